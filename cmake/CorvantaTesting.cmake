@@ -1,0 +1,27 @@
+include(GoogleTest)
+
+# corvanta_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>]
+#                   [LABELS unit|process|slow ...] [TIMEOUT <seconds>])
+# One GoogleTest executable; every test case becomes a ctest test carrying the
+# labels. Process tests find the programs through CORVANTA_BIN_DIR.
+function(corvanta_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  corvanta_target_defaults(${T_NAME})
+  target_compile_definitions(${T_NAME} PRIVATE
+    CORVANTA_BIN_DIR="${CORVANTA_BIN_DIR}"
+    CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "CORVANTA_BIN_DIR=${CORVANTA_BIN_DIR}")
+endfunction()

@@ -1,0 +1,207 @@
+#include "LogTools.h"
+
+#include <cstdarg>
+#include <map>
+#include <mutex>
+
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include "SecretRedact.h"
+#include "StringHelper.h"
+#include "win32/ProgramHome.h"
+#include "win32/Win32Error.h"
+
+namespace LogTools {
+
+namespace {
+
+const char* const kLayout = "%D{%Y-%m-%d %H:%M:%S.%q}  - %m%n";
+
+struct LogState {
+  std::mutex mu;
+  std::map<int, bool> initialised;
+  // One appender per file: keys that share a file share its appender, so
+  // two appenders never roll the same file over each other.
+  std::map<std::string, log4cplus::SharedAppenderPtr> appenders;
+};
+
+LogState& State() {
+  static LogState* state = new LogState;  // lives as long as log4cplus does
+  return *state;
+}
+
+void EnsureLog4cplus() {
+  static std::once_flag once;
+  std::call_once(once, [] { log4cplus::initialize(); });
+}
+
+// Every module of the system sits in the program home, so the home is the
+// module folder whatever module is named.
+std::string ModuleFolder(const std::wstring&) { return win32::ProgramHome(); }
+
+std::string BaseNameNoExt(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+std::string LoggerNameA(int key) { return WideToUtf8(GetLoggerName(key)); }
+
+void Write(const std::string& message, int level, int key) {
+  static const log4cplus::LogLevel kLevels[] = {log4cplus::TRACE_LOG_LEVEL, log4cplus::DEBUG_LOG_LEVEL,
+                                                 log4cplus::INFO_LOG_LEVEL,  log4cplus::WARN_LOG_LEVEL,
+                                                 log4cplus::ERROR_LOG_LEVEL, log4cplus::FATAL_LOG_LEVEL};
+  if (message.empty() || level < 0 || level > 5) return;
+  InitLog(L"", L"", key);
+  auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
+  if (logger.isEnabledFor(kLevels[level])) logger.forcedLog(kLevels[level], secret::Redact(message));
+}
+
+// "%P" and "%D" in narrow formats are printed as they stand.
+std::string EscapeFormat(const char* format) {
+  std::string f(format);
+  ReplaceAll(f, "%P", "%%P");
+  ReplaceAll(f, "%D", "%%D");
+  return f;
+}
+
+}  // namespace
+
+std::wstring GetLoggerName(int key) {
+  switch (key) {
+    case DB_LOG: return L"Db_log";
+    case TASK_LOG: return L"task_log";
+    case TASK_ERROR_LOG: return L"task_error_log";
+    case LOCAL_CHANGE_LOG: return L"local_change_log";
+    case CHANGE_FILTER_LOG: return L"change_filter_log";
+    case PUSH_STATUS_LOG: return L"push_status_log";
+    case RPC_CALL_LOG: return L"rpc_call_log";
+    default: return L"Common_log";
+  }
+}
+
+std::string LogFilePath(const std::wstring& file_name, const std::wstring& module_name) {
+  std::string folder = ModuleFolder(module_name);
+  std::string log_dir = folder + "LogWrenkit/";
+  std::string name = WideToUtf8(file_name);
+  std::string path;
+  if (name.empty()) {
+    std::string exe = win32::ExecutablePath();
+    std::string module = WideToUtf8(module_name);
+    path = log_dir + "LogWrenkit_" + BaseNameNoExt(module.empty() ? exe : module) + ".log";
+  } else if (name.find('.') == std::string::npos) {
+    path = log_dir + "LogWrenkit_" + name + ".log";
+  } else {
+    path = log_dir + name;
+  }
+  ReplaceAll(path, "\\", "/");
+  return path;
+}
+
+void InitLog(const std::wstring& file_name, const std::wstring& module_name, int key) {
+  if (key < COMMON_LOG || key > RPC_CALL_LOG) key = COMMON_LOG;
+  LogState& st = State();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (st.initialised[key]) return;
+  st.initialised[key] = true;
+
+  std::string path = LogFilePath(file_name, module_name);
+  auto slash = path.rfind('/');
+  if (slash != std::string::npos) win32::MakeDirs(path.substr(0, slash));
+
+  EnsureLog4cplus();
+  try {
+    log4cplus::SharedAppenderPtr& appender = st.appenders[path];
+    if (!appender) {
+      appender = log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
+          path, kMaxLogFileSize, kMaxBackupFiles, true, true));
+      appender->setName("First");
+      appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLayout)));
+    }
+    auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
+    logger.addAppender(appender);
+    logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+  } catch (...) {
+    // Logging never fails its caller; the key stays marked.
+  }
+}
+
+void WriteWrenkitLog(const std::string& message, int level, int key) { Write(message, level, key); }
+
+void WriteLogW(const std::wstring& message, int level, int key) {
+  Write(WideToAnsi(message), level, key);
+}
+
+void LogPrintf(const char* format, ...) {
+  if (!format) return;
+  std::string f = EscapeFormat(format);
+  va_list args;
+  va_start(args, format);
+  std::string msg = VFormatString(f.c_str(), args);
+  va_end(args);
+  Write(msg, LOG_WARN, COMMON_LOG);
+}
+
+void LogPrintfW(const wchar_t* format, ...) {
+  if (!format) return;
+  va_list args;
+  va_start(args, format);
+  std::wstring msg = VFormatStringW(format, args);
+  va_end(args);
+  Write(WideToAnsi(msg), LOG_WARN, COMMON_LOG);
+}
+
+void LogPrintfTo(int key, const char* format, ...) {
+  if (!format) return;
+  std::string f = EscapeFormat(format);
+  va_list args;
+  va_start(args, format);
+  std::string msg = VFormatString(f.c_str(), args);
+  va_end(args);
+  Write(msg, LOG_TRACE, key);
+}
+
+void LogPrintfToW(int key, const wchar_t* format, ...) {
+  if (!format) return;
+  va_list args;
+  va_start(args, format);
+  std::wstring msg = VFormatStringW(format, args);
+  va_end(args);
+  Write(WideToAnsi(msg), LOG_TRACE, key);
+}
+
+std::string GetLastErrorTextA() {
+  unsigned code = win32::GetLastError();
+  return std::to_string(code) + ",错误描述：" + win32::ErrorText(code);
+}
+
+std::wstring GetLastErrorText() { return Utf8ToWide(GetLastErrorTextA()); }
+
+void LogErrorLine(const std::string& message, const char* source_file, const char* method, int line) {
+  Write(FormatString("%s,代码文件:%s,方法名称:%s,代码行%d", message.c_str(), source_file ? source_file : "",
+                     method ? method : "", line),
+        LOG_WARN, COMMON_LOG);
+}
+
+void LogErrorLineW(const std::wstring& message, const char* source_file, const char* method, int line) {
+  LogErrorLine(WideToUtf8(message), source_file, method, line);
+}
+
+void ResetForTests() {
+  LogState& st = State();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (auto& [key, on] : st.initialised) {
+    if (!on) continue;
+    log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest").removeAllAppenders();
+  }
+  for (auto& [path, appender] : st.appenders) appender->close();
+  st.appenders.clear();
+  st.initialised.clear();
+}
+
+}  // namespace LogTools

@@ -1,0 +1,185 @@
+#include "SysHelp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "win32/ProgramHome.h"
+#include "win32/Process.h"
+
+extern char** environ;
+
+namespace SysHelp {
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string HomeDir() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? h : "/tmp";
+}
+
+// Our modules carry the project's version.
+constexpr uint16_t kVersion[4] = {1, 0, 0, 0};
+
+}  // namespace
+
+std::string GetOSVersion() {
+  struct utsname u {};
+  if (uname(&u) != 0) return "unknow";
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(u.release, "%u.%u", &major, &minor) != 2) return "unknow";
+  return FormatString("%u.%u", major, minor);
+}
+
+bool GetFileVersion(const std::wstring& path, uint16_t parts[4]) {
+  struct stat st {};
+  if (path.empty() || stat(WideToUtf8(path).c_str(), &st) != 0) return false;
+  std::copy(kVersion, kVersion + 4, parts);
+  return true;
+}
+
+bool GetModuleVersion(const std::wstring& module_name, std::wstring& version) {
+  uint16_t parts[4];
+  std::wstring path = module_name.empty() ? Utf8ToWide(win32::ExecutablePath())
+                                          : Utf8ToWide(win32::LoadedModulePath(WideToUtf8(module_name)));
+  if (!GetFileVersion(path, parts)) return false;
+  version = FormatStringW(L"%i.%i.%i.%i", parts[0], parts[1], parts[2], parts[3]);
+  return true;
+}
+
+std::wstring GetProcessPath(pid_t pid) { return Utf8ToWide(win32::ProcessExePath(pid)); }
+
+pid_t FindProcessId(const std::wstring& text, bool skip_self) {
+  std::string needle = WideToUtf8(text);
+  pid_t self = getpid();
+  int listed = 0;
+  for (const auto& p : win32::ListProcesses()) {
+    if (++listed > 1024) break;
+    if (skip_self && p.pid == self) continue;
+    if (!p.exe_path.empty() && Lower(p.exe_path).find(needle) != std::string::npos) return p.pid;
+  }
+  return 0;
+}
+
+bool IsProcessRunning(const std::wstring& exe_name) {
+  std::string name = Lower(WideToUtf8(exe_name));
+  for (const auto& p : win32::ListProcesses())
+    if (Lower(p.name) == name) return true;
+  return false;
+}
+
+bool AddReg_RunWithSys(const std::wstring& value_name, const std::wstring& command_line) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string dir = (xdg && *xdg ? std::string(xdg) : HomeDir() + "/.config") + "/autostart";
+  auto fail = [](const char* text) {
+    LogTools::LogErrorLine(FormatString("ERROR_CHECK_BOOLEX_ERR:%s,ErrMsg=%s", "lResult == ERROR_SUCCESS", text),
+                           "include/SysHelp", "SysHelp::AddReg_RunWithSys", __LINE__);
+    return false;
+  };
+  if (!win32::MakeDirs(dir, 0755)) return fail("Open autostart folder Failed!");
+  std::string name = WideToUtf8(value_name);
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  std::string path = dir + "/" + name + ".desktop";
+  std::string exec = WideToUtf8(command_line);
+  std::string want = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
+                     "\nX-GNOME-Autostart-enabled=true\n";
+  std::string have;
+  std::ifstream in(path);
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    have = ss.str();
+  }
+  if (Lower(have) == Lower(want)) return true;
+  std::ofstream out(path, std::ios::trunc);
+  if (!out || !(out << want)) return fail("Add autostart entry Failed!");
+  return true;
+}
+
+std::string FormatErrorMessage(unsigned code) {
+  return FormatString("errCode=0x%08x,%s", code, std::strerror(static_cast<int>(code)));
+}
+
+bool GetTempPath(std::wstring& path) {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  path += Utf8ToWide(dir);
+  return true;
+}
+
+pid_t RunAsDesktopUser(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+bool AllowWindowMessages(unsigned) { return true; }
+
+int GetMacByIp(const std::string& ip, std::string& mac) {
+  std::ifstream arp("/proc/net/arp");
+  std::string line;
+  std::getline(arp, line);  // header
+  while (std::getline(arp, line)) {
+    std::istringstream ss(line);
+    std::string addr, hwtype, flags, hw;
+    if (!(ss >> addr >> hwtype >> flags >> hw)) continue;
+    if (addr != ip || hw == "00:00:00:00:00:00") continue;
+    std::string out;
+    for (char c : hw) out += c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    mac = out;
+    return 0;
+  }
+  return -1;
+}
+
+std::string GetMacAddress() {
+  DIR* d = opendir("/sys/class/net");
+  if (!d) return {};
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "lo") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    std::ifstream f("/sys/class/net/" + n + "/address");
+    std::string hw;
+    if (!std::getline(f, hw) || hw.size() != 17 || hw == "00:00:00:00:00:00") continue;
+    std::string out;
+    for (char c : hw) out += c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  }
+  return {};
+}
+
+std::wstring GetDesktopPath() {
+  const char* d = std::getenv("XDG_DESKTOP_DIR");
+  std::string dir = d && *d ? d : HomeDir() + "/Desktop";
+  if (dir.back() != '/') dir += '/';
+  return Utf8ToWide(dir);
+}
+
+}  // namespace SysHelp

@@ -1,0 +1,168 @@
+#include "win32/Registry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <json/json.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "win32/NamedLock.h"
+#include "win32/ProgramHome.h"
+
+namespace win32 {
+
+namespace {
+
+// Layout of the store: {"<key path>": {"<value name>": {"type":"sz"|"dword","value":…}}}.
+// Every change reads, edits and rewrites the whole file under one named lock,
+// so two programs never lose each other's values.
+
+Json::Value Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Json::Value(Json::objectValue);
+  Json::CharReaderBuilder b;
+  Json::Value root;
+  std::string errs;
+  if (!Json::parseFromStream(b, in, &root, &errs) || !root.isObject()) {
+    // A damaged store is kept aside rather than overwritten, so nothing is lost.
+    std::rename(path.c_str(), (path + ".corrupt").c_str());
+    return Json::Value(Json::objectValue);
+  }
+  return root;
+}
+
+bool Save(const std::string& path, const Json::Value& root) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  Json::StreamWriterBuilder w;
+  w["indentation"] = " ";
+  std::string text = Json::writeString(w, root);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+template <typename Fn>
+bool Modify(const std::string& path, Fn fn) {
+  NamedLock lock("registry_store");
+  NamedLockGuard guard(lock);
+  Json::Value root = Load(path);
+  if (!fn(root)) return false;
+  return Save(path, root);
+}
+
+Json::Value Read(const std::string& path) {
+  NamedLock lock("registry_store");
+  NamedLockGuard guard(lock);
+  return Load(path);
+}
+
+bool IsBelow(const std::string& key, const std::string& parent) {
+  return key.size() > parent.size() + 1 && key.compare(0, parent.size(), parent) == 0 &&
+         key[parent.size()] == '\\';
+}
+
+}  // namespace
+
+Registry::Registry(std::string store_path) : path_(std::move(store_path)) {
+  if (path_.empty()) path_ = ConfigDir() + "registry.json";
+}
+
+bool Registry::SetString(const std::string& key, const std::string& name, const std::string& value) {
+  return Modify(path_, [&](Json::Value& root) {
+    Json::Value& v = root[key][name];
+    v["type"] = "sz";
+    v["value"] = value;
+    return true;
+  });
+}
+
+bool Registry::SetDword(const std::string& key, const std::string& name, uint32_t value) {
+  return Modify(path_, [&](Json::Value& root) {
+    Json::Value& v = root[key][name];
+    v["type"] = "dword";
+    v["value"] = Json::UInt(value);
+    return true;
+  });
+}
+
+std::optional<std::string> Registry::GetString(const std::string& key, const std::string& name) const {
+  Json::Value root = Read(path_);
+  const Json::Value* k = root.find(key.data(), key.data() + key.size());
+  if (!k || !k->isObject()) return std::nullopt;
+  const Json::Value* v = k->find(name.data(), name.data() + name.size());
+  if (!v || !v->isObject() || (*v)["type"].asString() != "sz" || !(*v)["value"].isString())
+    return std::nullopt;
+  return (*v)["value"].asString();
+}
+
+std::optional<uint32_t> Registry::GetDword(const std::string& key, const std::string& name) const {
+  Json::Value root = Read(path_);
+  const Json::Value* k = root.find(key.data(), key.data() + key.size());
+  if (!k || !k->isObject()) return std::nullopt;
+  const Json::Value* v = k->find(name.data(), name.data() + name.size());
+  if (!v || !v->isObject() || (*v)["type"].asString() != "dword" || !(*v)["value"].isUInt())
+    return std::nullopt;
+  return (*v)["value"].asUInt();
+}
+
+bool Registry::DeleteValue(const std::string& key, const std::string& name) {
+  bool found = false;
+  Modify(path_, [&](Json::Value& root) {
+    if (!root.isMember(key) || !root[key].isObject() || !root[key].isMember(name)) return false;
+    root[key].removeMember(name);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+bool Registry::DeleteKey(const std::string& key) {
+  bool found = false;
+  Modify(path_, [&](Json::Value& root) {
+    for (const auto& name : root.getMemberNames()) {
+      if (name == key || IsBelow(name, key)) {
+        root.removeMember(name);
+        found = true;
+      }
+    }
+    return found;
+  });
+  return found;
+}
+
+std::vector<std::string> Registry::ValueNames(const std::string& key) const {
+  Json::Value root = Read(path_);
+  if (!root.isMember(key) || !root[key].isObject()) return {};
+  return root[key].getMemberNames();
+}
+
+std::vector<std::string> Registry::SubKeys(const std::string& key) const {
+  Json::Value root = Read(path_);
+  std::vector<std::string> out;
+  for (const auto& name : root.getMemberNames()) {
+    if (!IsBelow(name, key)) continue;
+    std::string rest = name.substr(key.size() + 1);
+    std::string child = rest.substr(0, rest.find('\\'));
+    if (std::find(out.begin(), out.end(), child) == out.end()) out.push_back(child);
+  }
+  return out;
+}
+
+}  // namespace win32

@@ -1,0 +1,3 @@
+#include "ShuttledMain.h"
+
+int main(int argc, char** argv) { return ShuttledMain(argc, argv); }

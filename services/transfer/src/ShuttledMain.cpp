@@ -1,0 +1,8 @@
+#include "ShuttledMain.h"
+
+#include "LogTools.h"
+
+int ShuttledMain(int /*argc*/, char** /*argv*/) {
+  LogTools::LogPrintf("Shuttled started");
+  return 0;
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "LogTools.h"
+#include "TempHome.h"
+
+using testsupport::FileExists;
+using testsupport::ReadAll;
+using testsupport::TempHome;
+
+namespace {
+
+class LogToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LogTools::ResetForTests(); }
+  void TearDown() override { LogTools::ResetForTests(); }
+  TempHome home_;
+};
+
+TEST_F(LogToolsTest, FilePathRules) {
+  const std::string dir = home_.path() + "LogWrenkit/";
+  EXPECT_EQ(LogTools::LogFilePath(L"", L"Drivehub.so"), dir + "LogWrenkit_Drivehub.log");
+  EXPECT_EQ(LogTools::LogFilePath(L"net", L""), dir + "LogWrenkit_net.log");
+  EXPECT_EQ(LogTools::LogFilePath(L"rpc_run.log", L""), dir + "rpc_run.log");
+  EXPECT_EQ(LogTools::LogFilePath(L"LogWrenkit/xRun.log", L""), dir + "LogWrenkit/xRun.log");
+  EXPECT_EQ(LogTools::LogFilePath(L"sub\\a.log", L""), dir + "sub/a.log");
+}
+
+TEST_F(LogToolsTest, LineLayoutAndLevels) {
+  LogTools::InitLog(L"app.log", L"", COMMON_LOG);
+  LogTools::WriteWrenkitLog("hello 你好", LogTools::LOG_WARN, COMMON_LOG);
+  LogTools::WriteWrenkitLog("level six", 6, COMMON_LOG);
+  LogTools::WriteWrenkitLog("", LogTools::LOG_WARN, COMMON_LOG);
+  std::string text = ReadAll(home_.file("LogWrenkit/app.log"));
+  // "YYYY-MM-DD HH:MM:SS.mmm  - message\n" and nothing else.
+  ASSERT_GE(text.size(), 23u);
+  EXPECT_EQ(text.substr(4, 1), "-");
+  EXPECT_EQ(text.substr(19, 1), ".");
+  EXPECT_EQ(text.substr(23), "  - hello 你好\n");
+  EXPECT_EQ(text.find("level six"), std::string::npos);
+}
+
+TEST_F(LogToolsTest, PrintfEntries) {
+  LogTools::InitLog(L"p.log", L"", COMMON_LOG);
+  LogTools::LogPrintf("url %D%P %d %s", 7, "x");
+  LogTools::LogPrintfW(L"wide %s %S %d", L"宽", "narrow", 3);
+  std::string text = ReadAll(home_.file("LogWrenkit/p.log"));
+  EXPECT_NE(text.find("url %D%P 7 x\n"), std::string::npos);
+  EXPECT_NE(text.find("wide 宽 narrow 3\n"), std::string::npos);
+}
+
+TEST_F(LogToolsTest, EmptyFormatCreatesNoFile) {
+  LogTools::LogPrintfTo(TASK_LOG, "%s", "");
+  EXPECT_FALSE(FileExists(home_.path() + "LogWrenkit"));
+}
+
+TEST_F(LogToolsTest, FirstInitialisationKeepsItsFile) {
+  LogTools::InitLog(L"rpc_run.log", L"", RPC_CALL_LOG);
+  LogTools::InitLog(L"other.log", L"", RPC_CALL_LOG);
+  LogTools::LogPrintfTo(RPC_CALL_LOG, "call %d", 1);
+  EXPECT_NE(ReadAll(home_.file("LogWrenkit/rpc_run.log")).find("call 1"), std::string::npos);
+  EXPECT_FALSE(FileExists(home_.file("LogWrenkit/other.log")));
+}
+
+TEST_F(LogToolsTest, KeysOnTheDefaultFileShareIt) {
+  // Unknown keys go to "Common_log"; every key without a file of its own
+  // writes the default file once per line.
+  LogTools::WriteWrenkitLog("from db", LogTools::LOG_INFO, DB_LOG);
+  LogTools::WriteWrenkitLog("from task", LogTools::LOG_INFO, TASK_LOG);
+  LogTools::WriteWrenkitLog("from 42", LogTools::LOG_INFO, 42);
+  std::string path = LogTools::LogFilePath(L"", L"");
+  std::string text = ReadAll(path);
+  for (const char* m : {"from db", "from task", "from 42"}) {
+    auto first = text.find(m);
+    ASSERT_NE(first, std::string::npos) << m;
+    EXPECT_EQ(text.find(m, first + 1), std::string::npos) << m;
+  }
+  EXPECT_EQ(LogTools::GetLoggerName(42), L"Common_log");
+  EXPECT_EQ(LogTools::GetLoggerName(RPC_CALL_LOG), L"rpc_call_log");
+}
+
+TEST_F(LogToolsTest, SecretsAreMasked) {
+  LogTools::InitLog(L"s.log", L"", COMMON_LOG);
+  LogTools::LogPrintf("body {\"account\":\"demo\",\"password\":\"demo123\",\"token\":\"abc\"}");
+  LogTools::LogPrintf("X-Auth-Token: tok-123");
+  std::string text = ReadAll(home_.file("LogWrenkit/s.log"));
+  EXPECT_EQ(text.find("demo123"), std::string::npos);
+  EXPECT_EQ(text.find("abc"), std::string::npos);
+  EXPECT_EQ(text.find("tok-123"), std::string::npos);
+  EXPECT_NE(text.find("\"account\":\"demo\""), std::string::npos);
+}
+
+TEST_F(LogToolsTest, RollsOverAtTheLimitWithTwoBackups) {
+  LogTools::InitLog(L"roll.log", L"", COMMON_LOG);
+  const std::string line(1000, 'x');
+  // About 3.5 files' worth: the current file, .1 and .2 remain, .3 never exists.
+  for (int i = 0; i < 36000; ++i) LogTools::WriteWrenkitLog(line, LogTools::LOG_INFO, COMMON_LOG);
+  std::string base = home_.file("LogWrenkit/roll.log");
+  EXPECT_TRUE(FileExists(base + ".1"));
+  EXPECT_TRUE(FileExists(base + ".2"));
+  EXPECT_FALSE(FileExists(base + ".3"));
+  EXPECT_LE(ReadAll(base + ".1").size(), static_cast<size_t>(LogTools::kMaxLogFileSize) + 2000);
+  EXPECT_GE(ReadAll(base + ".1").size(), static_cast<size_t>(LogTools::kMaxLogFileSize));
+}
+
+}  // namespace

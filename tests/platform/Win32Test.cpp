@@ -1,0 +1,100 @@
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "TempHome.h"
+#include "win32/Guid.h"
+#include "win32/NamedLock.h"
+#include "win32/ProgramHome.h"
+#include "win32/Process.h"
+#include "win32/Registry.h"
+#include "win32/Win32Error.h"
+
+using testsupport::TempHome;
+
+TEST(Win32Test, ProgramHomeFollowsEnvironment) {
+  TempHome home;
+  EXPECT_EQ(win32::ProgramHome(), home.path());
+  unsetenv("CORVANTA_HOME");
+  std::string exe = win32::ExecutablePath();
+  EXPECT_EQ(win32::ProgramHome(), exe.substr(0, exe.rfind('/') + 1));
+}
+
+TEST(Win32Test, RuntimeDirIsPrivate) {
+  TempHome home;
+  setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+  std::string dir = win32::RuntimeDir();
+  EXPECT_EQ(dir, home.path() + "corvanta/");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(Win32Test, NamedLockExcludesOtherProcesses) {
+  win32::NamedLock lock("service_port_mgr_test");
+  ASSERT_TRUE(lock.lock());
+  pid_t child = fork();
+  if (child == 0) {
+    win32::NamedLock other("service_port_mgr_test");
+    _exit(other.try_lock() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  lock.unlock();
+  // Another holder in this process sees the lock free again.
+  win32::NamedLock again("service_port_mgr_test");
+  EXPECT_TRUE(again.try_lock());
+  win32::NamedLock third("service_port_mgr_test");
+  EXPECT_FALSE(third.try_lock_for(20));
+}
+
+TEST(Win32Test, ErrorsAndGuids) {
+  EXPECT_EQ(win32::Win32ErrorFromErrno(ENOENT), win32::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win32::Win32ErrorFromErrno(EACCES), win32::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win32::Win32ErrorFromErrno(ENOSPC), win32::ERROR_DISK_FULL);
+  EXPECT_EQ(win32::Win32ErrorFromErrno(EEXIST), win32::ERROR_ALREADY_EXISTS);
+  errno = ENOENT;
+  win32::SetLastErrorFromErrno();
+  std::thread([] { EXPECT_EQ(win32::GetLastError(), 0u); }).join();
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND);
+  win32::Guid a, b;
+  ASSERT_TRUE(win32::CreateGuid(a));
+  ASSERT_TRUE(win32::CreateGuid(b));
+  EXPECT_NE(a.data1 ^ b.data1 ^ a.data2 ^ b.data2, 0u);
+  EXPECT_EQ(a.data3 >> 12, 4);
+}
+
+TEST(Win32Test, ProcessListingFindsSelf) {
+  bool found = false;
+  for (const auto& p : win32::ListProcesses())
+    if (p.pid == getpid()) found = p.exe_path == win32::ExecutablePath();
+  EXPECT_TRUE(found);
+}
+
+TEST(Win32Test, RegistryStore) {
+  TempHome home;
+  win32::Registry reg(home.file("registry.json"));
+  const std::string key = "Software\\Vornhold\\CorvantaApp";
+  ASSERT_TRUE(reg.SetString(key + "\\Users\\demo", "name", "Demo 用户"));
+  ASSERT_TRUE(reg.SetDword(key, "AutoLogin", 1));
+  EXPECT_EQ(reg.GetString(key + "\\Users\\demo", "name").value_or(""), "Demo 用户");
+  EXPECT_EQ(reg.GetDword(key, "AutoLogin").value_or(0), 1u);
+  EXPECT_FALSE(reg.GetDword(key + "\\Users\\demo", "name").has_value());
+  EXPECT_EQ(reg.SubKeys(key), std::vector<std::string>{"Users"});
+  struct stat st {};
+  ASSERT_EQ(stat(reg.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(reg.DeleteKey(key + "\\Users"));
+  EXPECT_FALSE(reg.GetString(key + "\\Users\\demo", "name").has_value());
+  EXPECT_TRUE(reg.DeleteValue(key, "AutoLogin"));
+  EXPECT_FALSE(reg.DeleteValue(key, "AutoLogin"));
+  // A damaged store is set aside, not overwritten.
+  testsupport::WriteAll(reg.path(), "{not json");
+  EXPECT_FALSE(reg.GetString(key, "x").has_value());
+  EXPECT_TRUE(testsupport::FileExists(reg.path() + ".corrupt"));
+}

@@ -1,0 +1,3 @@
+#include "CrashpostMain.h"
+
+int main(int argc, char** argv) { return CrashpostMain(argc, argv); }
