@@ -1,0 +1,83 @@
+#include "RpcEnvelope.h"
+
+#include <json/json.h>
+#include <memory>
+
+namespace rpc_envelope {
+
+std::string WriteCompact(const Json::Value& v) {
+  try {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, v) + "\n";
+  } catch (...) {
+    return {};
+  }
+}
+
+bool ReadStrict(const std::string& text, Json::Value& root) {
+  try {
+    Json::CharReaderBuilder b;
+    b["allowComments"] = false;
+    b["strictRoot"] = true;
+    b["allowDroppedNullPlaceholders"] = false;
+    b["allowNumericKeys"] = false;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    std::string errs;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errs);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace rpc_envelope
+
+std::string RPC_COMMON_CALL::ToJsonString() const {
+  try {
+    Json::Value root(Json::objectValue);
+    root["func"] = func;
+    root["data"] = m_InputData;
+    return rpc_envelope::WriteCompact(root);
+  } catch (...) {
+    return {};
+  }
+}
+
+bool RPC_COMMON_CALL::Parse(const std::string& text, RPC_COMMON_CALL& out) {
+  try {
+    Json::Value root;
+    if (!rpc_envelope::ReadStrict(text, root) || !root.isObject()) return false;
+    const Json::Value& f = root["func"];
+    if (!f.isNull() && !f.isString()) return false;
+    out.func = f.isNull() ? std::string() : f.asString();
+    out.m_InputData = root["data"];
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string RPC_COMMON_RETURN::ToJsonString() const {
+  try {
+    Json::Value root(Json::objectValue);
+    root["code"] = code;
+    root["data"] = data;
+    return rpc_envelope::WriteCompact(root);
+  } catch (...) {
+    return {};
+  }
+}
+
+bool RPC_COMMON_RETURN::Parse(const std::string& text, RPC_COMMON_RETURN& out) {
+  try {
+    Json::Value root;
+    if (!rpc_envelope::ReadStrict(text, root) || !root.isObject()) return false;
+    const Json::Value& c = root["code"];
+    if (c.isString() || c.isArray() || c.isObject()) return false;
+    out.code = c.isNull() ? 0 : c.asInt();
+    out.data = root["data"];
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

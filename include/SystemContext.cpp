@@ -1,0 +1,88 @@
+#include "SystemContext.h"
+
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "win32/ProgramHome.h"
+
+bool SystemContext::SaveToFile(const std::string& path, const SystemContext& ctx, std::string& error) {
+  error.clear();
+  std::string bytes;
+  try {
+    std::ostringstream os(std::ios::binary);
+    {
+      boost::archive::binary_oarchive ar(os);
+      ar << ctx;
+    }
+    bytes = os.str();
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  // Written beside the target and renamed over it, so the reader never sees
+  // half a file; created 0600 because it holds the token.
+  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && ::fchmod(fd, 0600) != 0) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    error = std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+SystemContext SystemContext::LoadFromFile(const std::string& path, std::string& error) {
+  error.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    if (error.empty()) error = "cannot open " + path;
+    return SystemContext();
+  }
+  SystemContext ctx;
+  try {
+    boost::archive::binary_iarchive ar(in);
+    ar >> ctx;
+  } catch (const std::exception& e) {
+    error = std::string("damaged SystemContext.dat: ") + e.what();
+    return SystemContext();
+  }
+  return ctx;
+}
+
+std::string SystemContextPath() { return win32::ProgramHome() + "SystemContext.dat"; }
+
+bool SaveSystemContext(const SystemContext& ctx, std::string& error) {
+  return SystemContext::SaveToFile(SystemContextPath(), ctx, error);
+}
+
+bool LoadSystemContext(SystemContext& ctx, std::string& error) {
+  ctx = SystemContext::LoadFromFile(SystemContextPath(), error);
+  return error.empty();
+}

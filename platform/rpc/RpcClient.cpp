@@ -1,0 +1,137 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "LogTools.h"
+#include "rpc/RpcWire.h"
+#include "rpc/rpc.h"
+
+namespace rpc {
+
+namespace {
+
+using wire::Clock;
+
+// Idle connections kept per client; more are opened while calls overlap and
+// closed again afterwards.
+constexpr size_t kMaxIdle = 8;
+
+void LogRpc(const std::string& text) { LogTools::WriteWrenkitLog(text, LogTools::LOG_ERROR, RPC_CALL_LOG); }
+
+struct Connection {
+  int fd = -1;
+  wire::Key key{};
+  wire::Nonce nc{}, ns{};
+  uint64_t seq = 0;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // An idle connection that the server closed (or that holds stray bytes)
+  // cannot carry another call.
+  bool StillUsable() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+};
+
+}  // namespace
+
+struct rpc_client::Impl {
+  std::string host;
+  int port = 0;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Connection>> idle;
+
+  std::unique_ptr<Connection> Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    while (!idle.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle.back());
+      idle.pop_back();
+      if (c->StillUsable()) return c;
+    }
+    return nullptr;
+  }
+
+  void Give(std::unique_ptr<Connection> c) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(c));
+  }
+
+  std::unique_ptr<Connection> Open(Clock::time_point deadline) {
+    auto key = wire::LoadKey();
+    if (!key) return nullptr;
+    auto c = std::make_unique<Connection>();
+    c->key = *key;
+    c->fd = wire::ConnectLoopback(TcpPort(port), deadline);
+    if (c->fd < 0) return nullptr;
+    std::string hello;
+    if (!wire::RandomNonce(c->nc) || !wire::SendAll(c->fd, wire::ClientHello(c->nc), deadline) ||
+        !wire::RecvExact(c->fd, wire::kServerHelloBytes, hello, deadline))
+      return nullptr;
+    if (!wire::CheckServerHello(c->key, c->nc, hello, c->ns)) {
+      LogRpc("rpc: the server on port " + std::to_string(port) +
+             " does not hold this user's secret; not calling it");
+      return nullptr;
+    }
+    return c;
+  }
+
+  bool Call(const std::string& func, const std::string& body, std::string& answer,
+            Clock::time_point deadline) {
+    std::unique_ptr<Connection> c = Take();
+    if (!c) c = Open(deadline);
+    if (!c) return false;
+    wire::Tag tag = wire::RequestTag(c->key, c->nc, c->ns, c->seq, func, body);
+    std::string frame = wire::RequestFrame(tag, func, body);
+    if (frame.empty()) {
+      LogRpc("rpc: request for \"" + func + "\" is too large");
+      return false;
+    }
+    std::string payload;
+    if (!wire::SendAll(c->fd, frame, deadline) || !wire::RecvFrame(c->fd, payload, deadline) ||
+        payload.empty())
+      return false;  // the connection is dropped: a late answer must not reach the next call
+    if (static_cast<uint8_t>(payload[0]) != wire::kStatusAnswer) {
+      LogRpc("rpc: the server on port " + std::to_string(port) + " refused the call of \"" + func + "\"");
+      return false;
+    }
+    answer.assign(payload, 1, std::string::npos);
+    ++c->seq;
+    Give(std::move(c));
+    return true;
+  }
+};
+
+rpc_client::rpc_client(const std::string& host, int port) : impl_(std::make_unique<Impl>()) {
+  impl_->host = host;
+  impl_->port = port;
+  if (host != "127.0.0.1" && host != "localhost")
+    LogRpc("rpc: calling 127.0.0.1 instead of \"" + host + "\" (loopback only)");
+}
+
+rpc_client::~rpc_client() = default;
+
+bool rpc_client::invoke(const std::string& func, const rpc_request& req, rpc_response& resp,
+                        int timeout) noexcept {
+  try {
+    resp.setContent("");
+    std::string answer;
+    if (!impl_->Call(func, req.getContent(), answer, wire::DeadlineIn(timeout))) return false;
+    resp.setContent(answer);
+    return true;
+  } catch (...) {
+    // Out of memory or a thread failure: the call failed, nothing escapes.
+    try {
+      resp.setContent("");
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace rpc

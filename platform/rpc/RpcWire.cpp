@@ -1,0 +1,351 @@
+#include "rpc/RpcWire.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LogTools.h"
+#include "rpc/rpc.h"
+#include "win32/Guid.h"
+#include "win32/NamedLock.h"
+#include "win32/ProgramHome.h"
+
+namespace rpc::wire {
+
+namespace {
+
+const char kKeyFile[] = "rpc.key";
+
+enum class KeyRead { Ok, Missing, Damaged, Foreign, Error };
+
+KeyRead ReadKeyFile(const std::string& path, Key& key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? KeyRead::Missing : KeyRead::Error;
+  struct stat st {};
+  KeyRead result = KeyRead::Ok;
+  if (::fstat(fd, &st) != 0) {
+    result = KeyRead::Error;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    result = KeyRead::Foreign;
+  } else if (st.st_size != static_cast<off_t>(kKeyBytes)) {
+    result = KeyRead::Damaged;
+  } else {
+    size_t got = 0;
+    while (got < kKeyBytes) {
+      ssize_t n = ::read(fd, key.data() + got, kKeyBytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got != kKeyBytes) result = KeyRead::Damaged;
+    // Nobody else may read the secret, whoever loosened the mode.
+    else if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  }
+  ::close(fd);
+  return result;
+}
+
+// Writes fresh random bytes to a private temporary file and renames it over
+// `path`, so readers see either no file or a whole one.
+bool WriteNewKey(const std::string& path) {
+  Key fresh{};
+  if (!win32::RandomBytes(fresh.data(), fresh.size())) return false;
+  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+            ::fsync(fd) == 0;
+  ::close(fd);
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+std::string Hmac(const Key& key, const std::string& msg) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+Tag ToTag(const std::string& s) {
+  Tag t{};
+  std::memcpy(t.data(), s.data(), std::min(s.size(), t.size()));
+  return t;
+}
+
+void PutU16(std::string& out, uint16_t v) {
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+
+void PutU64(std::string& out, uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+int PollTimeout(Clock::time_point deadline) {
+  if (deadline == kNoDeadline) return -1;
+  auto now = Clock::now();
+  if (now >= deadline) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Waits until `fd` is ready for `events`; false on time-out or error.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    int timeout = PollTimeout(deadline);
+    int rc = ::poll(&p, 1, timeout);
+    if (rc > 0) return true;  // errors and hang-ups show in the following call
+    if (rc == 0) {
+      if (deadline != kNoDeadline && Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+std::string KeyPath() {
+  std::string dir = win32::RuntimeDir();
+  return dir.empty() ? std::string() : dir + kKeyFile;
+}
+
+std::optional<Key> LoadKey() {
+  static std::mutex mutex;
+  static std::string cached_path;
+  static std::optional<Key> cached;
+
+  std::string path = KeyPath();
+  if (path.empty()) {
+    LOG_ERROR_LINE("rpc: no runtime folder for rpc.key");
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> guard(mutex);
+  if (cached && cached_path == path) return cached;
+
+  Key key{};
+  KeyRead r = ReadKeyFile(path, key);
+  if (r == KeyRead::Missing || r == KeyRead::Damaged) {
+    // Creating or repairing happens under a lock shared by every process of
+    // the user, so all of them end up with the same bytes.
+    win32::NamedLock lock("rpc.key");
+    win32::NamedLockGuard hold(lock);
+    r = ReadKeyFile(path, key);
+    if (r == KeyRead::Missing || r == KeyRead::Damaged) {
+      if (r == KeyRead::Damaged) LOG_ERROR_LINE("rpc: rpc.key is damaged, making a new one");
+      if (!WriteNewKey(path)) {
+        LOG_ERROR_LINE("rpc: cannot create rpc.key: " + std::string(std::strerror(errno)));
+        return std::nullopt;
+      }
+      r = ReadKeyFile(path, key);
+    }
+  }
+  if (r != KeyRead::Ok) {
+    LOG_ERROR_LINE(r == KeyRead::Foreign ? "rpc: rpc.key is not a private file of this user"
+                                         : "rpc: cannot read rpc.key");
+    return std::nullopt;
+  }
+  cached_path = path;
+  cached = key;
+  return cached;
+}
+
+bool RandomNonce(Nonce& out) { return win32::RandomBytes(out.data(), out.size()); }
+
+std::string ClientHello(const Nonce& nc) {
+  std::string s(kMagic, sizeof kMagic);
+  s += static_cast<char>(kVersion);
+  s.append(reinterpret_cast<const char*>(nc.data()), nc.size());
+  return s;
+}
+
+bool ParseClientHello(const std::string& bytes, Nonce& nc) {
+  if (bytes.size() != kClientHelloBytes || bytes.compare(0, 4, kMagic, 4) != 0 ||
+      static_cast<uint8_t>(bytes[4]) != kVersion)
+    return false;
+  std::memcpy(nc.data(), bytes.data() + 5, kNonceBytes);
+  return true;
+}
+
+Tag ServerProof(const Key& key, const Nonce& nc, const Nonce& ns) {
+  std::string msg = "corvanta-rpc server";
+  msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
+  msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
+  return ToTag(Hmac(key, msg));
+}
+
+std::string ServerHello(const Key& key, const Nonce& nc, const Nonce& ns) {
+  std::string s(kMagic, sizeof kMagic);
+  s += static_cast<char>(kVersion);
+  s.append(reinterpret_cast<const char*>(ns.data()), ns.size());
+  Tag proof = ServerProof(key, nc, ns);
+  s.append(reinterpret_cast<const char*>(proof.data()), proof.size());
+  return s;
+}
+
+bool CheckServerHello(const Key& key, const Nonce& nc, const std::string& bytes, Nonce& ns) {
+  if (bytes.size() != kServerHelloBytes || bytes.compare(0, 4, kMagic, 4) != 0 ||
+      static_cast<uint8_t>(bytes[4]) != kVersion)
+    return false;
+  std::memcpy(ns.data(), bytes.data() + 5, kNonceBytes);
+  Tag proof{};
+  std::memcpy(proof.data(), bytes.data() + 5 + kNonceBytes, kTagBytes);
+  return TagsEqual(proof, ServerProof(key, nc, ns));
+}
+
+Tag RequestTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq,
+               const std::string& name, const std::string& body) {
+  std::string msg = "corvanta-rpc request";
+  msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
+  msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
+  PutU64(msg, seq);
+  PutU16(msg, static_cast<uint16_t>(name.size()));
+  msg += name;
+  msg += body;
+  return ToTag(Hmac(key, msg));
+}
+
+std::string RequestFrame(const Tag& tag, const std::string& name, const std::string& body) {
+  if (name.size() > 0xFFFF) return {};
+  uint64_t len = kTagBytes + 2 + name.size() + body.size();
+  if (len > kMaxFrameBytes) return {};
+  std::string out;
+  out.reserve(4 + len);
+  PutU32(out, static_cast<uint32_t>(len));
+  out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+  PutU16(out, static_cast<uint16_t>(name.size()));
+  out += name;
+  out += body;
+  return out;
+}
+
+bool ParseRequest(const std::string& payload, Tag& tag, std::string& name, std::string& body) {
+  if (payload.size() < kTagBytes + 2) return false;
+  std::memcpy(tag.data(), payload.data(), kTagBytes);
+  size_t name_len = (static_cast<uint8_t>(payload[kTagBytes]) << 8) |
+                    static_cast<uint8_t>(payload[kTagBytes + 1]);
+  size_t at = kTagBytes + 2;
+  if (payload.size() - at < name_len) return false;
+  name.assign(payload, at, name_len);
+  body.assign(payload, at + name_len, std::string::npos);
+  return true;
+}
+
+std::string ResponseFrame(uint8_t status, const std::string& body) {
+  std::string out;
+  out.reserve(5 + body.size());
+  PutU32(out, static_cast<uint32_t>(1 + body.size()));
+  out += static_cast<char>(status);
+  out += body;
+  return out;
+}
+
+bool TagsEqual(const Tag& a, const Tag& b) { return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
+
+void PutU32(std::string& out, uint32_t v) {
+  out += static_cast<char>((v >> 24) & 0xFF);
+  out += static_cast<char>((v >> 16) & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+
+uint32_t GetU32(const char* p) {
+  auto b = reinterpret_cast<const uint8_t*>(p);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+bool SendAll(int fd, const std::string& data, Clock::time_point deadline) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool RecvExact(int fd, size_t n, std::string& out, Clock::time_point deadline) {
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, out.data() + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) return false;  // peer closed
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd, POLLIN, deadline)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool RecvFrame(int fd, std::string& payload, Clock::time_point deadline) {
+  std::string head;
+  if (!RecvExact(fd, 4, head, deadline)) return false;
+  uint32_t len = GetU32(head.data());
+  if (len > kMaxFrameBytes) return false;
+  return RecvExact(fd, len, payload, deadline);
+}
+
+int ConnectLoopback(uint16_t tcp_port, Clock::time_point deadline) {
+  if (tcp_port == 0) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(tcp_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // An interrupted connect goes on in the background, like one in progress.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if ((errno != EINPROGRESS && errno != EINTR) || !WaitFor(fd, POLLOUT, deadline)) {
+      ::close(fd);
+      return -1;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+Clock::time_point DeadlineIn(int seconds) {
+  if (seconds <= 0) return kNoDeadline;
+  return Clock::now() + std::chrono::seconds(seconds);
+}
+
+}  // namespace rpc::wire

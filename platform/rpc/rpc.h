@@ -1,0 +1,185 @@
+#pragma once
+// Inter-process calls between the programs of one user on this machine.
+//
+// A server serves named functions that take a request text and set an answer
+// text; a client calls them. Texts are opaque bytes here (the programs put
+// JSON envelopes in them, see RpcEnvelope.h).
+//
+//   rpc::rpc_init init;                       // harmless, any number of times
+//   rpc::rpc_service svc;
+//   svc.regFunction("invoke", [](const rpc::rpc_request& req, rpc::rpc_response& resp) {
+//     resp.setContent(Handle(req.getContent()));
+//   });
+//   rpc::rpc_server server("127.0.0.1", port);
+//   server.bindService(svc, "");
+//   server.start();                           // throws when the port is taken
+//
+//   rpc::rpc_client client("127.0.0.1", port);
+//   rpc::rpc_request req(text);
+//   rpc::rpc_response resp;
+//   client.invoke("invoke", req, resp, 60);   // never throws; empty answer on failure
+//
+// Guarantees
+// - Loopback only: servers always bind 127.0.0.1 (a request for "0.0.0.0" or
+//   any other address is logged and bound to 127.0.0.1); clients always
+//   connect to 127.0.0.1.
+// - Ports: the configured number is mapped to TCP as `port & 0xFFFF` on both
+//   sides (70000 -> 4464, 80000 -> 14464). A result of 0 is refused: `start`
+//   throws and `invoke` fails.
+// - Peers are authenticated with the per-user secret in `rpc.key` (32 random
+//   bytes in win32::RuntimeDir(), created 0600 on first use). The secret itself
+//   never crosses the wire: the server proves it holds the secret when the
+//   connection opens, and every request frame carries a tag computed with it.
+//   A frame without a valid tag is refused and logged to "rpc_call_log".
+// - Handlers run concurrently: one thread per connection, so a slow handler
+//   never stalls another caller. A handler that throws answers
+//   {"code":-1,"msg":<what>} and the server keeps serving. An unknown
+//   function name answers {"code":-1,"msg":"function not found: <name>"}.
+// - A client may be called from any number of threads at once; it keeps a
+//   small pool of idle connections and opens more when they are all busy.
+// - `invoke` never throws. On failure (peer absent, refused, time-out, broken
+//   connection) it returns false and leaves the response empty. The time-out
+//   is in seconds and covers the whole call; 0 or less means no limit.
+// - `stop` (and the server's destructor) stops accepting, closes the listening
+//   socket at once, ends every connection and joins every thread; handlers
+//   that are running are waited for. Destroy or stop the server before the
+//   services bound to it.
+//
+// Wire format (all integers big-endian)
+//   client hello : "CVRP" | u8 version=1 | 16 bytes client nonce Nc
+//   server hello : "CVRP" | u8 version=1 | 16 bytes server nonce Ns
+//                  | 32 bytes HMAC-SHA256(key, "corvanta-rpc server" | Nc | Ns)
+//   request      : u32 length of what follows | 32 bytes tag
+//                  | u16 name length | name | request text
+//                  tag = HMAC-SHA256(key, "corvanta-rpc request" | Nc | Ns
+//                        | u64 sequence | u16 name length | name | request text)
+//                  the sequence counts the requests of a connection from 0
+//   response     : u32 length of what follows | u8 status | answer text
+//                  status 0 = answer, 1 = refused (the connection is closed)
+// A client drops a server whose hello proof is wrong without sending anything.
+// Frames are limited to kMaxFrameBytes; larger ones are refused.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rpc {
+
+constexpr uint32_t kMaxFrameBytes = 512u * 1024u * 1024u;
+
+// The TCP port for a configured port number: `port & 0xFFFF`; 0 when the
+// result cannot be used.
+uint16_t TcpPort(int port);
+
+// Library set-up for the process. Idempotent; the library keeps working after
+// every rpc_init is gone.
+class rpc_init {
+ public:
+  rpc_init();
+  ~rpc_init();
+  rpc_init(const rpc_init&) = delete;
+  rpc_init& operator=(const rpc_init&) = delete;
+};
+
+class rpc_request {
+ public:
+  rpc_request() = default;
+  explicit rpc_request(std::string content) : content_(std::move(content)) {}
+  explicit rpc_request(const char* content) : content_(content ? content : "") {}
+  void setContent(const std::string& content) { content_ = content; }
+  const std::string& getContent() const { return content_; }
+
+ private:
+  std::string content_;
+};
+
+class rpc_response {
+ public:
+  rpc_response() = default;
+  void setContent(const std::string& content) { content_ = content; }
+  const std::string& getContent() const { return content_; }
+
+ private:
+  std::string content_;
+};
+
+using rpc_function = std::function<void(const rpc_request&, rpc_response&)>;
+
+// A set of named functions. Programs derive their servers from it.
+class rpc_service {
+ public:
+  rpc_service() = default;
+  virtual ~rpc_service() = default;
+  rpc_service(const rpc_service&) = delete;
+  rpc_service& operator=(const rpc_service&) = delete;
+
+  // Registers (or replaces) the handler of `name`. False for an empty name or
+  // an empty handler.
+  bool regFunction(const std::string& name, rpc_function fn);
+
+  // The handler of `name`, or an empty function.
+  rpc_function find(const std::string& name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, rpc_function> functions_;
+};
+
+class rpc_server {
+ public:
+  // Never fails; the address and port are checked by `start`.
+  rpc_server(const std::string& host, int port);
+  ~rpc_server();
+  rpc_server(const rpc_server&) = delete;
+  rpc_server& operator=(const rpc_server&) = delete;
+
+  // Serves the functions of `service` (kept by reference). `name` is always
+  // empty in this system. Throws std::logic_error once the server started.
+  void bindService(rpc_service& service, const std::string& name);
+
+  // Binds, listens and starts accepting; returns once calls are accepted.
+  // Throws std::runtime_error when the port cannot be bound (or maps to 0) or
+  // the secret cannot be had, and std::logic_error when already started.
+  void start();
+
+  // Stops serving and joins every thread. Safe to call more than once.
+  void stop();
+
+  bool running() const { return running_.load(); }
+  // The TCP port that was bound (0 before `start`).
+  uint16_t tcpPort() const { return tcp_port_; }
+
+ private:
+  struct Impl;
+  std::string host_;
+  int port_;
+  uint16_t tcp_port_ = 0;
+  std::atomic<bool> running_{false};
+  std::vector<rpc_service*> services_;
+  std::unique_ptr<Impl> impl_;
+};
+
+class rpc_client {
+ public:
+  // Never fails; the peer need not be running. Connections open lazily.
+  rpc_client(const std::string& host, int port);
+  ~rpc_client();
+  rpc_client(const rpc_client&) = delete;
+  rpc_client& operator=(const rpc_client&) = delete;
+
+  // Calls `func` with the request text and fills `resp` with the answer text.
+  // True when an answer came; false (and `resp` empty) otherwise. Never
+  // throws. `timeout` is in seconds; 0 or less waits without limit.
+  bool invoke(const std::string& func, const rpc_request& req, rpc_response& resp,
+              int timeout) noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rpc
