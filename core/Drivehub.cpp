@@ -1,8 +1,77 @@
-// The core library. Its request, session, operation and transfer modules are
-// added beside this file as they are built.
+#include "Drivehub.h"
+
+#include <strings.h>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/path.hpp>
+
 #include "LogTools.h"
+#include "StringHelper.h"
+#include "http/HttpBase.h"
+#include "win32/ProgramHome.h"
 
 namespace drivehub {
-// Version of the library's exported interface.
+
 const char* LibraryVersion() { return "1.0.0.0"; }
+
+bool IsTransferServiceExecutable(const std::string& executable_path) {
+  auto slash = executable_path.rfind('/');
+  std::string name = slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
+  return strcasecmp(name.c_str(), "Shuttled") == 0 || strcasecmp(name.c_str(), "Shuttled.exe") == 0;
+}
+
+bool DllMain(void*, unsigned long reason, void*) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    // Build the path conversion facet now, before any thread uses paths.
+    try {
+      (void)boost::filesystem::path("dummy").wstring();
+    } catch (...) {
+    }
+    LogTools::InitLog(L"Drivehub.log", L"CorvantaMirror.exe", COMMON_LOG);
+    std::string exe = win32::ExecutablePath();
+    LogTools::LogPrintfW(L"【%s】加载Drivehub", Utf8ToWide(exe).c_str());
+    if (IsTransferServiceExecutable(exe)) {
+      LogTools::InitLog(L"Hash_db.log", L"CorvantaMirror.exe", DB_LOG);
+      LogTools::LogPrintfTo(DB_LOG, "%s", StringToUtf8("镜像盘启动,HASH_DB日志初始化").c_str());
+    }
+  } else if (reason == DLL_PROCESS_DETACH) {
+    LogTools::LogPrintf("Drivehub退出");
+  }
+  return true;
+}
+
+namespace {
+
+// Runs the library's load and unload steps: libcurl first, then the entry
+// point; at unload the reverse.
+struct LibraryLifetime {
+  LibraryLifetime() {
+    CHttpBase::initGlobal();
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+  }
+  ~LibraryLifetime() {
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    CHttpBase::uninitGlobal();
+  }
+};
+
+LibraryLifetime g_lifetime;
+
+}  // namespace
+
 }  // namespace drivehub
+
+namespace Tools {
+
+std::wstring GetParentPath(const std::wstring& path) {
+  try {
+    return boost::filesystem::path(path).parent_path().wstring();
+  } catch (const boost::filesystem::filesystem_error& e) {
+    LogTools::LogPrintf("%s", e.what());
+    return std::wstring();
+  } catch (const std::exception&) {
+    return std::wstring();
+  }
+}
+
+}  // namespace Tools

@@ -9,12 +9,15 @@ namespace secret {
 namespace {
 
 // Names of values that must never reach a log, compared without case.
-constexpr std::array<std::string_view, 22> kSecretNames = {
+constexpr std::array<std::string_view, 31> kSecretNames = {
     "token",         "access_token", "refresh_token", "web_token",   "webtoken",
     "x-auth-token",  "authorization", "password",     "passwd",      "pwd",
     "new_password",  "old_password", "oldpassword",   "newpassword", "hexkey",
     "clientkey",     "client_key",   "transferkey",   "transfer_key", "verifycode",
     "verify_code",   "captcha",
+    // login, password change, console MFA login and the transfer key answer
+    "userpwd",       "oldpwd",       "newpwd",        "confirmpwd",  "mfa_code",
+    "capcode",       "checked_token", "login_token",  "key",
 };
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
@@ -111,8 +114,8 @@ void RedactForm(std::string& s) {
 }
 
 bool MayHoldSecret(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kHints = {"token", "auth", "pass", "pwd",
-                                                             "key",   "captcha", "verify"};
+  static constexpr std::array<std::string_view, 9> kHints = {"token", "auth",   "pass", "pwd", "key",
+                                                             "captcha", "verify", "mfa", "capcode"};
   std::string lower(text.size(), '\0');
   std::transform(text.begin(), text.end(), lower.begin(), Lower);
   for (auto h : kHints)

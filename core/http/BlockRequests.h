@@ -1,0 +1,101 @@
+#pragma once
+// One block of the block protocol: a GET into memory (CHttpDown), a PUT from
+// memory (CHttpUp), and a PUT from a local file (CHttpPutUpload, used only by
+// the older engines). The engines build them on their own stack, set URL,
+// headers, time-out, limits and delegates, perform once and read the result.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <json/value.h>
+
+#include "http/HttpBase.h"
+#include "transfer/Delegates.h"
+
+namespace VRFILE_UPDOWN {
+
+class CHttpDown : public CHttpBase {
+ public:
+  CHttpDown() = default;
+  // One header line per member, in ascending name order; the value as text
+  // (booleans "true"/"false", null empty). Arrays and objects are left out.
+  void setVrSendHeader(const Json::Value& headers);
+  void setProgressDelegate(ProgressDelegate progress) { m_progress = std::move(progress); }
+  void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+
+  int m_lowSpeedTime = 0;
+  // The block as received.
+  std::string m_block;
+
+ protected:
+  int _curlSetRecvDataFunction() override;
+  int _curlSetDIY() override;
+  static size_t blockWriter(void* data, size_t size, size_t count, CHttpDown* self);
+
+  ProgressDelegate m_progress;
+};
+
+class CHttpUp : public CHttpBase {
+ public:
+  CHttpUp() = default;
+  // One header line per member, in ascending name order: text as it is,
+  // integers in decimal, reals with "%lf"; other kinds give no value.
+  void setVrSendHeader(const Json::Value& headers);
+  void setProgressDelegate(ProgressDelegate progress) { m_progress = std::move(progress); }
+  void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+  // The block to send; the caller keeps the bytes alive until perform ends.
+  void setBlock(const char* data, int length) {
+    m_data = data;
+    m_length = length;
+    m_readPos = 0;
+  }
+
+  const char* m_data = nullptr;
+  int m_length = 0;
+  int m_readPos = 0;
+  int m_lowSpeedTime = 0;
+
+ protected:
+  int _curlSetDIY() override;
+  static size_t blockReader(char* buffer, size_t size, size_t count, CHttpUp* self);
+
+  ProgressDelegate m_progress;
+};
+
+// Adds the typed header lines of a JSON object to a request's header lines.
+void AppendTypedHeaders(const Json::Value& headers, std::vector<std::string>& lines);
+
+}  // namespace VRFILE_UPDOWN
+
+class CHttpPutUpload : public CHttpBase {
+ public:
+  CHttpPutUpload() = default;
+  CHttpPutUpload(const CHttpPutUpload& other);
+  CHttpPutUpload& operator=(const CHttpPutUpload& other);
+  ~CHttpPutUpload() override;
+
+  // PUTs the file's bytes to `url`; 10 when the file cannot be opened; an
+  // answer with status 201 counts as success.
+  ErrorNo uploadFile(const std::wstring& path, const char* url);
+  void set_block_info(uint64_t xid, int block, const std::string& weak, const std::string& strong,
+                      const std::string& stub, uint64_t version);
+  void setVrSendHeader(const Json::Value& headers) { VRFILE_UPDOWN::AppendTypedHeaders(headers, m_headerLines); }
+  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
+  // The argument is not kept: the progress delegate, told (PT_UPLOAD, total,
+  // sent, speed), decides whether to stop.
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
+
+ protected:
+  int _curlSetDIY() override;
+
+  int m_lowSpeedTime = 0;
+  FILE* m_file = nullptr;
+  VRFILE_UPDOWN::ProgressDelegate m_progress;
+  struct {
+    uint64_t xid = 0;
+    int block = 0;
+    std::string weak, strong, stub;
+    uint64_t version = 0;
+  } m_blockInfo;
+  bool m_progressDecides = false;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The result of every operation the core library exports. One number space:
+// the library's own transport and local failures, HTTP failures, the
+// transfer engines' local failures (800-815) and the file service's answer
+// codes, which pass through unchanged. Values not named here still occur
+// (any integer "code" of an answer) and must survive storage and transport.
+#include <cstdint>
+
+enum ErrorNo : int32_t {
+  Err_None = 0,
+  Err_Http_No_return = 1,
+  Err_Curl_Init = 2,
+  Err_Curl_ReturnDataErr = 3,
+  Err_Error = 4,
+  Err_Failded = 5,
+  Err_Curl_CouldntConnect = 6,
+  Err_Curl_CouldntResolveHost = 7,
+  Err_UserCancel = 8,
+  Err_ParamError = 9,
+  Err_Local_FileSystem = 10,
+  Err_File_Not_Exist = 12,
+  Err_Server_Unknown = 13,
+  Err_Parse_ServerResultError = 14,
+  Err_Local_No_Enough_Space = 15,
+  Err_Memory_Not_Enough = 16,
+  Err_Curl_Operation_Timedout = 28,
+  Err_Curl_PageNotFound = 404,
+
+  // Local failures of the transfer engines.
+  Err_Local_Seek = 800,
+  Err_Local_Open = 801,
+  Err_Local_Read = 802,
+  Err_Block_Missing = 803,
+  Err_DynKey_Build = 804,
+  Err_DynKey_Decrypt = 805,
+  Err_Crypt_NoData = 806,
+  Err_Block_Unknown = 807,
+  Err_Commit_Again = 808,
+  Err_Crypt_Failed = 809,
+  Err_Down_BlockCount = 810,
+  Err_Down_EmptyBatch = 811,
+  Err_Local_Write = 812,
+  Err_Progress_Mismatch = 813,
+  Err_Progress_Index = 815,
+
+  // Server codes the library's own logic tests.
+  Err_Login_Required = 2001,
+  Err_File_Not_Exists_Server = 4003,
+  Err_File_Not_Modify = 4005,
+  Err_File_Block_Exists = 4006,
+  Err_Already_Exist = 4010,
+  Err_File_Name_Exists = 4043,
+
+  Err_DATA_BAD_INOPERABLE = 9000,
+  // Reserved for the programs that run transfer tasks.
+  Err_Task_Cancelled = 9105,
+  Err_File_Conflict = 9106,
+  Err_Parent_No_Exist = 9107,
+  Err_Depend_Task_Failed = 9108,
+  Err_Folder_File_Name_Conflict = 9109,
+  Err_FileIsTokenUp = 9110,
+  Err_FileAccessDenied = 9111,
+  Err_filePathTooLen = 9112,
+
+  Err_Account_Not_Certified = 910001,
+  Err_Upload_Content_Exists = 910002,
+
+  // An inter-process call timed out.
+  Err_Rpc_Timeout = -1,
+};
+
+// Any integer (a server code) as an ErrorNo, unchanged.
+inline ErrorNo ToErrorNo(int64_t code) { return static_cast<ErrorNo>(static_cast<int32_t>(code)); }

@@ -1,0 +1,364 @@
+#include "http/HttpBase.h"
+
+#include <pthread.h>
+
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "http/HttpOutcome.h"
+#include "http/ServerApi.h"
+#include "session/GLobalData.h"
+
+std::mutex* CHttpBase::m_ssl_mutex_array = nullptr;
+int CHttpBase::m_ssl_mutex_count = 0;
+
+namespace {
+
+// Calls whose post data (passwords, link passwords) stays out of the
+// transfer-failure line.
+const char* const kSecurityPaths[] = {
+    "/v1/cairn/link/update",       "/v1/cairn/link/verify",     "/v1/cairn/link/create",
+    "/v1/account/password/modify", "/v1/account/password/reset", "/v1/account/password/set",
+    "/v1/account/login",           "/v1/account/signup",        "/v1/announce/pop/list",
+    "/v1/announce/id/list",        "/v1/broadcast/pop/list",    "/v1/broadcast/id/list",
+};
+
+int DefaultTimeoutMs() { return static_cast<int>(GLobalData::GetInstance().GetDefaultAPITimeOut() * 1000u); }
+
+// The failure line is cut like the platform's formatted print: 1024 characters.
+std::string CutTo1024(const std::string& text) {
+  std::wstring wide = Utf8ToWide(text);
+  if (wide.size() <= 1024) return text;
+  return WideToUtf8(wide.substr(0, 1024));
+}
+
+}  // namespace
+
+CHttpBase::CHttpBase() : m_timeoutMs(DefaultTimeoutMs()) {}
+
+CHttpBase::CHttpBase(const CHttpBase& other)
+    : m_url(other.m_url),
+      m_headerLines(other.m_headerLines),
+      m_timeoutMs(other.m_timeoutMs),
+      m_recvData(other.m_recvData),
+      m_recvHeader(other.m_recvHeader),
+      m_httpCode(other.m_httpCode),
+      m_cancel(other.m_cancel),
+      m_uploadTotal(other.m_uploadTotal),
+      m_uploadDone(other.m_uploadDone),
+      m_downloadTotal(other.m_downloadTotal),
+      m_downloadDone(other.m_downloadDone),
+      m_uploadSpeed(other.m_uploadSpeed),
+      m_downloadSpeed(other.m_downloadSpeed),
+      m_tls(other.m_tls) {}
+
+CHttpBase& CHttpBase::operator=(const CHttpBase& other) {
+  if (this == &other) return *this;
+  m_url = other.m_url;
+  m_headerLines = other.m_headerLines;
+  m_timeoutMs = other.m_timeoutMs;
+  m_recvData = other.m_recvData;
+  m_recvHeader = other.m_recvHeader;
+  m_httpCode = other.m_httpCode;
+  m_cancel = other.m_cancel;
+  m_uploadTotal = other.m_uploadTotal;
+  m_uploadDone = other.m_uploadDone;
+  m_downloadTotal = other.m_downloadTotal;
+  m_downloadDone = other.m_downloadDone;
+  m_uploadSpeed = other.m_uploadSpeed;
+  m_downloadSpeed = other.m_downloadSpeed;
+  m_tls = other.m_tls;
+  return *this;
+}
+
+CHttpBase::~CHttpBase() {
+  if (m_headerList) curl_slist_free_all(m_headerList);
+  if (m_curl) curl_easy_cleanup(m_curl);
+}
+
+void CHttpBase::setSendHeader(const char* headers) {
+  if (headers == nullptr || *headers == '\0') return;
+  std::string text(headers);
+  size_t start = 0;
+  while (true) {
+    size_t lf = text.find('\n', start);
+    m_headerLines.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  if (m_curl) rebuildHeaderList();
+}
+
+void CHttpBase::rebuildHeaderList() {
+  curl_slist* list = nullptr;
+  for (const auto& line : m_headerLines) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) break;
+    list = next;
+  }
+  if (m_curl) curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, list);
+  if (m_headerList) curl_slist_free_all(m_headerList);
+  m_headerList = list;
+}
+
+ErrorNo CHttpBase::perform() {
+  ErrorNo result = _initCurl();
+  if (m_curl == nullptr) {
+    LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
+    _cleanUpCurl();
+    return Err_Curl_ReturnDataErr;
+  }
+  _curlSetUrlAddress();
+  _curlSetUploadSpeed();
+  _curlSetDownloadSpeed();
+  _curlSetTimeOutMS();
+  _curlSetRecvDataFunction();
+  _curlSetRecvHeaderFunction();
+  _curlSetProtocols();
+  _curlSetProxy();
+  _curlSetProgressFunction();
+  _curlSetSendHeader();
+  _curlSetDIY();
+  curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  CURLcode rc = curl_easy_perform(m_curl);
+  if (rc != CURLE_OK) {
+    int c = static_cast<int>(rc);
+    LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_perform返回值=%d", m_url.c_str(), c);
+    std::string line = m_url + "  接口发生错误  " + FormatString("CURL_ERROR：%d", c);
+    if (!IsSecurityCallInterface())
+      line += std::string("（") + curl_easy_strerror(rc) + ")" + ",post data=" + getPostData();
+    line += std::string(",超时时间：") + FormatString("time_out_seconds：%d", m_timeoutMs / 1000);
+    LogTools::WriteWrenkitLog(CutTo1024(line), LogTools::LOG_WARN, COMMON_LOG);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) LogTools::LogPrintfW(L"用户取消");
+    result = HttpOutcome::FromCurlCode(c);
+    _cleanUpCurl();
+    return result;
+  }
+
+  long status = 0;
+  CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+  if (info != CURLE_OK) {
+    LogTools::LogPrintf("curl_easy_getinfo 返回%d,返回body数据为:【%s】", static_cast<int>(info), m_recvData.c_str());
+    result = Err_Http_No_return;
+  } else {
+    m_httpCode = static_cast<int>(status);
+    if (status == 400) {
+      LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = 400", m_url.c_str());
+    } else if (status != 200) {
+      LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = %d,返回body数据为:【%s】", m_url.c_str(),
+                          static_cast<int>(status), m_recvData.c_str());
+    }
+    if (status != 200) result = HttpOutcome::FromHttpStatus(status);
+  }
+
+  if (!m_recvData.empty()) {
+    int code = 0;
+    switch (HttpOutcome::InspectBody(m_recvData, &code)) {
+      case HttpOutcome::BodyKind::Code:
+        if (code != 0) {
+          result = ToErrorNo(code);
+          if (GLobalData::GetInstance().EnableDebugLog() || !IsNotRealErrorCallInterface(result)) {
+            LogTools::LogErrorLine(m_url + "  接口返回数据错误  " + m_recvData + ",post data=" + getPostData() +
+                                       "\n------------------!!!--------------------",
+                                   "HttpBase", "CHttpBase::perform", 257);
+          }
+        }
+        break;
+      case HttpOutcome::BodyKind::NotJson:
+      case HttpOutcome::BodyKind::NotObject:
+        LogTools::LogPrintf("接口【%s】返回数据错误 :%s", m_url.c_str(), m_recvData.c_str());
+        break;
+      default:
+        break;
+    }
+  }
+  _cleanUpCurl();
+  return result;
+}
+
+ErrorNo CHttpBase::_initCurl() {
+  m_curl = curl_easy_init();
+  return m_curl ? Err_None : Err_Curl_Init;
+}
+
+void CHttpBase::_cleanUpCurl() {
+  if (m_curl) curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+  if (m_headerList) curl_slist_free_all(m_headerList);
+  m_headerList = nullptr;
+  m_headerLines.clear();
+  if (m_curl) curl_easy_cleanup(m_curl);
+  m_curl = nullptr;
+  m_timeoutMs = 60000;
+  m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
+  m_uploadSpeed = m_downloadSpeed = 0;
+}
+
+bool CHttpBase::_isUsingHttps() { return m_url.compare(0, 8, "https://") == 0; }
+
+int CHttpBase::_curlSetUrlAddress() { return curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str()); }
+
+int CHttpBase::_curlSetUploadSpeed() {
+  if (m_uploadSpeed <= 0) return 0;
+  return curl_easy_setopt(m_curl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(m_uploadSpeed * 1024));
+}
+
+int CHttpBase::_curlSetDownloadSpeed() {
+  if (m_downloadSpeed <= 0) return 0;
+  return curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_downloadSpeed * 1024));
+}
+
+int CHttpBase::_curlSetTimeOutMS() { return curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs)); }
+
+int CHttpBase::_curlSetSendHeader() {
+  rebuildHeaderList();
+  return 0;
+}
+
+int CHttpBase::_curlSetProgressFunction() {
+  curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CHttpBase::progressCallback);
+  return curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+}
+
+int CHttpBase::_curlSetProxy() { return 0; }
+
+int CHttpBase::_curlSetRecvDataFunction() {
+  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpBase::defaultWriteStreamFunc);
+  return curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_recvData);
+}
+
+int CHttpBase::_curlSetRecvHeaderFunction() {
+  curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CHttpBase::defaultWriteStreamFunc);
+  return curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &m_recvHeader);
+}
+
+// The server is always verified (system CAs, plus the PEM text of GLobalData
+// and the configured CA file); only HTTP(S) is spoken, and redirects go to
+// HTTPS only.
+int CHttpBase::_curlSetProtocols() {
+  CURLcode rc = curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 3L);
+  if (rc != CURLE_OK || !_isUsingHttps()) return rc;
+  const GLobalData& g = GLobalData::GetInstance();
+  m_tls.pem = g.GetCertFile();
+  m_tls.caFile = g.GetCaFile();
+  rc = curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (rc != CURLE_OK || (m_tls.pem.empty() && m_tls.caFile.empty())) return rc;
+  rc = curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_tls);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CHttpBase::sslctx_function);
+  return rc;
+}
+
+int CHttpBase::_curlSetDIY() { return 0; }
+
+std::string CHttpBase::getPostData() { return std::string(); }
+
+size_t CHttpBase::defaultWriteStreamFunc(void* data, size_t size, size_t count, std::string* out) {
+  size_t n = size * count;
+  try {
+    out->append(static_cast<const char*>(data), n);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return n;
+}
+
+int CHttpBase::progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                curl_off_t ulnow) {
+  self->m_downloadTotal = static_cast<double>(dltotal);
+  self->m_downloadDone = static_cast<double>(dlnow);
+  self->m_uploadTotal = static_cast<double>(ultotal);
+  self->m_uploadDone = static_cast<double>(ulnow);
+  curl_off_t speed = 0;
+  if (curl_easy_getinfo(self->m_curl, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK)
+    self->m_downloadSpeed = static_cast<double>(speed);
+  speed = 0;
+  if (curl_easy_getinfo(self->m_curl, CURLINFO_SPEED_UPLOAD_T, &speed) == CURLE_OK)
+    self->m_uploadSpeed = static_cast<double>(speed);
+  if (self->m_cancel && self->m_cancel()) return 1;
+  return 0;
+}
+
+CURLcode CHttpBase::sslctx_function(CURL*, void* sslctx, void* parm) {
+  const TlsAnchors* anchors = static_cast<const TlsAnchors*>(parm);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  if (store == nullptr || anchors == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  if (!anchors->pem.empty()) {
+    BIO* bio = BIO_new_mem_buf(anchors->pem.data(), static_cast<int>(anchors->pem.size()));
+    if (bio == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      if (X509_STORE_add_cert(store, cert) == 1) ++added;
+      X509_free(cert);
+    }
+    BIO_free(bio);
+    if (added == 0) return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (!anchors->caFile.empty() && X509_STORE_load_file(store, anchors->caFile.c_str()) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+bool CHttpBase::IsSecurityCallInterface() {
+  for (const char* path : kSecurityPaths)
+    if (m_url.find(path) != std::string::npos) return true;
+  return false;
+}
+
+bool CHttpBase::IsNotRealErrorCallInterface(const ErrorNo& code) {
+  if (code == 4003 && m_url.find(server_api::file_match_api) != std::string::npos) return true;
+  if (code == 4006 && m_url.find(server_api::file_upload_diff_api) != std::string::npos) return true;
+  return false;
+}
+
+ErrorNo CHttpBase::initGlobal() {
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return Err_Curl_Init;
+  init_ssl_thread_safer();
+  return Err_None;
+}
+
+void CHttpBase::uninitGlobal() {
+  curl_global_cleanup();
+  uiinit_sll_metux();
+}
+
+void CHttpBase::init_ssl_mutex() {
+  if (m_ssl_mutex_array) return;
+  int n = CRYPTO_num_locks();
+  if (n < 1) n = 1;
+  m_ssl_mutex_array = new (std::nothrow) std::mutex[static_cast<size_t>(n)];
+  m_ssl_mutex_count = m_ssl_mutex_array ? n : 0;
+}
+
+void CHttpBase::uiinit_sll_metux() {
+  delete[] m_ssl_mutex_array;
+  m_ssl_mutex_array = nullptr;
+  m_ssl_mutex_count = 0;
+}
+
+void CHttpBase::locking_function(int mode, int n, const char*, int) {
+  if (m_ssl_mutex_array == nullptr || n < 0 || n >= m_ssl_mutex_count) return;
+  if (mode & CRYPTO_LOCK)
+    m_ssl_mutex_array[n].lock();
+  else
+    m_ssl_mutex_array[n].unlock();
+}
+
+// OpenSSL 3 locks for itself; its old callback setters are no-ops, so the
+// mutex array only serves code that calls locking_function directly.
+void CHttpBase::init_ssl_thread_safer() {
+  init_ssl_mutex();
+  CRYPTO_set_locking_callback(locking_function);
+  CRYPTO_set_id_callback(thread_id_function);
+}
+
+unsigned long CHttpBase::thread_id_function() { return static_cast<unsigned long>(pthread_self()); }

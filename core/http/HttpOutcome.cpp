@@ -1,0 +1,91 @@
+#include "http/HttpOutcome.h"
+
+#include <memory>
+
+#include <json/reader.h>
+
+namespace HttpOutcome {
+
+namespace {
+
+bool Parse(const std::string& text, Json::Value& out, bool strict) {
+  Json::CharReaderBuilder builder;
+  if (strict) {
+    builder["allowComments"] = false;
+    builder["strictRoot"] = true;
+  } else {
+    builder["allowComments"] = true;
+    builder["collectComments"] = true;
+    builder["strictRoot"] = false;
+  }
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// An integer member (a real number with an integral value in range counts).
+bool IntegerCode(const Json::Value& root, int* code) {
+  const Json::Value& v = root["code"];
+  if (!v.isInt()) return false;
+  *code = v.asInt();
+  return true;
+}
+
+}  // namespace
+
+ErrorNo FromCurlCode(int curl_code) {
+  switch (curl_code) {
+    case 0: return Err_None;
+    case 42: return Err_UserCancel;
+    case 7: return Err_Curl_CouldntConnect;
+    case 6: return Err_Curl_CouldntResolveHost;
+    case 28: return Err_Curl_Operation_Timedout;
+    default: return Err_Curl_ReturnDataErr;
+  }
+}
+
+ErrorNo FromHttpStatus(long status) {
+  if (status == 200) return Err_None;
+  if (status == 400) return Err_Curl_PageNotFound;
+  return Err_Curl_ReturnDataErr;
+}
+
+BodyKind InspectBody(const std::string& body, int* code) {
+  if (body.empty()) return BodyKind::Empty;
+  Json::Value root;
+  if (!Parse(body, root, false)) return BodyKind::NotJson;
+  if (!root.isObject() && !root.isNull()) return BodyKind::NotObject;
+  if (root.isNull()) return BodyKind::NoCode;
+  int c = 0;
+  if (!IntegerCode(root, &c)) return BodyKind::NoCode;
+  if (code) *code = c;
+  return BodyKind::Code;
+}
+
+ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body) {
+  if (curl_code != 0) return FromCurlCode(curl_code);
+  ErrorNo result = status_read ? FromHttpStatus(status) : Err_Http_No_return;
+  int code = 0;
+  if (InspectBody(body, &code) == BodyKind::Code && code != 0) result = ToErrorNo(code);
+  return result;
+}
+
+bool ParseStrict(const std::string& text, Json::Value& out) { return Parse(text, out, true); }
+
+ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed) {
+  if (transfer_result != Err_None && answer.empty()) return transfer_result;
+  Json::Value root;
+  if (!ParseStrict(answer, root)) return Err_Server_Unknown;
+  parsed = root;
+  if (!root.isObject()) return Err_Server_Unknown;
+  const Json::Value& code = root["code"];
+  if (code.isNull()) return transfer_result;
+  if (!code.isInt()) return Err_Server_Unknown;
+  return ToErrorNo(code.asInt());
+}
+
+}  // namespace HttpOutcome

@@ -1,0 +1,49 @@
+#pragma once
+// The one place where foreign outcomes become ErrorNo: libcurl codes, HTTP
+// statuses and the "code" member of the file service's answers. CHttpBase and
+// CJsonRequest use these; nothing else maps foreign codes.
+#include <string>
+
+#include <json/value.h>
+
+#include "http/ErrorNo.h"
+
+namespace HttpOutcome {
+
+// libcurl failure → ErrorNo: 42 (aborted by a delegate) → 8, 7 → 6, 6 → 7,
+// 28 → 28, any other non-zero code → 3; 0 → 0.
+ErrorNo FromCurlCode(int curl_code);
+
+// HTTP status → ErrorNo: 200 → 0, 400 → 404, anything else → 3.
+ErrorNo FromHttpStatus(long status);
+
+// What the lenient look at an answer body found.
+enum class BodyKind {
+  Empty,       // nothing received
+  NotJson,     // does not parse
+  NotObject,   // parses, but the root is an array or a plain value
+  NoCode,      // an object (or null) without an integer "code"
+  Code,        // an object with an integer "code"
+};
+
+// Lenient parse (comments allowed, any root) of a body, as the base request
+// reads it; `code` is set for BodyKind::Code.
+BodyKind InspectBody(const std::string& body, int* code);
+
+// Result of a finished transfer (CHttpBase::perform): the transport or HTTP
+// failure, replaced by a non-zero integer "code" of an object body.
+// `status_read` is false when the HTTP status could not be read.
+ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body);
+
+// Strict parse (object or array root, no comments). False when it fails.
+bool ParseStrict(const std::string& text, Json::Value& out);
+
+// Result of a JSON API call (CJsonRequest::perform) from the transfer's
+// result and the answer text: the transfer's failure when nothing came back;
+// 13 when the answer is not JSON, its root is not an object or its "code" is
+// not an integer; otherwise the integer "code"; and when the answer has no
+// "code", the transfer's own result (so an HTTP 500 with a code-less body
+// stays a failure). `parsed` receives the parsed answer when it parses.
+ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed);
+
+}  // namespace HttpOutcome

@@ -1,0 +1,144 @@
+#pragma once
+// Request shapes besides the JSON API call and the block transfers: a POST
+// with a text body, a GET into memory, a GET into a file, a file upload
+// (multipart form or raw body) and a POST whose answer goes into a file.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <json/value.h>
+
+#include "http/HttpBase.h"
+#include "transfer/Delegates.h"
+
+class CHttpPost : public CHttpBase {
+ public:
+  CHttpPost() = default;
+  void SetPostData(const std::string& data) { m_postData = data; }
+
+ protected:
+  int _curlSetDIY() override;
+  std::string getPostData() override { return m_postData; }
+
+  std::string m_postData;
+};
+
+class CHttpGetRequest : public CHttpBase {
+ public:
+  CHttpGetRequest() = default;
+  ErrorNo perform() override { return CHttpBase::perform(); }
+  // One GET with a time-out of `seconds`; 9 for an empty URL.
+  ErrorNo requestURL(const char* url, unsigned seconds);
+  // Writes the received body to `path`; false when nothing was received or
+  // the file cannot be created.
+  bool write_file(const std::wstring& path);
+
+ protected:
+  int _curlSetDIY() override;
+};
+
+class CHttpGetDownload : public CHttpBase {
+ public:
+  CHttpGetDownload() = default;
+  CHttpGetDownload(const CHttpGetDownload& other);
+  CHttpGetDownload& operator=(const CHttpGetDownload& other);
+  ~CHttpGetDownload() override;
+
+  // GETs `url` into `path` (created or truncated; 10 when it cannot be).
+  // Aborts when slower than 512 bytes per second for `lowSpeedSeconds`. The
+  // file keeps whatever arrived, also after a failure.
+  ErrorNo downloadFile(const char* url, const std::wstring& path, unsigned lowSpeedSeconds);
+  // One header line per member, in ascending name order: text as it is,
+  // booleans as "true"/"false", numbers in decimal, null as the empty text;
+  // arrays and objects are left out.
+  void setVrSendHeader(const Json::Value* headers);
+  void setBinaryMode(bool on) { m_binary = on; }
+  void setPostData(const std::string&) {}
+  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
+  // The argument is not kept: from now on the progress delegate, told
+  // (PT_DOWNLOAD, total, done, speed), decides whether to stop.
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
+
+ protected:
+  int _curlSetRecvDataFunction() override;
+  int _curlSetDIY() override;
+  bool progressSaysStop();
+
+  int m_lowSpeedTime = 0;
+  bool m_binary = true;
+  FILE* m_file = nullptr;
+  VRFILE_UPDOWN::ProgressDelegate m_progress;
+  bool m_progressDecides = false;
+};
+
+class CHttpUpload : public CHttpPost {
+ public:
+  struct BlockInfo {
+    std::string stub;
+    uint64_t version = 0;
+    int block = 0;
+    std::string weak;
+    std::string strong;
+    uint64_t xid = 0;
+  };
+
+  CHttpUpload() = default;
+  CHttpUpload(const CHttpUpload& other);
+  CHttpUpload& operator=(const CHttpUpload& other);
+  ~CHttpUpload() override;
+
+  // POSTs the file as a multipart form with one part "FileCont".
+  ErrorNo uploadForm(const char* url, const std::wstring& path, unsigned lowSpeedSeconds);
+  // POSTs the file's bytes as the body; 10 when the file cannot be opened.
+  ErrorNo uploadFile(const char* url, const std::wstring& path, unsigned lowSpeedSeconds);
+  void SetUploadSendHeader(const char* headers) { setSendHeader(headers); }
+  // Kept with the request (and logged); not sent.
+  void set_block_info(uint64_t xid, int block, const std::string& weak, std::string strong, const std::string& stub,
+                      uint64_t version);
+  const BlockInfo& block_info() const { return m_block; }
+  // Keeps the delegate; on each progress tick the progress delegate hears
+  // (PT_UPLOAD, total, sent, speed) and then the kept delegate decides.
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
+  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
+  bool IsCancel();
+
+ protected:
+  void _cleanUpCurl() override;
+  int _curlSetDIY() override;
+
+  unsigned m_lowSpeedTime = 0;
+  FILE* m_file = nullptr;
+  BlockInfo m_block;
+  VRFILE_UPDOWN::CancelDelegate m_cancelKept;
+  VRFILE_UPDOWN::ProgressDelegate m_progress;
+  curl_mime* m_form = nullptr;
+  std::string m_formPath;
+  bool m_ownCancel = false;
+};
+
+class CHttpDownload : public CHttpPost {
+ public:
+  explicit CHttpDownload(const std::string& body = std::string());
+  CHttpDownload(const CHttpDownload& other);
+  CHttpDownload& operator=(const CHttpDownload& other);
+  ~CHttpDownload() override;
+
+  // POSTs the body and writes the answer into `path` (created or truncated;
+  // 10 when it cannot be).
+  ErrorNo Download(const std::wstring& path);
+  // Keeps the delegate; on each progress tick the progress delegate hears
+  // (PT_DOWNLOAD, total, received, speed) and then the kept delegate decides.
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
+  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
+  bool IsCancel();
+
+ protected:
+  int _curlSetRecvDataFunction() override;
+
+  std::wstring m_path;
+  std::string m_body;
+  FILE* m_file = nullptr;
+  VRFILE_UPDOWN::CancelDelegate m_cancelKept;
+  VRFILE_UPDOWN::ProgressDelegate m_progress;
+  bool m_ownCancel = false;
+};

@@ -1,0 +1,47 @@
+#include "http/JsonRequest.h"
+
+#include <sstream>
+
+#include <json/writer.h>
+
+#include "LogTools.h"
+#include "http/HttpOutcome.h"
+#include "http/SessionLink.h"
+#include "session/GLobalData.h"
+
+CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body)
+    : m_headerText(headers.str()), m_body(body) {
+  setURL(url.c_str());
+}
+
+std::string CJsonRequest::CompactJson(const Json::Value& value) {
+  if (value.isNull()) return std::string();
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = false;
+  return Json::writeString(builder, value);
+}
+
+ErrorNo CJsonRequest::perform() {
+  std::string bodyText = CompactJson(m_body);
+  setSendHeader(m_headerText.c_str());
+  SetPostData(bodyText);
+  bool security = IsSecurityCallInterface();
+  bool debug = GLobalData::GetInstance().EnableDebugLog();
+
+  ErrorNo transfer = CHttpPost::perform();
+  m_answer = getRecvData();
+
+  if ((debug && !security) || (transfer != Err_None && !IsNotRealErrorCallInterface(transfer))) {
+    LogTools::LogPrintf("CJsonRequest::perform调用接口【url=%s】输入参数【PostData=%s\nHeader=%s】,返回值=%d,返回数据=%s\n%s",
+                        getURL().c_str(), bodyText.c_str(), m_headerText.c_str(), static_cast<int>(transfer),
+                        m_answer.c_str(), "-------------------------------------------");
+  }
+
+  ErrorNo result = HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);
+  if (result == Err_Login_Required) {
+    LogTools::LogPrintf("CJsonRequest::perform返回LOGIN_REQUIRED,通知token过期");
+    session_link::NotifyTokenExpired();
+  }
+  return result;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A call of the file service's JSON API: a POST of a compactly written JSON
+// body with a header list, whose answer's integer "code" is the result.
+// Code 2001 (login required) also tells the session through its handler.
+#include <string>
+
+#include <json/value.h>
+
+#include "http/HttpRequests.h"
+#include "http/RequestHeaders.h"
+
+class CJsonRequest : public CHttpPost {
+ public:
+  CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body);
+  CJsonRequest(const CJsonRequest&) = default;
+  CJsonRequest& operator=(const CJsonRequest&) = default;
+
+  // Transport and HTTP failures when nothing came back; 13 for an answer
+  // that is not a JSON object or whose "code" is not an integer; else the
+  // answer's "code" (the transfer's own result when it has none).
+  ErrorNo perform() override;
+
+  const Json::Value& getResult() const { return m_result; }
+  const std::string& getStdResult() const { return m_answer; }
+  void setTimeoutSec(unsigned seconds) { setTimeout(static_cast<int>(seconds * 1000u)); }
+  void doSetTimeoutSec(unsigned seconds) { setTimeoutSec(seconds); }
+  void setToken(const std::string& token) { m_token = token; }
+  void setKey(const std::string& key) { m_key = key; }
+
+  // The body as sent: compact JSON, members in ascending byte order, no line
+  // feed at the end; the empty text for null.
+  static std::string CompactJson(const Json::Value& value);
+
+ private:
+  std::string m_headerText;
+  Json::Value m_body;
+  Json::Value m_result;
+  std::string m_token;
+  std::string m_key;
+  std::string m_answer;
+};

@@ -1,0 +1,6 @@
+#include "session/ClientContext.h"
+
+ClientContext& ClientContext::GetInstance() {
+  static ClientContext instance;
+  return instance;
+}
