@@ -1,0 +1,82 @@
+// The one mapping of transport, HTTP and answer outcomes to ErrorNo.
+#include <gtest/gtest.h>
+
+#include "http/HttpOutcome.h"
+#include "http/JsonRequest.h"
+
+namespace {
+
+TEST(Outcome, TransferTable) {
+  struct Case {
+    int curl;
+    bool status_read;
+    long status;
+    const char* body;
+    int want;
+  } cases[] = {
+      {0, true, 200, "", 0},
+      {0, true, 200, R"({"code":0,"data":{}})", 0},
+      {0, true, 200, R"({"code":2001})", 2001},
+      {0, true, 200, R"([1,2])", 0},
+      {0, true, 200, R"({"code":"4003"})", 0},
+      {0, true, 200, R"(// note
+{"code":123456})", 123456},
+      {0, true, 400, "", 404},
+      {0, true, 404, R"({"code":4003})", 4003},
+      {0, true, 404, "<html>nope</html>", 3},
+      {0, true, 500, R"({"code":4003})", 4003},
+      {0, true, 500, R"({"data":1})", 3},
+      {0, true, 502, "", 3},
+      {0, true, 201, "", 3},
+      {0, false, 0, "", 1},
+      {42, true, 0, "", 8},
+      {7, true, 0, "", 6},
+      {6, true, 0, "", 7},
+      {28, true, 0, "", 28},
+      {77, true, 0, "", 3},
+      {56, true, 0, R"({"code":5})", 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HttpOutcome::MapTransfer(c.curl, c.status_read, c.status, c.body), c.want)
+        << c.curl << " " << c.status << " " << c.body;
+}
+
+TEST(Outcome, JsonAnswerTable) {
+  struct Case {
+    ErrorNo transfer;
+    const char* answer;
+    int want;
+  } cases[] = {
+      {Err_None, R"({"code":0,"data":{"a":1}})", 0},
+      {Err_None, R"({"data":{"a":1}})", 0},
+      {Err_None, R"({"code":123456})", 123456},
+      {Err_None, "", 13},
+      {Err_None, "<html></html>", 13},
+      {Err_None, R"([{"code":1}])", 13},
+      {Err_None, R"({"code":"4003"})", 13},
+      {Err_None, R"({"code":{"n":1}})", 13},
+      {Err_Curl_ReturnDataErr, "", 3},                       // HTTP 502, empty body
+      {Err_Curl_ReturnDataErr, R"({"data":"x"})", 3},        // HTTP 500 without "code" stays a failure
+      {Err_Curl_PageNotFound, R"({"msg":"bad"})", 404},      // HTTP 400 without "code"
+      {ToErrorNo(4003), R"({"code":4003})", 4003},           // HTTP 500 with a code
+      {Err_Curl_Operation_Timedout, "", 28},
+      {Err_Curl_Operation_Timedout, R"({"code":0,"da)", 13},  // cut off mid-answer
+  };
+  for (const auto& c : cases) {
+    Json::Value parsed;
+    EXPECT_EQ(HttpOutcome::MapJsonAnswer(c.transfer, c.answer, parsed), c.want) << c.transfer << " " << c.answer;
+  }
+}
+
+TEST(Outcome, CompactBodyHasSortedMembersAndNoLineFeed) {
+  Json::Value body;
+  body["b"] = 1;
+  body["a"] = "x\xe4\xb8\xad";
+  EXPECT_EQ(CJsonRequest::CompactJson(body), "{\"a\":\"x\\u4e2d\",\"b\":1}");
+  Json::Value one;
+  one["a"] = 1;
+  EXPECT_EQ(CJsonRequest::CompactJson(one), "{\"a\":1}");
+  EXPECT_EQ(CJsonRequest::CompactJson(Json::Value()), "");
+}
+
+}  // namespace
