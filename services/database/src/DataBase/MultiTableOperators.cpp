@@ -1,0 +1,175 @@
+#include "MultiTableOperators.h"
+
+#include <functional>
+
+#include "IDGenerator/IDGenerator.h"
+#include "LedgerJson.h"
+#include "OperatorSupport.h"
+#include "RunLog.h"
+#include "TableData.h"
+
+using namespace ledger_op;
+
+namespace {
+
+// Calls `routine` when the scope is left without dismiss(), exceptions included.
+class RollbackGuard {
+ public:
+  explicit RollbackGuard(std::function<void()> routine) : m_routine(std::move(routine)) {}
+  ~RollbackGuard() {
+    if (!m_dismissed) m_routine();
+  }
+  RollbackGuard(const RollbackGuard&) = delete;
+  RollbackGuard& operator=(const RollbackGuard&) = delete;
+  void dismiss() { m_dismissed = true; }
+
+ private:
+  std::function<void()> m_routine;
+  bool m_dismissed = false;
+};
+
+struct FolderElement {
+  upload_folder_table_data folder;
+  upload_folder_parse_table_data folderParse;
+  upload_file_table_data file;
+};
+
+// Answers a request that cannot be read, before any transaction begins.
+template <typename Fn>
+bool ReadOrAnswer(Fn&& read, std::string& answer) {
+  try {
+    read();
+    return true;
+  } catch (const std::exception& e) {
+    RUNLOG_ERROR("bad request: %s", e.what());
+    answer = ledger_json::WriteFast(CodeMsg(-1, std::string("bad request: ") + e.what()));
+    return false;
+  }
+}
+
+template <typename Record>
+int InsertOne(db_table& table, const Record& record, std::string& msg) {
+  db_table::List list;
+  list.emplace_back(record);
+  return table._insert_items(list, msg);
+}
+
+}  // namespace
+
+void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string& answer) {
+  std::vector<FolderElement> elements;
+  if (!ReadOrAnswer(
+          [&] {
+            Json::Value v = ledger_json::ParseLenient(request);
+            const Json::Value& items = Elements(v);
+            for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
+              const Json::Value& e = items[i];
+              if (!e.isNull() && !e.isObject()) throw std::invalid_argument("an element must be a JSON object");
+              FolderElement fe;
+              fe.folder.fromJson(e["folder"]);
+              fe.folderParse.fromJson(e["folder_parse"]);
+              fe.file.fromJson(e["file"]);
+              elements.push_back(std::move(fe));
+            }
+          },
+          answer)) {
+    return;
+  }
+
+  int r = m_db.begin_transaction();
+  if (IsSqliteError(r)) {
+    answer = ledger_json::WriteFast(CodeMsg(r, m_db.connection().errmsg()));
+    return;
+  }
+  RollbackGuard guard([this] {
+    int r2 = m_db.rollback_transaction();
+    RUNLOG_ERROR("AddUploadFoldersOperator::DoHandle error，do rollback ret = %d", r2);
+  });
+  auto folderTable = m_db.getTable(dbtables::upload_folder);
+  auto parseTable = m_db.getTable(dbtables::upload_folder_parse);
+  auto fileTable = m_db.getTable(dbtables::upload_file);
+  std::string msg;
+  for (auto& e : elements) {
+    r = InsertOne(*folderTable, e.folder, msg);
+    if (IsDbFailure(r)) break;
+    e.folderParse.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID();
+    r = InsertOne(*parseTable, e.folderParse, msg);
+    if (IsDbFailure(r)) break;
+    e.file.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID();
+    r = InsertOne(*fileTable, e.file, msg);
+    if (IsDbFailure(r)) break;
+  }
+  if (IsDbFailure(r)) {
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;  // the guard rolls back
+  }
+  guard.dismiss();
+  r = m_db.commit_transaction();
+  if (IsSqliteError(r)) {
+    answer = ledger_json::WriteFast(CodeMsg(r, m_db.connection().errmsg()));
+    return;
+  }
+  answer = ledger_json::WriteFast(CodeMsg(0, ""));
+}
+
+namespace {
+
+// Moves one finished task row from its task table into complete_file.
+template <typename TaskRecord>
+void CompleteItem(user_db& db, const std::string& taskTableName, const std::string& request, std::string& answer,
+                  complete_file_table_data (*makeCompleted)(const TaskRecord&)) {
+  TaskRecord task;
+  if (!ReadOrAnswer([&] { task.fromJson(ledger_json::ParseLenient(request)); }, answer)) return;
+
+  auto taskTable = db.getTable(taskTableName);
+  auto completeTable = db.getTable(dbtables::complete_file);
+  complete_file_table_data completed = makeCompleted(task);
+  completed.ID = IDGeneratorMgr::GetInstance().generateCompleteFileTableID();
+
+  std::string msg;
+  int r = db.begin_transaction();
+  if (IsSqliteError(r)) {
+    msg = db.connection().errmsg();
+    RUNLOG_ERROR("pUserDb->begin_transaction() = %d msg = %s", r, msg.c_str());
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;
+  }
+  RollbackGuard guard([&db] {
+    db.rollback_transaction();
+    RUNLOG_ERROR("ItemDownloadCompleteOperator::DoHandle 出现异常");
+  });
+  r = taskTable->_delete_item(boost::any(task.ID), msg);
+  if (IsDbFailure(r)) {
+    RUNLOG_ERROR("spUploadFileTable->_delete_item = %d msg = %s", r, msg.c_str());
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;
+  }
+  r = completeTable->_insert(boost::any(completed), msg);
+  if (IsDbFailure(r)) {
+    RUNLOG_ERROR("spCompleteFileTable->_insert = %d msg = %s", r, msg.c_str());
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;
+  }
+  guard.dismiss();
+  r = db.commit_transaction();
+  if (IsSqliteError(r)) {
+    answer = ledger_json::WriteFast(CodeMsg(r, db.connection().errmsg()));
+    return;
+  }
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"] = completed.toJson();
+  answer = ledger_json::WriteFast(v);
+}
+
+}  // namespace
+
+void ItemUploadCompleteOperator::DoHandle(const std::string& request, std::string& answer) {
+  CompleteItem<upload_file_table_data>(m_db, dbtables::upload_file, request, answer,
+                                       &complete_file_table_data::fromUpload);
+}
+
+void ItemDownloadCompleteOperator::DoHandle(const std::string& request, std::string& answer) {
+  CompleteItem<download_file_table_data>(m_db, dbtables::download_file, request, answer,
+                                         &complete_file_table_data::fromDownload);
+}

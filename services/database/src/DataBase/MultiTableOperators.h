@@ -1,0 +1,40 @@
+#pragma once
+// Operations that change more than one table in one transaction. Each takes
+// the request text and fills the answer text (compact JSON, one line end).
+#include <string>
+
+#include "user_db.h"
+
+// "addUploadFolders": a JSON array of {"folder","folder_parse","file"}; the
+// folder rows keep their keys, the parse rows and file rows get new ones.
+// {"code":0,"msg":""}, or {"code":r,"msg":m} with nothing of the batch stored.
+class AddUploadFoldersOperator {
+ public:
+  explicit AddUploadFoldersOperator(user_db& db) : m_db(db) {}
+  void DoHandle(const std::string& request, std::string& answer);
+
+ private:
+  user_db& m_db;
+};
+
+// "itemUploadComplete": one upload_file row moved to complete_file under a
+// new key. Answered after the transaction: {"code":0,"data":completed row},
+// or {"code":r,"msg":m} with both tables unchanged.
+class ItemUploadCompleteOperator {
+ public:
+  explicit ItemUploadCompleteOperator(user_db& db) : m_db(db) {}
+  void DoHandle(const std::string& request, std::string& answer);
+
+ private:
+  user_db& m_db;
+};
+
+// "itemDownloadComplete": the same for a download_file row.
+class ItemDownloadCompleteOperator {
+ public:
+  explicit ItemDownloadCompleteOperator(user_db& db) : m_db(db) {}
+  void DoHandle(const std::string& request, std::string& answer);
+
+ private:
+  user_db& m_db;
+};

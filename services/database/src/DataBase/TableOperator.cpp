@@ -1,0 +1,186 @@
+#include "TableOperator.h"
+
+#include <stdexcept>
+
+#include "IDGenerator/IDGenerator.h"
+#include "OperatorSupport.h"
+#include "RunLog.h"
+
+namespace ledger_op {
+
+Json::Value CodeMsg(int code, const std::string& msg) {
+  Json::Value v(Json::objectValue);
+  v["code"] = code;
+  v["msg"] = msg;
+  return v;
+}
+
+Json::Value Guarded(const std::function<Json::Value()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    RUNLOG_ERROR("bad request: %s", e.what());
+    return CodeMsg(-1, std::string("bad request: ") + e.what());
+  }
+}
+
+const Json::Value& Elements(const Json::Value& request) {
+  if (request.isArray() || request.isNull()) return request;
+  if (request.isObject() && request.empty()) return request;
+  throw std::invalid_argument("the request must be a JSON array");
+}
+
+}  // namespace ledger_op
+
+using namespace ledger_op;
+
+namespace {
+
+uint64_t ReadTaskId(const Json::Value& v) { return v.asUInt64(); }
+
+}  // namespace
+
+TableOperator::TableOperator(user_db& db, const std::string& tableName)
+    : m_table(db.getTable(tableName)), m_tableName(tableName) {}
+
+Json::Value TableOperator::insertItems(const std::string&) { return CodeMsg(-1, "insertItems not implement"); }
+
+Json::Value TableOperator::getCount() {
+  return Guarded([&] {
+    int count = 0;
+    std::string msg;
+    int r = m_table->query_count(count, msg);
+    if (IsDbFailure(r)) return CodeMsg(r, msg);
+    Json::Value v = CodeMsg(0, msg);
+    v["data"]["count"] = count;
+    return v;
+  });
+}
+
+// ---- upload_file ----
+
+Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
+  return Guarded([&] {
+    auto rows = ReadRows<upload_file_table_data>(request);
+    std::string msg;
+    int r = InsertInTransaction<upload_file_table_data>(
+        *m_table, rows, [](upload_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); },
+        msg);
+    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
+  });
+}
+
+namespace {
+
+// A paged select of the task tables: {"code":0,"data":[rows]|null}.
+template <typename Record>
+Json::Value SelectPage(db_table& table, const std::string& request) {
+  db_table::List rows;
+  std::string msg;
+  int r = table.select(boost::any(request), rows, msg);
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"] = AnyRowsToJson<Record>(rows);
+  return v;
+}
+
+// {"taskid"} deleted with one locked call: {"code":0,"msg":m}.
+Json::Value DeleteOneTask(db_table& table, const std::string& request) {
+  Json::Value v = ledger_json::ParseLenient(request);
+  uint64_t id = v["taskid"].asUInt64();
+  std::string msg;
+  int r = table.delete_item(boost::any(id), msg);
+  return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+}
+
+// [{"taskid"}], one locked call per element, stopping at the first failure.
+Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
+  Json::Value v = ledger_json::ParseLenient(request);
+  const Json::Value& elements = Elements(v);
+  for (Json::ArrayIndex i = 0; i < elements.size(); ++i) {
+    uint64_t id = elements[i]["taskid"].asUInt64();
+    std::string msg;
+    int r = table.delete_item(boost::any(id), msg);
+    if (IsDbFailure(r)) return CodeMsg(r, msg);
+  }
+  return CodeMsg(0, "");
+}
+
+Json::Value DeleteAllRows(db_table& table) {
+  std::string msg;
+  int r = table.delete_all(msg);
+  return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+}
+
+}  // namespace
+
+Json::Value UploadFileTableOperator::getItems(const std::string& request) {
+  return Guarded([&] { return SelectPage<upload_file_table_data>(*m_table, request); });
+}
+
+Json::Value UploadFileTableOperator::deleteItem(const std::string& request) {
+  return Guarded([&] { return DeleteOneTask(*m_table, request); });
+}
+
+Json::Value UploadFileTableOperator::deleteItems(const std::string& request) {
+  return Guarded([&] { return DeleteTasksOneByOne(*m_table, request); });
+}
+
+Json::Value UploadFileTableOperator::deleteAll() {
+  return Guarded([&] { return DeleteAllRows(*m_table); });
+}
+
+// ---- download_file ----
+
+Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
+  return Guarded([&] {
+    auto rows = ReadRows<download_file_table_data>(request);
+    std::string msg;
+    int r = InsertInTransaction<download_file_table_data>(
+        *m_table, rows,
+        [](download_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID(); }, msg);
+    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
+  });
+}
+
+Json::Value DownloadFileTableOperator::deleteItems(const std::string& request) {
+  return Guarded([&] {
+    auto keys = ReadKeys<uint64_t>(request, "taskid", ReadTaskId);
+    std::string msg;
+    int r;
+    {
+      std::lock_guard<std::mutex> lock(TransactionLock());
+      r = m_table->_delete_items(keys, msg);
+    }
+    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+  });
+}
+
+Json::Value DownloadFileTableOperator::deleteAll() {
+  return Guarded([&] { return DeleteAllRows(*m_table); });
+}
+
+// ---- complete_file ----
+
+Json::Value CompleteFileTableOperator::insertItem(const std::string& request) {
+  return Guarded([&] {
+    complete_file_table_data row;
+    row.fromJson(ledger_json::ParseLenient(request));
+    std::string msg;
+    int r = m_table->insert(boost::any(row), msg);
+    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+  });
+}
+
+Json::Value CompleteFileTableOperator::getItems(const std::string& request) {
+  return Guarded([&] { return SelectPage<complete_file_table_data>(*m_table, request); });
+}
+
+Json::Value CompleteFileTableOperator::deleteItem(const std::string& request) {
+  return Guarded([&] { return DeleteOneTask(*m_table, request); });
+}
+
+Json::Value CompleteFileTableOperator::deleteItems(const std::string& request) {
+  return Guarded([&] { return DeleteTasksOneByOne(*m_table, request); });
+}

@@ -1,0 +1,192 @@
+#pragma once
+// Base of the ten table classes of the task database. Rows, keys and
+// selection requests cross this interface as boost::any values holding copies
+// of the table-data records. Two process-wide locks order the callers: the
+// transaction lock (one locked call, or a whole transaction) and, inside it,
+// the statement lock (one statement or one batch).
+#include <boost/any.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SqliteErrorCodes.h"
+#include "sqlit_warpper.h"
+
+// Result of every operation on a table the database does not hold (the
+// database was not opened). Callers count it as a failure.
+constexpr int kDbUnknownTable = -1000;
+
+// True for a result that the callers of the tables treat as failure: the
+// SQLite failure codes, and a table that does not exist.
+bool IsDbFailure(int rc);
+
+std::mutex& TransactionLock();
+std::mutex& StatementLock();
+
+// Commits; a commit that fails is rolled back so that no transaction stays
+// open. Returns the commit's result. The caller holds the transaction lock.
+int CommitOrRollback(sqlit_warpper& conn);
+
+class db_table {
+ public:
+  using List = std::vector<boost::any>;
+
+  explicit db_table(sqlit_warpper* conn) : m_conn(conn) {}
+  virtual ~db_table() = default;
+  db_table(const db_table&) = delete;
+  db_table& operator=(const db_table&) = delete;
+
+  // Stores the name and runs the create text (the concrete classes form
+  // their texts first).
+  virtual int _create(const std::string& name, std::string& msg);
+  virtual int _insert(const boost::any& row, std::string& msg);
+  virtual int _insert_items(const List& rows, std::string& msg);
+  virtual int _select_all(List& out, std::string& msg);
+  // `sql` must return the table's columns in their order ("select * ...").
+  virtual int _select_by_sql(const std::string& sql, List& out, std::string& msg);
+  virtual int _select(const boost::any& request, List& out, std::string& msg);
+  virtual int _query_count(const std::string& sql, int& count, std::string& msg);
+  virtual int _exec(const std::string& sql, std::string& msg);
+  virtual int _delete_item(const boost::any& key, std::string& msg);
+  virtual int _delete_items(const List& keys, std::string& msg);
+  virtual int _get_max_id(uint64_t& max_id, std::string& msg);
+  virtual int _delete_all(std::string& msg);
+
+  // Locked entry points: each holds the transaction lock for one call.
+  int insert(const boost::any& row, std::string& msg);
+  int select_all(List& out, std::string& msg);
+  int select(const boost::any& request, List& out, std::string& msg);
+  int select_by_sql(const std::string& sql, List& out, std::string& msg);
+  int query_count(int& count, std::string& msg);
+  int delete_item(const boost::any& key, std::string& msg);
+  int get_max_id(uint64_t& max_id, std::string& msg);
+  int delete_all(std::string& msg);
+
+  // Transaction helpers: begin keeps the transaction lock on success; commit
+  // (rolled back when it fails) and rollback release it.
+  int begin_transaction();
+  int commit_transaction();
+  int rollback_transaction();
+
+  std::string table_name() const { return m_name; }
+  std::string get_error_message() const;
+  sqlit_warpper* connection() const { return m_conn; }
+
+ protected:
+  // A statement with bound values, under the statement lock of the caller.
+  int run_bound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg);
+  // Selects a statement with bound values into `out` through `read`.
+  int run_query(const std::string& sql, const sqlit_warpper::Binder& bind,
+                const std::function<boost::any(sqlite3_stmt*)>& read, List& out, std::string& msg, bool cache = true);
+
+  sqlit_warpper* m_conn;
+  std::string m_createSql;
+  std::string m_deleteAllSql;
+  std::string m_maxSql;
+  std::string m_name;
+};
+
+// The table object for a name the database does not hold: every operation
+// answers kDbUnknownTable with "没有找到数据表：" and the name.
+class DBUnknownTable : public db_table {
+ public:
+  DBUnknownTable(const std::string& name, sqlit_warpper* conn);
+
+  int _insert(const boost::any& row, std::string& msg) override;
+  int _insert_items(const List& rows, std::string& msg) override;
+  int _select_all(List& out, std::string& msg) override;
+  int _select_by_sql(const std::string& sql, List& out, std::string& msg) override;
+  int _select(const boost::any& request, List& out, std::string& msg) override;
+  int _query_count(const std::string& sql, int& count, std::string& msg) override;
+  int _exec(const std::string& sql, std::string& msg) override;
+  int _delete_item(const boost::any& key, std::string& msg) override;
+  int _delete_items(const List& keys, std::string& msg) override;
+  int _get_max_id(uint64_t& max_id, std::string& msg) override;
+  int _delete_all(std::string& msg) override;
+
+ private:
+  int fail(std::string& msg) const;
+  std::string m_requested;
+};
+
+// The shared bodies of the concrete tables, bound to one record type. A
+// concrete class gives its texts, how a record fills the insert's values, how
+// a row fills a record, and how a key is deleted.
+template <typename Record>
+class db_record_table : public db_table {
+ public:
+  using db_table::db_table;
+
+  int _create(const std::string& name, std::string& msg) override {
+    _build_sql(name);
+    return db_table::_create(name, msg);
+  }
+
+  int _insert(const boost::any& row, std::string& msg) override {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    const Record& record = boost::any_cast<const Record&>(row);
+    return run_bound(_insert_sql(), [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
+  }
+
+  int _insert_items(const List& rows, std::string& msg) override {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    int r = 0;
+    const std::string sql = _insert_sql();
+    for (const auto& row : rows) {
+      const Record& record = boost::any_cast<const Record&>(row);
+      r = run_bound(sql, [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
+      if (IsSqliteError(r)) return r;
+    }
+    return r;
+  }
+
+  int _select_all(List& out, std::string& msg) override {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    return _query("select * from " + m_name, nullptr, out, msg);
+  }
+
+  int _select_by_sql(const std::string& sql, List& out, std::string& msg) override {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    return _query(sql, nullptr, out, msg, false);
+  }
+
+  int _delete_item(const boost::any& key, std::string& msg) override {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    return _delete_by_key(key, msg);
+  }
+
+  int _delete_items(const List& keys, std::string& msg) override {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    int r = 0;
+    for (const auto& key : keys) {
+      r = _delete_by_key(key, msg);
+      if (IsSqliteError(r)) return r;
+    }
+    return r;
+  }
+
+ protected:
+  virtual void _build_sql(const std::string& name) = 0;
+  virtual std::string _insert_sql() const = 0;
+  virtual int bind_insert(sqlite3_stmt* stmt, const Record& record) const = 0;
+  virtual void read_row(sqlite3_stmt* stmt, Record& record) const = 0;
+  // Deletes the rows of one key; the caller holds the statement lock.
+  virtual int _delete_by_key(const boost::any& key, std::string& msg) = 0;
+
+  // The query routine: every row read into a record with default values for
+  // the fields no column fills, appended to `out`.
+  int _query(const std::string& sql, const sqlit_warpper::Binder& bind, List& out, std::string& msg,
+             bool cache = true) {
+    return run_query(
+        sql, bind,
+        [this](sqlite3_stmt* s) {
+          Record record;
+          read_row(s, record);
+          return boost::any(std::move(record));
+        },
+        out, msg, cache);
+  }
+};

@@ -1,0 +1,84 @@
+#pragma once
+// The per-user task database: opens the SQLite file, creates the ten table
+// objects and keeps them by name, brings an older file up to the current
+// schema, hands tables out by name and offers the transaction operations of
+// the multi-table operators.
+//
+// Besides the ten tables the file holds "id_high_water": for each table whose
+// keys the service draws, the largest key that was ever deleted from it, kept
+// by one trigger per table. Counters are seeded from it as well as from the
+// rows, so keys are never handed out twice, across restarts too.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "db_table.h"
+#include "sqlit_warpper.h"
+
+namespace dbtables {
+extern const std::string complete_file;
+extern const std::string download_file;
+extern const std::string download_folder;
+extern const std::string download_folder_parse;
+extern const std::string file_change_message;
+extern const std::string upload_file;
+extern const std::string upload_file_parse;
+extern const std::string upload_folder;
+extern const std::string upload_folder_parse;
+extern const std::string online_edit_file;
+// The table of high-water marks of the drawn keys.
+extern const std::string id_high_water;
+}  // namespace dbtables
+
+class user_db {
+ public:
+  user_db() = default;
+  virtual ~user_db();
+  user_db(const user_db&) = delete;
+  user_db& operator=(const user_db&) = delete;
+
+  // Opens (creating it 0600 when missing) and prepares the file. Returns 0
+  // or the failing result with SQLite's text in msg.
+  virtual int initializeDb(const std::string& path, std::string& msg) = 0;
+  // The table of that name; a DBUnknownTable for a name the database does not hold.
+  virtual std::shared_ptr<db_table> getTable(const std::string& name) = 0;
+  virtual int dropTable(const std::string& name, std::string& msg);
+  // begin keeps the transaction lock on success; commit (rolled back when it
+  // fails) and rollback release it. All three on the same thread.
+  virtual int begin_transaction();
+  virtual int commit_transaction();
+  virtual int rollback_transaction();
+  virtual int tableExists(const std::string& name, bool& exists, std::string& msg);
+  // Runs a statement without values (no lock taken).
+  virtual int execSql(const std::string& sql, std::string& msg);
+  // Runs a statement whose values are bound by `bind` (no lock taken).
+  int execBound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg);
+  // The largest key ever deleted from `table` (0 when none was), in max_id.
+  int readIdHighWater(const std::string& table, uint64_t& max_id, std::string& msg);
+
+  bool isOpen() const { return m_conn.is_open(); }
+  sqlit_warpper& connection() { return m_conn; }
+
+ protected:
+  sqlit_warpper m_conn;
+  std::map<std::string, std::shared_ptr<db_table>> m_tables;
+};
+
+class UseDBImplV0 : public user_db {
+ public:
+  int initializeDb(const std::string& path, std::string& msg) override;
+  std::shared_ptr<db_table> getTable(const std::string& name) override;
+  int dropTable(const std::string& name, std::string& msg) override;
+  int begin_transaction() override;
+  int commit_transaction() override;
+  int rollback_transaction() override;
+  int tableExists(const std::string& name, bool& exists, std::string& msg) override;
+
+  virtual int createTableObjects(std::string& msg);
+  // Creates id_high_water and its triggers (kept by every later start).
+  int createIdHighWater(std::string& msg);
+  // Adds TEMP_MERGE_FILE to a download_file made before it existed; -1 on failure.
+  int upgradeSchema(std::string& msg);
+  // >0 when download_file's definition names the column, 0 when not, -1 on failure.
+  int checkColumn(std::string& msg, const std::string& column);
+};

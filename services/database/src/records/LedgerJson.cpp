@@ -1,0 +1,27 @@
+#include "LedgerJson.h"
+
+#include <memory>
+
+namespace ledger_json {
+
+std::string WriteCompact(const Json::Value& value) {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return b;
+  }();
+  return Json::writeString(builder, value);
+}
+
+std::string WriteFast(const Json::Value& value) { return WriteCompact(value) + "\n"; }
+
+Json::Value ParseLenient(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return Json::Value();
+  return root;
+}
+
+}  // namespace ledger_json
