@@ -22,6 +22,8 @@ bool ReadStrict(const std::string& text, Json::Value& root) {
     b["strictRoot"] = true;
     b["allowDroppedNullPlaceholders"] = false;
     b["allowNumericKeys"] = false;
+    // Anything after the root, a comment included, makes the text invalid.
+    b["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(b.newCharReader());
     std::string errs;
     return reader->parse(text.data(), text.data() + text.size(), &root, &errs);

@@ -7,8 +7,8 @@
 //   failure      : {"code":-1,"msg":"<text>"}   (written by the servers)
 //
 // Texts are written compactly with keys in sorted order and a final line
-// feed, and read strictly: no comments, and the root must be an object or an
-// array. Nothing here throws: writing gives an empty text, reading false.
+// feed, and read strictly: no comments, nothing after the root, and the root
+// must be an object or an array. Nothing here throws: writing gives an empty text, reading false.
 #include <cstdint>
 #include <json/value.h>
 #include <string>

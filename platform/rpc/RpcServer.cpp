@@ -131,6 +131,9 @@ struct rpc_server::Impl {
       try {
         raw->thread = std::thread([this, raw] {
           Serve(raw->fd);
+          // The peer sees the end at once; the descriptor is closed when the
+          // thread is joined.
+          ::shutdown(raw->fd, SHUT_RDWR);
           raw->done.store(true);
         });
       } catch (const std::exception& e) {

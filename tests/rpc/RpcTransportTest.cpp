@@ -1,0 +1,257 @@
+// The transport in one process: a real server and real clients on loopback.
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "RpcEnvelope.h"
+#include "RpcTestEnv.h"
+#include "rpc/RpcWire.h"
+#include "rpc/rpc.h"
+
+using namespace std::chrono;
+
+namespace {
+
+class RpcTransport : public rpctest::RpcTest {
+ protected:
+  rpc::rpc_init init;
+  rpc::rpc_service service;
+  std::unique_ptr<rpc::rpc_server> server;
+  int port = 0;
+
+  void SetUp() override {
+    service.regFunction("echo", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(q.getContent()); });
+    service.regFunction("sleep", [](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      std::this_thread::sleep_for(milliseconds(std::atoi(q.getContent().c_str())));
+      r.setContent("slept");
+    });
+    service.regFunction("throw", [](const rpc::rpc_request&, rpc::rpc_response&) {
+      throw std::runtime_error("disk on fire");
+    });
+    service.regFunction("silent", [](const rpc::rpc_request&, rpc::rpc_response&) {});
+    port = testsupport::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    server = std::make_unique<rpc::rpc_server>("0.0.0.0", port);  // bound to loopback anyway
+    server->bindService(service, "");
+    server->start();
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  std::string Call(rpc::rpc_client& c, const std::string& fn, const std::string& text, int timeout = 10) {
+    rpc::rpc_request req(text);
+    rpc::rpc_response resp;
+    resp.setContent("stale");
+    if (!c.invoke(fn, req, resp, timeout)) {
+      EXPECT_EQ(resp.getContent(), "");
+      return "<failed>";
+    }
+    return resp.getContent();
+  }
+};
+
+// A connection that has said hello properly, for sending hand-made frames.
+struct RawConnection {
+  int fd = -1;
+  rpc::wire::Nonce nc{}, ns{};
+  explicit RawConnection(int port) {
+    auto deadline = rpc::wire::DeadlineIn(5);
+    fd = rpc::wire::ConnectLoopback(rpc::TcpPort(port), deadline);
+    std::string hello;
+    rpc::wire::RandomNonce(nc);
+    auto key = rpc::wire::LoadKey();
+    if (fd < 0 || !key || !rpc::wire::SendAll(fd, rpc::wire::ClientHello(nc), deadline) ||
+        !rpc::wire::RecvExact(fd, rpc::wire::kServerHelloBytes, hello, deadline) ||
+        !rpc::wire::CheckServerHello(*key, nc, hello, ns)) {
+      ADD_FAILURE() << "handshake failed";
+    }
+  }
+  ~RawConnection() {
+    if (fd >= 0) ::close(fd);
+  }
+  // The status byte of the answer, or -1 when the server closed instead.
+  int Send(const rpc::wire::Tag& tag, const std::string& fn, const std::string& body, std::string* answer = nullptr) {
+    if (!rpc::wire::SendAll(fd, rpc::wire::RequestFrame(tag, fn, body), rpc::wire::DeadlineIn(5))) return -1;
+    std::string payload;
+    if (!rpc::wire::RecvFrame(fd, payload, rpc::wire::DeadlineIn(5)) || payload.empty()) return -1;
+    if (answer) *answer = payload.substr(1);
+    return static_cast<uint8_t>(payload[0]);
+  }
+};
+
+}  // namespace
+
+TEST(RpcPortMapping, LowSixteenBitsOnBothSides) {
+  EXPECT_EQ(rpc::TcpPort(70000), 4464);
+  EXPECT_EQ(rpc::TcpPort(80000), 14464);
+  EXPECT_EQ(rpc::TcpPort(30000), 30000);
+  EXPECT_EQ(rpc::TcpPort(65536), 0);
+  EXPECT_EQ(rpc::TcpPort(0), 0);
+}
+
+TEST_F(RpcTransport, AnswersAndKeepsTheSecretPrivate) {
+  rpc::rpc_client client("127.0.0.1", port);
+  EXPECT_EQ(Call(client, "echo", "héllo\n{\"x\":1}"), "héllo\n{\"x\":1}");
+  EXPECT_EQ(Call(client, "echo", ""), "");
+  std::string big(3 * 1024 * 1024, 'z');
+  EXPECT_EQ(Call(client, "echo", big), big);
+  EXPECT_EQ(Call(client, "silent", "x"), "");  // a handler that sets nothing answers empty text
+
+  RPC_COMMON_RETURN ret;
+  ASSERT_TRUE(RPC_COMMON_RETURN::Parse(Call(client, "nope", "x"), ret));
+  EXPECT_EQ(ret.code, -1);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(rpc::wire::KeyPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+}
+
+TEST_F(RpcTransport, OneClientFromEightThreadsGetsEveryAnswerRight) {
+  rpc::rpc_client client("127.0.0.1", port);
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string text = "t" + std::to_string(t) + "-" + std::to_string(i) + std::string(i * 37 % 5000, 'x');
+        rpc::rpc_request req(text);
+        rpc::rpc_response resp;
+        if (!client.invoke("echo", req, resp, 10) || resp.getContent() != text) ++wrong;
+        ++done;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(done.load(), 1600);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(RpcTransport, SlowHandlerDoesNotStallOthers) {
+  rpc::rpc_client client("127.0.0.1", port);
+  std::thread slow([&] { EXPECT_EQ(Call(client, "sleep", "1500"), "slept"); });
+  std::this_thread::sleep_for(milliseconds(100));
+  auto t0 = steady_clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Call(client, "echo", "quick"), "quick");
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(1000));
+  slow.join();
+}
+
+TEST_F(RpcTransport, ThrowingHandlerAnswersMinusOneAndServerGoesOn) {
+  rpc::rpc_client client("127.0.0.1", port);
+  for (int i = 0; i < 3; ++i) {
+    RPC_COMMON_RETURN ret;
+    std::string text = Call(client, "throw", "");
+    ASSERT_TRUE(RPC_COMMON_RETURN::Parse(text, ret)) << text;
+    EXPECT_EQ(ret.code, -1);
+    EXPECT_NE(text.find("disk on fire"), std::string::npos);
+    EXPECT_EQ(Call(client, "echo", "still here"), "still here");
+  }
+  EXPECT_NE(AllLogs().find("disk on fire"), std::string::npos);
+}
+
+TEST_F(RpcTransport, AbsentPeerAndTimeOutGiveEmptyAnswerInTime) {
+  int absent = testsupport::FreeLoopbackPort();
+  rpc::rpc_client nobody("127.0.0.1", absent);
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(Call(nobody, "echo", "x", 2), "<failed>");
+  EXPECT_LT(steady_clock::now() - t0, seconds(2));
+
+  rpc::rpc_client client("127.0.0.1", port);
+  t0 = steady_clock::now();
+  EXPECT_EQ(Call(client, "sleep", "2500", 1), "<failed>");
+  auto took = steady_clock::now() - t0;
+  EXPECT_GE(took, milliseconds(900));
+  EXPECT_LT(took, milliseconds(2000));
+  // The late answer must not turn up as the answer of the next call.
+  EXPECT_EQ(Call(client, "echo", "next"), "next");
+}
+
+TEST_F(RpcTransport, FramesWithoutTheSecretAreRefused) {
+  auto key = rpc::wire::LoadKey();
+  ASSERT_TRUE(key);
+  rpc::wire::Key other = *key;
+  other[0] ^= 1;
+  struct Case {
+    const char* what;
+    std::function<rpc::wire::Tag(const RawConnection&)> tag;
+  } cases[] = {
+      {"no tag", [](const RawConnection&) { return rpc::wire::Tag{}; }},
+      {"another key", [&](const RawConnection& c) { return rpc::wire::RequestTag(other, c.nc, c.ns, 0, "echo", "x"); }},
+      {"the raw secret",
+       [&](const RawConnection&) {
+         rpc::wire::Tag t{};
+         std::copy(key->begin(), key->end(), t.begin());
+         return t;
+       }},
+      {"replayed sequence", [&](const RawConnection& c) { return rpc::wire::RequestTag(*key, c.nc, c.ns, 1, "echo", "x"); }},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port);
+    EXPECT_EQ(conn.Send(c.tag(conn), "echo", "x"), rpc::wire::kStatusRefused) << c.what;
+    // and the connection is closed afterwards
+    EXPECT_EQ(conn.Send(rpc::wire::RequestTag(*key, conn.nc, conn.ns, 1, "echo", "x"), "echo", "x"), -1) << c.what;
+  }
+  // The same frame with the right tag is answered.
+  RawConnection good(port);
+  std::string answer;
+  EXPECT_EQ(good.Send(rpc::wire::RequestTag(*key, good.nc, good.ns, 0, "echo", "x"), "echo", "x", &answer),
+            rpc::wire::kStatusAnswer);
+  EXPECT_EQ(answer, "x");
+  EXPECT_NE(AllLogs().find("refused"), std::string::npos);
+}
+
+TEST_F(RpcTransport, ClientDoesNotTalkToServerWithoutTheSecret) {
+  // A server started with another user's secret: the client stops at its hello.
+  server->stop();
+  rpctest::RuntimeDir other_user;
+  rpc::rpc_server foreign("127.0.0.1", port);
+  foreign.bindService(service, "");
+  foreign.start();
+  rpc::rpc_client client("127.0.0.1", port);
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  EXPECT_EQ(Call(client, "echo", "x", 2), "<failed>");
+  foreign.stop();
+}
+
+TEST_F(RpcTransport, BindFailuresThrowAndStoppedServerFreesPortAtOnce) {
+  rpc::rpc_service other;
+  rpc::rpc_server taken("127.0.0.1", port);
+  taken.bindService(other, "");
+  EXPECT_THROW(taken.start(), std::runtime_error);
+  rpc::rpc_server zero("127.0.0.1", 65536);
+  zero.bindService(other, "");
+  EXPECT_THROW(zero.start(), std::runtime_error);
+
+  // Leave a connection behind, then rebuild the server on the same port.
+  rpc::rpc_client client("127.0.0.1", port);
+  EXPECT_EQ(Call(client, "echo", "a"), "a");
+  server.reset();
+  EXPECT_EQ(Call(client, "echo", "b", 2), "<failed>");
+  server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
+  server->bindService(service, "");
+  ASSERT_NO_THROW(server->start());
+  EXPECT_EQ(Call(client, "echo", "c"), "c");
+}
+
+TEST_F(RpcTransport, StopWaitsForRunningHandlers) {
+  std::atomic<bool> finished{false};
+  service.regFunction("long", [&](const rpc::rpc_request&, rpc::rpc_response& r) {
+    std::this_thread::sleep_for(milliseconds(500));
+    finished = true;
+    r.setContent("done");
+  });
+  rpc::rpc_client client("127.0.0.1", port);
+  std::thread caller([&] { Call(client, "long", "", 5); });
+  std::this_thread::sleep_for(milliseconds(150));
+  server->stop();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(server->running());
+  caller.join();
+}

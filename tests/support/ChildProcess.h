@@ -1,0 +1,51 @@
+#pragma once
+// A program started by a test: its standard input and output are pipes the
+// test holds. The child inherits the environment (CORVANTA_HOME of a TempHome,
+// XDG_RUNTIME_DIR, ...). The destructor kills and reaps a child still running.
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProcess {
+ public:
+  // Starts `argv[0]` (a path) with the arguments; running() tells whether it worked.
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool running() const { return pid_ > 0 && !exited_; }
+  pid_t pid() const { return pid_; }
+
+  // One line of the child's standard output without its line end (the text
+  // after the last line end counts as a line at the end); false at end of
+  // output or when none came within `timeout`.
+  bool ReadLine(std::string& line, std::chrono::milliseconds timeout);
+  // Writes to the child's standard input; false when it cannot.
+  bool WriteStdin(const std::string& text);
+  // Closes the child's standard input (programs that wait on it end).
+  void CloseStdin();
+  // Waits for the child to end; its exit code, or -1 on time-out or a signal.
+  int Wait(std::chrono::milliseconds timeout);
+  // SIGKILL and reap.
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string buffer_;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on right now.
+int FreeLoopbackPort();
+
+// The path of a program built into build/bin.
+std::string BinPath(const std::string& name);
+
+}  // namespace testsupport
