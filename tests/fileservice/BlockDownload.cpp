@@ -1,0 +1,209 @@
+// Block download: prepare, diff and the GET of one block from the download
+// block host; plain static files for comparison benchmarks.
+// With crypto on, a block is served encrypted with the downloader's transfer
+// key, and the bundle's "s"/"w" digests are those of the encrypted bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "Crypto.h"
+#include "Internal.h"
+
+namespace fileservice {
+
+namespace {
+
+using J = Json::Value;
+J I(int64_t v) { return static_cast<Json::Int64>(v); }
+
+constexpr size_t kBatch = 16;
+
+struct Digests {
+  std::string s, w;
+};
+
+std::mutex g_cipher_mu;
+std::map<std::string, Digests> g_cipher_digests;  // key: sha1(dyn key) + plain sha1
+
+}  // namespace
+
+std::string BlockMd5(Store& s, const std::string& sha1) {
+  std::ifstream f(s.BlockPath(sha1) + ".md5");
+  std::string md5;
+  if (f >> md5 && md5.size() == 32) return md5;
+  std::string bytes;
+  if (!s.ReadBlock(sha1, bytes)) return {};
+  return crypto::Md5Hex(bytes);
+}
+
+void Server::RegisterDownloadRoutes() {
+  // One bundle entry for block i of a version.
+  auto entry = [this](const User& u, int64_t i, const std::string& plain,
+                      const std::string& dyn_key) -> J {
+    Ticket t;
+    t.index = i;
+    t.plain_sha1 = plain;
+    t.dyn_key = dyn_key;
+    t.secret = crypto::RandomHex(8);
+    Digests d;
+    if (dyn_key.empty()) {
+      d.s = plain;
+      d.w = BlockMd5(store(), plain);
+    } else {
+      std::string ck = crypto::Sha1Hex(dyn_key) + plain;
+      std::unique_lock<std::mutex> g(g_cipher_mu);
+      auto it = g_cipher_digests.find(ck);
+      if (it != g_cipher_digests.end()) {
+        d = it->second;
+      } else {
+        g.unlock();
+        std::string bytes, cipher;
+        if (store().ReadBlock(plain, bytes) && crypto::EncryptBlock(dyn_key, bytes, cipher)) {
+          d.s = crypto::Sha1Hex(cipher);
+          d.w = crypto::Md5Hex(cipher);
+          g.lock();
+          g_cipher_digests[ck] = d;
+        }
+      }
+    }
+    (void)u;
+    std::string id = crypto::RandomHex(16);
+    {
+      std::lock_guard<std::mutex> g(tickets_mu);
+      tickets[id] = t;
+    }
+    J e(Json::objectValue);
+    e["i"] = I(i);
+    e["t"] = "/block/download/" + id;
+    e["s"] = d.s;
+    e["w"] = d.w;
+    e["m"]["x-block-auth"] = t.secret;
+    return e;
+  };
+
+  // Resolves the requested version of a readable file.
+  auto version_of = [this](Call& c, int64_t ver, J& row, J& v) -> Reply {
+    std::lock_guard<std::mutex> g(store().lock());
+    row = ItemRow(store(), U64(c.body, "xid"));
+    if (row.isNull() || !CanRead(row, c.user)) return Fail(kNotFound, "no such file");
+    if (row["xtype"].asInt() != 0) return Fail(kBadParam, "not a file");
+    v = VersionRow(store(), row["xid"].asUInt64(), ver > 0 ? ver : row["file_version"].asInt64());
+    if (v.isNull()) return Fail(kNotFound, "no such version");
+    return Reply();
+  };
+
+  auto key_for = [this](const User& u) -> std::string {
+    if (crypto() != 1) return {};
+    std::lock_guard<std::mutex> g(store().lock());
+    return UserTransferKey(store(), u.xid);
+  };
+
+  Route("/v3/cairn/file/download/prepare", true, [this, entry, version_of, key_for](Call& c) {
+    J row, v;
+    Reply r = version_of(c, I64(c.body, "fileVer"), row, v);
+    if (r.code) return r;
+    std::vector<std::string> blocks = SplitBlocks(v["blocks"].asString());
+    bool empty = v["size"].asUInt64() == 0;
+    std::string key = key_for(c.user);
+    r.data["xid"] = row["xid"];
+    r.data["file_version"] = v["file_version"];
+    r.data["size"] = v["size"];
+    r.data["block_max"] = empty ? I(-1) : I(static_cast<int64_t>(blocks.size()) - 1);
+    r.data["bundle"] = J(Json::arrayValue);
+    if (!empty)
+      for (size_t i = 0; i < blocks.size() && i < kBatch; ++i)
+        r.data["bundle"].append(entry(c.user, static_cast<int64_t>(i), blocks[i], key));
+    return r;
+  });
+
+  Route("/v2/cairn/file/download/diff", true, [this, entry, version_of, key_for](Call& c) {
+    const J& bids = c.body["bids"];
+    if (!bids.isArray() || bids.empty() || bids.size() > 64) return Fail(kBadParam, "bids missing");
+    J row, v;
+    Reply r = version_of(c, I64(c.body, "fileVer"), row, v);
+    if (r.code) return r;
+    std::vector<std::string> blocks = SplitBlocks(v["blocks"].asString());
+    std::string key = key_for(c.user);
+    r.data["xid"] = row["xid"];
+    r.data["file_version"] = v["file_version"];
+    r.data["bundle"] = J(Json::arrayValue);
+    for (const auto& b : bids) {
+      int64_t i = b.isIntegral() ? b.asInt64() : -1;
+      if (i < 0 || i >= static_cast<int64_t>(blocks.size()) || v["size"].asUInt64() == 0) continue;
+      r.data["bundle"].append(entry(c.user, i, blocks[static_cast<size_t>(i)], key));
+    }
+    return r;
+  });
+
+  // The download block host: GET of one block.
+  http_->Get(R"(/block/download/([0-9a-f]+))", [this](const httplib::Request& req,
+                                                       httplib::Response& res) {
+    Ticket t;
+    {
+      std::lock_guard<std::mutex> g(tickets_mu);
+      auto it = tickets.find(req.matches[1]);
+      if (it == tickets.end() || it->second.upload) {
+        res.status = 404;
+        return;
+      }
+      t = it->second;
+    }
+    if (BeforeRaw("/block/download", res)) return;
+    if (BeforeRaw("/block/download#" + std::to_string(t.index), res)) return;
+    if (req.get_header_value("x-block-auth") != t.secret) {
+      res.status = 403;
+      return;
+    }
+    std::string bytes;
+    if (!store().ReadBlock(t.plain_sha1, bytes)) {
+      res.status = 500;
+      return;
+    }
+    if (!t.dyn_key.empty()) {
+      std::string cipher;
+      if (!crypto::EncryptBlock(t.dyn_key, bytes, cipher)) {
+        res.status = 500;
+        return;
+      }
+      bytes.swap(cipher);
+    }
+    res.status = 200;
+    res.set_content(std::move(bytes), "application/octet-stream");
+    AfterRaw("/block/download", res);
+  });
+
+  // Plain static files under DATA/static (benchmarks compare against them).
+  http_->Get(R"(/static/([A-Za-z0-9._-]+))", [this](const httplib::Request& req,
+                                                    httplib::Response& res) {
+    std::string name = req.matches[1];
+    if (name.find("..") != std::string::npos) {
+      res.status = 404;
+      return;
+    }
+    if (BeforeRaw("/static", res)) return;
+    std::string path = store().data_dir() + "/static/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      res.status = 404;
+      return;
+    }
+    auto holder = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    res.set_content_provider(
+        static_cast<size_t>(st.st_size), "application/octet-stream",
+        [holder](size_t offset, size_t length, httplib::DataSink& sink) {
+          std::string buf(std::min<size_t>(length, 1 << 20), '\0');
+          ssize_t n = ::pread(*holder, buf.data(), buf.size(), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          return sink.write(buf.data(), static_cast<size_t>(n));
+        });
+  });
+}
+
+}  // namespace fileservice

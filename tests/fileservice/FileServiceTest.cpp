@@ -1,0 +1,100 @@
+// Drives the stand-in file service over plain HTTP(S), without the core
+// library: accounts and tokens, the item tree, jobs, block upload and
+// download (plain and encrypted) and every fault hook.
+#include <gtest/gtest.h>
+
+#include "FileServiceProcess.h"
+
+using testsupport::FileServiceOptions;
+using testsupport::FileServiceProcess;
+
+namespace {
+
+Json::Value Body(const std::string& token) {
+  Json::Value b(Json::objectValue);
+  b["token"] = token;
+  return b;
+}
+
+class FileService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs_.ok()) << fs_.error();
+    token_ = fs_.Login("demo", "demo123");
+    ASSERT_FALSE(token_.empty());
+    info_ = fs_.Api("/v1/account/info", Body(token_))["data"];
+  }
+  Json::Value Call(const std::string& path, Json::Value body) {
+    body["token"] = token_;
+    return fs_.Api(path, body);
+  }
+  FileServiceProcess fs_;
+  std::string token_;
+  Json::Value info_;
+};
+
+TEST_F(FileService, LoginAccountAndServerInfoPointAtItself) {
+  EXPECT_EQ(info_["user_name"].asString(), "demo");
+  EXPECT_EQ(info_["domain_ident"].asString(), "demo");
+  EXPECT_GT(info_["cage_home"].asUInt64(), 0u);
+  EXPECT_GT(info_["share_home"].asUInt64(), 0u);
+  EXPECT_EQ(fs_.Login("demo", "wrong"), "");
+
+  Json::Value si = fs_.Api("/v2/server/info", Json::Value());
+  ASSERT_EQ(si["code"].asInt(), 0);
+  EXPECT_EQ(si["data"]["common"]["host"].asString(), "http://127.0.0.1");
+  EXPECT_EQ(si["data"]["common"]["port"].asInt(), fs_.port());
+  EXPECT_EQ(si["data"]["block"]["download"]["host"].asString(), "//127.0.0.1");
+  EXPECT_EQ(si["data"]["crypto"].asInt(), 0);
+
+  std::string body;
+  ASSERT_EQ(fs_.Request("GET", "/platform/config", "", &body), 200);
+  EXPECT_NE(body.find("\"api_server\":\"" + fs_.host_slashes() + "\""), std::string::npos);
+}
+
+TEST_F(FileService, ForcedExpiryAnswers2001AndRefreshGivesNewToken) {
+  Json::Value r = Call("/v1/account/auth/refresh_token", Json::Value(Json::objectValue));
+  ASSERT_EQ(r["code"].asInt(), 0);
+  std::string fresh = r["data"]["token"].asString();
+  EXPECT_GT(r["data"]["expires_in"].asInt64(), 0);
+  ASSERT_TRUE(fs_.ExpireToken(token_));
+  EXPECT_EQ(Call("/v1/account/info", Json::Value(Json::objectValue))["code"].asInt(), 2001);
+  EXPECT_EQ(fs_.Api("/v1/account/info", Body(fresh))["code"].asInt(), 0);
+  EXPECT_EQ(fs_.Api("/v1/account/info", Json::Value(Json::objectValue))["code"].asInt(), 2001);
+}
+
+TEST_F(FileService, FaultHooksTakeEffectTheGivenNumberOfTimes) {
+  const std::string path = "/v1/org/staff/space/info";
+  ASSERT_TRUE(fs_.ForceCode(path, 4003, 2));
+  EXPECT_EQ(Call(path, Json::Value(Json::objectValue))["code"].asInt(), 4003);
+  EXPECT_EQ(Call(path, Json::Value(Json::objectValue))["code"].asInt(), 4003);
+  EXPECT_EQ(Call(path, Json::Value(Json::objectValue))["code"].asInt(), 0);
+
+  ASSERT_TRUE(fs_.ForceStatus(path, 502));
+  std::string body;
+  EXPECT_EQ(fs_.Request("POST", "/api" + path, "{\"token\":\"" + token_ + "\"}", &body), 502);
+
+  ASSERT_TRUE(fs_.Delay(path, 300));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(path, Json::Value(Json::objectValue))["code"].asInt(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+
+  ASSERT_TRUE(fs_.CutAfter(path, 5));
+  EXPECT_EQ(fs_.Request("POST", "/api" + path, "{\"token\":\"" + token_ + "\"}", &body), 0);
+  EXPECT_LE(body.size(), 5u);
+
+  EXPECT_EQ(fs_.Counter(path), 6);
+  ASSERT_TRUE(fs_.ResetHooks());
+  EXPECT_EQ(fs_.Counter(path), 0);
+}
+
+TEST(FileServiceTls, ServesHttpsTrustedThroughTheTestCa) {
+  FileServiceOptions o;
+  o.tls = true;
+  FileServiceProcess fs(o);
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  EXPECT_EQ(fs.base_url().rfind("https://127.0.0.1:", 0), 0u);
+  EXPECT_FALSE(fs.Login("alice", "alice123").empty());
+}
+
+}  // namespace

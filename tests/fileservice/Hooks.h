@@ -1,0 +1,42 @@
+#pragma once
+// Fault injection and request counters for tests (--test-hooks).
+// Every request is counted under its normalised path (API paths without the
+// "/api" prefix; block transfers as "/block/upload" and "/block/download",
+// and per block as "/block/download#<index>"). Rules match those keys exactly.
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fileservice {
+
+struct HookRule {
+  enum Kind { kStatus, kCode, kDelay, kCut } kind = kStatus;
+  std::string path;
+  int value = 0;      // HTTP status, answer code, delay in ms, or byte count
+  int remaining = 1;  // how many more requests it applies to; <0 = forever
+  std::string body;   // optional body for kStatus
+};
+
+class Hooks {
+ public:
+  void Count(const std::string& key);
+  Json::Value Counters() const;
+  void ResetCounters();
+
+  void Add(HookRule rule);
+  void Clear();
+  // Takes (and uses up) the first matching rule of the given kind.
+  std::optional<HookRule> Take(const std::string& path, HookRule::Kind kind);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int64_t> counters_;
+  std::vector<HookRule> rules_;
+};
+
+}  // namespace fileservice

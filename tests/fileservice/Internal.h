@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the handler files. Functions taking a Store& expect the
+// caller to hold store.lock().
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Server.h"
+
+namespace fileservice {
+
+// Item rows and their JSON form.
+Json::Value ItemRow(Store& s, uint64_t xid);  // null when absent or archived
+bool CanRead(const Json::Value& row, const User& u);
+bool CanWrite(const Json::Value& row, const User& u);
+int RoleFor(const Json::Value& row, const User& u);
+Json::Value ItemJson(const Json::Value& row, const User& u);
+Json::Value ChildByName(Store& s, uint64_t parent, const std::string& name);
+
+// Adds a version to a file from a list of stored plain blocks. xid 0, or an
+// id reserved by an upload that has no row yet, creates a new file under
+// parent. Returns {xid, file_version}.
+struct NewVersion {
+  int64_t xid = 0;
+  int64_t file_version = 0;
+};
+NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::string& name,
+                          const User& who, uint64_t size, const std::string& sha1,
+                          const std::vector<std::string>& blocks, const std::string& rsum);
+// Splits bytes into blocks, stores them and adds a version (seed, test import).
+NewVersion ImportBytes(Server& srv, uint64_t parent, const std::string& name, const User& who,
+                       const std::string& bytes);
+// Creates a folder row; returns its xid.
+int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const User& who,
+                   int role = 6, bool is_root = false, const std::string& descr = "");
+// A version's block list and record; null row when absent.
+Json::Value VersionRow(Store& s, uint64_t xid, int64_t file_version);
+std::vector<std::string> SplitBlocks(const std::string& list);
+// Sampled digest of a huge file: SHA-1 over 1 MiB at 0, size/2, size - 1 MiB.
+std::string RsumOfBlocks(Store& s, const std::vector<std::string>& blocks, uint64_t size);
+
+// The user's dynamic transfer key (created on first use).
+std::string UserTransferKey(Store& s, int64_t user_xid);
+User LoadUser(Store& s, int64_t user_xid);
+
+void SeedDemo(Server& srv);
+
+// MD5 of a stored plain block (kept beside it, computed when missing).
+std::string BlockMd5(Store& s, const std::string& sha1);
+
+}  // namespace fileservice

@@ -1,0 +1,254 @@
+#include "Server.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace fileservice {
+
+uint64_t U64(const Json::Value& v, const char* key, uint64_t def) {
+  if (!v.isObject() || !v.isMember(key)) return def;
+  const Json::Value& x = v[key];
+  if (x.isUInt64()) return x.asUInt64();
+  if (x.isInt64()) return static_cast<uint64_t>(x.asInt64());
+  if (x.isString()) {
+    try {
+      return std::stoull(x.asString());
+    } catch (...) {
+      return def;
+    }
+  }
+  return def;
+}
+
+int64_t I64(const Json::Value& v, const char* key, int64_t def) {
+  if (!v.isObject() || !v.isMember(key)) return def;
+  const Json::Value& x = v[key];
+  if (x.isInt64()) return x.asInt64();
+  if (x.isUInt64()) return static_cast<int64_t>(x.asUInt64());
+  if (x.isBool()) return x.asBool() ? 1 : 0;
+  if (x.isString()) {
+    try {
+      return std::stoll(x.asString());
+    } catch (...) {
+      return def;
+    }
+  }
+  return def;
+}
+
+std::string Str(const Json::Value& v, const char* key) {
+  if (!v.isObject() || !v.isMember(key)) return {};
+  const Json::Value& x = v[key];
+  if (x.isString()) return x.asString();
+  if (x.isNull() || x.isObject() || x.isArray()) return {};
+  return x.asString();
+}
+
+bool Has(const Json::Value& v, const char* key) {
+  return v.isObject() && v.isMember(key) && !v[key].isNull();
+}
+
+std::string CompactJson(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  b["emitUTF8"] = true;
+  return Json::writeString(b, v);
+}
+
+bool ParseJson(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  std::string err;
+  return r->parse(text.data(), text.data() + text.size(), &out, &err);
+}
+
+Reply Fail(int code, const std::string& msg) {
+  Reply r;
+  r.code = code;
+  r.msg = msg;
+  return r;
+}
+
+Server::Server(Options opts) : opts_(std::move(opts)) {
+  store_ = std::make_unique<Store>(opts_.data_dir);
+  crypto_.store(opts_.crypto);
+  token_ttl.store(opts_.token_ttl);
+  job_polls.store(opts_.job_polls);
+  if (!opts_.tls_cert.empty()) {
+    http_ = std::make_unique<httplib::SSLServer>(opts_.tls_cert.c_str(), opts_.tls_key.c_str());
+  } else {
+    http_ = std::make_unique<httplib::Server>();
+  }
+}
+
+Server::~Server() { Stop(); }
+
+int64_t Server::Now() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Server::BaseUrl() const {
+  return std::string(opts_.tls_cert.empty() ? "http://" : "https://") + opts_.host + ":" +
+         std::to_string(bound_port_);
+}
+
+void Server::Route(const std::string& path, bool auth, Handler h) {
+  routes_[path] = {auth, std::move(h)};
+}
+
+Reply Server::Invoke(const std::string& path, Call& base, const Json::Value& body) {
+  auto it = routes_.find(path);
+  if (it == routes_.end()) return Fail(404, "no such path");
+  Call c{base.http, body, base.user, path};
+  try {
+    return it->second.second(c);
+  } catch (const std::exception& e) {
+    return Fail(5, std::string("internal error: ") + e.what());
+  }
+}
+
+void Server::WriteReply(httplib::Response& res, const Reply& r) {
+  Json::Value env(Json::objectValue);
+  env["code"] = r.code;
+  env["data"] = r.data;
+  env["msg"] = r.msg.empty() && r.code == 0 ? "ok" : r.msg;
+  res.status = 200;
+  res.set_content(CompactJson(env), "application/json");
+}
+
+std::optional<User> Server::Authenticate(const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> g(store_->lock());
+  Json::Value row = store_->One(
+      "SELECT u.xid, u.login, u.staff_name, u.domain_id, u.dept_id, u.cage_home, "
+      "u.is_superuser, t.expires, c.share_home FROM tokens t JOIN users u ON u.xid = t.user_xid "
+      "LEFT JOIN companies c ON c.domain_id = u.domain_id "
+      "WHERE t.token = ?1 AND t.kind = 'session'",
+      {token});
+  if (row.isNull() || row["expires"].asInt64() <= Now()) return std::nullopt;
+  User u;
+  u.xid = row["xid"].asInt64();
+  u.login = row["login"].asString();
+  u.staff_name = row["staff_name"].asString();
+  u.domain_id = row["domain_id"].asInt64();
+  u.dept_id = row["dept_id"].asInt64();
+  u.cage_home = row["cage_home"].asInt64();
+  u.share_home = row["share_home"].isNull() ? 0 : row["share_home"].asInt64();
+  u.is_superuser = static_cast<int>(row["is_superuser"].asInt64());
+  u.token = token;
+  return u;
+}
+
+bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
+  hooks_.Count(path);
+  if (!opts_.test_hooks) return false;
+  if (auto d = hooks_.Take(path, HookRule::kDelay))
+    std::this_thread::sleep_for(std::chrono::milliseconds(d->value));
+  if (auto s = hooks_.Take(path, HookRule::kStatus)) {
+    res.status = s->value;
+    res.set_content(s->body, s->body.empty() ? "text/plain" : "application/json");
+    return true;
+  }
+  if (auto c = hooks_.Take(path, HookRule::kCode)) {
+    WriteReply(res, Fail(c->value, "forced by test hook"));
+    return true;
+  }
+  return false;
+}
+
+void Server::ApplyAfterHooks(const std::string& path, httplib::Response& res) {
+  if (!opts_.test_hooks) return;
+  auto cut = hooks_.Take(path, HookRule::kCut);
+  if (!cut) return;
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  size_t keep = std::min(body->size(), static_cast<size_t>(std::max(cut->value, 0)));
+  std::string type = res.get_header_value("Content-Type");
+  res.set_content_provider(
+      body->size(), type.empty() ? "application/octet-stream" : type,
+      [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset < keep) sink.write(body->data() + offset, keep - offset);
+        return false;  // drop the connection after the kept bytes
+      });
+}
+
+void Server::HandleApi(const httplib::Request& req, httplib::Response& res) {
+  std::string path = req.path;
+  if (path.rfind("/api/", 0) == 0) path = path.substr(4);
+  if (ApplyBeforeHooks(path, res)) return;
+  auto it = routes_.find(path);
+  if (it == routes_.end()) {
+    res.status = 404;
+    res.set_content("{\"code\":404,\"data\":null,\"msg\":\"no such path\"}", "application/json");
+    ApplyAfterHooks(path, res);
+    return;
+  }
+  Call call{req, Json::Value(), User(), path};
+  if (!req.body.empty() && !ParseJson(req.body, call.body)) {
+    WriteReply(res, Fail(kBadParam, "request body is not JSON"));
+    ApplyAfterHooks(path, res);
+    return;
+  }
+  if (!call.body.isNull() && !call.body.isObject()) {
+    WriteReply(res, Fail(kBadParam, "request body is not a JSON object"));
+    ApplyAfterHooks(path, res);
+    return;
+  }
+  if (it->second.first) {
+    auto user = Authenticate(Str(call.body, "token"));
+    if (!user) {
+      WriteReply(res, Fail(kLoginRequired, "login required"));
+      ApplyAfterHooks(path, res);
+      return;
+    }
+    call.user = *user;
+  }
+  Reply r;
+  try {
+    r = it->second.second(call);
+  } catch (const std::exception& e) {
+    r = Fail(5, std::string("internal error: ") + e.what());
+  }
+  WriteReply(res, r);
+  ApplyAfterHooks(path, res);
+}
+
+int Server::Run() {
+  if (!http_->is_valid()) {
+    std::fprintf(stderr, "fileservice: server set-up failed (TLS certificate or key?)\n");
+    return 2;
+  }
+  http_->set_payload_max_length(64ull << 20);
+  http_->set_keep_alive_max_count(1000);
+  RegisterAccountRoutes();
+  RegisterItemRoutes();
+  RegisterJobRoutes();
+  RegisterUploadRoutes();
+  RegisterDownloadRoutes();
+  if (opts_.test_hooks) RegisterHookRoutes();
+  http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleApi(req, res);
+  });
+
+  if (opts_.port == 0) {
+    bound_port_ = http_->bind_to_any_port(opts_.host.c_str());
+  } else {
+    bound_port_ = http_->bind_to_port(opts_.host.c_str(), opts_.port) ? opts_.port : -1;
+  }
+  if (bound_port_ <= 0) {
+    std::fprintf(stderr, "fileservice: cannot listen on %s:%d\n", opts_.host.c_str(), opts_.port);
+    return 2;
+  }
+  std::printf("%s\n", BaseUrl().c_str());
+  std::fflush(stdout);
+  return http_->listen_after_bind() ? 0 : 1;
+}
+
+void Server::Stop() {
+  if (http_) http_->stop();
+}
+
+}  // namespace fileservice

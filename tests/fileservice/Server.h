@@ -1,0 +1,208 @@
+#pragma once
+// The stand-in file service: one process that speaks the file service's JSON
+// API, its block protocol and its platform endpoints on loopback, storing real
+// bytes under a data folder. Tests start it as a child process.
+//
+// Layout of the sources:
+//   Server.cpp        listener, routing, envelope, authentication, hooks glue
+//   Store.cpp         SQLite schema and helpers, block files
+//   Accounts.cpp      platform config, server info, login, tokens, account data
+//   Items.cpp         item tree, listings, single-item operations, versions
+//   Jobs.cpp          batch copy/move/delete jobs, batch folder creation
+//   BlockUpload.cpp   create/diff/PUT/confirm/commit/exists/rollback, tiny, huge
+//   BlockDownload.cpp prepare/diff/GET, plain static files
+//   Hooks.cpp         the test control endpoint (--test-hooks)
+//   Crypto.cpp        SHA-1/MD5, AES-256-CBC, transfer key derivation
+#include <httplib.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Hooks.h"
+#include "Store.h"
+
+namespace fileservice {
+
+// Answer codes of the envelope.
+enum Code : int {
+  kOk = 0,
+  kLoginRequired = 2001,
+  kBadLogin = 2003,
+  kBadParam = 4001,
+  kDenied = 4002,
+  kNotFound = 4003,
+  kNotLocked = 4004,
+  kNotModified = 4005,
+  kBlocksStored = 4006,
+  kDigestMismatch = 4007,
+  kContentUnknown = 4009,
+  kAlreadyExists = 4010,
+  kFolderExists = 4043,
+  kLockedByOther = 4058,
+  kNameTakenByFile = 11,
+  kContentExists = 910002,
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string data_dir;
+  std::string tls_cert;
+  std::string tls_key;
+  bool seed_demo = false;
+  bool test_hooks = false;
+  int crypto = 0;
+  int64_t token_ttl = 7200;  // seconds
+  int job_polls = 2;         // polls a batch job stays "in_progress"
+};
+
+struct User {
+  int64_t xid = 0;
+  std::string login;
+  std::string staff_name;
+  int64_t domain_id = 0;
+  int64_t dept_id = 0;
+  int64_t cage_home = 0;
+  int64_t share_home = 0;
+  int is_superuser = 0;
+  std::string token;
+};
+
+struct Reply {
+  int code = kOk;
+  Json::Value data;
+  std::string msg;
+};
+
+struct Call {
+  const httplib::Request& http;
+  Json::Value body;  // parsed request body (object; null when empty)
+  User user;         // filled for routes that need a token
+  std::string path;  // normalised path (without the "/api" prefix)
+};
+
+using Handler = std::function<Reply(Call&)>;
+
+class Server {
+ public:
+  explicit Server(Options opts);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, prints the base URL on stdout and serves until Stop().
+  int Run();
+  void Stop();
+
+  // --- shared by the handler files ---
+  const Options& opts() const { return opts_; }
+  Store& store() { return *store_; }
+  Hooks& hooks() { return hooks_; }
+  std::string BaseUrl() const;
+  int crypto() const { return crypto_.load(); }
+  void set_crypto(int c) { crypto_.store(c); }
+
+  int64_t Now() const;  // seconds since 1970
+
+  // Batch jobs (in memory: a job lives as long as the process).
+  struct Job {
+    int64_t user = 0;
+    int polls_left = 0;
+    Json::Value result;
+  };
+  std::mutex jobs_mu;
+  std::map<std::string, Job> jobs;
+
+  // Block transfer state (in memory; see BlockUpload.cpp / BlockDownload.cpp).
+  struct UploadBlockSlot {
+    std::string strong;  // SHA-1 of the bytes as sent
+    std::string weak;
+    uint64_t size = 0;
+    std::string plain;   // SHA-1 of the plain bytes once received
+  };
+  struct UploadSession {
+    int64_t user = 0;
+    uint64_t parent = 0;
+    int64_t target = 0;  // existing file that gets the new version, or 0
+    std::string name;
+    std::string sha1;
+    uint64_t size = 0;
+    std::string rsum;
+    bool encrypted = false;
+    bool huge = false;
+    std::map<int64_t, UploadBlockSlot> blocks;  // offered blocks by index
+  };
+  std::mutex uploads_mu;
+  std::map<std::pair<int64_t, int64_t>, UploadSession> uploads;  // (xid, version)
+  struct Ticket {
+    bool upload = false;
+    std::pair<int64_t, int64_t> session;  // upload: (xid, version)
+    int64_t index = 0;
+    std::string plain_sha1;  // download: the stored block
+    std::string dyn_key;     // download: encrypt with this key when set
+    std::string secret;      // value of the "x-block-auth" header
+  };
+  std::mutex tickets_mu;
+  std::map<std::string, Ticket> tickets;
+
+  // Settings that the test hooks may change while serving.
+  std::atomic<int64_t> token_ttl{7200};
+  std::atomic<int> job_polls{2};
+
+  // Registers a JSON API route (POST). auth: the body must carry a live token.
+  void Route(const std::string& path, bool auth, Handler h);
+  // Runs a registered route in-process (batch jobs reuse the single-item ones).
+  Reply Invoke(const std::string& path, Call& base, const Json::Value& body);
+
+ private:
+  friend class Hooks;
+  void RegisterAccountRoutes();
+  void RegisterItemRoutes();
+  void RegisterJobRoutes();
+  void RegisterUploadRoutes();
+  void RegisterDownloadRoutes();
+  void RegisterHookRoutes();
+  void HandleApi(const httplib::Request& req, httplib::Response& res);
+  // Applies delay/force/cut hooks; returns true when the answer was replaced.
+  bool ApplyBeforeHooks(const std::string& path, httplib::Response& res);
+  void ApplyAfterHooks(const std::string& path, httplib::Response& res);
+
+  Options opts_;
+  std::unique_ptr<Store> store_;
+  Hooks hooks_;
+  std::unique_ptr<httplib::Server> http_;
+  std::map<std::string, std::pair<bool, Handler>> routes_;
+  std::atomic<int> crypto_{0};
+  int bound_port_ = 0;
+
+ public:
+  // Raw (non-JSON) endpoints for the block hosts and static files; they
+  // call these to take part in counters and fault hooks.
+  httplib::Server& http() { return *http_; }
+  bool BeforeRaw(const std::string& key, httplib::Response& res) { return ApplyBeforeHooks(key, res); }
+  void AfterRaw(const std::string& key, httplib::Response& res) { ApplyAfterHooks(key, res); }
+  // Looks a token up; nullopt when missing, unknown or expired.
+  std::optional<User> Authenticate(const std::string& token);
+  // Writes the envelope.
+  static void WriteReply(httplib::Response& res, const Reply& r);
+};
+
+// Helpers for reading request bodies leniently but safely.
+uint64_t U64(const Json::Value& v, const char* key, uint64_t def = 0);
+int64_t I64(const Json::Value& v, const char* key, int64_t def = 0);
+std::string Str(const Json::Value& v, const char* key);
+bool Has(const Json::Value& v, const char* key);
+std::string CompactJson(const Json::Value& v);
+bool ParseJson(const std::string& text, Json::Value& out);
+Reply Fail(int code, const std::string& msg);
+
+}  // namespace fileservice

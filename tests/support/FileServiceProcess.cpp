@@ -1,0 +1,303 @@
+#include "FileServiceProcess.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+size_t Append(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// ---- certificates (OpenSSL directly) ----
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+KeyPtr NewKey() { return KeyPtr(EVP_RSA_gen(2048), EVP_PKEY_free); }
+
+bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                 bool ca) {
+  CertPtr cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
+  X509* iss = issuer ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(iss));
+  bool ok = ca ? AddExt(cert.get(), iss, NID_basic_constraints, "critical,CA:TRUE") &&
+                     AddExt(cert.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign")
+               : AddExt(cert.get(), iss, NID_basic_constraints, "CA:FALSE") &&
+                     AddExt(cert.get(), iss, NID_ext_key_usage, "serverAuth") &&
+                     AddExt(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return CertPtr(nullptr, X509_free);
+  return cert;
+}
+
+bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  bool ok = cert ? PEM_write_X509(f, cert) == 1
+                 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  std::fclose(f);
+  if (!cert) ::chmod(path.c_str(), 0600);
+  return ok;
+}
+
+}  // namespace
+
+bool FileServiceProcess::MakeTestCerts(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  KeyPtr ca_key = NewKey(), srv_key = NewKey();
+  if (!ca_key || !srv_key) return false;
+  CertPtr ca = MakeCert(ca_key.get(), "Corvanta Test CA", nullptr, ca_key.get(), 1, true);
+  if (!ca) return false;
+  CertPtr srv = MakeCert(srv_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
+  if (!srv) return false;
+  return WritePem(dir + "/ca.pem", ca.get(), nullptr) &&
+         WritePem(dir + "/ca.key", nullptr, ca_key.get()) &&
+         WritePem(dir + "/server.pem", srv.get(), nullptr) &&
+         WritePem(dir + "/server.key", nullptr, srv_key.get());
+}
+
+FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
+  char tmpl[] = "/tmp/corvanta-fileservice-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  data_dir_ = tmpl;
+  std::string bin = opts.binary;
+  if (bin.empty()) {
+    const char* dir = std::getenv("CORVANTA_BIN_DIR");
+#ifdef CORVANTA_BIN_DIR
+    if (!dir) dir = CORVANTA_BIN_DIR;
+#endif
+    bin = std::string(dir ? dir : ".") + "/fileservice";
+  }
+  std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", data_dir_ + "/data"};
+  if (opts.tls) {
+    std::string certs = data_dir_ + "/certs";
+    if (!MakeTestCerts(certs)) {
+      error_ = "cannot make test certificates";
+      return;
+    }
+    ca_file_ = certs + "/ca.pem";
+    args.insert(args.end(), {"--tls", certs + "/server.pem", certs + "/server.key"});
+  }
+  if (opts.seed_demo) args.insert(args.end(), {"--seed", "demo"});
+  if (opts.test_hooks) args.push_back("--test-hooks");
+  args.insert(args.end(), {"--crypto", std::to_string(opts.crypto)});
+  args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = "pipe failed";
+    return;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    ::close(fds[0]);
+    error_ = "cannot start " + bin;
+    return;
+  }
+  // The first line on stdout is the base URL, printed once listening.
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  auto nl = line.find('\n');
+  if (nl == std::string::npos) {
+    error_ = "fileservice printed no base URL";
+    Stop();
+    return;
+  }
+  base_url_ = line.substr(0, nl);
+  port_ = std::atoi(base_url_.substr(base_url_.rfind(':') + 1).c_str());
+}
+
+FileServiceProcess::~FileServiceProcess() {
+  Stop();
+  if (!data_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir_, ec);
+  }
+}
+
+void FileServiceProcess::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string FileServiceProcess::host_slashes() const {
+  auto pos = base_url_.find("//");
+  return pos == std::string::npos ? std::string() : base_url_.substr(pos);
+}
+
+int FileServiceProcess::Request(const std::string& method, const std::string& path,
+                                const std::string& payload, std::string* body,
+                                const std::vector<std::string>& headers) {
+  CURL* c = curl_easy_init();
+  if (!c) return 0;
+  std::string out;
+  std::string url = base_url_ + path;
+  curl_slist* hl = nullptr;
+  for (const auto& h : headers) hl = curl_slist_append(hl, h.c_str());
+  hl = curl_slist_append(hl, "Expect:");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  } else if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+  long status = 0;
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(hl);
+  curl_easy_cleanup(c);
+  if (body) *body = out;
+  return static_cast<int>(status);
+}
+
+Json::Value FileServiceProcess::Api(const std::string& path, const Json::Value& body) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  std::string text = body.isNull() ? "" : Json::writeString(w, body);
+  std::string out;
+  Request("POST", "/api" + path, text, &out, {"Content-Type: application/json", "v: 2"});
+  Json::Value v;
+  Json::CharReaderBuilder rb;
+  std::unique_ptr<Json::CharReader> r(rb.newCharReader());
+  if (!r->parse(out.data(), out.data() + out.size(), &v, nullptr)) return Json::Value();
+  return v;
+}
+
+std::string FileServiceProcess::Login(const std::string& login, const std::string& password) {
+  Json::Value b;
+  b["loginType"] = 0;
+  b["loginTag"] = login;
+  b["userPwd"] = password;
+  b["domainIdent"] = "demo";
+  Json::Value a = Api("/v1/account/login", b);
+  return a["code"].asInt() == 0 ? a["data"]["token"].asString() : std::string();
+}
+
+Json::Value FileServiceProcess::Hook(const Json::Value& body) { return Api("/__test/hooks", body); }
+
+namespace {
+Json::Value Rule(const char* action, const std::string& path, const char* key, int value, int times) {
+  Json::Value b;
+  b["action"] = action;
+  b["path"] = path;
+  b[key] = value;
+  b["times"] = times;
+  return b;
+}
+}  // namespace
+
+bool FileServiceProcess::ForceStatus(const std::string& path, int status, int times) {
+  return Hook(Rule("force_status", path, "status", status, times))["code"] == 0;
+}
+bool FileServiceProcess::ForceCode(const std::string& path, int code, int times) {
+  return Hook(Rule("force_code", path, "code", code, times))["code"] == 0;
+}
+bool FileServiceProcess::Delay(const std::string& path, int ms, int times) {
+  return Hook(Rule("delay", path, "ms", ms, times))["code"] == 0;
+}
+bool FileServiceProcess::CutAfter(const std::string& path, int bytes, int times) {
+  return Hook(Rule("cut", path, "bytes", bytes, times))["code"] == 0;
+}
+bool FileServiceProcess::ExpireToken(const std::string& token) {
+  Json::Value b;
+  b["action"] = "expire";
+  if (!token.empty()) b["token"] = token;
+  return Hook(b)["code"] == 0;
+}
+Json::Value FileServiceProcess::Counters() {
+  Json::Value b;
+  b["action"] = "counters";
+  return Hook(b)["data"];
+}
+int64_t FileServiceProcess::Counter(const std::string& key) {
+  Json::Value c = Counters();
+  return c.isObject() && c.isMember(key) ? c[key].asInt64() : 0;
+}
+bool FileServiceProcess::ResetHooks() {
+  Json::Value b;
+  b["action"] = "reset";
+  return Hook(b)["code"] == 0;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,84 @@
+#pragma once
+// The stand-in file service (build/bin/fileservice) run as a child process for
+// one test: port 0 (the service picks a free port and prints its base URL), a
+// temporary data folder, optionally TLS with a freshly made test CA, and
+// helpers for the --test-hooks control endpoint. The destructor stops the
+// child and removes the data folder.
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct FileServiceOptions {
+  bool tls = false;         // serve HTTPS with a certificate from a new test CA
+  bool seed_demo = true;    // --seed demo
+  bool test_hooks = true;   // --test-hooks
+  int crypto = 0;           // --crypto
+  std::vector<std::string> extra_args;
+  std::string binary;       // default: $CORVANTA_BIN_DIR/fileservice
+};
+
+class FileServiceProcess {
+ public:
+  explicit FileServiceProcess(FileServiceOptions opts = {});
+  ~FileServiceProcess();
+  FileServiceProcess(const FileServiceProcess&) = delete;
+  FileServiceProcess& operator=(const FileServiceProcess&) = delete;
+
+  // True when the child started and printed its base URL.
+  bool ok() const { return !base_url_.empty(); }
+  const std::string& error() const { return error_; }
+
+  const std::string& base_url() const { return base_url_; }  // "http(s)://127.0.0.1:PORT"
+  int port() const { return port_; }
+  // The server address in the stored form "//127.0.0.1:PORT".
+  std::string host_slashes() const;
+  // The API host as server info gives it: "//127.0.0.1:PORT/api".
+  std::string api_host() const { return host_slashes() + "/api"; }
+  const std::string& data_dir() const { return data_dir_; }
+  // PEM file of the test CA (empty without TLS); give it to clients as ca_file.
+  const std::string& ca_file() const { return ca_file_; }
+
+  // One HTTP request to the service (trusting ca_file). path is appended to
+  // the base URL. Returns the HTTP status (0 when the request failed) and the
+  // body in *body.
+  int Request(const std::string& method, const std::string& path, const std::string& payload,
+              std::string* body, const std::vector<std::string>& headers = {});
+  // POST of a JSON API call to "/api" + path; the parsed envelope (null when
+  // the answer was not JSON).
+  Json::Value Api(const std::string& path, const Json::Value& body);
+  // Logs in and returns the token (empty on failure).
+  std::string Login(const std::string& login, const std::string& password);
+
+  // --- control endpoint (needs test_hooks) ---
+  Json::Value Hook(const Json::Value& body);  // the whole envelope
+  bool ForceStatus(const std::string& path, int status, int times = 1);
+  bool ForceCode(const std::string& path, int code, int times = 1);
+  bool Delay(const std::string& path, int ms, int times = 1);
+  bool CutAfter(const std::string& path, int bytes, int times = 1);
+  bool ExpireToken(const std::string& token = "");  // empty: every token
+  Json::Value Counters();
+  int64_t Counter(const std::string& key);
+  bool ResetHooks();
+
+  // Stops the child now (SIGTERM, then SIGKILL after a grace period).
+  void Stop();
+
+  // Writes a test CA (ca.pem, ca.key) and a server certificate for 127.0.0.1
+  // and localhost (server.pem, server.key) into dir. False on failure.
+  static bool MakeTestCerts(const std::string& dir);
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string base_url_;
+  std::string data_dir_;
+  std::string ca_file_;
+  std::string error_;
+};
+
+}  // namespace testsupport
