@@ -179,7 +179,9 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 2; ++round) {
-      if (c.status) ASSERT_EQ(server_->ForceStatus(kPath, c.status, c.body), Err_None);
+      if (c.status) {
+        ASSERT_EQ(server_->ForceStatus(kPath, c.status, c.body), Err_None);
+      }
       if (c.force_code) {
         Json::Value h;
         h["action"] = "force_code";
@@ -194,7 +196,9 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
         CJsonRequest req(Url(kPath), headers, Json::Value());
         EXPECT_EQ(req.perform(), c.json_result) << c.name;
         EXPECT_EQ(expired.load(), c.json_result == 2001 ? 1 : 0) << c.name;
-        if (c.json_result == 0 && !c.status) EXPECT_TRUE(req.getResult()["data"]["common"].isObject());
+        if (c.json_result == 0 && !c.status) {
+          EXPECT_TRUE(req.getResult()["data"]["common"].isObject());
+        }
       } else {
         CHttpPost req;
         req.setURL(Url(kPath).c_str());
