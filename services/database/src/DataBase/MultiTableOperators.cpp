@@ -104,9 +104,9 @@ void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string&
     return;  // the guard rolls back
   }
   guard.dismiss();
-  r = m_db.commit_transaction();
+  r = m_db.commit_transaction(&msg);
   if (IsSqliteError(r)) {
-    answer = ledger_json::WriteFast(CodeMsg(r, m_db.connection().errmsg()));
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
   answer = ledger_json::WriteFast(CodeMsg(0, ""));
@@ -151,9 +151,9 @@ void CompleteItem(user_db& db, const std::string& taskTableName, const std::stri
     return;
   }
   guard.dismiss();
-  r = db.commit_transaction();
+  r = db.commit_transaction(&msg);
   if (IsSqliteError(r)) {
-    answer = ledger_json::WriteFast(CodeMsg(r, db.connection().errmsg()));
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
   Json::Value v(Json::objectValue);

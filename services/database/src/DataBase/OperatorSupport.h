@@ -70,11 +70,8 @@ int InsertInTransaction(db_table& table, std::vector<Record>& rows, const std::f
   r = table._insert_items(list, msg);
   if (IsDbFailure(r)) return r;  // the guard rolls back
   guard.dismiss();
-  r = table.commit_transaction();
-  if (IsDbFailure(r)) {
-    msg = table.get_error_message();
-    return r;
-  }
+  r = table.commit_transaction(&msg);
+  if (IsDbFailure(r)) return r;
   return 0;
 }
 

@@ -15,9 +15,10 @@ std::mutex& StatementLock() {
   return lock;
 }
 
-int CommitOrRollback(sqlit_warpper& conn) {
+int CommitOrRollback(sqlit_warpper& conn, std::string* msg) {
   int r = conn.commit_transaction();
   if (IsSqliteError(r)) {
+    if (msg) *msg = conn.errmsg();
     int rb = conn.rollback_transaction();
     RUNLOG_ERROR("commit failed ret = %d, rolled back ret = %d", r, rb);
   }
@@ -131,8 +132,8 @@ int db_table::begin_transaction() {
   return r;
 }
 
-int db_table::commit_transaction() {
-  int r = CommitOrRollback(*m_conn);
+int db_table::commit_transaction(std::string* msg) {
+  int r = CommitOrRollback(*m_conn, msg);
   TransactionLock().unlock();
   return r;
 }

@@ -27,8 +27,9 @@ std::mutex& TransactionLock();
 std::mutex& StatementLock();
 
 // Commits; a commit that fails is rolled back so that no transaction stays
-// open. Returns the commit's result. The caller holds the transaction lock.
-int CommitOrRollback(sqlit_warpper& conn);
+// open. Returns the commit's result, with SQLite's text of the failed commit
+// in *msg when given. The caller holds the transaction lock.
+int CommitOrRollback(sqlit_warpper& conn, std::string* msg = nullptr);
 
 class db_table {
  public:
@@ -68,7 +69,7 @@ class db_table {
   // Transaction helpers: begin keeps the transaction lock on success; commit
   // (rolled back when it fails) and rollback release it.
   int begin_transaction();
-  int commit_transaction();
+  int commit_transaction(std::string* msg = nullptr);
   int rollback_transaction();
 
   std::string table_name() const { return m_name; }

@@ -63,7 +63,7 @@ user_db::~user_db() {
 
 int user_db::dropTable(const std::string&, std::string&) { return 0; }
 int user_db::begin_transaction() { return 0; }
-int user_db::commit_transaction() { return 0; }
+int user_db::commit_transaction(std::string*) { return 0; }
 int user_db::rollback_transaction() { return 0; }
 int user_db::tableExists(const std::string&, bool&, std::string&) { return 0; }
 
@@ -211,8 +211,8 @@ int UseDBImplV0::begin_transaction() {
   return r;
 }
 
-int UseDBImplV0::commit_transaction() {
-  int r = CommitOrRollback(m_conn);
+int UseDBImplV0::commit_transaction(std::string* msg) {
+  int r = CommitOrRollback(m_conn, msg);
   TransactionLock().unlock();
   return r;
 }

@@ -46,7 +46,8 @@ class user_db {
   // begin keeps the transaction lock on success; commit (rolled back when it
   // fails) and rollback release it. All three on the same thread.
   virtual int begin_transaction();
-  virtual int commit_transaction();
+  // msg, when given, receives SQLite's text of a failed commit.
+  virtual int commit_transaction(std::string* msg = nullptr);
   virtual int rollback_transaction();
   virtual int tableExists(const std::string& name, bool& exists, std::string& msg);
   // Runs a statement without values (no lock taken).
@@ -70,7 +71,7 @@ class UseDBImplV0 : public user_db {
   std::shared_ptr<db_table> getTable(const std::string& name) override;
   int dropTable(const std::string& name, std::string& msg) override;
   int begin_transaction() override;
-  int commit_transaction() override;
+  int commit_transaction(std::string* msg = nullptr) override;
   int rollback_transaction() override;
   int tableExists(const std::string& name, bool& exists, std::string& msg) override;
 

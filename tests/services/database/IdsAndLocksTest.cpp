@@ -1,0 +1,153 @@
+// Keys that never go back, and callers on several threads at once.
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "LedgerFixture.h"
+
+namespace {
+
+using Ids = LedgerFixture;
+using Locks = LedgerFixture;
+
+TEST_F(Ids, FirstKeysAreOneAndKeysContinueAfterReopenWithDeletedRows) {
+  DownloadFileTableOperator download(*db);
+  ASSERT_EQ(0, download.insertItems("[{},{},{}]")["code"].asInt());
+  ASSERT_EQ(0, download.deleteItems(R"([{"taskid":2},{"taskid":3}])")["code"].asInt());
+  FileChangeMessageTableOperator messages(*db);
+  ASSERT_EQ(0, messages.insertItems("[{},{}]")["code"].asInt());
+  ASSERT_EQ(0, messages.deleteAll()["code"].asInt());
+  DownloadFolderParseTableOperator parse(*db);
+  ASSERT_EQ(0, parse.insertItems("[{}]")["code"].asInt());
+  ASSERT_EQ(0, parse.deleteItems(R"([{"ID":1}])")["code"].asInt());
+  std::string answer;
+  ItemDownloadCompleteOperator(*db).DoHandle(R"({"ID":1})", answer);  // complete_file key 1, download 1 gone
+  ASSERT_EQ(0, CompleteFileTableOperator(*db).deleteItem(R"({"taskid":1})")["code"].asInt());
+
+  ASSERT_EQ(0, Open()) << openMsg;  // a restart of the service
+
+  DownloadFileTableOperator download2(*db);
+  ASSERT_EQ(0, download2.insertItems("[{}]")["code"].asInt());
+  EXPECT_EQ("4\n", Raw("select TASKID from download_file"));
+  FileChangeMessageTableOperator messages2(*db);
+  EXPECT_EQ(3u, messages2.insertItems("[{}]")["data"][0]["ID"].asUInt64());
+  EXPECT_EQ(2u, DownloadFolderParseTableOperator(*db).insertItems("[{}]")["data"][0]["ID"].asUInt64());
+  ItemUploadCompleteOperator(*db).DoHandle(R"({"ID":9})", answer);
+  EXPECT_EQ(2u, ledger_json::ParseLenient(answer)["data"]["ID"].asUInt64()) << answer;
+}
+
+TEST_F(Ids, KeysSentByTheCallerAreReplaced) {
+  ASSERT_EQ(0, UploadFileTableOperator(*db).insertItems(R"([{"ID":500},{"ID":500}])")["code"].asInt());
+  EXPECT_EQ("1\n2\n", Raw("select TASKID from upload_file order by TASKID"));
+}
+
+TEST_F(Locks, ConcurrentTransactionsAreSerialised) {
+  constexpr int kThreads = 8;
+  constexpr int kBatches = 15;
+  constexpr int kRows = 5;
+  std::atomic<int> failures{0};
+  std::vector<std::vector<uint64_t>> batches(kThreads * kBatches);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DownloadFolderParseTableOperator parse(*db);
+      UploadFileTableOperator upload(*db);
+      for (int b = 0; b < kBatches; ++b) {
+        Json::Value v = parse.insertItems("[{},{},{},{},{}]");
+        if (v["code"].asInt() != 0) ++failures;
+        for (const auto& row : v["data"]) batches[t * kBatches + b].push_back(row["ID"].asUInt64());
+        if (upload.insertItems("[{},{}]")["code"].asInt() != 0) ++failures;
+        std::string answer;
+        ItemUploadCompleteOperator(*db).DoHandle(R"({"ID":1})", answer);
+        if (ledger_json::ParseLenient(answer)["code"].asInt() != 0) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+
+  // Each batch holds the lock from its first key to its commit, so its keys are consecutive.
+  std::set<uint64_t> all;
+  for (const auto& batch : batches) {
+    ASSERT_EQ(static_cast<size_t>(kRows), batch.size());
+    for (size_t i = 1; i < batch.size(); ++i) EXPECT_EQ(batch[i - 1] + 1, batch[i]);
+    all.insert(batch.begin(), batch.end());
+  }
+  EXPECT_EQ(static_cast<size_t>(kThreads * kBatches * kRows), all.size());
+  EXPECT_EQ(std::to_string(kThreads * kBatches * kRows) + "\n", Raw("select count(*) from download_folder_parse"));
+  EXPECT_EQ(std::to_string(kThreads * kBatches) + "\n", Raw("select count(*) from complete_file"));
+}
+
+TEST_F(Locks, ASecondTransactionWaitsForTheFirst) {
+  ASSERT_EQ(0, db->begin_transaction());
+  std::atomic<bool> secondBegan{false};
+  std::thread second([&] {
+    ASSERT_EQ(0, db->begin_transaction());
+    secondBegan = true;
+    db->rollback_transaction();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(secondBegan.load());
+  EXPECT_EQ(0, db->commit_transaction());
+  second.join();
+  EXPECT_TRUE(secondBegan.load());
+}
+
+// A reader on another connection keeps the commit from taking its lock.
+class BusyReader {
+ public:
+  explicit BusyReader(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(raw_, "begin", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(raw_, "select * from sqlite_master", -1, &stmt_, nullptr);
+    sqlite3_step(stmt_);
+  }
+  ~BusyReader() { release(); }
+  void release() {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if (raw_) {
+      sqlite3_exec(raw_, "commit", nullptr, nullptr, nullptr);
+      sqlite3_close(raw_);
+    }
+    raw_ = nullptr;
+  }
+
+ private:
+  sqlite3* raw_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+TEST_F(Locks, AFailedCommitIsRolledBackAndLeavesNoTransactionOpen) {
+  UploadFileTableOperator upload(*db);
+  {
+    BusyReader reader(dbPath());
+    Json::Value v = upload.insertItems("[{},{}]");
+    EXPECT_EQ(SQLITE_BUSY, v["code"].asInt()) << v;
+    EXPECT_EQ("database is locked", v["msg"].asString());
+  }
+  EXPECT_EQ("0\n", Raw("select count(*) from upload_file"));
+  EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
+  EXPECT_EQ("3\n", Raw("select TASKID from upload_file"));
+}
+
+TEST_F(Locks, ItemCompleteAnswersTheRealResultAfterItsTransaction) {
+  ASSERT_EQ(0, DownloadFileTableOperator(*db).insertItems(R"([{"NAME":"d"}])")["code"].asInt());
+  // complete_file already holds the key the counter hands out next.
+  ASSERT_EQ(0, CompleteFileTableOperator(*db).insertItem(R"({"ID":1})")["code"].asInt());
+  std::string answer;
+  ItemDownloadCompleteOperator(*db).DoHandle(R"({"ID":1,"NAME":"d"})", answer);
+  Json::Value v = ledger_json::ParseLenient(answer);
+  EXPECT_EQ(SQLITE_CONSTRAINT, v["code"].asInt()) << answer;
+  EXPECT_FALSE(v.isMember("data"));
+  EXPECT_EQ("1|d\n", Raw("select TASKID, NAME from download_file"));  // the task row stays
+
+  // A row that is not in its task table still completes.
+  ItemUploadCompleteOperator(*db).DoHandle(R"({"ID":77,"NAME":"gone"})", answer);
+  v = ledger_json::ParseLenient(answer);
+  EXPECT_EQ(0, v["code"].asInt());
+  EXPECT_EQ(2u, v["data"]["ID"].asUInt64());
+}
+
+}  // namespace
