@@ -1,0 +1,169 @@
+#include "ThreadPoolV2.h"
+
+#include <cstdio>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "LogTools.h"
+
+namespace {
+
+int SystemThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+// Console text colour by thread index, when standard output is a terminal.
+void SetConsoleColour(int index) {
+  static const char* const kColours[] = {"\033[31m", "\033[32m", "\033[34m", "\033[33m", "\033[36m", "\033[35m"};
+  if (index < 0 || index > 5 || !::isatty(STDOUT_FILENO)) return;
+  std::fputs(kColours[index], stdout);
+  std::fflush(stdout);
+}
+
+void Print(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+namespace ThreadPoolV2 {
+
+CAsyncTaskRunner::CAsyncTaskRunner(std::function<void()> fn) : m_fn(std::move(fn)) {}
+
+int CAsyncTaskRunner::Run() {
+  if (!m_name.empty()) OnBegin();
+  if (m_fn) m_fn();
+  if (!m_name.empty()) OnEnd();
+  return 1;
+}
+
+std::wstring CAsyncTaskRunner::GetTaskDesc() { return m_name; }
+
+}  // namespace ThreadPoolV2
+
+CThreadPoolV2::CThreadPoolV2(int threadCount) { Start(threadCount); }
+
+CThreadPoolV2::~CThreadPoolV2() {
+  Print("线程池析构调用\n");
+  ExitAll();
+  ClearTasks();
+  Print("线程池析构调用完毕\n");
+}
+
+void CThreadPoolV2::Start(int threadCount) {
+  const int n = threadCount > kMaxThreads ? kMaxThreads : (threadCount < 1 ? 1 : threadCount);
+  m_running.store(true);
+  int started = 0;
+  for (int i = 0; i < n; ++i) {
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      ++m_live;
+    }
+    try {
+      std::thread(&CThreadPoolV2::WorkThreadFunc, this, i).detach();
+      ++started;
+    } catch (...) {
+      // Count only the threads that run, so that ExitAll never waits for one
+      // that never started.
+      std::lock_guard<std::mutex> lk(m_lock);
+      --m_live;
+      if (started == 0) {
+        m_threadCount.store(0);
+        throw;
+      }
+      break;
+    }
+  }
+  m_threadCount.store(started);
+}
+
+bool CThreadPoolV2::AddTask(const CTaskPtr& task) {
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_tasks.push_back(task);
+  }
+  m_taskCounter.Post();
+  return true;
+}
+
+bool CThreadPoolV2::AsyncRun(const wchar_t* name, std::function<void()> fn) {
+  auto task = std::make_shared<ThreadPoolV2::CAsyncTaskRunner>(std::move(fn));
+  task->SetTaskName(name ? name : L"CThreadPoolV2::AsyncRun 异步task");
+  return AddTask(task);
+}
+
+void CThreadPoolV2::ExitAll() {
+  std::lock_guard<std::mutex> life(m_lifeLock);
+  Print("CThreadPoolV2::ExitAll开始调用\n");
+  m_running.store(false);
+  int32_t n = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (auto& t : m_tasks)
+      if (t) t->Cancel();
+    n = m_live;
+  }
+  for (int32_t i = 0; i < n; ++i) m_taskCounter.Post();
+  if (n > 0) {
+    Print("开始等待线程池终结...\n");
+    m_end.Wait();
+    Print("等待线程池终结完毕！\n");
+  }
+  m_threadCount.store(0);
+  Print("CThreadPoolV2::ExitAll调用结束\n");
+}
+
+void CThreadPoolV2::ClearTasks() {
+  std::list<CTaskPtr> removed;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    removed.swap(m_tasks);
+  }
+}
+
+void CThreadPoolV2::resize(int threadCount) {
+  ExitAll();
+  std::lock_guard<std::mutex> life(m_lifeLock);
+  // Tasks added since ExitAll have their posts counted already, so the new
+  // threads take them first.
+  Start(threadCount);
+}
+
+int CThreadPoolV2::LiveCount() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_live;
+}
+
+void CThreadPoolV2::WorkThreadFunc(int index) {
+  for (;;) {
+    m_taskCounter.Wait();
+    CTaskPtr task;
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      if (!m_tasks.empty()) {
+        task = m_tasks.front();
+        m_tasks.pop_front();
+      }
+    }
+    if (!task) {
+      if (!m_running.load()) {
+        Print("线程池退出循环\n");
+        break;
+      }
+      Print("逻辑异常或任务被清空\n");
+      continue;
+    }
+    SetConsoleColour(index);
+    task->Run();
+  }
+  std::printf("CThreadPoolV2::WorkThreadFunc退出，线程ID=%d\n", SystemThreadId());
+  std::fflush(stdout);
+  // The last thread to end posts the end counter. Nothing of the pool is
+  // touched after that post, so ExitAll may return and the pool go away.
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    last = --m_live == 0;
+  }
+  if (last) m_end.Post();
+}

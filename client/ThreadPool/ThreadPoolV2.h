@@ -1,0 +1,72 @@
+#pragma once
+// A pool of 1 to 10 worker threads that take tasks from one first-in-first-out
+// list; up to N tasks run at once. ExitAll runs what is still queued (each
+// task cancelled first), then ends every thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "CountEvent.h"
+#include "TaskBase.h"
+
+namespace ThreadPoolV2 {
+
+// A function object run as a task of the pool; named for the log lines.
+class CAsyncTaskRunner : public CTaskBase {
+ public:
+  explicit CAsyncTaskRunner(std::function<void()> fn);
+  int Run() override;
+  std::wstring GetTaskDesc() override;
+  void SetTaskName(const std::wstring& name) { m_name = name; }
+
+ private:
+  std::function<void()> m_fn;
+  std::wstring m_name;
+};
+
+}  // namespace ThreadPoolV2
+
+class CThreadPoolV2 {
+ public:
+  static constexpr int kMaxThreads = 10;
+
+  // Starts max(1, min(threadCount, 10)) threads at once.
+  explicit CThreadPoolV2(int threadCount);
+  // ExitAll, then ClearTasks.
+  ~CThreadPoolV2();
+  CThreadPoolV2(const CThreadPoolV2&) = delete;
+  CThreadPoolV2& operator=(const CThreadPoolV2&) = delete;
+
+  bool AddTask(const CTaskPtr& task);
+  // Wraps `fn` in a task named `name` (or "CThreadPoolV2::AsyncRun 异步task").
+  bool AsyncRun(const wchar_t* name, std::function<void()> fn);
+  bool AsyncRun(std::function<void()> fn) { return AsyncRun(nullptr, std::move(fn)); }
+  // Stops the pool: cancels the queued tasks, lets the threads run them, and
+  // returns when every thread has ended. Safe to call more than once.
+  void ExitAll();
+  // Releases the queued tasks without running them.
+  void ClearTasks();
+  // Ends the current threads (after the queued tasks ran) and starts
+  // `threadCount` new ones (bounded as in the constructor). Tasks added
+  // meanwhile wait for the new threads.
+  void resize(int threadCount);
+
+  int ThreadCount() const { return m_threadCount.load(); }
+  int LiveCount();
+
+ private:
+  void Start(int threadCount);
+  void WorkThreadFunc(int index);
+
+  std::mutex m_lock;
+  CCountEvent m_taskCounter;
+  std::list<CTaskPtr> m_tasks;
+  int32_t m_live = 0;
+  std::atomic<bool> m_running{true};
+  CCountEvent m_end;
+  std::atomic<int> m_threadCount{0};
+  std::mutex m_lifeLock;  // serialises ExitAll and resize
+};

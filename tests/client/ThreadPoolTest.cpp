@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AsynCaller.h"
+#include "AsyncTaskRunner.h"
+#include "CountEvent.h"
+#include "LogTools.h"
+#include "TempHome.h"
+#include "ThreadPoolManager.h"
+#include "ThreadPoolV2.h"
+#include "session/GLobalData.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::ReadAll;
+using testsupport::TempHome;
+
+namespace {
+
+// Records when each task starts and ends, and how many overlap.
+struct Recorder {
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<Clock::time_point> starts;
+  std::atomic<int> running{0};
+  std::atomic<int> maxRunning{0};
+
+  std::function<void()> Task(int id, std::chrono::milliseconds work = 0ms) {
+    return [this, id, work] {
+      const int now = ++running;
+      int prev = maxRunning.load();
+      while (now > prev && !maxRunning.compare_exchange_weak(prev, now)) {
+      }
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        order.push_back(id);
+        starts.push_back(Clock::now());
+      }
+      std::this_thread::sleep_for(work);
+      --running;
+    };
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lk(mu);
+    return order.size();
+  }
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = 5s) {
+    const auto end = Clock::now() + limit;
+    while (Count() < n && Clock::now() < end) std::this_thread::sleep_for(2ms);
+    return Count() >= n;
+  }
+};
+
+class CancelProbe : public CTaskBase {
+ public:
+  explicit CancelProbe(std::atomic<int>* cancelledRuns, std::atomic<int>* runs)
+      : cancelledRuns_(cancelledRuns), runs_(runs) {}
+  int Run() override {
+    ++*runs_;
+    if (IsCanceled()) ++*cancelledRuns_;
+    return 1;
+  }
+
+ private:
+  std::atomic<int>* cancelledRuns_;
+  std::atomic<int>* runs_;
+};
+
+}  // namespace
+
+TEST(CountEventTest, PostsAreCountedNotMerged) {
+  CCountEvent ev;
+  ev.Post();
+  ev.Post();
+  ev.Wait();
+  ev.Wait();
+  EXPECT_FALSE(ev.WaitFor(20ms));
+  std::thread t([&] { ev.Post(); });
+  ev.Wait();
+  t.join();
+  EXPECT_EQ(ev.Count(), 0);
+}
+
+// Tasks of one queue run one at a time, in the order added, and the queue
+// hands them over at least 50 ms apart.
+TEST(ThreadPoolManagerTest, FifoOneAtATimeAndPaced) {
+  Recorder rec;
+  CThreadPoolManager queue;
+  for (int i = 0; i < 4; ++i) CAsynCaller::AsyncRun(&queue, rec.Task(i, i == 0 ? 120ms : 5ms));
+  ASSERT_TRUE(rec.WaitFor(4));
+  EXPECT_EQ(rec.order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(rec.maxRunning.load(), 1);
+  // The pause is counted from the hand-over, so a start may come a little
+  // early relative to the previous start when that one woke late.
+  for (size_t i = 1; i < rec.starts.size(); ++i) EXPECT_GE(rec.starts[i] - rec.starts[i - 1], 40ms) << i;
+  EXPECT_GE(rec.starts[3] - rec.starts[1], 100ms);
+  // The long first task holds the second back until it ended.
+  EXPECT_GE(rec.starts[1] - rec.starts[0], 120ms);
+  EXPECT_EQ(queue.WorkerCount(), 1);
+}
+
+// Destroying a queue stops its threads before its state goes away: the
+// running task is asked to cancel and finishes, queued tasks never run.
+TEST(ThreadPoolManagerTest, DestructionStopsThreadsAndDropsQueuedTasks) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> sawCancel{false};
+  class Long : public CTaskBase {
+   public:
+    Long(std::atomic<int>* ran, std::atomic<bool>* saw) : ran_(ran), saw_(saw) {}
+    int Run() override {
+      ++*ran_;
+      const auto end = Clock::now() + 3s;
+      while (!IsCanceled() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+      *saw_ = IsCanceled();
+      return 1;
+    }
+
+   private:
+    std::atomic<int>* ran_;
+    std::atomic<bool>* saw_;
+  };
+  auto first = std::make_shared<Long>(&ran, &sawCancel);
+  std::weak_ptr<CTaskBase> queuedWeak;
+  {
+    CThreadPoolManager queue;
+    queue.AddTask(first);
+    auto queued = std::make_shared<Long>(&ran, &sawCancel);
+    queuedWeak = queued;
+    queue.AddTask(queued);
+    queued.reset();
+    while (ran.load() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(sawCancel.load());
+  EXPECT_TRUE(queuedWeak.expired());
+  // An idle queue goes away at once.
+  const auto start = Clock::now();
+  { CThreadPoolManager idle; }
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST(ThreadPoolManagerTest, WorkerRefusesTasksAfterExit) {
+  CCountEvent idle;
+  CPoolThread worker(&idle);
+  worker.SendExit();
+  std::atomic<int> runs{0};
+  auto runner = std::make_shared<CAsyncTaskRunner>([&] { ++runs; });
+  EXPECT_FALSE(worker.AttchTask(runner));
+  worker.SendExit();  // a second call returns at once
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(ThreadPoolV2Test, ThreadCountIsClampedToOneToTen) {
+  const std::pair<int, int> cases[] = {{0, 1}, {-3, 1}, {1, 1}, {2, 2}, {10, 10}, {25, 10}};
+  for (auto [asked, expected] : cases) {
+    CThreadPoolV2 pool(asked);
+    EXPECT_EQ(pool.ThreadCount(), expected) << asked;
+    EXPECT_EQ(pool.LiveCount(), expected) << asked;
+    // As many tasks as threads run at the same time, no more.
+    Recorder rec;
+    for (int i = 0; i < expected + 2; ++i) pool.AsyncRun(rec.Task(i, 60ms));
+    ASSERT_TRUE(rec.WaitFor(static_cast<size_t>(expected + 2)));
+    pool.ExitAll();
+    EXPECT_EQ(rec.maxRunning.load(), expected) << asked;
+    EXPECT_EQ(pool.LiveCount(), 0);
+  }
+}
+
+TEST(ThreadPoolV2Test, OneThreadRunsInOrder) {
+  Recorder rec;
+  CThreadPoolV2 pool(1);
+  for (int i = 0; i < 5; ++i) pool.AsyncRun(L"ordered", rec.Task(i, 2ms));
+  ASSERT_TRUE(rec.WaitFor(5));
+  EXPECT_EQ(rec.order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(rec.maxRunning.load(), 1);
+}
+
+// ExitAll runs every task still queued (cancelled first), then ends.
+TEST(ThreadPoolV2Test, ExitAllRunsQueuedTasksCancelled) {
+  std::atomic<int> cancelledRuns{0}, runs{0};
+  std::atomic<bool> release{false};
+  CThreadPoolV2 pool(1);
+  pool.AsyncRun([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  for (int i = 0; i < 3; ++i) pool.AddTask(std::make_shared<CancelProbe>(&cancelledRuns, &runs));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release = true;
+  });
+  pool.ExitAll();
+  releaser.join();
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(cancelledRuns.load(), 3);
+  EXPECT_EQ(pool.LiveCount(), 0);
+  // After ExitAll nothing runs; the task waits until ClearTasks.
+  pool.AddTask(std::make_shared<CancelProbe>(&cancelledRuns, &runs));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(runs.load(), 3);
+  pool.ClearTasks();
+}
+
+TEST(ThreadPoolV2Test, ResizeKeepsQueuedWork) {
+  Recorder rec;
+  CThreadPoolV2 pool(1);
+  pool.AsyncRun(rec.Task(0, 20ms));
+  pool.resize(3);
+  EXPECT_EQ(pool.ThreadCount(), 3);
+  for (int i = 1; i <= 6; ++i) pool.AsyncRun(rec.Task(i, 40ms));
+  ASSERT_TRUE(rec.WaitFor(7));
+  EXPECT_EQ(rec.maxRunning.load(), 3);
+  pool.resize(50);
+  EXPECT_EQ(pool.ThreadCount(), 10);
+}
+
+// Begin and end lines carry the task's name; a runner without a name writes
+// none; the default names are the documented ones.
+TEST(TaskLogTest, BeginAndEndLines) {
+  TempHome home;
+  LogTools::ResetForTests();
+  LogTools::InitLog(L"tasks.log", L"", COMMON_LOG);
+  GLobalData::GetInstance().SetEnableDebugLog(true);
+  {
+    CTaskBase base;
+    EXPECT_EQ(base.GetTaskDesc(), L"BaseTask");
+    EXPECT_EQ(base.Run(), 1);
+    CAsyncTaskRunner unnamed([] {});
+    unnamed.Run();
+    CThreadPoolV2 pool(1);
+    pool.AsyncRun([] {});
+    CThreadPoolManager queue;
+    std::atomic<bool> done{false};
+    CAsynCaller::AsyncRun(&queue, [&] { done = true; });
+    while (!done) std::this_thread::sleep_for(1ms);
+    pool.ExitAll();
+    std::this_thread::sleep_for(20ms);
+  }
+  GLobalData::GetInstance().SetEnableDebugLog(false);
+  const std::string log = ReadAll(home.file("LogWrenkit/tasks.log"));
+  EXPECT_NE(log.find("开始执行任务:BaseTask"), std::string::npos);
+  EXPECT_EQ(log.find("结束任务:BaseTask"), std::string::npos);
+  EXPECT_NE(log.find("开始执行任务:CThreadPoolV2::AsyncRun 异步task"), std::string::npos);
+  EXPECT_NE(log.find("结束任务:CThreadPoolV2::AsyncRun 异步task"), std::string::npos);
+  EXPECT_NE(log.find("开始执行任务:CAsynCaller::AsyncRun 异步task"), std::string::npos);
+  EXPECT_NE(log.find("PeekOutOneTask返回Task =【CAsynCaller::AsyncRun 异步task】"), std::string::npos);
+  LogTools::ResetForTests();
+}
