@@ -59,25 +59,25 @@ inline constexpr uint64_t kSampleDomain = 1ull;
 inline constexpr uint64_t kSampleUser = 101ull;  // the same value as XID
 
 // sha1_hex of text A and text B of the sample record, and the stub.
-inline constexpr char kSampleDigestA[] = "@DIGEST_A@";
-inline constexpr char kSampleDigestB[] = "@DIGEST_B@";
-inline constexpr char kSampleStub[] = "@STUB@";
+inline constexpr char kSampleDigestA[] = "6bc80f381e3472217216a508d7b13de4994b18e2";
+inline constexpr char kSampleDigestB[] = "a3a2d6aa5afdfc9cccb0f36cb5d5668c3ddc67e9";
+inline constexpr char kSampleStub[] = "&cLCe8!d#9Oa^aY5bIVb&3Z6Gafd^5Ca";
 
 // The dynamic key the service chose, and the "key" text it answers with for
 // the sample record (hex of the AES encryption under the stub).
 inline constexpr char kSampleDynamicKey[] = "Q7w!E9r#T1y$U3i%O5p&A7s*D9f+G2h-";
-inline constexpr char kSampleKeyText[] = "@KEYTEXT@";
+inline constexpr char kSampleKeyText[] = "67ef8e66cbb61ced57853c0943aadbbcbbf914e27a053ab80d270ea82016ebba4fed4d9e3bd52bb5c13516188a135507";
 
 // A sample block: byte i of the plain block is (i * 7 + 3) & 0xFF, length
 // kSampleBlockSize. Encrypted with the sample dynamic key it has this length,
 // SHA-1 and MD5 (lower-case hex), and starts with these 16 bytes (hex).
 inline constexpr uint64_t kSampleBlockSize = 4194304ull;
 inline constexpr uint64_t kSampleCipherSize = 4194320ull;
-inline constexpr char kSampleCipherSha1[] = "@CSHA1@";
-inline constexpr char kSampleCipherMd5[] = "@CMD5@";
-inline constexpr char kSampleCipherHead[] = "@CHEAD@";
+inline constexpr char kSampleCipherSha1[] = "8676c4ff249734f3368f7e9fccb434d251ab02c0";
+inline constexpr char kSampleCipherMd5[] = "a18e72170281f7c843a6fb9a07ada2d7";
+inline constexpr char kSampleCipherHead[] = "c7c712a6b19323f0f333be60899b468a";
 
 // The empty block encrypts to 16 bytes (hex):
-inline constexpr char kSampleEmptyCipher[] = "@CEMPTY@";
+inline constexpr char kSampleEmptyCipher[] = "089ea4a792ea61123f00566c70a804e4";
 
 }  // namespace blockcrypto_vectors

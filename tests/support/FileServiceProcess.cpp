@@ -206,8 +206,14 @@ int FileServiceProcess::Request(const std::string& method, const std::string& pa
   std::string out;
   std::string url = base_url_ + path;
   curl_slist* hl = nullptr;
-  for (const auto& h : headers) hl = curl_slist_append(hl, h.c_str());
+  bool typed = false;
+  for (const auto& h : headers) {
+    hl = curl_slist_append(hl, h.c_str());
+    if (h.rfind("Content-Type:", 0) == 0) typed = true;
+  }
   hl = curl_slist_append(hl, "Expect:");
+  // Without a type libcurl would announce a form body, which servers cap.
+  if (!typed && method != "GET") hl = curl_slist_append(hl, "Content-Type: application/octet-stream");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Append);
