@@ -1,0 +1,122 @@
+#include "operations/ServerInfoFetch.h"
+
+#include <json/value.h>
+
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "http/HttpRequests.h"
+#include "http/JsonRequest.h"
+#include "http/RequestHeaders.h"
+#include "http/ServerApi.h"
+#include "session/GLobalData.h"
+#include "session/SessionSupport.h"
+
+using namespace session_support;
+
+namespace {
+
+// ":" and the port of a host object: a JSON integer or a text; else nothing.
+std::string PortPart(const Json::Value& obj) {
+  const Json::Value& port = Member(obj, "port");
+  if (port.isIntegral() && !port.isBool()) return ":" + std::to_string(port.asInt64());
+  if (port.isString()) return ":" + port.asString();
+  return std::string();
+}
+
+std::string BlockHost(const Json::Value& obj) { return Str(obj, "host") + PortPart(obj) + Str(obj, "path"); }
+
+}  // namespace
+
+ErrorNo PlatformFetch::ExcuteGetInfo(const std::string& host) {
+  bool https = true;
+  std::string h = NormaliseHost(host, https);
+  std::string url;
+  if (!h.empty()) url = std::string(https ? "https:" : "http:") + h + server_api::platform_config_api;
+  if (h.empty() || url.size() >= 260) return Err_ParamError;
+  LogTools::LogPrintf("获取平台配置，请求地址=【%s】", url.c_str());
+
+  CHttpGetRequest request;
+  request.setURL(url.c_str());
+  request.setTimeout(100000);
+  ErrorNo result = request.perform();
+  if (result != Err_None) {
+    LogTools::LogPrintf("获取平台配置失败，错误码【%d】，请求地址=【%s】", static_cast<int>(result), url.c_str());
+    return result;
+  }
+  GLobalData& g = GLobalData::GetInstance();
+  const std::string& text = request.getRecvData();
+  if (g.EnableDebugLog()) LogTools::LogPrintf("调用【%s】,返回【%s】", url.c_str(), text.c_str());
+  Json::Value root;
+  if (!Parse(text, root)) {
+    LogTools::LogPrintf("解析平台配置Json参数失败,输入json=【%s】", text.c_str());
+    return Err_Parse_ServerResultError;
+  }
+
+  answer = text;
+  const Json::Value& data = Member(root, "data");
+  sitename = Utf8ToAnsi(Str(data, "sitename"));
+  api_server = Str(data, "api_server");
+  media_server = Str(data, "media_server");
+  windows_logo = Str(data, "windows_logo");
+  web_server = Str(data, "web_server");
+  has_default_domain = Int64(data, "product_type") == 1 && Member(data, "product_type").isIntegral();
+  default_domain_ident = has_default_domain ? Utf8ToAnsi(Str(data, "default_domain_ident")) : std::string();
+  const Json::Value& update = Member(data, "windows_updateurl");
+  windows_updateurl = update.isString() ? Utf8ToAnsi(update.asString()) : std::string();
+
+  g.Reset();
+  const Json::Value& httpsFlag = Member(data, "https");
+  bool answerSaysHttps = httpsFlag.isString() && httpsFlag.asString() == "1";
+  bool useHttps = answerSaysHttps || https;
+  g.SetUseHttps(useHttps);
+  const Json::Value& s1 = Member(Member(data, "adconfig"), "s1");
+  if (s1.isString()) g.SetConfigAdS1(s1.asString());
+  LogTools::LogPrintf(useHttps ? "VR3，启用了HTTPS，但不下载和验证证书" : "不使用Https");
+  LogTools::LogPrintf("PlatformFetch::ExcuteGetInfo函数退出，获取平台配置成功");
+  return Err_None;
+}
+
+bool CServerInfoFetch::Fetch(std::string& host) {
+  if (!m_uploadBlockHost.empty() || !m_downloadBlockHost.empty()) {
+    LogTools::LogPrintf("CServerInfoFetch::GetBlockHost已存在");
+    return false;
+  }
+  GLobalData& g = GLobalData::GetInstance();
+  HttpHeaderList headers;
+  makeDefaultRequestHeaders(headers, "2");
+  std::string url = ApiUrl(host, server_api::info_server_info_api, g.IsUseHttps());
+  LogTools::LogPrintf("从【%s】获取serverInfo", url.c_str());
+  if (url.empty()) return false;
+  CJsonRequest request(url, headers, Json::Value());
+  ErrorNo result = request.perform();
+  if (result != Err_None) {
+    LogTools::LogPrintf("CServerInfoFetch::GetBlockHost出错，返回false,错误代码：%d", static_cast<int>(result));
+    return false;
+  }
+  if (g.EnableDebugLog()) LogTools::LogPrintf("/server/info接口返回json=%s", request.getStdResult().c_str());
+
+  const Json::Value& data = Member(request.getResult(), "data");
+  const Json::Value& common = Member(data, "common");
+  // "https://name" becomes "//name"; a host without any "/" gets the "//".
+  std::string apiHost = Str(common, "host");
+  if (auto slash = apiHost.find('/'); slash != std::string::npos)
+    apiHost = apiHost.substr(slash);
+  else if (!apiHost.empty())
+    apiHost = "//" + apiHost;
+  apiHost += PortPart(common) + "/api";
+  host = apiHost;
+  g.SetApiAddress(apiHost);
+
+  const Json::Value& crypto = Member(data, "crypto");
+  m_cryptoType = crypto.isIntegral() && !crypto.isBool() ? Int(data, "crypto") : 0;
+  const Json::Value& block = Member(data, "block");
+  m_uploadBlockHost = BlockHost(Member(block, "upload"));
+  m_downloadBlockHost = BlockHost(Member(block, "download"));
+  m_pushServAddr = BlockHost(Member(data, "vrpush_config"));
+  const Json::Value& push = Member(data, "push_config");
+  g.SetPushTopicPrefix(Str(push, "topic_prefix"));
+  g.SetPushStrategy(Str(push, "strategy"));
+  LogTools::LogPrintf("CServerInfoFetch::GetBlockHost成功，上传块地址：【%s】，下载块地址：【%s】", m_uploadBlockHost.c_str(),
+                      m_downloadBlockHost.c_str());
+  return true;
+}

@@ -1,0 +1,70 @@
+#include "session/TransferKeyFetch.h"
+
+#include <json/value.h>
+
+#include "LogTools.h"
+#include "http/JsonRequest.h"
+#include "http/RequestHeaders.h"
+#include "http/ServerApi.h"
+#include "session/GLobalData.h"
+#include "session/SessionSupport.h"
+#include "win32/Guid.h"
+
+using namespace session_support;
+
+namespace VAesFileVR3 {
+
+namespace {
+// The punctuation alphabet of the key derivation, then digits and letters.
+constexpr char kKeyAlphabet[] = "!#$%&*+-=?@^0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr unsigned kAlphabetSize = sizeof(kKeyAlphabet) - 1;
+static_assert(kAlphabetSize == 74, "the client key alphabet has 74 characters");
+}  // namespace
+
+std::string make_random_string() {
+  std::string out;
+  while (out.size() < 32) {
+    unsigned char bytes[64];
+    if (!win32::RandomBytes(bytes, sizeof bytes)) return std::string();
+    for (unsigned char b : bytes) {
+      // 74 * 3 = 222: drop bytes above it so that every character is equally likely.
+      if (b >= kAlphabetSize * 3) continue;
+      out.push_back(kKeyAlphabet[b % kAlphabetSize]);
+      if (out.size() == 32) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace VAesFileVR3
+
+ErrorNo TransferKeyFetch::FetAndSaveKey(const std::string& token) {
+  HttpHeaderList headers;
+  makeDefaultRequestHeaders(headers, "2");
+  std::string clientKey = VAesFileVR3::make_random_string();
+  if (clientKey.size() != 32) return Err_Failded;
+  int64_t clientTime = NowSeconds();
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["clientKey"] = clientKey;
+  body["clientTime"] = static_cast<Json::Int64>(clientTime);
+
+  std::string url = ApiUrl(server_api::transfer_shakehand_encrypt_key);
+  if (url.empty()) return Err_ParamError;
+  CJsonRequest request(url, headers, body);
+  ErrorNo result = request.perform();
+  answer = request.getStdResult();
+  if (result != Err_None) {
+    // The log layer masks the "key" member of the answer.
+    LogTools::LogPrintf("transfer_shakehand_encrypt_key出错，返回false,错误代码：%d，返回数据:%s",
+                        static_cast<int>(result), answer.c_str());
+    Wipe(clientKey);
+    return result;
+  }
+  std::string keyText = Str(Member(request.getResult(), "data"), "key");
+  GLobalData::GetInstance().SetEncryptKeyInfo(static_cast<uint64_t>(clientTime), clientKey, xid, domainId, keyText);
+  Wipe(clientKey);
+  Wipe(keyText);
+  return Err_None;
+}
