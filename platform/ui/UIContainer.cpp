@@ -1,0 +1,795 @@
+#include "ui/UIContainer.h"
+
+#include "ui/UIManager.h"
+
+namespace DuiLib {
+
+namespace {
+CControlUI* ReapProc(CControlUI* pControl, void* pData) {
+  static_cast<CPaintManagerUI*>(pData)->ReapObjects(pControl);
+  return nullptr;  // visit everything
+}
+
+LONG Clamp(LONG v, LONG lo, LONG hi) { return std::max(lo, std::min(v, hi)); }
+
+// Forgets a removed subtree in its manager (focus, hover, names, timers…).
+void ReapSubtree(CControlUI* pControl) {
+  CPaintManagerUI* pManager = pControl->GetManager();
+  if (pManager != nullptr) pControl->FindControl(ReapProc, pManager, UIFIND_ALL);
+}
+}  // namespace
+
+CContainerUI::CContainerUI() = default;
+
+CContainerUI::~CContainerUI() {
+  for (CControlUI* p : m_items) {
+    if (m_bAutoDestroy) delete p;
+  }
+  m_items.clear();
+  delete m_pVerticalScrollBar;
+  delete m_pHorizontalScrollBar;
+}
+
+LPCTSTR CContainerUI::GetClass() const { return L"ContainerUI"; }
+
+void* CContainerUI::GetInterface(const CDuiString& name) {
+  if (name == L"IContainer") return static_cast<IContainerUI*>(this);
+  if (name == L"Container") return static_cast<CContainerUI*>(this);
+  return CControlUI::GetInterface(name);
+}
+
+CControlUI* CContainerUI::GetItemAt(int iIndex) const {
+  if (iIndex < 0 || iIndex >= static_cast<int>(m_items.size())) return nullptr;
+  return m_items[iIndex];
+}
+
+int CContainerUI::GetItemIndex(CControlUI* pControl) const {
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    if (m_items[i] == pControl) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool CContainerUI::SetItemIndex(CControlUI* pControl, int iIndex) {
+  int old = GetItemIndex(pControl);
+  if (old < 0 || iIndex < 0 || iIndex >= static_cast<int>(m_items.size())) return false;
+  m_items.erase(m_items.begin() + old);
+  m_items.insert(m_items.begin() + iIndex, pControl);
+  NeedUpdate();
+  return true;
+}
+
+bool CContainerUI::Add(CControlUI* pControl) {
+  return AddAt(pControl, static_cast<int>(m_items.size()));
+}
+
+bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
+  if (pControl == nullptr) return false;
+  if (iIndex < 0 || iIndex > static_cast<int>(m_items.size())) return false;
+  m_items.insert(m_items.begin() + iIndex, pControl);
+  if (m_pManager != nullptr) m_pManager->InitControls(pControl, this);
+  else pControl->SetManager(nullptr, this, false);
+  if (!IsVisible()) pControl->SetInternVisible(false);
+  NeedUpdate();
+  return true;
+}
+
+bool CContainerUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
+  int i = GetItemIndex(pControl);
+  if (i < 0) return false;
+  return CContainerUI::RemoveAt(i, bDoNotDestroy);
+}
+
+bool CContainerUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
+  CControlUI* pControl = GetItemAt(iIndex);
+  if (pControl == nullptr) return false;
+  m_items.erase(m_items.begin() + iIndex);
+  ReapSubtree(pControl);
+  if (!bDoNotDestroy && m_bAutoDestroy) {
+    if (m_bDelayedDestroy && m_pManager != nullptr) m_pManager->AddDelayedCleanup(pControl);
+    else delete pControl;
+  }
+  NeedUpdate();
+  return true;
+}
+
+void CContainerUI::RemoveAll() {
+  std::vector<CControlUI*> items;
+  items.swap(m_items);
+  for (CControlUI* p : items) {
+    ReapSubtree(p);
+    if (m_bAutoDestroy) {
+      if (m_bDelayedDestroy && m_pManager != nullptr) m_pManager->AddDelayedCleanup(p);
+      else delete p;
+    }
+  }
+  NeedUpdate();
+}
+
+void CContainerUI::DoEvent(TEventUI& event) {
+  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
+    if (m_pParent != nullptr) m_pParent->DoEvent(event);
+    return;
+  }
+  if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar != nullptr &&
+      m_pVerticalScrollBar->IsVisible() && m_pVerticalScrollBar->IsEnabled()) {
+    int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
+    if (delta > 0) LineUp();
+    else LineDown();
+    return;
+  }
+  CControlUI::DoEvent(event);
+}
+
+void CContainerUI::SetVisible(bool bVisible) {
+  if (m_bVisible == bVisible) return;
+  CControlUI::SetVisible(bVisible);
+  for (CControlUI* p : m_items) p->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetInternVisible(bool bVisible) {
+  CControlUI::SetInternVisible(bVisible);
+  for (CControlUI* p : m_items) p->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetEnabled(bool bEnable) {
+  CControlUI::SetEnabled(bEnable);
+}
+
+void CContainerUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
+  for (CControlUI* p : m_items) p->SetManager(pManager, this, bInit);
+  if (m_pVerticalScrollBar != nullptr) m_pVerticalScrollBar->SetManager(pManager, this, bInit);
+  if (m_pHorizontalScrollBar != nullptr) m_pHorizontalScrollBar->SetManager(pManager, this, bInit);
+  CControlUI::SetManager(pManager, pParent, bInit);
+}
+
+CControlUI* CContainerUI::FindControl(FINDCONTROLPROC Proc, void* pData, unsigned uFlags) {
+  if ((uFlags & UIFIND_VISIBLE) != 0 && !IsVisible()) return nullptr;
+  if ((uFlags & UIFIND_ENABLED) != 0 && !IsEnabled()) return nullptr;
+  if ((uFlags & UIFIND_HITTEST) != 0) {
+    if (!PtInRectUI(m_rcItem, *static_cast<POINT*>(pData))) return nullptr;
+    if (!m_bMouseChildEnabled) {
+      return IsMouseEnabled() ? Proc(this, pData) : nullptr;
+    }
+  }
+  CControlUI* pResult = nullptr;
+  if ((uFlags & UIFIND_ME_FIRST) != 0) {
+    if ((uFlags & UIFIND_HITTEST) == 0 || IsMouseEnabled()) pResult = Proc(this, pData);
+    if (pResult != nullptr) return pResult;
+  }
+  if (m_pVerticalScrollBar != nullptr) {
+    pResult = m_pVerticalScrollBar->FindControl(Proc, pData, uFlags);
+    if (pResult != nullptr) return pResult;
+  }
+  if (m_pHorizontalScrollBar != nullptr) {
+    pResult = m_pHorizontalScrollBar->FindControl(Proc, pData, uFlags);
+    if (pResult != nullptr) return pResult;
+  }
+  if ((uFlags & UIFIND_HITTEST) != 0) {
+    // Only inside the client part; floats may lie anywhere in the item.
+    RECT rc = ClientRect(m_rcItem);
+    bool inClient = PtInRectUI(rc, *static_cast<POINT*>(pData));
+    for (int i = static_cast<int>(m_items.size()) - 1; i >= 0; --i) {
+      CControlUI* p = m_items[i];
+      if (!inClient && !p->IsFloat()) continue;
+      pResult = p->FindControl(Proc, pData, uFlags);
+      if (pResult != nullptr) return pResult;
+    }
+  } else if ((uFlags & UIFIND_TOP_FIRST) != 0) {
+    for (int i = static_cast<int>(m_items.size()) - 1; i >= 0; --i) {
+      pResult = m_items[i]->FindControl(Proc, pData, uFlags);
+      if (pResult != nullptr) return pResult;
+    }
+  } else {
+    for (CControlUI* p : m_items) {
+      pResult = p->FindControl(Proc, pData, uFlags);
+      if (pResult != nullptr) return pResult;
+    }
+  }
+  if ((uFlags & UIFIND_ME_FIRST) == 0) {
+    if ((uFlags & UIFIND_HITTEST) == 0 || IsMouseEnabled()) pResult = Proc(this, pData);
+  }
+  return pResult;
+}
+
+namespace {
+struct NameSearch {
+  const CDuiString* name;
+};
+CControlUI* FindByNameProc(CControlUI* pControl, void* pData) {
+  auto* s = static_cast<NameSearch*>(pData);
+  return pControl->GetName() == *s->name ? pControl : nullptr;
+}
+}  // namespace
+
+CControlUI* CContainerUI::FindSubControl(const CDuiString& name) {
+  NameSearch s{&name};
+  return FindControl(FindByNameProc, &s, UIFIND_ALL);
+}
+
+void CContainerUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
+  if (name == L"inset") SetInset(ParseRect(value));
+  else if (name == L"childpadding") SetChildPadding(static_cast<int>(ParseLong(value)));
+  else if (name == L"childalign") {
+    if (value == L"center") SetChildAlign(DT_CENTER);
+    else if (value == L"right") SetChildAlign(DT_RIGHT);
+    else SetChildAlign(DT_LEFT);
+  } else if (name == L"childvalign") {
+    if (value == L"vcenter") SetChildVAlign(DT_VCENTER);
+    else if (value == L"bottom") SetChildVAlign(DT_BOTTOM);
+    else SetChildVAlign(0);
+  } else if (name == L"mousechild") SetMouseChildEnabled(ParseBool(value));
+  else if (name == L"vscrollbar") EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
+  else if (name == L"hscrollbar") EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
+  else if (name == L"autodestroy") SetAutoDestroy(ParseBool(value));
+  else if (name == L"delayeddestroy") SetDelayedDestroy(ParseBool(value));
+  else CControlUI::SetAttribute(name, value);
+}
+
+RECT CContainerUI::ClientRect(RECT rc) const {
+  rc.left += m_rcInset.left;
+  rc.top += m_rcInset.top;
+  rc.right -= m_rcInset.right;
+  rc.bottom -= m_rcInset.bottom;
+  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
+    rc.right -= m_pVerticalScrollBar->GetThickness();
+  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
+    rc.bottom -= m_pHorizontalScrollBar->GetThickness();
+  return rc;
+}
+
+void CContainerUI::SetPos(RECT rc, bool bNeedInvalidate) {
+  CControlUI::SetPos(rc, bNeedInvalidate);
+  if (m_items.empty()) return;
+  RECT rcClient = ClientRect(m_rcItem);
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible()) continue;
+    if (p->IsFloat()) SetFloatPos(static_cast<int>(i));
+    else p->SetPos(rcClient, false);
+  }
+}
+
+void CContainerUI::SetFloatPos(int iIndex) {
+  CControlUI* p = GetItemAt(iIndex);
+  if (p == nullptr || !p->IsVisible() || !p->IsFloat()) return;
+  SIZE xy = p->GetFixedXY();
+  SIZE sz = {p->GetFixedWidth(), p->GetFixedHeight()};
+  RECT rc = MakeRect(m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + sz.cx,
+                     m_rcItem.top + xy.cy + sz.cy);
+  p->SetPos(rc, false);
+}
+
+void CContainerUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
+  RECT rcTemp;
+  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
+  CControlUI::DoPaint(cr, rcPaint);
+  for (CControlUI* p : m_items) {
+    if (p->IsVisible()) p->DoPaint(cr, rcPaint);
+  }
+}
+
+// ---------------------------------------------------------------- scrolling
+
+SIZE CContainerUI::GetScrollPos() const {
+  SIZE sz{};
+  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
+    sz.cy = m_pVerticalScrollBar->GetScrollPos();
+  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
+    sz.cx = m_pHorizontalScrollBar->GetScrollPos();
+  return sz;
+}
+
+SIZE CContainerUI::GetScrollRange() const {
+  SIZE sz{};
+  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
+    sz.cy = m_pVerticalScrollBar->GetScrollRange();
+  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
+    sz.cx = m_pHorizontalScrollBar->GetScrollRange();
+  return sz;
+}
+
+void CContainerUI::SetScrollPos(SIZE szPos) {
+  SIZE old = GetScrollPos();
+  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
+    m_pVerticalScrollBar->SetScrollPos(szPos.cy);
+  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
+    m_pHorizontalScrollBar->SetScrollPos(szPos.cx);
+  SIZE now = GetScrollPos();
+  if (now.cx == old.cx && now.cy == old.cy) return;
+  SetPos(m_rcItem, true);  // lay the children out at the new offset
+  if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, now.cy, now.cx);
+}
+
+void CContainerUI::LineUp() {
+  SIZE sz = GetScrollPos();
+  int line = m_pVerticalScrollBar != nullptr ? m_pVerticalScrollBar->GetLineSize() : 8;
+  sz.cy -= line;
+  SetScrollPos(sz);
+}
+void CContainerUI::LineDown() {
+  SIZE sz = GetScrollPos();
+  int line = m_pVerticalScrollBar != nullptr ? m_pVerticalScrollBar->GetLineSize() : 8;
+  sz.cy += line;
+  SetScrollPos(sz);
+}
+void CContainerUI::PageUp() {
+  SIZE sz = GetScrollPos();
+  RECT rc = ClientRect(m_rcItem);
+  sz.cy -= std::max<LONG>(1, rc.bottom - rc.top);
+  SetScrollPos(sz);
+}
+void CContainerUI::PageDown() {
+  SIZE sz = GetScrollPos();
+  RECT rc = ClientRect(m_rcItem);
+  sz.cy += std::max<LONG>(1, rc.bottom - rc.top);
+  SetScrollPos(sz);
+}
+void CContainerUI::HomeUp() {
+  SIZE sz = GetScrollPos();
+  sz.cy = 0;
+  SetScrollPos(sz);
+}
+void CContainerUI::EndDown() {
+  SIZE sz = GetScrollPos();
+  sz.cy = GetScrollRange().cy;
+  SetScrollPos(sz);
+}
+void CContainerUI::LineLeft() {
+  SIZE sz = GetScrollPos();
+  sz.cx -= 8;
+  SetScrollPos(sz);
+}
+void CContainerUI::LineRight() {
+  SIZE sz = GetScrollPos();
+  sz.cx += 8;
+  SetScrollPos(sz);
+}
+
+void CContainerUI::EnableScrollBar(bool bEnableVertical, bool bEnableHorizontal) {
+  if (bEnableVertical && m_pVerticalScrollBar == nullptr) {
+    m_pVerticalScrollBar = new CScrollBarUI;
+    m_pVerticalScrollBar->SetOwner(this);
+    m_pVerticalScrollBar->SetManager(m_pManager, nullptr, false);
+    m_pVerticalScrollBar->SetVisible(false);
+  } else if (!bEnableVertical && m_pVerticalScrollBar != nullptr) {
+    delete m_pVerticalScrollBar;
+    m_pVerticalScrollBar = nullptr;
+  }
+  if (bEnableHorizontal && m_pHorizontalScrollBar == nullptr) {
+    m_pHorizontalScrollBar = new CScrollBarUI;
+    m_pHorizontalScrollBar->SetHorizontal(true);
+    m_pHorizontalScrollBar->SetOwner(this);
+    m_pHorizontalScrollBar->SetManager(m_pManager, nullptr, false);
+    m_pHorizontalScrollBar->SetVisible(false);
+  } else if (!bEnableHorizontal && m_pHorizontalScrollBar != nullptr) {
+    delete m_pHorizontalScrollBar;
+    m_pHorizontalScrollBar = nullptr;
+  }
+  NeedUpdate();
+}
+
+void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
+  // rc is the client rectangle the children were laid out in.
+  bool relayout = false;
+  if (m_pVerticalScrollBar != nullptr) {
+    LONG view = rc.bottom - rc.top;
+    bool need = cyRequired > view;
+    if (need) {
+      m_pVerticalScrollBar->SetScrollRange(cyRequired - view);
+      m_pVerticalScrollBar->SetPos(MakeRect(rc.right, rc.top, rc.right + m_pVerticalScrollBar->GetThickness(),
+                                            rc.bottom), false);
+    }
+    if (need != m_pVerticalScrollBar->IsVisible()) {
+      if (!need) m_pVerticalScrollBar->SetScrollPos(0);
+      m_pVerticalScrollBar->SetVisible(need);
+      relayout = true;
+    }
+  }
+  if (m_pHorizontalScrollBar != nullptr) {
+    LONG view = rc.right - rc.left;
+    bool need = cxRequired > view;
+    if (need) {
+      m_pHorizontalScrollBar->SetScrollRange(cxRequired - view);
+      m_pHorizontalScrollBar->SetPos(MakeRect(rc.left, rc.bottom, rc.right,
+                                              rc.bottom + m_pHorizontalScrollBar->GetThickness()), false);
+    }
+    if (need != m_pHorizontalScrollBar->IsVisible()) {
+      if (!need) m_pHorizontalScrollBar->SetScrollPos(0);
+      m_pHorizontalScrollBar->SetVisible(need);
+      relayout = true;
+    }
+  }
+  if (relayout && !m_bScrollProcess) {
+    m_bScrollProcess = true;
+    SetPos(m_rcItem, false);
+    m_bScrollProcess = false;
+  }
+}
+
+// ---------------------------------------------------------------- layouts
+
+LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI"; }
+void* CVerticalLayoutUI::GetInterface(const CDuiString& name) {
+  if (name == L"VerticalLayout") return this;
+  return CContainerUI::GetInterface(name);
+}
+
+namespace {
+LONG ClampW(CControlUI* p, LONG cx) { return Clamp(cx, p->GetMinWidth(), p->GetMaxWidth()); }
+LONG ClampH(CControlUI* p, LONG cy) { return Clamp(cy, p->GetMinHeight(), p->GetMaxHeight()); }
+}  // namespace
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+  CControlUI::SetPos(rc, bNeedInvalidate);
+  rc = ClientRect(m_rcItem);
+  SIZE avail = {rc.right - rc.left, rc.bottom - rc.top};
+  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
+    avail.cx += m_pHorizontalScrollBar->GetScrollRange();
+
+  int nAdjustables = 0;
+  LONG cyFixed = 0;
+  int nEstimate = 0;
+  std::vector<SIZE> sizes(m_items.size());
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible() || p->IsFloat()) continue;
+    SIZE sz = p->EstimateSize(avail);
+    sizes[i] = sz;
+    RECT pad = p->GetPadding();
+    if (sz.cy == 0) {
+      ++nAdjustables;
+      cyFixed += pad.top + pad.bottom;
+    } else {
+      cyFixed += ClampH(p, sz.cy) + pad.top + pad.bottom;
+    }
+    ++nEstimate;
+  }
+  if (nEstimate > 1) cyFixed += (nEstimate - 1) * m_iChildPadding;
+  LONG cyExpand = 0;
+  if (nAdjustables > 0) cyExpand = std::max<LONG>(0, (avail.cy - cyFixed) / nAdjustables);
+
+  SIZE scroll = GetScrollPos();
+  LONG y = rc.top - scroll.cy;
+  LONG cyNeeded = 0;
+  LONG cxNeeded = 0;
+  int placed = 0;
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible()) continue;
+    if (p->IsFloat()) {
+      SetFloatPos(static_cast<int>(i));
+      continue;
+    }
+    RECT pad = p->GetPadding();
+    SIZE sz = sizes[i];
+    LONG cy = sz.cy == 0 ? ClampH(p, cyExpand) : ClampH(p, sz.cy);
+    LONG cx = sz.cx == 0 ? avail.cx - pad.left - pad.right : sz.cx;
+    cx = ClampW(p, cx);
+    if (cx > avail.cx - pad.left - pad.right && sz.cx == 0) cx = avail.cx - pad.left - pad.right;
+    LONG x = rc.left + pad.left - scroll.cx;
+    if (sz.cx != 0) {
+      if (m_uChildAlign == DT_CENTER) x = rc.left + (avail.cx - cx) / 2 - scroll.cx;
+      else if (m_uChildAlign == DT_RIGHT) x = rc.right - pad.right - cx - scroll.cx;
+    }
+    y += pad.top;
+    p->SetPos(MakeRect(x, y, x + cx, y + cy), false);
+    y += cy + pad.bottom;
+    cyNeeded += cy + pad.top + pad.bottom;
+    cxNeeded = std::max(cxNeeded, cx + pad.left + pad.right);
+    if (++placed < nEstimate) {
+      y += m_iChildPadding;
+      cyNeeded += m_iChildPadding;
+    }
+  }
+  ProcessScrollBar(rc, static_cast<int>(cxNeeded), static_cast<int>(cyNeeded));
+}
+
+LPCTSTR CHorizontalLayoutUI::GetClass() const { return L"HorizontalLayoutUI"; }
+void* CHorizontalLayoutUI::GetInterface(const CDuiString& name) {
+  if (name == L"HorizontalLayout") return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+  CControlUI::SetPos(rc, bNeedInvalidate);
+  rc = ClientRect(m_rcItem);
+  SIZE avail = {rc.right - rc.left, rc.bottom - rc.top};
+
+  int nAdjustables = 0;
+  LONG cxFixed = 0;
+  int nEstimate = 0;
+  std::vector<SIZE> sizes(m_items.size());
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible() || p->IsFloat()) continue;
+    SIZE sz = p->EstimateSize(avail);
+    sizes[i] = sz;
+    RECT pad = p->GetPadding();
+    if (sz.cx == 0) {
+      ++nAdjustables;
+      cxFixed += pad.left + pad.right;
+    } else {
+      cxFixed += ClampW(p, sz.cx) + pad.left + pad.right;
+    }
+    ++nEstimate;
+  }
+  if (nEstimate > 1) cxFixed += (nEstimate - 1) * m_iChildPadding;
+  LONG cxExpand = 0;
+  if (nAdjustables > 0) cxExpand = std::max<LONG>(0, (avail.cx - cxFixed) / nAdjustables);
+
+  SIZE scroll = GetScrollPos();
+  LONG x = rc.left - scroll.cx;
+  if (nAdjustables == 0 && m_uChildAlign == DT_CENTER) x += std::max<LONG>(0, (avail.cx - cxFixed) / 2);
+  else if (nAdjustables == 0 && m_uChildAlign == DT_RIGHT) x += std::max<LONG>(0, avail.cx - cxFixed);
+  LONG cxNeeded = 0;
+  LONG cyNeeded = 0;
+  int placed = 0;
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible()) continue;
+    if (p->IsFloat()) {
+      SetFloatPos(static_cast<int>(i));
+      continue;
+    }
+    RECT pad = p->GetPadding();
+    SIZE sz = sizes[i];
+    LONG cx = sz.cx == 0 ? ClampW(p, cxExpand) : ClampW(p, sz.cx);
+    LONG cy = sz.cy == 0 ? avail.cy - pad.top - pad.bottom : sz.cy;
+    cy = ClampH(p, cy);
+    if (cy > avail.cy - pad.top - pad.bottom && sz.cy == 0) cy = avail.cy - pad.top - pad.bottom;
+    LONG y = rc.top + pad.top - scroll.cy;
+    if (sz.cy != 0) {
+      if (m_uChildVAlign == DT_VCENTER) y = rc.top + (avail.cy - cy) / 2 - scroll.cy;
+      else if (m_uChildVAlign == DT_BOTTOM) y = rc.bottom - pad.bottom - cy - scroll.cy;
+    }
+    x += pad.left;
+    p->SetPos(MakeRect(x, y, x + cx, y + cy), false);
+    x += cx + pad.right;
+    cxNeeded += cx + pad.left + pad.right;
+    cyNeeded = std::max(cyNeeded, cy + pad.top + pad.bottom);
+    if (++placed < nEstimate) {
+      x += m_iChildPadding;
+      cxNeeded += m_iChildPadding;
+    }
+  }
+  ProcessScrollBar(rc, static_cast<int>(cxNeeded), static_cast<int>(cyNeeded));
+}
+
+LPCTSTR CTileLayoutUI::GetClass() const { return L"TileLayoutUI"; }
+void* CTileLayoutUI::GetInterface(const CDuiString& name) {
+  if (name == L"TileLayout") return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CTileLayoutUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
+  if (name == L"itemsize") SetItemSize(ParseSize(value));
+  else if (name == L"columns") SetColumns(static_cast<int>(ParseLong(value)));
+  else CContainerUI::SetAttribute(name, value);
+}
+
+void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+  CControlUI::SetPos(rc, bNeedInvalidate);
+  rc = ClientRect(m_rcItem);
+  LONG width = rc.right - rc.left;
+  int columns = m_nColumns;
+  LONG cellW = 0;
+  if (m_szItem.cx > 0) {
+    if (columns <= 0) columns = static_cast<int>(std::max<LONG>(1, (width + m_iChildPadding) /
+                                                                   (m_szItem.cx + m_iChildPadding)));
+    cellW = m_szItem.cx;
+  } else {
+    if (columns <= 0) columns = 1;
+    cellW = std::max<LONG>(0, (width - (columns - 1) * m_iChildPadding) / columns);
+  }
+  m_nColumnsUsed = columns;
+
+  SIZE scroll = GetScrollPos();
+  LONG y = rc.top - scroll.cy;
+  LONG cyNeeded = 0;
+  int col = 0;
+  LONG rowHeight = 0;
+  std::vector<CControlUI*> row;
+  auto flushRow = [&]() {
+    if (row.empty()) return;
+    if (cyNeeded > 0) {
+      y += m_iChildPadding;
+      cyNeeded += m_iChildPadding;
+    }
+    LONG x = rc.left - scroll.cx;
+    for (CControlUI* p : row) {
+      RECT pad = p->GetPadding();
+      SIZE sz = p->EstimateSize({cellW, rowHeight});
+      LONG cx = sz.cx > 0 ? std::min(sz.cx, cellW - pad.left - pad.right) : cellW - pad.left - pad.right;
+      LONG cy = sz.cy > 0 ? sz.cy : rowHeight - pad.top - pad.bottom;
+      p->SetPos(MakeRect(x + pad.left, y + pad.top, x + pad.left + ClampW(p, cx), y + pad.top + ClampH(p, cy)),
+                false);
+      x += cellW + m_iChildPadding;
+    }
+    y += rowHeight;
+    cyNeeded += rowHeight;
+    row.clear();
+    rowHeight = 0;
+    col = 0;
+  };
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible()) continue;
+    if (p->IsFloat()) {
+      SetFloatPos(static_cast<int>(i));
+      continue;
+    }
+    RECT pad = p->GetPadding();
+    LONG h = m_szItem.cy;
+    if (h <= 0) h = p->EstimateSize({cellW, 0}).cy + pad.top + pad.bottom;
+    rowHeight = std::max(rowHeight, h);
+    row.push_back(p);
+    if (++col == columns) flushRow();
+  }
+  flushRow();
+  ProcessScrollBar(rc, 0, static_cast<int>(cyNeeded));
+}
+
+LPCTSTR CTabLayoutUI::GetClass() const { return L"TabLayoutUI"; }
+void* CTabLayoutUI::GetInterface(const CDuiString& name) {
+  if (name == L"TabLayout") return this;
+  return CContainerUI::GetInterface(name);
+}
+
+bool CTabLayoutUI::Add(CControlUI* pControl) { return AddAt(pControl, GetCount()); }
+
+bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex) {
+  if (!CContainerUI::AddAt(pControl, iIndex)) return false;
+  if (m_iCurSel == -1 && pControl->IsVisible()) {
+    m_iCurSel = GetItemIndex(pControl);
+  } else {
+    if (iIndex <= m_iCurSel) ++m_iCurSel;
+    pControl->SetVisible(false);
+  }
+  return true;
+}
+
+bool CTabLayoutUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
+  int index = GetItemIndex(pControl);
+  if (index < 0) return false;
+  if (!CContainerUI::RemoveAt(index, bDoNotDestroy)) return false;
+  if (m_iCurSel == index) {
+    m_iCurSel = -1;
+    if (GetCount() > 0) SelectItem(0);
+  } else if (m_iCurSel > index) {
+    --m_iCurSel;
+  }
+  return true;
+}
+
+void CTabLayoutUI::RemoveAll() {
+  m_iCurSel = -1;
+  CContainerUI::RemoveAll();
+}
+
+bool CTabLayoutUI::SelectItem(int iIndex) {
+  if (iIndex < 0 || iIndex >= GetCount()) return false;
+  if (iIndex == m_iCurSel) return true;
+  int old = m_iCurSel;
+  m_iCurSel = iIndex;
+  for (int i = 0; i < GetCount(); ++i) m_items[i]->SetVisible(i == iIndex);
+  NeedUpdate();
+  if (m_pManager != nullptr) {
+    m_pManager->SetNextTabControl();
+    m_pManager->SendNotify(this, DUI_MSGTYPE_TABSELECT, m_iCurSel, old);
+  }
+  return true;
+}
+
+bool CTabLayoutUI::SelectItem(CControlUI* pControl) {
+  int i = GetItemIndex(pControl);
+  return i >= 0 && SelectItem(i);
+}
+
+void CTabLayoutUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
+  if (name == L"selectedid") SelectItem(static_cast<int>(ParseLong(value)));
+  else CContainerUI::SetAttribute(name, value);
+}
+
+void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+  CControlUI::SetPos(rc, bNeedInvalidate);
+  rc = ClientRect(m_rcItem);
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CControlUI* p = m_items[i];
+    if (!p->IsVisible()) continue;
+    if (p->IsFloat()) {
+      SetFloatPos(static_cast<int>(i));
+      continue;
+    }
+    RECT pad = p->GetPadding();
+    p->SetPos(MakeRect(rc.left + pad.left, rc.top + pad.top, rc.right - pad.right, rc.bottom - pad.bottom),
+              false);
+  }
+}
+
+// ---------------------------------------------------------------- scroll bar
+
+LPCTSTR CScrollBarUI::GetClass() const { return L"ScrollBarUI"; }
+void* CScrollBarUI::GetInterface(const CDuiString& name) {
+  if (name == L"ScrollBar") return this;
+  return CControlUI::GetInterface(name);
+}
+
+void CScrollBarUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
+  if (name == L"linesize") SetLineSize(static_cast<int>(ParseLong(value)));
+  else if (name == L"range") SetScrollRange(static_cast<int>(ParseLong(value)));
+  else if (name == L"hor") SetHorizontal(ParseBool(value));
+  else if (name == L"thickness") m_nThickness = static_cast<int>(ParseLong(value));
+  else CControlUI::SetAttribute(name, value);
+}
+
+void CScrollBarUI::SetScrollRange(int n) {
+  m_nRange = std::max(0, n);
+  if (m_nScrollPos > m_nRange) m_nScrollPos = m_nRange;
+}
+
+void CScrollBarUI::SetScrollPos(int n) { m_nScrollPos = std::max(0, std::min(n, m_nRange)); }
+
+RECT CScrollBarUI::GetThumbRect() const {
+  RECT rc = m_rcItem;
+  LONG len = m_bHorizontal ? rc.right - rc.left : rc.bottom - rc.top;
+  if (len <= 0) return rc;
+  LONG thumb = std::max<LONG>(m_nThickness, len * len / (len + std::max(1, m_nRange)));
+  LONG travel = len - thumb;
+  LONG offset = m_nRange > 0 ? travel * m_nScrollPos / m_nRange : 0;
+  if (m_bHorizontal) {
+    rc.left += offset;
+    rc.right = rc.left + thumb;
+  } else {
+    rc.top += offset;
+    rc.bottom = rc.top + thumb;
+  }
+  return rc;
+}
+
+void CScrollBarUI::DoEvent(TEventUI& event) {
+  if (m_pOwner == nullptr) return;
+  switch (event.Type) {
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_DBLCLICK: {
+      RECT thumb = GetThumbRect();
+      if (PtInRectUI(thumb, event.ptMouse)) {
+        m_bDragging = true;
+        m_ptLast = event.ptMouse;
+      } else {
+        bool before = m_bHorizontal ? event.ptMouse.x < thumb.left : event.ptMouse.y < thumb.top;
+        if (m_bHorizontal) before ? m_pOwner->LineLeft() : m_pOwner->LineRight();
+        else before ? m_pOwner->PageUp() : m_pOwner->PageDown();
+      }
+      return;
+    }
+    case UIEVENT_MOUSEMOVE:
+      if (m_bDragging) {
+        LONG len = m_bHorizontal ? GetWidth() : GetHeight();
+        RECT thumb = GetThumbRect();
+        LONG thumbLen = m_bHorizontal ? thumb.right - thumb.left : thumb.bottom - thumb.top;
+        LONG travel = std::max<LONG>(1, len - thumbLen);
+        LONG delta = m_bHorizontal ? event.ptMouse.x - m_ptLast.x : event.ptMouse.y - m_ptLast.y;
+        SIZE pos = m_pOwner->GetScrollPos();
+        LONG step = delta * m_nRange / travel;
+        if (step != 0) {
+          if (m_bHorizontal) pos.cx += step;
+          else pos.cy += step;
+          m_pOwner->SetScrollPos(pos);
+          m_ptLast = event.ptMouse;
+        }
+      }
+      return;
+    case UIEVENT_BUTTONUP:
+      m_bDragging = false;
+      return;
+    case UIEVENT_SCROLLWHEEL:
+      m_pOwner->DoEvent(event);
+      return;
+    default:
+      break;
+  }
+  CControlUI::DoEvent(event);
+}
+
+}  // namespace DuiLib

@@ -1,0 +1,305 @@
+#pragma once
+// Lists with a header, list elements, the combo box and the tree view.
+#include "ui/UICommonControls.h"
+#include "ui/UIContainer.h"
+
+namespace DuiLib {
+
+constexpr int UILIST_MAX_COLUMNS = 32;
+
+struct TListInfoUI {
+  int nColumns = 0;
+  RECT rcColumn[UILIST_MAX_COLUMNS]{};
+  int nFont = -1;
+  unsigned uTextStyle = DT_VCENTER | DT_SINGLELINE;
+  RECT rcTextPadding{};
+  uint32_t dwTextColor = 0;
+  uint32_t dwBkColor = 0;
+  CDuiString sBkImage;
+  bool bAlternateBk = false;
+  uint32_t dwSelectedTextColor = 0;
+  uint32_t dwSelectedBkColor = 0;
+  CDuiString sSelectedImage;
+  uint32_t dwHotTextColor = 0;
+  uint32_t dwHotBkColor = 0;
+  CDuiString sHotImage;
+  uint32_t dwDisabledTextColor = 0;
+  uint32_t dwDisabledBkColor = 0;
+  uint32_t dwLineColor = 0;
+  bool bShowHtml = false;
+  bool bMultiExpandable = false;
+};
+
+class IListOwnerUI {
+ public:
+  virtual ~IListOwnerUI() = default;
+  virtual TListInfoUI* GetListInfo() = 0;
+  virtual int GetCurSel() const = 0;
+  virtual bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true) = 0;
+  virtual bool SelectMultiItem(int iIndex, bool bTakeFocus = false) = 0;
+  virtual bool UnSelectItem(int iIndex, bool bOthers = false) = 0;
+  virtual bool SelectRange(int iFrom, int iTo) = 0;
+  virtual bool IsMultiSelect() const = 0;
+  virtual int GetSelectItemCount() const = 0;
+  virtual int GetAnchor() const = 0;
+  virtual void DoEvent(TEventUI& event) = 0;
+  virtual bool ExpandItem(int, bool = true) { return false; }
+  virtual int GetExpandedItem() const { return -1; }
+};
+
+class IListItemUI {
+ public:
+  virtual ~IListItemUI() = default;
+  virtual int GetIndex() const = 0;
+  virtual void SetIndex(int iIndex) = 0;
+  virtual IListOwnerUI* GetOwner() = 0;
+  virtual void SetOwner(CControlUI* pOwner) = 0;
+  virtual bool IsSelected() const = 0;
+  virtual bool Select(bool bSelect = true, bool bTriggerEvent = true) = 0;
+  // Changes the state without asking the owner (the owner's own bookkeeping).
+  virtual bool SelectMulti(bool bSelect = true) = 0;
+  virtual bool IsExpanded() const = 0;
+  virtual bool Expand(bool bExpand = true) = 0;
+};
+
+class CListHeaderItemUI : public CContainerUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  unsigned GetControlFlags() const override { return UIFLAG_SETCURSOR; }
+  void DoEvent(TEventUI& event) override;
+  void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  SIZE EstimateSize(SIZE szAvailable) override;
+
+  bool IsDragable() const { return m_bDragable; }
+  void SetDragable(bool b) { m_bDragable = b; }
+  int GetSepWidth() const { return m_iSepWidth; }
+  void SetSepWidth(int n) { m_iSepWidth = n; }
+
+ protected:
+  bool m_bDragable = true;
+  int m_iSepWidth = 4;
+  bool m_bDragging = false;
+  POINT m_ptLast{};
+  unsigned m_uTextStyle = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+  int m_iFont = -1;
+  uint32_t m_dwTextColor = 0;
+};
+
+class CListHeaderUI : public CHorizontalLayoutUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  SIZE EstimateSize(SIZE szAvailable) override;
+};
+
+class CListBodyUI : public CVerticalLayoutUI {
+ public:
+  explicit CListBodyUI(class CListUI* pOwner) : m_pOwner(pOwner) {}
+  LPCTSTR GetClass() const override;
+  void SetScrollPos(SIZE szPos) override;
+  void DoEvent(TEventUI& event) override;
+
+ protected:
+  class CListUI* m_pOwner;
+};
+
+class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+ public:
+  CListUI();
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  unsigned GetControlFlags() const override { return UIFLAG_TABSTOP; }
+
+  // Items live in the body; the header is added through Add too.
+  CControlUI* GetItemAt(int iIndex) const override;
+  int GetItemIndex(CControlUI* pControl) const override;
+  bool SetItemIndex(CControlUI* pControl, int iIndex) override;
+  int GetCount() const override;
+  bool Add(CControlUI* pControl) override;
+  bool AddAt(CControlUI* pControl, int iIndex) override;
+  bool Remove(CControlUI* pControl, bool bDoNotDestroy = false) override;
+  bool RemoveAt(int iIndex, bool bDoNotDestroy = false) override;
+  void RemoveAll() override;
+
+  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+  void DoEvent(TEventUI& event) override;
+  void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+
+  CListHeaderUI* GetHeader() const { return m_pHeader; }
+  CContainerUI* GetList() const { return m_pList; }
+  TListInfoUI* GetListInfo() override { return &m_ListInfo; }
+
+  // Selection. The selected indices are kept in the order they were selected.
+  int GetCurSel() const override { return m_iCurSel; }
+  bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true) override;
+  bool SelectMultiItem(int iIndex, bool bTakeFocus = false) override;
+  bool UnSelectItem(int iIndex, bool bOthers = false) override;
+  bool SelectRange(int iFrom, int iTo) override;
+  void SelectAllItems();
+  void UnSelectAllItems();
+  bool IsMultiSelect() const override { return m_bMultiSel; }
+  void SetMultiSelect(bool b);
+  int GetSelectItemCount() const override { return static_cast<int>(m_aSelItems.size()); }
+  // The index selected after the one at nItem in selection order (-1: the first); -1 at the end.
+  int GetNextSelItem(int nItem) const;
+  const std::vector<int>& GetSelectedItems() const { return m_aSelItems; }
+  int GetAnchor() const override { return m_iAnchor; }
+  void EnsureVisible(int iIndex);
+
+  // Scrolling goes to the body.
+  SIZE GetScrollPos() const override;
+  SIZE GetScrollRange() const override;
+  void SetScrollPos(SIZE szPos) override;
+  void LineUp() override;
+  void LineDown() override;
+  void PageUp() override;
+  void PageDown() override;
+  void HomeUp() override;
+  void EndDown() override;
+  void EnableScrollBar(bool bEnableVertical = true, bool bEnableHorizontal = false) override;
+  CScrollBarUI* GetVerticalScrollBar() const override;
+  CScrollBarUI* GetHorizontalScrollBar() const override;
+
+  void SetItemBkColor(uint32_t c) { m_ListInfo.dwBkColor = c; }
+  void SetItemTextColor(uint32_t c) { m_ListInfo.dwTextColor = c; }
+  void SetItemBkImage(const CDuiString& s) { m_ListInfo.sBkImage = s; }
+  void SetAlternateBk(bool b) { m_ListInfo.bAlternateBk = b; }
+  void SetItemLineColor(uint32_t c) { m_ListInfo.dwLineColor = c; }
+  void SetSelectedItemBkColor(uint32_t c) { m_ListInfo.dwSelectedBkColor = c; }
+
+ protected:
+  void ReindexFrom(int iIndex);
+  void OnItemRemoved(int iIndex);
+  bool m_bMultiSel = false;
+  bool m_bSelecting = false;
+  int m_iCurSel = -1;
+  int m_iAnchor = -1;
+  std::vector<int> m_aSelItems;
+  CListBodyUI* m_pList = nullptr;
+  CListHeaderUI* m_pHeader = nullptr;
+  TListInfoUI m_ListInfo;
+};
+
+// Shared behaviour of list rows: selection on clicks, activation, menus.
+class CListElementUI : public CControlUI, public IListItemUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  unsigned GetControlFlags() const override { return UIFLAG_WANTRETURN; }
+  void SetEnabled(bool bEnable = true) override;
+  bool Activate() override;
+  void DoEvent(TEventUI& event) override;
+  void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+
+  int GetIndex() const override { return m_iIndex; }
+  void SetIndex(int i) override { m_iIndex = i; }
+  IListOwnerUI* GetOwner() override { return m_pOwner; }
+  void SetOwner(CControlUI* pOwner) override;
+  bool IsSelected() const override { return m_bSelected; }
+  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
+  bool SelectMulti(bool bSelect = true) override;
+  bool IsExpanded() const override { return false; }
+  bool Expand(bool = true) override { return false; }
+
+ protected:
+  int m_iIndex = -1;
+  bool m_bSelected = false;
+  unsigned m_uButtonState = 0;
+  IListOwnerUI* m_pOwner = nullptr;
+};
+
+class CListLabelElementUI : public CListElementUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  SIZE EstimateSize(SIZE szAvailable) override;
+};
+
+// A row of column texts (one text per header column).
+class CListTextElementUI : public CListLabelElementUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  CDuiString GetText(int iIndex) const;
+  void SetText(int iIndex, const CDuiString& text);
+  using CListLabelElementUI::GetText;
+  using CListLabelElementUI::SetText;
+  // Column rectangles of the last layout (from the header).
+  RECT GetColumnRect(int iIndex) const;
+
+ protected:
+  std::vector<CDuiString> m_aTexts;
+};
+
+// A row that is a container of controls (built from a row skin).
+class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  unsigned GetControlFlags() const override { return UIFLAG_WANTRETURN; }
+  void SetEnabled(bool bEnable = true) override;
+  bool Activate() override;
+  void DoEvent(TEventUI& event) override;
+  void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  // Lays the children out; with header columns they follow the columns.
+  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+
+  int GetIndex() const override { return m_iIndex; }
+  void SetIndex(int i) override { m_iIndex = i; }
+  IListOwnerUI* GetOwner() override { return m_pOwner; }
+  void SetOwner(CControlUI* pOwner) override;
+  bool IsSelected() const override { return m_bSelected; }
+  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
+  bool SelectMulti(bool bSelect = true) override;
+  bool IsExpanded() const override { return false; }
+  bool Expand(bool = true) override { return false; }
+  bool IsAlignToColumns() const { return m_bAlignColumns; }
+  void SetAlignToColumns(bool b) { m_bAlignColumns = b; NeedUpdate(); }
+
+ protected:
+  int m_iIndex = -1;
+  bool m_bSelected = false;
+  bool m_bAlignColumns = true;
+  unsigned m_uButtonState = 0;
+  IListOwnerUI* m_pOwner = nullptr;
+};
+
+// A drop-down choice of label items. Without a display the drop box is not
+// shown; keys and the wheel still move the selection.
+class CComboUI : public CContainerUI, public IListOwnerUI {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  unsigned GetControlFlags() const override { return UIFLAG_TABSTOP; }
+  CDuiString GetText() const override;
+  bool Add(CControlUI* pControl) override;
+  bool AddAt(CControlUI* pControl, int iIndex) override;
+  bool Remove(CControlUI* pControl, bool bDoNotDestroy = false) override;
+  bool RemoveAt(int iIndex, bool bDoNotDestroy = false) override;
+  void RemoveAll() override;
+  bool Activate() override;
+  void DoEvent(TEventUI& event) override;
+  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+  CControlUI* FindControl(FINDCONTROLPROC Proc, void* pData, unsigned uFlags) override;
+  void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+
+  TListInfoUI* GetListInfo() override { return &m_ListInfo; }
+  int GetCurSel() const override { return m_iCurSel; }
+  bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true) override;
+  bool SelectMultiItem(int iIndex, bool bTakeFocus = false) override { return SelectItem(iIndex, bTakeFocus); }
+  bool UnSelectItem(int iIndex, bool bOthers = false) override;
+  bool SelectRange(int, int iTo) override { return SelectItem(iTo); }
+  bool IsMultiSelect() const override { return false; }
+  int GetSelectItemCount() const override { return m_iCurSel >= 0 ? 1 : 0; }
+  int GetAnchor() const override { return m_iCurSel; }
+  // Clears the selection without a notification.
+  void ClearSelection();
+
+ protected:
+  int m_iCurSel = -1;
+  TListInfoUI m_ListInfo;
+  RECT m_rcTextPadding{};
+};
+
+}  // namespace DuiLib

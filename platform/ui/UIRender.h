@@ -1,0 +1,102 @@
+#pragma once
+// Fonts, text measurement and the label markup, images and the image-string
+// syntax. Text is laid out by Pango on a Cairo image surface, so sizes are the
+// same with or without a display.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/UIDefs.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoFontDescription PangoFontDescription;
+
+namespace DuiLib {
+
+class CResourceUI;
+
+struct TFontInfo {
+  CDuiString sFontName;
+  int iSize = 12;  // pixel height
+  bool bBold = false;
+  bool bUnderline = false;
+  bool bItalic = false;
+  PangoFontDescription* desc = nullptr;  // owned
+  int tmHeight = 0;                      // line height in pixels
+  ~TFontInfo();
+};
+
+// A decoded image of the cache: a premultiplied ARGB32 Cairo surface.
+struct TImageInfo {
+  cairo_surface_t* surface = nullptr;  // owned
+  int nX = 0;
+  int nY = 0;
+  bool bAlpha = false;
+  uint32_t dwMask = 0;
+  CDuiString sResType;
+  ~TImageInfo();
+};
+
+// One parsed image string: "file='a.png' source='…' dest='…' corner='…' fade='180' mask='#…'"
+// or a bare file name.
+struct TDrawInfo {
+  CDuiString sDrawString;
+  CDuiString sImageName;
+  CDuiString sResType;
+  RECT rcDest{};
+  bool bDest = false;
+  RECT rcSource{};
+  bool bSource = false;
+  RECT rcCorner{};
+  uint32_t dwMask = 0;
+  uint8_t uFade = 255;
+  bool bHole = false;
+  bool bTiledX = false;
+  bool bTiledY = false;
+};
+TDrawInfo ParseImageString(const CDuiString& text);
+
+// A run of label markup after parsing.
+struct THtmlRun {
+  std::string utf8;        // the visible text of the run
+  bool bold = false, italic = false, underline = false, strike = false;
+  bool hasColor = false;
+  uint32_t color = 0;
+  int font = -1;           // font id of {f N}, -1 for the base font
+  int link = -1;           // index into the link list, -1 outside links
+};
+struct THtmlText {
+  std::vector<THtmlRun> runs;
+  std::vector<CDuiString> links;  // the argument of each {a …}
+};
+// Parses label markup: {a arg}…{/a}, {u}, {b}, {i}, {s}, {c #color}, {f N},
+// {n} (new line), {r}…{/r} (raw text), the same tags in <…> brackets, and
+// "{{" / "<<" for a literal bracket. Unknown tags are kept as text.
+THtmlText ParseHtmlText(const CDuiString& text);
+// Makes any text safe to put into markup (item names from the server).
+CDuiString EscapeHtmlText(const CDuiString& text);
+
+class CRenderEngine {
+ public:
+  // Measures or draws plain text. With DT_CALCRECT in uStyle, rc becomes the
+  // rectangle the text needs (left/top kept) and nothing is drawn. cr may be
+  // null: then only measuring happens.
+  static void DrawText(cairo_t* cr, CPaintManagerUI* pManager, RECT& rc, const CDuiString& text,
+                       uint32_t dwTextColor, int iFont, unsigned uStyle);
+  // The same for label markup; fills up to nLinkRects link rectangles and
+  // their arguments and sets nLinkRects to the number filled. iFont is the
+  // base font ({f N} switches fonts inside).
+  static void DrawHtmlText(cairo_t* cr, CPaintManagerUI* pManager, RECT& rc, const CDuiString& text,
+                           uint32_t dwTextColor, RECT* prcLinks, CDuiString* sLinks, int& nLinkRects,
+                           unsigned uStyle, int iFont = -1);
+  static SIZE GetTextSize(CPaintManagerUI* pManager, const CDuiString& text, int iFont, unsigned uStyle);
+
+  // Decodes PNG, JPEG, GIF or BMP bytes (first frame). Null when undecodable.
+  static std::unique_ptr<TImageInfo> LoadImage(const std::string& bytes, uint32_t mask = 0);
+  // Reads the image size from its header without decoding (PNG, GIF, BMP, JPEG).
+  static bool ProbeImageSize(const std::string& bytes, int& width, int& height);
+};
+
+}  // namespace DuiLib
