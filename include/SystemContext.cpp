@@ -65,9 +65,28 @@ SystemContext SystemContext::LoadFromFile(const std::string& path, std::string& 
     if (error.empty()) error = "cannot open " + path;
     return SystemContext();
   }
+  std::string bytes;
+  char buf[8192];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    bytes.append(buf, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxFileBytes) break;
+  }
+  // The archive's own header starts with its signature; checking it first
+  // keeps the library from reading a damaged length as the signature's.
+  static const char kSignature[] = "serialization::archive";
+  const size_t sig_len = sizeof kSignature - 1;
+  bool looks_right = bytes.size() <= kMaxFileBytes && bytes.size() > 8 + sig_len &&
+                     bytes[0] == static_cast<char>(sig_len) &&
+                     bytes.compare(1, 7, std::string(7, '\0')) == 0 &&
+                     bytes.compare(8, sig_len, kSignature) == 0;
+  if (!looks_right) {
+    error = "damaged SystemContext.dat: not an archive of the session context";
+    return SystemContext();
+  }
   SystemContext ctx;
   try {
-    boost::archive::binary_iarchive ar(in);
+    std::istringstream is(bytes, std::ios::binary);
+    boost::archive::binary_iarchive ar(is);
     ar >> ctx;
   } catch (const std::exception& e) {
     error = std::string("damaged SystemContext.dat: ") + e.what();

@@ -4,7 +4,9 @@
 // Boost binary archive of the eight fields below, in this order. The file
 // holds the token, so it is created 0600.
 #include <boost/serialization/string.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 struct SystemContext {
@@ -19,15 +21,18 @@ struct SystemContext {
 
   template <class Archive>
   void serialize(Archive& ar, const unsigned int /*version*/) {
-    ar & push_strategy;
-    ar & topic_prefix;
-    ar & device_id;
-    ar & account;
-    ar & domain_id;
-    ar & message_url;
-    ar & token;
+    Text(ar, push_strategy);
+    Text(ar, topic_prefix);
+    Text(ar, device_id);
+    Text(ar, account);
+    Text(ar, domain_id);
+    Text(ar, message_url);
+    Text(ar, token);
     ar & user_id;
   }
+
+  // No valid file is larger; a damaged length never makes a larger string.
+  static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
   // Replaces the file at `path` as a whole (mode 0600). False with the
   // system's error text when it cannot be written.
@@ -35,6 +40,22 @@ struct SystemContext {
   // The record in `path`; an empty record and an error text when the file
   // cannot be opened or is not an archive of this record.
   static SystemContext LoadFromFile(const std::string& path, std::string& error);
+
+ private:
+  // Texts are stored the library's way (length, then bytes). Loading checks
+  // the length before making room for it.
+  template <class Archive>
+  static void Text(Archive& ar, std::string& s) {
+    if constexpr (Archive::is_loading::value) {
+      std::size_t len = 0;
+      ar & len;
+      if (len > kMaxFileBytes) throw std::length_error("text longer than the file");
+      s.resize(len);
+      if (len) ar.load_binary(s.data(), len);
+    } else {
+      ar & s;
+    }
+  }
 };
 
 // The program home's SystemContext.dat.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "LogTools.h"
 #include "TempHome.h"
 
 namespace rpctest {
@@ -38,6 +39,10 @@ class RpcTest : public ::testing::Test {
  protected:
   testsupport::TempHome home;
   RuntimeDir runtime;
+
+  // Logs of this test land in this test's home.
+  RpcTest() { LogTools::ResetForTests(); }
+  ~RpcTest() override { LogTools::ResetForTests(); }
 
   // Every log file of the program home, concatenated.
   std::string AllLogs() const {

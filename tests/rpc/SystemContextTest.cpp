@@ -61,10 +61,15 @@ TEST_F(SystemContextFile, MissingOrDamagedFileGivesEmptyRecordAndError) {
   EXPECT_FALSE(err.empty());
   EXPECT_TRUE(back.token.empty());
 
-  // A truncated archive and one of another layout.
+  // A truncated archive, one of another layout, and one whose text length
+  // was damaged into something huge.
   ASSERT_TRUE(SaveSystemContext(Sample(), err));
   std::string whole = testsupport::ReadAll(SystemContextPath());
-  for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string("not an archive")}) {
+  std::string huge = whole;
+  size_t at = huge.find("dev-1");
+  ASSERT_NE(at, std::string::npos);
+  huge.replace(at - 8, 8, std::string(8, '\x7f'));
+  for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string("not an archive"), huge}) {
     testsupport::WriteAll(SystemContextPath(), bytes);
     back = Sample();
     EXPECT_FALSE(LoadSystemContext(back, err));
