@@ -169,9 +169,11 @@ CControlUI* CDialogBuilder::Parse(const pugi::xml_node& parent, CControlUI* pPar
           m_sError = sub->GetLastErrorMessage();
           break;
         }
-        if (container != nullptr) container->Add(p);
-        else if (pReturn == nullptr) pReturn = p;
-        else delete p;
+        // With a container parent the included control is already added.
+        if (container == nullptr) {
+          if (pReturn == nullptr) pReturn = p;
+          else delete p;
+        }
       }
       m_includes.push_back(std::move(sub));
       continue;
