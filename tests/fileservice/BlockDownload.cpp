@@ -27,6 +27,31 @@ struct Digests {
 std::mutex g_cipher_mu;
 std::map<std::string, Digests> g_cipher_digests;  // key: sha1(dyn key) + plain sha1
 
+// Answers with a file's bytes, read in pieces as the connection takes them.
+bool ServeFile(httplib::Response& res, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  auto holder = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  auto buf = std::make_shared<std::vector<char>>(1 << 20);
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<size_t>(st.st_size), "application/octet-stream",
+      [holder, buf](size_t offset, size_t length, httplib::DataSink& sink) {
+        ssize_t n = ::pread(*holder, buf->data(), std::min(length, buf->size()),
+                            static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(buf->data(), static_cast<size_t>(n));
+      });
+  return true;
+}
+
 }  // namespace
 
 std::string BlockMd5(Store& s, const std::string& sha1) {
@@ -156,21 +181,19 @@ void Server::RegisterDownloadRoutes() {
       res.status = 403;
       return;
     }
-    std::string bytes;
-    if (!store().ReadBlock(t.plain_sha1, bytes)) {
+    if (t.dyn_key.empty()) {
+      // Plain blocks stream straight from their file.
+      if (!ServeFile(res, store().BlockPath(t.plain_sha1))) res.status = 500;
+      AfterRaw("/block/download", res);
+      return;
+    }
+    std::string bytes, cipher;
+    if (!store().ReadBlock(t.plain_sha1, bytes) || !crypto::EncryptBlock(t.dyn_key, bytes, cipher)) {
       res.status = 500;
       return;
     }
-    if (!t.dyn_key.empty()) {
-      std::string cipher;
-      if (!crypto::EncryptBlock(t.dyn_key, bytes, cipher)) {
-        res.status = 500;
-        return;
-      }
-      bytes.swap(cipher);
-    }
     res.status = 200;
-    res.set_content(std::move(bytes), "application/octet-stream");
+    res.set_content(std::move(cipher), "application/octet-stream");
     AfterRaw("/block/download", res);
   });
 
@@ -183,26 +206,7 @@ void Server::RegisterDownloadRoutes() {
       return;
     }
     if (BeforeRaw("/static", res)) return;
-    std::string path = store().data_dir() + "/static/" + name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      if (fd >= 0) ::close(fd);
-      res.status = 404;
-      return;
-    }
-    auto holder = std::shared_ptr<int>(new int(fd), [](int* p) {
-      ::close(*p);
-      delete p;
-    });
-    res.set_content_provider(
-        static_cast<size_t>(st.st_size), "application/octet-stream",
-        [holder](size_t offset, size_t length, httplib::DataSink& sink) {
-          std::string buf(std::min<size_t>(length, 1 << 20), '\0');
-          ssize_t n = ::pread(*holder, buf.data(), buf.size(), static_cast<off_t>(offset));
-          if (n <= 0) return false;
-          return sink.write(buf.data(), static_cast<size_t>(n));
-        });
+    if (!ServeFile(res, store().data_dir() + "/static/" + name)) res.status = 404;
   });
 }
 

@@ -163,9 +163,19 @@ void Server::ApplyAfterHooks(const std::string& path, httplib::Response& res) {
   if (!opts_.test_hooks) return;
   auto cut = hooks_.Take(path, HookRule::kCut);
   if (!cut) return;
+  size_t limit = static_cast<size_t>(std::max(cut->value, 0));
+  if (res.content_provider_) {
+    // A streamed answer: stop the stream after the kept bytes.
+    auto inner = res.content_provider_;
+    res.content_provider_ = [inner, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+      if (offset >= limit) return false;
+      return inner(offset, std::min(length, limit - offset), sink);
+    };
+    return;
+  }
   auto body = std::make_shared<std::string>(std::move(res.body));
   res.body.clear();
-  size_t keep = std::min(body->size(), static_cast<size_t>(std::max(cut->value, 0)));
+  size_t keep = std::min(body->size(), limit);
   std::string type = res.get_header_value("Content-Type");
   res.set_content_provider(
       body->size(), type.empty() ? "application/octet-stream" : type,
@@ -223,6 +233,7 @@ int Server::Run() {
   }
   http_->set_payload_max_length(64ull << 20);
   http_->set_keep_alive_max_count(1000);
+  http_->set_tcp_nodelay(true);
   RegisterAccountRoutes();
   RegisterItemRoutes();
   RegisterJobRoutes();
