@@ -11,7 +11,7 @@ Json::Value OnLineEditFileTableOperator::insertItems(const std::string& request)
   return Guarded([&] {
     auto rows = ReadRows<online_edit_file_table_data>(request);
     std::string msg;
-    int r = InsertInTransaction<online_edit_file_table_data>(*m_table, rows, nullptr, msg);
+    int r = InsertInTransaction<online_edit_file_table_data>(*m_table, std::move(rows), nullptr, msg);
     return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
   });
 }
@@ -53,11 +53,12 @@ Json::Value FileChangeMessageTableOperator::insertItems(const std::string& reque
   return Guarded([&] {
     auto rows = ReadRows<file_change_message_table_data>(request);
     std::string msg;
+    db_table::List stored;
     int r = InsertInTransaction<file_change_message_table_data>(
-        *m_table, rows, [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg);
+        *m_table, std::move(rows), [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg, stored);
     if (IsDbFailure(r)) return CodeMsg(r, msg);
     Json::Value v = CodeMsg(0, msg);
-    v["data"] = RowsToJson(rows);
+    v["data"] = AnyRowsToJson<file_change_message_table_data>(stored);
     return v;
   });
 }

@@ -51,7 +51,7 @@ Json::Value DownloadFolderTableOperator::addItems(const std::string& request) {
   return Guarded([&] {
     auto rows = ReadRows<download_folder_table_data>(request);
     std::string msg;
-    int r = InsertInTransaction<download_folder_table_data>(*m_table, rows, nullptr, msg);
+    int r = InsertInTransaction<download_folder_table_data>(*m_table, std::move(rows), nullptr, msg);
     return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
   });
 }
@@ -75,16 +75,17 @@ Json::Value DownloadFolderParseTableOperator::insertItems(const std::string& req
   return Guarded([&] {
     auto rows = ReadRows<download_folder_parse_table_data>(request);
     std::string msg;
+    db_table::List stored;
     int r = InsertInTransaction<download_folder_parse_table_data>(
-        *m_table, rows,
+        *m_table, std::move(rows),
         [](download_folder_parse_table_data& row) {
           row.ID = IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableID();
         },
-        msg);
+        msg, stored);
     if (IsDbFailure(r)) return CodeMsg(r, msg);
     Json::Value v(Json::objectValue);
     v["code"] = 0;
-    v["data"] = RowsToJson(rows);
+    v["data"] = AnyRowsToJson<download_folder_parse_table_data>(stored);
     return v;
   });
 }
@@ -108,7 +109,7 @@ Json::Value UploadFolderTableOperator::addItems(const std::string& request) {
   return Guarded([&] {
     auto rows = ReadRows<upload_folder_table_data>(request);
     std::string msg;
-    int r = InsertInTransaction<upload_folder_table_data>(*m_table, rows, nullptr, msg);
+    int r = InsertInTransaction<upload_folder_table_data>(*m_table, std::move(rows), nullptr, msg);
     return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
   });
 }
@@ -162,16 +163,17 @@ Json::Value UploadFolderParseTableOperator::insertItems(const std::string& reque
   return Guarded([&] {
     auto rows = ReadRows<upload_folder_parse_table_data>(request);
     std::string msg;
+    db_table::List stored;
     int r = InsertInTransaction<upload_folder_parse_table_data>(
-        *m_table, rows,
+        *m_table, std::move(rows),
         [](upload_folder_parse_table_data& row) {
           row.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID();
         },
-        msg);
+        msg, stored);
     if (IsDbFailure(r)) return CodeMsg(r, msg);
     Json::Value v(Json::objectValue);
     v["code"] = 0;
-    v["data"] = RowsToJson(rows);
+    v["data"] = AnyRowsToJson<upload_folder_parse_table_data>(stored);
     return v;
   });
 }

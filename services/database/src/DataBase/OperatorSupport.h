@@ -51,21 +51,22 @@ Json::Value AnyRowsToJson(const db_table::List& rows) {
 
 // Stores `rows` in one transaction: begin, give each row its key (when
 // `assignKey` is set), insert them all, commit. Any failure leaves none of
-// them stored. Returns 0 or the failing result with its text in msg.
+// them stored. Returns 0 or the failing result with its text in msg. The
+// rows move into `list`, where the caller finds them with their keys.
 template <typename Record>
-int InsertInTransaction(db_table& table, std::vector<Record>& rows, const std::function<void(Record&)>& assignKey,
-                        std::string& msg) {
+int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
+                        std::string& msg, db_table::List& list) {
   int r = table.begin_transaction();
   if (IsDbFailure(r)) {
     msg = table.get_error_message();
     return r;
   }
   TxnGuard guard(table);
-  db_table::List list;
+  list.clear();
   list.reserve(rows.size());
   for (auto& row : rows) {
     if (assignKey) assignKey(row);
-    list.emplace_back(row);
+    list.emplace_back(std::move(row));
   }
   r = table._insert_items(list, msg);
   if (IsDbFailure(r)) return r;  // the guard rolls back
@@ -73,6 +74,13 @@ int InsertInTransaction(db_table& table, std::vector<Record>& rows, const std::f
   r = table.commit_transaction(&msg);
   if (IsDbFailure(r)) return r;
   return 0;
+}
+
+template <typename Record>
+int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
+                        std::string& msg) {
+  db_table::List list;
+  return InsertInTransaction<Record>(table, std::move(rows), assignKey, msg, list);
 }
 
 }  // namespace ledger_op

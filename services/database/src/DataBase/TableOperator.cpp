@@ -64,7 +64,7 @@ Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
     auto rows = ReadRows<upload_file_table_data>(request);
     std::string msg;
     int r = InsertInTransaction<upload_file_table_data>(
-        *m_table, rows, [](upload_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); },
+        *m_table, std::move(rows), [](upload_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); },
         msg);
     return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
   });
@@ -138,7 +138,7 @@ Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
     auto rows = ReadRows<download_file_table_data>(request);
     std::string msg;
     int r = InsertInTransaction<download_file_table_data>(
-        *m_table, rows,
+        *m_table, std::move(rows),
         [](download_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID(); }, msg);
     return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
   });

@@ -70,8 +70,8 @@ int db_table::_delete_all(std::string& msg) {
   return r;
 }
 
-int db_table::run_bound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg) {
-  int r = m_conn->exec_bound(sql, bind);
+int db_table::run_bound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg, bool log) {
+  int r = m_conn->exec_bound(sql, bind, log);
   if (IsSqliteError(r)) msg = get_error_message();
   return r;
 }

@@ -78,7 +78,7 @@ class db_table {
 
  protected:
   // A statement with bound values, under the statement lock of the caller.
-  int run_bound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg);
+  int run_bound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg, bool log = true);
   // Selects a statement with bound values into `out` through `read`.
   int run_query(const std::string& sql, const sqlit_warpper::Binder& bind,
                 const std::function<boost::any(sqlite3_stmt*)>& read, List& out, std::string& msg, bool cache = true);
@@ -134,13 +134,14 @@ class db_record_table : public db_table {
 
   int _insert_items(const List& rows, std::string& msg) override {
     std::lock_guard<std::mutex> lock(StatementLock());
-    int r = 0;
-    const std::string sql = _insert_sql();
-    for (const auto& row : rows) {
-      const Record& record = boost::any_cast<const Record&>(row);
-      r = run_bound(sql, [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
-      if (IsSqliteError(r)) return r;
-    }
+    if (rows.empty()) return 0;
+    // Every row must hold the record before anything runs.
+    std::vector<const Record*> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) records.push_back(&boost::any_cast<const Record&>(row));
+    int r = m_conn->exec_batch(_insert_sql(), records.size(),
+                               [&](sqlite3_stmt* s, size_t i) { return bind_insert(s, *records[i]); });
+    if (IsSqliteError(r)) msg = get_error_message();
     return r;
   }
 

@@ -142,8 +142,12 @@ sqlite3_stmt* sqlit_warpper::cached(const std::string& sql, int& rc) {
   return stmt;
 }
 
-int sqlit_warpper::exec_bound(const std::string& sql, const Binder& bind) {
-  Info("exec_sql:" + sql, __LINE__);
+void sqlit_warpper::log_batch(const std::string& sql, size_t rows) {
+  Info("exec_sql:" + sql + " [rows: " + std::to_string(rows) + "]", __LINE__);
+}
+
+int sqlit_warpper::exec_bound(const std::string& sql, const Binder& bind, bool log) {
+  if (log) Info("exec_sql:" + sql, __LINE__);
   if (!db) return SQLITE_MISUSE;
   std::lock_guard<std::mutex> guard(cache_lock_);
   int rc = SQLITE_OK;
@@ -158,6 +162,28 @@ int sqlit_warpper::exec_bound(const std::string& sql, const Binder& bind) {
   if (rc != SQLITE_OK) Error("exec_sql ret = " + std::to_string(rc) + " " + sqlite3_errmsg(db), __LINE__);
   // Reset keeps SQLite's error text for errmsg(); the bound texts are let go.
   sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return rc;
+}
+
+int sqlit_warpper::exec_batch(const std::string& sql, size_t count,
+                              const std::function<int(sqlite3_stmt*, size_t)>& bind) {
+  log_batch(sql, count);
+  if (!db) return SQLITE_MISUSE;
+  if (count == 0) return SQLITE_OK;
+  std::lock_guard<std::mutex> guard(cache_lock_);
+  int rc = SQLITE_OK;
+  sqlite3_stmt* stmt = cached(sql, rc);
+  if (!stmt) return rc;
+  for (size_t i = 0; i < count && rc == SQLITE_OK; ++i) {
+    rc = bind(stmt, i);
+    if (rc == SQLITE_OK) {
+      int s = sqlite3_step(stmt);
+      rc = (s == SQLITE_DONE || s == SQLITE_ROW) ? SQLITE_OK : s;
+    }
+    if (rc != SQLITE_OK) Error("exec_sql ret = " + std::to_string(rc) + " " + sqlite3_errmsg(db), __LINE__);
+    sqlite3_reset(stmt);
+  }
   sqlite3_clear_bindings(stmt);
   return rc;
 }

@@ -98,8 +98,14 @@ class sqlit_warpper {
   int exec_query(const char* sql, sqlit_stmt_wrapper& holder);
 
   // Runs one statement with values bound by `bind`. Returns 0 when it ran to
-  // its end, else the failing result.
-  int exec_bound(const std::string& sql, const Binder& bind);
+  // its end, else the failing result. A caller that runs the same text for a
+  // batch of rows logs it once itself (log_batch) and passes `log` false.
+  int exec_bound(const std::string& sql, const Binder& bind, bool log = true);
+  void log_batch(const std::string& sql, size_t rows);
+
+  // Runs the same statement `count` times, `bind` giving the values of run i,
+  // and logs it once. Stops at the first failure and returns it.
+  int exec_batch(const std::string& sql, size_t count, const std::function<int(sqlite3_stmt*, size_t)>& bind);
 
   // Runs a query with values bound by `bind`, handing every row to `read`.
   // Returns 0 when all rows were read; a step error is returned as it is,

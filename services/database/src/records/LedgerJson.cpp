@@ -16,7 +16,11 @@ std::string WriteCompact(const Json::Value& value) {
 std::string WriteFast(const Json::Value& value) { return WriteCompact(value) + "\n"; }
 
 Json::Value ParseLenient(const std::string& text) {
-  Json::CharReaderBuilder builder;
+  static const Json::CharReaderBuilder builder = [] {
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    return b;
+  }();
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
