@@ -273,8 +273,11 @@ TEST_F(RpcServiceTest, StartsOncePublishesPortAndSkipsATakenPort) {
   squatter.start();
   ASSERT_TRUE(CRpcService::GetInstance().StartService(port));
   ASSERT_TRUE(CRpcService::GetInstance().WaitUntilServing(5s));
-  EXPECT_EQ(CRpcService::GetInstance().ServingPort(), port + 1);
-  EXPECT_EQ(ServicePortMgr::ReadPort("CorvantaApp", 0), port + 1);
+  // The next free port (port + 1 unless something else took that too).
+  const int serving = CRpcService::GetInstance().ServingPort();
+  EXPECT_GT(serving, port);
+  EXPECT_LT(serving, port + ServicePortMgr::kPortSearchLimit);
+  EXPECT_EQ(ServicePortMgr::ReadPort("CorvantaApp", 0), serving);
   EXPECT_EQ(Answer(Call("taskCountChanged", Json::Value(1))).code, 0);
   window.Take(1);
 }

@@ -317,10 +317,10 @@ TEST(MessageTest, TimersRepeatUntilKilled) {
   std::thread t([] {
     TestWnd w;
     HWND h = w.Create();
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(SetTimer(h, 5, 20, nullptr), 5u);
     int ticks = 0;
     MSG msg;
-    const auto start = std::chrono::steady_clock::now();
     while (ticks < 3 && GetMessage(&msg, nullptr, 0, 0)) {
       if (msg.message == WM_TIMER && msg.wParam == 5) ++ticks;
       DispatchMessage(&msg);
