@@ -75,13 +75,13 @@ bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
 }
 
 bool CContainerUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
-  int i = GetItemIndex(pControl);
+  int i = CContainerUI::GetItemIndex(pControl);
   if (i < 0) return false;
   return CContainerUI::RemoveAt(i, bDoNotDestroy);
 }
 
 bool CContainerUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
-  CControlUI* pControl = GetItemAt(iIndex);
+  CControlUI* pControl = CContainerUI::GetItemAt(iIndex);
   if (pControl == nullptr) return false;
   m_items.erase(m_items.begin() + iIndex);
   ReapSubtree(pControl);

@@ -207,6 +207,8 @@ void CListUI::RemoveAll() {
 }
 
 void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
+  // A header without columns takes no room.
+  if (m_pHeader != nullptr) m_pHeader->SetInternVisible(IsVisible() && m_pHeader->GetCount() > 0);
   CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
   if (m_pHeader == nullptr) return;
   // Columns come from the header items.
