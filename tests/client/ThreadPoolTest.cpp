@@ -92,16 +92,15 @@ TEST(CountEventTest, PostsAreCountedNotMerged) {
 TEST(ThreadPoolManagerTest, FifoOneAtATimeAndPaced) {
   Recorder rec;
   CThreadPoolManager queue;
-  for (int i = 0; i < 4; ++i) CAsynCaller::AsyncRun(&queue, rec.Task(i, i == 0 ? 120ms : 5ms));
-  ASSERT_TRUE(rec.WaitFor(4));
-  EXPECT_EQ(rec.order, (std::vector<int>{0, 1, 2, 3}));
+  for (int i = 0; i < 6; ++i) CAsynCaller::AsyncRun(&queue, rec.Task(i, i == 0 ? 120ms : 2ms));
+  ASSERT_TRUE(rec.WaitFor(6));
+  EXPECT_EQ(rec.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(rec.maxRunning.load(), 1);
-  // The pause is counted from the hand-over, so a start may come a little
-  // early relative to the previous start when that one woke late.
-  for (size_t i = 1; i < rec.starts.size(); ++i) EXPECT_GE(rec.starts[i] - rec.starts[i - 1], 40ms) << i;
-  EXPECT_GE(rec.starts[3] - rec.starts[1], 100ms);
   // The long first task holds the second back until it ended.
   EXPECT_GE(rec.starts[1] - rec.starts[0], 120ms);
+  // Short tasks are handed over 50 ms apart (the pause is counted from the
+  // hand-over, so allow for one late wake-up of the worker).
+  EXPECT_GE(rec.starts[5] - rec.starts[1], 180ms);
   EXPECT_EQ(queue.WorkerCount(), 1);
 }
 
