@@ -23,7 +23,7 @@ CUserContext& CUserContext::GetInstance() {
   return instance;
 }
 
-CUserContext::CUserContext() {
+CUserContext::CUserContext() : isInstance(true) {
   // The request layer reaches the session through these two links: answers
   // that say "login required", and the user's xid for the request headers.
   session_link::SetTokenExpiredHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
@@ -65,6 +65,11 @@ void CUserContext::CopyFrom(const CUserContext& other) {
 CUserContext::~CUserContext() {
   StopRefreshThread();
   Wipe(userPwd);
+  if (isInstance) {
+    // Requests made after the session is gone find no session to tell.
+    session_link::SetTokenExpiredHandler(nullptr);
+    session_link::SetUserXidSource(nullptr);
+  }
 }
 
 void CUserContext::setLoginInfo(const std::string& domain, const std::string& tag, const std::string& pwd,

@@ -151,4 +151,5 @@ class CUserContext {
   std::atomic<int64_t> refreshPollMs{2000};
   mutable std::mutex callbackMutex;  // guards the two callbacks
   mutable std::mutex threadMutex;    // guards refreshThread
+  bool isInstance = false;           // the singleton, not a copy
 };
