@@ -14,7 +14,7 @@ class CControlUI {
   CControlUI();
   virtual ~CControlUI();
 
-  virtual CDuiString GetName() const { return m_sName; }
+  virtual const CDuiString& GetName() const { return m_sName; }
   virtual void SetName(const CDuiString& name) { m_sName = name; }
   virtual LPCTSTR GetClass() const;
   virtual void* GetInterface(const CDuiString& name);

@@ -31,7 +31,39 @@ CDuiString W(const char* utf8) { return Utf8ToWide(utf8); }
 CDialogBuilder::CDialogBuilder() = default;
 CDialogBuilder::~CDialogBuilder() = default;
 
-bool CDialogBuilder::IsLoaded() const { return m_doc && m_doc->document_element(); }
+bool CDialogBuilder::IsLoaded() const { return m_doc && !m_doc->children.empty(); }
+
+const CDuiString* CDialogBuilder::Node::Attr(const wchar_t* name) const {
+  for (auto& kv : attrs) {
+    if (kv.first == name) return &kv.second;
+  }
+  return nullptr;
+}
+
+namespace {
+void Convert(const pugi::xml_node& from, CDialogBuilder::Node& to) {
+  to.tag = W(from.name());
+  to.lowerTag = Lower(to.tag);
+  for (pugi::xml_attribute a : from.attributes()) to.attrs.emplace_back(W(a.name()), W(a.value()));
+  for (pugi::xml_node c : from.children()) {
+    if (c.type() != pugi::node_element) continue;
+    to.children.emplace_back();
+    Convert(c, to.children.back());
+  }
+}
+int AttrInt(const CDialogBuilder::Node& n, const wchar_t* name, int def) {
+  const CDuiString* v = n.Attr(name);
+  return v != nullptr && !v->empty() ? static_cast<int>(ParseLong(*v)) : def;
+}
+bool AttrBool(const CDialogBuilder::Node& n, const wchar_t* name) {
+  const CDuiString* v = n.Attr(name);
+  return v != nullptr && ParseBool(*v);
+}
+CDuiString AttrStr(const CDialogBuilder::Node& n, const wchar_t* name) {
+  const CDuiString* v = n.Attr(name);
+  return v != nullptr ? *v : CDuiString();
+}
+}  // namespace
 
 CControlUI* CDialogBuilder::CreateBuiltinControl(const CDuiString& name) {
   using Factory = CControlUI* (*)();
@@ -68,27 +100,33 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const CDuiString& name) {
 }
 
 bool CDialogBuilder::Load(const CDuiString& xml, CResourceUI* pResource) {
-  m_doc = std::make_unique<pugi::xml_document>();
+  m_doc.reset();
   m_sError.clear();
+  pugi::xml_document doc;
   pugi::xml_parse_result result;
   if (!xml.empty() && xml[0] == L'<') {
     std::string text = WideToUtf8(xml);
-    result = m_doc->load_buffer(text.data(), text.size());
+    result = doc.load_buffer(text.data(), text.size());
   } else {
     std::string bytes;
     if (pResource == nullptr || !pResource->LoadFile(xml, bytes)) {
       m_sError = L"cannot read skin file " + xml;
-      m_doc.reset();
       return false;
     }
-    result = m_doc->load_buffer(bytes.data(), bytes.size());
+    result = doc.load_buffer(bytes.data(), bytes.size());
   }
   if (!result) {
     m_sError = L"skin XML error: " + W(result.description()) + L" at offset " +
                std::to_wstring(static_cast<long long>(result.offset));
-    m_doc.reset();
     return false;
   }
+  if (!doc.document_element()) {
+    m_sError = L"skin has no element";
+    return false;
+  }
+  m_doc = std::make_unique<Node>();
+  m_doc->children.emplace_back();
+  Convert(doc.document_element(), m_doc->children.back());
   return true;
 }
 
@@ -106,60 +144,56 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintMana
   m_pCallback = pCallback;
   if (m_pResource == nullptr)
     m_pResource = pManager != nullptr ? pManager->GetResource() : &CResourceUI::Default();
-  pugi::xml_node root = m_doc->document_element();
-  if (Lower(W(root.name())) == L"window") {
-    if (pManager != nullptr) ApplyWindow(root, pManager);
+  const Node& root = m_doc->children.front();
+  if (root.lowerTag == L"window") {
+    if (pManager != nullptr) {
+      for (auto& kv : root.attrs) pManager->SetWindowAttribute(kv.first, kv.second);
+    }
     return Parse(root, pParent, pManager, 0);
   }
   // A skin whose top element is a control itself (row skins).
-  pugi::xml_document& doc = *m_doc;
-  return Parse(doc, pParent, pManager, 0);
+  return Parse(*m_doc, pParent, pManager, 0);
 }
 
-void CDialogBuilder::ApplyWindow(const pugi::xml_node& window, CPaintManagerUI* pManager) {
-  for (pugi::xml_attribute a : window.attributes()) pManager->SetWindowAttribute(W(a.name()), W(a.value()));
-}
-
-CControlUI* CDialogBuilder::Parse(const pugi::xml_node& parent, CControlUI* pParent, CPaintManagerUI* pManager,
+CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPaintManagerUI* pManager,
                                   int depth) {
   if (depth > kMaxDepth) {
     m_sError = L"skin nested too deeply";
     return nullptr;
   }
   CControlUI* pReturn = nullptr;
-  for (pugi::xml_node node : parent.children()) {
-    if (node.type() != pugi::node_element) continue;
-    CDuiString tag = W(node.name());
-    CDuiString lowerTag = Lower(tag);
+  for (const Node& node : parent.children) {
+    const CDuiString& tag = node.tag;
+    const CDuiString& lowerTag = node.lowerTag;
     if (lowerTag == L"font") {
       if (pManager == nullptr) continue;
-      int id = node.attribute("id").as_int(-1);
-      CDuiString face = W(node.attribute("name").value());
-      int size = node.attribute("size").as_int(12);
-      bool bold = node.attribute("bold").as_bool(false);
-      bool underline = node.attribute("underline").as_bool(false);
-      bool italic = node.attribute("italic").as_bool(false);
+      int id = AttrInt(node, L"id", -1);
+      CDuiString face = AttrStr(node, L"name");
+      int size = AttrInt(node, L"size", 12);
+      bool bold = AttrBool(node, L"bold");
+      bool underline = AttrBool(node, L"underline");
+      bool italic = AttrBool(node, L"italic");
       if (id >= 0) pManager->AddFont(id, face, size, bold, underline, italic);
-      if (node.attribute("default").as_bool(false)) pManager->SetDefaultFont(face, size, bold, underline, italic);
+      if (AttrBool(node, L"default")) pManager->SetDefaultFont(face, size, bold, underline, italic);
       continue;
     }
     if (lowerTag == L"default") {
       if (pManager != nullptr)
-        pManager->AddDefaultAttributeList(W(node.attribute("name").value()), W(node.attribute("value").value()));
+        pManager->AddDefaultAttributeList(AttrStr(node, L"name"), AttrStr(node, L"value"));
       continue;
     }
     if (lowerTag == L"style") {
       if (pManager != nullptr)
-        pManager->AddStyle(W(node.attribute("name").value()), W(node.attribute("value").value()));
+        pManager->AddStyle(AttrStr(node, L"name"), AttrStr(node, L"value"));
       continue;
     }
     if (lowerTag == L"image") {
-      if (pManager != nullptr) pManager->GetImageEx(W(node.attribute("name").value()));
+      if (pManager != nullptr) pManager->GetImageEx(AttrStr(node, L"name"));
       continue;
     }
     if (lowerTag == L"include") {
-      CDuiString source = W(node.attribute("source").value());
-      int count = std::max(1, node.attribute("count").as_int(1));
+      CDuiString source = AttrStr(node, L"source");
+      int count = std::max(1, AttrInt(node, L"count", 1));
       auto* container = pParent != nullptr ? static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer")) : nullptr;
       auto sub = std::make_unique<CDialogBuilder>();
       for (int i = 0; i < count; ++i) {
@@ -190,14 +224,14 @@ CControlUI* CDialogBuilder::Parse(const pugi::xml_node& parent, CControlUI* pPar
     }
     if (pManager != nullptr) pControl->SetManager(pManager, nullptr, false);
     // Children first, so attributes that refer to them (selectedid) work.
-    if (node.first_child()) Parse(node, pControl, pManager, depth + 1);
+    if (!node.children.empty()) Parse(node, pControl, pManager, depth + 1);
 
     if (pManager != nullptr) {
       CDuiString defaults = pManager->GetDefaultAttributeList(tag);
       if (defaults.empty()) defaults = pManager->GetDefaultAttributeList(pControl->GetClass());
       if (!defaults.empty()) pControl->ApplyAttributeList(defaults);
     }
-    for (pugi::xml_attribute a : node.attributes()) pControl->SetAttribute(W(a.name()), W(a.value()));
+    for (auto& kv : node.attrs) pControl->SetAttribute(kv.first, kv.second);
 
     if (pParent != nullptr) {
       auto* container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));

@@ -1,13 +1,9 @@
 #pragma once
 // CDialogBuilder: builds a control tree from an XML skin.
 #include <memory>
+#include <vector>
 
 #include "ui/UIControl.h"
-
-namespace pugi {
-class xml_document;
-class xml_node;
-}
 
 namespace DuiLib {
 
@@ -42,13 +38,20 @@ class CDialogBuilder {
   // Creates a library control by class or tag name ("Button", "ButtonUI"…), case-insensitive.
   static CControlUI* CreateBuiltinControl(const CDuiString& name);
 
+  // The skin converted once into wide strings, so building it again is cheap.
+  struct Node {
+    CDuiString tag;
+    CDuiString lowerTag;
+    std::vector<std::pair<CDuiString, CDuiString>> attrs;
+    std::vector<Node> children;
+    const CDuiString* Attr(const wchar_t* name) const;
+  };
+
  private:
   bool Load(const CDuiString& xml, CResourceUI* pResource);
-  CControlUI* Parse(const pugi::xml_node& parent, CControlUI* pParent, CPaintManagerUI* pManager,
-                    int depth);
-  void ApplyWindow(const pugi::xml_node& window, CPaintManagerUI* pManager);
+  CControlUI* Parse(const Node& parent, CControlUI* pParent, CPaintManagerUI* pManager, int depth);
 
-  std::unique_ptr<pugi::xml_document> m_doc;
+  std::unique_ptr<Node> m_doc;  // a document node holding the top element
   IDialogBuilderCallback* m_pCallback = nullptr;
   CResourceUI* m_pResource = nullptr;
   CDuiString m_sError;

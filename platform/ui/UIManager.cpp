@@ -29,8 +29,8 @@ struct NameRegistration {
 };
 CControlUI* RegisterNameProc(CControlUI* pControl, void* pData) {
   auto* reg = static_cast<NameRegistration*>(pData);
-  CDuiString name = pControl->GetName();
-  if (!name.empty()) reg->names->emplace(name, pControl);
+  const CDuiString& name = pControl->GetName();
+  if (!name.empty() && reg->names->find(name) == reg->names->end()) reg->names->emplace(name, pControl);
   return nullptr;
 }
 
