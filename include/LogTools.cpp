@@ -137,42 +137,45 @@ void WriteLogW(const std::wstring& message, int level, int key) {
   Write(WideToAnsi(message), level, key);
 }
 
-void LogPrintf(const char* format, ...) {
+namespace {
+void VPrintNarrow(int level, int key, const char* format, va_list args) {
   if (!format) return;
   std::string f = EscapeFormat(format);
+  Write(VFormatString(f.c_str(), args), level, key);
+}
+
+void VPrintWide(int level, int key, const wchar_t* format, va_list args) {
+  if (!format) return;
+  Write(WideToAnsi(VFormatStringW(format, args)), level, key);
+}
+}  // namespace
+
+void LogPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string msg = VFormatString(f.c_str(), args);
+  VPrintNarrow(LOG_WARN, COMMON_LOG, format, args);
   va_end(args);
-  Write(msg, LOG_WARN, COMMON_LOG);
 }
 
 void LogPrintfW(const wchar_t* format, ...) {
-  if (!format) return;
   va_list args;
   va_start(args, format);
-  std::wstring msg = VFormatStringW(format, args);
+  VPrintWide(LOG_WARN, COMMON_LOG, format, args);
   va_end(args);
-  Write(WideToAnsi(msg), LOG_WARN, COMMON_LOG);
 }
 
 void LogPrintfTo(int key, const char* format, ...) {
-  if (!format) return;
-  std::string f = EscapeFormat(format);
   va_list args;
   va_start(args, format);
-  std::string msg = VFormatString(f.c_str(), args);
+  VPrintNarrow(LOG_TRACE, key, format, args);
   va_end(args);
-  Write(msg, LOG_TRACE, key);
 }
 
 void LogPrintfToW(int key, const wchar_t* format, ...) {
-  if (!format) return;
   va_list args;
   va_start(args, format);
-  std::wstring msg = VFormatStringW(format, args);
+  VPrintWide(LOG_TRACE, key, format, args);
   va_end(args);
-  Write(WideToAnsi(msg), LOG_TRACE, key);
 }
 
 std::string GetLastErrorTextA() {
