@@ -359,7 +359,8 @@ BOOL PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_
 BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
-// Cross-thread sends wait this long (milliseconds) when no time-out is given.
+// Cross-thread sends wait this long (milliseconds) when no time-out is given;
+// 30000 unless changed.
 void SetDefaultSendTimeout(DWORD millis);
 DWORD GetDefaultSendTimeout();
 // 0 when the send failed (win32::GetLastError(): ERROR_INVALID_HANDLE or
