@@ -11,6 +11,8 @@ namespace {
 
 std::string NewToken() { return crypto::RandomHex(24); }
 
+}  // namespace
+
 Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind) {
   std::string token = NewToken();
   int64_t ttl = srv.token_ttl.load();
@@ -23,6 +25,8 @@ Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind) {
   d["token_type"] = "Bearer";
   return d;
 }
+
+namespace {
 
 Json::Value HostObject(const Server& srv, bool scheme, const std::string& path) {
   Json::Value o(Json::objectValue);

@@ -1,6 +1,7 @@
 #include "Crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -191,6 +192,49 @@ bool CheckPassword(const std::string& password, const std::string& stored) {
   std::string want = HexEncode(std::string(reinterpret_cast<char*>(out), sizeof out));
   std::string have = stored.substr(pos + 1);
   return want.size() == have.size() && CRYPTO_memcmp(want.data(), have.data(), want.size()) == 0;
+}
+
+bool Base32Decode(const std::string& text, std::string& out) {
+  out.clear();
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char ch : text) {
+    if (ch == '=' || ch == ' ' || ch == '-') continue;
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a';
+    else if (ch >= '2' && ch <= '7') v = ch - '2' + 26;
+    else return false;
+    buffer = (buffer << 5) | static_cast<uint32_t>(v);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+std::string Totp(const std::string& key, int64_t unix_time, int digits) {
+  if (digits < 1 || digits > 9 || unix_time < 0) return {};
+  uint64_t counter = static_cast<uint64_t>(unix_time) / 30;
+  unsigned char msg[8];
+  for (int i = 7; i >= 0; --i) {
+    msg[i] = static_cast<unsigned char>(counter & 0xFF);
+    counter >>= 8;
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, mac, &len) ||
+      len < 20)
+    return {};
+  unsigned off = mac[len - 1] & 0x0F;
+  uint32_t bin = (static_cast<uint32_t>(mac[off] & 0x7F) << 24) | (static_cast<uint32_t>(mac[off + 1]) << 16) |
+                 (static_cast<uint32_t>(mac[off + 2]) << 8) | mac[off + 3];
+  uint32_t mod = 1;
+  for (int i = 0; i < digits; ++i) mod *= 10;
+  std::string code = std::to_string(bin % mod);
+  return std::string(static_cast<size_t>(digits) - code.size(), '0') + code;
 }
 
 }  // namespace fileservice::crypto

@@ -36,4 +36,10 @@ bool DecryptBlock(const std::string& dyn_key, const std::string& cipher, std::st
 std::string HashPassword(const std::string& password);
 bool CheckPassword(const std::string& password, const std::string& stored);
 
+// Second factor of the console accounts: RFC 4648 base32 (upper or lower
+// case, padding and spaces ignored; false on any other character) and the
+// RFC 6238 time-based code (HMAC-SHA1, 30-second steps) with `digits` digits.
+bool Base32Decode(const std::string& text, std::string& out);
+std::string Totp(const std::string& key, int64_t unix_time, int digits = 6);
+
 }  // namespace fileservice::crypto

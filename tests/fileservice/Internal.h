@@ -46,6 +46,12 @@ std::string UserTransferKey(Store& s, int64_t user_xid);
 User LoadUser(Store& s, int64_t user_xid);
 
 void SeedDemo(Server& srv);
+// Seeds the console account of --seed demo (caller holds the store lock).
+void SeedConsoleAccount(Server& srv, int64_t user_xid);
+
+// Issues a file-service token ("session", or "dual" for a pending second
+// factor) and returns {token, expires_in, token_type}. Caller holds the lock.
+Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind);
 
 // MD5 of a stored plain block (kept beside it, computed when missing).
 std::string BlockMd5(Store& s, const std::string& sha1);

@@ -1,6 +1,7 @@
 // --seed demo: one company "demo" with the users demo/demo123 and
 // alice/alice123, folders in both personal spaces and in the company space,
-// and files of several sizes (empty, small, exactly one block, several blocks).
+// and files of several sizes (empty, small, exactly one block, several blocks);
+// the console account console-admin/console123 (TOTP on) that maps to demo.
 #include "Crypto.h"
 #include "Internal.h"
 
@@ -87,6 +88,7 @@ void SeedDemo(Server& srv) {
   int64_t priv = MakeFolder(srv, static_cast<uint64_t>(share_home), "Board", demo, 0, true,
                             "Board members only");
   ImportBytes(srv, static_cast<uint64_t>(priv), "minutes.txt", demo, "Board minutes.\n");
+  SeedConsoleAccount(srv, demo.xid);
   s.Exec("COMMIT");
 }
 

@@ -239,6 +239,8 @@ int Server::Run() {
   RegisterJobRoutes();
   RegisterUploadRoutes();
   RegisterDownloadRoutes();
+  RegisterConsoleRoutes();
+  RegisterUploadFormRoutes();
   if (opts_.test_hooks) RegisterHookRoutes();
   http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     HandleApi(req, res);

@@ -11,6 +11,9 @@
 //   Jobs.cpp          batch copy/move/delete jobs, batch folder creation
 //   BlockUpload.cpp   create/diff/PUT/confirm/commit/exists/rollback, tiny, huge
 //   BlockDownload.cpp prepare/diff/GET, plain static files
+//   Console.cpp       cloud-console account service (captcha, login, TOTP)
+//                     and the account web service (/account/...)
+//   CrashUpload.cpp   crash-report form upload (/checkup) and raw-body upload
 //   Hooks.cpp         the test control endpoint (--test-hooks)
 //   Crypto.cpp        SHA-1/MD5, AES-256-CBC, transfer key derivation
 #include <httplib.h>
@@ -154,6 +157,26 @@ class Server {
   std::mutex tickets_mu;
   std::map<std::string, Ticket> tickets;
 
+  // Cloud console (in memory; accounts are in the database).
+  struct ConsoleTicket {
+    int64_t account = 0;   // console account id
+    int64_t expires = 0;   // seconds since 1970
+    int tries = 0;         // wrong second-factor codes so far
+  };
+  struct Captcha {
+    std::string answer;
+    int64_t expires = 0;
+  };
+  std::mutex console_mu;
+  std::map<std::string, Captcha> captchas;                // by captcha id
+  std::map<std::string, ConsoleTicket> checked_tokens;    // waiting for the second factor
+  std::map<std::string, ConsoleTicket> console_tokens;    // console login tokens
+
+  // Files received by the crash-report and raw-body uploads, for the hooks.
+  std::mutex received_mu;
+  Json::Value received{Json::arrayValue};
+  int64_t received_seq = 0;
+
   // Settings that the test hooks may change while serving.
   std::atomic<int64_t> token_ttl{7200};
   std::atomic<int> job_polls{2};
@@ -171,6 +194,15 @@ class Server {
   void RegisterUploadRoutes();
   void RegisterDownloadRoutes();
   void RegisterHookRoutes();
+  void RegisterConsoleRoutes();
+  void RegisterUploadFormRoutes();
+  // Console account id of a live console login token, 0 otherwise.
+  int64_t ConsoleAccountOf(const std::string& login_token);
+  // Password or second-factor step of the console login; writes the answer.
+  void ConsoleLogin(const Json::Value& body, httplib::Response& res);
+  // Stores a crash-report form upload (form) or a raw-body upload.
+  void ReceiveUpload(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader, bool form);
   void HandleApi(const httplib::Request& req, httplib::Response& res);
   // Applies delay/force/cut hooks; returns true when the answer was replaced.
   bool ApplyBeforeHooks(const std::string& path, httplib::Response& res);

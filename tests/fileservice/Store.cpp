@@ -42,6 +42,9 @@ CREATE INDEX IF NOT EXISTS versions_sha1 ON versions(sha1, size);
 CREATE TABLE IF NOT EXISTS locks(xid INTEGER PRIMARY KEY, user_xid INTEGER, ctime INTEGER);
 CREATE TABLE IF NOT EXISTS subscriptions(user_xid INTEGER, xid INTEGER,
   PRIMARY KEY(user_xid, xid));
+CREATE TABLE IF NOT EXISTS console_accounts(id INTEGER PRIMARY KEY, username TEXT UNIQUE,
+  password TEXT, email TEXT, totp_secret TEXT, mfa INTEGER DEFAULT 1,
+  cert_type INTEGER DEFAULT 1, user_xid INTEGER);
 CREATE TABLE IF NOT EXISTS download_log(user_xid INTEGER, xid INTEGER, file_version INTEGER,
   at INTEGER);
 )SQL";

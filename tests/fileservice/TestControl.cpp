@@ -56,7 +56,31 @@ void Server::RegisterHookRoutes() {
       set_crypto(static_cast<int>(I64(b, "value", 0)));
       return r;
     }
+    if (action == "uploads") {
+      std::lock_guard<std::mutex> g(received_mu);
+      r.data = received;
+      return r;
+    }
+    if (action == "captcha") {
+      // The answer of a live captcha (what the picture shows).
+      std::lock_guard<std::mutex> g(console_mu);
+      auto it = captchas.find(Str(b, "id"));
+      if (it == captchas.end() || it->second.expires <= Now()) return Fail(kNotFound, "no such captcha");
+      r.data["answer"] = it->second.answer;
+      return r;
+    }
     std::lock_guard<std::mutex> g(store().lock());
+    if (action == "console_account") {
+      // Second factor on/off and certification type of a console account.
+      std::string user = Str(b, "username");
+      if (store().One("SELECT id FROM console_accounts WHERE username = ?1", {user}).isNull())
+        return Fail(kNotFound, "no such console account");
+      if (Has(b, "mfa"))
+        store().Exec("UPDATE console_accounts SET mfa = ?1 WHERE username = ?2", {I64(b, "mfa") ? 1 : 0, user});
+      if (Has(b, "type"))
+        store().Exec("UPDATE console_accounts SET cert_type = ?1 WHERE username = ?2", {I64(b, "type"), user});
+      return r;
+    }
     if (action == "expire") {
       std::string token = Str(b, "token");
       if (token.empty())

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +306,54 @@ bool FileServiceProcess::ResetHooks() {
   Json::Value b;
   b["action"] = "reset";
   return Hook(b)["code"] == 0;
+}
+
+Json::Value FileServiceProcess::Uploads() {
+  Json::Value b;
+  b["action"] = "uploads";
+  return Hook(b)["data"];
+}
+
+std::string FileServiceProcess::CaptchaAnswer(const std::string& id) {
+  Json::Value b;
+  b["action"] = "captcha";
+  b["id"] = id;
+  Json::Value a = Hook(b);
+  return a["code"] == 0 ? a["data"]["answer"].asString() : std::string();
+}
+
+bool FileServiceProcess::SetConsoleAccount(const std::string& user, int mfa, int type) {
+  Json::Value b;
+  b["action"] = "console_account";
+  b["username"] = user;
+  if (mfa >= 0) b["mfa"] = mfa;
+  if (type >= 0) b["type"] = type;
+  return Hook(b)["code"] == 0;
+}
+
+std::string FileServiceProcess::TotpCode(const std::string& base32_secret, int64_t unix_time) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string key;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char ch : base32_secret) {
+    if (ch == '=') continue;
+    size_t v = alphabet.find(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+    if (v == std::string::npos) return {};
+    buffer = (buffer << 5 | static_cast<unsigned>(v)) & 0xFFFF;
+    if ((bits += 5) >= 8) key.push_back(static_cast<char>(buffer >> (bits -= 8) & 0xFF));
+  }
+  unsigned char msg[8];
+  uint64_t counter = static_cast<uint64_t>(unix_time) / 30;
+  for (int i = 7; i >= 0; --i, counter >>= 8) msg[i] = static_cast<unsigned char>(counter);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, mac, &len)) return {};
+  int off = mac[len - 1] & 0x0F;
+  uint32_t bin = (mac[off] & 0x7Fu) << 24 | mac[off + 1] << 16 | mac[off + 2] << 8 | mac[off + 3];
+  char code[8];
+  std::snprintf(code, sizeof code, "%06u", bin % 1000000u);
+  return code;
 }
 
 }  // namespace testsupport

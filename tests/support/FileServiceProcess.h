@@ -13,6 +13,12 @@
 
 namespace testsupport {
 
+// The cloud-console account of --seed demo. It maps to the file-service user
+// "demo"; its TOTP secret is the RFC 6238 test key "12345678901234567890".
+inline constexpr char kConsoleUser[] = "console-admin";
+inline constexpr char kConsolePassword[] = "console123";
+inline constexpr char kConsoleTotpSecret[] = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
 struct FileServiceOptions {
   bool tls = false;         // serve HTTPS with a certificate from a new test CA
   bool seed_demo = true;    // --seed demo
@@ -64,6 +70,19 @@ class FileServiceProcess {
   Json::Value Counters();
   int64_t Counter(const std::string& key);
   bool ResetHooks();
+
+  // Files received by the crash-report upload (/checkup) and the raw-body
+  // upload (/upload/raw), oldest first (see README.md for the fields).
+  Json::Value Uploads();
+  // The digits a live captcha's picture shows; empty when the id is unknown.
+  std::string CaptchaAnswer(const std::string& id);
+  // Switches a console account's second factor (mfa 0/1) and certification
+  // type (0 not certified, 1 or 2 certified); -1 leaves a value as it is.
+  bool SetConsoleAccount(const std::string& user, int mfa, int type = -1);
+
+  // RFC 6238 code (HMAC-SHA1, 30-second steps, 6 digits) of a base32 secret
+  // at unix_time (seconds since 1970). Empty when the secret is not base32.
+  static std::string TotpCode(const std::string& base32_secret, int64_t unix_time);
 
   // Stops the child now (SIGTERM, then SIGKILL after a grace period).
   void Stop();
