@@ -76,7 +76,7 @@ int PostForm(const std::string& url, const std::string& part, const std::string&
   return static_cast<int>(status);
 }
 
-class Uploads : public ::testing::Test {
+class FileServiceUploads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs_.ok()) << fs_.error();
@@ -101,7 +101,7 @@ class Uploads : public ::testing::Test {
   std::string token_;
 };
 
-TEST_F(Uploads, CrashArchiveOfThreeMegabytesArrivesIntactWithItsHeaders) {
+TEST_F(FileServiceUploads, CrashArchiveOfThreeMegabytesArrivesIntactWithItsHeaders) {
   const std::string bytes = Bytes(3 * 1024 * 1024 + 123, 7);
   const std::string path = Write("1.2.3_demo_crash.zip", bytes);
   std::string body;
@@ -138,7 +138,7 @@ TEST_F(Uploads, CrashArchiveOfThreeMegabytesArrivesIntactWithItsHeaders) {
   EXPECT_EQ(Json::writeString(w, list).find(token_), std::string::npos);
 }
 
-TEST_F(Uploads, RefusedUploadsLeaveNothingBehindAndTheServerKeepsServing) {
+TEST_F(FileServiceUploads, RefusedUploadsLeaveNothingBehindAndTheServerKeepsServing) {
   const std::string path = Write("crash.zip", Bytes(200000, 3));
   std::string body;
   // The wrong part name.
@@ -160,7 +160,7 @@ TEST_F(Uploads, RefusedUploadsLeaveNothingBehindAndTheServerKeepsServing) {
   EXPECT_EQ(StoredFiles(), 1);
 }
 
-TEST_F(Uploads, RawBodyUploadIsStoredAsSent) {
+TEST_F(FileServiceUploads, RawBodyUploadIsStoredAsSent) {
   const std::string bytes = Bytes(1024 * 1024 + 5, 11);
   std::string body;
   // As the raw-body request sends it: no Content-Type, no Accept, no Expect.
@@ -180,7 +180,7 @@ TEST_F(Uploads, RawBodyUploadIsStoredAsSent) {
   EXPECT_EQ(testsupport::ReadAll(stored), bytes);
 }
 
-TEST(Totp, BothImplementationsGiveTheRfc6238Codes) {
+TEST(FileServiceTotp, BothImplementationsGiveTheRfc6238Codes) {
   // RFC 6238 appendix B (SHA-1), last six digits.
   const struct {
     int64_t time;
@@ -197,7 +197,7 @@ TEST(Totp, BothImplementationsGiveTheRfc6238Codes) {
   EXPECT_EQ(FileServiceProcess::TotpCode("not base32!", 59), "");
 }
 
-class Console : public ::testing::Test {
+class FileServiceConsole : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fs_.ok()) << fs_.error(); }
   // A console request with the client's console headers (or without them).
@@ -263,7 +263,7 @@ class Console : public ::testing::Test {
   FileServiceProcess fs_;
 };
 
-TEST_F(Console, CaptchaIsAPictureOfItsAnswerAndServesOneAttempt) {
+TEST_F(FileServiceConsole, CaptchaIsAPictureOfItsAnswerAndServesOneAttempt) {
   std::string id = NewCaptcha();
   EXPECT_FALSE(id.empty());
   EXPECT_LE(id.size(), 19u);  // the interface program's buffer holds 19 characters
@@ -290,7 +290,7 @@ TEST_F(Console, CaptchaIsAPictureOfItsAnswerAndServesOneAttempt) {
   EXPECT_FALSE(bad.isMember("login_token"));
 }
 
-TEST_F(Console, PasswordThenTotpGivesTheLoginToken) {
+TEST_F(FileServiceConsole, PasswordThenTotpGivesTheLoginToken) {
   std::string id = NewCaptcha();
   int status = 0;
   Json::Value first = PasswordLogin(testsupport::kConsolePassword, id, fs_.CaptchaAnswer(id), &status);
@@ -321,7 +321,7 @@ TEST_F(Console, PasswordThenTotpGivesTheLoginToken) {
   EXPECT_TRUE(direct["login_token"].isString()) << direct;
 }
 
-TEST_F(Console, AccountWebServiceTurnsTheLoginTokenIntoASessionAndTellsCertification) {
+TEST_F(FileServiceConsole, AccountWebServiceTurnsTheLoginTokenIntoASessionAndTellsCertification) {
   std::string lt = LoginToken();
   ASSERT_FALSE(lt.empty());
 
