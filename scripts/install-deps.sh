@@ -12,6 +12,7 @@ PACKAGES=(
   liblog4cplus-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libpugixml-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
+  libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei
   openssl
 )
 

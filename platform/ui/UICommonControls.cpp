@@ -381,6 +381,7 @@ void CProgressUI::SetAttribute(const CDuiString& name, const CDuiString& value) 
   else if (name == L"max") SetMaxValue(static_cast<int>(ParseLong(value)));
   else if (name == L"value") SetValue(static_cast<int>(ParseLong(value)));
   else if (name == L"isstretchfore") SetStretchForeImage(ParseBool(value));
+  else if (name == L"forecolor") SetForeColor(ParseColor(value));
   else CLabelUI::SetAttribute(name, value);
 }
 

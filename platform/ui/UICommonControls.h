@@ -13,6 +13,7 @@ class CLabelUI : public CControlUI {
   SIZE EstimateSize(SIZE szAvailable) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
   void DoEvent(TEventUI& event) override;
+  void PaintText(cairo_t* cr) override;
 
   void SetTextStyle(unsigned uStyle) { m_uTextStyle = uStyle; Invalidate(); }
   unsigned GetTextStyle() const { return m_uTextStyle; }
@@ -63,6 +64,7 @@ class CTextUI : public CLabelUI {
   int HitTestLink(POINT pt) const;
   // Recomputes the link rectangles for the current text and position.
   void UpdateLinks();
+  void PaintText(cairo_t* cr) override;
 
  protected:
   int m_nLinks = 0;
@@ -81,6 +83,8 @@ class CButtonUI : public CLabelUI {
   void SetEnabled(bool bEnable = true) override;
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  void PaintText(cairo_t* cr) override;
+  void PaintStatusImage(cairo_t* cr) override;
 
   unsigned GetButtonState() const { return m_uButtonState; }
   CDuiString GetNormalImage() const { return m_sNormalImage; }
@@ -117,6 +121,8 @@ class COptionUI : public CButtonUI {
   bool Activate() override;
   void SetEnabled(bool bEnable = true) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  void PaintText(cairo_t* cr) override;
+  void PaintStatusImage(cairo_t* cr) override;
 
   CDuiString GetGroup() const { return m_sGroupName; }
   void SetGroup(const CDuiString& group);
@@ -143,6 +149,8 @@ class CCheckBoxUI : public COptionUI {
   void* GetInterface(const CDuiString& name) override;
   void SetCheck(bool bCheck, bool bSendNotify = true) { Selected(bCheck, bSendNotify); }
   bool GetCheck() const { return IsSelected(); }
+  // Without state images a box with a check mark is drawn.
+  void PaintStatusImage(cairo_t* cr) override;
 };
 
 class CProgressUI : public CLabelUI {
@@ -150,6 +158,9 @@ class CProgressUI : public CLabelUI {
   LPCTSTR GetClass() const override;
   void* GetInterface(const CDuiString& name) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  // The filled part: the fore image (stretched, or cut while the bar is short
+  // and stretching is off) or else the fore colour.
+  void PaintStatusImage(cairo_t* cr) override;
 
   bool IsHorizontal() const { return m_bHorizontal; }
   void SetHorizontal(bool b = true) { m_bHorizontal = b; Invalidate(); }
@@ -165,6 +176,11 @@ class CProgressUI : public CLabelUI {
   void SetStretchForeImage(bool b = true) { m_bStretchForeImage = b; Invalidate(); }
   // The filled part, relative to the control (the paint uses it).
   RECT GetForeRect() const;
+  // The image-string modifier the paint gives the fore image for a fore
+  // rectangle (relative to the control).
+  CDuiString GetForeImageModify(const RECT& rcFore) const;
+  uint32_t GetForeColor() const { return m_dwForeColor; }
+  void SetForeColor(uint32_t c) { m_dwForeColor = c; Invalidate(); }
 
  protected:
   bool m_bHorizontal = true;
@@ -173,6 +189,7 @@ class CProgressUI : public CLabelUI {
   int m_nMax = 100;
   int m_nValue = 0;
   CDuiString m_sForeImage;
+  uint32_t m_dwForeColor = 0;
 };
 
 // A single-line edit kept entirely in the control: caret, selection,
@@ -187,6 +204,8 @@ class CEditUI : public CLabelUI {
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
   void SetText(const CDuiString& text) override;
   void SetEnabled(bool bEnable = true) override;
+  // Text (or the prompt), the selection and the caret while focused.
+  void PaintText(cairo_t* cr) override;
 
   void SetMaxChar(unsigned n);
   unsigned GetMaxChar() const { return m_uMaxChar; }
@@ -223,6 +242,9 @@ class CEditUI : public CLabelUI {
   wchar_t m_cPasswordChar = L'*';
   CDuiString m_sPromptText;
   uint32_t m_dwPromptTextColor = 0;
+  uint32_t m_dwSelectBkColor = 0xFF3399FF;
+  uint32_t m_dwSelectTextColor = 0xFFFFFFFF;
+  uint32_t m_dwCaretColor = 0xFF000000;
   LONG m_nCaret = 0;
   LONG m_nSelAnchor = 0;
 };

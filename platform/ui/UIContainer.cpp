@@ -260,15 +260,6 @@ void CContainerUI::SetFloatPos(int iIndex) {
   p->SetPos(rc, false);
 }
 
-void CContainerUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
-  RECT rcTemp;
-  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
-  CControlUI::DoPaint(cr, rcPaint);
-  for (CControlUI* p : m_items) {
-    if (p->IsVisible()) p->DoPaint(cr, rcPaint);
-  }
-}
-
 // ---------------------------------------------------------------- scrolling
 
 SIZE CContainerUI::GetScrollPos() const {
@@ -720,6 +711,8 @@ void CScrollBarUI::SetAttribute(const CDuiString& name, const CDuiString& value)
   else if (name == L"range") SetScrollRange(static_cast<int>(ParseLong(value)));
   else if (name == L"hor") SetHorizontal(ParseBool(value));
   else if (name == L"thickness") m_nThickness = static_cast<int>(ParseLong(value));
+  else if (name == L"thumbcolor") m_dwThumbColor = ParseColor(value);
+  else if (name == L"thumbimage") m_sThumbImage = value;
   else CControlUI::SetAttribute(name, value);
 }
 

@@ -165,6 +165,9 @@ class CScrollBarUI : public CControlUI {
   void* GetInterface(const CDuiString& name) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
   void DoEvent(TEventUI& event) override;
+  // Track in the background colour (light grey by default), then the thumb.
+  void PaintBkColor(cairo_t* cr) override;
+  void PaintStatusImage(cairo_t* cr) override;
 
   CContainerUI* GetOwner() const { return m_pOwner; }
   void SetOwner(CContainerUI* p) { m_pOwner = p; }
@@ -189,6 +192,8 @@ class CScrollBarUI : public CControlUI {
   int m_nThickness = 16;
   bool m_bDragging = false;
   POINT m_ptLast{};
+  uint32_t m_dwThumbColor = 0xFFC2C2C2;
+  CDuiString m_sThumbImage;
 };
 
 }  // namespace DuiLib

@@ -171,16 +171,6 @@ CDuiString CControlUI::GetVirtualWnd() const {
   return CDuiString();
 }
 
-void CControlUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
-  RECT rcTemp;
-  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
-  PaintBkColor(cr);
-  PaintBkImage(cr);
-  PaintStatusImage(cr);
-  PaintText(cr);
-  PaintBorder(cr);
-}
-
 bool CControlUI::ApplyStyle(const CDuiString& styleName) {
   if (m_pManager == nullptr) return false;
   CDuiString attrs = m_pManager->GetStyle(styleName);

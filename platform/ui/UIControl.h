@@ -117,14 +117,18 @@ class CControlUI {
   // Applies a named style of the window (CPaintManagerUI::AddStyle).
   bool ApplyStyle(const CDuiString& styleName);
 
-  // Painting: the drawing back end overrides these; the base paints nothing
-  // yet but keeps the order every control uses.
+  // Painting, in this order: background colour (or gradient), background
+  // image, state images, text, border. A control with round border corners
+  // is clipped to them. rcPaint is the part of the window being drawn.
   virtual void DoPaint(cairo_t* cr, const RECT& rcPaint);
-  virtual void PaintBkColor(cairo_t*) {}
-  virtual void PaintBkImage(cairo_t*) {}
+  virtual void PaintBkColor(cairo_t* cr);
+  virtual void PaintBkImage(cairo_t* cr);
   virtual void PaintStatusImage(cairo_t*) {}
   virtual void PaintText(cairo_t*) {}
-  virtual void PaintBorder(cairo_t*) {}
+  virtual void PaintBorder(cairo_t* cr);
+  // Draws an image string in this control's rectangle (see
+  // CRenderEngine::DrawImageString); false when the image is missing.
+  bool DrawImage(cairo_t* cr, const CDuiString& image, const CDuiString& modify = L"");
 
   // Virtual window name (notifications of a subtree carry it).
   CDuiString GetVirtualWnd() const;
@@ -144,6 +148,7 @@ class CControlUI {
   bool m_bUpdateNeeded = true;
   bool m_bMenuUsed = false;
   RECT m_rcItem{};
+  RECT m_rcPaint{};  // the area of the paint in progress
   RECT m_rcPadding{};
   SIZE m_cXY{};
   SIZE m_cxyFixed{};

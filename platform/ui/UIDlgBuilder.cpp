@@ -12,6 +12,7 @@
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
 #include "ui/UITreeView.h"
+#include "ui/UITreeView.h"
 
 namespace DuiLib {
 
@@ -233,6 +234,14 @@ CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPain
     }
     for (auto& kv : node.attrs) pControl->SetAttribute(kv.first, kv.second);
 
+    // A node inside a node is a child branch, not a control of the row.
+    auto* parentNode = pParent != nullptr ? static_cast<CTreeNodeUI*>(pParent->GetInterface(L"TreeNode")) : nullptr;
+    auto* childNode = static_cast<CTreeNodeUI*>(pControl->GetInterface(L"TreeNode"));
+    if (parentNode != nullptr && childNode != nullptr) {
+      parentNode->AddChildNode(childNode);
+      if (pReturn == nullptr) pReturn = pControl;
+      continue;
+    }
     if (pParent != nullptr) {
       auto* container = static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer"));
       if (container == nullptr || !container->Add(pControl)) {

@@ -40,6 +40,7 @@ void CListHeaderItemUI::SetAttribute(const CDuiString& name, const CDuiString& v
   else if (name == L"sepwidth") SetSepWidth(static_cast<int>(ParseLong(value)));
   else if (name == L"font") m_iFont = static_cast<int>(ParseLong(value));
   else if (name == L"textcolor") m_dwTextColor = ParseColor(value);
+  else if (name == L"sepcolor") m_dwSepColor = ParseColor(value);
   else CContainerUI::SetAttribute(name, value);
 }
 
@@ -468,7 +469,7 @@ namespace {
 
 // Mouse and key handling common to every row kind.
 // Returns true when the event was consumed.
-bool RowEvent(CControlUI* self, IListItemUI* item, IListOwnerUI* owner, TEventUI& event) {
+bool RowEvent(CControlUI* self, IListItemUI* item, IListOwnerUI* owner, unsigned& state, TEventUI& event) {
   CPaintManagerUI* pManager = self->GetManager();
   switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
@@ -517,7 +518,11 @@ bool RowEvent(CControlUI* self, IListItemUI* item, IListOwnerUI* owner, TEventUI
       if (owner != nullptr) owner->DoEvent(event);
       return true;
     case UIEVENT_MOUSEENTER:
+      if (self->IsEnabled()) state |= UISTATE_HOT;
+      self->Invalidate();
+      return true;
     case UIEVENT_MOUSELEAVE:
+      state &= ~UISTATE_HOT;
       self->Invalidate();
       return true;
     case UIEVENT_BUTTONUP:
@@ -571,7 +576,7 @@ void CListElementUI::DoEvent(TEventUI& event) {
     if (m_pOwner != nullptr) m_pOwner->DoEvent(event);
     return;
   }
-  if (RowEvent(this, this, m_pOwner, event)) return;
+  if (RowEvent(this, this, m_pOwner, m_uButtonState, event)) return;
   CControlUI::DoEvent(event);
 }
 void CListElementUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
@@ -653,7 +658,7 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
     if (m_pOwner != nullptr) m_pOwner->DoEvent(event);
     return;
   }
-  if (RowEvent(this, this, m_pOwner, event)) return;
+  if (RowEvent(this, this, m_pOwner, m_uButtonState, event)) return;
   CHorizontalLayoutUI::DoEvent(event);
 }
 void CListContainerElementUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
@@ -701,6 +706,15 @@ bool CComboUI::AddAt(CControlUI* pControl, int iIndex) {
     if (it != nullptr) it->SetIndex(i);
   }
   if (m_iCurSel >= iIndex && GetCount() > 1) ++m_iCurSel;
+  // An item built as selected becomes the choice.
+  if (item != nullptr && item->IsSelected() && m_iCurSel != iIndex) {
+    int old = m_iCurSel;
+    m_iCurSel = iIndex;
+    auto* prev = old >= 0 && GetItemAt(old) != nullptr
+                     ? static_cast<IListItemUI*>(GetItemAt(old)->GetInterface(L"ListItem"))
+                     : nullptr;
+    if (prev != nullptr) prev->SelectMulti(false);
+  }
   return true;
 }
 bool CComboUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {

@@ -70,6 +70,8 @@ class CListHeaderItemUI : public CContainerUI {
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
   SIZE EstimateSize(SIZE szAvailable) override;
+  void PaintText(cairo_t* cr) override;
+  void PaintStatusImage(cairo_t* cr) override;
 
   bool IsDragable() const { return m_bDragable; }
   void SetDragable(bool b) { m_bDragable = b; }
@@ -84,6 +86,7 @@ class CListHeaderItemUI : public CContainerUI {
   unsigned m_uTextStyle = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
   int m_iFont = -1;
   uint32_t m_dwTextColor = 0;
+  uint32_t m_dwSepColor = 0;
 };
 
 class CListHeaderUI : public CHorizontalLayoutUI {
@@ -191,6 +194,7 @@ class CListElementUI : public CControlUI, public IListItemUI {
   bool Activate() override;
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
 
   int GetIndex() const override { return m_iIndex; }
   void SetIndex(int i) override { m_iIndex = i; }
@@ -201,6 +205,7 @@ class CListElementUI : public CControlUI, public IListItemUI {
   bool SelectMulti(bool bSelect = true) override;
   bool IsExpanded() const override { return false; }
   bool Expand(bool = true) override { return false; }
+  bool IsHot() const { return (m_uButtonState & UISTATE_HOT) != 0; }
 
  protected:
   int m_iIndex = -1;
@@ -214,6 +219,7 @@ class CListLabelElementUI : public CListElementUI {
   LPCTSTR GetClass() const override;
   void* GetInterface(const CDuiString& name) override;
   SIZE EstimateSize(SIZE szAvailable) override;
+  void PaintText(cairo_t* cr) override;
 };
 
 // A row of column texts (one text per header column).
@@ -227,6 +233,7 @@ class CListTextElementUI : public CListLabelElementUI {
   using CListLabelElementUI::SetText;
   // Column rectangles of the last layout (from the header).
   RECT GetColumnRect(int iIndex) const;
+  void PaintText(cairo_t* cr) override;
 
  protected:
   std::vector<CDuiString> m_aTexts;
@@ -244,6 +251,8 @@ class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
   // Lays the children out; with header columns they follow the columns.
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+  void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
+  bool IsHot() const { return (m_uButtonState & UISTATE_HOT) != 0; }
 
   int GetIndex() const override { return m_iIndex; }
   void SetIndex(int i) override { m_iIndex = i; }
@@ -283,6 +292,9 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
   CControlUI* FindControl(FINDCONTROLPROC Proc, void* pData, unsigned uFlags) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  // The closed box: background, the selected item's text and an arrow.
+  void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
+  void PaintText(cairo_t* cr) override;
 
   TListInfoUI* GetListInfo() override { return &m_ListInfo; }
   int GetCurSel() const override { return m_iCurSel; }

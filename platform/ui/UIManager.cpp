@@ -8,6 +8,8 @@
 #include "StringHelper.h"
 #include "ui/UICommonControls.h"
 #include "ui/UIResource.h"
+#include "ui/UISurface.h"
+#include "win32/Display.h"
 
 namespace DuiLib {
 
@@ -108,6 +110,7 @@ void CPaintManagerUI::Init(HWND hWnd, CResourceUI* pResource, const CDuiString& 
   m_hWndPaint = hWnd;
   m_pResource = pResource;
   m_sName = name;
+  if (hWnd != nullptr) display::Start();  // once per process; headless without DISPLAY
   if (std::find(t_managers.begin(), t_managers.end(), this) == t_managers.end()) t_managers.push_back(this);
 }
 
@@ -257,6 +260,19 @@ void CPaintManagerUI::UpdateLayout() {
   }
 }
 
+void CPaintManagerUI::Paint(cairo_t* cr, const RECT& rcPaint) {
+  UpdateLayout();
+  if (m_pRoot == nullptr || cr == nullptr) return;
+  cairo_save(cr);
+  SIZE sz = GetClientSize();
+  if (m_szRoundCorner.cx > 0 || m_szRoundCorner.cy > 0) {
+    CRenderEngine::RoundRectPath(cr, MakeRect(0, 0, sz.cx, sz.cy), m_szRoundCorner.cx, m_szRoundCorner.cy);
+    cairo_clip(cr);
+  }
+  m_pRoot->DoPaint(cr, rcPaint);
+  cairo_restore(cr);
+}
+
 void CPaintManagerUI::Invalidate(const RECT& rc) {
   if (m_hWndPaint != nullptr) ::InvalidateRect(m_hWndPaint, &rc, FALSE);
 }
@@ -289,12 +305,23 @@ const TImageInfo* CPaintManagerUI::GetImage(const CDuiString& bitmap) {
 }
 
 const TImageInfo* CPaintManagerUI::GetImageEx(const CDuiString& bitmap, const CDuiString& type, uint32_t mask) {
-  const TImageInfo* cached = GetImage(bitmap);
+  // The same file with a mask colour is another image.
+  CDuiString key = bitmap;
+  if (mask != 0) {
+    wchar_t buf[16];
+    swprintf(buf, 16, L"|%08X", static_cast<unsigned>(mask));
+    key += buf;
+  }
+  const TImageInfo* cached = GetImage(key);
   if (cached != nullptr) return cached;
+  if (m_missingImages.count(key) != 0) return nullptr;  // do not read a missing file on every paint
   std::string bytes;
-  if (!GetResource()->LoadFile(bitmap, bytes)) return nullptr;
-  const TImageInfo* info = AddImage(bitmap, bytes, mask);
-  if (info != nullptr) const_cast<TImageInfo*>(info)->sResType = type;
+  const TImageInfo* info = GetResource()->LoadFile(bitmap, bytes) ? AddImage(key, bytes, mask) : nullptr;
+  if (info == nullptr) {
+    m_missingImages.insert(key);
+    return nullptr;
+  }
+  const_cast<TImageInfo*>(info)->sResType = type;
   return info;
 }
 
@@ -306,8 +333,14 @@ const TImageInfo* CPaintManagerUI::AddImage(const CDuiString& bitmap, const std:
   return raw;
 }
 
-bool CPaintManagerUI::RemoveImage(const CDuiString& bitmap) { return m_images.erase(bitmap) != 0; }
-void CPaintManagerUI::RemoveAllImages() { m_images.clear(); }
+bool CPaintManagerUI::RemoveImage(const CDuiString& bitmap) {
+  m_missingImages.erase(bitmap);
+  return m_images.erase(bitmap) != 0;
+}
+void CPaintManagerUI::RemoveAllImages() {
+  m_images.clear();
+  m_missingImages.clear();
+}
 
 void CPaintManagerUI::AddDefaultAttributeList(const CDuiString& controlName, const CDuiString& attrs) {
   CDuiString key = controlName;
@@ -740,6 +773,9 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   switch (uMsg) {
     case WM_PAINT:
       UpdateLayout();
+      // Pixels are only made for a window the display shows; headless the
+      // layout is all a paint needs.
+      if (display::IsShown(m_hWndPaint)) PresentSurface(m_hWndPaint, *RenderWindow(*this));
       handled = true;
       break;
     case WM_SIZE:

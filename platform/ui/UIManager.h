@@ -4,6 +4,7 @@
 // and notifications for the window's notifiers.
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <memory>
 #include <vector>
@@ -53,6 +54,9 @@ class CPaintManagerUI {
   bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
   // Lays the tree out when something asked for it.
   void UpdateLayout();
+  // Lays out and paints the tree into cr (device pixels = client pixels);
+  // with round window corners the paint stays inside them.
+  void Paint(cairo_t* cr, const RECT& rcPaint);
   void Invalidate(const RECT& rc);
   SIZE GetInitSize() const { return m_szInitWindowSize; }
   void SetInitSize(int cx, int cy) { m_szInitWindowSize = {cx, cy}; }
@@ -195,6 +199,7 @@ class CPaintManagerUI {
   std::unique_ptr<TFontInfo> m_defaultFont;
   std::map<int, std::unique_ptr<TFontInfo>> m_fonts;
   std::map<CDuiString, std::unique_ptr<TImageInfo>> m_images;
+  std::set<CDuiString> m_missingImages;
   std::map<CDuiString, CDuiString> m_defaultAttrs;
   std::map<CDuiString, CDuiString> m_styles;
   std::unordered_map<CDuiString, CControlUI*> m_names;  // first control of each name

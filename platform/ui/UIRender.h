@@ -93,6 +93,33 @@ class CRenderEngine {
                            unsigned uStyle, int iFont = -1);
   static SIZE GetTextSize(CPaintManagerUI* pManager, const CDuiString& text, int iFont, unsigned uStyle);
 
+  // ---- drawing on a Cairo context (device pixels, right/bottom exclusive)
+  // Colours are ARGB; a colour whose alpha is 0 draws nothing.
+  static void DrawColor(cairo_t* cr, const RECT& rc, uint32_t color);
+  // Linear gradient from c1 to c2, top to bottom (vertical) or left to right.
+  static void DrawGradient(cairo_t* cr, const RECT& rc, uint32_t c1, uint32_t c2, bool vertical);
+  static void DrawLine(cairo_t* cr, const RECT& rc, int size, uint32_t color);
+  // Frame of `size` pixels inside rc.
+  static void DrawRect(cairo_t* cr, const RECT& rc, int size, uint32_t color);
+  // Frame with round corners; width/height are the corner ellipse's size.
+  static void DrawRoundRect(cairo_t* cr, const RECT& rc, int size, int width, int height, uint32_t color);
+  // Adds a rectangle with round corners to the current path.
+  static void RoundRectPath(cairo_t* cr, const RECT& rc, double width, double height);
+  // Draws part rcSource of an image into rcDest: the corner margins of
+  // rcCorner keep their size (nine-slice), the rest is stretched or tiled;
+  // `fade` is the opacity (255 opaque); `hole` leaves the middle out.
+  static void DrawImage(cairo_t* cr, cairo_surface_t* image, const RECT& rcDest, const RECT& rcSource,
+                        const RECT& rcCorner, uint8_t fade = 255, bool hole = false, bool xtiled = false,
+                        bool ytiled = false);
+  // Draws an image string ("file='a.png' dest='…' source='…' corner='…'
+  // fade='…' mask='…'", or a bare name) inside rcItem; the attributes of
+  // sModify override the string's. dest is relative to rcItem and clipped to
+  // it. False when the image cannot be loaded.
+  static bool DrawImageString(cairo_t* cr, CPaintManagerUI* pManager, const RECT& rcItem, const RECT& rcPaint,
+                              const CDuiString& sImage, const CDuiString& sModify = L"");
+  // Pixel offset of character `index` in a single line of text.
+  static int GetTextCaretX(CPaintManagerUI* pManager, const CDuiString& text, int iFont, int index);
+
   // Decodes PNG, JPEG, GIF or BMP bytes (first frame). Null when undecodable.
   static std::unique_ptr<TImageInfo> LoadImage(const std::string& bytes, uint32_t mask = 0);
   // Reads the image size from its header without decoding (PNG, GIF, BMP, JPEG).

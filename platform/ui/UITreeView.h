@@ -18,6 +18,8 @@ class CTreeNodeUI : public CListContainerElementUI {
   bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
   SIZE EstimateSize(SIZE szAvailable) override;
+  // Row look, the expander of a branch, then the node text and any children.
+  void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
 
   void SetItemText(const CDuiString& text) { SetText(text); }
   CDuiString GetItemText() const { return GetText(); }

@@ -1,6 +1,7 @@
 #include "ui/UIWindow.h"
 
 #include "ui/UIManager.h"
+#include "win32/Display.h"
 
 namespace DuiLib {
 
@@ -38,6 +39,9 @@ LRESULT CWindowWnd::WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
 }
 
 LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // A press on the caption or a size border: the display moves or sizes the
+  // borderless window with the pointer.
+  if (uMsg == WM_NCLBUTTONDOWN && display::BeginMoveSize(m_hWnd, static_cast<LRESULT>(wParam))) return 0;
   return ::DefWindowProc(m_hWnd, uMsg, wParam, lParam);
 }
 

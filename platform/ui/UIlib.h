@@ -8,6 +8,8 @@
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
 #include "ui/UIRender.h"
+#include "ui/UIImage.h"
 #include "ui/UIResource.h"
+#include "ui/UISurface.h"
 #include "ui/UITreeView.h"
 #include "ui/UIWindow.h"

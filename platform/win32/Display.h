@@ -1,0 +1,83 @@
+#pragma once
+// The display layer: shows the top-level windows of the message kernel on an
+// X server when one is reachable (DISPLAY set) and turns the server's input
+// into window messages. Without a server every call is a cheap no-op and the
+// program runs exactly the same, only without output.
+//
+// Windows
+//  - A visible top-level window (not WS_CHILD) gets an X window of the same
+//    screen rectangle, without decorations: the program draws its own caption
+//    and size borders. WS_EX_TOOLWINDOW windows (menus, shadows, popups) are
+//    override-redirect, owned windows are transient for their owner.
+//    WS_EX_LAYERED windows get a 32-bit visual, so per-pixel alpha reaches a
+//    compositing server.
+//  - The kernel's window events (show, hide, move, size, z-order, text,
+//    destroy) are followed through the kernel's window-event hook.
+//  - Exposed parts are invalidated in the kernel; the window thread then gets
+//    WM_PAINT and hands its pixels to Present.
+//
+// Input (posted to the window's thread)
+//  - Mouse: WM_MOUSEMOVE, WM_[LRM]BUTTONDOWN/UP, WM_LBUTTONDBLCLK,
+//    WM_MOUSEWHEEL (screen co-ordinates), WM_MOUSELEAVE. Disabled windows
+//    (a modal form's owner) get no input.
+//  - A left press is first offered as WM_NCHITTEST (sent, short time-out):
+//    HTCAPTION and the size borders start a move or size of the window that
+//    the display layer runs itself; HTCLIENT posts the press.
+//  - Keys: WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) with virtual-key
+//    codes, then WM_CHAR per UTF-16 unit of the text the key produced (input
+//    methods included).
+//  - Focus: WM_ACTIVATE and WM_NCACTIVATE when the server moves the focus.
+//  - The close request of the server becomes WM_CLOSE.
+//
+// Clipboard: text on the CLIPBOARD selection; headless, a process-local text.
+#include <cstdint>
+#include <string>
+
+#include "win32/Message.h"
+
+// Hit-test answers for the sizing borders (WM_NCHITTEST).
+enum : LRESULT {
+  HTLEFT = 10,
+  HTRIGHT = 11,
+  HTTOP = 12,
+  HTTOPLEFT = 13,
+  HTTOPRIGHT = 14,
+  HTBOTTOM = 15,
+  HTBOTTOMLEFT = 16,
+  HTBOTTOMRIGHT = 17,
+};
+
+namespace display {
+
+// Connects to the X server named by DISPLAY (once per process; later calls
+// answer the first result). False when headless: DISPLAY unset or empty,
+// CORVANTA_HEADLESS=1, or the server is unreachable.
+bool Start();
+// True after a successful Start and before Stop.
+bool IsActive();
+// Closes the connection and stops the event thread (tests; the process end
+// does this too). Windows already shown stay headless afterwards.
+void Stop();
+
+// True when the window currently has a mapped X window (its pixels are worth
+// drawing).
+bool IsShown(HWND hwnd);
+// Copies a frame to the window: premultiplied ARGB32 pixels in native byte
+// order (the Cairo image format), `stride` bytes per row, placed at the
+// window's top-left corner. Ignored for windows without an X window.
+void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride);
+
+// Starts moving (HTCAPTION) or sizing (a border code) the window with the
+// pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the
+// left button's release. False when headless or not a top-level window.
+bool BeginMoveSize(HWND hwnd, LRESULT hit);
+
+// The X window id of a window (0 when it has none); for tests and tools.
+unsigned long NativeWindow(HWND hwnd);
+
+// Clipboard text (UTF-8).
+bool SetClipboardText(const std::string& utf8);
+// Waits at most timeoutMillis for another client's answer.
+bool GetClipboardText(std::string& utf8, int timeoutMillis = 500);
+
+}  // namespace display
