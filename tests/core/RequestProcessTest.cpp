@@ -1,24 +1,18 @@
 // The request frame against the stand-in file service over real HTTP(S) on
 // 127.0.0.1: every transport, HTTP and answer outcome, TLS trust, file
-// transfers and the block protocol's GET and PUT.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
+// transfers (form and raw uploads checked as they arrived) and the block
+// protocol's GET and PUT.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "http/BlockRequests.h"
@@ -32,87 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs build/bin/fileservice on a free port of 127.0.0.1 and stops it again.
-class StandIn {
- public:
-  StandIn(const std::string& data_dir, const std::string& cert = "", const std::string& key = "") {
-    std::vector<std::string> args = {std::string(CORVANTA_BIN_DIR) + "/fileservice", "--listen", "127.0.0.1:0",
-                                     "--data", data_dir, "--seed", "demo", "--test-hooks"};
-    if (!cert.empty()) args.insert(args.end(), {"--tls", cert, key});
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    if (auto lf = line.find('\n'); lf != std::string::npos) base_ = line.substr(0, lf);
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  // "http://127.0.0.1:PORT" (or https); empty when it did not start.
-  const std::string& base() const { return base_; }
-  // The API host in its stored form: "//127.0.0.1:PORT/api".
-  std::string apiHost() const { return base_.substr(base_.find("//")) + "/api"; }
-
-  ErrorNo Hook(Json::Value body) {
-    CJsonRequest req(base_ + "/__test/hooks", HttpHeaderList(), body);
-    return req.perform();
-  }
-  ErrorNo ForceStatus(const std::string& path, int status, const std::string& body) {
-    Json::Value h;
-    h["action"] = "force_status";
-    h["path"] = path;
-    h["status"] = status;
-    h["body"] = body;
-    return Hook(h);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string base_;
-};
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 std::string Digest(const EVP_MD* md, const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -130,25 +43,24 @@ std::string RandomBytes(size_t n) {
 
 class RequestProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data_ = home_.path() + "data";
-    std::filesystem::create_directories(data_ + "/static");
-    testsupport::WriteAll(data_ + "/static/blob.bin", blob_);
-  }
   std::string Url(const char* path) {
     char buf[260];
-    return server_api::make_url(buf, sizeof buf, server_->apiHost().c_str(), path, false);
+    return server_api::make_url(buf, sizeof buf, server_->api_host().c_str(), path, false);
   }
+  // The stand-in over plain HTTP, with blob_ served as /static/blob.bin.
   void Start() {
-    server_ = std::make_unique<StandIn>(data_);
-    ASSERT_FALSE(server_->base().empty()) << "fileservice did not start";
+    server_ = std::make_unique<testsupport::FileServiceProcess>();
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    std::string dir = server_->data_dir() + "/data/static";
+    std::filesystem::create_directories(dir);
+    testsupport::WriteAll(dir + "/blob.bin", blob_);
   }
 
   testsupport::TempHome home_;
-  std::string data_;
   std::string blob_ = RandomBytes(300 * 1024 + 17);
-  std::unique_ptr<StandIn> server_;
+  std::unique_ptr<testsupport::FileServiceProcess> server_;
 };
+
 // Every answer shape through CJsonRequest and through the plain POST.
 TEST_F(RequestProcess, AnswerOutcomeTable) {
   Start();
@@ -180,14 +92,10 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
   for (const auto& c : cases) {
     for (int round = 0; round < 2; ++round) {
       if (c.status) {
-        ASSERT_EQ(server_->ForceStatus(kPath, c.status, c.body), Err_None);
+        ASSERT_TRUE(server_->ForceStatusBody(kPath, c.status, c.body));
       }
       if (c.force_code) {
-        Json::Value h;
-        h["action"] = "force_code";
-        h["path"] = kPath;
-        h["code"] = c.force_code;
-        ASSERT_EQ(server_->Hook(h), Err_None);
+        ASSERT_TRUE(server_->ForceCode(kPath, c.force_code));
       }
       expired = 0;
       HttpHeaderList headers;
@@ -216,7 +124,8 @@ TEST_F(RequestProcess, TransportFailures) {
   Json::Value body;
   body["a"] = 1;
   {
-    CJsonRequest refused("http://127.0.0.1:" + std::to_string(FreePort()) + "/api/v2/server/info", HttpHeaderList(), body);
+    CJsonRequest refused("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/api/v2/server/info",
+                         HttpHeaderList(), body);
     EXPECT_EQ(refused.perform(), Err_Curl_CouldntConnect);
   }
   {
@@ -224,25 +133,17 @@ TEST_F(RequestProcess, TransportFailures) {
     EXPECT_EQ(unresolvable.perform(), Err_Curl_CouldntResolveHost);
   }
   {
-    Json::Value h;
-    h["action"] = "delay";
-    h["path"] = "/v2/server/info";
-    h["ms"] = 2000;
-    ASSERT_EQ(server_->Hook(h), Err_None);
+    ASSERT_TRUE(server_->Delay("/v2/server/info", 2000));
     CJsonRequest slow(Url("/v2/server/info"), HttpHeaderList(), body);
     slow.setTimeout(300);
     EXPECT_EQ(slow.perform(), Err_Curl_Operation_Timedout);
   }
   {
     // No byte for longer than the low-speed time.
-    Json::Value h;
-    h["action"] = "delay";
-    h["path"] = "/static";
-    h["ms"] = 3000;
-    ASSERT_EQ(server_->Hook(h), Err_None);
+    ASSERT_TRUE(server_->Delay("/static", 3000));
     CHttpGetDownload get;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(get.downloadFile((server_->base() + "/static/blob.bin").c_str(), Utf8ToWide(home_.file("slow.bin")), 1),
+    EXPECT_EQ(get.downloadFile((server_->base_url() + "/static/blob.bin").c_str(), Utf8ToWide(home_.file("slow.bin")), 1),
               Err_Curl_Operation_Timedout);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2800ms);
   }
@@ -250,21 +151,14 @@ TEST_F(RequestProcess, TransportFailures) {
 
 TEST_F(RequestProcess, CancelThroughBothDelegates) {
   Start();
-  auto delay = [&](const char* path) {
-    Json::Value h;
-    h["action"] = "delay";
-    h["path"] = path;
-    h["ms"] = 3000;
-    ASSERT_EQ(server_->Hook(h), Err_None);
-  };
-  delay("/v2/server/info");
+  ASSERT_TRUE(server_->Delay("/v2/server/info", 3000));
   CJsonRequest req(Url("/v2/server/info"), HttpHeaderList(), Json::Value());
   req.setCancelDelegate([] { return true; });
   EXPECT_EQ(req.perform(), Err_UserCancel);
 
   // A GET into a file stops when its progress delegate says so, but only once
   // setCancelDelegate has handed it the decision.
-  std::string url = server_->base() + "/static/blob.bin";
+  std::string url = server_->base_url() + "/static/blob.bin";
   int calls = 0;
   CHttpGetDownload ignored;
   ignored.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double, double) { ++calls; return true; });
@@ -279,7 +173,7 @@ TEST_F(RequestProcess, CancelThroughBothDelegates) {
   EXPECT_EQ(stopped.downloadFile(url.c_str(), Utf8ToWide(home_.file("b.bin")), 10), Err_UserCancel);
 
   // A POST into a file: the progress delegate is told, the kept cancel delegate decides.
-  delay("/v2/server/info");
+  ASSERT_TRUE(server_->Delay("/v2/server/info", 3000));
   int told = 0;
   CHttpDownload post("{}");
   post.setURL(Url("/v2/server/info").c_str());
@@ -292,7 +186,7 @@ TEST_F(RequestProcess, CancelThroughBothDelegates) {
 
 TEST_F(RequestProcess, GetIntoFileAndMemory) {
   Start();
-  std::string url = server_->base() + "/static/blob.bin";
+  std::string url = server_->base_url() + "/static/blob.bin";
   CHttpGetDownload get;
   EXPECT_EQ(get.downloadFile(url.c_str(), Utf8ToWide(home_.file("got.bin")), 10), Err_None);
   EXPECT_EQ(testsupport::ReadAll(home_.file("got.bin")), blob_);
@@ -314,16 +208,53 @@ TEST_F(RequestProcess, GetIntoFileAndMemory) {
   EXPECT_NE(testsupport::ReadAll(home_.file("info.json")).find("\"common\""), std::string::npos);
 }
 
-TEST_F(RequestProcess, MultipartUploadReachesServer) {
+// A crash-report form and a raw body arrive whole, with the headers given.
+TEST_F(RequestProcess, UploadsArriveIntact) {
   Start();
   testsupport::WriteAll(home_.file("report.zip"), blob_);
+  const std::string sha1 = Digest(EVP_sha1(), blob_);
+  using testsupport::FileServiceProcess;
+
   CHttpUpload up;
   up.SetUploadSendHeader("Connection:Keep-Alive\nX-Auth-Token:secret-token");
-  std::string url = Url("/v1/crash/upload");
-  EXPECT_NE(up.uploadForm(url.c_str(), Utf8ToWide(home_.file("report.zip")), 10), Err_Curl_ReturnDataErr);
-  EXPECT_EQ(up.getHttpCode() != 0, true);
+  std::string form_url = server_->base_url() + "/checkup?u=demo&agent=test-device";
+  ASSERT_EQ(up.uploadForm(form_url.c_str(), Utf8ToWide(home_.file("report.zip")), 10), Err_None) << up.getRecvData();
+  EXPECT_EQ(up.getHttpCode(), 200);
+
+  CHttpUpload raw;
+  raw.SetUploadSendHeader("X-Auth-Token:secret-token");
+  std::string raw_url = server_->base_url() + "/upload/raw?name=report.zip";
+  ASSERT_EQ(raw.uploadFile(raw_url.c_str(), Utf8ToWide(home_.file("report.zip")), 10), Err_None) << raw.getRecvData();
+  EXPECT_EQ(raw.getHttpCode(), 200);
+
+  Json::Value got = server_->Uploads();
+  ASSERT_EQ(got.size(), 2u) << got.toStyledString();
+  const Json::Value& form = got[0];
+  EXPECT_EQ(form["kind"], "form");
+  EXPECT_EQ(form["field"], "FileCont");
+  EXPECT_EQ(form["name"], "report.zip");
+  EXPECT_EQ(form["query"]["u"], "demo");
+  EXPECT_EQ(form["query"]["agent"], "test-device");
+  EXPECT_EQ(FileServiceProcess::UploadHeader(form, "Connection"), "Keep-Alive");
+  EXPECT_EQ(FileServiceProcess::UploadHeader(form, "Content-Type").value_or("").rfind("multipart/form-data", 0), 0u);
+  EXPECT_EQ(FileServiceProcess::UploadHeader(form, "Expect"), std::nullopt);
+  EXPECT_EQ(FileServiceProcess::UploadHeader(form, "Accept"), std::nullopt);
+  const Json::Value& body = got[1];
+  EXPECT_EQ(body["kind"], "raw");
+  EXPECT_EQ(body["name"], "report.zip");
+  EXPECT_EQ(body["content_type"], "");  // the bytes go as they are, untyped
+  EXPECT_EQ(FileServiceProcess::UploadHeader(body, "Expect"), std::nullopt);
+  for (const Json::Value& file : got) {
+    EXPECT_EQ(file["size"].asUInt64(), blob_.size()) << file["kind"];
+    EXPECT_EQ(file["sha1"], sha1) << file["kind"];
+    EXPECT_EQ(file["token"], "unknown") << file["kind"];  // sent, though no session has it
+    EXPECT_EQ(FileServiceProcess::UploadHeader(file, "X-Auth-Token"), "(hidden)");
+    EXPECT_EQ(testsupport::ReadAll(file["file"].asString()), blob_) << file["kind"];
+  }
+
   CHttpUpload missing;
-  EXPECT_EQ(missing.uploadFile(url.c_str(), Utf8ToWide(home_.file("none.zip")), 10), Err_Local_FileSystem);
+  EXPECT_EQ(missing.uploadFile(raw_url.c_str(), Utf8ToWide(home_.file("none.zip")), 10), Err_Local_FileSystem);
+  EXPECT_EQ(server_->Uploads().size(), 2u);
 }
 
 // Log in, upload one block with a PUT from memory, commit, and fetch it back
@@ -366,7 +297,7 @@ TEST_F(RequestProcess, BlockPutAndGet) {
   const Json::Value& entry = data["bundle"][0];
 
   VRFILE_UPDOWN::CHttpUp put;
-  put.setURL(server_api::make_url_string(server_->base(), entry["t"].asString(), false).c_str());
+  put.setURL(server_api::make_url_string(server_->base_url(), entry["t"].asString(), false).c_str());
   put.setVrSendHeader(entry["m"]);
   put.setBlock(block.data(), static_cast<int>(block.size()));
   put.setLowSpeedTime(300);
@@ -391,7 +322,7 @@ TEST_F(RequestProcess, BlockPutAndGet) {
   ASSERT_EQ(pr.perform(), Err_None) << pr.getStdResult();
   const Json::Value& down = pr.getResult()["data"]["bundle"][0];
   VRFILE_UPDOWN::CHttpDown get;
-  get.setURL(server_api::make_url_string(server_->base(), down["t"].asString(), false).c_str());
+  get.setURL(server_api::make_url_string(server_->base_url(), down["t"].asString(), false).c_str());
   get.setVrSendHeader(down["m"]);
   get.setLowSpeedTime(300);
   EXPECT_EQ(get.perform(), Err_None);
@@ -399,7 +330,7 @@ TEST_F(RequestProcess, BlockPutAndGet) {
 
   // Without the block ticket header the block host refuses.
   VRFILE_UPDOWN::CHttpDown denied;
-  denied.setURL(server_api::make_url_string(server_->base(), down["t"].asString(), false).c_str());
+  denied.setURL(server_api::make_url_string(server_->base_url(), down["t"].asString(), false).c_str());
   EXPECT_EQ(denied.perform(), Err_Curl_ReturnDataErr);
   EXPECT_EQ(denied.getHttpCode(), 403);
 }
@@ -407,14 +338,20 @@ TEST_F(RequestProcess, BlockPutAndGet) {
 // HTTPS: the stand-in's certificate is trusted through the configured CA
 // file, refused with a wrong CA and with none.
 TEST_F(RequestProcess, HttpsTrust) {
+  testsupport::FileServiceOptions tls;
+  tls.tls = true;
+  server_ = std::make_unique<testsupport::FileServiceProcess>(tls);
+  ASSERT_TRUE(server_->ok()) << server_->error();
+  ASSERT_EQ(server_->base_url().rfind("https://", 0), 0u) << server_->base_url();
+  // The stand-in's CA inside the home (a relative ca_file is read from there),
+  // and an unrelated CA.
   std::string dir = home_.path() + "certs/";
   std::filesystem::create_directories(dir);
-  std::string script = std::string(CORVANTA_SOURCE_DIR) + "/tests/core/make-certs.sh";
-  ASSERT_EQ(std::system(("sh '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()), 0);
-  server_ = std::make_unique<StandIn>(data_, dir + "server.pem", dir + "server.key");
-  ASSERT_EQ(server_->base().rfind("https://", 0), 0u) << server_->base();
+  std::filesystem::copy_file(server_->ca_file(), dir + "ca.pem");
+  std::string other = home_.path() + "other-ca/";
+  ASSERT_TRUE(testsupport::FileServiceProcess::MakeTestCerts(other));
   char buf[260];
-  std::string url = server_api::make_url(buf, sizeof buf, server_->apiHost().c_str(), "/v2/server/info", true);
+  std::string url = server_api::make_url(buf, sizeof buf, server_->api_host().c_str(), "/v2/server/info", true);
 
   GLobalData& g = GLobalData::GetInstance();
   {
@@ -426,17 +363,17 @@ TEST_F(RequestProcess, HttpsTrust) {
     CJsonRequest trusted(url, HttpHeaderList(), Json::Value());
     EXPECT_EQ(trusted.perform(), Err_None);
     VRFILE_UPDOWN::CHttpUp put;  // block PUTs verify the same way
-    put.setURL((server_->base() + "/block/upload/00").c_str());
+    put.setURL((server_->base_url() + "/block/upload/00").c_str());
     EXPECT_EQ(put.perform(), Err_Curl_ReturnDataErr);
     EXPECT_EQ(put.getHttpCode(), 404);
   }
   testsupport::WriteAll(home_.file("config.ini"), "");
-  g.SetCertPath(testsupport::ReadAll(dir + "wrong-ca.pem"));
+  g.SetCertPath(testsupport::ReadAll(other + "ca.pem"));
   {
     CJsonRequest wrong(url, HttpHeaderList(), Json::Value());
     EXPECT_EQ(wrong.perform(), Err_Curl_ReturnDataErr);
     VRFILE_UPDOWN::CHttpUp put;
-    put.setURL((server_->base() + "/block/upload/00").c_str());
+    put.setURL((server_->base_url() + "/block/upload/00").c_str());
     EXPECT_EQ(put.perform(), Err_Curl_ReturnDataErr);
     EXPECT_EQ(put.getHttpCode(), 0);
   }

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,6 +279,12 @@ Json::Value Rule(const char* action, const std::string& path, const char* key, i
 bool FileServiceProcess::ForceStatus(const std::string& path, int status, int times) {
   return Hook(Rule("force_status", path, "status", status, times))["code"] == 0;
 }
+bool FileServiceProcess::ForceStatusBody(const std::string& path, int status, const std::string& body,
+                                         int times) {
+  Json::Value rule = Rule("force_status", path, "status", status, times);
+  rule["body"] = body;
+  return Hook(rule)["code"] == 0;
+}
 bool FileServiceProcess::ForceCode(const std::string& path, int code, int times) {
   return Hook(Rule("force_code", path, "code", code, times))["code"] == 0;
 }
@@ -312,6 +319,14 @@ Json::Value FileServiceProcess::Uploads() {
   Json::Value b;
   b["action"] = "uploads";
   return Hook(b)["data"];
+}
+
+std::optional<std::string> FileServiceProcess::UploadHeader(const Json::Value& upload, const std::string& name) {
+  const Json::Value& headers = upload["headers"];
+  if (!headers.isObject()) return std::nullopt;
+  for (const auto& key : headers.getMemberNames())
+    if (::strcasecmp(key.c_str(), name.c_str()) == 0) return headers[key].asString();
+  return std::nullopt;
 }
 
 std::string FileServiceProcess::CaptchaAnswer(const std::string& id) {

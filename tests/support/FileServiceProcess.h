@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class FileServiceProcess {
   // --- control endpoint (needs test_hooks) ---
   Json::Value Hook(const Json::Value& body);  // the whole envelope
   bool ForceStatus(const std::string& path, int status, int times = 1);
+  // The same with an answer body (sent as application/json when not empty).
+  bool ForceStatusBody(const std::string& path, int status, const std::string& body, int times = 1);
   bool ForceCode(const std::string& path, int code, int times = 1);
   bool Delay(const std::string& path, int ms, int times = 1);
   bool CutAfter(const std::string& path, int bytes, int times = 1);
@@ -74,6 +77,9 @@ class FileServiceProcess {
   // Files received by the crash-report upload (/checkup) and the raw-body
   // upload (/upload/raw), oldest first (see README.md for the fields).
   Json::Value Uploads();
+  // A request header of one Uploads() entry, whatever its letter case;
+  // nullopt when the request did not carry it.
+  static std::optional<std::string> UploadHeader(const Json::Value& upload, const std::string& name);
   // The digits a live captcha's picture shows; empty when the id is unknown.
   std::string CaptchaAnswer(const std::string& id);
   // Switches a console account's second factor (mfa 0/1) and certification
