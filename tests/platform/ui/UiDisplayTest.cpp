@@ -1,0 +1,245 @@
+// The display layer on a real X server: a private Xvfb started by the test
+// shows the paint skin, a click made through the server (XTest) reaches the
+// button's "click" notification, typed text reaches the edit, the CLIPBOARD
+// selection is ours, and the server's screenshot equals the window's PNG.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+#include "StringHelper.h"
+#include "TempHome.h"
+#include "ui/UIlib.h"
+#include "win32/Display.h"
+
+using namespace DuiLib;
+
+namespace {
+
+const std::string kSkins = std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins";
+
+std::string FindXvfb() {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string p = std::string(dir) + "Xvfb";
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+class SkinWindow : public CWindowWnd, public INotifyUI {
+ public:
+  explicit SkinWindow(CResourceUI* res) : res_(res) {}
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_CREATE) {
+      pm.Init(m_hWnd, res_);
+      CDialogBuilder builder;
+      CControlUI* root = builder.Create(L"paint.xml", L"", nullptr, &pm);
+      if (root == nullptr) return -1;
+      pm.AttachDialog(root);
+      pm.AddNotifier(this);
+      return 0;
+    }
+    if (uMsg == WM_PAINT) ++paints;
+    LRESULT lRes = 0;
+    if (pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
+    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  }
+  void Notify(TNotifyUI& msg) override {
+    if (msg.pSender != nullptr) notes.push_back(msg.sType + L":" + msg.pSender->GetName());
+  }
+  bool Saw(const std::wstring& note) const {
+    for (auto& n : notes) {
+      if (n == note) return true;
+    }
+    return false;
+  }
+  CPaintManagerUI pm;
+  std::vector<std::wstring> notes;
+  int paints = 0;
+
+ private:
+  CResourceUI* res_;
+};
+
+// Runs this thread's messages until `done` or the time-out.
+bool PumpUntil(const std::function<bool()>& done, int millis) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (done()) return true;
+    WaitMessageTimeout(20);
+  }
+  return done();
+}
+
+// Runs messages until none came for `quietMillis`.
+void PumpIdle(int quietMillis) {
+  auto quietSince = std::chrono::steady_clock::now();
+  auto end = quietSince + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (any) quietSince = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMillis)) return;
+    WaitMessageTimeout(10);
+  }
+}
+
+class XvfbDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string xvfb = FindXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    // -displayfd: the server picks a free display number and prints it.
+    server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(server_->running());
+    std::string number;
+    ASSERT_TRUE(server_->ReadLine(number, std::chrono::seconds(10))) << "Xvfb did not report its display";
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("CORVANTA_HEADLESS");
+    probe_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(probe_, nullptr);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(probe_, &ev, &err, &major, &minor));
+    ASSERT_TRUE(display::Start());
+    res_.SetResourcePath(kSkins);
+  }
+  void TearDown() override {
+    if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
+    win_.reset();
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    if (server_ && server_->running()) {
+      kill(server_->pid(), SIGTERM);
+      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
+    }
+  }
+  void Click(int x, int y) {
+    XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
+
+  std::unique_ptr<testsupport::ChildProcess> server_;
+  std::string display_;
+  Display* probe_ = nullptr;
+  CResourceUI res_;
+  std::unique_ptr<SkinWindow> win_;
+};
+
+TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
+  const int wx = 60, wy = 40;
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, wx, wy, 480, 380), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  Window xid = display::NativeWindow(hwnd);
+  ASSERT_NE(xid, 0u);
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(probe_, xid, &attrs));
+  EXPECT_EQ(attrs.map_state, IsViewable);
+  EXPECT_EQ(attrs.width, 480);
+
+  // A click through the server reaches the button.
+  RECT ok = win_->pm.FindControl(L"btnOk")->GetPos();
+  Click(wx + (ok.left + ok.right) / 2, wy + (ok.top + ok.bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return win_->Saw(L"click:btnOk"); }, 5000));
+
+  // Typing into the edit: the key's text arrives as characters.
+  RECT ed = win_->pm.FindControl(L"prompt")->GetPos();
+  Click(wx + (ed.left + ed.right) / 2, wy + (ed.top + ed.bottom) / 2);
+  XSetInputFocus(probe_, xid, RevertToParent, CurrentTime);
+  for (KeySym sym : {XK_x, XK_Y}) {
+    KeyCode code = XKeysymToKeycode(probe_, sym);
+    bool upper = sym == XK_Y;
+    KeyCode shift = XKeysymToKeycode(probe_, XK_Shift_L);
+    if (upper) XTestFakeKeyEvent(probe_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(probe_, code, True, CurrentTime);
+    XTestFakeKeyEvent(probe_, code, False, CurrentTime);
+    if (upper) XTestFakeKeyEvent(probe_, shift, False, CurrentTime);
+  }
+  XFlush(probe_);
+  CControlUI* edit = win_->pm.FindControl(L"prompt");
+  EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == L"xY"; }, 5000)) << WideToUtf8(edit->GetText());
+
+  // The pointer leaves the buttons alone, then the screen is compared.
+  XTestFakeMotionEvent(probe_, -1, wx + 470, wy + 200, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(300);
+  testsupport::TempHome home;
+  ASSERT_TRUE(SaveWindowPng(hwnd, home.file("window.png")));
+  auto png = CSurfaceUI::LoadPng(home.file("window.png"));
+  ASSERT_NE(png, nullptr);
+  XSync(probe_, False);
+  XImage* shot = XGetImage(probe_, DefaultRootWindow(probe_), wx, wy, 480, 380, AllPlanes, ZPixmap);
+  ASSERT_NE(shot, nullptr);
+  int differ = 0;
+  for (int y = 0; y < 380; ++y) {
+    for (int x = 0; x < 480; ++x) {
+      uint32_t screen = static_cast<uint32_t>(XGetPixel(shot, x, y)) & 0xFFFFFF;
+      uint32_t own = png->GetBits()[y * png->GetStride() / 4 + x] & 0xFFFFFF;  // premultiplied, as shown
+      auto close = [](uint32_t a, uint32_t b, int shift) {
+        return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) <= 2;
+      };
+      if (!close(screen, own, 0) || !close(screen, own, 8) || !close(screen, own, 16)) ++differ;
+    }
+  }
+  XDestroyImage(shot);
+  EXPECT_LT(differ, 480 * 380 / 1000) << differ << " pixels differ";
+  if (const char* keep = std::getenv("CORVANTA_KEEP_PNG")) SaveWindowPng(hwnd, keep);
+
+  // The clipboard text is offered on the CLIPBOARD selection.
+  ASSERT_TRUE(SetClipboardText(L"剪贴板 clip"));
+  Atom clipboard = XInternAtom(probe_, "CLIPBOARD", False);
+  EXPECT_NE(XGetSelectionOwner(probe_, clipboard), static_cast<Window>(None));
+  Window requestor = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 0, 0, 1, 1, 0, 0, 0);
+  Atom utf8 = XInternAtom(probe_, "UTF8_STRING", False), prop = XInternAtom(probe_, "TEST_CLIP", False);
+  XConvertSelection(probe_, clipboard, utf8, prop, requestor, CurrentTime);
+  XFlush(probe_);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.empty() && std::chrono::steady_clock::now() < end) {
+    XEvent ev;
+    if (XCheckTypedWindowEvent(probe_, requestor, SelectionNotify, &ev)) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      if (ev.xselection.property != None &&
+          XGetWindowProperty(probe_, requestor, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
+                             &data) == Success && data != nullptr) {
+        got.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+      }
+      break;
+    }
+    usleep(10000);
+  }
+  EXPECT_EQ(got, "剪贴板 clip");
+
+  // Hidden: the X window is unmapped.
+  ShowWindow(hwnd, SW_HIDE);
+  EXPECT_FALSE(display::IsShown(hwnd));
+}
+
+}  // namespace
