@@ -89,9 +89,11 @@ void CUserContext::setToken(const std::string& value) {
 ErrorNo CUserContext::TakeToken(const Json::Value& data, ErrorNo malformed) {
   const Json::Value& t = Member(data, "token");
   const Json::Value& e = Member(data, "expires_in");
-  if (!t.isNull() && !t.isString()) return malformed;
+  // A success answer without a token would leave a session that every later
+  // request refuses, so it counts as malformed rather than as a login.
+  if (!t.isString() || t.asString().empty()) return malformed;
   if (!e.isNull() && (!e.isNumeric() || e.asDouble() < 0)) return malformed;
-  token = t.isString() ? t.asString() : std::string();
+  token = t.asString();
   tokenExpires = static_cast<uint64_t>(NowSeconds()) + UInt64(data, "expires_in");
   ++tokenGeneration;
   return Err_None;

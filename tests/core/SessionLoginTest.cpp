@@ -229,18 +229,21 @@ TEST_F(SessionLogin, WebTokenExchange) {
 }
 
 TEST_F(SessionLogin, MalformedLoginAnswerIsRefused) {
-  // A token that is no string: the session keeps what it had.
-  Json::Value rule;
-  rule["action"] = "force_status";
-  rule["path"] = "/v1/account/login";
-  rule["status"] = 200;
-  rule["body"] = R"({"code":0,"data":{"token":17,"expires_in":-5}})";
-  ASSERT_EQ(fs.Hook(rule)["code"].asInt(), 0);
-  CUserContext& s = CUserContext::GetInstance();
-  s.setToken("kept");
-  EXPECT_EQ(LoginAs("demo", "demo123"), Err_Parse_ServerResultError);
-  EXPECT_EQ(s.getToken(), "kept");
-  EXPECT_FALSE(s.IsRefreshThreadRunning());
+  // A token that is no string, or no token at all: the session keeps what it had.
+  for (const char* body : {R"({"code":0,"data":{"token":17,"expires_in":-5}})",
+                           R"({"code":0,"data":{"expires_in":3600}})", R"({"code":0,"data":{"token":""}})"}) {
+    Json::Value rule;
+    rule["action"] = "force_status";
+    rule["path"] = "/v1/account/login";
+    rule["status"] = 200;
+    rule["body"] = body;
+    ASSERT_EQ(fs.Hook(rule)["code"].asInt(), 0);
+    CUserContext& s = CUserContext::GetInstance();
+    s.setToken("kept");
+    EXPECT_EQ(LoginAs("demo", "demo123"), Err_Parse_ServerResultError) << body;
+    EXPECT_EQ(s.getToken(), "kept") << body;
+    EXPECT_FALSE(s.IsRefreshThreadRunning()) << body;
+  }
 }
 
 }  // namespace
