@@ -553,8 +553,13 @@ void HandleEvent(Backend& b, XEvent& ev) {
       HandleButton(b, ev.xbutton, false);
       break;
     case MotionNotify: {
+      // Skip motions that directly follow, never past a button or key event.
       XEvent next;
-      while (XCheckTypedWindowEvent(b.dpy, ev.xmotion.window, MotionNotify, &next)) ev = next;
+      while (XEventsQueued(b.dpy, QueuedAlready) > 0) {
+        XPeekEvent(b.dpy, &next);
+        if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window) break;
+        XNextEvent(b.dpy, &ev);
+      }
       bool tracking;
       {
         std::lock_guard<std::mutex> lk(b.mu);

@@ -50,6 +50,16 @@ class SkinWindow : public CWindowWnd, public INotifyUI {
       return 0;
     }
     if (uMsg == WM_PAINT) ++paints;
+    if (uMsg == WM_NCHITTEST) {
+      // The caption bar drags the window, the bottom-right corner sizes it.
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(m_hWnd, &pt);
+      RECT rc{};
+      GetClientRect(m_hWnd, &rc);
+      if (pt.x >= rc.right - 4 && pt.y >= rc.bottom - 4) return HTBOTTOMRIGHT;
+      if (pt.y < 32 && pt.x < rc.right - 40) return HTCAPTION;
+      return HTCLIENT;
+    }
     LRESULT lRes = 0;
     if (pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
     return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
@@ -237,9 +247,59 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   }
   EXPECT_EQ(got, "剪贴板 clip");
 
+  // Our own caption drag and size border: the server's pointer moves and
+  // sizes the borderless window.
+  XTestFakeMotionEvent(probe_, -1, wx + 100, wy + 10, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XTestFakeMotionEvent(probe_, -1, wx + 130, wy + 30, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+  XFlush(probe_);
+  RECT moved{};
+  EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &moved); return moved.left == wx + 30 && moved.top == wy + 20; }, 5000))
+      << moved.left << "," << moved.top;
+  XTestFakeMotionEvent(probe_, -1, moved.right - 2, moved.bottom - 2, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XTestFakeMotionEvent(probe_, -1, moved.right + 38, moved.bottom + 18, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+  XFlush(probe_);
+  RECT sized{};
+  EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &sized); return sized.right - sized.left == 520; }, 5000))
+      << sized.right - sized.left;
+  EXPECT_EQ(sized.bottom - sized.top, 400);
+  PumpIdle(200);
+  XSync(probe_, False);
+  XWindowAttributes after{};
+  ASSERT_TRUE(XGetWindowAttributes(probe_, xid, &after));
+  EXPECT_EQ(after.x, wx + 30);
+  EXPECT_EQ(after.width, 520);
+
   // Hidden: the X window is unmapped.
   ShowWindow(hwnd, SW_HIDE);
   EXPECT_FALSE(display::IsShown(hwnd));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkinSnapshotTool, SavesASkinWithoutADisplay) {
+  testsupport::TempHome home;
+  std::string out = home.file("paint.png");
+  {
+    testsupport::ChildProcess tool({testsupport::BinPath("skin-snapshot"), kSkins + "/paint.xml", out, "300x200"});
+    ASSERT_TRUE(tool.running());
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(20)), 0);
+  }
+  auto png = CSurfaceUI::LoadPng(out);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->GetWidth(), 300);
+  EXPECT_EQ(png->GetHeight(), 200);
+  EXPECT_EQ(png->GetPixel(150, 199) & 0xFFFFFF, 0x1E5AC8u);  // the window frame
+  // Errors: a missing skin, a bad size.
+  testsupport::ChildProcess missing({testsupport::BinPath("skin-snapshot"), kSkins + "/none.xml", out});
+  EXPECT_EQ(missing.Wait(std::chrono::seconds(20)), 1);
+  testsupport::ChildProcess badSize({testsupport::BinPath("skin-snapshot"), kSkins + "/paint.xml", out, "wide"});
+  EXPECT_EQ(badSize.Wait(std::chrono::seconds(20)), 2);
 }
 
 }  // namespace
