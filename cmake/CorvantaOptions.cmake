@@ -15,4 +15,9 @@ endif()
 
 function(corvanta_target_defaults target)
   target_link_libraries(${target} PRIVATE corvanta_options)
+  # Sanitized programs carry the project's leak-report suppressions.
+  get_target_property(type ${target} TYPE)
+  if(CORVANTA_SANITIZE AND type STREQUAL "EXECUTABLE")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
+  endif()
 endfunction()
