@@ -249,16 +249,28 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
 
   // Our own caption drag and size border: the server's pointer moves and
   // sizes the borderless window.
+  // The press is hit-tested by this (the window's) thread, so pump it before
+  // the pointer moves on, as a person's hand would give it time to.
   XTestFakeMotionEvent(probe_, -1, wx + 100, wy + 10, CurrentTime);
   XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(150);
   XTestFakeMotionEvent(probe_, -1, wx + 130, wy + 30, CurrentTime);
   XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
   XFlush(probe_);
   RECT moved{};
   EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &moved); return moved.left == wx + 30 && moved.top == wy + 20; }, 5000))
       << moved.left << "," << moved.top;
+  // The X server moves the window a moment after our rectangle changes; press
+  // the size border only where the server has it.
+  EXPECT_TRUE(PumpUntil([&] {
+    XWindowAttributes now{};
+    return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
+  }, 5000));
   XTestFakeMotionEvent(probe_, -1, moved.right - 2, moved.bottom - 2, CurrentTime);
   XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(150);
   XTestFakeMotionEvent(probe_, -1, moved.right + 38, moved.bottom + 18, CurrentTime);
   XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
   XFlush(probe_);
