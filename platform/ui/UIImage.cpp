@@ -19,6 +19,11 @@ cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
   bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
   const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  // Cairo refuses sizes past its limit (32767): such a picture is unusable.
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
   cairo_surface_flush(s);
   unsigned char* dst = cairo_image_surface_get_data(s);
   int dstStride = cairo_image_surface_get_stride(s);
@@ -111,8 +116,9 @@ std::unique_ptr<TImageFramesUI> LoadImageFrames(const std::string& bytes) {
   std::vector<int> delays;
   if (gdk_pixbuf_animation_is_static_image(anim) || !ReadGifFrameDelays(bytes, delays) || delays.size() <= 1) {
     GdkPixbuf* still = gdk_pixbuf_animation_get_static_image(anim);
-    if (still != nullptr) {
-      out->frames.push_back(SurfaceFromPixbuf(still));
+    cairo_surface_t* surface = still != nullptr ? SurfaceFromPixbuf(still) : nullptr;
+    if (surface != nullptr) {
+      out->frames.push_back(surface);
       out->delays.push_back(delays.empty() ? 0 : delays[0]);
     }
   } else {
@@ -122,8 +128,9 @@ std::unique_ptr<TImageFramesUI> LoadImageFrames(const std::string& bytes) {
     GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(anim, &t);
     for (size_t f = 0; f < delays.size(); ++f) {
       GdkPixbuf* frame = gdk_pixbuf_animation_iter_get_pixbuf(iter);
-      if (frame == nullptr) break;
-      out->frames.push_back(SurfaceFromPixbuf(frame));
+      cairo_surface_t* surface = frame != nullptr ? SurfaceFromPixbuf(frame) : nullptr;
+      if (surface == nullptr) break;
+      out->frames.push_back(surface);
       out->delays.push_back(delays[f]);
       int ms = gdk_pixbuf_animation_iter_get_delay_time(iter);
       if (ms <= 0) break;

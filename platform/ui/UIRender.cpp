@@ -485,6 +485,11 @@ std::unique_ptr<TImageInfo> CRenderEngine::LoadImage(const std::string& bytes, u
   const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
   auto info = std::make_unique<TImageInfo>();
   info->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  // Cairo refuses sizes past its limit (32767): such an image is not drawn.
+  if (cairo_surface_status(info->surface) != CAIRO_STATUS_SUCCESS) {
+    g_object_unref(loader);
+    return nullptr;
+  }
   info->nX = w;
   info->nY = h;
   info->dwMask = mask;
@@ -492,8 +497,8 @@ std::unique_ptr<TImageInfo> CRenderEngine::LoadImage(const std::string& bytes, u
   int dstStride = cairo_image_surface_get_stride(info->surface);
   bool alphaSeen = false;
   for (int y = 0; y < h; ++y) {
-    const guchar* s = src + y * stride;
-    uint32_t* d = reinterpret_cast<uint32_t*>(dst + y * dstStride);
+    const guchar* s = src + static_cast<size_t>(y) * stride;
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstStride);
     for (int x = 0; x < w; ++x, s += channels) {
       uint32_t r = s[0], g = s[1], b = s[2], a = hasAlpha ? s[3] : 255;
       if (mask != 0 && ((r << 16) | (g << 8) | b) == (mask & 0xFFFFFF)) a = 0;

@@ -331,6 +331,23 @@ TEST(UiPicture, DecodesFormatsAndGifFrames) {
   EXPECT_FALSE(IsUsableImageFile(dir + "missing.png"));
 }
 
+TEST(UiPicture, TooWideForCairoIsRefusedNotACrash) {
+  // A valid PNG (a few hundred bytes) wider than Cairo's surface limit.
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 40000, 1);
+  gdk_pixbuf_fill(pb, 0xFF0000FF);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
+  std::string wide(buf, len);
+  g_free(buf);
+  g_object_unref(pb);
+  EXPECT_EQ(LoadImageFrames(wide), nullptr);
+  EXPECT_FALSE(IsUsableImage(wide));
+  EXPECT_EQ(CRenderEngine::LoadImage(wide), nullptr);
+  CPaintManagerUI pm;
+  EXPECT_EQ(pm.AddImage(L"wide.png", wide), nullptr);
+}
+
 TEST(UiPicture, FitNeverEnlargesAndCentres) {
   struct Case {
     RECT control;
