@@ -19,6 +19,8 @@ namespace DuiLib {
 namespace {
 
 constexpr int kMaxDepth = 64;  // deeper skins are refused, not recursed into
+constexpr int kMaxIncludeDepth = 16;  // includes inside includes (a skin including itself)
+thread_local int t_includeDepth = 0;
 
 CDuiString Lower(CDuiString s) {
   for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
@@ -42,15 +44,19 @@ const CDuiString* CDialogBuilder::Node::Attr(const wchar_t* name) const {
 }
 
 namespace {
-void Convert(const pugi::xml_node& from, CDialogBuilder::Node& to) {
+// False when the document nests deeper than the builder would go: a
+// hostile depth must not exhaust the stack here either.
+bool Convert(const pugi::xml_node& from, CDialogBuilder::Node& to, int depth) {
+  if (depth > kMaxDepth + 1) return false;
   to.tag = W(from.name());
   to.lowerTag = Lower(to.tag);
   for (pugi::xml_attribute a : from.attributes()) to.attrs.emplace_back(W(a.name()), W(a.value()));
   for (pugi::xml_node c : from.children()) {
     if (c.type() != pugi::node_element) continue;
     to.children.emplace_back();
-    Convert(c, to.children.back());
+    if (!Convert(c, to.children.back(), depth + 1)) return false;
   }
+  return true;
 }
 int AttrInt(const CDialogBuilder::Node& n, const wchar_t* name, int def) {
   const CDuiString* v = n.Attr(name);
@@ -125,9 +131,13 @@ bool CDialogBuilder::Load(const CDuiString& xml, CResourceUI* pResource) {
     m_sError = L"skin has no element";
     return false;
   }
-  m_doc = std::make_unique<Node>();
-  m_doc->children.emplace_back();
-  Convert(doc.document_element(), m_doc->children.back());
+  auto converted = std::make_unique<Node>();
+  converted->children.emplace_back();
+  if (!Convert(doc.document_element(), converted->children.back(), 0)) {
+    m_sError = L"skin nested too deeply";
+    return false;
+  }
+  m_doc = std::move(converted);
   return true;
 }
 
@@ -196,6 +206,14 @@ CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPain
       CDuiString source = AttrStr(node, L"source");
       int count = std::max(1, AttrInt(node, L"count", 1));
       auto* container = pParent != nullptr ? static_cast<IContainerUI*>(pParent->GetInterface(L"IContainer")) : nullptr;
+      if (t_includeDepth >= kMaxIncludeDepth) {
+        m_sError = L"skin includes nested too deeply: " + source;
+        continue;
+      }
+      struct IncludeLevel {
+        IncludeLevel() { ++t_includeDepth; }
+        ~IncludeLevel() { --t_includeDepth; }
+      } level;
       auto sub = std::make_unique<CDialogBuilder>();
       for (int i = 0; i < count; ++i) {
         CControlUI* p = i == 0 ? sub->Create(source, L"", m_pCallback, pManager, pParent, m_pResource)

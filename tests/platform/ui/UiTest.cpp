@@ -453,6 +453,31 @@ TEST(UiResource, SkinsFromZipAndBadSkins) {
   EXPECT_FALSE(broken.SetResourceZip("not a zip", 9));
 }
 
+TEST(UiResource, DeepOrSelfIncludingSkinsAreRefused) {
+  // Nesting far past any real skin fails with a message, not a stack overflow.
+  std::wstring deep;
+  for (int i = 0; i < 100000; ++i) deep += L"<VerticalLayout>";
+  for (int i = 0; i < 100000; ++i) deep += L"</VerticalLayout>";
+  CPaintManagerUI pm;
+  CDialogBuilder builder;
+  EXPECT_EQ(builder.Create(deep, L"", nullptr, &pm), nullptr);
+  EXPECT_NE(builder.GetLastErrorMessage(), L"");
+
+  // A skin that includes itself stops after a bounded number of levels.
+  testsupport::TempHome home;
+  std::ofstream(home.path() + "/self.xml")
+      << "<Window><VerticalLayout name=\"v\"><Include source=\"self.xml\"/></VerticalLayout></Window>";
+  CResourceUI res;
+  res.SetResourcePath(home.path());
+  CPaintManagerUI pm2;
+  pm2.SetResource(&res);
+  CDialogBuilder self;
+  CControlUI* root = self.Create(L"self.xml", L"", nullptr, &pm2);
+  ASSERT_NE(root, nullptr);
+  pm2.AttachDialog(root);
+  EXPECT_NE(pm2.FindControl(L"v"), nullptr);
+}
+
 class NodeCallback : public IDialogBuilderCallback {
  public:
   CControlUI* CreateControl(LPCTSTR cls) override {
