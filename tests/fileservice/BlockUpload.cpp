@@ -13,7 +13,8 @@
 //   transfer key and then stored.
 // - A commit checks every block from 0 to blockMax: blocks not yet received
 //   come back in "not_committed"; the assembled bytes must have the SHA-1 the
-//   client names.
+//   client names. A successful commit answers only "committed" (the file
+//   record), without an empty "not_committed".
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -266,7 +267,8 @@ void Server::RegisterUploadRoutes() {
       std::lock_guard<std::mutex> ug(uploads_mu);
       uploads.erase(key);
     }
-    r.data["not_committed"] = J(Json::arrayValue);
+    // No "not_committed" member on success: a client reads "committed" (the
+    // file record it keeps) only when that member is absent.
     r.data["committed"] = ItemJson(ItemRow(store(), static_cast<uint64_t>(nv.xid)), c.user);
     r.data["committed"]["file_version"] = I(nv.file_version);
     return r;

@@ -149,6 +149,7 @@ TEST_F(Transfer, OneBlockTinyUploadThenDownload) {
   m["blockMax"] = 0;
   Json::Value done = Call("/v1/cairn/file/tiny/upload/commit", m);
   ASSERT_EQ(done["code"].asInt(), 0) << done;
+  EXPECT_FALSE(done["data"].isMember("not_committed"));
   EXPECT_EQ(done["data"]["committed"]["sha1"].asString(), Sha1(file));
   EXPECT_EQ(Sha1(Download(done["data"]["committed"]["xid"].asUInt64())), Sha1(file));
 
@@ -215,7 +216,9 @@ TEST_F(Transfer, ThreeBlockUploadWithPartialBundleAndNotCommittedResend) {
   EXPECT_EQ(Call("/v2/cairn/file/block/upload/confirm", conf)["code"].asInt(), 0);
   Json::Value second = Call("/v3/cairn/file/upload/commit", m);
   ASSERT_EQ(second["code"].asInt(), 0) << second;
-  EXPECT_TRUE(second["data"]["not_committed"].empty());
+  // The file record comes without a "not_committed" member: a client reads
+  // "committed" only when that member is absent.
+  EXPECT_FALSE(second["data"].isMember("not_committed"));
   uint64_t xid = second["data"]["committed"]["xid"].asUInt64();
   EXPECT_EQ(xid, a["data"]["xid"].asUInt64());
   EXPECT_EQ(second["data"]["committed"]["xsize"].asUInt64(), file.size());
