@@ -18,7 +18,8 @@ namespace {
 // ":" and the port of a host object: a JSON integer or a text; else nothing.
 std::string PortPart(const Json::Value& obj) {
   const Json::Value& port = Member(obj, "port");
-  if (port.isIntegral() && !port.isBool()) return ":" + std::to_string(port.asInt64());
+  if (port.isInt64()) return ":" + std::to_string(port.asInt64());
+  if (port.isUInt64()) return ":" + std::to_string(port.asUInt64());
   if (port.isString()) return ":" + port.asString();
   return std::string();
 }

@@ -78,7 +78,11 @@ bool Parse(const std::string& text, Json::Value& out) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   Json::Value v;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return false;
+  try {
+    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return false;
+  } catch (const std::exception&) {
+    return false;  // the reader throws on nesting deeper than its stack limit
+  }
   out = std::move(v);
   return true;
 }

@@ -65,6 +65,8 @@ TEST_F(ServerInfo, HostFormsOfTheAnswer) {
       {R"({"host":"https://files.example","port":"8443"})", "//files.example:8443/api"},
       {R"({"host":"https://files.example"})", "//files.example/api"},
       {R"({"host":"files.example","port":[1]})", "//files.example/api"},
+      // Integers beyond the signed range are still integers, not a crash.
+      {R"({"host":"files.example","port":18446744073709551615})", "//files.example:18446744073709551615/api"},
   };
   for (const Case& c : cases) {
     ForceAnswer(fs, "/v2/server/info",
@@ -128,6 +130,11 @@ TEST_F(ServerInfo, PlatformConfigAnswerForms) {
   ForceAnswer(fs, "/platform/config", "<html>");
   PlatformFetch broken;
   EXPECT_EQ(broken.ExcuteGetInfo("http://127.0.0.1:" + Port(fs)), Err_Parse_ServerResultError);
+  EXPECT_EQ(GLobalData::GetInstance().GetApiHost(), "//kept/api");
+  // Nested deeper than the JSON reader goes: refused the same way.
+  ForceAnswer(fs, "/platform/config", std::string(5000, '[') + std::string(5000, ']'));
+  PlatformFetch deep;
+  EXPECT_EQ(deep.ExcuteGetInfo("http://127.0.0.1:" + Port(fs)), Err_Parse_ServerResultError);
   EXPECT_EQ(GLobalData::GetInstance().GetApiHost(), "//kept/api");
   // Without a scheme the address is asked over HTTPS, which this plain
   // server does not speak.
