@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,16 @@ struct Backend {
 std::mutex g_startMu;
 bool g_started = false;
 std::atomic<Backend*> g_backend{nullptr};
+// Callers on window threads hold this shared while they use the backend;
+// Stop takes it exclusively before it frees the backend.
+std::shared_mutex g_lifeMu;
+
+// The backend for the length of one call on a window thread (null headless
+// or after Stop). The lock is taken before the pointer is read.
+struct BackendUse {
+  std::shared_lock<std::shared_mutex> life{g_lifeMu};
+  Backend* b = g_backend.load();
+};
 std::mutex g_localClipMu;
 std::string g_localClip;
 
@@ -258,9 +269,12 @@ void Restack(Backend& b) {
 }
 
 void OnWindowEvent(HWND h, int ev) {
-  Backend* bp = g_backend.load();
   bool repaint = false;
+  WINDOW_EVENT_HOOK previousHook = nullptr;
+  BackendUse use;
+  Backend* bp = use.b;
   if (bp != nullptr) {
+    previousHook = bp->previousHook;
     Backend& b = *bp;
     std::lock_guard<std::mutex> lk(b.mu);
     switch (ev) {
@@ -334,9 +348,10 @@ void OnWindowEvent(HWND h, int ev) {
         break;
     }
   }
-  // Outside the lock: invalidating calls this hook again.
+  use.life.unlock();
+  // Outside the locks: invalidating calls this hook again.
   if (repaint) InvalidateRect(h, nullptr, FALSE);
-  if (bp != nullptr && bp->previousHook != nullptr) bp->previousHook(h, ev);
+  if (previousHook != nullptr) previousHook(h, ev);
 }
 
 // ---------------------------------------------------------------- events
@@ -712,6 +727,8 @@ bool Start() {
   g_backend.store(b);
   b->previousHook = SetWindowEventHook(&OnWindowEvent);
   b->events = std::thread(EventLoop, b);
+  // The event thread is stopped and joined at the process end too.
+  std::atexit([] { Stop(); });
   // Windows that were already visible appear now.
   for (HWND h : EnumTopLevelWindows()) {
     if (IsWindowVisible(h)) OnWindowEvent(h, WE_SHOWN);
@@ -732,6 +749,10 @@ void Stop() {
     (void)ignored;
   }
   if (b->events.joinable()) b->events.join();
+  // Window threads that found the backend before it was withdrawn finish
+  // their call first (the event thread, which they may wait for, is gone,
+  // so a clipboard wait ends by its time-out).
+  std::unique_lock<std::shared_mutex> life(g_lifeMu);
   {
     std::lock_guard<std::mutex> wl(b->mu);
     while (!b->windows.empty()) DestroyLocked(*b, b->windows.begin()->first);
@@ -744,7 +765,8 @@ void Stop() {
 }
 
 bool IsShown(HWND hwnd) {
-  Backend* b = g_backend.load();
+  BackendUse use;
+  Backend* b = use.b;
   if (b == nullptr) return false;
   std::lock_guard<std::mutex> lk(b->mu);
   auto it = b->windows.find(hwnd);
@@ -752,7 +774,8 @@ bool IsShown(HWND hwnd) {
 }
 
 void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride) {
-  Backend* b = g_backend.load();
+  BackendUse use;
+  Backend* b = use.b;
   if (b == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
   std::lock_guard<std::mutex> lk(b->mu);
   auto it = b->windows.find(hwnd);
@@ -770,7 +793,8 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
 }
 
 bool BeginMoveSize(HWND hwnd, LRESULT hit) {
-  Backend* b = g_backend.load();
+  BackendUse use;
+  Backend* b = use.b;
   if (b == nullptr) return false;
   Window xid = 0;
   {
@@ -788,7 +812,8 @@ bool BeginMoveSize(HWND hwnd, LRESULT hit) {
 }
 
 unsigned long NativeWindow(HWND hwnd) {
-  Backend* b = g_backend.load();
+  BackendUse use;
+  Backend* b = use.b;
   if (b == nullptr) return 0;
   std::lock_guard<std::mutex> lk(b->mu);
   auto it = b->windows.find(hwnd);
@@ -800,7 +825,8 @@ bool SetClipboardText(const std::string& utf8) {
     std::lock_guard<std::mutex> lk(g_localClipMu);
     g_localClip = utf8;
   }
-  Backend* b = g_backend.load();
+  BackendUse use;
+  Backend* b = use.b;
   if (b == nullptr) return true;
   {
     std::lock_guard<std::mutex> lk(b->mu);
@@ -813,7 +839,8 @@ bool SetClipboardText(const std::string& utf8) {
 }
 
 bool GetClipboardText(std::string& utf8, int timeoutMillis) {
-  Backend* b = g_backend.load();
+  BackendUse use;
+  Backend* b = use.b;
   if (b == nullptr) {
     std::lock_guard<std::mutex> lk(g_localClipMu);
     utf8 = g_localClip;

@@ -10,11 +10,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "StringHelper.h"
@@ -288,6 +291,40 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   // Hidden: the X window is unmapped.
   ShowWindow(hwnd, SW_HIDE);
   EXPECT_FALSE(display::IsShown(hwnd));
+}
+
+TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 10, 10, 200, 150), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd); }, 5000));
+  // Another thread keeps putting pixels and asking for the clipboard while
+  // the display stops: its calls end or find the display gone, never a
+  // freed backend.
+  std::vector<uint32_t> pixels(64 * 64, 0xFF336699u);
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  std::thread user([&] {
+    while (!done.load()) {
+      display::Present(hwnd, pixels.data(), 64, 64, 64 * 4);
+      display::IsShown(hwnd);
+      display::NativeWindow(hwnd);
+      std::string text;
+      display::GetClipboardText(text, 5);
+      calls.fetch_add(1);
+    }
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls.load() < 20 && std::chrono::steady_clock::now() < end) usleep(1000);
+  display::Stop();
+  EXPECT_FALSE(display::IsActive());
+  EXPECT_FALSE(display::IsShown(hwnd));
+  int after = calls.load();
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls.load() < after + 5 && std::chrono::steady_clock::now() < end) usleep(1000);
+  done.store(true);
+  user.join();
+  EXPECT_GE(calls.load(), after + 5);
 }
 
 }  // namespace
