@@ -126,6 +126,8 @@ TEST(Records, AnswerTextIsCompactSortedWithOneLineEnd) {
   EXPECT_EQ("{\"code\":0,\"msg\":\"\"}\n", ledger_json::WriteFast(v));
   EXPECT_EQ("null\n", ledger_json::WriteFast(Json::Value()));
   EXPECT_TRUE(ledger_json::ParseLenient("not json").isNull());
+  // Nesting deeper than the reader's limit is unreadable text too, not an exception.
+  EXPECT_TRUE(ledger_json::ParseLenient(std::string(5000, '[') + std::string(5000, ']')).isNull());
 }
 
 }  // namespace

@@ -24,7 +24,12 @@ Json::Value ParseLenient(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return Json::Value();
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return Json::Value();
+  } catch (const Json::Exception&) {
+    // The reader throws instead of failing on some texts (nesting deeper than its limit).
+    return Json::Value();
+  }
   return root;
 }
 
