@@ -130,7 +130,15 @@ struct rpc_server::Impl {
       std::lock_guard<std::mutex> lock(mu);
       try {
         raw->thread = std::thread([this, raw] {
-          Serve(raw->fd);
+          // Nothing may leave a connection's thread (that would end the
+          // process): a failure there ends this connection only.
+          try {
+            Serve(raw->fd);
+          } catch (const std::exception& e) {
+            LogRpc(std::string("rpc: connection ended: ") + e.what());
+          } catch (...) {
+            LogRpc("rpc: connection ended");
+          }
           // The peer sees the end at once; the descriptor is closed when the
           // thread is joined.
           ::shutdown(raw->fd, SHUT_RDWR);

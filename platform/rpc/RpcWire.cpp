@@ -1,5 +1,6 @@
 #include "rpc/RpcWire.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -290,10 +291,15 @@ bool SendAll(int fd, const std::string& data, Clock::time_point deadline) {
 }
 
 bool RecvExact(int fd, size_t n, std::string& out, Clock::time_point deadline) {
-  out.resize(n);
+  // The buffer grows with the bytes that really arrive: a length announced by
+  // a peer that has not proved anything yet must not reserve memory by itself.
+  constexpr size_t kStep = 64 * 1024;
+  out.clear();
+  out.resize(std::min(n, kStep));
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::recv(fd, out.data() + got, n - got, MSG_DONTWAIT);
+    if (got == out.size()) out.resize(std::min(n, out.size() * 2));
+    ssize_t r = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
     if (r > 0) {
       got += static_cast<size_t>(r);
       continue;

@@ -95,6 +95,39 @@ TEST(RpcPortMapping, LowSixteenBitsOnBothSides) {
   EXPECT_EQ(rpc::TcpPort(0), 0);
 }
 
+// A frame length is only a claim until the bytes arrive: reading a frame that
+// announces hundreds of megabytes and then ends holds no more memory than
+// what came.
+TEST(RpcWire, AnnouncedLengthReservesNoMemoryByItself) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string frame;
+  rpc::wire::PutU32(frame, 400u * 1024u * 1024u);
+  frame += "only a few bytes";
+  ASSERT_TRUE(rpc::wire::SendAll(sv[1], frame, rpc::wire::DeadlineIn(5)));
+  ::close(sv[1]);
+  std::string payload;
+  EXPECT_FALSE(rpc::wire::RecvFrame(sv[0], payload, rpc::wire::DeadlineIn(5)));
+  EXPECT_LT(payload.capacity(), 1024u * 1024u);
+  ::close(sv[0]);
+
+  // Frames that do arrive whole are read whole, across many reads.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string body(5 * 1024 * 1024 + 3, 'b');
+  body[0] = 'a';
+  body.back() = 'z';
+  std::thread writer([&] {
+    std::string f;
+    rpc::wire::PutU32(f, static_cast<uint32_t>(body.size()));
+    rpc::wire::SendAll(sv[1], f + body, rpc::wire::DeadlineIn(10));
+  });
+  EXPECT_TRUE(rpc::wire::RecvFrame(sv[0], payload, rpc::wire::DeadlineIn(10)));
+  writer.join();
+  EXPECT_EQ(payload, body);
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
 TEST_F(RpcTransport, AnswersAndKeepsTheSecretPrivate) {
   rpc::rpc_client client("127.0.0.1", port);
   EXPECT_EQ(Call(client, "echo", "héllo\n{\"x\":1}"), "héllo\n{\"x\":1}");
