@@ -371,7 +371,9 @@ void Server::RegisterUploadRoutes() {
     if (crypto::Sha1Hex(req.body) != slot.strong)
       return fail(400, kDigestMismatch, "block bytes do not match the offered SHA-1");
     std::string plain;
-    if (encrypted) {
+    // An empty file's one block travels as no bytes at all, also on an
+    // encrypted transfer: the client neither reads nor encrypts it.
+    if (encrypted && !req.body.empty()) {
       std::string key;
       {
         std::lock_guard<std::mutex> g(store().lock());

@@ -412,4 +412,31 @@ TEST_F(EncryptedTransfer, HandshakeAndRoundTripMatchTheVectors) {
   EXPECT_EQ(Sha1(Download(done["data"]["committed"]["xid"].asUInt64(), key)), Sha1(plain));
 }
 
+TEST_F(EncryptedTransfer, EmptyFileTravelsAsNoBytes) {
+  // A client sends an empty file's block unencrypted and empty, with the
+  // digests of no bytes. (The seed holds an empty file, so a tiny create would
+  // answer "upload_created"; the normal create still asks for the block.)
+  Json::Value c;
+  c["xid"] = static_cast<Json::UInt64>(home_);
+  c["name"] = "empty-encrypted.txt";
+  c["sha1"] = Sha1("");
+  c["size"] = 0;
+  c["blockInfo"].append(Offer(0, ""));
+  Json::Value t = Call("/v3/cairn/file/upload/create", c);
+  ASSERT_EQ(t["code"].asInt(), 0) << t;
+  ASSERT_EQ(t["data"]["bundle"].size(), 1u);
+  EXPECT_EQ(Put(t["data"]["bundle"][0], ""), 200);
+  Json::Value m;
+  m["xid"] = t["data"]["xid"];
+  m["fileVer"] = t["data"]["file_version"];
+  m["sha1"] = Sha1("");
+  m["blockMax"] = 0;
+  Json::Value done = Call("/v3/cairn/file/upload/commit", m);
+  ASSERT_EQ(done["code"].asInt(), 0) << done;
+  EXPECT_EQ(done["data"]["committed"]["xsize"].asUInt64(), 0u);
+  Json::Value b;
+  b["xid"] = done["data"]["committed"]["xid"];
+  EXPECT_EQ(Call("/v3/cairn/file/download/prepare", b)["data"]["block_max"].asInt(), -1);
+}
+
 }  // namespace
