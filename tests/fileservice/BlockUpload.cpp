@@ -181,6 +181,9 @@ void Server::RegisterUploadRoutes() {
     int64_t ver = up.target ? existing["file_version"].asInt64() + 1 : 1;
     g.unlock();
     std::lock_guard<std::mutex> ug(uploads_mu);
+    // Another upload of a new version of the same file may be open: each
+    // upload keeps its own (xid, version) so neither takes the other's blocks.
+    while (up.target && uploads.count(std::make_pair(xid, ver))) ++ver;
     auto key = std::make_pair(xid, ver);
     UploadSession& s = uploads[key] = up;
     J bundle = needed(s, key, offers);

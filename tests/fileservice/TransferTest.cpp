@@ -274,6 +274,38 @@ TEST_F(Transfer, CommitRefusesWrongDigestAndExistsAddsVersionFromHeldContent) {
   EXPECT_EQ(h["data"][0]["file_version"].asInt(), 2);
 }
 
+TEST_F(Transfer, TwoOpenUploadsOfOneFileKeepTheirOwnBlocks) {
+  // Two new versions of readme.txt are uploaded at the same time.
+  std::string one = Bytes(3000, 21), two = Bytes(4000, 22);
+  auto create = [&](const std::string& file) {
+    Json::Value c;
+    c["xid"] = static_cast<Json::UInt64>(home_);
+    c["name"] = "readme.txt";
+    c["sha1"] = Sha1(file);
+    c["size"] = static_cast<Json::UInt64>(file.size());
+    c["blockInfo"].append(Offer(0, file));
+    return Call("/v3/cairn/file/upload/create", c);
+  };
+  Json::Value a = create(one), b = create(two);
+  ASSERT_EQ(a["code"].asInt(), 0) << a;
+  ASSERT_EQ(b["code"].asInt(), 0) << b;
+  EXPECT_EQ(a["data"]["xid"], b["data"]["xid"]);
+  EXPECT_NE(a["data"]["file_version"], b["data"]["file_version"]);
+  ASSERT_EQ(Put(a["data"]["bundle"][0], one), 200);
+  ASSERT_EQ(Put(b["data"]["bundle"][0], two), 200);
+  for (const auto& [answer, file] : {std::pair{a, one}, std::pair{b, two}}) {
+    Json::Value m;
+    m["xid"] = answer["data"]["xid"];
+    m["fileVer"] = answer["data"]["file_version"];
+    m["sha1"] = Sha1(file);
+    m["blockMax"] = 0;
+    Json::Value done = Call("/v3/cairn/file/upload/commit", m);
+    ASSERT_EQ(done["code"].asInt(), 0) << done;
+    EXPECT_EQ(done["data"]["committed"]["sha1"].asString(), Sha1(file));
+  }
+  EXPECT_EQ(Sha1(Download(a["data"]["xid"].asUInt64())), Sha1(two));
+}
+
 TEST_F(Transfer, HugeCheckAndCreateFromHeldContent) {
   Json::Value list;
   list["xid"] = static_cast<Json::UInt64>(home_);
