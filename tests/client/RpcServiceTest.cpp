@@ -66,13 +66,18 @@ class ReceiverWindow {
     return out;
   }
   std::atomic<bool> block{false};
+  std::atomic<bool> blocked{false};  // a handler waits for `block` to clear
   std::atomic<bool> setCancelOnUpdate{false};
 
  private:
   static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     auto* self = reinterpret_cast<ReceiverWindow*>(GetWindowLongPtr(h, GWLP_USERDATA));
     if (!self || m < WM_USER || m >= WM_APP) return DefWindowProc(h, m, w, l);
-    while (self->block) std::this_thread::sleep_for(1ms);
+    if (self->block) {
+      self->blocked = true;
+      while (self->block) std::this_thread::sleep_for(1ms);
+      self->blocked = false;
+    }
     if (m == WM_UM_ONLINE_EDIT_SHOW_PRO) OnlineEditCancelFlag() = false;
     if (m == WM_UM_ONLINE_EDIT_UPDATE_PRO) OnlineEditCancelFlag() = self->setCancelOnUpdate.load();
     Received r{m, w, InSendMessage() != FALSE, l != 0, Json::Value()};
@@ -246,7 +251,14 @@ TEST_F(RpcServiceTest, SendThatTimesOutAnswersFailure) {
   CRpcService::SetSendTimeout(200);
   window.block = true;
   PostMessage(window.hwnd(), WM_USER + 1, 0, 0);  // keeps the window busy
-  std::this_thread::sleep_for(20ms);
+  // The window must be inside that message before the call comes, or it
+  // would take the sent message first.
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (!window.blocked && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  if (!window.blocked) {
+    window.block = false;
+    FAIL() << "the window never took the message that keeps it busy";
+  }
   const auto start = std::chrono::steady_clock::now();
   Json::Value v;
   ASSERT_TRUE(rpc_envelope::ReadStrict(Call("message_received_new", Json::Value(Json::objectValue)), v));

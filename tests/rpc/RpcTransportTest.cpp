@@ -274,15 +274,19 @@ TEST_F(RpcTransport, BindFailuresThrowAndStoppedServerFreesPortAtOnce) {
 }
 
 TEST_F(RpcTransport, StopWaitsForRunningHandlers) {
-  std::atomic<bool> finished{false};
+  std::atomic<bool> started{false}, finished{false};
   service.regFunction("long", [&](const rpc::rpc_request&, rpc::rpc_response& r) {
+    started = true;
     std::this_thread::sleep_for(milliseconds(500));
     finished = true;
     r.setContent("done");
   });
   rpc::rpc_client client("127.0.0.1", port);
   std::thread caller([&] { Call(client, "long", "", 5); });
-  std::this_thread::sleep_for(milliseconds(150));
+  // Stop only once the handler runs, however slowly the call got there.
+  const auto limit = steady_clock::now() + seconds(5);
+  while (!started && steady_clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(started.load());
   server->stop();
   EXPECT_TRUE(finished.load());
   EXPECT_FALSE(server->running());
