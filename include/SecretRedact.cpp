@@ -31,11 +31,28 @@ bool IsNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
 }
 
+// The closing quote of the string that opens at `open`, stepping over
+// escaped characters; npos when the string does not end.
+size_t StringEnd(const std::string& s, size_t open) {
+  size_t i = open + 1;
+  while (i < s.size()) {
+    if (s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (s[i] == '"') return i;
+    ++i;
+  }
+  return std::string::npos;
+}
+
 // "name": "value"  → "name": "***"   (also for a non-string value)
 void RedactJson(std::string& s) {
   size_t pos = 0;
   while ((pos = s.find('"', pos)) != std::string::npos) {
-    size_t end = s.find('"', pos + 1);
+    // Whole strings at a time, so that an escaped quote inside a value (a
+    // file name, a message) cannot put the scan out of step with the keys.
+    size_t end = StringEnd(s, pos);
     if (end == std::string::npos) return;
     std::string_view name(s.data() + pos + 1, end - pos - 1);
     size_t p = end + 1;

@@ -115,6 +115,11 @@ TEST(Library, RequestLogTextsAreRedacted) {
   EXPECT_EQ(secret::Redact("token=abc&agent=ua").find("abc"), std::string::npos);
   EXPECT_EQ(secret::Redact(R"({"data":{"key":"00ff"}})").find("00ff"), std::string::npos);
   EXPECT_EQ(secret::Redact(R"({"capcode":"x9y8"})").find("x9y8"), std::string::npos);
+  // An odd number of escaped quotes in an earlier value (a file name with a
+  // quote in it) does not hide the token that follows.
+  for (const char* text : {R"({"name":"a\"b","token":"T0K"})", R"({"msg":"x \" \" \" y","xid":1,"token":"T0K"})",
+                           R"({"name":"end\\","token":"T0K"})"})
+    EXPECT_EQ(secret::Redact(text).find("T0K"), std::string::npos) << text;
 }
 
 }  // namespace
