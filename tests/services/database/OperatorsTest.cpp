@@ -1,6 +1,7 @@
 // Every operator's answer for a request, as the peers read it: a table of
 // request text in, answer text out, run in order on one fresh database.
 #include <functional>
+#include <thread>
 
 #include "LedgerFixture.h"
 #include "RunLog.h"
@@ -272,6 +273,75 @@ TEST_F(Operators, AStepErrorIsReturnedNotTakenForTheEndOfTheRows) {
               ->select_by_sql("select * from upload_file where abs(-9223372036854775807 - TASKID) > 0", rows, msg);
   EXPECT_EQ(SQLITE_ERROR, r);
   EXPECT_EQ("integer overflow", msg);
+}
+
+// Requests of every wrong shape and type reach every operator: each answers
+// with a "code", nothing throws, and no lock or transaction is left behind.
+TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
+  UploadFileTableOperator upload(*db);
+  DownloadFileTableOperator download(*db);
+  CompleteFileTableOperator complete(*db);
+  DownloadFolderTableOperator downloadFolder(*db);
+  DownloadFolderParseTableOperator downloadParse(*db);
+  UploadFolderTableOperator uploadFolder(*db);
+  UploadFolderParseTableOperator uploadParse(*db);
+  FileChangeMessageTableOperator messages(*db);
+  OnLineEditFileTableOperator edits(*db);
+  auto multi = [](auto op) {
+    return [op](const std::string& request) mutable {
+      std::string answer;
+      op.DoHandle(request, answer);
+      return ledger_json::ParseLenient(answer);
+    };
+  };
+  const std::pair<const char*, std::function<Json::Value(const std::string&)>> ops[] = {
+      {"insertToUploadFile", [&](auto r) { return upload.insertItems(r); }},
+      {"getFromUploadFile", [&](auto r) { return upload.getItems(r); }},
+      {"deleteInUploadFile", [&](auto r) { return upload.deleteItem(r); }},
+      {"deleteItemsInUploadFile", [&](auto r) { return upload.deleteItems(r); }},
+      {"insertToDownloadFile", [&](auto r) { return download.insertItems(r); }},
+      {"deleteItemsInDownloadFile", [&](auto r) { return download.deleteItems(r); }},
+      {"insertToCompleteFile", [&](auto r) { return complete.insertItem(r); }},
+      {"getFromCompleteFile", [&](auto r) { return complete.getItems(r); }},
+      {"deleteItemsInCompleteFile", [&](auto r) { return complete.deleteItems(r); }},
+      {"insertToDownloadFolder", [&](auto r) { return downloadFolder.addItems(r); }},
+      {"deleteInDownloadFolder", [&](auto r) { return downloadFolder.deleteItems(r); }},
+      {"insertToDownloadFolderParse", [&](auto r) { return downloadParse.insertItems(r); }},
+      {"deleteInDownloadFolderParse", [&](auto r) { return downloadParse.deleteItems(r); }},
+      {"getFromDownloadFolderParse", [&](auto r) { return downloadParse.getItems(r); }},
+      {"insertToUploadFolder", [&](auto r) { return uploadFolder.addItems(r); }},
+      {"deleteFromUploadFolder", [&](auto r) { return uploadFolder.deleteItem(r); }},
+      {"insertToUploadFolderParse", [&](auto r) { return uploadParse.insertItems(r); }},
+      {"getFromUploadFolderParse", [&](auto r) { return uploadParse.getItems(r); }},
+      {"deleteFromUploadFolderParse", [&](auto r) { return uploadParse.deleteItem(r); }},
+      {"insertToFileChangeMessage", [&](auto r) { return messages.insertItems(r); }},
+      {"loadItemsInFileChangeMessage", [&](auto r) { return messages.loadItems(r); }},
+      {"deleteItemInFileChangeMessage", [&](auto r) { return messages.deleteItem(r); }},
+      {"insertToOnlineEditFile", [&](auto r) { return edits.insertItems(r); }},
+      {"getFromOnlineEditFile", [&](auto r) { return edits.getItems(r); }},
+      {"deleteFromOnlineEditFile", [&](auto r) { return edits.deleteItem(r); }},
+      {"addUploadFolders", multi(AddUploadFoldersOperator(*db))},
+      {"itemUploadComplete", multi(ItemUploadCompleteOperator(*db))},
+      {"itemDownloadComplete", multi(ItemDownloadCompleteOperator(*db))},
+  };
+  const std::string requests[] = {
+      "7", "\"text\"", "[1]", "[[]]", R"({"a":1})", R"({"id":"x","count":{}})", R"({"taskid":-1,"file_xid":"x"})",
+      R"({"ID":-7,"MaxCount":-1,"rootPath":[]})", R"({"path":{},"count":1e300})", R"([{"taskid":"a","xid":-5,"ID":[]}])",
+      R"([{"NAME":{},"ID":-3,"folder":5}])", R"([{"folder":{"P_XID":-1},"file":[]}])", std::string(3000, '[')};
+  for (const auto& [name, call] : ops) {
+    for (const auto& request : requests) {
+      Json::Value answer;
+      EXPECT_NO_THROW(answer = call(request)) << name << " " << request.substr(0, 60);
+      EXPECT_TRUE(answer.isObject() && answer.isMember("code")) << name << " " << request.substr(0, 60) << " " << answer;
+    }
+  }
+  // Every lock was let go: a transaction begins and ends at once on another thread.
+  std::thread other([&] {
+    ASSERT_EQ(0, db->begin_transaction());
+    EXPECT_EQ(0, db->commit_transaction());
+  });
+  other.join();
+  EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
 }
 
 }  // namespace
