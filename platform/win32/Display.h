@@ -24,8 +24,8 @@
 //    HTCAPTION and the size borders start a move or size of the window that
 //    the display layer runs itself; HTCLIENT posts the press.
 //  - Keys: WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) with virtual-key
-//    codes, then WM_CHAR per UTF-16 unit of the text the key produced (input
-//    methods included).
+//    codes, then WM_CHAR per character (a whole code point, as wide strings
+//    hold them here) of the text the key produced (input methods included).
 //  - Focus: WM_ACTIVATE and WM_NCACTIVATE when the server moves the focus.
 //  - The close request of the server becomes WM_CLOSE.
 //

@@ -139,7 +139,7 @@ WPARAM MouseKeys(unsigned state) {
 }
 
 void PostUtf8AsChars(HWND h, const char* text, int len) {
-  // UTF-8 to UTF-16 units.
+  // UTF-8 to code points.
   int i = 0;
   while (i < len) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -154,13 +154,10 @@ void PostUtf8AsChars(HWND h, const char* text, int len) {
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += 1 + extra;
     if (cp < 0x20 || cp == 0x7F) continue;  // control keys arrive as key downs
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      PostMessage(h, WM_CHAR, 0xD800 + (cp >> 10), 1);
-      PostMessage(h, WM_CHAR, 0xDC00 + (cp & 0x3FF), 1);
-    } else {
-      PostMessage(h, WM_CHAR, cp, 1);
-    }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;  // not a character
+    // One message per character: wide strings hold whole code points here,
+    // and a lone surrogate half would make the control's text unconvertible.
+    PostMessage(h, WM_CHAR, cp, 1);
   }
 }
 

@@ -191,9 +191,28 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
     XTestFakeKeyEvent(probe_, code, False, CurrentTime);
     if (upper) XTestFakeKeyEvent(probe_, shift, False, CurrentTime);
   }
+  // A character outside the BMP (a spare key code mapped to it) arrives
+  // whole, so the edit's text stays convertible.
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(probe_, &minCode, &maxCode);
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(probe_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  ASSERT_NE(map, nullptr);
+  KeyCode spare = 0;
+  for (int code = maxCode; code >= minCode && spare == 0; --code) {
+    if (map[(code - minCode) * perCode] == NoSymbol) spare = static_cast<KeyCode>(code);
+  }
+  XFree(map);
+  ASSERT_NE(spare, 0);
+  KeySym grin = 0x0101F600;  // U+1F600
+  XChangeKeyboardMapping(probe_, spare, 1, &grin, 1);
+  XSync(probe_, False);
+  XTestFakeKeyEvent(probe_, spare, True, CurrentTime);
+  XTestFakeKeyEvent(probe_, spare, False, CurrentTime);
   XFlush(probe_);
   CControlUI* edit = win_->pm.FindControl(L"prompt");
-  EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == L"xY"; }, 5000)) << WideToUtf8(edit->GetText());
+  EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == L"xY\U0001F600"; }, 5000)) << WideToUtf8(edit->GetText());
+  EXPECT_EQ(WideToUtf8(edit->GetText()), "xY\xF0\x9F\x98\x80");
 
   // The pointer leaves the buttons alone, then the screen is compared.
   XTestFakeMotionEvent(probe_, -1, wx + 470, wy + 200, CurrentTime);
