@@ -203,25 +203,28 @@ std::string CRpcService::Dispatch(const std::string& requestText) {
   auto it = Routes().find(call.func);
   if (it == Routes().end()) return Failure("API not exist!");
   const Route& route = it->second;
+  // The progress update always answers with the edit-cancel flag as it stands
+  // once the window (if any) has handled the message.
+  auto answer = [&route] {
+    if (route.message != WM_UM_ONLINE_EDIT_UPDATE_PRO) return Success(Json::Value());
+    Json::Value data(Json::objectValue);
+    data["cancel"] = OnlineEditCancelFlag().load();
+    return Success(data);
+  };
   HWND hwnd = FindWindowById(route.window);
-  if (!hwnd) return Success(Json::Value());  // nobody to tell; the copy is never made
+  if (!hwnd) return answer();  // nobody to tell; the copy is never made
 
   auto* copy = new Json::Value(call.m_InputData);
   const LPARAM payload = reinterpret_cast<LPARAM>(copy);
   if (route.delivery == Delivery::kPost) {
     PostOwnedMessage(hwnd, route.message, route.wParam, payload, &ReleaseJsonPayload);
-    return Success(Json::Value());
+    return answer();
   }
   ULONG_PTR result = 0;
   if (!SendOwnedMessageTimeout(hwnd, route.message, route.wParam, payload, g_sendTimeout.load(), &ReleaseJsonPayload,
                                &result)) {
     if (win32::GetLastError() == win32::ERROR_TIMEOUT) return Failure("the window did not answer in time");
-    return Success(Json::Value());  // the window went away: as if never registered
+    return answer();  // the window went away: as if never registered
   }
-  if (route.message == WM_UM_ONLINE_EDIT_UPDATE_PRO) {
-    Json::Value data(Json::objectValue);
-    data["cancel"] = OnlineEditCancelFlag().load();
-    return Success(data);
-  }
-  return Success(Json::Value());
+  return answer();
 }

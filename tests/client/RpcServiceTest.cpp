@@ -242,6 +242,13 @@ TEST_F(RpcServiceTest, UnregisteredWindowStillAnswersZero) {
   registered = false;
   EXPECT_EQ(Answer(Call("message_received_new", Json::Value(Json::objectValue))).code, 0);
   EXPECT_EQ(Answer(Call("insert_tf_items", Json::Value(Json::arrayValue))).code, 0);
+  // The progress update keeps its answer shape: the flag as it stands.
+  OnlineEditCancelFlag() = true;
+  RPC_COMMON_RETURN update = Answer(Call("online_edit_update_pro", Json::Value(Json::objectValue)));
+  OnlineEditCancelFlag() = false;
+  EXPECT_EQ(update.code, 0);
+  ASSERT_TRUE(update.data.isObject());
+  EXPECT_TRUE(update.data["cancel"].asBool());
   EXPECT_TRUE(window.Take(1, 100ms).empty());
 }
 
