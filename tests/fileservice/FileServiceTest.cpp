@@ -88,6 +88,42 @@ TEST_F(FileService, FaultHooksTakeEffectTheGivenNumberOfTimes) {
   EXPECT_EQ(fs_.Counter(path), 0);
 }
 
+TEST_F(FileService, MalformedBodiesGetAnAnswerCode) {
+  // Members of the wrong JSON type, and a body nested too deeply to read,
+  // get an envelope with a non-zero code; the service keeps serving.
+  const std::string token = "\"token\":\"" + token_ + "\"";
+  const std::vector<std::string> bodies = {
+      "{" + token + ",\"xid\":[1],\"name\":{},\"size\":\"x\",\"sha1\":[],\"blockInfo\":{\"i\":1}," +
+          "\"bids\":[{}],\"xids\":\"a\",\"names\":{\"a\":1},\"fileVer\":{},\"clientKey\":[1]}",
+      "{" + token + ",\"xid\":1e300,\"size\":-1,\"blockInfo\":[1,\"x\",null,{\"i\":\"q\"}]," +
+          "\"bids\":[\"a\",1e40],\"xids\":[{\"a\":1}],\"names\":[1,null]}",
+      "[1,2]",
+      std::string(5000, '[') + std::string(5000, ']'),
+  };
+  const char* paths[] = {"/v3/cairn/file/upload/create", "/v1/cairn/file/tiny/upload/create",
+                         "/v2/cairn/file/upload/diff", "/v3/cairn/file/upload/commit",
+                         "/v2/cairn/file/upload/exists", "/v3/cairn/file/download/prepare",
+                         "/v2/cairn/file/download/diff", "/v2/cairn/cage/batch/move",
+                         "/v1/cairn/dir/cage/create/batch", "/v2/cairn/file/transfer/shakehand"};
+  for (const char* path : paths) {
+    for (const auto& body : bodies) {
+      std::string out;
+      ASSERT_EQ(fs_.Request("POST", std::string("/api") + path, body, &out,
+                            {"Content-Type: application/json"}),
+                200)
+          << path << " " << body.substr(0, 80);
+      Json::Value answer;
+      Json::Reader().parse(out, answer);
+      EXPECT_TRUE(answer["code"].isInt()) << path << " " << out;
+      // A batch job starts and reports each unusable id in its result.
+      if (std::string(path) != "/v2/cairn/cage/batch/move") {
+        EXPECT_NE(answer["code"].asInt(), 0) << path << " " << out;
+      }
+    }
+  }
+  EXPECT_EQ(Call("/v1/account/info", Json::Value(Json::objectValue))["code"].asInt(), 0);
+}
+
 TEST(FileServiceTls, ServesHttpsTrustedThroughTheTestCa) {
   FileServiceOptions o;
   o.tls = true;

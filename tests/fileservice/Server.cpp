@@ -60,7 +60,11 @@ bool ParseJson(const std::string& text, Json::Value& out) {
   b["collectComments"] = false;
   std::unique_ptr<Json::CharReader> r(b.newCharReader());
   std::string err;
-  return r->parse(text.data(), text.data() + text.size(), &out, &err);
+  try {
+    return r->parse(text.data(), text.data() + text.size(), &out, &err);
+  } catch (const std::exception&) {
+    return false;  // nested deeper than the reader allows
+  }
 }
 
 Reply Fail(int code, const std::string& msg) {
