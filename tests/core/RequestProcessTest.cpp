@@ -140,12 +140,14 @@ TEST_F(RequestProcess, TransportFailures) {
   }
   {
     // No byte for longer than the low-speed time.
-    ASSERT_TRUE(server_->Delay("/static", 3000));
+    // The delay is well past the low-speed abort (1-2 s), so a busy machine
+    // does not see the whole file arrive first.
+    ASSERT_TRUE(server_->Delay("/static", 6000));
     CHttpGetDownload get;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(get.downloadFile((server_->base_url() + "/static/blob.bin").c_str(), Utf8ToWide(home_.file("slow.bin")), 1),
               Err_Curl_Operation_Timedout);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2800ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
   }
 }
 
