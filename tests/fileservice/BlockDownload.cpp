@@ -89,16 +89,14 @@ void Server::RegisterDownloadRoutes() {
           d.s = crypto::Sha1Hex(cipher);
           d.w = crypto::Md5Hex(cipher);
           g.lock();
+          if (g_cipher_digests.size() >= 100000) g_cipher_digests.clear();  // a cache: stays bounded
           g_cipher_digests[ck] = d;
         }
       }
     }
     (void)u;
     std::string id = crypto::RandomHex(16);
-    {
-      std::lock_guard<std::mutex> g(tickets_mu);
-      tickets[id] = t;
-    }
+    AddTicket(id, t);
     J e(Json::objectValue);
     e["i"] = I(i);
     e["t"] = "/block/download/" + id;

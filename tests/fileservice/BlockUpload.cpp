@@ -121,8 +121,7 @@ void Server::RegisterUploadRoutes() {
       e["t"] = "/block/upload/" + id;
       e["m"]["x-block-auth"] = t.secret;
       bundle.append(e);
-      std::lock_guard<std::mutex> g(tickets_mu);
-      tickets[id] = t;
+      AddTicket(id, t);
     }
     return bundle;
   };

@@ -4,6 +4,8 @@ namespace fileservice {
 
 void Hooks::Count(const std::string& key) {
   std::lock_guard<std::mutex> g(mu_);
+  // Any path is counted, also unknown ones: cap the number of keys.
+  if (counters_.size() >= 10000 && counters_.find(key) == counters_.end()) return;
   ++counters_[key];
 }
 

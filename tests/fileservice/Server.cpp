@@ -114,6 +114,19 @@ Reply Server::Invoke(const std::string& path, Call& base, const Json::Value& bod
   }
 }
 
+void Server::AddTicket(const std::string& id, const Ticket& t) {
+  constexpr size_t kMaxTickets = 1000000;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(tickets_mu);
+  while (!ticket_order.empty() && (ticket_order.size() >= kMaxTickets ||
+                                   now - ticket_order.front().first > std::chrono::hours(24))) {
+    tickets.erase(ticket_order.front().second);
+    ticket_order.pop_front();
+  }
+  tickets[id] = t;
+  ticket_order.emplace_back(now, id);
+}
+
 void Server::WriteReply(httplib::Response& res, const Reply& r) {
   Json::Value env(Json::objectValue);
   env["code"] = r.code;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -156,6 +157,11 @@ class Server {
   };
   std::mutex tickets_mu;
   std::map<std::string, Ticket> tickets;
+  // Ticket ids oldest first, so that old tickets can be dropped.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> ticket_order;
+  // Stores a ticket under id, dropping tickets older than a day and the
+  // oldest ones beyond a million, so serving never grows without bound.
+  void AddTicket(const std::string& id, const Ticket& t);
 
   // Cloud console (in memory; accounts are in the database).
   struct ConsoleTicket {
