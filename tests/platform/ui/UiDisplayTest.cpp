@@ -323,7 +323,17 @@ TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {
   std::vector<uint32_t> pixels(64 * 64, 0xFF336699u);
   std::atomic<bool> done{false};
   std::atomic<int> calls{0};
+  // The first call waits for a clipboard owner (the probe) that never
+  // answers, so the display stops in the middle of it.
+  Window owner = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(probe_, XInternAtom(probe_, "CLIPBOARD", False), owner, CurrentTime);
+  XSync(probe_, False);
+  std::atomic<bool> waiting{false};
+  bool firstAnswered = true;
   std::thread user([&] {
+    waiting.store(true);
+    std::string pending;
+    firstAnswered = display::GetClipboardText(pending, 1500);
     while (!done.load()) {
       display::Present(hwnd, pixels.data(), 64, 64, 64 * 4);
       display::IsShown(hwnd);
@@ -334,7 +344,8 @@ TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {
     }
   });
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (calls.load() < 20 && std::chrono::steady_clock::now() < end) usleep(1000);
+  while (!waiting.load() && std::chrono::steady_clock::now() < end) usleep(1000);
+  usleep(100000);
   display::Stop();
   EXPECT_FALSE(display::IsActive());
   EXPECT_FALSE(display::IsShown(hwnd));
@@ -343,6 +354,7 @@ TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {
   while (calls.load() < after + 5 && std::chrono::steady_clock::now() < end) usleep(1000);
   done.store(true);
   user.join();
+  EXPECT_FALSE(firstAnswered);
   EXPECT_GE(calls.load(), after + 5);
 }
 
