@@ -42,6 +42,11 @@ class ChildProcess {
   std::string buffer_;
 };
 
+// Starts argv[0] (a path) with its standard input and output on the given
+// descriptors (-1 keeps the test's own). The child is killed when the test
+// process dies. Returns its pid, or -1 when it could not be started.
+pid_t SpawnTiedChild(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd);
+
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 int FreeLoopbackPort();
 

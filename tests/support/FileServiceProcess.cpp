@@ -10,7 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include "ChildProcess.h"
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +24,6 @@
 #include <memory>
 #include <thread>
 
-extern char** environ;
 
 namespace testsupport {
 
@@ -136,16 +135,9 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
     error_ = "pipe failed";
     return;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_ = SpawnTiedChild(args, -1, fds[1]);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     pid_ = -1;
     ::close(fds[0]);
     error_ = "cannot start " + bin;
