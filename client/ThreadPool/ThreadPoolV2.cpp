@@ -26,21 +26,6 @@ void Print(const char* text) {
 
 }  // namespace
 
-namespace ThreadPoolV2 {
-
-CAsyncTaskRunner::CAsyncTaskRunner(std::function<void()> fn) : m_fn(std::move(fn)) {}
-
-int CAsyncTaskRunner::Run() {
-  if (!m_name.empty()) OnBegin();
-  if (m_fn) m_fn();
-  if (!m_name.empty()) OnEnd();
-  return 1;
-}
-
-std::wstring CAsyncTaskRunner::GetTaskDesc() { return m_name; }
-
-}  // namespace ThreadPoolV2
-
 CThreadPoolV2::CThreadPoolV2(int threadCount) { Start(threadCount); }
 
 CThreadPoolV2::~CThreadPoolV2() {

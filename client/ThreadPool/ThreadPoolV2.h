@@ -10,21 +10,15 @@
 #include <string>
 
 #include "CountEvent.h"
+#include "FunctionTask.h"
 #include "TaskBase.h"
 
 namespace ThreadPoolV2 {
 
-// A function object run as a task of the pool; named for the log lines.
-class CAsyncTaskRunner : public CTaskBase {
+// The task that carries a function object into the pool.
+class CAsyncTaskRunner : public TFunctionTask<CAsyncTaskRunner> {
  public:
-  explicit CAsyncTaskRunner(std::function<void()> fn);
-  int Run() override;
-  std::wstring GetTaskDesc() override;
-  void SetTaskName(const std::wstring& name) { m_name = name; }
-
- private:
-  std::function<void()> m_fn;
-  std::wstring m_name;
+  using TFunctionTask::TFunctionTask;
 };
 
 }  // namespace ThreadPoolV2
