@@ -1,177 +1,146 @@
 #include "TableData.h"
 
+#include <variant>
+
 namespace {
 
-Json::Value U(uint64_t v) { return Json::Value(static_cast<Json::UInt64>(v)); }
-Json::Value I(int64_t v) { return Json::Value(static_cast<Json::Int64>(v)); }
+// One JSON member of a record: its key and the field it maps. The field's
+// type gives the JSON type written and the reading rule: unsigned 64-bit,
+// signed 64-bit, int and text.
+template <typename R>
+struct Field {
+  const char* key;
+  std::variant<uint64_t R::*, int64_t R::*, int32_t R::*, std::string R::*> member;
+  // An int field read as a 64-bit number and cut to its low 32 bits, so a
+  // number beyond the int range does not throw.
+  bool readAs64 = false;
+};
 
-uint64_t ReadU64(const Json::Value& v, const char* key) { return v[key].asUInt64(); }
-int64_t ReadI64(const Json::Value& v, const char* key) { return v[key].asInt64(); }
-int32_t ReadI32(const Json::Value& v, const char* key) { return v[key].asInt(); }
-std::string ReadText(const Json::Value& v, const char* key) { return v[key].asString(); }
+template <typename R>
+using Fields = std::initializer_list<Field<R>>;
 
-// A value that is neither an object nor null cannot hold the keys.
-void RequireObject(const Json::Value& v) {
-  if (!v.isNull() && !v.isObject()) throw Json::LogicError("a row must be a JSON object");
+Json::Value ToJson(uint64_t v) { return Json::Value(static_cast<Json::UInt64>(v)); }
+Json::Value ToJson(int64_t v) { return Json::Value(static_cast<Json::Int64>(v)); }
+Json::Value ToJson(int32_t v) { return Json::Value(v); }
+Json::Value ToJson(const std::string& v) { return Json::Value(v); }
+
+void FromJson(const Json::Value& v, uint64_t& out, bool) { out = v.asUInt64(); }
+void FromJson(const Json::Value& v, int64_t& out, bool) { out = v.asInt64(); }
+void FromJson(const Json::Value& v, int32_t& out, bool readAs64) {
+  out = readAs64 ? static_cast<int32_t>(v.asInt64()) : v.asInt();
 }
+void FromJson(const Json::Value& v, std::string& out, bool) { out = v.asString(); }
+
+template <typename R>
+void WriteFields(const R& r, Fields<R> fields, Json::Value& v) {
+  for (const auto& f : fields) std::visit([&](auto member) { v[f.key] = ToJson(r.*member); }, f.member);
+}
+
+template <typename R>
+Json::Value FieldsObject(const R& r, Fields<R> fields) {
+  Json::Value v(Json::objectValue);
+  WriteFields(r, fields, v);
+  return v;
+}
+
+// Reads the fields in their listed order. A value that is neither an object
+// nor null cannot hold the keys.
+template <typename R>
+void ReadFields(R& r, Fields<R> fields, const Json::Value& v) {
+  if (!v.isNull() && !v.isObject()) throw Json::LogicError("a row must be a JSON object");
+  for (const auto& f : fields) std::visit([&](auto member) { FromJson(v[f.key], r.*member, f.readAs64); }, f.member);
+}
+
+// The keys of every record, each list in the order its fields are read.
+using Up = upload_file_table_data;
+const Fields<Up> kUploadFile = {
+    {"ID", &Up::ID}, {"CTIME", &Up::CTIME}, {"P_XID", &Up::P_XID}, {"XID", &Up::XID},
+    {"VERSION", &Up::VERSION}, {"PATH", &Up::PATH}, {"FILE_TYPE", &Up::FILE_TYPE}, {"STATUS", &Up::STATUS},
+    {"FILE_SIZE", &Up::FILE_SIZE}, {"TRANSFER_SIZE", &Up::TRANSFER_SIZE}, {"ERROR_CODE", &Up::ERROR_CODE},
+    {"NAME", &Up::NAME}, {"SPACE_TYPE", &Up::SPACE_TYPE}, {"REMOTE_PATH", &Up::REMOTE_PATH},
+    {"TASK_ROOT_LOCAL_PATH", &Up::TASK_ROOT_LOCAL_PATH}, {"MTIME", &Up::MTIME}, {"SHA1", &Up::SHA1}};
+
+using Down = download_file_table_data;  // its CTIME is the row's own (see the header)
+const Fields<Down> kDownloadFile = {
+    {"ID", &Down::ID}, {"CTIME", &Down::CTIME}, {"XID", &Down::XID}, {"P_XID", &Down::P_XID},
+    {"VERSION", &Down::VERSION}, {"PATH", &Down::PATH}, {"NAME", &Down::NAME}, {"SPACE_TYPE", &Down::SPACE_TYPE},
+    {"FILE_TYPE", &Down::FILE_TYPE}, {"STATUS", &Down::STATUS}, {"FILE_SIZE", &Down::FILE_SIZE},
+    {"TRANSFER_SIZE", &Down::TRANSFER_SIZE}, {"ERROR_CODE", &Down::ERROR_CODE}, {"SHA1", &Down::SHA1},
+    {"TEMP_MERGE_FILE", &Down::TEMP_MERGE_FILE}, {"token", &Down::token}};
+
+using Done = complete_file_table_data;
+const Fields<Done> kCompleteFile = {
+    {"ID", &Done::ID}, {"MTIME", &Done::MTIME}, {"CTIME", &Done::CTIME}, {"XID", &Done::XID},
+    {"P_XID", &Done::P_XID}, {"VERSION", &Done::VERSION}, {"SHA1", &Done::SHA1}, {"PATH", &Done::PATH},
+    {"NAME", &Done::NAME}, {"SPACE_TYPE", &Done::SPACE_TYPE}, {"FILE_TYPE", &Done::FILE_TYPE},
+    {"STATUS", &Done::STATUS}, {"FILE_SIZE", &Done::FILE_SIZE}, {"TRANSFER_SIZE", &Done::TRANSFER_SIZE},
+    {"ERROR_CODE", &Done::ERROR_CODE}, {"CTASK_TYPE", &Done::CTASK_TYPE}};
+
+using UpFolder = upload_folder_table_data;
+const Fields<UpFolder> kUploadFolder = {
+    {"ID", &UpFolder::ID}, {"CTIME", &UpFolder::CTIME}, {"XID", &UpFolder::XID}, {"P_XID", &UpFolder::P_XID},
+    {"ROOT_XID", &UpFolder::ROOT_XID}, {"SPACE_TYPE", &UpFolder::SPACE_TYPE}, {"FULL_PATH", &UpFolder::FULL_PATH},
+    {"NAME", &UpFolder::NAME}};
+
+using DownFolder = download_folder_table_data;
+const Fields<DownFolder> kDownloadFolder = {
+    {"XID", &DownFolder::XID}, {"CTIME", &DownFolder::CTIME}, {"PXID", &DownFolder::PXID},
+    {"SPACE_TYPE", &DownFolder::SPACE_TYPE}, {"NAME", &DownFolder::NAME}, {"LOCAL_PATH", &DownFolder::LOCAL_PATH},
+    {"TOKEN", &DownFolder::TOKEN}, {"STATUS", &DownFolder::STATUS}, {"ERROR_CODE", &DownFolder::ERROR_CODE}};
+
+using DownParse = download_folder_parse_table_data;  // STATUS has no key
+const Fields<DownParse> kDownloadFolderParse = {
+    {"ID", &DownParse::ID}, {"CTIME", &DownParse::CTIME}, {"PXID", &DownParse::PXID}, {"XID", &DownParse::XID},
+    {"ROOT_XID", &DownParse::ROOT_XID}, {"NAME", &DownParse::NAME}, {"LOCAL_PATH", &DownParse::LOCAL_PATH},
+    {"TOKEN", &DownParse::TOKEN}, {"SPACE_TYPE", &DownParse::SPACE_TYPE}, {"ERROR_CODE", &DownParse::ERROR_CODE}};
+
+using UpParse = upload_folder_parse_table_data;
+const Fields<UpParse> kUploadFolderParse = {
+    {"id", &UpParse::id}, {"root_xid", &UpParse::root_xid}, {"space_type", &UpParse::space_type},
+    {"name", &UpParse::name}, {"local_path", &UpParse::local_path}, {"remote_path", &UpParse::remote_path},
+    {"root_path", &UpParse::root_path}};
+
+using Change = file_change_message_table_data;
+const Fields<Change> kFileChangeMessage = {
+    {"ID", &Change::ID}, {"P_XID", &Change::P_XID}, {"XID", &Change::XID}, {"SPACE_TYPE", &Change::SPACE_TYPE},
+    {"NAME", &Change::NAME}, {"OP_TIME", &Change::OP_TIME}, {"FILE_TYPE", &Change::FILE_TYPE},
+    {"OP_TYPE", &Change::OP_TYPE}, {"CONTENT", &Change::CONTENT}, {"STATE", &Change::STATE},
+    {"OPERATOR", &Change::OPERATOR}};
+
+using Edit = online_edit_file_table_data;
+const Fields<Edit> kOnlineEditFile = {
+    {"xid", &Edit::xid}, {"ver", &Edit::ver}, {"path", &Edit::path}, {"status", &Edit::status},
+    {"locker", &Edit::locker, true}, {"sha1", &Edit::sha1}};
 
 }  // namespace
 
-// ---- upload_file_table_data ----
+// ---- the transfer rows ----
 
-Json::Value upload_file_table_data::toJson() const {
+Json::Value FileData::toJson() const {
   Json::Value v(Json::objectValue);
   writeJson(v);
   return v;
 }
 
-void upload_file_table_data::writeJson(Json::Value& v) const {
-  v["ID"] = U(ID);
-  v["CTIME"] = U(CTIME);
-  v["P_XID"] = U(P_XID);
-  v["XID"] = U(XID);
-  v["VERSION"] = I(VERSION);
-  v["PATH"] = PATH;
-  v["FILE_TYPE"] = FILE_TYPE;
-  v["STATUS"] = STATUS;
-  v["FILE_SIZE"] = U(FILE_SIZE);
-  v["TRANSFER_SIZE"] = U(TRANSFER_SIZE);
-  v["ERROR_CODE"] = ERROR_CODE;
-  v["NAME"] = NAME;
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["REMOTE_PATH"] = REMOTE_PATH;
-  v["TASK_ROOT_LOCAL_PATH"] = TASK_ROOT_LOCAL_PATH;
-  v["MTIME"] = U(MTIME);
-  v["SHA1"] = SHA1;
-}
-
-bool upload_file_table_data::fromSharedJson(const std::shared_ptr<Json::Value>& value) {
+bool FileData::fromSharedJson(const std::shared_ptr<Json::Value>& value) {
   return fromJson(value ? *value : Json::Value());
 }
 
+void upload_file_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kUploadFile, v); }
 bool upload_file_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  ID = ReadU64(v, "ID");
-  CTIME = ReadU64(v, "CTIME");
-  P_XID = ReadU64(v, "P_XID");
-  XID = ReadU64(v, "XID");
-  VERSION = ReadI64(v, "VERSION");
-  PATH = ReadText(v, "PATH");
-  FILE_TYPE = ReadI32(v, "FILE_TYPE");
-  STATUS = ReadI32(v, "STATUS");
-  FILE_SIZE = ReadU64(v, "FILE_SIZE");
-  TRANSFER_SIZE = ReadU64(v, "TRANSFER_SIZE");
-  ERROR_CODE = ReadI32(v, "ERROR_CODE");
-  NAME = ReadText(v, "NAME");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  REMOTE_PATH = ReadText(v, "REMOTE_PATH");
-  TASK_ROOT_LOCAL_PATH = ReadText(v, "TASK_ROOT_LOCAL_PATH");
-  MTIME = ReadU64(v, "MTIME");
-  SHA1 = ReadText(v, "SHA1");
+  ReadFields(*this, kUploadFile, v);
   return true;
 }
 
-// ---- download_file_table_data ----
-
-Json::Value download_file_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
-
-void download_file_table_data::writeJson(Json::Value& v) const {
-  v["ID"] = U(ID);
-  v["CTIME"] = U(CTIME);
-  v["XID"] = U(XID);
-  v["P_XID"] = U(P_XID);
-  v["VERSION"] = I(VERSION);
-  v["PATH"] = PATH;
-  v["NAME"] = NAME;
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["FILE_TYPE"] = FILE_TYPE;
-  v["STATUS"] = STATUS;
-  v["FILE_SIZE"] = U(FILE_SIZE);
-  v["TRANSFER_SIZE"] = U(TRANSFER_SIZE);
-  v["ERROR_CODE"] = ERROR_CODE;
-  v["SHA1"] = SHA1;
-  v["TEMP_MERGE_FILE"] = TEMP_MERGE_FILE;
-  v["token"] = token;
-}
-
-bool download_file_table_data::fromSharedJson(const std::shared_ptr<Json::Value>& value) {
-  return fromJson(value ? *value : Json::Value());
-}
-
+void download_file_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kDownloadFile, v); }
 bool download_file_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  ID = ReadU64(v, "ID");
-  CTIME = ReadU64(v, "CTIME");
-  XID = ReadU64(v, "XID");
-  P_XID = ReadU64(v, "P_XID");
-  VERSION = ReadI64(v, "VERSION");
-  PATH = ReadText(v, "PATH");
-  NAME = ReadText(v, "NAME");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  FILE_TYPE = ReadI32(v, "FILE_TYPE");
-  STATUS = ReadI32(v, "STATUS");
-  FILE_SIZE = ReadU64(v, "FILE_SIZE");
-  TRANSFER_SIZE = ReadU64(v, "TRANSFER_SIZE");
-  ERROR_CODE = ReadI32(v, "ERROR_CODE");
-  SHA1 = ReadText(v, "SHA1");
-  TEMP_MERGE_FILE = ReadText(v, "TEMP_MERGE_FILE");
-  token = ReadText(v, "token");
+  ReadFields(*this, kDownloadFile, v);
   return true;
 }
 
-// ---- complete_file_table_data ----
-
-Json::Value complete_file_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
-
-void complete_file_table_data::writeJson(Json::Value& v) const {
-  v["ID"] = U(ID);
-  v["MTIME"] = U(MTIME);
-  v["CTIME"] = U(CTIME);
-  v["XID"] = U(XID);
-  v["P_XID"] = U(P_XID);
-  v["VERSION"] = I(VERSION);
-  v["SHA1"] = SHA1;
-  v["PATH"] = PATH;
-  v["NAME"] = NAME;
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["FILE_TYPE"] = FILE_TYPE;
-  v["STATUS"] = STATUS;
-  v["FILE_SIZE"] = U(FILE_SIZE);
-  v["TRANSFER_SIZE"] = U(TRANSFER_SIZE);
-  v["ERROR_CODE"] = ERROR_CODE;
-  v["CTASK_TYPE"] = CTASK_TYPE;
-}
-
-bool complete_file_table_data::fromSharedJson(const std::shared_ptr<Json::Value>& value) {
-  return fromJson(value ? *value : Json::Value());
-}
-
+void complete_file_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kCompleteFile, v); }
 bool complete_file_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  ID = ReadU64(v, "ID");
-  MTIME = ReadU64(v, "MTIME");
-  CTIME = ReadU64(v, "CTIME");
-  XID = ReadU64(v, "XID");
-  P_XID = ReadU64(v, "P_XID");
-  VERSION = ReadI64(v, "VERSION");
-  SHA1 = ReadText(v, "SHA1");
-  PATH = ReadText(v, "PATH");
-  NAME = ReadText(v, "NAME");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  FILE_TYPE = ReadI32(v, "FILE_TYPE");
-  STATUS = ReadI32(v, "STATUS");
-  FILE_SIZE = ReadU64(v, "FILE_SIZE");
-  TRANSFER_SIZE = ReadU64(v, "TRANSFER_SIZE");
-  ERROR_CODE = ReadI32(v, "ERROR_CODE");
-  CTASK_TYPE = ReadI32(v, "CTASK_TYPE");
+  ReadFields(*this, kCompleteFile, v);
   return true;
 }
 
@@ -217,192 +186,33 @@ complete_file_table_data complete_file_table_data::fromDownload(const download_f
   return c;
 }
 
-// ---- upload_folder_table_data ----
+// ---- the folder, message and online-edit rows ----
 
-void upload_folder_table_data::writeJson(Json::Value& v) const {
-  v["ID"] = U(ID);
-  v["CTIME"] = U(CTIME);
-  v["XID"] = U(XID);
-  v["P_XID"] = U(P_XID);
-  v["ROOT_XID"] = U(ROOT_XID);
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["FULL_PATH"] = FULL_PATH;
-  v["NAME"] = NAME;
-}
+void upload_folder_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kUploadFolder, v); }
+Json::Value upload_folder_table_data::toJson() const { return FieldsObject(*this, kUploadFolder); }
+void upload_folder_table_data::fromJson(const Json::Value& v) { ReadFields(*this, kUploadFolder, v); }
 
-Json::Value upload_folder_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
+void download_folder_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kDownloadFolder, v); }
+Json::Value download_folder_table_data::toJson() const { return FieldsObject(*this, kDownloadFolder); }
+void download_folder_table_data::fromJson(const Json::Value& v) { ReadFields(*this, kDownloadFolder, v); }
 
-void upload_folder_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  ID = ReadU64(v, "ID");
-  CTIME = ReadU64(v, "CTIME");
-  XID = ReadU64(v, "XID");
-  P_XID = ReadU64(v, "P_XID");
-  ROOT_XID = ReadU64(v, "ROOT_XID");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  FULL_PATH = ReadText(v, "FULL_PATH");
-  NAME = ReadText(v, "NAME");
-}
+void download_folder_parse_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kDownloadFolderParse, v); }
+Json::Value download_folder_parse_table_data::toJson() const { return FieldsObject(*this, kDownloadFolderParse); }
+void download_folder_parse_table_data::fromJson(const Json::Value& v) { ReadFields(*this, kDownloadFolderParse, v); }
 
-// ---- download_folder_table_data ----
+Json::Value upload_folder_parse_table_data::toJson() const { return FieldsObject(*this, kUploadFolderParse); }
+void upload_folder_parse_table_data::fromJson(const Json::Value& v) { ReadFields(*this, kUploadFolderParse, v); }
 
-void download_folder_table_data::writeJson(Json::Value& v) const {
-  v["XID"] = U(XID);
-  v["CTIME"] = U(CTIME);
-  v["PXID"] = U(PXID);
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["NAME"] = NAME;
-  v["LOCAL_PATH"] = LOCAL_PATH;
-  v["TOKEN"] = TOKEN;
-  v["STATUS"] = STATUS;
-  v["ERROR_CODE"] = ERROR_CODE;
-}
-
-Json::Value download_folder_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
-
-void download_folder_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  XID = ReadU64(v, "XID");
-  CTIME = ReadU64(v, "CTIME");
-  PXID = ReadU64(v, "PXID");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  NAME = ReadText(v, "NAME");
-  LOCAL_PATH = ReadText(v, "LOCAL_PATH");
-  TOKEN = ReadText(v, "TOKEN");
-  STATUS = ReadI32(v, "STATUS");
-  ERROR_CODE = ReadI32(v, "ERROR_CODE");
-}
-
-// ---- download_folder_parse_table_data ----
-
-void download_folder_parse_table_data::writeJson(Json::Value& v) const {
-  v["ID"] = U(ID);
-  v["CTIME"] = U(CTIME);
-  v["PXID"] = U(PXID);
-  v["XID"] = U(XID);
-  v["ROOT_XID"] = U(ROOT_XID);
-  v["NAME"] = NAME;
-  v["LOCAL_PATH"] = LOCAL_PATH;
-  v["TOKEN"] = TOKEN;
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["ERROR_CODE"] = ERROR_CODE;
-}
-
-Json::Value download_folder_parse_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
-
-void download_folder_parse_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  ID = ReadU64(v, "ID");
-  CTIME = ReadU64(v, "CTIME");
-  PXID = ReadU64(v, "PXID");
-  XID = ReadU64(v, "XID");
-  ROOT_XID = ReadU64(v, "ROOT_XID");
-  NAME = ReadText(v, "NAME");
-  LOCAL_PATH = ReadText(v, "LOCAL_PATH");
-  TOKEN = ReadText(v, "TOKEN");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  ERROR_CODE = ReadI32(v, "ERROR_CODE");
-}
-
-// ---- upload_folder_parse_table_data ----
-
-Json::Value upload_folder_parse_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  v["id"] = U(id);
-  v["root_xid"] = U(root_xid);
-  v["space_type"] = space_type;
-  v["name"] = name;
-  v["local_path"] = local_path;
-  v["remote_path"] = remote_path;
-  v["root_path"] = root_path;
-  return v;
-}
-
-void upload_folder_parse_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  id = ReadU64(v, "id");
-  root_xid = ReadU64(v, "root_xid");
-  space_type = ReadI32(v, "space_type");
-  name = ReadText(v, "name");
-  local_path = ReadText(v, "local_path");
-  remote_path = ReadText(v, "remote_path");
-  root_path = ReadText(v, "root_path");
-}
-
-// ---- file_change_message_table_data ----
-
-void file_change_message_table_data::writeJson(Json::Value& v) const {
-  v["ID"] = U(ID);
-  v["P_XID"] = U(P_XID);
-  v["XID"] = U(XID);
-  v["SPACE_TYPE"] = SPACE_TYPE;
-  v["NAME"] = NAME;
-  v["OP_TIME"] = U(OP_TIME);
-  v["FILE_TYPE"] = FILE_TYPE;
-  v["OP_TYPE"] = OP_TYPE;
-  v["CONTENT"] = CONTENT;
-  v["STATE"] = STATE;
-  v["OPERATOR"] = OPERATOR;
-}
-
-Json::Value file_change_message_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
-
+void file_change_message_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kFileChangeMessage, v); }
+Json::Value file_change_message_table_data::toJson() const { return FieldsObject(*this, kFileChangeMessage); }
 bool file_change_message_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  ID = ReadU64(v, "ID");
-  P_XID = ReadU64(v, "P_XID");
-  XID = ReadU64(v, "XID");
-  SPACE_TYPE = ReadI32(v, "SPACE_TYPE");
-  NAME = ReadText(v, "NAME");
-  OP_TIME = ReadU64(v, "OP_TIME");
-  FILE_TYPE = ReadI32(v, "FILE_TYPE");
-  OP_TYPE = ReadI32(v, "OP_TYPE");
-  CONTENT = ReadText(v, "CONTENT");
-  STATE = ReadI32(v, "STATE");
-  OPERATOR = ReadText(v, "OPERATOR");
+  ReadFields(*this, kFileChangeMessage, v);
   return true;
 }
 
-// ---- online_edit_file_table_data ----
-
-void online_edit_file_table_data::writeJson(Json::Value& v) const {
-  v["xid"] = I(xid);
-  v["ver"] = I(ver);
-  v["path"] = path;
-  v["status"] = status;
-  v["locker"] = locker;
-  v["sha1"] = sha1;
-}
-
-Json::Value online_edit_file_table_data::toJson() const {
-  Json::Value v(Json::objectValue);
-  writeJson(v);
-  return v;
-}
-
+void online_edit_file_table_data::writeJson(Json::Value& v) const { WriteFields(*this, kOnlineEditFile, v); }
+Json::Value online_edit_file_table_data::toJson() const { return FieldsObject(*this, kOnlineEditFile); }
 bool online_edit_file_table_data::fromJson(const Json::Value& v) {
-  RequireObject(v);
-  xid = ReadI64(v, "xid");
-  ver = ReadI64(v, "ver");
-  path = ReadText(v, "path");
-  status = ReadI32(v, "status");
-  locker = static_cast<int32_t>(ReadI64(v, "locker"));
-  sha1 = ReadText(v, "sha1");
+  ReadFields(*this, kOnlineEditFile, v);
   return true;
 }

@@ -17,9 +17,11 @@
 // Base of the three transfer-row records.
 class FileData {
  public:
-  virtual Json::Value toJson() const = 0;
+  // An object filled by writeJson.
+  virtual Json::Value toJson() const;
   virtual void writeJson(Json::Value& value) const = 0;
-  virtual bool fromSharedJson(const std::shared_ptr<Json::Value>& value) = 0;
+  // fromJson of the value, or of null when there is none.
+  virtual bool fromSharedJson(const std::shared_ptr<Json::Value>& value);
   virtual bool fromJson(const Json::Value& value) = 0;
 
   uint64_t ID = 0;
@@ -50,9 +52,7 @@ class FileData {
 class upload_file_table_data : public FileData {
  public:
   upload_file_table_data() = default;
-  Json::Value toJson() const override;
   void writeJson(Json::Value& value) const override;
-  bool fromSharedJson(const std::shared_ptr<Json::Value>& value) override;
   bool fromJson(const Json::Value& value) override;
 
   std::string REMOTE_PATH;
@@ -64,9 +64,7 @@ class upload_file_table_data : public FileData {
 class download_file_table_data : public FileData {
  public:
   download_file_table_data() = default;
-  Json::Value toJson() const override;
   void writeJson(Json::Value& value) const override;
-  bool fromSharedJson(const std::shared_ptr<Json::Value>& value) override;
   bool fromJson(const Json::Value& value) override;
 
   uint64_t CTIME = 0;
@@ -78,9 +76,7 @@ class download_file_table_data : public FileData {
 class complete_file_table_data : public FileData {
  public:
   complete_file_table_data() { STATUS = 3; }
-  Json::Value toJson() const override;
   void writeJson(Json::Value& value) const override;
-  bool fromSharedJson(const std::shared_ptr<Json::Value>& value) override;
   bool fromJson(const Json::Value& value) override;
 
   // The completed row of a finished upload or download.
