@@ -409,17 +409,38 @@ void* CVerticalLayoutUI::GetInterface(const CDuiString& name) {
 namespace {
 LONG ClampW(CControlUI* p, LONG cx) { return Clamp(cx, p->GetMinWidth(), p->GetMaxWidth()); }
 LONG ClampH(CControlUI* p, LONG cy) { return Clamp(cy, p->GetMinHeight(), p->GetMaxHeight()); }
+
+// One line of children, read along its main axis (y for a vertical layout,
+// x for a horizontal one) and across it.
+template <bool kVertical>
+struct LineAxis {
+  static LONG& Main(SIZE& s) { return kVertical ? s.cy : s.cx; }
+  static LONG& Cross(SIZE& s) { return kVertical ? s.cx : s.cy; }
+  static LONG Lead(const RECT& r) { return kVertical ? r.top : r.left; }
+  static LONG Trail(const RECT& r) { return kVertical ? r.bottom : r.right; }
+  static LONG CrossLead(const RECT& r) { return kVertical ? r.left : r.top; }
+  static LONG CrossTrail(const RECT& r) { return kVertical ? r.right : r.bottom; }
+  static LONG ClampMain(CControlUI* p, LONG v) { return kVertical ? ClampH(p, v) : ClampW(p, v); }
+  static LONG ClampCross(CControlUI* p, LONG v) { return kVertical ? ClampW(p, v) : ClampH(p, v); }
+  static RECT Place(LONG main, LONG cross, LONG mainLen, LONG crossLen) {
+    return kVertical ? MakeRect(cross, main, cross + crossLen, main + mainLen)
+                     : MakeRect(main, cross, main + mainLen, cross + crossLen);
+  }
+};
 }  // namespace
 
-void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
+template <bool kVertical>
+void CContainerUI::SetLinePos(RECT rc, bool bNeedInvalidate) {
+  using A = LineAxis<kVertical>;
   CControlUI::SetPos(rc, bNeedInvalidate);
   rc = ClientRect(m_rcItem);
   SIZE avail = {rc.right - rc.left, rc.bottom - rc.top};
-  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
+  // Only a column widens its children by the horizontal scroll range.
+  if (kVertical && m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
     avail.cx += m_pHorizontalScrollBar->GetScrollRange();
 
   int nAdjustables = 0;
-  LONG cyFixed = 0;
+  LONG fixed = 0;
   int nEstimate = 0;
   std::vector<SIZE> sizes(m_items.size());
   for (size_t i = 0; i < m_items.size(); ++i) {
@@ -428,22 +449,29 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     SIZE sz = p->EstimateSize(avail);
     sizes[i] = sz;
     RECT pad = p->GetPadding();
-    if (sz.cy == 0) {
+    if (A::Main(sz) == 0) {
       ++nAdjustables;
-      cyFixed += pad.top + pad.bottom;
+      fixed += A::Lead(pad) + A::Trail(pad);
     } else {
-      cyFixed += ClampH(p, sz.cy) + pad.top + pad.bottom;
+      fixed += A::ClampMain(p, A::Main(sz)) + A::Lead(pad) + A::Trail(pad);
     }
     ++nEstimate;
   }
-  if (nEstimate > 1) cyFixed += (nEstimate - 1) * m_iChildPadding;
-  LONG cyExpand = 0;
-  if (nAdjustables > 0) cyExpand = std::max<LONG>(0, (avail.cy - cyFixed) / nAdjustables);
+  if (nEstimate > 1) fixed += (nEstimate - 1) * m_iChildPadding;
+  LONG expand = 0;
+  if (nAdjustables > 0) expand = std::max<LONG>(0, (A::Main(avail) - fixed) / nAdjustables);
 
   SIZE scroll = GetScrollPos();
-  LONG y = rc.top - scroll.cy;
-  LONG cyNeeded = 0;
-  LONG cxNeeded = 0;
+  LONG pos = A::Lead(rc) - A::Main(scroll);
+  // Only a row aligns a line of fixed-size children as a whole.
+  if (!kVertical && nAdjustables == 0 && m_uChildAlign == DT_CENTER)
+    pos += std::max<LONG>(0, (A::Main(avail) - fixed) / 2);
+  else if (!kVertical && nAdjustables == 0 && m_uChildAlign == DT_RIGHT)
+    pos += std::max<LONG>(0, A::Main(avail) - fixed);
+  const unsigned crossAlign = kVertical ? m_uChildAlign : m_uChildVAlign;
+  const unsigned crossCenter = kVertical ? DT_CENTER : DT_VCENTER;
+  const unsigned crossEnd = kVertical ? DT_RIGHT : DT_BOTTOM;
+  SIZE needed = {0, 0};
   int placed = 0;
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI* p = m_items[i];
@@ -454,27 +482,29 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     }
     RECT pad = p->GetPadding();
     SIZE sz = sizes[i];
-    LONG cy = sz.cy == 0 ? ClampH(p, cyExpand) : ClampH(p, sz.cy);
-    LONG cx = sz.cx == 0 ? avail.cx - pad.left - pad.right : sz.cx;
-    cx = ClampW(p, cx);
-    if (cx > avail.cx - pad.left - pad.right && sz.cx == 0) cx = avail.cx - pad.left - pad.right;
-    LONG x = rc.left + pad.left - scroll.cx;
-    if (sz.cx != 0) {
-      if (m_uChildAlign == DT_CENTER) x = rc.left + (avail.cx - cx) / 2 - scroll.cx;
-      else if (m_uChildAlign == DT_RIGHT) x = rc.right - pad.right - cx - scroll.cx;
+    LONG len = A::Main(sz) == 0 ? A::ClampMain(p, expand) : A::ClampMain(p, A::Main(sz));
+    LONG room = A::Cross(avail) - A::CrossLead(pad) - A::CrossTrail(pad);
+    LONG across = A::ClampCross(p, A::Cross(sz) == 0 ? room : A::Cross(sz));
+    if (across > room && A::Cross(sz) == 0) across = room;
+    LONG at = A::CrossLead(rc) + A::CrossLead(pad) - A::Cross(scroll);
+    if (A::Cross(sz) != 0) {
+      if (crossAlign == crossCenter) at = A::CrossLead(rc) + (A::Cross(avail) - across) / 2 - A::Cross(scroll);
+      else if (crossAlign == crossEnd) at = A::CrossTrail(rc) - A::CrossTrail(pad) - across - A::Cross(scroll);
     }
-    y += pad.top;
-    p->SetPos(MakeRect(x, y, x + cx, y + cy), false);
-    y += cy + pad.bottom;
-    cyNeeded += cy + pad.top + pad.bottom;
-    cxNeeded = std::max(cxNeeded, cx + pad.left + pad.right);
+    pos += A::Lead(pad);
+    p->SetPos(A::Place(pos, at, len, across), false);
+    pos += len + A::Trail(pad);
+    A::Main(needed) += len + A::Lead(pad) + A::Trail(pad);
+    A::Cross(needed) = std::max(A::Cross(needed), across + A::CrossLead(pad) + A::CrossTrail(pad));
     if (++placed < nEstimate) {
-      y += m_iChildPadding;
-      cyNeeded += m_iChildPadding;
+      pos += m_iChildPadding;
+      A::Main(needed) += m_iChildPadding;
     }
   }
-  ProcessScrollBar(rc, static_cast<int>(cxNeeded), static_cast<int>(cyNeeded));
+  ProcessScrollBar(rc, static_cast<int>(needed.cx), static_cast<int>(needed.cy));
 }
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) { SetLinePos<true>(rc, bNeedInvalidate); }
 
 LPCTSTR CHorizontalLayoutUI::GetClass() const { return L"HorizontalLayoutUI"; }
 void* CHorizontalLayoutUI::GetInterface(const CDuiString& name) {
@@ -482,70 +512,7 @@ void* CHorizontalLayoutUI::GetInterface(const CDuiString& name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
-  CControlUI::SetPos(rc, bNeedInvalidate);
-  rc = ClientRect(m_rcItem);
-  SIZE avail = {rc.right - rc.left, rc.bottom - rc.top};
-
-  int nAdjustables = 0;
-  LONG cxFixed = 0;
-  int nEstimate = 0;
-  std::vector<SIZE> sizes(m_items.size());
-  for (size_t i = 0; i < m_items.size(); ++i) {
-    CControlUI* p = m_items[i];
-    if (!p->IsVisible() || p->IsFloat()) continue;
-    SIZE sz = p->EstimateSize(avail);
-    sizes[i] = sz;
-    RECT pad = p->GetPadding();
-    if (sz.cx == 0) {
-      ++nAdjustables;
-      cxFixed += pad.left + pad.right;
-    } else {
-      cxFixed += ClampW(p, sz.cx) + pad.left + pad.right;
-    }
-    ++nEstimate;
-  }
-  if (nEstimate > 1) cxFixed += (nEstimate - 1) * m_iChildPadding;
-  LONG cxExpand = 0;
-  if (nAdjustables > 0) cxExpand = std::max<LONG>(0, (avail.cx - cxFixed) / nAdjustables);
-
-  SIZE scroll = GetScrollPos();
-  LONG x = rc.left - scroll.cx;
-  if (nAdjustables == 0 && m_uChildAlign == DT_CENTER) x += std::max<LONG>(0, (avail.cx - cxFixed) / 2);
-  else if (nAdjustables == 0 && m_uChildAlign == DT_RIGHT) x += std::max<LONG>(0, avail.cx - cxFixed);
-  LONG cxNeeded = 0;
-  LONG cyNeeded = 0;
-  int placed = 0;
-  for (size_t i = 0; i < m_items.size(); ++i) {
-    CControlUI* p = m_items[i];
-    if (!p->IsVisible()) continue;
-    if (p->IsFloat()) {
-      SetFloatPos(static_cast<int>(i));
-      continue;
-    }
-    RECT pad = p->GetPadding();
-    SIZE sz = sizes[i];
-    LONG cx = sz.cx == 0 ? ClampW(p, cxExpand) : ClampW(p, sz.cx);
-    LONG cy = sz.cy == 0 ? avail.cy - pad.top - pad.bottom : sz.cy;
-    cy = ClampH(p, cy);
-    if (cy > avail.cy - pad.top - pad.bottom && sz.cy == 0) cy = avail.cy - pad.top - pad.bottom;
-    LONG y = rc.top + pad.top - scroll.cy;
-    if (sz.cy != 0) {
-      if (m_uChildVAlign == DT_VCENTER) y = rc.top + (avail.cy - cy) / 2 - scroll.cy;
-      else if (m_uChildVAlign == DT_BOTTOM) y = rc.bottom - pad.bottom - cy - scroll.cy;
-    }
-    x += pad.left;
-    p->SetPos(MakeRect(x, y, x + cx, y + cy), false);
-    x += cx + pad.right;
-    cxNeeded += cx + pad.left + pad.right;
-    cyNeeded = std::max(cyNeeded, cy + pad.top + pad.bottom);
-    if (++placed < nEstimate) {
-      x += m_iChildPadding;
-      cxNeeded += m_iChildPadding;
-    }
-  }
-  ProcessScrollBar(rc, static_cast<int>(cxNeeded), static_cast<int>(cyNeeded));
-}
+void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) { SetLinePos<false>(rc, bNeedInvalidate); }
 
 LPCTSTR CTileLayoutUI::GetClass() const { return L"TileLayoutUI"; }
 void* CTileLayoutUI::GetInterface(const CDuiString& name) {

@@ -93,6 +93,9 @@ class CContainerUI : public CControlUI, public IContainerUI {
   void SetFloatPos(int iIndex);
   // The client rectangle: the item less inset and scroll bars.
   RECT ClientRect(RECT rc) const;
+  // Lays the children out in one line: a column (kVertical) or a row.
+  template <bool kVertical>
+  void SetLinePos(RECT rc, bool bNeedInvalidate);
 
   std::vector<CControlUI*> m_items;
   RECT m_rcInset{};
