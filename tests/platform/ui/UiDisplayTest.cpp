@@ -22,14 +22,14 @@
 #include "ChildProcess.h"
 #include "StringHelper.h"
 #include "TempHome.h"
+#include "UiSkinWindow.h"
 #include "ui/UIlib.h"
 #include "win32/Display.h"
 
 using namespace DuiLib;
+using uitest::kSkins;
 
 namespace {
-
-const std::string kSkins = std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins";
 
 std::string FindXvfb() {
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
@@ -39,22 +39,13 @@ std::string FindXvfb() {
   return std::string();
 }
 
-class SkinWindow : public CWindowWnd, public INotifyUI {
+// The paint skin; the caption bar drags the window, the bottom-right corner sizes it.
+class SkinWindow : public uitest::NoteWindow {
  public:
-  explicit SkinWindow(CResourceUI* res) : res_(res) {}
+  explicit SkinWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    if (uMsg == WM_CREATE) {
-      pm.Init(m_hWnd, res_);
-      CDialogBuilder builder;
-      CControlUI* root = builder.Create(L"paint.xml", L"", nullptr, &pm);
-      if (root == nullptr) return -1;
-      pm.AttachDialog(root);
-      pm.AddNotifier(this);
-      return 0;
-    }
     if (uMsg == WM_PAINT) ++paints;
     if (uMsg == WM_NCHITTEST) {
-      // The caption bar drags the window, the bottom-right corner sizes it.
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       ScreenToClient(m_hWnd, &pt);
       RECT rc{};
@@ -63,25 +54,9 @@ class SkinWindow : public CWindowWnd, public INotifyUI {
       if (pt.y < 32 && pt.x < rc.right - 40) return HTCAPTION;
       return HTCLIENT;
     }
-    LRESULT lRes = 0;
-    if (pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
-    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+    return NoteWindow::HandleMessage(uMsg, wParam, lParam);
   }
-  void Notify(TNotifyUI& msg) override {
-    if (msg.pSender != nullptr) notes.push_back(msg.sType + L":" + msg.pSender->GetName());
-  }
-  bool Saw(const std::wstring& note) const {
-    for (auto& n : notes) {
-      if (n == note) return true;
-    }
-    return false;
-  }
-  CPaintManagerUI pm;
-  std::vector<std::wstring> notes;
   int paints = 0;
-
- private:
-  CResourceUI* res_;
 };
 
 // Runs this thread's messages until `done` or the time-out.

@@ -12,37 +12,20 @@
 
 #include "StringHelper.h"
 #include "TempHome.h"
+#include "UiSkinWindow.h"
 #include "ui/UIlib.h"
 
 using namespace DuiLib;
+using uitest::kSkins;
 
 namespace {
-
-const std::string kSkins = std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins";
 
 uint32_t Rgb(uint32_t argb) { return argb & 0xFFFFFF; }
 
 // The paint skin in a real (headless) kernel window, so events reach it.
-class PaintWindow : public CWindowWnd, public INotifyUI {
+class PaintWindow : public uitest::NoteWindow {
  public:
-  explicit PaintWindow(CResourceUI* res) : res_(res) {}
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    if (uMsg == WM_CREATE) {
-      pm.Init(m_hWnd, res_);
-      CDialogBuilder builder;
-      CControlUI* root = builder.Create(L"paint.xml", L"", nullptr, &pm);
-      if (root == nullptr) return -1;
-      pm.AttachDialog(root);
-      pm.AddNotifier(this);
-      return 0;
-    }
-    LRESULT lRes = 0;
-    if (pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
-    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
-  }
-  void Notify(TNotifyUI& msg) override {
-    if (msg.pSender != nullptr) notes.push_back(msg.sType + L":" + msg.pSender->GetName());
-  }
+  explicit PaintWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
   RECT Pos(const wchar_t* name) {
     pm.UpdateLayout();
     CControlUI* p = pm.FindControl(name);
@@ -53,11 +36,6 @@ class PaintWindow : public CWindowWnd, public INotifyUI {
     RECT rc = Pos(name);
     return {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
   }
-  CPaintManagerUI pm;
-  std::vector<std::wstring> notes;
-
- private:
-  CResourceUI* res_;
 };
 
 class UiPaint : public ::testing::Test {

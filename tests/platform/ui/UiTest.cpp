@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "TempHome.h"
+#include "UiSkinWindow.h"
 #include "ui/UIlib.h"
 
 using namespace DuiLib;
+using uitest::kSkins;
 
 namespace {
-
-const std::string kSkins = std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins";
 
 struct Note {
   std::wstring type;
@@ -24,23 +24,9 @@ struct Note {
   WPARAM wParam;
 };
 
-class TestWindow : public CWindowWnd, public INotifyUI {
+class TestWindow : public uitest::SkinWindow {
  public:
-  explicit TestWindow(CResourceUI* res) : res_(res) {}
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    if (uMsg == WM_CREATE) {
-      pm.Init(m_hWnd, res_);
-      CDialogBuilder builder;
-      CControlUI* root = builder.Create(L"main.xml", L"", nullptr, &pm);
-      if (root == nullptr) return -1;
-      pm.AttachDialog(root);
-      pm.AddNotifier(this);
-      return 0;
-    }
-    LRESULT lRes = 0;
-    if (pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
-    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
-  }
+  explicit TestWindow(CResourceUI* res) : SkinWindow(res, L"main.xml") {}
   void Notify(TNotifyUI& msg) override {
     if (msg.sType == DUI_MSGTYPE_WINDOWINIT) return;
     notes.push_back({msg.sType, msg.pSender != nullptr ? msg.pSender->GetName() : L"", msg.wParam});
@@ -61,11 +47,7 @@ class TestWindow : public CWindowWnd, public INotifyUI {
     }
     return false;
   }
-  CPaintManagerUI pm;
   std::vector<Note> notes;
-
- private:
-  CResourceUI* res_;
 };
 
 class UiTest : public ::testing::Test {
