@@ -11,7 +11,15 @@ namespace DuiLib {
 
 namespace {
 
-cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf, uint32_t mask, bool* alphaSeen) {
   int w = gdk_pixbuf_get_width(pixbuf);
   int h = gdk_pixbuf_get_height(pixbuf);
   int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -27,25 +35,37 @@ cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
   cairo_surface_flush(s);
   unsigned char* dst = cairo_image_surface_get_data(s);
   int dstStride = cairo_image_surface_get_stride(s);
+  bool translucent = false;
   for (int y = 0; y < h; ++y) {
     const guchar* p = src + static_cast<size_t>(y) * stride;
     uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstStride);
     for (int x = 0; x < w; ++x, p += channels) {
-      uint32_t a = hasAlpha ? p[3] : 255;
-      d[x] = (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+      uint32_t r = p[0], g = p[1], b = p[2], a = hasAlpha ? p[3] : 255;
+      if (mask != 0 && ((r << 16) | (g << 8) | b) == (mask & 0xFFFFFF)) a = 0;
+      if (a < 255) translucent = true;
+      d[x] = (a << 24) | ((r * a / 255) << 16) | ((g * a / 255) << 8) | (b * a / 255);
     }
   }
   cairo_surface_mark_dirty(s);
+  if (alphaSeen != nullptr) *alphaSeen = translucent;
   return s;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+GdkPixbufLoader* DecodeImageBytes(const std::string& bytes) {
+  if (bytes.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    error = nullptr;
+  }
+  bool closed = gdk_pixbuf_loader_close(loader, &error);
+  if (error != nullptr) g_error_free(error);
+  if (ok && closed) return loader;
+  g_object_unref(loader);
+  return nullptr;
 }
-
-}  // namespace
 
 TImageFramesUI::~TImageFramesUI() {
   for (cairo_surface_t* s : frames) cairo_surface_destroy(s);
@@ -95,17 +115,9 @@ bool ReadGifFrameDelays(const std::string& b, std::vector<int>& delays) {
 }
 
 std::unique_ptr<TImageFramesUI> LoadImageFrames(const std::string& bytes) {
-  if (bytes.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    error = nullptr;
-  }
-  bool closed = gdk_pixbuf_loader_close(loader, &error);
-  if (error != nullptr) g_error_free(error);
-  GdkPixbufAnimation* anim = (ok && closed) ? gdk_pixbuf_loader_get_animation(loader) : nullptr;
+  GdkPixbufLoader* loader = DecodeImageBytes(bytes);
+  if (loader == nullptr) return nullptr;
+  GdkPixbufAnimation* anim = gdk_pixbuf_loader_get_animation(loader);
   if (anim == nullptr) {
     g_object_unref(loader);
     return nullptr;

@@ -11,6 +11,8 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GdkPixbufLoader GdkPixbufLoader;
 
 namespace DuiLib {
 
@@ -29,6 +31,13 @@ struct TImageFramesUI {
 // others give one. Null when undecodable or empty.
 std::unique_ptr<TImageFramesUI> LoadImageFrames(const std::string& bytes);
 std::unique_ptr<TImageFramesUI> LoadImageFramesFile(const std::string& path);
+// The bytes run through an image loader; null (nothing kept) when they do
+// not decode. The caller unreferences the loader.
+GdkPixbufLoader* DecodeImageBytes(const std::string& bytes);
+// A premultiplied ARGB32 copy of the picture; pixels of the RGB colour `mask`
+// (0: none) become transparent, and alphaSeen tells whether any pixel is
+// not opaque. Null past Cairo's size limit. The caller destroys it.
+cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf, uint32_t mask = 0, bool* alphaSeen = nullptr);
 // Frame count and delays (hundredths) read from a GIF's blocks; false when
 // the bytes are not a GIF.
 bool ReadGifFrameDelays(const std::string& bytes, std::vector<int>& delays);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "StringHelper.h"
+#include "ui/UIImage.h"
 #include "ui/UIManager.h"
 
 namespace DuiLib {
@@ -462,51 +463,21 @@ SIZE CRenderEngine::GetTextSize(CPaintManagerUI* pManager, const CDuiString& tex
 // ---------------------------------------------------------------- images
 
 std::unique_ptr<TImageInfo> CRenderEngine::LoadImage(const std::string& bytes, uint32_t mask) {
-  if (bytes.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    error = nullptr;
-  }
-  bool closed = gdk_pixbuf_loader_close(loader, &error);
-  if (error != nullptr) g_error_free(error);
-  GdkPixbuf* pixbuf = (ok && closed) ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf == nullptr) {
-    g_object_unref(loader);
-    return nullptr;
-  }
-  int w = gdk_pixbuf_get_width(pixbuf);
-  int h = gdk_pixbuf_get_height(pixbuf);
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
-  auto info = std::make_unique<TImageInfo>();
-  info->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  // Cairo refuses sizes past its limit (32767): such an image is not drawn.
-  if (cairo_surface_status(info->surface) != CAIRO_STATUS_SUCCESS) {
-    g_object_unref(loader);
-    return nullptr;
-  }
-  info->nX = w;
-  info->nY = h;
-  info->dwMask = mask;
-  unsigned char* dst = cairo_image_surface_get_data(info->surface);
-  int dstStride = cairo_image_surface_get_stride(info->surface);
+  GdkPixbufLoader* loader = DecodeImageBytes(bytes);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
   bool alphaSeen = false;
-  for (int y = 0; y < h; ++y) {
-    const guchar* s = src + static_cast<size_t>(y) * stride;
-    uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstStride);
-    for (int x = 0; x < w; ++x, s += channels) {
-      uint32_t r = s[0], g = s[1], b = s[2], a = hasAlpha ? s[3] : 255;
-      if (mask != 0 && ((r << 16) | (g << 8) | b) == (mask & 0xFFFFFF)) a = 0;
-      if (a < 255) alphaSeen = true;
-      d[x] = (a << 24) | ((r * a / 255) << 16) | ((g * a / 255) << 8) | (b * a / 255);
-    }
+  // Null also past Cairo's size limit: such an image is not drawn.
+  cairo_surface_t* surface = pixbuf != nullptr ? SurfaceFromPixbuf(pixbuf, mask, &alphaSeen) : nullptr;
+  if (surface == nullptr) {
+    g_object_unref(loader);
+    return nullptr;
   }
-  cairo_surface_mark_dirty(info->surface);
+  auto info = std::make_unique<TImageInfo>();
+  info->surface = surface;
+  info->nX = cairo_image_surface_get_width(surface);
+  info->nY = cairo_image_surface_get_height(surface);
+  info->dwMask = mask;
   info->bAlpha = alphaSeen;
   g_object_unref(loader);
   return info;
