@@ -15,12 +15,8 @@ class DBOnLineEditTable : public db_record_table<online_edit_file_table_data> {
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const online_edit_file_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, online_edit_file_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
-
- private:
-  int delete_xid(int64_t xid, std::string& msg);
 };
 
 // Keys: uint64_t ID. Select request: std::string xid.
@@ -32,7 +28,6 @@ class DBFileChangeMessageTable : public db_record_table<file_change_message_tabl
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const file_change_message_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, file_change_message_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };

@@ -14,41 +14,26 @@ void DBUploadFolderTable::_build_sql(const std::string& t) {
   m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
                 "( path  varchar(2048) NOT NULL, ctime INTEGER, root_xid INTEGER,parent_xid INTEGER, "
                 "name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))";
-  m_deleteAllSql = "delete from " + t;
-  m_maxSql.clear();
 }
 
 std::string DBUploadFolderTable::_insert_sql() const {
   return "insert into " + m_name + " (path, ctime, root_xid, parent_xid, name, space_type) values(?, ?, ?, ?, ?, ?)";
 }
 
-int DBUploadFolderTable::bind_insert(sqlite3_stmt* s, const upload_folder_table_data& r) const {
-  static const std::string kEmptyName;  // the name column is always written empty
-  return sqlbind::Seq(s).text(r.FULL_PATH).u64(r.CTIME).u64(r.ROOT_XID).u64(r.P_XID).text(kEmptyName)
-      .i32(r.SPACE_TYPE).rc;
-}
-
-void DBUploadFolderTable::read_row(sqlite3_stmt* s, upload_folder_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.FULL_PATH = c.text();
-  r.CTIME = c.u64();
-  r.ROOT_XID = c.u64();
-  r.P_XID = c.u64();
-  r.NAME = c.text();
-  r.SPACE_TYPE = c.i32();
+const DBUploadFolderTable::Columns& DBUploadFolderTable::columns() const {
+  using R = upload_folder_table_data;
+  // The name column is always written empty.
+  static const Columns kColumns = {{&R::FULL_PATH}, {&R::CTIME}, {&R::ROOT_XID}, {&R::P_XID}, {&R::NAME, true},
+                                   {&R::SPACE_TYPE}};
+  return kColumns;
 }
 
 int DBUploadFolderTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  const std::string& path = boost::any_cast<const std::string&>(request);
-  return _query("select * from " + m_name + " where path = ?", [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, path); },
-                out, msg);
+  return select_where("path", boost::any_cast<const std::string&>(request), out, msg);
 }
 
 int DBUploadFolderTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  const std::string& path = boost::any_cast<const std::string&>(key);
-  return run_bound("delete from " + m_name + " where path = ?", [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, path); },
-                   msg);
+  return delete_where("path", boost::any_cast<const std::string&>(key), msg);
 }
 
 // ---- upload_folder_parse ----
@@ -57,7 +42,6 @@ void DBUploadFolderParseTable::_build_sql(const std::string& t) {
   m_createSql = "create table if not exists " + t +
                 " ( id INTEGER, root_xid INTEGER, space_type INTEGER, folder_name varchar(256), "
                 "local_path varchar(2048), remote_path varchar(2048) , root_path varchar(2048))";
-  m_deleteAllSql = "delete from " + t;
   m_maxSql = "select MAX(id) from " + t;
 }
 
@@ -65,20 +49,11 @@ std::string DBUploadFolderParseTable::_insert_sql() const {
   return "insert into " + m_name + " values ( ?, ?, ?, ?, ?, ?, ?)";
 }
 
-int DBUploadFolderParseTable::bind_insert(sqlite3_stmt* s, const upload_folder_parse_table_data& r) const {
-  return sqlbind::Seq(s).u64(r.id).u64(r.root_xid).i32(r.space_type).text(r.name).text(r.local_path)
-      .text(r.remote_path).text(r.root_path).rc;
-}
-
-void DBUploadFolderParseTable::read_row(sqlite3_stmt* s, upload_folder_parse_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.id = c.u64();
-  r.root_xid = c.u64();
-  r.space_type = c.i32();
-  r.name = c.text();
-  r.local_path = c.text();
-  r.remote_path = c.text();
-  r.root_path = c.text();
+const DBUploadFolderParseTable::Columns& DBUploadFolderParseTable::columns() const {
+  using R = upload_folder_parse_table_data;
+  static const Columns kColumns = {{&R::id}, {&R::root_xid}, {&R::space_type}, {&R::name}, {&R::local_path},
+                                   {&R::remote_path}, {&R::root_path}};
+  return kColumns;
 }
 
 int DBUploadFolderParseTable::_select(const boost::any& request, List& out, std::string& msg) {
@@ -95,9 +70,7 @@ int DBUploadFolderParseTable::_select(const boost::any& request, List& out, std:
 }
 
 int DBUploadFolderParseTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  uint64_t id = boost::any_cast<uint64_t>(key);
-  return run_bound("delete from " + m_name + " where id = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, id); },
-                   msg);
+  return delete_where("id", boost::any_cast<uint64_t>(key), msg);
 }
 
 // ---- upload_file_parse ----
@@ -106,8 +79,6 @@ void DBUploadFileParseTable::_build_sql(const std::string& t) {
   m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
                 " (task_id INTEGER PRIMARY KEY NOT NULL, parent_xid INTEGER, space_type INTEGER, "
                 "root_folder varchar(2048), full_item_path varchar(2048))";
-  m_deleteAllSql = "delete from " + t;
-  m_maxSql.clear();
 }
 
 std::string DBUploadFileParseTable::_insert_sql() const {
@@ -115,43 +86,29 @@ std::string DBUploadFileParseTable::_insert_sql() const {
          kNineTabs + "values(?, ?, ?, ?, ?)";
 }
 
-int DBUploadFileParseTable::bind_insert(sqlite3_stmt* s, const upload_file_parse_table_data& r) const {
-  return sqlbind::Seq(s).u64(r.task_id).u64(r.parent_xid).i32(r.space_type).text(r.root_folder)
-      .text(r.full_item_path).rc;
-}
-
-void DBUploadFileParseTable::read_row(sqlite3_stmt* s, upload_file_parse_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.task_id = c.u64();
-  r.parent_xid = c.u64();
-  r.space_type = c.i32();
-  r.root_folder = c.text();
-  r.full_item_path = c.text();
+const DBUploadFileParseTable::Columns& DBUploadFileParseTable::columns() const {
+  using R = upload_file_parse_table_data;
+  static const Columns kColumns = {{&R::task_id}, {&R::parent_xid}, {&R::space_type}, {&R::root_folder},
+                                   {&R::full_item_path}};
+  return kColumns;
 }
 
 // The table is keyed by task_id; its single-row select and delete use it.
 int DBUploadFileParseTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  const std::string& key = boost::any_cast<const std::string&>(request);
-  return _query("select * from " + m_name + " where task_id = ?",
-                [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, key); }, out, msg);
+  return select_where("task_id", boost::any_cast<const std::string&>(request), out, msg);
 }
 
 int DBUploadFileParseTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  const std::string& id = boost::any_cast<const std::string&>(key);
-  return run_bound("delete from " + m_name + " where task_id = ?", [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, id); },
-                   msg);
+  return delete_where("task_id", boost::any_cast<const std::string&>(key), msg);
 }
 
 // ---- download_folder ----
 
-void DBDownloadFolderTable::_build_sql(const std::string& t) {
+void DBDownloadFolderTable::_build_sql(const std::string&) {
   m_createSql =
       "CREATE TABLE IF NOT EXISTS download_folder (XID INTEGER PRIMARY KEY NOT NULL, C_TIME INTEGER, PXID INTEGER, "
       "NAME varchar(256), LOCAL_PATH varchar(2048), SPACE_TYPE INTEGER, STATUS INTEGER, TOKEN varchar(2048), "
       "ERROR_CODE INTEGER)";
-  m_deleteAllSql = "delete from " + t;
-  m_maxSql.clear();
 }
 
 std::string DBDownloadFolderTable::_insert_sql() const {
@@ -159,35 +116,19 @@ std::string DBDownloadFolderTable::_insert_sql() const {
          kNineTabs + "values(?, ?, ?, ?, ?, ?, ?, ?,?)";
 }
 
-int DBDownloadFolderTable::bind_insert(sqlite3_stmt* s, const download_folder_table_data& r) const {
-  return sqlbind::Seq(s).u64(r.XID).u64(r.CTIME).u64(r.PXID).text(r.NAME).text(r.LOCAL_PATH).i32(r.SPACE_TYPE)
-      .i32(r.STATUS).text(r.TOKEN).i32(r.ERROR_CODE).rc;
-}
-
-void DBDownloadFolderTable::read_row(sqlite3_stmt* s, download_folder_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.XID = c.u64();
-  r.CTIME = c.u64();
-  r.PXID = c.u64();
-  r.NAME = c.text();
-  r.LOCAL_PATH = c.text();
-  r.SPACE_TYPE = c.i32();
-  r.STATUS = c.i32();
-  r.TOKEN = c.text();
-  r.ERROR_CODE = c.i32();
+const DBDownloadFolderTable::Columns& DBDownloadFolderTable::columns() const {
+  using R = download_folder_table_data;
+  static const Columns kColumns = {{&R::XID}, {&R::CTIME}, {&R::PXID}, {&R::NAME}, {&R::LOCAL_PATH},
+                                   {&R::SPACE_TYPE}, {&R::STATUS}, {&R::TOKEN}, {&R::ERROR_CODE}};
+  return kColumns;
 }
 
 int DBDownloadFolderTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  const std::string& xid = boost::any_cast<const std::string&>(request);
-  return _query("select * from " + m_name + " where xid = ?", [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, xid); },
-                out, msg);
+  return select_where("xid", boost::any_cast<const std::string&>(request), out, msg);
 }
 
 int DBDownloadFolderTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  uint64_t xid = boost::any_cast<uint64_t>(key);
-  return run_bound("delete from " + m_name + " where XID = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, xid); },
-                   msg);
+  return delete_where("XID", boost::any_cast<uint64_t>(key), msg);
 }
 
 // ---- download_folder_parse ----
@@ -197,7 +138,6 @@ void DBDownloadFolderParseTable::_build_sql(const std::string& t) {
                 " (ID INTEGER PRIMARY KEY NOT NULL, C_TIME INTEGER, PXID INTEGER, XID INTEGER, ROOT_XID INTEGER, "
                 "NAME varchar(256), LOCAL_PATH varchar(2048), SPACE_TYPE INTEGER, TOKEN varchar(2048), "
                 "STATUS INTEGER, ERROR_CODE INTEGER)";
-  m_deleteAllSql = "delete from " + t;
   m_maxSql = "select MAX(ID) from " + t;
 }
 
@@ -207,24 +147,11 @@ std::string DBDownloadFolderParseTable::_insert_sql() const {
          "values(?, ?, ?, ?, ?, ?, ?, ?,?,?,?)";
 }
 
-int DBDownloadFolderParseTable::bind_insert(sqlite3_stmt* s, const download_folder_parse_table_data& r) const {
-  return sqlbind::Seq(s).u64(r.ID).u64(r.CTIME).u64(r.PXID).u64(r.XID).u64(r.ROOT_XID).text(r.NAME)
-      .text(r.LOCAL_PATH).i32(r.SPACE_TYPE).text(r.TOKEN).i32(r.STATUS).i32(r.ERROR_CODE).rc;
-}
-
-void DBDownloadFolderParseTable::read_row(sqlite3_stmt* s, download_folder_parse_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.ID = c.u64();
-  r.CTIME = c.u64();
-  r.PXID = c.u64();
-  r.XID = c.u64();
-  r.ROOT_XID = c.u64();
-  r.NAME = c.text();
-  r.LOCAL_PATH = c.text();
-  r.SPACE_TYPE = c.i32();
-  r.TOKEN = c.text();
-  r.STATUS = c.i32();
-  r.ERROR_CODE = c.i32();
+const DBDownloadFolderParseTable::Columns& DBDownloadFolderParseTable::columns() const {
+  using R = download_folder_parse_table_data;
+  static const Columns kColumns = {{&R::ID}, {&R::CTIME}, {&R::PXID}, {&R::XID}, {&R::ROOT_XID}, {&R::NAME},
+                                   {&R::LOCAL_PATH}, {&R::SPACE_TYPE}, {&R::TOKEN}, {&R::STATUS}, {&R::ERROR_CODE}};
+  return kColumns;
 }
 
 int DBDownloadFolderParseTable::_select(const boost::any& request, List& out, std::string& msg) {
@@ -238,7 +165,5 @@ int DBDownloadFolderParseTable::_select(const boost::any& request, List& out, st
 }
 
 int DBDownloadFolderParseTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  uint64_t id = boost::any_cast<uint64_t>(key);
-  return run_bound("delete from " + m_name + " where ID = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, id); },
-                   msg);
+  return delete_where("ID", boost::any_cast<uint64_t>(key), msg);
 }

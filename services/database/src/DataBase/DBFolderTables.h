@@ -27,8 +27,7 @@ class DBUploadFolderTable : public db_record_table<upload_folder_table_data> {
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const upload_folder_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, upload_folder_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -41,8 +40,7 @@ class DBUploadFolderParseTable : public db_record_table<upload_folder_parse_tabl
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const upload_folder_parse_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, upload_folder_parse_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -55,8 +53,7 @@ class DBUploadFileParseTable : public db_record_table<upload_file_parse_table_da
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const upload_file_parse_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, upload_file_parse_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -69,8 +66,7 @@ class DBDownloadFolderTable : public db_record_table<download_folder_table_data>
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const download_folder_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, download_folder_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -83,7 +79,6 @@ class DBDownloadFolderParseTable : public db_record_table<download_folder_parse_
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const download_folder_parse_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, download_folder_parse_table_data& r) const override;
+  const Columns& columns() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };

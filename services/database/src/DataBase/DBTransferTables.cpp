@@ -3,19 +3,19 @@
 #include "LedgerJson.h"
 
 namespace {
-
 const char kNineTabs[] = "\t\t\t\t\t\t\t\t\t";
-
-uint64_t TaskKey(const boost::any& key) { return boost::any_cast<uint64_t>(key); }
-
-// Reads a selection request {"<idKey>": n, "count": n} given as JSON text.
-void ReadPageRequest(const boost::any& request, const char* idKey, uint64_t& id, int& count) {
-  Json::Value v = ledger_json::ParseLenient(boost::any_cast<const std::string&>(request));
-  id = v[idKey].asUInt64();
-  count = v["count"].asInt();
-}
-
 }  // namespace
+
+template <typename Record>
+int db_task_table<Record>::select_page(const boost::any& request, const char* idKey, const std::string& sql, List& out,
+                                       std::string& msg) {
+  std::lock_guard<std::mutex> lock(StatementLock());
+  Json::Value v = ledger_json::ParseLenient(boost::any_cast<const std::string&>(request));
+  uint64_t id = v[idKey].asUInt64();
+  int count = v["count"].asInt();
+  return this->_query(sql, [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i32(count).rc; },
+                      out, msg);
+}
 
 // ---- upload_file ----
 
@@ -25,7 +25,6 @@ void DBUploadFileTable::_build_sql(const std::string& t) {
                 "LOCAL_PATH varchar(2048), NAME varchar(256), SPACE_TYPE INTEGER, FILE_TYPE INTEGER, "
                 "STATUS INTEGER, FILE_SIZE INTEGER, TRANSFER_SIZE INTEGER, ERROR_CODE INTEGER, "
                 "REMOTE_PATH varchar(256), TASK_ROOT_LOCAL_PATH varchar(256))";
-  m_deleteAllSql = "delete from " + t;
   m_maxSql = "select MAX(TASKID) from " + t;
 }
 
@@ -36,45 +35,17 @@ std::string DBUploadFileTable::_insert_sql() const {
          kNineTabs + "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 }
 
-int DBUploadFileTable::bind_insert(sqlite3_stmt* s, const upload_file_table_data& r) const {
-  return sqlbind::Seq(s)
-      .u64(r.ID).u64(r.CTIME).u64(r.P_XID).text(r.PATH).text(r.NAME)
-      .i32(r.SPACE_TYPE).i32(r.FILE_TYPE).i32(r.STATUS).u64(r.FILE_SIZE).u64(r.TRANSFER_SIZE)
-      .i32(r.ERROR_CODE).text(r.REMOTE_PATH).text(r.TASK_ROOT_LOCAL_PATH)
-      .rc;
-}
-
-void DBUploadFileTable::read_row(sqlite3_stmt* s, upload_file_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.ID = c.u64();
-  r.CTIME = c.u64();
-  r.P_XID = c.u64();
-  r.PATH = c.text();
-  r.NAME = c.text();
-  r.SPACE_TYPE = c.i32();
-  r.FILE_TYPE = c.i32();
-  r.STATUS = c.i32();
-  r.FILE_SIZE = c.u64();
-  r.TRANSFER_SIZE = c.u64();
-  r.ERROR_CODE = c.i32();
-  r.REMOTE_PATH = c.text();
-  r.TASK_ROOT_LOCAL_PATH = c.text();
+const DBUploadFileTable::Columns& DBUploadFileTable::columns() const {
+  using R = upload_file_table_data;
+  static const Columns kColumns = {{&R::ID}, {&R::CTIME}, {&R::P_XID}, {&R::PATH}, {&R::NAME},
+                                   {&R::SPACE_TYPE}, {&R::FILE_TYPE}, {&R::STATUS}, {&R::FILE_SIZE},
+                                   {&R::TRANSFER_SIZE}, {&R::ERROR_CODE}, {&R::REMOTE_PATH},
+                                   {&R::TASK_ROOT_LOCAL_PATH}};
+  return kColumns;
 }
 
 int DBUploadFileTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  uint64_t id = 0;
-  int count = 0;
-  ReadPageRequest(request, "id", id, count);
-  return _query("select * from upload_file where TASKID > ? order by taskid ASC limit ?",
-                [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i32(count).rc; }, out,
-                msg);
-}
-
-int DBUploadFileTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  uint64_t id = TaskKey(key);
-  return run_bound("delete from " + m_name + " where TASKID = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, id); },
-                   msg);
+  return select_page(request, "id", "select * from upload_file where TASKID > ? order by taskid ASC limit ?", out, msg);
 }
 
 // ---- download_file ----
@@ -85,7 +56,6 @@ void DBDownloadFileTable::_build_sql(const std::string& t) {
                 "FILE_VER INTEGER, LOCAL_PATH varchar(2048), NAME varchar(256), SPACE_TYPE INTEGER, "
                 "FILE_TYPE INTEGER, STATUS INTEGER, FILE_SIZE INTEGER, TRANSFER_SIZE INTEGER, ERROR_CODE INTEGER, "
                 "TOKEN varchar(2048), TEMP_MERGE_FILE varchar(2048))";
-  m_deleteAllSql = "delete from " + t;
   m_maxSql = "select MAX(TASKID) from " + t;
 }
 
@@ -96,47 +66,18 @@ std::string DBDownloadFileTable::_insert_sql() const {
          kNineTabs + "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 }
 
-int DBDownloadFileTable::bind_insert(sqlite3_stmt* s, const download_file_table_data& r) const {
-  return sqlbind::Seq(s)
-      .u64(r.ID).u64(r.CTIME).u64(r.XID).u64(r.P_XID).i64(r.VERSION).text(r.PATH).text(r.NAME)
-      .i32(r.SPACE_TYPE).i32(r.FILE_TYPE).i32(r.STATUS).u64(r.FILE_SIZE).u64(r.TRANSFER_SIZE)
-      .i32(r.ERROR_CODE).text(r.token).text(r.TEMP_MERGE_FILE)
-      .rc;
-}
-
-void DBDownloadFileTable::read_row(sqlite3_stmt* s, download_file_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.ID = c.u64();
-  r.CTIME = c.u64();
-  r.XID = c.u64();
-  r.P_XID = c.u64();
-  r.VERSION = c.i64();
-  r.PATH = c.text();
-  r.NAME = c.text();
-  r.SPACE_TYPE = c.i32();
-  r.FILE_TYPE = c.i32();
-  r.STATUS = c.i32();
-  r.FILE_SIZE = c.u64();
-  r.TRANSFER_SIZE = c.u64();
-  r.ERROR_CODE = c.i32();
-  r.token = c.text();
-  r.TEMP_MERGE_FILE = c.text();
+const DBDownloadFileTable::Columns& DBDownloadFileTable::columns() const {
+  using R = download_file_table_data;
+  static const Columns kColumns = {{&R::ID}, {&R::CTIME}, {&R::XID}, {&R::P_XID}, {&R::VERSION},
+                                   {&R::PATH}, {&R::NAME}, {&R::SPACE_TYPE}, {&R::FILE_TYPE},
+                                   {&R::STATUS}, {&R::FILE_SIZE}, {&R::TRANSFER_SIZE}, {&R::ERROR_CODE},
+                                   {&R::token}, {&R::TEMP_MERGE_FILE}};
+  return kColumns;
 }
 
 int DBDownloadFileTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  uint64_t id = 0;
-  int count = 0;
-  ReadPageRequest(request, "id", id, count);
-  return _query("select * from download_file where taskid > ? order by taskid ASC limit ?",
-                [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i32(count).rc; }, out,
-                msg);
-}
-
-int DBDownloadFileTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  uint64_t id = TaskKey(key);
-  return run_bound("delete from " + m_name + " where TASKID = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, id); },
-                   msg);
+  return select_page(request, "id", "select * from download_file where taskid > ? order by taskid ASC limit ?", out,
+                     msg);
 }
 
 // ---- complete_file ----
@@ -147,7 +88,6 @@ void DBCompleteFileTable::_build_sql(const std::string& t) {
                 "FILE_VER INTEGER, FILE_SHA_FLAG VACHAR(42) COLLATE NOCASE, LOCAL_PATH varchar(2048), "
                 "NAME varchar(256), SPACE_TYPE INTEGER, FILE_TYPE INTEGER, STATUS INTEGER, FILE_SIZE INTEGER, "
                 "TRANSFER_SIZE INTEGER, ERROR_CODE INTEGER, CTASK_TYPE INTEGER)";
-  m_deleteAllSql = "delete from " + t;
   m_maxSql = "select MAX(TASKID) from " + t;
 }
 
@@ -158,45 +98,16 @@ std::string DBCompleteFileTable::_insert_sql() const {
          kNineTabs + "values(?, ?, ?, ?, ?, ?,?, ?, ?, ?, ?, ?, ?, ?,?)";
 }
 
-int DBCompleteFileTable::bind_insert(sqlite3_stmt* s, const complete_file_table_data& r) const {
-  return sqlbind::Seq(s)
-      .u64(r.ID).u64(r.CTIME).u64(r.XID).u64(r.P_XID).i64(r.VERSION).text(r.SHA1).text(r.PATH).text(r.NAME)
-      .i32(r.SPACE_TYPE).i32(r.FILE_TYPE).i32(r.STATUS).u64(r.FILE_SIZE).u64(r.TRANSFER_SIZE)
-      .i32(r.ERROR_CODE).i32(r.CTASK_TYPE)
-      .rc;
-}
-
-void DBCompleteFileTable::read_row(sqlite3_stmt* s, complete_file_table_data& r) const {
-  sqlbind::Cols c(s);
-  r.ID = c.u64();
-  r.CTIME = c.u64();
-  r.XID = c.u64();
-  r.P_XID = c.u64();
-  r.VERSION = c.i64();
-  r.SHA1 = c.text();
-  r.PATH = c.text();
-  r.NAME = c.text();
-  r.SPACE_TYPE = c.i32();
-  r.FILE_TYPE = c.i32();
-  r.STATUS = c.i32();
-  r.FILE_SIZE = c.u64();
-  r.TRANSFER_SIZE = c.u64();
-  r.ERROR_CODE = c.i32();
-  r.CTASK_TYPE = c.i32();
+const DBCompleteFileTable::Columns& DBCompleteFileTable::columns() const {
+  using R = complete_file_table_data;
+  static const Columns kColumns = {{&R::ID}, {&R::CTIME}, {&R::XID}, {&R::P_XID}, {&R::VERSION},
+                                   {&R::SHA1}, {&R::PATH}, {&R::NAME}, {&R::SPACE_TYPE}, {&R::FILE_TYPE},
+                                   {&R::STATUS}, {&R::FILE_SIZE}, {&R::TRANSFER_SIZE}, {&R::ERROR_CODE},
+                                   {&R::CTASK_TYPE}};
+  return kColumns;
 }
 
 int DBCompleteFileTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  uint64_t taskid = 0;
-  int count = 0;
-  ReadPageRequest(request, "taskid", taskid, count);
-  return _query("select * from " + m_name + " where TASKID < ? order by taskid DESC limit ?",
-                [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, taskid)).i32(count).rc; },
-                out, msg);
-}
-
-int DBCompleteFileTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  uint64_t id = TaskKey(key);
-  return run_bound("delete from " + m_name + " where TASKID = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, id); },
-                   msg);
+  return select_page(request, "taskid", "select * from " + m_name + " where TASKID < ? order by taskid DESC limit ?",
+                     out, msg);
 }

@@ -7,42 +7,51 @@
 #include "TableData.h"
 #include "db_table.h"
 
-class DBUploadFileTable : public db_record_table<upload_file_table_data> {
+// What the three task tables share: the TASKID key and the paged select.
+template <typename Record>
+class db_task_table : public db_record_table<Record> {
  public:
-  using db_record_table::db_record_table;
+  using db_record_table<Record>::db_record_table;
+  using typename db_record_table<Record>::List;
+
+ protected:
+  int _delete_by_key(const boost::any& key, std::string& msg) override {
+    return this->delete_where("TASKID", boost::any_cast<uint64_t>(key), msg);
+  }
+  // Runs `sql` (its values: the TASKID bound, the row count) with the page
+  // that the request's "<idKey>" and "count" give.
+  int select_page(const boost::any& request, const char* idKey, const std::string& sql, List& out, std::string& msg);
+};
+
+class DBUploadFileTable : public db_task_table<upload_file_table_data> {
+ public:
+  using db_task_table::db_task_table;
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const upload_file_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, upload_file_table_data& r) const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
+  const Columns& columns() const override;
 };
 
-class DBDownloadFileTable : public db_record_table<download_file_table_data> {
+class DBDownloadFileTable : public db_task_table<download_file_table_data> {
  public:
-  using db_record_table::db_record_table;
+  using db_task_table::db_task_table;
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const download_file_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, download_file_table_data& r) const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
+  const Columns& columns() const override;
 };
 
-class DBCompleteFileTable : public db_record_table<complete_file_table_data> {
+class DBCompleteFileTable : public db_task_table<complete_file_table_data> {
  public:
-  using db_record_table::db_record_table;
+  using db_task_table::db_task_table;
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   void _build_sql(const std::string& name) override;
   std::string _insert_sql() const override;
-  int bind_insert(sqlite3_stmt* stmt, const complete_file_table_data& r) const override;
-  void read_row(sqlite3_stmt* stmt, complete_file_table_data& r) const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
+  const Columns& columns() const override;
 };
-

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "SqliteErrorCodes.h"
@@ -79,6 +81,10 @@ class db_table {
  protected:
   // A statement with bound values, under the statement lock of the caller.
   int run_bound(const std::string& sql, const sqlit_warpper::Binder& bind, std::string& msg, bool log = true);
+  // "delete from <name> where <column> = ?" with the key bound.
+  int delete_where(const char* column, uint64_t key, std::string& msg);
+  int delete_where(const char* column, int64_t key, std::string& msg);
+  int delete_where(const char* column, const std::string& key, std::string& msg);
   // Selects a statement with bound values into `out` through `read`.
   int run_query(const std::string& sql, const sqlit_warpper::Binder& bind,
                 const std::function<boost::any(sqlite3_stmt*)>& read, List& out, std::string& msg, bool cache = true);
@@ -113,19 +119,32 @@ class DBUnknownTable : public db_table {
   std::string m_requested;
 };
 
+// One column of a table as a record field: the insert binds the columns in
+// the listed order and a "select *" row fills them in the same order. The
+// field's type gives the binding and reading rule.
+template <typename Record>
+struct db_column {
+  std::variant<uint64_t Record::*, int64_t Record::*, int32_t Record::*, std::string Record::*> field;
+  // The column is always written empty, whatever the field holds (it is still read).
+  bool writeEmpty = false;
+};
+
 // The shared bodies of the concrete tables, bound to one record type. A
-// concrete class gives its texts, how a record fills the insert's values, how
-// a row fills a record, and how a key is deleted.
+// concrete class gives its texts, its columns, and how a key is deleted.
 template <typename Record>
 class db_record_table : public db_table {
  public:
   using db_table::db_table;
+  using Columns = std::vector<db_column<Record>>;
 
+  // The delete-all text is the same for every table; a table without a
+  // numeric key has no max text.
   int _create(const std::string& name, std::string& msg) override {
+    m_deleteAllSql = "delete from " + name;
+    m_maxSql.clear();
     _build_sql(name);
     return db_table::_create(name, msg);
   }
-
   int _insert(const boost::any& row, std::string& msg) override {
     std::lock_guard<std::mutex> lock(StatementLock());
     const Record& record = boost::any_cast<const Record&>(row);
@@ -171,12 +190,19 @@ class db_record_table : public db_table {
   }
 
  protected:
+  // Sets the create text and, for a table with a numeric key, the max text.
   virtual void _build_sql(const std::string& name) = 0;
   virtual std::string _insert_sql() const = 0;
-  virtual int bind_insert(sqlite3_stmt* stmt, const Record& record) const = 0;
-  virtual void read_row(sqlite3_stmt* stmt, Record& record) const = 0;
+  virtual const Columns& columns() const = 0;
   // Deletes the rows of one key; the caller holds the statement lock.
   virtual int _delete_by_key(const boost::any& key, std::string& msg) = 0;
+
+  // "select * from <name> where <column> = ?" with the text key bound.
+  int select_where(const char* column, const std::string& key, List& out, std::string& msg) {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    return _query("select * from " + m_name + " where " + column + " = ?",
+                  [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, key); }, out, msg);
+  }
 
   // The query routine: every row read into a record with default values for
   // the fields no column fills, appended to `out`.
@@ -190,5 +216,38 @@ class db_record_table : public db_table {
           return boost::any(std::move(record));
         },
         out, msg, cache);
+  }
+
+ private:
+  int bind_insert(sqlite3_stmt* stmt, const Record& record) const {
+    static const std::string kEmpty;
+    sqlbind::Seq seq(stmt);
+    for (const auto& c : columns()) {
+      std::visit(
+          [&](auto field) {
+            using T = std::decay_t<decltype(record.*field)>;
+            if constexpr (std::is_same_v<T, uint64_t>) seq.u64(record.*field);
+            else if constexpr (std::is_same_v<T, int64_t>) seq.i64(record.*field);
+            else if constexpr (std::is_same_v<T, int32_t>) seq.i32(record.*field);
+            else seq.text(c.writeEmpty ? kEmpty : record.*field);
+          },
+          c.field);
+    }
+    return seq.rc;
+  }
+
+  void read_row(sqlite3_stmt* stmt, Record& record) const {
+    sqlbind::Cols cols(stmt);
+    for (const auto& c : columns()) {
+      std::visit(
+          [&](auto field) {
+            using T = std::decay_t<decltype(record.*field)>;
+            if constexpr (std::is_same_v<T, uint64_t>) record.*field = cols.u64();
+            else if constexpr (std::is_same_v<T, int64_t>) record.*field = cols.i64();
+            else if constexpr (std::is_same_v<T, int32_t>) record.*field = cols.i32();
+            else record.*field = cols.text();
+          },
+          c.field);
+    }
   }
 };
