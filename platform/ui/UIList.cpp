@@ -539,6 +539,57 @@ IListOwnerUI* OwnerOf(CControlUI* pOwner) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- list rows
+
+template <class Base>
+void CListItemBaseUI<Base>::SetOwner(CControlUI* pOwner) {
+  m_pOwner = OwnerOf(pOwner);
+}
+template <class Base>
+void CListItemBaseUI<Base>::SetEnabled(bool bEnable) {
+  Base::SetEnabled(bEnable);
+  if (!this->IsEnabled()) m_uButtonState = 0;
+}
+template <class Base>
+bool CListItemBaseUI<Base>::Activate() {
+  if (!CControlUI::Activate()) return false;
+  if (this->m_pManager != nullptr) this->m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
+  return true;
+}
+template <class Base>
+bool CListItemBaseUI<Base>::Select(bool bSelect, bool bTriggerEvent) {
+  if (!this->IsEnabled()) return false;
+  if (bSelect == m_bSelected) return true;
+  m_bSelected = bSelect;
+  if (bSelect && m_pOwner != nullptr) m_pOwner->SelectItem(m_iIndex, false, bTriggerEvent);
+  this->Invalidate();
+  return true;
+}
+template <class Base>
+bool CListItemBaseUI<Base>::SelectMulti(bool bSelect) {
+  if (!this->IsEnabled() && bSelect) return false;
+  m_bSelected = bSelect;
+  this->Invalidate();
+  return true;
+}
+template <class Base>
+void CListItemBaseUI<Base>::DoEvent(TEventUI& event) {
+  if (!this->IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
+    if (m_pOwner != nullptr) m_pOwner->DoEvent(event);
+    return;
+  }
+  if (RowEvent(this, this, m_pOwner, m_uButtonState, event)) return;
+  Base::DoEvent(event);
+}
+template <class Base>
+void CListItemBaseUI<Base>::SetAttribute(const CDuiString& name, const CDuiString& value) {
+  if (name == L"selected") Select(ParseBool(value));
+  else Base::SetAttribute(name, value);
+}
+
+template class CListItemBaseUI<CControlUI>;
+template class CListItemBaseUI<CHorizontalLayoutUI>;
+
 // ---------------------------------------------------------------- list element
 
 LPCTSTR CListElementUI::GetClass() const { return L"ListElementUI"; }
@@ -546,42 +597,6 @@ void* CListElementUI::GetInterface(const CDuiString& name) {
   if (name == L"ListItem") return static_cast<IListItemUI*>(this);
   if (name == L"ListElement") return static_cast<CListElementUI*>(this);
   return CControlUI::GetInterface(name);
-}
-void CListElementUI::SetOwner(CControlUI* pOwner) { m_pOwner = OwnerOf(pOwner); }
-void CListElementUI::SetEnabled(bool bEnable) {
-  CControlUI::SetEnabled(bEnable);
-  if (!IsEnabled()) m_uButtonState = 0;
-}
-bool CListElementUI::Activate() {
-  if (!CControlUI::Activate()) return false;
-  if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
-  return true;
-}
-bool CListElementUI::Select(bool bSelect, bool bTriggerEvent) {
-  if (!IsEnabled()) return false;
-  if (bSelect == m_bSelected) return true;
-  m_bSelected = bSelect;
-  if (bSelect && m_pOwner != nullptr) m_pOwner->SelectItem(m_iIndex, false, bTriggerEvent);
-  Invalidate();
-  return true;
-}
-bool CListElementUI::SelectMulti(bool bSelect) {
-  if (!IsEnabled() && bSelect) return false;
-  m_bSelected = bSelect;
-  Invalidate();
-  return true;
-}
-void CListElementUI::DoEvent(TEventUI& event) {
-  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
-    if (m_pOwner != nullptr) m_pOwner->DoEvent(event);
-    return;
-  }
-  if (RowEvent(this, this, m_pOwner, m_uButtonState, event)) return;
-  CControlUI::DoEvent(event);
-}
-void CListElementUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"selected") Select(ParseBool(value));
-  else CControlUI::SetAttribute(name, value);
 }
 
 LPCTSTR CListLabelElementUI::GetClass() const { return L"ListLabelElementUI"; }
@@ -629,42 +644,9 @@ void* CListContainerElementUI::GetInterface(const CDuiString& name) {
   if (name == L"ListContainerElement") return static_cast<CListContainerElementUI*>(this);
   return CHorizontalLayoutUI::GetInterface(name);
 }
-void CListContainerElementUI::SetOwner(CControlUI* pOwner) { m_pOwner = OwnerOf(pOwner); }
-void CListContainerElementUI::SetEnabled(bool bEnable) {
-  CContainerUI::SetEnabled(bEnable);
-  if (!IsEnabled()) m_uButtonState = 0;
-}
-bool CListContainerElementUI::Activate() {
-  if (!CControlUI::Activate()) return false;
-  if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
-  return true;
-}
-bool CListContainerElementUI::Select(bool bSelect, bool bTriggerEvent) {
-  if (!IsEnabled()) return false;
-  if (bSelect == m_bSelected) return true;
-  m_bSelected = bSelect;
-  if (bSelect && m_pOwner != nullptr) m_pOwner->SelectItem(m_iIndex, false, bTriggerEvent);
-  Invalidate();
-  return true;
-}
-bool CListContainerElementUI::SelectMulti(bool bSelect) {
-  if (!IsEnabled() && bSelect) return false;
-  m_bSelected = bSelect;
-  Invalidate();
-  return true;
-}
-void CListContainerElementUI::DoEvent(TEventUI& event) {
-  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
-    if (m_pOwner != nullptr) m_pOwner->DoEvent(event);
-    return;
-  }
-  if (RowEvent(this, this, m_pOwner, m_uButtonState, event)) return;
-  CHorizontalLayoutUI::DoEvent(event);
-}
 void CListContainerElementUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"selected") Select(ParseBool(value));
-  else if (name == L"aligncolumns") SetAlignToColumns(ParseBool(value));
-  else CHorizontalLayoutUI::SetAttribute(name, value);
+  if (name == L"aligncolumns") SetAlignToColumns(ParseBool(value));
+  else CListItemBaseUI::SetAttribute(name, value);
 }
 void CListContainerElementUI::SetPos(RECT rc, bool bNeedInvalidate) {
   CHorizontalLayoutUI::SetPos(rc, bNeedInvalidate);

@@ -185,16 +185,15 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
 };
 
 // Shared behaviour of list rows: selection on clicks, activation, menus.
-class CListElementUI : public CControlUI, public IListItemUI {
+// Base is the control the row is: a plain control or a row of controls.
+template <class Base>
+class CListItemBaseUI : public Base, public IListItemUI {
  public:
-  LPCTSTR GetClass() const override;
-  void* GetInterface(const CDuiString& name) override;
   unsigned GetControlFlags() const override { return UIFLAG_WANTRETURN; }
   void SetEnabled(bool bEnable = true) override;
   bool Activate() override;
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
-  void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
 
   int GetIndex() const override { return m_iIndex; }
   void SetIndex(int i) override { m_iIndex = i; }
@@ -212,6 +211,15 @@ class CListElementUI : public CControlUI, public IListItemUI {
   bool m_bSelected = false;
   unsigned m_uButtonState = 0;
   IListOwnerUI* m_pOwner = nullptr;
+};
+extern template class CListItemBaseUI<CControlUI>;
+extern template class CListItemBaseUI<CHorizontalLayoutUI>;
+
+class CListElementUI : public CListItemBaseUI<CControlUI> {
+ public:
+  LPCTSTR GetClass() const override;
+  void* GetInterface(const CDuiString& name) override;
+  void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
 };
 
 class CListLabelElementUI : public CListElementUI {
@@ -240,38 +248,19 @@ class CListTextElementUI : public CListLabelElementUI {
 };
 
 // A row that is a container of controls (built from a row skin).
-class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
+class CListContainerElementUI : public CListItemBaseUI<CHorizontalLayoutUI> {
  public:
   LPCTSTR GetClass() const override;
   void* GetInterface(const CDuiString& name) override;
-  unsigned GetControlFlags() const override { return UIFLAG_WANTRETURN; }
-  void SetEnabled(bool bEnable = true) override;
-  bool Activate() override;
-  void DoEvent(TEventUI& event) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
   // Lays the children out; with header columns they follow the columns.
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
   void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
-  bool IsHot() const { return (m_uButtonState & UISTATE_HOT) != 0; }
-
-  int GetIndex() const override { return m_iIndex; }
-  void SetIndex(int i) override { m_iIndex = i; }
-  IListOwnerUI* GetOwner() override { return m_pOwner; }
-  void SetOwner(CControlUI* pOwner) override;
-  bool IsSelected() const override { return m_bSelected; }
-  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
-  bool SelectMulti(bool bSelect = true) override;
-  bool IsExpanded() const override { return false; }
-  bool Expand(bool = true) override { return false; }
   bool IsAlignToColumns() const { return m_bAlignColumns; }
   void SetAlignToColumns(bool b) { m_bAlignColumns = b; NeedUpdate(); }
 
  protected:
-  int m_iIndex = -1;
-  bool m_bSelected = false;
   bool m_bAlignColumns = true;
-  unsigned m_uButtonState = 0;
-  IListOwnerUI* m_pOwner = nullptr;
 };
 
 // A drop-down choice of label items. Without a display the drop box is not
