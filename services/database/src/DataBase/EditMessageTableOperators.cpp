@@ -8,34 +8,17 @@ using namespace ledger_op;
 // ---- online_edit_file ----
 
 Json::Value OnLineEditFileTableOperator::insertItems(const std::string& request) {
-  return Guarded([&] {
-    auto rows = ReadRows<online_edit_file_table_data>(request);
-    std::string msg;
-    int r = InsertInTransaction<online_edit_file_table_data>(*m_table, std::move(rows), nullptr, msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
-  });
+  return Guarded([&] { return InsertRows<online_edit_file_table_data>(*m_table, request); });
 }
 
 Json::Value OnLineEditFileTableOperator::getItems(const std::string& request) {
-  return Guarded([&] {
-    db_table::List rows;
-    std::string msg;
-    int r = m_table->select(boost::any(request), rows, msg);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    v["data"] = AnyRowsToJson<online_edit_file_table_data>(rows);
-    return v;
-  });
+  return Guarded([&] { return SelectRows<online_edit_file_table_data>(*m_table, boost::any(request)); });
 }
 
 Json::Value OnLineEditFileTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
     Json::Value v = ledger_json::ParseLenient(request);
-    int64_t xid = v["file_xid"].asInt64();
-    std::string msg;
-    int r = m_table->delete_item(boost::any(xid), msg);
-    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+    return DeleteKey(*m_table, boost::any(v["file_xid"].asInt64()));
   });
 }
 
@@ -82,17 +65,10 @@ Json::Value FileChangeMessageTableOperator::loadItems(const std::string& request
 Json::Value FileChangeMessageTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
     Json::Value v = ledger_json::ParseLenient(request);
-    uint64_t id = v["id"].asUInt64();
-    std::string msg;
-    int r = m_table->delete_item(boost::any(id), msg);
-    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+    return DeleteKey(*m_table, boost::any(v["id"].asUInt64()));
   });
 }
 
 Json::Value FileChangeMessageTableOperator::deleteAll() {
-  return Guarded([&] {
-    std::string msg;
-    int r = m_table->delete_all(msg);
-    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
-  });
+  return Guarded([&] { return DeleteAllRows(*m_table); });
 }

@@ -1,5 +1,7 @@
 #include "FolderTableOperators.h"
 
+#include <stdexcept>
+
 #include "DBFolderTables.h"
 #include "IDGenerator/IDGenerator.h"
 #include "OperatorSupport.h"
@@ -8,52 +10,20 @@ using namespace ledger_op;
 
 namespace {
 
-template <typename Record>
-Json::Value SelectAllRows(db_table& table) {
-  db_table::List rows;
-  std::string msg;
-  int r = table.select_all(rows, msg);
-  if (IsDbFailure(r)) return CodeMsg(r, msg);
-  Json::Value v(Json::objectValue);
-  v["code"] = 0;
-  v["data"] = AnyRowsToJson<Record>(rows);
-  return v;
-}
-
 // A select whose request the table reads as a parsed JSON value.
 template <typename Record>
 Json::Value SelectParsed(db_table& table, const std::string& request) {
   Json::Value parsed = ledger_json::ParseLenient(request);
   if (!parsed.isNull() && !parsed.isObject()) throw std::invalid_argument("the request must be a JSON object");
-  db_table::List rows;
-  std::string msg;
-  int r = table.select(boost::any(parsed), rows, msg);
-  if (IsDbFailure(r)) return CodeMsg(r, msg);
-  Json::Value v(Json::objectValue);
-  v["code"] = 0;
-  v["data"] = AnyRowsToJson<Record>(rows);
-  return v;
+  return SelectRows<Record>(table, boost::any(parsed));
 }
-
-// Deletes every key of the list with one call under the transaction lock.
-int DeleteKeys(db_table& table, const db_table::List& keys, std::string& msg) {
-  std::lock_guard<std::mutex> lock(TransactionLock());
-  return table._delete_items(keys, msg);
-}
-
-uint64_t ReadU64(const Json::Value& v) { return v.asUInt64(); }
 
 }  // namespace
 
 // ---- download_folder ----
 
 Json::Value DownloadFolderTableOperator::addItems(const std::string& request) {
-  return Guarded([&] {
-    auto rows = ReadRows<download_folder_table_data>(request);
-    std::string msg;
-    int r = InsertInTransaction<download_folder_table_data>(*m_table, std::move(rows), nullptr, msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
-  });
+  return Guarded([&] { return InsertRows<download_folder_table_data>(*m_table, request); });
 }
 
 Json::Value DownloadFolderTableOperator::getAllItems() {
@@ -73,20 +43,10 @@ Json::Value DownloadFolderTableOperator::deleteItems(const std::string& request)
 
 Json::Value DownloadFolderParseTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    auto rows = ReadRows<download_folder_parse_table_data>(request);
-    std::string msg;
-    db_table::List stored;
-    int r = InsertInTransaction<download_folder_parse_table_data>(
-        *m_table, std::move(rows),
-        [](download_folder_parse_table_data& row) {
+    return InsertRowsAnswerRows<download_folder_parse_table_data>(
+        *m_table, request, [](download_folder_parse_table_data& row) {
           row.ID = IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableID();
-        },
-        msg, stored);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    v["data"] = AnyRowsToJson<download_folder_parse_table_data>(stored);
-    return v;
+        });
   });
 }
 
@@ -95,7 +55,7 @@ Json::Value DownloadFolderParseTableOperator::deleteItems(const std::string& req
     auto keys = ReadKeys<uint64_t>(request, "ID", ReadU64);
     std::string msg;
     int r = DeleteKeys(*m_table, keys, msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
+    return DbAnswer(r, msg);
   });
 }
 
@@ -106,12 +66,7 @@ Json::Value DownloadFolderParseTableOperator::getItems(const std::string& reques
 // ---- upload_folder ----
 
 Json::Value UploadFolderTableOperator::addItems(const std::string& request) {
-  return Guarded([&] {
-    auto rows = ReadRows<upload_folder_table_data>(request);
-    std::string msg;
-    int r = InsertInTransaction<upload_folder_table_data>(*m_table, std::move(rows), nullptr, msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
-  });
+  return Guarded([&] { return InsertRows<upload_folder_table_data>(*m_table, request); });
 }
 
 Json::Value UploadFolderTableOperator::getAllItems() {
@@ -150,31 +105,17 @@ Json::Value UploadFolderTableOperator::deleteItem(const std::string& request) {
 }
 
 Json::Value UploadFolderTableOperator::deleteAll() {
-  return Guarded([&] {
-    std::string msg;
-    int r = m_table->delete_all(msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
-  });
+  return Guarded([&] { return DeleteAllRows(*m_table); });
 }
 
 // ---- upload_folder_parse ----
 
 Json::Value UploadFolderParseTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    auto rows = ReadRows<upload_folder_parse_table_data>(request);
-    std::string msg;
-    db_table::List stored;
-    int r = InsertInTransaction<upload_folder_parse_table_data>(
-        *m_table, std::move(rows),
-        [](upload_folder_parse_table_data& row) {
+    return InsertRowsAnswerRows<upload_folder_parse_table_data>(
+        *m_table, request, [](upload_folder_parse_table_data& row) {
           row.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID();
-        },
-        msg, stored);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    v["data"] = AnyRowsToJson<upload_folder_parse_table_data>(stored);
-    return v;
+        });
   });
 }
 
@@ -185,10 +126,7 @@ Json::Value UploadFolderParseTableOperator::getItems(const std::string& request)
 Json::Value UploadFolderParseTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
     Json::Value v = ledger_json::ParseLenient(request);
-    uint64_t id = v["id"].asUInt64();
-    std::string msg;
-    int r = m_table->delete_item(boost::any(id), msg);
-    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+    return DeleteKey(*m_table, boost::any(v["id"].asUInt64()));
   });
 }
 

@@ -2,6 +2,7 @@
 // Pieces the table operators share: reading rows and keys from a request,
 // running one batch of rows in one transaction, and building row lists.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,78 @@ int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::
   db_table::List list;
   return InsertInTransaction<Record>(table, std::move(rows), assignKey, msg, list);
 }
+
+// {"code": r or 0, "msg": msg}: a failing result with its text, else 0. The
+// tables set msg only together with a failure, so success answers "msg":"".
+inline Json::Value DbAnswer(int r, const std::string& msg) { return CodeMsg(IsDbFailure(r) ? r : 0, msg); }
+
+// {"code":0,"data":[rows]|null}, or {"code":r,"msg":msg} when r is a failure.
+template <typename Record>
+Json::Value RowsAnswer(int r, const std::string& msg, const db_table::List& rows) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"] = AnyRowsToJson<Record>(rows);
+  return v;
+}
+
+// The table's select of `request`, answered by RowsAnswer.
+template <typename Record>
+Json::Value SelectRows(db_table& table, const boost::any& request) {
+  db_table::List rows;
+  std::string msg;
+  int r = table.select(request, rows, msg);
+  return RowsAnswer<Record>(r, msg, rows);
+}
+
+// Every row of the table, answered by RowsAnswer.
+template <typename Record>
+Json::Value SelectAllRows(db_table& table) {
+  db_table::List rows;
+  std::string msg;
+  int r = table.select_all(rows, msg);
+  return RowsAnswer<Record>(r, msg, rows);
+}
+
+// The array of rows in `request` stored in one transaction (see
+// InsertInTransaction), answered by DbAnswer.
+template <typename Record>
+Json::Value InsertRows(db_table& table, const std::string& request,
+                       const std::function<void(Record&)>& assignKey = nullptr) {
+  std::string msg;
+  int r = InsertInTransaction<Record>(table, ReadRows<Record>(request), assignKey, msg);
+  return DbAnswer(r, msg);
+}
+
+// The same, answered with the stored rows and their new keys by RowsAnswer.
+template <typename Record>
+Json::Value InsertRowsAnswerRows(db_table& table, const std::string& request,
+                                 const std::function<void(Record&)>& assignKey) {
+  std::string msg;
+  db_table::List stored;
+  int r = InsertInTransaction<Record>(table, ReadRows<Record>(request), assignKey, msg, stored);
+  return RowsAnswer<Record>(r, msg, stored);
+}
+
+// One key deleted with one locked call, answered by DbAnswer.
+inline Json::Value DeleteKey(db_table& table, const boost::any& key) {
+  std::string msg;
+  int r = table.delete_item(key, msg);
+  return DbAnswer(r, msg);
+}
+
+// Every key of the list deleted with one call under the transaction lock.
+inline int DeleteKeys(db_table& table, const db_table::List& keys, std::string& msg) {
+  std::lock_guard<std::mutex> lock(TransactionLock());
+  return table._delete_items(keys, msg);
+}
+
+inline Json::Value DeleteAllRows(db_table& table) {
+  std::string msg;
+  int r = table.delete_all(msg);
+  return DbAnswer(r, msg);
+}
+
+inline uint64_t ReadU64(const Json::Value& v) { return v.asUInt64(); }
 
 }  // namespace ledger_op

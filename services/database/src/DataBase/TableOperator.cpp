@@ -34,12 +34,6 @@ const Json::Value& Elements(const Json::Value& request) {
 
 using namespace ledger_op;
 
-namespace {
-
-uint64_t ReadTaskId(const Json::Value& v) { return v.asUInt64(); }
-
-}  // namespace
-
 TableOperator::TableOperator(user_db& db, const std::string& tableName)
     : m_table(db.getTable(tableName)), m_tableName(tableName) {}
 
@@ -57,41 +51,11 @@ Json::Value TableOperator::getCount() {
   });
 }
 
-// ---- upload_file ----
-
-Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
-  return Guarded([&] {
-    auto rows = ReadRows<upload_file_table_data>(request);
-    std::string msg;
-    int r = InsertInTransaction<upload_file_table_data>(
-        *m_table, std::move(rows), [](upload_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); },
-        msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
-  });
-}
-
 namespace {
-
-// A paged select of the task tables: {"code":0,"data":[rows]|null}.
-template <typename Record>
-Json::Value SelectPage(db_table& table, const std::string& request) {
-  db_table::List rows;
-  std::string msg;
-  int r = table.select(boost::any(request), rows, msg);
-  if (IsDbFailure(r)) return CodeMsg(r, msg);
-  Json::Value v(Json::objectValue);
-  v["code"] = 0;
-  v["data"] = AnyRowsToJson<Record>(rows);
-  return v;
-}
 
 // {"taskid"} deleted with one locked call: {"code":0,"msg":m}.
 Json::Value DeleteOneTask(db_table& table, const std::string& request) {
-  Json::Value v = ledger_json::ParseLenient(request);
-  uint64_t id = v["taskid"].asUInt64();
-  std::string msg;
-  int r = table.delete_item(boost::any(id), msg);
-  return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+  return DeleteKey(table, boost::any(ledger_json::ParseLenient(request)["taskid"].asUInt64()));
 }
 
 // [{"taskid"}], one locked call per element, stopping at the first failure.
@@ -107,16 +71,20 @@ Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
   return CodeMsg(0, "");
 }
 
-Json::Value DeleteAllRows(db_table& table) {
-  std::string msg;
-  int r = table.delete_all(msg);
-  return CodeMsg(IsDbFailure(r) ? r : 0, msg);
-}
-
 }  // namespace
 
+// ---- upload_file ----
+
+Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
+  return Guarded([&] {
+    return InsertRows<upload_file_table_data>(*m_table, request, [](upload_file_table_data& row) {
+      row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID();
+    });
+  });
+}
+
 Json::Value UploadFileTableOperator::getItems(const std::string& request) {
-  return Guarded([&] { return SelectPage<upload_file_table_data>(*m_table, request); });
+  return Guarded([&] { return SelectRows<upload_file_table_data>(*m_table, boost::any(request)); });
 }
 
 Json::Value UploadFileTableOperator::deleteItem(const std::string& request) {
@@ -135,25 +103,18 @@ Json::Value UploadFileTableOperator::deleteAll() {
 
 Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    auto rows = ReadRows<download_file_table_data>(request);
-    std::string msg;
-    int r = InsertInTransaction<download_file_table_data>(
-        *m_table, std::move(rows),
-        [](download_file_table_data& row) { row.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID(); }, msg);
-    return IsDbFailure(r) ? CodeMsg(r, msg) : CodeMsg(0, "");
+    return InsertRows<download_file_table_data>(*m_table, request, [](download_file_table_data& row) {
+      row.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID();
+    });
   });
 }
 
 Json::Value DownloadFileTableOperator::deleteItems(const std::string& request) {
   return Guarded([&] {
-    auto keys = ReadKeys<uint64_t>(request, "taskid", ReadTaskId);
+    auto keys = ReadKeys<uint64_t>(request, "taskid", ReadU64);
     std::string msg;
-    int r;
-    {
-      std::lock_guard<std::mutex> lock(TransactionLock());
-      r = m_table->_delete_items(keys, msg);
-    }
-    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+    int r = DeleteKeys(*m_table, keys, msg);
+    return DbAnswer(r, msg);
   });
 }
 
@@ -169,12 +130,12 @@ Json::Value CompleteFileTableOperator::insertItem(const std::string& request) {
     row.fromJson(ledger_json::ParseLenient(request));
     std::string msg;
     int r = m_table->insert(boost::any(row), msg);
-    return CodeMsg(IsDbFailure(r) ? r : 0, msg);
+    return DbAnswer(r, msg);
   });
 }
 
 Json::Value CompleteFileTableOperator::getItems(const std::string& request) {
-  return Guarded([&] { return SelectPage<complete_file_table_data>(*m_table, request); });
+  return Guarded([&] { return SelectRows<complete_file_table_data>(*m_table, boost::any(request)); });
 }
 
 Json::Value CompleteFileTableOperator::deleteItem(const std::string& request) {
