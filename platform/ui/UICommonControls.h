@@ -33,6 +33,11 @@ class CLabelUI : public CControlUI {
   SIZE MeasureText(int maxWidth = 9999) const;
 
  protected:
+  // The text colour of the enabled or disabled state, the manager's default where unset.
+  uint32_t StateTextColor() const;
+  // Draws the text inside the text padding, as markup when markup is shown.
+  void DrawLabelText(cairo_t* cr, uint32_t color);
+
   unsigned m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
   uint32_t m_dwTextColor = 0;
   uint32_t m_dwDisabledTextColor = 0;

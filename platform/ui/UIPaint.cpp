@@ -142,11 +142,12 @@ void CControlUI::PaintBorder(cairo_t* cr) {
 
 // ---------------------------------------------------------------- label, text
 
-void CLabelUI::PaintText(cairo_t* cr) {
-  if (m_sText.empty()) return;
-  uint32_t color = IsEnabled() ? OrDefault(m_dwTextColor, m_pManager != nullptr ? m_pManager->GetDefaultFontColor() : 0)
-                               : OrDefault(m_dwDisabledTextColor,
-                                           m_pManager != nullptr ? m_pManager->GetDefaultDisabledColor() : 0);
+uint32_t CLabelUI::StateTextColor() const {
+  return IsEnabled() ? OrDefault(m_dwTextColor, m_pManager != nullptr ? m_pManager->GetDefaultFontColor() : 0)
+                     : OrDefault(m_dwDisabledTextColor, m_pManager != nullptr ? m_pManager->GetDefaultDisabledColor() : 0);
+}
+
+void CLabelUI::DrawLabelText(cairo_t* cr, uint32_t color) {
   RECT rc = Deflate(m_rcItem, m_rcTextPadding);
   if (m_bShowHtml) {
     int n = 0;
@@ -156,23 +157,19 @@ void CLabelUI::PaintText(cairo_t* cr) {
   }
 }
 
+void CLabelUI::PaintText(cairo_t* cr) {
+  if (m_sText.empty()) return;
+  DrawLabelText(cr, StateTextColor());
+}
+
 void CTextUI::PaintText(cairo_t* cr) {
   if (m_sText.empty()) return;
-  uint32_t color = IsEnabled() ? OrDefault(m_dwTextColor, m_pManager != nullptr ? m_pManager->GetDefaultFontColor() : 0)
-                               : OrDefault(m_dwDisabledTextColor,
-                                           m_pManager != nullptr ? m_pManager->GetDefaultDisabledColor() : 0);
-  RECT rc = Deflate(m_rcItem, m_rcTextPadding);
-  if (m_bShowHtml) {
-    int n = 0;
-    CRenderEngine::DrawHtmlText(cr, m_pManager, rc, m_sText, color, nullptr, nullptr, n, m_uTextStyle, m_iFont);
-    // The link under the mouse is underlined in the hover colour.
-    if (m_nHoverLink >= 0 && m_nHoverLink < m_nLinks && m_pManager != nullptr) {
-      RECT link = m_rcLinks[m_nHoverLink];
-      CRenderEngine::DrawLine(cr, MakeRect(link.left, link.bottom - 1, link.right, link.bottom - 1), 1,
-                              m_pManager->GetDefaultLinkHoverFontColor());
-    }
-  } else {
-    CRenderEngine::DrawText(cr, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
+  DrawLabelText(cr, StateTextColor());
+  // The link under the mouse is underlined in the hover colour.
+  if (m_bShowHtml && m_nHoverLink >= 0 && m_nHoverLink < m_nLinks && m_pManager != nullptr) {
+    RECT link = m_rcLinks[m_nHoverLink];
+    CRenderEngine::DrawLine(cr, MakeRect(link.left, link.bottom - 1, link.right, link.bottom - 1), 1,
+                            m_pManager->GetDefaultLinkHoverFontColor());
   }
 }
 
@@ -180,21 +177,13 @@ void CTextUI::PaintText(cairo_t* cr) {
 
 void CButtonUI::PaintText(cairo_t* cr) {
   if (m_sText.empty()) return;
-  CPaintManagerUI* pm = m_pManager;
-  uint32_t color = IsEnabled() ? OrDefault(m_dwTextColor, pm != nullptr ? pm->GetDefaultFontColor() : 0)
-                               : OrDefault(m_dwDisabledTextColor, pm != nullptr ? pm->GetDefaultDisabledColor() : 0);
+  uint32_t color = StateTextColor();
   if (IsEnabled()) {
     if ((m_uButtonState & UISTATE_PUSHED) != 0 && m_dwPushedTextColor != 0) color = m_dwPushedTextColor;
     else if ((m_uButtonState & UISTATE_HOT) != 0 && m_dwHotTextColor != 0) color = m_dwHotTextColor;
     else if (IsFocused() && m_dwFocusedTextColor != 0) color = m_dwFocusedTextColor;
   }
-  RECT rc = Deflate(m_rcItem, m_rcTextPadding);
-  if (m_bShowHtml) {
-    int n = 0;
-    CRenderEngine::DrawHtmlText(cr, pm, rc, m_sText, color, nullptr, nullptr, n, m_uTextStyle, m_iFont);
-  } else {
-    CRenderEngine::DrawText(cr, pm, rc, m_sText, color, m_iFont, m_uTextStyle);
-  }
+  DrawLabelText(cr, color);
 }
 
 void CButtonUI::PaintStatusImage(cairo_t* cr) {
@@ -323,8 +312,7 @@ void CEditUI::PaintText(cairo_t* cr) {
   cairo_clip(cr);
   RECT textRc = MakeRect(rc.left - scroll, rc.top, rc.right + 9999, rc.bottom);
   unsigned style = (m_uTextStyle | DT_SINGLELINE) & ~static_cast<unsigned>(DT_CENTER | DT_RIGHT | DT_END_ELLIPSIS);
-  uint32_t color = IsEnabled() ? OrDefault(m_dwTextColor, pm != nullptr ? pm->GetDefaultFontColor() : 0)
-                               : OrDefault(m_dwDisabledTextColor, pm != nullptr ? pm->GetDefaultDisabledColor() : 0);
+  uint32_t color = StateTextColor();
   if (prompt) color = OrDefault(m_dwPromptTextColor, 0xFFA0A0A0);
   if (!shown.empty()) CRenderEngine::DrawText(cr, pm, textRc, shown, color, m_iFont, style);
   if (!prompt && IsFocused() && GetSelStart() != GetSelEnd()) {
