@@ -18,6 +18,39 @@ struct Step {
   std::string answer;  // without the final line end
 };
 
+// Every table operator over the test's database, built when the test starts.
+struct AllOperators {
+  explicit AllOperators(user_db& db)
+      : upload(db), download(db), complete(db), downloadFolder(db), downloadParse(db), uploadFolder(db),
+        uploadParse(db), messages(db), edits(db) {}
+  UploadFileTableOperator upload;
+  DownloadFileTableOperator download;
+  CompleteFileTableOperator complete;
+  DownloadFolderTableOperator downloadFolder;
+  DownloadFolderParseTableOperator downloadParse;
+  UploadFolderTableOperator uploadFolder;
+  UploadFolderParseTableOperator uploadParse;
+  FileChangeMessageTableOperator messages;
+  OnLineEditFileTableOperator edits;
+};
+
+// An operator of several tables as a call from request text to answer text.
+template <typename Op>
+std::function<std::string(const std::string&)> Handler(Op op) {
+  return [op](const std::string& request) mutable {
+    std::string answer;
+    op.DoHandle(request, answer);
+    return answer;
+  };
+}
+
+// The "ID" of every row of an answer, as "1,2,".
+std::string RowIds(const Json::Value& answer) {
+  std::string out;
+  for (const auto& row : answer["data"]) out += std::to_string(row["ID"].asUInt64()) + ",";
+  return out;
+}
+
 // Upload, download and completed rows with every key, as the operators answer them.
 std::string UploadRow(int id, const char* name, const char* path) {
   return std::string(R"({"CTIME":0,"ERROR_CODE":0,"FILE_SIZE":0,"FILE_TYPE":0,"ID":)") + std::to_string(id) +
@@ -26,23 +59,10 @@ std::string UploadRow(int id, const char* name, const char* path) {
 }
 
 TEST_F(Operators, AnswerShapes) {
-  UploadFileTableOperator upload(*db);
-  DownloadFileTableOperator download(*db);
-  CompleteFileTableOperator complete(*db);
-  DownloadFolderTableOperator downloadFolder(*db);
-  DownloadFolderParseTableOperator downloadParse(*db);
-  UploadFolderTableOperator uploadFolder(*db);
-  UploadFolderParseTableOperator uploadParse(*db);
-  FileChangeMessageTableOperator messages(*db);
-  OnLineEditFileTableOperator edits(*db);
+  AllOperators all(*db);
+  auto& [upload, download, complete, downloadFolder, downloadParse, uploadFolder, uploadParse, messages, edits] = all;
   auto text = [](const Json::Value& v) { return ledger_json::WriteFast(v); };
-  auto multi = [](auto op) {
-    return [op](const std::string& request) mutable {
-      std::string answer;
-      op.DoHandle(request, answer);
-      return answer;
-    };
-  };
+  auto multi = [](auto op) { return Handler(std::move(op)); };
 
   const std::string u2 = "{\"code\":0,\"data\":[" + UploadRow(2, "u2", "") + "]}";
   const Step steps[] = {
@@ -176,12 +196,7 @@ TEST_F(Operators, AnswerShapes) {
 TEST_F(Operators, PagingForwardAndBackward) {
   UploadFileTableOperator upload(*db);
   ASSERT_EQ(0, upload.insertItems(R"([{},{},{},{},{}])")["code"].asInt());
-  auto ids = [&](const std::string& request) {
-    std::string out;
-    Json::Value answer = upload.getItems(request);
-    for (const auto& row : answer["data"]) out += std::to_string(row["ID"].asUInt64()) + ",";
-    return out;
-  };
+  auto ids = [&](const std::string& request) { return RowIds(upload.getItems(request)); };
   EXPECT_EQ("1,2,", ids(R"({"id":0,"count":2})"));
   EXPECT_EQ("3,4,", ids(R"({"id":2,"count":2})"));
   EXPECT_EQ("5,", ids(R"({"id":4,"count":2})"));
@@ -191,12 +206,7 @@ TEST_F(Operators, PagingForwardAndBackward) {
 
   CompleteFileTableOperator complete(*db);
   for (int id : {3, 5, 7, 9}) ASSERT_EQ(0, complete.insertItem("{\"ID\":" + std::to_string(id) + "}")["code"].asInt());
-  auto done = [&](const std::string& request) {
-    std::string out;
-    Json::Value answer = complete.getItems(request);
-    for (const auto& row : answer["data"]) out += std::to_string(row["ID"].asUInt64()) + ",";
-    return out;
-  };
+  auto done = [&](const std::string& request) { return RowIds(complete.getItems(request)); };
   EXPECT_EQ("9,7,", done(R"({"taskid":100,"count":2})"));
   EXPECT_EQ("5,3,", done(R"({"taskid":7,"count":5})"));
   EXPECT_EQ("9,7,5,3,", done(R"({"taskid":18446744073709551615,"count":9})"));
@@ -278,21 +288,10 @@ TEST_F(Operators, AStepErrorIsReturnedNotTakenForTheEndOfTheRows) {
 // Requests of every wrong shape and type reach every operator: each answers
 // with a "code", nothing throws, and no lock or transaction is left behind.
 TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
-  UploadFileTableOperator upload(*db);
-  DownloadFileTableOperator download(*db);
-  CompleteFileTableOperator complete(*db);
-  DownloadFolderTableOperator downloadFolder(*db);
-  DownloadFolderParseTableOperator downloadParse(*db);
-  UploadFolderTableOperator uploadFolder(*db);
-  UploadFolderParseTableOperator uploadParse(*db);
-  FileChangeMessageTableOperator messages(*db);
-  OnLineEditFileTableOperator edits(*db);
+  AllOperators all(*db);
+  auto& [upload, download, complete, downloadFolder, downloadParse, uploadFolder, uploadParse, messages, edits] = all;
   auto multi = [](auto op) {
-    return [op](const std::string& request) mutable {
-      std::string answer;
-      op.DoHandle(request, answer);
-      return ledger_json::ParseLenient(answer);
-    };
+    return [handle = Handler(std::move(op))](const std::string& request) { return ledger_json::ParseLenient(handle(request)); };
   };
   const std::pair<const char*, std::function<Json::Value(const std::string&)>> ops[] = {
       {"insertToUploadFile", [&](auto r) { return upload.insertItems(r); }},

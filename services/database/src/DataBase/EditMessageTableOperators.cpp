@@ -39,10 +39,7 @@ Json::Value FileChangeMessageTableOperator::insertItems(const std::string& reque
     db_table::List stored;
     int r = InsertInTransaction<file_change_message_table_data>(
         *m_table, std::move(rows), [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg, stored);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v = CodeMsg(0, msg);
-    v["data"] = AnyRowsToJson<file_change_message_table_data>(stored);
-    return v;
+    return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, stored);
   });
 }
 
@@ -55,10 +52,7 @@ Json::Value FileChangeMessageTableOperator::loadItems(const std::string& request
     db_table::List rows;
     std::string msg;
     int r = m_table->select_by_sql(sql, rows, msg);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v = CodeMsg(0, msg);
-    v["data"] = AnyRowsToJson<file_change_message_table_data>(rows);
-    return v;
+    return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, rows);
   });
 }
 

@@ -98,6 +98,15 @@ Json::Value RowsAnswer(int r, const std::string& msg, const db_table::List& rows
   return v;
 }
 
+// {"code":0,"data":[rows]|null,"msg":msg}, or {"code":r,"msg":msg} when r is a failure.
+template <typename Record>
+Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const db_table::List& rows) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v = CodeMsg(0, msg);
+  v["data"] = AnyRowsToJson<Record>(rows);
+  return v;
+}
+
 // The table's select of `request`, answered by RowsAnswer.
 template <typename Record>
 Json::Value SelectRows(db_table& table, const boost::any& request) {
