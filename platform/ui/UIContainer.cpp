@@ -250,6 +250,16 @@ void CContainerUI::SetPos(RECT rc, bool bNeedInvalidate) {
   }
 }
 
+CControlUI* CContainerUI::FlowChild(size_t i) {
+  CControlUI* p = m_items[i];
+  if (!p->IsVisible()) return nullptr;
+  if (p->IsFloat()) {
+    SetFloatPos(static_cast<int>(i));
+    return nullptr;
+  }
+  return p;
+}
+
 void CContainerUI::SetFloatPos(int iIndex) {
   CControlUI* p = GetItemAt(iIndex);
   if (p == nullptr || !p->IsVisible() || !p->IsFloat()) return;
@@ -474,12 +484,8 @@ void CContainerUI::SetLinePos(RECT rc, bool bNeedInvalidate) {
   SIZE needed = {0, 0};
   int placed = 0;
   for (size_t i = 0; i < m_items.size(); ++i) {
-    CControlUI* p = m_items[i];
-    if (!p->IsVisible()) continue;
-    if (p->IsFloat()) {
-      SetFloatPos(static_cast<int>(i));
-      continue;
-    }
+    CControlUI* p = FlowChild(i);
+    if (p == nullptr) continue;
     RECT pad = p->GetPadding();
     SIZE sz = sizes[i];
     LONG len = A::Main(sz) == 0 ? A::ClampMain(p, expand) : A::ClampMain(p, A::Main(sz));
@@ -571,12 +577,8 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     col = 0;
   };
   for (size_t i = 0; i < m_items.size(); ++i) {
-    CControlUI* p = m_items[i];
-    if (!p->IsVisible()) continue;
-    if (p->IsFloat()) {
-      SetFloatPos(static_cast<int>(i));
-      continue;
-    }
+    CControlUI* p = FlowChild(i);
+    if (p == nullptr) continue;
     RECT pad = p->GetPadding();
     LONG h = m_szItem.cy;
     if (h <= 0) h = p->EstimateSize({cellW, 0}).cy + pad.top + pad.bottom;
@@ -653,12 +655,8 @@ void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
   CControlUI::SetPos(rc, bNeedInvalidate);
   rc = ClientRect(m_rcItem);
   for (size_t i = 0; i < m_items.size(); ++i) {
-    CControlUI* p = m_items[i];
-    if (!p->IsVisible()) continue;
-    if (p->IsFloat()) {
-      SetFloatPos(static_cast<int>(i));
-      continue;
-    }
+    CControlUI* p = FlowChild(i);
+    if (p == nullptr) continue;
     RECT pad = p->GetPadding();
     p->SetPos(MakeRect(rc.left + pad.left, rc.top + pad.top, rc.right - pad.right, rc.bottom - pad.bottom),
               false);

@@ -91,6 +91,9 @@ class CContainerUI : public CControlUI, public IContainerUI {
  protected:
   // Positions floats relative to this container's rectangle.
   void SetFloatPos(int iIndex);
+  // The i-th child when it takes part in the flow; null for a hidden child
+  // and for a floating one, which is placed here instead.
+  CControlUI* FlowChild(size_t i);
   // The client rectangle: the item less inset and scroll bars.
   RECT ClientRect(RECT rc) const;
   // Lays the children out in one line: a column (kVertical) or a row.
