@@ -265,6 +265,22 @@ void Restack(Backend& b) {
   if (order.size() > 1) XRestackWindows(b.dpy, order.data(), static_cast<int>(order.size()));
 }
 
+// Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
+void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
+  w.rect = rc;
+  XMoveResizeWindow(b.dpy, w.xid, rc.left, rc.top, static_cast<unsigned>(std::max<int>(1, rc.right - rc.left)),
+                    static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
+}
+
+// Unmaps the window's X window when it is mapped; true when it was.
+bool UnmapLocked(Backend& b, HWND h) {
+  auto it = b.windows.find(h);
+  if (it == b.windows.end() || !it->second.mapped) return false;
+  XUnmapWindow(b.dpy, it->second.xid);
+  it->second.mapped = false;
+  return true;
+}
+
 void OnWindowEvent(HWND h, int ev) {
   bool repaint = false;
   WINDOW_EVENT_HOOK previousHook = nullptr;
@@ -283,11 +299,7 @@ void OnWindowEvent(HWND h, int ev) {
           XWin& w = EnsureWindowLocked(b, h);
           RECT rc{};
           GetWindowRect(h, &rc);
-          if (!EqualRect(&rc, &w.rect)) {
-            w.rect = rc;
-            XMoveResizeWindow(b.dpy, w.xid, rc.left, rc.top, static_cast<unsigned>(std::max<int>(1, rc.right - rc.left)),
-                              static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
-          }
+          if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
           if (!w.mapped) {
             XMapRaised(b.dpy, w.xid);
             w.mapped = true;
@@ -295,33 +307,20 @@ void OnWindowEvent(HWND h, int ev) {
           }
           repaint = true;
         } else {
-          auto it = b.windows.find(h);
-          if (it != b.windows.end() && it->second.mapped) {
-            XUnmapWindow(b.dpy, it->second.xid);
-            it->second.mapped = false;
-          }
+          UnmapLocked(b, h);
         }
         XFlush(b.dpy);
         break;
       }
-      case WE_HIDDEN: {
-        auto it = b.windows.find(h);
-        if (it != b.windows.end() && it->second.mapped) {
-          XUnmapWindow(b.dpy, it->second.xid);
-          it->second.mapped = false;
-          XFlush(b.dpy);
-        }
+      case WE_HIDDEN:
+        if (UnmapLocked(b, h)) XFlush(b.dpy);
         break;
-      }
       case WE_MOVED: {
         auto it = b.windows.find(h);
         if (it == b.windows.end()) break;
         RECT rc{};
         if (!GetWindowRect(h, &rc) || EqualRect(&rc, &it->second.rect)) break;
-        it->second.rect = rc;
-        XMoveResizeWindow(b.dpy, it->second.xid, rc.left, rc.top,
-                          static_cast<unsigned>(std::max<int>(1, rc.right - rc.left)),
-                          static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
+        PlaceLocked(b, it->second, rc);
         XFlush(b.dpy);
         break;
       }
