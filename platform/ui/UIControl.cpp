@@ -43,36 +43,17 @@ void CControlUI::SetPos(RECT rc, bool bNeedInvalidate) {
   if (changed && OnSize) OnSize(this);
 }
 
-void CControlUI::SetFixedWidth(int cx) {
-  if (cx < 0) return;
-  m_cxyFixed.cx = cx;
+void CControlUI::SetLength(LONG& field, int value) {
+  if (value < 0) return;
+  field = value;
   NeedParentUpdate();
 }
-void CControlUI::SetFixedHeight(int cy) {
-  if (cy < 0) return;
-  m_cxyFixed.cy = cy;
-  NeedParentUpdate();
-}
-void CControlUI::SetMinWidth(int cx) {
-  if (cx < 0) return;
-  m_cxyMin.cx = cx;
-  NeedParentUpdate();
-}
-void CControlUI::SetMaxWidth(int cx) {
-  if (cx < 0) return;
-  m_cxyMax.cx = cx;
-  NeedParentUpdate();
-}
-void CControlUI::SetMinHeight(int cy) {
-  if (cy < 0) return;
-  m_cxyMin.cy = cy;
-  NeedParentUpdate();
-}
-void CControlUI::SetMaxHeight(int cy) {
-  if (cy < 0) return;
-  m_cxyMax.cy = cy;
-  NeedParentUpdate();
-}
+void CControlUI::SetFixedWidth(int cx) { SetLength(m_cxyFixed.cx, cx); }
+void CControlUI::SetFixedHeight(int cy) { SetLength(m_cxyFixed.cy, cy); }
+void CControlUI::SetMinWidth(int cx) { SetLength(m_cxyMin.cx, cx); }
+void CControlUI::SetMaxWidth(int cx) { SetLength(m_cxyMax.cx, cx); }
+void CControlUI::SetMinHeight(int cy) { SetLength(m_cxyMin.cy, cy); }
+void CControlUI::SetMaxHeight(int cy) { SetLength(m_cxyMax.cy, cy); }
 
 SIZE CControlUI::EstimateSize(SIZE) { return m_cxyFixed; }
 

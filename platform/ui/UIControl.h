@@ -141,6 +141,9 @@ class CControlUI {
   CEventSource OnNotify;
 
  protected:
+  // Sets one fixed, least or greatest length; negative values are ignored.
+  void SetLength(LONG& field, int value);
+
   CPaintManagerUI* m_pManager = nullptr;
   CControlUI* m_pParent = nullptr;
   CDuiString m_sName;

@@ -15,6 +15,23 @@ namespace DuiLib {
 
 namespace {
 
+// Adds p unless the list holds it already; false when it did.
+template <class T>
+bool AddOnce(std::vector<T*>& list, T* p) {
+  if (std::find(list.begin(), list.end(), p) != list.end()) return false;
+  list.push_back(p);
+  return true;
+}
+
+// Removes p from the list; false when it was not there.
+template <class T>
+bool RemoveOnce(std::vector<T*>& list, T* p) {
+  auto it = std::find(list.begin(), list.end(), p);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
 thread_local std::vector<CPaintManagerUI*> t_managers;
 std::atomic<unsigned> g_keyState{0};
 
@@ -515,18 +532,9 @@ void CPaintManagerUI::RemoveAllTimers() {
 
 // ---------------------------------------------------------------- notifications
 
-bool CPaintManagerUI::AddNotifier(INotifyUI* pNotifier) {
-  if (std::find(m_notifiers.begin(), m_notifiers.end(), pNotifier) != m_notifiers.end()) return false;
-  m_notifiers.push_back(pNotifier);
-  return true;
-}
+bool CPaintManagerUI::AddNotifier(INotifyUI* pNotifier) { return AddOnce(m_notifiers, pNotifier); }
 
-bool CPaintManagerUI::RemoveNotifier(INotifyUI* pNotifier) {
-  auto it = std::find(m_notifiers.begin(), m_notifiers.end(), pNotifier);
-  if (it == m_notifiers.end()) return false;
-  m_notifiers.erase(it);
-  return true;
-}
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* pNotifier) { return RemoveOnce(m_notifiers, pNotifier); }
 
 void CPaintManagerUI::SendNotify(CControlUI* pControl, const CDuiString& type, WPARAM wParam, LPARAM lParam,
                                  bool bAsync) {
@@ -568,39 +576,12 @@ void CPaintManagerUI::FlushNotifications() {
 
 // ---------------------------------------------------------------- filters
 
-bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* p) {
-  if (std::find(m_preFilters.begin(), m_preFilters.end(), p) != m_preFilters.end()) return false;
-  m_preFilters.push_back(p);
-  return true;
-}
-bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* p) {
-  auto it = std::find(m_preFilters.begin(), m_preFilters.end(), p);
-  if (it == m_preFilters.end()) return false;
-  m_preFilters.erase(it);
-  return true;
-}
-bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* p) {
-  if (std::find(m_filters.begin(), m_filters.end(), p) != m_filters.end()) return false;
-  m_filters.push_back(p);
-  return true;
-}
-bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* p) {
-  auto it = std::find(m_filters.begin(), m_filters.end(), p);
-  if (it == m_filters.end()) return false;
-  m_filters.erase(it);
-  return true;
-}
-bool CPaintManagerUI::AddTranslateAccelerator(ITranslateAccelerator* p) {
-  if (std::find(m_accelerators.begin(), m_accelerators.end(), p) != m_accelerators.end()) return false;
-  m_accelerators.push_back(p);
-  return true;
-}
-bool CPaintManagerUI::RemoveTranslateAccelerator(ITranslateAccelerator* p) {
-  auto it = std::find(m_accelerators.begin(), m_accelerators.end(), p);
-  if (it == m_accelerators.end()) return false;
-  m_accelerators.erase(it);
-  return true;
-}
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* p) { return AddOnce(m_preFilters, p); }
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* p) { return RemoveOnce(m_preFilters, p); }
+bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* p) { return AddOnce(m_filters, p); }
+bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* p) { return RemoveOnce(m_filters, p); }
+bool CPaintManagerUI::AddTranslateAccelerator(ITranslateAccelerator* p) { return AddOnce(m_accelerators, p); }
+bool CPaintManagerUI::RemoveTranslateAccelerator(ITranslateAccelerator* p) { return RemoveOnce(m_accelerators, p); }
 
 // ---------------------------------------------------------------- messages
 
