@@ -18,10 +18,12 @@ namespace {
 // ":" and the port of a host object: a JSON integer or a text; else nothing.
 std::string PortPart(const Json::Value& obj) {
   const Json::Value& port = Member(obj, "port");
-  if (port.isInt64()) return ":" + std::to_string(port.asInt64());
-  if (port.isUInt64()) return ":" + std::to_string(port.asUInt64());
-  if (port.isString()) return ":" + port.asString();
-  return std::string();
+  std::string text;
+  if (port.isInt64()) text = std::to_string(port.asInt64());
+  else if (port.isUInt64()) text = std::to_string(port.asUInt64());
+  else if (port.isString()) text = port.asString();
+  else return std::string();
+  return std::string(":").append(text);
 }
 
 std::string BlockHost(const Json::Value& obj) { return Str(obj, "host") + PortPart(obj) + Str(obj, "path"); }

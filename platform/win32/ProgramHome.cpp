@@ -19,7 +19,10 @@ std::string WithSlash(std::string p) {
 }
 
 std::string PrivateDir(std::string path) {
-  while (path.size() > 1 && path.find("//") != std::string::npos) path.replace(path.find("//"), 2, "/");
+  std::string collapsed;
+  for (char c : path)
+    if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
+  path = std::move(collapsed);
   if (!MakeDirs(path, 0700)) return {};
   // An existing folder keeps its owner's choice, except that nobody else may
   // enter ours.

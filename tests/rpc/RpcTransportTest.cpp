@@ -153,7 +153,8 @@ TEST_F(RpcTransport, OneClientFromEightThreadsGetsEveryAnswerRight) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        std::string text = "t" + std::to_string(t) + "-" + std::to_string(i) + std::string(i * 37 % 5000, 'x');
+        std::string text = std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i));
+        text.append(static_cast<size_t>(i * 37 % 5000), 'x');
         rpc::rpc_request req(text);
         rpc::rpc_response resp;
         if (!client.invoke("echo", req, resp, 10) || resp.getContent() != text) ++wrong;
