@@ -21,3 +21,22 @@ function(corvanta_target_defaults target)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
   endif()
 endfunction()
+
+# Each library hands its consumers only its own headers. Headers are included
+# with their folder as prefix ("win32/Message.h", "rpc/rpc.h", "ui/UIlib.h"),
+# but those folders share the parent platform/, so the parent itself cannot be
+# an include folder: every sibling would come along. Instead each library gets
+# a folder of its own in the build tree holding one link, <prefix> -> <folder>,
+# and only that folder is exported; an include of another layer's header then
+# fails to compile unless the target links that layer.
+function(corvanta_export_headers target prefix folder)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${prefix} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()

@@ -1,5 +1,6 @@
 #include "LogTools.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "SecretRedact.h"
 #include "StringHelper.h"
 #include "win32/ProgramHome.h"
+#include "win32/Registry.h"
 #include "win32/Win32Error.h"
 
 namespace LogTools {
@@ -194,6 +196,26 @@ void LogErrorLine(const std::string& message, const char* source_file, const cha
 void LogErrorLineW(const std::wstring& message, const char* source_file, const char* method, int line) {
   LogErrorLine(WideToUtf8(message), source_file, method, line);
 }
+
+namespace {
+
+std::atomic<bool> g_debugLog{false};
+
+// The registry store sits below the logs; a damaged store it moved aside is
+// reported here, in the common log, as soon as the runtime is loaded.
+[[maybe_unused]] const bool g_registryReporter = [] {
+  win32::SetRegistryDamageReporter([](const std::string& store, const std::string& moved_to) {
+    Write(FormatString("注册表存储文件损坏，无法读取：%s，已移至：%s", store.c_str(),
+                       moved_to.empty() ? "（移动失败）" : moved_to.c_str()),
+          LOG_ERROR, COMMON_LOG);
+  });
+  return true;
+}();
+
+}  // namespace
+
+void SetDebugLogEnabled(bool on) { g_debugLog.store(on, std::memory_order_relaxed); }
+bool DebugLogEnabled() { return g_debugLog.load(std::memory_order_relaxed); }
 
 void ResetForTests() {
   LogState& st = State();

@@ -62,6 +62,11 @@ std::string GetLastErrorTextA();
 void LogErrorLine(const std::string& message, const char* source_file, const char* method, int line);
 void LogErrorLineW(const std::wstring& message, const char* source_file, const char* method, int line);
 
+// The process-wide debug-log switch: when on, modules write their detailed
+// lines (every request and answer, every task taken from a queue). Off at start.
+void SetDebugLogEnabled(bool on);
+bool DebugLogEnabled();
+
 // Forgets every set-up key and removes the appenders (tests only).
 void ResetForTests();
 

@@ -1,14 +1,12 @@
 #include "RPC_Caller.h"
 
-#include <json/reader.h>
 #include <json/value.h>
-
-#include <memory>
 
 #include "AsynCaller.h"
 #include "LogTools.h"
 #include "ThreadPoolManager.h"
 #include "rpc/rpc.h"
+#include "win32/JsonText.h"
 
 namespace {
 
@@ -17,18 +15,10 @@ std::function<void()> g_relogin;
 
 // Lenient reading, only to find the code that asks for a new login.
 bool IsLoginRequired(const std::string& answer) {
-  try {
-    Json::Value root;
-    Json::CharReaderBuilder builder;  // comments allowed, any root
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(answer.data(), answer.data() + answer.size(), &root, &errors)) return false;
-    if (!root.isObject()) return false;
-    const Json::Value& code = root["code"];
-    return code.isInt() && code.asInt() == 2001;
-  } catch (...) {
-    return false;
-  }
+  Json::Value root;
+  if (!jsontext::ParseLenient(answer, root) || !root.isObject()) return false;
+  const Json::Value& code = root["code"];
+  return code.isInt() && code.asInt() == 2001;
 }
 
 void RequestRelogin() {

@@ -1,7 +1,8 @@
 #include "RpcEnvelope.h"
 
 #include <json/json.h>
-#include <memory>
+
+#include "win32/JsonText.h"
 
 namespace rpc_envelope {
 
@@ -15,22 +16,7 @@ std::string WriteCompact(const Json::Value& v) {
   }
 }
 
-bool ReadStrict(const std::string& text, Json::Value& root) {
-  try {
-    Json::CharReaderBuilder b;
-    b["allowComments"] = false;
-    b["strictRoot"] = true;
-    b["allowDroppedNullPlaceholders"] = false;
-    b["allowNumericKeys"] = false;
-    // Anything after the root, a comment included, makes the text invalid.
-    b["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    std::string errs;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errs);
-  } catch (...) {
-    return false;
-  }
-}
+bool ReadStrict(const std::string& text, Json::Value& root) { return jsontext::ParseStrict(text, root); }
 
 }  // namespace rpc_envelope
 

@@ -1,31 +1,10 @@
 #include "http/HttpOutcome.h"
 
-#include <memory>
-
-#include <json/reader.h>
+#include "win32/JsonText.h"
 
 namespace HttpOutcome {
 
 namespace {
-
-bool Parse(const std::string& text, Json::Value& out, bool strict) {
-  Json::CharReaderBuilder builder;
-  if (strict) {
-    builder["allowComments"] = false;
-    builder["strictRoot"] = true;
-  } else {
-    builder["allowComments"] = true;
-    builder["collectComments"] = true;
-    builder["strictRoot"] = false;
-  }
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // An integer member (a real number with an integral value in range counts).
 bool IntegerCode(const Json::Value& root, int* code) {
@@ -57,7 +36,7 @@ ErrorNo FromHttpStatus(long status) {
 BodyKind InspectBody(const std::string& body, int* code) {
   if (body.empty()) return BodyKind::Empty;
   Json::Value root;
-  if (!Parse(body, root, false)) return BodyKind::NotJson;
+  if (!jsontext::ParseLenient(body, root)) return BodyKind::NotJson;
   if (!root.isObject() && !root.isNull()) return BodyKind::NotObject;
   if (root.isNull()) return BodyKind::NoCode;
   int c = 0;
@@ -74,12 +53,10 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::str
   return result;
 }
 
-bool ParseStrict(const std::string& text, Json::Value& out) { return Parse(text, out, true); }
-
 ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed) {
   if (transfer_result != Err_None && answer.empty()) return transfer_result;
   Json::Value root;
-  if (!ParseStrict(answer, root)) return Err_Server_Unknown;
+  if (!jsontext::ParseStrict(answer, root)) return Err_Server_Unknown;
   parsed = root;
   if (!root.isObject()) return Err_Server_Unknown;
   const Json::Value& code = root["code"];

@@ -26,7 +26,7 @@ enum class BodyKind {
   Code,        // an object with an integer "code"
 };
 
-// Lenient parse (comments allowed, any root) of a body, as the base request
+// Lenient parse (jsontext::ParseLenient) of a body, as the base request
 // reads it; `code` is set for BodyKind::Code.
 BodyKind InspectBody(const std::string& body, int* code);
 
@@ -35,11 +35,8 @@ BodyKind InspectBody(const std::string& body, int* code);
 // `status_read` is false when the HTTP status could not be read.
 ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body);
 
-// Strict parse (object or array root, no comments). False when it fails.
-bool ParseStrict(const std::string& text, Json::Value& out);
-
 // Result of a JSON API call (CJsonRequest::perform) from the transfer's
-// result and the answer text: the transfer's failure when nothing came back;
+// result and the answer text, read strictly (jsontext::ParseStrict): the transfer's failure when nothing came back;
 // 13 when the answer is not JSON, its root is not an object or its "code" is
 // not an integer; otherwise the integer "code"; and when the answer has no
 // "code", the transfer's own result (so an HTTP 500 with a code-less body

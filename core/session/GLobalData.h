@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "LogTools.h"
+
 namespace VAesFileVR3 {
 
 // The per-user transfer key. Secret: never logged.
@@ -69,8 +71,10 @@ class GLobalData {
   void setUploadBandWidth(unsigned kib) { m_uploadBandWidth = kib; }
   unsigned GetDownLoadBandWidth() const { return m_downloadBandWidth; }
   void setDownLoadBandWidth(unsigned kib) { m_downloadBandWidth = kib; }
-  bool EnableDebugLog() const { return m_debugLog; }
-  void SetEnableDebugLog(bool on) { m_debugLog = on; }
+  // The switch lives in the runtime, so that the task queues and every other
+  // module below the core library read the same one.
+  bool EnableDebugLog() const { return LogTools::DebugLogEnabled(); }
+  void SetEnableDebugLog(bool on) { LogTools::SetDebugLogEnabled(on); }
   bool is_dependRelationLogOn() const { return m_dependLog; }
   void SetEnableDependLog(bool on) { m_dependLog = on; }
   bool IsBreakTry() const;
@@ -121,7 +125,6 @@ class GLobalData {
   int m_cryptoType = 0;
   unsigned m_uploadBandWidth = 4294967295u;
   unsigned m_downloadBandWidth = 4294967295u;
-  bool m_debugLog = false;
   bool m_dependLog = false;
   bool m_breakTry = false;  // read and written through std::atomic_ref
   VAesFileVR3::UsrEncryptKeyInfo_t m_keyInfo;

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include <curl/curl.h>
-#include <json/reader.h>
 #include <openssl/crypto.h>
 
 #include "http/ServerApi.h"
 #include "session/GLobalData.h"
+#include "win32/JsonText.h"
 
 namespace session_support {
 
@@ -71,21 +71,7 @@ bool Bool(const Json::Value& obj, const char* key) {
   return false;
 }
 
-bool Parse(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  Json::Value v;
-  try {
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;  // the reader throws on nesting deeper than its stack limit
-  }
-  out = std::move(v);
-  return true;
-}
+bool Parse(const std::string& text, Json::Value& out) { return jsontext::ParseStrict(text, out); }
 
 std::string NormaliseHost(const std::string& host, bool& useHttps) {
   if (host.empty()) return host;

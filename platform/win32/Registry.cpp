@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <ctime>
 #include <json/json.h>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "win32/JsonText.h"
 #include "win32/NamedLock.h"
 #include "win32/ProgramHome.h"
 
@@ -20,18 +23,54 @@ namespace {
 // Every change reads, edits and rewrites the whole file under one named lock,
 // so two programs never lose each other's values.
 
+std::mutex& ReporterLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+RegistryDamageReporter& Reporter() {
+  static RegistryDamageReporter reporter;
+  return reporter;
+}
+
+void ReportDamage(const std::string& store, const std::string& moved_to) {
+  RegistryDamageReporter reporter;
+  {
+    std::lock_guard<std::mutex> lk(ReporterLock());
+    reporter = Reporter();
+  }
+  if (reporter) {
+    reporter(store, moved_to);
+  } else {
+    std::fprintf(stderr, "registry store %s could not be read; kept as %s\n", store.c_str(),
+                 moved_to.empty() ? "(not moved)" : moved_to.c_str());
+  }
+}
+
+// A name beside the store that no earlier damaged copy holds.
+std::string AsideName(const std::string& path) {
+  std::string base = path + ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  std::string name = base;
+  struct stat st {};
+  for (int n = 1; ::stat(name.c_str(), &st) == 0; ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+// The caller holds the store's named lock.
 Json::Value Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Json::Value(Json::objectValue);
-  Json::CharReaderBuilder b;
+  std::ostringstream text;
+  text << in.rdbuf();
+  in.close();
   Json::Value root;
-  std::string errs;
-  if (!Json::parseFromStream(b, in, &root, &errs) || !root.isObject()) {
-    // A damaged store is kept aside rather than overwritten, so nothing is lost.
-    std::rename(path.c_str(), (path + ".corrupt").c_str());
-    return Json::Value(Json::objectValue);
-  }
-  return root;
+  if (jsontext::ParseLenient(text.str(), root) && root.isObject()) return root;
+  // A damaged store is kept aside rather than overwritten, so nothing is lost,
+  // and the registry goes on with an empty one.
+  std::string aside = AsideName(path);
+  if (std::rename(path.c_str(), aside.c_str()) != 0) aside.clear();
+  ReportDamage(path, aside);
+  return Json::Value(Json::objectValue);
 }
 
 bool Save(const std::string& path, const Json::Value& root) {
@@ -79,6 +118,11 @@ bool IsBelow(const std::string& key, const std::string& parent) {
 }
 
 }  // namespace
+
+void SetRegistryDamageReporter(RegistryDamageReporter reporter) {
+  std::lock_guard<std::mutex> lk(ReporterLock());
+  Reporter() = std::move(reporter);
+}
 
 Registry::Registry(std::string store_path) : path_(std::move(store_path)) {
   if (path_.empty()) path_ = ConfigDir() + "registry.json";

@@ -3,11 +3,19 @@
 // string and number values, in ConfigDir()/registry.json (file 0600).
 // Keys are paths such as "Software\\Vornhold\\CorvantaApp"; their case is kept.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace win32 {
+
+// Told when a store file could not be read: it was moved aside to `moved_to`
+// (empty when even that failed) and the registry went on with an empty store.
+// The runtime's log set-up installs one that writes a log line; without one,
+// a line goes to standard error.
+using RegistryDamageReporter = std::function<void(const std::string& store, const std::string& moved_to)>;
+void SetRegistryDamageReporter(RegistryDamageReporter reporter);
 
 class Registry {
  public:

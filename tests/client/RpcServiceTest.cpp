@@ -15,7 +15,7 @@
 #include "ChildProcess.h"
 #include "RpcEnvelope.h"
 #include "RpcService.h"
-#include "RpcTestHome.h"
+#include "HomeTest.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
 #include "win32/Message.h"
@@ -99,7 +99,7 @@ class ReceiverWindow {
   std::vector<Received> got_;
 };
 
-class RpcServiceTest : public clienttest::RpcTestHome {
+class RpcServiceTest : public testsupport::HomeTest {
  protected:
   void SetUp() override {
     WriteAll(home.file("config.ini"), "[common]\nserver=x\n");

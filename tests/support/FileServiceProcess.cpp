@@ -10,7 +10,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include "ChildProcess.h"
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,8 @@
 #include <memory>
 #include <thread>
 
+#include "ChildProcess.h"
+#include "win32/JsonText.h"
 
 namespace testsupport {
 
@@ -239,9 +240,7 @@ Json::Value FileServiceProcess::Api(const std::string& path, const Json::Value& 
   std::string out;
   Request("POST", "/api" + path, text, &out, {"Content-Type: application/json", "v: 2"});
   Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::unique_ptr<Json::CharReader> r(rb.newCharReader());
-  if (!r->parse(out.data(), out.data() + out.size(), &v, nullptr)) return Json::Value();
+  if (!jsontext::ParseLenient(out, v)) return Json::Value();
   return v;
 }
 

@@ -1,7 +1,7 @@
 #include "TempHome.h"
 
-#include <boost/filesystem.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,22 +9,23 @@
 
 namespace testsupport {
 
-TempHome::TempHome() {
-  std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/corvanta-test-XXXXXX";
+TempEnvDir::TempEnvDir(const char* var, const char* prefix, bool trailing_slash) : var_(var) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl + "/";
-  if (const char* old = std::getenv("CORVANTA_HOME")) {
+  path_ = trailing_slash ? tmpl + "/" : tmpl;
+  if (const char* old = std::getenv(var)) {
     had_old_ = true;
-    old_home_ = old;
+    old_ = old;
   }
-  setenv("CORVANTA_HOME", path_.c_str(), 1);
+  setenv(var, path_.c_str(), 1);
 }
 
-TempHome::~TempHome() {
-  if (had_old_) setenv("CORVANTA_HOME", old_home_.c_str(), 1);
-  else unsetenv("CORVANTA_HOME");
-  boost::system::error_code ec;
-  boost::filesystem::remove_all(path_, ec);
+TempEnvDir::~TempEnvDir() {
+  if (had_old_) setenv(var_.c_str(), old_.c_str(), 1);
+  else unsetenv(var_.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::string ReadAll(const std::string& path) {

@@ -1,25 +1,43 @@
 #pragma once
-// A fresh program home for one test: a temporary folder that CORVANTA_HOME
-// points at while the object lives, removed afterwards.
+// Temporary folders that an environment variable points at while the object
+// lives, removed afterwards: the program home (CORVANTA_HOME) and the runtime
+// folder (XDG_RUNTIME_DIR: rpc.key, named locks, events) of one test.
 #include <string>
 
 namespace testsupport {
 
-class TempHome {
+class TempEnvDir {
  public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+  // Makes <TMPDIR or /tmp>/<prefix>XXXXXX and points `var` at it (with a
+  // trailing "/" when `trailing_slash`); the old value comes back afterwards.
+  TempEnvDir(const char* var, const char* prefix, bool trailing_slash);
+  ~TempEnvDir();
+  TempEnvDir(const TempEnvDir&) = delete;
+  TempEnvDir& operator=(const TempEnvDir&) = delete;
 
-  // With a trailing "/".
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + name; }
 
  private:
+  std::string var_;
   std::string path_;
-  std::string old_home_;
+  std::string old_;
   bool had_old_ = false;
+};
+
+// A fresh program home for one test.
+class TempHome : public TempEnvDir {
+ public:
+  TempHome() : TempEnvDir("CORVANTA_HOME", "corvanta-test-", true) {}
+
+  // path() ends with "/".
+  std::string file(const std::string& name) const { return path() + name; }
+};
+
+// A fresh runtime folder, so that a test never shares a secret, a port file or
+// a lock with another test or a real session.
+class RuntimeDir : public TempEnvDir {
+ public:
+  RuntimeDir() : TempEnvDir("XDG_RUNTIME_DIR", "corvanta-rt-", false) {}
 };
 
 std::string ReadAll(const std::string& path);

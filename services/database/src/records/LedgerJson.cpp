@@ -1,6 +1,6 @@
 #include "LedgerJson.h"
 
-#include <memory>
+#include "win32/JsonText.h"
 
 namespace ledger_json {
 
@@ -16,20 +16,8 @@ std::string WriteCompact(const Json::Value& value) {
 std::string WriteFast(const Json::Value& value) { return WriteCompact(value) + "\n"; }
 
 Json::Value ParseLenient(const std::string& text) {
-  static const Json::CharReaderBuilder builder = [] {
-    Json::CharReaderBuilder b;
-    b["collectComments"] = false;
-    return b;
-  }();
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return Json::Value();
-  } catch (const Json::Exception&) {
-    // The reader throws instead of failing on some texts (nesting deeper than its limit).
-    return Json::Value();
-  }
+  if (!jsontext::ParseLenient(text, root)) return Json::Value();
   return root;
 }
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "RpcTestEnv.h"
+#include "ChildProcess.h"
+#include "HomeTest.h"
 #include "SystemContext.h"
 
 namespace {
@@ -30,7 +31,7 @@ void ExpectSame(const SystemContext& a, const SystemContext& b) {
   EXPECT_EQ(a.user_id, b.user_id);
 }
 
-class SystemContextFile : public rpctest::RpcTest {};
+class SystemContextFile : public testsupport::HomeTest {};
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "TempHome.h"
 #include "win32/Guid.h"
@@ -93,8 +95,37 @@ TEST(Win32Test, RegistryStore) {
   EXPECT_FALSE(reg.GetString(key + "\\Users\\demo", "name").has_value());
   EXPECT_TRUE(reg.DeleteValue(key, "AutoLogin"));
   EXPECT_FALSE(reg.DeleteValue(key, "AutoLogin"));
-  // A damaged store is set aside, not overwritten.
-  testsupport::WriteAll(reg.path(), "{not json");
-  EXPECT_FALSE(reg.GetString(key, "x").has_value());
-  EXPECT_TRUE(testsupport::FileExists(reg.path() + ".corrupt"));
+}
+
+// A store that cannot be read (broken text, a root that is no object, text
+// nested deeper than the JSON reader allows, on which it throws) is moved
+// aside under a name of its own, reported, and the registry goes on empty.
+TEST(Win32Test, DamagedRegistryStoreIsKeptAsideAndReported) {
+  TempHome home;
+  win32::Registry reg(home.file("registry.json"));
+  std::vector<std::pair<std::string, std::string>> reports;
+  win32::SetRegistryDamageReporter(
+      [&](const std::string& store, const std::string& moved_to) { reports.emplace_back(store, moved_to); });
+  const std::string key = "Software\\Vornhold\\CorvantaApp";
+  const std::string deep = "{\"k\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const std::string damaged[] = {"{not json", "[1, 2]", deep};
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 20));
+    reports.clear();
+    testsupport::WriteAll(reg.path(), text);
+    EXPECT_FALSE(reg.GetString(key, "x").has_value());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, reg.path());
+    EXPECT_EQ(testsupport::ReadAll(reports[0].second), text);
+    EXPECT_FALSE(testsupport::FileExists(reg.path()));
+    EXPECT_TRUE(reg.SetString(key, "x", "y"));
+    EXPECT_EQ(reg.GetString(key, "x").value_or(""), "y");
+    EXPECT_EQ(reports.size(), 1u);
+  }
+  // Each damaged copy kept its own name.
+  size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    if (e.path().filename().string().rfind("registry.json.corrupt-", 0) == 0) ++aside;
+  EXPECT_EQ(aside, std::size(damaged));
+  win32::SetRegistryDamageReporter(nullptr);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "RpcTestEnv.h"
+#include "HomeTest.h"
 #include "ServicePortMgr.h"
 
 using ServicePortMgr::PortFromText;
@@ -60,7 +60,7 @@ TEST(ServicePortMgrText, WriteAddsKeyOrSection) {
   EXPECT_EQ(SetPortInText("[Keeperd]\r\nport=1\r\nx=#;\r\n", "Keeperd", 2), "[Keeperd]\r\nport=2\r\nx=#;\r\n");
 }
 
-class ServicePortMgrFile : public rpctest::RpcTest {};
+class ServicePortMgrFile : public testsupport::HomeTest {};
 
 TEST_F(ServicePortMgrFile, NoConfigMeansDefaultsAndNoWrite) {
   ServicePortMgr::SetOwnSection("Keeperd");

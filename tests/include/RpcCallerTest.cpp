@@ -9,7 +9,7 @@
 
 #include "ChildProcess.h"
 #include "RPC_Caller.h"
-#include "RpcTestHome.h"
+#include "HomeTest.h"
 #include "rpc/rpc.h"
 
 using namespace std::chrono_literals;
@@ -56,7 +56,7 @@ class Peer {
   std::string answer_ = "{\"code\":0,\"data\":null}\n";
 };
 
-class RpcCallerTest : public clienttest::RpcTestHome {
+class RpcCallerTest : public testsupport::HomeTest {
  protected:
   void SetUp() override {
     LogTools::InitLog(L"caller_test.log", L"", COMMON_LOG);

@@ -14,7 +14,6 @@
 #include "TempHome.h"
 #include "ThreadPoolManager.h"
 #include "ThreadPoolV2.h"
-#include "session/GLobalData.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -255,7 +254,7 @@ TEST(TaskLogTest, BeginAndEndLines) {
   TempHome home;
   LogTools::ResetForTests();
   LogTools::InitLog(L"tasks.log", L"", COMMON_LOG);
-  GLobalData::GetInstance().SetEnableDebugLog(true);
+  LogTools::SetDebugLogEnabled(true);
   {
     CTaskBase base;
     EXPECT_EQ(base.GetTaskDesc(), L"BaseTask");
@@ -271,7 +270,7 @@ TEST(TaskLogTest, BeginAndEndLines) {
     pool.ExitAll();
     std::this_thread::sleep_for(20ms);
   }
-  GLobalData::GetInstance().SetEnableDebugLog(false);
+  LogTools::SetDebugLogEnabled(false);
   const std::string log = ReadAll(home.file("LogWrenkit/tasks.log"));
   EXPECT_NE(log.find("开始执行任务:BaseTask"), std::string::npos);
   EXPECT_EQ(log.find("结束任务:BaseTask"), std::string::npos);

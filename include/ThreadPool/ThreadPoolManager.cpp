@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "LogTools.h"
-#include "session/GLobalData.h"
 
 CThreadPoolManager::CThreadPoolManager() { m_control = std::thread(&CThreadPoolManager::_ControlPoolThread, this); }
 
@@ -46,7 +45,7 @@ CTaskPtr CThreadPoolManager::PeekOutOneTask() {
     task = m_tasks.front();
     m_tasks.pop_front();
   }
-  if (GLobalData::GetInstance().EnableDebugLog()) {
+  if (LogTools::DebugLogEnabled()) {
     if (task) {
       LogTools::LogPrintfW(L"PeekOutOneTask返回Task =【%s】", task->GetTaskDesc().c_str());
     } else {

@@ -1,0 +1,32 @@
+#pragma once
+// A test with its own program home (config.ini, logs) and its own runtime
+// folder (rpc.key, named locks), and logs that start afresh in that home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "LogTools.h"
+#include "TempHome.h"
+
+namespace testsupport {
+
+class HomeTest : public ::testing::Test {
+ protected:
+  HomeTest() { LogTools::ResetForTests(); }
+  ~HomeTest() override { LogTools::ResetForTests(); }
+
+  // Every log file of the program home, concatenated.
+  std::string AllLogs() const {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(home.path(), ec))
+      if (e.is_regular_file() && e.path().extension() == ".log") all += ReadAll(e.path().string());
+    return all;
+  }
+
+  TempHome home;
+  RuntimeDir runtime;
+};
+
+}  // namespace testsupport
