@@ -17,7 +17,7 @@ std::wstring Guarded(const char* method, Fn fn) {
   try {
     return fn();
   } catch (const std::exception& e) {
-    LogTools::LogErrorLine(e.what(), "include/FilePath", method, __LINE__);
+    LOG_ERROR_LINE_AT(e.what(), "include/FilePath", method);
     return {};
   }
 }
@@ -72,7 +72,7 @@ bool FindAllFiles(const std::wstring& folder, std::vector<std::wstring>& out,
     }
     return !out.empty();
   } catch (const std::exception& e) {
-    LogTools::LogErrorLine(e.what(), "include/FilePath", "FilePath::FindAllFiles", __LINE__);
+    LOG_ERROR_LINE_AT(e.what(), "include/FilePath", "FilePath::FindAllFiles");
     return false;
   }
 }

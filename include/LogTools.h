@@ -58,7 +58,8 @@ std::wstring GetLastErrorText();
 std::string GetLastErrorTextA();
 
 // Writes the error line "<message>,代码文件:<file>,方法名称:<method>,代码行<line>"
-// to "Common_log" at level 3.
+// to "Common_log" at level 3. Callers use the macros at the end of this file,
+// so that the line is always the caller's own.
 void LogErrorLine(const std::string& message, const char* source_file, const char* method, int line);
 void LogErrorLineW(const std::wstring& message, const char* source_file, const char* method, int line);
 
@@ -73,3 +74,4 @@ void ResetForTests();
 }  // namespace LogTools
 
 #define LOG_ERROR_LINE(msg) LogTools::LogErrorLine((msg), __FILE__, __FUNCTION__, __LINE__)
+#define LOG_ERROR_LINE_AT(msg, source, method) LogTools::LogErrorLine((msg), (source), (method), __LINE__)

@@ -59,9 +59,7 @@ std::shared_ptr<rpc::rpc_client> RPC_Caller::Client() const {
 bool RPC_Caller::remote_invoke(const std::string& request, std::string& answer, int timeout) {
   auto client = Client();
   if (!client) {
-    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d",
-                        ("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request).c_str(), "RPC_Client",
-                        "RPC_Caller::remote_invoke", __LINE__);
+    LOG_ERROR_LINE_AT("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request, "RPC_Client", "RPC_Caller::remote_invoke");
     return false;
   }
   rpc::rpc_request req(request);
@@ -78,9 +76,8 @@ bool RPC_Caller::remote_invoke(const std::string& request, std::string& answer, 
 bool RPC_Caller::remote_invoke_by_name(const std::string& func, const std::string& request, std::string& answer) {
   auto client = Client();
   if (!client) {
-    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d",
-                        ("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request).c_str(), "RPC_Client",
-                        "RPC_Caller::remote_invoke_by_name", __LINE__);
+    LOG_ERROR_LINE_AT("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request, "RPC_Client",
+                      "RPC_Caller::remote_invoke_by_name");
     return false;
   }
   rpc::rpc_request req(request);

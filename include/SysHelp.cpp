@@ -88,8 +88,8 @@ bool AddReg_RunWithSys(const std::wstring& value_name, const std::wstring& comma
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string dir = (xdg && *xdg ? std::string(xdg) : HomeDir() + "/.config") + "/autostart";
   auto fail = [](const char* text) {
-    LogTools::LogErrorLine(FormatString("ERROR_CHECK_BOOLEX_ERR:%s,ErrMsg=%s", "lResult == ERROR_SUCCESS", text),
-                           "include/SysHelp", "SysHelp::AddReg_RunWithSys", __LINE__);
+    LOG_ERROR_LINE_AT(FormatString("ERROR_CHECK_BOOLEX_ERR:%s,ErrMsg=%s", "lResult == ERROR_SUCCESS", text),
+                      "include/SysHelp", "SysHelp::AddReg_RunWithSys");
     return false;
   };
   if (!win32::MakeDirs(dir, 0755)) return fail("Open autostart folder Failed!");

@@ -100,8 +100,8 @@ bool PathIsDirectoryW(const std::wstring& path) {
   struct stat st {};
   if (stat(WideToUtf8(p).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   win32::SetLastErrorFromErrno();
-  LogTools::LogErrorLineW(LogTools::GetLastErrorText() + L"failed to get path stat information of file:" + p,
-                          "include/Tools", "Tools::PathIsDirectoryW", __LINE__);
+  LOG_ERROR_LINE_AT(WideToUtf8(LogTools::GetLastErrorText() + L"failed to get path stat information of file:" + p),
+                    "include/Tools", "Tools::PathIsDirectoryW");
   return false;
 }
 

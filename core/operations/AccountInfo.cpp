@@ -83,8 +83,7 @@ ErrorNo CUsrSpcaeInfo::GetSpaceInfo(uint64_t& quota, uint64_t& used) {
   }
   Json::Value reparsed;
   if (!Parse(raw, reparsed)) {
-    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d", ("解析Json失败：" + raw).c_str(), "Info\\UsrSpcaeInfo",
-                        "CUsrSpcaeInfo::GetSpaceInfo", 58);
+    LOG_ERROR_LINE_AT("解析Json失败：" + raw, "Info\\UsrSpcaeInfo", "CUsrSpcaeInfo::GetSpaceInfo");
     return Err_Failded;
   }
   const Json::Value& d = Member(reparsed, "data");

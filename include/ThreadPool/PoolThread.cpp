@@ -27,7 +27,7 @@ bool CPoolThread::AttchTask(const CTaskPtr& task) {
   }
   {
     std::lock_guard<std::mutex> lk(m_lock);
-    if (m_pTask) LogTools::LogErrorLine("异常，m_pTask!=NULL", "ThreadPool\\PoolThread", "CPoolThread::AttchTask", 41);
+    if (m_pTask) LOG_ERROR_LINE_AT("异常，m_pTask!=NULL", "ThreadPool\\PoolThread", "CPoolThread::AttchTask");
     m_pTask = task;
   }
   m_attach.Post();

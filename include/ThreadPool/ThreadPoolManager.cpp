@@ -49,8 +49,8 @@ CTaskPtr CThreadPoolManager::PeekOutOneTask() {
     if (task) {
       LogTools::LogPrintfW(L"PeekOutOneTask返回Task =【%s】", task->GetTaskDesc().c_str());
     } else {
-      LogTools::LogErrorLine("PeekOutOneTask返回Task为空", "ThreadPool\\ThreadPoolManager",
-                             "CThreadPoolManager::PeekOutOneTask", 85);
+      LOG_ERROR_LINE_AT("PeekOutOneTask返回Task为空", "ThreadPool\\ThreadPoolManager",
+                        "CThreadPoolManager::PeekOutOneTask");
     }
   }
   return task;
@@ -90,7 +90,7 @@ void CThreadPoolManager::_ControlPoolThread() {
       m_arrival.Wait();  // the chosen worker stays reserved for the next task
     }
   }
-  LogTools::LogErrorLine("线程池退出循环", "ThreadPool\\ThreadPoolManager", "CThreadPoolManager::_ControlPoolThread", 220);
+  LOG_ERROR_LINE_AT("线程池退出循环", "ThreadPool\\ThreadPoolManager", "CThreadPoolManager::_ControlPoolThread");
   m_stop.Post();
   LogTools::LogPrintf("CThreadPoolManager::_ControlPoolThread退出...");
 }

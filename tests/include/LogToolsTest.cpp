@@ -2,6 +2,7 @@
 
 #include "LogTools.h"
 #include "TempHome.h"
+#include "win32/Registry.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;
@@ -48,6 +49,18 @@ TEST_F(LogToolsTest, PrintfEntries) {
   EXPECT_NE(text.find("wide 宽 narrow 3\n"), std::string::npos);
 }
 
+// The error line names the caller's own source line, never a typed one.
+TEST_F(LogToolsTest, ErrorLineCarriesTheCallersLine) {
+  LogTools::InitLog(L"e.log", L"", COMMON_LOG);
+  const int line = __LINE__ + 1;
+  LOG_ERROR_LINE_AT("失败", "ThreadPool\\PoolThread", "CPoolThread::AttchTask");
+  std::string text = ReadAll(home_.file("LogWrenkit/e.log"));
+  EXPECT_NE(text.find("失败,代码文件:ThreadPool\\PoolThread,方法名称:CPoolThread::AttchTask,代码行" +
+                      std::to_string(line) + "\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(LogToolsTest, EmptyFormatCreatesNoFile) {
   LogTools::LogPrintfTo(TASK_LOG, "%s", "");
   EXPECT_FALSE(FileExists(home_.path() + "LogWrenkit"));
@@ -87,6 +100,19 @@ TEST_F(LogToolsTest, SecretsAreMasked) {
   EXPECT_EQ(text.find("abc"), std::string::npos);
   EXPECT_EQ(text.find("tok-123"), std::string::npos);
   EXPECT_NE(text.find("\"account\":\"demo\""), std::string::npos);
+}
+
+// The registry store sits below the logs; the runtime reports a store it had
+// to move aside in the common log.
+TEST_F(LogToolsTest, DamagedRegistryStoreIsLogged) {
+  LogTools::InitLog(L"app.log", L"", COMMON_LOG);
+  win32::Registry reg(home_.file("registry.json"));
+  testsupport::WriteAll(reg.path(), "{broken");
+  EXPECT_FALSE(reg.GetString("Software", "x").has_value());
+  std::string text = ReadAll(home_.file("LogWrenkit/app.log"));
+  EXPECT_NE(text.find("注册表存储文件损坏，无法读取：" + reg.path() + "，已移至：" + reg.path() + ".corrupt-"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(LogToolsTest, RollsOverAtTheLimitWithTwoBackups) {
