@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "FilePath.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "http/HttpBase.h"
@@ -63,15 +63,7 @@ LibraryLifetime g_lifetime;
 
 namespace Tools {
 
-std::wstring GetParentPath(const std::wstring& path) {
-  try {
-    return boost::filesystem::path(path).parent_path().wstring();
-  } catch (const boost::filesystem::filesystem_error& e) {
-    LogTools::LogPrintf("%s", e.what());
-    return std::wstring();
-  } catch (const std::exception&) {
-    return std::wstring();
-  }
-}
+// The library's own name for the runtime's path helper.
+std::wstring GetParentPath(const std::wstring& path) { return FilePath::GetParentPath(path); }
 
 }  // namespace Tools

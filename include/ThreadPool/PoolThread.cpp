@@ -1,15 +1,12 @@
 #include "PoolThread.h"
 
 #include <chrono>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "win32/Process.h"
 
-namespace {
-int SystemThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
-}  // namespace
+using win32::SystemThreadId;
 
 CPoolThread::CPoolThread(CCountEvent* idleCounter) : m_idle(idleCounter) {
   m_thread = std::thread(&CPoolThread::WorkThread, this);

@@ -1,15 +1,15 @@
 #include "ThreadPoolV2.h"
 
 #include <cstdio>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "LogTools.h"
+#include "win32/Process.h"
+
+using win32::SystemThreadId;
 
 namespace {
-
-int SystemThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 // Console text colour by thread index, when standard output is a terminal.
 void SetConsoleColour(int index) {

@@ -35,12 +35,6 @@ bool RemoveOnce(std::vector<T*>& list, T* p) {
 thread_local std::vector<CPaintManagerUI*> t_managers;
 std::atomic<unsigned> g_keyState{0};
 
-uint32_t NowMillis() {
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 CControlUI* FindFirstProc(CControlUI* pControl, void*) { return pControl; }
 
 struct NameRegistration {
@@ -548,7 +542,7 @@ void CPaintManagerUI::SendNotify(CControlUI* pControl, const CDuiString& type, W
 
 void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool bAsync) {
   msg.ptMouse = m_ptLastMouse;
-  msg.dwTimestamp = NowMillis();
+  msg.dwTimestamp = GetTickCount();
   if (msg.pSender != nullptr && msg.sVirtualWnd.empty()) msg.sVirtualWnd = msg.pSender->GetVirtualWnd();
   if (bAsync) {
     m_asyncNotify.push_back(msg);
@@ -593,7 +587,7 @@ void CPaintManagerUI::MakeEvent(TEventUI& ev, int type, CControlUI* sender, POIN
   ev.wParam = wParam;
   ev.lParam = lParam;
   ev.wKeyState = static_cast<uint16_t>(GetKeyState());
-  ev.dwTimestamp = NowMillis();
+  ev.dwTimestamp = GetTickCount();
 }
 
 void CPaintManagerUI::SendEvent(CControlUI* pControl, TEventUI& event) {

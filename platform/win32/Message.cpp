@@ -1007,6 +1007,8 @@ LRESULT DispatchMessage(const MSG* msg) {
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+DWORD GetTickCount() { return NowMillis(); }
+
 DWORD GetMessageTime() { return NowMillis(); }
 
 UINT RegisterWindowMessage(const wchar_t* name) {

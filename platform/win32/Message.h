@@ -400,7 +400,10 @@ BOOL TranslateMessage(const MSG* msg);
 // Calls the window's procedure (or the TIMERPROC of a WM_TIMER). Answers its
 // result; 0 for thread messages and stale handles.
 LRESULT DispatchMessage(const MSG* msg);
-// Milliseconds of the steady clock, the clock of MSG::time.
+// Milliseconds of the steady clock, the clock of MSG::time; it wraps after
+// 49.7 days, so compare times by their difference.
+DWORD GetTickCount();
+// The clock of MSG::time (GetTickCount).
 DWORD GetMessageTime();
 
 // The same number for the same name (case-insensitive) within the process,

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace win32 {
+
+int SystemThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 std::string ProcessExePath(pid_t pid) {
   char buf[PATH_MAX];

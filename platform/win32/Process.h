@@ -1,5 +1,5 @@
 #pragma once
-// Process look-ups over /proc.
+// Process and thread look-ups over /proc and the system.
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,5 +17,8 @@ std::vector<ProcessEntry> ListProcesses();
 
 // Full path of the executable of `pid`; empty when unknown.
 std::string ProcessExePath(pid_t pid);
+
+// The system's id of the calling thread (what ps and gdb show), for logs.
+int SystemThreadId();
 
 }  // namespace win32
