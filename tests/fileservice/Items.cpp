@@ -108,7 +108,8 @@ std::vector<std::string> SplitBlocks(const std::string& list) {
 
 std::string RsumOfBlocks(Store& s, const std::vector<std::string>& blocks, uint64_t size) {
   const uint64_t mib = 1 << 20;
-  if (size < mib) return {};
+  // A client sends no rsum unless every sample is a whole 1 MiB inside the file.
+  if (size < mib || size / 2 > size - mib) return {};
   std::string sample;
   for (uint64_t off : {uint64_t{0}, size / 2, size - mib}) {
     uint64_t want = mib, pos = off;
@@ -117,6 +118,8 @@ std::string RsumOfBlocks(Store& s, const std::vector<std::string>& blocks, uint6
       std::string blk;
       if (bi >= blocks.size() || !s.ReadBlock(blocks[bi], blk)) return {};
       uint64_t in = pos % kBlockSize;
+      // A block shorter than the size says ends the sample; reading nothing would spin.
+      if (in >= blk.size()) return {};
       uint64_t n = std::min<uint64_t>(want, blk.size() - in);
       sample.append(blk, in, n);
       want -= n;

@@ -1,12 +1,15 @@
 // Block upload and download against the stand-in over plain HTTP, with the
 // client's side of the protocol written out in the test: digests, offers,
 // PUTs, commits with a partial bundle and a "not_committed" resend, prepare,
-// diff and GETs with SHA-1 checks, and the encrypted round trip pinned by the
+// diff and GETs with SHA-1 checks, round trips at sizes around the sampled
+// digest's and the block's edges, and the encrypted round trip pinned by the
 // shared test vectors.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "BlockCryptoVectors.h"
 #include "Crypto.h"
@@ -344,6 +347,76 @@ TEST_F(Transfer, HugeCheckAndCreateFromHeldContent) {
   ASSERT_EQ(a["code"].asInt(), 0) << a;
   ASSERT_TRUE(a["data"]["upload_created"].isObject());
   EXPECT_EQ(Sha1(Download(a["data"]["upload_created"]["xid"].asUInt64())), Sha1(bytes));
+}
+
+TEST_F(Transfer, SizesAroundTheSampleAndBlockEdgesCommitAndDownload) {
+  // The sampled digest takes 1 MiB at 0, at size / 2 and at size - 1 MiB; a client
+  // computes it only when all three lie inside the file, i.e. from 2 MiB - 1 bytes on.
+  const size_t mib = 1 << 20;
+  struct Case {
+    size_t size;
+    bool sampled;
+  } cases[] = {{mib - 1, false},    {mib, false},    {mib + 1, false},     {2 * mib - 2, false},
+               {2 * mib - 1, true}, {2 * mib, true}, {2 * mib + 1, true},  {kBlock - 1, true},
+               {kBlock, true},      {kBlock + 1, true}};
+  struct Outcome {
+    Json::Value commit;
+    std::string back;
+    bool rsumKnown = false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    std::string file = Bytes(c.size, static_cast<unsigned>(c.size % 9973));
+    size_t count = (c.size + kBlock - 1) / kBlock;
+    auto round = std::async(std::launch::async, [&] {
+      Outcome o;
+      Json::Value cr;
+      cr["xid"] = static_cast<Json::UInt64>(home_);
+      cr["name"] = "edge-" + std::to_string(c.size) + ".bin";
+      cr["sha1"] = Sha1(file);
+      cr["size"] = static_cast<Json::UInt64>(file.size());
+      for (size_t i = 0; i < count; ++i) cr["blockInfo"].append(Offer(i, Piece(file, i)));
+      Json::Value a = Call("/v3/cairn/file/upload/create", cr);
+      if (a["code"].asInt() != 0) {
+        o.commit = a;
+        return o;
+      }
+      for (const auto& e : a["data"]["bundle"]) Put(e, Piece(file, e["i"].asUInt64()));
+      Json::Value m;
+      m["xid"] = a["data"]["xid"];
+      m["fileVer"] = a["data"]["file_version"];
+      m["sha1"] = Sha1(file);
+      m["blockMax"] = static_cast<Json::Int64>(count) - 1;
+      o.commit = Call("/v3/cairn/file/upload/commit", m);
+      if (o.commit["code"].asInt() != 0 || o.commit["data"].isMember("not_committed")) return o;
+      o.back = Download(o.commit["data"]["committed"]["xid"].asUInt64());
+      if (c.sampled) {
+        Json::Value chk;
+        chk["xid"] = static_cast<Json::UInt64>(home_);
+        chk["rsum"] = Sha1(file.substr(0, mib) + file.substr(file.size() / 2, mib) +
+                           file.substr(file.size() - mib, mib));
+        o.rsumKnown = Call("/v1/cairn/file/huge/upload/check", chk)["data"]["more_check"].asBool();
+      }
+      return o;
+    });
+    // A request that never answers may hold the store for every later one:
+    // stop the service, which fails the waiting request instead of the suite.
+    if (round.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      fs_.Stop();
+      round.wait();
+      FAIL() << "no answer within 30 s";
+    }
+    Outcome o = round.get();
+    ASSERT_EQ(o.commit["code"].asInt(), 0) << o.commit;
+    ASSERT_FALSE(o.commit["data"].isMember("not_committed")) << o.commit;
+    EXPECT_EQ(o.commit["data"]["committed"]["xsize"].asUInt64(), c.size);
+    EXPECT_EQ(o.back.size(), c.size);
+    EXPECT_TRUE(o.back == file) << "the downloaded bytes differ";
+    // The commit stored the digest a client would send for the same file.
+    if (c.sampled) {
+      EXPECT_TRUE(o.rsumKnown);
+    }
+  }
 }
 
 TEST_F(Transfer, CutBlockDownloadAndForcedBlockStatus) {

@@ -121,6 +121,59 @@ TEST_F(UiPaint, ProgressBarsFillTheirShare) {
   EXPECT_TRUE(bar->GetForeImage().empty());
 }
 
+// The fore-coloured pixels on a bar's middle line: how many touch the end it
+// fills from (left, or bottom when vertical), and how many there are in all.
+struct Fill {
+  int fromStart = 0, total = 0;
+};
+Fill FilledPixels(const CSurfaceUI& s, RECT r, bool horizontal, uint32_t fore) {
+  Fill f;
+  bool gap = false;
+  int length = horizontal ? r.right - r.left : r.bottom - r.top;
+  for (int i = 0; i < length; ++i) {
+    int x = horizontal ? r.left + i : (r.left + r.right) / 2;
+    int y = horizontal ? (r.top + r.bottom) / 2 : r.bottom - 1 - i;
+    bool on = Rgb(s.GetPixel(x, y)) == Rgb(fore);
+    gap = gap || !on;
+    f.total += on ? 1 : 0;
+    f.fromStart += on && !gap ? 1 : 0;
+  }
+  return f;
+}
+
+TEST(UiProgress, RangeNotStartingAtZeroFillsItsShare) {
+  // 20..120: 70 is half way; values past either end are clamped to it.
+  struct Case {
+    int value, num, den;
+  } cases[] = {{70, 1, 2}, {45, 1, 4}, {20, 0, 1}, {10, 0, 1}, {-30, 0, 1}, {120, 1, 1}, {500, 1, 1}};
+  const uint32_t fore = 0xFF30B050;
+  // A long bar of each kind, so a wrong share is many pixels off.
+  for (RECT r : {MakeRect(10, 10, 210, 22), MakeRect(10, 10, 22, 210)}) {
+    bool horizontal = r.right - r.left > r.bottom - r.top;
+    CProgressUI bar;
+    bar.SetHorizontal(horizontal);
+    bar.SetBkColor(0xFFE0E0E0);
+    bar.SetForeColor(fore);
+    bar.SetMinValue(20);
+    bar.SetMaxValue(120);
+    bar.SetPos(r);
+    int length = horizontal ? r.right - r.left : r.bottom - r.top;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(horizontal ? "horizontal" : "vertical") + " at " + std::to_string(c.value));
+      bar.SetValue(c.value);
+      CSurfaceUI s(220, 220);
+      cairo_t* cr = cairo_create(s.Get());
+      bar.DoPaint(cr, r);
+      cairo_destroy(cr);
+      Fill f = FilledPixels(s, r, horizontal, fore);
+      EXPECT_EQ(f.total, f.fromStart) << "the fill is not one piece from the start";
+      // Empty and full are exact; a share in between may round by a pixel.
+      bool end = c.num == 0 || c.num == c.den;
+      EXPECT_NEAR(f.fromStart, length * c.num / c.den, end ? 0 : 1);
+    }
+  }
+}
+
 TEST_F(UiPaint, ImageStringsSliceMaskFadeAndDest) {
   auto s = Render();
   // Nine-slice: the 4-pixel frame keeps its width along a stretched edge.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,22 @@ class UiTest : public ::testing::Test {
     res.SetResourcePath(kSkins);
     ASSERT_TRUE(CStringResourceUI::Load(res));
     ASSERT_NE(win.Create(nullptr, L"test", WS_POPUP, 0, 0, 0, 400, 300), nullptr);
+  }
+  // Ten-pixel rows named rowN in the skin's multi-select list, laid out.
+  CListUI* ListWithRows(int n) {
+    auto* list = static_cast<CListUI*>(win.pm.FindControl(L"list"));
+    for (int i = 0; i < n; ++i) {
+      auto* row = new CListTextElementUI;
+      row->SetName(L"row" + std::to_wstring(i));
+      row->SetFixedHeight(10);
+      row->SetText(0, L"name" + std::to_wstring(i));
+      list->Add(row);
+    }
+    win.pm.UpdateLayout();
+    return list;
+  }
+  void ClickRow(int i, WPARAM keys = 0) {
+    win.Click(win.Center((L"row" + std::to_wstring(i)).c_str()), keys);
   }
   CResourceUI res;
   TestWindow win{&res};
@@ -175,19 +192,10 @@ TEST_F(UiTest, EditTypingKeysAndFocus) {
 }
 
 TEST_F(UiTest, ListSelectionWithCtrlAndShiftKeepsOrder) {
-  auto* list = static_cast<CListUI*>(win.pm.FindControl(L"list"));
-  for (int i = 0; i < 10; ++i) {
-    auto* row = new CListTextElementUI;
-    row->SetName(L"row" + std::to_wstring(i));
-    row->SetFixedHeight(10);
-    row->SetText(0, L"name" + std::to_wstring(i));
-    list->Add(row);
-  }
-  win.pm.UpdateLayout();
-  auto clickRow = [&](int i, WPARAM keys) { win.Click(win.Center((L"row" + std::to_wstring(i)).c_str()), keys); };
-  clickRow(2, 0);
-  clickRow(5, MK_CONTROL);
-  clickRow(1, MK_CONTROL);
+  CListUI* list = ListWithRows(10);
+  ClickRow(2);
+  ClickRow(5, MK_CONTROL);
+  ClickRow(1, MK_CONTROL);
   EXPECT_EQ(list->GetSelectedItems(), (std::vector<int>{2, 5, 1}));
   EXPECT_TRUE(win.Saw(L"itemclick", L"row5"));
   EXPECT_TRUE(win.Saw(L"itemselect", L"list"));
@@ -196,17 +204,17 @@ TEST_F(UiTest, ListSelectionWithCtrlAndShiftKeepsOrder) {
   for (int i = list->GetNextSelItem(-1); i >= 0; i = list->GetNextSelItem(i)) walked.push_back(i);
   EXPECT_EQ(walked, (std::vector<int>{2, 5, 1}));
   // Ctrl on a selected row unselects it.
-  clickRow(5, MK_CONTROL);
+  ClickRow(5, MK_CONTROL);
   EXPECT_EQ(list->GetSelectedItems(), (std::vector<int>{2, 1}));
   // Shift selects from the anchor (the last clicked row) to the clicked one.
-  clickRow(4, MK_SHIFT);
+  ClickRow(4, MK_SHIFT);
   EXPECT_EQ(list->GetSelectedItems(), (std::vector<int>{1, 2, 3, 4}));
   // Removing a row shifts the selection behind it.
   list->RemoveAt(0);
   EXPECT_EQ(list->GetSelectedItems(), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(static_cast<CListTextElementUI*>(list->GetItemAt(0))->GetIndex(), 0);
   // A plain click leaves one row; a disabled row cannot be selected.
-  clickRow(6, 0);
+  ClickRow(6);
   EXPECT_EQ(list->GetSelectedItems(), (std::vector<int>{5}));
   list->GetItemAt(7)->SetEnabled(false);
   EXPECT_FALSE(list->SelectItem(7));
@@ -229,6 +237,48 @@ TEST_F(UiTest, ListSelectionWithCtrlAndShiftKeepsOrder) {
   RECT hdr = win.pm.FindControl(L"hSize")->GetPos();
   EXPECT_EQ(col.left, hdr.left);
   EXPECT_EQ(col.right, hdr.right);
+}
+
+TEST_F(UiTest, ShiftClickSelectsFromTheAnchorOnEitherSideAndKeepsIt) {
+  CListUI* list = ListWithRows(10);
+  // The rows that show as selected, top to bottom.
+  auto shown = [&] {
+    std::vector<int> rows;
+    for (int i = 0; i < list->GetCount(); ++i) {
+      if (static_cast<CListTextElementUI*>(list->GetItemAt(i))->IsSelected()) rows.push_back(i);
+    }
+    return rows;
+  };
+  auto sorted = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  // A range is kept in selection order: from the anchor towards the clicked row.
+  struct Case {
+    int anchor, shiftTo;
+    std::vector<int> range;
+    int then;
+    std::vector<int> thenRange;
+  } cases[] = {
+      {5, 2, {5, 4, 3, 2}, 7, {5, 6, 7}},  // above the anchor, then below it
+      {5, 8, {5, 6, 7, 8}, 3, {5, 4, 3}},  // below, then above
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("anchor " + std::to_string(c.anchor) + ", shift-click " + std::to_string(c.shiftTo));
+    ClickRow(c.anchor);
+    ASSERT_EQ(list->GetAnchor(), c.anchor);
+    ClickRow(c.shiftTo, MK_SHIFT);
+    EXPECT_EQ(list->GetSelectedItems(), c.range);
+    EXPECT_EQ(shown(), sorted(c.range));
+    EXPECT_EQ(list->GetCurSel(), c.shiftTo);
+    EXPECT_EQ(list->GetAnchor(), c.anchor);
+    // A second shift-click replaces the range, still from the first anchor.
+    ClickRow(c.then, MK_SHIFT);
+    EXPECT_EQ(list->GetSelectedItems(), c.thenRange);
+    EXPECT_EQ(shown(), sorted(c.thenRange));
+    EXPECT_EQ(list->GetCurSel(), c.then);
+    EXPECT_EQ(list->GetAnchor(), c.anchor);
+  }
 }
 
 TEST_F(UiTest, TextLinksAreHitTested) {
