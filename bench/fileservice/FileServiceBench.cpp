@@ -21,24 +21,15 @@
 #include <vector>
 
 #include "FileServiceProcess.h"
+#include "TestData.h"
+#include "win32/JsonText.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBlock = 4194304;
 
-std::string Sha1(const std::string& s) {
-  unsigned char out[20];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), out, &n, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r.push_back(hex[out[i] >> 4]);
-    r.push_back(hex[out[i] & 15]);
-  }
-  return r;
-}
+std::string Sha1(const std::string& s) { return testsupport::Sha1Hex(s); }
 
 size_t Keep(char* p, size_t s, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, s * n);
@@ -81,7 +72,7 @@ struct Http {
     curl_easy_perform(c);
     curl_slist_free_all(hl);
     Json::Value v;
-    Json::Reader().parse(out, v);
+    jsontext::ParseLenient(out, v);
     return v;
   }
 };

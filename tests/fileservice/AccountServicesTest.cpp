@@ -12,32 +12,19 @@
 #include "Crypto.h"
 #include "FileServiceProcess.h"
 #include "TempHome.h"
+#include "TestData.h"
+#include "win32/JsonText.h"
 
 using testsupport::FileServiceProcess;
 
 namespace {
 
-std::string Sha1(const std::string& s) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), out, &n, EVP_sha1(), nullptr);
-  return fileservice::crypto::HexEncode(std::string(reinterpret_cast<char*>(out), n));
-}
-
-std::string Bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
+using testsupport::Bytes;
+std::string Sha1(const std::string& s) { return testsupport::Sha1Hex(s); }
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value v;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  if (!r->parse(text.data(), text.data() + text.size(), &v, nullptr)) return Json::Value();
+  if (!jsontext::ParseLenient(text, v)) return Json::Value();
   return v;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FileServiceProcess.h"
+#include "win32/JsonText.h"
 
 using testsupport::FileServiceOptions;
 using testsupport::FileServiceProcess;
@@ -113,7 +114,7 @@ TEST_F(FileService, MalformedBodiesGetAnAnswerCode) {
                 200)
           << path << " " << body.substr(0, 80);
       Json::Value answer;
-      Json::Reader().parse(out, answer);
+      jsontext::ParseLenient(out, answer);
       EXPECT_TRUE(answer["code"].isInt()) << path << " " << out;
       // A batch job starts and reports each unusable id in its result.
       if (std::string(path) != "/v2/cairn/cage/batch/move") {

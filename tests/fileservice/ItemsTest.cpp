@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FileServiceProcess.h"
+#include "win32/JsonText.h"
 
 using testsupport::FileServiceProcess;
 
@@ -166,7 +167,7 @@ TEST_F(Items, BatchJobsStayInProgressForTheConfiguredPolls) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"in_progress", "in_progress", "in_progress",
                                                 "completed"}));
   J result;
-  ASSERT_TRUE(Json::Reader().parse(last["data"]["result"].asString(), result));
+  ASSERT_TRUE(jsontext::ParseLenient(last["data"]["result"].asString(), result));
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0]["code"].asInt(), 0);
   EXPECT_NE(Find(photos, "report.bin", 0), 0u);

@@ -14,6 +14,7 @@
 #include "BlockCryptoVectors.h"
 #include "Crypto.h"
 #include "FileServiceProcess.h"
+#include "TestData.h"
 
 using testsupport::FileServiceOptions;
 using testsupport::FileServiceProcess;
@@ -23,30 +24,9 @@ namespace {
 
 constexpr size_t kBlock = 4194304;
 
-std::string Digest(const EVP_MD* md, const std::string& s) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), out, &n, md, nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r.push_back(hex[out[i] >> 4]);
-    r.push_back(hex[out[i] & 15]);
-  }
-  return r;
-}
-std::string Sha1(const std::string& s) { return Digest(EVP_sha1(), s); }
-std::string Md5(const std::string& s) { return Digest(EVP_md5(), s); }
-
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 747796405u + 2891336453u;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using testsupport::Bytes;
+std::string Sha1(const std::string& s) { return testsupport::Sha1Hex(s); }
+std::string Md5(const std::string& s) { return testsupport::Md5Hex(s); }
 
 std::string Piece(const std::string& file, size_t i) { return file.substr(i * kBlock, kBlock); }
 
