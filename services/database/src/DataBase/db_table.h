@@ -33,6 +33,34 @@ std::mutex& StatementLock();
 // in *msg when given. The caller holds the transaction lock.
 int CommitOrRollback(sqlit_warpper& conn, std::string* msg = nullptr);
 
+// One transaction on a connection (a table's or the user database's). The
+// constructor takes the transaction lock and begins; commit or rollback ends
+// the transaction and lets the lock go. An object destroyed without either
+// (an early return, an exception) rolls back and lets the lock go, so no
+// path can leave the lock held or a transaction open. A failed begin holds
+// nothing; commit and rollback then run nothing and answer SQLITE_MISUSE.
+// All calls on the thread that made the object.
+class Transaction {
+ public:
+  explicit Transaction(sqlit_warpper& conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // The result of "begin transaction".
+  int begin_result() const { return m_begin; }
+  // Commits (rolled back when the commit fails, see CommitOrRollback) and
+  // returns the commit's result, with SQLite's text of a failed commit in *msg.
+  int commit(std::string* msg = nullptr);
+  int rollback();
+
+ private:
+  sqlit_warpper& m_conn;
+  std::unique_lock<std::mutex> m_lock;
+  int m_begin;
+  bool m_open = false;
+};
+
 class db_table {
  public:
   using List = std::vector<boost::any>;
@@ -67,12 +95,6 @@ class db_table {
   int delete_item(const boost::any& key, std::string& msg);
   int get_max_id(uint64_t& max_id, std::string& msg);
   int delete_all(std::string& msg);
-
-  // Transaction helpers: begin keeps the transaction lock on success; commit
-  // (rolled back when it fails) and rollback release it.
-  int begin_transaction();
-  int commit_transaction(std::string* msg = nullptr);
-  int rollback_transaction();
 
   std::string table_name() const { return m_name; }
   std::string get_error_message() const;
