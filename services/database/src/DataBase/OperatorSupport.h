@@ -70,7 +70,10 @@ int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::
     list.emplace_back(std::move(row));
   }
   r = table._insert_items(list, msg);
-  if (IsDbFailure(r)) return r;  // txn rolls back
+  if (IsDbFailure(r)) {
+    txn.rollback();
+    return r;
+  }
   r = txn.commit(&msg);
   if (IsDbFailure(r)) return r;
   return 0;
