@@ -1,6 +1,9 @@
 // Keys that never go back, and callers on several threads at once.
 #include <atomic>
+#include <functional>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,62 @@ TEST_F(Ids, FirstKeysAreOneAndKeysContinueAfterReopenWithDeletedRows) {
 TEST_F(Ids, KeysSentByTheCallerAreReplaced) {
   ASSERT_EQ(0, UploadFileTableOperator(*db).insertItems(R"([{"ID":500},{"ID":500}])")["code"].asInt());
   EXPECT_EQ("1\n2\n", Raw("select TASKID from upload_file order by TASKID"));
+}
+
+// Whether another thread can take the transaction lock at this moment; when
+// it can, it also runs a transaction of its own, which must begin and commit.
+bool AnotherTransactionRuns(user_db& db) {
+  return std::async(std::launch::async, [&db] {
+           {
+             std::unique_lock<std::mutex> probe(TransactionLock(), std::try_to_lock);
+             if (!probe.owns_lock()) return false;
+           }
+           Transaction txn(db.connection());
+           return txn.begin_result() == 0 && txn.commit() == 0;
+         }).get();
+}
+
+TEST_F(Locks, ATransactionEndsAndLetsTheLockGoOnEveryWayOut) {
+  auto table = db->getTable(dbtables::upload_file);
+  struct Case {
+    const char* name;
+    std::function<void(Transaction&)> end;  // what the scope does after its insert
+    int rowsAfter;
+  };
+  const Case cases[] = {
+      {"commit", [&](Transaction& t) { EXPECT_EQ(0, t.commit()); EXPECT_TRUE(AnotherTransactionRuns(*db)); }, 1},
+      {"rollback", [&](Transaction& t) { EXPECT_EQ(0, t.rollback()); EXPECT_TRUE(AnotherTransactionRuns(*db)); }, 1},
+      {"early return", [](Transaction&) {}, 1},
+      {"exception", [](Transaction&) { throw std::runtime_error("midway"); }, 1},
+  };
+  uint64_t key = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Transaction txn(db->connection());
+      ASSERT_EQ(0, txn.begin_result());
+      upload_file_table_data row;
+      row.ID = ++key;
+      std::string msg;
+      ASSERT_EQ(0, table->_insert(boost::any(row), msg)) << msg;
+      c.end(txn);
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(AnotherTransactionRuns(*db));
+    // Counted on the same connection, which would still see the rows of a transaction left open.
+    int count = -1;
+    std::string msg;
+    ASSERT_EQ(0, table->query_count(count, msg)) << msg;
+    EXPECT_EQ(c.rowsAfter, count);
+  }
+  EXPECT_EQ("1\n", Raw("select TASKID from upload_file"));
+
+  // A failed begin holds nothing, and there is nothing to end.
+  UseDBImplV0 closed;
+  Transaction failed(closed.connection());
+  EXPECT_EQ(SQLITE_MISUSE, failed.begin_result());
+  EXPECT_TRUE(AnotherTransactionRuns(*db));
+  EXPECT_EQ(SQLITE_MISUSE, failed.commit());
 }
 
 TEST_F(Locks, ConcurrentTransactionsAreSerialised) {
@@ -128,6 +187,7 @@ TEST_F(Locks, AFailedCommitIsRolledBackAndLeavesNoTransactionOpen) {
     EXPECT_EQ("database is locked", v["msg"].asString());
   }
   EXPECT_EQ("0\n", Raw("select count(*) from upload_file"));
+  ASSERT_TRUE(AnotherTransactionRuns(*db));
   EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
   EXPECT_EQ("3\n", Raw("select TASKID from upload_file"));
 }

@@ -1,7 +1,12 @@
-// The database file: the exact schema of a new file, the one upgrade of an
-// older file, the file's permissions, and files that cannot be used.
+// The database file: the exact schema of a new file, every column holding its
+// own field through insert and select, the one upgrade of an older file, the
+// file's permissions, and files that cannot be used.
 #include <sys/stat.h>
 
+#include <initializer_list>
+#include <string>
+
+#include "DBFolderTables.h"
 #include "LedgerFixture.h"
 #include "TempHome.h"
 
@@ -36,11 +41,11 @@ const char* const kNewFileSchema =
     "TASK_ROOT_LOCAL_PATH varchar(256))\n"
     "table|upload_file_parse|CREATE TABLE upload_file_parse (task_id INTEGER PRIMARY KEY NOT NULL, "
     "parent_xid INTEGER, space_type INTEGER, root_folder varchar(2048), full_item_path varchar(2048))\n"
-    "table|upload_folder|CREATE TABLE upload_folder( path  varchar(2048) NOT NULL, ctime INTEGER, "
-    "root_xid INTEGER,parent_xid INTEGER, name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))\n"
+    "table|upload_folder|CREATE TABLE upload_folder (path varchar(2048) NOT NULL, ctime INTEGER, "
+    "root_xid INTEGER, parent_xid INTEGER, name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))\n"
     "index|sqlite_autoindex_upload_folder_1|NULL\n"
-    "table|upload_folder_parse|CREATE TABLE upload_folder_parse ( id INTEGER, root_xid INTEGER, "
-    "space_type INTEGER, folder_name varchar(256), local_path varchar(2048), remote_path varchar(2048) , "
+    "table|upload_folder_parse|CREATE TABLE upload_folder_parse (id INTEGER, root_xid INTEGER, "
+    "space_type INTEGER, folder_name varchar(256), local_path varchar(2048), remote_path varchar(2048), "
     "root_path varchar(2048))\n"
     "table|online_edit_file|CREATE TABLE online_edit_file (file_xid INTEGER PRIMARY KEY NOT NULL, "
     "file_ver INTEGER, local_path varchar(2048), edit_status INTEGER, need_unlock INTEGER, sha1 varchar(256))\n"
@@ -75,6 +80,119 @@ TEST_F(Schema, NewFileHoldsExactlyTheseObjectsAndReopeningChangesNothing) {
   EXPECT_EQ(kNewFileSchema, Raw(kSchemaQuery));
   ASSERT_EQ(0, Open()) << openMsg;
   EXPECT_EQ(kNewFileSchema, Raw(kSchemaQuery));
+}
+
+// Records from JSON text, without the keys in `drop`.
+template <typename Record>
+Record From(const std::string& json, std::initializer_list<const char*> drop = {}) {
+  Json::Value v = ledger_json::ParseLenient(json);
+  for (const char* key : drop) v.removeMember(key);
+  Record r;
+  r.fromJson(v);
+  return r;
+}
+
+// Every field of a record as one text.
+template <typename Record>
+std::string Fields(const Record& r) {
+  return ledger_json::WriteFast(r.toJson());
+}
+std::string Fields(const download_folder_parse_table_data& r) {
+  return ledger_json::WriteFast(r.toJson()) + " STATUS " + std::to_string(r.STATUS);
+}
+std::string Fields(const upload_file_parse_table_data& r) {
+  return std::to_string(r.task_id) + " " + std::to_string(r.parent_xid) + " " + std::to_string(r.space_type) + " " +
+         r.root_folder + " " + r.full_item_path;
+}
+
+class RoundTrip : public LedgerFixture {
+ protected:
+  // Inserts `row` through its table object, then compares the stored row
+  // (every column in the schema's order) with `stored`, and the record that
+  // a select reads back with `readBack`.
+  template <typename Record>
+  void Check(const std::string& table, const Record& row, const std::string& stored, const Record& readBack) {
+    SCOPED_TRACE(table);
+    auto t = db->getTable(table);
+    std::string msg;
+    ASSERT_EQ(0, t->insert(boost::any(row), msg)) << msg;
+    EXPECT_EQ(stored + "\n", Raw("select * from " + table));
+    db_table::List rows;
+    ASSERT_EQ(0, t->select_all(rows, msg)) << msg;
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(Fields(readBack), Fields(boost::any_cast<const Record&>(rows[0])));
+  }
+};
+
+// One record per table with every field a distinct value: each column holds
+// its own field, and the fields a table does not store read back as defaults.
+TEST_F(RoundTrip, EveryColumnHoldsItsOwnFieldThroughInsertAndSelect) {
+  const std::string up =
+      R"({"ID":10000000001,"CTIME":10000000002,"P_XID":10000000003,"PATH":"/p4","NAME":"n5","SPACE_TYPE":6,)"
+      R"("FILE_TYPE":7,"STATUS":8,"FILE_SIZE":10000000009,"TRANSFER_SIZE":10000000010,"ERROR_CODE":-11,)"
+      R"("REMOTE_PATH":"/r12","TASK_ROOT_LOCAL_PATH":"/t13","XID":91,"VERSION":92,"SHA1":"s93","MTIME":94})";
+  Check(dbtables::upload_file, From<upload_file_table_data>(up),
+        "10000000001|10000000002|10000000003|/p4|n5|6|7|8|10000000009|10000000010|-11|/r12|/t13",
+        From<upload_file_table_data>(up, {"XID", "VERSION", "SHA1", "MTIME"}));
+
+  const std::string down =
+      R"({"ID":10000000001,"CTIME":10000000002,"XID":10000000003,"P_XID":10000000004,"VERSION":-10000000005,)"
+      R"("PATH":"/p6","NAME":"n7","SPACE_TYPE":8,"FILE_TYPE":9,"STATUS":10,"FILE_SIZE":10000000011,)"
+      R"("TRANSFER_SIZE":10000000012,"ERROR_CODE":13,"token":"k14","TEMP_MERGE_FILE":"/m15","SHA1":"s91"})";
+  Check(dbtables::download_file, From<download_file_table_data>(down),
+        "10000000001|10000000002|10000000003|10000000004|-10000000005|/p6|n7|8|9|10|10000000011|10000000012|13|"
+        "k14|/m15",
+        From<download_file_table_data>(down, {"SHA1"}));
+
+  const std::string done =
+      R"({"ID":10000000001,"CTIME":10000000002,"XID":10000000003,"P_XID":10000000004,"VERSION":-10000000005,)"
+      R"("SHA1":"s6","PATH":"/p7","NAME":"n8","SPACE_TYPE":9,"FILE_TYPE":10,"STATUS":11,"FILE_SIZE":10000000012,)"
+      R"("TRANSFER_SIZE":10000000013,"ERROR_CODE":14,"CTASK_TYPE":15,"MTIME":91})";
+  Check(dbtables::complete_file, From<complete_file_table_data>(done),
+        "10000000001|10000000002|10000000003|10000000004|-10000000005|s6|/p7|n8|9|10|11|10000000012|10000000013|"
+        "14|15",
+        From<complete_file_table_data>(done, {"MTIME"}));
+
+  // The name column is always written empty.
+  const std::string folder =
+      R"({"FULL_PATH":"/f1","CTIME":10000000002,"ROOT_XID":10000000003,"P_XID":10000000004,"NAME":"n5",)"
+      R"("SPACE_TYPE":6,"ID":91,"XID":92})";
+  Check(dbtables::upload_folder, From<upload_folder_table_data>(folder),
+        "/f1|10000000002|10000000003|10000000004||6", From<upload_folder_table_data>(folder, {"NAME", "ID", "XID"}));
+
+  const std::string folderParse =
+      R"({"id":10000000001,"root_xid":10000000002,"space_type":3,"name":"n4","local_path":"/l5",)"
+      R"("remote_path":"/r6","root_path":"/t7"})";
+  Check(dbtables::upload_folder_parse, From<upload_folder_parse_table_data>(folderParse),
+        "10000000001|10000000002|3|n4|/l5|/r6|/t7", From<upload_folder_parse_table_data>(folderParse));
+
+  const upload_file_parse_table_data fileParse{10000000001, 10000000002, 3, "/f4", "/i5"};
+  Check(dbtables::upload_file_parse, fileParse, "10000000001|10000000002|3|/f4|/i5", fileParse);
+
+  const std::string downFolder =
+      R"({"XID":10000000001,"CTIME":10000000002,"PXID":10000000003,"NAME":"n4","LOCAL_PATH":"/l5",)"
+      R"("SPACE_TYPE":6,"STATUS":7,"TOKEN":"k8","ERROR_CODE":9})";
+  Check(dbtables::download_folder, From<download_folder_table_data>(downFolder),
+        "10000000001|10000000002|10000000003|n4|/l5|6|7|k8|9", From<download_folder_table_data>(downFolder));
+
+  // STATUS has no JSON key; it is set on the record.
+  auto downParse = From<download_folder_parse_table_data>(
+      R"({"ID":10000000001,"CTIME":10000000002,"PXID":10000000003,"XID":10000000004,"ROOT_XID":10000000005,)"
+      R"("NAME":"n6","LOCAL_PATH":"/l7","SPACE_TYPE":8,"TOKEN":"k9","ERROR_CODE":11})");
+  downParse.STATUS = 10;
+  Check(dbtables::download_folder_parse, downParse,
+        "10000000001|10000000002|10000000003|10000000004|10000000005|n6|/l7|8|k9|10|11", downParse);
+
+  const std::string edit = R"({"xid":-10000000001,"ver":-10000000002,"path":"/p3","status":4,"locker":5,"sha1":"s6"})";
+  Check(dbtables::online_edit_file, From<online_edit_file_table_data>(edit),
+        "-10000000001|-10000000002|/p3|4|5|s6", From<online_edit_file_table_data>(edit));
+
+  const std::string message =
+      R"({"ID":10000000001,"P_XID":10000000002,"XID":10000000003,"SPACE_TYPE":4,"NAME":"n5","OP_TIME":10000000006,)"
+      R"("FILE_TYPE":7,"OP_TYPE":8,"CONTENT":"c9","OPERATOR":"o10","STATE":11})";
+  Check(dbtables::file_change_message, From<file_change_message_table_data>(message),
+        "10000000001|10000000002|10000000003|4|n5|10000000006|7|8|c9|o10|11",
+        From<file_change_message_table_data>(message));
 }
 
 TEST_F(Schema, FileIsReadableByItsOwnerOnly) {

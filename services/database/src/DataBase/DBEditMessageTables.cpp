@@ -2,27 +2,18 @@
 
 #include "LedgerJson.h"
 
-namespace {
-const char kNineTabs[] = "\t\t\t\t\t\t\t\t\t";
-}
-
 // ---- online_edit_file ----
 
-void DBOnLineEditTable::_build_sql(const std::string& t) {
-  m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
-                " (file_xid INTEGER PRIMARY KEY NOT NULL, file_ver INTEGER, local_path varchar(2048), "
-                "edit_status INTEGER, need_unlock INTEGER, sha1 varchar(256))";
-}
-
-std::string DBOnLineEditTable::_insert_sql() const {
-  return "insert into " + m_name + " (file_xid, file_ver, local_path, edit_status, need_unlock ,sha1) " + kNineTabs +
-         "values(?, ?, ?, ?, ?, ?)";
-}
-
-const DBOnLineEditTable::Columns& DBOnLineEditTable::columns() const {
+const DBOnLineEditTable::Layout& DBOnLineEditTable::layout() const {
   using R = online_edit_file_table_data;
-  static const Columns kColumns = {{&R::xid}, {&R::ver}, {&R::path}, {&R::status}, {&R::locker}, {&R::sha1}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"file_xid", "INTEGER", &R::xid, "PRIMARY KEY NOT NULL"},
+                  {"file_ver", "INTEGER", &R::ver},
+                  {"local_path", "varchar(2048)", &R::path},
+                  {"edit_status", "INTEGER", &R::status},
+                  {"need_unlock", "INTEGER", &R::locker},
+                  {"sha1", "varchar(256)", &R::sha1}}};
+  return kLayout;
 }
 
 int DBOnLineEditTable::_select(const boost::any& request, List& out, std::string& msg) {
@@ -45,24 +36,23 @@ int DBOnLineEditTable::_delete_by_key(const boost::any& key, std::string& msg) {
 
 // ---- file_change_message ----
 
-void DBFileChangeMessageTable::_build_sql(const std::string& t) {
-  m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
-                " (ID INTEGER PRIMARY KEY, P_XID INTEGER, XID INTEGER, SPACE_TYPE INTEGER, "
-                "NAME VACHAR(260) COLLATE NOCASE, OP_TIME INTEGER, FILE_TYPE INTEGER, OP_TYPE INTEGER, "
-                "CONTENT VACHAR(260), OPERATOR VACHAR(260), STATE INTEGER)";
-  m_maxSql = "select max(ID) from " + t;
-}
-
-std::string DBFileChangeMessageTable::_insert_sql() const {
-  return "insert into " + m_name + " (ID,P_XID,XID,SPACE_TYPE,NAME,OP_TIME,FILE_TYPE,OP_TYPE,CONTENT,OPERATOR,STATE) " +
-         kNineTabs + "values(?, ?, ?, ?, ?, ?, ?, ?, ?,?,?)";
-}
-
-const DBFileChangeMessageTable::Columns& DBFileChangeMessageTable::columns() const {
+// The key is declared without NOT NULL.
+const DBFileChangeMessageTable::Layout& DBFileChangeMessageTable::layout() const {
   using R = file_change_message_table_data;
-  static const Columns kColumns = {{&R::ID}, {&R::P_XID}, {&R::XID}, {&R::SPACE_TYPE}, {&R::NAME}, {&R::OP_TIME},
-                                   {&R::FILE_TYPE}, {&R::OP_TYPE}, {&R::CONTENT}, {&R::OPERATOR}, {&R::STATE}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"ID", "INTEGER", &R::ID, "PRIMARY KEY"},
+                  {"P_XID", "INTEGER", &R::P_XID},
+                  {"XID", "INTEGER", &R::XID},
+                  {"SPACE_TYPE", "INTEGER", &R::SPACE_TYPE},
+                  {"NAME", "VACHAR(260)", &R::NAME, "COLLATE NOCASE"},
+                  {"OP_TIME", "INTEGER", &R::OP_TIME},
+                  {"FILE_TYPE", "INTEGER", &R::FILE_TYPE},
+                  {"OP_TYPE", "INTEGER", &R::OP_TYPE},
+                  {"CONTENT", "VACHAR(260)", &R::CONTENT},
+                  {"OPERATOR", "VACHAR(260)", &R::OPERATOR},
+                  {"STATE", "INTEGER", &R::STATE}},
+      .maxQuery = "select max(ID) from "};
+  return kLayout;
 }
 
 int DBFileChangeMessageTable::_select(const boost::any& request, List& out, std::string& msg) {

@@ -13,9 +13,7 @@ class DBOnLineEditTable : public db_record_table<online_edit_file_table_data> {
   int _delete_item(const boost::any& key, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -26,8 +24,6 @@ class DBFileChangeMessageTable : public db_record_table<file_change_message_tabl
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };

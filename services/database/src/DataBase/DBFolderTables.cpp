@@ -2,30 +2,24 @@
 
 namespace {
 
-const char kNineTabs[] = "\t\t\t\t\t\t\t\t\t";
-
 const Json::Value& JsonRequest(const boost::any& request) { return boost::any_cast<const Json::Value&>(request); }
 
 }  // namespace
 
 // ---- upload_folder ----
 
-void DBUploadFolderTable::_build_sql(const std::string& t) {
-  m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
-                "( path  varchar(2048) NOT NULL, ctime INTEGER, root_xid INTEGER,parent_xid INTEGER, "
-                "name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))";
-}
-
-std::string DBUploadFolderTable::_insert_sql() const {
-  return "insert into " + m_name + " (path, ctime, root_xid, parent_xid, name, space_type) values(?, ?, ?, ?, ?, ?)";
-}
-
-const DBUploadFolderTable::Columns& DBUploadFolderTable::columns() const {
+// The name column is always written empty.
+const DBUploadFolderTable::Layout& DBUploadFolderTable::layout() const {
   using R = upload_folder_table_data;
-  // The name column is always written empty.
-  static const Columns kColumns = {{&R::FULL_PATH}, {&R::CTIME}, {&R::ROOT_XID}, {&R::P_XID}, {&R::NAME, true},
-                                   {&R::SPACE_TYPE}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"path", "varchar(2048)", &R::FULL_PATH, "NOT NULL"},
+                  {"ctime", "INTEGER", &R::CTIME},
+                  {"root_xid", "INTEGER", &R::ROOT_XID},
+                  {"parent_xid", "INTEGER", &R::P_XID},
+                  {"name", "varchar(128)", &R::NAME, "", true},
+                  {"space_type", "INT", &R::SPACE_TYPE}},
+      .tableConstraints = "PRIMARY KEY (path,parent_xid)"};
+  return kLayout;
 }
 
 int DBUploadFolderTable::_select(const boost::any& request, List& out, std::string& msg) {
@@ -38,22 +32,19 @@ int DBUploadFolderTable::_delete_by_key(const boost::any& key, std::string& msg)
 
 // ---- upload_folder_parse ----
 
-void DBUploadFolderParseTable::_build_sql(const std::string& t) {
-  m_createSql = "create table if not exists " + t +
-                " ( id INTEGER, root_xid INTEGER, space_type INTEGER, folder_name varchar(256), "
-                "local_path varchar(2048), remote_path varchar(2048) , root_path varchar(2048))";
-  m_maxSql = "select MAX(id) from " + t;
-}
-
-std::string DBUploadFolderParseTable::_insert_sql() const {
-  return "insert into " + m_name + " values ( ?, ?, ?, ?, ?, ?, ?)";
-}
-
-const DBUploadFolderParseTable::Columns& DBUploadFolderParseTable::columns() const {
+// No column is a key: two rows may carry the same id.
+const DBUploadFolderParseTable::Layout& DBUploadFolderParseTable::layout() const {
   using R = upload_folder_parse_table_data;
-  static const Columns kColumns = {{&R::id}, {&R::root_xid}, {&R::space_type}, {&R::name}, {&R::local_path},
-                                   {&R::remote_path}, {&R::root_path}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"id", "INTEGER", &R::id},
+                  {"root_xid", "INTEGER", &R::root_xid},
+                  {"space_type", "INTEGER", &R::space_type},
+                  {"folder_name", "varchar(256)", &R::name},
+                  {"local_path", "varchar(2048)", &R::local_path},
+                  {"remote_path", "varchar(2048)", &R::remote_path},
+                  {"root_path", "varchar(2048)", &R::root_path}},
+      .maxQuery = "select MAX(id) from "};
+  return kLayout;
 }
 
 int DBUploadFolderParseTable::_select(const boost::any& request, List& out, std::string& msg) {
@@ -75,25 +66,17 @@ int DBUploadFolderParseTable::_delete_by_key(const boost::any& key, std::string&
 
 // ---- upload_file_parse ----
 
-void DBUploadFileParseTable::_build_sql(const std::string& t) {
-  m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
-                " (task_id INTEGER PRIMARY KEY NOT NULL, parent_xid INTEGER, space_type INTEGER, "
-                "root_folder varchar(2048), full_item_path varchar(2048))";
-}
-
-std::string DBUploadFileParseTable::_insert_sql() const {
-  return std::string("insert into upload_file_parse(task_id, parent_xid, space_type, root_folder, full_item_path) ") +
-         kNineTabs + "values(?, ?, ?, ?, ?)";
-}
-
-const DBUploadFileParseTable::Columns& DBUploadFileParseTable::columns() const {
+const DBUploadFileParseTable::Layout& DBUploadFileParseTable::layout() const {
   using R = upload_file_parse_table_data;
-  static const Columns kColumns = {{&R::task_id}, {&R::parent_xid}, {&R::space_type}, {&R::root_folder},
-                                   {&R::full_item_path}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"task_id", "INTEGER", &R::task_id, "PRIMARY KEY NOT NULL"},
+                  {"parent_xid", "INTEGER", &R::parent_xid},
+                  {"space_type", "INTEGER", &R::space_type},
+                  {"root_folder", "varchar(2048)", &R::root_folder},
+                  {"full_item_path", "varchar(2048)", &R::full_item_path}}};
+  return kLayout;
 }
 
-// The table is keyed by task_id; its single-row select and delete use it.
 int DBUploadFileParseTable::_select(const boost::any& request, List& out, std::string& msg) {
   return select_where("task_id", boost::any_cast<const std::string&>(request), out, msg);
 }
@@ -104,23 +87,19 @@ int DBUploadFileParseTable::_delete_by_key(const boost::any& key, std::string& m
 
 // ---- download_folder ----
 
-void DBDownloadFolderTable::_build_sql(const std::string&) {
-  m_createSql =
-      "CREATE TABLE IF NOT EXISTS download_folder (XID INTEGER PRIMARY KEY NOT NULL, C_TIME INTEGER, PXID INTEGER, "
-      "NAME varchar(256), LOCAL_PATH varchar(2048), SPACE_TYPE INTEGER, STATUS INTEGER, TOKEN varchar(2048), "
-      "ERROR_CODE INTEGER)";
-}
-
-std::string DBDownloadFolderTable::_insert_sql() const {
-  return "insert into " + m_name + "(XID, C_TIME, PXID, NAME, LOCAL_PATH,SPACE_TYPE, STATUS, TOKEN,ERROR_CODE) " +
-         kNineTabs + "values(?, ?, ?, ?, ?, ?, ?, ?,?)";
-}
-
-const DBDownloadFolderTable::Columns& DBDownloadFolderTable::columns() const {
+const DBDownloadFolderTable::Layout& DBDownloadFolderTable::layout() const {
   using R = download_folder_table_data;
-  static const Columns kColumns = {{&R::XID}, {&R::CTIME}, {&R::PXID}, {&R::NAME}, {&R::LOCAL_PATH},
-                                   {&R::SPACE_TYPE}, {&R::STATUS}, {&R::TOKEN}, {&R::ERROR_CODE}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"XID", "INTEGER", &R::XID, "PRIMARY KEY NOT NULL"},
+                  {"C_TIME", "INTEGER", &R::CTIME},
+                  {"PXID", "INTEGER", &R::PXID},
+                  {"NAME", "varchar(256)", &R::NAME},
+                  {"LOCAL_PATH", "varchar(2048)", &R::LOCAL_PATH},
+                  {"SPACE_TYPE", "INTEGER", &R::SPACE_TYPE},
+                  {"STATUS", "INTEGER", &R::STATUS},
+                  {"TOKEN", "varchar(2048)", &R::TOKEN},
+                  {"ERROR_CODE", "INTEGER", &R::ERROR_CODE}}};
+  return kLayout;
 }
 
 int DBDownloadFolderTable::_select(const boost::any& request, List& out, std::string& msg) {
@@ -133,25 +112,23 @@ int DBDownloadFolderTable::_delete_by_key(const boost::any& key, std::string& ms
 
 // ---- download_folder_parse ----
 
-void DBDownloadFolderParseTable::_build_sql(const std::string& t) {
-  m_createSql = "CREATE TABLE IF NOT EXISTS " + t +
-                " (ID INTEGER PRIMARY KEY NOT NULL, C_TIME INTEGER, PXID INTEGER, XID INTEGER, ROOT_XID INTEGER, "
-                "NAME varchar(256), LOCAL_PATH varchar(2048), SPACE_TYPE INTEGER, TOKEN varchar(2048), "
-                "STATUS INTEGER, ERROR_CODE INTEGER)";
-  m_maxSql = "select MAX(ID) from " + t;
-}
-
-std::string DBDownloadFolderParseTable::_insert_sql() const {
-  return "insert into " + m_name +
-         "(id, c_time, pxid, xid, root_xid, name, local_path,space_type,token,status,error_code) " + kNineTabs +
-         "values(?, ?, ?, ?, ?, ?, ?, ?,?,?,?)";
-}
-
-const DBDownloadFolderParseTable::Columns& DBDownloadFolderParseTable::columns() const {
+const DBDownloadFolderParseTable::Layout& DBDownloadFolderParseTable::layout() const {
   using R = download_folder_parse_table_data;
-  static const Columns kColumns = {{&R::ID}, {&R::CTIME}, {&R::PXID}, {&R::XID}, {&R::ROOT_XID}, {&R::NAME},
-                                   {&R::LOCAL_PATH}, {&R::SPACE_TYPE}, {&R::TOKEN}, {&R::STATUS}, {&R::ERROR_CODE}};
-  return kColumns;
+  static const Layout kLayout = {
+      .columns = {{"ID", "INTEGER", &R::ID, "PRIMARY KEY NOT NULL"},
+                  {"C_TIME", "INTEGER", &R::CTIME},
+                  {"PXID", "INTEGER", &R::PXID},
+                  {"XID", "INTEGER", &R::XID},
+                  {"ROOT_XID", "INTEGER", &R::ROOT_XID},
+                  {"NAME", "varchar(256)", &R::NAME},
+                  {"LOCAL_PATH", "varchar(2048)", &R::LOCAL_PATH},
+                  {"SPACE_TYPE", "INTEGER", &R::SPACE_TYPE},
+                  {"TOKEN", "varchar(2048)", &R::TOKEN},
+                  {"STATUS", "INTEGER", &R::STATUS},
+                  {"ERROR_CODE", "INTEGER", &R::ERROR_CODE}},
+      .maxQuery = "select MAX(ID) from ",
+      .lowerCaseInsertNames = true};
+  return kLayout;
 }
 
 int DBDownloadFolderParseTable::_select(const boost::any& request, List& out, std::string& msg) {

@@ -25,9 +25,7 @@ class DBUploadFolderTable : public db_record_table<upload_folder_table_data> {
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -38,9 +36,7 @@ class DBUploadFolderParseTable : public db_record_table<upload_folder_parse_tabl
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -51,9 +47,7 @@ class DBUploadFileParseTable : public db_record_table<upload_file_parse_table_da
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -64,9 +58,7 @@ class DBDownloadFolderTable : public db_record_table<download_folder_table_data>
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
@@ -77,8 +69,6 @@ class DBDownloadFolderParseTable : public db_record_table<download_folder_parse_
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
   int _delete_by_key(const boost::any& key, std::string& msg) override;
 };

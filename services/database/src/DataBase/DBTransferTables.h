@@ -29,9 +29,7 @@ class DBUploadFileTable : public db_task_table<upload_file_table_data> {
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
 };
 
 class DBDownloadFileTable : public db_task_table<download_file_table_data> {
@@ -40,9 +38,7 @@ class DBDownloadFileTable : public db_task_table<download_file_table_data> {
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
 };
 
 class DBCompleteFileTable : public db_task_table<complete_file_table_data> {
@@ -51,7 +47,5 @@ class DBCompleteFileTable : public db_task_table<complete_file_table_data> {
   int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
-  void _build_sql(const std::string& name) override;
-  std::string _insert_sql() const override;
-  const Columns& columns() const override;
+  const Layout& layout() const override;
 };

@@ -1,7 +1,5 @@
 #include "MultiTableOperators.h"
 
-#include <functional>
-
 #include "IDGenerator/IDGenerator.h"
 #include "LedgerJson.h"
 #include "OperatorSupport.h"
@@ -11,22 +9,6 @@
 using namespace ledger_op;
 
 namespace {
-
-// Calls `routine` when the scope is left without dismiss(), exceptions included.
-class RollbackGuard {
- public:
-  explicit RollbackGuard(std::function<void()> routine) : m_routine(std::move(routine)) {}
-  ~RollbackGuard() {
-    if (!m_dismissed) m_routine();
-  }
-  RollbackGuard(const RollbackGuard&) = delete;
-  RollbackGuard& operator=(const RollbackGuard&) = delete;
-  void dismiss() { m_dismissed = true; }
-
- private:
-  std::function<void()> m_routine;
-  bool m_dismissed = false;
-};
 
 struct FolderElement {
   upload_folder_table_data folder;
@@ -76,15 +58,12 @@ void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string&
     return;
   }
 
-  int r = m_db.begin_transaction();
+  Transaction txn(m_db.connection());
+  int r = txn.begin_result();
   if (IsSqliteError(r)) {
     answer = ledger_json::WriteFast(CodeMsg(r, m_db.connection().errmsg()));
     return;
   }
-  RollbackGuard guard([this] {
-    int r2 = m_db.rollback_transaction();
-    RUNLOG_ERROR("AddUploadFoldersOperator::DoHandle error，do rollback ret = %d", r2);
-  });
   auto folderTable = m_db.getTable(dbtables::upload_folder);
   auto parseTable = m_db.getTable(dbtables::upload_folder_parse);
   auto fileTable = m_db.getTable(dbtables::upload_file);
@@ -100,11 +79,12 @@ void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string&
     if (IsDbFailure(r)) break;
   }
   if (IsDbFailure(r)) {
+    int r2 = txn.rollback();
+    RUNLOG_ERROR("AddUploadFoldersOperator::DoHandle error，do rollback ret = %d", r2);
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;  // the guard rolls back
+    return;
   }
-  guard.dismiss();
-  r = m_db.commit_transaction(&msg);
+  r = txn.commit(&msg);
   if (IsSqliteError(r)) {
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
@@ -127,31 +107,30 @@ void CompleteItem(user_db& db, const std::string& taskTableName, const std::stri
   completed.ID = IDGeneratorMgr::GetInstance().generateCompleteFileTableID();
 
   std::string msg;
-  int r = db.begin_transaction();
+  Transaction txn(db.connection());
+  int r = txn.begin_result();
   if (IsSqliteError(r)) {
     msg = db.connection().errmsg();
     RUNLOG_ERROR("pUserDb->begin_transaction() = %d msg = %s", r, msg.c_str());
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
-  RollbackGuard guard([&db] {
-    db.rollback_transaction();
+  auto fail = [&](int failed) {
+    txn.rollback();
     RUNLOG_ERROR("ItemDownloadCompleteOperator::DoHandle 出现异常");
-  });
+    answer = ledger_json::WriteFast(CodeMsg(failed, msg));
+  };
   r = taskTable->_delete_item(boost::any(task.ID), msg);
   if (IsDbFailure(r)) {
     RUNLOG_ERROR("spUploadFileTable->_delete_item = %d msg = %s", r, msg.c_str());
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
+    return fail(r);
   }
   r = completeTable->_insert(boost::any(completed), msg);
   if (IsDbFailure(r)) {
     RUNLOG_ERROR("spCompleteFileTable->_insert = %d msg = %s", r, msg.c_str());
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
+    return fail(r);
   }
-  guard.dismiss();
-  r = db.commit_transaction(&msg);
+  r = txn.commit(&msg);
   if (IsSqliteError(r)) {
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;

@@ -57,12 +57,12 @@ Json::Value AnyRowsToJson(const db_table::List& rows) {
 template <typename Record>
 int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
                         std::string& msg, db_table::List& list) {
-  int r = table.begin_transaction();
+  Transaction txn(*table.connection());
+  int r = txn.begin_result();
   if (IsDbFailure(r)) {
     msg = table.get_error_message();
     return r;
   }
-  TxnGuard guard(table);
   list.clear();
   list.reserve(rows.size());
   for (auto& row : rows) {
@@ -70,9 +70,11 @@ int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::
     list.emplace_back(std::move(row));
   }
   r = table._insert_items(list, msg);
-  if (IsDbFailure(r)) return r;  // the guard rolls back
-  guard.dismiss();
-  r = table.commit_transaction(&msg);
+  if (IsDbFailure(r)) {
+    txn.rollback();
+    return r;
+  }
+  r = txn.commit(&msg);
   if (IsDbFailure(r)) return r;
   return 0;
 }

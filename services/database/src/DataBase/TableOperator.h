@@ -26,21 +26,6 @@ Json::Value Guarded(const std::function<Json::Value()>& fn);
 // The elements of an array request; null or unreadable text is an empty
 // batch, anything else that is not an array is a bad request.
 const Json::Value& Elements(const Json::Value& request);
-// Rolls back an open transaction on any way out of a scope.
-class TxnGuard {
- public:
-  explicit TxnGuard(db_table& table) : m_table(table) {}
-  ~TxnGuard() {
-    if (m_open) m_table.rollback_transaction();
-  }
-  TxnGuard(const TxnGuard&) = delete;
-  TxnGuard& operator=(const TxnGuard&) = delete;
-  void dismiss() { m_open = false; }
-
- private:
-  db_table& m_table;
-  bool m_open = true;
-};
 
 }  // namespace ledger_op
 

@@ -25,6 +25,40 @@ int CommitOrRollback(sqlit_warpper& conn, std::string* msg) {
   return r;
 }
 
+// ---- Transaction ----
+
+Transaction::Transaction(sqlit_warpper& conn) : m_conn(conn), m_lock(TransactionLock()) {
+  m_begin = m_conn.begin_transaction();
+  if (IsSqliteError(m_begin)) {
+    m_lock.unlock();
+  } else {
+    m_open = true;
+  }
+}
+
+Transaction::~Transaction() {
+  if (!m_open) return;
+  int r = m_conn.rollback_transaction();
+  RUNLOG_ERROR("transaction left without commit, rolled back ret = %d", r);
+  m_lock.unlock();
+}
+
+int Transaction::commit(std::string* msg) {
+  if (!m_open) return SQLITE_MISUSE;
+  m_open = false;
+  int r = CommitOrRollback(m_conn, msg);
+  m_lock.unlock();
+  return r;
+}
+
+int Transaction::rollback() {
+  if (!m_open) return SQLITE_MISUSE;
+  m_open = false;
+  int r = m_conn.rollback_transaction();
+  m_lock.unlock();
+  return r;
+}
+
 // ---- db_table ----
 
 int db_table::_create(const std::string& name, std::string& msg) {
@@ -138,25 +172,6 @@ int db_table::get_max_id(uint64_t& max_id, std::string& msg) {
 int db_table::delete_all(std::string& msg) {
   std::lock_guard<std::mutex> lock(TransactionLock());
   return _delete_all(msg);
-}
-
-int db_table::begin_transaction() {
-  TransactionLock().lock();
-  int r = m_conn->begin_transaction();
-  if (IsSqliteError(r)) TransactionLock().unlock();
-  return r;
-}
-
-int db_table::commit_transaction(std::string* msg) {
-  int r = CommitOrRollback(*m_conn, msg);
-  TransactionLock().unlock();
-  return r;
-}
-
-int db_table::rollback_transaction() {
-  int r = m_conn->rollback_transaction();
-  TransactionLock().unlock();
-  return r;
 }
 
 std::string db_table::get_error_message() const { return m_conn ? m_conn->errmsg() : "database not open"; }

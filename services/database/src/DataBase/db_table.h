@@ -6,6 +6,7 @@
 // the statement lock (one statement or one batch).
 #include <boost/any.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,34 @@ std::mutex& StatementLock();
 // open. Returns the commit's result, with SQLite's text of the failed commit
 // in *msg when given. The caller holds the transaction lock.
 int CommitOrRollback(sqlit_warpper& conn, std::string* msg = nullptr);
+
+// One transaction on a connection (a table's or the user database's). The
+// constructor takes the transaction lock and begins; commit or rollback ends
+// the transaction and lets the lock go. An object destroyed without either
+// (an early return, an exception) rolls back and lets the lock go, so no
+// path can leave the lock held or a transaction open. A failed begin holds
+// nothing; commit and rollback then run nothing and answer SQLITE_MISUSE.
+// All calls on the thread that made the object.
+class Transaction {
+ public:
+  explicit Transaction(sqlit_warpper& conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // The result of "begin transaction".
+  int begin_result() const { return m_begin; }
+  // Commits (rolled back when the commit fails, see CommitOrRollback) and
+  // returns the commit's result, with SQLite's text of a failed commit in *msg.
+  int commit(std::string* msg = nullptr);
+  int rollback();
+
+ private:
+  sqlit_warpper& m_conn;
+  std::unique_lock<std::mutex> m_lock;
+  int m_begin;
+  bool m_open = false;
+};
 
 class db_table {
  public:
@@ -67,12 +96,6 @@ class db_table {
   int delete_item(const boost::any& key, std::string& msg);
   int get_max_id(uint64_t& max_id, std::string& msg);
   int delete_all(std::string& msg);
-
-  // Transaction helpers: begin keeps the transaction lock on success; commit
-  // (rolled back when it fails) and rollback release it.
-  int begin_transaction();
-  int commit_transaction(std::string* msg = nullptr);
-  int rollback_transaction();
 
   std::string table_name() const { return m_name; }
   std::string get_error_message() const;
@@ -119,36 +142,91 @@ class DBUnknownTable : public db_table {
   std::string m_requested;
 };
 
-// One column of a table as a record field: the insert binds the columns in
-// the listed order and a "select *" row fills them in the same order. The
-// field's type gives the binding and reading rule.
+// One column of a table: its name and declared type as the create text
+// writes them, and the record field it holds. The field's type gives the
+// binding and reading rule.
 template <typename Record>
 struct db_column {
+  const char* name;
+  const char* type;
   std::variant<uint64_t Record::*, int64_t Record::*, int32_t Record::*, std::string Record::*> field;
+  // What follows the type in the create text ("PRIMARY KEY NOT NULL", "COLLATE NOCASE"), or nothing.
+  const char* constraints = "";
   // The column is always written empty, whatever the field holds (it is still read).
   bool writeEmpty = false;
 };
 
+// A table's columns in their order, from which its create text, its insert
+// text and the order of binding and reading are formed: the insert binds the
+// columns in this order and a "select *" row fills them in the same order.
+template <typename Record>
+struct db_layout {
+  std::vector<db_column<Record>> columns;
+  // Table constraints after the column definitions (a key of two columns), or nothing.
+  std::string tableConstraints = "";
+  // The largest-key query without the table name; empty for a table whose keys are not drawn.
+  std::string maxQuery = "";
+  // The insert names the columns in lower case (they are declared upper case).
+  bool lowerCaseInsertNames = false;
+};
+
+// "CREATE TABLE IF NOT EXISTS <name> (<column> <type> <constraints>, ...)".
+template <typename Record>
+std::string CreateTableText(const std::string& name, const db_layout<Record>& layout) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS ";
+  sql.append(name).append(" (");
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    const auto& c = layout.columns[i];
+    if (i) sql.append(", ");
+    sql.append(c.name).append(" ").append(c.type);
+    if (*c.constraints) sql.append(" ").append(c.constraints);
+  }
+  if (!layout.tableConstraints.empty()) sql.append(", ").append(layout.tableConstraints);
+  return sql.append(")");
+}
+
+// "insert into <name>(<column>, ...) values(?, ...)", one placeholder per column.
+template <typename Record>
+std::string InsertText(const std::string& name, const db_layout<Record>& layout) {
+  std::string names;
+  std::string values;
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    if (i) {
+      names.append(", ");
+      values.append(", ");
+    }
+    std::string column = layout.columns[i].name;
+    if (layout.lowerCaseInsertNames) {
+      for (char& ch : column) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    names.append(column);
+    values.append("?");
+  }
+  std::string sql = "insert into ";
+  return sql.append(name).append("(").append(names).append(") values(").append(values).append(")");
+}
+
 // The shared bodies of the concrete tables, bound to one record type. A
-// concrete class gives its texts, its columns, and how a key is deleted.
+// concrete class gives its layout, its selects, and how a key is deleted.
 template <typename Record>
 class db_record_table : public db_table {
  public:
   using db_table::db_table;
-  using Columns = std::vector<db_column<Record>>;
+  using Layout = db_layout<Record>;
 
-  // The delete-all text is the same for every table; a table without a
-  // numeric key has no max text.
+  // The texts are formed once, from the layout; the delete-all text is the same for every table.
   int _create(const std::string& name, std::string& msg) override {
+    const Layout& l = layout();
+    m_createSql = CreateTableText(name, l);
+    m_insertSql = InsertText(name, l);
     m_deleteAllSql = "delete from " + name;
-    m_maxSql.clear();
-    _build_sql(name);
+    m_maxSql = l.maxQuery.empty() ? std::string() : l.maxQuery + name;
     return db_table::_create(name, msg);
   }
   int _insert(const boost::any& row, std::string& msg) override {
     std::lock_guard<std::mutex> lock(StatementLock());
     const Record& record = boost::any_cast<const Record&>(row);
-    return run_bound(_insert_sql(), [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
+    return run_bound(m_insertSql, [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
   }
 
   int _insert_items(const List& rows, std::string& msg) override {
@@ -158,7 +236,7 @@ class db_record_table : public db_table {
     std::vector<const Record*> records;
     records.reserve(rows.size());
     for (const auto& row : rows) records.push_back(&boost::any_cast<const Record&>(row));
-    int r = m_conn->exec_batch(_insert_sql(), records.size(),
+    int r = m_conn->exec_batch(m_insertSql, records.size(),
                                [&](sqlite3_stmt* s, size_t i) { return bind_insert(s, *records[i]); });
     if (IsSqliteError(r)) msg = get_error_message();
     return r;
@@ -190,10 +268,7 @@ class db_record_table : public db_table {
   }
 
  protected:
-  // Sets the create text and, for a table with a numeric key, the max text.
-  virtual void _build_sql(const std::string& name) = 0;
-  virtual std::string _insert_sql() const = 0;
-  virtual const Columns& columns() const = 0;
+  virtual const Layout& layout() const = 0;
   // Deletes the rows of one key; the caller holds the statement lock.
   virtual int _delete_by_key(const boost::any& key, std::string& msg) = 0;
 
@@ -222,7 +297,7 @@ class db_record_table : public db_table {
   int bind_insert(sqlite3_stmt* stmt, const Record& record) const {
     static const std::string kEmpty;
     sqlbind::Seq seq(stmt);
-    for (const auto& c : columns()) {
+    for (const auto& c : layout().columns) {
       std::visit(
           [&](auto field) {
             using T = std::decay_t<decltype(record.*field)>;
@@ -238,7 +313,7 @@ class db_record_table : public db_table {
 
   void read_row(sqlite3_stmt* stmt, Record& record) const {
     sqlbind::Cols cols(stmt);
-    for (const auto& c : columns()) {
+    for (const auto& c : layout().columns) {
       std::visit(
           [&](auto field) {
             using T = std::decay_t<decltype(record.*field)>;
@@ -250,4 +325,6 @@ class db_record_table : public db_table {
           c.field);
     }
   }
+
+  std::string m_insertSql;
 };

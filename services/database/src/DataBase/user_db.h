@@ -44,7 +44,9 @@ class user_db {
   virtual std::shared_ptr<db_table> getTable(const std::string& name) = 0;
   virtual int dropTable(const std::string& name, std::string& msg);
   // begin keeps the transaction lock on success; commit (rolled back when it
-  // fails) and rollback release it. All three on the same thread.
+  // fails) and rollback release it. All three on the same thread. The
+  // service's own transactions use a Transaction object on connection(),
+  // which ends on every way out of its scope.
   virtual int begin_transaction();
   // msg, when given, receives SQLite's text of a failed commit.
   virtual int commit_transaction(std::string* msg = nullptr);
