@@ -18,7 +18,9 @@ const DBUploadFolderTable::Layout& DBUploadFolderTable::layout() const {
                   {"parent_xid", "INTEGER", &R::P_XID},
                   {"name", "varchar(128)", &R::NAME, "", true},
                   {"space_type", "INT", &R::SPACE_TYPE}},
-      .tableConstraints = "PRIMARY KEY (path,parent_xid)"};
+      .tableConstraints = "PRIMARY KEY (path,parent_xid)",
+      .createBody = "( path  varchar(2048) NOT NULL, ctime INTEGER, root_xid INTEGER,parent_xid INTEGER, "
+                    "name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))"};
   return kLayout;
 }
 
@@ -43,7 +45,10 @@ const DBUploadFolderParseTable::Layout& DBUploadFolderParseTable::layout() const
                   {"local_path", "varchar(2048)", &R::local_path},
                   {"remote_path", "varchar(2048)", &R::remote_path},
                   {"root_path", "varchar(2048)", &R::root_path}},
-      .maxQuery = "select MAX(id) from "};
+      .maxQuery = "select MAX(id) from ",
+      .createHead = "create table if not exists ",
+      .createBody = " ( id INTEGER, root_xid INTEGER, space_type INTEGER, folder_name varchar(256), "
+                    "local_path varchar(2048), remote_path varchar(2048) , root_path varchar(2048))"};
   return kLayout;
 }
 

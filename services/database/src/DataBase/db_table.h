@@ -168,13 +168,21 @@ struct db_layout {
   std::string maxQuery = "";
   // The insert names the columns in lower case (they are declared upper case).
   bool lowerCaseInsertNames = false;
+  // Two tables keep the create text they have always had, white space and
+  // all, since it is what existing files store as their definition: the
+  // words before the name, and the column definitions after it written out
+  // (declaring exactly the columns above, which the schema and round-trip
+  // tests hold them to). Empty: formed from the columns.
+  std::string createHead = "CREATE TABLE IF NOT EXISTS ";
+  std::string createBody = "";
 };
 
 // "CREATE TABLE IF NOT EXISTS <name> (<column> <type> <constraints>, ...)".
 template <typename Record>
 std::string CreateTableText(const std::string& name, const db_layout<Record>& layout) {
-  std::string sql = "CREATE TABLE IF NOT EXISTS ";
-  sql.append(name).append(" (");
+  std::string sql = layout.createHead + name;
+  if (!layout.createBody.empty()) return sql + layout.createBody;
+  sql.append(" (");
   for (size_t i = 0; i < layout.columns.size(); ++i) {
     const auto& c = layout.columns[i];
     if (i) sql.append(", ");
