@@ -68,3 +68,4 @@ void ResetForTests();
 }  // namespace LogTools
 
 #define LOG_ERROR_LINE(msg) LogTools::LogErrorLine((msg), __FILE__, __FUNCTION__, __LINE__)
+#define LOG_ERROR_LINE_AT(msg, source, method) LogTools::LogErrorLine((msg), (source), (method), __LINE__)
