@@ -154,7 +154,7 @@ bool CHttpPutUpload::progressSaysStop() {
 int CHttpPutUpload::_curlSetDIY() {
   CURL* curl = m_curl.get();
   struct stat st {};
-  curl_off_t size = (m_file && fstat(fileno(m_file.get()), &st) == 0) ? static_cast<curl_off_t>(st.st_size) : 0;
+  curl_off_t size = m_file && fstat(fileno(m_file.get()), &st) == 0 ? static_cast<curl_off_t>(st.st_size) : 0;
   CURLcode rc = VRFILE_UPDOWN::SetPutOptions(curl, m_lowSpeedTime);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadFile);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READDATA, m_file.get());

@@ -176,7 +176,8 @@ int CHttpBase::_curlSetUrlAddress() { return curl_easy_setopt(m_curl.get(), CURL
 
 int CHttpBase::_curlSetUploadSpeed() {
   if (m_uploadSpeed <= 0) return 0;
-  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(m_uploadSpeed * 1024));
+  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_SEND_SPEED_LARGE,
+                          static_cast<curl_off_t>(m_uploadSpeed * 1024));
 }
 
 int CHttpBase::_curlSetDownloadSpeed() {
@@ -194,9 +195,10 @@ int CHttpBase::_curlSetSendHeader() { return rebuildHeaderList(); }
 // The callback is told the running request itself (XFERINFODATA), bound here
 // at perform time, so it always reports to the object that performs.
 int CHttpBase::_curlSetProgressFunction() {
-  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOPROGRESS, 0L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_XFERINFOFUNCTION, &CHttpBase::progressCallback);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_XFERINFODATA, this);
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpBase::progressCallback);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   return rc;
 }
 

@@ -37,8 +37,9 @@ bool HeaderText(const Json::Value& v, std::string& out) {
 // ---------------------------------------------------------------- CHttpPost
 
 int CHttpPost::_curlSetDIY() {
-  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_POSTFIELDS, m_postData.c_str());
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_postData.c_str());
   return rc;
 }
 
