@@ -2,7 +2,8 @@
 // Base of every HTTP request of the core library. One object is one request:
 // perform() makes a libcurl handle, lets the virtual set-up steps configure it
 // in a fixed order, runs the transfer on the calling thread, maps the outcome
-// to ErrorNo (HttpOutcome), logs failures and releases the handle.
+// to ErrorNo (HttpOutcome::MapTransfer), logs failures (received bodies only
+// as secret::BodyForLog shows them) and releases the handle.
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -55,7 +56,9 @@ class CHttpBase {
   CHttpBase& operator=(const CHttpBase&) = default;
 
   // The set-up steps, in the order perform() runs them, are the virtual
-  // members below; subclasses override single steps.
+  // members below; subclasses override single steps. A step that returns
+  // non-zero (a libcurl code) ends the request before the transfer with
+  // HttpOutcome::FromCurlCode of it.
   virtual ErrorNo perform();
 
   void setTimeout(int ms) { m_timeoutMs = ms; }
