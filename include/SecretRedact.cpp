@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+
+#include "win32/JsonText.h"
 
 namespace secret {
 
@@ -140,7 +143,119 @@ bool MayHoldSecret(std::string_view text) {
   return false;
 }
 
+// ---- received bodies ----
+
+constexpr size_t kShownBytes = 64;     // of a body that is not JSON
+constexpr size_t kTypeBytes = 64;      // of a Content-Type
+constexpr size_t kTextProbeBytes = 512;
+
+// A JSON text as RFC 8259 has it, with an object or array at the root and
+// nothing after it.
+bool IsJsonDocument(std::string_view body) {
+  for (unsigned char c : body)
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  Json::Value root;
+  return jsontext::ParseStrict(body, root);
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] of a character that
+// prints (no C1 control, no line or paragraph separator); 0 otherwise, also
+// when the sequence is cut off by the end of the text.
+size_t PrintableUtf8(std::string_view text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (c >= 0xF5 || n == 0 || i + n > text.size()) return 0;
+  uint32_t cp = c & (0x3F >> (n - 1));
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char t = static_cast<unsigned char>(text[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  bool shortest = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
+  bool valid = shortest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  return valid && cp >= 0xA0 && cp != 0x2028 && cp != 0x2029 ? n : 0;
+}
+
+// True when the first bytes read as UTF-8 text: blanks, no other control
+// bytes, no malformed sequence.
+bool LooksLikeText(std::string_view body) {
+  size_t probe = std::min(body.size(), kTextProbeBytes);
+  for (size_t i = 0; i < probe;) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (size_t n = PrintableUtf8(body, i)) {  // the last one may cross the probe's end
+      i += n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view GuessType(std::string_view body) {
+  using namespace std::string_view_literals;
+  auto starts = [&](std::string_view magic) { return body.substr(0, magic.size()) == magic; };
+  if (starts("\x1f\x8b"sv)) return "gzip";
+  if (starts("\x89PNG\r\n\x1a\n"sv)) return "PNG";
+  if (starts("\xff\xd8\xff"sv)) return "JPEG";
+  if (starts("PK\x03\x04"sv) || starts("PK\x05\x06"sv) || starts("PK\x07\x08"sv)) return "ZIP";
+  if (starts("%PDF-"sv)) return "PDF";
+  return LooksLikeText(body) ? "text" : "binary";
+}
+
+// Appends at most `limit` bytes of `bytes`, every byte that could break or
+// garble the line escaped; well-formed UTF-8 characters stay when `utf8`.
+// True when all of `bytes` went in.
+bool AppendEscaped(std::string& out, std::string_view bytes, size_t limit, bool utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t n = utf8 && c >= 0x80 ? PrintableUtf8(bytes, i) : 0;
+    if (i + std::max<size_t>(n, 1) > limit) break;
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0F];
+        }
+    }
+    ++i;
+  }
+  return i == bytes.size();
+}
+
 }  // namespace
+
+std::string BodyForLog(std::string_view body, std::string_view content_type) {
+  if (body.empty() || IsJsonDocument(body)) return std::string(body);
+  std::string_view type = GuessType(body);
+  std::string out = "[" + std::to_string(body.size()) + " bytes, ";
+  while (!content_type.empty() && content_type.front() == ' ') content_type.remove_prefix(1);
+  if (content_type.empty())
+    out.append(type);
+  else if (!AppendEscaped(out, content_type, kTypeBytes, false))
+    out += "...";
+  out += "] \"";
+  bool whole = AppendEscaped(out, body, kShownBytes, type == "text");
+  out += '"';
+  if (!whole) out += "...";
+  return out;
+}
 
 bool IsSecretName(std::string_view name) {
   for (auto n : kSecretNames)

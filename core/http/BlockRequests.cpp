@@ -10,16 +10,17 @@ namespace VRFILE_UPDOWN {
 
 namespace {
 
-// The options both PUT forms share. Verbose output stays off: it would print
-// the per-block authorisation headers.
-void SetPutOptions(CURL* curl, int lowSpeedTime) {
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lowSpeedTime));
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+// The options both PUT forms share; libcurl's code of the first that fails.
+// Verbose output stays off: it would print the per-block authorisation headers.
+CURLcode SetPutOptions(CURL* curl, int lowSpeedTime) {
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lowSpeedTime));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+  return rc;
 }
 
 }  // namespace
@@ -68,15 +69,18 @@ size_t CHttpDown::blockWriter(void* data, size_t size, size_t count, CHttpDown* 
 }
 
 int CHttpDown::_curlSetRecvDataFunction() {
-  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpDown::blockWriter);
-  return curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpDown::blockWriter);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this);
+  return rc;
 }
 
 int CHttpDown::_curlSetDIY() {
-  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
-  return curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  return rc;
 }
 
 void CHttpUp::setVrSendHeader(const Json::Value& headers) { AppendTypedHeaders(headers, m_headerLines); }
@@ -93,10 +97,13 @@ size_t CHttpUp::blockReader(char* buffer, size_t size, size_t count, CHttpUp* se
 }
 
 int CHttpUp::_curlSetDIY() {
-  SetPutOptions(m_curl, m_lowSpeedTime);
-  curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &CHttpUp::blockReader);
-  curl_easy_setopt(m_curl, CURLOPT_READDATA, this);
-  return curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(std::max(m_length, 0)));
+  CURL* curl = m_curl.get();
+  CURLcode rc = SetPutOptions(curl, m_lowSpeedTime);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CHttpUp::blockReader);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READDATA, this);
+  if (rc == CURLE_OK)
+    rc = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(std::max(m_length, 0)));
+  return rc;
 }
 
 }  // namespace VRFILE_UPDOWN
@@ -107,39 +114,14 @@ namespace {
 size_t ReadFile(char* buffer, size_t size, size_t count, FILE* file) { return fread(buffer, size, count, file); }
 }  // namespace
 
-CHttpPutUpload::CHttpPutUpload(const CHttpPutUpload& other)
-    : CHttpBase(other),
-      m_lowSpeedTime(other.m_lowSpeedTime),
-      m_progress(other.m_progress),
-      m_blockInfo(other.m_blockInfo),
-      m_progressDecides(other.m_progressDecides) {
-  if (m_progressDecides) setCancelDelegate(nullptr);
-}
-
-CHttpPutUpload& CHttpPutUpload::operator=(const CHttpPutUpload& other) {
-  if (this == &other) return *this;
-  CHttpBase::operator=(other);
-  m_lowSpeedTime = other.m_lowSpeedTime;
-  m_progress = other.m_progress;
-  m_blockInfo = other.m_blockInfo;
-  m_progressDecides = other.m_progressDecides;
-  if (m_progressDecides) setCancelDelegate(nullptr);
-  return *this;
-}
-
-CHttpPutUpload::~CHttpPutUpload() {
-  if (m_file) fclose(m_file);
-}
-
 ErrorNo CHttpPutUpload::uploadFile(const std::wstring& path, const char* url) {
   m_lowSpeedTime = 300;
   std::string p = WideToUtf8(path);
-  m_file = p.empty() ? nullptr : fopen(p.c_str(), "rb");
-  if (m_file == nullptr) return Err_Local_FileSystem;
+  m_file.reset(p.empty() ? nullptr : fopen(p.c_str(), "rb"));
+  if (!m_file) return Err_Local_FileSystem;
   setURL(url);
   ErrorNo result = perform();
-  fclose(m_file);
-  m_file = nullptr;
+  m_file.reset();
   if (result == Err_Curl_ReturnDataErr && getHttpCode() == 201) return Err_None;
   if (result == Err_None) return Err_None;
   LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", static_cast<int>(result),
@@ -158,18 +140,24 @@ void CHttpPutUpload::set_block_info(uint64_t xid, int block, const std::string& 
 }
 
 void CHttpPutUpload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) {
-  m_progressDecides = true;
-  CHttpBase::setCancelDelegate([this] {
-    if (!m_progress) return false;
-    return m_progress(VRFILE_UPDOWN::PT_UPLOAD, m_uploadTotal, m_uploadDone, m_uploadSpeed);
+  setStopCheck([](CHttpBase& running) {
+    auto* self = dynamic_cast<CHttpPutUpload*>(&running);
+    return self != nullptr && self->progressSaysStop();
   });
 }
 
+bool CHttpPutUpload::progressSaysStop() {
+  if (!m_progress) return false;
+  return m_progress(VRFILE_UPDOWN::PT_UPLOAD, m_uploadTotal, m_uploadDone, m_uploadSpeed);
+}
+
 int CHttpPutUpload::_curlSetDIY() {
-  VRFILE_UPDOWN::SetPutOptions(m_curl, m_lowSpeedTime);
+  CURL* curl = m_curl.get();
   struct stat st {};
-  curl_off_t size = (m_file && fstat(fileno(m_file), &st) == 0) ? static_cast<curl_off_t>(st.st_size) : 0;
-  curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &ReadFile);
-  curl_easy_setopt(m_curl, CURLOPT_READDATA, m_file);
-  return curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, size);
+  curl_off_t size = m_file && fstat(fileno(m_file.get()), &st) == 0 ? static_cast<curl_off_t>(st.st_size) : 0;
+  CURLcode rc = VRFILE_UPDOWN::SetPutOptions(curl, m_lowSpeedTime);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadFile);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READDATA, m_file.get());
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+  return rc;
 }

@@ -70,9 +70,6 @@ void AppendTypedHeaders(const Json::Value& headers, std::vector<std::string>& li
 class CHttpPutUpload : public CHttpBase {
  public:
   CHttpPutUpload() = default;
-  CHttpPutUpload(const CHttpPutUpload& other);
-  CHttpPutUpload& operator=(const CHttpPutUpload& other);
-  ~CHttpPutUpload() override;
 
   // PUTs the file's bytes to `url`; 10 when the file cannot be opened; an
   // answer with status 201 counts as success.
@@ -87,9 +84,10 @@ class CHttpPutUpload : public CHttpBase {
 
  protected:
   int _curlSetDIY() override;
+  bool progressSaysStop();
 
   int m_lowSpeedTime = 0;
-  FILE* m_file = nullptr;
+  RequestFile m_file;
   VRFILE_UPDOWN::ProgressDelegate m_progress;
   struct {
     uint64_t xid = 0;
@@ -97,5 +95,4 @@ class CHttpPutUpload : public CHttpBase {
     std::string weak, strong, stub;
     uint64_t version = 0;
   } m_blockInfo;
-  bool m_progressDecides = false;
 };

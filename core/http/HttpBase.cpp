@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "StringHelper.h"
 #include "http/HttpOutcome.h"
 #include "http/ServerApi.h"
@@ -40,46 +41,6 @@ std::string CutTo1024(const std::string& text) {
 
 CHttpBase::CHttpBase() : m_timeoutMs(DefaultTimeoutMs()) {}
 
-CHttpBase::CHttpBase(const CHttpBase& other)
-    : m_url(other.m_url),
-      m_headerLines(other.m_headerLines),
-      m_timeoutMs(other.m_timeoutMs),
-      m_recvData(other.m_recvData),
-      m_recvHeader(other.m_recvHeader),
-      m_httpCode(other.m_httpCode),
-      m_cancel(other.m_cancel),
-      m_uploadTotal(other.m_uploadTotal),
-      m_uploadDone(other.m_uploadDone),
-      m_downloadTotal(other.m_downloadTotal),
-      m_downloadDone(other.m_downloadDone),
-      m_uploadSpeed(other.m_uploadSpeed),
-      m_downloadSpeed(other.m_downloadSpeed),
-      m_tls(other.m_tls) {}
-
-CHttpBase& CHttpBase::operator=(const CHttpBase& other) {
-  if (this == &other) return *this;
-  m_url = other.m_url;
-  m_headerLines = other.m_headerLines;
-  m_timeoutMs = other.m_timeoutMs;
-  m_recvData = other.m_recvData;
-  m_recvHeader = other.m_recvHeader;
-  m_httpCode = other.m_httpCode;
-  m_cancel = other.m_cancel;
-  m_uploadTotal = other.m_uploadTotal;
-  m_uploadDone = other.m_uploadDone;
-  m_downloadTotal = other.m_downloadTotal;
-  m_downloadDone = other.m_downloadDone;
-  m_uploadSpeed = other.m_uploadSpeed;
-  m_downloadSpeed = other.m_downloadSpeed;
-  m_tls = other.m_tls;
-  return *this;
-}
-
-CHttpBase::~CHttpBase() {
-  if (m_headerList) curl_slist_free_all(m_headerList);
-  if (m_curl) curl_easy_cleanup(m_curl);
-}
-
 void CHttpBase::setSendHeader(const char* headers) {
   if (headers == nullptr || *headers == '\0') return;
   std::string text(headers);
@@ -93,40 +54,54 @@ void CHttpBase::setSendHeader(const char* headers) {
   if (m_curl) rebuildHeaderList();
 }
 
-void CHttpBase::rebuildHeaderList() {
+int CHttpBase::rebuildHeaderList() {
   curl_slist* list = nullptr;
   for (const auto& line : m_headerLines) {
     curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) break;
     list = next;
   }
-  if (m_curl) curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, list);
-  if (m_headerList) curl_slist_free_all(m_headerList);
-  m_headerList = list;
+  CURLcode rc = m_curl ? curl_easy_setopt(m_curl.get(), CURLOPT_HTTPHEADER, list) : CURLE_OK;
+  m_headerList.reset(list);
+  return rc;
 }
 
 ErrorNo CHttpBase::perform() {
-  ErrorNo result = _initCurl();
-  if (m_curl == nullptr) {
+  _initCurl();
+  if (!m_curl) {
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
     _cleanUpCurl();
     return Err_Curl_ReturnDataErr;
   }
-  _curlSetUrlAddress();
-  _curlSetUploadSpeed();
-  _curlSetDownloadSpeed();
-  _curlSetTimeOutMS();
-  _curlSetRecvDataFunction();
-  _curlSetRecvHeaderFunction();
-  _curlSetProtocols();
-  _curlSetProxy();
-  _curlSetProgressFunction();
-  _curlSetSendHeader();
-  _curlSetDIY();
-  curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // A step that cannot set its options ends the request before any byte is
+  // sent: a transfer without them (no time-out, no TLS check) is not the one
+  // the caller asked for.
+  using Step = int (CHttpBase::*)();
+  static constexpr std::pair<const char*, Step> kSteps[] = {
+      {"_curlSetUrlAddress", &CHttpBase::_curlSetUrlAddress},
+      {"_curlSetUploadSpeed", &CHttpBase::_curlSetUploadSpeed},
+      {"_curlSetDownloadSpeed", &CHttpBase::_curlSetDownloadSpeed},
+      {"_curlSetTimeOutMS", &CHttpBase::_curlSetTimeOutMS},
+      {"_curlSetRecvDataFunction", &CHttpBase::_curlSetRecvDataFunction},
+      {"_curlSetRecvHeaderFunction", &CHttpBase::_curlSetRecvHeaderFunction},
+      {"_curlSetProtocols", &CHttpBase::_curlSetProtocols},
+      {"_curlSetProxy", &CHttpBase::_curlSetProxy},
+      {"_curlSetProgressFunction", &CHttpBase::_curlSetProgressFunction},
+      {"_curlSetSendHeader", &CHttpBase::_curlSetSendHeader},
+      {"_curlSetDIY", &CHttpBase::_curlSetDIY},
+      {"_curlSetFixedOptions", &CHttpBase::_curlSetFixedOptions},
+  };
+  for (const auto& [name, step] : kSteps) {
+    int failed = (this->*step)();
+    if (failed == 0) continue;
+    LogTools::LogPrintf("CHttpBase::perform设置失败，请求的URL=【%s】，%s返回值=%d", m_url.c_str(), name, failed);
+    _cleanUpCurl();
+    return HttpOutcome::FromCurlCode(failed);
+  }
 
-  CURLcode rc = curl_easy_perform(m_curl);
+  CURLcode rc = curl_easy_perform(m_curl.get());
+  CURLcode info = CURLE_OK;
+  long status = 0;
   if (rc != CURLE_OK) {
     int c = static_cast<int>(rc);
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_perform返回值=%d", m_url.c_str(), c);
@@ -136,64 +111,60 @@ ErrorNo CHttpBase::perform() {
     line += std::string(",超时时间：") + FormatString("time_out_seconds：%d", m_timeoutMs / 1000);
     LogTools::WriteWrenkitLog(CutTo1024(line), LogTools::LOG_WARN, COMMON_LOG);
     if (rc == CURLE_ABORTED_BY_CALLBACK) LogTools::LogPrintfW(L"用户取消");
-    result = HttpOutcome::FromCurlCode(c);
-    _cleanUpCurl();
-    return result;
-  }
-
-  long status = 0;
-  CURLcode info = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
-  if (info != CURLE_OK) {
-    LogTools::LogPrintf("curl_easy_getinfo 返回%d,返回body数据为:【%s】", static_cast<int>(info), m_recvData.c_str());
-    result = Err_Http_No_return;
   } else {
-    m_httpCode = static_cast<int>(status);
-    if (status == 400) {
-      LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = 400", m_url.c_str());
-    } else if (status != 200) {
-      LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = %d,返回body数据为:【%s】", m_url.c_str(),
-                          static_cast<int>(status), m_recvData.c_str());
-    }
-    if (status != 200) result = HttpOutcome::FromHttpStatus(status);
+    info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (info == CURLE_OK) m_httpCode = static_cast<int>(status);
+    logAnswer(info, status);
   }
-
-  if (!m_recvData.empty()) {
-    int code = 0;
-    switch (HttpOutcome::InspectBody(m_recvData, &code)) {
-      case HttpOutcome::BodyKind::Code:
-        if (code != 0) {
-          result = ToErrorNo(code);
-          if (GLobalData::GetInstance().EnableDebugLog() || !IsNotRealErrorCallInterface(result)) {
-            LogTools::LogErrorLine(m_url + "  接口返回数据错误  " + m_recvData + ",post data=" + getPostData() +
-                                       "\n------------------!!!--------------------",
-                                   "HttpBase", "CHttpBase::perform", 257);
-          }
-        }
-        break;
-      case HttpOutcome::BodyKind::NotJson:
-      case HttpOutcome::BodyKind::NotObject:
-        LogTools::LogPrintf("接口【%s】返回数据错误 :%s", m_url.c_str(), m_recvData.c_str());
-        break;
-      default:
-        break;
-    }
-  }
+  ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, m_recvData);
   _cleanUpCurl();
   return result;
 }
 
+// The log lines of a finished transfer; received bodies go in only as
+// secret::BodyForLog describes them.
+void CHttpBase::logAnswer(int info, long status) {
+  char* type = nullptr;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) type = nullptr;
+  auto body = [&] { return secret::BodyForLog(m_recvData, type ? type : ""); };
+  if (info != CURLE_OK) {
+    LogTools::LogPrintf("curl_easy_getinfo 返回%d,返回body数据为:【%s】", info, body().c_str());
+  } else if (status == 400) {
+    LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = 400", m_url.c_str());
+  } else if (status != 200) {
+    LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = %d,返回body数据为:【%s】", m_url.c_str(),
+                        static_cast<int>(status), body().c_str());
+  }
+  if (m_recvData.empty()) return;
+  int code = 0;
+  switch (HttpOutcome::InspectBody(m_recvData, &code)) {
+    case HttpOutcome::BodyKind::Code:
+      if (code == 0) break;
+      if (GLobalData::GetInstance().EnableDebugLog() || !IsNotRealErrorCallInterface(ToErrorNo(code))) {
+        LOG_ERROR_LINE_AT(m_url + "  接口返回数据错误  " + body() + ",post data=" + getPostData() +
+                              "\n------------------!!!--------------------",
+                          "HttpBase", "CHttpBase::perform");
+      }
+      break;
+    case HttpOutcome::BodyKind::NotJson:
+    case HttpOutcome::BodyKind::NotObject:
+      LogTools::LogPrintf("接口【%s】返回数据错误 :%s", m_url.c_str(), body().c_str());
+      break;
+    default:
+      break;
+  }
+}
+
 ErrorNo CHttpBase::_initCurl() {
-  m_curl = curl_easy_init();
+  m_curl.reset(curl_easy_init());
   return m_curl ? Err_None : Err_Curl_Init;
 }
 
 void CHttpBase::_cleanUpCurl() {
-  if (m_curl) curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
-  if (m_headerList) curl_slist_free_all(m_headerList);
-  m_headerList = nullptr;
+  if (m_curl) curl_easy_setopt(m_curl.get(), CURLOPT_HTTPHEADER, nullptr);
+  m_headerList.reset();
   m_headerLines.clear();
-  if (m_curl) curl_easy_cleanup(m_curl);
-  m_curl = nullptr;
+  m_curl.reset();
   m_timeoutMs = 60000;
   m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
   m_uploadSpeed = m_downloadSpeed = 0;
@@ -201,64 +172,80 @@ void CHttpBase::_cleanUpCurl() {
 
 bool CHttpBase::_isUsingHttps() { return m_url.compare(0, 8, "https://") == 0; }
 
-int CHttpBase::_curlSetUrlAddress() { return curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str()); }
+int CHttpBase::_curlSetUrlAddress() { return curl_easy_setopt(m_curl.get(), CURLOPT_URL, m_url.c_str()); }
 
 int CHttpBase::_curlSetUploadSpeed() {
   if (m_uploadSpeed <= 0) return 0;
-  return curl_easy_setopt(m_curl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(m_uploadSpeed * 1024));
+  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_SEND_SPEED_LARGE,
+                          static_cast<curl_off_t>(m_uploadSpeed * 1024));
 }
 
 int CHttpBase::_curlSetDownloadSpeed() {
   if (m_downloadSpeed <= 0) return 0;
-  return curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_downloadSpeed * 1024));
+  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_RECV_SPEED_LARGE,
+                          static_cast<curl_off_t>(m_downloadSpeed * 1024));
 }
 
-int CHttpBase::_curlSetTimeOutMS() { return curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs)); }
-
-int CHttpBase::_curlSetSendHeader() {
-  rebuildHeaderList();
-  return 0;
+int CHttpBase::_curlSetTimeOutMS() {
+  return curl_easy_setopt(m_curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
 }
 
+int CHttpBase::_curlSetSendHeader() { return rebuildHeaderList(); }
+
+// The callback is told the running request itself (XFERINFODATA), bound here
+// at perform time, so it always reports to the object that performs.
 int CHttpBase::_curlSetProgressFunction() {
-  curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CHttpBase::progressCallback);
-  return curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpBase::progressCallback);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  return rc;
 }
 
 int CHttpBase::_curlSetProxy() { return 0; }
 
 int CHttpBase::_curlSetRecvDataFunction() {
-  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpBase::defaultWriteStreamFunc);
-  return curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_recvData);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpBase::defaultWriteStreamFunc);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, &m_recvData);
+  return rc;
 }
 
 int CHttpBase::_curlSetRecvHeaderFunction() {
-  curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CHttpBase::defaultWriteStreamFunc);
-  return curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &m_recvHeader);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, &CHttpBase::defaultWriteStreamFunc);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, &m_recvHeader);
+  return rc;
 }
 
 // The server is always verified (system CAs, plus the PEM text of GLobalData
 // and the configured CA file); only HTTP(S) is spoken, and redirects go to
 // HTTPS only.
 int CHttpBase::_curlSetProtocols() {
-  CURLcode rc = curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 3L);
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
   if (rc != CURLE_OK || !_isUsingHttps()) return rc;
   const GLobalData& g = GLobalData::GetInstance();
   m_tls.pem = g.GetCertFile();
   m_tls.caFile = g.GetCaFile();
-  rc = curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "https");
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (rc != CURLE_OK || (m_tls.pem.empty() && m_tls.caFile.empty())) return rc;
-  rc = curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_tls);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CHttpBase::sslctx_function);
+  rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &m_tls);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &CHttpBase::sslctx_function);
   return rc;
 }
 
 int CHttpBase::_curlSetDIY() { return 0; }
+
+// No signals from the resolver (requests run on worker threads); compressed
+// answers are accepted and unpacked.
+int CHttpBase::_curlSetFixedOptions() {
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
+  return rc;
+}
 
 std::string CHttpBase::getPostData() { return std::string(); }
 
@@ -279,11 +266,12 @@ int CHttpBase::progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t 
   self->m_uploadTotal = static_cast<double>(ultotal);
   self->m_uploadDone = static_cast<double>(ulnow);
   curl_off_t speed = 0;
-  if (curl_easy_getinfo(self->m_curl, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK)
+  if (curl_easy_getinfo(self->m_curl.get(), CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK)
     self->m_downloadSpeed = static_cast<double>(speed);
   speed = 0;
-  if (curl_easy_getinfo(self->m_curl, CURLINFO_SPEED_UPLOAD_T, &speed) == CURLE_OK)
+  if (curl_easy_getinfo(self->m_curl.get(), CURLINFO_SPEED_UPLOAD_T, &speed) == CURLE_OK)
     self->m_uploadSpeed = static_cast<double>(speed);
+  if (self->m_stopCheck) return self->m_stopCheck(*self) ? 1 : 0;
   if (self->m_cancel && self->m_cancel()) return 1;
   return 0;
 }

@@ -2,7 +2,9 @@
 // Base of every HTTP request of the core library. One object is one request:
 // perform() makes a libcurl handle, lets the virtual set-up steps configure it
 // in a fixed order, runs the transfer on the calling thread, maps the outcome
-// to ErrorNo (HttpOutcome), logs failures and releases the handle.
+// to ErrorNo (HttpOutcome::MapTransfer), logs failures (received bodies only
+// as secret::BodyForLog shows them) and releases the handle.
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,18 +14,51 @@
 
 #include "http/ErrorNo.h"
 
+// A C handle that belongs to one request object and is freed with it. A copy
+// of a request starts without one and an assignment leaves the target's own
+// handle alone, so no two requests ever share or steal a live handle and the
+// request classes can keep their implicit copy operations.
+template <typename T, auto Free>
+class RequestHandle {
+ public:
+  RequestHandle() = default;
+  RequestHandle(const RequestHandle&) noexcept {}
+  RequestHandle& operator=(const RequestHandle&) noexcept { return *this; }
+  ~RequestHandle() { reset(); }
+
+  T* get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+  // Frees the handle held so far and holds `handle` instead.
+  void reset(T* handle = nullptr) {
+    if (m_handle) Free(m_handle);
+    m_handle = handle;
+  }
+
+ private:
+  T* m_handle = nullptr;
+};
+
+inline void CloseRequestFile(FILE* file) { std::fclose(file); }
+
+using CurlEasyHandle = RequestHandle<CURL, &curl_easy_cleanup>;
+using CurlStringList = RequestHandle<curl_slist, &curl_slist_free_all>;
+using CurlMimeHandle = RequestHandle<curl_mime, &curl_mime_free>;
+using RequestFile = RequestHandle<FILE, &CloseRequestFile>;
+
 class CHttpBase {
  public:
   // Milliseconds; for callers that want a long transfer.
   static const int CURL_HTTP_DEFAULT_TIMEOUT = 1200000;
 
   CHttpBase();
-  CHttpBase(const CHttpBase& other);
-  CHttpBase& operator=(const CHttpBase& other);
-  virtual ~CHttpBase();
+  virtual ~CHttpBase() = default;
+  CHttpBase(const CHttpBase&) = default;
+  CHttpBase& operator=(const CHttpBase&) = default;
 
   // The set-up steps, in the order perform() runs them, are the virtual
-  // members below; subclasses override single steps.
+  // members below; subclasses override single steps. A step that returns
+  // non-zero (a libcurl code) ends the request before the transfer with
+  // HttpOutcome::FromCurlCode of it.
   virtual ErrorNo perform();
 
   void setTimeout(int ms) { m_timeoutMs = ms; }
@@ -35,8 +70,11 @@ class CHttpBase {
   const std::string& getRecvHeader() const { return m_recvHeader; }
   int getHttpCode() const { return m_httpCode; }
   // Asked during the transfer; true stops it with Err_UserCancel. An empty
-  // function removes the delegate.
-  void setCancelDelegate(std::function<bool()> cancel) { m_cancel = std::move(cancel); }
+  // function removes the delegate. Replaces a subclass's stop check.
+  void setCancelDelegate(std::function<bool()> cancel) {
+    m_cancel = std::move(cancel);
+    m_stopCheck = nullptr;
+  }
   // KiB per second; 0 sets no limit.
   void setUploadBandWidth(unsigned kib) { m_uploadSpeed = static_cast<double>(kib); }
   void setDownLoadBandWidth(unsigned kib) { m_downloadSpeed = static_cast<double>(kib); }
@@ -81,21 +119,31 @@ class CHttpBase {
                               curl_off_t ulnow);
   static CURLcode sslctx_function(CURL* handle, void* sslctx, void* parm);
 
+  // A subclass's own answer to "stop?", asked instead of the cancel delegate.
+  // It is handed the request that is running, so a copy of a request asks
+  // its own delegates and progress, never those of the request it came from.
+  using StopCheck = bool (*)(CHttpBase& running);
+  void setStopCheck(StopCheck check) {
+    m_cancel = nullptr;
+    m_stopCheck = check;
+  }
+
   // The trust anchors of an HTTPS transfer besides the system's CAs.
   struct TlsAnchors {
     std::string pem;
     std::string caFile;
   };
 
-  CURL* m_curl = nullptr;
+  CurlEasyHandle m_curl;
   std::string m_url;
   std::vector<std::string> m_headerLines;
-  curl_slist* m_headerList = nullptr;
+  CurlStringList m_headerList;
   int m_timeoutMs;
   std::string m_recvData;
   std::string m_recvHeader;
   int m_httpCode = 0;
   std::function<bool()> m_cancel;
+  StopCheck m_stopCheck = nullptr;
   double m_uploadTotal = 0;
   double m_uploadDone = 0;
   double m_downloadTotal = 0;
@@ -105,5 +153,7 @@ class CHttpBase {
   TlsAnchors m_tls;
 
  private:
-  void rebuildHeaderList();
+  int rebuildHeaderList();
+  int _curlSetFixedOptions();
+  void logAnswer(int info, long status);
 };

@@ -37,8 +37,10 @@ bool HeaderText(const Json::Value& v, std::string& out) {
 // ---------------------------------------------------------------- CHttpPost
 
 int CHttpPost::_curlSetDIY() {
-  curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
-  return curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_postData.c_str());
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_postData.c_str());
+  return rc;
 }
 
 // ---------------------------------------------------------- CHttpGetRequest
@@ -66,44 +68,20 @@ bool CHttpGetRequest::write_file(const std::wstring& path) {
 }
 
 int CHttpGetRequest::_curlSetDIY() {
-  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  return curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  return rc;
 }
 
 // --------------------------------------------------------- CHttpGetDownload
 
-CHttpGetDownload::CHttpGetDownload(const CHttpGetDownload& other)
-    : CHttpBase(other),
-      m_lowSpeedTime(other.m_lowSpeedTime),
-      m_binary(other.m_binary),
-      m_progress(other.m_progress),
-      m_progressDecides(other.m_progressDecides) {
-  if (m_progressDecides) setCancelDelegate(nullptr);
-}
-
-CHttpGetDownload& CHttpGetDownload::operator=(const CHttpGetDownload& other) {
-  if (this == &other) return *this;
-  CHttpBase::operator=(other);
-  m_lowSpeedTime = other.m_lowSpeedTime;
-  m_binary = other.m_binary;
-  m_progress = other.m_progress;
-  m_progressDecides = other.m_progressDecides;
-  if (m_progressDecides) setCancelDelegate(nullptr);
-  return *this;
-}
-
-CHttpGetDownload::~CHttpGetDownload() {
-  if (m_file) fclose(m_file);
-}
-
 ErrorNo CHttpGetDownload::downloadFile(const char* url, const std::wstring& path, unsigned lowSpeedSeconds) {
   m_lowSpeedTime = static_cast<int>(lowSpeedSeconds);
-  m_file = OpenFile(path, "w+b");
-  if (m_file == nullptr) return Err_Local_FileSystem;
+  m_file.reset(OpenFile(path, "w+b"));
+  if (!m_file) return Err_Local_FileSystem;
   setURL(url);
   ErrorNo result = perform();
-  fclose(m_file);
-  m_file = nullptr;
+  m_file.reset();
   return result;
 }
 
@@ -116,8 +94,10 @@ void CHttpGetDownload::setVrSendHeader(const Json::Value* headers) {
 }
 
 void CHttpGetDownload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) {
-  m_progressDecides = true;
-  CHttpBase::setCancelDelegate([this] { return progressSaysStop(); });
+  setStopCheck([](CHttpBase& running) {
+    auto* self = dynamic_cast<CHttpGetDownload*>(&running);
+    return self != nullptr && self->progressSaysStop();
+  });
 }
 
 bool CHttpGetDownload::progressSaysStop() {
@@ -126,47 +106,21 @@ bool CHttpGetDownload::progressSaysStop() {
 }
 
 int CHttpGetDownload::_curlSetRecvDataFunction() {
-  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-  return curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, m_file);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, m_file.get());
+  return rc;
 }
 
 int CHttpGetDownload::_curlSetDIY() {
-  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
-  return curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  return rc;
 }
 
 // -------------------------------------------------------------- CHttpUpload
-
-CHttpUpload::CHttpUpload(const CHttpUpload& other)
-    : CHttpPost(other),
-      m_lowSpeedTime(other.m_lowSpeedTime),
-      m_block(other.m_block),
-      m_cancelKept(other.m_cancelKept),
-      m_progress(other.m_progress),
-      m_formPath(other.m_formPath),
-      m_ownCancel(other.m_ownCancel) {
-  if (m_ownCancel) CHttpBase::setCancelDelegate([this] { return IsCancel(); });
-}
-
-CHttpUpload& CHttpUpload::operator=(const CHttpUpload& other) {
-  if (this == &other) return *this;
-  CHttpPost::operator=(other);
-  m_lowSpeedTime = other.m_lowSpeedTime;
-  m_block = other.m_block;
-  m_cancelKept = other.m_cancelKept;
-  m_progress = other.m_progress;
-  m_formPath = other.m_formPath;
-  m_ownCancel = other.m_ownCancel;
-  if (m_ownCancel) CHttpBase::setCancelDelegate([this] { return IsCancel(); });
-  return *this;
-}
-
-CHttpUpload::~CHttpUpload() {
-  if (m_file) fclose(m_file);
-  if (m_form) curl_mime_free(m_form);
-}
 
 ErrorNo CHttpUpload::uploadForm(const char* url, const std::wstring& path, unsigned lowSpeedSeconds) {
   m_lowSpeedTime = lowSpeedSeconds;
@@ -177,15 +131,14 @@ ErrorNo CHttpUpload::uploadForm(const char* url, const std::wstring& path, unsig
 
 ErrorNo CHttpUpload::uploadFile(const char* url, const std::wstring& path, unsigned lowSpeedSeconds) {
   m_lowSpeedTime = lowSpeedSeconds;
-  m_file = OpenFile(path, "rb");
-  if (m_file == nullptr) {
+  m_file.reset(OpenFile(path, "rb"));
+  if (!m_file) {
     LogTools::LogPrintfW(L"uploadFile 出错，源文件【%s】打开失败", path.c_str());
     return Err_Local_FileSystem;
   }
   setURL(url);
   ErrorNo result = perform();
-  fclose(m_file);
-  m_file = nullptr;
+  m_file.reset();
   if (result != Err_None) LogTools::LogPrintf("uploadFile 错误，error = %d", static_cast<int>(result));
   return result;
 }
@@ -203,8 +156,10 @@ void CHttpUpload::set_block_info(uint64_t xid, int block, const std::string& wea
 
 void CHttpUpload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
   m_cancelKept = std::move(cancel);
-  m_ownCancel = true;
-  CHttpBase::setCancelDelegate([this] { return IsCancel(); });
+  setStopCheck([](CHttpBase& running) {
+    auto* self = dynamic_cast<CHttpUpload*>(&running);
+    return self != nullptr && self->IsCancel();
+  });
 }
 
 bool CHttpUpload::IsCancel() {
@@ -214,83 +169,57 @@ bool CHttpUpload::IsCancel() {
 
 void CHttpUpload::_cleanUpCurl() {
   CHttpPost::_cleanUpCurl();
-  if (m_form) curl_mime_free(m_form);
-  m_form = nullptr;
+  m_form.reset();
 }
 
 int CHttpUpload::_curlSetDIY() {
-  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
-  if (m_file == nullptr) {
+  CURL* curl = m_curl.get();
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  if (rc != CURLE_OK) return rc;
+  if (!m_file) {
     // Multipart form: one part "FileCont" that libcurl reads from the file.
-    m_form = curl_mime_init(m_curl);
-    curl_mimepart* part = m_form ? curl_mime_addpart(m_form) : nullptr;
-    if (part) {
-      curl_mime_name(part, "FileCont");
-      curl_mime_filedata(part, m_formPath.c_str());
-    }
-    curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, m_form);
-    setSendHeader("Content-Type: multipart/form-data\nAccept:\nExpect:");
-    return 0;
+    m_form.reset(curl_mime_init(curl));
+    curl_mimepart* part = m_form ? curl_mime_addpart(m_form.get()) : nullptr;
+    rc = part ? curl_mime_name(part, "FileCont") : CURLE_OUT_OF_MEMORY;
+    if (rc == CURLE_OK) rc = curl_mime_filedata(part, m_formPath.c_str());
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_MIMEPOST, m_form.get());
+    if (rc == CURLE_OK) setSendHeader("Content-Type: multipart/form-data\nAccept:\nExpect:");
+    return rc;
   }
   // Raw body: the file's bytes.
   struct stat st {};
-  curl_off_t size = (fstat(fileno(m_file), &st) == 0) ? static_cast<curl_off_t>(st.st_size) : 0;
-  curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-  curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &ReadFromFile);
-  curl_easy_setopt(m_curl, CURLOPT_READDATA, m_file);
-  setSendHeader("Content-Type:\nAccept:\nExpect:");
-  return 0;
+  curl_off_t size = (fstat(fileno(m_file.get()), &st) == 0) ? static_cast<curl_off_t>(st.st_size) : 0;
+  rc = curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadFromFile);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READDATA, m_file.get());
+  if (rc == CURLE_OK) setSendHeader("Content-Type:\nAccept:\nExpect:");
+  return rc;
 }
 
 // ------------------------------------------------------------ CHttpDownload
 
 CHttpDownload::CHttpDownload(const std::string& body) : m_body(body) {}
 
-CHttpDownload::CHttpDownload(const CHttpDownload& other)
-    : CHttpPost(other),
-      m_path(other.m_path),
-      m_body(other.m_body),
-      m_cancelKept(other.m_cancelKept),
-      m_progress(other.m_progress),
-      m_ownCancel(other.m_ownCancel) {
-  if (m_ownCancel) CHttpBase::setCancelDelegate([this] { return IsCancel(); });
-}
-
-CHttpDownload& CHttpDownload::operator=(const CHttpDownload& other) {
-  if (this == &other) return *this;
-  CHttpPost::operator=(other);
-  m_path = other.m_path;
-  m_body = other.m_body;
-  m_cancelKept = other.m_cancelKept;
-  m_progress = other.m_progress;
-  m_ownCancel = other.m_ownCancel;
-  if (m_ownCancel) CHttpBase::setCancelDelegate([this] { return IsCancel(); });
-  return *this;
-}
-
-CHttpDownload::~CHttpDownload() {
-  if (m_file) fclose(m_file);
-}
-
 ErrorNo CHttpDownload::Download(const std::wstring& path) {
   m_path = path;
-  m_file = OpenFile(path, "w+b");
-  if (m_file == nullptr) return Err_Local_FileSystem;
+  m_file.reset(OpenFile(path, "w+b"));
+  if (!m_file) return Err_Local_FileSystem;
   SetPostData(m_body);
   LogTools::LogPrintf("CHttpDownload: PostData=%s", m_body.c_str());
   ErrorNo result = perform();
-  fclose(m_file);
-  m_file = nullptr;
+  m_file.reset();
   return result;
 }
 
 void CHttpDownload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
   m_cancelKept = std::move(cancel);
-  m_ownCancel = true;
-  CHttpBase::setCancelDelegate([this] { return IsCancel(); });
+  setStopCheck([](CHttpBase& running) {
+    auto* self = dynamic_cast<CHttpDownload*>(&running);
+    return self != nullptr && self->IsCancel();
+  });
 }
 
 bool CHttpDownload::IsCancel() {
@@ -299,6 +228,7 @@ bool CHttpDownload::IsCancel() {
 }
 
 int CHttpDownload::_curlSetRecvDataFunction() {
-  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-  return curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, m_file);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, m_file.get());
+  return rc;
 }

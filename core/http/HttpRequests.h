@@ -40,9 +40,6 @@ class CHttpGetRequest : public CHttpBase {
 class CHttpGetDownload : public CHttpBase {
  public:
   CHttpGetDownload() = default;
-  CHttpGetDownload(const CHttpGetDownload& other);
-  CHttpGetDownload& operator=(const CHttpGetDownload& other);
-  ~CHttpGetDownload() override;
 
   // GETs `url` into `path` (created or truncated; 10 when it cannot be).
   // Aborts when slower than 512 bytes per second for `lowSpeedSeconds`. The
@@ -66,9 +63,8 @@ class CHttpGetDownload : public CHttpBase {
 
   int m_lowSpeedTime = 0;
   bool m_binary = true;
-  FILE* m_file = nullptr;
+  RequestFile m_file;
   VRFILE_UPDOWN::ProgressDelegate m_progress;
-  bool m_progressDecides = false;
 };
 
 class CHttpUpload : public CHttpPost {
@@ -83,9 +79,6 @@ class CHttpUpload : public CHttpPost {
   };
 
   CHttpUpload() = default;
-  CHttpUpload(const CHttpUpload& other);
-  CHttpUpload& operator=(const CHttpUpload& other);
-  ~CHttpUpload() override;
 
   // POSTs the file as a multipart form with one part "FileCont".
   ErrorNo uploadForm(const char* url, const std::wstring& path, unsigned lowSpeedSeconds);
@@ -107,21 +100,17 @@ class CHttpUpload : public CHttpPost {
   int _curlSetDIY() override;
 
   unsigned m_lowSpeedTime = 0;
-  FILE* m_file = nullptr;
+  RequestFile m_file;
   BlockInfo m_block;
   VRFILE_UPDOWN::CancelDelegate m_cancelKept;
   VRFILE_UPDOWN::ProgressDelegate m_progress;
-  curl_mime* m_form = nullptr;
+  CurlMimeHandle m_form;
   std::string m_formPath;
-  bool m_ownCancel = false;
 };
 
 class CHttpDownload : public CHttpPost {
  public:
   explicit CHttpDownload(const std::string& body = std::string());
-  CHttpDownload(const CHttpDownload& other);
-  CHttpDownload& operator=(const CHttpDownload& other);
-  ~CHttpDownload() override;
 
   // POSTs the body and writes the answer into `path` (created or truncated;
   // 10 when it cannot be).
@@ -137,8 +126,7 @@ class CHttpDownload : public CHttpPost {
 
   std::wstring m_path;
   std::string m_body;
-  FILE* m_file = nullptr;
+  RequestFile m_file;
   VRFILE_UPDOWN::CancelDelegate m_cancelKept;
   VRFILE_UPDOWN::ProgressDelegate m_progress;
-  bool m_ownCancel = false;
 };

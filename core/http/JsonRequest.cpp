@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "http/HttpOutcome.h"
 #include "http/SessionLink.h"
 #include "session/GLobalData.h"
@@ -35,7 +36,7 @@ ErrorNo CJsonRequest::perform() {
   if ((debug && !security) || (transfer != Err_None && !IsNotRealErrorCallInterface(transfer))) {
     LogTools::LogPrintf("CJsonRequest::perform调用接口【url=%s】输入参数【PostData=%s\nHeader=%s】,返回值=%d,返回数据=%s\n%s",
                         getURL().c_str(), bodyText.c_str(), m_headerText.c_str(), static_cast<int>(transfer),
-                        m_answer.c_str(), "-------------------------------------------");
+                        secret::BodyForLog(m_answer).c_str(), "-------------------------------------------");
   }
 
   ErrorNo result = HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
@@ -76,14 +77,14 @@ ErrorNo CUsrSpcaeInfo::GetSpaceInfo(uint64_t& quota, uint64_t& used) {
   Json::Value answer;
   std::string raw;
   ErrorNo result = Call(server_api::space_info_api, m_token, &m_userId, 0, answer, &raw);
-  LogTools::LogPrintf("%s接口返回json=%s", server_api::space_info_api, raw.c_str());
+  LogTools::LogPrintf("%s接口返回json=%s", server_api::space_info_api, secret::BodyForLog(raw).c_str());
   if (result != Err_None) {
     LogTools::LogPrintf("CUsrSpcaeInfo::GetSpaceInfo出错，返回false,错误代码：%d", static_cast<int>(result));
     return result;
   }
   Json::Value reparsed;
   if (!Parse(raw, reparsed)) {
-    LOG_ERROR_LINE_AT("解析Json失败：" + raw, "Info\\UsrSpcaeInfo", "CUsrSpcaeInfo::GetSpaceInfo");
+    LOG_ERROR_LINE_AT("解析Json失败：" + secret::BodyForLog(raw), "Info\\UsrSpcaeInfo", "CUsrSpcaeInfo::GetSpaceInfo");
     return Err_Failded;
   }
   const Json::Value& d = Member(reparsed, "data");

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "StringHelper.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
@@ -48,10 +49,11 @@ ErrorNo PlatformFetch::ExcuteGetInfo(const std::string& host) {
   }
   GLobalData& g = GLobalData::GetInstance();
   const std::string& text = request.getRecvData();
-  if (g.EnableDebugLog()) LogTools::LogPrintf("调用【%s】,返回【%s】", url.c_str(), text.c_str());
+  if (g.EnableDebugLog())
+    LogTools::LogPrintf("调用【%s】,返回【%s】", url.c_str(), secret::BodyForLog(text).c_str());
   Json::Value root;
   if (!Parse(text, root)) {
-    LogTools::LogPrintf("解析平台配置Json参数失败,输入json=【%s】", text.c_str());
+    LogTools::LogPrintf("解析平台配置Json参数失败,输入json=【%s】", secret::BodyForLog(text).c_str());
     return Err_Parse_ServerResultError;
   }
 
@@ -96,7 +98,8 @@ bool CServerInfoFetch::Fetch(std::string& host) {
     LogTools::LogPrintf("CServerInfoFetch::GetBlockHost出错，返回false,错误代码：%d", static_cast<int>(result));
     return false;
   }
-  if (g.EnableDebugLog()) LogTools::LogPrintf("/server/info接口返回json=%s", request.getStdResult().c_str());
+  if (g.EnableDebugLog())
+    LogTools::LogPrintf("/server/info接口返回json=%s", secret::BodyForLog(request.getStdResult()).c_str());
 
   const Json::Value& data = Member(request.getResult(), "data");
   const Json::Value& common = Member(data, "common");

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -58,7 +59,7 @@ ErrorNo TransferKeyFetch::FetAndSaveKey(const std::string& token) {
   if (result != Err_None) {
     // The log layer masks the "key" member of the answer.
     LogTools::LogPrintf("transfer_shakehand_encrypt_key出错，返回false,错误代码：%d，返回数据:%s",
-                        static_cast<int>(result), answer.c_str());
+                        static_cast<int>(result), secret::BodyForLog(answer).c_str());
     Wipe(clientKey);
     return result;
   }

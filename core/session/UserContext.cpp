@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "StringHelper.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
@@ -163,7 +164,8 @@ ErrorNo CUserContext::GetQRCodeString() {
   CJsonRequest request(ApiUrl(server_api::account_auth_qrcode), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
-  LogTools::LogPrintf("CUserContext::GetQRCodeString 返回：%s", request.getStdResult().c_str());
+  LogTools::LogPrintf("CUserContext::GetQRCodeString 返回：%s",
+                      secret::BodyForLog(request.getStdResult()).c_str());
   if (result != Err_None) return result;
   const Json::Value& scene = Member(Member(request.getResult(), "data"), "scene_id");
   if (!scene.isNull() && !scene.isString()) {
@@ -183,7 +185,8 @@ ErrorNo CUserContext::CheckFactorLogin() {
   CJsonRequest request(ApiUrl(server_api::account_auth_check), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
-  LogTools::LogPrintf("CUserContext::CheckFactorLogin 返回：%s", request.getStdResult().c_str());
+  LogTools::LogPrintf("CUserContext::CheckFactorLogin 返回：%s",
+                      secret::BodyForLog(request.getStdResult()).c_str());
   if (result != Err_None) return result;
   if (TakeToken(Member(request.getResult(), "data"), Err_Failded) != Err_None) {
     LogTools::LogPrintf("CUserContext::CheckFactorLogin 异常退出:%s", "malformed token or expires_in");

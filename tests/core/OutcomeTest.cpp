@@ -1,4 +1,5 @@
 // The one mapping of transport, HTTP and answer outcomes to ErrorNo.
+
 #include <gtest/gtest.h>
 
 #include "http/HttpOutcome.h"

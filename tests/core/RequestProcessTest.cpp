@@ -1,11 +1,15 @@
 // The request frame against the stand-in file service over real HTTP(S) on
-// 127.0.0.1: every transport, HTTP and answer outcome, TLS trust, file
-// transfers (form and raw uploads checked as they arrived) and the block
-// protocol's GET and PUT.
+// 127.0.0.1: every transport, HTTP and answer outcome, set-up failures, TLS
+// trust and host names, file transfers (form and raw uploads checked as they
+// arrived), copies of requests, the block protocol's GET and PUT, and what the
+// log keeps of received bodies.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -13,9 +17,11 @@
 
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "LogTools.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "http/BlockRequests.h"
+#include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
@@ -43,6 +49,14 @@ std::string RandomBytes(size_t n) {
 
 class RequestProcess : public ::testing::Test {
  protected:
+  // The core library's log goes into the test's home, to be read back.
+  void SetUp() override {
+    LogTools::ResetForTests();
+    LogTools::InitLog(L"core.log", L"", COMMON_LOG);
+  }
+  void TearDown() override { LogTools::ResetForTests(); }
+  std::string CoreLog() { return testsupport::ReadAll(home_.file("LogWrenkit/core.log")); }
+
   std::string Url(const char* path) {
     char buf[260];
     return server_api::make_url(buf, sizeof buf, server_->api_host().c_str(), path, false);
@@ -74,6 +88,7 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
     int force_code;     // forced answer code, 0 = none
     int json_result;    // CJsonRequest
     int post_result;    // CHttpPost
+    int cut = 0;        // answer bytes sent before the connection is dropped, 0 = whole answer
   } cases[] = {
       {"200 with code 0", 0, "", 0, 0, 0},
       {"200 without code", 200, R"({"data":{"a":1}})", 0, 0, 0},
@@ -88,11 +103,19 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
       {"200 array", 200, R"([1,2])", 0, 13, 0},
       {"unknown server code", 0, "", 123456, 123456, 123456},
       {"login required", 0, "", 2001, 2001, 2001},
+      {"cut mid-answer", 0, "", 0, 13, 3, 10},
   };
   for (const auto& c : cases) {
+    // The unit table of the outcome mapping gives the same for what was forced.
+    if (c.status && !c.cut) {
+      EXPECT_EQ(HttpOutcome::MapTransfer(0, true, c.status, c.body), c.post_result) << c.name;
+    }
     for (int round = 0; round < 2; ++round) {
       if (c.status) {
         ASSERT_TRUE(server_->ForceStatusBody(kPath, c.status, c.body));
+      }
+      if (c.cut) {
+        ASSERT_TRUE(server_->CutAfter(kPath, c.cut));
       }
       if (c.force_code) {
         ASSERT_TRUE(server_->ForceCode(kPath, c.force_code));
@@ -388,6 +411,282 @@ TEST_F(RequestProcess, HttpsTrust) {
   {
     CJsonRequest bad(url, HttpHeaderList(), Json::Value());
     EXPECT_EQ(bad.perform(), Err_Curl_ReturnDataErr);
+  }
+}
+
+
+// A POST whose set-up fails at one step: the DIY step with an option libcurl
+// does not know, or the header step reporting a code of its own.
+class SetupFault : public CHttpPost {
+ public:
+  std::string step;
+
+ protected:
+  int _curlSetRecvHeaderFunction() override {
+    int rc = CHttpPost::_curlSetRecvHeaderFunction();
+    return rc == 0 && step == "_curlSetRecvHeaderFunction" ? CURLE_OPERATION_TIMEDOUT : rc;
+  }
+  int _curlSetDIY() override {
+    int rc = CHttpPost::_curlSetDIY();
+    if (rc != 0 || step != "_curlSetDIY") return rc;
+    return curl_easy_setopt(m_curl.get(), static_cast<CURLoption>(40999), 1L);
+  }
+};
+
+// A set-up step that fails ends the request before anything is sent, with
+// the outcome table's code for that libcurl code, and leaves the request
+// usable.
+TEST_F(RequestProcess, SetupFailureEndsTheRequest) {
+  Start();
+  const char* kPath = "/v2/server/info";
+  struct Case {
+    const char* step;
+    int curl_code;
+  } cases[] = {
+      {"_curlSetDIY", CURLE_UNKNOWN_OPTION},
+      {"_curlSetRecvHeaderFunction", CURLE_OPERATION_TIMEDOUT},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->ResetHooks());
+    SetupFault req;
+    req.step = c.step;
+    req.setURL(Url(kPath).c_str());
+    EXPECT_EQ(req.perform(), HttpOutcome::FromCurlCode(c.curl_code)) << c.step;
+    EXPECT_EQ(server_->Counter(kPath), 0) << c.step;
+    EXPECT_NE(CoreLog().find(std::string(c.step) + "返回值=" + std::to_string(c.curl_code)), std::string::npos)
+        << c.step;
+    req.step.clear();
+    EXPECT_EQ(req.perform(), Err_None) << c.step;
+    EXPECT_EQ(server_->Counter(kPath), 1) << c.step;
+  }
+
+  // A low-speed time beyond libcurl's range is refused by the real DIY step.
+  CHttpGetDownload get;
+  std::string url = server_->base_url() + "/static/blob.bin";
+  EXPECT_EQ(get.downloadFile(url.c_str(), Utf8ToWide(home_.file("x.bin")), 0x80000000u), Err_Curl_ReturnDataErr);
+  EXPECT_EQ(server_->Counter("/static"), 0);
+  EXPECT_NE(CoreLog().find("_curlSetDIY返回值=" + std::to_string(CURLE_BAD_FUNCTION_ARGUMENT)),
+            std::string::npos);
+  EXPECT_EQ(CoreLog().find("curl_easy_perform返回值"), std::string::npos);
+}
+
+// The request is copied twice while its transfer runs (construction and
+// assignment, from inside its progress delegate, when its handles are live)
+// and once after it. The original then goes away and every copy performs: a
+// copy must hold handles of its own (a shared CURL*, FILE*, form or header
+// list is used after its free or freed twice) and its delegates must be told
+// its own progress, not the original's.
+template <class Request>
+void CheckCopies(const char* what, const std::function<void(Request&, VRFILE_UPDOWN::ProgressDelegate)>& arm,
+                 const std::function<ErrorNo(Request&)>& run, ErrorNo want, double total_at_least) {
+  SCOPED_TRACE(what);
+  auto original = std::make_unique<Request>();
+  std::optional<Request> constructed;
+  Request assigned;
+  double told = 0;
+  arm(*original, [&](VRFILE_UPDOWN::ProgressType, double total, double, double) {
+    if (!constructed) {
+      constructed.emplace(*original);
+      assigned = *original;
+    }
+    told = std::max(told, total);
+    return false;
+  });
+  ASSERT_EQ(run(*original), want);
+  ASSERT_TRUE(constructed.has_value()) << "the delegate was never asked";
+  Request after(*original);
+  original.reset();
+  for (Request* copy : {&*constructed, &assigned, &after}) {
+    told = 0;
+    EXPECT_EQ(run(*copy), want);
+    EXPECT_GE(told, total_at_least);
+  }
+}
+
+TEST_F(RequestProcess, CopiesOwnTheirHandles) {
+  Start();
+  testsupport::WriteAll(home_.file("report.zip"), blob_);
+  const double size = static_cast<double>(blob_.size());
+  int n = 0;
+  auto target = [&] { return Utf8ToWide(home_.file("copy" + std::to_string(++n) + ".bin")); };
+  using VRFILE_UPDOWN::ProgressDelegate;
+
+  CheckCopies<CHttpGetDownload>(
+      "GET into a file",
+      [&](CHttpGetDownload& r, ProgressDelegate p) {
+        Json::Value headers;
+        headers["X-Probe"] = "1";
+        r.setVrSendHeader(&headers);
+        r.setProgressDelegate(std::move(p));
+        r.setCancelDelegate(nullptr);
+      },
+      [&](CHttpGetDownload& r) {
+        std::wstring path = target();
+        ErrorNo result = r.downloadFile((server_->base_url() + "/static/blob.bin").c_str(), path, 10);
+        EXPECT_TRUE(testsupport::ReadAll(WideToUtf8(path)) == blob_);
+        return result;
+      },
+      Err_None, size);
+  CheckCopies<CHttpDownload>(
+      "POST into a file",
+      [&](CHttpDownload& r, ProgressDelegate p) {
+        r.setURL(Url("/v2/server/info").c_str());
+        r.setProgressDelegate(std::move(p));
+        r.setCancelDelegate([] { return false; });
+      },
+      [&](CHttpDownload& r) { return r.Download(target()); }, Err_None, 1);
+  CheckCopies<CHttpUpload>(
+      "form upload",
+      [&](CHttpUpload& r, ProgressDelegate p) {
+        r.SetUploadSendHeader("X-Auth-Token:secret-token");
+        r.setProgressDelegate(std::move(p));
+        r.setCancelDelegate([] { return false; });
+      },
+      [&](CHttpUpload& r) {
+        return r.uploadForm((server_->base_url() + "/checkup?u=demo&agent=copy").c_str(),
+                            Utf8ToWide(home_.file("report.zip")), 10);
+      },
+      Err_None, size);
+  CheckCopies<CHttpUpload>(
+      "raw upload",
+      [&](CHttpUpload& r, ProgressDelegate p) {
+        r.setProgressDelegate(std::move(p));
+        r.setCancelDelegate([] { return false; });
+      },
+      [&](CHttpUpload& r) {
+        return r.uploadFile((server_->base_url() + "/upload/raw?name=copy.bin").c_str(),
+                            Utf8ToWide(home_.file("report.zip")), 10);
+      },
+      Err_None, size);
+  // Without a block ticket the block host refuses the PUT after reading it.
+  CheckCopies<CHttpPutUpload>(
+      "PUT from a file",
+      [&](CHttpPutUpload& r, ProgressDelegate p) {
+        r.setProgressDelegate(std::move(p));
+        r.setCancelDelegate(nullptr);
+      },
+      [&](CHttpPutUpload& r) {
+        std::string url = server_->base_url() + "/block/upload/00";
+        return r.uploadFile(Utf8ToWide(home_.file("report.zip")), url.c_str());
+      },
+      Err_Curl_ReturnDataErr, size);
+  EXPECT_EQ(server_->Uploads().size(), 8u);
+}
+
+// A piece of `body` past the shown prefix, when the log holds one.
+bool LogHoldsPieceOf(const std::string& log, const std::string& body) {
+  for (size_t off = 64; off + 16 <= std::min<size_t>(body.size(), 2048); off += 8)
+    if (log.find(body.substr(off, 16)) != std::string::npos) return true;
+  return false;
+}
+
+// Bodies that are not JSON (files, pictures, compressed streams, error pages)
+// reach the log only as one-line descriptions; JSON answers as they are.
+TEST_F(RequestProcess, LogHoldsNoRawBodies) {
+  Start();
+  const std::string dir = server_->data_dir() + "/data/static/";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + RandomBytes(5000);
+  const std::string gz = std::string("\x1f\x8b\x08\x00", 4) + RandomBytes(5000);
+  testsupport::WriteAll(dir + "pic.png", png);
+  testsupport::WriteAll(dir + "pack.gz", gz);
+  for (const auto& [name, bytes] :
+       {std::pair{"blob.bin", blob_}, std::pair{"pic.png", png}, std::pair{"pack.gz", gz}}) {
+    CHttpGetRequest get;
+    EXPECT_EQ(get.requestURL((server_->base_url() + "/static/" + name).c_str(), 10), Err_None) << name;
+    EXPECT_TRUE(get.getRecvData() == bytes) << name;
+  }
+  const char* kPath = "/v2/server/info";
+  std::string page = "<html>\n<body>\x01";
+  for (int i = 0; i < 40; ++i) page += "<p>item " + std::to_string(i) + "</p>";
+  page += "PAST-THE-PREFIX</body></html>";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(server_->ForceStatusBody(kPath, 500, page));
+    if (round == 0) {
+      CJsonRequest req(Url(kPath), HttpHeaderList(), Json::Value());
+      EXPECT_EQ(req.perform(), Err_Server_Unknown);
+    } else {
+      CHttpPost req;
+      req.setURL(Url(kPath).c_str());
+      EXPECT_EQ(req.perform(), Err_Curl_ReturnDataErr);
+    }
+  }
+  ASSERT_TRUE(server_->ForceStatusBody(kPath, 404, R"({"code":4003,"msg":"gone"})"));
+  CHttpPost json;
+  json.setURL(Url(kPath).c_str());
+  EXPECT_EQ(json.perform(), 4003);
+
+  const std::string log = CoreLog();
+  for (unsigned char c : log) ASSERT_TRUE((c >= 0x20 && c != 0x7f) || c == '\n') << "a raw byte " << int(c);
+  for (const std::string& body : {blob_, png, gz, page}) EXPECT_FALSE(LogHoldsPieceOf(log, body));
+  EXPECT_EQ(log.find("PAST-THE-PREFIX"), std::string::npos);
+  const std::string described[] = {
+      "[" + std::to_string(png.size()) + R"( bytes, application/octet-stream] "\x89PNG\r\n\x1a\n)",
+      "[" + std::to_string(page.size()) + R"( bytes, application/json] "<html>\n<body>\x01<p>item 0)",
+  };
+  for (const std::string& d : described) EXPECT_NE(log.find(d), std::string::npos) << d << "\n" << log;
+  EXPECT_NE(log.find(R"(接口返回数据错误  {"code":4003,"msg":"gone"})"), std::string::npos) << log;
+}
+
+// A JSON call whose host name libcurl resolves to 127.0.0.1 as a forged DNS
+// answer would: the stand-in is reached under a name of the test's choice.
+class PinnedRequest : public CJsonRequest {
+ public:
+  PinnedRequest(const std::string& host, int port)
+      : CJsonRequest("https://" + host + ":" + std::to_string(port) + "/api/v2/server/info", HttpHeaderList(),
+                     Json::Value()) {
+    m_resolve.reset(curl_slist_append(nullptr, (host + ":" + std::to_string(port) + ":127.0.0.1").c_str()));
+  }
+
+ protected:
+  int _curlSetDIY() override {
+    int rc = CJsonRequest::_curlSetDIY();
+    return rc != 0 ? rc : curl_easy_setopt(m_curl.get(), CURLOPT_RESOLVE, m_resolve.get());
+  }
+
+ private:
+  CurlStringList m_resolve;
+};
+
+// HTTPS checks the name as well as the issuer: the stand-in's certificate
+// (for 127.0.0.1 and localhost, from the test CA) is refused under another
+// name, and from an unknown CA under its own; nothing reaches the service.
+TEST_F(RequestProcess, HttpsChecksTheHostName) {
+  testsupport::FileServiceOptions tls;
+  tls.tls = true;
+  server_ = std::make_unique<testsupport::FileServiceProcess>(tls);
+  ASSERT_TRUE(server_->ok()) << server_->error();
+  std::filesystem::create_directories(home_.path() + "certs");
+  std::filesystem::copy_file(server_->ca_file(), home_.file("certs/ca.pem"));
+  ASSERT_TRUE(testsupport::FileServiceProcess::MakeTestCerts(home_.path() + "other-ca/"));
+  GLobalData::GetInstance().SetCertPath("");
+  struct Case {
+    const char* host;
+    const char* ca_file;
+    bool trusted;
+  } cases[] = {
+      {"127.0.0.1", "certs/ca.pem", true},
+      {"localhost", "certs/ca.pem", true},
+      {"files.corvanta.test", "certs/ca.pem", false},
+      {"127.0.0.1", "other-ca/ca.pem", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " with " + c.ca_file);
+    testsupport::WriteAll(home_.file("config.ini"), std::string("[common]\nca_file=") + c.ca_file + "\n");
+    int64_t before = server_->Counter("/v2/server/info");
+    PinnedRequest req(c.host, server_->port());
+    if (c.trusted) {
+      EXPECT_EQ(req.perform(), Err_None);
+      EXPECT_EQ(server_->Counter("/v2/server/info"), before + 1);
+      continue;
+    }
+    EXPECT_EQ(req.perform(), HttpOutcome::FromCurlCode(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_EQ(req.getHttpCode(), 0);
+    EXPECT_EQ(server_->Counter("/v2/server/info"), before);
+    // The handshake fails (35) or libcurl refuses the peer after it (60).
+    const std::string line = req.getURL() + "】，curl_easy_perform返回值=";
+    EXPECT_TRUE(CoreLog().find(line + std::to_string(CURLE_PEER_FAILED_VERIFICATION)) != std::string::npos ||
+                CoreLog().find(line + std::to_string(CURLE_SSL_CONNECT_ERROR)) != std::string::npos)
+        << CoreLog();
   }
 }
 
