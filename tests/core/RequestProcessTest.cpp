@@ -10,16 +10,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "TempHome.h"
+#include "TestData.h"
 #include "http/BlockRequests.h"
 #include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
@@ -33,19 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Digest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  return BytesToHex(out, n);
-}
+using testsupport::Md5Hex;
+using testsupport::Sha1Hex;
 
-std::string RandomBytes(size_t n) {
-  std::mt19937 gen(42);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+std::string RandomBytes(size_t n) { return testsupport::Bytes(n, 42); }
 
 class RequestProcess : public ::testing::Test {
  protected:
@@ -237,7 +227,7 @@ TEST_F(RequestProcess, GetIntoFileAndMemory) {
 TEST_F(RequestProcess, UploadsArriveIntact) {
   Start();
   testsupport::WriteAll(home_.file("report.zip"), blob_);
-  const std::string sha1 = Digest(EVP_sha1(), blob_);
+  const std::string sha1 = Sha1Hex(blob_);
   using testsupport::FileServiceProcess;
 
   CHttpUpload up;
@@ -302,7 +292,7 @@ TEST_F(RequestProcess, BlockPutAndGet) {
   uint64_t home = ir.getResult()["data"]["cage_home"].asUInt64();
 
   std::string block = RandomBytes(100000);
-  std::string sha1 = Digest(EVP_sha1(), block);
+  std::string sha1 = Sha1Hex(block);
   Json::Value create;
   create["token"] = token;
   create["xid"] = static_cast<Json::UInt64>(home);
@@ -312,7 +302,7 @@ TEST_F(RequestProcess, BlockPutAndGet) {
   Json::Value offer;
   offer["i"] = 0;
   offer["s"] = sha1;
-  offer["w"] = Digest(EVP_md5(), block);
+  offer["w"] = Md5Hex(block);
   offer["z"] = static_cast<Json::UInt64>(block.size());
   create["blockInfo"].append(offer);
   CJsonRequest cr(Url(server_api::file_upload_create_api_v3), headers, create);

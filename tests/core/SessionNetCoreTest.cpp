@@ -3,8 +3,6 @@
 // account web service. Answers no real server gives (odd ids, malformed
 // bodies) are forced through its test hooks; what a request sent on the wire
 // is read back from its upload receiver.
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <ctime>
 
@@ -13,6 +11,7 @@
 
 #include "SessionTestSupport.h"
 #include "StringHelper.h"
+#include "TestData.h"
 #include "session/NetCore.h"
 #include "session/SessionSupport.h"
 
@@ -26,12 +25,7 @@ constexpr const char* kAccountLogin = "/account/vrcloudlogin";
 constexpr const char* kBasicInfo = "/account/basicinfo";
 constexpr const char* kAgent = "netcore-test;2.0";
 
-std::string Sha1Hex(const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, EVP_sha1(), nullptr);
-  return BytesToHex(out, n);
-}
+using testsupport::Sha1Hex;
 
 class NetCoreTest : public sessiontest::StandInTest {
  protected:
