@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "win32/Message.h"
@@ -97,17 +98,19 @@ void CountRelease(WPARAM, LPARAM l) {
 constexpr auto kBound = 5s;
 constexpr UINT kWakeUp = WM_APP + 0x3FF;
 
-// Once `after` has passed, posts kWakeUp to a thread every 50 ms until cancelled: a wait that a
-// fault stretches wakes up, and the test fails at its bound instead of hanging.
+// Once `after` has passed, posts kWakeUp to a thread (or to a window, for a wait filtered on it)
+// every 50 ms until cancelled: a wait that a fault stretches wakes up, and the test fails at its
+// bound instead of hanging.
 class Watchdog {
  public:
-  Watchdog(DWORD tid, std::chrono::milliseconds after) : thread_([this, tid, after] {
-    std::unique_lock<std::mutex> lk(mu_);
-    if (cv_.wait_for(lk, after, [this] { return cancelled_; })) return;
-    fired_ = true;
-    do PostThreadMessage(tid, kWakeUp, 0, 0);
-    while (!cv_.wait_for(lk, 50ms, [this] { return cancelled_; }));
-  }) {}
+  Watchdog(DWORD tid, std::chrono::milliseconds after, HWND hwnd = nullptr)
+      : thread_([this, tid, after, hwnd] {
+          std::unique_lock<std::mutex> lk(mu_);
+          if (cv_.wait_for(lk, after, [this] { return cancelled_; })) return;
+          fired_ = true;
+          do hwnd ? PostMessage(hwnd, kWakeUp, 0, 0) : PostThreadMessage(tid, kWakeUp, 0, 0);
+          while (!cv_.wait_for(lk, 50ms, [this] { return cancelled_; }));
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -310,6 +313,49 @@ TEST(MessageTest, QuitInsideModalLoopEndsItAndReachesOuterLoop) {
       EXPECT_EQ(outerMsg.message, static_cast<UINT>(WM_QUIT));
       EXPECT_EQ(outerMsg.wParam, static_cast<WPARAM>(kCode));
     }
+  }
+}
+
+// A filtered wait (a modal loop that only takes its own window's messages) sleeps while what it
+// does not admit stays pending, and wakes for what it does, also for a timer set from elsewhere.
+TEST(MessageTest, FilteredWaitSleepsWhileOtherMessagesArePending) {
+  enum Pending { kPostedForOtherWindow, kQuitOutsideRange, kOtherWindowPaint, kNothingTimerLater };
+  const char* const names[] = {"posted for another window", "quit outside the range", "another window's paint",
+                               "nothing, then a timer set from another thread"};
+  for (Pending pending : {kPostedForOtherWindow, kQuitOutsideRange, kOtherWindowPaint, kNothingTimerLater}) {
+    SCOPED_TRACE(names[pending]);
+    std::promise<HWND> ready;
+    double cpuSeconds = -1;
+    MSG got{};
+    std::thread t([&] {
+      TestWnd mine, other;
+      HWND h = mine.Create(), ho = other.Create();
+      MoveWindow(ho, 0, 0, 10, 10, FALSE);
+      MSG msg{};
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      }
+      if (pending == kPostedForOtherWindow) PostMessage(ho, WM_USER + 5, 0, 0);
+      if (pending == kQuitOutsideRange) PostQuitMessage(1);
+      if (pending == kOtherWindowPaint) InvalidateRect(ho, nullptr, FALSE);
+      Watchdog dog(GetCurrentThreadId(), kBound, h);
+      timespec before{}, after{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+      ready.set_value(h);
+      // WM_TIMER, WM_USER + 1 and the watchdog's wake-up pass both filters.
+      if (pending == kQuitOutsideRange) GetMessage(&got, nullptr, WM_TIMER, kWakeUp);
+      else GetMessage(&got, h, 0, 0);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+      cpuSeconds = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+      DestroyWindow(h);
+      DestroyWindow(ho);
+    });
+    HWND h = ready.get_future().get();
+    std::this_thread::sleep_for(300ms);
+    if (pending == kNothingTimerLater) SetTimer(h, 9, 1, nullptr);
+    else PostMessage(h, WM_USER + 1, 0, 0);
+    t.join();
+    EXPECT_EQ(got.message, static_cast<UINT>(pending == kNothingTimerLater ? WM_TIMER : WM_USER + 1));
+    EXPECT_LT(cpuSeconds, 0.1) << "the wait spun";
   }
 }
 
