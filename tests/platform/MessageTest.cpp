@@ -303,8 +303,11 @@ TEST(MessageTest, QuitInsideModalLoopEndsItAndReachesOuterLoop) {
       auto done = finished.get_future();
       if (done.wait_until(limit) != std::future_status::ready) {
         ADD_FAILURE() << "the window thread did not end with the quit";
-        giveUp = true;  // the loops give up at their next wake-up
-        while (done.wait_for(10ms) != std::future_status::ready) PostThreadMessage(tid, kWakeUp, 0, 0);
+        giveUp = true;  // the loops give up at their next wake-up, whichever way it comes
+        while (done.wait_for(10ms) != std::future_status::ready) {
+          PostThreadMessage(tid, kWakeUp, 0, 0);
+          PostMessage(hwnd, kWakeUp, 0, 0);
+        }
       }
       t.join();
       EXPECT_EQ(modalSawCode.load(), kCode);
@@ -317,32 +320,43 @@ TEST(MessageTest, QuitInsideModalLoopEndsItAndReachesOuterLoop) {
 }
 
 // A filtered wait (a modal loop that only takes its own window's messages) sleeps while what it
-// does not admit stays pending, and wakes for what it does, also for a timer set from elsewhere.
-TEST(MessageTest, FilteredWaitSleepsWhileOtherMessagesArePending) {
-  enum Pending { kPostedForOtherWindow, kQuitOutsideRange, kOtherWindowPaint, kNothingTimerLater };
-  const char* const names[] = {"posted for another window", "quit outside the range", "another window's paint",
-                               "nothing, then a timer set from another thread"};
-  for (Pending pending : {kPostedForOtherWindow, kQuitOutsideRange, kOtherWindowPaint, kNothingTimerLater}) {
-    SCOPED_TRACE(names[pending]);
+// does not admit stays pending, and wakes for what it does, also for a timer or a paint that
+// another thread asks for.
+TEST(MessageTest, FilteredWaitSleepsUntilSomethingItTakesArrives) {
+  enum Before { kNothing, kPostedForOtherWindow, kQuitOutsideRange, kOtherWindowPaint };
+  enum Wake { kPost, kSetTimer, kInvalidate };
+  const struct {
+    const char* what;
+    Before before;
+    Wake wake;
+    UINT expected;
+  } cases[] = {
+      {"posted for another window", kPostedForOtherWindow, kPost, WM_USER + 1},
+      {"quit outside the range", kQuitOutsideRange, kPost, WM_USER + 1},
+      {"another window's paint", kOtherWindowPaint, kPost, WM_USER + 1},
+      {"a timer set from another thread", kNothing, kSetTimer, WM_TIMER},
+      {"a paint asked for from another thread", kNothing, kInvalidate, WM_PAINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     std::promise<HWND> ready;
     double cpuSeconds = -1;
     MSG got{};
     std::thread t([&] {
       TestWnd mine, other;
       HWND h = mine.Create(), ho = other.Create();
-      MoveWindow(ho, 0, 0, 10, 10, FALSE);
       MSG msg{};
       while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
       }
-      if (pending == kPostedForOtherWindow) PostMessage(ho, WM_USER + 5, 0, 0);
-      if (pending == kQuitOutsideRange) PostQuitMessage(1);
-      if (pending == kOtherWindowPaint) InvalidateRect(ho, nullptr, FALSE);
+      if (c.before == kPostedForOtherWindow) PostMessage(ho, WM_USER + 5, 0, 0);
+      if (c.before == kQuitOutsideRange) PostQuitMessage(1);
+      if (c.before == kOtherWindowPaint) InvalidateRect(ho, nullptr, FALSE);
       Watchdog dog(GetCurrentThreadId(), kBound, h);
       timespec before{}, after{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
       ready.set_value(h);
-      // WM_TIMER, WM_USER + 1 and the watchdog's wake-up pass both filters.
-      if (pending == kQuitOutsideRange) GetMessage(&got, nullptr, WM_TIMER, kWakeUp);
+      // WM_USER + 1 and the watchdog's wake-up pass both filters.
+      if (c.before == kQuitOutsideRange) GetMessage(&got, nullptr, WM_USER + 1, kWakeUp);
       else GetMessage(&got, h, 0, 0);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
       cpuSeconds = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
@@ -351,10 +365,11 @@ TEST(MessageTest, FilteredWaitSleepsWhileOtherMessagesArePending) {
     });
     HWND h = ready.get_future().get();
     std::this_thread::sleep_for(300ms);
-    if (pending == kNothingTimerLater) SetTimer(h, 9, 1, nullptr);
-    else PostMessage(h, WM_USER + 1, 0, 0);
+    if (c.wake == kPost) PostMessage(h, WM_USER + 1, 0, 0);
+    if (c.wake == kSetTimer) SetTimer(h, 9, 1, nullptr);
+    if (c.wake == kInvalidate) InvalidateRect(h, nullptr, FALSE);
     t.join();
-    EXPECT_EQ(got.message, static_cast<UINT>(pending == kNothingTimerLater ? WM_TIMER : WM_USER + 1));
+    EXPECT_EQ(got.message, c.expected);
     EXPECT_LT(cpuSeconds, 0.1) << "the wait spun";
   }
 }
