@@ -225,7 +225,7 @@ TEST(MessageTest, PendingQuitSurvivesPeeksAndWaits) {
       EXPECT_EQ(GetMessage(&msg, nullptr, 0, 0), FALSE);
       EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
       EXPECT_EQ(static_cast<int>(msg.wParam), -4);
-      EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, WM_APP, PM_REMOVE));  // taken once
+      EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
     });
     t.join();
   }
