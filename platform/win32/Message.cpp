@@ -333,7 +333,8 @@ bool Retrieve(MSG* out, HWND hwnd, UINT fmin, UINT fmax, UINT remove, bool wait,
         got = TakeOne(*q, f, remove, out, dropped, wake);
         if (!got && wait && dropped.empty()) {
           if (deadline && (!wake || *deadline < *wake)) wake = deadline;
-          auto pred = [&] { return !q->sent.empty() || !q->posted.empty() || q->quit || !q->invalid.empty(); };
+          const uint64_t seen = q->changes;
+          auto pred = [&] { return !q->sent.empty() || q->changes != seen; };
           if (wake) {
             q->cv.wait_until(lk, *wake, pred);
           } else {
@@ -802,6 +803,7 @@ BOOL PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_
       q.reset();
     } else {
       q->posted.push_back(PostedItem{MSG{hwnd, msg, wParam, lParam, NowMillis(), {0, 0}}, release});
+      ++q->changes;
     }
   }
   if (!q) {
@@ -832,6 +834,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lk(q->mu);
     if (!q->alive) return FALSE;
     q->posted.push_back(PostedItem{MSG{nullptr, msg, wParam, lParam, NowMillis(), {0, 0}}, nullptr});
+    ++q->changes;
   }
   q->cv.notify_all();
   return TRUE;
@@ -843,6 +846,7 @@ void PostQuitMessage(int exitCode) {
     std::lock_guard<std::mutex> lk(q->mu);
     q->quit = true;
     q->quitCode = exitCode;
+    ++q->changes;
   }
   q->cv.notify_all();
 }
@@ -878,6 +882,7 @@ LRESULT SendOwnedMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       target.reset();
     } else {
       target->sent.push_back(item);
+      ++target->changes;
     }
   }
   if (!target) {
@@ -1057,6 +1062,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMillis, TIMERPROC proc) {
     } else {
       q->timers.push_back(e);
     }
+    ++q->changes;
   }
   q->cv.notify_all();
   return hwnd ? (id ? id : 1) : id;

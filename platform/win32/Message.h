@@ -39,6 +39,15 @@
 //
 // Retrieval order: sent messages, posted messages, WM_QUIT (once no posted
 // message is left), WM_PAINT for invalidated windows, WM_TIMER.
+//
+// WM_QUIT
+//  - PostQuitMessage marks the calling thread's queue; a WM_QUIT posted with
+//    PostThreadMessage counts the same. GetMessage answers FALSE for it and,
+//    like PeekMessage with PM_REMOVE, takes it out; PM_NOREMOVE peeks and the
+//    waits leave it in place, code and all.
+//  - A modal loop (a GetMessage loop run inside a handler, as a dialog runs)
+//    that gets WM_QUIT ends and posts it again with PostQuitMessage(code), so
+//    every loop outside it ends too, with the same code.
 #include <cstdint>
 #include <string>
 #include <vector>

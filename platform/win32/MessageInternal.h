@@ -59,6 +59,9 @@ struct ThreadQueue {
   std::deque<PostedItem> posted;
   bool quit = false;
   int quitCode = 0;
+  // Moves whenever something is queued or a timer is set: a waiting retrieval sleeps until it
+  // does, so a filtered wait does not spin on what it does not admit.
+  uint64_t changes = 0;
   std::vector<TimerEntry> timers;
   std::set<HWND> windows;           // live windows of this thread
   std::map<HWND, RECT> invalid;     // windows waiting for WM_PAINT

@@ -456,6 +456,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
     } else {
       it->second = UnionOf(it->second, area);
     }
+    ++q->changes;
   }
   q->cv.notify_all();
   FireHook(hwnd, WE_INVALIDATED);

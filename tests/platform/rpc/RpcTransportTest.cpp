@@ -1,8 +1,10 @@
 // The transport in one process: a real server and real clients on loopback.
 #include <arpa/inet.h>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -83,6 +85,73 @@ struct RawConnection {
     if (answer) *answer = payload.substr(1);
     return static_cast<uint8_t>(payload[0]);
   }
+};
+
+// A plain TCP peer that speaks the wire format by hand, with no help from the library. It says
+// the client hello (no secret is needed for that) and then sends whatever bytes a test likes.
+class PlainPeer {
+ public:
+  explicit PlainPeer(uint16_t tcp_port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(tcp_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "cannot connect to port " << tcp_port;
+      return;
+    }
+    std::string hello = "CVRP\x01";
+    hello.append(16, '\x5A');  // the client nonce
+    std::string answer;
+    if (!Send(hello) || !Receive(53, answer, seconds(5)) || answer.compare(0, 4, "CVRP") != 0)
+      ADD_FAILURE() << "no server hello";
+  }
+  ~PlainPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // The start of a request frame: the announced length and the first bytes of what follows.
+  bool SendFrameStart(uint32_t announced) {
+    std::string head;
+    for (int shift = 24; shift >= 0; shift -= 8) head += static_cast<char>((announced >> shift) & 0xFF);
+    return Send(head + std::string(rpc::wire::kTagBytes, '\x11') + std::string("\x00\x04" "echo", 6));
+  }
+  // Whether the server ended the connection within `limit`; it sends nothing for a frame it has
+  // not read whole, so any byte that comes is an error too.
+  bool ClosedWithin(milliseconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    for (;;) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return false;
+      char c;
+      ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+      if (n > 0) ADD_FAILURE() << "the server answered an incomplete frame";
+    }
+  }
+
+ private:
+  bool Receive(size_t n, std::string& out, milliseconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    out.clear();
+    while (out.size() < n) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[64];
+      ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) return false;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -205,6 +274,34 @@ TEST_F(RpcTransport, AbsentPeerAndTimeOutGiveEmptyAnswerInTime) {
   EXPECT_LT(took, milliseconds(2000));
   // The late answer must not turn up as the answer of the next call.
   EXPECT_EQ(Call(client, "echo", "next"), "next");
+
+  // No limit at 0 or below: a handler slower than a second is waited for.
+  auto slowCall = [&](int timeout) {
+    return std::async(std::launch::async, [&, timeout] { return Call(client, "sleep", "1200", timeout); });
+  };
+  auto zero = slowCall(0), negative = slowCall(-1);
+  EXPECT_EQ(zero.get(), "slept");
+  EXPECT_EQ(negative.get(), "slept");
+}
+
+// A peer that announces a frame above the limit is cut off at once, before the server reads or
+// reserves a byte of it and without waiting for any time-out; a frame of exactly the limit is
+// waited for, and other callers are served meanwhile.
+TEST_F(RpcTransport, FrameAboveTheLimitEndsTheConnectionAtOnce) {
+  ASSERT_LT(rpc::kMaxFrameBytes, 0xFFFFFFFFu);
+  const uint16_t tcp = rpc::TcpPort(port);
+  PlainPeer atLimit(tcp);
+  ASSERT_TRUE(atLimit.SendFrameStart(rpc::kMaxFrameBytes));
+  for (uint32_t announced : {rpc::kMaxFrameBytes + 1, 0xFFFFFFFFu}) {
+    PlainPeer peer(tcp);
+    ASSERT_TRUE(peer.SendFrameStart(announced));
+    EXPECT_TRUE(peer.ClosedWithin(seconds(2))) << "announced " << announced << " bytes";
+  }
+  // It was the length that ended those: the same start with a length the limit allows is still
+  // open (and this ran at least as long as the others took to be closed).
+  EXPECT_FALSE(atLimit.ClosedWithin(milliseconds(300)));
+  rpc::rpc_client client("127.0.0.1", port);
+  EXPECT_EQ(Call(client, "echo", "still serving"), "still serving");
 }
 
 TEST_F(RpcTransport, FramesWithoutTheSecretAreRefused) {

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "win32/Message.h"
@@ -91,6 +94,67 @@ void CountRelease(WPARAM, LPARAM l) {
   delete reinterpret_cast<int*>(l);
 }
 
+// Far above any wait these tests ask for, far below a time-out read in the wrong unit.
+constexpr auto kBound = 5s;
+constexpr UINT kWakeUp = WM_APP + 0x3FF;
+
+// Once `after` has passed, posts kWakeUp to a thread (or to a window, for a wait filtered on it)
+// every 50 ms until cancelled: a wait that a fault stretches wakes up, and the test fails at its
+// bound instead of hanging.
+class Watchdog {
+ public:
+  Watchdog(DWORD tid, std::chrono::milliseconds after, HWND hwnd = nullptr)
+      : thread_([this, tid, after, hwnd] {
+          std::unique_lock<std::mutex> lk(mu_);
+          if (cv_.wait_for(lk, after, [this] { return cancelled_; })) return;
+          fired_ = true;
+          do hwnd ? PostMessage(hwnd, kWakeUp, 0, 0) : PostThreadMessage(tid, kWakeUp, 0, 0);
+          while (!cv_.wait_for(lk, 50ms, [this] { return cancelled_; }));
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+struct SendOutcome {
+  LRESULT ok = 0;
+  ULONG_PTR result = 0;
+  unsigned error = 0;
+  std::chrono::steady_clock::duration took{};
+};
+
+// Makes a send on a helper thread and waits at most kBound for it to return. When it does not,
+// `unstick` frees the receiver so that the send ends and the test fails now rather than after
+// whatever time-out the fault made of the one given.
+std::optional<SendOutcome> SendWithinBound(const std::function<LRESULT(ULONG_PTR*)>& send,
+                                           const std::function<void()>& unstick) {
+  auto fut = std::async(std::launch::async, [&] {
+    SendOutcome o;
+    const auto start = std::chrono::steady_clock::now();
+    o.ok = send(&o.result);
+    o.took = std::chrono::steady_clock::now() - start;
+    o.error = win32::GetLastError();
+    return o;
+  });
+  if (fut.wait_for(kBound) == std::future_status::ready) return fut.get();
+  unstick();
+  fut.wait();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Posted and thread messages come out in order; WM_QUIT ends GetMessage
@@ -133,6 +197,181 @@ TEST(MessageTest, PeekNoRemoveAndFilters) {
     DestroyWindow(hb);
   });
   t.join();
+}
+
+// How a quit is asked for: PostQuitMessage on the thread itself, or a WM_QUIT posted to it.
+enum class QuitFrom { kPostQuitMessage, kPostThreadMessage };
+
+// A pending WM_QUIT stays where it is through looks and waits, and GetMessage then takes it with
+// its code, once.
+TEST(MessageTest, PendingQuitSurvivesPeeksAndWaits) {
+  for (QuitFrom from : {QuitFrom::kPostQuitMessage, QuitFrom::kPostThreadMessage}) {
+    std::thread t([from] {
+      SCOPED_TRACE(from == QuitFrom::kPostQuitMessage ? "PostQuitMessage" : "PostThreadMessage");
+      MSG msg{};
+      PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
+      Watchdog dog(GetCurrentThreadId(), kBound);
+      if (from == QuitFrom::kPostQuitMessage) PostQuitMessage(-4);
+      else ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(-4), 0));
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
+        EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+        EXPECT_EQ(static_cast<int>(msg.wParam), -4);
+      }
+      EXPECT_TRUE(WaitMessageTimeout(INFINITE));
+      EXPECT_TRUE(WaitMessage());
+      EXPECT_TRUE(WaitMessageTimeout(0));
+      EXPECT_FALSE(dog.fired()) << "a wait blocked with WM_QUIT pending";
+      EXPECT_EQ(GetMessage(&msg, nullptr, 0, 0), FALSE);
+      EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+      EXPECT_EQ(static_cast<int>(msg.wParam), -4);
+      EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
+    });
+    t.join();
+  }
+}
+
+// A quit that arrives while a modal loop runs (a loop nested in a handler, as a dialog runs)
+// ends that loop, and the outer loop still ends with the same code: a GetMessage loop that takes
+// WM_QUIT posts it again, a loop that only peeks at it leaves it in place.
+TEST(MessageTest, QuitInsideModalLoopEndsItAndReachesOuterLoop) {
+  enum class Modal { kGetMessageRepost, kWaitAndPeek };
+  constexpr UINT kRunModal = WM_USER + 1, kQuitNow = WM_USER + 2;
+  for (Modal modal : {Modal::kGetMessageRepost, Modal::kWaitAndPeek}) {
+    for (QuitFrom from : {QuitFrom::kPostQuitMessage, QuitFrom::kPostThreadMessage}) {
+      SCOPED_TRACE(modal == Modal::kGetMessageRepost ? "GetMessage loop" : "WaitMessage loop");
+      SCOPED_TRACE(from == QuitFrom::kPostQuitMessage ? "PostQuitMessage in a handler" : "WM_QUIT posted");
+      constexpr int kCode = 42;
+      std::atomic<bool> inModal{false}, modalEnded{false}, giveUp{false};
+      std::atomic<int> modalSawCode{-1};
+      BOOL outerGot = -1;
+      MSG outerMsg{};
+      bool endedAfterModal = false;
+      std::promise<std::pair<HWND, DWORD>> ready;
+      std::promise<void> finished;
+      std::thread t([&] {
+        TestWnd w;
+        w.handler = [&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+          if (m == kQuitNow) {
+            PostQuitMessage(kCode);
+            return 0;
+          }
+          if (m != kRunModal) return DefWindowProc(h, m, wp, lp);
+          inModal = true;
+          MSG msg{};
+          if (modal == Modal::kGetMessageRepost) {
+            while (!giveUp) {
+              if (!GetMessage(&msg, nullptr, 0, 0)) {
+                modalSawCode = static_cast<int>(msg.wParam);
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                break;
+              }
+              DispatchMessage(&msg);
+            }
+          } else {
+            for (bool done = false; !done && !giveUp;) {
+              WaitMessage();
+              while (!giveUp && PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+                if (msg.message == WM_QUIT) {
+                  modalSawCode = static_cast<int>(msg.wParam);
+                  done = true;
+                  break;
+                }
+                PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+                DispatchMessage(&msg);
+              }
+            }
+          }
+          modalEnded = true;
+          return 0;
+        };
+        HWND h = w.Create();
+        ready.set_value({h, GetCurrentThreadId()});
+        MSG msg{};
+        while ((outerGot = GetMessage(&msg, nullptr, 0, 0)) > 0 && !giveUp) DispatchMessage(&msg);
+        outerMsg = msg;
+        endedAfterModal = modalEnded;
+        DestroyWindow(h);
+        finished.set_value();
+      });
+      auto [hwnd, tid] = ready.get_future().get();
+      PostMessage(hwnd, kRunModal, 0, 0);
+      const auto limit = std::chrono::steady_clock::now() + kBound;
+      while (!inModal && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+      if (from == QuitFrom::kPostQuitMessage) PostMessage(hwnd, kQuitNow, 0, 0);
+      else PostThreadMessage(tid, WM_QUIT, kCode, 0);
+      auto done = finished.get_future();
+      if (done.wait_until(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the window thread did not end with the quit";
+        giveUp = true;  // the loops give up at their next wake-up, whichever way it comes
+        while (done.wait_for(10ms) != std::future_status::ready) {
+          PostThreadMessage(tid, kWakeUp, 0, 0);
+          PostMessage(hwnd, kWakeUp, 0, 0);
+        }
+      }
+      t.join();
+      EXPECT_EQ(modalSawCode.load(), kCode);
+      EXPECT_TRUE(endedAfterModal);
+      EXPECT_EQ(outerGot, FALSE);
+      EXPECT_EQ(outerMsg.message, static_cast<UINT>(WM_QUIT));
+      EXPECT_EQ(outerMsg.wParam, static_cast<WPARAM>(kCode));
+    }
+  }
+}
+
+// A filtered wait (a modal loop that only takes its own window's messages) sleeps while what it
+// does not admit stays pending, and wakes for what it does, also for a timer or a paint that
+// another thread asks for.
+TEST(MessageTest, FilteredWaitSleepsUntilSomethingItTakesArrives) {
+  enum Before { kNothing, kPostedForOtherWindow, kQuitOutsideRange, kOtherWindowPaint };
+  enum Wake { kPost, kSetTimer, kInvalidate };
+  const struct {
+    const char* what;
+    Before before;
+    Wake wake;
+    UINT expected;
+  } cases[] = {
+      {"posted for another window", kPostedForOtherWindow, kPost, WM_USER + 1},
+      {"quit outside the range", kQuitOutsideRange, kPost, WM_USER + 1},
+      {"another window's paint", kOtherWindowPaint, kPost, WM_USER + 1},
+      {"a timer set from another thread", kNothing, kSetTimer, WM_TIMER},
+      {"a paint asked for from another thread", kNothing, kInvalidate, WM_PAINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<HWND> ready;
+    double cpuSeconds = -1;
+    MSG got{};
+    std::thread t([&] {
+      TestWnd mine, other;
+      HWND h = mine.Create(), ho = other.Create();
+      MSG msg{};
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      }
+      if (c.before == kPostedForOtherWindow) PostMessage(ho, WM_USER + 5, 0, 0);
+      if (c.before == kQuitOutsideRange) PostQuitMessage(1);
+      if (c.before == kOtherWindowPaint) InvalidateRect(ho, nullptr, FALSE);
+      Watchdog dog(GetCurrentThreadId(), kBound, h);
+      timespec before{}, after{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+      ready.set_value(h);
+      // WM_USER + 1 and the watchdog's wake-up pass both filters.
+      if (c.before == kQuitOutsideRange) GetMessage(&got, nullptr, WM_USER + 1, kWakeUp);
+      else GetMessage(&got, h, 0, 0);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+      cpuSeconds = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+      DestroyWindow(h);
+      DestroyWindow(ho);
+    });
+    HWND h = ready.get_future().get();
+    std::this_thread::sleep_for(300ms);
+    if (c.wake == kPost) PostMessage(h, WM_USER + 1, 0, 0);
+    if (c.wake == kSetTimer) SetTimer(h, 9, 1, nullptr);
+    if (c.wake == kInvalidate) InvalidateRect(h, nullptr, FALSE);
+    t.join();
+    EXPECT_EQ(got.message, c.expected);
+    EXPECT_LT(cpuSeconds, 0.1) << "the wait spun";
+  }
 }
 
 // A send from another thread is answered by the window thread's loop, and by
@@ -184,15 +423,20 @@ TEST(MessageTest, SendTimeoutWithdrawsAndReleasesPayload) {
   g_released = 0;
   PostMessage(wt.hwnd(), WM_USER + 1, 0, 0);
   while (!busy) std::this_thread::sleep_for(1ms);
-  ULONG_PTR result = 0;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendOwnedMessageTimeout(wt.hwnd(), WM_USER + 2, 0, reinterpret_cast<LPARAM>(new int(5)), 100,
-                                    &CountRelease, &result),
-            0);
-  EXPECT_EQ(win32::GetLastError(), static_cast<unsigned>(win32::ERROR_TIMEOUT));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  // The time-out is 100 ms: the send gives up no sooner, and nowhere near 100 s.
+  auto timedOut = SendWithinBound(
+      [&](ULONG_PTR* r) {
+        return SendOwnedMessageTimeout(wt.hwnd(), WM_USER + 2, 0, reinterpret_cast<LPARAM>(new int(5)), 100,
+                                       &CountRelease, r);
+      },
+      [&] { block = false; });
+  ASSERT_TRUE(timedOut) << "a 100 ms send was still waiting after " << kBound.count() << " s";
+  EXPECT_EQ(timedOut->ok, 0);
+  EXPECT_EQ(timedOut->error, static_cast<unsigned>(win32::ERROR_TIMEOUT));
+  EXPECT_GE(timedOut->took, 100ms);
   EXPECT_EQ(g_released.load(), 1);
   block = false;
+  ULONG_PTR result = 0;
   // Once the window is free again, a new send goes through and the old one
   // stays withdrawn.
   EXPECT_NE(SendOwnedMessageTimeout(wt.hwnd(), WM_USER + 2, 0, reinterpret_cast<LPARAM>(new int(6)), 5000,
@@ -233,10 +477,14 @@ TEST(MessageTest, ReplyMessageAnswersEarly) {
     }
     return DefWindowProc(h, m, w, l);
   });
-  ULONG_PTR r = 0;
-  EXPECT_NE(SendMessageTimeout(wt.hwnd(), WM_USER + 1, 0, 0, SMTO_NORMAL, 2000, &r), 0);
-  EXPECT_EQ(r, 77u);
+  // The answer comes while the procedure still runs, long before the time-out would end the wait.
+  auto sent = SendWithinBound(
+      [&](ULONG_PTR* r) { return SendMessageTimeout(wt.hwnd(), WM_USER + 1, 0, 0, SMTO_NORMAL, 60000, r); },
+      [&] { release = true; });
   release = true;
+  ASSERT_TRUE(sent) << "the sender was not woken by ReplyMessage";
+  EXPECT_NE(sent->ok, 0);
+  EXPECT_EQ(sent->result, 77u);
 }
 
 // Messages still queued for a window or a thread that goes away are released,
@@ -269,6 +517,8 @@ TEST(MessageTest, DroppedMessagesAreReleased) {
   go.set_value();
   ULONG_PTR r = 0;
   EXPECT_EQ(SendOwnedMessageTimeout(h, WM_USER, 0, reinterpret_cast<LPARAM>(new int(4)), 5000, &CountRelease, &r), 0);
+  // A failure when the thread ends, not the time-out running out.
+  EXPECT_EQ(win32::GetLastError(), static_cast<unsigned>(win32::ERROR_INVALID_HANDLE));
   EXPECT_EQ(g_released.load(), 4);
   EXPECT_FALSE(IsWindow(h));
   owner.join();
@@ -313,25 +563,37 @@ TEST(MessageTest, DestroyFromAnotherThreadIsRefused) {
   EXPECT_TRUE(IsWindow(wt.hwnd()));
 }
 
+// Timer periods and wait time-outs are milliseconds: each wait here lasts at least what was asked
+// and ends long before kBound, when a watchdog would wake it.
 TEST(MessageTest, TimersRepeatUntilKilled) {
   std::thread t([] {
+    using std::chrono::steady_clock;
     TestWnd w;
     HWND h = w.Create();
-    const auto start = std::chrono::steady_clock::now();
+    Watchdog dog(GetCurrentThreadId(), kBound);
+    auto start = steady_clock::now();
     ASSERT_EQ(SetTimer(h, 5, 20, nullptr), 5u);
     int ticks = 0;
     MSG msg;
-    while (ticks < 3 && GetMessage(&msg, nullptr, 0, 0)) {
+    while (ticks < 3 && !dog.fired() && GetMessage(&msg, nullptr, 0, 0)) {
       if (msg.message == WM_TIMER && msg.wParam == 5) ++ticks;
       DispatchMessage(&msg);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_GE(steady_clock::now() - start, 55ms);
     EXPECT_TRUE(KillTimer(h, 5));
     EXPECT_FALSE(KillTimer(h, 5));
+
+    start = steady_clock::now();
     EXPECT_FALSE(WaitMessageTimeout(60));
+    EXPECT_GE(steady_clock::now() - start, 60ms);
+
     static std::atomic<int> procTicks{0};
+    procTicks = 0;
     UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { procTicks++; });
-    while (procTicks == 0 && GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    while (procTicks == 0 && !dog.fired() && GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    EXPECT_EQ(procTicks.load(), 1);
+    EXPECT_FALSE(dog.fired()) << "a wait outlasted " << kBound.count() << " s";
     KillTimer(nullptr, id);
     DestroyWindow(h);
   });
