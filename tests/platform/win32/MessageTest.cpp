@@ -18,6 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits until `flag` holds `value`, for 5 s at most, so that a fault makes the
+// test fail instead of hang.
+bool BecomesWithin5s(const std::atomic<bool>& flag, bool value) {
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (flag != value) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // A window whose procedure is a std::function, reached through GWLP_USERDATA.
 struct TestWnd {
   std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)> handler;
@@ -394,10 +405,10 @@ TEST(MessageTest, CrossThreadSendAnsweredFromNestedModalLoop) {
   });
   EXPECT_EQ(SendMessage(wt.hwnd(), WM_USER + 3, 21, 0), 42);
   PostMessage(wt.hwnd(), WM_USER + 1, 0, 0);
-  while (!inModal) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(BecomesWithin5s(inModal, true));
   EXPECT_EQ(SendMessage(wt.hwnd(), WM_USER + 3, 5, 0), 1010);
   PostMessage(wt.hwnd(), WM_USER + 2, 0, 0);
-  while (inModal) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(BecomesWithin5s(inModal, false));
   EXPECT_EQ(SendMessage(wt.hwnd(), WM_USER + 3, 1, 0), 2);
 }
 
@@ -422,7 +433,7 @@ TEST(MessageTest, SendTimeoutWithdrawsAndReleasesPayload) {
   });
   g_released = 0;
   PostMessage(wt.hwnd(), WM_USER + 1, 0, 0);
-  while (!busy) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(BecomesWithin5s(busy, true));
   // The time-out is 100 ms: the send gives up no sooner, and nowhere near 100 s.
   auto timedOut = SendWithinBound(
       [&](ULONG_PTR* r) {
