@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "StringHelper.h"
 #include "win32/JsonText.h"
 
 namespace secret {
@@ -208,7 +209,6 @@ std::string_view GuessType(std::string_view body) {
 // garble the line escaped; well-formed UTF-8 characters stay when `utf8`.
 // True when all of `bytes` went in.
 bool AppendEscaped(std::string& out, std::string_view bytes, size_t limit, bool utf8) {
-  static const char kHex[] = "0123456789abcdef";
   size_t i = 0;
   while (i < bytes.size()) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -229,9 +229,7 @@ bool AppendEscaped(std::string& out, std::string_view bytes, size_t limit, bool 
         if (c >= 0x20 && c < 0x7F) {
           out += static_cast<char>(c);
         } else {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
+          out += "\\x" + BytesToHex(&c, 1);
         }
     }
     ++i;

@@ -13,9 +13,7 @@ namespace {
 // The options both PUT forms share; libcurl's code of the first that fails.
 // Verbose output stays off: it would print the per-block authorisation headers.
 CURLcode SetPutOptions(CURL* curl, int lowSpeedTime) {
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lowSpeedTime));
+  CURLcode rc = SetSlowTransferLimits(curl, lowSpeedTime);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -76,9 +74,7 @@ int CHttpDown::_curlSetRecvDataFunction() {
 
 int CHttpDown::_curlSetDIY() {
   CURL* curl = m_curl.get();
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  CURLcode rc = SetSlowTransferLimits(curl, m_lowSpeedTime);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   return rc;
 }
@@ -140,10 +136,7 @@ void CHttpPutUpload::set_block_info(uint64_t xid, int block, const std::string& 
 }
 
 void CHttpPutUpload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) {
-  setStopCheck([](CHttpBase& running) {
-    auto* self = dynamic_cast<CHttpPutUpload*>(&running);
-    return self != nullptr && self->progressSaysStop();
-  });
+  setStopCheckBy<CHttpPutUpload, &CHttpPutUpload::progressSaysStop>();
 }
 
 bool CHttpPutUpload::progressSaysStop() {

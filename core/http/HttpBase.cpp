@@ -39,6 +39,13 @@ std::string CutTo1024(const std::string& text) {
 
 }  // namespace
 
+CURLcode SetSlowTransferLimits(CURL* curl, long lowSpeedSeconds) {
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+  return rc;
+}
+
 CHttpBase::CHttpBase() : m_timeoutMs(DefaultTimeoutMs()) {}
 
 void CHttpBase::setSendHeader(const char* headers) {
@@ -102,6 +109,8 @@ ErrorNo CHttpBase::perform() {
   CURLcode rc = curl_easy_perform(m_curl.get());
   CURLcode info = CURLE_OK;
   long status = 0;
+  HttpOutcome::BodyKind kind = HttpOutcome::BodyKind::Empty;
+  int code = 0;
   if (rc != CURLE_OK) {
     int c = static_cast<int>(rc);
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_perform返回值=%d", m_url.c_str(), c);
@@ -114,16 +123,17 @@ ErrorNo CHttpBase::perform() {
   } else {
     info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (info == CURLE_OK) m_httpCode = static_cast<int>(status);
-    logAnswer(info, status);
+    kind = HttpOutcome::InspectBody(m_recvData, &code);
+    logAnswer(info, status, kind, code);
   }
-  ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, m_recvData);
+  ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
   _cleanUpCurl();
   return result;
 }
 
 // The log lines of a finished transfer; received bodies go in only as
 // secret::BodyForLog describes them.
-void CHttpBase::logAnswer(int info, long status) {
+void CHttpBase::logAnswer(int info, long status, HttpOutcome::BodyKind kind, int code) {
   char* type = nullptr;
   if (curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) type = nullptr;
   auto body = [&] { return secret::BodyForLog(m_recvData, type ? type : ""); };
@@ -135,9 +145,7 @@ void CHttpBase::logAnswer(int info, long status) {
     LogTools::LogPrintf("请求URL=%s,CURLINFO_RESPONSE_CODE = %d,返回body数据为:【%s】", m_url.c_str(),
                         static_cast<int>(status), body().c_str());
   }
-  if (m_recvData.empty()) return;
-  int code = 0;
-  switch (HttpOutcome::InspectBody(m_recvData, &code)) {
+  switch (kind) {
     case HttpOutcome::BodyKind::Code:
       if (code == 0) break;
       if (GLobalData::GetInstance().EnableDebugLog() || !IsNotRealErrorCallInterface(ToErrorNo(code))) {

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 
 // A C handle that belongs to one request object and is freed with it. A copy
 // of a request starts without one and an assignment leaves the target's own
@@ -44,6 +45,11 @@ using CurlEasyHandle = RequestHandle<CURL, &curl_easy_cleanup>;
 using CurlStringList = RequestHandle<curl_slist, &curl_slist_free_all>;
 using CurlMimeHandle = RequestHandle<curl_mime, &curl_mime_free>;
 using RequestFile = RequestHandle<FILE, &CloseRequestFile>;
+
+// The limits of the file and block transfers: connecting gives up after 10 s,
+// and a transfer slower than 512 bytes a second for `lowSpeedSeconds` is
+// aborted. libcurl's code of the first option that fails.
+CURLcode SetSlowTransferLimits(CURL* curl, long lowSpeedSeconds);
 
 class CHttpBase {
  public:
@@ -127,6 +133,14 @@ class CHttpBase {
     m_cancel = nullptr;
     m_stopCheck = check;
   }
+  // The stop check answered by the running request's own member `Stop`.
+  template <class Request, bool (Request::*Stop)()>
+  void setStopCheckBy() {
+    setStopCheck([](CHttpBase& running) {
+      auto* self = dynamic_cast<Request*>(&running);
+      return self != nullptr && (self->*Stop)();
+    });
+  }
 
   // The trust anchors of an HTTPS transfer besides the system's CAs.
   struct TlsAnchors {
@@ -155,5 +169,5 @@ class CHttpBase {
  private:
   int rebuildHeaderList();
   int _curlSetFixedOptions();
-  void logAnswer(int info, long status);
+  void logAnswer(int info, long status, HttpOutcome::BodyKind kind, int code);
 };

@@ -45,12 +45,17 @@ BodyKind InspectBody(const std::string& body, int* code) {
   return BodyKind::Code;
 }
 
-ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body) {
+ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind, int code) {
   if (curl_code != 0) return FromCurlCode(curl_code);
   ErrorNo result = status_read ? FromHttpStatus(status) : Err_Http_No_return;
-  int code = 0;
-  if (InspectBody(body, &code) == BodyKind::Code && code != 0) result = ToErrorNo(code);
+  if (kind == BodyKind::Code && code != 0) result = ToErrorNo(code);
   return result;
+}
+
+ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body) {
+  int code = 0;
+  BodyKind kind = curl_code == 0 ? InspectBody(body, &code) : BodyKind::Empty;
+  return MapTransfer(curl_code, status_read, status, kind, code);
 }
 
 ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed) {

@@ -34,6 +34,8 @@ BodyKind InspectBody(const std::string& body, int* code);
 // failure, replaced by a non-zero integer "code" of an object body.
 // `status_read` is false when the HTTP status could not be read.
 ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body);
+// The same for a body already looked at: `kind` and `code` as InspectBody gave them.
+ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind, int code);
 
 // Result of a JSON API call (CJsonRequest::perform) from the transfer's
 // result and the answer text, read strictly (jsontext::ParseStrict): the transfer's failure when nothing came back;

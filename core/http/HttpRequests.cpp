@@ -94,10 +94,7 @@ void CHttpGetDownload::setVrSendHeader(const Json::Value* headers) {
 }
 
 void CHttpGetDownload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) {
-  setStopCheck([](CHttpBase& running) {
-    auto* self = dynamic_cast<CHttpGetDownload*>(&running);
-    return self != nullptr && self->progressSaysStop();
-  });
+  setStopCheckBy<CHttpGetDownload, &CHttpGetDownload::progressSaysStop>();
 }
 
 bool CHttpGetDownload::progressSaysStop() {
@@ -113,9 +110,7 @@ int CHttpGetDownload::_curlSetRecvDataFunction() {
 
 int CHttpGetDownload::_curlSetDIY() {
   CURL* curl = m_curl.get();
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  CURLcode rc = SetSlowTransferLimits(curl, static_cast<long>(m_lowSpeedTime));
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   return rc;
 }
@@ -156,10 +151,7 @@ void CHttpUpload::set_block_info(uint64_t xid, int block, const std::string& wea
 
 void CHttpUpload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
   m_cancelKept = std::move(cancel);
-  setStopCheck([](CHttpBase& running) {
-    auto* self = dynamic_cast<CHttpUpload*>(&running);
-    return self != nullptr && self->IsCancel();
-  });
+  setStopCheckBy<CHttpUpload, &CHttpUpload::IsCancel>();
 }
 
 bool CHttpUpload::IsCancel() {
@@ -174,9 +166,7 @@ void CHttpUpload::_cleanUpCurl() {
 
 int CHttpUpload::_curlSetDIY() {
   CURL* curl = m_curl.get();
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 512L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_lowSpeedTime));
+  CURLcode rc = SetSlowTransferLimits(curl, static_cast<long>(m_lowSpeedTime));
   if (rc != CURLE_OK) return rc;
   if (!m_file) {
     // Multipart form: one part "FileCont" that libcurl reads from the file.
@@ -216,10 +206,7 @@ ErrorNo CHttpDownload::Download(const std::wstring& path) {
 
 void CHttpDownload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
   m_cancelKept = std::move(cancel);
-  setStopCheck([](CHttpBase& running) {
-    auto* self = dynamic_cast<CHttpDownload*>(&running);
-    return self != nullptr && self->IsCancel();
-  });
+  setStopCheckBy<CHttpDownload, &CHttpDownload::IsCancel>();
 }
 
 bool CHttpDownload::IsCancel() {

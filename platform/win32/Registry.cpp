@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <ctime>
 #include <json/json.h>
 #include <mutex>
 #include <sstream>

@@ -30,6 +30,13 @@ std::string Md5(const std::string& s) { return testsupport::Md5Hex(s); }
 
 std::string Piece(const std::string& file, size_t i) { return file.substr(i * kBlock, kBlock); }
 
+// The sampled digest a client sends for a huge file: SHA-1 over 1 MiB at 0, at
+// size / 2 and at size - 1 MiB (the file holds at least 2 MiB - 1 bytes).
+std::string Rsum(const std::string& file) {
+  const size_t mib = 1 << 20;
+  return Sha1(file.substr(0, mib) + file.substr(file.size() / 2, mib) + file.substr(file.size() - mib, mib));
+}
+
 class Transfer : public ::testing::Test {
  protected:
   explicit Transfer(int crypto = 0) : fs_(Opts(crypto)) {}
@@ -306,9 +313,7 @@ TEST_F(Transfer, HugeCheckAndCreateFromHeldContent) {
   Json::Value rep = Call("/v1/cairn/level/match", m);
   ASSERT_EQ(rep["code"].asInt(), 0);
   std::string bytes = Download(rep["data"]["xid"].asUInt64());
-  const size_t mib = 1 << 20;
-  std::string rsum = Sha1(bytes.substr(0, mib) + bytes.substr(bytes.size() / 2, mib) +
-                          bytes.substr(bytes.size() - mib, mib));
+  std::string rsum = Rsum(bytes);
   Json::Value chk;
   chk["xid"] = static_cast<Json::UInt64>(home_);
   chk["rsum"] = rsum;
@@ -373,8 +378,7 @@ TEST_F(Transfer, SizesAroundTheSampleAndBlockEdgesCommitAndDownload) {
       if (c.sampled) {
         Json::Value chk;
         chk["xid"] = static_cast<Json::UInt64>(home_);
-        chk["rsum"] = Sha1(file.substr(0, mib) + file.substr(file.size() / 2, mib) +
-                           file.substr(file.size() - mib, mib));
+        chk["rsum"] = Rsum(file);
         o.rsumKnown = Call("/v1/cairn/file/huge/upload/check", chk)["data"]["more_check"].asBool();
       }
       return o;

@@ -85,39 +85,13 @@ struct RawConnection {
     if (answer) *answer = payload.substr(1);
     return static_cast<uint8_t>(payload[0]);
   }
-};
-
-// A plain TCP peer that speaks the wire format by hand, with no help from the library. It says
-// the client hello (no secret is needed for that) and then sends whatever bytes a test likes.
-class PlainPeer {
- public:
-  explicit PlainPeer(uint16_t tcp_port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(tcp_port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ADD_FAILURE() << "cannot connect to port " << tcp_port;
-      return;
-    }
-    std::string hello = "CVRP\x01";
-    hello.append(16, '\x5A');  // the client nonce
-    std::string answer;
-    if (!Send(hello) || !Receive(53, answer, seconds(5)) || answer.compare(0, 4, "CVRP") != 0)
-      ADD_FAILURE() << "no server hello";
-  }
-  ~PlainPeer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // The start of a request frame: the announced length and the first bytes of what follows.
+  // The start of a request frame: the announced length, a tag and the function's name, and
+  // nothing of the rest.
   bool SendFrameStart(uint32_t announced) {
     std::string head;
-    for (int shift = 24; shift >= 0; shift -= 8) head += static_cast<char>((announced >> shift) & 0xFF);
-    return Send(head + std::string(rpc::wire::kTagBytes, '\x11') + std::string("\x00\x04" "echo", 6));
+    rpc::wire::PutU32(head, announced);
+    head += std::string(rpc::wire::kTagBytes, '\x11') + std::string("\x00\x04" "echo", 6);
+    return rpc::wire::SendAll(fd, head, rpc::wire::DeadlineIn(5));
   }
   // Whether the server ended the connection within `limit`; it sends nothing for a frame it has
   // not read whole, so any byte that comes is an error too.
@@ -125,33 +99,16 @@ class PlainPeer {
     const auto deadline = steady_clock::now() + limit;
     for (;;) {
       auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
       if (rc < 0 && errno == EINTR) continue;
       if (rc <= 0) return false;
       char c;
-      ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+      ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
       if (n > 0) ADD_FAILURE() << "the server answered an incomplete frame";
     }
   }
-
- private:
-  bool Receive(size_t n, std::string& out, milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    out.clear();
-    while (out.size() < n) {
-      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[64];
-      ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
-      if (got <= 0) return false;
-      out.append(buf, static_cast<size_t>(got));
-    }
-    return true;
-  }
-  int fd_ = -1;
 };
 
 }  // namespace
@@ -289,11 +246,10 @@ TEST_F(RpcTransport, AbsentPeerAndTimeOutGiveEmptyAnswerInTime) {
 // waited for, and other callers are served meanwhile.
 TEST_F(RpcTransport, FrameAboveTheLimitEndsTheConnectionAtOnce) {
   ASSERT_LT(rpc::kMaxFrameBytes, 0xFFFFFFFFu);
-  const uint16_t tcp = rpc::TcpPort(port);
-  PlainPeer atLimit(tcp);
+  RawConnection atLimit(port);
   ASSERT_TRUE(atLimit.SendFrameStart(rpc::kMaxFrameBytes));
   for (uint32_t announced : {rpc::kMaxFrameBytes + 1, 0xFFFFFFFFu}) {
-    PlainPeer peer(tcp);
+    RawConnection peer(port);
     ASSERT_TRUE(peer.SendFrameStart(announced));
     EXPECT_TRUE(peer.ClosedWithin(seconds(2))) << "announced " << announced << " bytes";
   }
