@@ -118,6 +118,11 @@ TEST_F(Shares, MembersGrantsAndDeepGrants) {
   EXPECT_EQ(RoleOf(team, alice_), kViewer);
   EXPECT_EQ(RoleOf(sub, alice_), kEditor);
   EXPECT_EQ(RoleOf(deeper, alice_), kEditor);
+  // Removed from the sub-folder's own list, she does not fall back to the
+  // list of the root.
+  ASSERT_EQ(Grant(sub, Perm({{-1, alice_xid_}})), 0);
+  EXPECT_EQ(RoleOf(sub, alice_), -1);
+  EXPECT_EQ(RoleOf(team, alice_), kViewer);
 
   // A deep grant on the root reaches the sub-folder's own list too.
   ASSERT_EQ(Grant(team, Perm({{-1, alice_xid_}}), true), 0);
