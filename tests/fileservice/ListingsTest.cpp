@@ -328,6 +328,16 @@ TEST_F(Listings, SnapshotPagesAndGlobalSearch) {
     if (a["data"].size() < 40u) break;
   }
   EXPECT_EQ(ids.size(), 151u);  // Sub and its files, and the direct files
+  // A tree walk does not enter a folder the caller may not read: alice's
+  // snapshot of the company space holds the Board itself, not its minutes.
+  std::string alice = fs_.Login("alice", "alice123");
+  J snap;
+  snap["xid"] = U(share_);
+  snap["pageMax"] = 1000;
+  std::vector<std::string> seen = Names(Call("/v1/cairn/snapshot/page/list", snap, alice)["data"]);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Board"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "policy.txt"), seen.end());
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "minutes.txt"), seen.end());
 
   // Search: all keywords, paged by start/offset, with the hits marked.
   J s;
@@ -352,7 +362,6 @@ TEST_F(Listings, SnapshotPagesAndGlobalSearch) {
   EXPECT_EQ(Call("/v2/cairn/global/search", s)["code"].asInt(), 4001);
 
   // In the company space a user finds only what he may read.
-  std::string alice = fs_.Login("alice", "alice123");
   s["name"] = "minutes";
   s["start"] = 0;
   s["isShare"] = true;
