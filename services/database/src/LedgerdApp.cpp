@@ -66,8 +66,8 @@ void LedgerdUiClient::showMsgBox(const std::string& text) {
 }
 
 LedgerdApp& LedgerdApp::GetInstance() {
-  static LedgerdApp* app = new LedgerdApp();  // lives until the process ends
-  return *app;
+  static LedgerdApp app;  // made on first use; main shuts it down before returning
+  return app;
 }
 
 std::string LedgerdApp::getDbFileName(const SystemContext& ctx) {
