@@ -345,6 +345,9 @@ TEST_F(LedgerdProcess, TakenPortMovesUpAndIsWrittenBack) {
   // A number on its input ends it as well as the end of the input.
   ASSERT_TRUE(ledgerd->WriteStdin("1\n"));
   EXPECT_EQ(ledgerd->Wait(seconds(10)), 0);
+  // Every statement was finalised, so the connection closed cleanly.
+  EXPECT_EQ(Count(RunLog(), "info : database closed"), 1u);
+  EXPECT_EQ(RunLog().find("database close failed"), std::string::npos);
 }
 
 }  // namespace
