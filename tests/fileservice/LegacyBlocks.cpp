@@ -374,7 +374,7 @@ void Server::RegisterLegacyBlockRoutes() {
   {
     Handler plain = routes_.at("/v1/cairn/file/tiny/upload/create").second;
     Route("/v1/cairn/file/tiny/upload/create", true, [this, plain](Call& c) {
-      const J& info = c.body["blockInfo"];
+      const J& info = static_cast<const J&>(c.body)["blockInfo"];
       if (U64(c.body, "size") != 0 || (info.isArray() && !info.empty()) ||
           (!info.isNull() && !info.isArray()))
         return plain(c);

@@ -218,7 +218,9 @@ void Server::RegisterMediaRoutes() {
       std::string jpeg;
       if (e.status) {
         fail(e);
-      } else if (f.version["size"].asUInt64() > kMaxPictureBytes || !Thumbnail(f.bytes, w, h, jpeg)) {
+      } else if (f.version["size"].asUInt64() > kMaxPictureBytes) {
+        fail({413, kBadParam, "picture larger than 64 MiB"});
+      } else if (!Thumbnail(f.bytes, w, h, jpeg)) {
         fail({415, kBadParam, "not a picture"});
       } else {
         res.status = 200;
