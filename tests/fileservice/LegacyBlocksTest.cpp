@@ -363,6 +363,9 @@ TEST_F(SeededTree, HasTheAskedDepthAndCountWithDownloadableBytes) {
       EXPECT_EQ(bytes.size(), info["size"].asUInt64());
       EXPECT_EQ(Sha1Hex(bytes), info["sha1"].asString());
       digests.insert(info["sha1"].asString());
+      if (bytes.size() >= 256) {  // real bytes, not a fill
+        EXPECT_GT(std::set<char>(bytes.begin(), bytes.end()).size(), 64u) << child["name"];
+      }
     }
   }
   EXPECT_EQ(deepest, 3);
