@@ -99,9 +99,24 @@ std::string CutUtf8(const std::string& s, size_t n) {
   return s.substr(0, n);
 }
 
+constexpr int64_t kMaxPixels = 64ll << 20;
+
+enum class Picture { kOk, kNotPicture, kTooLarge };
+
+// Stops a decode whose canvas would be too large before its pixels are
+// allocated: a few bytes of header can announce gigabytes of pixels.
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large) {
+  if (static_cast<int64_t>(width) * height > kMaxPixels) {
+    *static_cast<bool*>(too_large) = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
 // Decodes a picture and answers it as a JPEG fitted into w x h.
-bool Thumbnail(const std::string& bytes, int64_t w, int64_t h, std::string& jpeg) {
+Picture Thumbnail(const std::string& bytes, int64_t w, int64_t h, std::string& jpeg) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool too_large = false;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &too_large);
   GError* err = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
                                     bytes.size(), &err);
@@ -109,9 +124,9 @@ bool Thumbnail(const std::string& bytes, int64_t w, int64_t h, std::string& jpeg
   ok = gdk_pixbuf_loader_close(loader, &err) && ok;
   if (err) g_clear_error(&err);
   GdkPixbuf* src = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!src || gdk_pixbuf_get_width(src) <= 0 || gdk_pixbuf_get_height(src) <= 0) {
+  if (too_large || !src || gdk_pixbuf_get_width(src) <= 0 || gdk_pixbuf_get_height(src) <= 0) {
     g_object_unref(loader);
-    return false;
+    return too_large ? Picture::kTooLarge : Picture::kNotPicture;
   }
   GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(src);
   int sw = gdk_pixbuf_get_width(upright), sh = gdk_pixbuf_get_height(upright);
@@ -131,7 +146,7 @@ bool Thumbnail(const std::string& bytes, int64_t w, int64_t h, std::string& jpeg
   g_object_unref(out);
   g_object_unref(upright);
   g_object_unref(loader);
-  return ok;
+  return ok ? Picture::kOk : Picture::kNotPicture;
 }
 
 }  // namespace
@@ -220,8 +235,11 @@ void Server::RegisterMediaRoutes() {
         fail(e);
       } else if (f.version["size"].asUInt64() > kMaxPictureBytes) {
         fail({413, kBadParam, "picture larger than 64 MiB"});
-      } else if (!Thumbnail(f.bytes, w, h, jpeg)) {
-        fail({415, kBadParam, "not a picture"});
+      } else if (Picture p = Thumbnail(f.bytes, w, h, jpeg); p != Picture::kOk) {
+        if (p == Picture::kTooLarge)
+          fail({413, kBadParam, "picture of more than 64 megapixels"});
+        else
+          fail({415, kBadParam, "not a picture"});
       } else {
         res.status = 200;
         res.set_content(std::move(jpeg), "image/jpeg");

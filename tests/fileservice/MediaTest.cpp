@@ -2,6 +2,9 @@
 // pictures, the document preview page, and their error answers.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
 
 #include "FileServiceProcess.h"
 #include "win32/JsonText.h"
@@ -35,6 +38,28 @@ std::optional<Picture> Decode(const std::string& bytes) {
   }
   g_object_unref(l);
   return out;
+}
+
+// A PNG whose header announces width x height pixels, with almost no data.
+std::string PngHeader(uint32_t width, uint32_t height) {
+  auto be32 = [](std::string& o, uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8) o += static_cast<char>((v >> sh) & 0xFF);
+  };
+  auto chunk = [&](std::string& o, const std::string& type, const std::string& data) {
+    be32(o, static_cast<uint32_t>(data.size()));
+    std::string td = type + data;
+    o += td;
+    be32(o, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()),
+                                        static_cast<uInt>(td.size()))));
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+  chunk(png, "IEND", "");
+  return png;
 }
 
 class Media : public ::testing::Test {
@@ -105,6 +130,17 @@ TEST_F(Media, ThumbnailIsAJpegFittedIntoTheBoxWithoutEnlarging) {
 TEST_F(Media, ThumbnailFailuresAreJsonWithAnErrorStatus) {
   std::string alice = fs_.Login("alice", "alice123");
   ASSERT_FALSE(alice.empty());
+  // A picture whose header asks for 60000 x 60000 pixels is refused before
+  // they are allocated.
+  std::string path = fs_.data_dir() + "/huge.png";
+  std::ofstream(path, std::ios::binary) << PngHeader(60000, 60000);
+  J imp;
+  imp["action"] = "import";
+  imp["parent"] = static_cast<Json::UInt64>(home_);
+  imp["name"] = "huge.png";
+  imp["local_path"] = path;
+  ASSERT_EQ(fs_.Hook(imp)["code"].asInt(), 0);
+  uint64_t huge = Find(home_, "huge.png", 0);
   struct Case {
     std::string query;
     int status, code;
@@ -119,6 +155,7 @@ TEST_F(Media, ThumbnailFailuresAreJsonWithAnErrorStatus) {
       {Query(token_, picture_, "&width=0&height=64"), 400, 4001},
       {Query(token_, picture_, "&width=64&height=99999"), 400, 4001},
       {"?token=" + token_ + "&xid=12x&width=64&height=64", 400, 4001},
+      {Query(token_, huge, "&width=64&height=64"), 413, 4001},
   };
   for (const auto& c : cases) {
     std::string body;
@@ -128,6 +165,9 @@ TEST_F(Media, ThumbnailFailuresAreJsonWithAnErrorStatus) {
     EXPECT_EQ(env["code"].asInt(), c.code) << c.query;
     EXPECT_FALSE(Decode(body)) << c.query;
   }
+  // A small picture of the same kind still works: the server lives on.
+  std::string body;
+  EXPECT_EQ(fs_.Request("GET", "/image/view" + Query(token_, picture_, "&width=8&height=8"), "", &body), 200);
 }
 
 TEST_F(Media, DocumentPageNamesTheDocumentAndShowsPlainTextEscaped) {
