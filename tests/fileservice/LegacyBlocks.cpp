@@ -332,17 +332,31 @@ void Server::RegisterLegacyBlockRoutes() {
   }
 
   // The raw block POST of the oldest uploader.
-  http_->Post("/block/legacy/upload", [this](const httplib::Request& req, httplib::Response& res) {
-    if (BeforeRaw("/block/legacy/upload", res)) return;
+  // A content-reader route: the body arrives without a type, and a typed one
+  // must not meet the small cap on form bodies.
+  http_->Post("/block/legacy/upload", [this](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
+    if (BeforeRaw("/block/legacy/upload", res)) {
+      reader([](const char*, size_t) { return true; });  // the connection stays usable
+      return;
+    }
     auto answer = [&](int status, int code, const char* msg) {
       WriteReply(res, Fail(code, msg));
       res.status = status;
       AfterRaw("/block/legacy/upload", res);
     };
+    std::string block;
+    bool too_large = false;
+    bool read_ok = reader([&](const char* data, size_t n) {
+      if (block.size() + n > kBlockSize) too_large = true;  // keep reading: the body must be consumed
+      if (!too_large) block.append(data, n);
+      return true;
+    });
+    if (!read_ok) return;  // httplib has set the status
+    if (too_large) return answer(400, kBadParam, "block larger than 4 MiB");
     auto user = Authenticate(req.get_header_value("X-Auth-Token"));
     if (!user) return answer(401, kLoginRequired, "login required");
-    if (req.body.size() > kBlockSize) return answer(400, kBadParam, "block larger than 4 MiB");
-    std::string sha = crypto::Sha1Hex(req.body);
+    std::string sha = crypto::Sha1Hex(block);
     bool wanted = false;
     {
       std::lock_guard<std::mutex> ug(uploads_mu);
@@ -352,7 +366,7 @@ void Server::RegisterLegacyBlockRoutes() {
             if (slot.plain.empty() && slot.strong == sha) wanted = true;
     }
     if (!wanted) return answer(404, kNotFound, "no open upload needs this block");
-    store().PutBlock(req.body);
+    store().PutBlock(block);
     {
       std::lock_guard<std::mutex> ug(uploads_mu);
       for (auto& [key, up] : uploads)

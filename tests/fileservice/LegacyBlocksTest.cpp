@@ -115,10 +115,11 @@ class Legacy : public ::testing::Test {
     }
     return info;
   }
-  int PostBlock(const std::string& bytes, const std::string& token) {
+  int PostBlock(const std::string& bytes, const std::string& token,
+                const std::string& type = "Content-Type:") {
     std::string body;
     return fs_.Request("POST", "/block/legacy/upload", bytes, &body,
-                       {"Content-Type:", "Connection: Keep-Alive", "X-Auth-Token: " + token});
+                       {type, "Connection: Keep-Alive", "X-Auth-Token: " + token});
   }
 
   FileServiceProcess fs_;
@@ -228,7 +229,9 @@ TEST_F(Legacy, CreateRawBlocksAndPartialCommitLikeTheOldestUploader) {
   EXPECT_EQ(partial["data"][0]["i"].asInt(), 1);
   EXPECT_EQ(partial["data"][0]["t"].asString(), stub[1]["t"].asString());
 
-  EXPECT_EQ(PostBlock(bytes.substr(kBlock), token_), 200);
+  EXPECT_EQ(PostBlock(std::string(kBlock + 1, 'x'), token_), 400);
+  // A body sent with a form type is a block all the same.
+  EXPECT_EQ(PostBlock(bytes.substr(kBlock), token_, "Content-Type: application/x-www-form-urlencoded"), 200);
   J done = Call("/v3/cairn/file/upload/commit", commit);
   ASSERT_EQ(done["code"].asInt(), 0);
   EXPECT_TRUE(done["data"].isNull()) << Compact(done);
