@@ -1,0 +1,208 @@
+// Local file helpers and tools: error mapping, removal, folders, attributes,
+// copies that never lose the target, the lock probe, time and GUID texts.
+#include <chrono>
+#include <filesystem>
+#include <fcntl.h>
+#include <regex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "HomeTest.h"
+#include "StringHelper.h"
+#include "TempHome.h"
+#include "operations/CoreTools.h"
+#include "operations/FileHelper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileHelperTest : public testsupport::HomeTest {
+ protected:
+  std::wstring W(const std::string& name) const { return Utf8ToWide(home.file(name)); }
+  void Put(const std::string& name, const std::string& text) {
+    fs::create_directories(fs::path(home.file(name)).parent_path());
+    testsupport::WriteAll(home.file(name), text);
+  }
+  std::string Get(const std::string& name) const { return testsupport::ReadAll(home.file(name)); }
+  static bool Root() { return ::geteuid() == 0; }
+};
+
+TEST_F(FileHelperTest, SizesAndTimesOfMissingFiles) {
+  uint64_t size = 77;
+  EXPECT_EQ(FileHelper::getFileSize(W("none"), size), Err_File_Not_Exist);
+  EXPECT_EQ(size, 0u);
+  int64_t mtime = 77;
+  EXPECT_EQ(FileHelper::getFileLastMTime(W("none"), mtime), Err_File_Not_Exist);
+  EXPECT_EQ(mtime, 77);
+  EXPECT_EQ(FileHelper::getFileSize(W("none/deeper"), size), Err_File_Not_Exist);
+  EXPECT_NE(AllLogs().find("FileHelper::PostFileSystemErr"), std::string::npos);
+  std::string tooLong(5000, 'n');
+  EXPECT_EQ(FileHelper::getFileSize(Utf8ToWide(home.file(tooLong)), size), Err_filePathTooLen);
+
+  Put("f.txt", "12345");
+  ASSERT_EQ(FileHelper::getFileSize(W("f.txt"), size), Err_None);
+  EXPECT_EQ(size, 5u);
+  ASSERT_EQ(FileHelper::modifyFileLastModTime(W("f.txt"), 1600000000), Err_None);
+  ASSERT_EQ(FileHelper::getFileLastMTime(W("f.txt"), mtime), Err_None);
+  EXPECT_EQ(mtime, 1600000000);
+  uint64_t utime = 0;
+  ASSERT_EQ(FileHelper::getFileTime(W("f.txt"), utime), Err_None);
+  EXPECT_EQ(utime, 1600000000u);
+  std::string text;
+  ASSERT_EQ(FileHelper::getFileTime(W("f.txt"), text), Err_None);
+  EXPECT_EQ(text, Tools::timeToString(1600000000));
+}
+
+TEST_F(FileHelperTest, RemoveFilesAndFolders) {
+  EXPECT_EQ(FileHelper::remove(W("none")), Err_None);
+  fs::create_directories(home.file("empty"));
+  EXPECT_EQ(FileHelper::remove(W("empty")), Err_None);
+  EXPECT_FALSE(fs::exists(home.file("empty")));
+  EXPECT_NE(AllLogs().find("不是文件，使用remove删除可能失败,请使用remove_all"), std::string::npos);
+  Put("full/a.txt", "a");
+  EXPECT_EQ(FileHelper::remove(W("full")), Err_Local_FileSystem);
+  EXPECT_TRUE(fs::exists(home.file("full/a.txt")));
+
+  Put("ro.txt", "x");
+  ASSERT_EQ(FileHelper::setAttribute(W("ro.txt"), FileHelper::FA_READONLY), Err_None);
+  EXPECT_EQ(fs::status(home.file("ro.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(FileHelper::remove(W("ro.txt")), Err_None);
+  EXPECT_FALSE(fs::exists(home.file("ro.txt")));
+
+  // A tree with a folder that denies writing to its entries.
+  Put("tree/a/b/c.txt", "c");
+  Put("tree/d.txt", "d");
+  fs::permissions(home.file("tree/a/b"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(FileHelper::removeFolder(W("tree")), Err_None);
+  EXPECT_FALSE(fs::exists(home.file("tree")));
+  EXPECT_EQ(FileHelper::removeFolder(W("tree")), Err_None);
+}
+
+TEST_F(FileHelperTest, FoldersAttributesAndNames) {
+  EXPECT_EQ(FileHelper::createFolders(W("x\\y/z")), Err_None);
+  EXPECT_TRUE(fs::is_directory(home.file("x/y/z")));
+  EXPECT_EQ(FileHelper::createFolders(W("x/y/z")), Err_None);
+  EXPECT_EQ(FileHelper::createFolder(W("x/y/z")), Err_None);  // existing: no error
+  EXPECT_EQ(FileHelper::createFolder(W("p/q")), Err_File_Not_Exist);
+  Put("file", "f");
+  EXPECT_EQ(FileHelper::createFolders(W("file/sub")), Err_Local_FileSystem);
+  EXPECT_NE(AllLogs().find("Create directory failed.Error code:"), std::string::npos);
+
+  EXPECT_TRUE(FileHelper::is_directory(W("x/y")));
+  EXPECT_TRUE(FileHelper::is_directory(W("x\\y\\")));
+  EXPECT_FALSE(FileHelper::is_directory(W("file")));
+  const std::string before = AllLogs();
+  EXPECT_FALSE(FileHelper::is_directory(W("missing")));
+  EXPECT_EQ(AllLogs(), before);  // a missing path is no event
+
+  Put("attr.txt", "a");
+  EXPECT_EQ(FileHelper::setAttribute(W("attr.txt"), FileHelper::FA_READONLY), Err_None);
+  EXPECT_EQ(FileHelper::setAttribute(W("attr.txt"), FileHelper::FA_READONLY), Err_None);
+  EXPECT_EQ(FileHelper::setAttribute(W("attr.txt"), FileHelper::FA_HIDDEN), Err_None);
+  EXPECT_EQ(FileHelper::setAttribute(W("attr.txt"), static_cast<FileHelper::FileAttribute_e>(9)), Err_None);
+  EXPECT_NE(fs::status(home.file("attr.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(FileHelper::setAttribute(W("gone.txt"), FileHelper::FA_NORMAL), Err_Local_FileSystem);
+
+  const std::wstring unique = FileHelper::uniquePathAt(W("name.txt"));
+  EXPECT_TRUE(std::regex_match(WideToUtf8(unique), std::regex(".*/name\\.txt[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-"
+                                                              "[0-9A-F]{4}-[0-9A-F]{12}")))
+      << WideToUtf8(unique);
+  EXPECT_EQ(Tools::CreateGuidString().size(), 36u);
+  EXPECT_TRUE(FileHelper::exists(W("attr.txt")));
+  EXPECT_TRUE(FileHelper::fileIsReadable(W("attr.txt")));
+  EXPECT_FALSE(FileHelper::fileIsReadable(W("gone.txt")));
+  EXPECT_GT(FileHelper::getfile_diskAvailSpace(W("not/yet/made.txt")), 0u);
+  EXPECT_EQ(FileHelper::getfile_diskAvailSpace(L""), 0u);
+
+  char version[32] = "unset";
+  FileHelper::GetCurrentFileVersion(version, sizeof version, "");
+  EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << version;
+  char cut[4] = "xyz";
+  FileHelper::GetCurrentFileVersion(cut, sizeof cut, "");
+  EXPECT_EQ(std::string(cut), std::string(version).substr(0, 3));
+  FileHelper::GetCurrentFileVersion(nullptr, 8, "");
+}
+
+TEST_F(FileHelperTest, TakenUpMeansLockedByAnotherHolder) {
+  EXPECT_FALSE(FileHelper::IsFileTakenUp(W("none")));
+  fs::create_directories(home.file("dir"));
+  EXPECT_FALSE(FileHelper::IsFileTakenUp(W("dir")));
+  Put("busy.txt", "b");
+  EXPECT_FALSE(FileHelper::IsFileTakenUp(W("busy.txt")));
+  int fd = ::open(home.file("busy.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  EXPECT_TRUE(FileHelper::IsFileTakenUp(W("busy.txt")));
+  ::close(fd);
+  EXPECT_FALSE(FileHelper::IsFileTakenUp(W("busy.txt")));
+}
+
+// A failed copy is reported and never costs the target its old content.
+TEST_F(FileHelperTest, CopiesReportFailuresAndKeepTargets) {
+  Put("src.txt", "new content");
+  Put("dst.txt", "old content");
+  EXPECT_EQ(FileHelper::copy_file(W("src.txt"), W("dst.txt")), Err_None);
+  EXPECT_EQ(Get("dst.txt"), "new content");
+  EXPECT_EQ(FileHelper::copy_file(W("none.txt"), W("dst.txt")), Err_File_Not_Exist);
+  EXPECT_EQ(Get("dst.txt"), "new content");
+  EXPECT_EQ(FileHelper::copy_file(W("src.txt"), W("no/such/dir/x.txt")), Err_File_Not_Exist);
+
+  EXPECT_EQ(FileHelper::copy_dir(W("nothere"), W("target")), Err_File_Not_Exist);
+  Put("from/a.txt", "A");
+  Put("from/sub/b.txt", "B");
+  ASSERT_EQ(FileHelper::copy_dir(W("from"), W("to")), Err_None);
+  EXPECT_EQ(Get("to/a.txt"), "A");
+  EXPECT_EQ(Get("to/sub/b.txt"), "B");
+  // Merging into an existing target: its other files stay, copies replace.
+  Put("to/keep.txt", "K");
+  Put("from/a.txt", "A2");
+  ASSERT_EQ(FileHelper::copy_dir(W("from"), W("to/")), Err_None);
+  EXPECT_EQ(Get("to/a.txt"), "A2");
+  EXPECT_EQ(Get("to/keep.txt"), "K");
+  size_t entries = 0;
+  for (auto& e : fs::directory_iterator(home.path())) entries += e.path().filename().string().rfind("to", 0) == 0;
+  EXPECT_EQ(entries, 1u) << "no temporary folder is left behind";
+
+  // A source file that cannot be read fails the copy; the target keeps its
+  // file and no half-built folder appears.
+  if (!Root()) {
+    Put("from/locked.txt", "L");
+    fs::permissions(home.file("from/locked.txt"), fs::perms::none);
+    EXPECT_EQ(FileHelper::copy_dir(W("from"), W("fresh")), Err_FileAccessDenied);
+    EXPECT_FALSE(fs::exists(home.file("fresh")));
+    EXPECT_EQ(FileHelper::copy_dir(W("from"), W("to")), Err_FileAccessDenied);
+    EXPECT_EQ(Get("to/keep.txt"), "K");
+  }
+}
+
+TEST_F(FileHelperTest, RenameRetriesOnlyWhenAccessIsDenied) {
+  Put("r1.txt", "r");
+  EXPECT_EQ(FileHelper::rename(W("r1.txt"), W("r2.txt")), Err_None);
+  EXPECT_EQ(Get("r2.txt"), "r");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FileHelper::rename(W("r1.txt"), W("r3.txt")), Err_File_Not_Exist);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  if (Root()) GTEST_SKIP() << "root is never denied access";
+  fs::create_directories(home.file("closed"));
+  Put("closed/in.txt", "i");
+  fs::permissions(home.file("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FileHelper::rename(W("closed/in.txt"), W("out.txt")), Err_FileAccessDenied);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1150));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  fs::permissions(home.file("closed"), fs::perms::owner_all);
+}
+
+TEST_F(FileHelperTest, TimeText) {
+  EXPECT_TRUE(std::regex_match(Tools::timeToString(0), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+  const std::string now = Tools::timeToString(std::time(nullptr));
+  EXPECT_EQ(Tools::timeToString(-5).substr(0, 13), now.substr(0, 13));
+  EXPECT_NE(AllLogs().find("时间参数错误异常:-5不是有效的时间值"), std::string::npos);
+}
+
+}  // namespace
