@@ -336,6 +336,7 @@ TEST_F(BlockRequests, DownloadPrepareAndDiff) {
 TEST_F(BlockRequests, AnswerShapes) {
   const std::string data = testsupport::Bytes(2 * kBlockSize + 10, 8);
   const final_block_list offers = Offers(data, {0, 1, 0});
+  offers[2]->strong = "a second offer of block 0";
   const char* kCreate = "/v3/cairn/file/upload/create";
   const char* kCommit = "/v3/cairn/file/upload/commit";
   auto force = [&](const char* path, const std::string& body) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,21 @@ TEST_F(FileDigests, ToolsSha1EmptyCancelAndMissing) {
   int asked = 0;
   EXPECT_FALSE(Tools::GetFileSha1(out, [&] { return ++asked, true; }, nullptr, Utf8ToWide(big)));
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(out, "before");
+
+  // A file cut short while it is read ends without a digest, never with one
+  // made of stale buffer bytes.
+  const std::string shrinking = home.file("shrinking.bin");
+  testsupport::WriteAll(shrinking, testsupport::Bytes(100000, 2));
+  bool cut = false;
+  EXPECT_FALSE(Tools::GetFileSha1(
+      out, nullptr,
+      [&](VRFILE_UPDOWN::ProgressType, double, double done, double) {
+        if (done > 0 && !cut) cut = ::truncate(shrinking.c_str(), 65536 + 10) == 0;
+        return false;
+      },
+      Utf8ToWide(shrinking)));
+  EXPECT_TRUE(cut);
   EXPECT_EQ(out, "before");
 
   EXPECT_FALSE(Tools::GetFileSha1(out, nullptr, nullptr, Utf8ToWide(home.file("none"))));
