@@ -167,16 +167,16 @@ TEST_F(FileHelperTest, CopiesReportFailuresAndKeepTargets) {
   for (auto& e : fs::directory_iterator(home.path())) entries += e.path().filename().string().rfind("to", 0) == 0;
   EXPECT_EQ(entries, 1u) << "no temporary folder is left behind";
 
-  // A source file that cannot be read fails the copy; the target keeps its
-  // file and no half-built folder appears.
-  if (!Root()) {
-    Put("from/locked.txt", "L");
-    fs::permissions(home.file("from/locked.txt"), fs::perms::none);
-    EXPECT_EQ(FileHelper::copy_dir(W("from"), W("fresh")), Err_FileAccessDenied);
-    EXPECT_FALSE(fs::exists(home.file("fresh")));
-    EXPECT_EQ(FileHelper::copy_dir(W("from"), W("to")), Err_FileAccessDenied);
-    EXPECT_EQ(Get("to/keep.txt"), "K");
-  }
+  // A source entry that cannot be copied (a pipe) fails the copy; the target
+  // keeps its files and no half-built folder appears.
+  ASSERT_EQ(::mkfifo(home.file("from/pipe").c_str(), 0600), 0);
+  EXPECT_NE(FileHelper::copy_dir(W("from"), W("fresh")), Err_None);
+  EXPECT_FALSE(fs::exists(home.file("fresh")));
+  entries = 0;
+  for (auto& e : fs::directory_iterator(home.path())) entries += e.path().filename().string().rfind("fresh", 0) == 0;
+  EXPECT_EQ(entries, 0u);
+  EXPECT_NE(FileHelper::copy_dir(W("from"), W("to")), Err_None);
+  EXPECT_EQ(Get("to/keep.txt"), "K");
 }
 
 TEST_F(FileHelperTest, RenameRetriesOnlyWhenAccessIsDenied) {
