@@ -6,6 +6,7 @@
 #include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -186,16 +187,41 @@ TEST_F(FileHelperTest, RenameRetriesOnlyWhenAccessIsDenied) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FileHelper::rename(W("r1.txt"), W("r3.txt")), Err_File_Not_Exist);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-  if (Root()) GTEST_SKIP() << "root is never denied access";
+  // A folder the caller may not write to denies the rename every time. Root
+  // is never denied: then the rename runs in a child that drops to "nobody".
   fs::create_directories(home.file("closed"));
   Put("closed/in.txt", "i");
-  fs::permissions(home.file("closed"), fs::perms::owner_read | fs::perms::owner_exec);
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FileHelper::rename(W("closed/in.txt"), W("out.txt")), Err_FileAccessDenied);
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1150));
-  EXPECT_LT(waited, std::chrono::milliseconds(5000));
-  fs::permissions(home.file("closed"), fs::perms::owner_all);
+  fs::permissions(home.file("closed"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+  auto attempt = [&]() -> bool {
+    const auto begin = std::chrono::steady_clock::now();
+    const ErrorNo rc = FileHelper::rename(W("closed/in.txt"), W("closed/out.txt"));
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    return rc == Err_FileAccessDenied && waited >= std::chrono::milliseconds(1150) &&
+           waited < std::chrono::milliseconds(5000);
+  };
+  if (!Root()) {
+    fs::permissions(home.file("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(attempt());
+    fs::permissions(home.file("closed"), fs::perms::owner_all);
+    return;
+  }
+  // Every folder on the way must be searchable by the child.
+  for (fs::path p = home.path(); p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
+    if (p.filename().empty()) continue;
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(attempt() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "four tries, about 1200 ms, then 9111";
+  EXPECT_TRUE(fs::exists(home.file("closed/in.txt")));
 }
 
 TEST_F(FileHelperTest, TimeText) {
