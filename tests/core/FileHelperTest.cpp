@@ -2,6 +2,7 @@
 // copies that never lose the target, the lock probe, time and GUID texts.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
@@ -30,6 +31,34 @@ class FileHelperTest : public testsupport::HomeTest {
   }
   std::string Get(const std::string& name) const { return testsupport::ReadAll(home.file(name)); }
   static bool Root() { return ::geteuid() == 0; }
+
+  // Runs `check` as a caller who may not write to `closed` (a folder of the
+  // home): as this user with the folder made read-only, or, when the tests
+  // run as root (never denied), in a child that drops to "nobody" and owns
+  // `own` (a path inside `closed`) instead. True when `check` held.
+  bool AsDeniedCaller(const std::string& closed, const std::string& own, const std::function<bool()>& check) {
+    if (!Root()) {
+      fs::permissions(home.file(closed), fs::perms::owner_read | fs::perms::owner_exec);
+      bool ok = check();
+      fs::permissions(home.file(closed), fs::perms::owner_all);
+      return ok;
+    }
+    for (fs::path p = home.path(); p.has_relative_path(); p = p.parent_path())
+      if (!p.filename().empty()) fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(home.file(closed), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    if (!own.empty())
+      for (auto& e : fs::recursive_directory_iterator(home.file(own)))
+        if (::lchown(e.path().c_str(), 65534, 65534) != 0) return false;
+    if (!own.empty() && ::chown(home.file(own).c_str(), 65534, 65534) != 0) return false;
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 };
 
 TEST_F(FileHelperTest, SizesAndTimesOfMissingFiles) {
@@ -187,41 +216,31 @@ TEST_F(FileHelperTest, RenameRetriesOnlyWhenAccessIsDenied) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FileHelper::rename(W("r1.txt"), W("r3.txt")), Err_File_Not_Exist);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-  // A folder the caller may not write to denies the rename every time. Root
-  // is never denied: then the rename runs in a child that drops to "nobody".
+  // A folder the caller may not write to denies the rename every time.
   fs::create_directories(home.file("closed"));
   Put("closed/in.txt", "i");
-  fs::permissions(home.file("closed"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
-  auto attempt = [&]() -> bool {
+  EXPECT_TRUE(AsDeniedCaller("closed", "", [&] {
     const auto begin = std::chrono::steady_clock::now();
     const ErrorNo rc = FileHelper::rename(W("closed/in.txt"), W("closed/out.txt"));
     const auto waited = std::chrono::steady_clock::now() - begin;
     return rc == Err_FileAccessDenied && waited >= std::chrono::milliseconds(1150) &&
            waited < std::chrono::milliseconds(5000);
-  };
-  if (!Root()) {
-    fs::permissions(home.file("closed"), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(attempt());
-    fs::permissions(home.file("closed"), fs::perms::owner_all);
-    return;
-  }
-  // Every folder on the way must be searchable by the child.
-  for (fs::path p = home.path(); p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
-    if (p.filename().empty()) continue;
-    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-  }
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(attempt() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "four tries, about 1200 ms, then 9111";
+  })) << "four tries, about 1200 ms, then 9111";
   EXPECT_TRUE(fs::exists(home.file("closed/in.txt")));
+}
+
+// The folder's contents go but the folder itself cannot (its parent denies
+// it): removeFolder gives up after a few rounds instead of looping for ever.
+TEST_F(FileHelperTest, RemoveFolderGivesUpWhenTheFolderStays) {
+  Put("closed/victim/a/b.txt", "b");
+  Put("closed/victim/c.txt", "c");
+  EXPECT_TRUE(AsDeniedCaller("closed", "closed/victim", [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    const ErrorNo rc = FileHelper::removeFolder(W("closed/victim"));
+    return rc == Err_FileAccessDenied && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5);
+  }));
+  EXPECT_TRUE(fs::exists(home.file("closed/victim")));
+  EXPECT_FALSE(fs::exists(home.file("closed/victim/c.txt")));
 }
 
 TEST_F(FileHelperTest, TimeText) {
