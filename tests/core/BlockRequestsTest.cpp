@@ -445,6 +445,31 @@ TEST_F(BlockRequests, AnswerShapes) {
   EXPECT_EQ(blocks.size(), 1u);
 }
 
+// The huge flag of the answer record sends every request that has a huge
+// path there; CommitBlocks leaves the answer to its caller.
+TEST_F(BlockRequests, HugeFlagChoosesTheHugePaths) {
+  const final_block_list offers = Offers(testsupport::Bytes(10, 1), {0});
+  upload_api_result huge(1, "sampled");
+  uint64_t ver = 1, xid = 77, outXid = 0;
+  final_block_list needed;
+  std::vector<int32_t> missing;
+  std::string committed;
+  UploadAPI::UploadExists(token_, huge, xid, 10, "s", ver, outXid);
+  UploadAPI::UploadDiff(token_, huge, xid, ver, offers, needed);
+  UploadAPI::BlockUploadConfirm(token_, huge, xid, ver, offers[0]);
+  UploadAPI::UploadCommit(token_, huge, xid, ver, "s", 0, missing, committed);
+  fs_->ForceStatusBody("/v1/cairn/file/huge/upload/commit", 200, R"({"code":0,"data":{"not_committed":[0]}})");
+  EXPECT_EQ(UploadAPI::CommitBlocks(token_, huge, xid, ver, "s", 0), Err_None);
+  EXPECT_EQ(huge.answer["data"]["not_committed"][0].asInt(), 0);
+  for (const char* path : {"/v1/cairn/file/huge/upload/exists", "/v1/cairn/file/huge/upload/diff",
+                           "/v1/cairn/file/huge/block/upload/confirm"})
+    EXPECT_EQ(fs_->Counter(path), 1) << path;
+  EXPECT_EQ(fs_->Counter("/v1/cairn/file/huge/upload/commit"), 2);
+  for (const char* path : {"/v2/cairn/file/upload/exists", "/v2/cairn/file/upload/diff",
+                           "/v2/cairn/file/block/upload/confirm", "/v3/cairn/file/upload/commit"})
+    EXPECT_EQ(fs_->Counter(path), 0) << path;
+}
+
 // With transfer encryption on: the real key handshake, blocks encrypted with
 // the dynamic key and offered by the digests of the bytes as sent; the
 // service decrypts them, and the download decrypts what it serves.
