@@ -18,12 +18,12 @@ namespace VAesFileVR3 {
 // Protocol constants: the file service decrypts what clients encrypt with
 // them and derives the same key stubs.
 const char kBlockIv[17] = "Cvt!BlockIV#0516";
+const char kKeyPunctuation[13] = "!#$%&*+-=?@^";
 
 namespace {
 
 constexpr uint32_t kDeriveTable[16] = {0x9E37u, 0x1F2Bu, 0x0C11u, 0x7A3Du, 0x5E29u, 0x2B1Fu, 0x6D0Du, 0x3C47u,
                                        0x48A3u, 0x15F5u, 0x7FFFu, 0x0A0Bu, 0x61C9u, 0x2D2Du, 0x53B7u, 0x0E0Fu};
-constexpr char kDerivePunct[13] = "!#$%&*+-=?@^";
 
 // AES-256 takes 32 key bytes; a shorter dynamic key is refused rather than
 // read past its end.
@@ -105,7 +105,7 @@ void derive_key_text(const char* digest_a, const char* digest_b, char* out) {
     if (c >= '0' && c <= '9') {
       count += 1;
       sum += static_cast<unsigned>(c - '0');
-      out[p] = (count + sum) % 2 == 0 ? static_cast<char>('A' + (sum + e) % 26) : kDerivePunct[(e + count) % 12];
+      out[p] = (count + sum) % 2 == 0 ? static_cast<char>('A' + (sum + e) % 26) : kKeyPunctuation[(e + count) % 12];
     } else {
       out[p] = c;
     }
