@@ -105,6 +105,10 @@ void ServiceManager::KillAll() { KillAllIn(OwnFolder()); }
 
 void ServiceManager::KillAllIn(const std::string& folder) {
   if (m_stopping.exchange(true)) return;
+  KillServices(folder);
+}
+
+void ServiceManager::KillServices(const std::string& folder) {
   LogTools::LogPrintf("Begin to exit all service...");
   for (pid_t pid : FindOurServices(folder)) {
     LogTools::LogPrintf("结束进程【%s】", win32::ProcessExePath(pid).c_str());

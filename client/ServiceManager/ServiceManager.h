@@ -32,6 +32,8 @@ class ServiceManager {
   void KillAll();
   // The same for the service programs in `folder` (with a trailing "/").
   void KillAllIn(const std::string& folder);
+  // Ends our service processes in `folder` (no stopping flag involved).
+  static void KillServices(const std::string& folder);
   bool IsStopping() const { return m_stopping.load(); }
 
   // The service processes of ours that run now.

@@ -191,10 +191,16 @@ std::shared_ptr<ISettingProvider> CAppSettingBase::Provider() const {
 }
 
 int CAppSettingBase::SetItem(const std::wstring& section, const std::wstring& key, int value) {
-  return SetItem(section, key, std::to_wstring(value));
+  return Write(section, key, std::to_wstring(value),
+               [&](ISettingProvider& p) { return p.SetInt(section, key, value); });
 }
 
 int CAppSettingBase::SetItem(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
+  return Write(section, key, value, [&](ISettingProvider& p) { return p.SetString(section, key, value); });
+}
+
+int CAppSettingBase::Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                           const std::function<int(ISettingProvider&)>& write) {
   const std::wstring cacheKey = CacheKey(section, key);
   std::shared_ptr<ISettingProvider> provider;
   {
@@ -209,7 +215,7 @@ int CAppSettingBase::SetItem(const std::wstring& section, const std::wstring& ke
     LogTools::LogPrintfW(L"CHECK_BOOL_ERR:m_pProvider--MSG:%s", L"m_pProvider Is Null.");
     return 1;
   }
-  int result = provider->SetString(section, key, value);
+  int result = write(*provider);
   if (result != 0) {
     // The store kept what it had, and so does the cache.
     LogTools::LogPrintfW(L"CHECK_BOOL:hr == S_OK--MSG:\"CAppSettings::SetItem Error:%d\"", result);

@@ -115,6 +115,9 @@ class CAppSettingBase {
     return section + L"$" + key;
   }
   std::shared_ptr<ISettingProvider> Provider() const;
+  // Writes through the provider; the cache takes `value` only after success.
+  int Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+            const std::function<int(ISettingProvider&)>& write);
 
   mutable std::mutex m_lock;  // cache, provider pointer and observers
   std::shared_ptr<ISettingProvider> m_provider;
