@@ -90,6 +90,7 @@ int CCorvantaAppModule::Init(win32::SingleInstance* instance) {
     return 1;
   }
   m_mainDlg = std::move(dlg);
+  m_mainDlgSeen = m_mainDlg.get();
   return 0;
 }
 
@@ -179,6 +180,7 @@ bool CCorvantaAppModule::DownloadLoginLogo(const std::wstring& path, const std::
 
 void CCorvantaAppModule::Term() {
   if (m_mainDlg) {
+    m_mainDlgSeen = nullptr;
     m_mainDlg->Destroy();
     m_mainDlg.reset();
   }
@@ -188,12 +190,13 @@ void CCorvantaAppModule::Term() {
 }
 
 int CCorvantaAppModule::AsyncRun(std::function<void()> fn, const wchar_t* taskName) {
-  if (!m_mainDlg) return 0;
+  CMainDlg* dlg = m_mainDlgSeen.load();
+  if (!dlg) return 0;
   auto task = std::make_shared<CAsyncTaskRunner>(std::move(fn));
   task->SetTaskName(taskName ? taskName : L"CCorvantaMirrorModule::AsyncRun 异步task");
-  return m_mainDlg->PostTask(task) ? 1 : 0;
+  return dlg->PostTask(task) ? 1 : 0;
 }
 
 void CCorvantaAppModule::PostTask(const CTaskPtr& task) {
-  if (m_mainDlg) m_mainDlg->PostTask(task);
+  if (CMainDlg* dlg = m_mainDlgSeen.load()) dlg->PostTask(task);
 }

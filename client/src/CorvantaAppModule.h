@@ -7,6 +7,7 @@
 // Language packages are zip files "locales/<name>.zip": zh-cn (default),
 // english (common/"last_language" 2) and zh-tw (1). They are looked for in the
 // program home first and then beside the executable.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ class CCorvantaAppModule {
   // released.
   void PostTask(const CTaskPtr& task);
 
-  CMainDlg* MainDlg() const { return m_mainDlg.get(); }
+  CMainDlg* MainDlg() const { return m_mainDlgSeen.load(); }
   // The language package file that InitLanguage loaded.
   const std::string& LanguagePackage() const { return m_languagePackage; }
 
@@ -56,7 +57,9 @@ class CCorvantaAppModule {
  private:
   CCorvantaAppModule() = default;
 
-  std::unique_ptr<CMainDlg> m_mainDlg;
+  std::unique_ptr<CMainDlg> m_mainDlg;  // window thread only
+  // What other threads see of it (AsyncRun may be called from any thread).
+  std::atomic<CMainDlg*> m_mainDlgSeen{nullptr};
   std::string m_languagePackage;
 };
 

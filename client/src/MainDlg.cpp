@@ -1,11 +1,14 @@
 #include "MainDlg.h"
 
+#include <json/json.h>
+
 #include "AppGlobals.h"
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "session/ClientContext.h"
+#include "win32/JsonText.h"
 #include "win32/ProgramHome.h"
 #include "win32/SingleInstance.h"
 
@@ -78,6 +81,13 @@ LRESULT CMainDlg::OnDownloadWebFile(const COPYDATASTRUCT* data) {
   std::wstring text(chars, data->cbData / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   LogTools::WriteLogW(L"接收到Web文件下载请求：" + text, LogTools::LOG_WARN, COMMON_LOG);
+  // Any local program of the user can start us with a request: one that is
+  // not a request object is dropped here.
+  Json::Value request;
+  if (!jsontext::ParseStrict(WideToUtf8(text), request) || !request.isObject() || !request["file"].isObject()) {
+    LogTools::LogPrintf("Web文件下载请求无法解析，已忽略");
+    return 0;
+  }
   // Nothing is downloaded from here: the request waits until a user is
   // logged in, and the download step checks it and asks the user first.
   LogTools::LogPrintf("打开登录界面，使用Web文件下载参数自动登录");

@@ -3,12 +3,17 @@
 // identity.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "AppSettings.h"
 #include "AppTestSupport.h"
 #include "ClientIdentity.h"
+#include "AppGlobals.h"
 #include "CorvantaAppModule.h"
+#include "MainDlg.h"
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "StringHelper.h"
@@ -156,4 +161,37 @@ TEST_F(AppModuleTest, ClientIdentityAndDownloadFolder) {
   GetIniAppSettings().ClearCache();
   EXPECT_EQ(GetBindPath(), L"/srv/dl");
   EXPECT_EQ(MakeDeviceId("", "1.0.0.0"), "vornhold-nimbra-pc;;1.0.0.0");
+}
+
+TEST_F(AppModuleTest, InitMakesTheHiddenControllerAndItsPoolAndTermUndoesIt) {
+  testsupport::FileServiceProcess fs;
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  WriteAll(home.file("config.ini"), "[common]\nServerAddress=" + fs.base_url() + "\n");
+  CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
+  EXPECT_EQ(module.AsyncRun([] {}), 0);  // no controller yet: nothing runs
+
+  ASSERT_EQ(module.Init(), 0);
+  HWND dlg = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg, module.MainDlg()->GetHWND());
+  EXPECT_FALSE(IsWindowVisible(dlg));
+  EXPECT_EQ(GetProp(dlg, L"CorvantaApp"), reinterpret_cast<HANDLE>(1));
+  MSG msg{};
+  EXPECT_TRUE(PeekMessage(&msg, dlg, WM_UM_LOGIN, WM_UM_LOGIN, PM_REMOVE));  // the first login message
+  EXPECT_TRUE(std::filesystem::is_directory(home.file("Data/QRCode")));
+
+  std::atomic<bool> ran{false};
+  std::thread::id poolThread;
+  ASSERT_EQ(module.AsyncRun([&] {
+    poolThread = std::this_thread::get_id();
+    ran = true;
+  }), 1);
+  for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ran);
+  EXPECT_NE(poolThread, std::this_thread::get_id());
+
+  module.Term();
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_MAIN_DLG), nullptr);
+  EXPECT_FALSE(IsWindow(dlg));
+  EXPECT_EQ(module.AsyncRun([] {}), 0);
 }

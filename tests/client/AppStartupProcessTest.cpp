@@ -69,6 +69,11 @@ TEST_F(AppStartupProcessTest, ASecondStartHandsItsWebRequestToTheFirstAndLeaves)
   ASSERT_TRUE(WaitForLog("接收到Web文件下载请求：" + request, 10s)) << AllLogs();
   EXPECT_NE(AllLogs().find("发送Web文件下载请求到已有进程"), std::string::npos);
 
+  // Something that is not a request object is dropped by the first.
+  ChildProcess garbage(App({"-web_large:not json"}));
+  EXPECT_EQ(garbage.Wait(15s), 0);
+  EXPECT_TRUE(WaitForLog("Web文件下载请求无法解析，已忽略", 10s));
+
   // Without a request a second start only asks the first to show itself.
   ChildProcess third(App());
   EXPECT_EQ(third.Wait(15s), 0);
