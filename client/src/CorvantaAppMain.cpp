@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
-#include <pthread.h>
+#include <fcntl.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "AppCrashHook.h"
 #include "AppGlobals.h"
@@ -28,47 +32,65 @@ namespace {
 const char kInstanceName[] = "CorvantaApp";
 
 // Stop signals end the program the way its quit command does: the main
-// thread's message loop gets WM_QUIT. They are taken by one thread with
-// sigwait, so no handler runs inside another thread's code.
+// thread's message loop gets WM_QUIT. The handler only writes the signal's
+// number into a pipe; a thread of ours reads it and does the rest. Nothing
+// is blocked, so the programs we start get the usual signal dispositions.
 class StopSignals {
  public:
   StopSignals() {
-    sigemptyset(&m_set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&m_set, s);
-    // Before any other thread exists, so that every thread inherits the mask.
-    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
     m_mainThread = GetCurrentThreadId();
+    if (::pipe2(s_pipe, O_CLOEXEC) != 0) return;
     m_thread = std::thread([this] { Wait(); });
+    struct sigaction sa {};
+    sa.sa_handler = &StopSignals::OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : kSignals) sigaction(s, &sa, nullptr);
   }
   ~StopSignals() {
-    m_done = true;
-    // Wakes the waiting thread; the signal is blocked, so only sigwait sees it.
-    pthread_kill(m_thread.native_handle(), SIGHUP);
+    if (!m_thread.joinable()) return;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    for (int s : kSignals) sigaction(s, &sa, nullptr);
+    const unsigned char stop = 0;
+    if (::write(s_pipe[1], &stop, 1) < 0) { /* the thread reads until the pipe closes */ }
     m_thread.join();
+    ::close(s_pipe[0]);
+    ::close(s_pipe[1]);
   }
   bool Requested() const { return m_requested.load(); }
   // The main thread calls this when its loop ended: no more posting.
   void LoopEnded() { m_loopEnded = true; }
 
  private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  static inline int s_pipe[2] = {-1, -1};
+
+  static void OnSignal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    if (::write(s_pipe[1], &b, 1) < 0) { /* nothing to do in a handler */ }
+    errno = saved;
+  }
+
   void Wait() {
-    int sig = 0;
-    while (sigwait(&m_set, &sig) == 0) {
-      if (m_done) return;
-      LogTools::LogPrintf("收到退出信号%d,CorvantaApp准备退出", sig);
+    unsigned char sig = 0;
+    for (;;) {
+      ssize_t n = ::read(s_pipe[0], &sig, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || sig == 0) return;
+      LogTools::LogPrintf("收到退出信号%d,CorvantaApp准备退出", static_cast<int>(sig));
       m_requested = true;
       // The main thread may not have a queue yet: try until it takes WM_QUIT
       // or its loop is over.
-      while (!m_done && !m_loopEnded && !PostThreadMessage(m_mainThread, WM_QUIT, 0, 0))
+      while (!m_loopEnded && !PostThreadMessage(m_mainThread, WM_QUIT, 0, 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
-  sigset_t m_set;
   DWORD m_mainThread = 0;
   std::atomic<bool> m_requested{false};
   std::atomic<bool> m_loopEnded{false};
-  std::atomic<bool> m_done{false};
   std::thread m_thread;
 };
 
@@ -88,11 +110,20 @@ int CorvantaAppMain(int argc, char** argv) {
   LogTools::InitLog(L"CorvantaApp.log", L"CorvantaApp", COMMON_LOG);
   LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp启动，参数为:【%s】", commandLine.c_str());
 
-  // An installer start: the desktop session is ours already, so there is no
-  // other user to start as; wait for the session to settle and go on here.
+  // An installer start: wait for the desktop to settle, then start again as
+  // an ordinary start of this user (there is no other session user to switch
+  // to here) and leave; when that start fails, go on in this process.
   if (!sw.runAsDesktop && !sw.fromDesktop && sw.runAfterInstall) {
+    std::vector<std::string> relaunch{win32::ExecutablePath()};
+    for (int i = 1; i < argc; ++i) relaunch.emplace_back(argv[i]);
+    relaunch.emplace_back("-run_as_desktop");
     LogTools::LogPrintf("runAfterInstall,sleep 3 seconds to wait explorer start finish");
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string shown;
+    for (const auto& a : relaunch) shown += (shown.empty() ? "" : " ") + a;
+    LogTools::LogPrintf("SysHelp::RunAsDesktopUser called[%s]", shown.c_str());
+    if (SysHelp::RunAsDesktopUser(relaunch) > 0) return 0;
+    LogTools::LogPrintf("SysHelp::RunAsDesktopUser failed");
   }
 
   LogTools::InitLog(L"rpc_run.log", L"CorvantaApp", RPC_CALL_LOG);

@@ -2,7 +2,8 @@
 // Entry of the CorvantaApp program; returns its exit code.
 //
 // Start-up, in order: log the command line; an installer start
-// ("-runAfterInstall") waits 3 s and goes on in this process; open the logs;
+// ("-runAfterInstall") waits 3 s, starts the program again with
+// "-run_as_desktop" and ends (or goes on itself when that fails); open the logs;
 // take a web-started download request ("-web_large:" and the rest of the
 // command line); start the embedded browser runtime (-1 when it cannot run);
 // take the single-instance lock "CorvantaApp" (a later start of the same user

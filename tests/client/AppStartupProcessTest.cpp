@@ -42,14 +42,14 @@ class AppStartupProcessTest : public apptest::AppHomeTest {
     return false;
   }
   // CorvantaApp processes of this test's home.
-  int InstancesOfThisHome() {
-    int n = 0;
+  std::vector<pid_t> InstancesOfThisHome() {
+    std::vector<pid_t> found;
     for (const auto& p : win32::ListProcesses()) {
       if (p.name != "CorvantaApp") continue;
       std::string env = ReadAll("/proc/" + std::to_string(p.pid) + "/environ");
-      if (env.find("CORVANTA_HOME=" + home.path()) != std::string::npos) ++n;
+      if (env.find("CORVANTA_HOME=" + home.path()) != std::string::npos) found.push_back(p.pid);
     }
-    return n;
+    return found;
   }
 
   testsupport::FileServiceProcess fs;
@@ -74,11 +74,12 @@ TEST_F(AppStartupProcessTest, ASecondStartHandsItsWebRequestToTheFirstAndLeaves)
   EXPECT_EQ(garbage.Wait(15s), 0);
   EXPECT_TRUE(WaitForLog("Web文件下载请求无法解析，已忽略", 10s));
 
-  // Without a request a second start only asks the first to show itself.
-  ChildProcess third(App());
+  // Without a request (or with an empty one) a second start only asks the
+  // first to show itself.
+  ChildProcess third(App({"-web_large:"}));
   EXPECT_EQ(third.Wait(15s), 0);
   EXPECT_TRUE(WaitForLog("收到激活请求", 10s));
-  EXPECT_EQ(InstancesOfThisHome(), 1);
+  EXPECT_EQ(InstancesOfThisHome().size(), 1u);
   EXPECT_TRUE(first.running());
 
   ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
@@ -114,4 +115,22 @@ TEST_F(AppStartupProcessTest, AnUnreachableServerEndsTheStartWithoutHanging) {
   EXPECT_NE(logs.find("can't get platform config"), std::string::npos) << logs;
   EXPECT_NE(logs.find("获取服务器配置失败,请检查网络是否正确!"), std::string::npos);
   EXPECT_NE(logs.find("初始化失败,CorvantaApp退出..."), std::string::npos);
+}
+
+TEST_F(AppStartupProcessTest, AnInstallerStartWaitsAndStartsAgainAsAnOrdinaryStart) {
+  ChildProcess installer(App({"-runAfterInstall", "-web_large:{\"file\":{}}"}));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(installer.Wait(20s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 2900ms);
+  ASSERT_TRUE(WaitForLog("SysHelp::RunAsDesktopUser called[" + testsupport::BinPath("CorvantaApp") +
+                         " -runAfterInstall -web_large:{\"file\":{}} -run_as_desktop]"))
+      << AllLogs();
+  // The new start runs normally (and does not start again).
+  ASSERT_TRUE(WaitForLog("进入消息循环")) << AllLogs();
+  auto running = InstancesOfThisHome();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(AllLogs().find("设置Web download info"), std::string::npos);
+  ASSERT_EQ(kill(running[0], SIGTERM), 0);
+  for (int i = 0; i < 400 && !InstancesOfThisHome().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(InstancesOfThisHome().empty());
 }
