@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "AppGlobals.h"
 #include "GcContainer.h"
 #include "HomeTest.h"
+#include "TempHome.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
 #include "StartupSwitches.h"
@@ -219,4 +221,21 @@ TEST(StartupSwitchesTest, SwitchesAreSubstringsOfTheWholeCommandLine) {
   char a0[] = "/bin/CorvantaApp", a1[] = "-web_large:{\"file\":", a2[] = "{\"name\":\"a b\"}}";
   char* argv[] = {a0, a1, a2};
   EXPECT_EQ(JoinCommandLine(3, argv), "/bin/CorvantaApp -web_large:{\"file\": {\"name\":\"a b\"}}");
+}
+
+TEST(LanguagePackageTest, EveryLanguageHasTheSameStringIds) {
+  auto ids = [](const std::string& lang) {
+    std::string xml = testsupport::ReadAll(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/" + lang + "/strings.xml");
+    std::set<std::string> out;
+    for (size_t pos = xml.find("id=\""); pos != std::string::npos; pos = xml.find("id=\"", pos + 1)) {
+      size_t end = xml.find('"', pos + 4);
+      out.insert(xml.substr(pos + 4, end - pos - 4));
+    }
+    return out;
+  };
+  const auto zh = ids("zh-cn");
+  EXPECT_GT(zh.size(), 200u);
+  EXPECT_EQ(zh, ids("english"));
+  for (const char* id : {"STR_APPNAME", "Err_CODE_LOGIN_REQUIRED", "ICON_SMALL_NEW", "ICON_OTHER"})
+    EXPECT_EQ(zh.count(id), 1u) << id;
 }
