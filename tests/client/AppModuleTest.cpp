@@ -195,3 +195,25 @@ TEST_F(AppModuleTest, InitMakesTheHiddenControllerAndItsPoolAndTermUndoesIt) {
   EXPECT_FALSE(IsWindow(dlg));
   EXPECT_EQ(module.AsyncRun([] {}), 0);
 }
+
+TEST_F(AppModuleTest, OverHttpsTheLogoIsFetchedOnlyOverHttps) {
+  testsupport::FileServiceOptions opts;
+  opts.tls = true;
+  testsupport::FileServiceProcess fs(opts);
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  std::filesystem::create_directories(fs.data_dir() + "/data/static");
+  WriteAll(fs.data_dir() + "/data/static/logo.png", "\x89PNG-tls-logo");
+  WriteAll(home.file("config.ini"),
+           "[common]\nServerAddress=" + fs.host_slashes() + "\nca_file=" + fs.ca_file() + "\n");
+  ASSERT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1) << Log();
+  EXPECT_EQ(ReadAll(home.file("login_logo.png")), "\x89PNG-tls-logo");
+
+  // An answer that points the logo at plain HTTP is not followed there.
+  const std::string plainLogo = "http://127.0.0.1:" + std::to_string(fs.port()) + "/static/logo.png";
+  ASSERT_TRUE(fs.ForceStatusBody("/platform/config", 200,
+                                 "{\"code\":0,\"data\":{\"api_server\":\"" + fs.host_slashes() +
+                                     "\",\"windows_logo\":\"" + plainLogo + "\"}}"));
+  EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
+  EXPECT_FALSE(FileExists(home.file("login_logo.png")));
+  EXPECT_NE(Log().find("logo地址不是HTTPS，已忽略：" + plainLogo), std::string::npos);
+}

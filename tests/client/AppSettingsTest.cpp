@@ -165,7 +165,8 @@ TEST_F(AppSettingsTest, RememberedTokensAreEncryptedAtRest) {
   // A changed store value reads as no token at all.
   std::string sealed = WideToUtf8(GetRegAppSettings().GetItem(L"Users\\alice", L"Token", L"", 1024));
   ASSERT_GT(sealed.size(), 10u);
-  sealed[sealed.size() - 3] = sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
+  // A character inside the text, whose six bits all count.
+  sealed[12] = sealed[12] == 'A' ? 'B' : 'A';
   ASSERT_EQ(GetRegAppSettings().SetItem(L"Users\\alice", L"Token", Utf8ToWide(sealed)), 0);
   EXPECT_EQ(GetUserToken(L"alice"), L"");
   // A value that was never ours is not taken either.

@@ -1,6 +1,7 @@
 // One instance per user: the lock, and the hand-over channel of a later start.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,13 +83,14 @@ TEST(SingleInstanceTest, AnotherUserIsRefusedEvenWhenTheFolderLetsItThrough) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    ::signal(SIGPIPE, SIG_IGN);  // the listener may close before we wrote
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
     unsigned char msg[] = {5, 0, 0, 0, 'e', 'v', 'i', 'l', '!'};
-    if (::write(fd, msg, sizeof msg) != static_cast<ssize_t>(sizeof msg)) _exit(5);
+    if (::write(fd, msg, sizeof msg) != static_cast<ssize_t>(sizeof msg)) _exit(1);
     unsigned char answer = 9;
     ssize_t n = ::read(fd, &answer, 1);
     _exit(n == 1 && answer == 1 ? 0 : 1);  // 1: refused
