@@ -20,6 +20,7 @@
 #include "SysHelp.h"
 #include "session/ClientContext.h"
 #include "session/GLobalData.h"
+#include "ui/UIlib.h"
 #include "ui/UIResource.h"
 
 using testsupport::FileExists;
@@ -216,4 +217,41 @@ TEST_F(AppModuleTest, OverHttpsTheLogoIsFetchedOnlyOverHttps) {
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
   EXPECT_FALSE(FileExists(home.file("login_logo.png")));
   EXPECT_NE(Log().find("logo地址不是HTTPS，已忽略：" + plainLogo), std::string::npos);
+}
+
+TEST_F(AppModuleTest, TheSkinsOfThePackageCarryTheControlsTheirFormsLookFor) {
+  DuiLib::CResourceUI res;
+  ASSERT_TRUE(res.SetResourceZipFile(home.file("locales/zh-cn.zip")));
+  ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res));
+  struct Skin {
+    const wchar_t* file;
+    std::vector<const wchar_t*> controls;
+  } skins[] = {
+      {L"messagebox.xml",
+       {L"btnok", L"btncancle", L"btnyes", L"btnno", L"btnclose", L"title", L"content", L"MsgIcon", L"titleLayout",
+        L"btnLayout", L"contentLayout", L"up_content_interval", L"down_content_interval"}},
+      {L"setting_server_address_dlg.xml",
+       {L"domain_name", L"address", L"errortip", L"comblanguage", L"editlanguge", L"domain_name_text",
+        L"address_text", L"languge_text", L"btnok", L"btncancel", L"title", L"btnclose"}},
+  };
+  for (const auto& skin : skins) {
+    DuiLib::CPaintManagerUI pm;
+    pm.Init(nullptr, &res);
+    DuiLib::CDialogBuilder builder;
+    DuiLib::CControlUI* root = builder.Create(skin.file, L"", nullptr, &pm);
+    ASSERT_NE(root, nullptr) << WideToUtf8(skin.file);
+    pm.AttachDialog(root);
+    for (const wchar_t* name : skin.controls)
+      EXPECT_NE(pm.FindControl(name), nullptr) << WideToUtf8(skin.file) << ": " << WideToUtf8(name);
+  }
+  // The buttons a box type shows start hidden; the strings of the package are in.
+  DuiLib::CPaintManagerUI pm;
+  pm.Init(nullptr, &res);
+  DuiLib::CDialogBuilder builder;
+  pm.AttachDialog(builder.Create(L"messagebox.xml", L"", nullptr, &pm));
+  EXPECT_FALSE(pm.FindControl(L"btnok")->IsVisible());
+  EXPECT_TRUE(pm.FindControl(L"btnclose")->IsVisible());
+  EXPECT_EQ(pm.FindControl(L"btnok")->GetText(), L"确定");
+  std::string png;
+  EXPECT_TRUE(res.LoadFile(L"image/icon_question.png", png));
 }
