@@ -67,7 +67,9 @@ void CMainDlg::OnHandOver(const std::string& message) {
     std::wstring text = Utf8ToWide(message.substr(prefix.size()));
     COPYDATASTRUCT cds{0, static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)), text.data()};
     ULONG_PTR result = 0;
-    SendMessageTimeout(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 10000, &result);
+    // Short: a window thread that is closing the channel (and so joins this
+    // thread) does not answer; the request is then dropped with the window.
+    SendMessageTimeout(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 3000, &result);
   } else if (message == kHandOverActivate) {
     LogTools::LogPrintf("收到激活请求，显示主界面");
     PostMessage(hwnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
