@@ -1,0 +1,4 @@
+#include "AppCrashHook.h"
+
+void InstallAppProcessCrashHandlers() {}
+void InstallAppThreadCrashHandlers() {}
