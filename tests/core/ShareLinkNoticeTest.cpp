@@ -75,6 +75,7 @@ TEST_F(Operations, LinkVerificationReachesItsOwnPath) {
 }
 
 TEST_F(Operations, LinkCreationKeepsTheLastLink) {
+  GLobalData::GetInstance().SetEnableDebugLog(true);  // every request and answer is logged
   CPublishFileLink links;
   Answer("/v1/cairn/link/create", R"({"code":0,"data":{"link":"https://disk.example/l/s/first"}})");
   ASSERT_EQ(links.MakeFileOutLink(token, cage, "pw", 7, -1), Err_None);
@@ -85,7 +86,14 @@ TEST_F(Operations, LinkCreationKeepsTheLastLink) {
   Answer("/v1/cairn/insidelink/create", R"({"code":0,"data":{"inside_link":"https://disk.example/l/i/in"}})");
   ASSERT_EQ(links.MakeFileInnerLink(token, cage), Err_None);
   EXPECT_EQ(links.inside_link, "https://disk.example/l/i/in");
-  EXPECT_EQ(CoreLog().find("\"pw\""), std::string::npos);
+  CVerifyFileLink verify(token);
+  Answer("/v1/cairn/link/verify", R"({"code":0,"data":{"link":5}})");
+  EXPECT_TRUE(verify.IsOutLink("https://disk.example/l/s/first", "pw-secret"));
+  const std::string log = CoreLog();
+  EXPECT_NE(log.find("/v1/cairn/link/create"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"pw\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("pw-secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos);
 }
 
 TEST_F(Operations, RoleListAnswers) {
