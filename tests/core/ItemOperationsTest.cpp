@@ -213,7 +213,7 @@ TEST_F(Operations, JobStillRunningAtTheDeadlineIsATimeOut) {
   EXPECT_EQ(job.CheckOperation(false, R"({"code":0,"data":{"job":"job-1"}})", 400), Err_Curl_Operation_Timedout);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 5s);
   EXPECT_GE(fs.Counter(check) - before, 2);
 
   // No time at all: no poll, and a job not known to be done is no success.

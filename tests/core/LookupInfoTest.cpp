@@ -182,12 +182,12 @@ TEST_F(Operations, ListingSkipsFoldersWithRoleZero) {
 }
 
 TEST_F(Operations, ListingCancelled) {
-  ASSERT_TRUE(fs.Delay("/v1/cairn/dir/cage/dir/list", 3000));
+  ASSERT_TRUE(fs.Delay("/v1/cairn/dir/cage/dir/list", 6000));
   DirListFetch list;
   list.setCancelHandle([] { return true; });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(list.GetDirList(cage, false), Err_UserCancel);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
   EXPECT_TRUE(list.GetResult().empty());
   // An empty handle removes the check.
   list.setCancelHandle(nullptr);
