@@ -89,6 +89,8 @@ void SeedDemo(Server& srv) {
                             "Board members only");
   ImportBytes(srv, static_cast<uint64_t>(priv), "minutes.txt", demo, "Board minutes.\n");
   SeedConsoleAccount(srv, demo.xid);
+  SeedNotices(srv);
+  SeedMediaFiles(srv, demo);
   s.Exec("COMMIT");
 }
 
