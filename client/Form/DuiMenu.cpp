@@ -150,6 +150,7 @@ void CMenuUI::ShowAsSubMenu(CMenuElementUI* item) {
   m_parentMenu = parent;
   HWND parentWnd = parent->GetMenuWnd()->GetHWND();
   int interval = m_owner != nullptr && m_owner->GetRoot() != nullptr ? m_owner->GetRoot()->GetInterval() : 0;
+  parent->GetMenuWnd()->GetPaintManager().UpdateLayout();  // the item may not have been laid out yet
   RECT rc = item->GetPos();
   SIZE sz = MenuSize(this);
   POINT pt{rc.right + interval, rc.top};
