@@ -413,6 +413,19 @@ void CDuiMenu::Unload() {
   m_loaded = false;
 }
 
+bool CDuiMenu::IsOutsidePress(const MSG& msg) const {
+  switch (msg.message) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDOWN:
+    case 0x00A4:  // WM_NCRBUTTONDOWN
+      return !IsMenuWindow(msg.hwnd);
+    default:
+      return false;
+  }
+}
+
 bool CDuiMenu::IsMenuWindow(HWND hwnd) const {
   if (hwnd == nullptr) return false;
   for (const auto& wnd : m_windows) {
@@ -474,10 +487,14 @@ int CDuiMenu::RunLoop() {
     }
     if (m_owner != nullptr && ::GetForegroundWindow() != m_owner) break;
     MSG msg{};
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       ::WaitMessageTimeout(10);
       continue;
     }
+    // A press outside ends the menu and is left queued for its own window,
+    // so it arrives there ahead of the release that follows it.
+    if (IsOutsidePress(msg)) break;
+    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
     if (msg.message == WM_QUIT) {
       // The program is quitting: end the menu and let the outer loops see it.
       ::PostQuitMessage(static_cast<int>(msg.wParam));

@@ -177,6 +177,7 @@ class CDuiMenu : public DuiLib::IDialogBuilderCallback {
   HWND GetOwner() const { return m_owner; }
   const std::vector<CMenuUI*>& GetMenus() const { return m_menus; }
   bool IsMenuWindow(HWND hwnd) const;
+  bool IsOutsidePress(const MSG& msg) const;
   void SetChosen(const DuiLib::CDuiString& command);
 
   // True while any menu's loop runs (windows hold back updates meanwhile).

@@ -10,6 +10,9 @@ namespace DuiLib {
 namespace {
 constexpr DWORD kExNoActivate = 0x08000000;
 constexpr LRESULT kMaNoActivate = 3;
+bool IsPress(UINT msg) {
+  return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_NCLBUTTONDOWN;
+}
 }  // namespace
 
 class CComboWnd : public CWindowWnd {
@@ -125,10 +128,14 @@ void CComboWnd::Run() {
   while (!m_bDone && ::IsWindow(m_hWnd)) {
     if (wasForeground && ::GetForegroundWindow() != ownerWnd) break;
     MSG msg{};
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       ::WaitMessageTimeout(10);
       continue;
     }
+    // A press outside closes the box and stays queued for its own window,
+    // ahead of the release that follows it.
+    if (IsPress(msg.message) && msg.hwnd != m_hWnd) break;
+    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
     if (msg.message == WM_QUIT) {
       ::PostQuitMessage(static_cast<int>(msg.wParam));
       break;
@@ -139,8 +146,7 @@ void CComboWnd::Run() {
       case WM_RBUTTONDOWN:
       case WM_LBUTTONDBLCLK:
       case WM_NCLBUTTONDOWN:
-        if (!ours) {
-          // A press outside closes the box and still reaches its window.
+        if (!ours) {  // came in after the look above: hand it on
           if (msg.hwnd != nullptr) ::PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
           m_bDone = true;
           continue;
