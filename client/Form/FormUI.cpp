@@ -382,8 +382,10 @@ void CFormUI::PlaceShadow(bool zorder) {
 void CFormUI::ShowShadow(bool show) {
   if (m_shadow == nullptr || m_shadow->GetHWND() == nullptr) return;
   if (show) {
-    PlaceShadow(true);
+    // Shown first, then put behind the form: a window the display maps
+    // comes out on top, and the re-order puts it back.
     ::ShowWindow(m_shadow->GetHWND(), SW_SHOWNOACTIVATE);
+    PlaceShadow(true);
   } else {
     ::ShowWindow(m_shadow->GetHWND(), SW_HIDE);
   }
