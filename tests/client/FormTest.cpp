@@ -99,7 +99,10 @@ TEST_F(FormBase, QuitDuringNestedModalLoopsEndsThemAllAndStaysPosted) {
     driver_->Post([] { PostQuitMessage(42); });
     // A loop that swallowed the quit would run on: end it after 3 s so the
     // test fails instead of hanging.
-    driver_->PostWhen([&] { return outerEnded; }, [] {}, 3000, [inner] { inner->EndModal(-9); });
+    driver_->PostWhen([&] { return outerEnded; }, [] {}, 3000, [inner, outer] {
+      inner->EndModal(-9);
+      outer->EndModal(-9);
+    });
     innerResult = inner->DoModal(outer->GetHWND(), L"inner");
   });
   int outerResult = outer->DoModal(nullptr, L"outer");
