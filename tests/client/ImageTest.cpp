@@ -114,7 +114,7 @@ TEST_F(ImageTest, GifFramesPlayOnTheirOwnDelaysAndStopWhenTheImageChanges) {
   // Hidden: the timer's ticks do not advance it.
   gif->SetVisible(false);
   int frozen = gif->GetFrameIndex();
-  Pump(nullptr, 450);
+  Pump(nullptr, 250);  // frame 0 lasts 200 ms: a playing control would be on frame 1 now
   EXPECT_EQ(gif->GetFrameIndex(), frozen);
   gif->SetVisible(true);
   ASSERT_TRUE(Pump([&] { return gif->GetFrameIndex() != frozen; }, 3000));
