@@ -316,4 +316,37 @@ TEST_F(FormBase, LayeredFormPaintsPerPixelAlphaWithItsOpaqueRectangle) {
   EXPECT_EQ(blank.GetPixel(30, 22) >> 24, 0u);
 }
 
+class Panel : public CAnimatePanelUI {
+ public:
+  DuiLib::CDuiString GetFormName() const override { return L"Panel"; }
+  void OnShowWindow(WPARAM shown, LPARAM) override { shows.push_back(shown != 0); }
+  std::vector<bool> shows;
+};
+
+TEST_F(FormBase, AnimatedPanelUnselectsItsOptionOnCloseAndBringToFrontShowsAForm) {
+  auto* owner = new TestForm(L"Owner");
+  ASSERT_NE(owner->Create(nullptr, L"owner", WS_POPUP, 0, 0, 0, 0, 0), nullptr);
+  auto* option = owner->FindControl<COptionUI>(L"capOption");
+  option->Selected(true);
+  auto* panel = new Panel();
+  panel->SetOptionButton(option);
+  ASSERT_NE(panel->Create(nullptr, L"panel", WS_POPUP, 0, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(panel->GetShadow(), nullptr);  // panels have none
+  ShowWindow(panel->GetHWND(), SW_SHOW);
+  ShowWindow(panel->GetHWND(), SW_HIDE);
+  EXPECT_EQ(panel->shows, (std::vector<bool>{true, false}));
+  HWND hwnd = panel->GetHWND();
+  SendMessage(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(option->IsSelected());
+  EXPECT_FALSE(IsWindow(hwnd));
+
+  // A hidden, minimised form comes back restored, shown, in front.
+  ShowWindow(owner->GetHWND(), SW_MINIMIZE);
+  owner->BringToFront();
+  EXPECT_FALSE(IsIconic(owner->GetHWND()));
+  EXPECT_TRUE(IsWindowVisible(owner->GetHWND()));
+  EXPECT_TRUE(IsWindowVisible(owner->GetShadow()->GetHWND()));
+  EXPECT_EQ(GetForegroundWindow(), owner->GetHWND());
+}
+
 }  // namespace
