@@ -596,8 +596,6 @@ void CorvantaMenu::DisableItem(const CDuiString& itemName, bool disabled) { m_di
 
 void CorvantaMenu::SetLockItemText(const CDuiString& text) { m_texts[L"menu_lock"] = text; }
 
-void CorvantaMenu::SetItemText(const CDuiString& itemName, const CDuiString& text) { m_texts[itemName] = text; }
-
 void CorvantaMenu::OnLoaded() {
   for (const auto& [name, disabled] : m_disabled) {
     if (CControlUI* item = FindItemByName(name)) item->SetEnabled(!disabled);

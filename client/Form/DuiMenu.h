@@ -229,7 +229,6 @@ class CorvantaMenu : public CDuiMenu {
   void DisableItem(const DuiLib::CDuiString& itemName, bool disabled);
   // Label of "menu_lock" (lock or unlock wording).
   void SetLockItemText(const DuiLib::CDuiString& text);
-  void SetItemText(const DuiLib::CDuiString& itemName, const DuiLib::CDuiString& text);
   CorvantaMenuUI* GetCorvantaMenuUI() const { return m_menuUI; }
 
  protected:
