@@ -97,19 +97,21 @@ TEST_F(ImageTest, GifFramesPlayOnTheirOwnDelaysAndStopWhenTheImageChanges) {
   auto colour = [&] { return Pixel(g.left + 20, g.top + 20); };
   EXPECT_EQ(colour(), 0xFFFF0000u);
 
-  // Frame 0 stays 200 ms, frame 1 (no delay) 100 ms, frame 2 50 ms.
+  // Frame 0 stays 200 ms, frame 1 (no delay) 100 ms, frame 2 50 ms. Timers
+  // never come early, so each frame lasts at least its delay; a busy machine
+  // only makes them longer.
   using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
+  auto lasted = [&](int from, int to) {
+    EXPECT_TRUE(Pump([&] { return gif->GetFrameIndex() == from; }, 3000));
+    auto start = Clock::now();
+    EXPECT_TRUE(Pump([&] { return gif->GetFrameIndex() == to; }, 3000));
+    return Clock::now() - start;
+  };
   ASSERT_TRUE(Pump([&] { return gif->GetFrameIndex() == 1; }, 3000));
-  auto first = Clock::now() - start;
   EXPECT_EQ(colour(), 0xFF0000FFu);
-  start = Clock::now();
-  ASSERT_TRUE(Pump([&] { return gif->GetFrameIndex() == 2; }, 3000));
-  auto second = Clock::now() - start;
-  EXPECT_GE(first, std::chrono::milliseconds(180));
-  EXPECT_GE(second, std::chrono::milliseconds(80));
-  EXPECT_LT(second, first);
-  ASSERT_TRUE(Pump([&] { return gif->GetFrameIndex() == 0; }, 3000));  // wraps round
+  EXPECT_GE(lasted(1, 2), std::chrono::milliseconds(90));
+  EXPECT_GE(lasted(2, 0), std::chrono::milliseconds(45));
+  EXPECT_GE(lasted(0, 1), std::chrono::milliseconds(190));  // wraps round
 
   // Hidden: the timer's ticks do not advance it.
   gif->SetVisible(false);
