@@ -77,6 +77,10 @@ void ChangeMonitorService::Resume(uint64_t xid) {
 void ChangeMonitorService::OnEditFileChanged(const std::vector<std::string>& paths) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_mapOpenFile.empty()) return;
+  // Several paths of one batch often lead to the same copy (the copy and an
+  // editor's temporary file beside it): each copy is checked once a batch,
+  // so a failed upload is not repeated at once.
+  std::set<std::string> checked;
   for (const auto& changed : paths) {
     std::string path = Key(changed);
     if (FileHelper::is_directory(Utf8ToWide(path))) {
@@ -89,6 +93,7 @@ void ChangeMonitorService::OnEditFileChanged(const std::vector<std::string>& pat
     for (auto& [key, record] : m_mapOpenFile) {
       if (key != path && record->xid != xid) continue;
       matched = true;
+      if (!checked.insert(key).second) continue;
       if (m_suspended.count(record->xid)) {
         LogTools::LogPrintf("文件正在下载，忽略变化：%s", key.c_str());
         continue;

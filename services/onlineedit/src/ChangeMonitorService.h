@@ -7,7 +7,8 @@
 // itself, or by the item id that names the copy's folder, so an editor's
 // lock or temporary file beside the copy re-checks the copy). A copy whose
 // SHA-1 differs from its record's is uploaded back, and the interface
-// program is told the outcome; an unchanged copy uploads nothing.
+// program is told the outcome; an unchanged copy uploads nothing. A copy
+// is checked at most once per batch.
 //
 // Threads: registrations come from edit-request threads; batches, the SHA-1
 // checks, the uploads back and their notices run on the monitor's settling
