@@ -2,28 +2,19 @@
 
 #include <json/json.h>
 
-#include "http/JsonRequest.h"
-#include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "RpcEnvelope.h"
+#include "operations/FolderInfo.h"
 
 ErrorNo FetchServerItem(uint64_t xid, const std::string& token, CairnInfo& out) {
-  GLobalData& g = GLobalData::GetInstance();
-  if (g.GetApiHost().empty()) return Err_ParamError;
-  HttpHeaderList headers;
-  makeDefaultRequestHeaders(headers, "2");
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = Json::UInt64(xid);
-  CJsonRequest request(server_api::make_url_string(g.GetApiHost(), server_api::info_cairn_info_api, g.IsUseHttps()),
-                       headers, body);
-  request.setToken(token);
-  ErrorNo code = request.perform();
+  CFileInfoFetch fetch(xid, token);
+  ErrorNo code = Err_None;
+  const std::string& text = fetch.GetInfo(code);
   if (code != Err_None) return code;
-  const Json::Value& data = request.getResult()["data"];
-  if (!data.isObject()) return Err_Server_Unknown;
+  Json::Value answer;
+  if (!rpc_envelope::ReadStrict(text, answer) || !answer.isObject() || !answer["data"].isObject())
+    return Err_Server_Unknown;
   try {
-    ReadCairnInfo(data, out);
+    ReadCairnInfo(answer["data"], out);
   } catch (const Json::Exception&) {
     return Err_Server_Unknown;
   }
