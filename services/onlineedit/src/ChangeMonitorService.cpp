@@ -54,10 +54,12 @@ void ChangeMonitorService::AddMonitorFile(const std::string& path, const CairnIn
   m_mapOpenFile[key] = record;
 }
 
-CairnInfoPtr ChangeMonitorService::Find(const std::string& path) {
+bool ChangeMonitorService::Find(const std::string& path, CairnInfo* copy) {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_mapOpenFile.find(Key(path));
-  return it == m_mapOpenFile.end() ? nullptr : it->second;
+  if (it == m_mapOpenFile.end()) return false;
+  if (copy) *copy = *it->second;
+  return true;
 }
 
 void ChangeMonitorService::Recheck(const std::string& path) {

@@ -51,8 +51,10 @@ class ChangeMonitorService {
 
   // Registers (or re-registers, replacing the record) a working copy.
   void AddMonitorFile(const std::string& path, const CairnInfoPtr& record);
-  // The record registered for `path`; null when none.
-  CairnInfoPtr Find(const std::string& path);
+  // A copy of the record registered for `path` (taken under the lock, so an
+  // upload back that changes the record meanwhile is never half seen);
+  // false when none.
+  bool Find(const std::string& path, CairnInfo* copy = nullptr);
   // Asks for a check of `path` as if it had changed now.
   void Recheck(const std::string& path);
 

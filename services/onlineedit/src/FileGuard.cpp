@@ -84,16 +84,21 @@ void CFileGuard::Exec() {
     return;
   }
   LOG_ERROR_LINE_AT("CFileGuard::Exec 打开未知实例", "FileGuard", "CFileGuard::Exec");
+  // Once registered, the record belongs to the watch service (an upload back
+  // may change it at any time): what follows works on a copy.
+  CairnInfo opened = *m_item;
   ChangeMonitorService& watch = ChangeMonitorService::GetInstance();
   watch.AddMonitorFile(m_workingPath, m_item);
-  edit_store::Save({m_item->xid, m_item->file_version, m_workingPath, m_needUnlock, m_item->sha1});
+  edit_store::Save({opened.xid, opened.file_version, m_workingPath, m_needUnlock, opened.sha1});
+  m_item = std::make_shared<CairnInfo>(opened);
   m_onlyRemoveCache = true;
   NotifyOpened();
   if (m_recheck) watch.Recheck(m_workingPath);
 }
 
 CairnInfoPtr CFileGuard::KnownBase() {
-  if (CairnInfoPtr known = ChangeMonitorService::GetInstance().Find(m_workingPath)) return known;
+  auto known = std::make_shared<CairnInfo>();
+  if (ChangeMonitorService::GetInstance().Find(m_workingPath, known.get())) return known;
   auto row = edit_store::Load(m_item->xid);
   if (!row || ChangeMonitorService::Key(row->path) != ChangeMonitorService::Key(m_workingPath)) return nullptr;
   auto base = std::make_shared<CairnInfo>(*m_item);
