@@ -99,6 +99,7 @@ TEST_F(Invoke, InitUserInfoKeepsTheFirstHostsAndTakesTheLatestToken) {
     d["Env.client_key"] = "ck";
     d["Env.user_xid"] = 9;
     d["private_home_xid"] = 100;
+    d["user_name"] = "user-NAME-in-request";
     Json::Value req;
     req["func"] = "init_user_info";
     req["data"] = d;
@@ -113,9 +114,12 @@ TEST_F(Invoke, InitUserInfoKeepsTheFirstHostsAndTakesTheLatestToken) {
   EXPECT_EQ(c.keyInfo.keyText, "hex-tok-SECRET-2");
   EXPECT_EQ(c.keyInfo.USER, 9u);
   EXPECT_EQ(CUserContext::GetInstance().getUserInfo().cage_home, 100u);
-  // The token and the key never reach the log.
+  // The token and the key never reach the log; at the normal level not even
+  // the request's other members do, only its name and size.
   std::string logs = AllLogs();
   EXPECT_EQ(logs.find("SECRET"), std::string::npos);
+  EXPECT_EQ(logs.find("user-NAME-in-request"), std::string::npos);
+  EXPECT_NE(logs.find("func=init_user_info"), std::string::npos);
 
   Json::Value bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":"seven"}})"));
   EXPECT_EQ(bad["code"].asInt(), -1);
