@@ -380,6 +380,36 @@ TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailW
   EXPECT_FALSE(testsupport::FileExists(home.path() + "escape.txt"));
   EXPECT_TRUE(ui_.Named("online_edit_show_pro").empty());
   EXPECT_EQ(Opened(), "");
+
+  // A preview request that cannot be read ends with 9 and the process lives on.
+  EXPECT_EQ(Invoke("online_edit_preview_download_file", bad)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_end_pro").size() == 1; }));
+  EXPECT_EQ(ui_.Named("online_edit_end_pro")[0]["code_status"].asInt(), 9);
+  EXPECT_TRUE(draftwatch_->running());
+}
+
+// A file already at the working path that no session knows of is kept
+// beside the fresh download; a later request for the local copy opens it
+// without any transfer.
+TEST_F(DraftwatchProcess, ACopyOfUnknownOriginIsKeptAsideAndTheLocalCopyOpensWithoutTransfer) {
+  Json::Value item = Seed("found.txt", "server contents");
+  std::string folder = home.path() + "Data/edit/" + item["xid"].asString() + "/";
+  fs::create_directories(folder);
+  WriteFile(folder + "found.txt", "left here by someone");
+  std::string path = Edit(item);
+  EXPECT_EQ(testsupport::ReadAll(path), "server contents");
+  std::vector<std::string> aside;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind("found.txt.local-", 0) == 0) aside.push_back(e.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testsupport::ReadAll(aside[0]), "left here by someone");
+
+  size_t shows = ui_.Named("online_edit_show_pro").size();
+  EXPECT_EQ(Edit(item, /*useLocal=*/true), path);
+  EXPECT_EQ(ui_.Named("online_edit_show_pro").size(), shows);
+  // Nothing changed, so nothing is uploaded.
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_TRUE(ui_.UploadStatuses().empty());
 }
 
 }  // namespace
