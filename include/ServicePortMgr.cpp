@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <exception>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +240,19 @@ bool WritePort(int port) {
     return false;
   }
   return true;
+}
+
+int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed) {
+  int port = first;
+  for (int tries = 0; tries < kPortSearchLimit; ++tries, ++port) {
+    try {
+      start(port);
+      return port;
+    } catch (const std::exception&) {
+      if (failed) failed(port);
+    }
+  }
+  return 0;
 }
 
 }  // namespace ServicePortMgr

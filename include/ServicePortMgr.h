@@ -4,6 +4,7 @@
 // the port it really bound; callers read the port of the program they want.
 // Every access takes the named lock "service_port_mgr", so programs that
 // read and write at the same moment never lose each other's lines.
+#include <functional>
 #include <string>
 
 namespace ServicePortMgr {
@@ -31,6 +32,12 @@ constexpr int kPortSearchLimit = 1000;
 // the section or key, or holds something that is not a positive decimal
 // number.
 int ReadPort(const std::string& section, int default_port);
+
+// The next-port rule of the servers: calls `start(port)` for `first`,
+// first + 1, ... (at most kPortSearchLimit ports) until a call returns
+// without throwing; `failed(port)`, when given, is told of each port whose
+// start threw. The port that started, or 0 when none did.
+int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed = {});
 
 // Writes `port` into this program's own section. Only that section's "port"
 // line changes (the section is appended when missing); every other line of
