@@ -5,7 +5,8 @@
 // fetched beforehand, each block read from the file before its PUT). Each
 // run gets a fresh service, so no block is held already.
 // Usage: upload_bench [SIZE_MIB [UPLOADERS]]   (defaults 1024 and 2, the
-// engine's default number of uploader threads)
+// engine's default number of uploader threads); UPLOAD_BENCH_FRESH=1 makes
+// the curl side open a new connection per block.
 // Prints the rates and the ratio engine / curl (plain); exit status 1 when
 // the plain engine reaches less than 0.8 of curl.
 #include <curl/curl.h>
@@ -115,11 +116,18 @@ double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploader
   std::atomic<bool> good{needed.size() == count};
   std::vector<std::thread> threads;
   auto t0 = Clock::now();
+  // UPLOAD_BENCH_FRESH=1: a new handle (connection) per PUT, as the engine's
+  // request class makes one per perform.
+  const bool fresh = std::getenv("UPLOAD_BENCH_FRESH") != nullptr;
   for (int w = 0; w < uploaders; ++w)
     threads.emplace_back([&] {
       CURL* c = curl_easy_init();
       std::string bytes;
       for (size_t i; good && (i = next++) < needed.size();) {
+        if (fresh) {
+          curl_easy_cleanup(c);
+          c = curl_easy_init();
+        }
         const final_block& b = *needed[i];
         if (!ReadBlock(fd, b.index, bytes, size)) good = false;
         curl_slist* hl = curl_slist_append(nullptr, "Expect:");
