@@ -323,7 +323,13 @@ std::vector<CQrSymbolWriter::Segment> CQrSymbolWriter::Segments(const std::strin
     size_t best = 0;
     for (size_t i = 0; i + 1 < segs.size(); ++i) {
       Segment merged{MergedMode(segs[i].mode, segs[i + 1].mode), segs[i].begin, segs[i].length + segs[i + 1].length};
-      const long gain = SegmentBits(segs[i], group) + SegmentBits(segs[i + 1], group) - SegmentBits(merged, group);
+      long gain = SegmentBits(segs[i], group) + SegmentBits(segs[i + 1], group) - SegmentBits(merged, group);
+      // A merged byte segment also joins a byte neighbour, saving its header.
+      if (merged.mode == Mode::Byte) {
+        const long header = 4 + CountBits(Mode::Byte, group);
+        if (i > 0 && segs[i - 1].mode == Mode::Byte) gain += header;
+        if (i + 2 < segs.size() && segs[i + 2].mode == Mode::Byte) gain += header;
+      }
       if (gain > bestGain) {
         bestGain = gain;
         best = i;
