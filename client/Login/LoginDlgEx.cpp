@@ -182,6 +182,9 @@ bool CLoginDlgEx::IsFactorView() const {
 }
 
 void CLoginDlgEx::InitWindow() {
+  // Prompts name string ids, as texts do.
+  for (const wchar_t* n : {L"edituser", L"editpwd", L"editdomain", L"indifyCodeEdit"})
+    if (auto* e = Ctl<CEditUI>(n)) e->SetPromptText(CStringResourceUI::Expand(e->GetPromptText()));
   const std::wstring logo = GetOemLoginLogo();
   if (!logo.empty() && std::filesystem::exists(WideToUtf8(logo)))
     if (auto* c = Ctl(L"logo")) c->SetBkImage(logo);
@@ -226,7 +229,7 @@ void CLoginDlgEx::FillUserList() {
   if (!combo) return;
   combo->RemoveAll();
   std::vector<std::wstring> users;
-  EnumUsers(users, GetRegAppSettings());
+  EnumUsers(users, GetIniAppSettings());
   CDialogBuilder builder;
   for (const std::wstring& user : users) {
     CControlUI* built = builder.IsLoaded() ? builder.Create(this, &m_pm) : builder.Create(L"userlistitem.xml", L"", this, &m_pm);
@@ -259,7 +262,7 @@ void CLoginDlgEx::DeleteUserItem(CControlUI* button) {
   if (!row) return;
   if (ShowMessageBox(Str(L"STR_DELETE_ACCOUNT_MSG"), m_hWnd, Str(L"STR_APPNAME"), 1) == 1) {
     const std::wstring account = row->GetText();
-    RemoveUser(account, GetRegAppSettings());
+    RemoveUser(account, GetIniAppSettings());
     combo->Remove(row);
     if (Ctl(L"edituser")->GetText() == account) {
       Ctl(L"edituser")->SetText(L"");
@@ -449,7 +452,7 @@ void CLoginDlgEx::OnLoginSuccess(bool saved, const std::string& saveMessage) {
     m_captchaPath.clear();
   } else {
     SetCommonValue(L"last_used_dns", domain);
-    SetLastUser(account, GetRegAppSettings());
+    SetLastUser(account, GetIniAppSettings());
     SetCommonValue(L"domain_name", domain);
     SetCommonValue(L"AutoLogin", Ctl<CCheckBoxUI>(L"chkauto")->GetCheck() ? L"1" : L"0");
   }

@@ -59,6 +59,7 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
   bool IsDefaultDomain() const { return m_defaultDomain; }
   bool IsFactorView() const;
   const std::wstring& CaptchaPicture() const { return m_captchaPath; }
+  const std::string& CaptchaId() const { return m_captchaId; }
 
   // Runs background work: the controller's pool when there is one, else a
   // thread of this process (tests and a program without controller). Tests
