@@ -283,7 +283,6 @@ void CLoginDlgEx::ApplyDefaultDomain() {
   for (const wchar_t* s : {L"space_1", L"space_2", L"space_3", L"space_4"}) Ctl(s)->SetVisible(true);
   Ctl(L"space_5")->SetFixedHeight(5);
   Ctl(L"space_6")->SetVisible(false);
-  Ctl(L"combouser")->SetFixedHeight(40);
   ResizeClient(600, 400);
   Ctl<CLabelUI>(L"errortip")->SetTextPadding({0, -2, 0, 0});
 }
@@ -743,7 +742,7 @@ void CLoginDlgEx::Notify(TNotifyUI& msg) {
   } else if (type == DUI_MSGTYPE_ITEMSELECT && name == L"combouser") {
     auto* combo = static_cast<CComboUI*>(msg.pSender);
     if (CControlUI* row = combo->GetItemAt(combo->GetCurSel())) Ctl(L"edituser")->SetText(row->GetText());
-    combo->SelectItem(-1, false, false);
+    combo->UnSelectItem(combo->GetCurSel());
   } else if (type == DUI_MSGTYPE_TEXTCHANGED && name == L"edituser") {
     if (IsMasked(Ctl(L"editpwd")->GetText())) Ctl(L"editpwd")->SetText(L"");
   } else if (type == DUI_MSGTYPE_LINK && name == L"helpMsg") {

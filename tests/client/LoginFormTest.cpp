@@ -13,6 +13,7 @@
 #include "LoginFormTestSupport.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
+#include "UserItem.h"
 #include "ui/UISurface.h"
 
 using namespace logintest;
@@ -177,6 +178,8 @@ TEST_F(LoginForm, ADualFactorAnswerIsFinishedThroughTheQrView) {
            ASSERT_NE(fgets(buf, sizeof buf, p.get()), nullptr);
            EXPECT_EQ(std::string(buf), scene + "\n");
          }
+         f->GetPaintManager().UpdateLayout();
+         EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-qr.png"));
          // The guard keeps polling until the scene is approved.
          EXPECT_TRUE(ApproveScene(scene));
        });
@@ -220,4 +223,78 @@ TEST_F(LoginForm, SnapshotOfTheUserLogin) {
   });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
   EXPECT_TRUE(saved);
+
+  // With a default company the domain row goes and the form is 600 x 400.
+  ASSERT_EQ(SetCommonValue(L"default_domain", L"true"), 0);
+  ASSERT_EQ(SetCommonValue(L"domain_name", L"demo"), 0);
+  auto* g = new CLoginDlgEx();
+  driver_->Post([&] {
+    EXPECT_TRUE(g->IsDefaultDomain());
+    EXPECT_FALSE(Find(g, L"domain_part")->IsVisible());
+    RECT rc{};
+    ::GetClientRect(g->GetHWND(), &rc);
+    EXPECT_EQ(rc.right - rc.left, 600);
+    EXPECT_EQ(rc.bottom - rc.top, 400);
+    g->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(g->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-form-default-domain.png"));
+    // The hidden domain field is not asked for; the company sent is the default.
+    Type(g, L"edituser", L"demo");
+    Type(g, L"editpwd", L"demo123");
+    Type(g, L"editdomain", L"");
+    Click(g, L"btnlogin");
+  });
+  EXPECT_EQ(g->DoModal(nullptr, L"login"), 1);
+}
+
+TEST_F(LoginForm, RememberedRowsTheirDeleteButtonAndTheirSelection) {
+  SetLastUser(L"alice", GetIniAppSettings());
+  SetLastUser(L"demo", GetIniAppSettings());
+  auto* f = new CLoginDlgEx();
+  driver_->Post([&] {
+    auto* combo = static_cast<DuiLib::CComboUI*>(Find(f, L"combouser"));
+    ASSERT_EQ(combo->GetCount(), 2);
+    EXPECT_TRUE(combo->IsEnabled());
+    auto* row = dynamic_cast<CUserItem*>(combo->GetItemAt(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetText(), L"demo");  // the last user first
+    ASSERT_NE(row->DeleteButton(), nullptr);
+    row->SetPos({0, 0, 200, 30});
+    DuiLib::TEventUI ev{};
+    ev.Type = DuiLib::UIEVENT_MOUSEENTER;
+    row->DoEvent(ev);
+    EXPECT_TRUE(row->DeleteButton()->IsVisible());
+    EXPECT_TRUE(row->IsHot());
+    row->SetPos({0, 0, 200, 30});  // lays the shown button out
+    // Onto the delete button: the row stays hot.
+    RECT del = row->DeleteButton()->GetPos();
+    ev.Type = DuiLib::UIEVENT_MOUSELEAVE;
+    ev.ptMouse = {(del.left + del.right) / 2, (del.top + del.bottom) / 2};
+    row->DoEvent(ev);
+    EXPECT_TRUE(row->DeleteButton()->IsVisible());
+    EXPECT_TRUE(row->IsHot());
+    ev.ptMouse = {-10, -10};
+    row->DoEvent(ev);
+    EXPECT_FALSE(row->DeleteButton()->IsVisible());
+    EXPECT_FALSE(row->IsHot());
+    // Choosing a row puts its name into the account field.
+    combo->SelectItem(1);
+    EXPECT_EQ(TextOf(f, L"edituser"), L"alice");
+    EXPECT_EQ(combo->GetCurSel(), -1);
+    f->EndModal(4);
+  });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 4);
+}
+
+TEST_F(LoginForm, ChangingTheServerWhileALoginRunsDropsItsLateAnswer) {
+  ASSERT_TRUE(fs.Delay("/v1/account/login", 800));
+  auto* f = new CLoginDlgEx();
+  driver_->Post([&] {
+    TypeUserLogin(f, L"demo123");
+    Click(f, L"RESET_IP");
+  });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), -1);
+  formtest::Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+  JoinWork();  // the login ends after the form
+  formtest::Pump(nullptr, 50);
+  EXPECT_TRUE(CFormUI::GetFormList().empty());
 }
