@@ -153,7 +153,6 @@ CLoginDlgEx::~CLoginDlgEx() {
   if (m_userTask) *m_userTask = nullptr;
   if (m_adminTask) *m_adminTask = nullptr;
   if (m_captchaTask) *m_captchaTask = nullptr;
-  m_alive->store(false);
   StopQRCodeGuard();
   session_support::Wipe(m_qrPassword);
   if (m_reopen) {

@@ -137,5 +137,4 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
   std::thread m_guardThread;
   std::mutex m_guardMutex;  // m_guard and m_guardThread
   bool m_reopen = false;
-  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
