@@ -194,20 +194,26 @@ TEST_F(LoginForm, ADualFactorAnswerIsFinishedThroughTheQrView) {
 
 TEST_F(LoginForm, ClosingTheQrViewDoesNotWaitForThePollAndDropsItsAnswer) {
   ASSERT_TRUE(DualFactor("demo", true));
-  // Every poll takes 1.5 s at the stand-in.
-  ASSERT_TRUE(fs.Delay("/v1/account/dual/factor/polling/auth/check", 1500, -1));
+  // Every poll takes 3 s at the stand-in.
+  ASSERT_TRUE(fs.Delay("/v1/account/dual/factor/polling/auth/check", 3000, -1));
   auto* f = new CLoginDlgEx();
+  std::chrono::steady_clock::time_point closed;
   driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
   When(f, [&] { return f->IsFactorView() && fs.Counter("/v1/account/dual/factor/polling/auth/check") >= 1; },
-       [&] { f->Close(); });
-  const auto start = std::chrono::steady_clock::now();
+       [&] {
+         closed = std::chrono::steady_clock::now();
+         f->Close();
+       });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 2);
   formtest::Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = std::chrono::steady_clock::now() - closed;
   EXPECT_TRUE(CFormUI::GetFormList().empty());
   // The form went while the poll was still under way.
-  EXPECT_LT(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
   JoinWork();
+  // Its answer, when it came, changed nothing on a form that is gone.
+  formtest::Pump(nullptr, 50);
+  EXPECT_TRUE(CFormUI::GetFormList().empty());
 }
 
 TEST_F(LoginForm, SnapshotOfTheUserLogin) {
