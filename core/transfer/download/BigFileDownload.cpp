@@ -167,6 +167,14 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     m_request.xid = xid;
     if (blockMax < 0 || batch.empty()) return rc = Err_Down_BlockCount;
     m_blockCount = static_cast<uint64_t>(blockMax) + 1;
+    // Another count than the size gives would leave the pre-sized zeros in
+    // the file, or blocks beyond its end.
+    if (m_blockCount != BlockCountOf(m_request.fileSize)) {
+      LogTools::LogPrintf("CBigFileDownload::PrepareAndDiff 块数%llu与文件大小%llu不符",
+                          static_cast<unsigned long long>(m_blockCount),
+                          static_cast<unsigned long long>(m_request.fileSize));
+      return rc = Err_Down_BlockCount;
+    }
     // Blocks stored for another version (or item) must not be mixed with
     // this one: they are dropped, and the progress file says so at once.
     if (m_hlp.MatchServerFile(m_blockCount, m_request.xid, m_request.fileVersion)) {

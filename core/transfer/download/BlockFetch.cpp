@@ -61,27 +61,31 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
 
   // Bytes of this block counted so far, at most its real length.
   uint64_t counted = 0;
-  CHttpDown request;
-  request.setURL(url.c_str());
-  request.setVrSendHeader(block->headers);
-  request.setCancelDelegate(stop);
-  request.setProgressDelegate([&](ProgressType, double, double chunk, double) {
-    const uint64_t add = std::min(static_cast<uint64_t>(chunk), expect - counted);
-    counted += add;
-    if (add > 0) progress.Add(add);
-    return false;
-  });
-  request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
-  request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
-  request.setLowSpeedTime(kLowSpeedSeconds);
-  request.m_block.reserve(static_cast<size_t>(VAesFileVR3::EncryptedSize(expect)));
-
+  // The body, kept across tries so its buffer is allocated once.
+  std::string body;
+  body.reserve(static_cast<size_t>(VAesFileVR3::EncryptedSize(expect)));
   ErrorNo transfer = Err_None;
   for (int tries = 1; tries <= kTries; ++tries) {
-    request.m_block.clear();
     progress.TakeBack(counted);
     counted = 0;
+    body.clear();
+    // A request object serves one transfer: it forgets its settings after it.
+    CHttpDown request;
+    request.setURL(url.c_str());
+    request.setVrSendHeader(block->headers);
+    request.setCancelDelegate(stop);
+    request.setProgressDelegate([&](ProgressType, double, double chunk, double) {
+      const uint64_t add = std::min(static_cast<uint64_t>(chunk), expect - counted);
+      counted += add;
+      if (add > 0) progress.Add(add);
+      return false;
+    });
+    request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
+    request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
+    request.setLowSpeedTime(kLowSpeedSeconds);
+    body.swap(request.m_block);
     transfer = request.perform();
+    body.swap(request.m_block);
     if (transfer == Err_None) break;
     LogTools::LogPrintf("%s::DownloadBlock调用结束,下载url=【%s】,返回值【%d】,重试:%d", owner, url.c_str(),
                         static_cast<int>(transfer), tries);
@@ -92,7 +96,7 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
 
   SHA1_CTX ctx;
   SHA1Init(&ctx);
-  SHA1Update(&ctx, reinterpret_cast<const unsigned char*>(request.m_block.data()), request.m_block.size());
+  SHA1Update(&ctx, reinterpret_cast<const unsigned char*>(body.data()), body.size());
   SHA1FinalText(&ctx);
   // A complete, correct body counts even when the transfer reported an error
   // after it; otherwise a failed transfer keeps its own code.
@@ -104,12 +108,12 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
 
   content.clear();
   if (hlp.request->encrypt) {
-    if (request.m_block.size() > 0x7fffffff) return Err_Down_BlockCount;
-    content.reserve(request.m_block.size());
-    const ErrorNo rc = hlp.DecryptBlock(content, request.m_block.data(), static_cast<int>(request.m_block.size()));
+    if (body.size() > 0x7fffffff) return Err_Down_BlockCount;
+    content.reserve(body.size());
+    const ErrorNo rc = hlp.DecryptBlock(content, body.data(), static_cast<int>(body.size()));
     if (rc != Err_None) return rc;
   } else {
-    content.swap(request.m_block);
+    content.swap(body);
   }
   if (content.size() != expect) {
     LogTools::LogPrintf("%s::DownloadBlock 块%llu长度%llu,应为%llu", owner,
