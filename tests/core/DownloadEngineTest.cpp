@@ -167,21 +167,24 @@ TEST_P(DownloadRoundTrip, EverySizeWithOneTwoAndFourWorkers) {
   }
 }
 
-// Reports come at most once a second and never count more than the file,
-// whatever travelled (retries, encryption padding).
-TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndWithinTheSize) {
+// Reports come at most once a second and count every block at its real
+// length, whatever travelled (a cut try that is fetched again, encryption
+// padding): the report after the last block shows exactly the file size.
+TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
   Start(GetParam());
   const uint64_t size = 6 * kBlockSize + 99;
   const std::string data = testsupport::Bytes(size, 7);
   const uint64_t xid = Import("p.bin", data)["xid"].asUInt64();
   GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 450));
-  ASSERT_TRUE(fs_->ForceStatus("/block/download#2", 503));  // one retried block
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 450));
+  ASSERT_TRUE(fs_->Delay("/block/download#6", 1100));  // a report follows the last bytes
+  ASSERT_TRUE(fs_->CutAfter("/block/download", 1000000));  // block 0's first try
   const std::string target = home.file("p.bin");
   const Outcome o = Download(Info(xid, size, target));
   ASSERT_EQ(o.rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
-  ASSERT_GE(o.reports.size(), 2u) << o.seconds << " s";
+  EXPECT_EQ(fs_->Counter("/block/download#0"), 2);
+  ASSERT_GE(o.reports.size(), 3u) << o.seconds << " s";
   for (size_t i = 0; i < o.reports.size(); ++i) {
     EXPECT_EQ(o.reports[i].size, static_cast<double>(size));
     EXPECT_LE(o.reports[i].received, static_cast<double>(size));
@@ -190,6 +193,7 @@ TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndWithinTheSize) {
       EXPECT_GE(o.reports[i].at - o.reports[i - 1].at, std::chrono::milliseconds(990));
     }
   }
+  EXPECT_EQ(o.reports.back().received, static_cast<double>(size));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DownloadRoundTrip, ::testing::Values(0, 1),
@@ -277,6 +281,7 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   EXPECT_LT(first.seconds, 8.0) << "a cancel aborts the running transfers";
   const std::vector<uint64_t> stored = StoredBlocks(target);
   ASSERT_EQ(stored, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  for (int i : {5, 6}) EXPECT_LE(fs_->Counter("/block/download#" + std::to_string(i)), 1) << "no try after the cancel";
   EXPECT_TRUE(testsupport::FileExists(target + ".vtd"));
   EXPECT_FALSE(testsupport::FileExists(target));
 
