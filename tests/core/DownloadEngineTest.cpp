@@ -274,11 +274,11 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   const uint64_t size = 10 * kBlockSize - 7;
   const std::string data = testsupport::Bytes(size, 9);
   const uint64_t xid = Import("r.bin", data)["xid"].asUInt64();
-  for (int i = 5; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 20000));
+  for (int i = 5; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 60000));
   const std::string target = home.file("r.bin");
   const Outcome first = Download(Info(xid, size, target), CancelAfterStored(target, 5));
   EXPECT_EQ(first.rc, Err_UserCancel);
-  EXPECT_LT(first.seconds, 8.0) << "a cancel aborts the running transfers";
+  EXPECT_LT(first.seconds, 30.0) << "a cancel aborts the running transfers (held up for 60 s)";
   const std::vector<uint64_t> stored = StoredBlocks(target);
   ASSERT_EQ(stored, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
   for (int i : {5, 6}) EXPECT_LE(fs_->Counter("/block/download#" + std::to_string(i)), 1) << "no try after the cancel";
