@@ -115,7 +115,6 @@ double CurlRun(testsupport::FileServiceProcess& fs, const std::string& token, ui
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Keep);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        if (std::getenv("BENCH_FRESH")) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         long status = 0;
         if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         curl_slist_free_all(hl);
@@ -204,7 +203,6 @@ int main(int argc, char** argv) {
   g.SetApiAddress(fs.api_host());
   g.SetBlockHost(fs.host_slashes());
   g.SetDowndloadBlockThreadCount(workers);
-  if (std::getenv("BENCH_NOLIMIT")) g.setDownLoadBandWidth(0);
   const std::string out = (outDir.empty() ? fs.data_dir() : outDir) + "/bench-out-" + std::to_string(::getpid()) + ".bin";
 
   double curlPlain = 1e9, enginePlain = 1e9, curlEnc = 1e9, engineEnc = 1e9;
