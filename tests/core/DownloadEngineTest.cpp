@@ -240,6 +240,8 @@ TEST_F(DownloadEngines, FailedTransfersKeepTheirOwnCode) {
       {"big, three failures", xid, size, &data, 3},
       {"small, four failures", smallXid, small.size(), &small, 4},
   };
+  // One worker: block 0 is always the one that runs out of tries.
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs_->ResetHooks());
