@@ -22,6 +22,10 @@ TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
   // Slow blocks make progress reports due and keep several tasks in flight.
   ASSERT_TRUE(fs->Delay("/block/download", 150, -1));
   ASSERT_TRUE(fs->Delay("/block/upload", 150, -1));
+  // The third block of the largest files comes late, so their transfers last
+  // long enough for progress reports.
+  ASSERT_TRUE(fs->Delay("/block/download#2", 2500, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload#2", 2500, -1));
   StartShuttled();
   ASSERT_TRUE(ui->WaitFor([](auto& calls) { return !calls.empty(); }, seconds(10)));
   auto first = ui->Calls();
@@ -90,8 +94,9 @@ TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
 // Pause, start and cancel of single tasks and of all tasks, with one thread
 // and a queue of one per pool so that tasks wait.
 TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
-  auto downs = RemoteFiles("dl-", 6, {5 * kMiB});
-  ASSERT_TRUE(fs->Delay("/block/download", 400, -1));
+  auto downs = RemoteFiles("dl-", 6, {17 * kMiB});
+  // Slow blocks: every download lasts seconds and a pause finds blocks to skip.
+  ASSERT_TRUE(fs->Delay("/block/download", 1000, -1));
   StartShuttled();
   HandOverAndStart();
   Json::Value tc;
@@ -138,7 +143,7 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
 
   // All: three more, paused all (waiting ones reported), started all, then
   // cancelled all: nothing is left in the task table, no file stays behind.
-  auto more = RemoteFiles("more-", 3, {5 * kMiB});
+  auto more = RemoteFiles("more-", 3, {17 * kMiB});
   EXPECT_EQ(Invoke("downloadFiles", DownloadRows(more))["code"].asInt(), 0);
   ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Calls("update_tf_item").size() > 0; }, seconds(10)));
   ui->Clear();
@@ -173,11 +178,19 @@ TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
   HandOverAndStart();
   EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
   EXPECT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+  // Once the rows are loaded, the last download is paused while it waits.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) {
+    for (auto& c : ui->Calls("insert_tf_items"))
+      if (c.data["type"].asInt() == 0 && c.data["data"].size() == 10) return true;
+    return false;
+  }, seconds(20)));
   Json::Value last(Json::arrayValue);
   last.append(Json::Value(Json::objectValue));
   last[0]["taskid"] = 10;
   EXPECT_EQ(Invoke("pauseDownloadFiles", last)["code"].asInt(), 0);
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[10] == 4; }, seconds(20)));
+  // Waiting or already handed to the pool, it is reported paused either way.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[10] == 4 || AsSet(ui->Completed(0, 4)).count(10); },
+                          seconds(30)));
   ASSERT_TRUE(ui->WaitFor([&](auto&) {
     return AsSet(ui->Completed(0, 3)).size() >= 2 && AsSet(ui->Completed(1, 3)).size() >= 2;
   }, seconds(120)));
