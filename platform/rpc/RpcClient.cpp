@@ -23,6 +23,7 @@ struct Connection {
   wire::Key key{};
   wire::Nonce nc{}, ns{};
   uint64_t seq = 0;
+  Clock::time_point idle_since{};
 
   Connection() = default;
   Connection(const Connection&) = delete;
@@ -52,12 +53,13 @@ struct rpc_client::Impl {
     while (!idle.empty()) {
       std::unique_ptr<Connection> c = std::move(idle.back());
       idle.pop_back();
-      if (c->StillUsable()) return c;
+      if (Clock::now() - c->idle_since < kClientIdleReuse && c->StillUsable()) return c;
     }
     return nullptr;
   }
 
   void Give(std::unique_ptr<Connection> c) {
+    c->idle_since = Clock::now();
     std::lock_guard<std::mutex> lock(mu);
     if (idle.size() < kMaxIdle) idle.push_back(std::move(c));
   }

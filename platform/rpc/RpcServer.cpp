@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <json/json.h>
+#include <algorithm>
 #include <list>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,6 +67,7 @@ struct rpc_server::Impl {
   };
 
   wire::Key key{};
+  server_limits limits;
   std::vector<rpc_service*> services;
   int listen_fd = -1;
   int wake[2] = {-1, -1};
@@ -89,8 +91,8 @@ struct rpc_server::Impl {
     return {};
   }
 
-  // Joins connections whose thread has finished.
-  void Reap() {
+  // Joins connections whose thread has finished; the number still open.
+  size_t Reap() {
     std::list<std::unique_ptr<Conn>> finished;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -107,16 +109,23 @@ struct rpc_server::Impl {
       if (c->thread.joinable()) c->thread.join();
       ::close(c->fd);
     }
+    std::lock_guard<std::mutex> lock(mu);
+    return conns.size();
   }
 
   void AcceptLoop() {
+    size_t open = 0;
     while (!stopping.load()) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int rc = ::poll(fds, 2, 1000);
-      Reap();
+      // At the limit the listening socket is not watched: callers wait in
+      // the listen queue until a connection ends (checked every 50 ms).
+      const bool full = open >= limits.max_connections;
+      pollfd fds[2] = {{wake[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
+      int rc = ::poll(fds, full ? 1 : 2, full ? 50 : 1000);
+      open = Reap();
       if (rc < 0 && errno != EINTR) break;
-      if (stopping.load() || fds[1].revents) break;
-      if (rc <= 0 || !(fds[0].revents & POLLIN)) continue;
+      if (stopping.load() || fds[0].revents) break;
+      if (full || rc <= 0 || !(fds[1].revents & POLLIN)) continue;
+      if (open >= limits.max_connections) continue;
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -150,13 +159,32 @@ struct rpc_server::Impl {
         continue;
       }
       conns.push_back(std::move(conn));
+      ++open;
+    }
+  }
+
+  // Waits until `fd` has something to read; false when it stayed silent
+  // for `timeout` (or the server stops meanwhile).
+  bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (stopping.load()) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (rc < 0 && errno != EINTR) return false;
+      if (rc > 0) return true;
     }
   }
 
   void Serve(int fd) {
     std::string hello;
     wire::Nonce nc{}, ns{};
-    if (!wire::RecvExact(fd, wire::kClientHelloBytes, hello, Clock::now() + kHelloTimeout) ||
+    const std::chrono::milliseconds hello_wait =
+        std::min<std::chrono::milliseconds>(limits.idle_timeout, kHelloTimeout);
+    if (!WaitReadable(fd, hello_wait) ||
+        !wire::RecvExact(fd, wire::kClientHelloBytes, hello, Clock::now() + kHelloTimeout) ||
         !wire::ParseClientHello(hello, nc)) {
       if (!stopping.load()) LogRpc("rpc: connection refused: no valid hello");
       return;
@@ -167,7 +195,11 @@ struct rpc_server::Impl {
 
     for (uint64_t seq = 0; !stopping.load(); ++seq) {
       std::string payload;
-      if (!wire::RecvFrame(fd, payload, wire::kNoDeadline)) return;
+      if (!WaitReadable(fd, limits.idle_timeout)) {
+        if (!stopping.load()) LogRpc("rpc: idle connection closed");
+        return;
+      }
+      if (!wire::RecvFrame(fd, payload, Clock::now() + kFrameTimeout)) return;
       wire::Tag tag{};
       std::string name, body;
       if (!wire::ParseRequest(payload, tag, name, body) ||
@@ -212,6 +244,12 @@ void rpc_server::bindService(rpc_service& service, const std::string& /*name*/) 
   services_.push_back(&service);
 }
 
+void rpc_server::setLimits(const server_limits& limits) {
+  if (impl_) throw std::logic_error("rpc: setLimits after start");
+  limits_ = limits;
+  if (limits_.max_connections == 0) limits_.max_connections = 1;
+}
+
 void rpc_server::start() {
   if (impl_) throw std::logic_error("rpc: server already started");
   uint16_t tcp = TcpPort(port_);
@@ -223,6 +261,7 @@ void rpc_server::start() {
 
   auto impl = std::make_unique<Impl>();
   impl->key = *key;
+  impl->limits = limits_;
   impl->services = services_;
   impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl->listen_fd < 0) throw std::runtime_error(std::string("rpc: socket: ") + std::strerror(errno));

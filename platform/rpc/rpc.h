@@ -35,8 +35,16 @@
 //   never stalls another caller. A handler that throws answers
 //   {"code":-1,"msg":<what>} and the server keeps serving. An unknown
 //   function name answers {"code":-1,"msg":"function not found: <name>"}.
+// - A server holds at most `max_connections` connections at once (handlers
+//   running or not); further callers wait in the listen queue until one
+//   ends. A connection that stays silent past `idle_timeout` (no hello, or
+//   no next request) is closed, and one request frame must arrive whole
+//   within kFrameTimeout, so local processes cannot pin the server's threads
+//   by holding connections open. A running handler is never cut off.
 // - A client may be called from any number of threads at once; it keeps a
-//   small pool of idle connections and opens more when they are all busy.
+//   small pool of idle connections and opens more when they are all busy. It
+//   does not reuse a connection idle for kClientIdleReuse or longer, so a
+//   call never races the server's idle time-out.
 // - `invoke` never throws. On failure (peer absent, refused, time-out, broken
 //   connection) it returns false and leaves the response empty. The time-out
 //   is in seconds and covers the whole call; 0 or less means no limit.
@@ -59,6 +67,7 @@
 // A client drops a server whose hello proof is wrong without sending anything.
 // Frames are limited to kMaxFrameBytes; larger ones are refused.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +79,17 @@
 namespace rpc {
 
 constexpr uint32_t kMaxFrameBytes = 512u * 1024u * 1024u;
+
+// Limits of a server (see the guarantees above).
+struct server_limits {
+  size_t max_connections = 128;
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+};
+// How long a request frame may take to arrive once its first byte came.
+constexpr std::chrono::seconds kFrameTimeout{300};
+// Idle connections older than this are closed by the client instead of reused
+// (well under the server's default idle time-out).
+constexpr std::chrono::seconds kClientIdleReuse{20};
 
 // The TCP port for a configured port number: `port & 0xFFFF`; 0 when the
 // result cannot be used.
@@ -141,6 +161,10 @@ class rpc_server {
   // empty in this system. Throws std::logic_error once the server started.
   void bindService(rpc_service& service, const std::string& name);
 
+  // Sets the limits (before `start`; the defaults suit every program).
+  // Throws std::logic_error once the server started.
+  void setLimits(const server_limits& limits);
+
   // Binds, listens and starts accepting; returns once calls are accepted.
   // Throws std::runtime_error when the port cannot be bound (or maps to 0) or
   // the secret cannot be had, and std::logic_error when already started.
@@ -160,6 +184,7 @@ class rpc_server {
   uint16_t tcp_port_ = 0;
   std::atomic<bool> running_{false};
   std::vector<rpc_service*> services_;
+  server_limits limits_;
   std::unique_ptr<Impl> impl_;
 };
 

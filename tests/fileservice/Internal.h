@@ -56,4 +56,15 @@ Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind);
 // MD5 of a stored plain block (kept beside it, computed when missing).
 std::string BlockMd5(Store& s, const std::string& sha1);
 
+// Role levels 0..6 and the bit masks the service sends for them ("role" of
+// items and share members): 0, 0x1, 0x11, 0x111, 0x1111, 0x11111, 0x11111111.
+int64_t RoleMask(int level);
+int RoleLevel(int64_t mask);  // -1 for any other mask
+// The level of a user who is neither owner nor super user on a company-space
+// item: from the member list of the nearest folder (the item itself or an
+// ancestor) that has one, else the item's default role (Shares.cpp).
+int SharedLevel(const Json::Value& row, const User& u);
+// Notices of --seed demo (caller holds the store lock).
+void SeedNotices(Server& srv);
+
 }  // namespace fileservice

@@ -58,7 +58,7 @@ int RoleFor(const J& row, const User& u) {
   if (row["is_share"].asInt() == 0) return row["owner_xid"].asInt64() == u.xid ? 6 : 0;
   if (row["domain_id"].asInt64() != u.domain_id) return 0;
   if (row["owner_xid"].asInt64() == u.xid || u.is_superuser) return 6;
-  return row["role"].asInt();
+  return SharedLevel(row, u);
 }
 
 bool CanRead(const J& row, const User& u) { return RoleFor(row, u) > 0; }
@@ -81,7 +81,7 @@ J ItemJson(const J& row, const User& u) {
   o["mtime"] = row["mtime"];
   o["is_share"] = row["is_share"];
   o["status"] = row["status"];
-  o["role"] = RoleFor(row, u);
+  o["role"] = static_cast<Json::Int64>(RoleMask(RoleFor(row, u)));
   return o;
 }
 
@@ -301,25 +301,6 @@ void Server::RegisterItemRoutes() {
       return r;
     });
   }
-
-  Route("/v1/cairn/dir/share/root/create", true, [this](Call& c) {
-    std::string name = Str(c.body, "name");
-    if (!ValidName(name)) return Fail(kBadParam, "invalid name");
-    std::lock_guard<std::mutex> g(store().lock());
-    J u = store().One("SELECT root_blacklisted FROM users WHERE xid = ?1", {I(c.user.xid)});
-    if (u["root_blacklisted"].asInt()) return Fail(kDenied, "may not create public roots");
-    if (!ChildByName(store(), static_cast<uint64_t>(c.user.share_home), name).isNull())
-      return Fail(kFolderExists, "folder exists");
-    int role = 6;
-    const J& perm = c.body["perm"];
-    if (perm.isObject() && perm["role"].isInt()) role = std::clamp(perm["role"].asInt(), 0, 6);
-    int64_t xid = MakeFolder(*this, static_cast<uint64_t>(c.user.share_home), name, c.user, role,
-                             true, Str(c.body, "desc"));
-    J row = ItemRow(store(), static_cast<uint64_t>(xid));
-    Reply r;
-    for (const char* k : {"ctime", "op_version", "xid", "mtime", "parent_xid"}) r.data[k] = row[k];
-    return r;
-  });
 
   Route("/v1/cairn/lock", true, [this](Call& c) {
     std::lock_guard<std::mutex> g(store().lock());

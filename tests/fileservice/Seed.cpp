@@ -89,6 +89,7 @@ void SeedDemo(Server& srv) {
                             "Board members only");
   ImportBytes(srv, static_cast<uint64_t>(priv), "minutes.txt", demo, "Board minutes.\n");
   SeedConsoleAccount(srv, demo.xid);
+  SeedNotices(srv);
   s.Exec("COMMIT");
 }
 

@@ -258,6 +258,9 @@ int Server::Run() {
   RegisterDownloadRoutes();
   RegisterConsoleRoutes();
   RegisterUploadFormRoutes();
+  RegisterListingRoutes();
+  RegisterShareRoutes();
+  RegisterNoticeRoutes();
   if (opts_.test_hooks) RegisterHookRoutes();
   http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     HandleApi(req, res);

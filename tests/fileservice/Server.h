@@ -16,6 +16,10 @@
 //   CrashUpload.cpp   crash-report form upload (/checkup) and raw-body upload
 //   Hooks.cpp         the test control endpoint (--test-hooks)
 //   Crypto.cpp        SHA-1/MD5, AES-256-CBC, transfer key derivation
+//   Listings.cpp      paged folder, share-root, sub-file and snapshot lists,
+//                     their cursors, and the global search
+//   Shares.cpp        share members and roles, public roots, out and inside links
+//   Notices.cpp       system announcements and company broadcasts
 #include <httplib.h>
 #include <json/json.h>
 
@@ -202,6 +206,9 @@ class Server {
   void RegisterHookRoutes();
   void RegisterConsoleRoutes();
   void RegisterUploadFormRoutes();
+  void RegisterListingRoutes();
+  void RegisterShareRoutes();
+  void RegisterNoticeRoutes();
   // Console account id of a live console login token, 0 otherwise.
   int64_t ConsoleAccountOf(const std::string& login_token);
   // Password or second-factor step of the console login; writes the answer.

@@ -47,6 +47,17 @@ CREATE TABLE IF NOT EXISTS console_accounts(id INTEGER PRIMARY KEY, username TEX
   cert_type INTEGER DEFAULT 1, user_xid INTEGER);
 CREATE TABLE IF NOT EXISTS download_log(user_xid INTEGER, xid INTEGER, file_version INTEGER,
   at INTEGER);
+CREATE TABLE IF NOT EXISTS share_members(folder_xid INTEGER, member_xid INTEGER,
+  kind INTEGER, level INTEGER, PRIMARY KEY(folder_xid, member_xid));
+CREATE TABLE IF NOT EXISTS links(code TEXT PRIMARY KEY, kind TEXT, xid INTEGER,
+  creator_xid INTEGER, password TEXT DEFAULT '', expires INTEGER DEFAULT 0,
+  max_count INTEGER DEFAULT -1, used INTEGER DEFAULT 0, ctime INTEGER);
+CREATE INDEX IF NOT EXISTS links_item ON links(xid, kind);
+CREATE TABLE IF NOT EXISTS notices(id INTEGER PRIMARY KEY, kind TEXT, domain_id INTEGER,
+  title TEXT, summary TEXT, content TEXT, issuer TEXT, ctime INTEGER,
+  withdrawn INTEGER DEFAULT 0);
+CREATE TABLE IF NOT EXISTS notice_state(user_xid INTEGER, notice_id INTEGER,
+  status INTEGER DEFAULT 0, deleted INTEGER DEFAULT 0, PRIMARY KEY(user_xid, notice_id));
 )SQL";
 
 void Bind(sqlite3_stmt* st, int i, const Json::Value& v) {

@@ -1,8 +1,12 @@
 #include "CrashpostMain.h"
 
-#include "LogTools.h"
+#include <string>
+#include <vector>
 
-int CrashpostMain(int /*argc*/, char** /*argv*/) {
-  LogTools::LogPrintf("Crashpost started");
-  return 0;
+#include "CrashReport.h"
+
+int CrashpostMain(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() > 1 && args[1] == "--service-report") return crashpost::SendServiceReport(args);
+  return crashpost::SendGivenFiles(args);
 }

@@ -240,7 +240,13 @@ void sqlit_warpper::close() {
     cache_.clear();
   }
   if (db) {
-    sqlite3_close(db);
+    // Fails (SQLITE_BUSY) only while a statement is still open somewhere:
+    // that would leave the connection behind, so it is logged.
+    int r = sqlite3_close(db);
+    if (r == SQLITE_OK)
+      RUNLOG_INFO("info : database closed");
+    else
+      RUNLOG_ERROR("error : database close failed ret = %d %s", r, sqlite3_errmsg(db));
     db = nullptr;
   }
 }

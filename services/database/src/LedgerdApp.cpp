@@ -1,0 +1,173 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "CrashHandler.h"
+#include "IDGenerator/IDGenerator.h"
+#include "LedgerdMain.h"
+#include "win32/ProgramHome.h"
+#include "RPCService/LedgerdRPCServer.h"
+#include "RpcEnvelope.h"
+#include "RunLog.h"
+#include "ServicePortMgr.h"
+#include "SqliteErrorCodes.h"
+#include "StringHelper.h"
+#include "rpc/rpc.h"
+
+namespace {
+
+std::unique_ptr<rpc::rpc_client>& UiClient() {
+  static std::unique_ptr<rpc::rpc_client> client;
+  return client;
+}
+
+// Narrows a database file that an earlier version (or a user) left readable
+// by others: it holds tokens and paths.
+void KeepOwnerOnly(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if ((st.st_mode & 077) == 0) return;
+  if (::chmod(path.c_str(), 0600) == 0)
+    RUNLOG_WARN("warning : database file was readable by others, set to 0600 : %s",
+                std::filesystem::path(path).filename().c_str());
+  else
+    RUNLOG_ERROR("error : cannot set database file to 0600 : %s", std::filesystem::path(path).filename().c_str());
+}
+
+// True when `file` names a file directly inside `folder`.
+bool InsideFolder(const std::string& folder, const std::string& file) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(folder).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();
+  fs::path full = (dir / file).lexically_normal();
+  return !file.empty() && full.parent_path() == dir && full.filename() != "." && full.filename() != "..";
+}
+
+}  // namespace
+
+void LedgerdUiClient::Create() {
+  if (!UiClient())
+    UiClient() = std::make_unique<rpc::rpc_client>(
+        "127.0.0.1", ServicePortMgr::ReadPort(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort));
+}
+
+void LedgerdUiClient::showMsgBox(const std::string& text) {
+  if (!UiClient()) return;
+  RPC_COMMON_CALL call;
+  call.func = "show_msg_box";
+  call.m_InputData["msg"] = text;
+  rpc::rpc_request req(call.ToJsonString());
+  rpc::rpc_response resp;
+  UiClient()->invoke("invoke", req, resp, 60);
+  RPC_COMMON_RETURN ignored;
+  RPC_COMMON_RETURN::Parse(resp.getContent(), ignored);
+}
+
+LedgerdApp& LedgerdApp::GetInstance() {
+  static LedgerdApp app;  // made on first use; main shuts it down before returning
+  return app;
+}
+
+std::string LedgerdApp::getDbFileName(const SystemContext& ctx) {
+  auto encode = [](const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '.' || c == '_' || c == '@' || c == '-') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  };
+  return encode(ctx.domain_id) + "_" + encode(ctx.account) + ".db";
+}
+
+void LedgerdApp::run(const std::string& programFolder) {
+  rpc::rpc_init init;
+  LedgerdUiClient::Create();
+  _initUserDB(programFolder);
+  _startRpcServer();
+}
+
+void LedgerdApp::_initUserDB(const std::string& programFolder) {
+  m_userDb = std::make_unique<UseDBImplV0>();
+  SystemContext ctx;
+  std::string error;
+  if (!LoadSystemContext(ctx, error)) {
+    LedgerdUiClient::showMsgBox("加载SystemContext失败!");
+    RUNLOG_ERROR("error : LoadSystemContextFromFile error : %s", error.c_str());
+    return;
+  }
+  std::string name = getDbFileName(ctx);
+  if (!InsideFolder(programFolder, name)) {
+    LedgerdUiClient::showMsgBox("数据库初始化失败");
+    RUNLOG_ERROR("error : initializeDb error ret = -1 msg : file name leaves the program folder db file : %s",
+                 name.c_str());
+    return;
+  }
+  std::string path = programFolder + name;
+  KeepOwnerOnly(path);
+  std::string msg;
+  int r = m_userDb->initializeDb(path, msg);
+  if (IsSqliteError(r)) {
+    LedgerdUiClient::showMsgBox("数据库初始化失败");
+    RUNLOG_ERROR("error : initializeDb error ret = %d msg : %s db file : %s", r, msg.c_str(), name.c_str());
+    return;
+  }
+  IDGeneratorMgr::GetInstance().init(*m_userDb);
+}
+
+void LedgerdApp::_startRpcServer() {
+  rpc::rpc_init init;
+  int port = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
+  for (int tries = 0;; ++tries, ++port) {
+    if (tries >= ServicePortMgr::kPortSearchLimit) {
+      RUNLOG_ERROR("error : no port could be bound, last tried : %d", port - 1);
+      return;
+    }
+    try {
+      m_server = std::make_unique<LedgerdRPCServer>(*m_userDb, port);
+      m_server->start();
+      RUNLOG_INFO("info : 启动RPC服务，端口：%d", port);
+      break;
+    } catch (const std::exception& e) {
+      RUNLOG_INFO("info : RPC服务启动失败，端口：%d", port);
+      m_server.reset();
+    }
+  }
+  m_port = port;
+  RUNLOG_INFO("info : 数据库服务开始写入端口号：%d", port);
+  ServicePortMgr::SetOwnSection(ServicePortMgr::kLedgerdSection);
+  ServicePortMgr::WritePort(port);
+  RUNLOG_INFO("info : 数据库服务写入端口号：%d完毕", port);
+}
+
+void LedgerdApp::shutdown() {
+  if (m_server) m_server->stop();
+  m_server.reset();
+  m_port = 0;
+  // Every statement is finalised and the file closed before the process ends.
+  m_userDb.reset();
+}
+
+int LedgerdMain(int /*argc*/, char** /*argv*/) {
+  CCrashHandler crash;
+  crash.SetProcessExceptionHandlers();
+  crash.SetThreadExceptionHandlers();
+
+  std::string folder = win32::ProgramHome();
+  InitRunLog(Utf8ToWide(folder + "LogWrenkit/LedgerdRun.log"));
+  LedgerdApp& app = LedgerdApp::GetInstance();
+  app.run(folder);
+
+  int ignored = 0;
+  std::cin >> ignored;
+  app.shutdown();
+  return 0;
+}

@@ -1,0 +1,267 @@
+#include "LedgerdRPCServer.h"
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "LedgerJson.h"
+#include "OperatorSupport.h"
+#include "RunLog.h"
+#include "TableData.h"
+
+using ledger_op::CodeMsg;
+using ledger_op::Guarded;
+
+namespace {
+
+using Handler = std::function<Json::Value(LedgerdRPCServer&, user_db&, const std::string&)>;
+
+// Answer of a getMaxID of a task table: {"code":0,"data":{<key>:n}}, or the
+// failure when the largest key could not be read (a database that is not
+// open, a failed step), which would otherwise read as "no rows".
+Json::Value MaxIdAnswer(db_table& table, const char* key) {
+  uint64_t n = 0;
+  std::string msg;
+  int r = table.get_max_id(n, msg);
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"][key] = Json::UInt64(n);
+  return v;
+}
+
+}  // namespace
+
+// The handlers of the names, in the order of registration. Operators marked
+// "per call" are made for the one call, as their tables are cheap to bind.
+struct LedgerdHandlers {
+  static Json::Value Request(const std::string& text) { return ledger_json::ParseLenient(text); }
+
+  static const std::vector<std::pair<std::string, Handler>>& Table() {
+    using S = LedgerdRPCServer;
+    static const std::vector<std::pair<std::string, Handler>> kTable = {
+        {"insertToDownloadFile", [](S& s, user_db&, const std::string& q) { return s.m_downloadFile.insertItems(q); }},
+        {"getFromDownloadFile",
+         [](S&, user_db& db, const std::string& q) {
+           return Guarded([&] {
+             return ledger_op::SelectRows<download_file_table_data>(*db.getTable(dbtables::download_file),
+                                                                    boost::any(q));
+           });
+         }},
+        {"deleteInDownloadFile",
+         [](S&, user_db& db, const std::string& q) {
+           return Guarded([&] {
+             uint64_t id = Request(q)["id"].asUInt64();
+             std::string msg;
+             auto table = db.getTable(dbtables::download_file);
+             int r = table->delete_item(boost::any(id), msg);
+             if (IsDbFailure(r)) return CodeMsg(r, msg);
+             Json::Value v(Json::objectValue);
+             v["code"] = 0;
+             return v;
+           });
+         }},
+        {"deleteItemsInDownloadFile", [](S& s, user_db&, const std::string& q) { return s.m_downloadFile.deleteItems(q); }},
+        {"getMaxIDFromDownloadFile",
+         [](S&, user_db& db, const std::string&) {
+           return Guarded([&] { return MaxIdAnswer(*db.getTable(dbtables::download_file), "ID"); });
+         }},
+        {"deleteAllInDownloadFile", [](S& s, user_db&, const std::string&) { return s.m_downloadFile.deleteAll(); }},
+        {"getDownloadTaskCount", [](S& s, user_db&, const std::string&) { return s.m_downloadFile.getCount(); }},
+        {"insertToDownloadFolder",
+         [](S&, user_db& db, const std::string& q) { return DownloadFolderTableOperator(db).addItems(q); }},
+        {"getFromDownloadFolder",
+         [](S&, user_db& db, const std::string&) { return DownloadFolderTableOperator(db).getAllItems(); }},
+        {"deleteInDownloadFolder",
+         [](S&, user_db& db, const std::string& q) { return DownloadFolderTableOperator(db).deleteItems(q); }},
+        {"insertToDownloadFolderParse",
+         [](S&, user_db& db, const std::string& q) { return DownloadFolderParseTableOperator(db).insertItems(q); }},
+        {"getMaxIDFromDownloadFolderParse", [](S&, user_db&, const std::string&) { return NotProvided(); }},
+        {"deleteInDownloadFolderParse",
+         [](S&, user_db& db, const std::string& q) { return DownloadFolderParseTableOperator(db).deleteItems(q); }},
+        {"getFromDownloadFolderParse",
+         [](S&, user_db& db, const std::string& q) { return DownloadFolderParseTableOperator(db).getItems(q); }},
+        {"insertToUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.insertItems(q); }},
+        {"getFromUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.getItems(q); }},
+        {"deleteInUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.deleteItem(q); }},
+        {"deleteItemsInUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.deleteItems(q); }},
+        {"getMaxIDFromUploadFile",
+         [](S&, user_db& db, const std::string&) {
+           return Guarded([&] { return MaxIdAnswer(*db.getTable(dbtables::upload_file), "ID"); });
+         }},
+        {"deleteAllInUploadFile", [](S& s, user_db&, const std::string&) { return s.m_uploadFile.deleteAll(); }},
+        {"getUploadTaskCount", [](S& s, user_db&, const std::string&) { return s.m_uploadFile.getCount(); }},
+        {"insertToUploadFolder",
+         [](S&, user_db& db, const std::string& q) { return UploadFolderTableOperator(db).addItems(q); }},
+        {"getFromUploadFolder", [](S& s, user_db&, const std::string&) { return s.m_uploadFolder.getAllItems(); }},
+        {"getMaxIDFromUploadFolder",
+         [](S&, user_db& db, const std::string&) { return UploadFolderTableOperator(db).getMaxID(); }},
+        {"deleteFromUploadFolder", [](S& s, user_db&, const std::string& q) { return s.m_uploadFolder.deleteItem(q); }},
+        {"insertToUploadFolderParse",
+         [](S& s, user_db&, const std::string& q) { return s.m_uploadFolderParse.insertItems(q); }},
+        {"getFromUploadFolderParse",
+         [](S& s, user_db&, const std::string& q) { return s.m_uploadFolderParse.getItems(q); }},
+        {"getMaxIDFromUploadFolderParse", [](S&, user_db&, const std::string&) { return NotProvided(); }},
+        {"deleteFromUploadFolderParse",
+         [](S& s, user_db&, const std::string& q) { return s.m_uploadFolderParse.deleteItem(q); }},
+        {"insertToCompleteFile",
+         [](S&, user_db& db, const std::string& q) { return CompleteFileTableOperator(db).insertItem(q); }},
+        {"deleteItemInCompleteFile", [](S& s, user_db&, const std::string& q) { return s.m_completeFile.deleteItem(q); }},
+        {"deleteItemsInCompleteFile",
+         [](S& s, user_db&, const std::string& q) { return s.m_completeFile.deleteItems(q); }},
+        {"deleteAllInCompleteFile",
+         [](S&, user_db& db, const std::string&) {
+           return Guarded([&] {
+             std::string msg;
+             int r = db.getTable(dbtables::complete_file)->delete_all(msg);
+             return CodeMsg(IsDbFailure(r) ? r : 0, IsDbFailure(r) ? msg : "");
+           });
+         }},
+        {"getFromCompleteFile", [](S& s, user_db&, const std::string& q) { return s.m_completeFile.getItems(q); }},
+        {"getMaxIDFromCompleteFile",
+         [](S&, user_db& db, const std::string&) {
+           return Guarded([&] { return MaxIdAnswer(*db.getTable(dbtables::complete_file), "id"); });
+         }},
+        {"insertToFileChangeMessage",
+         [](S& s, user_db&, const std::string& q) { return s.m_changeMessage.insertItems(q); }},
+        {"deleteItemInFileChangeMessage",
+         [](S& s, user_db&, const std::string& q) { return s.m_changeMessage.deleteItem(q); }},
+        {"deleteAllInFileChangeMessage", [](S& s, user_db&, const std::string&) { return s.m_changeMessage.deleteAll(); }},
+        {"loadItemsInFileChangeMessage",
+         [](S& s, user_db&, const std::string& q) { return s.m_changeMessage.loadItems(q); }},
+        {"cancleAllUploadCairns", [](S& s, user_db&, const std::string&) { return CancelAllUploads(s); }},
+        {"initializeTaskCount", [](S& s, user_db&, const std::string&) { return InitializeTaskCount(s); }},
+        {"cancelAllDownloadTasks", [](S&, user_db& db, const std::string&) { return CancelAllDownloads(db); }},
+        // 43 to 45 answer the operator's text; see Call.
+        {"itemUploadComplete", nullptr},
+        {"itemDownloadComplete", nullptr},
+        {"addUploadFolders", nullptr},
+        {"updateDownloadFileTempMergeFile",
+         [](S&, user_db& db, const std::string& q) { return UpdateTempMergeFile(db, q); }},
+        {"insertToOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.insertItems(q); }},
+        {"getFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.getItems(q); }},
+        {"deleteFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.deleteItem(q); }},
+    };
+    return kTable;
+  }
+
+  // The largest keys of the two folder-parse tables are not served (their
+  // keys are drawn here and no caller needs them); a caller learns so from
+  // the code instead of an empty answer.
+  static Json::Value NotProvided() { return CodeMsg(-1, "not provided"); }
+
+  // Empties upload_file, upload_folder_parse and upload_folder; every step
+  // runs whatever the one before gave. The first failure is the answer.
+  static Json::Value CancelAllUploads(LedgerdRPCServer& s) {
+    Json::Value answers[] = {s.m_uploadFile.deleteAll(), s.m_uploadFolderParse.deleteAll(),
+                             s.m_uploadFolder.deleteAll()};
+    for (const Json::Value& a : answers) {
+      int code = a.isObject() && a["code"].isInt() ? a["code"].asInt() : 0;
+      if (code != 0) return CodeMsg(code, a.isObject() && a["msg"].isString() ? a["msg"].asString() : "");
+    }
+    return CodeMsg(0, "");
+  }
+
+  static Json::Value InitializeTaskCount(LedgerdRPCServer& s) {
+    return Guarded([&] {
+      Json::Value u = s.m_uploadFile.getCount();
+      Json::Value d = s.m_downloadFile.getCount();
+      if (u["code"].asInt() != 0) return u;
+      if (d["code"].asInt() != 0) return d;
+      Json::Value v(Json::objectValue);
+      v["code"] = 0;
+      v["data"]["upload_count"] = u["data"]["count"].asInt();
+      v["data"]["download_count"] = d["data"]["count"].asInt();
+      return v;
+    });
+  }
+
+  static Json::Value CancelAllDownloads(user_db& db) {
+    return Guarded([&] {
+      for (const std::string* name : {&dbtables::download_folder_parse, &dbtables::download_folder}) {
+        std::string msg;
+        int r = db.getTable(*name)->delete_all(msg);
+        if (IsDbFailure(r)) return CodeMsg(r, msg);
+      }
+      return CodeMsg(0, "");
+    });
+  }
+
+  // The path is bound as a value, so any text (quotes included, any length)
+  // is stored as it is. Runs under the transaction lock, never inside another
+  // caller's transaction.
+  static Json::Value UpdateTempMergeFile(user_db& db, const std::string& q) {
+    return Guarded([&] {
+      Json::Value v = Request(q);
+      uint64_t id = v["id"].asUInt64();
+      std::string file = v["file"].asString();
+      std::string msg;
+      int r;
+      {
+        std::lock_guard<std::mutex> lock(TransactionLock());
+        r = db.execBound("update " + dbtables::download_file + " set TEMP_MERGE_FILE = ? where TASKID = ?",
+                         [&](sqlite3_stmt* s) { return sqlbind::Seq(s).text(file).u64(id).rc; }, msg);
+      }
+      if (!db.isOpen() && r == 0) return CodeMsg(kDbUnknownTable, "database not open");
+      return CodeMsg(r, msg);
+    });
+  }
+};
+
+LedgerdRPCServer::LedgerdRPCServer(user_db& db, int port)
+    : m_db(db),
+      m_server("127.0.0.1", port),
+      m_downloadFile(db),
+      m_uploadFile(db),
+      m_uploadFolderParse(db),
+      m_uploadFolder(db),
+      m_completeFile(db),
+      m_changeMessage(db),
+      m_downloadFolderParse(db),
+      m_downloadFolder(db),
+      m_onlineEdit(db) {}
+
+LedgerdRPCServer::~LedgerdRPCServer() { stop(); }
+
+const std::vector<std::string>& LedgerdRPCServer::FunctionNames() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : LedgerdHandlers::Table()) names.push_back(entry.first);
+    return names;
+  }();
+  return kNames;
+}
+
+std::string LedgerdRPCServer::Call(const std::string& name, const std::string& request) {
+  std::string answer;
+  if (name == "itemUploadComplete") {
+    ItemUploadCompleteOperator(m_db).DoHandle(request, answer);
+    return answer;
+  }
+  if (name == "itemDownloadComplete") {
+    ItemDownloadCompleteOperator(m_db).DoHandle(request, answer);
+    return answer;
+  }
+  if (name == "addUploadFolders") {
+    AddUploadFoldersOperator(m_db).DoHandle(request, answer);
+    return answer;
+  }
+  for (const auto& entry : LedgerdHandlers::Table())
+    if (entry.first == name && entry.second) return ledger_json::WriteFast(entry.second(*this, m_db, request));
+  return answer;
+}
+
+void LedgerdRPCServer::registerFunctions() {
+  for (const std::string& name : FunctionNames())
+    regFunction(name, [this, name](const rpc::rpc_request& req, rpc::rpc_response& resp) {
+      resp.setContent(Call(name, req.getContent()));
+    });
+}
+
+void LedgerdRPCServer::start() {
+  registerFunctions();
+  m_server.bindService(*this, "");
+  m_server.start();
+}
+
+void LedgerdRPCServer::stop() { m_server.stop(); }

@@ -1,0 +1,59 @@
+// A service for the crash tests: installs the crash handler the way the
+// services do, says "READY", then follows commands on its standard input:
+//   identity USER DEVICE   the user and device the report names
+//   segv                   writes through a null pointer
+//   segv2                  two threads write through null pointers at once
+//   abort | throw          abort(), an exception nobody catches
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "CrashHandler.h"
+
+namespace {
+
+volatile int* g_null = nullptr;
+
+[[gnu::noinline]] void WriteThroughNull() { *g_null = 42; }
+
+}  // namespace
+
+int main() {
+  CCrashHandler crash;
+  crash.SetProcessExceptionHandlers();
+  crash.SetThreadExceptionHandlers();
+  std::cout << "READY" << std::endl;
+  std::string cmd;
+  while (std::cin >> cmd) {
+    if (cmd == "identity") {
+      std::string user, device;
+      std::cin >> user >> device;
+      for (std::string* s : {&user, &device})
+        for (char& c : *s)
+          if (c == '+') c = ' ';  // blanks travel as "+"
+      CCrashHandler::SetReportIdentity(user, device);
+      std::cout << "OK" << std::endl;
+    } else if (cmd == "segv") {
+      WriteThroughNull();
+    } else if (cmd == "segv2") {
+      std::atomic<int> ready{0};
+      auto crasher = [&] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        WriteThroughNull();
+      };
+      std::thread a(crasher), b(crasher);
+      a.join();
+      b.join();
+    } else if (cmd == "abort") {
+      std::abort();
+    } else if (cmd == "throw") {
+      std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+    }
+  }
+  return 0;
+}

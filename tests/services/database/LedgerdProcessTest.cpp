@@ -1,0 +1,353 @@
+// Ledgerd as a real process in a temporary home, called over real RPC.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "HomeTest.h"
+#include "LedgerJson.h"
+#include "RPCService/LedgerdRPCServer.h"
+#include "ServicePortMgr.h"
+#include "rpc/rpc.h"
+
+using namespace std::chrono;
+using testsupport::BinPath;
+using testsupport::ChildProcess;
+
+namespace {
+
+// True when every member of `want` is in `got` with an equal value (objects
+// recursively, arrays element by element and of the same length).
+bool Covers(const Json::Value& want, const Json::Value& got, std::string& where) {
+  if (want.isObject()) {
+    if (!got.isObject()) return where = "not an object", false;
+    for (const auto& k : want.getMemberNames()) {
+      if (!got.isMember(k)) return where = "missing " + k, false;
+      if (!Covers(want[k], got[k], where)) return where = k + "." + where, false;
+    }
+    return true;
+  }
+  if (want.isArray()) {
+    if (!got.isArray() || got.size() != want.size()) return where = "array size", false;
+    for (Json::ArrayIndex i = 0; i < want.size(); ++i)
+      if (!Covers(want[i], got[i], where)) return where = "[" + std::to_string(i) + "]" + where, false;
+    return true;
+  }
+  if (want.isIntegral() && got.isIntegral()) return want.asLargestInt() == got.asLargestInt() || (where = "value", false);
+  return want == got || (where = "value", false);
+}
+
+// The interface program's stand-in: records "invoke" requests.
+struct UiListener {
+  rpc::rpc_service service;
+  std::unique_ptr<rpc::rpc_server> server;
+  std::mutex mu;
+  std::vector<Json::Value> calls;
+  int port = 0;
+
+  UiListener() {
+    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.push_back(ledger_json::ParseLenient(q.getContent()));
+      r.setContent("{\"code\":0,\"data\":null}\n");
+    });
+    port = testsupport::FreeLoopbackPort();
+    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
+    server->bindService(service, "");
+    server->start();
+  }
+  std::vector<Json::Value> Calls() {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+};
+
+class LedgerdProcess : public testsupport::HomeTest {
+ protected:
+  rpc::rpc_init init;
+  UiListener ui;
+  int configured_port = 0;
+
+  void SetUp() override {
+    configured_port = testsupport::FreeLoopbackPort();
+    ASSERT_GT(configured_port, 0);
+    testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
+                                                       "\n[Ledgerd]\nport=" + std::to_string(configured_port) + "\n");
+  }
+
+  void MakeContext(const std::string& account = "alice", const std::string& domain = "demo") {
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=" + account,
+                     "domain_id=" + domain, "token=secret-token", "device_id=dev-1"});
+    ASSERT_EQ(mk.Wait(seconds(10)), 0);
+  }
+
+  std::string RunLog() { return testsupport::ReadAll(home.file("LogWrenkit/LedgerdRun.log")); }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  // Starts Ledgerd and waits until it has published its port.
+  std::unique_ptr<ChildProcess> Start() {
+    size_t before = Count(RunLog(), "数据库服务写入端口号：");
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
+    auto deadline = steady_clock::now() + seconds(20);
+    while (steady_clock::now() < deadline && Count(RunLog(), "数据库服务写入端口号：") == before)
+      std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_GT(Count(RunLog(), "数据库服务写入端口号："), before) << "Ledgerd did not publish its port";
+    client = std::make_unique<rpc::rpc_client>("127.0.0.1", PublishedPort());
+    return child;
+  }
+
+  int PublishedPort() {
+    return ServicePortMgr::PortFromText(testsupport::ReadAll(home.file("config.ini")), "Ledgerd", 0);
+  }
+
+  // The answer text; "<failed>" when no answer came.
+  std::string Call(const std::string& name, const std::string& request, int timeout = 30) {
+    rpc::rpc_request req(request);
+    rpc::rpc_response resp;
+    if (!client->invoke(name, req, resp, timeout)) return "<failed>";
+    return resp.getContent();
+  }
+  Json::Value CallJson(const std::string& name, const std::string& request = "") {
+    return ledger_json::ParseLenient(Call(name, request));
+  }
+
+  std::unique_ptr<rpc::rpc_client> client;
+};
+
+struct Step {
+  const char* name;
+  const char* request;
+  const char* expected;  // members the answer must hold; "null" for the null answer
+};
+
+// Every name, in an order that builds on what earlier steps stored.
+const Step kSteps[] = {
+    {"insertToDownloadFile", R"([{"NAME":"d1","XID":11},{"NAME":"d2"},{"NAME":"d3"}])", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFile", R"({"id":0,"count":2})", R"({"code":0,"data":[{"ID":1,"NAME":"d1","XID":11},{"ID":2}]})"},
+    {"getFromDownloadFile", R"({"id":3,"count":2})", R"({"code":0,"data":null})"},
+    {"deleteInDownloadFile", R"({"id":3})", R"({"code":0})"},
+    {"deleteInDownloadFile", R"({"id":999})", R"({"code":0})"},
+    {"deleteInDownloadFile", "not json", R"({"code":0})"},
+    {"deleteItemsInDownloadFile", R"([{"taskid":2}])", R"({"code":0,"msg":""})"},
+    {"getMaxIDFromDownloadFile", "", R"({"code":0,"data":{"ID":1}})"},
+    {"getDownloadTaskCount", "", R"({"code":0,"data":{"count":1},"msg":""})"},
+    {"deleteAllInDownloadFile", "", R"({"code":0,"msg":""})"},
+    {"getDownloadTaskCount", "", R"({"code":0,"data":{"count":0},"msg":""})"},
+    {"getFromDownloadFile", R"({"id":"x"})", R"({"code":-1})"},
+    {"insertToDownloadFolder", R"([{"XID":500,"NAME":"F","LOCAL_PATH":"/tmp/F"}])", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFolder", "", R"({"code":0,"data":[{"XID":500,"NAME":"F","LOCAL_PATH":"/tmp/F"}]})"},
+    {"deleteInDownloadFolder", R"([{"xid":500}])", R"({"code":0})"},
+    {"getFromDownloadFolder", "", R"({"code":0,"data":null})"},
+    {"insertToDownloadFolderParse", R"([{"XID":7,"NAME":"p"}])", R"({"code":0,"data":[{"ID":1,"XID":7}]})"},
+    {"getMaxIDFromDownloadFolderParse", "", R"({"code":-1,"msg":"not provided"})"},
+    {"getFromDownloadFolderParse", R"({"ID":0,"MaxCount":5})", R"({"code":0,"data":[{"ID":1,"NAME":"p"}]})"},
+    {"deleteInDownloadFolderParse", R"([{"ID":1}])", R"({"code":0,"msg":""})"},
+    {"insertToUploadFile", R"([{"NAME":"u1","PATH":"/l/u1"},{"NAME":"u2"},{"NAME":"u3"}])", R"({"code":0,"msg":""})"},
+    {"getFromUploadFile", R"({"id":1,"count":10})", R"({"code":0,"data":[{"ID":2},{"ID":3}]})"},
+    {"deleteInUploadFile", R"({"taskid":3})", R"({"code":0})"},
+    {"deleteItemsInUploadFile", R"([{"taskid":2}])", R"({"code":0,"msg":""})"},
+    {"getMaxIDFromUploadFile", "", R"({"code":0,"data":{"ID":1}})"},
+    {"getUploadTaskCount", "", R"({"code":0,"data":{"count":1},"msg":""})"},
+    {"initializeTaskCount", "", R"({"code":0,"data":{"download_count":0,"upload_count":1}})"},
+    {"itemUploadComplete", R"({"ID":1,"NAME":"u1","PATH":"/l/u1"})", R"({"code":0,"data":{"ID":1,"NAME":"u1"}})"},
+    {"getUploadTaskCount", "", R"({"code":0,"data":{"count":0},"msg":""})"},
+    {"deleteAllInUploadFile", "", R"({"code":0,"msg":""})"},
+    {"insertToUploadFolder", R"([{"FULL_PATH":"/l/dir","NAME":"dir","XID":9}])", R"({"code":0,"msg":""})"},
+    {"getFromUploadFolder", "", R"({"data":[{"FULL_PATH":"/l/dir"}]})"},
+    {"getMaxIDFromUploadFolder", "", R"({"code":0,"data":{"ID":0}})"},
+    {"deleteFromUploadFolder", R"({"path":"/l/dir"})", R"({"code":0})"},
+    {"getFromUploadFolder", "", "null"},
+    {"insertToUploadFolderParse", R"([{"name":"x","root_path":"/r"}])", R"({"code":0,"data":[{"id":1,"name":"x"}]})"},
+    {"getFromUploadFolderParse", R"({"id":0,"rootPath":"/r","MaxCount":5})", R"({"code":0,"data":[{"id":1}]})"},
+    {"getMaxIDFromUploadFolderParse", "", R"({"code":-1,"msg":"not provided"})"},
+    {"deleteFromUploadFolderParse", R"({"id":1})", R"({"code":0})"},
+    {"getFromUploadFolderParse", R"({"id":0,"rootPath":"/r","MaxCount":5})", R"({"code":0,"data":null})"},
+    {"insertToCompleteFile", R"({"ID":100,"NAME":"c100"})", R"({"code":0})"},
+    {"getFromCompleteFile", R"({"taskid":1000,"count":10})", R"({"code":0,"data":[{"ID":100},{"ID":1,"NAME":"u1"}]})"},
+    {"getMaxIDFromCompleteFile", "", R"({"code":0,"data":{"id":100}})"},
+    {"deleteItemInCompleteFile", R"({"taskid":100})", R"({"code":0})"},
+    {"deleteItemsInCompleteFile", R"([{"taskid":1}])", R"({"code":0})"},
+    {"insertToCompleteFile", R"({"ID":5,"NAME":"c5"})", R"({"code":0})"},
+    {"deleteAllInCompleteFile", "", R"({"code":0,"msg":""})"},
+    {"getFromCompleteFile", R"({"taskid":1000,"count":10})", R"({"code":0,"data":null})"},
+    {"insertToDownloadFile", R"([{"NAME":"d4"},{"NAME":"d5"}])", R"({"code":0,"msg":""})"},
+    {"itemDownloadComplete", R"({"ID":4,"NAME":"d4"})", R"({"code":0,"data":{"NAME":"d4"}})"},
+    {"updateDownloadFileTempMergeFile", R"({"id":5,"file":"/t/it's \"x\".part"})", R"({"code":0,"msg":""})"},
+    {"updateDownloadFileTempMergeFile", R"({"id":999,"file":"/t/none"})", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"TEMP_MERGE_FILE":"/t/it's \"x\".part"}]})"},
+    {"insertToDownloadFolder", R"([{"XID":501,"NAME":"G"}])", R"({"code":0,"msg":""})"},
+    {"insertToDownloadFolderParse", R"([{"XID":8,"NAME":"q"}])", R"({"code":0,"data":[{"ID":2}]})"},
+    {"cancelAllDownloadTasks", "", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFolder", "", R"({"code":0,"data":null})"},
+    {"getFromDownloadFolderParse", R"({"ID":0,"MaxCount":5})", R"({"code":0,"data":null})"},
+    {"getDownloadTaskCount", "", R"({"code":0,"data":{"count":1},"msg":""})"},
+    {"insertToFileChangeMessage", R"([{"NAME":"m1","CONTENT":"c"},{"NAME":"m2"}])",
+     R"({"code":0,"data":[{"NAME":"m1","CONTENT":"c"},{"NAME":"m2"}]})"},
+    {"loadItemsInFileChangeMessage", R"({"count":1})", R"({"code":0,"data":[{"NAME":"m2"}]})"},
+    {"deleteItemInFileChangeMessage", R"({"id":0})", R"({"code":0})"},
+    {"deleteAllInFileChangeMessage", "", R"({"code":0,"msg":""})"},
+    {"loadItemsInFileChangeMessage", R"({"count":5})", R"({"code":0,"data":null})"},
+    {"addUploadFolders",
+     R"([{"folder":{"FULL_PATH":"/l/a","NAME":"a"},"folder_parse":{"name":"a","root_path":"/l"},"file":{"NAME":"f"}}])",
+     R"({"code":0,"msg":""})"},
+    {"getUploadTaskCount", "", R"({"code":0,"data":{"count":1},"msg":""})"},
+    {"cancleAllUploadCairns", "", R"({"code":0,"msg":""})"},
+    {"getUploadTaskCount", "", R"({"code":0,"data":{"count":0},"msg":""})"},
+    {"getFromUploadFolder", "", "null"},
+    {"insertToOnlineEditFile", R"([{"xid":77,"ver":1,"path":"/e/a.docx"}])", R"({"code":0,"msg":""})"},
+    {"getFromOnlineEditFile", R"({"file_xid":77})", R"({"code":0,"data":[{"xid":77,"path":"/e/a.docx"}]})"},
+    {"deleteFromOnlineEditFile", R"({"file_xid":77})", R"({"code":0})"},
+    {"getFromOnlineEditFile", R"({"file_xid":77})", R"({"code":0,"data":null})"},
+};
+
+TEST_F(LedgerdProcess, EveryNameAnswersOverRpc) {
+  MakeContext();
+  auto ledgerd = Start();
+  std::set<std::string> called;
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(std::string(s.name) + " " + s.request);
+    std::string text = Call(s.name, s.request);
+    ASSERT_NE(text, "<failed>");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    Json::Value want;
+    ASSERT_TRUE(Json::Reader().parse(s.expected, want)) << s.expected;
+    std::string where;
+    EXPECT_TRUE(Covers(want, ledger_json::ParseLenient(text), where)) << where << "\nanswer: " << text;
+    called.insert(s.name);
+  }
+  for (const std::string& name : LedgerdRPCServer::FunctionNames()) EXPECT_TRUE(called.count(name)) << name;
+  // The text a peer gets through the command-line caller is the same.
+  ChildProcess cli({BinPath("rpc-call"), std::to_string(PublishedPort()), "getMaxIDFromCompleteFile"});
+  std::string line;
+  ASSERT_TRUE(cli.ReadLine(line, seconds(30)));
+  EXPECT_EQ(line, R"({"code":0,"data":{"id":2}})");  // the row itemDownloadComplete made
+  EXPECT_TRUE(ui.Calls().empty());  // nothing to complain about
+  // The database file is named after the context and readable by its owner only.
+  struct stat st {};
+  ASSERT_EQ(::stat(home.file("demo_alice.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LedgerdProcess, KilledDuringABatchKeepsAllOrNothingAndIdsGoOn) {
+  MakeContext();
+  constexpr int kBatch = 20000;
+  Json::Value rows(Json::arrayValue);
+  for (int i = 0; i < kBatch; ++i) {
+    Json::Value r;
+    r["NAME"] = "batch-" + std::to_string(i);
+    r["PATH"] = "/data/batch/" + std::to_string(i);
+    rows.append(r);
+  }
+  const std::string batch = ledger_json::WriteFast(rows);
+  int expected = 0;
+  uint64_t max_id = 0;
+  bool killed_mid_batch = false;
+  for (int delay_ms : {2, 40, 150, 400, 2000}) {
+    SCOPED_TRACE("kill after " + std::to_string(delay_ms) + " ms");
+    auto ledgerd = Start();
+    // Rows and IDs are where the last run left them.
+    Json::Value count = CallJson("getDownloadTaskCount");
+    int now = count["data"]["count"].asInt();
+    ASSERT_TRUE(now == expected || now == expected + kBatch) << now;
+    if (now == expected + kBatch) max_id += kBatch;
+    expected = now;
+    ASSERT_EQ(CallJson("insertToDownloadFile", R"([{"NAME":"single"}])")["code"], 0);
+    Json::Value got = CallJson("getFromDownloadFile", "{\"id\":" + std::to_string(max_id) + ",\"count\":2}");
+    ASSERT_EQ(got["data"].size(), 1u) << ledger_json::WriteFast(got);
+    EXPECT_GT(got["data"][0]["ID"].asUInt64(), max_id);
+    max_id = got["data"][0]["ID"].asUInt64();
+    ++expected;
+
+    std::atomic<bool> answered{false};
+    std::thread insert([&] {
+      rpc::rpc_client c("127.0.0.1", PublishedPort());
+      rpc::rpc_request req(batch);
+      rpc::rpc_response resp;
+      answered = c.invoke("insertToDownloadFile", req, resp, 60) && !resp.getContent().empty();
+    });
+    std::this_thread::sleep_for(milliseconds(delay_ms));
+    ::kill(ledgerd->pid(), SIGKILL);
+    insert.join();
+    ledgerd->Kill();
+    if (!answered) killed_mid_batch = true;
+  }
+  auto ledgerd = Start();
+  int now = CallJson("getDownloadTaskCount")["data"]["count"].asInt();
+  EXPECT_TRUE(now == expected || now == expected + kBatch) << now;
+  EXPECT_TRUE(killed_mid_batch) << "no kill landed inside a batch";
+}
+
+TEST_F(LedgerdProcess, WithoutContextItTellsTheUserAndKeepsServing) {
+  auto ledgerd = Start();
+  auto calls = ui.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["func"], "show_msg_box");
+  EXPECT_EQ(calls[0]["data"]["msg"], "加载SystemContext失败!");
+  EXPECT_NE(RunLog().find("error : LoadSystemContextFromFile error : "), std::string::npos);
+  // It serves: a database that is not open answers its code, not success.
+  Json::Value a = CallJson("insertToDownloadFile", R"([{"NAME":"lost"}])");
+  EXPECT_NE(a["code"].asInt(), 0);
+  EXPECT_EQ(CallJson("getMaxIDFromUploadFile")["code"].asInt(), -1000);
+  ledgerd->CloseStdin();
+  EXPECT_EQ(ledgerd->Wait(seconds(10)), 0);
+}
+
+TEST_F(LedgerdProcess, DatabaseThatCannotBeOpenedIsReported) {
+  MakeContext();
+  std::filesystem::create_directory(home.file("demo_alice.db"));  // not a file
+  auto ledgerd = Start();
+  auto calls = ui.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["data"]["msg"], "数据库初始化失败");
+  EXPECT_NE(RunLog().find("error : initializeDb error ret = "), std::string::npos);
+  EXPECT_NE(RunLog().find("db file : demo_alice.db"), std::string::npos);
+  EXPECT_NE(CallJson("getDownloadTaskCount")["code"].asInt(), 0);
+}
+
+TEST_F(LedgerdProcess, NamesFromTheContextStayInsideTheHomeAndFilesAreNarrowed) {
+  MakeContext("../../evil/x y", "dom/ain");
+  const std::string name = "dom%2Fain_..%2F..%2Fevil%2Fx%20y.db";
+  testsupport::WriteAll(home.file(name), "");
+  ::chmod(home.file(name).c_str(), 0644);
+  auto ledgerd = Start();
+  EXPECT_EQ(CallJson("insertToUploadFile", R"([{"NAME":"kept"}])")["code"], 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(home.file(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "../evil"));
+  EXPECT_TRUE(ui.Calls().empty());
+}
+
+TEST_F(LedgerdProcess, TakenPortMovesUpAndIsWrittenBack) {
+  MakeContext();
+  rpc::rpc_service empty;
+  rpc::rpc_server squatter("127.0.0.1", configured_port);
+  squatter.bindService(empty, "");
+  squatter.start();
+  auto ledgerd = Start();
+  EXPECT_GT(PublishedPort(), configured_port);
+  EXPECT_LE(PublishedPort(), configured_port + 1000);
+  EXPECT_EQ(Count(RunLog(), "RPC服务启动失败，端口：" + std::to_string(configured_port)), 1u);
+  EXPECT_EQ(CallJson("getUploadTaskCount")["code"], 0);
+  // A number on its input ends it as well as the end of the input.
+  ASSERT_TRUE(ledgerd->WriteStdin("1\n"));
+  EXPECT_EQ(ledgerd->Wait(seconds(10)), 0);
+  // Every statement was finalised, so the connection closed cleanly.
+  EXPECT_EQ(Count(RunLog(), "info : database closed"), 1u);
+  EXPECT_EQ(RunLog().find("database close failed"), std::string::npos);
+}
+
+}  // namespace
