@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -224,6 +225,19 @@ int ReadPort(const std::string& section, int default_port) {
   if (!ReadFile(ConfigPath(), text)) return default_port;
   int port = PortFromText(text, section, default_port);
   return port;
+}
+
+int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed) {
+  for (int i = 0; i < kPortSearchLimit; ++i) {
+    int port = first + i;
+    try {
+      start(port);
+      return port;
+    } catch (const std::exception&) {
+      if (failed) failed(port);
+    }
+  }
+  return 0;
 }
 
 bool WritePort(int port) {

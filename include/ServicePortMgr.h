@@ -4,6 +4,7 @@
 // the port it really bound; callers read the port of the program they want.
 // Every access takes the named lock "service_port_mgr", so programs that
 // read and write at the same moment never lose each other's lines.
+#include <functional>
 #include <string>
 
 namespace ServicePortMgr {
@@ -26,6 +27,12 @@ constexpr int kShuttledPort = 80000;
 // A server that cannot bind its port tries the next ones, at most this many
 // ports in all.
 constexpr int kPortSearchLimit = 1000;
+
+// Starts a server on the first port from `first` upwards that works:
+// `start(port)` is called for first, first + 1, … and throws when that port
+// cannot be served; `failed(port)` runs after each throw. At most
+// kPortSearchLimit ports are tried. Returns the port that started, or 0.
+int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed);
 
 // The port in `section`, or `default_port` when config.ini is missing, lacks
 // the section or key, or holds something that is not a positive decimal

@@ -125,21 +125,21 @@ void LedgerdApp::_initUserDB(const std::string& programFolder) {
 
 void LedgerdApp::_startRpcServer() {
   rpc::rpc_init init;
-  int port = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
-  for (int tries = 0;; ++tries, ++port) {
-    if (tries >= ServicePortMgr::kPortSearchLimit) {
-      RUNLOG_ERROR("error : no port could be bound, last tried : %d", port - 1);
-      return;
-    }
-    try {
-      m_server = std::make_unique<LedgerdRPCServer>(*m_userDb, port);
-      m_server->start();
-      RUNLOG_INFO("info : 启动RPC服务，端口：%d", port);
-      break;
-    } catch (const std::exception& e) {
-      RUNLOG_INFO("info : RPC服务启动失败，端口：%d", port);
-      m_server.reset();
-    }
+  int first = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
+  int port = ServicePortMgr::StartOnFreePort(
+      first,
+      [this](int p) {
+        m_server = std::make_unique<LedgerdRPCServer>(*m_userDb, p);
+        m_server->start();
+        RUNLOG_INFO("info : 启动RPC服务，端口：%d", p);
+      },
+      [this](int p) {
+        RUNLOG_INFO("info : RPC服务启动失败，端口：%d", p);
+        m_server.reset();
+      });
+  if (port == 0) {
+    RUNLOG_ERROR("error : no port could be bound, last tried : %d", first + ServicePortMgr::kPortSearchLimit - 1);
+    return;
   }
   m_port = port;
   RUNLOG_INFO("info : 数据库服务开始写入端口号：%d", port);
