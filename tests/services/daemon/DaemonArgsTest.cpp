@@ -1,10 +1,13 @@
-// How the daemon reads argument values: every kind against the JSON types.
+// How the daemon reads argument values (every kind against the JSON types),
+// and the answers of requests that fail before anything is sent.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <optional>
 
+#include "HomeTest.h"
 #include "RPCService/DaemonArgs.h"
+#include "RPCService/RpcService.h"
 #include "win32/JsonText.h"
 
 namespace {
@@ -99,3 +102,25 @@ TEST(DaemonArgs, DataItselfAndIdLists) {
 }
 
 }  // namespace
+
+// The dispatcher itself, for requests that fail before anything is sent: it
+// answers every one of them and never lets a failure out.
+class DaemonInvoke : public testsupport::HomeTest {};
+
+TEST_F(DaemonInvoke, FailuresBeforeAnyRequestAreAnswered) {
+  struct Case {
+    const char* request;
+    const char* answer;
+  } cases[] = {
+      {"{", R"({"code":-1 ,"msg":"fail to parse input Json data !"})"},
+      {R"({"func":"file_lock","data":{}} trailing)", R"({"code":-1 ,"msg":"fail to parse input Json data !"})"},
+      {R"({"func":"FILE_LOCK"})", "{\"code\":-1,\"data\":null,\"msg\":\"API not exist!\"}\n"},
+      {R"({"func":"cairn_delete","data":{"xid":-5}})", "{\"code\":-1,\"msg\":\"\\\"xid\\\" is a negative number, not an id\"}\n"},
+      {R"({"func":"system_notice_delete","data":{"announceId":{}}})", "{\"code\":-1,\"msg\":\"\\\"announceId\\\" is not a number\"}\n"},
+      {R"({"func":"init_client_context","data":{"deviceId":1}})", "{\"code\":-1,\"msg\":\"\\\"deviceId\\\" is not a text\"}\n"},
+      {R"({"func":"cairn_batch_move","data":"xids"})", "{\"code\":-1,\"msg\":\"\\\"data\\\" is not an object\"}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CRpcService::invoke(std::string(c.request)), c.answer) << c.request;
+  // Each call is logged, the failed parse included.
+  EXPECT_NE(AllLogs().find("CRpcService::invoke()called，input data:{,output data:"), std::string::npos);
+}
