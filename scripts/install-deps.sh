@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-date-time-dev libboost-serialization-dev
   liblog4cplus-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libpugixml-dev
-  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev librsvg2-common
   libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei
   openssl
 )

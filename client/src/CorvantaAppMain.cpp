@@ -1,8 +1,187 @@
 #include "CorvantaAppMain.h"
 
-#include "LogTools.h"
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
-int CorvantaAppMain(int /*argc*/, char** /*argv*/) {
-  LogTools::LogPrintf("CorvantaApp started");
+#include "AppCrashHook.h"
+#include "AppGlobals.h"
+#include "AppSettings.h"
+#include "ClientIdentity.h"
+#include "CorvantaAppModule.h"
+#include "GcContainer.h"
+#include "LogTools.h"
+#include "MainDlg.h"
+#include "ServiceManager.h"
+#include "StartupSwitches.h"
+#include "StringHelper.h"
+#include "SysHelp.h"
+#include "ui/UIManager.h"
+#include "web/WebRuntime.h"
+#include "win32/ProgramHome.h"
+#include "win32/SingleInstance.h"
+
+namespace {
+
+const char kInstanceName[] = "CorvantaApp";
+
+// Stop signals end the program the way its quit command does: the main
+// thread's message loop gets WM_QUIT. The handler only writes the signal's
+// number into a pipe; a thread of ours reads it and does the rest. Nothing
+// is blocked, so the programs we start get the usual signal dispositions.
+class StopSignals {
+ public:
+  StopSignals() {
+    m_mainThread = GetCurrentThreadId();
+    if (::pipe2(s_pipe, O_CLOEXEC) != 0) return;
+    m_thread = std::thread([this] { Wait(); });
+    struct sigaction sa {};
+    sa.sa_handler = &StopSignals::OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : kSignals) sigaction(s, &sa, nullptr);
+  }
+  ~StopSignals() {
+    if (!m_thread.joinable()) return;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    for (int s : kSignals) sigaction(s, &sa, nullptr);
+    const unsigned char stop = 0;
+    if (::write(s_pipe[1], &stop, 1) < 0) { /* the thread reads until the pipe closes */ }
+    m_thread.join();
+    ::close(s_pipe[0]);
+    ::close(s_pipe[1]);
+  }
+  bool Requested() const { return m_requested.load(); }
+  // The main thread calls this when its loop ended: no more posting.
+  void LoopEnded() { m_loopEnded = true; }
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  static inline int s_pipe[2] = {-1, -1};
+
+  static void OnSignal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    if (::write(s_pipe[1], &b, 1) < 0) { /* nothing to do in a handler */ }
+    errno = saved;
+  }
+
+  void Wait() {
+    unsigned char sig = 0;
+    for (;;) {
+      ssize_t n = ::read(s_pipe[0], &sig, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || sig == 0) return;
+      LogTools::LogPrintf("收到退出信号%d,CorvantaApp准备退出", static_cast<int>(sig));
+      m_requested = true;
+      // The main thread may not have a queue yet: try until it takes WM_QUIT
+      // or its loop is over.
+      while (!m_loopEnded && !PostThreadMessage(m_mainThread, WM_QUIT, 0, 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  DWORD m_mainThread = 0;
+  std::atomic<bool> m_requested{false};
+  std::atomic<bool> m_loopEnded{false};
+  std::thread m_thread;
+};
+
+// The embedded browser runtime stops on every way out after it started.
+struct WebRuntimeScope {
+  ~WebRuntimeScope() { web::ShutdownRuntime(); }
+};
+
+}  // namespace
+
+int CorvantaAppMain(int argc, char** argv) {
+  AppRegistered();  // registered messages and formats, before any thread
+  StopSignals stopSignals;
+  const std::string commandLine = JoinCommandLine(argc, argv);
+  const StartupSwitches sw = ParseStartupSwitches(commandLine);
+
+  LogTools::InitLog(L"CorvantaApp.log", L"CorvantaApp", COMMON_LOG);
+  LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp启动，参数为:【%s】", commandLine.c_str());
+
+  // An installer start: wait for the desktop to settle, then start again as
+  // an ordinary start of this user (there is no other session user to switch
+  // to here) and leave; when that start fails, go on in this process.
+  if (!sw.runAsDesktop && !sw.fromDesktop && sw.runAfterInstall) {
+    std::vector<std::string> relaunch{win32::ExecutablePath()};
+    for (int i = 1; i < argc; ++i) relaunch.emplace_back(argv[i]);
+    relaunch.emplace_back("-run_as_desktop");
+    LogTools::LogPrintf("runAfterInstall,sleep 3 seconds to wait explorer start finish");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string shown;
+    for (const auto& a : relaunch) shown += (shown.empty() ? "" : " ") + a;
+    LogTools::LogPrintf("SysHelp::RunAsDesktopUser called[%s]", shown.c_str());
+    if (SysHelp::RunAsDesktopUser(relaunch) > 0) return 0;
+    LogTools::LogPrintf("SysHelp::RunAsDesktopUser failed");
+  }
+
+  LogTools::InitLog(L"rpc_run.log", L"CorvantaApp", RPC_CALL_LOG);
+  LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp日志初始化完毕");
+  LogTools::LogPrintfTo(RPC_CALL_LOG, "rpc_run_log初始化完毕");
+
+  if (sw.hasWebRequest) LogTools::LogPrintf("Web download file Info:%s", sw.webRequest.c_str());
+
+  if (!web::InitializeRuntime()) {
+    LogTools::LogPrintf("Init Cef Fail!");
+    return -1;
+  }
+  WebRuntimeScope webScope;
+
+  win32::SingleInstance instance(kInstanceName);
+  if (!instance.Acquire()) {
+    if (sw.hasWebRequest && !sw.webRequest.empty()) {
+      LogTools::LogPrintfTo(COMMON_LOG, "发送Web文件下载请求到已有进程");
+      if (!win32::SingleInstance::Send(kInstanceName, kHandOverWebPrefix + sw.webRequest, 3000))
+        LogTools::LogPrintf("已有进程没有接收Web文件下载请求");
+    } else {
+      win32::SingleInstance::Send(kInstanceName, kHandOverActivate, 3000);
+    }
+    return 0;
+  }
+
+  if (sw.hasWebRequest) {
+    LogTools::LogPrintfTo(COMMON_LOG, "设置Web download info");
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, sw.webRequest);
+  }
+
+  InstallAppProcessCrashHandlers();
+  InstallAppThreadCrashHandlers();
+
+  const std::string home = win32::ProgramHome();
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home + "config.ini"));
+  GetRegAppSettings().Init(L"RegKeySettingProvider", kAppRegistryRoot);
+
+  ServiceManager::GetInstance().KillAll();
+  InitClientIdentity(win32::ExecutablePath(), commandLine);
+  InstallAppRuntimeHooks();
+
+  SysHelp::AllowWindowMessages(0x233);
+  SysHelp::AllowWindowMessages(0x49);
+  SysHelp::AllowWindowMessages(WM_COPYDATA);
+
+  CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
+  if (stopSignals.Requested() || module.Init(&instance) != 0) {
+    module.Term();
+    LogTools::LogPrintf("初始化失败,CorvantaApp退出...");
+    stopSignals.LoopEnded();
+    return 0;
+  }
+  LogTools::LogPrintf("CorvantaApp初始化完成，进入消息循环");
+  if (!stopSignals.Requested()) DuiLib::CPaintManagerUI::MessageLoop();
+  stopSignals.LoopEnded();
+
+  module.Term();
+  LogTools::LogPrintf("CorvantaApp退出...");
   return 0;
 }

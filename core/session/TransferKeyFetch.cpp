@@ -9,6 +9,7 @@
 #include "http/ServerApi.h"
 #include "session/GLobalData.h"
 #include "session/SessionSupport.h"
+#include "transfer/BlockCrypto.h"
 #include "win32/Guid.h"
 
 using namespace session_support;
@@ -16,13 +17,18 @@ using namespace session_support;
 namespace VAesFileVR3 {
 
 namespace {
-// The punctuation alphabet of the key derivation, then digits and letters.
-constexpr char kKeyAlphabet[] = "!#$%&*+-=?@^0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr unsigned kAlphabetSize = sizeof(kKeyAlphabet) - 1;
-static_assert(kAlphabetSize == 74, "the client key alphabet has 74 characters");
+// The punctuation of the key derivation, then digits and letters.
+const std::string& KeyAlphabet() {
+  static const std::string alphabet =
+      std::string(kKeyPunctuation) + "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return alphabet;
+}
+constexpr unsigned kAlphabetSize = 74;
 }  // namespace
 
 std::string make_random_string() {
+  const std::string& alphabet = KeyAlphabet();
+  if (alphabet.size() != kAlphabetSize) return std::string();
   std::string out;
   while (out.size() < 32) {
     unsigned char bytes[64];
@@ -30,7 +36,7 @@ std::string make_random_string() {
     for (unsigned char b : bytes) {
       // 74 * 3 = 222: drop bytes above it so that every character is equally likely.
       if (b >= kAlphabetSize * 3) continue;
-      out.push_back(kKeyAlphabet[b % kAlphabetSize]);
+      out.push_back(alphabet[b % kAlphabetSize]);
       if (out.size() == 32) break;
     }
   }

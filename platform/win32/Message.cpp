@@ -1034,6 +1034,8 @@ UINT RegisterWindowMessage(const wchar_t* name) {
 
 UINT RegisterWindowMessage(const char* name) { return RegisterWindowMessage(Widen(name).c_str()); }
 
+UINT RegisterClipboardFormat(const wchar_t* name) { return RegisterWindowMessage(name); }
+
 // ====================================================================== timers
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMillis, TIMERPROC proc) {

@@ -419,6 +419,8 @@ DWORD GetMessageTime();
 // from WM_REGISTERED_FIRST up; 0 for an empty name or when all are used.
 UINT RegisterWindowMessage(const wchar_t* name);
 UINT RegisterWindowMessage(const char* name);
+// Clipboard formats draw from the same table of names and numbers.
+UINT RegisterClipboardFormat(const wchar_t* name);
 
 // ---------------------------------------------------------------- timers
 // With a window: WM_TIMER (wParam the id, lParam the TIMERPROC) to the

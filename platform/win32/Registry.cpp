@@ -177,6 +177,22 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
   return found;
 }
 
+bool Registry::CreateKey(const std::string& key) {
+  if (key.empty()) return false;
+  if (KeyExists(key)) return true;
+  return Modify(path_, [&](Json::Value& root) {
+    if (!root.isMember(key) || !root[key].isObject()) root[key] = Json::Value(Json::objectValue);
+    return true;
+  });
+}
+
+bool Registry::KeyExists(const std::string& key) const {
+  Json::Value root = Read(path_);
+  for (const auto& name : root.getMemberNames())
+    if (name == key || IsBelow(name, key)) return true;
+  return false;
+}
+
 bool Registry::DeleteKey(const std::string& key) {
   bool found = false;
   Modify(path_, [&](Json::Value& root) {

@@ -27,6 +27,11 @@ class Registry {
   std::optional<std::string> GetString(const std::string& key, const std::string& name) const;
   std::optional<uint32_t> GetDword(const std::string& key, const std::string& name) const;
   bool DeleteValue(const std::string& key, const std::string& name);
+  // Makes the key (without values) when it does not exist; true when it
+  // exists afterwards.
+  bool CreateKey(const std::string& key);
+  // True when the key itself or any key below it exists.
+  bool KeyExists(const std::string& key) const;
   // Deletes the key and every key below it.
   bool DeleteKey(const std::string& key);
   std::vector<std::string> ValueNames(const std::string& key) const;

@@ -190,4 +190,168 @@ TEST_F(Operations, PageRequestsKeepTheAnswerOnlyOnSuccess) {
   EXPECT_TRUE(rootRequest.result().empty());
 }
 
+// ---- against the stand-in's own share, link, notice and listing endpoints ----
+
+Json::Value Parsed(const std::string& text) {
+  Json::Value v;
+  EXPECT_TRUE(session_support::Parse(text, v)) << text;
+  return v;
+}
+
+TEST_F(Operations, OutAndInsideLinksRoundTrip) {
+  const uint64_t file = Import(pub, "linked.txt", "link me");
+  const std::string insideVerify = "/v1/cairn/insidelink/verify";
+  CPublishFileLink links;
+  ASSERT_EQ(links.MakeFileOutLink(token, file, "pw", 7, -1), Err_None);
+  ASSERT_FALSE(links.link.empty());
+  const std::string out = "https://disk.example/l/s/" + links.link;
+
+  CVerifyFileLink verify(token);
+  int64_t insideBefore = fs.Counter(insideVerify);
+  EXPECT_FALSE(verify.IsOutLink(out, "wrong"));
+  EXPECT_EQ(verify.GetOutXid(), 0);
+  ASSERT_TRUE(verify.IsOutLink(out, "pw"));
+  EXPECT_EQ(verify.GetOutXid(), static_cast<int64_t>(file));
+  EXPECT_EQ(fs.Counter(insideVerify), insideBefore);
+  // The inside-link verification takes no out links.
+  EXPECT_FALSE(verify.IsInnerLink("https://disk.example/l/i/" + links.link));
+
+  // The lifetime goes out in seconds: 3650 days is the service's limit.
+  EXPECT_EQ(links.MakeFileOutLink(token, file, "", 3650, -1), Err_None);
+  EXPECT_EQ(links.MakeFileOutLink(token, file, "", 3651, -1), 4001);
+  // A use count of 0 is sent and allows no use.
+  ASSERT_EQ(links.MakeFileOutLink(token, file, "", 1, 0), Err_None);
+  EXPECT_FALSE(verify.IsOutLink("https://disk.example/l/s/" + links.link, ""));
+  // Use count 1: one verification.
+  ASSERT_EQ(links.MakeFileOutLink(token, file, "", 1, 1), Err_None);
+  EXPECT_TRUE(verify.IsOutLink("https://disk.example/l/s/" + links.link, ""));
+  EXPECT_FALSE(verify.IsOutLink("https://disk.example/l/s/" + links.link, ""));
+
+  ASSERT_EQ(links.MakeFileInnerLink(token, file), Err_None);
+  ASSERT_FALSE(links.inside_link.empty());
+  ASSERT_TRUE(verify.IsInnerLink("https://disk.example/l/i/" + links.inside_link));
+  EXPECT_EQ(verify.GetInnerXid(), static_cast<int64_t>(file));
+  // A personal file's inside link means nothing to another user.
+  const uint64_t mine = Import(cage, "private.txt", "mine");
+  ASSERT_EQ(links.MakeFileInnerLink(token, mine), Err_None);
+  CVerifyFileLink alice(fs.Login("alice", "alice123"));
+  EXPECT_FALSE(alice.IsInnerLink("/l/i/" + links.inside_link));
+  EXPECT_EQ(alice.GetInnerXid(), 0);
+}
+
+TEST_F(Operations, MembersAndRoleGrants) {
+  const std::string aliceToken = fs.Login("alice", "alice123");
+  const uint64_t alice = Api("/v1/account/info", Json::Value(Json::objectValue), aliceToken)["data"]["xid"].asUInt64();
+  const uint64_t top = Folder(pub, "team", true), below = Folder(top, "inner", true);
+  auto grant = [&](int mask) {
+    Json::Value perm(Json::arrayValue);
+    perm[0]["role"] = mask;
+    perm[0]["user_xid"] = static_cast<Json::UInt64>(alice);
+    return perm;
+  };
+  auto aliceRole = [&](uint64_t folder) {
+    ShareDirMemberInfo members;
+    EXPECT_EQ(members.GetDirShareMemberListInfo(token, folder), Err_None);
+    for (const Json::Value& m : members.m_memberList)
+      if (m["user_xid"].asUInt64() == alice) return m["role"].asInt();
+    return -1;
+  };
+
+  ShareDirMemberInfo members;
+  ASSERT_EQ(members.GetDirShareMemberListInfo(token, top), Err_None);
+  ASSERT_TRUE(members.m_memberList.isArray());
+  ASSERT_FALSE(members.m_memberList.empty());
+  EXPECT_EQ(members.m_memberList[0]["user_xid"].asUInt64(), me);  // the owner first
+
+  // "inner" gets a list of its own; a grant on "team" alone leaves it, a
+  // deep grant reaches it.
+  ASSERT_EQ(members.SetShareDirMembersRole(token, below, grant(0x111)), Err_None);
+  ASSERT_EQ(members.SetShareDirMembersRole(token, top, grant(0x1111)), Err_None);
+  EXPECT_EQ(aliceRole(top), 0x1111);
+  EXPECT_EQ(aliceRole(below), 0x111);
+  ASSERT_EQ(members.SetDirShareMembersRoleDeep(token, top, grant(0x1)), Err_None);
+  EXPECT_EQ(aliceRole(top), 0x1);
+  EXPECT_EQ(aliceRole(below), 0x1);
+
+  ShareMemberFetch text;
+  ASSERT_EQ(text.GetDirShareRoleListInfo(below, token), Err_None);
+  EXPECT_NE(text.m_roleListText.find("\"role\" : 1,"), std::string::npos) << text.m_roleListText;
+  EXPECT_EQ(text.m_roleListText.find("\n   {\n"), 1u) << text.m_roleListText;
+
+  // Alice is no manager of the folder.
+  EXPECT_EQ(members.SetShareDirMembersRole(aliceToken, top, grant(0x11111)), 4002);
+  EXPECT_EQ(aliceRole(top), 0x1);
+}
+
+TEST_F(Operations, NoticesOfBothKinds) {
+  CSystemNotice notices(token);
+  ASSERT_EQ(notices.GetFragment(0, 20), Err_None);
+  Json::Value all = Parsed(notices.GetResult())["data"];
+  ASSERT_EQ(all.size(), 2u);
+  const int first = all[0]["announce_id"].asInt(), second = all[1]["announce_id"].asInt();
+  ASSERT_EQ(notices.GetFragment(first, 20), Err_None);  // above the hint
+  EXPECT_EQ(Parsed(notices.GetResult())["data"].size(), 1u);
+
+  ASSERT_EQ(notices.GetUnRead(0), Err_None);
+  EXPECT_EQ(Parsed(notices.GetResult())["data"].size(), 2u);
+  ASSERT_EQ(notices.GetRead(first), Err_None);
+  EXPECT_TRUE(Parsed(notices.GetResult())["data"].isMember("content"));
+  ASSERT_EQ(notices.MarkNotice(second), Err_None);
+  ASSERT_EQ(notices.GetUnRead(0), Err_None);
+  EXPECT_EQ(Parsed(notices.GetResult())["data"].size(), 0u);
+  ASSERT_EQ(notices.DeleteNotice(first), Err_None);
+  ASSERT_EQ(notices.GetIdList(), Err_None);
+  Json::Value gone = Parsed(notices.GetResult())["data"];
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].asInt(), first);
+  EXPECT_EQ(notices.GetRead(first), Err_File_Not_Exists_Server);
+  EXPECT_EQ(notices.GetRead(-1), Err_File_Not_Exists_Server);  // sent as a negative number
+
+  CCompanyNotice company(token);
+  ASSERT_EQ(company.GetUnRead(0), Err_None);
+  Json::Value unread = Parsed(company.GetResult())["data"];
+  ASSERT_EQ(unread.size(), 1u);
+  const int broadcast = unread[0]["broadcast_id"].asInt();
+  ASSERT_EQ(company.GetRead(broadcast), Err_None);
+  ASSERT_EQ(company.GetUnRead(0), Err_None);
+  EXPECT_EQ(Parsed(company.GetResult())["data"].size(), 0u);
+  ASSERT_EQ(company.DeleteNotice(broadcast), Err_None);
+  ASSERT_EQ(company.GetIdList(), Err_None);
+  EXPECT_EQ(Parsed(company.GetResult())["data"][0].asInt(), broadcast);
+  EXPECT_EQ(CoreLog().find(token), std::string::npos);
+}
+
+TEST_F(Operations, SnapshotAndRootPages) {
+  const uint64_t folder = Folder(cage, "snap", false);
+  Import(folder, "s1.txt", "1");
+  remote_api::snapshot_page page;
+  page.set_url(session_support::ApiUrl(server_api::snapshot_page_list));
+  page.xid = folder;
+  page.pageMax = 10;
+  remote_api::snapshot_page_request request(page);
+  ASSERT_EQ(request.perform(), Err_None);
+  Json::Value items = Parsed(request.result())["data"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["name"].asString(), "s1.txt");
+
+  remote_api::share_root_page roots;
+  roots.set_url(session_support::ApiUrl(server_api::info_cairn_share_root_list_api_v1));
+  roots.xid = share;
+  roots.sortBy = 1;  // by name
+  roots.order = 1;
+  roots.pageMax = 10;
+  remote_api::share_root_page_request rootRequest(roots);
+  ASSERT_EQ(rootRequest.perform(), Err_None);
+  std::vector<std::string> names;
+  const Json::Value page1 = Parsed(rootRequest.result())["data"];
+  for (const Json::Value& r : page1) names.push_back(r["name"].asString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Board", "Public"}));
+
+  // A failure leaves the result text empty.
+  roots.pageMax = 5000;
+  remote_api::share_root_page_request tooLarge(roots);
+  EXPECT_EQ(tooLarge.perform(), 4001);
+  EXPECT_TRUE(tooLarge.result().empty());
+}
+
 }  // namespace

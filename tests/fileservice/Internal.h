@@ -53,6 +53,18 @@ void SeedConsoleAccount(Server& srv, int64_t user_xid);
 // factor) and returns {token, expires_in, token_type}. Caller holds the lock.
 Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind);
 
+// Bytes of a stored version (its blocks in order); false when a block is
+// missing or the version is larger than max_bytes.
+bool ReadVersionBytes(Store& s, const Json::Value& version_row, uint64_t max_bytes,
+                      std::string& out);
+// The pictures of --seed demo (caller holds the store lock).
+void SeedMediaFiles(Server& srv, const User& owner);
+// --seed-upgrade VERSION: writes the update files under DATA/update. Throws
+// std::runtime_error when VERSION is not dotted numbers or signing fails.
+void SeedUpgrade(Server& srv, const std::string& version);
+// --seed-tree DEPTH:FILES: a folder tree "Tree" in demo's personal space.
+void SeedTree(Server& srv, int depth, int files);
+
 // MD5 of a stored plain block (kept beside it, computed when missing).
 std::string BlockMd5(Store& s, const std::string& sha1);
 

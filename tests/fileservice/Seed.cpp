@@ -90,6 +90,7 @@ void SeedDemo(Server& srv) {
   ImportBytes(srv, static_cast<uint64_t>(priv), "minutes.txt", demo, "Board minutes.\n");
   SeedConsoleAccount(srv, demo.xid);
   SeedNotices(srv);
+  SeedMediaFiles(srv, demo);
   s.Exec("COMMIT");
 }
 

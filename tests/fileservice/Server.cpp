@@ -132,6 +132,8 @@ void Server::WriteReply(httplib::Response& res, const Reply& r) {
   env["code"] = r.code;
   env["data"] = r.data;
   env["msg"] = r.msg.empty() && r.code == 0 ? "ok" : r.msg;
+  if (r.extra.isObject())
+    for (const auto& k : r.extra.getMemberNames()) env[k] = r.extra[k];
   res.status = 200;
   res.set_content(CompactJson(env), "application/json");
 }
@@ -261,6 +263,9 @@ int Server::Run() {
   RegisterListingRoutes();
   RegisterShareRoutes();
   RegisterNoticeRoutes();
+  RegisterMediaRoutes();
+  RegisterUpgradeRoutes();
+  RegisterLegacyBlockRoutes();
   if (opts_.test_hooks) RegisterHookRoutes();
   http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     HandleApi(req, res);

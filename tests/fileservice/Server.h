@@ -20,6 +20,10 @@
 //                     their cursors, and the global search
 //   Shares.cpp        share members and roles, public roots, out and inside links
 //   Notices.cpp       system announcements and company broadcasts
+//   Media.cpp         media host: thumbnails (/image/view), previews (/doc/view)
+//   Upgrade.cpp       version query, index and installer packages (--seed-upgrade)
+//   LegacyBlocks.cpp  the older block requests and the block answer with a header
+//   SeedTree.cpp      --seed-tree: a folder tree of real files
 #include <httplib.h>
 #include <json/json.h>
 
@@ -71,6 +75,9 @@ struct Options {
   int crypto = 0;
   int64_t token_ttl = 7200;  // seconds
   int job_polls = 2;         // polls a batch job stays "in_progress"
+  std::string seed_upgrade;  // --seed-upgrade VERSION (empty: none)
+  int seed_tree_depth = 0;   // --seed-tree DEPTH:FILES (depth 0: none)
+  int seed_tree_files = 0;
 };
 
 struct User {
@@ -89,6 +96,7 @@ struct Reply {
   int code = kOk;
   Json::Value data;
   std::string msg;
+  Json::Value extra;  // further top-level members of the envelope (object or null)
 };
 
 struct Call {
@@ -209,6 +217,9 @@ class Server {
   void RegisterListingRoutes();
   void RegisterShareRoutes();
   void RegisterNoticeRoutes();
+  void RegisterMediaRoutes();
+  void RegisterUpgradeRoutes();
+  void RegisterLegacyBlockRoutes();
   // Console account id of a live console login token, 0 otherwise.
   int64_t ConsoleAccountOf(const std::string& login_token);
   // Password or second-factor step of the console login; writes the answer.

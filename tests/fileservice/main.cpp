@@ -1,5 +1,6 @@
 // fileservice --listen 127.0.0.1:PORT --data DIR [--tls CERT KEY] [--seed demo]
 //             [--test-hooks] [--crypto 0|1] [--token-ttl SECONDS] [--job-polls N]
+//             [--seed-upgrade VERSION] [--seed-tree DEPTH:FILES]
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fileservice --listen HOST:PORT --data DIR [--tls CERT KEY] [--seed demo]\n"
                "                   [--test-hooks] [--crypto 0|1] [--token-ttl SECONDS]\n"
-               "                   [--job-polls N]\n");
+               "                   [--job-polls N] [--seed-upgrade VERSION]\n"
+               "                   [--seed-tree DEPTH:FILES]\n");
   return 2;
 }
 
@@ -59,6 +61,18 @@ int main(int argc, char** argv) {
         o.token_ttl = std::stoll(v);
       } else if (a == "--job-polls" && next(v)) {
         o.job_polls = std::stoi(v);
+      } else if (a == "--seed-upgrade" && next(v)) {
+        o.seed_upgrade = v;
+      } else if (a == "--seed-tree" && next(v)) {
+        std::string t = v;
+        size_t colon = t.find(':'), p1 = 0, p2 = 0;
+        if (colon == std::string::npos) return Usage();
+        o.seed_tree_depth = std::stoi(t.substr(0, colon), &p1);
+        o.seed_tree_files = std::stoi(t.substr(colon + 1), &p2);
+        if (p1 != colon || p2 != t.size() - colon - 1 || o.seed_tree_depth < 1 ||
+            o.seed_tree_depth > 12 || o.seed_tree_files < 0 || o.seed_tree_files > 50000)
+          return Usage();
+        o.seed_demo = true;  // the tree belongs to demo
       } else {
         return Usage();
       }
@@ -71,6 +85,9 @@ int main(int argc, char** argv) {
   try {
     fileservice::Server server(o);
     if (o.seed_demo) fileservice::SeedDemo(server);
+    if (o.seed_tree_depth > 0)
+      fileservice::SeedTree(server, o.seed_tree_depth, o.seed_tree_files);
+    if (!o.seed_upgrade.empty()) fileservice::SeedUpgrade(server, o.seed_upgrade);
     g_server = &server;
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);

@@ -1,0 +1,202 @@
+#include "CorvantaAppModule.h"
+
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+#include "AppSettings.h"
+#include "AsyncTaskRunner.h"
+#include "LogTools.h"
+#include "MainDlg.h"
+#include "StringHelper.h"
+#include "http/HttpRequests.h"
+#include "operations/ServerInfoFetch.h"
+#include "session/ClientContext.h"
+#include "session/GLobalData.h"
+#include "ui/UIResource.h"
+#include "win32/ProgramHome.h"
+
+namespace {
+
+// The locale id a system without a stored language reports: simplified
+// Chinese, never 1 or 2.
+constexpr int kSystemDefaultLocaleId = 2052;
+
+std::mutex g_hookLock;
+std::function<int(int)> g_addressPage;
+std::function<void(const std::wstring&, const std::wstring&)> g_messageBox;
+
+std::string Dirname(const std::string& path) {
+  auto pos = path.rfind('/');
+  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+void ShowStartupBox(const std::wstring& title, const std::wstring& text) {
+  std::function<void(const std::wstring&, const std::wstring&)> box;
+  {
+    std::lock_guard<std::mutex> lk(g_hookLock);
+    box = g_messageBox;
+  }
+  LogTools::WriteLogW(text, LogTools::LOG_ERROR, COMMON_LOG);
+  if (box) {
+    box(title, text);
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", WideToUtf8(title).c_str(), WideToUtf8(text).c_str());
+}
+
+}  // namespace
+
+std::string LanguagePackageName(int lastLanguage) {
+  switch (lastLanguage) {
+    case 1:
+      return "zh-tw.zip";
+    case 2:
+      return "english.zip";
+    default:
+      return "zh-cn.zip";
+  }
+}
+
+CCorvantaAppModule& CCorvantaAppModule::GetInstance() {
+  static CCorvantaAppModule module;
+  return module;
+}
+
+void CCorvantaAppModule::SetServerAddressPage(std::function<int(int)> page) {
+  std::lock_guard<std::mutex> lk(g_hookLock);
+  g_addressPage = std::move(page);
+}
+
+void CCorvantaAppModule::SetStartupMessageBox(std::function<void(const std::wstring&, const std::wstring&)> box) {
+  std::lock_guard<std::mutex> lk(g_hookLock);
+  g_messageBox = std::move(box);
+}
+
+int CCorvantaAppModule::Init(win32::SingleInstance* instance) {
+  if (InitLanguage() == 0) return 1;
+  int platform = InitPlatform();
+  if (platform == -1) {
+    ShowStartupBox(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME"), L"获取服务器配置失败,请检查网络是否正确!");
+    return 1;
+  }
+  if (platform == 2) {
+    LogTools::LogPrintf("配置地址界面取消,退出程序");
+    return 1;
+  }
+  auto dlg = std::make_unique<CMainDlg>(instance);
+  if (!dlg->Create()) {
+    LogTools::LogPrintf("Main dialog creation failed!\n");
+    return 1;
+  }
+  m_mainDlg = std::move(dlg);
+  m_mainDlgSeen = m_mainDlg.get();
+  return 0;
+}
+
+int CCorvantaAppModule::InitLanguage() {
+  int lang = GetIniAppSettings().GetItem(L"common", L"last_language", kSystemDefaultLocaleId);
+  const std::string name = LanguagePackageName(lang);
+  std::string path;
+  for (const std::string& folder : {win32::ProgramHome(), Dirname(win32::ExecutablePath())}) {
+    if (!folder.empty() && ::access((folder + "locales/" + name).c_str(), R_OK) == 0) {
+      path = folder + "locales/" + name;
+      break;
+    }
+  }
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  if (path.empty() || !res.SetResourceZipFile(path, true) || !DuiLib::CStringResourceUI::Load(res, L"strings.xml")) {
+    LogTools::LogPrintf("Load string.xml from dll failed");
+    return 0;
+  }
+  m_languagePackage = path;
+  LogTools::LogPrintf("语言包：%s", path.c_str());
+  return 1;
+}
+
+int CCorvantaAppModule::InitPlatform() {
+  CAppSettings& ini = GetIniAppSettings();
+  GLobalData& g = GLobalData::GetInstance();
+  g.SetEnableDebugLog(ini.GetItem(L"develop", L"DebugOn", 0) != 0);
+  g.SetDefaultTimeOut(static_cast<unsigned>(ini.GetItem(L"", L"DownloadTimeOut", 120)),
+                      static_cast<unsigned>(ini.GetItem(L"", L"UploadTimeOut", 120)),
+                      static_cast<unsigned>(ini.GetItem(L"", L"APITimeOut", 60)));
+  const std::wstring address = GetServerAddress();
+  if (address.empty()) return ShowServerAddressPage(0);
+
+  PlatformFetch fetch;
+  ErrorNo result = fetch.ExcuteGetInfo(WideToUtf8(address));
+  if (result != Err_None) {
+    LogTools::LogPrintf("can't get platform config");
+    return ShowServerAddressPage(static_cast<int>(result));
+  }
+  const std::wstring logo = ClientContext::GetInstance().modulePath() + L"login_logo.png";
+  // The logo is fetched the way the address says the server is reached:
+  // over HTTPS unless the stored address itself asks for plain HTTP.
+  std::string logoUrl = fetch.windows_logo;
+  const bool plainAllowed = address.rfind(L"http://", 0) == 0;
+  if (!plainAllowed && logoUrl.rfind("http://", 0) == 0) {
+    LogTools::LogPrintf("logo地址不是HTTPS，已忽略：%s", logoUrl.c_str());
+    logoUrl.clear();
+  }
+  if (!DownloadLoginLogo(logo, logoUrl)) LogTools::LogPrintfW(L"can't get logo file:%s", logo.c_str());
+
+  SetCommonValue(L"OemLoginLogo", logo);
+  SetCommonValue(L"default_domain", fetch.has_default_domain ? L"true" : L"false");
+  SetCommonValue(L"ServerApiAddress", Utf8ToWide(fetch.api_server));
+  SetCommonValue(L"update_url", AnsiToWide(fetch.windows_updateurl));
+  SetCommonValue(L"web_site", Utf8ToWide(fetch.web_server));
+  SetCommonValue(L"domain_name", AnsiToWide(fetch.default_domain_ident));
+  g.SetMediaHost(fetch.media_server);
+  return 1;
+}
+
+int CCorvantaAppModule::ShowServerAddressPage(int errorCode) {
+  std::function<int(int)> page;
+  {
+    std::lock_guard<std::mutex> lk(g_hookLock);
+    page = g_addressPage;
+  }
+  if (!page) return -1;
+  return page(errorCode);
+}
+
+bool CCorvantaAppModule::DownloadLoginLogo(const std::wstring& path, const std::string& url) {
+  const std::string file = WideToUtf8(path);
+  ::unlink(file.c_str());
+  if (url.empty()) return true;
+  CHttpGetRequest request;
+  if (request.requestURL(url.c_str(), 500) != Err_None) {
+    LogTools::LogPrintf("下载logo失败,logo请求地址为=【%s】", url.c_str());
+    return false;
+  }
+  if (request.write_file(path)) {
+    LogTools::LogPrintf("保存logo成功，存储路径为【%s】", file.c_str());
+    return true;
+  }
+  LogTools::LogPrintf("保存logo失败，存储路径为【%s】", file.c_str());
+  return false;
+}
+
+void CCorvantaAppModule::Term() {
+  if (m_mainDlg) {
+    m_mainDlgSeen = nullptr;
+    m_mainDlg->Destroy();
+    m_mainDlg.reset();
+  }
+  GetIniAppSettings().Close();
+  GetRegAppSettings().Close();
+  DuiLib::CResourceUI::Default().CloseZip();
+}
+
+int CCorvantaAppModule::AsyncRun(std::function<void()> fn, const wchar_t* taskName) {
+  CMainDlg* dlg = m_mainDlgSeen.load();
+  if (!dlg) return 0;
+  auto task = std::make_shared<CAsyncTaskRunner>(std::move(fn));
+  task->SetTaskName(taskName ? taskName : L"CCorvantaMirrorModule::AsyncRun 异步task");
+  return dlg->PostTask(task) ? 1 : 0;
+}
+
+void CCorvantaAppModule::PostTask(const CTaskPtr& task) {
+  if (CMainDlg* dlg = m_mainDlgSeen.load()) dlg->PostTask(task);
+}

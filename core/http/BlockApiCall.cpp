@@ -1,0 +1,72 @@
+#include "http/BlockApiCall.h"
+
+#include "LogTools.h"
+#include "SecretRedact.h"
+#include "http/JsonRequest.h"
+#include "http/RequestHeaders.h"
+#include "http/ServerApi.h"
+#include "session/GLobalData.h"
+#include "session/SessionSupport.h"
+
+namespace block_api {
+
+Answer Call(const char* name, const char* path, const Json::Value& body) {
+  LogTools::LogPrintf("%s开始调用", name);
+  GLobalData& g = GLobalData::GetInstance();
+  HttpHeaderList headers;
+  makeDefaultRequestHeaders(headers, "2");
+  Answer a;
+  const std::string url = server_api::make_url_string(g.GetApiHost(), path, g.IsUseHttps());
+  if (g.GetApiHost().empty()) {
+    a.result = Err_ParamError;
+  } else {
+    CJsonRequest request(url, headers, body);
+    a.result = request.perform();
+    a.parsed = request.getResult();
+    // The request itself logs failed calls with their bodies; the answer
+    // text here only with the debug flag (it holds block tickets, masked).
+    if (g.EnableDebugLog())
+      LogTools::LogPrintf("%s返回数据:%s", name, secret::BodyForLog(request.getStdResult()).c_str());
+  }
+  LogTools::LogPrintf("%s结束调用,错误码:%d", name, static_cast<int>(a.result));
+  return a;
+}
+
+bool Data(const Json::Value& answer, const Json::Value*& data) {
+  data = &session_support::Member(answer, "data");
+  return data->isNull() || data->isObject();
+}
+
+bool ReadBundle(const Json::Value& data, bool digests, final_block_list& out) {
+  const Json::Value& bundle = session_support::Member(data, "bundle");
+  if (bundle.isNull()) return true;
+  if (!bundle.isArray()) return false;
+  final_block_list read;
+  for (const Json::Value& entry : bundle) {
+    if (!entry.isObject()) return false;
+    const Json::Value& m = session_support::Member(entry, "m");
+    if (!m.isNull() && !m.isObject()) return false;
+    auto b = std::make_shared<final_block>();
+    b->index = static_cast<uint64_t>(static_cast<int64_t>(session_support::Int(entry, "i")));
+    b->stub = session_support::Str(entry, "t");
+    b->headers = m;
+    if (digests) {
+      b->weak = session_support::Str(entry, "w");
+      b->strong = session_support::Str(entry, "s");
+    }
+    read.push_back(std::move(b));
+  }
+  out.insert(out.end(), read.begin(), read.end());
+  return true;
+}
+
+Json::Value Offer(const final_block& block) {
+  Json::Value o(Json::objectValue);
+  o["i"] = static_cast<Json::UInt64>(block.index);
+  o["s"] = block.strong;
+  o["w"] = block.weak;
+  o["z"] = static_cast<Json::UInt64>(block.size);
+  return o;
+}
+
+}  // namespace block_api

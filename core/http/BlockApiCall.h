@@ -1,0 +1,34 @@
+#pragma once
+// One JSON request of the block protocol, shared by UploadAPI and
+// DownloadAPI: default headers of API version "2", the URL from GLobalData's
+// API host through make_url_string, the default API time-out, no delegates.
+#include <string>
+
+#include <json/value.h>
+
+#include "http/BlockRecords.h"
+#include "http/ErrorNo.h"
+
+namespace block_api {
+
+struct Answer {
+  ErrorNo result = Err_None;
+  Json::Value parsed;  // null when the answer was no JSON object
+};
+
+// `name` names the operation in the log lines.
+Answer Call(const char* name, const char* path, const Json::Value& body);
+
+// The answer's "data" when it is an object or absent (then null); false for
+// any other type.
+bool Data(const Json::Value& answer, const Json::Value*& data);
+
+// Reads the bundle of `data` into new records: index "i" (int32 widened),
+// stub "t", headers "m" and, when `digests`, weak "w" and strong "s". False
+// when "bundle" or an entry or its "m" has an unusable type.
+bool ReadBundle(const Json::Value& data, bool digests, final_block_list& out);
+
+// A block offer {i, s, w, z}.
+Json::Value Offer(const final_block& block);
+
+}  // namespace block_api

@@ -1,0 +1,300 @@
+#include "http/UploadAPI.h"
+
+#include "http/BlockApiCall.h"
+#include "http/JsonRequest.h"
+#include "http/ServerApi.h"
+#include "session/SessionSupport.h"
+
+using block_api::Call;
+using session_support::Int64;
+using session_support::Member;
+using session_support::UInt64;
+
+namespace {
+
+Json::Value Offers(const final_block_list& blocks) {
+  Json::Value list(Json::arrayValue);
+  for (const final_block_ptr& b : blocks)
+    if (b) list.append(block_api::Offer(*b));
+  return list;
+}
+
+// Versions come as integers; a version beyond 32 bits is read whole.
+uint64_t Version(const Json::Value& obj, const char* key) { return static_cast<uint64_t>(Int64(obj, key)); }
+
+// The needed blocks of a bundle: each entry whose index was offered, with
+// the digests of the first offered block of that index; other entries are
+// dropped.
+bool NeededBlocks(const Json::Value& data, const final_block_list& offered, final_block_list& needed) {
+  final_block_list entries;
+  if (!block_api::ReadBundle(data, false, entries)) return false;
+  for (final_block_ptr& e : entries) {
+    for (const final_block_ptr& o : offered) {
+      if (o && o->index == e->index) {
+        e->weak = o->weak;
+        e->strong = o->strong;
+        needed.push_back(std::move(e));
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// "upload_created" of the data: false when present with a type other than an
+// object.
+bool UploadCreated(const Json::Value& data, const Json::Value*& created) {
+  created = &Member(data, "upload_created");
+  return created->isNull() || created->isObject();
+}
+
+// 4010: the id of the existing file; 4005: its id and version.
+void ExistingIds(ErrorNo result, const Json::Value& data, uint64_t& fileVer, uint64_t& xid) {
+  if (result == Err_Already_Exist) {
+    xid = UInt64(data, "xid");
+  } else if (result == Err_File_Not_Modify) {
+    xid = UInt64(data, "xid");
+    fileVer = Version(data, "file_version");
+  }
+}
+
+// The commit answer: 808 and the not-committed indexes, or the file record.
+ErrorNo ReadCommit(const Json::Value& data, std::vector<int32_t>& notCommitted, std::string& committed) {
+  const Json::Value& missing = Member(data, "not_committed");
+  if (!missing.isNull()) {
+    if (!missing.isArray()) return Err_Server_Unknown;
+    std::vector<int32_t> indexes;
+    for (const Json::Value& v : missing) {
+      if (!v.isInt()) return Err_Server_Unknown;
+      indexes.push_back(v.asInt());
+    }
+    if (indexes.empty()) return Err_None;
+    notCommitted.insert(notCommitted.end(), indexes.begin(), indexes.end());
+    return Err_Commit_Again;
+  }
+  const Json::Value& record = Member(data, "committed");
+  if (record.isNull()) return Err_None;
+  if (!record.isObject()) return Err_Server_Unknown;
+  committed = CJsonRequest::CompactJson(record) + "\n";
+  return Err_None;
+}
+
+}  // namespace
+
+ErrorNo UploadAPI::UploadExists(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t size,
+                                const std::string& sha1, uint64_t& fileVer, uint64_t& outXid) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  if (res.is_huge) body["rsum"] = res.extra;
+  auto a = Call("UploadAPI::UploadExists",
+                res.is_huge ? server_api::cairn_file_huge_upload_exists : server_api::file_upload_exists_api, body);
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+  outXid = UInt64(*data, "xid");
+  fileVer = Version(*data, "file_version");
+  return Err_None;
+}
+
+ErrorNo UploadAPI::UploadCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
+                                const std::string& name, uint64_t size, const std::string& sha1,
+                                const final_block_list& offered, final_block_list& needed, uint64_t& fileVer,
+                                uint64_t& xid) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  body["name"] = name;
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  body["blockInfo"] = Offers(offered);
+  if (res.is_huge) body["rsum"] = res.extra;
+  auto a = Call("UploadAPI::UploadCreate",
+                res.is_huge ? server_api::cairn_file_huge_upload_create : server_api::file_upload_create_api_v3, body);
+  res.answer = a.parsed;
+  const Json::Value* data = nullptr;
+  if (a.result == Err_None) {
+    const Json::Value* created = nullptr;
+    if (!block_api::Data(a.parsed, data) || !UploadCreated(*data, created)) return Err_Server_Unknown;
+    if (res.is_huge && !created->isNull()) {
+      xid = UInt64(*created, "xid");
+      fileVer = Version(*created, "file_version");
+      return Err_Upload_Content_Exists;
+    }
+    final_block_list got;
+    if (!NeededBlocks(*data, offered, got)) return Err_Server_Unknown;
+    xid = UInt64(*data, "xid");
+    fileVer = Version(*data, "file_version");
+    needed.insert(needed.end(), got.begin(), got.end());
+    return Err_None;
+  }
+  if (a.result == Err_Already_Exist || a.result == Err_File_Not_Modify) {
+    if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+    ExistingIds(a.result, *data, fileVer, xid);
+  }
+  return a.result;
+}
+
+ErrorNo UploadAPI::UploadDiff(const std::string& token, upload_api_result& res, uint64_t& xid, uint64_t& fileVer,
+                              const final_block_list& offered, final_block_list& needed) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  body["blockInfo"] = Offers(offered);
+  auto a = Call("UploadAPI::UploadDiff",
+                res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api, body);
+  if (a.result != Err_None) return a.result;
+  res.answer = a.parsed;
+  const Json::Value* data = nullptr;
+  final_block_list got;
+  if (!block_api::Data(a.parsed, data) || !NeededBlocks(*data, offered, got)) return Err_Server_Unknown;
+  fileVer = Version(*data, "file_version");
+  xid = UInt64(*data, "xid");
+  needed.insert(needed.end(), got.begin(), got.end());
+  return Err_None;
+}
+
+ErrorNo UploadAPI::HugeUploadCheck(const std::string& token, bool& moreCheck, const std::string& rsum,
+                                   uint64_t parentXid) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  body["rsum"] = rsum;
+  auto a = Call("UploadAPI::HugeUploadCheck", server_api::cairn_file_huge_upload_check, body);
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+  moreCheck = session_support::Bool(*data, "more_check");
+  return Err_None;
+}
+
+ErrorNo UploadAPI::UploadRollback(const std::string& token, uint64_t xid, uint64_t fileVer) {
+  Json::Value body(Json::objectValue);
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["token"] = token;
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  return Call("UploadAPI::UploadRollback", server_api::file_upload_rollback_api, body).result;
+}
+
+ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
+                              const std::string& name, uint64_t size, const std::string& sha1, final_block_ptr& slot,
+                              uint64_t& fileVer, uint64_t& xid, const final_block_ptr& block) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  body["name"] = name;
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  body["blockInfo"] = Offers(final_block_list{block});
+  auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body);
+  res.answer = a.parsed;
+  const Json::Value* data = nullptr;
+  if (a.result == Err_None) {
+    const Json::Value* created = nullptr;
+    if (!block_api::Data(a.parsed, data) || !UploadCreated(*data, created)) return Err_Server_Unknown;
+    if (!created->isNull()) {
+      xid = UInt64(*created, "xid");
+      fileVer = Version(*created, "file_version");
+      return Err_Upload_Content_Exists;
+    }
+    final_block_list entries;
+    if (!block_api::ReadBundle(*data, false, entries)) return Err_Server_Unknown;
+    xid = UInt64(*data, "upload_xid");
+    fileVer = Version(*data, "upload_version");
+    // Only the first entry counts; none, or another index, means the
+    // service needs no block.
+    if (!entries.empty() && block && entries.front()->index == block->index) {
+      final_block_ptr b = entries.front();
+      b->weak = block->weak;
+      b->strong = block->strong;
+      b->size = block->size;
+      slot = b;
+    }
+    return Err_None;
+  }
+  if (a.result == Err_Already_Exist || a.result == Err_File_Not_Modify) {
+    if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+    ExistingIds(a.result, *data, fileVer, xid);
+  }
+  return a.result;
+}
+
+ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                              const std::string& sha1, std::string& committed, const final_block_ptr& block) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  body["sha1"] = sha1;
+  if (block) {
+    body["stub"] = block->stub;
+    body["bid"] = static_cast<Json::UInt64>(block->index);
+    body["weak"] = block->weak;
+    body["strong"] = block->strong;
+  }
+  body["blockMax"] = 0;
+  auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body);
+  res.answer = a.parsed;
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+  std::vector<int32_t> ignored;
+  return ReadCommit(*data, ignored, committed);
+}
+
+ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid,
+                                      uint64_t fileVer, const final_block_ptr& block) {
+  if (!block) return Err_ParamError;
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  body["stub"] = block->stub;
+  body["bid"] = static_cast<Json::UInt64>(block->index);
+  body["weak"] = block->weak;
+  body["strong"] = block->strong;
+  auto a = Call("UploadAPI::BlockUploadConfirm",
+                res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api, body);
+  res.answer = a.parsed;
+  return a.result;
+}
+
+namespace {
+
+Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer, const std::string& sha1,
+                       int32_t blockMax) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  body["sha1"] = sha1;
+  body["blockMax"] = blockMax;
+  return body;
+}
+
+}  // namespace
+
+ErrorNo UploadAPI::UploadCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                const std::string& sha1, int32_t blockMax, std::vector<int32_t>& notCommitted,
+                                std::string& committed) {
+  auto a = Call("UploadAPI::UploadCommit",
+                res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
+                CommitBody(token, xid, fileVer, sha1, blockMax));
+  res.answer = a.parsed;
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+  return ReadCommit(*data, notCommitted, committed);
+}
+
+ErrorNo UploadAPI::CommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                const std::string& sha1, int32_t blockMax) {
+  auto a = Call("UploadAPI::CommitBlocks",
+                res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
+                CommitBody(token, xid, fileVer, sha1, blockMax));
+  res.answer = a.parsed;
+  return a.result;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Local file-system helpers of the core library and of every program that
+// links it. Paths are wide texts; "\" counts as a separator, as "/" does.
+// File-system errors come back as ErrorNo: 12 (no such file or folder), 9111
+// (access denied), 9110 (the file is busy), 9112 (path too long), 10 (any
+// other), each logged with the system's message. The helpers keep no state
+// and may run on any thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/ErrorNo.h"
+
+namespace FileHelper {
+
+enum FileAttribute_e : int {
+  FA_NORMAL = 0,    // write permission back, hidden mark cleared
+  FA_READONLY = 1,  // no write permission for anyone
+  FA_HIDDEN = 2,    // this platform has no hidden flag: accepted, no change
+};
+
+// Last-write time in seconds since 1970; the text form is Tools::timeToString
+// of it (a negative time counts as 0).
+ErrorNo getFileTime(const std::wstring& path, std::string& time);
+ErrorNo getFileTime(const std::wstring& path, uint64_t& time);  // 0 first
+ErrorNo getFileLastMTime(const std::wstring& path, int64_t& time);  // written only on success
+ErrorNo getFileSize(const std::wstring& path, uint64_t& size);      // 0 first
+
+// The path followed directly by a new GUID text ("temp.tmp" when none can be
+// made); the file system is not asked.
+std::wstring uniquePathAt(const std::wstring& path);
+// Whether another holder locks the file (a lock probe; folders and missing
+// paths are not taken up).
+bool IsFileTakenUp(const std::wstring& path);
+bool fileIsReadable(const std::wstring& path);
+
+// A missing path is removed already (0). A folder is removed only when empty.
+ErrorNo remove(const std::wstring& path);
+// The product version of our module `module` (the executable when none of
+// that name is loaded), cut to `size` - 1 characters. Nothing for a null
+// buffer.
+void GetCurrentFileVersion(char* buffer, size_t size, const std::string& module);
+// The whole tree; gives up after a few rounds of clearing by hand.
+ErrorNo removeFolder(const std::wstring& path);
+ErrorNo createFolder(const std::wstring& path);
+// The whole chain; 0 when the path exists; 10 when it cannot be made.
+ErrorNo createFolders(const std::wstring& path);
+ErrorNo modifyFileLastModTime(const std::wstring& path, int64_t time);
+ErrorNo setAttribute(const std::wstring& path, FileAttribute_e attribute);
+// Access denied is tried again up to three times (200, 400, 600 ms apart).
+ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt = 0);
+bool exists(const std::wstring& path);
+// Copies and overwrites; the target is replaced only by a complete copy.
+ErrorNo copy_file(const std::wstring& from, const std::wstring& to);
+// Copies a tree into `to`, merging into an existing target: a missing target
+// is built in a temporary folder beside it and renamed into place; files of
+// an existing target are replaced only by complete copies. 12 for a missing
+// source; the first failure otherwise.
+ErrorNo copy_dir(const std::wstring& from, const std::wstring& to);
+bool is_directory(const std::wstring& path);
+// Bytes free to the caller on the file system that holds the path (its
+// nearest existing folder); 0 for an empty path or a failed query.
+uint64_t getfile_diskAvailSpace(const std::wstring& path);
+// SHA-1 of the file as 40 lower-case hexadecimal characters, read in 640 KiB
+// chunks by one task per processor and digested in file order. 0, or the
+// system error code of a failed open or read.
+int32_t GetFileSha1(const std::wstring& path, std::string& sha1);
+
+}  // namespace FileHelper
