@@ -544,9 +544,12 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   Start();
   HandOver("demo", "demo123");
   Json::Value page = Parse("{\"xid\":" + std::to_string(cage) + ",\"sortBy\":1,\"order\":1}");
-  // An enveloped page that fails: its code, and no data for the first page.
+  // An enveloped page that fails: its code, and no data for a first page,
+  // even when the answer carries some.
   ASSERT_TRUE(fs.ForceCode("/v2/cairn/dir/cage/page/list", 28));
   EXPECT_EQ(Invoke("page_list", page), "{\"code\":28,\"data\":null}\n");
+  ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/share/root/list", 200, R"({"code":4003,"data":{"result":[]}})"));
+  EXPECT_EQ(Invoke("share_root_list", page), "{\"code\":4003,\"data\":null}\n");
   // A continuation that fails keeps whatever data the answer had.
   ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/cage/page/list/continue", 200,
                                  R"({"code":4001,"data":{"why":"cursor"},"msg":"bad cursor"})"));
