@@ -3,7 +3,9 @@
 // operation called over real RPC.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,7 +101,8 @@ class KeeperdProcess : public testsupport::HomeTest {
     ASSERT_TRUE(fs.ok()) << fs.error();
     configured_port = testsupport::FreeLoopbackPort();
     ASSERT_GT(configured_port, 0);
-    testsupport::WriteAll(home.file("config.ini"), "[common]\nca_file=" + fs.ca_file() + "\n[CorvantaApp]\nport=" +
+    testsupport::WriteAll(home.file("config.ini"), "[common]\nca_file=" + fs.ca_file() + "\ncrash_report_url=" +
+                                                       fs.base_url() + "/checkup\n[CorvantaApp]\nport=" +
                                                        std::to_string(ui.port) + "\n[Keeperd]\nport=" +
                                                        std::to_string(configured_port) + "\n");
   }
@@ -243,6 +246,22 @@ TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
   keeperd->CloseStdin();
   EXPECT_EQ(keeperd->Wait(seconds(10)), 0);
   EXPECT_NE(AllLogs().find("Keeperd exit！"), std::string::npos);
+}
+
+TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReport) {
+  Start();
+  ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
+  EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
+  bool dumped = false;
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    dumped |= e.path().filename().string().rfind("Dump_Keeperd_", 0) == 0;
+  EXPECT_TRUE(dumped);
+  Json::Value got;
+  for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() == 0;
+       std::this_thread::sleep_for(milliseconds(100)))
+    got = fs.Uploads();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["query"]["u"], "Keeperd");
 }
 
 TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {
