@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -593,6 +594,32 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   ASSERT_TRUE(fs.ExpireToken(token));
   EXPECT_EQ(InvokeJson("page_list", page)["code"].asInt(), 2001);
   EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 2001);
+}
+
+TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
+  Start();
+  HandOver("demo", "demo123");
+  Json::Value slow;
+  slow["action"] = "job_polls";
+  slow["polls"] = 40;  // the job answers "in progress" for about 4 s
+  ASSERT_EQ(fs.Hook(slow)["code"].asInt(), 0);
+  const uint64_t file = Import(cage, "slow.txt", "slow");
+  std::atomic<bool> batchDone{false};
+  std::string batchAnswer;
+  std::thread batch([&] {
+    Json::Value d;
+    d["xids"].append(U(file));
+    d["dstXid"] = U(cage);
+    batchAnswer = Invoke("cairn_batch_copy", d);
+    batchDone = true;
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  // A listing answers while the job runs.
+  Json::Value got = InvokeJson("page_list", Parse("{\"xid\":" + std::to_string(cage) + "}"));
+  EXPECT_EQ(got["code"].asInt(), 0);
+  EXPECT_FALSE(batchDone) << "the listing waited for the batch";
+  batch.join();
+  EXPECT_EQ(Parse(batchAnswer)["code"].asInt(), 0) << batchAnswer;
 }
 
 TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
