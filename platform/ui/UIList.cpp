@@ -668,6 +668,7 @@ void CListContainerElementUI::SetPos(RECT rc, bool bNeedInvalidate) {
 
 // ---------------------------------------------------------------- combo
 
+
 LPCTSTR CComboUI::GetClass() const { return L"ComboUI"; }
 void* CComboUI::GetInterface(const CDuiString& name) {
   if (name == L"Combo") return static_cast<CComboUI*>(this);
@@ -747,7 +748,9 @@ bool CComboUI::UnSelectItem(int iIndex, bool) {
 }
 bool CComboUI::Activate() {
   if (!CControlUI::Activate()) return false;
+  if (m_pWindow != nullptr) return true;
   if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_DROPDOWN);
+  RunComboDropDown(this);
   return true;
 }
 void CComboUI::DoEvent(TEventUI& event) {
@@ -795,6 +798,8 @@ void CComboUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   else if (name == L"itemtextcolor") m_ListInfo.dwTextColor = ParseColor(value);
   else if (name == L"itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = ParseColor(value);
   else if (name == L"itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = ParseColor(value);
+  else if (name == L"itemhotbkcolor") m_ListInfo.dwHotBkColor = ParseColor(value);
+  else if (name == L"dropboxsize") m_nDropBoxHeight = static_cast<int>(ParseSize(value).cy);
   else CContainerUI::SetAttribute(name, value);
 }
 

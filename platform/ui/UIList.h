@@ -263,10 +263,21 @@ class CListContainerElementUI : public CListItemBaseUI<CHorizontalLayoutUI> {
   bool m_bAlignColumns = true;
 };
 
-// A drop-down choice of label items. Without a display the drop box is not
-// shown; keys and the wheel still move the selection.
+class CComboWnd;
+class CComboUI;
+// Opens a combo's drop box and runs it until it closes (Activate does this).
+void RunComboDropDown(CComboUI* pOwner);
+
+// A drop-down choice of label items. A press (or Activate) opens the drop
+// box: a popup window below the combo (above it when there is no room) that
+// lists the items and runs until an item is clicked, Return or Escape is
+// pressed, a press lands outside it (the press still reaches its window), the
+// combo's window stops being the foreground one, or the program quits (the
+// WM_QUIT is posted again). Keys and the wheel also move the selection
+// without it.
 class CComboUI : public CContainerUI, public IListOwnerUI {
  public:
+  ~CComboUI() override;
   LPCTSTR GetClass() const override;
   void* GetInterface(const CDuiString& name) override;
   unsigned GetControlFlags() const override { return UIFLAG_TABSTOP; }
@@ -296,8 +307,16 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   int GetAnchor() const override { return m_iCurSel; }
   // Clears the selection without a notification.
   void ClearSelection();
+  // The open drop box's window (null while closed).
+  HWND GetDropWindow() const;
+  // Greatest height of the drop box ("dropboxsize" attribute, "0,h").
+  int GetDropBoxHeight() const { return m_nDropBoxHeight; }
 
  protected:
+  friend class CComboWnd;
+  friend void RunComboDropDown(CComboUI* pOwner);
+  CComboWnd* m_pWindow = nullptr;
+  int m_nDropBoxHeight = 150;
   int m_iCurSel = -1;
   TListInfoUI m_ListInfo;
   RECT m_rcTextPadding{};

@@ -1,0 +1,133 @@
+// The window kit on a real X server (a private Xvfb): a message box and a
+// popup menu open as real windows and take a click made through the server.
+#include <signal.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "DuiMenu.h"
+#include "FormTestSupport.h"
+#include "MessageBox.h"
+#include "win32/Display.h"
+// X11 last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace DuiLib;
+using namespace formtest;
+
+namespace {
+
+std::string FindXvfb() {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string p = std::string(dir) + "Xvfb";
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+// One X server for the suite: the display layer connects once per process.
+class FormOnX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string xvfb = FindXvfb();
+    if (xvfb.empty()) return;
+    server_ = new testsupport::ChildProcess(std::vector<std::string>{
+        xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
+    std::string number;
+    if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) return;
+    std::string name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+    unsetenv("CORVANTA_HEADLESS");
+    probe_ = XOpenDisplay(name.c_str());
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
+  }
+  static void TearDownTestSuite() {
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    if (server_ != nullptr && server_->running()) {
+      kill(server_->pid(), SIGTERM);
+      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
+    }
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    ASSERT_TRUE(started_) << "no X server to show the windows on";
+    CResourceUI::Default().SetResourcePath(kSkins);
+    driver_ = std::make_unique<Driver>();
+  }
+  void TearDown() override {
+    driver_.reset();
+    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
+    for (CFormUI* f : forms) {
+      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
+      else delete f;
+    }
+    Pump(nullptr, 20);
+  }
+  // Clicks the middle of a control, in screen co-ordinates of its window.
+  void ClickOn(CControlUI* control) {
+    HWND wnd = control->GetManager()->GetPaintWindow();
+    RECT w{};
+    GetWindowRect(wnd, &w);
+    RECT rc = control->GetPos();
+    int x = w.left + (rc.left + rc.right) / 2, y = w.top + (rc.top + rc.bottom) / 2;
+    XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
+  static inline testsupport::ChildProcess* server_ = nullptr;
+  static inline Display* probe_ = nullptr;
+  static inline bool started_ = false;
+  std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
+  CMessageBox* seen = nullptr;
+  driver_->PostWhen(
+      [&] {
+        seen = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+        return seen != nullptr && display::IsShown(seen->GetHWND());
+      },
+      [&] {
+        EXPECT_NE(display::NativeWindow(seen->GetHWND()), 0u);
+        XWindowAttributes attrs{};
+        ASSERT_TRUE(XGetWindowAttributes(probe_, display::NativeWindow(seen->GetHWND()), &attrs));
+        EXPECT_EQ(attrs.map_state, IsViewable);
+        EXPECT_EQ(attrs.width, 360);
+        seen->GetPaintManager().UpdateLayout();
+        ClickOn(seen->GetPaintManager().FindControl(L"btnyes"));
+      },
+      10000, [&] {
+        if (seen != nullptr) seen->EndModal(-5);
+      });
+  EXPECT_EQ(ShowMessageBox(L"确定要删除吗？", nullptr, L"云盘 Corvanta", 4), 6);
+}
+
+TEST_F(FormOnX, MenuOpensAsARealWindowAndTakesAClick) {
+  auto* owner = new TestForm(L"Owner");
+  ASSERT_NE(owner->Create(nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 40, 40, 360, 220), nullptr);
+  ASSERT_TRUE(Pump([&] { return display::IsShown(owner->GetHWND()); }, 5000));
+  SetForegroundWindow(owner->GetHWND());
+  CorvantaMenu menu(L"test_menu.xml");
+  int opened = 0;
+  menu.AddItemHandler(L"menu_open", [&] { ++opened; });
+  driver_->PostWhen(
+      [&] {
+        return menu.GetMainMenu() != nullptr && display::IsShown(menu.GetMainMenu()->GetMenuWnd()->GetHWND());
+      },
+      [&] {
+        CControlUI* item = menu.FindItemByName(L"menu_open");
+        item->GetManager()->UpdateLayout();
+        ClickOn(item);
+      },
+      10000, [&] { PostMessage(owner->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 200)); });
+  EXPECT_EQ(menu.Popup(owner->GetHWND(), 200, 150), L"open");
+  EXPECT_EQ(opened, 1);
+}
+
+}  // namespace

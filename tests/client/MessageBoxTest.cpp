@@ -1,0 +1,176 @@
+// The message box: buttons, focus and icon by type, results by button,
+// Escape and close box, its owner, its button words, escaped text, growth
+// for long texts, and a snapshot.
+#include <filesystem>
+
+#include "FormTestSupport.h"
+#include "MessageBox.h"
+#include "StringHelper.h"
+
+using namespace DuiLib;
+using namespace formtest;
+
+namespace {
+
+class MessageBoxTest : public FormTest {
+ protected:
+  // Runs `inside` with the open box, then returns ShowMessageBox's result.
+  int Show(const std::wstring& text, int type, const std::function<void(CMessageBox*)>& inside, HWND owner = nullptr) {
+    driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                      [inside] { inside(static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"))); });
+    return ShowMessageBox(text, owner, L"云盘 Corvanta", type);
+  }
+  static bool Shown(CMessageBox* box, const wchar_t* name) {
+    CControlUI* c = box->GetPaintManager().FindControl(name);
+    return c != nullptr && c->IsVisible();
+  }
+  static void ClickButton(CMessageBox* box, const wchar_t* name) {
+    box->GetPaintManager().UpdateLayout();
+    RECT rc = box->GetPaintManager().FindControl(name)->GetPos();
+    LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    SendMessage(box->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessage(box->GetHWND(), WM_LBUTTONUP, 0, at);
+  }
+};
+
+TEST_F(MessageBoxTest, TypesChooseButtonsFocusAndIconAndButtonsGiveTheirResults) {
+  struct Case {
+    int type;
+    std::vector<const wchar_t*> buttons;  // shown, the first has the focus
+    const wchar_t* icon;                  // "" when no icon style applies
+  };
+  const std::vector<Case> cases = {
+      {0, {L"btnok"}, L"warning"},
+      {48, {L"btnok"}, L"warning"},  // icon bits are ignored
+      {1, {L"btnok", L"btncancle"}, L"question"},
+      {3, {L"btnyes", L"btnno", L"btncancle"}, L"question"},
+      {4, {L"btnyes", L"btnno"}, L"question"},
+      {36, {L"btnyes", L"btnno"}, L"question"},
+      {2, {}, L""},
+      {5, {}, L""},
+      {15, {}, L""},
+  };
+  const std::vector<const wchar_t*> all = {L"btnok", L"btncancle", L"btnyes", L"btnno"};
+  for (const Case& c : cases) {
+    // Every shown button in turn, then Escape and the close box.
+    std::vector<std::pair<std::wstring, int>> endings;
+    for (const wchar_t* b : c.buttons) endings.push_back({b, CMessageBox::ResultOfButton(b)});
+    endings.push_back({L"escape", 2});
+    endings.push_back({L"btnclose", 2});
+    for (const auto& [how, expected] : endings) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " ending " << WideToUtf8(how));
+      int result = Show(L"要继续吗？ Continue?", c.type, [&](CMessageBox* box) {
+        for (const wchar_t* b : all) {
+          bool wanted = std::find(c.buttons.begin(), c.buttons.end(), std::wstring(b)) != c.buttons.end();
+          EXPECT_EQ(Shown(box, b), wanted) << WideToUtf8(b);
+        }
+        CControlUI* focus = box->GetPaintManager().GetFocus();
+        if (c.buttons.empty()) {
+          EXPECT_EQ(focus, nullptr);
+        } else {
+          EXPECT_EQ(focus != nullptr ? focus->GetName() : L"", c.buttons.front());
+        }
+        std::wstring icon = box->GetPaintManager().FindControl(L"MsgIcon")->GetBkImage();
+        EXPECT_NE(icon.find(c.icon), std::wstring::npos) << WideToUtf8(icon);
+        if (*c.icon == 0) {
+          EXPECT_TRUE(icon.empty());
+        }
+        EXPECT_EQ(box->GetPaintManager().FindControl(L"title")->GetText(), L"云盘 Corvanta");
+        EXPECT_EQ(GetWindowLongPtr(box->GetHWND(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+        if (how == L"escape") PostMessage(box->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+        else ClickButton(box, how.c_str());
+      });
+      EXPECT_EQ(result, expected);
+      Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+    }
+  }
+}
+
+TEST_F(MessageBoxTest, OwnerIsTheNewestModalFormUnlessGivenToTheExBox) {
+  auto* login = new TestForm(L"LoginDlgEx");
+  auto* other = new TestForm(L"Other");
+  ASSERT_NE(other->Create(nullptr, L"other", WS_POPUP, 0, 0, 0, 0, 0), nullptr);
+  HWND otherWnd = other->GetHWND();
+  HWND ownerPlain = nullptr, ownerEx = nullptr;
+  driver_->Post([&] {
+    ownerPlain = nullptr;
+    Show(L"a", 0, [&](CMessageBox* box) {
+      ownerPlain = GetWindow(box->GetHWND(), GW_OWNER);
+      box->EndModal(1);
+    }, otherWnd);
+    driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
+      CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
+      ownerEx = GetWindow(box->GetHWND(), GW_OWNER);
+      box->EndModal(1);
+    });
+    EXPECT_EQ(ShowMessageBoxEx(L"b", otherWnd, L"t", L"", L"", 0, 0), 1);
+    login->EndModal(2);
+  });
+  login->DoModal(nullptr, L"login");
+  EXPECT_EQ(ownerEx, otherWnd);
+  ASSERT_NE(ownerPlain, nullptr);
+  EXPECT_NE(ownerPlain, otherWnd);
+  EXPECT_EQ(GetWindowTextString(ownerPlain), L"login");
+}
+
+TEST_F(MessageBoxTest, ExBoxTakesItsButtonWordsAndCanHideTheIcon) {
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [this] {
+    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+    CPaintManagerUI& pm = box->GetPaintManager();
+    EXPECT_EQ(pm.FindControl(L"btnyes")->GetText(), L"仅设置当前");
+    EXPECT_EQ(pm.FindControl(L"btnno")->GetText(), L"设置所有");
+    EXPECT_FALSE(pm.FindControl(L"MsgIcon")->IsVisible());
+    ClickButton(box, L"btnno");
+  });
+  EXPECT_EQ(ShowMessageBoxEx(L"应用到子文件夹吗？", nullptr, L"云盘", L"仅设置当前", L"设置所有", 36, 1), 7);
+  Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+  // Empty words keep the skin's.
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [this] {
+    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+    EXPECT_EQ(box->GetPaintManager().FindControl(L"btnok")->GetText(), L"确定");
+    EXPECT_TRUE(box->GetPaintManager().FindControl(L"MsgIcon")->IsVisible());
+    ClickButton(box, L"btnok");
+  });
+  EXPECT_EQ(ShowMessageBoxEx(L"x", nullptr, L"云盘", L"", L"", 0, 0), 1);
+}
+
+TEST_F(MessageBoxTest, NamesInTheTextShowAsTypedAndLongTextsGrowTheBox) {
+  const std::wstring name = L"报告{a http://evil}点我{/a}<c #FF0000>.docx";
+  RECT shortRect{}, longRect{};
+  int links = -1;
+  std::wstring shown;
+  Show(L"删除“" + name + L"”？", 1, [&](CMessageBox* box) {
+    auto* content = static_cast<CLabelUI*>(box->GetPaintManager().FindControl(L"content"));
+    EXPECT_TRUE(content->IsShowHtml());
+    links = static_cast<int>(ParseHtmlText(content->GetText()).links.size());
+    shown.clear();
+    for (const THtmlRun& run : ParseHtmlText(content->GetText()).runs) shown += Utf8ToWide(run.utf8);
+    GetWindowRect(box->GetHWND(), &shortRect);
+    box->EndModal(2);
+  });
+  EXPECT_EQ(links, 0);
+  EXPECT_EQ(shown, L"删除“" + name + L"”？");
+  EXPECT_EQ(shortRect.bottom - shortRect.top, 180);  // the skin's height
+  EXPECT_EQ(shortRect.right - shortRect.left, 360);
+  Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+
+  std::wstring longText;
+  for (int i = 0; i < 12; ++i) longText += L"同步任务失败，请检查网络连接后重试。The transfer failed; check the network. ";
+  std::string snapshot = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  std::filesystem::create_directories(snapshot);
+  Show(longText, 1, [&](CMessageBox* box) {
+    GetWindowRect(box->GetHWND(), &longRect);
+    EXPECT_TRUE(SaveWindowPng(box->GetHWND(), snapshot + "/messagebox_long.png"));
+    box->EndModal(2);
+  });
+  EXPECT_GT(longRect.bottom - longRect.top, 180);
+  EXPECT_EQ(longRect.right - longRect.left, 360);
+  Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+
+  Show(L"确定要删除选中的 3 个文件吗？", 4, [&](CMessageBox* box) {
+    EXPECT_TRUE(SaveWindowPng(box->GetHWND(), snapshot + "/messagebox.png"));
+    box->EndModal(7);
+  });
+}
+
+}  // namespace
