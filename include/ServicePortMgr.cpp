@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -227,19 +227,6 @@ int ReadPort(const std::string& section, int default_port) {
   return port;
 }
 
-int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed) {
-  for (int i = 0; i < kPortSearchLimit; ++i) {
-    int port = first + i;
-    try {
-      start(port);
-      return port;
-    } catch (const std::exception&) {
-      if (failed) failed(port);
-    }
-  }
-  return 0;
-}
-
 bool WritePort(int port) {
   std::string section = OwnSection();
   win32::NamedLock lock(kLockName);
@@ -253,6 +240,19 @@ bool WritePort(int port) {
     return false;
   }
   return true;
+}
+
+int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed) {
+  int port = first;
+  for (int tries = 0; tries < kPortSearchLimit; ++tries, ++port) {
+    try {
+      start(port);
+      return port;
+    } catch (const std::exception&) {
+      if (failed) failed(port);
+    }
+  }
+  return 0;
 }
 
 }  // namespace ServicePortMgr

@@ -28,16 +28,16 @@ constexpr int kShuttledPort = 80000;
 // ports in all.
 constexpr int kPortSearchLimit = 1000;
 
-// Starts a server on the first port from `first` upwards that works:
-// `start(port)` is called for first, first + 1, … and throws when that port
-// cannot be served; `failed(port)` runs after each throw. At most
-// kPortSearchLimit ports are tried. Returns the port that started, or 0.
-int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed);
-
 // The port in `section`, or `default_port` when config.ini is missing, lacks
 // the section or key, or holds something that is not a positive decimal
 // number.
 int ReadPort(const std::string& section, int default_port);
+
+// The next-port rule of the servers: calls `start(port)` for `first`,
+// first + 1, ... (at most kPortSearchLimit ports) until a call returns
+// without throwing; `failed(port)`, when given, is told of each port whose
+// start threw. The port that started, or 0 when none did.
+int StartOnFreePort(int first, const std::function<void(int)>& start, const std::function<void(int)>& failed = {});
 
 // Writes `port` into this program's own section. Only that section's "port"
 // line changes (the section is appended when missing); every other line of

@@ -130,13 +130,15 @@ void LedgerdApp::_startRpcServer() {
       first,
       [this](int p) {
         m_server = std::make_unique<LedgerdRPCServer>(*m_userDb, p);
-        m_server->start();
+        try {
+          m_server->start();
+        } catch (...) {
+          m_server.reset();
+          throw;
+        }
         RUNLOG_INFO("info : 启动RPC服务，端口：%d", p);
       },
-      [this](int p) {
-        RUNLOG_INFO("info : RPC服务启动失败，端口：%d", p);
-        m_server.reset();
-      });
+      [](int p) { RUNLOG_INFO("info : RPC服务启动失败，端口：%d", p); });
   if (port == 0) {
     RUNLOG_ERROR("error : no port could be bound, last tried : %d", first + ServicePortMgr::kPortSearchLimit - 1);
     return;

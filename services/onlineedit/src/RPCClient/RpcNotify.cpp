@@ -1,0 +1,96 @@
+#include "RPCClient/RpcNotify.h"
+
+#include <json/json.h>
+
+#include "LogTools.h"
+#include "RPC_Caller.h"
+#include "RpcEnvelope.h"
+
+namespace notify {
+
+namespace {
+
+constexpr int kNoticeTimeout = 60;
+
+std::string Send(const std::string& func, const Json::Value& data) {
+  RPC_COMMON_CALL call;
+  call.func = func;
+  call.m_InputData = data;
+  std::string answer;
+  UiCaller().remote_invoke(call.ToJsonString(), answer, kNoticeTimeout);
+  return answer;
+}
+
+}  // namespace
+
+RPC_Caller& UiCaller() {
+  static RPC_Caller caller;
+  return caller;
+}
+
+void ConnectUi(int port) { UiCaller().connect(port); }
+
+void NotifyServiceInitialized() {
+  Json::Value data(Json::objectValue);
+  data["ServiceName"] = "Draftwatch";
+  Send("serviceInitialized", data);
+}
+
+void NotifyShowPro(const CairnInfo& item, bool upload) {
+  Json::Value data(Json::objectValue);
+  data["xid"] = Json::UInt64(item.xid);
+  data["p_xid"] = Json::UInt64(item.parent_xid);
+  data["bIsUpload"] = upload;
+  data["name"] = item.name;
+  Send("online_edit_show_pro", data);
+}
+
+bool GoOnAfter(const std::string& answer) {
+  RPC_COMMON_RETURN ret;
+  if (answer.empty() || !RPC_COMMON_RETURN::Parse(answer, ret)) return true;
+  if (ret.code == -1) {
+    LOG_ERROR_LINE_AT("进度通知失败：" + answer, "RPCNotify", "NotifyPro");
+    return false;
+  }
+  const Json::Value& cancel = ret.data.isObject() ? ret.data["cancel"] : Json::Value::nullSingleton();
+  return cancel.isBool() && !cancel.asBool();
+}
+
+bool NotifyPro(int type, double total, double now, const CairnInfo& item) {
+  Json::Value data(Json::objectValue);
+  data["xid"] = Json::UInt64(item.xid);
+  data["p_xid"] = Json::UInt64(item.parent_xid);
+  data["name"] = item.name;
+  data["now"] = now;
+  data["total"] = total;
+  data["speed"] = 1;
+  data["pro_type"] = type;
+  return GoOnAfter(Send("online_edit_update_pro", data));
+}
+
+void NotifyEndPro(bool upload, const std::string& path, const CairnInfo& item, int result) {
+  Json::Value data = item.ToJson();
+  data["code_status"] = result;
+  data["bIsUpload"] = upload;
+  data["path"] = path;
+  Send("online_edit_end_pro", data);
+}
+
+void NotifyStatusChange(int code, bool isUpload, const std::string& path, bool needUnlock, bool onlyRemoveCache,
+                        const CairnInfo& item) {
+  Json::Value data(Json::objectValue);
+  data["Code"] = code;
+  data["IsUpload"] = isUpload;
+  data["FilePathName"] = path;
+  data["NeedUnlock"] = needUnlock;
+  data["FileNotModify"] = false;
+  if (onlyRemoveCache) data["IsOnlyRemoveCache"] = true;
+  data["Data"] = item.ToJson();
+  Send("online_edit_status_change", data);
+}
+
+void NotifyUploadStatus(int code, const std::string& path, const CairnInfo& item) {
+  NotifyStatusChange(code, true, path, false, false, item);
+}
+
+}  // namespace notify

@@ -1,0 +1,86 @@
+#include "SessionState.h"
+
+#include <mutex>
+
+#include "CairnInfo.h"
+#include "StringHelper.h"
+#include "session/ClientContext.h"
+#include "session/UserContext.h"
+
+namespace session_state {
+
+namespace {
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string Text(const Json::Value& v) { return v.isNull() ? std::string() : v.asString(); }
+}  // namespace
+
+void InitClientContext(const Json::Value& d) {
+  // Everything is read before anything is stored, so a bad member stores nothing.
+  std::string version = Text(d["clientVersion"]);
+  std::string device = Text(d["deviceId"]);
+  std::string name = Text(d["clientName"]);
+  std::string os = Text(d["os_version"]);
+  std::string agent = Text(d["User-Agent"]);
+  std::string module = Text(d["module_path"]);
+  std::lock_guard<std::mutex> lock(Lock());
+  ClientContext& c = ClientContext::GetInstance();
+  c.set_clientVersion(version);
+  c.set_deviceId(device);
+  c.set_clientName(name);
+  c.set_os_version(os);
+  GLobalData::GetInstance().SetUserAgent(agent);
+  c.set_modulePath(Utf8ToWide(module));
+}
+
+void InitUserInfo(const Json::Value& d) {
+  bool https = JsonTruth(d["use_https"]);
+  std::string api = Text(d["host_api"]);
+  std::string up = Text(d["up_blk_host"]);
+  std::string down = Text(d["down_blk_host"]);
+  uint64_t privateHome = d["private_home_xid"].asUInt64();
+  uint64_t shareHome = d["share_home_xid"].asUInt64();
+  std::string token = Text(d["token"]);
+  int crypto = d["CrytoType"].asInt();
+  uint64_t xid = d["xid"].asUInt64();
+  std::string user = Text(d["user_name"]);
+  std::string hexKey = Text(d["HexKey"]);
+  uint64_t timestamp = d["Env.timestamp"].asUInt64();
+  std::string clientKey = Text(d["Env.client_key"]);
+  uint64_t domain = d["Env.domain_id"].asUInt64();
+  uint64_t userXid = d["Env.user_xid"].asUInt64();
+  uint64_t envXid = d["Env.xid"].asUInt64();
+
+  std::lock_guard<std::mutex> lock(Lock());
+  CUserContext& u = CUserContext::GetInstance();
+  UserInfo& info = u.getUserInfo();
+  info.xid = xid;
+  info.cage_home = privateHome;
+  info.share_home = shareHome;
+  info.user_name = user;
+  u.setToken(token);
+  GLobalData& g = GLobalData::GetInstance();
+  g.InitGlobalData(https, api, up, down);  // the hosts of the first call stay
+  g.SetCrytoType(crypto);
+  VAesFileVR3::UsrEncryptKeyInfo_t& key = g.GetEncryptKeyInfo();
+  key.keyText = hexKey;
+  key.TIME = timestamp;
+  key.clientKey = clientKey;
+  key.DOMAIN = domain;
+  key.USER = userXid;
+  key.XID = envXid;
+}
+
+TransferCredentials Current() {
+  std::lock_guard<std::mutex> lock(Lock());
+  TransferCredentials c;
+  c.token = CUserContext::GetInstance().getToken();
+  c.cryptoType = GLobalData::GetInstance().GetCrytoType();
+  c.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+  return c;
+}
+
+}  // namespace session_state

@@ -1,0 +1,28 @@
+#pragma once
+// The client identity and the user session that the interface program hands
+// over ("init_client_context", "init_user_info"), stored into this process's
+// copies of the core library's singletons. The handlers write under one
+// lock, and transfers copy what they need (token, crypto type, transfer key)
+// under the same lock, so a token refresh never races a transfer's set-up.
+#include <json/value.h>
+
+#include <string>
+
+#include "session/GLobalData.h"
+
+struct TransferCredentials {
+  std::string token;  // secret
+  int cryptoType = 0;
+  VAesFileVR3::UsrEncryptKeyInfo_t keyInfo;  // secret
+};
+
+namespace session_state {
+
+// Both throw Json::Exception when a member has a kind that cannot be
+// converted; the caller answers code -1 then.
+void InitClientContext(const Json::Value& data);
+void InitUserInfo(const Json::Value& data);
+
+TransferCredentials Current();
+
+}  // namespace session_state

@@ -1,0 +1,415 @@
+// Draftwatch as a real process: the stand-in file service over HTTP, Ledgerd
+// for the edit rows, a listener in place of the interface program, and a
+// recorder as the desktop's "open" ($CORVANTA_OPENER).
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "HomeTest.h"
+#include "RpcEnvelope.h"
+#include "ServicePortMgr.h"
+#include "TestData.h"
+#include "rpc/rpc.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testsupport::BinPath;
+using testsupport::ChildProcess;
+
+namespace {
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  rpc_envelope::ReadStrict(text, v);
+  return v;
+}
+
+// The interface program's stand-in: records every notice; the progress
+// notice is answered with the current cancel choice.
+struct UiListener {
+  rpc::rpc_service service;
+  std::unique_ptr<rpc::rpc_server> server;
+  std::mutex mu;
+  std::vector<Json::Value> calls;
+  std::atomic<bool> cancel{false};
+  int port = 0;
+
+  UiListener() {
+    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      Json::Value call = Parse(q.getContent());
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        calls.push_back(call);
+      }
+      if (call["func"].asString() == "online_edit_update_pro")
+        r.setContent(cancel ? R"({"code":0,"data":{"cancel":true}})" : R"({"code":0,"data":{"cancel":false}})");
+      else
+        r.setContent("{\"code\":0,\"data\":null}\n");
+    });
+    port = testsupport::FreeLoopbackPort();
+    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
+    server->bindService(service, "");
+    server->start();
+  }
+  std::vector<Json::Value> Named(const std::string& func) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<Json::Value> out;
+    for (auto& c : calls)
+      if (c["func"].asString() == func) out.push_back(c["data"]);
+    return out;
+  }
+  // The status changes that follow uploads back.
+  std::vector<Json::Value> UploadStatuses() {
+    std::vector<Json::Value> out;
+    for (auto& d : Named("online_edit_status_change"))
+      if (d["IsUpload"].asBool()) out.push_back(d);
+    return out;
+  }
+};
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds limit = seconds(30)) {
+  auto end = steady_clock::now() + limit;
+  while (steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return done();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class DraftwatchProcess : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs_.ok()) << fs_.error();
+    token_ = fs_.Login("demo", "demo123");
+    ASSERT_FALSE(token_.empty());
+    home_xid_ = Api("/v1/account/info", Json::Value(Json::objectValue))["data"]["cage_home"].asUInt64();
+    ASSERT_GT(home_xid_, 0u);
+
+    testsupport::WriteAll(home.file("config.ini"),
+                          "[CorvantaApp]\nport=" + std::to_string(ui_.port) + "\n[Ledgerd]\nport=" +
+                              std::to_string(testsupport::FreeLoopbackPort()) + "\n[Draftwatch]\nport=" +
+                              std::to_string(testsupport::FreeLoopbackPort()) + "\n");
+    // The desktop's "open": a recorder that appends its argument to a file.
+    opened_file_ = home.file("opened.txt");
+    std::string opener = home.file("opener.sh");
+    testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file_ + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
+
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo",
+                     "domain_id=demo", "device_id=dev-1"});
+    ASSERT_EQ(mk.Wait(seconds(10)), 0);
+    ledgerd_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
+    ASSERT_TRUE(WaitUntil([&] { return AllLogs().find("数据库服务写入端口号：") != std::string::npos; }))
+        << "Ledgerd did not publish its port";
+    StartDraftwatch();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::string logs = AllLogs();
+      std::cerr << "---- logs (last 6000 bytes) ----\n" << logs.substr(logs.size() > 6000 ? logs.size() - 6000 : 0);
+    }
+    if (draftwatch_) {
+      draftwatch_->CloseStdin();
+      EXPECT_EQ(draftwatch_->Wait(seconds(20)), 0) << "Draftwatch did not stop cleanly";
+    }
+    if (ledgerd_) {
+      ledgerd_->CloseStdin();
+      ledgerd_->Wait(seconds(20));
+    }
+  }
+
+  void StartDraftwatch() {
+    size_t before = ui_.Named("serviceInitialized").size();
+    draftwatch_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Draftwatch")});
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Named("serviceInitialized").size() > before; }))
+        << "no serviceInitialized";
+    EXPECT_EQ(ui_.Named("serviceInitialized").back()["ServiceName"].asString(), "Draftwatch");
+    int port = ServicePortMgr::PortFromText(testsupport::ReadAll(home.file("config.ini")), "Draftwatch", 0);
+    client_ = std::make_unique<rpc::rpc_client>("127.0.0.1", port);
+    Json::Value ctx;
+    ctx["clientVersion"] = "1.0.0";
+    ctx["deviceId"] = "dev-1";
+    ctx["module_path"] = home.path();
+    ASSERT_EQ(Invoke("init_client_context", ctx)["code"].asInt(), 0);
+    Json::Value user;
+    user["use_https"] = false;
+    user["host_api"] = fs_.api_host();
+    user["up_blk_host"] = fs_.host_slashes();
+    user["down_blk_host"] = fs_.host_slashes();
+    user["private_home_xid"] = Json::UInt64(home_xid_);
+    user["token"] = token_;
+    user["CrytoType"] = 0;
+    ASSERT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+  }
+
+  Json::Value Invoke(const std::string& func, const Json::Value& data) {
+    RPC_COMMON_CALL call;
+    call.func = func;
+    call.m_InputData = data;
+    rpc::rpc_request req(call.ToJsonString());
+    rpc::rpc_response resp;
+    client_->invoke("invoke", req, resp, 30);
+    return Parse(resp.getContent());
+  }
+
+  Json::Value Api(const std::string& path, Json::Value body) {
+    body["token"] = token_;
+    return fs_.Api(path, body);
+  }
+
+  // A new file in demo's personal space, as the server's item object.
+  Json::Value Seed(const std::string& name, const std::string& content) {
+    Json::Value h;
+    h["action"] = "import";
+    h["parent"] = Json::UInt64(home_xid_);
+    h["name"] = name;
+    h["content"] = content;
+    Json::Value r = fs_.Hook(h);
+    EXPECT_EQ(r["code"].asInt(), 0) << r.toStyledString();
+    return ServerItem(r["data"]["xid"].asUInt64());
+  }
+  Json::Value ServerItem(uint64_t xid) {
+    Json::Value b;
+    b["xid"] = Json::UInt64(xid);
+    return Api("/v1/cairn/info", b)["data"];
+  }
+  // A colleague's new version of the same item.
+  void ColleagueSaves(const Json::Value& item, const std::string& content) {
+    Json::Value h;
+    h["action"] = "import";
+    h["parent"] = item["parent_xid"];
+    h["name"] = item["name"];
+    h["content"] = content;
+    ASSERT_EQ(fs_.Hook(h)["code"].asInt(), 0);
+  }
+
+  // Opens the item for editing and waits for the "opened" status change;
+  // the working path.
+  std::string Edit(const Json::Value& item, bool useLocal = false) {
+    Json::Value req = item;
+    req["IsNeedUnlock"] = true;
+    req["IsUseLocalFile"] = useLocal;
+    size_t before = ui_.Named("online_edit_status_change").size();
+    EXPECT_EQ(Invoke("online_edit_download_file", req)["code"].asInt(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() > before; }));
+    auto statuses = ui_.Named("online_edit_status_change");
+    if (statuses.size() <= before) return {};
+    const Json::Value& st = statuses.back();
+    EXPECT_EQ(st["Code"].asInt(), 0) << st.toStyledString();
+    EXPECT_TRUE(st["IsOnlyRemoveCache"].asBool());
+    EXPECT_TRUE(st["NeedUnlock"].asBool());
+    return st["FilePathName"].asString();
+  }
+
+  size_t WaitUploads(size_t n, milliseconds limit = seconds(30)) {
+    WaitUntil([&] { return ui_.UploadStatuses().size() >= n; }, limit);
+    return ui_.UploadStatuses().size();
+  }
+
+  std::string Opened() { return testsupport::FileExists(opened_file_) ? testsupport::ReadAll(opened_file_) : ""; }
+
+  testsupport::FileServiceProcess fs_;
+  UiListener ui_;
+  std::string token_;
+  uint64_t home_xid_ = 0;
+  std::string opened_file_;
+  std::unique_ptr<ChildProcess> ledgerd_;
+  std::unique_ptr<ChildProcess> draftwatch_;
+  std::unique_ptr<rpc::rpc_client> client_;
+};
+
+TEST_F(DraftwatchProcess, AnEditDownloadsOpensAndUploadsEachSettledSaveOnce) {
+  Json::Value item = Seed("plan.txt", "first version");
+  std::string path = Edit(item);
+  ASSERT_EQ(path, home.path() + "Data/edit/" + item["xid"].asString() + "/plan.txt");
+  EXPECT_EQ(testsupport::ReadAll(path), "first version");
+  EXPECT_NE(Opened().find(path + "\n"), std::string::npos);
+  auto ends = ui_.Named("online_edit_end_pro");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["code_status"].asInt(), 0);
+  EXPECT_FALSE(ends[0]["bIsUpload"].asBool());
+  // The role travels back as the server's mask.
+  EXPECT_EQ(ends[0]["role"].asInt64(), item["role"].asInt64());
+  int64_t v1 = ServerItem(item["xid"].asUInt64())["file_version"].asInt64();
+
+  // A save in place: several writes, one upload once they settle.
+  for (int i = 0; i < 5; ++i) WriteFile(path, "second version " + std::to_string(i));
+  ASSERT_EQ(WaitUploads(1), 1u);
+  Json::Value st = ui_.UploadStatuses()[0];
+  EXPECT_EQ(st["Code"].asInt(), 0);
+  EXPECT_FALSE(st["NeedUnlock"].asBool());
+  EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
+  Json::Value server = ServerItem(item["xid"].asUInt64());
+  EXPECT_EQ(server["sha1"].asString(), testsupport::Sha1Hex("second version 4"));
+  EXPECT_EQ(server["file_version"].asInt64(), v1 + 1);
+  EXPECT_EQ(st["Data"]["file_version"].asInt64(), v1 + 1);
+  EXPECT_EQ(st["Data"]["sha1"].asString(), testsupport::Sha1Hex("second version 4"));
+  bool showUp = false, progressUp = false, endUp = false;
+  for (auto& s : ui_.Named("online_edit_show_pro")) showUp |= s["bIsUpload"].asBool();
+  for (auto& e : ui_.Named("online_edit_end_pro")) endUp |= e["bIsUpload"].asBool() && e["code_status"].asInt() == 0;
+  for (auto& p : ui_.Named("online_edit_update_pro")) progressUp |= p["xid"] == item["xid"] && p["speed"].asInt() == 1;
+  EXPECT_TRUE(showUp && progressUp && endUp);
+
+  // A save by rename-over, as editors do: one more upload.
+  WriteFile(path + ".~tmp", "third version");
+  fs::rename(path + ".~tmp", path);
+  ASSERT_EQ(WaitUploads(2), 2u);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("third version"));
+
+  // An unchanged save uploads nothing.
+  WriteFile(path, "third version");
+  std::this_thread::sleep_for(seconds(4));
+  EXPECT_EQ(ui_.UploadStatuses().size(), 2u);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["file_version"].asInt64(), v1 + 2);
+}
+
+TEST_F(DraftwatchProcess, ACancelAnswerStopsTheUploadAndTheNextSaveTriesAgain) {
+  Json::Value item = Seed("cancel.txt", "base");
+  std::string path = Edit(item);
+  int64_t v1 = ServerItem(item["xid"].asUInt64())["file_version"].asInt64();
+  ui_.cancel = true;
+  WriteFile(path, "edited, then cancelled");
+  ASSERT_EQ(WaitUploads(1), 1u);
+  EXPECT_EQ(ui_.UploadStatuses()[0]["Code"].asInt(), 8);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["file_version"].asInt64(), v1);
+  ui_.cancel = false;
+  WriteFile(path, "edited again");
+  ASSERT_EQ(WaitUploads(2), 2u);
+  EXPECT_EQ(ui_.UploadStatuses()[1]["Code"].asInt(), 0);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("edited again"));
+}
+
+TEST_F(DraftwatchProcess, AColleaguesNewerVersionIsAConflictAndBothVersionsSurvive) {
+  Json::Value item = Seed("shared.txt", "base");
+  std::string path = Edit(item);
+  ColleagueSaves(item, "colleague's version");
+  WriteFile(path, "my version");
+  ASSERT_EQ(WaitUploads(1), 1u);
+  EXPECT_EQ(ui_.UploadStatuses()[0]["Code"].asInt(), 9106);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("colleague's version"));
+  EXPECT_EQ(testsupport::ReadAll(path), "my version");
+
+  // Opening the item again keeps the edit that never reached the server.
+  Edit(ServerItem(item["xid"].asUInt64()));
+  EXPECT_EQ(testsupport::ReadAll(path), "my version");
+}
+
+TEST_F(DraftwatchProcess, APreviewIsReadOnlyAndReusesAnUnchangedCopy) {
+  Json::Value item = Seed("look.txt", "preview me");
+  Json::Value req = item;
+  req["file_version"] = -1;
+  auto downloads = [&] {
+    int64_t n = 0;
+    Json::Value c = fs_.Counters();
+    for (const auto& k : c.getMemberNames())
+      if (k.find("download") != std::string::npos) n += c[k].asInt64();
+    return n;
+  };
+  EXPECT_EQ(Invoke("online_edit_preview_download_file", req)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_end_pro").size() == 1; }));
+  std::string path = home.path() + "Data/preview/" + item["xid"].asString() + "/look.txt";
+  EXPECT_EQ(ui_.Named("online_edit_end_pro")[0]["code_status"].asInt(), 0);
+  EXPECT_EQ(testsupport::ReadAll(path), "preview me");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "the preview copy is writable";
+  ASSERT_TRUE(WaitUntil([&] { return Opened().find(path) != std::string::npos; }));
+
+  int64_t before = downloads();
+  EXPECT_EQ(Invoke("online_edit_preview_download_file", req)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_end_pro").size() == 2; }));
+  EXPECT_EQ(ui_.Named("online_edit_show_pro").size(), 2u);
+  EXPECT_EQ(ui_.Named("online_edit_end_pro")[1]["code_status"].asInt(), 0);
+  EXPECT_EQ(downloads(), before);
+  EXPECT_TRUE(ui_.Named("online_edit_status_change").empty());
+}
+
+TEST_F(DraftwatchProcess, ASaveMadeJustBeforeAKillIsUploadedAfterTheRestart) {
+  Json::Value item = Seed("crash.txt", "before");
+  std::string path = Edit(item);
+  WriteFile(path, "saved just before the kill");
+  ::kill(draftwatch_->pid(), SIGKILL);
+  draftwatch_->Wait(seconds(10));
+  EXPECT_TRUE(ui_.UploadStatuses().empty());
+  StartDraftwatch();
+  ASSERT_EQ(WaitUploads(1), 1u);
+  EXPECT_EQ(ui_.UploadStatuses()[0]["Code"].asInt(), 0);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(),
+            testsupport::Sha1Hex("saved just before the kill"));
+}
+
+TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailWithoutAFile) {
+  // An item id given as text.
+  Json::Value bad;
+  bad["xid"] = "12";
+  bad["name"] = "a.txt";
+  EXPECT_EQ(Invoke("online_edit_download_file", bad)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() == 1; }));
+  Json::Value st = ui_.Named("online_edit_status_change")[0];
+  EXPECT_EQ(st["Code"].asInt(), 9);
+  EXPECT_EQ(st["FilePathName"].asString(), "");
+  EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
+
+  // A name that would leave the edit folder, and a script.
+  Json::Value item = Seed("ok.txt", "x");
+  for (const char* name : {"../../escape.txt", "run.sh"}) {
+    Json::Value req = item;
+    req["name"] = name;
+    size_t before = ui_.Named("online_edit_status_change").size();
+    Invoke("online_edit_download_file", req);
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() > before; }));
+    EXPECT_EQ(ui_.Named("online_edit_status_change").back()["Code"].asInt(), 9) << name;
+  }
+  EXPECT_FALSE(testsupport::FileExists(home.path() + "escape.txt"));
+  EXPECT_TRUE(ui_.Named("online_edit_show_pro").empty());
+  EXPECT_EQ(Opened(), "");
+
+  // A preview request that cannot be read ends with 9 and the process lives on.
+  EXPECT_EQ(Invoke("online_edit_preview_download_file", bad)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_end_pro").size() == 1; }));
+  EXPECT_EQ(ui_.Named("online_edit_end_pro")[0]["code_status"].asInt(), 9);
+  EXPECT_TRUE(draftwatch_->running());
+}
+
+// A file already at the working path that no session knows of is kept
+// beside the fresh download; a later request for the local copy opens it
+// without any transfer.
+TEST_F(DraftwatchProcess, ACopyOfUnknownOriginIsKeptAsideAndTheLocalCopyOpensWithoutTransfer) {
+  Json::Value item = Seed("found.txt", "server contents");
+  std::string folder = home.path() + "Data/edit/" + item["xid"].asString() + "/";
+  fs::create_directories(folder);
+  WriteFile(folder + "found.txt", "left here by someone");
+  std::string path = Edit(item);
+  EXPECT_EQ(testsupport::ReadAll(path), "server contents");
+  std::vector<std::string> aside;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind("found.txt.local-", 0) == 0) aside.push_back(e.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testsupport::ReadAll(aside[0]), "left here by someone");
+
+  size_t shows = ui_.Named("online_edit_show_pro").size();
+  EXPECT_EQ(Edit(item, /*useLocal=*/true), path);
+  EXPECT_EQ(ui_.Named("online_edit_show_pro").size(), shows);
+  // Nothing changed, so nothing is uploaded.
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_TRUE(ui_.UploadStatuses().empty());
+}
+
+}  // namespace

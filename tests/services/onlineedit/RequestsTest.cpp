@@ -1,0 +1,188 @@
+// The request side without the transport: the item reader, the "invoke"
+// dispatcher with its init handlers, the progress answer, the path rules.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CairnInfo.h"
+#include "EditPaths.h"
+#include "HomeTest.h"
+#include "RPCClient/RpcNotify.h"
+#include "RPCService/RpcService.h"
+#include "SessionState.h"
+#include "StringHelper.h"
+#include "session/ClientContext.h"
+#include "session/GLobalData.h"
+#include "session/UserContext.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
+
+TEST(ReadCairnInfoTest, ReadsTheItemAndKeepsTheServersRoleMask) {
+  CairnInfo item;
+  ReadCairnInfo(Parse(R"({"parent_xid":5,"xid":12,"name":"报告.docx","file_version":3,"xsize":10,
+      "op_version":7,"sha1":"ABC","xtype":2,"role":273,"is_share":1,"locked":true,"subscribe":1})"),
+                item);
+  EXPECT_EQ(item.parent_xid, 5u);
+  EXPECT_EQ(item.xid, 12u);
+  EXPECT_EQ(item.name, "报告.docx");
+  EXPECT_EQ(item.file_version, 3);
+  EXPECT_EQ(item.is_folder, 0);
+  EXPECT_EQ(item.locked, 0);  // only a signed integer counts
+  // The mask goes back unchanged, in the company space and the personal one.
+  EXPECT_EQ(item.ToJson()["role"].asInt64(), 273);
+  CairnInfo personal;
+  ReadCairnInfo(Parse(R"({"xid":1,"role":286331153,"is_share":0})"), personal);
+  EXPECT_EQ(personal.ToJson()["role"].asInt64(), 286331153);
+  EXPECT_EQ(item.ToJson()["name"].asString(), "报告.docx");
+}
+
+TEST(ReadCairnInfoTest, AMemberOfTheWrongKindThrows) {
+  for (const char* bad : {R"({"xid":"12"})", R"({"xid":-1})", R"({"file_version":{}})", R"({"name":[1]})"}) {
+    CairnInfo item;
+    EXPECT_THROW(ReadCairnInfo(Parse(bad), item), Json::Exception) << bad;
+  }
+}
+
+TEST(ReadCairnInfoTest, TruthValues) {
+  struct Case {
+    const char* json;
+    bool truth;
+  } cases[] = {{"0", false}, {"1", true}, {"-2", true}, {"0.0", false}, {"\"\"", false}, {"\"0\"", true},
+               {"[]", false}, {"[0]", true}, {"{}", false}, {"true", true}, {"false", false}, {"null", false}};
+  for (const auto& c : cases) EXPECT_EQ(JsonTruth(Parse(std::string("[") + c.json + "]")[0]), c.truth) << c.json;
+}
+
+TEST(ProgressAnswerTest, OnlyAnExplicitFalseCancelGoesOn) {
+  struct Case {
+    const char* answer;
+    bool goOn;
+  } cases[] = {
+      {R"({"code":0,"data":{"cancel":false}})", true}, {R"({"code":0,"data":{"cancel":true}})", false},
+      {R"({"code":0,"data":{}})", false},              {R"({"code":0,"data":{"cancel":0}})", false},
+      {R"({"code":-1,"msg":"x"})", false},             {"", true},
+      {"not json", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notify::GoOnAfter(c.answer), c.goOn) << c.answer;
+}
+
+class Invoke : public testsupport::HomeTest {
+ protected:
+  CRpcService service;
+};
+
+TEST_F(Invoke, UnknownNamesAndUnreadableTextsAreRefused) {
+  Json::Value a = Parse(service._invoke(R"({"func":"unknown","data":{}})"));
+  EXPECT_EQ(a["code"].asInt(), -1);
+  EXPECT_EQ(a["msg"].asString(), "API not exist!");
+  EXPECT_EQ(service._invoke("not json at all"), "{\"code\":-1 ,\"msg\":\"fail to parse input Json data !\"}");
+  EXPECT_EQ(Parse(service._invoke(R"({"func":"Init_User_Info","data":{}})"))["msg"].asString(), "API not exist!");
+}
+
+TEST_F(Invoke, InitUserInfoKeepsTheFirstHostsAndTakesTheLatestToken) {
+  auto call = [&](const std::string& host, const std::string& token) {
+    Json::Value d;
+    d["host_api"] = host;
+    d["token"] = token;
+    d["CrytoType"] = 1;
+    d["HexKey"] = "hex-" + token;
+    d["Env.client_key"] = "ck";
+    d["Env.user_xid"] = 9;
+    d["private_home_xid"] = 100;
+    d["user_name"] = "user-NAME-in-request";
+    Json::Value req;
+    req["func"] = "init_user_info";
+    req["data"] = d;
+    return Parse(service._invoke(Json::FastWriter().write(req)));
+  };
+  EXPECT_EQ(call("//first/api", "tok-SECRET-1")["code"].asInt(), 0);
+  EXPECT_EQ(call("//second/api", "tok-SECRET-2")["code"].asInt(), 0);
+  EXPECT_EQ(GLobalData::GetInstance().GetApiHost(), "//first/api");
+  TransferCredentials c = session_state::Current();
+  EXPECT_EQ(c.token, "tok-SECRET-2");
+  EXPECT_EQ(c.cryptoType, 1);
+  EXPECT_EQ(c.keyInfo.keyText, "hex-tok-SECRET-2");
+  EXPECT_EQ(c.keyInfo.USER, 9u);
+  EXPECT_EQ(CUserContext::GetInstance().getUserInfo().cage_home, 100u);
+  // The token and the key never reach the log; at the normal level not even
+  // the request's other members do, only its name and size.
+  std::string logs = AllLogs();
+  EXPECT_EQ(logs.find("SECRET"), std::string::npos);
+  EXPECT_EQ(logs.find("user-NAME-in-request"), std::string::npos);
+  EXPECT_NE(logs.find("func=init_user_info"), std::string::npos);
+
+  Json::Value bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":"seven"}})"));
+  EXPECT_EQ(bad["code"].asInt(), -1);
+}
+
+TEST_F(Invoke, InitClientContextStoresTheIdentity) {
+  Json::Value a = Parse(service._invoke(
+      R"({"func":"init_client_context","data":{"clientVersion":"1.2","deviceId":"dev","module_path":"/opt/云盘/"}})"));
+  EXPECT_EQ(a["code"].asInt(), 0);
+  EXPECT_TRUE(a["data"].isNull());
+  EXPECT_EQ(ClientContext::GetInstance().deviceId(), "dev");
+  EXPECT_EQ(ClientContext::GetInstance().modulePath(), Utf8ToWide("/opt/云盘/"));
+  EXPECT_EQ(Parse(service._invoke(R"({"func":"init_client_context","data":{"deviceId":{}}})"))["code"].asInt(), -1);
+}
+
+TEST(EditPathsTest, OnlyOnePlainNameComponentIsAccepted) {
+  struct Case {
+    std::string name;
+    bool safe;
+  } cases[] = {{"report.docx", true}, {"报告 (1).xlsx", true}, {".hidden", true},
+               {"", false},           {".", false},            {"..", false},
+               {"../x", false},       {"a/b", false},          {"a\\b", false},
+               {"/etc/passwd", false}, {std::string("a\0b", 3), false}, {"tab\tname", false},
+               {std::string(256, 'a'), false}, {"\xff\xfe.txt", false}};
+  for (const auto& c : cases) EXPECT_EQ(editpaths::IsSafeItemName(c.name), c.safe) << c.name;
+}
+
+TEST(EditPathsTest, ItemPathsStayInTheirItemFolder) {
+  testsupport::TempHome home;
+  std::string root = home.path() + "Data/edit/";
+  fs::create_directories(root);
+  EXPECT_EQ(editpaths::ItemPath(root, 12, "a.docx"), root + "12/a.docx");
+  EXPECT_EQ(editpaths::ItemPath(root, 0, "a.docx"), "");
+  EXPECT_EQ(editpaths::ItemPath(root, 12, "../13/a.docx"), "");
+  // A folder replaced by a link cannot lead the copy elsewhere.
+  fs::create_directories(home.path() + "elsewhere");
+  fs::create_directory_symlink(home.path() + "elsewhere", root + "14");
+  EXPECT_EQ(editpaths::ItemPath(root, 14, "a.docx"), "");
+  fs::create_directories(root + "15");
+  fs::create_symlink(home.path() + "elsewhere/target", root + "15/a.docx");
+  EXPECT_EQ(editpaths::ItemPath(root, 15, "a.docx"), "");
+}
+
+TEST(EditPathsTest, ExecutablesScriptsAndLaunchersAreNotOpened) {
+  testsupport::TempHome home;
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    std::string p = home.path() + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool open;
+  } cases[] = {{"report.docx", "PK\x03\x04", true},      {"notes.txt", "plain", true},
+               {"setup.EXE", "MZ", false},               {"run.sh", "echo", false},
+               {"start.desktop", "[Desktop Entry]", false}, {"link.lnk", "x", false},
+               {"script.js", "x", false},                {"noext", "#!/bin/sh\n", false},
+               {"binary.dat", "\x7f" "ELF", false},      {"empty.txt", "", true}};
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(editpaths::MayOpen(file(c.name, c.bytes), why), c.open) << c.name;
+  }
+}
+
+}  // namespace
