@@ -14,6 +14,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev librsvg2-common
   libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei
   openssl
+  zbar-tools
 )
 
 missing=()

@@ -35,7 +35,14 @@ cat > "$RUN_DIR/home/config.ini" <<INI
 [common]
 ServerAddress=//${URL#https://}
 ca_file=ca.pem
+account_service=${URL}
+console_service=${URL}
 INI
 
 echo "Program home: $RUN_DIR/home (logs in LogWrenkit/)"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "The login form opens in a window (company identifier: demo)."
+else
+  echo "No DISPLAY: the login form runs headless; stop the program with Ctrl-C."
+fi
 CORVANTA_HOME="$RUN_DIR/home" "$BIN/CorvantaApp" "$@"

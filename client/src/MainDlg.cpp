@@ -2,7 +2,13 @@
 
 #include <json/json.h>
 
+#include <vector>
+
 #include "AppGlobals.h"
+#include "AppSettings.h"
+#include "FormUI.h"
+#include "LoginDlgEx.h"
+#include "session/UserContext.h"
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -98,6 +104,41 @@ LRESULT CMainDlg::OnDownloadWebFile(const COPYDATASTRUCT* data) {
   return 0;
 }
 
+LRESULT CMainDlg::LoginPro(WPARAM wParam) {
+  // A second request while the form is open brings it to the front.
+  if (CFormUI* open = CFormUI::FindFormByName(L"LoginDlgEx")) {
+    open->BringToFront();
+    return 1;
+  }
+  auto* dlg = new CLoginDlgEx();
+  dlg->SetAutoLoginAllowed(wParam != 1);
+  const int result = dlg->DoModal(nullptr, L"");
+  if (result == -1 && dlg->GetHWND() == nullptr) delete dlg;
+  if (result != 1) return 1;
+  SaveUserTokens();
+  LogTools::LogPrintf("登录成功");
+  PostMessage(m_hWnd, WM_UM_LOGIN_DONE, 0, 0);
+  return 0;
+}
+
+void CMainDlg::SaveUserTokens() {
+  // Kept for the next automatic login: Base64 of the token, stored
+  // encrypted by the settings layer.
+  CUserContext& uc = CUserContext::GetInstance();
+  const std::wstring token = Utf8ToWide(Base64Encode(uc.getToken()));
+  const std::wstring expiry = std::to_wstring(uc.GetTokenexpires());
+  for (const std::string& name : {uc.getUserInfo().user_name, uc.getUserInfo().email, uc.getUserInfo().phone}) {
+    if (name.empty()) continue;
+    SetUserToken(Utf8ToWide(name), token);
+    SetUserTokenExpireTime(Utf8ToWide(name), expiry);
+  }
+  const std::wstring last = GetLastUser();
+  if (!last.empty()) {
+    SetUserToken(last, token);
+    SetUserTokenExpireTime(last, expiry);
+  }
+}
+
 LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG:
@@ -107,6 +148,17 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (cds && cds->dwData == 0) return OnDownloadWebFile(cds);
       return 0;
     }
+    case WM_UM_LOGIN:
+      return LoginPro(wParam);
+    case WM_COMMAND:
+      if (LOWORD(wParam) == ID_CMD_QUIT) {
+        // Quit from the login form: the open forms end, then the loop.
+        std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
+        for (CFormUI* f : forms) f->Close();
+        ::PostQuitMessage(0);
+        return 0;
+      }
+      break;
     case WM_SHOWWINDOW:
     case WM_UM_LOGIN_DONE:
       return 0;

@@ -21,6 +21,7 @@ constexpr UINT WM_UM_LOGIN = 1038;
 constexpr UINT WM_UM_LOGIN_DONE = 1103;
 // Controller commands that start-up uses.
 constexpr UINT ID_CMD_SHOW_MAIN = 1115;
+constexpr UINT ID_CMD_QUIT = 1114;
 
 class CMainDlg {
  public:
@@ -45,6 +46,10 @@ class CMainDlg {
 
   // Handler of WM_COPYDATA with data tag 0: the request text of a later start.
   LRESULT OnDownloadWebFile(const COPYDATASTRUCT* data);
+  // Shows the login form; 0 when logged in, 1 otherwise.
+  LRESULT LoginPro(WPARAM wParam);
+  // Remembers the session token for the next automatic login.
+  void SaveUserTokens();
 
  private:
   static LRESULT CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

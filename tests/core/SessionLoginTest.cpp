@@ -89,7 +89,7 @@ TEST_F(SessionLogin, DualFactorGoesThroughTheQrPoll) {
   ASSERT_EQ(s.GetQRCodeString(), Err_None);
   ASSERT_FALSE(s.GetQRCode().empty());
   // Not yet approved: the poll reports the server's waiting code.
-  EXPECT_EQ(s.CheckFactorLogin(), static_cast<ErrorNo>(2100));
+  EXPECT_EQ(s.CheckFactorLogin(), static_cast<ErrorNo>(2020));
   EXPECT_EQ(s.getToken(), pending);
 
   Json::Value approve;

@@ -149,7 +149,7 @@ void Server::RegisterAccountRoutes() {
     Json::Value ok = store().One(
         "SELECT token FROM tokens WHERE kind = 'scene-approved' AND token LIKE ?1",
         {"%|" + token});
-    if (ok.isNull()) return Fail(2100, "waiting for the second factor");
+    if (ok.isNull()) return Fail(2020, "waiting for the second factor");
     store().Exec("DELETE FROM tokens WHERE token = ?1 OR token = ?2", {token, ok["token"]});
     Reply r;
     r.data = IssueToken(*this, t["user_xid"].asInt64(), "session");

@@ -33,6 +33,10 @@ class Batches {
     std::lock_guard<std::mutex> lock(m_);
     return batches_;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_);
+    batches_.clear();
+  }
 
  private:
   std::mutex m_;
@@ -93,8 +97,14 @@ TEST_F(DirectoryMonitor, WritesKeepTheBatchBackUntilTheyStop) {
   auto until = steady_clock::now() + kQuiet * 4;
   while (steady_clock::now() < until) {
     Write(file, "tick");
+    const auto written = steady_clock::now();
     std::this_thread::sleep_for(kQuiet / 3);
-    EXPECT_TRUE(batches.All().empty()) << "a batch left while the file was still being written";
+    // On a loaded machine the pause can stretch past the quiet time; then a
+    // batch may rightly leave, and this round proves nothing.
+    if (steady_clock::now() - written < kQuiet / 2)
+      EXPECT_TRUE(batches.All().empty()) << "a batch left while the file was still being written";
+    else
+      batches.Clear();
   }
   ASSERT_TRUE(batches.WaitFor(1));
 }

@@ -1,0 +1,306 @@
+// The login form headless against the stand-in: each mode logs in, errors
+// show in "errortip", a remembered token logs in by itself, and a
+// "DualFactor" answer is finished through the QR view and its guard.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "AppSettings.h"
+#include "ErrorText.h"
+#include "ImageUI.h"
+#include "LoginFormTestSupport.h"
+#include "StringHelper.h"
+#include "SystemContext.h"
+#include "UserItem.h"
+#include "ui/UISurface.h"
+
+using namespace logintest;
+
+namespace {
+
+class LoginForm : public LoginFormTest {
+ protected:
+  void SetUp() override {
+    setenv("CORVANTA_HEADLESS", "1", 1);
+    LoginFormTest::SetUp();
+  }
+  // Types the user login of the seeded user and presses the button.
+  static void TypeUserLogin(CLoginDlgEx* f, const std::wstring& password) {
+    Type(f, L"edituser", L"demo");
+    Type(f, L"editpwd", password);
+    Type(f, L"editdomain", L"demo");
+    Click(f, L"btnlogin");
+  }
+  static bool Enabled(CLoginDlgEx* f) { return Find(f, L"btnlogin")->IsEnabled(); }
+};
+
+}  // namespace
+
+TEST_F(LoginForm, AWrongPasswordShowsItsTextThenTheRightOneLogsIn) {
+  auto* f = new CLoginDlgEx();
+  const std::wstring wrong = DuiLib::CStringResourceUI::GetString(L"Err_CODE_ACCOUNT_NOT_EXISTS");
+  bool sawRunning = false;
+  driver_->Post([&] {
+    // Empty domain first: no task starts.
+    Type(f, L"edituser", L"demo");
+    Type(f, L"editpwd", L"x");
+    Click(f, L"btnlogin");
+    EXPECT_EQ(TextOf(f, L"errortip"), DuiLib::CStringResourceUI::GetString(L"STR_LOGIN_DOMAIN_EMPTY"));
+    TypeUserLogin(f, L"wrong-password");
+    sawRunning = !Enabled(f) && TextOf(f, L"btnlogin") == DuiLib::CStringResourceUI::GetString(L"STR_LOGIN_RUNNING");
+  });
+  When(f, [&] { return Enabled(f) && TextOf(f, L"errortip").rfind(wrong, 0) == 0; },
+       [&] {
+         Find(f, L"chkauto")->SetVisible(true);
+         static_cast<DuiLib::CCheckBoxUI*>(Find(f, L"chkauto"))->SetCheck(true, false);
+         TypeUserLogin(f, L"demo123");
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  EXPECT_TRUE(sawRunning);
+  EXPECT_EQ(GetLastUser(), L"demo");
+  EXPECT_EQ(GetCommonValue(L"AutoLogin"), L"1");
+  EXPECT_EQ(GetCommonValue(L"last_used_dns"), L"demo");
+  EXPECT_FALSE(CUserContext::GetInstance().getToken().empty());
+  SystemContext ctx;
+  std::string error;
+  ASSERT_TRUE(LoadSystemContext(ctx, error)) << error;
+  EXPECT_EQ(ctx.account, "demo");
+  EXPECT_EQ(ctx.domain_id, "demo");
+}
+
+TEST_F(LoginForm, ARememberedTokenLogsInByItselfAndAnExpiredOneAsksForThePassword) {
+  SetLastUser(L"demo", GetIniAppSettings());
+  ASSERT_EQ(SetCommonValue(L"AutoLogin", L"1"), 0);
+  const std::string token = fs.Login("demo", "demo123");
+  ASSERT_EQ(SetUserToken(L"demo", Utf8ToWide(Base64Encode(token))), 0);
+  ASSERT_EQ(SetUserTokenExpireTime(L"demo", std::to_wstring(std::time(nullptr) + 3600)), 0);
+  // Never kept in the clear.
+  EXPECT_EQ(testsupport::ReadAll(ConfigFolder() + "registry.json").find(Base64Encode(token)), std::string::npos);
+  {
+    auto* f = new CLoginDlgEx();
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  }
+  // The same token, expired at the server: the text, and the form waits.
+  ASSERT_TRUE(fs.ExpireToken(token));
+  CUserContext::GetInstance().Clear();
+  auto* f = new CLoginDlgEx();
+  bool checked = false;
+  When(f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
+       [&] {
+         EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), "由于长时间未登录，需要手动登录");
+         checked = static_cast<DuiLib::CCheckBoxUI*>(Find(f, L"chkauto"))->GetCheck();
+         f->EndModal(7);
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 7);
+  EXPECT_TRUE(checked);
+  // A caller that does not allow it: the token is not used.
+  {
+    ASSERT_EQ(SetUserToken(L"demo", Utf8ToWide(Base64Encode(fs.Login("demo", "demo123")))), 0);
+    auto* g = new CLoginDlgEx();
+    g->SetAutoLoginAllowed(false);
+    When(g, [] { return true; }, [&] {
+      EXPECT_TRUE(Enabled(g));
+      EXPECT_EQ(TextOf(g, L"editpwd"), L"");
+      g->EndModal(8);
+    });
+    EXPECT_EQ(g->DoModal(nullptr, L"login"), 8);
+  }
+}
+
+TEST_F(LoginForm, AdministratorWithCaptchaAndTheOneTimeCodeStep) {
+  auto* f = new CLoginDlgEx();
+  std::wstring firstPicture;
+  driver_->Post([&] {
+    Click(f, L"switch_login_type");
+    EXPECT_EQ(f->Mode(), 1);
+    EXPECT_TRUE(Find(f, L"IndifyCode_part")->IsVisible());
+    EXPECT_FALSE(Find(f, L"domain_part")->IsVisible());
+  });
+  When(f, [&] { return !f->CaptchaId().empty(); },
+       [&] {
+         firstPicture = f->CaptchaPicture();
+         EXPECT_TRUE(static_cast<CImageUI*>(Find(f, L"indifyCodePic"))->HasImage());
+         // Two characters are refused before any request.
+         Type(f, L"edituser", Utf8ToWide(testsupport::kConsoleUser));
+         Type(f, L"editpwd", Utf8ToWide(testsupport::kConsolePassword));
+         Type(f, L"indifyCodeEdit", L"12");
+         Click(f, L"btnlogin");
+         EXPECT_EQ(TextOf(f, L"errortip"), DuiLib::CStringResourceUI::GetString(L"STR_INDIFY_CODE_ERROR"));
+         // A click on the picture fetches another one.
+         ::PostMessage(f->GetHWND(), WM_UM_IMAGE_CLICKED, 0, 0);
+       });
+  std::string secondId;
+  When(f, [&] { return !f->CaptchaPicture().empty() && f->CaptchaPicture() != firstPicture; },
+       [&] {
+         EXPECT_FALSE(std::filesystem::exists(WideToUtf8(firstPicture)));  // the old picture is gone
+         secondId = f->CaptchaId();
+         Type(f, L"indifyCodeEdit", Utf8ToWide(fs.CaptchaAnswer(secondId)));
+         Click(f, L"btnlogin");
+       });
+  When(f, [&] { return f->Mode() == 2 && Enabled(f); },
+       [&] {
+         EXPECT_FALSE(Find(f, L"IndifyCode_part")->IsVisible());
+         EXPECT_TRUE(static_cast<DuiLib::CEditUI*>(Find(f, L"edituser"))->IsReadOnly());
+         const std::string code =
+             testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
+         Type(f, L"editpwd", Utf8ToWide(code));
+         Click(f, L"btnlogin");
+       });
+  const std::wstring lastUserBefore = GetLastUser();
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  EXPECT_EQ(GetCommonValue(L"AutoLogin"), L"0");
+  EXPECT_EQ(WideToUtf8(GetCommonValue(L"Last_Admin")), testsupport::kConsoleUser);
+  EXPECT_EQ(GetLastUser(), lastUserBefore);
+  const std::string logs = AllLogs();
+  EXPECT_EQ(logs.find(testsupport::kConsolePassword), std::string::npos);
+}
+
+TEST_F(LoginForm, ADualFactorAnswerIsFinishedThroughTheQrView) {
+  ASSERT_TRUE(DualFactor("demo", true));
+  auto* f = new CLoginDlgEx();
+  std::string scene;
+  driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+  When(f, [&] { return f->IsFactorView() && static_cast<CImageUI*>(Find(f, L"QRCodePic"))->HasImage(); },
+       [&] {
+         EXPECT_FALSE(Find(f, L"input_part")->IsVisible());
+         EXPECT_TRUE(Find(f, L"btnback")->IsVisible());
+         EXPECT_FALSE(Find(f, L"RESET_IP")->IsVisible());
+         const std::wstring picture = static_cast<CImageUI*>(Find(f, L"QRCodePic"))->GetImagePath();
+         EXPECT_EQ(WideToUtf8(picture).rfind(home.file("Data/QRCode/"), 0), 0u);
+         scene = CUserContext::GetInstance().GetQRCode();
+         // The picture carries the scene id (read back by zbarimg when present).
+         if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
+           const std::string cmd = "zbarimg --quiet --raw '" + WideToUtf8(picture) + "'";
+           std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), &pclose);
+           char buf[256] = {0};
+           ASSERT_NE(fgets(buf, sizeof buf, p.get()), nullptr);
+           EXPECT_EQ(std::string(buf), scene + "\n");
+         }
+         f->GetPaintManager().UpdateLayout();
+         EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-qr.png"));
+         // The guard keeps polling until the scene is approved.
+         EXPECT_TRUE(ApproveScene(scene));
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  EXPECT_FALSE(scene.empty());
+  EXPECT_GE(fs.Counter("/v1/account/dual/factor/polling/auth/check"), 1);
+  SystemContext ctx;
+  std::string error;
+  ASSERT_TRUE(LoadSystemContext(ctx, error)) << error;
+  EXPECT_EQ(ctx.token, CUserContext::GetInstance().getToken());
+}
+
+TEST_F(LoginForm, ClosingTheQrViewDoesNotWaitForThePollAndDropsItsAnswer) {
+  ASSERT_TRUE(DualFactor("demo", true));
+  // Every poll takes 3 s at the stand-in.
+  ASSERT_TRUE(fs.Delay("/v1/account/dual/factor/polling/auth/check", 3000, -1));
+  auto* f = new CLoginDlgEx();
+  std::chrono::steady_clock::time_point closed;
+  driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+  When(f, [&] { return f->IsFactorView() && fs.Counter("/v1/account/dual/factor/polling/auth/check") >= 1; },
+       [&] {
+         closed = std::chrono::steady_clock::now();
+         f->Close();
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 2);
+  formtest::Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_TRUE(CFormUI::GetFormList().empty());
+  // The form went while the poll was still under way.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  JoinWork();
+  // Its answer, when it came, changed nothing on a form that is gone.
+  formtest::Pump(nullptr, 50);
+  EXPECT_TRUE(CFormUI::GetFormList().empty());
+}
+
+TEST_F(LoginForm, SnapshotOfTheUserLogin) {
+  ASSERT_EQ(SetCommonValue(L"last_used_dns", L"demo"), 0);
+  SetLastUser(L"demo", GetIniAppSettings());
+  auto* f = new CLoginDlgEx();
+  std::string path = std::string(CORVANTA_BIN_DIR) + "/../login-form.png";
+  bool saved = false;
+  driver_->Post([&] {
+    f->GetPaintManager().UpdateLayout();
+    saved = DuiLib::SaveWindowPng(f->GetPaintManager(), path);
+    f->EndModal(3);
+  });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+  EXPECT_TRUE(saved);
+
+  // With a default company the domain row goes and the form is 600 x 400.
+  ASSERT_EQ(SetCommonValue(L"default_domain", L"true"), 0);
+  ASSERT_EQ(SetCommonValue(L"domain_name", L"demo"), 0);
+  auto* g = new CLoginDlgEx();
+  driver_->Post([&] {
+    EXPECT_TRUE(g->IsDefaultDomain());
+    EXPECT_FALSE(Find(g, L"domain_part")->IsVisible());
+    RECT rc{};
+    ::GetClientRect(g->GetHWND(), &rc);
+    EXPECT_EQ(rc.right - rc.left, 600);
+    EXPECT_EQ(rc.bottom - rc.top, 400);
+    g->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(g->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-form-default-domain.png"));
+    // The hidden domain field is not asked for; the company sent is the default.
+    Type(g, L"edituser", L"demo");
+    Type(g, L"editpwd", L"demo123");
+    Type(g, L"editdomain", L"");
+    Click(g, L"btnlogin");
+  });
+  EXPECT_EQ(g->DoModal(nullptr, L"login"), 1);
+}
+
+TEST_F(LoginForm, RememberedRowsTheirDeleteButtonAndTheirSelection) {
+  SetLastUser(L"alice", GetIniAppSettings());
+  SetLastUser(L"demo", GetIniAppSettings());
+  auto* f = new CLoginDlgEx();
+  driver_->Post([&] {
+    auto* combo = static_cast<DuiLib::CComboUI*>(Find(f, L"combouser"));
+    ASSERT_EQ(combo->GetCount(), 2);
+    EXPECT_TRUE(combo->IsEnabled());
+    auto* row = dynamic_cast<CUserItem*>(combo->GetItemAt(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetText(), L"demo");  // the last user first
+    ASSERT_NE(row->DeleteButton(), nullptr);
+    row->SetPos({0, 0, 200, 30});
+    DuiLib::TEventUI ev{};
+    ev.Type = DuiLib::UIEVENT_MOUSEENTER;
+    row->DoEvent(ev);
+    EXPECT_TRUE(row->DeleteButton()->IsVisible());
+    EXPECT_TRUE(row->IsHot());
+    row->SetPos({0, 0, 200, 30});  // lays the shown button out
+    // Onto the delete button: the row stays hot.
+    RECT del = row->DeleteButton()->GetPos();
+    ev.Type = DuiLib::UIEVENT_MOUSELEAVE;
+    ev.ptMouse = {(del.left + del.right) / 2, (del.top + del.bottom) / 2};
+    row->DoEvent(ev);
+    EXPECT_TRUE(row->DeleteButton()->IsVisible());
+    EXPECT_TRUE(row->IsHot());
+    ev.ptMouse = {-10, -10};
+    row->DoEvent(ev);
+    EXPECT_FALSE(row->DeleteButton()->IsVisible());
+    EXPECT_FALSE(row->IsHot());
+    // Choosing a row puts its name into the account field.
+    combo->SelectItem(1);
+    EXPECT_EQ(TextOf(f, L"edituser"), L"alice");
+    EXPECT_EQ(combo->GetCurSel(), -1);
+    f->EndModal(4);
+  });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 4);
+}
+
+TEST_F(LoginForm, ChangingTheServerWhileALoginRunsDropsItsLateAnswer) {
+  ASSERT_TRUE(fs.Delay("/v1/account/login", 800));
+  auto* f = new CLoginDlgEx();
+  driver_->Post([&] {
+    TypeUserLogin(f, L"demo123");
+    Click(f, L"RESET_IP");
+  });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), -1);
+  formtest::Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+  JoinWork();  // the login ends after the form
+  formtest::Pump(nullptr, 50);
+  EXPECT_TRUE(CFormUI::GetFormList().empty());
+}
