@@ -256,6 +256,9 @@ std::string BodyForLog(std::string_view body, std::string_view content_type) {
 }
 
 bool IsSecretName(std::string_view name) {
+  // A flat key with dots ("Env.client_key") is judged by its last part.
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
   for (auto n : kSecretNames)
     if (EqualsNoCase(n, name)) return true;
   return false;

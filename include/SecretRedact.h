@@ -9,7 +9,8 @@ namespace secret {
 
 constexpr const char* kMask = "***";
 
-// True when `name` (compared without regard to case) names a secret.
+// True when `name` (compared without regard to case) names a secret; a name
+// with dots is judged by the part after the last one.
 bool IsSecretName(std::string_view name);
 
 // The text with every secret value replaced by kMask.

@@ -16,6 +16,7 @@ TEST(SecretRedactTest, MasksKnownSecretsOnly) {
       {"GET /api?token=zz HTTP", "GET /api?token=*** HTTP"},
       {"plain text with nothing", "plain text with nothing"},
       {R"({"token":null})", R"({"token":null})"},
+      {R"({"Env.client_key":"ck","Env.xid":7})", R"({"Env.client_key":"***","Env.xid":7})"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(secret::Redact(in), want) << in;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "HomeTest.h"
 #include "ServicePortMgr.h"
 
@@ -79,4 +82,26 @@ TEST_F(ServicePortMgrFile, WriteThenReadInProgramHomeKeepingMode) {
   struct stat st {};
   ASSERT_EQ(::stat(home.file("config.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A server that cannot start on its port moves up one at a time, reports each
+// port it gave up, and stops searching after the limit.
+TEST(ServicePortMgrSearch, NextPortUntilOneStartsOrTheLimit) {
+  std::vector<int> tried, failed;
+  int got = ServicePortMgr::StartOnFreePort(
+      40000,
+      [&](int port) {
+        tried.push_back(port);
+        if (port < 40002) throw std::runtime_error("taken");
+      },
+      [&](int port) { failed.push_back(port); });
+  EXPECT_EQ(got, 40002);
+  EXPECT_EQ(tried, (std::vector<int>{40000, 40001, 40002}));
+  EXPECT_EQ(failed, (std::vector<int>{40000, 40001}));
+
+  int calls = 0;
+  got = ServicePortMgr::StartOnFreePort(
+      65000, [&](int) { ++calls, throw std::runtime_error("taken"); }, nullptr);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(calls, ServicePortMgr::kPortSearchLimit);
 }

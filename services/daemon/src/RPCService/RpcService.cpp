@@ -1,0 +1,90 @@
+#include "RPCService/RpcService.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "LogTools.h"
+#include "RPCService/DaemonArgs.h"
+#include "RPCService/DaemonOperations.h"
+#include "RpcEnvelope.h"
+#include "session/UserContext.h"
+
+namespace {
+
+// Guards the core library's singletons that the init_* operations write.
+std::shared_mutex& SessionLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+std::string Failure(const std::string& msg) {
+  Json::Value root(Json::objectValue);
+  root["code"] = -1;
+  root["msg"] = msg;
+  return rpc_envelope::WriteCompact(root);
+}
+
+std::string Dispatch(const RPC_COMMON_CALL& call) {
+  for (const auto& op : daemon_ops::PassThroughOps()) {
+    if (call.func != op.name) continue;
+    std::shared_lock<std::shared_mutex> reading(SessionLock());
+    return op.run(call.m_InputData, CUserContext::GetInstance().getToken());
+  }
+
+  RPC_COMMON_RETURN response;
+  response.code = -1;
+  for (const auto& op : daemon_ops::EnvelopedOps()) {
+    if (call.func != op.name) continue;
+    if (op.writesSession) {
+      std::unique_lock<std::shared_mutex> writing(SessionLock());
+      response.code = op.run(call.m_InputData, std::string(), response.data);
+    } else {
+      std::shared_lock<std::shared_mutex> reading(SessionLock());
+      response.code = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), response.data);
+    }
+    return response.ToJsonString();
+  }
+
+  Json::Value root(Json::objectValue);
+  root["code"] = -1;
+  root["data"] = Json::Value();
+  root["msg"] = "API not exist!";
+  return rpc_envelope::WriteCompact(root);
+}
+
+}  // namespace
+
+std::string CRpcService::invoke(const std::string& request) {
+  RPC_COMMON_CALL call;
+  std::string answer;
+  try {
+    if (!RPC_COMMON_CALL::Parse(request, call)) {
+      call.func.clear();
+      answer = kParseFailure;
+    } else {
+      answer = Dispatch(call);
+    }
+  } catch (const daemon_args::ArgumentError& e) {
+    answer = Failure(e.what());
+  } catch (const std::exception& e) {
+    answer = Failure(std::string("operation failed: ") + e.what());
+  } catch (...) {
+    answer = Failure("operation failed");
+  }
+  LogTools::LogPrintf("CRpcService::invoke(%s)called，input data:%s,output data:%s", call.func.c_str(), request.c_str(),
+                      answer.c_str());
+  return answer;
+}
+
+void CRpcService::invoke(const rpc::rpc_request& request, rpc::rpc_response& response) {
+  response.setContent(invoke(request.getContent()));
+}
+
+void CRpcService::test_invoke(const rpc::rpc_request&, rpc::rpc_response& response) {
+  response.setContent(kTestAnswer);
+}
+
+void CRpcService::Register(rpc::rpc_service& service) {
+  service.regFunction("test_invoke", &CRpcService::test_invoke);
+  service.regFunction("invoke", static_cast<void (*)(const rpc::rpc_request&, rpc::rpc_response&)>(&CRpcService::invoke));
+}

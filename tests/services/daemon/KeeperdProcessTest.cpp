@@ -1,0 +1,640 @@
+// Keeperd as a real process in a temporary home: the stand-in file service
+// over HTTPS, a recorder in place of the interface program, and every
+// operation called over real RPC.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "HomeTest.h"
+#include "ServicePortMgr.h"
+#include "rpc/rpc.h"
+#include "win32/JsonText.h"
+
+using namespace std::chrono;
+using testsupport::BinPath;
+using testsupport::ChildProcess;
+
+namespace {
+
+const char kParseFailure[] = R"({"code":-1 ,"msg":"fail to parse input Json data !"})";
+const char kHexKey[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+const char kClientKey[] = "client-key-never-logged";
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  if (!jsontext::ParseLenient(text, v)) return Json::Value();
+  return v;
+}
+
+std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  return Json::writeString(w, v);
+}
+
+Json::Value U(uint64_t v) { return Json::Value(static_cast<Json::UInt64>(v)); }
+
+// True when every member of `want` is in `got` with an equal value (objects
+// recursively, arrays element by element and of the same length).
+bool Covers(const Json::Value& want, const Json::Value& got, std::string& where) {
+  if (want.isObject()) {
+    if (!got.isObject()) return where = "not an object", false;
+    for (const auto& k : want.getMemberNames()) {
+      if (!got.isMember(k)) return where = "missing " + k, false;
+      if (!Covers(want[k], got[k], where)) return where = k + "." + where, false;
+    }
+    return true;
+  }
+  if (want.isArray()) {
+    if (!got.isArray() || got.size() != want.size()) return where = "array size", false;
+    for (Json::ArrayIndex i = 0; i < want.size(); ++i)
+      if (!Covers(want[i], got[i], where)) return where = "[" + std::to_string(i) + "]" + where, false;
+    return true;
+  }
+  if (want.isIntegral() && got.isIntegral()) return want.asLargestInt() == got.asLargestInt() || (where = "value", false);
+  return want == got || (where = "value", false);
+}
+
+// The interface program's stand-in: records the "invoke" requests it gets.
+struct UiRecorder {
+  rpc::rpc_service service;
+  std::unique_ptr<rpc::rpc_server> server;
+  std::mutex mu;
+  std::vector<Json::Value> calls;
+  int port = 0;
+
+  UiRecorder() {
+    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.push_back(Parse(q.getContent()));
+      r.setContent("{\"code\":0,\"data\":null}\n");
+    });
+    port = testsupport::FreeLoopbackPort();
+    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
+    server->bindService(service, "");
+    server->start();
+  }
+  std::vector<Json::Value> Calls() {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+};
+
+testsupport::FileServiceOptions Tls() {
+  testsupport::FileServiceOptions o;
+  o.tls = true;
+  return o;
+}
+
+class KeeperdProcess : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    configured_port = testsupport::FreeLoopbackPort();
+    ASSERT_GT(configured_port, 0);
+    testsupport::WriteAll(home.file("config.ini"), "[common]\nca_file=" + fs.ca_file() + "\ncrash_report_url=" +
+                                                       fs.base_url() + "/checkup\n[CorvantaApp]\nport=" +
+                                                       std::to_string(ui.port) + "\n[Keeperd]\nport=" +
+                                                       std::to_string(configured_port) + "\n");
+  }
+
+  // Starts Keeperd and waits for its "serviceInitialized".
+  void Start() {
+    size_t before = ui.Calls().size();
+    keeperd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Keeperd")});
+    ASSERT_TRUE(keeperd->running());
+    auto deadline = steady_clock::now() + seconds(20);
+    while (steady_clock::now() < deadline && ui.Calls().size() == before)
+      std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_GT(ui.Calls().size(), before) << "Keeperd did not announce itself";
+    client = std::make_unique<rpc::rpc_client>("127.0.0.1", PublishedPort());
+  }
+
+  int PublishedPort() {
+    return ServicePortMgr::PortFromText(testsupport::ReadAll(home.file("config.ini")), "Keeperd", 0);
+  }
+
+  // The answer text of one RPC call; "<failed>" when none came.
+  std::string Raw(const std::string& func, const std::string& text, int timeout = 60) {
+    rpc::rpc_request req(text);
+    rpc::rpc_response resp;
+    if (!client->invoke(func, req, resp, timeout)) return "<failed>";
+    return resp.getContent();
+  }
+  std::string Invoke(const std::string& func, const Json::Value& data) {
+    Json::Value call;
+    call["func"] = func;
+    call["data"] = data;
+    return Raw("invoke", Compact(call));
+  }
+  Json::Value InvokeJson(const std::string& func, const Json::Value& data = Json::Value()) {
+    return Parse(Invoke(func, data));
+  }
+
+  // The session as the interface program hands it over after a login.
+  void HandOver(const std::string& login, const std::string& password) {
+    token = fs.Login(login, password);
+    ASSERT_FALSE(token.empty());
+    Json::Value info = FsApi("/v1/account/info")["data"];
+    me = info["xid"].asUInt64();
+    cage = info["cage_home"].asUInt64();
+    share = info["share_home"].asUInt64();
+    ASSERT_NE(cage, 0u);
+    Json::Value ctx;
+    ctx["clientVersion"] = "3.1.0";
+    ctx["deviceId"] = "device-keeperd-test";
+    ctx["clientName"] = "CorvantaApp";
+    ctx["os_version"] = "Debian 12";
+    ctx["User-Agent"] = "Corvanta/3.1.0";
+    ctx["module_path"] = home.path();
+    ASSERT_EQ(Invoke("init_client_context", ctx), "{\"code\":0,\"data\":null}\n");
+    ASSERT_EQ(Invoke("init_user_info", UserInfo(fs.api_host(), token)), "{\"code\":0,\"data\":null}\n");
+  }
+  Json::Value UserInfo(const std::string& host, const std::string& tok) {
+    Json::Value u;
+    u["use_https"] = true;
+    u["host_api"] = host;
+    u["up_blk_host"] = fs.host_slashes();
+    u["down_blk_host"] = fs.host_slashes();
+    u["private_home_xid"] = U(cage);
+    u["share_home_xid"] = U(share);
+    u["xid"] = U(me);
+    u["user_name"] = "demo";
+    u["token"] = tok;
+    u["CrytoType"] = 0;
+    u["HexKey"] = kHexKey;
+    u["Env.timestamp"] = U(1700000000);
+    u["Env.client_key"] = kClientKey;
+    u["Env.domain_id"] = 1;
+    u["Env.user_xid"] = U(me);
+    u["Env.xid"] = 5;
+    return u;
+  }
+
+  // The stand-in's own API as the logged-in user.
+  Json::Value FsApi(const std::string& path, Json::Value body = Json::Value(Json::objectValue)) {
+    body["token"] = token;
+    return fs.Api(path, body);
+  }
+  // The item of that name and type (1 folder, 0 file) in `parent`; null when none.
+  Json::Value Item(uint64_t parent, const std::string& name, int xtype) {
+    Json::Value b;
+    b["xid"] = U(parent);
+    b["name"] = name;
+    b["xtype"] = xtype;
+    Json::Value a = FsApi("/v1/cairn/level/match", b);
+    return a["code"].asInt() == 0 ? a["data"] : Json::Value();
+  }
+  // The stand-in's details of an item (with "locked" and "subscribed").
+  Json::Value Info(uint64_t xid) {
+    Json::Value b;
+    b["xid"] = U(xid);
+    return FsApi("/v1/cairn/info", b)["data"];
+  }
+  uint64_t Child(uint64_t parent, const std::string& name, int xtype) {
+    return Item(parent, name, xtype)["xid"].asUInt64();
+  }
+  uint64_t Import(uint64_t parent, const std::string& name, const std::string& content) {
+    Json::Value rule;
+    rule["action"] = "import";
+    rule["parent"] = U(parent);
+    rule["name"] = name;
+    rule["content"] = content;
+    Json::Value a = fs.Hook(rule);
+    EXPECT_EQ(a["code"].asInt(), 0) << a.toStyledString();
+    return a["data"]["xid"].asUInt64();
+  }
+
+  // Requests the stand-in got, by path, leaving out the test's own controls.
+  Json::Value ApiCounters() {
+    Json::Value c = fs.Counters();
+    if (c.isObject()) c.removeMember("/__test/hooks");
+    return c;
+  }
+
+  rpc::rpc_init init;
+  testsupport::FileServiceProcess fs{Tls()};
+  UiRecorder ui;
+  int configured_port = 0;
+  std::unique_ptr<ChildProcess> keeperd;
+  std::unique_ptr<rpc::rpc_client> client;
+  std::string token;
+  uint64_t me = 0, cage = 0, share = 0;
+};
+
+TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
+  Start();
+  auto calls = ui.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(Compact(calls[0]), R"({"data":{"ServiceName":"Keeperd"},"func":"serviceInitialized"})");
+  EXPECT_EQ(PublishedPort(), configured_port);
+  EXPECT_EQ(Raw("test_invoke", "anything at all"), "call test_invoke successfully!");
+  EXPECT_EQ(Raw("test_invoke", ""), "call test_invoke successfully!");
+  std::string log = AllLogs();
+  EXPECT_NE(log.find("Keeperd begin run..."), std::string::npos);
+  EXPECT_NE(log.find("通用服务写入端口号：" + std::to_string(configured_port) + "完毕"), std::string::npos);
+
+  keeperd->CloseStdin();
+  EXPECT_EQ(keeperd->Wait(seconds(10)), 0);
+  EXPECT_NE(AllLogs().find("Keeperd exit！"), std::string::npos);
+}
+
+TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReport) {
+  Start();
+  ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
+  EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
+  bool dumped = false;
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    dumped |= e.path().filename().string().rfind("Dump_Keeperd_", 0) == 0;
+  EXPECT_TRUE(dumped);
+  Json::Value got;
+  for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() == 0;
+       std::this_thread::sleep_for(milliseconds(100)))
+    got = fs.Uploads();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["query"]["u"], "Keeperd");
+}
+
+TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {
+  // Two ports in a row held by other servers (tried afresh until both can be had).
+  rpc::rpc_service empty;
+  std::vector<std::unique_ptr<rpc::rpc_server>> squatters;
+  for (int attempt = 0; attempt < 50 && squatters.size() < 2; ++attempt) {
+    squatters.clear();
+    configured_port = testsupport::FreeLoopbackPort();
+    for (int p : {configured_port, configured_port + 1}) {
+      auto server = std::make_unique<rpc::rpc_server>("127.0.0.1", p);
+      server->bindService(empty, "");
+      try {
+        server->start();
+      } catch (const std::exception&) {
+        break;
+      }
+      squatters.push_back(std::move(server));
+    }
+  }
+  ASSERT_EQ(squatters.size(), 2u);
+  testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
+                                                     "\n[Keeperd]\nport=" + std::to_string(configured_port) + "\n");
+  Start();
+  EXPECT_GE(PublishedPort(), configured_port + 2);
+  std::string log = AllLogs();
+  for (int p : {configured_port, configured_port + 1})
+    EXPECT_NE(log.find("Keeperd Server start error on port [" + std::to_string(p) + "],retry port[" +
+                       std::to_string(p + 1) + "]"),
+              std::string::npos)
+        << p;
+  EXPECT_EQ(Raw("test_invoke", "{}"), "call test_invoke successfully!");
+  // A number on its input ends it too.
+  ASSERT_TRUE(keeperd->WriteStdin("1\n"));
+  EXPECT_EQ(keeperd->Wait(seconds(10)), 0);
+}
+
+// One call of the table: `data` and `shape` are JSON texts in which ${name}
+// stands for a value known or captured earlier; the answer must hold every
+// member of `shape`. `capture` ("name=path", path members split by ".")
+// keeps a value of the answer for later steps.
+struct Step {
+  const char* func;
+  const char* data;
+  const char* shape;
+  const char* capture = nullptr;
+};
+
+// The enveloped operations answer exactly {"code","data"}; the others pass
+// the file service's own answer on.
+const std::set<std::string> kEnveloped = {
+    "page_list_continue", "page_list",        "share_root_list_continue", "share_root_list",
+    "cairn_delete",       "cairn_create_dir", "cairn_create_public_root", "init_client_context",
+    "init_user_info",     "cairn_batch_delete", "gloabal_content_search", "get_root_create_limit_info"};
+
+const Step kSteps[] = {
+    // Folders in both spaces.
+    {"cairn_create_dir", R"({"xid":${cage},"is_share":false,"name":"Reports 报告"})",
+     R"({"code":0,"data":{"p_xid":${cage},"is_share":false,"name":"Reports 报告"}})", "A=data.new_xid"},
+    {"cairn_create_dir", R"({"xid":${cage},"name":"Copies"})", R"({"code":0,"data":{"is_share":false}})",
+     "C=data.new_xid"},
+    {"cairn_create_dir", R"({"xid":${cage},"name":"Doomed"})", R"({"code":0})", "D=data.new_xid"},
+    {"cairn_create_dir", R"({"xid":${cage},"name":"Reports 报告"})", R"({"code":4043,"data":{"new_xid":${A}}})"},
+    {"cairn_create_dir", R"({"xid":${pub},"is_share":true,"name":"Team"})",
+     R"({"code":0,"data":{"p_xid":${pub},"is_share":true}})", "T=data.new_xid"},
+    // Item operations.
+    {"cairn_rename", R"({"xid":${f1},"is_share":false,"name":"alpha renamed.txt"})", R"({"code":0})"},
+    {"cairn_rename", R"({"xid":${t1},"is_share":true,"name":"team notes.txt"})", R"({"code":0})"},
+    {"cairn_move", R"({"xid":${f1},"dstXid":${A},"is_share":false})", R"({"code":0})"},
+    {"cairn_move", R"({"xid":${t1},"dstXid":${T},"is_share":true})", R"({"code":0})"},
+    {"cairn_copy", R"({"xid":${f1},"dstXid":${C},"is_share":false})", R"({"code":0})"},
+    {"cairn_copy", R"({"xid":${f1},"dstXid":${C},"is_share":false})", R"({"code":4010})"},
+    {"cairn_batch_copy", R"({"xids":[${f2},${f3}],"dstXid":${C},"is_share":false})", R"({"code":0})"},
+    {"cairn_batch_move", R"({"xids":[${f2}],"dstXid":${A},"is_share":false})", R"({"code":0})"},
+    {"cairn_delete", R"({"xid":${f3},"is_share":false})", R"({"code":0,"data":null})"},
+    {"cairn_batch_delete", R"({"xids":[${D}],"is_share":false})", R"({"code":0,"data":{"code":0}})"},
+    {"cairn_batch_delete", R"({"xids":[]})", R"({"code":0,"data":null})"},
+    // Locks and subscriptions.
+    {"file_lock", R"({"xid":${f1}})", R"({"code":0})"},
+    {"file_lock", R"({"xid":${f2}})", R"({"code":0})"},
+    {"file_unlock", R"({"xid":${f2}})", R"({"code":0})"},
+    {"folder_subscribe", R"({"xid":${A}})", R"({"code":0})"},
+    {"folder_subscribe", R"({"xid":${C}})", R"({"code":0})"},
+    {"folder_unsubscribe", R"({"xid":${C}})", R"({"code":0})"},
+    // Listings with cursors.
+    {"page_list", R"({"xid":${cage},"is_share":false,"sortBy":1,"order":1,"pageMax":2,"pageIdx":0})",
+     R"({"code":0,"data":{"has_more":1}})", "cur=data.cursor"},
+    {"page_list_continue", R"({"xid":${cage},"is_share":false,"sortBy":1,"order":1,"cursor":${cur}})",
+     R"({"code":0})", "cur2=data.cursor"},
+    {"page_list", R"({"xid":${T},"is_share":true,"sortBy":1,"order":1,"pageMax":100})",
+     R"({"code":0,"data":{"has_more":0,"result":[{"name":"team notes.txt","xid":${t1}}]}})"},
+    // The share root comes from the session, whatever the request names.
+    {"share_root_list", R"({"sortBy":1,"order":1,"xid":987654321})",
+     R"({"code":0,"data":{"result":[{"name":"Board"},{"name":"Public"}]}})", "rc=data.cursor"},
+    {"share_root_list_continue", R"({"sortBy":1,"order":1,"cursor":${rc}})",
+     R"({"code":0,"data":{"has_more":0,"result":[]}})"},
+    // An empty cursor asks for the first batch.
+    {"cairn_get_sub_items", R"({"xid":${A},"is_share":false,"sortBy":1,"order":1,"cursor":""})",
+     R"({"code":0,"data":{"result":[{"name":"alpha renamed.txt"},{"name":"beta.txt"}]}})", "sc=data.cursor"},
+    {"cairn_get_sub_items", R"({"xid":${A},"is_share":false,"cursor":${sc}})",
+     R"({"code":0,"data":{"has_more":0,"result":[]}})"},
+    {"cairn_get_sub_items", R"({"xid":${T},"is_share":true,"sortBy":1,"order":1})",
+     R"({"code":0,"data":{"result":[{"name":"team notes.txt","xid":${t1}}]}})"},
+    // Search.
+    {"gloabal_content_search", R"({"name":"renamed","isShare":0,"start":0,"offset":10,"sortBy":1,"order":1,"xmime":""})",
+     R"({"code":0,"data":[{"name":"alpha renamed.txt"},{"name":"alpha renamed.txt"}]})"},
+    // Public roots.
+    {"get_root_create_limit_info", R"({"user_xid":${me}})", R"({"code":0,"data":{"enable":true}})"},
+    {"cairn_create_public_root", R"({"name":"Projects 项目","desc":"季度","perm":[]})", R"({"code":0,"data":null})"},
+    // Notices: two announcements and one broadcast are waiting.
+    {"system_notice_unread", R"({"cursor":0})", R"({"code":0,"data":[{},{}]})", "an=data.0.announce_id"},
+    {"system_notice_read", R"({"announceId":${an}})", R"({"code":0,"data":{"announce_id":${an},"status":1}})"},
+    {"system_notice_delete", R"({"announceId":${an}})", R"({"code":0})"},
+    {"system_notice_id_list", "null", R"({"code":0,"data":[${an}]})"},
+    {"system_notice_unread", R"({"cursor":0})", R"({"code":0,"data":[{}]})"},
+    {"company_notice_unread", R"({"cursor":0})", R"({"code":0,"data":[{}]})", "bc=data.0.broadcast_id"},
+    {"company_notice_read", R"({"broadcastId":${bc}})", R"({"code":0,"data":{"broadcast_id":${bc}}})"},
+    {"company_notice_delete", R"({"broadcastId":${bc}})", R"({"code":0})"},
+    {"company_notice_id_list", "{}", R"({"code":0,"data":[${bc}]})"},
+    {"company_notice_unread", R"({"cursor":0})", R"({"code":0,"data":[]})"},
+};
+
+std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {
+  for (size_t p; (p = text.find("${")) != std::string::npos;) {
+    size_t end = text.find('}', p);
+    std::string name = text.substr(p + 2, end - p - 2);
+    auto it = vars.find(name);
+    if (it == vars.end()) {
+      ADD_FAILURE() << "no value for " << name;
+      return text;
+    }
+    text.replace(p, end - p + 1, it->second);
+  }
+  return text;
+}
+
+Json::Value At(Json::Value v, const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t dot = path.find('.', start);
+    std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (v.isArray())
+      v = v.get(static_cast<Json::ArrayIndex>(std::stoul(part)), Json::Value());
+    else if (v.isObject())
+      v = v.get(part, Json::Value());
+    else
+      return Json::Value();
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return v;
+}
+
+TEST_F(KeeperdProcess, EveryOperationOverRpcChangesTheFileService) {
+  Start();
+  HandOver("demo", "demo123");
+  const uint64_t pub = Child(share, "Public", 1);
+  ASSERT_NE(pub, 0u);
+  std::map<std::string, std::string> vars = {
+      {"cage", std::to_string(cage)},
+      {"pub", std::to_string(pub)},
+      {"me", std::to_string(me)},
+      {"f1", std::to_string(Import(cage, "alpha.txt", "alpha"))},
+      {"f2", std::to_string(Import(cage, "beta.txt", "beta"))},
+      {"f3", std::to_string(Import(cage, "gamma.txt", "gamma"))},
+      {"t1", std::to_string(Import(pub, "team.txt", "team"))},
+  };
+  std::map<std::string, Json::Value> answers;  // by step, for the paging check below
+  std::set<std::string> called = {"init_client_context", "init_user_info"};
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& s = kSteps[i];
+    std::string data = Substitute(s.data, vars);
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + s.func + " " + data);
+    std::string text = Invoke(s.func, Parse(data));
+    ASSERT_NE(text, "<failed>");
+    Json::Value got = Parse(text);
+    Json::Value want = Parse(Substitute(s.shape, vars));
+    ASSERT_TRUE(want.isObject()) << s.shape;
+    std::string where;
+    EXPECT_TRUE(Covers(want, got, where)) << where << "\nanswer: " << text;
+    if (kEnveloped.count(s.func)) {
+      EXPECT_EQ(got.getMemberNames(), (std::vector<std::string>{"code", "data"})) << text;
+    }
+    if (s.capture) {
+      std::string c = s.capture;
+      auto eq = c.find('=');
+      Json::Value v = At(got, c.substr(eq + 1));
+      ASSERT_FALSE(v.isNull()) << "nothing at " << c;
+      vars[c.substr(0, eq)] = Compact(v);
+    }
+    answers[std::to_string(i)] = got;
+    called.insert(s.func);
+  }
+  EXPECT_EQ(called.size(), 30u);
+  auto id = [&](const char* name) { return std::stoull(vars.at(name)); };
+  const uint64_t A = id("A"), C = id("C"), f1 = id("f1"), f2 = id("f2"), f3 = id("f3");
+
+  // Renamed, moved, copied and deleted where the stand-in keeps them.
+  EXPECT_EQ(Child(cage, "alpha.txt", 0), 0u);
+  EXPECT_EQ(Child(cage, "alpha renamed.txt", 0), 0u);
+  EXPECT_EQ(Child(A, "alpha renamed.txt", 0), f1);
+  EXPECT_EQ(Child(A, "beta.txt", 0), f2);
+  EXPECT_EQ(Child(cage, "beta.txt", 0), 0u);
+  for (const char* name : {"alpha renamed.txt", "beta.txt", "gamma.txt"}) {
+    uint64_t copy = Child(C, name, 0);
+    EXPECT_NE(copy, 0u) << name;
+    EXPECT_TRUE(copy != f1 && copy != f2 && copy != f3) << name;
+  }
+  EXPECT_EQ(Child(cage, "gamma.txt", 0), 0u);
+  EXPECT_EQ(Child(cage, "Doomed", 1), 0u);
+  EXPECT_EQ(Child(id("T"), "team notes.txt", 0), id("t1"));
+  EXPECT_NE(Child(share, "Projects 项目", 1), 0u);
+  // Locks and subscriptions.
+  EXPECT_EQ(Info(f1)["locked"].asInt(), 1);
+  EXPECT_EQ(Info(f2)["locked"].asInt(), 0);
+  EXPECT_EQ(Info(A)["subscribed"].asInt(), 1);
+  EXPECT_EQ(Info(C)["subscribed"].asInt(), 0);
+
+  // The two pages of the personal root hold its listing, in order.
+  Json::Value v1;
+  v1["xid"] = U(cage);
+  v1["sortBy"] = 1;
+  v1["order"] = 1;
+  Json::Value all = FsApi("/v1/cairn/dir/cage/page/list", v1)["data"];
+  std::vector<uint64_t> want, paged;
+  for (const auto& item : all) want.push_back(item["xid"].asUInt64());
+  int first = -1;
+  for (size_t i = 0; i < std::size(kSteps); ++i)
+    if (std::string(kSteps[i].func) == "page_list" && first < 0) first = static_cast<int>(i);
+  ASSERT_GE(first, 0);
+  for (int i : {first, first + 1})
+    for (const auto& item : answers[std::to_string(i)]["data"]["result"]) paged.push_back(item["xid"].asUInt64());
+  ASSERT_GT(want.size(), 2u);
+  want.resize(std::min<size_t>(want.size(), paged.size()));
+  EXPECT_EQ(paged, want);
+
+  // Every call was logged; the token and the transfer key never were.
+  std::string logs = AllLogs();
+  EXPECT_NE(logs.find("CRpcService::invoke(cairn_rename)called，input data:"), std::string::npos);
+  EXPECT_NE(logs.find("CRpcService::invoke(init_user_info)called"), std::string::npos);
+  EXPECT_EQ(logs.find(token), std::string::npos);
+  EXPECT_EQ(logs.find(kHexKey), std::string::npos);
+  EXPECT_EQ(logs.find(kClientKey), std::string::npos);
+}
+
+TEST_F(KeeperdProcess, BadRequestsGetClearAnswersAndSendNothing) {
+  Start();
+  // Before the hand-over there is no host: an answer all the same.
+  Json::Value early = InvokeJson("page_list", Json::Value());
+  EXPECT_NE(early["code"].asInt(), 0);
+  EXPECT_TRUE(early["data"].isNull());
+  EXPECT_EQ(Invoke("cairn_rename", Json::Value()), "");
+
+  HandOver("demo", "demo123");
+  Json::Value before = ApiCounters();
+  struct Case {
+    std::string request;
+    std::string exact;     // the whole answer, when given
+    const char* mentions;  // else: code -1 and a "msg" naming this
+  };
+  const Case cases[] = {
+      {"not json", kParseFailure, nullptr},
+      {"", kParseFailure, nullptr},
+      {"[1,2]", kParseFailure, nullptr},
+      {R"({"func":7,"data":{}})", kParseFailure, nullptr},
+      {R"({"func":"Cairn_Rename","data":{}})", "{\"code\":-1,\"data\":null,\"msg\":\"API not exist!\"}\n", nullptr},
+      {R"({"func":"no_such_thing"})", "{\"code\":-1,\"data\":null,\"msg\":\"API not exist!\"}\n", nullptr},
+      {R"({"func":"cairn_rename","data":{"xid":"12","name":"x"}})", "", "xid"},
+      {R"({"func":"cairn_delete","data":{"xid":-5}})", "", "xid"},
+      {R"({"func":"cairn_move","data":{"xid":1,"dstXid":[2]}})", "", "dstXid"},
+      {R"({"func":"cairn_batch_copy","data":{"xids":[1,"2"],"dstXid":1}})", "", "xids"},
+      {R"({"func":"cairn_create_dir","data":{"xid":1,"name":5}})", "", "name"},
+      {R"({"func":"page_list","data":[1]})", "", "data"},
+      {R"({"func":"system_notice_read","data":{"announceId":4294967296}})", "", "announceId"},
+      {R"({"func":"company_notice_unread","data":{"cursor":"x"}})", "", "cursor"},
+      {R"({"func":"cairn_get_sub_items","data":{"cursor":12}})", "", "cursor"},
+      {R"({"func":"init_user_info","data":{"token":"stolen","host_api":"//evil","CrytoType":"x"}})", "", "CrytoType"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string text = Raw("invoke", c.request);
+    if (!c.exact.empty()) {
+      EXPECT_EQ(text, c.exact);
+      continue;
+    }
+    Json::Value got = Parse(text);
+    EXPECT_EQ(got["code"].asInt(), -1) << text;
+    EXPECT_NE(got["msg"].asString().find(c.mentions), std::string::npos) << text;
+  }
+  // None of them reached the file service, and the refused hand-over changed
+  // nothing: the session still works.
+  EXPECT_EQ(ApiCounters(), before);
+  EXPECT_EQ(InvokeJson("page_list", Parse("{\"xid\":" + std::to_string(cage) + "}"))["code"].asInt(), 0);
+  // A request to a name test_invoke answers alike whatever it holds.
+  EXPECT_EQ(Raw("test_invoke", "not json"), "call test_invoke successfully!");
+}
+
+TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
+  Start();
+  HandOver("demo", "demo123");
+  Json::Value page = Parse("{\"xid\":" + std::to_string(cage) + ",\"sortBy\":1,\"order\":1}");
+  // An enveloped page that fails: its code, and no data for a first page,
+  // even when the answer carries some.
+  ASSERT_TRUE(fs.ForceCode("/v2/cairn/dir/cage/page/list", 28));
+  EXPECT_EQ(Invoke("page_list", page), "{\"code\":28,\"data\":null}\n");
+  ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/share/root/list", 200, R"({"code":4003,"data":{"result":[]}})"));
+  EXPECT_EQ(Invoke("share_root_list", page), "{\"code\":4003,\"data\":null}\n");
+  // A continuation that fails keeps whatever data the answer had.
+  ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/cage/page/list/continue", 200,
+                                 R"({"code":4001,"data":{"why":"cursor"},"msg":"bad cursor"})"));
+  page["cursor"] = "whatever";
+  EXPECT_EQ(Invoke("page_list_continue", page), "{\"code\":4001,\"data\":{\"why\":\"cursor\"}}\n");
+  // A folder that cannot be made is still described.
+  EXPECT_EQ(Invoke("cairn_create_dir", Parse(R"({"xid":999999,"is_share":false,"name":"n"})")),
+            "{\"code\":4003,\"data\":{\"is_share\":false,\"mod_time\":0,\"name\":\"n\",\"new_xid\":0,\"p_xid\":999999}}\n");
+  // A pass-through refusal is the file service's text, unchanged.
+  std::string refused = Invoke("cairn_rename", Parse(R"({"xid":999999,"name":"x"})"));
+  EXPECT_EQ(Parse(refused)["code"].asInt(), 4003) << refused;
+  EXPECT_TRUE(Parse(refused).isMember("msg")) << refused;
+  // A user who may not make public roots is told so.
+  Json::Value ban;
+  ban["action"] = "root_blacklist";
+  ban["login"] = "demo";
+  ban["on"] = true;
+  ASSERT_EQ(fs.Hook(ban)["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("get_root_create_limit_info", Parse("{\"user_xid\":" + std::to_string(me) + "}")),
+            "{\"code\":0,\"data\":{\"enable\":false}}\n");
+  // An expired session: 2001 reaches the caller in both kinds of answer.
+  ASSERT_TRUE(fs.ExpireToken(token));
+  EXPECT_EQ(InvokeJson("page_list", page)["code"].asInt(), 2001);
+  EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 2001);
+}
+
+TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
+  Start();
+  HandOver("demo", "demo123");
+  Json::Value slow;
+  slow["action"] = "job_polls";
+  slow["polls"] = 40;  // the job answers "in progress" for about 4 s
+  ASSERT_EQ(fs.Hook(slow)["code"].asInt(), 0);
+  const uint64_t file = Import(cage, "slow.txt", "slow");
+  std::atomic<bool> batchDone{false};
+  std::string batchAnswer;
+  std::thread batch([&] {
+    Json::Value d;
+    d["xids"].append(U(file));
+    d["dstXid"] = U(cage);
+    batchAnswer = Invoke("cairn_batch_copy", d);
+    batchDone = true;
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  // A listing answers while the job runs.
+  Json::Value got = InvokeJson("page_list", Parse("{\"xid\":" + std::to_string(cage) + "}"));
+  EXPECT_EQ(got["code"].asInt(), 0);
+  EXPECT_FALSE(batchDone) << "the listing waited for the batch";
+  batch.join();
+  EXPECT_EQ(Parse(batchAnswer)["code"].asInt(), 0) << batchAnswer;
+}
+
+TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
+  Start();
+  HandOver("demo", "demo123");
+  const std::string first = token;
+  const std::string second = fs.Login("demo", "demo123");
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(second, first);
+  ASSERT_EQ(Invoke("init_user_info", UserInfo("//127.0.0.1:1/api", second)), "{\"code\":0,\"data\":null}\n");
+  ASSERT_TRUE(fs.ExpireToken(first));
+  token = second;
+  Json::Value got = InvokeJson("page_list", Parse("{\"xid\":" + std::to_string(cage) + "}"));
+  EXPECT_EQ(got["code"].asInt(), 0) << Compact(got);
+  EXPECT_EQ(AllLogs().find(second), std::string::npos);
+}
+
+}  // namespace
