@@ -208,16 +208,18 @@ TEST_F(CrashReportDlgTest, FileListAndHeightsAndSnapshot) {
   EXPECT_EQ(shownHeight, templateHeight - 5);
   EXPECT_EQ(hiddenAgain, startHeight);
 
-  // Logs, rolled logs, dumps (any case), then the description file, which
-  // gets no row.
-  ASSERT_EQ(files.size(), 5u);
-  EXPECT_EQ(fs::path(WideToUtf8(files[0])).filename(), "CorvantaApp.log");
-  EXPECT_EQ(fs::path(WideToUtf8(files[1])).filename(), "CorvantaApp.log.1");
-  std::set<std::string> dumps{fs::path(WideToUtf8(files[2])).filename().string(),
-                              fs::path(WideToUtf8(files[3])).filename().string()};
-  EXPECT_EQ(dumps, (std::set<std::string>{"Dump_CorvantaApp_2026-12-13 10-00-00.dmp", "OLD.DMP"}));
-  EXPECT_EQ(files[4], descFile);
-  EXPECT_EQ(rows, 4);
+  // Logs (this process's own log among them), rolled logs, dumps (any
+  // case), then the description file, which gets no row.
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(fs::path(WideToUtf8(f)).filename().string());
+  ASSERT_EQ(names.size(), 6u);
+  std::set<std::string> logs{names[0], names[1]};
+  EXPECT_EQ(logs.count("CorvantaApp.log"), 1u);
+  EXPECT_EQ(names[2], "CorvantaApp.log.1");
+  EXPECT_EQ((std::set<std::string>{names[3], names[4]}),
+            (std::set<std::string>{"Dump_CorvantaApp_2026-12-13 10-00-00.dmp", "OLD.DMP"}));
+  EXPECT_EQ(files[5], descFile);
+  EXPECT_EQ(rows, 5);
   EXPECT_TRUE(stand_in.Uploads().empty());
   formtest::Pump(nullptr, 50);  // the form frees itself
 }
