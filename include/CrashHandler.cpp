@@ -31,6 +31,7 @@ char g_home[kPathMax];
 char g_base[256];
 char g_exe_name[256];
 char g_reporter[kPathMax];
+char g_reporter_mode[64] = "--service-report";
 std::atomic<long> g_gmtoff{0};
 std::atomic<bool> g_installed{false};
 
@@ -274,7 +275,7 @@ void SpawnReporter(const char* handler, const char* time_text) {
   const char* user = id.user[0] ? id.user : g_exe_name;
   const char* device = id.user[0] ? id.device : "unkonwn_device";
   char* argv[] = {g_reporter,
-                  const_cast<char*>("--service-report"),
+                  g_reporter_mode,
                   g_home,
                   g_base,
                   const_cast<char*>(time_text),
@@ -355,9 +356,10 @@ void CCrashHandler::SetReportIdentity(const std::string& user, const std::string
   g_identity_slot.store(next, std::memory_order_release);
 }
 
-void CCrashHandler::SetReporter(const std::string& path) {
+void CCrashHandler::SetReporter(const std::string& path, const std::string& mode) {
   std::lock_guard<std::mutex> lock(g_setup_lock);
   Copy(g_reporter, kPathMax, path);
+  Copy(g_reporter_mode, sizeof g_reporter_mode, mode);
 }
 
 void CCrashHandler::SetProcessExceptionHandlers() {

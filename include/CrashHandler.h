@@ -41,7 +41,10 @@ class CCrashHandler {
   static void SetReportIdentity(const std::string& user, const std::string& device);
   // The program that packs and sends the report (default: "Crashpost" in the
   // executable's folder). Empty: no report is sent, only the dump is written.
-  static void SetReporter(const std::string& path);
+  // It is started as `path mode HOME BASE TIME USER DEVICE HANDLER`; the
+  // interface program names itself with its own switch, so that a new
+  // process of it shows the report dialog.
+  static void SetReporter(const std::string& path, const std::string& mode = "--service-report");
 
   // "%Y-%m-%d %H-%M-%S" of `t` shifted by `gmtoff` seconds, formed without
   // the C library (the signal handler uses it).

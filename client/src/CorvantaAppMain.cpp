@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AppCrashHandler.h"
 #include "AppCrashHook.h"
 #include "AppGlobals.h"
 #include "AppSettings.h"
@@ -103,6 +104,9 @@ struct WebRuntimeScope {
 
 int CorvantaAppMain(int argc, char** argv) {
   AppRegistered();  // registered messages and formats, before any thread
+  // Started by the crash handler of a crashed instance: only the report.
+  if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
+    return corvanta_app::CCrashHandler::RunReportProcess(argc, argv);
   StopSignals stopSignals;
   const std::string commandLine = JoinCommandLine(argc, argv);
   const StartupSwitches sw = ParseStartupSwitches(commandLine);

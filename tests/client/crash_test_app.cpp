@@ -1,0 +1,37 @@
+// A test build of the interface program that crashes on request. It installs
+// the program's crash handlers the way start-up does and answers the two
+// other starts the crash leads to: the report process (the dialog) and the
+// restart with "-Restart", which it records in "restarted.txt" of the home.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <exception>
+#include <string>
+
+#include "AppCrashHandler.h"
+#include "AppCrashHook.h"
+#include "AppGlobals.h"
+#include "win32/ProgramHome.h"
+
+
+int main(int argc, char** argv) {
+  AppRegistered();
+  if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
+    return corvanta_app::CCrashHandler::RunReportProcess(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "-Restart") {
+    if (FILE* f = std::fopen((win32::ProgramHome() + "restarted.txt").c_str(), "w")) {
+      for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
+      std::fclose(f);
+    }
+    return 0;
+  }
+  InstallAppProcessCrashHandlers();
+  InstallAppThreadCrashHandlers();
+  std::cout << "READY" << std::endl;
+  std::string command;
+  if (!std::getline(std::cin, command)) return 0;
+  if (command == "segv") *static_cast<volatile int*>(nullptr) = 1;
+  if (command == "abort") std::abort();
+  if (command == "terminate") std::terminate();
+  return 0;
+}
