@@ -8,6 +8,7 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "http/HttpBase.h"
+#include "transfer/HashCache.h"
 #include "win32/ProgramHome.h"
 
 namespace drivehub {
@@ -33,6 +34,7 @@ bool DllMain(void*, unsigned long reason, void*) {
     if (IsTransferServiceExecutable(exe)) {
       LogTools::InitLog(L"Hash_db.log", L"CorvantaMirror.exe", DB_LOG);
       LogTools::LogPrintfTo(DB_LOG, "%s", StringToUtf8("镜像盘启动,HASH_DB日志初始化").c_str());
+      LoadHashDbForTransferService();
     }
   } else if (reason == DLL_PROCESS_DETACH) {
     LogTools::LogPrintf("Drivehub退出");

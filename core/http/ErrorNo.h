@@ -42,6 +42,8 @@ enum ErrorNo : int32_t {
   Err_Local_Write = 812,
   Err_Progress_Mismatch = 813,
   Err_Progress_Index = 815,
+  // The local file changed (size or modification time) while it was uploaded.
+  Err_Local_FileChanged = 816,
 
   // Server codes the library's own logic tests.
   Err_Login_Required = 2001,

@@ -39,6 +39,10 @@ void CThreadPoolV2::Start(int threadCount) {
   const int n = threadCount > kMaxThreads ? kMaxThreads : (threadCount < 1 ? 1 : threadCount);
   m_running.store(true);
   int started = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_target = n;
+  }
   for (int i = 0; i < n; ++i) {
     {
       std::lock_guard<std::mutex> lk(m_lock);
@@ -69,6 +73,50 @@ bool CThreadPoolV2::AddTask(const CTaskPtr& task) {
   }
   m_taskCounter.Post();
   return true;
+}
+
+bool CThreadPoolV2::AddTasks(const std::vector<CTaskPtr>& tasks) {
+  int added = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (const auto& t : tasks)
+      if (t) {
+        m_tasks.push_back(t);
+        ++added;
+      }
+  }
+  for (int i = 0; i < added; ++i) m_taskCounter.Post();
+  return true;
+}
+
+void CThreadPoolV2::SetThreadCount(int threadCount) {
+  std::lock_guard<std::mutex> life(m_lifeLock);
+  if (!m_running.load()) return;
+  const int n = threadCount < 1 ? 1 : threadCount;
+  int toStart = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_target = n;
+    toStart = n > m_live ? n - m_live : 0;
+    m_live += toStart;
+  }
+  int started = 0;
+  for (int i = 0; i < toStart; ++i) {
+    try {
+      std::thread(&CThreadPoolV2::WorkThreadFunc, this, m_threadCount.load() + i).detach();
+      ++started;
+    } catch (...) {
+      std::lock_guard<std::mutex> lk(m_lock);
+      m_live -= toStart - started;
+      break;
+    }
+  }
+  m_threadCount.store(n);
+}
+
+int CThreadPoolV2::QueuedCount() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return static_cast<int>(m_tasks.size());
 }
 
 bool CThreadPoolV2::AsyncRun(const wchar_t* name, std::function<void()> fn) {
@@ -120,7 +168,18 @@ int CThreadPoolV2::LiveCount() {
 }
 
 void CThreadPoolV2::WorkThreadFunc(int index) {
+  bool surplus = false;
   for (;;) {
+    {
+      // A lowered target ends surplus threads between tasks; the count drops
+      // under the same lock, so two threads never both leave for one surplus.
+      std::lock_guard<std::mutex> lk(m_lock);
+      if (m_running.load() && m_live > m_target) {
+        --m_live;
+        surplus = true;
+        break;
+      }
+    }
     m_taskCounter.Wait();
     CTaskPtr task;
     {
@@ -145,6 +204,7 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
   std::fflush(stdout);
   // The last thread to end posts the end counter. Nothing of the pool is
   // touched after that post, so ExitAll may return and the pool go away.
+  if (surplus) return;
   bool last = false;
   {
     std::lock_guard<std::mutex> lk(m_lock);

@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CountEvent.h"
 #include "FunctionTask.h"
@@ -35,6 +36,8 @@ class CThreadPoolV2 {
   CThreadPoolV2& operator=(const CThreadPoolV2&) = delete;
 
   bool AddTask(const CTaskPtr& task);
+  // Appends every non-null task of `tasks`, in order, under one lock.
+  bool AddTasks(const std::vector<CTaskPtr>& tasks);
   // Wraps `fn` in a task named `name` (or "CThreadPoolV2::AsyncRun 异步task").
   bool AsyncRun(const wchar_t* name, std::function<void()> fn);
   bool AsyncRun(std::function<void()> fn) { return AsyncRun(nullptr, std::move(fn)); }
@@ -47,6 +50,12 @@ class CThreadPoolV2 {
   // `threadCount` new ones (bounded as in the constructor). Tasks added
   // meanwhile wait for the new threads.
   void resize(int threadCount);
+  // Makes `threadCount` (at least 1) the pool's target without waiting:
+  // further threads start at once when it is higher than the number running;
+  // when it is lower, surplus threads end after their current task.
+  void SetThreadCount(int threadCount);
+  // Tasks in the queue that no thread has taken yet.
+  int QueuedCount();
 
   int ThreadCount() const { return m_threadCount.load(); }
   int LiveCount();
@@ -62,5 +71,6 @@ class CThreadPoolV2 {
   std::atomic<bool> m_running{true};
   CCountEvent m_end;
   std::atomic<int> m_threadCount{0};
+  int32_t m_target = 0;   // under m_lock; threads above it end (SetThreadCount)
   std::mutex m_lifeLock;  // serialises ExitAll and resize
 };

@@ -233,6 +233,12 @@ void Server::RegisterUploadRoutes() {
       auto it = uploads.find(key);
       if (it == uploads.end() || it->second.user != c.user.xid)
         return Fail(kNotFound, "no such upload");
+      // Test hook: the service "loses" a received block, which the client
+      // must send again before the commit can succeed.
+      if (auto lost = hooks().Take(c.path, HookRule::kNotCommitted)) {
+        auto b = it->second.blocks.find(lost->value);
+        if (b != it->second.blocks.end()) b->second.plain.clear();
+      }
       up = it->second;
     }
     int64_t count = up.size == 0 ? 1 : static_cast<int64_t>((up.size + kBlockSize - 1) / kBlockSize);

@@ -15,9 +15,9 @@
 namespace fileservice {
 
 struct HookRule {
-  enum Kind { kStatus, kCode, kDelay, kCut } kind = kStatus;
+  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted } kind = kStatus;
   std::string path;
-  int value = 0;      // HTTP status, answer code, delay in ms, or byte count
+  int value = 0;      // HTTP status, answer code, delay in ms, byte count or block index
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus
 };

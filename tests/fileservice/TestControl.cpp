@@ -35,6 +35,7 @@ void Server::RegisterHookRoutes() {
     if (action == "force_code") return rule(HookRule::kCode, "code");
     if (action == "delay") return rule(HookRule::kDelay, "ms");
     if (action == "cut") return rule(HookRule::kCut, "bytes");
+    if (action == "not_committed") return rule(HookRule::kNotCommitted, "index");
     if (action == "counters") {
       r.data = hooks_.Counters();
       return r;

@@ -1,8 +1,31 @@
 #include "ShuttledMain.h"
 
-#include "LogTools.h"
+#include <iostream>
+
+#include "CrashHandler.h"
+#include "RunLog.h"
+#include "ServicePortMgr.h"
+#include "ShuttledApp.h"
+#include "StringHelper.h"
+#include "session/GLobalData.h"
+#include "win32/ProgramHome.h"
 
 int ShuttledMain(int /*argc*/, char** /*argv*/) {
-  LogTools::LogPrintf("Shuttled started");
+  CCrashHandler crash;
+  crash.SetProcessExceptionHandlers();
+  crash.SetThreadExceptionHandlers();
+
+  const std::string folder = win32::ProgramHome();
+  InitRunLog(Utf8ToWide(folder + "LogWrenkit/ShuttledRun.log"));
+  int dbPort = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
+  RUNLOG_INFO("info : Shuttled进程启动%d", dbPort);
+  GLobalData::GetInstance().SetEnableDebugLog(false);
+
+  ShuttledApp& app = ShuttledApp::instance();
+  app.run();
+
+  int ignored = 0;
+  std::cin >> ignored;
+  app.shutdown();
   return 0;
 }

@@ -138,6 +138,12 @@ struct LedgerdHandlers {
         {"addUploadFolders", nullptr},
         {"updateDownloadFileTempMergeFile",
          [](S&, user_db& db, const std::string& q) { return UpdateTempMergeFile(db, q); }},
+        // The transfer service keeps a paused or failed task's status here,
+        // so it survives a restart of that service.
+        {"updateDownloadFileStatus",
+         [](S&, user_db& db, const std::string& q) { return UpdateStatus(db, dbtables::download_file, q); }},
+        {"updateUploadFileStatus",
+         [](S&, user_db& db, const std::string& q) { return UpdateStatus(db, dbtables::upload_file, q); }},
         {"insertToOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.insertItems(q); }},
         {"getFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.getItems(q); }},
         {"deleteFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.deleteItem(q); }},
@@ -201,6 +207,28 @@ struct LedgerdHandlers {
         std::lock_guard<std::mutex> lock(TransactionLock());
         r = db.execBound("update " + dbtables::download_file + " set TEMP_MERGE_FILE = ? where TASKID = ?",
                          [&](sqlite3_stmt* s) { return sqlbind::Seq(s).text(file).u64(id).rc; }, msg);
+      }
+      if (!db.isOpen() && r == 0) return CodeMsg(kDbUnknownTable, "database not open");
+      return CodeMsg(r, msg);
+    });
+  }
+
+  // {"id", "status", "code"}: STATUS and ERROR_CODE of one task row; a row
+  // that is not there changes nothing. Values are bound, never formatted.
+  static Json::Value UpdateStatus(user_db& db, const std::string& table, const std::string& q) {
+    return Guarded([&] {
+      Json::Value v = Request(q);
+      if (!v.isObject() || !v["id"].isUInt64() || !v["status"].isInt() || (!v["code"].isNull() && !v["code"].isInt()))
+        return CodeMsg(-1, "bad request");
+      uint64_t id = v["id"].asUInt64();
+      int status = v["status"].asInt();
+      int code = v["code"].isInt() ? v["code"].asInt() : 0;
+      std::string msg;
+      int r;
+      {
+        std::lock_guard<std::mutex> lock(TransactionLock());
+        r = db.execBound("update " + table + " set STATUS = ?, ERROR_CODE = ? where TASKID = ?",
+                         [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(status).i32(code).u64(id).rc; }, msg);
       }
       if (!db.isOpen() && r == 0) return CodeMsg(kDbUnknownTable, "database not open");
       return CodeMsg(r, msg);

@@ -1,0 +1,298 @@
+#include "transfer/download/BigFileDownload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "LogTools.h"
+#include "http/DownloadAPI.h"
+#include "operations/FileHelper.h"
+#include "session/GLobalData.h"
+#include "transfer/StepLog.h"
+
+namespace VRFILE_UPDOWN {
+
+namespace {
+constexpr size_t kListBatch = 16;
+constexpr uint64_t kSpaceMargin = 655360;
+constexpr size_t kMaxPathChars = 256;
+}  // namespace
+
+CBigFileDownload::~CBigFileDownload() {
+  // Perform joins its workers; this only guards against an engine deleted
+  // while a Perform of another thread still runs, which callers never do.
+  m_interrupt = true;
+  for (auto& t : m_workers)
+    if (t.joinable()) t.join();
+}
+
+void CBigFileDownload::Init(const DlInfo& info) {
+  m_request = info;
+  m_hlp.request = &m_request;
+  // RemoveFiles must never act on a caller's own temporary names.
+  m_hlp.BuildPaths();
+}
+
+void CBigFileDownload::RemoveFiles() {
+  FileHelper::remove(m_request.targetPath);
+  FileHelper::remove(m_request.tempPath);
+  FileHelper::remove(m_request.cfgPath);
+}
+
+ErrorNo CBigFileDownload::Perform() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::Perform开始调用", "CBigFileDownload::Perform结束调用,错误码:%d", rc);
+  m_firstError = 0;
+  m_interrupt = false;
+  m_prepared = false;
+  m_listCursor = 0;
+  m_blockCount = 0;
+  m_allListed = false;
+  m_queue.clear();
+  m_progress.Start(m_request.fileSize);
+
+  rc = SafeCheck();
+  if (rc != Err_None) return rc;
+  m_hlp.request = &m_request;
+  m_hlp.BuildPaths();
+  rc = m_hlp.CheckDownloadFile();
+  if (rc != Err_None) return rc;
+  InitThread();
+  rc = Downdloading();
+  if (rc == Err_None) rc = Finish();
+  CloseFiles();
+  return rc;
+}
+
+ErrorNo CBigFileDownload::SafeCheck() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::SafeCheck开始调用", "CBigFileDownload::SafeCheck结束调用,错误码:%d", rc);
+  if (m_request.targetPath.size() >= kMaxPathChars) return rc = Err_filePathTooLen;
+  // The whole size is asked for also when resuming.
+  const uint64_t free = FileHelper::getfile_diskAvailSpace(m_request.targetPath);
+  if (m_request.fileSize > UINT64_MAX - kSpaceMargin || free <= m_request.fileSize + kSpaceMargin)
+    return rc = Err_Local_No_Enough_Space;
+  return rc;
+}
+
+void CBigFileDownload::InitThread() {
+  if (LogTools::DebugLogEnabled()) LogTools::LogPrintf("CBigFileDownload::InitThread开始调用");
+  m_firstError = 0;
+  const int count = std::max(1, GLobalData::GetInstance().GetDowndloadBlockThreadCount());
+  m_workers.clear();
+  for (int n = 0; n < count; ++n) {
+    try {
+      m_workers.emplace_back(&CBigFileDownload::FileDowndThread, this, n);
+    } catch (const std::system_error&) {
+      // Fewer workers still finish the download; none at all is an error.
+      if (m_workers.empty()) RecordError(Err_Local_FileSystem);
+      break;
+    }
+  }
+  if (LogTools::DebugLogEnabled()) LogTools::LogPrintf("CBigFileDownload::InitThread结束调用");
+}
+
+ErrorNo CBigFileDownload::Downdloading() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::Downdloading开始调用", "CBigFileDownload::Downdloading结束调用,错误码:%d", rc);
+  for (auto& t : m_workers)
+    if (t.joinable()) t.join();
+  m_workers.clear();
+  return rc = static_cast<ErrorNo>(m_firstError.load());
+}
+
+void CBigFileDownload::RecordError(ErrorNo rc) {
+  int none = 0;
+  m_firstError.compare_exchange_strong(none, static_cast<int>(rc));
+}
+
+bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_cancel && m_cancel()); }
+
+void CBigFileDownload::FileDowndThread(int number) {
+  ErrorNo rc = Err_None;
+  for (;;) {
+    if (m_interrupt) break;
+    if (m_cancel && m_cancel()) {
+      rc = Err_UserCancel;
+      break;
+    }
+    rc = PrepareAndDiff();
+    if (rc != Err_None) break;
+    final_block_ptr block;
+    {
+      std::lock_guard<std::mutex> g(m_queueLock);
+      if (!m_queue.empty()) {
+        block = m_queue.front();
+        m_queue.erase(m_queue.begin());
+      }
+    }
+    if (!block) {
+      if (m_allListed) break;
+      continue;
+    }
+    rc = DownloadBlock(block);
+    if (rc != Err_None) break;
+  }
+  if (m_interrupt) {
+    LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
+    return;
+  }
+  if (rc != Err_None) {
+    RecordError(rc);
+    m_interrupt = true;
+  }
+  const int first = m_firstError.load();
+  if (LogTools::DebugLogEnabled() || first != 0)
+    LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)结束调用,错误码:%d", number, first);
+}
+
+ErrorNo CBigFileDownload::PrepareAndDiff() {
+  std::lock_guard<std::mutex> prepare(m_prepareLock);
+  {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    if (!m_queue.empty() || m_allListed) return Err_None;
+  }
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::PrepareAndDiff开始调用", "CBigFileDownload::PrepareAndDiff结束调用,错误码:%d", rc);
+  final_block_list batch;
+  int64_t version = static_cast<int64_t>(m_request.fileVersion);
+  uint64_t xid = m_request.xid;
+  if (!m_prepared) {
+    int64_t blockMax = -1;
+    rc = DownloadAPI::PreDownloadBundle(m_request.token, version, blockMax, xid, batch);
+    if (rc != Err_None) return rc;
+    m_request.fileVersion = static_cast<uint64_t>(version);
+    m_request.xid = xid;
+    if (blockMax < 0 || batch.empty()) return rc = Err_Down_BlockCount;
+    m_blockCount = static_cast<uint64_t>(blockMax) + 1;
+    // Blocks stored for another version (or item) must not be mixed with
+    // this one: they are dropped, and the progress file says so at once.
+    if (m_hlp.MatchServerFile(m_blockCount, m_request.xid, m_request.fileVersion)) {
+      LogTools::LogPrintf("CBigFileDownload::PrepareAndDiff 文件版本已变(%llu),重新下载",
+                          static_cast<unsigned long long>(m_request.fileVersion));
+      std::lock_guard<std::mutex> g(m_fileLock);
+      rc = WriteProgress();
+      if (rc != Err_None) return rc;
+    }
+    m_prepared = true;
+  } else {
+    std::vector<int32_t> indexes;
+    for (uint64_t i = m_listCursor; i < m_blockCount && indexes.size() < kListBatch; ++i)
+      indexes.push_back(static_cast<int32_t>(i));
+    rc = DownloadAPI::DiffDownloadBundle(m_request.token, version, xid, indexes, batch);
+    if (rc != Err_None) return rc;
+    m_request.fileVersion = static_cast<uint64_t>(version);
+    m_request.xid = xid;
+  }
+  if (batch.empty()) return rc = Err_Down_EmptyBatch;
+  m_listCursor += batch.size();
+  if (m_listCursor >= m_blockCount) m_allListed = true;
+  for (const auto& block : batch) {
+    if (!block) return rc = Err_Block_Missing;
+    if (m_hlp.IsBlockDone(block->index)) {
+      m_progress.Add(BlockLengthOf(m_request.fileSize, block->index));
+      continue;
+    }
+    std::lock_guard<std::mutex> g(m_queueLock);
+    m_queue.push_back(block);
+  }
+  std::lock_guard<std::mutex> g(m_queueLock);
+  std::stable_sort(m_queue.begin(), m_queue.end(),
+                   [](const final_block_ptr& a, const final_block_ptr& b) { return a->index < b->index; });
+  return rc;
+}
+
+ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block) {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
+  if (!block) return rc = Err_Block_Missing;
+  // An index outside the progress bitmap could never be marked: no fetch.
+  if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
+  std::string content;
+  rc = FetchBlock("CBigFileDownload", block, BlockLengthOf(m_request.fileSize, block->index), m_hlp,
+                  [this] { return StopRequested(); }, m_progress, content);
+  if (rc != Err_None) return rc;
+  return rc = FlushCache(content, block->index);
+}
+
+ErrorNo CBigFileDownload::TryOpenFile() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::TryOpenFile开始调用", "CBigFileDownload::TryOpenFile结束调用,错误码:%d", rc);
+  if (m_dataFile && m_cfgFile) return rc;
+  m_dataFile = FileHandle(::open(NativePath(m_request.tempPath).c_str(), O_RDWR | O_CLOEXEC));
+  m_cfgFile = FileHandle(::open(NativePath(m_request.cfgPath).c_str(), O_RDWR | O_CLOEXEC));
+  if (!m_dataFile || !m_cfgFile) {
+    m_dataFile.close();
+    m_cfgFile.close();
+    return rc = Err_Local_Open;
+  }
+  m_dataFd = m_dataFile.get();
+  return rc;
+}
+
+ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index) {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::FlushCache开始调用", "CBigFileDownload::FlushCache结束调用,错误码:%d", rc);
+  {
+    std::lock_guard<std::mutex> g(m_fileLock);
+    rc = TryOpenFile();
+    if (rc != Err_None) return rc;
+  }
+  // Once open, the data file stays open until every worker has ended, so
+  // blocks (distinct ranges) are written without the file lock.
+  FileHandle data(::dup(m_dataFd.load()));
+  if (!data) return rc = Err_Local_Open;
+  const uint64_t pos = index * kBlockSize;
+  const size_t put = data.writeAt(content.data(), content.size(), pos);
+  if (put != content.size()) {
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) 写错误:%d,%d/%d", errno, static_cast<int>(put),
+                        static_cast<int>(content.size()));
+    return rc = Err_Local_Write;
+  }
+  // The block is on disk before the progress file may call it stored.
+  if (::fdatasync(data.get()) != 0) {
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) fflush错误 返回值:%d,系统错误码:%d", -1, errno);
+    return rc = Err_Local_Write;
+  }
+  std::lock_guard<std::mutex> g(m_fileLock);
+  rc = m_hlp.MarkBlockDone(index);
+  if (rc != Err_None) return rc;
+  m_hlp.AdvanceCursor();
+  return rc = WriteProgress();
+}
+
+ErrorNo CBigFileDownload::WriteProgress() {
+  // The caller holds m_fileLock.
+  ErrorNo rc = TryOpenFile();
+  if (rc != Err_None) return rc;
+  const std::string bytes = m_hlp.ProgressBytes();
+  const size_t put = m_cfgFile.writeAt(bytes.data(), bytes.size(), 0);
+  if (put != bytes.size()) {
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Cfg) 写错误:%d,%d/%d", errno, static_cast<int>(put),
+                        static_cast<int>(bytes.size()));
+    return Err_Local_Write;
+  }
+  return Err_None;
+}
+
+void CBigFileDownload::CloseFiles() {
+  std::lock_guard<std::mutex> g(m_fileLock);
+  m_dataFd = -1;
+  m_dataFile.close();
+  m_cfgFile.close();
+}
+
+ErrorNo CBigFileDownload::Finish() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::Downdloading开始调用", "CBigFileDownload::Downdloading结束调用,错误码:%d", rc);
+  CloseFiles();
+  rc = FileHelper::rename(m_request.tempPath, m_request.targetPath, 0);
+  // A failed rename keeps the progress file: the next attempt finds every
+  // block stored and only renames.
+  if (rc == Err_None) FileHelper::remove(m_request.cfgPath);
+  return rc;
+}
+
+}  // namespace VRFILE_UPDOWN

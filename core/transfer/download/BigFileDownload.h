@@ -1,0 +1,85 @@
+#pragma once
+// The block engine: downloads a file of more than 4 MiB. Workers fetch blocks
+// in parallel, check each block's SHA-1, decrypt encrypted blocks, write each
+// at its place in the pre-sized temporary data file, make it durable and then
+// mark it in the progress file, so that an interrupted download resumes with
+// the blocks already stored. When every block is stored the data file becomes
+// the target file.
+//
+// Threads: Perform runs on the caller's thread and joins its workers before
+// it returns. Locks, never nested except as listed: the prepare lock around
+// the listing (it may take the queue, bitmap, progress and file locks, one at
+// a time); the file lock around opening the files and writing the progress
+// file (it takes the bitmap lock inside). Block data is written with
+// positioned writes to distinct ranges, outside the file lock.
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/BlockRecords.h"
+#include "transfer/download/BlockFetch.h"
+#include "transfer/download/DownFileHlp.h"
+#include "transfer/download/FileHandle.h"
+#include "transfer/download/IFileDownload.h"
+
+namespace VRFILE_UPDOWN {
+
+class CBigFileDownload : public IFileDownload {
+ public:
+  CBigFileDownload() = default;
+  ~CBigFileDownload() override;
+  CBigFileDownload(const CBigFileDownload&) = delete;
+  CBigFileDownload& operator=(const CBigFileDownload&) = delete;
+
+  void setCancelDelegate(CancelDelegate cancel) override { m_cancel = std::move(cancel); }
+  void setProgressDelegate(ProgressDelegate progress) override { m_progress.SetDelegate(std::move(progress)); }
+  ErrorNo Perform() override;
+  void RemoveFiles() override;
+  uint64_t GetFileVersion() override { return m_request.fileVersion; }
+  uint64_t GetFileId() override { return m_request.xid; }
+  void Init(const DlInfo& info) override;
+
+ private:
+  ErrorNo SafeCheck();
+  void InitThread();
+  ErrorNo Downdloading();
+  void FileDowndThread(int number);
+  ErrorNo PrepareAndDiff();
+  ErrorNo DownloadBlock(const final_block_ptr& block);
+  ErrorNo FlushCache(const std::string& content, uint64_t index);
+  // These two run under m_fileLock.
+  ErrorNo WriteProgress();
+  ErrorNo TryOpenFile();
+  ErrorNo Finish();
+  void CloseFiles();
+  void RecordError(ErrorNo rc);
+  bool StopRequested() const;
+
+  CancelDelegate m_cancel;
+  DlInfo m_request;
+  CDownFileHlp m_hlp;
+  CDownloadProgress m_progress;
+
+  std::vector<std::thread> m_workers;
+  std::atomic<int> m_firstError{0};
+  // Set when a worker ended with an error: the others stop, and their
+  // running transfers are aborted.
+  std::atomic<bool> m_interrupt{false};
+
+  std::mutex m_prepareLock;
+  bool m_prepared = false;       // under m_prepareLock
+  uint64_t m_listCursor = 0;     // under m_prepareLock
+  uint64_t m_blockCount = 0;     // written under m_prepareLock before any block is queued
+  std::atomic<bool> m_allListed{false};
+
+  std::mutex m_queueLock;
+  final_block_list m_queue;  // ascending block index
+
+  std::mutex m_fileLock;
+  FileHandle m_dataFile;
+  FileHandle m_cfgFile;
+  std::atomic<int> m_dataFd{-1};  // the open data file, for writes outside m_fileLock
+};
+
+}  // namespace VRFILE_UPDOWN

@@ -1,0 +1,54 @@
+#pragma once
+// What both download engines share: the progress counters with their
+// one-second report interval, and the fetch of one block (GET with up to four
+// tries, SHA-1 check of the bytes as served, decryption, length check).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "http/BlockRecords.h"
+#include "http/ErrorNo.h"
+#include "transfer/Delegates.h"
+#include "transfer/download/DownFileHlp.h"
+
+namespace VRFILE_UPDOWN {
+
+// Bytes received so far and the report interval. Every block counts its real
+// length, however many bytes travelled (retries, encryption padding), so the
+// received bytes never exceed the file size.
+class CDownloadProgress {
+ public:
+  void SetDelegate(ProgressDelegate progress) { m_progress = std::move(progress); }
+  void Start(uint64_t fileSize);
+  // Counts n bytes; reports (PT_DOWNLOAD, size, received, interval bytes)
+  // when at least 1000 ms have passed since the interval began.
+  void Add(uint64_t n);
+  // Takes back bytes of a try that failed.
+  void TakeBack(uint64_t n);
+  uint64_t Received();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Called under m_lock, so reports of one engine never overlap.
+  ProgressDelegate m_progress;
+  std::mutex m_lock;
+  bool m_started = false;
+  Clock::time_point m_intervalStart;
+  double m_intervalBytes = 0;
+  uint64_t m_received = 0;
+  uint64_t m_fileSize = 0;
+};
+
+// One block into `content` (plain bytes). `owner` names the engine in the
+// log lines; `stop` is polled by the transfer (the caller's cancel, or a
+// failing sibling worker). Results: 803 no description; 8 at once when the
+// transfer was cancelled; the transfer's own code when all four tries failed
+// and no complete block came; 9000 when a transferred body does not match
+// its SHA-1; the decryption's codes; 810 when the block's length is not
+// `expect` (the answer does not fit the file's size).
+ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
+                   const std::function<bool()>& stop, CDownloadProgress& progress, std::string& content);
+
+}  // namespace VRFILE_UPDOWN

@@ -1,0 +1,197 @@
+#include "transfer/download/DownFileHlp.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "StringHelper.h"
+#include "http/BlockRecords.h"
+#include "operations/FileHelper.h"
+#include "transfer/StepLog.h"
+#include "transfer/download/FileHandle.h"
+
+namespace VRFILE_UPDOWN {
+
+namespace {
+constexpr char kTag[] = "corvanta";  // with its NUL: 9 bytes
+
+uint64_t ReadU64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void WriteU64(unsigned char* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+std::wstring ParentOf(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"/\\");
+  if (cut == std::wstring::npos) return std::wstring();
+  return path.substr(0, cut);
+}
+}  // namespace
+
+std::string NativePath(const std::wstring& path) {
+  std::string p = WideToUtf8(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+uint64_t BlockCountOf(uint64_t size) { return size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0); }
+
+uint64_t BlockLengthOf(uint64_t size, uint64_t index) {
+  if (index >= BlockCountOf(size)) return 0;
+  return std::min<uint64_t>(kBlockSize, size - index * kBlockSize);
+}
+
+void CDownFileHlp::BuildPaths() {
+  request->tempPath = request->targetPath + L".vtd";
+  request->cfgPath = request->targetPath + L".vtd.cfg";
+}
+
+ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
+  ErrorNo rc = Err_None;
+  CStepLog step("CDownFileHlp::PrepareFile开始调用", "CDownFileHlp::PrepareFile结束调用,错误码:%d", rc);
+  if (half == kDataFile) {
+    // A folder that cannot be made shows up as the failed create below.
+    const std::wstring folder = ParentOf(request->targetPath);
+    if (!folder.empty()) FileHelper::createFolders(folder);
+    FileHandle data(::open(NativePath(request->tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!data) return rc = Err_Local_Open;
+    // The file gets its final length before any block arrives.
+    if (request->fileSize > 0 && ::ftruncate(data.get(), static_cast<off_t>(request->fileSize)) != 0) {
+      const int err = errno;
+      if (err == EFBIG || err == EINVAL) {
+        LogTools::LogPrintf("CTinyFileDownload::PrepareFile Seek文件错误:%d,Pos:%llu", err,
+                            static_cast<unsigned long long>(request->fileSize - 1));
+        return rc = Err_Local_Seek;
+      }
+      return rc = Err_Local_Write;
+    }
+    if (!data.close()) return rc = Err_Local_Write;
+    return rc;
+  }
+  FileHelper::remove(request->cfgPath);
+  FileHandle cfg(::open(NativePath(request->cfgPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!cfg) rc = Err_Local_Open;
+  {
+    std::lock_guard<std::mutex> g(m_bitmapLock);
+    std::memset(m_header.tag, 0, sizeof m_header.tag);
+    std::memcpy(m_header.tag, kTag, sizeof kTag);
+    ResetBitmapLocked(BlockCountOf(request->fileSize));
+  }
+  // Nothing is written yet: header and bitmap arrive with the first block.
+  return rc;
+}
+
+ErrorNo CDownFileHlp::CheckDownloadFile() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CDownFileHlp::CheckDownloadFile开始调用", "CDownFileHlp::CheckDownloadFile 结束调用,错误代码:%d", rc);
+  uint64_t size = 0;
+  if (FileHelper::exists(request->tempPath) && FileHelper::exists(request->cfgPath) &&
+      FileHelper::getFileSize(request->tempPath, size) == Err_None && size > kBlockSize &&
+      size == request->fileSize && GetExistBlock() == Err_None)
+    return rc;
+  rc = PrepareFile(kDataFile);
+  if (rc == Err_None) rc = PrepareFile(kProgressFile);
+  return rc;
+}
+
+ErrorNo CDownFileHlp::GetExistBlock() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CDownFileHlp::GetExistBlock开始调用", "CDownFileHlp::GetExistBlock结束调用,错误码:%d", rc);
+  FileHandle cfg(::open(NativePath(request->cfgPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!cfg) return rc = Err_Local_Open;
+  DownloadCfgHeader h{};
+  if (!cfg.readAll(&h, sizeof h)) return rc = Err_Local_Read;
+  if (std::memcmp(h.tag, kTag, sizeof kTag) != 0) return rc = Err_Progress_Mismatch;
+  const uint64_t count = BlockCountOf(request->fileSize);
+  if (h.blockCount != count) return rc = Err_Progress_Mismatch;
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  m_header = h;
+  ResetBitmapLocked(count);
+  if (count > 0 && !cfg.readAll(m_bitmap.data(), count)) {
+    m_bitmap.clear();
+    m_hasBitmap = false;
+    return rc = Err_Progress_Mismatch;
+  }
+  return rc;
+}
+
+void CDownFileHlp::ResetBitmapLocked(uint64_t count) {
+  m_header.blockCount = count;
+  if (m_hasBitmap && m_bitmap.size() == count) return;
+  m_bitmap.assign(count, 0);
+  m_hasBitmap = true;
+}
+
+void CDownFileHlp::ResetBitmap(uint64_t count) {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  ResetBitmapLocked(count);
+}
+
+void CDownFileHlp::FreeBitmap() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  m_bitmap.clear();
+  m_hasBitmap = false;
+}
+
+bool CDownFileHlp::IsBlockDone(uint64_t index) {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  return m_hasBitmap && index < m_bitmap.size() && m_bitmap[index] != 0;
+}
+
+ErrorNo CDownFileHlp::MarkBlockDone(uint64_t index) {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  if (!m_hasBitmap || index >= m_bitmap.size()) return Err_Progress_Index;
+  m_bitmap[index] = 1;
+  return Err_None;
+}
+
+void CDownFileHlp::AdvanceCursor() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  if (!m_hasBitmap) return;
+  uint64_t c = m_header.cursor;
+  while (c + 1 < m_header.blockCount && c + 1 < m_bitmap.size() && m_bitmap[c + 1] == 1) ++c;
+  // Stopped before the end at a missing block: that run ends the cursor.
+  if (c + 1 < m_header.blockCount) m_header.cursor = c;
+}
+
+bool CDownFileHlp::MatchServerFile(uint64_t count, uint64_t xid, uint64_t version) {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  const bool same = m_header.blockCount == count && HeaderXid(m_header) == xid && HeaderVersion(m_header) == version;
+  bool dropped = false;
+  if (!same) {
+    dropped = m_hasBitmap && std::any_of(m_bitmap.begin(), m_bitmap.end(), [](unsigned char b) { return b != 0; });
+    m_header.cursor = 0;
+    m_bitmap.assign(count, 0);
+    m_hasBitmap = true;
+  }
+  m_header.blockCount = count;
+  WriteU64(m_header.reserved, xid);
+  WriteU64(m_header.reserved + 8, version);
+  return dropped;
+}
+
+uint64_t CDownFileHlp::BlockCount() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  return m_header.blockCount;
+}
+
+std::string CDownFileHlp::ProgressBytes() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  std::string out(reinterpret_cast<const char*>(&m_header), sizeof m_header);
+  out.append(reinterpret_cast<const char*>(m_bitmap.data()), m_bitmap.size());
+  return out;
+}
+
+DownloadCfgHeader CDownFileHlp::Header() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  return m_header;
+}
+
+uint64_t CDownFileHlp::HeaderXid(const DownloadCfgHeader& h) { return ReadU64(h.reserved); }
+uint64_t CDownFileHlp::HeaderVersion(const DownloadCfgHeader& h) { return ReadU64(h.reserved + 8); }
+
+}  // namespace VRFILE_UPDOWN

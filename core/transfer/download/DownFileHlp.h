@@ -1,0 +1,113 @@
+#pragma once
+// The download engines' file helper: names the working files, creates and
+// pre-sizes the temporary data file, owns the block engine's progress file
+// (format, creation, validation for resumption, the in-memory block bitmap)
+// and decrypts encrypted blocks with the engine's dynamic key.
+//
+// Working files of a download to targetPath:
+//   targetPath + ".vtd"      exactly fileSize bytes, block i at i * 4 MiB
+//   targetPath + ".vtd.cfg"  the 536-byte header below, then one byte per
+//                            block (0 = not stored, 1 = stored)
+// Header (little-endian): tag "corvanta" + NUL padded to 16 bytes, cursor
+// u64, block count u64, 500 reserved bytes, 4 bytes padding. The reserved
+// bytes start with the item id (u64) and the file version (u64) the stored
+// blocks belong to, so that blocks of two versions never mix; the rest stays
+// zero.
+//
+// Threads: the block engine's workers call IsBlockDone, MarkBlockDone,
+// AdvanceCursor, ProgressBytes and DecryptBlock concurrently; the bitmap
+// lock and the key's own lock make that safe.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/ErrorNo.h"
+#include "transfer/BlockCrypto.h"
+#include "transfer/download/DlInfo.h"
+
+namespace VRFILE_UPDOWN {
+
+struct DownloadCfgHeader {
+  char tag[16];
+  uint64_t cursor;
+  uint64_t blockCount;
+  unsigned char reserved[500];  // [0, 8) item id, [8, 16) file version
+  unsigned char padding[4];
+};
+static_assert(sizeof(DownloadCfgHeader) == 536, "progress file header layout");
+static_assert(offsetof(DownloadCfgHeader, reserved) == 32 && offsetof(DownloadCfgHeader, padding) == 532,
+              "progress file header layout");
+static_assert(std::endian::native == std::endian::little, "the progress file is written as it lies in memory");
+
+// "\" separates like "/", as in FileHelper, so every helper names one file.
+std::string NativePath(const std::wstring& path);
+// Blocks of a file of `size` bytes: ceil(size / 4 MiB).
+uint64_t BlockCountOf(uint64_t size);
+// Real length of block `index` of a file of `size` bytes (0 past the end).
+uint64_t BlockLengthOf(uint64_t size, uint64_t index);
+
+class CDownFileHlp {
+ public:
+  enum PrepareHalf { kDataFile, kProgressFile };
+
+  CDownFileHlp() = default;
+  CDownFileHlp(const CDownFileHlp&) = delete;
+  CDownFileHlp& operator=(const CDownFileHlp&) = delete;
+
+  // tempPath = targetPath + ".vtd", cfgPath = targetPath + ".vtd.cfg".
+  void BuildPaths();
+  // Data half: creates the target's folder and the data file (truncating an
+  // old one) pre-sized to fileSize. Progress half: an empty progress file, a
+  // tagged header and a zeroed bitmap in memory. 800, 801, 812.
+  ErrorNo PrepareFile(PrepareHalf half);
+  // Resumes from an existing pair of working files (a data file of more
+  // than one block with exactly fileSize bytes and a valid progress file),
+  // or prepares both afresh.
+  ErrorNo CheckDownloadFile();
+  // Loads an existing progress file: 801 open, 802 short header, 813 wrong
+  // tag, wrong block count or short bitmap.
+  ErrorNo GetExistBlock();
+
+  void ResetBitmap(uint64_t count);
+  void FreeBitmap();
+  bool IsBlockDone(uint64_t index);
+  // 815 without a bitmap or for an index outside it.
+  ErrorNo MarkBlockDone(uint64_t index);
+  // Moves the cursor over the run of stored blocks that follows it.
+  void AdvanceCursor();
+  // After the prepare answer: when the stored blocks belong to another item,
+  // version or block count, every block becomes missing again (cursor 0).
+  // The header then names the server's count, item and version. True when
+  // blocks were dropped.
+  bool MatchServerFile(uint64_t count, uint64_t xid, uint64_t version);
+  uint64_t BlockCount();
+  // The header and the bitmap as the progress file holds them.
+  std::string ProgressBytes();
+  // Header fields as loaded or set (for tests and the engine's checks).
+  DownloadCfgHeader Header();
+  static uint64_t HeaderXid(const DownloadCfgHeader& h);
+  static uint64_t HeaderVersion(const DownloadCfgHeader& h);
+
+  ErrorNo GenerateDynaicKey() { return m_key.GenerateDynaicKey(request->keyInfo); }
+  // Appends the plain bytes to `out`: 804, 805, 806, 809, 9.
+  ErrorNo DecryptBlock(std::string& out, const char* data, int count) {
+    return m_key.DecryptBlock(out, request->keyInfo, data, count);
+  }
+
+  // Set by the engine before any other call.
+  DlInfo* request = nullptr;
+  VAesFileVR3::CBlockKey m_key{"CDownFileHlp"};
+
+ private:
+  void ResetBitmapLocked(uint64_t count);
+
+  DownloadCfgHeader m_header{};
+  std::vector<unsigned char> m_bitmap;
+  bool m_hasBitmap = false;
+  std::mutex m_bitmapLock;
+};
+
+}  // namespace VRFILE_UPDOWN

@@ -1,0 +1,49 @@
+#pragma once
+// The download engine as its callers see it. Calling protocol:
+//   1. fill a DlInfo (fileVersion, xid, fileSize, encrypt, token, targetPath,
+//      keyInfo = GLobalData::GetEncryptKeyInfo());
+//   2. CDLFileFactory::GetInstance().CreateObj(info) (DLFileFactory.h);
+//   3. setCancelDelegate, then setProgressDelegate;
+//   4. Perform() on the caller's own thread: it returns when the download
+//      has ended, successfully or not, with every engine thread finished;
+//   5. read GetFileVersion / GetFileId, or call RemoveFiles for a download
+//      the caller abandons;
+//   6. delete the engine through this interface.
+// A failed or cancelled download leaves targetPath + ".vtd" and ".vtd.cfg"
+// on disk, so the next Perform with the same targetPath resumes.
+//
+// Threads: one caller thread drives an engine; the delegates are called from
+// that thread and from the engine's worker threads (progress calls of one
+// engine never overlap), so both must be safe to call from several threads.
+#include <cstdint>
+
+#include "http/ErrorNo.h"
+#include "transfer/Delegates.h"
+#include "transfer/download/DlInfo.h"
+
+namespace VRFILE_UPDOWN {
+
+class IFileDownload {
+ public:
+  IFileDownload() = default;
+  IFileDownload(const IFileDownload&) = default;
+  IFileDownload& operator=(const IFileDownload&) = default;
+  virtual ~IFileDownload() = default;
+
+  virtual void setCancelDelegate(CancelDelegate cancel) = 0;
+  // Told (PT_DOWNLOAD, file size, bytes received so far, bytes received in
+  // the last interval of at least one second), at most about once a second.
+  virtual void setProgressDelegate(ProgressDelegate progress) = 0;
+  // Runs the whole download.
+  virtual ErrorNo Perform() = 0;
+  // Deletes the target file, the temporary data file and the progress file;
+  // failures are ignored.
+  virtual void RemoveFiles() = 0;
+  // The version and id the server answered (the request's until then).
+  virtual uint64_t GetFileVersion() = 0;
+  virtual uint64_t GetFileId() = 0;
+  // Copies the record into the engine; the factory calls it once.
+  virtual void Init(const DlInfo& info) { (void)info; }
+};
+
+}  // namespace VRFILE_UPDOWN

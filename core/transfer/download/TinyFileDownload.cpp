@@ -1,0 +1,109 @@
+#include "transfer/download/TinyFileDownload.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "LogTools.h"
+#include "http/DownloadAPI.h"
+#include "operations/FileHelper.h"
+#include "transfer/StepLog.h"
+#include "transfer/download/FileHandle.h"
+
+namespace VRFILE_UPDOWN {
+
+namespace {
+constexpr size_t kMaxPathChars = 256;
+}  // namespace
+
+void CTinyFileDownload::Init(const DlInfo& info) {
+  m_request = info;
+  m_hlp.request = &m_request;
+  m_hlp.BuildPaths();
+}
+
+void CTinyFileDownload::RemoveFiles() {
+  FileHelper::remove(m_request.targetPath);
+  FileHelper::remove(m_request.tempPath);
+  FileHelper::remove(m_request.cfgPath);
+}
+
+ErrorNo CTinyFileDownload::Perform() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CTinyFileDownload::Perform开始调用", "CTinyFileDownload::Perform结束调用,错误码:%d", rc);
+  m_progress.Start(m_request.fileSize);
+  rc = SafeCheck();
+  if (rc != Err_None) return rc;
+  m_hlp.request = &m_request;
+  m_hlp.BuildPaths();
+  rc = m_hlp.PrepareFile(CDownFileHlp::kDataFile);
+  if (rc != Err_None) return rc;
+  rc = Downdloading();
+  if (rc != Err_None) return rc;
+  return rc = Finish();
+}
+
+ErrorNo CTinyFileDownload::SafeCheck() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CTinyFileDownload::SafeCheck开始调用", "CTinyFileDownload::SafeCheck结束调用,错误码:%d", rc);
+  if (m_request.targetPath.size() >= kMaxPathChars) return rc = Err_filePathTooLen;
+  if (FileHelper::getfile_diskAvailSpace(m_request.targetPath) <= m_request.fileSize)
+    return rc = Err_Local_No_Enough_Space;
+  return rc;
+}
+
+ErrorNo CTinyFileDownload::Downdloading() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
+  int64_t version = static_cast<int64_t>(m_request.fileVersion);
+  int64_t blockMax = -1;
+  uint64_t xid = m_request.xid;
+  final_block_list batch;
+  rc = DownloadAPI::PreDownloadBundle(m_request.token, version, blockMax, xid, batch);
+  if (rc != Err_None) return rc;
+  m_request.fileVersion = static_cast<uint64_t>(version);
+  m_request.xid = xid;
+  // No block, or no description of it, is an empty file only when the file
+  // is empty: the pre-sized zeros must never pass for its content.
+  if (blockMax < 0 || (blockMax == 0 && batch.empty()))
+    return rc = m_request.fileSize == 0 ? Err_None : Err_Down_BlockCount;
+  if (blockMax > 0) return rc = Err_Down_BlockCount;
+  return rc = DownloadBlock(batch);
+}
+
+ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
+  ErrorNo rc = Err_None;
+  CStepLog step("CTinyFileDownload::DownloadBlock开始调用", "CTinyFileDownload::DownloadBlock结束调用,错误码:%d", rc);
+  if (batch.empty()) return rc = Err_Down_EmptyBatch;
+  if (!batch.front()) return rc = Err_Block_Missing;
+  std::string content;
+  const CancelDelegate cancel = m_cancel;
+  rc = FetchBlock("CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp,
+                  [&cancel] { return cancel && cancel(); }, m_progress, content);
+  if (rc != Err_None) return rc;
+  return rc = FlushCache(content);
+}
+
+ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
+  ErrorNo rc = Err_None;
+  CStepLog step("CTinyFileDownload::FlushCache开始调用", "CTinyFileDownload::FlushCache结束调用,错误码:%d", rc);
+  FileHandle data(::open(NativePath(m_request.tempPath).c_str(), O_WRONLY | O_CLOEXEC));
+  if (!data) return rc = Err_Local_Open;
+  // The single block always starts at offset 0.
+  const size_t put = data.writeAt(content.data(), content.size(), 0);
+  if (put != content.size()) {
+    LogTools::LogPrintf("CTinyFileDownload::FlushCache 写错误:%d,%d/%d", errno, static_cast<int>(put),
+                        static_cast<int>(content.size()));
+    return rc = Err_Local_Write;
+  }
+  if (!data.close()) return rc = Err_Local_Write;
+  return rc;
+}
+
+ErrorNo CTinyFileDownload::Finish() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
+  return rc = FileHelper::rename(m_request.tempPath, m_request.targetPath, 0);
+}
+
+}  // namespace VRFILE_UPDOWN

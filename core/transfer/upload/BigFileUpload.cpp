@@ -1,0 +1,513 @@
+#include "transfer/upload/BigFileUpload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include <json/json.h>
+
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "http/BlockRequests.h"
+#include "http/ServerApi.h"
+#include "http/UploadAPI.h"
+#include "operations/FileHelper.h"
+#include "session/GLobalData.h"
+
+namespace VRFILE_UPDOWN {
+
+namespace {
+
+constexpr size_t kBatch = 16;
+constexpr int kPutAttempts = 4;
+constexpr int kCommits = 4;
+constexpr int kPutLowSpeedSeconds = 300;
+constexpr int kContentUnknown = 4009;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// End line of a step, written on every exit when the debug flag is set or
+// the step failed.
+class EndLine {
+ public:
+  EndLine(std::string text, const ErrorNo& code) : m_text(std::move(text)), m_code(code) {}
+  ~EndLine() {
+    if (LogTools::DebugLogEnabled() || m_code != Err_None) LogTools::LogPrintf(m_text.c_str(), int(m_code));
+  }
+
+ private:
+  std::string m_text;
+  const ErrorNo& m_code;
+};
+
+void StartLine(const std::string& text) {
+  if (LogTools::DebugLogEnabled()) LogTools::LogPrintf("%s", text.c_str());
+}
+
+}  // namespace
+
+FileStamp FileStamp::Of(const std::wstring& path) {
+  FileStamp s;
+  struct stat st {};
+  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return s;
+  s.ok = true;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+CBigFileUpload::~CBigFileUpload() {
+  // perform() always joins; this only guards an engine deleted mid-way.
+  m_interrupt = true;
+  for (auto& t : m_threads)
+    if (t.joinable()) t.join();
+}
+
+void CBigFileUpload::Log(const char* format, ...) const {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogTools::LogPrintf("%s::%s", Name(), line);
+}
+
+void CBigFileUpload::Record(std::atomic<int>& slot, ErrorNo code) {
+  int none = 0;
+  slot.compare_exchange_strong(none, static_cast<int>(code));
+}
+
+void CBigFileUpload::InterruptAll() {
+  m_interrupt = true;
+  WakeWaiters();
+}
+
+void CBigFileUpload::SleepInterruptible(int ms) const {
+  const int64_t until = NowMs() + ms;
+  while (NowMs() < until) {
+    InterruptionPoint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  InterruptionPoint();
+}
+
+uint64_t CBigFileUpload::PlainLength(uint64_t index) const {
+  const uint64_t start = index * kBlockSize;
+  if (start >= m_info.fileSize) return 0;
+  return std::min<uint64_t>(kBlockSize, m_info.fileSize - start);
+}
+
+ErrorNo CBigFileUpload::perform() {
+  ErrorNo code = Err_None;
+  StartLine(std::string(Name()) + "::perform开始调用");
+  EndLine end(std::string(Name()) + "::perform结束调用,错误码:%d", code);
+  if ((code = Prepare()) != Err_None) return code;
+  code = Uploading();
+  code = ResultMap(code);
+  return code;
+}
+
+ErrorNo CBigFileUpload::SafeCheck() {
+  ErrorNo code = Err_None;
+  StartLine(std::string(Name()) + "::SafeCheck开始调用");
+  EndLine end(std::string(Name()) + "::SafeCheck结束调用,错误码:%d", code);
+  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
+  return code;
+}
+
+ErrorNo CBigFileUpload::Prepare() {
+  ErrorNo code = Err_None;
+  if ((code = SafeCheck()) != Err_None) return code;
+  m_stamp = FileStamp::Of(m_info.localPath);
+  m_hlp.Attach(m_cancel, m_progress, &m_info);
+  if ((code = m_hlp.CalFileSha1()) != Err_None) return code;
+  return InitThread();
+}
+
+ErrorNo CBigFileUpload::InitThread() {
+  m_readerError = 0;
+  m_uploaderError = 0;
+  int count = GLobalData::GetInstance().GetUploadBlockThreadCount();
+  if (count < 1) count = 1;
+  for (int i = 0; i < count / 2 + 1; ++i) m_threads.emplace_back(&CBigFileUpload::FileBlockThread, this, i);
+  for (int i = 0; i < count; ++i) m_threads.emplace_back(&CBigFileUpload::FileUploadThread, this, i);
+  if (LogTools::DebugLogEnabled()) Log("InitThread结束调用");
+  return Err_None;
+}
+
+ErrorNo CBigFileUpload::OnBlockRead(int64_t, const char*, size_t) { return Err_None; }
+
+void CBigFileUpload::FileBlockThread(int i) {
+  File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
+  std::unique_ptr<char[]> buffer;
+  try {
+    if (!file) {
+      Record(m_readerError, Err_Local_Open);
+      Log("FileBlockThread(%d)打开文件错误:%d", i, errno);
+    } else {
+      buffer.reset(new char[kBlockSize]());
+      while (!feof(file.get())) {
+        InterruptionPoint();
+        int64_t k;
+        {
+          std::lock_guard<std::mutex> g(m_indexLock);
+          k = m_nextIndex++;
+        }
+        const uint64_t offset = static_cast<uint64_t>(k) * kBlockSize;
+        if (offset >= m_info.fileSize) break;
+        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+          Record(m_readerError, Err_Local_Seek);
+          Log("FileBlockThread(%d) Seek文件错误:%d,Pos:%llu", i, errno, static_cast<unsigned long long>(offset));
+          break;
+        }
+        InterruptionPoint();
+        size_t n = fread(buffer.get(), 1, kBlockSize, file.get());
+        if (n == 0) {
+          Record(m_readerError, Err_Local_Read);
+          Log("FileBlockThread(%d)读取文件错误:%d", i, errno);
+          break;
+        }
+        // A block shorter than the size hashed before means the file shrank:
+        // its blocks would never add up to the announced file.
+        if (n != PlainLength(static_cast<uint64_t>(k))) {
+          Record(m_readerError, Err_Local_FileChanged);
+          Log("FileBlockThread(%d)读取文件错误:%d", i, int(Err_Local_FileChanged));
+          break;
+        }
+        InterruptionPoint();
+        ErrorNo code = OnBlockRead(k, buffer.get(), n);
+        if (code != Err_None) {
+          Record(m_readerError, code);
+          break;
+        }
+        auto block = std::make_shared<final_block>();
+        block->index = static_cast<uint64_t>(k);
+        code = CUpFileHlp::GetElemInfo(block, m_hlp, buffer.get(), static_cast<int>(n));
+        if (code != Err_None) {
+          Record(m_readerError, code);
+          Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
+          break;
+        }
+        m_readQueue.Push(block);
+        RememberBlock(block);
+        if (n < kBlockSize) break;
+        InterruptionPoint();
+        if (Cancelled()) {
+          Record(m_readerError, Err_UserCancel);
+          break;
+        }
+      }
+    }
+  } catch (const thread_interrupted&) {
+    Log("FileBlockThread(%d)退出", i);
+  }
+  file.reset();
+  buffer.reset();
+  const int err = m_readerError.load();
+  if (LogTools::DebugLogEnabled() || err != 0) Log("FileBlockThread结束调用,错误代码：%d", err);
+  if (err != 0) InterruptAll();
+}
+
+void CBigFileUpload::FileUploadThread(int i) {
+  bool interrupted = false;
+  std::unique_ptr<char[]> buffer;
+  try {
+    InterruptionPoint();
+    buffer.reset(new char[kBlockSize]());
+    for (;;) {
+      InterruptionPoint();
+      if (Cancelled()) {
+        Record(m_uploaderError, Err_UserCancel);
+        break;
+      }
+      uint64_t skipped = 0;
+      ErrorNo code = CreateAndDiff(skipped);
+      if (code != Err_None && code != Err_File_Block_Exists) {
+        Record(m_uploaderError, code);
+        break;
+      }
+      InterruptionPoint();
+      if (skipped > 0) OnBlockProgress(PT_UPLOAD, 0, static_cast<double>(skipped), 0);
+      if (m_allQueued.load() && m_uploadQueue.Empty()) break;
+      if (m_uploadQueue.Empty()) {
+        SleepInterruptible(10);
+        continue;
+      }
+      final_block_ptr block = m_uploadQueue.PopFront();
+      if (!block) continue;
+      code = UploadBlock(buffer.get(), block);
+      if (code != Err_None) {
+        Record(m_uploaderError, code);
+        break;
+      }
+    }
+  } catch (const thread_interrupted&) {
+    Log("FileUploadThread(%d)退出", i);
+    interrupted = true;
+  }
+  buffer.reset();
+  const int err = m_uploaderError.load();
+  if (LogTools::DebugLogEnabled() || err != 0) Log("FileUploadThread(%d)结束调用,错误代码：%d", i, err);
+  if (err != 0 && !interrupted) InterruptAll();
+}
+
+ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
+  ErrorNo code = Err_None;
+  if (Huge()) StartLine(std::string(Name()) + "::CreateAndDiff开始调用");
+  EndLine end(std::string(Name()) + "::CreateAndDiff结束调用,错误码：%d", code);
+  std::lock_guard<std::mutex> g(m_createLock);
+  if (!m_uploadQueue.Empty()) return code;
+  if (m_readQueue.Empty()) {
+    // Every block read and every one of them offered (the last batch may
+    // have been taken just before the last reader raised the all-read flag).
+    if (m_allRead.load()) m_allQueued = true;
+    return code;
+  }
+  final_block_list batch;
+  if (m_readQueue.Size() >= kBatch)
+    m_readQueue.Take(batch, kBatch);
+  else if (!m_allRead.load())
+    return code;
+  else
+    m_readQueue.Take(batch, kBatch);
+
+  final_block_list needed;
+  const std::string token = m_info.token;
+  if (!m_created) {
+    m_created = true;
+    upload_api_result res(Huge(), Rsum());
+    code = UploadAPI::UploadCreate(token, res, m_info.parentXid, WideToUtf8(m_info.fileName), m_info.fileSize,
+                                   m_info.sha1, batch, needed, m_info.fileVersion, m_info.xid);
+    if (code == Err_Upload_Content_Exists) {
+      Json::FastWriter writer;
+      m_info.fileInfoFinal = writer.write(res.answer["data"]["upload_created"]);
+      return code;
+    }
+  } else {
+    upload_api_result res(Huge());
+    code = UploadAPI::UploadDiff(token, res, m_info.xid, m_info.fileVersion, batch, needed);
+  }
+  m_sentCount += static_cast<int>(batch.size());
+  // Blocks the service already holds count as sent, with their real length.
+  for (const auto& offered : batch) {
+    bool asked = false;
+    for (const auto& n : needed)
+      if (n->index == offered->index) asked = true;
+    if (!asked) skippedBytes += PlainLength(offered->index);
+  }
+  for (const auto& n : needed) {
+    m_uploadQueue.Push(n);
+    if (ErrorNo miss = UpdateBlock(n); miss != Err_None) return code = miss;
+  }
+  if (m_allRead.load() && m_readQueue.Empty()) m_allQueued = true;
+  if (!needed.empty()) code = Err_None;
+  return code;
+}
+
+ErrorNo CBigFileUpload::GetFileBlock(uint64_t offset, char* buffer, size_t& n) {
+  ErrorNo code = Err_None;
+  if (Huge()) StartLine(std::string(Name()) + "::GetFileBlock开始调用");
+  EndLine end(std::string(Name()) + "::GetFileBlock结束调用,错误码:%d", code);
+  n = 0;
+  File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
+  if (!file) {
+    Log("GetFileBlock 打开文件错误,错误代码:%d", errno);
+    return code = Err_Local_Open;
+  }
+  if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+    Log("GetFileBlock Seek文件错误:%d,错误码:%d,Pos:%llu", 800, errno, static_cast<unsigned long long>(offset));
+    return code = Err_Local_Seek;
+  }
+  n = fread(buffer, 1, kBlockSize, file.get());
+  if (n == 0) {
+    Log("GetFileBlock读取文件错误:%d", errno);
+    return code = Err_Local_Read;
+  }
+  if (n != PlainLength(offset / kBlockSize)) return code = Err_Local_FileChanged;
+  return code;
+}
+
+ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) {
+  ErrorNo code = Err_None;
+  if (Huge()) StartLine(std::string(Name()) + "::UploadBlock开始调用");
+  EndLine end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
+  size_t n = 0;
+  if ((code = GetFileBlock(block->index * kBlockSize, buffer, n)) != Err_None) return code;
+  std::string sealed;
+  const char* body = buffer;
+  size_t length = n;
+  if (m_info.encrypt) {
+    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, buffer, static_cast<int>(n))) != Err_None) return code;
+    body = sealed.data();
+    length = sealed.size();
+  }
+  GLobalData& g = GLobalData::GetInstance();
+  const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
+  const std::string source = WideToUtf8(m_info.localPath);
+  for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
+    CHttpUp put;
+    put.setVrSendHeader(block->headers);
+    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
+    put.setCancelDelegate(m_cancel);
+    put.setBlock(body, static_cast<int>(length));
+    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
+    put.setUploadBandWidth(g.GetUploadBandWidth());
+    put.setLowSpeedTime(kPutLowSpeedSeconds);
+    put.setURL(url.c_str());
+    code = put.perform();
+    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
+    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    if (Cancelled()) return code = Err_UserCancel;
+    if (code == Err_None) break;
+    if (attempt < kPutAttempts)
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(), int(code),
+          attempt);
+    else
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(code));
+  }
+  if (code != Err_None) return code;
+  upload_api_result res(Huge());
+  UploadAPI::BlockUploadConfirm(m_info.token, res, m_info.xid, m_info.fileVersion, block);  // advisory only
+  return code;
+}
+
+ErrorNo CBigFileUpload::RememberBlock(const final_block_ptr& block) {
+  std::lock_guard<std::mutex> g(m_mapLock);
+  m_blocks.emplace(static_cast<int>(block->index), block);
+  if (static_cast<uint64_t>(m_blocks.size()) * kBlockSize >= m_info.fileSize) m_allRead = true;
+  return Err_None;
+}
+
+ErrorNo CBigFileUpload::UpdateBlock(const final_block_ptr& block) {
+  std::lock_guard<std::mutex> g(m_mapLock);
+  auto it = m_blocks.find(static_cast<int>(block->index));
+  if (it == m_blocks.end()) return Err_Block_Unknown;
+  it->second = block;
+  return Err_None;
+}
+
+ErrorNo CBigFileUpload::Uploading() {
+  ErrorNo code = Err_None;
+  StartLine(std::string(Name()) + "::Uploading开始调用");
+  EndLine end(std::string(Name()) + "::Uploading结束调用,错误代码:%d", code);
+  for (auto& t : m_threads)
+    if (t.joinable()) t.join();
+  m_threads.clear();
+  if (m_readerError.load() != 0) return code = static_cast<ErrorNo>(m_readerError.load());
+  if (m_uploaderError.load() != 0) return code = static_cast<ErrorNo>(m_uploaderError.load());
+  // What was hashed and sent must still be the file: never commit a mix of
+  // old and new bytes.
+  if (!(FileStamp::Of(m_info.localPath) == m_stamp) || m_stamp.size != m_info.fileSize) {
+    Log("Uploading: 文件在上传过程中被修改");
+    return code = Err_Local_FileChanged;
+  }
+  if ((code = BeforeCommit()) != Err_None) return code;
+  for (int round = 1; round <= kCommits; ++round) {
+    code = Commit();
+    if (code != Err_Commit_Again) break;
+    Log("Commit重试,错误码:%d", int(code));
+  }
+  return code;
+}
+
+ErrorNo CBigFileUpload::Commit() {
+  ErrorNo code = Err_None;
+  if (Huge()) StartLine(std::string(Name()) + "::Commit开始调用");
+  std::vector<int32_t> notCommitted;
+  upload_api_result res(Huge());
+  code = UploadAPI::UploadCommit(m_info.token, res, m_info.xid, m_info.fileVersion, m_info.sha1, m_sentCount.load() - 1,
+                                 notCommitted, m_info.fileInfoFinal);
+  for (int32_t index : notCommitted) {
+    auto it = m_blocks.find(index);  // every thread has ended
+    if (it == m_blocks.end()) return code = Err_Block_Unknown;
+    std::unique_ptr<char[]> buffer(new char[kBlockSize]());
+    if (ErrorNo sent = UploadBlock(buffer.get(), it->second); sent != Err_None) return code = sent;
+  }
+  if (!notCommitted.empty()) return code = Err_Commit_Again;
+  return code;
+}
+
+void CBigFileUpload::ResetRound() {
+  m_readQueue.Clear();
+  m_uploadQueue.Clear();
+  m_blocks.clear();
+  m_nextIndex = 0;
+  m_allRead = false;
+  m_allQueued = false;
+  m_readerError = 0;
+  m_uploaderError = 0;
+  m_created = false;
+  m_sentCount = 0;
+  m_interrupt = false;
+  m_info.xid = 0;
+  m_info.fileVersion = 0;
+}
+
+ErrorNo CBigFileUpload::ResultMap(ErrorNo code) {
+  ErrorNo result = code;
+  StartLine(std::string(Name()) + "::Uploading开始调用");
+  EndLine end(std::string(Name()) + "::Uploading结束调用,错误码:%d", result);
+  switch (static_cast<int>(code)) {
+    case Err_File_Not_Modify:
+    case Err_Upload_Content_Exists:
+      return result = Err_None;
+    case Err_Already_Exist: {
+      upload_api_result res(Huge(), Rsum());
+      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
+                                       m_info.xid);
+      if (result == kContentUnknown) {
+        // The service does not hold the content after all: send the bytes
+        // as a new version instead of reporting an upload that never was.
+        ResetRound();
+        if ((result = InitThread()) != Err_None) return result;
+        result = Uploading();
+        if (result == Err_UserCancel || result == Err_Local_FileChanged)
+          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
+          result = Err_None;
+      }
+      return result;
+    }
+    case Err_UserCancel:
+    case Err_Local_FileChanged:
+      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+      return result;
+    default:
+      return result;
+  }
+}
+
+bool CBigFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
+  {
+    std::lock_guard<std::mutex> g(m_progressLock);
+    const int64_t now = NowMs();
+    if (m_lastReportMs == 0) m_lastReportMs = now;
+    m_intervalBytes += bytes;
+    m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
+    if (now - m_lastReportMs >= 1000) {
+      if (m_progress)
+        m_progress(PT_UPLOAD, static_cast<double>(m_info.fileSize), static_cast<double>(m_uploadedBytes),
+                   m_intervalBytes);
+      m_lastReportMs = now;
+      m_intervalBytes = 0;
+    }
+  }
+  return Cancelled();
+}
+
+}  // namespace VRFILE_UPDOWN

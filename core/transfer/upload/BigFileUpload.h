@@ -1,0 +1,123 @@
+#pragma once
+// The block upload engine: reader threads digest 4 MiB blocks, uploader
+// threads offer them to the service in batches of 16 (create, then diff),
+// PUT only the blocks the service asks for and confirm them; the engine then
+// commits, sending again every block the commit names as not committed.
+// The huge-file engine (HugeFileUpload.h) reuses it with its own preparation,
+// the huge request paths and an ordered whole-file digest in the readers.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/BlockRecords.h"
+#include "transfer/IFileUpload.h"
+#include "transfer/upload/BlockQueue.h"
+#include "transfer/upload/UpFileHlp.h"
+
+namespace VRFILE_UPDOWN {
+
+// Thrown at an interruption point once the engine interrupts its threads.
+struct thread_interrupted {};
+
+// Size and modification time (ns) of a local file, to see it change.
+struct FileStamp {
+  bool ok = false;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  static FileStamp Of(const std::wstring& path);
+  bool operator==(const FileStamp& o) const { return ok && o.ok && size == o.size && mtimeNs == o.mtimeNs; }
+};
+
+class CBigFileUpload : public IFileUpload {
+ public:
+  CBigFileUpload() = default;
+  ~CBigFileUpload() override;
+
+  void Encrypt(bool on) override { m_info.encrypt = on; }
+  void setCancelDelegate(CancelDelegate cancel) override { m_cancel = std::move(cancel); }
+  void setProgressDelegate(ProgressDelegate progress) override { m_progress = std::move(progress); }
+  ErrorNo perform() override;
+  uint64_t GetFileVersion() override { return m_info.fileVersion; }
+  const std::string& GetFileSha1() const override { return m_info.sha1; }
+  const std::string& GetFileInfoFinal() const override { return m_info.fileInfoFinal; }
+  uint64_t GetFileId() override { return m_info.xid; }
+  void Init(const UpInfo& info) override { m_info = info; }
+
+  // Blocks offered so far and blocks sent (PUT attempts that succeeded), for
+  // tests and the benchmark.
+  int SentCount() const { return m_sentCount.load(); }
+
+ protected:
+  virtual const char* Name() const { return "CBigFileUpload"; }
+  virtual int Huge() const { return 0; }
+  virtual std::string Rsum() const { return std::string(); }
+  virtual ErrorNo Prepare();
+  // Called by a reader with block k's plain bytes before its digests.
+  virtual ErrorNo OnBlockRead(int64_t k, const char* data, size_t n);
+  // After the threads, before the commits.
+  virtual ErrorNo BeforeCommit() { return Err_None; }
+  // Starts a second round of the same upload (after 4010 that the service
+  // could not satisfy from content it holds).
+  virtual void ResetRound();
+
+  ErrorNo SafeCheck();
+  ErrorNo InitThread();
+  void FileBlockThread(int i);
+  void FileUploadThread(int i);
+  ErrorNo CreateAndDiff(uint64_t& skippedBytes);
+  ErrorNo UploadBlock(char* buffer, const final_block_ptr& block);
+  ErrorNo GetFileBlock(uint64_t offset, char* buffer, size_t& n);
+  ErrorNo Uploading();
+  ErrorNo Commit();
+  ErrorNo ResultMap(ErrorNo code);
+  bool OnBlockProgress(ProgressType type, double a, double b, double c);
+  ErrorNo RememberBlock(const final_block_ptr& block);
+  ErrorNo UpdateBlock(const final_block_ptr& block);
+
+  // Threads stop at their next interruption point.
+  void InterruptAll();
+  virtual void WakeWaiters() {}
+  void InterruptionPoint() const {
+    if (m_interrupt.load()) throw thread_interrupted{};
+  }
+  void SleepInterruptible(int ms) const;
+  bool Cancelled() const { return m_cancel && m_cancel(); }
+  static void Record(std::atomic<int>& slot, ErrorNo code);
+  uint64_t PlainLength(uint64_t index) const;
+  void Log(const char* format, ...) const;
+
+  UpInfo m_info;
+  CancelDelegate m_cancel;
+  ProgressDelegate m_progress;
+  CUpFileHlp m_hlp;
+  std::vector<std::thread> m_threads;
+  block_queue m_readQueue;
+  std::mutex m_indexLock;
+  std::atomic<bool> m_allRead{false};
+  int64_t m_nextIndex = 0;
+  block_queue m_uploadQueue;
+  std::atomic<bool> m_allQueued{false};
+  std::atomic<int> m_readerError{0};
+  std::atomic<int> m_uploaderError{0};
+  std::mutex m_createLock;
+  bool m_created = false;
+  int64_t m_lastReportMs = 0;
+  double m_intervalBytes = 0;
+  uint64_t m_uploadedBytes = 0;
+  std::map<int, final_block_ptr> m_blocks;
+  std::mutex m_mapLock;
+  std::atomic<int> m_sentCount{0};
+  std::mutex m_progressLock;
+
+  std::atomic<bool> m_interrupt{false};
+  FileStamp m_stamp;  // the file as it was before hashing
+};
+
+}  // namespace VRFILE_UPDOWN

@@ -1,0 +1,243 @@
+#include "transfer/upload/TinyFileUpload.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <json/json.h>
+
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "http/BlockRequests.h"
+#include "http/ServerApi.h"
+#include "http/UploadAPI.h"
+#include "session/GLobalData.h"
+
+namespace VRFILE_UPDOWN {
+
+namespace {
+constexpr int kPutAttempts = 4;
+constexpr int kCommits = 4;
+constexpr int kContentUnknown = 4009;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Step {
+ public:
+  Step(const char* start, const char* end, const ErrorNo& code) : m_end(end), m_code(code) {
+    if (start && LogTools::DebugLogEnabled()) LogTools::LogPrintf("%s", start);
+  }
+  ~Step() {
+    if (LogTools::DebugLogEnabled() || m_code != Err_None) LogTools::LogPrintf(m_end, int(m_code));
+  }
+
+ private:
+  const char* m_end;
+  const ErrorNo& m_code;
+};
+}  // namespace
+
+ErrorNo CTinyFileUpload::perform() {
+  ErrorNo code = Prepare();
+  if (code != Err_None) return code;
+  return ResultMap(Uploading());
+}
+
+ErrorNo CTinyFileUpload::SafeCheck() {
+  ErrorNo code = Err_None;
+  Step s("CTinyFileUpload::SafeCheck开始调用", "CTinyFileUpload::SafeCheck结束调用,错误码:%d", code);
+  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
+  return code;
+}
+
+ErrorNo CTinyFileUpload::Prepare() {
+  ErrorNo code = Err_None;
+  Step s("CTinyFileUpload::perform开始调用", "CTinyFileUpload::perform结束调用,错误码:%d", code);
+  if ((code = SafeCheck()) != Err_None) return code;
+  m_stamp = FileStamp::Of(m_info.localPath);
+  m_hlp.Attach(m_cancel, m_progress, &m_info);
+  return code = m_hlp.CalFileSha1();
+}
+
+ErrorNo CTinyFileUpload::Uploading() {
+  ErrorNo code = Err_None;
+  Step s("CTinyFileUpload::Uploading开始调用", "CTinyFileUpload::Uploading结束调用,错误代码:%d", code);
+  auto block = std::make_shared<final_block>();
+  if ((code = FileBlockThread(block)) != Err_None) return code;
+  if (Cancelled()) return code = Err_UserCancel;
+  code = CreateAndDiff(block);
+  if (code == Err_File_Block_Exists)
+    OnBlockProgress(PT_UPLOAD, 0, static_cast<double>(m_info.fileSize), 0);
+  else if (code != Err_None)
+    return code;
+  if ((code = UploadBlock(m_slot)) != Err_None) return code;
+  // The bytes read must still be the file: never commit a stale copy.
+  if (!(FileStamp::Of(m_info.localPath) == m_stamp) || m_stamp.size != m_info.fileSize)
+    return code = Err_Local_FileChanged;
+  for (int round = 1; round <= kCommits; ++round) {
+    code = Commit();
+    if (code != Err_Commit_Again) break;
+    LogTools::LogPrintf("CTinyFileUpload::Commit重试,错误码:%d", int(code));
+  }
+  return code;
+}
+
+ErrorNo CTinyFileUpload::FileBlockThread(const final_block_ptr& block) {
+  ErrorNo code = Err_None;
+  Step s(nullptr, "CTinyFileUpload::FileBlockThread结束调用,错误代码：%d", code);
+  block->index = 0;
+  if (m_info.fileSize == 0) {
+    block->weak = "d41d8cd98f00b204e9800998ecf8427e";
+    block->strong = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    block->size = 0;
+    m_send.clear();
+    return code;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"), &fclose);
+  if (!file) {
+    LogTools::LogPrintf("CTinyFileUpload::FileBlockThread打开文件错误:%d", errno);
+    return code = Err_Local_Open;
+  }
+  std::string plain(m_info.fileSize, '\0');
+  size_t n = fread(plain.data(), 1, plain.size(), file.get());
+  if (n == 0) {
+    LogTools::LogPrintf("CTinyFileUpload::FileBlockThread读取文件错误:%d", errno);
+    return code = Err_Local_Read;
+  }
+  // Fewer bytes than hashed: the file changed since; its digest would not
+  // match what is sent.
+  if (n != m_info.fileSize) return code = Err_Local_FileChanged;
+  plain.resize(n);
+  if (m_info.encrypt) {
+    std::string sealed;
+    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, plain.data(), static_cast<int>(n))) != Err_None) return code;
+    m_send = std::move(sealed);
+  } else {
+    m_send = std::move(plain);
+  }
+  // Digests of the bytes as sent (already encrypted when they are).
+  SHA1_CTX sha;
+  SHA1Init(&sha);
+  SHA1Update(&sha, reinterpret_cast<const unsigned char*>(m_send.data()), m_send.size());
+  SHA1FinalText(&sha);
+  MD5::MD5_CTX md5;
+  MD5::Init(&md5);
+  MD5::Update(&md5, reinterpret_cast<const unsigned char*>(m_send.data()), m_send.size());
+  unsigned char digest[16];
+  MD5::Final(&md5, digest);
+  block->strong = sha.text;
+  block->weak = HexText(digest, 16);
+  block->size = m_send.size();
+  return code;
+}
+
+ErrorNo CTinyFileUpload::CreateAndDiff(const final_block_ptr& block) {
+  upload_api_result res;
+  m_slot.reset();
+  ErrorNo code = UploadAPI::TinyCreate(m_info.token, res, m_info.parentXid, WideToUtf8(m_info.fileName),
+                                       m_info.fileSize, m_info.sha1, m_slot, m_info.fileVersion, m_info.xid, block);
+  if (code == Err_Upload_Content_Exists) {
+    Json::FastWriter writer;
+    m_info.fileInfoFinal = writer.write(res.answer["data"]["upload_created"]);
+  }
+  if (m_slot) m_slot->size = block->size;
+  return code;
+}
+
+ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
+  ErrorNo code = Err_None;
+  Step s(nullptr, "CTinyFileUpload::UploadBlock结束调用,错误码:%d", code);
+  if (!slot) {
+    OnBlockProgress(PT_UPLOAD, 0, static_cast<double>(m_info.fileSize), 0);
+    return code;
+  }
+  GLobalData& g = GLobalData::GetInstance();
+  const std::string url = server_api::make_url_string(g.GetUploadHost(), slot->stub, g.IsUseHttps());
+  for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
+    CHttpUp put;
+    put.setVrSendHeader(slot->headers);
+    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
+    put.setCancelDelegate(m_cancel);
+    put.setBlock(m_send.data(), static_cast<int>(m_send.size()));
+    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
+    put.setUploadBandWidth(g.GetUploadBandWidth());
+    put.setLowSpeedTime(300);
+    put.setURL(url.c_str());
+    code = put.perform();
+    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
+    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    if (Cancelled()) return code = Err_UserCancel;
+    if (code == Err_None) return code;
+    LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(),
+                        WideToUtf8(m_info.localPath).c_str(), int(code), attempt);
+  }
+  return code;
+}
+
+ErrorNo CTinyFileUpload::Commit() {
+  upload_api_result res;
+  ErrorNo code =
+      UploadAPI::TinyCommit(m_info.token, res, m_info.xid, m_info.fileVersion, m_info.sha1, m_info.fileInfoFinal, m_slot);
+  if (code == Err_Commit_Again) {
+    if (ErrorNo sent = UploadBlock(m_slot); sent != Err_None) return sent;
+  }
+  return code;
+}
+
+ErrorNo CTinyFileUpload::ResultMap(ErrorNo code) {
+  ErrorNo result = code;
+  Step s("CTinyFileUpload::Uploading开始调用", "CTinyFileUpload::Uploading结束调用,错误码:%d", result);
+  switch (static_cast<int>(code)) {
+    case Err_File_Not_Modify:
+    case Err_Upload_Content_Exists:
+      return result = Err_None;
+    case Err_Already_Exist: {
+      upload_api_result res;
+      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
+                                       m_info.xid);
+      if (result == kContentUnknown) {
+        // Not held after all: upload the bytes as a new version.
+        m_info.xid = 0;
+        m_info.fileVersion = 0;
+        result = Uploading();
+        if (result == Err_UserCancel || result == Err_Local_FileChanged)
+          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
+          result = Err_None;
+      }
+      return result;
+    }
+    case Err_UserCancel:
+    case Err_Local_FileChanged:
+      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+      return result;
+    default:
+      return result;
+  }
+}
+
+bool CTinyFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
+  {
+    std::lock_guard<std::mutex> g(m_progressLock);
+    const int64_t now = NowMs();
+    if (m_lastReportMs == 0) m_lastReportMs = now;
+    m_intervalBytes += bytes;
+    m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
+    if (now - m_lastReportMs >= 1000) {
+      if (m_progress)
+        m_progress(PT_UPLOAD, static_cast<double>(m_info.fileSize), static_cast<double>(m_uploadedBytes),
+                   m_intervalBytes);
+      m_lastReportMs = now;
+      m_intervalBytes = 0;
+    }
+  }
+  return Cancelled();
+}
+
+}  // namespace VRFILE_UPDOWN

@@ -1,0 +1,62 @@
+#pragma once
+// The work the three upload engines share: the whole-file SHA-1 before an
+// upload (resumed from the hash cache for files above 120 MiB), the
+// description of one block as it will be sent (weak and strong digest,
+// size), the engine's dynamic key and block encryption.
+#include <cstdint>
+#include <string>
+
+#include "http/BlockRecords.h"
+#include "http/ErrorNo.h"
+#include "transfer/BlockCrypto.h"
+#include "transfer/Digests.h"
+#include "transfer/HashCache.h"
+#include "transfer/IFileUpload.h"
+
+namespace VRFILE_UPDOWN {
+
+// Files above this size keep their SHA-1 state in the hash cache.
+constexpr uint64_t kHashCacheThreshold = 125829120;
+
+class CUpFileHlp {
+ public:
+  CUpFileHlp();
+
+  // Copies of the engine's delegates and its record, before any other call.
+  void Attach(CancelDelegate cancel, ProgressDelegate progress, UpInfo* request);
+
+  // Size and time of the file into the record, then its SHA-1 (from the
+  // cache when it is complete there, else resumed from the saved state).
+  ErrorNo CalFileSha1();
+  ErrorNo GetFileSha1();
+  ErrorNo LoadHashState();
+  void SaveHashState();
+  // Records a whole-file SHA-1 computed elsewhere (the huge-file engine).
+  ErrorNo SaveFinishedHash(const SHA1_CTX& object);
+
+  // Weak, strong digest and size of the bytes as they will be sent.
+  static ErrorNo GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count);
+  ErrorNo GenerateDynaicKey();
+  static ErrorNo EncryBlock(std::string& out, CUpFileHlp& hlp, const char* data, int count);
+
+  uint64_t HashedBytes() const { return m_hashedBytes; }
+  bool DigestFromCache() const { return m_digestComplete; }
+
+ private:
+  void Report();
+  file_hash_info_ptr NewRecord(uint64_t mtime);
+
+  CancelDelegate m_cancel;
+  ProgressDelegate m_progress;
+  UpInfo* request = nullptr;
+  file_hash_info_ptr m_hashInfo;
+  uint64_t m_hashedBytes = 0;
+  bool m_digestComplete = false;
+  SHA1_CTX m_sha1;
+  VAesFileVR3::CBlockKey m_key{"CUpFileHlp"};
+};
+
+// Lower-case hex text of bytes.
+std::string HexText(const unsigned char* data, size_t n);
+
+}  // namespace VRFILE_UPDOWN

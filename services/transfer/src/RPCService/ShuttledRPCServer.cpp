@@ -1,0 +1,262 @@
+#include "ShuttledRPCServer.h"
+
+#include "LedgerJson.h"
+#include "LogTools.h"
+#include "RpcClient/DataBaseRpcClient.h"
+#include "RpcClient/RpcClientHolder.h"
+#include "RunLog.h"
+#include "ServiceSession.h"
+#include "ShuttledApp.h"
+#include "StringHelper.h"
+#include "session/ClientContext.h"
+#include "session/GLobalData.h"
+
+namespace {
+
+std::string Compact(const Json::Value& v) { return ledger_json::WriteCompact(v); }
+
+std::string NoLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// JSON truth: null false, numbers when not 0, texts when not empty, lists
+// and objects when they have members.
+bool Truth(const Json::Value& v) {
+  switch (v.type()) {
+    case Json::nullValue: return false;
+    case Json::booleanValue: return v.asBool();
+    case Json::intValue: return v.asInt64() != 0;
+    case Json::uintValue: return v.asUInt64() != 0;
+    case Json::realValue: return v.asDouble() != 0;
+    case Json::stringValue: return !v.asString().empty();
+    default: return v.size() > 0;
+  }
+}
+
+std::string Text(const Json::Value& data, const char* key) {
+  if (!data.isObject()) return "";
+  const Json::Value& v = data[key];
+  return v.isString() ? v.asString() : (v.isNull() ? "" : NoLineEnd(ledger_json::WriteCompact(v)));
+}
+
+uint64_t U64(const Json::Value& data, const char* key) {
+  if (!data.isObject()) return 0;
+  const Json::Value& v = data[key];
+  if (v.isUInt64()) return v.asUInt64();
+  if (v.isString()) return StringToUInt64(v.asString());
+  if (v.isIntegral() && v.asInt64() >= 0) return static_cast<uint64_t>(v.asInt64());
+  return 0;
+}
+
+int Int(const Json::Value& data, const char* key) {
+  if (!data.isObject()) return 0;
+  const Json::Value& v = data[key];
+  return v.isInt() ? v.asInt() : 0;
+}
+
+int DbCode(const std::string& name, const std::string& request, std::string& msg) {
+  return RpcClientHolder::instance().getDataBaseClient()->_invoke(name, request, msg);
+}
+
+void DownloadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+  std::string msg;
+  ret.code = DbCode("insertToDownloadFile", Compact(call.m_InputData), msg);
+  ShuttledApp::instance().transferMgr().loadDownloadTasks();
+}
+
+void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+  const Json::Value& data = call.m_InputData;
+  if (!((data.isArray() || data.isObject()) && data.size() > 0)) {
+    RUNLOG_WARN("warning : _uploadFilesHandler : rpcCall.m_InputData = %s", Compact(data).c_str());
+    ret.code = 0;
+    return;
+  }
+  std::string msg;
+  ret.code = DbCode("insertToUploadFile", Compact(data), msg);
+  ShuttledApp::instance().transferMgr().loadUploadTasks();
+}
+
+void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+  LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler开始调用", __FILE__,
+                    "CorvantaAppRpcHandler::_initUserInfoHandler");
+  const Json::Value& d = call.m_InputData;
+  SessionSnapshot s;
+  s.userXid = U64(d, "xid");
+  s.privateHome = U64(d, "private_home_xid");
+  s.shareHome = U64(d, "share_home_xid");
+  s.userName = Text(d, "user_name");
+  s.token = Text(d, "token");
+  s.cryptoType = Int(d, "CrytoType");
+  s.key.keyText = Text(d, "HexKey");
+  s.key.TIME = U64(d, "Env.timestamp");
+  s.key.clientKey = Text(d, "Env.client_key");
+  s.key.DOMAIN = U64(d, "Env.domain_id");
+  s.key.USER = U64(d, "Env.user_xid");
+  s.key.XID = U64(d, "Env.xid");
+  // The core library keeps only the first hosts of a process.
+  GLobalData::GetInstance().InitGlobalData(d.isObject() && Truth(d["use_https"]), Text(d, "host_api"),
+                                           Text(d, "up_blk_host"), Text(d, "down_blk_host"));
+  ServiceSession::Publish(std::move(s));
+  ret.code = 0;
+  LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler调用结束", __FILE__,
+                    "CorvantaAppRpcHandler::_initUserInfoHandler");
+}
+
+void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+  const Json::Value& d = call.m_InputData;
+  ClientContext& c = ClientContext::GetInstance();
+  c.set_clientVersion(Text(d, "clientVersion"));
+  c.set_deviceId(Text(d, "deviceId"));
+  c.set_clientName(Text(d, "clientName"));
+  c.set_os_version(Text(d, "os_version"));
+  GLobalData::GetInstance().SetUserAgent(Text(d, "User-Agent"));
+  c.set_modulePath(Utf8ToWide(Text(d, "module_path")));
+  ret.code = 0;
+}
+
+void SetThreadCount(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN&) {
+  const Json::Value& d = call.m_InputData;
+  ShuttledApp::instance().setThreadCounts(Int(d, "upload"), Int(d, "download"));
+}
+
+}  // namespace
+
+CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
+  auto mgr = [] () -> TransferMgr& { return ShuttledApp::instance().transferMgr(); };
+  m_handlers["downloadFiles"] = DownloadFiles;
+  m_handlers["pauseDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    mgr().pauseDownloadTasks(c.m_InputData);
+    r.code = 0;
+  };
+  m_handlers["pauseAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    mgr().pauseAllDownloadTasks();
+    r.code = 0;
+  };
+  m_handlers["cancelDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    mgr().cancelDownloadTasks(c.m_InputData);
+    r.code = 0;
+  };
+  m_handlers["cancelAllDownloadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    SigleThreadWorker* w = ShuttledApp::instance().downloadFolderWorker();
+    if (!w) {
+      RUNLOG_ERROR("error : ShuttledApp::instance().getDownloadFolderParser() = NULL");
+      r.code = kNoDownloadParser;
+      return;
+    }
+    w->cancelAll();
+    r.code = 0;
+  };
+  m_handlers["startDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    mgr().startDownloadTasks(c.m_InputData);
+    r.code = 0;
+  };
+  m_handlers["startAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    mgr().startAllDownloadTasks();
+    r.code = 0;
+  };
+  m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    // Folder downloads are expanded by the download folder parser, which
+    // this service does not run yet.
+    if (!ShuttledApp::instance().getDownloadFolderParser()) r.code = kNoDownloadParser;
+  };
+  m_handlers["uploadFiles"] = UploadFiles;
+  m_handlers["pauseUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    mgr().pauseUploadTasks(c.m_InputData);
+    r.code = 0;
+  };
+  m_handlers["pauseAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    mgr().pauseAllUploadTasks();
+    r.code = 0;
+  };
+  m_handlers["cancelUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    mgr().cancelUploadTasks(c.m_InputData);
+    r.code = 0;
+  };
+  m_handlers["cancelAllUploadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    SigleThreadWorker* w = ShuttledApp::instance().uploadFolderWorker();
+    if (!w) {
+      RUNLOG_ERROR("error : ShuttledApp::instance().getUploadFolderParser() = NULL");
+      r.code = kNoUploadParser;
+      return;
+    }
+    w->cancelAll();
+    r.code = 0;
+  };
+  m_handlers["startUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    mgr().startUploadTasks(c.m_InputData);
+    r.code = 0;
+  };
+  m_handlers["startAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    mgr().startAllUploadTasks();
+    r.code = 0;
+  };
+  m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+    if (!ShuttledApp::instance().getUploadFolderParser()) {
+      RUNLOG_ERROR("error : ShuttledApp::instance().getUploadFolderParser() = NULL");
+      r.code = kNoUploadParser;
+    }
+  };
+  m_handlers["init_user_info"] = InitUserInfo;
+  m_handlers["init_client_context"] = InitClientContext;
+  m_handlers["startCairnTransferService"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN&) {
+    ShuttledApp::instance().startTransferService();
+  };
+  m_handlers["set_tf_thread_count"] = SetThreadCount;
+}
+
+void CorvantaAppRpcHandler::_do(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+  RUNLOG_INFO("info : RPC From CorvantaApp %s", NoLineEnd(call.ToJsonString()).c_str());
+  auto it = m_handlers.find(call.func);
+  if (it == m_handlers.end()) {
+    RUNLOG_ERROR("error : not found rpc function : %s", call.func.c_str());
+    ret.code = kNoHandler;
+    return;
+  }
+  it->second(call, ret);
+}
+
+ShuttledRPCServer::ShuttledRPCServer(int port) : m_server("127.0.0.1", port) {}
+
+ShuttledRPCServer::~ShuttledRPCServer() { stop(); }
+
+void ShuttledRPCServer::start() {
+  regFunction("uploadFiles", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFiles(q.getContent())); });
+  regFunction("uploadFolders", [](const rpc::rpc_request& q, rpc::rpc_response&) { _uploadFolders(q.getContent()); });
+  regFunction("invoke", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_invoke(q.getContent())); });
+  m_server.bindService(*this, "");
+  m_server.start();
+}
+
+void ShuttledRPCServer::stop() { m_server.stop(); }
+
+std::string ShuttledRPCServer::_invoke(const std::string& request) {
+  CorvantaAppRpcHandler handler;
+  RPC_COMMON_CALL call;
+  RPC_COMMON_CALL::Parse(request, call);
+  RPC_COMMON_RETURN ret;
+  ret.code = -1;
+  try {
+    handler._do(call, ret);
+  } catch (const std::exception& e) {
+    // Bad data of a known command (a value of the wrong type) gets a clear
+    // failure, and the service goes on.
+    RUNLOG_ERROR("error : invoke %s failed : %s", call.func.c_str(), e.what());
+    ret.code = -1;
+  }
+  return ret.ToJsonString();
+}
+
+std::string ShuttledRPCServer::_uploadFiles(const std::string& request) {
+  std::string msg;
+  int code = DbCode("insertToUploadFile", request, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = code;
+  v["msg"] = code == 0 ? "" : msg;
+  return ledger_json::WriteFast(v);
+}
+
+void ShuttledRPCServer::_uploadFolders(const std::string&) {
+  if (!ShuttledApp::instance().getUploadFolderParser())
+    RUNLOG_ERROR("error : ShuttledApp::instance().getUploadFolderParser() = NULL");
+}

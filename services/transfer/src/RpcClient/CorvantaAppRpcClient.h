@@ -1,0 +1,51 @@
+#pragma once
+// The transfer service's notifications to the interface program: each is an
+// "invoke" call {"func", "data"} (time-out 60 s). An answer whose code is not
+// 0, or that cannot be read, is sent again, up to four calls in all, 100 ms
+// apart; the method returns the last code (-1 when no answer could be read).
+// A notification that still fails is logged and not repeated later.
+//
+// Shared by every thread of the service; calls run on the calling thread.
+#include <json/json.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TableData.h"
+
+namespace rpc {
+class rpc_client;
+}
+
+class CorvantaAppRpcClient {
+ public:
+  explicit CorvantaAppRpcClient(int port);
+  ~CorvantaAppRpcClient();
+
+  int _doInvoke(const std::string& func, const Json::Value& data);
+
+  int insertDownloadItems(const Json::Value& rows);
+  int insertUploadItems(const Json::Value& rows);
+  int insertTransferItems(const Json::Value& rows);
+  int updateDownloadItem(int progressType, const download_file_table_data& row, double total, double now,
+                         double speed);
+  int updateUploadItem(int progressType, const upload_file_table_data& row, double total, double now, double speed);
+  int completeDownloadItem(const download_file_table_data& row);
+  int completeUploadItem(const upload_file_table_data& row);
+  int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
+  int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
+  int serviceInitialized();
+  int taskCountChanged(const Json::Value& data);
+
+  // The per-row objects of the completion notifications.
+  static Json::Value DownloadDone(const download_file_table_data& row);
+  static Json::Value UploadDone(const upload_file_table_data& row);
+
+  void setRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
+
+ private:
+  std::unique_ptr<rpc::rpc_client> m_client;
+  std::chrono::milliseconds m_retryPause{100};
+};

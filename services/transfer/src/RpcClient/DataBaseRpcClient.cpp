@@ -1,0 +1,135 @@
+#include "DataBaseRpcClient.h"
+
+#include <thread>
+
+#include "LedgerJson.h"
+#include "RunLog.h"
+#include "ServicePortMgr.h"
+#include "rpc/rpc.h"
+
+namespace {
+constexpr int kTimeout = 60;
+constexpr int kAttempts = 4;
+}  // namespace
+
+std::string TaskPageRequest::ToJsonString() const {
+  Json::Value v(Json::objectValue);
+  v["id"] = Json::UInt64(id);
+  v["count"] = count;
+  return ledger_json::WriteCompact(v);
+}
+
+DataBaseRpcClient::DataBaseRpcClient()
+    : DataBaseRpcClient(ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort),
+                        true) {}
+
+DataBaseRpcClient::DataBaseRpcClient(int port, bool rereadPort)
+    : m_client(std::make_shared<rpc::rpc_client>("127.0.0.1", port)), m_port(port), m_rereadPort(rereadPort) {}
+
+DataBaseRpcClient::~DataBaseRpcClient() = default;
+
+std::shared_ptr<rpc::rpc_client> DataBaseRpcClient::client() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_client;
+}
+
+void DataBaseRpcClient::rereadPort() {
+  if (!m_rereadPort) return;
+  int port = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (port == m_port) return;
+  RUNLOG_WARN("warning : Ledgerd port changed from %d to %d", m_port, port);
+  m_port = port;
+  m_client = std::make_shared<rpc::rpc_client>("127.0.0.1", port);
+}
+
+int DataBaseRpcClient::callOnce(const std::string& name, const std::string& request, std::string& text,
+                                Json::Value& parsed) {
+  rpc::rpc_request req(request);
+  rpc::rpc_response resp;
+  client()->invoke(name, req, resp, kTimeout);
+  text = resp.getContent();
+  parsed = ledger_json::ParseLenient(text);
+  if (!parsed.isObject() || !parsed["code"].isInt()) {
+    rereadPort();
+    return kNoAnswer;
+  }
+  return parsed["code"].asInt();
+}
+
+int DataBaseRpcClient::_invoke(const std::string& name, const std::string& request, std::string& msg) {
+  for (int attempt = 0;; ++attempt) {
+    std::string text;
+    Json::Value parsed;
+    int code = callOnce(name, request, text, parsed);
+    if (code == 0) return 0;
+    if (attempt == kAttempts - 1) {
+      RUNLOG_ERROR("error : func = %s ret = %s msg = %s, Retry too much", name.c_str(), text.c_str(), msg.c_str());
+      return code;
+    }
+    if (parsed.isObject() && parsed["msg"].isString())
+      msg = parsed["msg"].asString();
+    else if (code == kNoAnswer)
+      msg = text.empty() ? "no answer from the task database" : "unreadable answer from the task database";
+    RUNLOG_ERROR("error : func = %s ret = %s msg = %s, After 100 milliseconds, try again", name.c_str(), text.c_str(),
+                 msg.c_str());
+    std::this_thread::sleep_for(m_retryPause);
+  }
+}
+
+Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::string& request) {
+  RUNLOG_INFO("info : func = %s data = %s", name.c_str(), request.c_str());
+  for (int attempt = 0;; ++attempt) {
+    std::string text;
+    Json::Value parsed;
+    int code = callOnce(name, request, text, parsed);
+    if (code == 0) return parsed;
+    if (attempt == kAttempts - 1) {
+      RUNLOG_ERROR("error : func = %s ret = %s，Retry too much", name.c_str(), text.c_str());
+      if (!parsed.isObject() || !parsed["code"].isInt()) {
+        // Callers read the code: an unreadable answer says so.
+        Json::Value failed(Json::objectValue);
+        failed["code"] = kNoAnswer;
+        failed["msg"] = text.empty() ? "no answer from the task database" : "unreadable answer from the task database";
+        return failed;
+      }
+      return parsed;
+    }
+    RUNLOG_ERROR("error : func = %s ret = %s，After 100 milliseconds, try again", name.c_str(), text.c_str());
+    std::this_thread::sleep_for(m_retryPause);
+  }
+}
+
+static int PageCall(DataBaseRpcClient& c, const char* name, const TaskPageRequest& req, Json::Value& data,
+                    std::string& msg) {
+  Json::Value answer = c._invoke(name, req.ToJsonString());
+  int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+  if (code == 0)
+    data = answer["data"];
+  else
+    msg = answer.isObject() && answer["msg"].isString() ? answer["msg"].asString() : "";
+  return code;
+}
+
+int DataBaseRpcClient::getFromUploadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
+  return PageCall(*this, "getFromUploadFile", req, data, msg);
+}
+
+int DataBaseRpcClient::getFromDownloadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
+  return PageCall(*this, "getFromDownloadFile", req, data, msg);
+}
+
+int DataBaseRpcClient::updateDownloadFileTempMergeFile(uint64_t taskId, const std::string& file, std::string& msg) {
+  Json::Value v(Json::objectValue);
+  v["id"] = Json::UInt64(taskId);
+  v["file"] = file;
+  return _invoke("updateDownloadFileTempMergeFile", ledger_json::WriteCompact(v), msg);
+}
+
+int DataBaseRpcClient::updateTaskStatus(bool download, uint64_t taskId, int status, int code, std::string& msg) {
+  Json::Value v(Json::objectValue);
+  v["id"] = Json::UInt64(taskId);
+  v["status"] = status;
+  v["code"] = code;
+  return _invoke(download ? "updateDownloadFileStatus" : "updateUploadFileStatus", ledger_json::WriteCompact(v), msg);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The transfer service's client of the task database service (Ledgerd).
+//
+// Every operation is called by its own name with its JSON request as text
+// (time-out 60 s). A call whose answer is not a JSON object with an integer
+// "code", or whose code is not 0, is made again, up to four calls in all,
+// 100 ms apart; the caller then gets the last code (or answer). An empty or
+// unreadable answer is a failure here (code kNoAnswer): rows sent while the
+// database service is down or moving must not be taken as stored. After a
+// call that got no readable answer the port is read again from config.ini,
+// so a database service that came back on another port is found.
+//
+// One instance is shared by every thread of the service; calls run on the
+// calling thread and may run at the same time.
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace rpc {
+class rpc_client;
+}
+
+// The request of "getFromUploadFile" / "getFromDownloadFile".
+struct TaskPageRequest {
+  uint64_t id = 0;
+  int32_t count = 0;
+  std::string ToJsonString() const;
+};
+
+class DataBaseRpcClient {
+ public:
+  // The code of an answer that is empty, not JSON or without a code.
+  static constexpr int kNoAnswer = -1;
+
+  // Reads the port of section "Ledgerd" (default 50000).
+  DataBaseRpcClient();
+  // A client of `port`; `rereadPort` false keeps it whatever config.ini says.
+  DataBaseRpcClient(int port, bool rereadPort);
+  ~DataBaseRpcClient();
+
+  // Code form: the last answer's code; `msg` gets the last failed answer's
+  // "msg" (left as it was when the first call succeeds).
+  int _invoke(const std::string& name, const std::string& request, std::string& msg);
+  // Answer form: the last parsed answer (null when none could be read).
+  Json::Value _invoke(const std::string& name, const std::string& request);
+
+  // Loads rows; `data` gets the answer's "data" on success.
+  int getFromUploadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
+  int getFromDownloadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
+  int deleteInUploadFile(const std::string& request, std::string& msg) { return _invoke("deleteInUploadFile", request, msg); }
+  int deleteAllInUploadFile(std::string& msg) { return _invoke("deleteAllInUploadFile", "", msg); }
+  Json::Value getUploadTaskCount() { return _invoke("getUploadTaskCount", ""); }
+  int deleteInDownloadFile(const std::string& request, std::string& msg) {
+    return _invoke("deleteInDownloadFile", request, msg);
+  }
+  Json::Value deleteAllInDownloadFile() { return _invoke("deleteAllInDownloadFile", ""); }
+  Json::Value getDownloadTaskCount() { return _invoke("getDownloadTaskCount", ""); }
+  int cancelAllDownloadTasks(std::string& msg) { return _invoke("cancelAllDownloadTasks", "", msg); }
+  Json::Value cancleAllUploadCairns() { return _invoke("cancleAllUploadCairns", ""); }
+  Json::Value initializeTaskCount() { return _invoke("initializeTaskCount", ""); }
+  Json::Value itemUploadComplete(const std::string& row) { return _invoke("itemUploadComplete", row); }
+  Json::Value itemDownloadComplete(const std::string& row) { return _invoke("itemDownloadComplete", row); }
+  // {"id": taskId, "file": file}
+  int updateDownloadFileTempMergeFile(uint64_t taskId, const std::string& file, std::string& msg);
+  // Keeps a task's status and error code in its row, so that a paused or
+  // failed task stays so across a restart: {"id", "status", "code"} to
+  // "updateDownloadFileStatus" / "updateUploadFileStatus".
+  int updateTaskStatus(bool download, uint64_t taskId, int status, int code, std::string& msg);
+
+  // Pause between attempts (tests shorten it).
+  void setRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
+
+ private:
+  // One call: the answer text and its code (kNoAnswer when unreadable).
+  int callOnce(const std::string& name, const std::string& request, std::string& text, Json::Value& parsed);
+  std::shared_ptr<rpc::rpc_client> client();
+  void rereadPort();
+
+  std::mutex m_mu;
+  std::shared_ptr<rpc::rpc_client> m_client;
+  int m_port = 0;
+  bool m_rereadPort = true;
+  std::chrono::milliseconds m_retryPause{100};
+};

@@ -1,0 +1,64 @@
+#pragma once
+// The transfer service's process object. run() brings up the two RPC
+// clients, the RPC server (from the published port upwards) and the
+// handshake with the interface program; the transfer work (task counts,
+// control worker, first loads) starts only with "startCairnTransferService".
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "SingleThreadWorker/SigleThreadWorker.h"
+#include "TransferControl/TransferMgr.h"
+
+class ShuttledRPCServer;
+class download_folder_parser;
+class UploadFolderParser;
+
+class ShuttledApp {
+ public:
+  static ShuttledApp& instance();
+
+  // Clients, server and port, "serviceInitialized". Returns; the caller
+  // then waits for the end of the process.
+  void run();
+  // Stops the server (running calls end first) and the transfer work.
+  void shutdown();
+
+  // Once per process; later calls (also concurrent ones) change nothing.
+  void startTransferService();
+
+  TransferMgr& transferMgr() { return *m_transferMgr; }
+
+  // The folder parsers expand folder transfers; this service does not run
+  // them yet, so both stay null and their commands answer 9114 / 9113.
+  download_folder_parser* getDownloadFolderParser() { return nullptr; }
+  UploadFolderParser* getUploadFolderParser() { return nullptr; }
+  // The serial workers on which the parsers' work and the cancel-all steps
+  // run ("DownloadFolderParserWorker", "UploadFolderParserWorker"); null
+  // until the transfer work has started.
+  SigleThreadWorker* downloadFolderWorker();
+  SigleThreadWorker* uploadFolderWorker();
+
+  // "set_tf_thread_count".
+  void setThreadCounts(int upload, int download);
+
+  int port() const { return m_port; }
+  bool started() const { return m_started.load(); }
+
+ private:
+  ShuttledApp();
+  void _startRpcServer();
+  void _startFolderParseService();
+
+  std::unique_ptr<ShuttledRPCServer> m_rpcServer;
+  std::unique_ptr<TransferMgr> m_transferMgr;
+  std::mutex m_startMutex;
+  std::atomic<bool> m_started{false};
+  std::atomic<SigleThreadWorker*> m_downloadFolderWorker{nullptr};
+  std::atomic<SigleThreadWorker*> m_uploadFolderWorker{nullptr};
+  std::unique_ptr<SigleThreadWorker> m_downloadWorkerOwner;
+  std::unique_ptr<SigleThreadWorker> m_uploadWorkerOwner;
+  std::atomic<int> m_uploadThreads{0};
+  std::atomic<int> m_downloadThreads{0};
+  int m_port = 0;
+};

@@ -1,0 +1,92 @@
+#include "FileDownloadTask.h"
+
+#include "RunLog.h"
+#include "ServiceSession.h"
+#include "ShuttledText.h"
+#include "TaskStatus.h"
+#include "TransferControl/TransferMgr.h"
+#include "transfer/download/DLFileFactory.h"
+
+using namespace VRFILE_UPDOWN;
+
+namespace {
+constexpr auto kReportInterval = std::chrono::milliseconds(800);
+}
+
+FileDownloadTask::FileDownloadTask(TransferMgr* owner, std::shared_ptr<download_task_data> task)
+    : m_owner(owner), m_task(std::move(task)) {}
+
+FileDownloadTask::~FileDownloadTask() = default;
+
+bool FileDownloadTask::isStopped() { return TaskStatus::IsStopped(LoadStatus(*m_task->row)); }
+
+bool FileDownloadTask::onProgress(int progressType, double total, double now, double speed) {
+  const auto t = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    if (speed == 0) speed = m_lastSpeed;
+    if (t - m_lastReport < kReportInterval) {
+      m_lastSpeed = speed;
+      return true;
+    }
+    m_lastReport = t;
+    m_lastSpeed = speed;
+  }
+  m_owner->onDownloadProgress(progressType, m_task, total, now, speed);
+  return true;
+}
+
+int FileDownloadTask::Run() {
+  download_file_table_data& row = *m_task->row;
+  {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_lastReport = std::chrono::steady_clock::now();
+    m_lastSpeed = 0;
+  }
+  ErrorNo result = Err_Failded;
+  const std::string target = Utf16ToUtf8(m_task->localFilePath);
+  const std::string refused = CheckLocalTarget(row);
+  if (!refused.empty()) {
+    // A name from the server or the caller that would put the file elsewhere
+    // than directly in the chosen folder: the task fails, nothing is written.
+    result = Err_ParamError;
+    RUNLOG_ERROR("error : 下载文件失败：%s，code = %d taskid = %llu (%s)", target.c_str(), static_cast<int>(result),
+                 static_cast<unsigned long long>(row.ID), refused.c_str());
+  } else {
+    auto session = ServiceSession::Current();
+    DlInfo info;
+    info.fileVersion = static_cast<uint64_t>(row.VERSION);
+    info.xid = row.XID;
+    info.fileSize = row.FILE_SIZE;
+    info.encrypt = session->cryptoType == 1;
+    info.token = row.token.empty() ? session->token : row.token;
+    info.targetPath = m_task->localFilePath;
+    info.keyInfo = session->key;
+    std::shared_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(info));
+    if (engine) {
+      engine->setCancelDelegate([this] { return isStopped(); });
+      engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
+        return onProgress(static_cast<int>(type), total, now, speed);
+      });
+      RUNLOG_INFO("info : 开始下载文件：%s", target.c_str());
+      result = engine->Perform();
+      if (result != 0) {
+        if (LoadStatus(row) == TaskStatus::kCancelled)
+          engine->RemoveFiles();
+        else
+          row.TEMP_MERGE_FILE = target;
+        RUNLOG_ERROR("error : 下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
+                     static_cast<unsigned long long>(row.ID));
+      } else {
+        RUNLOG_INFO("info : 下载文件成功：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
+      }
+    } else {
+      RUNLOG_ERROR("error : 下载文件失败：%s，code = %d taskid = %llu (no engine)", target.c_str(),
+                   static_cast<int>(result), static_cast<unsigned long long>(row.ID));
+    }
+  }
+  m_result.store(result);
+  FinishStatus(row, result);
+  m_owner->_downloadTaskCompletev2(m_task, result);
+  return 1;
+}

@@ -1,0 +1,92 @@
+#include "FileUploadTask.h"
+
+#include "LedgerJson.h"
+#include "RunLog.h"
+#include "ServiceSession.h"
+#include "ShuttledText.h"
+#include "TaskStatus.h"
+#include "TransferControl/TransferMgr.h"
+#include "transfer/UpFileFactory.h"
+
+using namespace VRFILE_UPDOWN;
+
+namespace {
+constexpr auto kReportInterval = std::chrono::milliseconds(800);
+}
+
+FileUploadTask::FileUploadTask(TransferMgr* owner, std::shared_ptr<upload_task_data> task)
+    : m_owner(owner), m_task(std::move(task)) {}
+
+FileUploadTask::~FileUploadTask() = default;
+
+bool FileUploadTask::isStopped() { return TaskStatus::IsStopped(LoadStatus(*m_task->row)); }
+
+bool FileUploadTask::onProgress(int progressType, double total, double now, double speed) {
+  const auto t = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    if (speed == 0) speed = m_lastSpeed;
+    if (t - m_lastReport < kReportInterval) {
+      m_lastSpeed = speed;
+      return true;
+    }
+    m_lastReport = t;
+    m_lastSpeed = speed;
+  }
+  m_owner->onUploadProgress(progressType, m_task, total, now, speed);
+  return true;
+}
+
+void FileUploadTask::updateData(const std::string& fileInfoFinal) {
+  upload_file_table_data& row = *m_task->row;
+  Json::Value v = ledger_json::ParseLenient(fileInfoFinal);
+  if (v.isObject() && v.isMember("ctime") && v["ctime"].isConvertibleTo(Json::uintValue))
+    row.CTIME = v["ctime"].asUInt64();
+  else
+    RUNLOG_ERROR("error :  not find ctime : %s", fileInfoFinal.c_str());
+  if (v.isObject() && v.isMember("mtime") && v["mtime"].isConvertibleTo(Json::uintValue))
+    row.MTIME = v["mtime"].asUInt64();
+  else
+    RUNLOG_ERROR("error :  not find mtime : %s", fileInfoFinal.c_str());
+}
+
+int FileUploadTask::Run() {
+  upload_file_table_data& row = *m_task->row;
+  {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_lastReport = std::chrono::steady_clock::now();
+    m_lastSpeed = 0;
+  }
+  auto session = ServiceSession::Current();
+  UpInfo info;
+  info.token = session->token;
+  info.parentXid = row.P_XID;
+  info.localPath = Utf8ToUtf16(row.PATH);
+  info.fileName = Utf8ToUtf16(row.NAME);
+  info.encrypt = session->cryptoType != 0;
+  info.keyInfo = session->key;
+  ErrorNo result = Err_Failded;
+  std::shared_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(info));
+  if (engine) {
+    engine->setCancelDelegate([this] { return isStopped(); });
+    engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
+      return onProgress(static_cast<int>(type), total, now, speed);
+    });
+    RUNLOG_INFO("info : 开始上传文件：%s", row.PATH.c_str());
+    result = engine->perform();
+  }
+  if (result != 0) {
+    RUNLOG_ERROR("error : 上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(result),
+                 static_cast<unsigned long long>(row.ID));
+  } else {
+    RUNLOG_INFO("info : 上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
+    updateData(engine->GetFileInfoFinal());
+    row.XID = engine->GetFileId();
+    row.VERSION = static_cast<int64_t>(engine->GetFileVersion());
+    row.SHA1 = engine->GetFileSha1();
+  }
+  m_result.store(result);
+  FinishStatus(row, result);
+  m_owner->_uploadTaskCompletev2(result, m_task);
+  return 1;
+}

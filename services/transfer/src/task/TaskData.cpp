@@ -1,0 +1,35 @@
+#include "TaskData.h"
+
+#include "ShuttledText.h"
+#include "operations/FileHelper.h"
+#include "session/ClientContext.h"
+#include "win32/ProgramHome.h"
+
+std::wstring TransferCacheFolder() {
+  std::wstring base = ClientContext::GetInstance().modulePath();
+  if (base.empty()) base = Utf8ToUtf16(win32::ProgramHome());
+  if (!base.empty() && base.back() != L'/' && base.back() != L'\\') base += L'/';
+  std::wstring folder = base + L"Data/cache/";
+  FileHelper::createFolders(folder);
+  return folder;
+}
+
+download_task_data::download_task_data(std::shared_ptr<download_file_table_data> r)
+    : row(std::move(r)),
+      localFilePath(Utf8ToUtf16(row->PATH) + L"/" + Utf8ToUtf16(row->NAME)),
+      cacheFolder(TransferCacheFolder()) {}
+
+upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
+    : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
+
+std::string CheckLocalTarget(const download_file_table_data& row) {
+  const std::string& name = row.NAME;
+  if (name.empty()) return "empty item name";
+  if (name == "." || name == "..") return "item name is . or ..";
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return "item name holds a path separator or NUL";
+  if (row.PATH.empty() || row.PATH[0] != '/') return "target folder is not an absolute path";
+  if (row.PATH.find('\0') != std::string::npos) return "target folder holds NUL";
+  return "";
+}

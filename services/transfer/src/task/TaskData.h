@@ -1,0 +1,39 @@
+#pragma once
+// The transfer manager's in-memory record of one task, shared between the
+// manager's list and the task object: the task-database row plus what the
+// engines need besides it.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "TableData.h"
+
+// "<module path>Data/cache/", made (with its parents) when asked for.
+std::wstring TransferCacheFolder();
+
+struct download_task_data {
+  explicit download_task_data(std::shared_ptr<download_file_table_data> r);
+
+  std::shared_ptr<download_file_table_data> row;
+  // PATH, "/", NAME.
+  std::wstring localFilePath;
+  std::wstring cacheFolder;
+  // Handed to the pool and its end not yet handled: such a task is never
+  // queued a second time, whatever its status says meanwhile.
+  std::atomic<bool> inPool{false};
+
+  std::wstring getLocalFilePath() const { return localFilePath; }
+};
+
+struct upload_task_data {
+  explicit upload_task_data(std::shared_ptr<upload_file_table_data> r);
+
+  std::shared_ptr<upload_file_table_data> row;
+  std::wstring cacheFolder;
+  std::atomic<bool> inPool{false};
+};
+
+// Why a download's target cannot be used, or empty when it can: NAME must be
+// one plain path component (no "/", "\", NUL, not "." or "..", not empty)
+// and PATH an absolute folder, so the file lands directly in that folder.
+std::string CheckLocalTarget(const download_file_table_data& row);
