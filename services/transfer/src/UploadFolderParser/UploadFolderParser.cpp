@@ -222,7 +222,12 @@ void UploadFolderParser::loadUploadFolders() { m_worker.post(std::make_shared<Lo
 
 bool UploadFolderParser::_loadUploadFolders() {
   // This answer carries no "code": rows come as {"data":[...]}, none as null.
-  Json::Value answer = m_db._invoke("getFromUploadFolder", "");
+  Json::Value answer;
+  if (!m_db.callWithoutCode("getFromUploadFolder", "", answer)) {
+    RUNLOG_ERROR("error : getDataFromUploadFolder ret%d msg = %s", DataBaseRpcClient::kNoAnswer,
+                 "no answer from the task database");
+    return false;
+  }
   if (answer.isObject() && answer["code"].isInt() && answer["code"].asInt() != 0) {
     RUNLOG_ERROR("error : getDataFromUploadFolder ret%d msg = %s", answer["code"].asInt(),
                  answer["msg"].isString() ? answer["msg"].asString().c_str() : "");

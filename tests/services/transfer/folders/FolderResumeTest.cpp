@@ -30,6 +30,7 @@ TEST_F(FolderResume, KilledMidWalkFinishesAfterRestart) {
   bool walkPending = !Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"].isNull();
   shuttled->Kill();
   RecordProperty("download_walk_pending_at_kill", walkPending ? 1 : 0);
+  std::printf("download walk pending at the kill: %s\n", walkPending ? "yes" : "no");
   StartShuttled();
 
   EXPECT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree") == remote; }, seconds(200)))

@@ -110,6 +110,14 @@ class FolderService : public testsupport::HomeTest {
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      // The service's own account of what went wrong.
+      std::string log = testsupport::ReadAll(home_file("LogWrenkit/ShuttledRun.log"));
+      std::string errors;
+      for (size_t p = 0, n = 0; (p = log.find("error : ", p)) != std::string::npos && n < 40; ++p, ++n)
+        errors += log.substr(p, log.find('\n', p) - p) + "\n";
+      std::printf("ShuttledRun.log errors:\n%s", errors.c_str());
+    }
     if (shuttled) shuttled->Kill();
     if (ledgerd) ledgerd->Kill();
   }
