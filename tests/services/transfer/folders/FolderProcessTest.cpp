@@ -25,7 +25,12 @@ TEST_F(Folders, DownloadAndUploadReproduceTheTrees) {
   ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
 
   const std::string root = MakeLocalTree("Up", 300);
+  // A link back to the root would make the walk endless if it were followed;
+  // links to files are not uploaded either.
+  fs::create_directory_symlink(root, root + "/L1-1/loop");
+  fs::create_symlink(root + "/file0.bin", root + "/link.bin");
   const Tree local = LocalTree(root);
+  ASSERT_EQ(local.count("L1-1/loop/"), 0u);
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
 
   EXPECT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree") == remote; }, seconds(150)))
@@ -43,8 +48,13 @@ TEST_F(Folders, DownloadAndUploadReproduceTheTrees) {
       << "uploaded " << uploaded.size() << " of " << local.size();
   // Both walks are done: their folder rows are gone.
   EXPECT_TRUE(WaitFor([&] { return FolderTablesEmpty(root); }, seconds(20)));
-  EXPECT_EQ(Ledger("getDownloadTaskCount")["data"]["count"].asInt(), 0);
-  EXPECT_EQ(Ledger("getUploadTaskCount")["data"]["count"].asInt(), 0);
+  // Every task row has moved to the completed table.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Ledger("getDownloadTaskCount")["data"]["count"].asInt() == 0 &&
+               Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
+      },
+      seconds(20)));
 }
 
 TEST_F(Folders, RequestsThatWouldLeaveTheChosenFolderAreRefused) {
@@ -82,6 +92,59 @@ TEST_F(Folders, ServerNamesThatAreNoPlainNameFailTheirRows) {
       seconds(60)));
   for (auto& e : fs::directory_iterator(home_path())) EXPECT_NE(e.path().filename(), "a\\b");
   EXPECT_FALSE(fs::exists(target + "/a\\b"));
+}
+
+TEST_F(Folders, AFolderThatCannotBeListedIsKeptWithItsCode) {
+  // Every listing of the folder fails: after a bounded number of attempts
+  // the requested folder keeps the code and is not taken as complete.
+  ASSERT_TRUE(fsvc.ForceCode("/v1/cairn/dir/cage/page/list", 4003, 1000));
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        J f = Ledger("getFromDownloadFolder")["data"];
+        return f.isArray() && f.size() == 1 && f[0]["STATUS"].asInt() == 5 && f[0]["ERROR_CODE"].asInt() == 4003;
+      },
+      seconds(60)));
+  J req(Json::objectValue);
+  req["ID"] = 0;
+  req["MaxCount"] = 50;
+  J parse = Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"];
+  ASSERT_TRUE(parse.isArray());
+  EXPECT_EQ(parse.size(), 1u);
+  EXPECT_EQ(parse[0]["ERROR_CODE"].asInt(), 4003);
+  // Tried a few times, then left alone.
+  int tries = static_cast<int>(fsvc.Counter("/v1/cairn/dir/cage/page/list"));
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(fsvc.Counter("/v1/cairn/dir/cage/page/list"), tries);
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 10);
+}
+
+TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
+  const std::string gone = home_file("up/Gone");
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(gone))["code"].asInt(), 0);
+  // The walk ends: no parse row is left behind, and a failed row says why.
+  EXPECT_TRUE(WaitFor([&] { return FolderTablesEmpty(gone); }, seconds(30)));
+  J req(Json::objectValue);
+  req["taskid"] = J(Json::UInt64(1ull << 62));
+  req["count"] = 1000;
+  bool recorded = false;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        J all(Json::arrayValue);
+        for (const char* name : {"getFromCompleteFile", "getFromUploadFile"}) {
+          J q(Json::objectValue);
+          q["id"] = 0;
+          q["count"] = 1000;
+          J rows = Ledger(name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? req : q))["data"];
+          for (const J& r : rows)
+            recorded = recorded || (r["PATH"].asString() == gone && r["ERROR_CODE"].asInt() == Err_File_Not_Exist);
+        }
+        return recorded;
+      },
+      seconds(30)));
 }
 
 TEST_F(Folders, CancelAllEmptiesTheFolderTables) {

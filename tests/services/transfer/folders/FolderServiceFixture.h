@@ -229,6 +229,7 @@ class FolderService : public testsupport::HomeTest {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+      if (it->is_symlink()) continue;  // links are not uploaded
       std::string rel = fs::relative(it->path(), root).string();
       if (it->is_directory())
         out[rel + "/"] = "";
