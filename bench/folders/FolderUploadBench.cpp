@@ -35,7 +35,17 @@ class FolderUploadBench : public FolderService {
     double folderSecs = duration<double>(steady_clock::now() - t0).count();
     ASSERT_TRUE(done);
     uint64_t up = Find(cage, "Bench");
-    ASSERT_EQ(ListAll(up).size(), static_cast<size_t>(g_files));
+    size_t listed = 0;
+    for (int page = 0;; ++page) {
+      J body(Json::objectValue);
+      body["xid"] = J(Json::UInt64(up));
+      body["pageMax"] = 1000;
+      body["pageIdx"] = page;
+      size_t n = Api("/v1/cairn/dir/cage/page/list", body)["data"].size();
+      listed += n;
+      if (n < 1000) break;
+    }
+    ASSERT_EQ(listed, static_cast<size_t>(g_files));
 
     // The same number of uploads straight through the engine.
     const std::string direct = home_file("up/Direct");
