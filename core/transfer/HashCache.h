@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 
-// (global namespace, as the engines and the block generator name it)
 
 struct file_hash_info {
   std::wstring local_path;  // the key (stored as UTF-8)

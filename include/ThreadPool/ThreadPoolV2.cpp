@@ -181,6 +181,19 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
       }
     }
     m_taskCounter.Wait();
+    {
+      // A surplus thread woken for a task hands the wake-up on to a thread
+      // that stays, so a lowered count holds for the next tasks at once.
+      std::lock_guard<std::mutex> lk(m_lock);
+      if (m_running.load() && m_live > m_target) {
+        --m_live;
+        surplus = true;
+      }
+    }
+    if (surplus) {
+      m_taskCounter.Post();
+      break;
+    }
     CTaskPtr task;
     {
       std::lock_guard<std::mutex> lk(m_lock);

@@ -81,6 +81,7 @@ void CBigFileDownload::InitThread() {
   if (LogTools::DebugLogEnabled()) LogTools::LogPrintf("CBigFileDownload::InitThread开始调用");
   m_firstError = 0;
   const int count = std::max(1, GLobalData::GetInstance().GetDowndloadBlockThreadCount());
+  m_listAhead = static_cast<size_t>(count);
   m_workers.clear();
   for (int n = 0; n < count; ++n) {
     try {
@@ -112,6 +113,9 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
+  // This worker's block buffers, reused from block to block.
+  std::string body, content;
+  CBlockConnections connections;
   for (;;) {
     if (m_interrupt) break;
     if (m_cancel && m_cancel()) {
@@ -132,7 +136,7 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block);
+    rc = DownloadBlock(block, connections, body, content);
     if (rc != Err_None) break;
   }
   if (m_interrupt) {
@@ -151,8 +155,10 @@ void CBigFileDownload::FileDowndThread(int number) {
 ErrorNo CBigFileDownload::PrepareAndDiff() {
   std::lock_guard<std::mutex> prepare(m_prepareLock);
   {
+    // The next batch is asked for while the other workers still have a
+    // block each to fetch, so nobody waits for the listing.
     std::lock_guard<std::mutex> g(m_queueLock);
-    if (!m_queue.empty() || m_allListed) return Err_None;
+    if (m_queue.size() >= m_listAhead || m_allListed) return Err_None;
   }
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::PrepareAndDiff开始调用", "CBigFileDownload::PrepareAndDiff结束调用,错误码:%d", rc);
@@ -167,6 +173,14 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     m_request.xid = xid;
     if (blockMax < 0 || batch.empty()) return rc = Err_Down_BlockCount;
     m_blockCount = static_cast<uint64_t>(blockMax) + 1;
+    // Another count than the size gives would leave the pre-sized zeros in
+    // the file, or blocks beyond its end.
+    if (m_blockCount != BlockCountOf(m_request.fileSize)) {
+      LogTools::LogPrintf("CBigFileDownload::PrepareAndDiff 块数%llu与文件大小%llu不符",
+                          static_cast<unsigned long long>(m_blockCount),
+                          static_cast<unsigned long long>(m_request.fileSize));
+      return rc = Err_Down_BlockCount;
+    }
     // Blocks stored for another version (or item) must not be mixed with
     // this one: they are dropped, and the progress file says so at once.
     if (m_hlp.MatchServerFile(m_blockCount, m_request.xid, m_request.fileVersion)) {
@@ -204,15 +218,15 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   return rc;
 }
 
-ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block) {
+ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
+                                        std::string& content) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
-  std::string content;
   rc = FetchBlock("CBigFileDownload", block, BlockLengthOf(m_request.fileSize, block->index), m_hlp,
-                  [this] { return StopRequested(); }, m_progress, content);
+                  [this] { return StopRequested(); }, m_progress, connections, body, content);
   if (rc != Err_None) return rc;
   return rc = FlushCache(content, block->index);
 }

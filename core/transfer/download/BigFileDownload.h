@@ -46,7 +46,8 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  ErrorNo DownloadBlock(const final_block_ptr& block);
+  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
+                        std::string& content);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   // These two run under m_fileLock.
   ErrorNo WriteProgress();
@@ -73,6 +74,8 @@ class CBigFileDownload : public IFileDownload {
   uint64_t m_blockCount = 0;     // written under m_prepareLock before any block is queued
   std::atomic<bool> m_allListed{false};
 
+  // Listing starts when fewer blocks than this wait (one per worker).
+  size_t m_listAhead = 1;
   std::mutex m_queueLock;
   final_block_list m_queue;  // ascending block index
 

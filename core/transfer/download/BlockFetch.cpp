@@ -14,9 +14,51 @@ namespace VRFILE_UPDOWN {
 
 namespace {
 constexpr int kTries = 4;
+
+// The block GET that digests the body while it arrives, so the SHA-1 check
+// costs no time of its own after the transfer.
+class CBlockGet : public CHttpDown {
+ public:
+  explicit CBlockGet(CURLSH* share) : m_share(share) { SHA1Init(&m_sha); }
+  SHA1_CTX m_sha;
+
+ protected:
+  int _curlSetDIY() override {
+    int rc = CHttpDown::_curlSetDIY();
+    if (rc == CURLE_OK && m_share) rc = curl_easy_setopt(m_curl.get(), CURLOPT_SHARE, m_share);
+    return rc;
+  }
+  int _curlSetRecvDataFunction() override {
+    CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CBlockGet::writer);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this);
+    return rc;
+  }
+  static size_t writer(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CBlockGet*>(user);
+    const size_t n = size * count;
+    if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(n), 0.0);
+    try {
+      self->m_block.append(data, n);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    SHA1Update(&self->m_sha, reinterpret_cast<const unsigned char*>(data), n);
+    return n;
+  }
+
+  CURLSH* m_share;
+};
 constexpr int kLowSpeedSeconds = 300;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
 }  // namespace
+
+CBlockConnections::CBlockConnections() : m_share(curl_share_init()) {
+  if (m_share) curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+CBlockConnections::~CBlockConnections() {
+  if (m_share) curl_share_cleanup(m_share);
+}
 
 void CDownloadProgress::Start(uint64_t fileSize) {
   std::lock_guard<std::mutex> g(m_lock);
@@ -54,34 +96,39 @@ uint64_t CDownloadProgress::Received() {
 }
 
 ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
-                   const std::function<bool()>& stop, CDownloadProgress& progress, std::string& content) {
+                   const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                   std::string& body, std::string& content) {
   if (!block) return Err_Block_Missing;
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetDownloadHost(), block->stub, g.IsUseHttps());
 
   // Bytes of this block counted so far, at most its real length.
   uint64_t counted = 0;
-  CHttpDown request;
-  request.setURL(url.c_str());
-  request.setVrSendHeader(block->headers);
-  request.setCancelDelegate(stop);
-  request.setProgressDelegate([&](ProgressType, double, double chunk, double) {
-    const uint64_t add = std::min(static_cast<uint64_t>(chunk), expect - counted);
-    counted += add;
-    if (add > 0) progress.Add(add);
-    return false;
-  });
-  request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
-  request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
-  request.setLowSpeedTime(kLowSpeedSeconds);
-  request.m_block.reserve(static_cast<size_t>(VAesFileVR3::EncryptedSize(expect)));
-
+  body.reserve(static_cast<size_t>(VAesFileVR3::EncryptedSize(expect)));
+  SHA1_CTX digest{};
   ErrorNo transfer = Err_None;
   for (int tries = 1; tries <= kTries; ++tries) {
-    request.m_block.clear();
     progress.TakeBack(counted);
     counted = 0;
+    body.clear();
+    // A request object serves one transfer: it forgets its settings after it.
+    CBlockGet request(connections.get());
+    request.setURL(url.c_str());
+    request.setVrSendHeader(block->headers);
+    request.setCancelDelegate(stop);
+    request.setProgressDelegate([&](ProgressType, double, double chunk, double) {
+      const uint64_t add = std::min(static_cast<uint64_t>(chunk), expect - counted);
+      counted += add;
+      if (add > 0) progress.Add(add);
+      return false;
+    });
+    request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
+    request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
+    request.setLowSpeedTime(kLowSpeedSeconds);
+    body.swap(request.m_block);
     transfer = request.perform();
+    body.swap(request.m_block);
+    digest = request.m_sha;
     if (transfer == Err_None) break;
     LogTools::LogPrintf("%s::DownloadBlock调用结束,下载url=【%s】,返回值【%d】,重试:%d", owner, url.c_str(),
                         static_cast<int>(transfer), tries);
@@ -90,13 +137,10 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
   }
   if (transfer == Err_UserCancel) return transfer;
 
-  SHA1_CTX ctx;
-  SHA1Init(&ctx);
-  SHA1Update(&ctx, reinterpret_cast<const unsigned char*>(request.m_block.data()), request.m_block.size());
-  SHA1FinalText(&ctx);
+  SHA1FinalText(&digest);
   // A complete, correct body counts even when the transfer reported an error
   // after it; otherwise a failed transfer keeps its own code.
-  if (block->strong.size() != 40 || strncasecmp(ctx.text, block->strong.c_str(), 40) != 0) {
+  if (block->strong.size() != 40 || strncasecmp(digest.text, block->strong.c_str(), 40) != 0) {
     if (transfer != Err_None) return transfer;
     LogTools::LogPrintf("%s::DownloadBlock 块%llu校验失败", owner, static_cast<unsigned long long>(block->index));
     return Err_DATA_BAD_INOPERABLE;
@@ -104,12 +148,11 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
 
   content.clear();
   if (hlp.request->encrypt) {
-    if (request.m_block.size() > 0x7fffffff) return Err_Down_BlockCount;
-    content.reserve(request.m_block.size());
-    const ErrorNo rc = hlp.DecryptBlock(content, request.m_block.data(), static_cast<int>(request.m_block.size()));
+    if (body.size() > 0x7fffffff) return Err_Down_BlockCount;
+    const ErrorNo rc = hlp.DecryptBlock(content, body.data(), static_cast<int>(body.size()));
     if (rc != Err_None) return rc;
   } else {
-    content.swap(request.m_block);
+    content.swap(body);
   }
   if (content.size() != expect) {
     LogTools::LogPrintf("%s::DownloadBlock 块%llu长度%llu,应为%llu", owner,

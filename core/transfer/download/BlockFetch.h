@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include <curl/curl.h>
+
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
 #include "transfer/Delegates.h"
@@ -41,7 +43,23 @@ class CDownloadProgress {
   uint64_t m_fileSize = 0;
 };
 
-// One block into `content` (plain bytes). `owner` names the engine in the
+// The connections of one worker, kept open from block to block (libcurl's
+// shared connection cache). Used by one thread at a time.
+class CBlockConnections {
+ public:
+  CBlockConnections();
+  ~CBlockConnections();
+  CBlockConnections(const CBlockConnections&) = delete;
+  CBlockConnections& operator=(const CBlockConnections&) = delete;
+  CURLSH* get() const { return m_share; }
+
+ private:
+  CURLSH* m_share = nullptr;
+};
+
+// One block into `content` (plain bytes). `body` is the caller's receive
+// buffer, kept from block to block so that its memory is allocated once
+// (plain blocks trade buffers with `content`). `owner` names the engine in the
 // log lines; `stop` is polled by the transfer (the caller's cancel, or a
 // failing sibling worker). Results: 803 no description; 8 at once when the
 // transfer was cancelled; the transfer's own code when all four tries failed
@@ -49,6 +67,7 @@ class CDownloadProgress {
 // its SHA-1; the decryption's codes; 810 when the block's length is not
 // `expect` (the answer does not fit the file's size).
 ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
-                   const std::function<bool()>& stop, CDownloadProgress& progress, std::string& content);
+                   const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                   std::string& body, std::string& content);
 
 }  // namespace VRFILE_UPDOWN

@@ -76,10 +76,11 @@ ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
   CStepLog step("CTinyFileDownload::DownloadBlock开始调用", "CTinyFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
   if (!batch.front()) return rc = Err_Block_Missing;
-  std::string content;
+  std::string body, content;
+  CBlockConnections connections;
   const CancelDelegate cancel = m_cancel;
   rc = FetchBlock("CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp,
-                  [&cancel] { return cancel && cancel(); }, m_progress, content);
+                  [&cancel] { return cancel && cancel(); }, m_progress, connections, body, content);
   if (rc != Err_None) return rc;
   return rc = FlushCache(content);
 }

@@ -362,11 +362,14 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
   for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
     CHttpUp put;
     put.setVrSendHeader(block->headers);
+    put.setSendHeader("Expect:");  // no 100-continue round trip before each block
     put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
     put.setCancelDelegate(m_cancel);
     put.setBlock(body, static_cast<int>(length));
     put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
-    put.setUploadBandWidth(g.GetUploadBandWidth());
+    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
+    // limiting is left off then instead of being fed an unreachable rate.
+    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
     put.setLowSpeedTime(kPutLowSpeedSeconds);
     put.setURL(url.c_str());
     code = put.perform();

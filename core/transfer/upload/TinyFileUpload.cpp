@@ -162,11 +162,14 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
   for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
     CHttpUp put;
     put.setVrSendHeader(slot->headers);
+    put.setSendHeader("Expect:");  // no 100-continue round trip before the block
     put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
     put.setCancelDelegate(m_cancel);
     put.setBlock(m_send.data(), static_cast<int>(m_send.size()));
     put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
-    put.setUploadBandWidth(g.GetUploadBandWidth());
+    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
+    // limiting is left off then instead of being fed an unreachable rate.
+    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
     put.setLowSpeedTime(300);
     put.setURL(url.c_str());
     code = put.perform();

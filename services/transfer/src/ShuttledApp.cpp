@@ -23,7 +23,7 @@ void ShuttledApp::run() {
   RpcClientHolder::instance().init();
   _startRpcServer();
   int code = RpcClientHolder::instance().getCorvantaAppClient()->serviceInitialized();
-  if (code != 0) RUNLOG_ERROR("error : serviceInitialized ret = %d", code);
+  if (code != 0) RUNLOG_ERROR("serviceInitialized ret = %d", code);
 }
 
 void ShuttledApp::_startRpcServer() {
@@ -31,30 +31,30 @@ void ShuttledApp::_startRpcServer() {
   int port = ServicePortMgr::ReadPort(ServicePortMgr::kShuttledSection, ServicePortMgr::kShuttledPort);
   for (int tries = 0;; ++tries, ++port) {
     if (tries >= ServicePortMgr::kPortSearchLimit) {
-      RUNLOG_ERROR("error : no port could be bound, last tried : %d", port - 1);
+      RUNLOG_ERROR("no port could be bound, last tried : %d", port - 1);
       return;
     }
-    RUNLOG_INFO("info : 启动RPC服务，端口：%d", port);
+    RUNLOG_INFO("启动RPC服务，端口：%d", port);
     try {
       m_rpcServer = std::make_unique<ShuttledRPCServer>(port);
       m_rpcServer->start();
       break;
     } catch (const std::exception&) {
-      RUNLOG_INFO("info : RPC服务启动失败，端口：%d", port);
+      RUNLOG_INFO("RPC服务启动失败，端口：%d", port);
       m_rpcServer.reset();
     }
   }
   m_port = port;
-  RUNLOG_INFO("info : 传输服务开始写入端口号：%d", port);
+  RUNLOG_INFO("传输服务开始写入端口号：%d", port);
   ServicePortMgr::SetOwnSection(ServicePortMgr::kShuttledSection);
   ServicePortMgr::WritePort(port);
-  RUNLOG_INFO("info : 传输服务写入端口号：%d完毕", port);
+  RUNLOG_INFO("传输服务写入端口号：%d完毕", port);
 }
 
 void ShuttledApp::startTransferService() {
   std::lock_guard<std::mutex> lock(m_startMutex);
   if (m_started.load()) return;
-  RUNLOG_INFO("info : 启动传输服务");
+  RUNLOG_INFO("启动传输服务");
   _startFolderParseService();
   m_transferMgr->_initializeTaskCount();
   m_transferMgr->startWorker();

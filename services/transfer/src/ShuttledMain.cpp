@@ -18,7 +18,7 @@ int ShuttledMain(int /*argc*/, char** /*argv*/) {
   const std::string folder = win32::ProgramHome();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/ShuttledRun.log"));
   int dbPort = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
-  RUNLOG_INFO("info : Shuttled进程启动%d", dbPort);
+  RUNLOG_INFO("Shuttled进程启动%d", dbPort);
   GLobalData::GetInstance().SetEnableDebugLog(false);
 
   ShuttledApp& app = ShuttledApp::instance();

@@ -70,7 +70,7 @@ void DownloadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
 void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
   const Json::Value& data = call.m_InputData;
   if (!((data.isArray() || data.isObject()) && data.size() > 0)) {
-    RUNLOG_WARN("warning : _uploadFilesHandler : rpcCall.m_InputData = %s", Compact(data).c_str());
+    RUNLOG_WARN("_uploadFilesHandler : rpcCall.m_InputData = %s", Compact(data).c_str());
     ret.code = 0;
     return;
   }
@@ -142,7 +142,7 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
   m_handlers["cancelAllDownloadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
     SigleThreadWorker* w = ShuttledApp::instance().downloadFolderWorker();
     if (!w) {
-      RUNLOG_ERROR("error : ShuttledApp::instance().getDownloadFolderParser() = NULL");
+      RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
       r.code = kNoDownloadParser;
       return;
     }
@@ -160,7 +160,7 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
   m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
     download_folder_parser* parser = ShuttledApp::instance().getDownloadFolderParser();
     if (!parser) {
-      RUNLOG_ERROR("error : ShuttledApp::instance().getDownloadFolderParser() = NULL");
+      RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
       r.code = kNoDownloadParser;
       return;
     }
@@ -183,7 +183,7 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
   m_handlers["cancelAllUploadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
     SigleThreadWorker* w = ShuttledApp::instance().uploadFolderWorker();
     if (!w) {
-      RUNLOG_ERROR("error : ShuttledApp::instance().getUploadFolderParser() = NULL");
+      RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
       r.code = kNoUploadParser;
       return;
     }
@@ -201,7 +201,7 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
   m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
     UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
     if (!parser) {
-      RUNLOG_ERROR("error : ShuttledApp::instance().getUploadFolderParser() = NULL");
+      RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
       r.code = kNoUploadParser;
       return;
     }
@@ -217,10 +217,10 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
 }
 
 void CorvantaAppRpcHandler::_do(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
-  RUNLOG_INFO("info : RPC From CorvantaApp %s", NoLineEnd(call.ToJsonString()).c_str());
+  RUNLOG_INFO("RPC From CorvantaApp %s", NoLineEnd(call.ToJsonString()).c_str());
   auto it = m_handlers.find(call.func);
   if (it == m_handlers.end()) {
-    RUNLOG_ERROR("error : not found rpc function : %s", call.func.c_str());
+    RUNLOG_ERROR("not found rpc function : %s", call.func.c_str());
     ret.code = kNoHandler;
     return;
   }
@@ -252,7 +252,7 @@ std::string ShuttledRPCServer::_invoke(const std::string& request) {
   } catch (const std::exception& e) {
     // Bad data of a known command (a value of the wrong type) gets a clear
     // failure, and the service goes on.
-    RUNLOG_ERROR("error : invoke %s failed : %s", call.func.c_str(), e.what());
+    RUNLOG_ERROR("invoke %s failed : %s", call.func.c_str(), e.what());
     ret.code = -1;
   }
   return ret.ToJsonString();
@@ -270,7 +270,7 @@ std::string ShuttledRPCServer::_uploadFiles(const std::string& request) {
 void ShuttledRPCServer::_uploadFolders(const std::string& request) {
   UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
   if (!parser) {
-    RUNLOG_ERROR("error : ShuttledApp::instance().getUploadFolderParser() = NULL");
+    RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
     return;
   }
   // [{"xid", "SpaceTtype", "path"}]: the same folder uploads as the "invoke"
@@ -282,7 +282,7 @@ void ShuttledRPCServer::_uploadFolders(const std::string& request) {
     in.append(one);
   }
   if (!in.isArray()) {
-    RUNLOG_ERROR("error : uploadFolders : the request must be a JSON array");
+    RUNLOG_ERROR("uploadFolders : the request must be a JSON array");
     return;
   }
   Json::Value folders(Json::arrayValue);

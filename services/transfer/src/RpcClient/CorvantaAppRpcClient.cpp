@@ -27,7 +27,7 @@ int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& 
   call.m_InputData = data;
   const std::string text = call.ToJsonString();
   const std::string logged = NoLineEnd(text);
-  RUNLOG_INFO("info : rpc : %s", logged.c_str());
+  RUNLOG_INFO("rpc : %s", logged.c_str());
   RPC_COMMON_RETURN answer;
   answer.code = -1;
   for (int attempt = 0;; ++attempt) {
@@ -41,10 +41,10 @@ int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& 
     if (answer.code == 0) return 0;
     const std::string got = NoLineEnd(resp.getContent());
     if (attempt == kAttempts - 1) {
-      RUNLOG_ERROR("error : _doInvoke call = %s response = %s end!", logged.c_str(), got.c_str());
+      RUNLOG_ERROR("_doInvoke call = %s response = %s end!", logged.c_str(), got.c_str());
       return answer.code;
     }
-    RUNLOG_ERROR("error : _doInvoke call = %s response = %sAfter 100 milliseconds, try again!", logged.c_str(),
+    RUNLOG_ERROR("_doInvoke call = %s response = %sAfter 100 milliseconds, try again!", logged.c_str(),
                  got.c_str());
     std::this_thread::sleep_for(m_retryPause);
   }
@@ -141,7 +141,7 @@ int CorvantaAppRpcClient::tasksUploadCompleteToTransferList(
   RPC_COMMON_CALL call;
   call.func = "complete_tf_items";
   call.m_InputData = d;
-  RUNLOG_INFO("info : tasksUploadCompleteToTransferList : %s", NoLineEnd(call.ToJsonString()).c_str());
+  RUNLOG_INFO("tasksUploadCompleteToTransferList : %s", NoLineEnd(call.ToJsonString()).c_str());
   return code;
 }
 

@@ -38,7 +38,7 @@ void DataBaseRpcClient::rereadPort() {
   int port = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
   std::lock_guard<std::mutex> lock(m_mu);
   if (port == m_port) return;
-  RUNLOG_WARN("warning : Ledgerd port changed from %d to %d", m_port, port);
+  RUNLOG_WARN("Ledgerd port changed from %d to %d", m_port, port);
   m_port = port;
   m_client = std::make_shared<rpc::rpc_client>("127.0.0.1", port);
 }
@@ -64,28 +64,28 @@ int DataBaseRpcClient::_invoke(const std::string& name, const std::string& reque
     int code = callOnce(name, request, text, parsed);
     if (code == 0) return 0;
     if (attempt == kAttempts - 1) {
-      RUNLOG_ERROR("error : func = %s ret = %s msg = %s, Retry too much", name.c_str(), text.c_str(), msg.c_str());
+      RUNLOG_ERROR("func = %s ret = %s msg = %s, Retry too much", name.c_str(), text.c_str(), msg.c_str());
       return code;
     }
     if (parsed.isObject() && parsed["msg"].isString())
       msg = parsed["msg"].asString();
     else if (code == kNoAnswer)
       msg = text.empty() ? "no answer from the task database" : "unreadable answer from the task database";
-    RUNLOG_ERROR("error : func = %s ret = %s msg = %s, After 100 milliseconds, try again", name.c_str(), text.c_str(),
+    RUNLOG_ERROR("func = %s ret = %s msg = %s, After 100 milliseconds, try again", name.c_str(), text.c_str(),
                  msg.c_str());
     std::this_thread::sleep_for(m_retryPause);
   }
 }
 
 Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::string& request) {
-  RUNLOG_INFO("info : func = %s data = %s", name.c_str(), request.c_str());
+  RUNLOG_INFO("func = %s data = %s", name.c_str(), request.c_str());
   for (int attempt = 0;; ++attempt) {
     std::string text;
     Json::Value parsed;
     int code = callOnce(name, request, text, parsed);
     if (code == 0) return parsed;
     if (attempt == kAttempts - 1) {
-      RUNLOG_ERROR("error : func = %s ret = %s，Retry too much", name.c_str(), text.c_str());
+      RUNLOG_ERROR("func = %s ret = %s，Retry too much", name.c_str(), text.c_str());
       if (!parsed.isObject() || !parsed["code"].isInt()) {
         // Callers read the code: an unreadable answer says so.
         Json::Value failed(Json::objectValue);
@@ -95,7 +95,7 @@ Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::strin
       }
       return parsed;
     }
-    RUNLOG_ERROR("error : func = %s ret = %s，After 100 milliseconds, try again", name.c_str(), text.c_str());
+    RUNLOG_ERROR("func = %s ret = %s，After 100 milliseconds, try again", name.c_str(), text.c_str());
     std::this_thread::sleep_for(m_retryPause);
   }
 }

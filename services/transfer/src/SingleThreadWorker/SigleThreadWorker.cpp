@@ -12,7 +12,7 @@ void CancleSuccessedOperation::run() {
     Json::Value answer = db ? db->cancleAllUploadCairns() : Json::Value();
     int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
     if (code != 0)
-      RUNLOG_ERROR("error : cancleAllUploadCairns ret = %dmsg = %s", code,
+      RUNLOG_ERROR("cancleAllUploadCairns ret = %dmsg = %s", code,
                    answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
   }
   if (m_completion) m_completion();
@@ -78,7 +78,7 @@ void SigleThreadWorker::run() {
       op->run();
     } catch (const std::exception& e) {
       // One failing step must not end the worker: later steps still run.
-      RUNLOG_ERROR("error : operation failed on worker %s : %s", m_name.c_str(), e.what());
+      RUNLOG_ERROR("operation failed on worker %s : %s", m_name.c_str(), e.what());
     }
     std::lock_guard<std::mutex> lock(m_queueMutex);
     if (!m_queue.empty() && m_queue.front() == op) m_queue.pop_front();

@@ -322,7 +322,7 @@ std::vector<std::shared_ptr<FileUploadTask>> TransferMgr::createUploadTasks(cons
 
 void TransferMgr::_loadDownloadTaskFromDb() {
   std::lock_guard<std::mutex> lock(downloadLock);
-  RUNLOG_INFO("info : 从数据库中加载下载任务");
+  RUNLOG_INFO("从数据库中加载下载任务");
   _updateDownloadTaskCount();
   if (downloadTasks.size() <= kSkipLoadAbove) {
     TaskPageRequest req;
@@ -339,7 +339,7 @@ void TransferMgr::_loadDownloadTaskFromDb() {
           try {
             row->fromJson(item);
           } catch (const std::exception& e) {
-            RUNLOG_ERROR("error : unreadable download row skipped : %s", e.what());
+            RUNLOG_ERROR("unreadable download row skipped : %s", e.what());
             continue;
           }
           row->STATUS = LoadedStatus(row->STATUS);
@@ -355,12 +355,12 @@ void TransferMgr::_loadDownloadTaskFromDb() {
   count["type"] = 0;
   count["count"] = downloadCount.load();
   int code = Ui().taskCountChanged(count);
-  if (code != 0) RUNLOG_ERROR("error : taskCountChanged = %d", code);
+  if (code != 0) RUNLOG_ERROR("taskCountChanged = %d", code);
 }
 
 void TransferMgr::_loadUploadTaskFromDb() {
   std::lock_guard<std::mutex> lock(uploadLock);
-  RUNLOG_INFO("info : 从数据库中加载上传任务");
+  RUNLOG_INFO("从数据库中加载上传任务");
   _updateUploadTaskCount();
   if (uploadTasks.size() <= kSkipLoadAbove) {
     TaskPageRequest req;
@@ -377,7 +377,7 @@ void TransferMgr::_loadUploadTaskFromDb() {
           try {
             row->fromJson(item);
           } catch (const std::exception& e) {
-            RUNLOG_ERROR("error : unreadable upload row skipped : %s", e.what());
+            RUNLOG_ERROR("unreadable upload row skipped : %s", e.what());
             continue;
           }
           row->STATUS = LoadedStatus(row->STATUS);
@@ -393,14 +393,14 @@ void TransferMgr::_loadUploadTaskFromDb() {
   count["type"] = 1;
   count["count"] = uploadCount.load();
   int code = Ui().taskCountChanged(count);
-  if (code != 0) RUNLOG_ERROR("error : taskCountChanged = %d", code);
+  if (code != 0) RUNLOG_ERROR("taskCountChanged = %d", code);
 }
 
 void TransferMgr::persistDownloadStatus(const DownloadRows& rows) {
   for (const auto& r : rows) {
     std::string msg;
     int code = Db().updateTaskStatus(true, r->ID, LoadStatus(*r), LoadErrorCode(*r), msg);
-    if (code != 0) RUNLOG_ERROR("error : updateDownloadFileStatus ret = %d msg = %s", code, msg.c_str());
+    if (code != 0) RUNLOG_ERROR("updateDownloadFileStatus ret = %d msg = %s", code, msg.c_str());
   }
 }
 
@@ -408,7 +408,7 @@ void TransferMgr::persistUploadStatus(const UploadRows& rows) {
   for (const auto& r : rows) {
     std::string msg;
     int code = Db().updateTaskStatus(false, r->ID, LoadStatus(*r), LoadErrorCode(*r), msg);
-    if (code != 0) RUNLOG_ERROR("error : updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
+    if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
   }
 }
 
@@ -418,11 +418,11 @@ void TransferMgr::persistUploadStatus(const UploadRows& rows) {
 void TransferMgr::_initializeTaskCount() {
   Json::Value answer = Db().initializeTaskCount();
   const std::string text = ledger_json::WriteCompact(answer);
-  RUNLOG_INFO("info : _initializeTaskCount ret = %s", text.c_str());
+  RUNLOG_INFO("_initializeTaskCount ret = %s", text.c_str());
   uploadCount.store(0);
   downloadCount.store(0);
   if (AnswerCode(answer) != 0) {
-    RUNLOG_ERROR("error : _initializeTaskCount ret = %s", text.c_str());
+    RUNLOG_ERROR("_initializeTaskCount ret = %s", text.c_str());
     return;
   }
   int up = answer["data"]["upload_count"].asInt();
@@ -443,7 +443,7 @@ void TransferMgr::_updateUploadTaskCount() {
   Json::Value answer = Db().getUploadTaskCount();
   int code = AnswerCode(answer);
   if (code != 0) {
-    RUNLOG_ERROR("error : getCountFromUploadFile ret = %d", code);
+    RUNLOG_ERROR("getCountFromUploadFile ret = %d", code);
     return;
   }
   int n = answer["data"]["count"].asInt();
@@ -455,7 +455,7 @@ void TransferMgr::_updateDownloadTaskCount() {
   Json::Value answer = Db().getDownloadTaskCount();
   int code = AnswerCode(answer);
   if (code != 0) {
-    RUNLOG_ERROR("error : getCountFromDownloadFile ret = %d", code);
+    RUNLOG_ERROR("getCountFromDownloadFile ret = %d", code);
     return;
   }
   int n = answer["data"]["count"].asInt();
@@ -494,11 +494,11 @@ void TransferMgr::_downloadTaskCompletev2(const std::shared_ptr<download_task_da
     std::string msg;
     int code = Db().updateDownloadFileTempMergeFile(row.ID, row.TEMP_MERGE_FILE, msg);
     if (code != 0)
-      RUNLOG_ERROR("error : updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
+      RUNLOG_ERROR("updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
     StoreErrorCode(row, status == kFailed ? result : 0);
     msg.clear();
     code = Db().updateTaskStatus(true, row.ID, status, LoadErrorCode(row), msg);
-    if (code != 0) RUNLOG_ERROR("error : updateDownloadFileStatus ret = %d msg = %s", code, msg.c_str());
+    if (code != 0) RUNLOG_ERROR("updateDownloadFileStatus ret = %d msg = %s", code, msg.c_str());
   } else {
     downloadTasks.remove_if([&](const std::shared_ptr<FileDownloadTask>& t) { return t->taskData() == task; });
     if (status == kDone) {
@@ -507,7 +507,7 @@ void TransferMgr::_downloadTaskCompletev2(const std::shared_ptr<download_task_da
       if (AnswerCode(answer) == 0)
         Ui().insertTransferItems(answer["data"]);
       else
-        RUNLOG_ERROR("error : itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+        RUNLOG_ERROR("itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());
     } else {
       Json::Value req(Json::objectValue);
       req["id"] = Json::UInt64(row.ID);
@@ -533,7 +533,7 @@ void TransferMgr::_uploadTaskCompletev2(int result, const std::shared_ptr<upload
     StoreErrorCode(row, status == kFailed ? result : 0);
     std::string msg;
     int code = Db().updateTaskStatus(false, row.ID, status, LoadErrorCode(row), msg);
-    if (code != 0) RUNLOG_ERROR("error : updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
+    if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
   } else {
     uploadTasks.remove_if([&](const std::shared_ptr<FileUploadTask>& t) { return t->taskData() == task; });
     if (status == kDone) {
@@ -542,7 +542,7 @@ void TransferMgr::_uploadTaskCompletev2(int result, const std::shared_ptr<upload
       if (AnswerCode(answer) == 0)
         Ui().insertTransferItems(answer["data"]);
       else
-        RUNLOG_ERROR("error : itemUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+        RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
     } else {
       Json::Value req(Json::objectValue);
       req["taskid"] = Json::UInt64(row.ID);

@@ -95,7 +95,7 @@ Listing ListLocalFolder(const std::string& path) {
     const std::string full = e.path().string();
     if (sec) continue;
     if (fs::is_symlink(s)) {
-      RUNLOG_INFO("info : 跳过符号链接：%s", full.c_str());
+      RUNLOG_INFO("跳过符号链接：%s", full.c_str());
       continue;
     }
     if (fs::is_directory(s))
@@ -103,7 +103,7 @@ Listing ListLocalFolder(const std::string& path) {
     else if (fs::is_regular_file(s))
       out.files.push_back(full);
     else
-      RUNLOG_INFO("info : 跳过非普通文件：%s", full.c_str());
+      RUNLOG_INFO("跳过非普通文件：%s", full.c_str());
   }
   if (ec) {
     out.code = CodeOfErrno(ec.value());
@@ -131,7 +131,7 @@ class LoadUploadFolderOperation : public WorkOperation {
   explicit LoadUploadFolderOperation(UploadFolderParser* p) : m_p(p) {}
   void run() override {
     if (!m_p->_loadUploadFolders()) {
-      RUNLOG_ERROR("error : 从数据库中加载上传文件夹出错，进行重试");
+      RUNLOG_ERROR("从数据库中加载上传文件夹出错，进行重试");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       m_p->loadUploadFolders();
     }
@@ -163,7 +163,7 @@ std::string UploadFolderParser::RelativePath(const std::string& rootPath, const 
 
 Json::Value UploadFolderParser::addUploadFoldersV2(const Json::Value& request) {
   auto bad = [](const std::string& why) {
-    RUNLOG_ERROR("error : addUploadFoldersV2 : %s", why.c_str());
+    RUNLOG_ERROR("addUploadFoldersV2 : %s", why.c_str());
     Json::Value v(Json::objectValue);
     v["code"] = Err_ParamError;
     v["msg"] = why;
@@ -200,7 +200,7 @@ Json::Value UploadFolderParser::addUploadFoldersV2(const Json::Value& request) {
   auto code = [](const Json::Value& a) { return a.isObject() && a["code"].isInt() ? a["code"].asInt() : -1; };
   for (int repeat = 0; code(answer) != 0 && repeat < 3; ++repeat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RUNLOG_ERROR("error : addUploadFolder = %s", W(answer).c_str());
+    RUNLOG_ERROR("addUploadFolder = %s", W(answer).c_str());
     answer = m_db._invoke("addUploadFolders", text);
   }
   if (code(answer) == 0) {
@@ -224,12 +224,12 @@ bool UploadFolderParser::_loadUploadFolders() {
   // This answer carries no "code": rows come as {"data":[...]}, none as null.
   Json::Value answer;
   if (!m_db.callWithoutCode("getFromUploadFolder", "", answer)) {
-    RUNLOG_ERROR("error : getDataFromUploadFolder ret%d msg = %s", DataBaseRpcClient::kNoAnswer,
+    RUNLOG_ERROR("getDataFromUploadFolder ret%d msg = %s", DataBaseRpcClient::kNoAnswer,
                  "no answer from the task database");
     return false;
   }
   if (answer.isObject() && answer["code"].isInt() && answer["code"].asInt() != 0) {
-    RUNLOG_ERROR("error : getDataFromUploadFolder ret%d msg = %s", answer["code"].asInt(),
+    RUNLOG_ERROR("getDataFromUploadFolder ret%d msg = %s", answer["code"].asInt(),
                  answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
     return false;
   }
@@ -258,7 +258,7 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
     Json::Value answer = m_db._invoke("getFromUploadFolderParse", W(req));
     int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
     if (code != 0) {
-      RUNLOG_ERROR("error : getDataFromUploadFolderParse ret = %d msg = %s", code,
+      RUNLOG_ERROR("getDataFromUploadFolderParse ret = %d msg = %s", code,
                    answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
       complete = false;
       break;
@@ -281,7 +281,7 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
     Json::Value folders(Json::arrayValue), files(Json::arrayValue);
     if (l.code != 0) {
       // Kept as a failed row, so the user sees which folder was not read.
-      RUNLOG_ERROR("error : 读取文件夹失败：%s code = %d", l.error.c_str(), l.code);
+      RUNLOG_ERROR("读取文件夹失败：%s code = %d", l.error.c_str(), l.code);
       upload_file_table_data f = FolderRow(rec.local_path, rec.remote_path, rootPath, target);
       f.STATUS = kFailedStatus;
       f.ERROR_CODE = l.code;
@@ -330,7 +330,7 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
     }
     if (code != 0) {
       // The folder stays to be walked at the next start, and so does its root.
-      RUNLOG_ERROR("error : expandUploadFolderParse ret = %d msg = %s", code,
+      RUNLOG_ERROR("expandUploadFolderParse ret = %d msg = %s", code,
                    answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
       complete = false;
       continue;
@@ -347,5 +347,5 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
   req["path"] = rootPath;
   std::string msg;
   int code = m_db._invoke("deleteFromUploadFolder", W(req), msg);
-  if (code != 0) RUNLOG_ERROR("error : deleteFromUploadFolder ret = %d msg = %s", code, msg.c_str());
+  if (code != 0) RUNLOG_ERROR("deleteFromUploadFolder ret = %d msg = %s", code, msg.c_str());
 }

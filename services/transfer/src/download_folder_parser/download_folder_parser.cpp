@@ -97,7 +97,7 @@ void download_folder_parser::postParse() { m_worker.post(std::make_shared<ParseD
 int download_folder_parser::addDownloadFolders(const Json::Value& request, std::string& msg) {
   if (!request.isNull() && !request.isArray()) {
     msg = "the request must be a JSON array";
-    RUNLOG_ERROR("error : addDownloadFolders : %s", msg.c_str());
+    RUNLOG_ERROR("addDownloadFolders : %s", msg.c_str());
     return Err_ParamError;
   }
   Json::Value rows(Json::arrayValue);
@@ -107,14 +107,14 @@ int download_folder_parser::addDownloadFolders(const Json::Value& request, std::
       f.fromJson(e);
     } catch (const std::exception& ex) {
       msg = std::string("bad download folder row: ") + ex.what();
-      RUNLOG_ERROR("error : addDownloadFolders : %s", msg.c_str());
+      RUNLOG_ERROR("addDownloadFolders : %s", msg.c_str());
       return Err_ParamError;
     }
     // The folder's own copy goes directly inside the chosen folder.
     if (!IsPlainName(f.NAME) || f.LOCAL_PATH.empty() || f.LOCAL_PATH[0] != '/' ||
         f.LOCAL_PATH.find('\0') != std::string::npos) {
       msg = "a folder name must be one plain name and the target folder an absolute path";
-      RUNLOG_ERROR("error : addDownloadFolders : %s (%s)", msg.c_str(), f.NAME.c_str());
+      RUNLOG_ERROR("addDownloadFolders : %s (%s)", msg.c_str(), f.NAME.c_str());
       return Err_ParamError;
     }
     if (f.LOCAL_PATH.size() > 1 && f.LOCAL_PATH.back() == '/') f.LOCAL_PATH.pop_back();
@@ -131,7 +131,7 @@ int download_folder_parser::addDownloadFolders(const Json::Value& request, std::
   int code = m_db._invoke("insertToDownloadFolder", text, msg);
   for (int repeat = 0; code != 0 && repeat < 3; ++repeat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RUNLOG_ERROR("error : insertToDownloadFolder ret = %d error = %s", code, msg.c_str());
+    RUNLOG_ERROR("insertToDownloadFolder ret = %d error = %s", code, msg.c_str());
     code = m_db._invoke("insertToDownloadFolder", text, msg);
   }
   if (code != 0) return code;
@@ -172,7 +172,7 @@ void download_folder_parser::handle_download_folder(const Json::Value& rows) {
       if (folder_parse_st* st = entryOf(row->ROOT_XID)) st->parses.push_back(row);
     }
   } else {
-    RUNLOG_ERROR("error : insertToDownloadFolderParse = %s", W(parses).c_str());
+    RUNLOG_ERROR("insertToDownloadFolderParse = %s", W(parses).c_str());
   }
   postParse();
 }
@@ -191,7 +191,7 @@ void download_folder_parser::removeRow(const ParseRow& row) {
 }
 
 void download_folder_parser::failRow(const ParseRow& row, int code) {
-  RUNLOG_ERROR("error : 解析文件夹失败 xid = %llu code = %d", static_cast<unsigned long long>(row->XID), code);
+  RUNLOG_ERROR("解析文件夹失败 xid = %llu code = %d", static_cast<unsigned long long>(row->XID), code);
   row->ERROR_CODE = code;
   Json::Value req(Json::objectValue);
   req["ID"] = Json::UInt64(row->ID);
@@ -199,7 +199,7 @@ void download_folder_parser::failRow(const ParseRow& row, int code) {
   req["code"] = code;
   std::string msg;
   int r = m_db._invoke("failDownloadFolderParse", W(req), msg);
-  if (r != 0) RUNLOG_ERROR("error : failDownloadFolderParse ret = %d msg = %s", r, msg.c_str());
+  if (r != 0) RUNLOG_ERROR("failDownloadFolderParse ret = %d msg = %s", r, msg.c_str());
   m_attempts.erase(row->ID);
 }
 
@@ -222,7 +222,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
       // not taken as complete.
       p.LOCAL_PATH = row->LOCAL_PATH;
       p.ERROR_CODE = Err_ParamError;
-      RUNLOG_ERROR("error : 服务器文件夹名称不可用：%s (xid = %llu)", c->name.c_str(),
+      RUNLOG_ERROR("服务器文件夹名称不可用：%s (xid = %llu)", c->name.c_str(),
                    static_cast<unsigned long long>(c->xid));
     }
     sub.append(p.toJson());
@@ -244,7 +244,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
       // A failed task row with its code, never handed to an engine.
       d.STATUS = kFailedStatus;
       d.ERROR_CODE = Err_ParamError;
-      RUNLOG_ERROR("error : 服务器文件名称不可用：%s (xid = %llu)", c->name.c_str(),
+      RUNLOG_ERROR("服务器文件名称不可用：%s (xid = %llu)", c->name.c_str(),
                    static_cast<unsigned long long>(c->xid));
     }
     fileRows.append(d.toJson());
@@ -254,7 +254,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
   Json::Value answer = m_db._invoke("expandDownloadFolderParse", W(req));
   int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
   if (code != 0) {
-    RUNLOG_ERROR("error : expandDownloadFolderParse code = %d msg = %s", code,
+    RUNLOG_ERROR("expandDownloadFolderParse code = %d msg = %s", code,
                  answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
     return code;
   }
@@ -281,7 +281,7 @@ void download_folder_parser::handleRow(const ParseRow& row) {
   }
   std::error_code ec;
   fs::create_directory(fs::path(row->LOCAL_PATH), ec);
-  if (ec) RUNLOG_ERROR("error : create folder error %s", ec.message().c_str());
+  if (ec) RUNLOG_ERROR("create folder error %s", ec.message().c_str());
   if (!StaysInside(ChosenFolder(*st->folder), row->LOCAL_PATH)) {
     // A link in the way would put the files elsewhere.
     failRow(row, Err_ParamError);
@@ -305,7 +305,7 @@ void download_folder_parser::handleRow(const ParseRow& row) {
     code = expand(row, folders, files);
     if (code == 0) return;
   } else {
-    RUNLOG_ERROR("error : 解析文件夹发生错误 xid = %llu code = %d", static_cast<unsigned long long>(row->XID), code);
+    RUNLOG_ERROR("解析文件夹发生错误 xid = %llu code = %d", static_cast<unsigned long long>(row->XID), code);
   }
   if (++m_attempts[row->ID] >= kListingAttempts) failRow(row, code);
 }
@@ -361,7 +361,7 @@ void download_folder_parser::_loadDataFromDownloadFolderParse() {
     Json::Value answer = m_db._invoke("getFromDownloadFolderParse", W(req));
     int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
     if (code != 0) {
-      RUNLOG_ERROR("error : _readDataFromDownloadFolderParse ret = %d msg = %s", code,
+      RUNLOG_ERROR("_readDataFromDownloadFolderParse ret = %d msg = %s", code,
                    answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
       return;
     }
@@ -387,7 +387,7 @@ void download_folder_parser::allCancleSuccessed() {
   std::string msg;
   int code = m_db.cancelAllDownloadTasks(msg);
   if (code != 0) {
-    RUNLOG_ERROR("error : cancelAllDownloadFolderParse msg = %s", msg.c_str());
+    RUNLOG_ERROR("cancelAllDownloadFolderParse msg = %s", msg.c_str());
     return;
   }
   if (m_hooks.allCancelled) m_hooks.allCancelled();

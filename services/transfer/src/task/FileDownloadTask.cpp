@@ -50,7 +50,7 @@ int FileDownloadTask::Run() {
     // A name from the server or the caller that would put the file elsewhere
     // than directly in the chosen folder: the task fails, nothing is written.
     result = Err_ParamError;
-    RUNLOG_ERROR("error : 下载文件失败：%s，code = %d taskid = %llu (%s)", target.c_str(), static_cast<int>(result),
+    RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu (%s)", target.c_str(), static_cast<int>(result),
                  static_cast<unsigned long long>(row.ID), refused.c_str());
   } else {
     auto session = ServiceSession::Current();
@@ -68,20 +68,20 @@ int FileDownloadTask::Run() {
       engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
         return onProgress(static_cast<int>(type), total, now, speed);
       });
-      RUNLOG_INFO("info : 开始下载文件：%s", target.c_str());
+      RUNLOG_INFO("开始下载文件：%s", target.c_str());
       result = engine->Perform();
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();
         else
           row.TEMP_MERGE_FILE = target;
-        RUNLOG_ERROR("error : 下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
+        RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
                      static_cast<unsigned long long>(row.ID));
       } else {
-        RUNLOG_INFO("info : 下载文件成功：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
+        RUNLOG_INFO("下载文件成功：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
       }
     } else {
-      RUNLOG_ERROR("error : 下载文件失败：%s，code = %d taskid = %llu (no engine)", target.c_str(),
+      RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu (no engine)", target.c_str(),
                    static_cast<int>(result), static_cast<unsigned long long>(row.ID));
     }
   }

@@ -43,11 +43,11 @@ void FileUploadTask::updateData(const std::string& fileInfoFinal) {
   if (v.isObject() && v.isMember("ctime") && v["ctime"].isConvertibleTo(Json::uintValue))
     row.CTIME = v["ctime"].asUInt64();
   else
-    RUNLOG_ERROR("error :  not find ctime : %s", fileInfoFinal.c_str());
+    RUNLOG_ERROR(" not find ctime : %s", fileInfoFinal.c_str());
   if (v.isObject() && v.isMember("mtime") && v["mtime"].isConvertibleTo(Json::uintValue))
     row.MTIME = v["mtime"].asUInt64();
   else
-    RUNLOG_ERROR("error :  not find mtime : %s", fileInfoFinal.c_str());
+    RUNLOG_ERROR(" not find mtime : %s", fileInfoFinal.c_str());
 }
 
 int FileUploadTask::Run() {
@@ -72,14 +72,14 @@ int FileUploadTask::Run() {
     engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
       return onProgress(static_cast<int>(type), total, now, speed);
     });
-    RUNLOG_INFO("info : 开始上传文件：%s", row.PATH.c_str());
+    RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
   }
   if (result != 0) {
-    RUNLOG_ERROR("error : 上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(result),
+    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(result),
                  static_cast<unsigned long long>(row.ID));
   } else {
-    RUNLOG_INFO("info : 上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
+    RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());
     row.XID = engine->GetFileId();
     row.VERSION = static_cast<int64_t>(engine->GetFileVersion());

@@ -72,7 +72,7 @@ void FileUploadTaskWithFolder::ExtractFolderNodes(std::vector<std::wstring>& nod
   std::wstring joined;
   for (size_t i = 0; i < nodes.size(); ++i) joined += (i ? L"\\" : L"") + nodes[i];
   if (joined != remote)
-    RUNLOG_ERROR("error : split_string ret = %s src = %s", Utf16ToUtf8(joined).c_str(), row.REMOTE_PATH.c_str());
+    RUNLOG_ERROR("split_string ret = %s src = %s", Utf16ToUtf8(joined).c_str(), row.REMOTE_PATH.c_str());
   if (!FileHelper::is_directory(Utf8ToUtf16(row.PATH)) && !nodes.empty()) nodes.pop_back();
 }
 
@@ -184,7 +184,7 @@ ErrorNo FileUploadTaskWithFolder::CreateDependFolders(uint64_t& parentId, uint64
   const upload_file_table_data& row = *m_task->row;
   // A row of a folder upload always lies in at least one folder level.
   if (nodes.empty()) {
-    RUNLOG_ERROR("error : 上传文件：%s 时，远程路径没有文件夹层级：%s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
+    RUNLOG_ERROR("上传文件：%s 时，远程路径没有文件夹层级：%s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
     return Err_ParamError;
   }
   uint64_t current = row.P_XID;
@@ -194,14 +194,14 @@ ErrorNo FileUploadTaskWithFolder::CreateDependFolders(uint64_t& parentId, uint64
     const std::string level = Utf16ToUtf8(nodes[i]);
     rel += level;
     if (level.empty()) {
-      RUNLOG_ERROR("error : 上传文件：%s 时，远程路径有空的层级：%s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
+      RUNLOG_ERROR("上传文件：%s 时，远程路径有空的层级：%s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
       return i + 1 < nodes.size() ? Err_Depend_Task_Failed : Err_ParamError;
     }
     bool fromCache = false;
     ErrorNo r = findOrCreateFolder(folderId, current, rel, m_folderTime, fromCache);
     if (r == Err_None && folderId == 0) r = Err_Parent_No_Exist;
     if (r != Err_None) {
-      RUNLOG_ERROR("error : 上传文件：%s 时，创建父路径失败，节点名称：%s，code = %d", row.PATH.c_str(), rel.c_str(),
+      RUNLOG_ERROR("上传文件：%s 时，创建父路径失败，节点名称：%s，code = %d", row.PATH.c_str(), rel.c_str(),
                    static_cast<int>(r));
       return i + 1 < nodes.size() && r != Err_Task_Cancelled ? Err_Depend_Task_Failed : r;
     }
@@ -229,17 +229,17 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
   engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
     return onProgress(static_cast<int>(type), total, now, speed);
   });
-  RUNLOG_INFO("info : 开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
+  RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
   ErrorNo r = engine->perform();
   if (r == Err_None) {
-    RUNLOG_INFO("info : 上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
+    RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());
     row.XID = engine->GetFileId();
     row.P_XID = folderId;
     row.VERSION = static_cast<int64_t>(engine->GetFileVersion());
     row.SHA1 = engine->GetFileSha1();
   } else {
-    RUNLOG_ERROR("error : 上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(r),
+    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(r),
                  static_cast<unsigned long long>(row.ID));
     if (r == 4004 && m_cache) m_cache->removeFolder(folderId);
   }

@@ -1,0 +1,398 @@
+// The download engines against the stand-in file service over real HTTP:
+// every size class plain and encrypted with 1, 2 and 4 workers, a corrupted
+// block, failed transfers, a cancel half-way and its resume (the service's
+// per-block counters show what was fetched), a new version between two
+// attempts, the final rename failing, answers that do not fit the size, and
+// the one-second progress interval.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "FileServiceProcess.h"
+#include "StringHelper.h"
+#include "TempHome.h"
+#include "TestData.h"
+#include "http/BlockRecords.h"
+#include "session/GLobalData.h"
+#include "session/TransferKeyFetch.h"
+#include "transfer/download/DLFileFactory.h"
+
+namespace {
+
+using namespace VRFILE_UPDOWN;
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kCfgHeader = 536;
+
+struct Report {
+  Clock::time_point at;
+  double size, received, interval;
+};
+
+struct Outcome {
+  ErrorNo rc = Err_None;
+  uint64_t version = 0, xid = 0;
+  std::vector<Report> reports;
+  double seconds = 0;
+};
+
+class DownloadEngines : public ::testing::Test {
+ protected:
+  void Start(int crypto) {
+    testsupport::FileServiceOptions opts;
+    opts.crypto = crypto;
+    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
+    ASSERT_TRUE(fs_->ok()) << fs_->error();
+    GLobalData& g = GLobalData::GetInstance();
+    g.Reset();
+    g.SetUseHttps(false);
+    g.SetApiAddress(fs_->api_host());
+    g.SetBlockHost(fs_->host_slashes());
+    g.SetDowndloadBlockThreadCount(2);
+    token_ = fs_->Login("demo", "demo123");
+    ASSERT_FALSE(token_.empty());
+    Json::Value who;
+    who["token"] = token_;
+    Json::Value info = fs_->Api("/v1/account/info", who)["data"];
+    home_ = info["cage_home"].asUInt64();
+    ASSERT_NE(home_, 0u);
+    if (crypto == 1) {
+      ASSERT_EQ(TransferKeyFetch(info["xid"].asUInt64(), info["domain_id"].asUInt64()).FetAndSaveKey(token_),
+                Err_None);
+    }
+    encrypt_ = crypto == 1;
+  }
+  void TearDown() override { GLobalData::GetInstance().SetDowndloadBlockThreadCount(2); }
+
+  // A new file (or a new version of it) made by the service from bytes.
+  Json::Value Import(const std::string& name, const std::string& bytes) {
+    const std::string path = home.file("src-" + name);
+    testsupport::WriteAll(path, bytes);
+    Json::Value hook;
+    hook["action"] = "import";
+    hook["parent"] = static_cast<Json::UInt64>(home_);
+    hook["name"] = name;
+    hook["local_path"] = path;
+    Json::Value answer = fs_->Hook(hook);
+    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
+    std::filesystem::remove(path);
+    return answer["data"];
+  }
+
+  DlInfo Info(uint64_t xid, uint64_t size, const std::string& target) {
+    DlInfo info;
+    info.xid = xid;
+    info.fileSize = size;
+    info.encrypt = encrypt_;
+    info.token = token_;
+    info.targetPath = Utf8ToWide(target);
+    info.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+    return info;
+  }
+
+  Outcome Download(const DlInfo& info, CancelDelegate cancel = {}) {
+    Outcome out;
+    std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(info));
+    std::mutex lock;
+    engine->setCancelDelegate(std::move(cancel));
+    engine->setProgressDelegate([&](ProgressType type, double size, double received, double interval) {
+      EXPECT_EQ(type, PT_DOWNLOAD);
+      std::lock_guard<std::mutex> g(lock);
+      out.reports.push_back({Clock::now(), size, received, interval});
+      return false;
+    });
+    const auto t0 = Clock::now();
+    out.rc = engine->Perform();
+    out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.version = engine->GetFileVersion();
+    out.xid = engine->GetFileId();
+    return out;
+  }
+
+  // Indexes the progress file marks as stored.
+  static std::vector<uint64_t> StoredBlocks(const std::string& target) {
+    const std::string cfg = testsupport::ReadAll(target + ".vtd.cfg");
+    std::vector<uint64_t> stored;
+    for (uint64_t i = kCfgHeader; i < cfg.size(); ++i)
+      if (cfg[i] != 0) stored.push_back(i - kCfgHeader);
+    return stored;
+  }
+  // A cancel delegate that says stop once `n` blocks are stored.
+  static CancelDelegate CancelAfterStored(const std::string& target, size_t n) {
+    return [target, n] { return StoredBlocks(target).size() >= n; };
+  }
+
+  testsupport::TempHome home;
+  std::unique_ptr<testsupport::FileServiceProcess> fs_;
+  std::string token_;
+  uint64_t home_ = 0;
+  bool encrypt_ = false;
+};
+
+class DownloadRoundTrip : public DownloadEngines, public ::testing::WithParamInterface<int> {};
+
+// Every size class arrives byte for byte with 1, 2 and 4 workers, leaves no
+// working file behind, and reports the server's id and version.
+TEST_P(DownloadRoundTrip, EverySizeWithOneTwoAndFourWorkers) {
+  Start(GetParam());
+  const std::vector<uint64_t> sizes{0, 1, kBlockSize, kBlockSize + 1, 10 * kBlockSize - 12345};
+  std::vector<std::string> contents;
+  std::vector<Json::Value> items;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    contents.push_back(testsupport::Bytes(sizes[k], static_cast<uint32_t>(100 + k)));
+    items.push_back(Import("f" + std::to_string(k) + ".bin", contents.back()));
+  }
+  for (int workers : {1, 2, 4}) {
+    GLobalData::GetInstance().SetDowndloadBlockThreadCount(workers);
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      SCOPED_TRACE("size " + std::to_string(sizes[k]) + ", workers " + std::to_string(workers));
+      const std::string target = home.file("out" + std::to_string(workers) + "/sub/f" + std::to_string(k));
+      const Outcome o = Download(Info(items[k]["xid"].asUInt64(), sizes[k], target));
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_TRUE(testsupport::ReadAll(target) == contents[k]);
+      EXPECT_EQ(std::filesystem::file_size(target), sizes[k]);
+      EXPECT_FALSE(testsupport::FileExists(target + ".vtd"));
+      EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+      EXPECT_EQ(o.version, items[k]["file_version"].asUInt64());
+      EXPECT_EQ(o.xid, items[k]["xid"].asUInt64());
+    }
+  }
+}
+
+// Reports come at most once a second and count every block at its real
+// length, whatever travelled (a cut try that is fetched again, encryption
+// padding): the report after the last block shows exactly the file size.
+TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
+  Start(GetParam());
+  const uint64_t size = 6 * kBlockSize + 99;
+  const std::string data = testsupport::Bytes(size, 7);
+  const uint64_t xid = Import("p.bin", data)["xid"].asUInt64();
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 450));
+  ASSERT_TRUE(fs_->Delay("/block/download#6", 1100));  // a report follows the last bytes
+  ASSERT_TRUE(fs_->CutAfter("/block/download", 1000000));  // block 0's first try
+  const std::string target = home.file("p.bin");
+  const Outcome o = Download(Info(xid, size, target));
+  ASSERT_EQ(o.rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  EXPECT_EQ(fs_->Counter("/block/download#0"), 2);
+  ASSERT_GE(o.reports.size(), 3u) << o.seconds << " s";
+  for (size_t i = 0; i < o.reports.size(); ++i) {
+    EXPECT_EQ(o.reports[i].size, static_cast<double>(size));
+    EXPECT_LE(o.reports[i].received, static_cast<double>(size));
+    EXPECT_GT(o.reports[i].interval, 0.0);
+    if (i > 0) {
+      EXPECT_GE(o.reports[i].at - o.reports[i - 1].at, std::chrono::milliseconds(990));
+    }
+  }
+  EXPECT_EQ(o.reports.back().received, static_cast<double>(size));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DownloadRoundTrip, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param ? "Encrypted" : "Plain"; });
+
+// A block whose bytes do not match their SHA-1 fails the download with 9000
+// and keeps what was stored; the next attempt fetches only the rest.
+TEST_F(DownloadEngines, CorruptedBlockGives9000AndTheNextAttemptResumes) {
+  Start(0);
+  const uint64_t size = 8 * kBlockSize + 5;
+  const std::string data = testsupport::Bytes(size, 3);
+  const uint64_t xid = Import("c.bin", data)["xid"].asUInt64();
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
+  ASSERT_TRUE(fs_->ForceStatusBody("/block/download#5", 200, "{\"not\":\"the block\"}"));
+  const std::string target = home.file("c.bin");
+  EXPECT_EQ(Download(Info(xid, size, target)).rc, Err_DATA_BAD_INOPERABLE);
+  EXPECT_FALSE(testsupport::FileExists(target));
+  EXPECT_EQ(StoredBlocks(target), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(fs_->Counter("/block/download#5"), 1) << "a transferred but wrong block is not tried again";
+
+  ASSERT_TRUE(fs_->ResetHooks());
+  ASSERT_EQ(Download(Info(xid, size, target)).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
+}
+
+// A transfer that keeps failing ends with its own code after four tries (not
+// the checksum's 9000); one that recovers within four tries succeeds; the
+// small-file engine does the same.
+TEST_F(DownloadEngines, FailedTransfersKeepTheirOwnCode) {
+  Start(0);
+  const uint64_t size = 3 * kBlockSize;
+  const std::string data = testsupport::Bytes(size, 4);
+  const uint64_t xid = Import("t.bin", data)["xid"].asUInt64();
+  const std::string small = testsupport::Bytes(70000, 5);
+  const uint64_t smallXid = Import("s.bin", small)["xid"].asUInt64();
+  struct Case {
+    const char* name;
+    uint64_t xid, size;
+    const std::string* data;
+    int failures;
+  } cases[] = {
+      {"big, four failures", xid, size, &data, 4},
+      {"big, three failures", xid, size, &data, 3},
+      {"small, four failures", smallXid, small.size(), &small, 4},
+  };
+  // One worker: block 0 is always the one that runs out of tries.
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_->ResetHooks());
+    ASSERT_TRUE(fs_->ForceStatus("/block/download#1", 503, c.failures));
+    ASSERT_TRUE(fs_->ForceStatus("/block/download#0", 502, c.failures));
+    const std::string target = home.file(std::string("t-") + std::to_string(c.failures) + std::to_string(c.size));
+    const Outcome o = Download(Info(c.xid, c.size, target));
+    if (c.failures >= 4) {
+      EXPECT_NE(o.rc, Err_None);
+      EXPECT_NE(o.rc, Err_DATA_BAD_INOPERABLE);
+      EXPECT_NE(o.rc, Err_UserCancel);
+      EXPECT_FALSE(testsupport::FileExists(target));
+    } else {
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_TRUE(testsupport::ReadAll(target) == *c.data);
+    }
+    EXPECT_EQ(fs_->Counter("/block/download#0"), std::min(c.failures + 1, 4));
+  }
+  // A connection cut inside the block: tried again, and the file is whole.
+  ASSERT_TRUE(fs_->ResetHooks());
+  ASSERT_TRUE(fs_->CutAfter("/block/download", 100000, 2));
+  const std::string target = home.file("cut.bin");
+  ASSERT_EQ(Download(Info(xid, size, target)).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == data);
+}
+
+// Cancelled half-way (two blocks held up by the service), the download stops
+// at once with 8 and keeps its working files; the resume fetches exactly the
+// blocks that were not stored.
+TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
+  Start(1);
+  const uint64_t size = 10 * kBlockSize - 7;
+  const std::string data = testsupport::Bytes(size, 9);
+  const uint64_t xid = Import("r.bin", data)["xid"].asUInt64();
+  for (int i = 5; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 60000));
+  const std::string target = home.file("r.bin");
+  const Outcome first = Download(Info(xid, size, target), CancelAfterStored(target, 5));
+  EXPECT_EQ(first.rc, Err_UserCancel);
+  EXPECT_LT(first.seconds, 30.0) << "a cancel aborts the running transfers (held up for 60 s)";
+  const std::vector<uint64_t> stored = StoredBlocks(target);
+  ASSERT_EQ(stored, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  for (int i : {5, 6}) EXPECT_LE(fs_->Counter("/block/download#" + std::to_string(i)), 1) << "no try after the cancel";
+  EXPECT_TRUE(testsupport::FileExists(target + ".vtd"));
+  EXPECT_FALSE(testsupport::FileExists(target));
+
+  ASSERT_TRUE(fs_->ResetHooks());
+  const Outcome second = Download(Info(xid, size, target));
+  ASSERT_EQ(second.rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
+  EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+}
+
+// The service gets a new version between two attempts: the blocks stored
+// for the old one are dropped and the file is the new version, whole.
+TEST_F(DownloadEngines, NewVersionBetweenAttemptsGivesTheNewFile) {
+  Start(0);
+  const uint64_t size = 9 * kBlockSize + 1000;
+  const std::string v1 = testsupport::Bytes(size, 21);
+  const Json::Value first = Import("v.bin", v1);
+  const uint64_t xid = first["xid"].asUInt64();
+  for (int i = 4; i < 9; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 20000));
+  const std::string target = home.file("v.bin");
+  ASSERT_EQ(Download(Info(xid, size, target), CancelAfterStored(target, 4)).rc, Err_UserCancel);
+  ASSERT_EQ(StoredBlocks(target).size(), 4u);
+
+  ASSERT_TRUE(fs_->ResetHooks());
+  std::string v2 = v1;
+  for (uint64_t i = 0; i < size; i += kBlockSize) v2[i] ^= 0x5a;  // every block differs
+  const Json::Value second = Import("v.bin", v2);
+  ASSERT_EQ(second["xid"].asUInt64(), xid);
+  ASSERT_NE(second["file_version"], first["file_version"]);
+  const Outcome o = Download(Info(xid, size, target));
+  ASSERT_EQ(o.rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == v2);
+  EXPECT_EQ(o.version, second["file_version"].asUInt64());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), 1) << i;
+}
+
+// A failed final rename keeps the progress file: the next attempt fetches
+// nothing and only renames.
+TEST_F(DownloadEngines, FailedRenameKeepsTheProgressFile) {
+  Start(0);
+  const uint64_t size = 2 * kBlockSize + 3;
+  const std::string data = testsupport::Bytes(size, 6);
+  const uint64_t xid = Import("n.bin", data)["xid"].asUInt64();
+  const std::string target = home.file("n.bin");
+  std::filesystem::create_directories(target + "/occupied");  // a folder in the way
+  EXPECT_NE(Download(Info(xid, size, target)).rc, Err_None);
+  EXPECT_EQ(StoredBlocks(target), (std::vector<uint64_t>{0, 1, 2}));
+
+  std::filesystem::remove_all(target);
+  ASSERT_TRUE(fs_->ResetHooks());
+  ASSERT_EQ(Download(Info(xid, size, target)).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  EXPECT_EQ(fs_->Counter("/block/download"), 0);
+  EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+}
+
+// Answers that do not fit the size the caller gave never leave a file of
+// zeros reported as success; a wrong single block is 9000.
+TEST_F(DownloadEngines, AnswersThatDoNotFitTheSizeFail) {
+  Start(0);
+  const uint64_t emptyXid = Import("e.bin", "")["xid"].asUInt64();
+  const std::string small = testsupport::Bytes(1000, 8);
+  const uint64_t smallXid = Import("m.bin", small)["xid"].asUInt64();
+  const std::string big = testsupport::Bytes(2 * kBlockSize, 8);
+  const uint64_t bigXid = Import("b.bin", big)["xid"].asUInt64();
+  struct Case {
+    const char* name;
+    uint64_t xid, size;
+    ErrorNo rc;
+  } cases[] = {
+      {"empty file asked as 1000 bytes", emptyXid, 1000, Err_Down_BlockCount},
+      {"1000 bytes asked as 2000", smallXid, 2000, Err_Down_BlockCount},
+      {"1000 bytes asked as 10", smallXid, 10, Err_Down_BlockCount},
+      {"two blocks asked as one", bigXid, kBlockSize, Err_Down_BlockCount},
+      {"two blocks asked as three", bigXid, 2 * kBlockSize + 1, Err_Down_BlockCount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = home.file(std::string("x-") + std::to_string(c.xid) + "-" + std::to_string(c.size));
+    EXPECT_EQ(Download(Info(c.xid, c.size, target)).rc, c.rc);
+    EXPECT_FALSE(testsupport::FileExists(target));
+  }
+  ASSERT_TRUE(fs_->ForceStatusBody("/block/download#0", 200, "{}"));
+  EXPECT_EQ(Download(Info(smallXid, small.size(), home.file("bad.bin"))).rc, Err_DATA_BAD_INOPERABLE);
+  EXPECT_FALSE(testsupport::FileExists(home.file("bad.bin")));
+}
+
+// Target paths of 256 characters or more, and sizes the disk cannot hold,
+// are refused before anything is asked or written.
+TEST_F(DownloadEngines, SafeCheckRefusesLongPathsAndMissingSpace) {
+  Start(0);
+  const std::string data = testsupport::Bytes(kBlockSize + 10, 2);
+  const uint64_t xid = Import("l.bin", data)["xid"].asUInt64();
+  const std::string dir = home.file("");
+  const std::string longName = dir + std::string(256 - dir.size(), 'a');
+  ASSERT_EQ(longName.size(), 256u);
+  for (uint64_t size : {uint64_t{100}, kBlockSize + 10}) {  // both engines
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Download(Info(xid, size, longName)).rc, Err_filePathTooLen);
+    EXPECT_FALSE(testsupport::FileExists(longName + ".vtd"));
+  }
+  EXPECT_EQ(Download(Info(xid, uint64_t{1} << 60, dir + "huge.bin")).rc, Err_Local_No_Enough_Space);
+  EXPECT_EQ(Download(Info(xid, uint64_t{1} << 40, dir + "huge.bin")).rc, Err_Local_No_Enough_Space);
+  EXPECT_FALSE(testsupport::FileExists(dir + "huge.bin.vtd"));
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/download/prepare"), 0);
+  const std::string okName = dir + std::string(255 - dir.size(), 'b');
+  ASSERT_EQ(Download(Info(xid, data.size(), okName)).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(okName) == data);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#pragma once
+// Fixture of the upload engine tests: the stand-in file service, a logged-in
+// user, GLobalData pointed at it, and helpers to run an upload through the
+// factory and read a stored file back through the block download requests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "FileServiceProcess.h"
+#include "StringHelper.h"
+#include "TempHome.h"
+#include "TestData.h"
+#include "http/BlockRequests.h"
+#include "http/DownloadAPI.h"
+#include "http/ServerApi.h"
+#include "session/GLobalData.h"
+#include "session/TransferKeyFetch.h"
+#include "transfer/BlockCrypto.h"
+#include "transfer/UpFileFactory.h"
+
+namespace uptest {
+
+using namespace VRFILE_UPDOWN;
+
+class UploadFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(0); }
+  void Start(int crypto) {
+    testsupport::FileServiceOptions opts;
+    opts.crypto = crypto;
+    crypto_ = crypto;
+    fs_.reset();
+    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
+    ASSERT_TRUE(fs_->ok()) << fs_->error();
+    GLobalData& g = GLobalData::GetInstance();
+    g.Reset();
+    g.SetUseHttps(false);
+    g.SetApiAddress(fs_->api_host());
+    g.SetBlockHost(fs_->host_slashes());
+    token_ = fs_->Login("demo", "demo123");
+    ASSERT_FALSE(token_.empty());
+    Json::Value who;
+    who["token"] = token_;
+    Json::Value info = fs_->Api("/v1/account/info", who);
+    home_ = info["data"]["cage_home"].asUInt64();
+    userXid_ = info["data"]["xid"].asUInt64();
+    domainId_ = info["data"]["domain_id"].asUInt64();
+    ASSERT_NE(home_, 0u);
+    if (crypto) {
+      ASSERT_EQ(TransferKeyFetch(userXid_, domainId_).FetAndSaveKey(token_), Err_None);
+    }
+  }
+
+  UpInfo Request(const std::string& local, const std::string& name) {
+    UpInfo up;
+    up.parentXid = home_;
+    up.token = token_;
+    up.localPath = Utf8ToWide(local);
+    up.fileName = Utf8ToWide(name);
+    up.encrypt = crypto_ == 1;
+    up.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+    return up;
+  }
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const std::string path = home.file(name);
+    testsupport::WriteAll(path, bytes);
+    return path;
+  }
+
+  // The stored file, read back through the block download requests (and
+  // decrypted when transfers are encrypted).
+  std::string Download(uint64_t xid) {
+    int64_t ver = 0, max = 0;
+    final_block_list blocks;
+    EXPECT_EQ(DownloadAPI::PreDownloadBundle(token_, ver, max, xid, blocks), Err_None);
+    // The first answer lists at most 16 blocks; the rest in diffs of 16.
+    for (int32_t next = static_cast<int32_t>(blocks.size()); next <= max;) {
+      std::vector<int32_t> want;
+      for (; next <= max && want.size() < 16; ++next) want.push_back(next);
+      DownloadAPI api;
+      EXPECT_EQ(api.DiffDownloadBundle(token_, ver, xid, want, blocks), Err_None);
+    }
+    VAesFileVR3::CBlockKey key("CDownFileHlp");
+    std::string back;
+    for (const auto& b : blocks) {
+      CHttpDown get;
+      const std::string url = server_api::make_url_string(fs_->host_slashes(), b->stub, false);
+      get.setURL(url.c_str());
+      get.setVrSendHeader(b->headers);
+      EXPECT_EQ(get.perform(), Err_None);
+      if (crypto_)
+        EXPECT_EQ(key.DecryptBlock(back, GLobalData::GetInstance().GetEncryptKeyInfo(), get.m_block.data(),
+                                   static_cast<int>(get.m_block.size())),
+                  Err_None);
+      else
+        back += get.m_block;
+    }
+    return back;
+  }
+  // Item id of a file by name in the home folder (0 when absent).
+  uint64_t FileXid(const std::string& name) {
+    Json::Value body;
+    body["token"] = token_;
+    body["xid"] = static_cast<Json::UInt64>(home_);
+    body["pageMax"] = 1000;
+    Json::Value list = fs_->Api("/v1/cairn/dir/cage/page/list", body);
+    EXPECT_EQ(list["code"].asInt(), 0);
+    for (const auto& item : list["data"])
+      if (item["name"].asString() == name) return item["xid"].asUInt64();
+    return 0;
+  }
+  Json::Value Import(const std::string& name, const std::string& bytes) {
+    Json::Value hook;
+    hook["action"] = "import";
+    hook["parent"] = static_cast<Json::UInt64>(home_);
+    hook["name"] = name;
+    hook["local_path"] = Local("import-" + name, bytes);
+    Json::Value answer = fs_->Hook(hook);
+    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
+    return answer["data"];
+  }
+
+  testsupport::TempHome home;
+  std::unique_ptr<testsupport::FileServiceProcess> fs_;
+  std::string token_;
+  uint64_t home_ = 0, userXid_ = 0, domainId_ = 0;
+  int crypto_ = 0;
+};
+
+// A sparse file of `size` bytes (holes read as zeros).
+inline bool SparseFile(const std::string& path, uint64_t size) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  ::close(fd);
+  return ok;
+}
+inline bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace uptest

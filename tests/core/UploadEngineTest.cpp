@@ -1,0 +1,294 @@
+// The upload engines against the stand-in file service over real HTTP:
+// round trips of every size class, plain and encrypted; only needed blocks
+// sent; commit rounds; cancel and rollback; PUT retries; a name that exists;
+// a file that changes while it is uploaded; the huge-file engine's sampled
+// digest and both answers of its check.
+#include <sys/time.h>
+
+#include <thread>
+
+#include "UploadEngineSupport.h"
+#include "http/UploadAPI.h"
+#include "transfer/Digests.h"
+#include "transfer/upload/BigFileUpload.h"
+#include "transfer/upload/HugeFileUpload.h"
+#include "transfer/upload/TinyFileUpload.h"
+
+namespace uptest {
+namespace {
+
+using testsupport::Sha1Hex;
+
+constexpr char kCommitPath[] = "/v3/cairn/file/upload/commit";
+constexpr uint64_t kB = kBlockSize;
+constexpr char kRollbackPath[] = "/v2/cairn/file/upload/rollback";
+
+ErrorNo Perform(IFileUpload* engine, CancelDelegate cancel = nullptr, ProgressDelegate progress = nullptr) {
+  engine->setCancelDelegate(std::move(cancel));
+  engine->setProgressDelegate(std::move(progress));
+  return engine->perform();
+}
+
+class UploadEngines : public UploadFixture {
+ protected:
+  // 0 B, 1 B, 4 MiB, 4 MiB + 1, 5 blocks and 40 blocks through the factory.
+  void AllSizes() {
+    const uint64_t sizes[] = {0, 1, kB, kB + 1, 5 * kB - 77, 40 * kB};
+    uint32_t seed = 1;
+    for (uint64_t size : sizes) RoundTrip("size-" + std::to_string(size) + ".bin", testsupport::Bytes(size, seed++));
+  }
+  // Uploads `data` as `name` through the factory and checks it reads back.
+  void RoundTrip(const std::string& name, const std::string& data) {
+    SCOPED_TRACE(name + (crypto_ ? " encrypted" : " plain"));
+    const std::string local = Local(name, data);
+    std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(Request(local, name)));
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(Perform(engine.get()), Err_None);
+    EXPECT_EQ(engine->GetFileSha1(), Sha1Hex(data));
+    EXPECT_NE(engine->GetFileId(), 0u);
+    EXPECT_NE(engine->GetFileVersion(), 0u);
+    EXPECT_TRUE(Download(engine->GetFileId()) == data);
+  }
+};
+
+TEST_F(UploadEngines, RoundTripsOfEverySizePlain) { AllSizes(); }
+
+TEST_F(UploadEngines, RoundTripsOfEverySizeEncrypted) {
+  Start(1);
+  AllSizes();
+}
+
+TEST_F(UploadEngines, OnlyTheBlocksTheServiceLacksAreSent) {
+  const std::string data = testsupport::Bytes(5 * kB - 5, 3);
+  Import("held-1.bin", data.substr(1 * kB, kB));
+  Import("held-3.bin", data.substr(3 * kB, kB));
+  fs_->ResetHooks();
+  std::vector<std::pair<ProgressType, double>> reports;
+  RoundTrip("partial.bin", data);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 3);
+  EXPECT_EQ(fs_->Counter("/block/upload#1"), 0);
+  EXPECT_EQ(fs_->Counter("/block/upload#3"), 0);
+  EXPECT_EQ(fs_->Counter("/block/upload#4"), 1);
+  // Five blocks go out in one create (a batch smaller than 16 waits for the
+  // whole file), so no diff is needed.
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 1);
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/diff"), 0);
+
+  // 40 blocks: create with 16, two diffs.
+  fs_->ResetHooks();
+  RoundTrip("batches.bin", testsupport::Bytes(40 * kB - 1, 4));
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 1);
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/diff"), 2);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 40);
+}
+
+TEST_F(UploadEngines, LostBlocksAreSentAgainAtMostFourCommits) {
+  const std::string data = testsupport::Bytes(3 * kB + 10, 5);
+  Json::Value hook;
+  hook["action"] = "not_committed";
+  hook["path"] = kCommitPath;
+  hook["index"] = 2;
+  hook["times"] = 3;
+  ASSERT_EQ(fs_->Hook(hook)["code"].asInt(), 0);
+  RoundTrip("three-rounds.bin", data);
+  EXPECT_EQ(fs_->Counter(kCommitPath), 4);
+  EXPECT_EQ(fs_->Counter("/block/upload#2"), 4);
+
+  fs_->ResetHooks();
+  hook["times"] = 4;
+  ASSERT_EQ(fs_->Hook(hook)["code"].asInt(), 0);
+  const std::string local = Local("four-rounds.bin", testsupport::Bytes(3 * kB + 10, 6));
+  CBigFileUpload engine;
+  engine.Init(Request(local, "four-rounds.bin"));
+  EXPECT_EQ(Perform(&engine), Err_Commit_Again);
+  EXPECT_EQ(fs_->Counter(kCommitPath), 4);
+  EXPECT_EQ(fs_->Counter("/block/upload#2"), 5) << "the first PUT and one after each commit";
+
+  // The one-block engine follows the same rule.
+  fs_->ResetHooks();
+  hook["path"] = "/v1/cairn/file/tiny/upload/commit";
+  hook["index"] = 0;
+  ASSERT_EQ(fs_->Hook(hook)["code"].asInt(), 0);
+  CTinyFileUpload tiny;
+  tiny.Init(Request(Local("tiny-rounds.bin", "abc"), "tiny-rounds.bin"));
+  EXPECT_EQ(Perform(&tiny), Err_Commit_Again);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 5) << "the first PUT and one after each commit";
+}
+
+TEST_F(UploadEngines, CancelRollsBackOnlyOnceTheUploadExists) {
+  const std::string data = testsupport::Bytes(6 * kB, 7);
+  const std::string local = Local("cancel.bin", data);
+  // Cancelled while hashing: nothing was created, no rollback.
+  {
+    CBigFileUpload engine;
+    engine.Init(Request(local, "cancel.bin"));
+    EXPECT_EQ(Perform(&engine, [] { return true; }), Err_UserCancel);
+    EXPECT_EQ(fs_->Counter(kRollbackPath), 0);
+    EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 0);
+  }
+  // Cancelled during the block phase (PUTs are slowed down): 8 after the
+  // rollback request, and the file never appears.
+  for (bool tiny : {false, true}) {
+    SCOPED_TRACE(tiny ? "tiny" : "big");
+    fs_->ResetHooks();
+    fs_->Delay("/block/upload", 400, -1);
+    std::atomic<bool> hashed{false};
+    std::atomic<int> puts{0};
+    const std::string name = tiny ? "cancel-tiny.bin" : "cancel.bin";
+    const std::string path = tiny ? Local(name, "tiny bytes") : local;
+    std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(Request(path, name)));
+    auto progress = [&](ProgressType t, double total, double done, double) {
+      if (t == PT_HASH && done >= total) hashed = true;
+      if (t == PT_UPLOAD) ++puts;
+      return false;
+    };
+    // Cancel once a PUT is under way.
+    auto cancel = [&] { return hashed.load() && fs_->Counter("/block/upload") > 0; };
+    EXPECT_EQ(Perform(engine.get(), cancel, progress), Err_UserCancel);
+    EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+    EXPECT_EQ(FileXid(name), 0u);
+  }
+}
+
+TEST_F(UploadEngines, AFailedPutIsTriedFourTimes) {
+  const std::string data = testsupport::Bytes(2 * kB + 1, 8);
+  fs_->ForceStatus("/block/upload", 500, 3);
+  RoundTrip("retried.bin", data);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 3 + 3);
+
+  fs_->ResetHooks();
+  fs_->ForceStatus("/block/upload", 500, 4);
+  CBigFileUpload engine;
+  GLobalData::GetInstance().SetUploadBlockThreadCount(1);  // one uploader: the four failures hit one block
+  engine.Init(Request(Local("failing.bin", testsupport::Bytes(2 * kB + 1, 9)), "failing.bin"));
+  const ErrorNo code = Perform(&engine);
+  GLobalData::GetInstance().SetUploadBlockThreadCount(2);
+  EXPECT_NE(code, Err_None);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 4);
+  EXPECT_EQ(fs_->Counter(kCommitPath), 0);
+}
+
+// A name that exists: when the service holds the content, "exists" makes the
+// new version from it; when it does not, the bytes are uploaded as a new
+// version of the existing item. Either way the content is on the server.
+TEST_F(UploadEngines, ANameThatExistsGetsANewVersionWithTheBytes) {
+  const std::string data = testsupport::Bytes(2 * kB + 9, 10);
+  Import("elsewhere.bin", data);
+  const uint64_t existing = Import("taken.bin", "old content")["xid"].asUInt64();
+  fs_->ResetHooks();
+  RoundTrip("taken.bin", data);
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/exists"), 1);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 0);
+  EXPECT_TRUE(Download(existing) == data);
+
+  // The service answers 4010 but does not hold the new content.
+  const std::string fresh = testsupport::Bytes(2 * kB + 9, 11);
+  fs_->ResetHooks();
+  Json::Value forced;
+  forced["code"] = 4010;
+  forced["data"]["xid"] = static_cast<Json::UInt64>(existing);
+  ASSERT_TRUE(fs_->ForceStatusBody("/v3/cairn/file/upload/create", 200, Json::FastWriter().write(forced), 1));
+  RoundTrip("taken.bin", fresh);
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/exists"), 1);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 3);
+  EXPECT_TRUE(Download(existing) == fresh);
+
+  // The same for the one-block engine.
+  const uint64_t small = Import("small-taken.bin", "old")["xid"].asUInt64();
+  fs_->ResetHooks();
+  forced["data"]["xid"] = static_cast<Json::UInt64>(small);
+  ASSERT_TRUE(fs_->ForceStatusBody("/v1/cairn/file/tiny/upload/create", 200, Json::FastWriter().write(forced), 1));
+  RoundTrip("small-taken.bin", "new small content");
+  EXPECT_EQ(fs_->Counter("/block/upload"), 1);
+  EXPECT_EQ(Download(small), "new small content");
+}
+
+TEST_F(UploadEngines, AFileThatChangesWhileUploadedFails) {
+  for (uint64_t size : {kB / 2, 3 * kB}) {
+    SCOPED_TRACE(size);
+    fs_->ResetHooks();
+    const std::string name = "moving-" + std::to_string(size) + ".bin";
+    const std::string local = Local(name, testsupport::Bytes(size, 12));
+    std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(Request(local, name)));
+    bool touched = false;
+    // Once hashed, the file is rewritten with the same size and a new time.
+    auto progress = [&](ProgressType t, double total, double done, double) {
+      if (t == PT_HASH && done >= total && !touched) {
+        touched = true;
+        EXPECT_TRUE(WriteAt(local, 0, "changed"));
+        struct timeval times[2] = {{1000, 0}, {1000, 0}};
+        EXPECT_EQ(::utimes(local.c_str(), times), 0);
+      }
+      return false;
+    };
+    EXPECT_EQ(Perform(engine.get(), nullptr, progress), Err_Local_FileChanged);
+    EXPECT_TRUE(touched);
+    EXPECT_EQ(fs_->Counter(kCommitPath) + fs_->Counter("/v1/cairn/file/tiny/upload/commit"), 0);
+    EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+    EXPECT_EQ(FileXid(name), 0u);
+  }
+}
+
+// The huge-file engine on a small file: the sampled digest, the check, and
+// both roads of its answer.
+TEST_F(UploadEngines, HugeEngineSamplesChecksAndDigestsInOrder) {
+  const std::string data = testsupport::Bytes(7 * kB + 12345, 13);
+  const std::string local = Local("huge.bin", data);
+  const uint64_t size = data.size();
+  const std::string expectRsum =
+      Sha1Hex(data.substr(0, 0x100000) + data.substr(size / 2, 0x100000) + data.substr(size - 0x100000));
+
+  GLobalData::GetInstance().SetUploadBlockThreadCount(4);  // three readers take turns on the digest
+  CHugeFileUpload first;
+  first.Init(Request(local, "huge.bin"));
+  ASSERT_EQ(Perform(&first), Err_None);
+  GLobalData::GetInstance().SetUploadBlockThreadCount(2);
+  EXPECT_EQ(first.RsumText(), expectRsum);
+  EXPECT_FALSE(first.FullCheck()) << "new content: no whole-file pass up front";
+  EXPECT_EQ(first.GetFileSha1(), Sha1Hex(data)) << "the readers' ordered digest";
+  EXPECT_EQ(fs_->Counter("/v1/cairn/file/huge/upload/check"), 1);
+  EXPECT_EQ(fs_->Counter("/v1/cairn/file/huge/upload/create"), 1);
+  EXPECT_EQ(fs_->Counter("/v1/cairn/file/huge/upload/commit"), 1);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 8);
+  EXPECT_TRUE(Download(first.GetFileId()) == data);
+
+  // The same content again: the service knows the samples ("more_check"),
+  // the engine hashes up front and the service creates the file from what
+  // it holds, with no block sent.
+  fs_->ResetHooks();
+  CHugeFileUpload second;
+  second.Init(Request(local, "huge-again.bin"));
+  ASSERT_EQ(Perform(&second), Err_None);
+  EXPECT_TRUE(second.FullCheck());
+  EXPECT_EQ(second.GetFileSha1(), Sha1Hex(data));
+  EXPECT_EQ(fs_->Counter("/block/upload"), 0);
+  EXPECT_FALSE(second.GetFileInfoFinal().empty());
+  EXPECT_NE(FileXid("huge-again.bin"), 0u) << second.GetFileInfoFinal();
+  EXPECT_TRUE(Download(FileXid("huge-again.bin")) == data);
+
+  // Too short for three 1 MiB samples: 801, nothing sent.
+  CHugeFileUpload tiny;
+  tiny.Init(Request(Local("short.bin", "short"), "short.bin"));
+  EXPECT_EQ(Perform(&tiny), Err_Local_Open);
+}
+
+TEST_F(UploadEngines, HugeEngineCancelledWhileReadersWaitForTheirTurn) {
+  const std::string data = testsupport::Bytes(12 * kB, 14);
+  fs_->Delay("/v1/cairn/file/huge/upload/create", 300, 1);
+  GLobalData::GetInstance().SetUploadBlockThreadCount(6);
+  CHugeFileUpload engine;
+  engine.Init(Request(Local("huge-cancel.bin", data), "huge-cancel.bin"));
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    while (fs_->Counter("/v1/cairn/file/huge/upload/create") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+  });
+  const ErrorNo code = Perform(&engine, [&] { return stop.load(); });
+  stopper.join();
+  GLobalData::GetInstance().SetUploadBlockThreadCount(2);
+  EXPECT_EQ(code, Err_UserCancel);
+  EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+}
+
+}  // namespace
+}  // namespace uptest

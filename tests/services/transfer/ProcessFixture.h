@@ -1,0 +1,124 @@
+#pragma once
+// Files on both sides and the rows that name them, for the tests that run
+// Shuttled as a process.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LedgerJson.h"
+#include "ShuttledWorld.h"
+#include "TestData.h"
+
+namespace shuttledtest {
+
+using namespace std::chrono;
+using testsupport::Bytes;
+using testsupport::ReadAll;
+using testsupport::Sha1Hex;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+class ShuttledProcess : public shuttledtest::World {
+ protected:
+  struct File {
+    std::string name;
+    std::string bytes;
+    Remote remote;
+  };
+
+  // `n` files of the stand-in, sizes taken in turn from `sizes`.
+  std::vector<File> RemoteFiles(const std::string& prefix, int n, const std::vector<size_t>& sizes) {
+    std::vector<File> files;
+    for (int i = 0; i < n; ++i) {
+      File f;
+      f.name = prefix + std::to_string(i) + ".bin";
+      f.bytes = Bytes(sizes[i % sizes.size()], 1000 + i);
+      f.remote = Import(f.name, f.bytes);
+      files.push_back(std::move(f));
+    }
+    return files;
+  }
+  std::vector<File> LocalFiles(const std::string& prefix, int n, const std::vector<size_t>& sizes) {
+    std::vector<File> files;
+    for (int i = 0; i < n; ++i) {
+      File f;
+      f.name = prefix + std::to_string(i) + ".bin";
+      f.bytes = Bytes(sizes[i % sizes.size()], 5000 + i);
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+      files.push_back(std::move(f));
+    }
+    return files;
+  }
+  Json::Value DownloadRows(const std::vector<File>& files) {
+    Json::Value rows(Json::arrayValue);
+    for (const auto& f : files) {
+      Json::Value r;
+      r["XID"] = Json::UInt64(f.remote.xid);
+      r["VERSION"] = Json::UInt64(f.remote.version);
+      r["FILE_SIZE"] = Json::UInt64(f.bytes.size());
+      r["NAME"] = f.name;
+      r["PATH"] = downloadDir;
+      r["P_XID"] = Json::UInt64(home_);
+      r["SPACE_TYPE"] = 0;
+      r["STATUS"] = 0;
+      rows.append(r);
+    }
+    return rows;
+  }
+  Json::Value UploadRows(const std::vector<File>& files) {
+    Json::Value rows(Json::arrayValue);
+    for (const auto& f : files) {
+      Json::Value r;
+      r["NAME"] = f.name;
+      r["PATH"] = uploadDir + "/" + f.name;
+      r["P_XID"] = Json::UInt64(home_);
+      r["FILE_SIZE"] = Json::UInt64(f.bytes.size());
+      r["SPACE_TYPE"] = 0;
+      r["FILE_TYPE"] = 0;
+      r["STATUS"] = 0;
+      rows.append(r);
+    }
+    return rows;
+  }
+  static std::set<uint64_t> AsSet(const std::vector<uint64_t>& v) { return {v.begin(), v.end()}; }
+  bool WaitDone(int type, size_t n, seconds timeout) {
+    return ui->WaitFor([&](const std::vector<UiListener::Call>&) { return AsSet(ui->Completed(type, 3)).size() >= n; },
+                       timeout);
+  }
+  // Statuses reported by "complete_tf_items" of `type`, by task id (the last report wins).
+  std::map<uint64_t, int> Reported(int type) {
+    std::map<uint64_t, int> out;
+    for (auto& c : ui->Calls("complete_tf_items"))
+      if (c.data["type"].asInt() == type)
+        for (const auto& item : c.data["data"]) out[item["taskid"].asUInt64()] = item["status"].asInt();
+    return out;
+  }
+  void ExpectDownloaded(const std::vector<File>& files) {
+    for (const auto& f : files) {
+      const std::string path = downloadDir + "/" + f.name;
+      ASSERT_TRUE(testsupport::FileExists(path)) << f.name;
+      EXPECT_EQ(Sha1Hex(ReadAll(path)), Sha1Hex(f.bytes)) << f.name;
+      EXPECT_FALSE(testsupport::FileExists(path + ".vtd")) << f.name;
+    }
+  }
+  // Each upload is on the stand-in once, with its size, and no other item
+  // of the same stem appeared.
+  void ExpectUploaded(const std::vector<File>& files) {
+    auto items = RootItems();
+    for (const auto& f : files) {
+      ASSERT_TRUE(items.count(f.name)) << f.name;
+      EXPECT_FALSE(items.count(f.name + "#dup")) << f.name;
+      EXPECT_EQ(items[f.name]["xsize"].asUInt64(), f.bytes.size()) << f.name;
+    }
+    size_t uploadsThere = 0;
+    for (auto& [name, item] : items)
+      if (name.rfind("up-", 0) == 0) ++uploadsThere;
+    EXPECT_EQ(uploadsThere, files.size());
+  }
+};
+
+
+}  // namespace shuttledtest

@@ -1,0 +1,228 @@
+// Shuttled as a real process between the stand-in file service, Ledgerd and a
+// listener in the place of the interface program, driven over real RPC.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "ProcessFixture.h"
+
+using namespace shuttledtest;
+
+namespace {
+
+// The whole road: hand-over, start, 25 downloads and 25 uploads of mixed
+// sizes, every notification the interface program expects, and the rows in
+// the completed table.
+TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
+  const std::vector<size_t> sizes = {1, 5000, 300000, 4 * kMiB, 4 * kMiB + 1, 9 * kMiB + 123, 0};
+  auto downs = RemoteFiles("dl-", 25, sizes);
+  auto ups = LocalFiles("up-", 25, sizes);
+  // Slow blocks make progress reports due and keep several tasks in flight.
+  ASSERT_TRUE(fs->Delay("/block/download", 150, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload", 150, -1));
+  // The third block of the largest files comes late, so their transfers last
+  // long enough for progress reports.
+  ASSERT_TRUE(fs->Delay("/block/download#2", 2500, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload#2", 2500, -1));
+  StartShuttled();
+  ASSERT_TRUE(ui->WaitFor([](auto& calls) { return !calls.empty(); }, seconds(10)));
+  auto first = ui->Calls();
+  EXPECT_EQ(first[0].func, "serviceInitialized");
+  EXPECT_EQ(first[0].data["ServiceName"].asString(), "Shuttled");
+
+  HandOverAndStart();
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+
+  ASSERT_TRUE(WaitDone(0, 25, seconds(240))) << RunLog().substr(0, 4000);
+  ASSERT_TRUE(WaitDone(1, 25, seconds(240)));
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
+
+  // Uploads report the server's id, parent, times and the content's SHA-1.
+  std::map<std::string, std::string> sha1ByName;
+  for (auto& f : ups) sha1ByName[f.name] = Sha1Hex(f.bytes);
+  auto items = RootItems();
+  for (auto& c : ui->Calls("complete_tf_item")) {
+    if (c.data["type"].asInt() != 1) continue;
+    bool matched = false;
+    for (auto& f : ups)
+      if (items[f.name]["xid"].asUInt64() == c.data["xid"].asUInt64()) {
+        matched = true;
+        EXPECT_EQ(c.data["sha1"].asString(), sha1ByName[f.name]);
+        EXPECT_EQ(c.data["pxid"].asUInt64(), home_);
+        EXPECT_GT(c.data["mtime"].asUInt64(), 0u);
+      }
+    EXPECT_TRUE(matched) << ledger_json::WriteCompact(c.data);
+  }
+
+  // Loads announce every row once per direction, and each finished row once
+  // as a row of the completed list.
+  size_t inserted[3] = {0, 0, 0};
+  for (auto& c : ui->Calls("insert_tf_items")) {
+    int type = c.data["type"].asInt();
+    ASSERT_TRUE(type >= 0 && type <= 2);
+    inserted[type] += type == 2 ? 1 : c.data["data"].size();
+  }
+  EXPECT_EQ(inserted[0], 25u);
+  EXPECT_EQ(inserted[1], 25u);
+  EXPECT_EQ(inserted[2], 50u);
+  auto updates = ui->Calls("update_tf_item");
+  EXPECT_FALSE(updates.empty());
+  for (auto& u : updates) {
+    EXPECT_TRUE(u.data["taskid"].isIntegral());
+    EXPECT_TRUE(u.data["total"].isDouble());
+    EXPECT_TRUE(u.data["progressType"].isInt());
+  }
+  bool counts[2] = {false, false};
+  for (auto& c : ui->Calls("taskCountChanged")) counts[c.data["type"].asInt() & 1] = true;
+  EXPECT_TRUE(counts[0] && counts[1]);
+  EXPECT_EQ(ui->Calls("complete_tf_item").size(), 50u) << "each task ends once";
+
+  // The task tables are empty and the completed table holds the 50 rows.
+  EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);
+  EXPECT_EQ(Db("getUploadTaskCount")["data"]["count"].asInt(), 0);
+  Json::Value done = Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})");
+  ASSERT_EQ(done["data"].size(), 50u);
+  std::set<std::string> names;
+  for (auto& r : done["data"]) names.insert(r["NAME"].asString());
+  EXPECT_EQ(names.size(), 50u);
+}
+
+// Pause, start and cancel of single tasks and of all tasks, with one thread
+// and a queue of one per pool so that tasks wait.
+TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
+  auto downs = RemoteFiles("dl-", 6, {17 * kMiB});
+  // Slow blocks: every download lasts seconds and a pause finds blocks to skip.
+  ASSERT_TRUE(fs->Delay("/block/download", 1000, -1));
+  StartShuttled();
+  HandOverAndStart();
+  Json::Value tc;
+  tc["upload"] = 1;
+  tc["download"] = 1;
+  EXPECT_EQ(Invoke("set_tf_thread_count", tc)["code"].asInt(), -1);
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  // Task 1 runs (its blocks are slow), 2 waits in the pool, 3 to 6 wait.
+  ASSERT_TRUE(ui->WaitFor([](auto& c) {
+    for (auto& x : c) if (x.func == "update_tf_item") return true;
+    return false;
+  }, seconds(30)));
+
+  auto ids = [](std::initializer_list<int> v) {
+    Json::Value list(Json::arrayValue);
+    for (int id : v) {
+      Json::Value o;
+      o["taskid"] = id;
+      list.append(o);
+    }
+    return list;
+  };
+  EXPECT_EQ(Invoke("pauseDownloadFiles", ids({4})), Json::Value(ledger_json::ParseLenient(R"({"code":0,"data":null})")));
+  EXPECT_EQ(Invoke("cancelDownloadFiles", ids({5}))["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("pauseDownloadFiles", ids({1}))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[4] == 4 && Reported(0)[5] == 6; }, seconds(20)));
+  // The running task stops and reports its pause when its engine has ended.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 4)).count(1); }, seconds(30)));
+  // Paused and cancelled rows are what the task database holds as well.
+  Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":50})");
+  std::map<uint64_t, int> stored;
+  for (auto& r : rows["data"]) stored[r["ID"].asUInt64()] = r["STATUS"].asInt();
+  EXPECT_EQ(stored.count(5), 0u);
+  EXPECT_EQ(stored[4], 4);
+  EXPECT_EQ(stored[1], 4);
+
+  // Start takes both paused tasks back; everything but the cancelled one ends.
+  EXPECT_EQ(Invoke("startDownloadFiles", ids({1, 4}))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)) == std::set<uint64_t>{1, 2, 3, 4, 6}; },
+                          seconds(120)));
+  std::vector<File> kept = {downs[0], downs[1], downs[2], downs[3], downs[5]};
+  ExpectDownloaded(kept);
+  EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[4].name));
+
+  // All: three more, paused all (waiting ones reported), started all, then
+  // cancelled all: nothing is left in the task table, no file stays behind.
+  auto more = RemoteFiles("more-", 3, {17 * kMiB});
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(more))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Calls("update_tf_item").size() > 0; }, seconds(10)));
+  ui->Clear();
+  EXPECT_EQ(Invoke("pauseAllDownloadFiles")["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return !ui->Calls("complete_tf_items").empty(); }, seconds(20)));
+  EXPECT_EQ(Invoke("startAllDownloadFiles")["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("cancelAllDownloadFiles")["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) {
+    auto r = Reported(0);
+    std::set<uint64_t> ended;
+    for (auto& [id, s] : r) if (s == 6) ended.insert(id);
+    for (auto id : ui->Completed(0, 6)) ended.insert(id);
+    for (auto id : ui->Completed(0, 3)) ended.insert(id);
+    return ended.size() >= 3;
+  }, seconds(60)));
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
+  for (auto& f : more)
+    if (!testsupport::FileExists(downloadDir + "/" + f.name)) {
+      EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"));
+    }
+}
+
+// SIGKILL half-way: a new Shuttled completes what was left, nothing is lost
+// or doubled on disk, on the stand-in or in the completed table; a task that
+// was paused before the kill is still paused after it.
+TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
+  auto downs = RemoteFiles("dl-", 10, {5 * kMiB, 300000});
+  auto ups = LocalFiles("up-", 10, {5 * kMiB, 300000});
+  ASSERT_TRUE(fs->Delay("/block/download", 300, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload", 300, -1));
+  StartShuttled();
+  HandOverAndStart();
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+  // Once the rows are loaded, the last download is paused while it waits.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) {
+    for (auto& c : ui->Calls("insert_tf_items"))
+      if (c.data["type"].asInt() == 0 && c.data["data"].size() == 10) return true;
+    return false;
+  }, seconds(20)));
+  Json::Value last(Json::arrayValue);
+  last.append(Json::Value(Json::objectValue));
+  last[0]["taskid"] = 10;
+  EXPECT_EQ(Invoke("pauseDownloadFiles", last)["code"].asInt(), 0);
+  // Waiting or already handed to the pool, it is reported paused either way.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[10] == 4 || AsSet(ui->Completed(0, 4)).count(10); },
+                          seconds(30)));
+  ASSERT_TRUE(ui->WaitFor([&](auto&) {
+    return AsSet(ui->Completed(0, 3)).size() >= 2 && AsSet(ui->Completed(1, 3)).size() >= 2;
+  }, seconds(120)));
+  KillShuttled();
+  auto before = AsSet(ui->Completed(0, 3));
+  ASSERT_LT(before.size(), 9u) << "the kill came too late to matter";
+
+  ui->Clear();
+  StartShuttled();
+  HandOverAndStart();
+  ASSERT_TRUE(ui->WaitFor([&](auto&) {
+    std::set<uint64_t> all = before;
+    for (auto id : ui->Completed(0, 3)) all.insert(id);
+    return all.size() >= 9 && Db("getUploadTaskCount")["data"]["count"].asInt() == 0;
+  }, seconds(240))) << RunLog().substr(0, 3000);
+  // The paused task was loaded paused and did not run.
+  EXPECT_EQ(AsSet(ui->Completed(0, 3)).count(10), 0u);
+  Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":50})");
+  ASSERT_EQ(rows["data"].size(), 1u);
+  EXPECT_EQ(rows["data"][0]["ID"].asUInt64(), 10u);
+  EXPECT_EQ(rows["data"][0]["STATUS"].asInt(), 4);
+  // Started, it completes too.
+  EXPECT_EQ(Invoke("startDownloadFiles", last)["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)).count(10) == 1; }, seconds(120)));
+
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
+  Json::Value done = Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})");
+  std::multiset<std::string> names;
+  for (auto& r : done["data"]) names.insert(std::to_string(r["CTASK_TYPE"].asInt()) + r["NAME"].asString());
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "a row completed twice";
+}
+
+}  // namespace

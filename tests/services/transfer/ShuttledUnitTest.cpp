@@ -1,0 +1,352 @@
+// The transfer service's parts in the test process: the two clients against
+// scripted RPC servers, the serial worker, the "invoke" dispatcher, the end
+// status rule, the local target check and the text conversions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "HomeTest.h"
+#include "LedgerJson.h"
+#include "RPCService/ShuttledRPCServer.h"
+#include "RpcClient/CorvantaAppRpcClient.h"
+#include "RpcClient/DataBaseRpcClient.h"
+#include "RpcClient/RpcClientHolder.h"
+#include "ShuttledText.h"
+#include "SingleThreadWorker/SigleThreadWorker.h"
+#include "TaskStatus.h"
+#include "ThreadPool/ThreadPoolV2.h"
+#include "task/TaskData.h"
+#include "ChildProcess.h"
+#include "rpc/rpc.h"
+
+using namespace std::chrono;
+
+namespace {
+
+// An RPC server that answers every call of any name with the next scripted
+// text (the last one again when the script ends) and records the requests.
+class Scripted {
+ public:
+  explicit Scripted(std::vector<std::string> answers, std::vector<std::string> names = {"invoke"})
+      : answers_(std::move(answers)) {
+    for (auto& n : names)
+      service_.regFunction(n, [this, n](const rpc::rpc_request& q, rpc::rpc_response& r) {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back({n, q.getContent()});
+        size_t i = std::min(requests_.size() - 1, answers_.size() - 1);
+        r.setContent(answers_[i]);
+      });
+    port_ = testsupport::FreeLoopbackPort();
+    server_ = std::make_unique<rpc::rpc_server>("127.0.0.1", port_);
+    server_->bindService(service_, "");
+    server_->start();
+  }
+  int port() const { return port_; }
+  std::vector<std::pair<std::string, std::string>> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  rpc::rpc_init init_;
+  std::vector<std::string> answers_;
+  rpc::rpc_service service_;
+  std::unique_ptr<rpc::rpc_server> server_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> requests_;
+  int port_ = 0;
+};
+
+class Clients : public testsupport::HomeTest {};
+
+struct RetryCase {
+  std::vector<std::string> answers;
+  size_t calls;
+  int code;
+  std::string msg;
+};
+
+// The retry rule of the task database client, code form: a readable code 0
+// ends at once; anything else (a failing code, no text, no JSON, no code) is
+// tried four times and gives the last code with the last message.
+TEST_F(Clients, DatabaseClientRetriesUntilACodeZeroOrFourCalls) {
+  const RetryCase cases[] = {
+      {{R"({"code":0,"data":[]})"}, 1, 0, "keep"},
+      {{R"({"code":5,"msg":"busy"})"}, 4, 5, "busy"},
+      {{R"({"code":5,"msg":"busy"})", R"({"code":0})"}, 2, 0, "busy"},
+      {{""}, 4, DataBaseRpcClient::kNoAnswer, "no answer from the task database"},
+      {{"not json"}, 4, DataBaseRpcClient::kNoAnswer, "unreadable answer from the task database"},
+      {{R"({"data":[]})"}, 4, DataBaseRpcClient::kNoAnswer, "unreadable answer from the task database"},
+  };
+  for (const auto& c : cases) {
+    Scripted server(c.answers, {"insertToUploadFile"});
+    DataBaseRpcClient client(server.port(), false);
+    client.setRetryPause(milliseconds(1));
+    std::string msg = "keep";
+    EXPECT_EQ(client._invoke("insertToUploadFile", "[]", msg), c.code) << c.answers[0];
+    EXPECT_EQ(server.requests().size(), c.calls) << c.answers[0];
+    EXPECT_EQ(msg, c.msg) << c.answers[0];
+  }
+}
+
+TEST_F(Clients, DatabaseClientAnswerFormAndItsRequests) {
+  Scripted server({R"({"code":0,"data":{"count":3}})"}, {"getDownloadTaskCount", "updateDownloadFileTempMergeFile"});
+  DataBaseRpcClient client(server.port(), false);
+  EXPECT_EQ(client.getDownloadTaskCount()["data"]["count"].asInt(), 3);
+  std::string msg;
+  EXPECT_EQ(client.updateDownloadFileTempMergeFile(7, "/d/a b.bin", msg), 0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].second, "");
+  Json::Value v = ledger_json::ParseLenient(reqs[1].second);
+  EXPECT_TRUE(v["id"].isIntegral());
+  EXPECT_EQ(v["id"].asUInt64(), 7u);
+  EXPECT_EQ(v["file"].asString(), "/d/a b.bin");
+}
+
+// A database service that moved to another port after a failed call is found
+// there: the port is read again from config.ini.
+TEST_F(Clients, DatabaseClientFindsAMovedDatabaseService) {
+  const int dead = testsupport::FreeLoopbackPort();
+  testsupport::WriteAll(home.file("config.ini"), "[Ledgerd]\nport=" + std::to_string(dead) + "\n");
+  DataBaseRpcClient client;
+  client.setRetryPause(milliseconds(1));
+  Scripted moved({R"({"code":0,"msg":""})"}, {"insertToDownloadFile"});
+  testsupport::WriteAll(home.file("config.ini"), "[Ledgerd]\nport=" + std::to_string(moved.port()) + "\n");
+  std::string msg;
+  EXPECT_EQ(client._invoke("insertToDownloadFile", "[]", msg), 0);
+  EXPECT_EQ(moved.requests().size(), 1u);
+}
+
+TEST_F(Clients, InterfaceClientNotificationShapes) {
+  Scripted ui({R"({"code":0,"data":null})"});
+  CorvantaAppRpcClient client(ui.port());
+  upload_file_table_data up;
+  up.ID = 12;
+  EXPECT_EQ(client.updateUploadItem(1, up, 100, 50, 25), 0);
+  EXPECT_EQ(client.completeDownloadItems({}), 0);
+  EXPECT_EQ(client.serviceInitialized(), 0);
+  auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  Json::Value u = ledger_json::ParseLenient(reqs[0].second);
+  EXPECT_EQ(u["func"].asString(), "update_tf_item");
+  EXPECT_TRUE(u["data"]["taskid"].isIntegral());
+  EXPECT_EQ(u["data"]["taskid"].asUInt64(), 12u);
+  EXPECT_TRUE(u["data"]["total"].isDouble());
+  EXPECT_EQ(u["data"]["now"].asDouble(), 50.0);
+  EXPECT_EQ(u["data"]["speed"].asDouble(), 25.0);
+  EXPECT_EQ(u["data"]["type"].asInt(), 1);
+  EXPECT_EQ(u["data"]["progressType"].asInt(), 1);
+  Json::Value e = ledger_json::ParseLenient(reqs[1].second);
+  EXPECT_EQ(e["data"], ledger_json::ParseLenient(R"({"type":0})"));
+  Json::Value s = ledger_json::ParseLenient(reqs[2].second);
+  EXPECT_EQ(s["func"].asString(), "serviceInitialized");
+  EXPECT_EQ(s["data"]["ServiceName"].asString(), "Shuttled");
+}
+
+TEST_F(Clients, InterfaceClientRetriesUnreadableAnswers) {
+  Scripted bad({"not json"});
+  CorvantaAppRpcClient client(bad.port());
+  client.setRetryPause(milliseconds(1));
+  EXPECT_EQ(client.taskCountChanged(Json::Value()), -1);
+  EXPECT_EQ(bad.requests().size(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+
+class Recorder : public WorkOperation {
+ public:
+  Recorder(std::vector<std::string>& log, std::mutex& mu, std::string name, std::function<void()> body = {})
+      : log_(log), mu_(mu), name_(std::move(name)), body_(std::move(body)) {}
+  void run() override {
+    if (body_) body_();
+    std::lock_guard<std::mutex> lock(mu_);
+    log_.push_back(name_ + (isCanceled() ? "(cancelled)" : ""));
+  }
+
+ private:
+  std::vector<std::string>& log_;
+  std::mutex& mu_;
+  std::string name_;
+  std::function<void()> body_;
+};
+
+bool WaitUntil(const std::function<bool()>& pred) {
+  for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  return pred();
+}
+
+TEST(SerialWorker, RunsInPostingOrderAndCancelAllEndsWithTheCallback) {
+  std::vector<std::string> log;
+  std::mutex mu;
+  auto size = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return log.size();
+  };
+  SigleThreadWorker w("W");
+  // Posted before start, run after it in order; one posts another to its own worker.
+  w.post(std::make_shared<Recorder>(log, mu, "a"));
+  w.post(std::make_shared<Recorder>(log, mu, "b", [&] { w.post(std::make_shared<Recorder>(log, mu, "d")); }));
+  w.post(std::make_shared<Recorder>(log, mu, "c"));
+  w.start();
+  ASSERT_TRUE(WaitUntil([&] { return size() == 4; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  // cancelAll while one runs: it and the queued one see the mark, then the callback.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> running{false};
+  w.setCompletionCallback([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back("done");
+  });
+  w.post(std::make_shared<Recorder>(log, mu, "slow", [&] {
+    running = true;
+    gate.wait();
+  }));
+  w.post(std::make_shared<Recorder>(log, mu, "queued"));
+  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  w.cancelAll();
+  release.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return size() == 7; }));
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.end()),
+            (std::vector<std::string>{"slow(cancelled)", "queued(cancelled)", "done"}));
+
+  // Without a callback the cancel-all step runs and calls nothing.
+  SigleThreadWorker bare;
+  bare.start();
+  bare.cancelAll();
+  ASSERT_TRUE(WaitUntil([&] { return bare.pending() == 0; }));
+}
+
+// ---------------------------------------------------------------------------
+
+class Dispatcher : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<Scripted>(std::vector<std::string>{R"({"code":0,"msg":""})"},
+                                    std::vector<std::string>{"insertToUploadFile", "insertToDownloadFile"});
+    RpcClientHolder::instance().set(std::make_shared<DataBaseRpcClient>(db->port(), false),
+                                    std::make_shared<CorvantaAppRpcClient>(testsupport::FreeLoopbackPort()));
+  }
+  void TearDown() override { RpcClientHolder::instance().set(nullptr, nullptr); }
+  static Json::Value Call(const std::string& func, const std::string& data = "null") {
+    return ledger_json::ParseLenient(
+        ShuttledRPCServer::_invoke("{\"func\":\"" + func + "\",\"data\":" + data + "}"));
+  }
+  std::unique_ptr<Scripted> db;
+};
+
+TEST_F(Dispatcher, AnswersEachCommandWithItsCode) {
+  const Json::Value ok = ledger_json::ParseLenient(R"({"code":0,"data":null})");
+  EXPECT_EQ(Call("pauseDownloadFiles", R"([{"taskid":5}])"), ok);
+  EXPECT_EQ(Call("noSuchCommand")["code"].asInt(), 10000);
+  EXPECT_EQ(ledger_json::ParseLenient(ShuttledRPCServer::_invoke("not json"))["code"].asInt(), 10000);
+  EXPECT_EQ(Call("set_tf_thread_count", R"({"upload":2,"download":2})"),
+            ledger_json::ParseLenient(R"({"code":-1,"data":null})"));
+  // Before the transfer work starts, the folder commands have no parser.
+  EXPECT_EQ(Call("cancelAllUploadFiles")["code"].asInt(), 9113);
+  EXPECT_EQ(Call("uploadFolders", R"([{"p_xid":1,"space_type":0,"path":"/x"}])")["code"].asInt(), 9113);
+  EXPECT_EQ(Call("cancelAllDownloadFiles")["code"].asInt(), 9114);
+  EXPECT_EQ(Call("downloadFolders", "[]")["code"].asInt(), 9114);
+  // An empty upload list is answered 0 without a database call.
+  EXPECT_EQ(Call("uploadFiles", "[]")["code"].asInt(), 0);
+  EXPECT_TRUE(db->requests().empty());
+  EXPECT_EQ(Call("uploadFiles", R"([{"NAME":"a"}])")["code"].asInt(), 0);
+  EXPECT_EQ(db->requests().size(), 1u);
+  // Wrongly typed data of a known command gets an answer, not a crash.
+  EXPECT_EQ(Call("init_user_info", R"({"xid":"abc","token":5,"CrytoType":"x"})")["code"].asInt(), 0);
+  EXPECT_EQ(Call("pauseUploadFiles", R"({"taskid":"x"})")["code"].asInt(), 0);
+  // The direct "uploadFiles" answers {"code","msg"}.
+  EXPECT_EQ(ledger_json::ParseLenient(ShuttledRPCServer::_uploadFiles(R"([{"NAME":"b"}])")),
+            ledger_json::ParseLenient(R"({"code":0,"msg":""})"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TaskEnd, StatusFollowsTheResultAndKeepsLaterCommands) {
+  struct Case {
+    int before;
+    int result;
+    int after;
+  } cases[] = {
+      {1, 0, 3}, {1, 8, 5}, {4, 0, 3}, {4, 8, 4}, {6, 8, 6}, {0, 8, 0},
+  };
+  for (const auto& c : cases) {
+    download_file_table_data row;
+    row.STATUS = c.before;
+    FinishStatus(row, c.result);
+    EXPECT_EQ(row.STATUS, c.after) << c.before << " " << c.result;
+  }
+}
+
+TEST(LocalTarget, NamesThatLeaveTheFolderAreRefused) {
+  struct Case {
+    const char* path;
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"/home/u/dl", "a.txt", true},   {"/home/u/dl", "..a", true},     {"/home/u/dl", "..", false},
+      {"/home/u/dl", ".", false},      {"/home/u/dl", "", false},       {"/home/u/dl", "a/b", false},
+      {"/home/u/dl", "a\\b", false},   {"/home/u/dl", std::string("a\0b", 3), false},
+      {"dl", "a.txt", false},
+  };
+  for (const auto& c : cases) {
+    download_file_table_data row;
+    row.PATH = c.path;
+    row.NAME = c.name;
+    EXPECT_EQ(CheckLocalTarget(row).empty(), c.ok) << c.path << " " << c.name;
+  }
+  download_file_table_data row;
+  row.PATH = "/d/files";
+  row.NAME = "a.txt";
+  EXPECT_EQ(Utf16ToUtf8(download_task_data(std::make_shared<download_file_table_data>(row)).getLocalFilePath()),
+            "/d/files/a.txt");
+}
+
+TEST(Text, FourByteCharactersRoundTrip) {
+  const std::string name = "\xF0\x9F\x98\x80 файл 文件 \xF0\x90\x8D\x88";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(name)), name);
+}
+
+// Growing the pool starts threads at once; shrinking lets the surplus end
+// after its task, never below the new count.
+TEST(Pool, SetThreadCountGrowsAtOnceAndShrinksBetweenTasks) {
+  CThreadPoolV2 pool(1);
+  std::atomic<int> concurrent{0}, peak{0};
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto task = [&] {
+    int now = ++concurrent;
+    int p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
+    gate.wait();
+    --concurrent;
+  };
+  pool.SetThreadCount(4);
+  for (int i = 0; i < 4; ++i) pool.AsyncRun(task);
+  ASSERT_TRUE(WaitUntil([&] { return concurrent.load() == 4; }));
+  EXPECT_EQ(pool.QueuedCount(), 0);
+  pool.SetThreadCount(2);
+  go.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return concurrent.load() == 0; }));
+  std::promise<void> go2;
+  auto gate2 = go2.get_future().share();
+  std::atomic<int> running{0};
+  for (int i = 0; i < 4; ++i) pool.AsyncRun([&] {
+    ++running;
+    gate2.wait();
+  });
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_LE(running.load(), 2);
+  EXPECT_GE(running.load(), 1);
+  go2.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueuedCount() == 0; }));
+  EXPECT_EQ(peak.load(), 4);
+}
+
+}  // namespace
