@@ -229,9 +229,11 @@ class FolderService : public testsupport::HomeTest {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->is_symlink()) continue;  // links are not uploaded
-      std::string rel = fs::relative(it->path(), root).string();
-      if (it->is_directory())
+      std::error_code sec;
+      if (it->is_symlink(sec)) continue;  // links are not uploaded
+      // Lexically: a download's part file may vanish while the tree is read.
+      std::string rel = it->path().lexically_relative(root).string();
+      if (it->is_directory(sec))
         out[rel + "/"] = "";
       else
         out[rel] = testsupport::Sha1Hex(testsupport::ReadAll(it->path().string()));
