@@ -26,12 +26,14 @@ class FolderUploadBench : public FolderService {
     auto t0 = steady_clock::now();
     ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
     // Done when every row has left the upload table and the walk is over.
-    bool done = WaitFor(
-        [&] {
-          return FolderTablesEmpty(root) && Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0 &&
-                 Completed(0).size() >= static_cast<size_t>(g_files);
-        },
-        seconds(1800));
+    // The cheap count is asked first and not too often, so the polling
+    // does not compete with the service for the task database.
+    bool done = false;
+    for (auto end = steady_clock::now() + seconds(1800); !done && steady_clock::now() < end;) {
+      std::this_thread::sleep_for(milliseconds(100));
+      done = Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0 && FolderTablesEmpty(root) &&
+             Completed(0).size() >= static_cast<size_t>(g_files);
+    }
     double folderSecs = duration<double>(steady_clock::now() - t0).count();
     ASSERT_TRUE(done);
     uint64_t up = Find(cage, "Bench");
