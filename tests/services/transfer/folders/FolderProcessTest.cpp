@@ -147,6 +147,58 @@ TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
       seconds(30)));
 }
 
+// The error code of the task row of `path`, wherever it is now (-1: none yet).
+int RowCode(FolderService& t, const std::string& path);
+
+TEST_F(Folders, FolderUploadRowsWithoutAUsableFolderFail) {
+  const std::string file = home_file("lone.bin");
+  testsupport::WriteAll(file, "abc");
+  struct Case {
+    const char* remote;
+    int fileType;
+    bool company;
+    int code;
+  } cases[] = {
+      {"", 1, false, Err_ParamError},                   // a folder row without a level
+      {"\\lone.bin", 0, false, Err_ParamError},          // the only level is empty
+      {"NoSuchRoot\\lone.bin", 0, true, Err_Parent_No_Exist},  // never made below the company root
+  };
+  J rows(Json::arrayValue);
+  for (const Case& c : cases) {
+    J r(Json::objectValue);
+    r["NAME"] = "lone.bin";
+    r["PATH"] = file + "#" + c.remote;  // one row per case, told apart by PATH
+    r["FILE_TYPE"] = c.fileType;
+    r["REMOTE_PATH"] = c.remote;
+    r["SPACE_TYPE"] = c.company ? 1 : 0;
+    r["P_XID"] = J(Json::UInt64(c.company ? share : cage));
+    rows.append(r);
+  }
+  ASSERT_EQ(Invoke("uploadFiles", rows)["code"].asInt(), 0);
+  for (const Case& c : cases)
+    EXPECT_TRUE(WaitFor([&] { return RowCode(*this, file + "#" + c.remote) == c.code; }, seconds(60)))
+        << c.remote << " ended with " << RowCode(*this, file + "#" + c.remote);
+}
+
+int RowCode(FolderService& t, const std::string& path) {
+  struct Access : FolderService {
+    static J Call(FolderService& f, const std::string& n, const std::string& q) { return (f.*(&Access::Ledger))(n, q); }
+  };
+  J done(Json::objectValue);
+  done["taskid"] = J(Json::UInt64(1ull << 62));
+  done["count"] = 1000;
+  J waiting(Json::objectValue);
+  waiting["id"] = 0;
+  waiting["count"] = 1000;
+  for (const char* name : {"getFromCompleteFile", "getFromUploadFile"}) {
+    const J rows = Access::Call(t, name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? done : waiting))["data"];
+    for (const J& r : rows)
+      if (r["PATH"].asString() == path && (r["STATUS"].asInt() == 5 || r["STATUS"].asInt() == 3))
+        return r["STATUS"].asInt() == 3 ? 0 : r["ERROR_CODE"].asInt();
+  }
+  return -1;
+}
+
 TEST_F(Folders, CancelAllEmptiesTheFolderTables) {
   const std::string target = home_file("dl");
   fs::create_directories(target);
