@@ -44,16 +44,16 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }  // namespace
 
 void split_string(const std::wstring& text, std::vector<std::wstring>& out) {
-  std::wstring piece;
+  std::wstring segment;
   for (wchar_t c : text) {
     if (c == L'\\') {
-      out.push_back(piece);
-      piece.clear();
+      out.push_back(segment);
+      segment.clear();
     } else {
-      piece += c;
+      segment += c;
     }
   }
-  if (!piece.empty()) out.push_back(piece);
+  if (!segment.empty()) out.push_back(segment);
 }
 
 void FileUploadTaskWithFolder::SetPausesForTests(int levelMs, int retryMs) {

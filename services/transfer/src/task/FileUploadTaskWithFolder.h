@@ -16,8 +16,8 @@
 
 class RemoteFolderCache;
 
-// Splits at "\": every piece before a "\" (even an empty one), and the last
-// piece when it is not empty.
+// Splits at "\": every segment before a "\" (even an empty one), and the last
+// segment when it is not empty.
 void split_string(const std::wstring& text, std::vector<std::wstring>& out);
 
 class FileUploadTaskWithFolder : public FileUploadTask {

@@ -1,4 +1,4 @@
-// The in-memory pieces of folder transfers: the remote folder cache, the
+// The in-memory parts of folder transfers: the remote folder cache, the
 // item record's access level, the REMOTE_PATH split, the local-name rule
 // and the relative paths of an upload walk.
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST(Cairn, AccessLevelsAndTolerantReading) {
 TEST(FolderPaths, SplitNamesAndRelativePaths) {
   struct Split {
     const wchar_t* text;
-    std::vector<std::wstring> pieces;
+    std::vector<std::wstring> segments;
   } splits[] = {{L"A\\B\\f.txt", {L"A", L"B", L"f.txt"}},
                 {L"A\\B\\", {L"A", L"B"}},
                 {L"A\\\\B", {L"A", L"", L"B"}},
@@ -90,7 +90,7 @@ TEST(FolderPaths, SplitNamesAndRelativePaths) {
   for (const Split& s : splits) {
     std::vector<std::wstring> out;
     split_string(s.text, out);
-    EXPECT_EQ(out, s.pieces);
+    EXPECT_EQ(out, s.segments);
   }
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/"}) EXPECT_FALSE(IsPlainName(bad)) << bad;
   EXPECT_FALSE(IsPlainName(std::string("a\0b", 3)));
