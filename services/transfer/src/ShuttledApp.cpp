@@ -1,5 +1,8 @@
 #include "ShuttledApp.h"
 
+#include "UploadFolderParser/UploadFolderParser.h"
+#include "download_folder_parser/download_folder_parser.h"
+
 #include "LogTools.h"
 #include "RPCService/ShuttledRPCServer.h"
 #include "RpcClient/CorvantaAppRpcClient.h"
@@ -61,26 +64,32 @@ void ShuttledApp::startTransferService() {
 }
 
 void ShuttledApp::_startFolderParseService() {
-  // The token is a secret: it is never written to a log.
   TransferMgr* mgr = m_transferMgr.get();
-  m_downloadWorkerOwner = std::make_unique<SigleThreadWorker>("DownloadFolderParserWorker");
-  m_downloadWorkerOwner->setCompletionCallback([mgr] {
-    std::string msg;
-    int code = RpcClientHolder::instance().getDataBaseClient()->cancelAllDownloadTasks(msg);
-    if (code != 0) RUNLOG_ERROR("cancelAllDownloadFolderParse msg = %s", msg.c_str());
-    mgr->cancelAllDownloadTasks();
-  });
-  m_downloadWorkerOwner->start();
-  m_uploadWorkerOwner = std::make_unique<SigleThreadWorker>("UploadFolderParserWorker");
-  m_uploadWorkerOwner->setClearsUploadTables(true);
-  m_uploadWorkerOwner->setCompletionCallback([mgr] { mgr->cancelAllUploadTasks(); });
-  m_uploadWorkerOwner->start();
-  m_downloadFolderWorker.store(m_downloadWorkerOwner.get());
-  m_uploadFolderWorker.store(m_uploadWorkerOwner.get());
+  DataBaseRpcClient& db = *RpcClientHolder::instance().getDataBaseClient();
+  download_folder_parser::Hooks down;
+  down.filesAdded = [mgr] { mgr->loadDownloadTasks(); };
+  down.allCancelled = [mgr] { mgr->cancelAllDownloadTasks(); };
+  m_downloadParserOwner = std::make_unique<download_folder_parser>(db, std::move(down));
+  m_downloadParserOwner->start();
+  m_downloadParserOwner->startLoad();
+  UploadFolderParser::Hooks up;
+  up.rowsAdded = [mgr] { mgr->loadUploadTasks(); };
+  up.allCancelled = [mgr] { mgr->cancelAllUploadTasks(); };
+  m_uploadParserOwner = std::make_unique<UploadFolderParser>(db, std::move(up));
+  m_uploadParserOwner->start();
+  m_uploadParserOwner->loadUploadFolders();
+  m_downloadParser.store(m_downloadParserOwner.get());
+  m_uploadParser.store(m_uploadParserOwner.get());
 }
 
-SigleThreadWorker* ShuttledApp::downloadFolderWorker() { return m_downloadFolderWorker.load(); }
-SigleThreadWorker* ShuttledApp::uploadFolderWorker() { return m_uploadFolderWorker.load(); }
+SigleThreadWorker* ShuttledApp::downloadFolderWorker() {
+  download_folder_parser* p = m_downloadParser.load();
+  return p ? &p->worker() : nullptr;
+}
+SigleThreadWorker* ShuttledApp::uploadFolderWorker() {
+  UploadFolderParser* p = m_uploadParser.load();
+  return p ? &p->worker() : nullptr;
+}
 
 void ShuttledApp::setThreadCounts(int upload, int download) {
   m_uploadThreads.store(upload);
@@ -90,10 +99,10 @@ void ShuttledApp::setThreadCounts(int upload, int download) {
 
 void ShuttledApp::shutdown() {
   if (m_rpcServer) m_rpcServer->stop();
-  m_downloadFolderWorker.store(nullptr);
-  m_uploadFolderWorker.store(nullptr);
-  if (m_downloadWorkerOwner) m_downloadWorkerOwner->stop();
-  if (m_uploadWorkerOwner) m_uploadWorkerOwner->stop();
+  m_downloadParser.store(nullptr);
+  m_uploadParser.store(nullptr);
+  if (m_downloadParserOwner) m_downloadParserOwner->worker().stop();
+  if (m_uploadParserOwner) m_uploadParserOwner->worker().stop();
   m_transferMgr.reset();
   m_rpcServer.reset();
 }

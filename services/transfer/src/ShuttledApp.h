@@ -29,13 +29,13 @@ class ShuttledApp {
 
   TransferMgr& transferMgr() { return *m_transferMgr; }
 
-  // The folder parsers expand folder transfers; this service does not run
-  // them yet, so both stay null and their commands answer 9114 / 9113.
-  download_folder_parser* getDownloadFolderParser() { return nullptr; }
-  UploadFolderParser* getUploadFolderParser() { return nullptr; }
-  // The serial workers on which the parsers' work and the cancel-all steps
-  // run ("DownloadFolderParserWorker", "UploadFolderParserWorker"); null
-  // until the transfer work has started.
+  // The folder parsers expand folder transfers; null until the transfer
+  // work has started (their commands then answer 9114 / 9113).
+  download_folder_parser* getDownloadFolderParser() { return m_downloadParser.load(); }
+  UploadFolderParser* getUploadFolderParser() { return m_uploadParser.load(); }
+  // The parsers' serial workers ("DownloadFolderParserWorker",
+  // "UploadFolderParserWorker"), on which their work and the cancel-all
+  // steps run; null until the transfer work has started.
   SigleThreadWorker* downloadFolderWorker();
   SigleThreadWorker* uploadFolderWorker();
 
@@ -54,10 +54,10 @@ class ShuttledApp {
   std::unique_ptr<TransferMgr> m_transferMgr;
   std::mutex m_startMutex;
   std::atomic<bool> m_started{false};
-  std::atomic<SigleThreadWorker*> m_downloadFolderWorker{nullptr};
-  std::atomic<SigleThreadWorker*> m_uploadFolderWorker{nullptr};
-  std::unique_ptr<SigleThreadWorker> m_downloadWorkerOwner;
-  std::unique_ptr<SigleThreadWorker> m_uploadWorkerOwner;
+  std::atomic<download_folder_parser*> m_downloadParser{nullptr};
+  std::atomic<UploadFolderParser*> m_uploadParser{nullptr};
+  std::unique_ptr<download_folder_parser> m_downloadParserOwner;
+  std::unique_ptr<UploadFolderParser> m_uploadParserOwner;
   std::atomic<int> m_uploadThreads{0};
   std::atomic<int> m_downloadThreads{0};
   int m_port = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "FolderExpandOperators.h"
 #include "LedgerJson.h"
 #include "OperatorSupport.h"
 #include "RunLog.h"
@@ -144,6 +145,14 @@ struct LedgerdHandlers {
          [](S&, user_db& db, const std::string& q) { return UpdateStatus(db, dbtables::download_file, q); }},
         {"updateUploadFileStatus",
          [](S&, user_db& db, const std::string& q) { return UpdateStatus(db, dbtables::upload_file, q); }},
+        // A folder walk's step as one transaction (children in, the walked
+        // folder's parse row out), and a download folder that cannot be walked.
+        {"expandUploadFolderParse",
+         [](S&, user_db& db, const std::string& q) { return folder_expand::ExpandUploadFolderParse(db, q); }},
+        {"expandDownloadFolderParse",
+         [](S&, user_db& db, const std::string& q) { return folder_expand::ExpandDownloadFolderParse(db, q); }},
+        {"failDownloadFolderParse",
+         [](S&, user_db& db, const std::string& q) { return folder_expand::FailDownloadFolderParse(db, q); }},
         {"insertToOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.insertItems(q); }},
         {"getFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.getItems(q); }},
         {"deleteFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.deleteItem(q); }},

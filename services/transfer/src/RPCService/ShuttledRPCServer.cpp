@@ -8,6 +8,8 @@
 #include "ServiceSession.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
+#include "UploadFolderParser/UploadFolderParser.h"
+#include "download_folder_parser/download_folder_parser.h"
 #include "session/ClientContext.h"
 #include "session/GLobalData.h"
 
@@ -155,10 +157,15 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
     mgr().startAllDownloadTasks();
     r.code = 0;
   };
-  m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
-    // Folder downloads are expanded by the download folder parser, which
-    // this service does not run yet.
-    if (!ShuttledApp::instance().getDownloadFolderParser()) r.code = kNoDownloadParser;
+  m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    download_folder_parser* parser = ShuttledApp::instance().getDownloadFolderParser();
+    if (!parser) {
+      RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
+      r.code = kNoDownloadParser;
+      return;
+    }
+    std::string msg;
+    r.code = parser->addDownloadFolders(c.m_InputData, msg);
   };
   m_handlers["uploadFiles"] = UploadFiles;
   m_handlers["pauseUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
@@ -191,11 +198,15 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
     mgr().startAllUploadTasks();
     r.code = 0;
   };
-  m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
-    if (!ShuttledApp::instance().getUploadFolderParser()) {
+  m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+    UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
+    if (!parser) {
       RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
       r.code = kNoUploadParser;
+      return;
     }
+    Json::Value answer = parser->addUploadFoldersV2(c.m_InputData);
+    r.code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : -1;
   };
   m_handlers["init_user_info"] = InitUserInfo;
   m_handlers["init_client_context"] = InitClientContext;
@@ -256,7 +267,32 @@ std::string ShuttledRPCServer::_uploadFiles(const std::string& request) {
   return ledger_json::WriteFast(v);
 }
 
-void ShuttledRPCServer::_uploadFolders(const std::string&) {
-  if (!ShuttledApp::instance().getUploadFolderParser())
+void ShuttledRPCServer::_uploadFolders(const std::string& request) {
+  UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
+  if (!parser) {
     RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
+    return;
+  }
+  // [{"xid", "SpaceTtype", "path"}]: the same folder uploads as the "invoke"
+  // form, so the roots are recorded and their walks resume after a stop.
+  Json::Value in = ledger_json::ParseLenient(request);
+  if (in.isObject()) {
+    Json::Value one = in;
+    in = Json::Value(Json::arrayValue);
+    in.append(one);
+  }
+  if (!in.isArray()) {
+    RUNLOG_ERROR("uploadFolders : the request must be a JSON array");
+    return;
+  }
+  Json::Value folders(Json::arrayValue);
+  for (const Json::Value& e : in) {
+    if (!e.isObject()) continue;
+    Json::Value f(Json::objectValue);
+    f["p_xid"] = e["xid"];
+    f["space_type"] = e["SpaceTtype"];
+    f["path"] = e["path"];
+    folders.append(f);
+  }
+  parser->addUploadFoldersV2(folders);
 }

@@ -100,6 +100,19 @@ Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::strin
   }
 }
 
+bool DataBaseRpcClient::callWithoutCode(const std::string& name, const std::string& request, Json::Value& answer) {
+  rpc::rpc_request req(request);
+  rpc::rpc_response resp;
+  client()->invoke(name, req, resp, kTimeout);
+  const std::string text = resp.getContent();
+  if (text.empty()) {
+    rereadPort();
+    return false;
+  }
+  answer = ledger_json::ParseLenient(text);
+  return answer.isNull() || answer.isObject();
+}
+
 static int PageCall(DataBaseRpcClient& c, const char* name, const TaskPageRequest& req, Json::Value& data,
                     std::string& msg) {
   Json::Value answer = c._invoke(name, req.ToJsonString());

@@ -48,6 +48,11 @@ class DataBaseRpcClient {
   // Answer form: the last parsed answer (null when none could be read).
   Json::Value _invoke(const std::string& name, const std::string& request);
 
+  // One call of an operation whose answer carries no "code" of its own
+  // ("getFromUploadFolder": {"data":[...]}, or null without rows): true with
+  // the parsed answer when one came, false when none did. Not repeated.
+  bool callWithoutCode(const std::string& name, const std::string& request, Json::Value& answer);
+
   // Loads rows; `data` gets the answer's "data" on success.
   int getFromUploadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
   int getFromDownloadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);

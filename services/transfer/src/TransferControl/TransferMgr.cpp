@@ -1,5 +1,7 @@
 #include "TransferMgr.h"
 
+#include "task/FileUploadTaskWithFolder.h"
+
 #include "ControlOperations.h"
 #include "LedgerJson.h"
 #include "RpcClient/CorvantaAppRpcClient.h"
@@ -304,8 +306,14 @@ std::vector<std::shared_ptr<FileDownloadTask>> TransferMgr::createDownloadTasks(
 
 std::vector<std::shared_ptr<FileUploadTask>> TransferMgr::createUploadTasks(const UploadRows& rows) {
   std::vector<std::shared_ptr<FileUploadTask>> tasks;
-  for (const auto& r : rows)
-    tasks.push_back(std::make_shared<FileUploadTask>(this, std::make_shared<upload_task_data>(r)));
+  for (const auto& r : rows) {
+    auto data = std::make_shared<upload_task_data>(r);
+    // Rows of a folder upload first find or create their server folders.
+    if (r->FILE_TYPE != 0 || !r->REMOTE_PATH.empty())
+      tasks.push_back(std::make_shared<FileUploadTaskWithFolder>(this, &m_folderCache, data));
+    else
+      tasks.push_back(std::make_shared<FileUploadTask>(this, data));
+  }
   return tasks;
 }
 

@@ -32,6 +32,7 @@
 
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TableData.h"
+#include "UploadFolderParser/RemoteFolderCache.h"
 #include "ThreadPool/ThreadPoolV2.h"
 #include "task/FileDownloadTask.h"
 #include "task/FileUploadTask.h"
@@ -124,6 +125,9 @@ class TransferMgr {
   // recorded (the rows stay as they are for the next start).
   bool closing() const { return m_closing.load(); }
 
+  // The server folders that the rows of folder uploads have resolved.
+  RemoteFolderCache& folderCache() { return m_folderCache; }
+
  private:
   // Under the direction's lock.
   void setDownloadTaskStatus(uint64_t id, int status);
@@ -143,6 +147,7 @@ class TransferMgr {
   std::atomic<int32_t> uploadLimit{kDefaultLimit};
   std::atomic<int32_t> downloadLimit{kDefaultLimit};
   std::atomic<bool> m_closing{false};
+  RemoteFolderCache m_folderCache;
   // Last so that it stops (and no operation runs) before the rest goes.
   SigleThreadWorker m_controlWorker;
 };

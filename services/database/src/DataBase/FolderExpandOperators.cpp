@@ -1,0 +1,142 @@
+#include "FolderExpandOperators.h"
+
+#include <mutex>
+
+#include "IDGenerator/IDGenerator.h"
+#include "LedgerJson.h"
+#include "OperatorSupport.h"
+#include "RunLog.h"
+#include "TableData.h"
+
+using ledger_op::CodeMsg;
+using ledger_op::Guarded;
+
+namespace {
+
+constexpr int kFailedStatus = 5;
+
+template <typename Record>
+std::vector<Record> ReadList(const Json::Value& v) {
+  std::vector<Record> rows;
+  if (v.isNull()) return rows;
+  if (!v.isArray()) throw std::invalid_argument("a row list must be a JSON array");
+  for (const Json::Value& e : v) {
+    if (!e.isObject()) throw std::invalid_argument("a row must be a JSON object");
+    Record r;
+    r.fromJson(e);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+uint64_t ReadId(const Json::Value& v, const char* key) {
+  if (!v.isObject() || !v[key].isUInt64()) throw std::invalid_argument(std::string("missing ") + key);
+  return v[key].asUInt64();
+}
+
+// Inserts the parse rows and the task rows and deletes the parse row
+// `parseId`, all or nothing. `assignParse` and `assignFile` draw the keys.
+template <typename ParseRecord, typename FileRecord>
+Json::Value Expand(user_db& db, const std::string& parseTable, const std::string& fileTable, uint64_t parseId,
+                   std::vector<ParseRecord> folders, std::vector<FileRecord> files,
+                   void (*assignParse)(ParseRecord&), void (*assignFile)(FileRecord&)) {
+  Transaction txn(db.connection());
+  int r = txn.begin_result();
+  if (IsDbFailure(r)) return CodeMsg(r, db.connection().errmsg());
+  std::string msg;
+  auto pt = db.getTable(parseTable);
+  auto ft = db.getTable(fileTable);
+  db_table::List parseList;
+  for (auto& f : folders) {
+    assignParse(f);
+    parseList.emplace_back(f);
+  }
+  if (!parseList.empty()) r = pt->_insert_items(parseList, msg);
+  if (!IsDbFailure(r) && !files.empty()) {
+    db_table::List fileList;
+    for (auto& f : files) {
+      assignFile(f);
+      fileList.emplace_back(f);
+    }
+    r = ft->_insert_items(fileList, msg);
+  }
+  if (!IsDbFailure(r)) r = pt->_delete_item(boost::any(parseId), msg);
+  if (IsDbFailure(r)) {
+    txn.rollback();
+    RUNLOG_ERROR("folder expansion of parse row %llu rolled back: %d %s", static_cast<unsigned long long>(parseId), r,
+                 msg.c_str());
+    return CodeMsg(r, msg);
+  }
+  r = txn.commit(&msg);
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  if (!db.isOpen()) return CodeMsg(kDbUnknownTable, "database not open");
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"] = ledger_op::RowsToJson(folders);
+  return v;
+}
+
+}  // namespace
+
+namespace folder_expand {
+
+Json::Value ExpandUploadFolderParse(user_db& db, const std::string& request) {
+  return Guarded([&] {
+    Json::Value v = ledger_json::ParseLenient(request);
+    uint64_t id = ReadId(v, "id");
+    auto folders = ReadList<upload_folder_parse_table_data>(v["folders"]);
+    auto files = ReadList<upload_file_table_data>(v["files"]);
+    return Expand<upload_folder_parse_table_data, upload_file_table_data>(
+        db, dbtables::upload_folder_parse, dbtables::upload_file, id, std::move(folders), std::move(files),
+        [](upload_folder_parse_table_data& r) { r.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID(); },
+        [](upload_file_table_data& r) { r.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); });
+  });
+}
+
+Json::Value ExpandDownloadFolderParse(user_db& db, const std::string& request) {
+  return Guarded([&] {
+    Json::Value v = ledger_json::ParseLenient(request);
+    uint64_t id = ReadId(v, "ID");
+    auto folders = ReadList<download_folder_parse_table_data>(v["folders"]);
+    auto files = ReadList<download_file_table_data>(v["files"]);
+    return Expand<download_folder_parse_table_data, download_file_table_data>(
+        db, dbtables::download_folder_parse, dbtables::download_file, id, std::move(folders), std::move(files),
+        [](download_folder_parse_table_data& r) {
+          r.ID = IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableID();
+        },
+        [](download_file_table_data& r) { r.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID(); });
+  });
+}
+
+Json::Value FailDownloadFolderParse(user_db& db, const std::string& request) {
+  return Guarded([&] {
+    Json::Value v = ledger_json::ParseLenient(request);
+    uint64_t id = ReadId(v, "ID");
+    uint64_t root = ReadId(v, "ROOT_XID");
+    if (!v["code"].isInt()) throw std::invalid_argument("missing code");
+    int code = v["code"].asInt();
+    Transaction txn(db.connection());
+    int r = txn.begin_result();
+    if (IsDbFailure(r)) return CodeMsg(r, db.connection().errmsg());
+    std::string msg;
+    {
+      std::lock_guard<std::mutex> lock(StatementLock());
+      r = db.execBound("update " + dbtables::download_folder_parse + " set STATUS = ?, ERROR_CODE = ? where ID = ?",
+                       [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(kFailedStatus).i32(code).u64(id).rc; }, msg);
+      if (!IsDbFailure(r))
+        r = db.execBound("update " + dbtables::download_folder + " set STATUS = ?, ERROR_CODE = ? where XID = ?",
+                         [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(kFailedStatus).i32(code).u64(root).rc; },
+                         msg);
+    }
+    if (IsDbFailure(r)) {
+      txn.rollback();
+      return CodeMsg(r, msg);
+    }
+    r = txn.commit(&msg);
+    if (IsDbFailure(r)) return CodeMsg(r, msg);
+    if (!db.isOpen()) return CodeMsg(kDbUnknownTable, "database not open");
+    return CodeMsg(0, "");
+  });
+}
+
+}  // namespace folder_expand

@@ -1,0 +1,68 @@
+#include "RemoteFolderLister.h"
+
+#include "LedgerJson.h"
+#include "ServiceSession.h"
+#include "http/JsonRequest.h"
+#include "http/RequestHeaders.h"
+#include "http/ServerApi.h"
+#include "session/GLobalData.h"
+
+void RemoteFolderLister::reset() {
+  m_folder.reset();
+  m_token.clear();
+  m_pageMax = kDefaultPageMax;
+}
+
+ErrorNo RemoteFolderLister::list(const std::string& token, const std::shared_ptr<folder>& target, CairnList& out) {
+  m_folder = target;
+  // The session's token is taken from its current snapshot, so a refresh
+  // running at the same time never hands over half a token.
+  m_token = token.empty() ? ServiceSession::Current()->token : token;
+  if (!m_folder) return Err_ParamError;
+  for (int page = 0;; ++page) {
+    auto [err, text] = fetchPage(page);
+    if (err != Err_None) return err;
+    int n = parsePage(text, out);
+    if (n < m_pageMax) return Err_None;
+  }
+}
+
+std::pair<ErrorNo, std::string> RemoteFolderLister::fetchPage(int pageIdx) {
+  HttpHeaderList headers;
+  makeRequestHeaders(headers, "2");
+  Json::Value body(Json::objectValue);
+  body["token"] = m_token;
+  body["xid"] = Json::UInt64(m_folder->xid);
+  body["sortBy"] = 1;
+  body["order"] = 1;
+  body["pageMax"] = m_pageMax;
+  body["pageIdx"] = pageIdx;
+  const char* path = nullptr;
+  if (m_folder->space_type == 1)
+    path = m_folder->xid == ServiceSession::Current()->shareHome ? server_api::info_cairn_share_root_list_api_v1
+                                                                 : server_api::info_cairn_share_child_list_api_v1;
+  else if (m_folder->space_type == 0)
+    path = server_api::info_cairn_personal_page_list_api_v1;
+  // An unknown space type has no listing: it fails without a request.
+  if (!path) return {Err_ParamError, std::string()};
+  GLobalData& g = GLobalData::GetInstance();
+  char buffer[256];
+  std::string url = server_api::make_url(buffer, sizeof buffer, g.GetApiHost().c_str(), path, g.IsUseHttps());
+  if (url.empty()) return {Err_ParamError, std::string()};
+  CJsonRequest request(url, headers, body);
+  request.setToken(m_token);
+  ErrorNo err = request.perform();
+  return {err, request.getStdResult()};
+}
+
+int RemoteFolderLister::parsePage(const std::string& text, CairnList& out) {
+  Json::Value v = ledger_json::ParseLenient(text);
+  if (!v.isObject() || !v["data"].isArray()) return 0;
+  const Json::Value& data = v["data"];
+  for (const Json::Value& item : data) {
+    auto c = cairn::FromJson(item);
+    if (c->xtype == 1 && c->access < 1) continue;
+    out.push_back(std::move(c));
+  }
+  return static_cast<int>(data.size());
+}

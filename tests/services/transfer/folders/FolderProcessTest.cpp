@@ -1,0 +1,218 @@
+// Folder downloads and uploads through the running transfer service: whole
+// trees reproduced byte for byte in both directions, names from the server
+// that would leave the chosen folder, bad requests, and cancel-all.
+#include "FolderServiceFixture.h"
+
+namespace folders_test {
+namespace {
+
+class Folders : public FolderService {
+ protected:
+  void SetUp() override {
+    FolderService::SetUp();
+    if (HasFatalFailure()) return;
+    // An empty folder in the seeded tree.
+    ASSERT_EQ(MakeRemoteFolder(treeXid, "empty"), 0);
+  }
+};
+
+TEST_F(Folders, DownloadAndUploadReproduceTheTrees) {
+  Tree remote;
+  RemoteTree(treeXid, "", remote);
+  ASSERT_EQ(remote.count("empty/"), 1u);
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+
+  const std::string root = MakeLocalTree("Up", 300);
+  // A link back to the root would make the walk endless if it were followed;
+  // links to files are not uploaded either.
+  fs::create_directory_symlink(root, root + "/L1-1/loop");
+  fs::create_symlink(root + "/file0.bin", root + "/link.bin");
+  const Tree local = LocalTree(root);
+  ASSERT_EQ(local.count("L1-1/loop/"), 0u);
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
+
+  EXPECT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree") == remote; }, seconds(150)))
+      << "downloaded " << LocalTree(target + "/Tree").size() << " of " << remote.size();
+  uint64_t up = 0;
+  Tree uploaded;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        up = up ? up : Find(cage, "Up");
+        uploaded.clear();
+        if (up) RemoteTree(up, "", uploaded);
+        return uploaded == local;
+      },
+      seconds(150)))
+      << "uploaded " << uploaded.size() << " of " << local.size();
+  // Both walks are done: their folder rows are gone.
+  EXPECT_TRUE(WaitFor([&] { return FolderTablesEmpty(root); }, seconds(20)));
+  // Every task row has moved to the completed table.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Ledger("getDownloadTaskCount")["data"]["count"].asInt() == 0 &&
+               Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
+      },
+      seconds(20)));
+}
+
+TEST_F(Folders, RequestsThatWouldLeaveTheChosenFolderAreRefused) {
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  struct Bad {
+    const char* name;
+    std::string localPath;
+  } bad[] = {{"..", target}, {"a/b", target}, {"x", "relative/dir"}, {"", target}};
+  for (const Bad& b : bad) {
+    J rows = DownloadRequest(b.localPath);
+    rows[0]["NAME"] = b.name;
+    EXPECT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), Err_ParamError) << b.name;
+  }
+  EXPECT_TRUE(Ledger("getFromDownloadFolder")["data"].isNull());
+  EXPECT_NE(Invoke("downloadFolders", J("not a list"))["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("uploadFolders", UploadRequest("relative/path"))["code"].asInt(), Err_ParamError);
+  EXPECT_TRUE(Ledger("getFromUploadFolder").isNull());
+}
+
+TEST_F(Folders, ServerNamesThatAreNoPlainNameFailTheirRows) {
+  // Names the server may hold but a local folder may not take.
+  MakeRemoteFolder(treeXid, "..");
+  int backResult = MakeRemoteFolder(treeXid, "a\\b");
+  if (backResult != 0) GTEST_SKIP() << "the stand-in refuses such names: " << backResult;
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  // The walk ends with the bad folder kept as failed; nothing lands outside.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        J f = Ledger("getFromDownloadFolder")["data"];
+        return f.isArray() && f.size() == 1 && f[0]["ERROR_CODE"].asInt() == Err_ParamError;
+      },
+      seconds(60)));
+  for (auto& e : fs::directory_iterator(home_path())) EXPECT_NE(e.path().filename(), "a\\b");
+  EXPECT_FALSE(fs::exists(target + "/a\\b"));
+}
+
+TEST_F(Folders, AFolderThatCannotBeListedIsKeptWithItsCode) {
+  // Every listing of the folder fails: after a bounded number of attempts
+  // the requested folder keeps the code and is not taken as complete.
+  ASSERT_TRUE(fsvc.ForceCode("/v1/cairn/dir/cage/page/list", 4003, 1000));
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        J f = Ledger("getFromDownloadFolder")["data"];
+        return f.isArray() && f.size() == 1 && f[0]["STATUS"].asInt() == 5 && f[0]["ERROR_CODE"].asInt() == 4003;
+      },
+      seconds(60)));
+  J req(Json::objectValue);
+  req["ID"] = 0;
+  req["MaxCount"] = 50;
+  J parse = Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"];
+  ASSERT_TRUE(parse.isArray());
+  EXPECT_EQ(parse.size(), 1u);
+  EXPECT_EQ(parse[0]["ERROR_CODE"].asInt(), 4003);
+  // Tried a few times, then left alone.
+  int tries = static_cast<int>(fsvc.Counter("/v1/cairn/dir/cage/page/list"));
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(fsvc.Counter("/v1/cairn/dir/cage/page/list"), tries);
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 10);
+}
+
+TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
+  const std::string gone = home_file("up/Gone");
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(gone))["code"].asInt(), 0);
+  // The walk ends: no parse row is left behind, and a failed row says why.
+  EXPECT_TRUE(WaitFor([&] { return FolderTablesEmpty(gone); }, seconds(30)));
+  J req(Json::objectValue);
+  req["taskid"] = J(Json::UInt64(1ull << 62));
+  req["count"] = 1000;
+  bool recorded = false;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        J all(Json::arrayValue);
+        for (const char* name : {"getFromCompleteFile", "getFromUploadFile"}) {
+          J q(Json::objectValue);
+          q["id"] = 0;
+          q["count"] = 1000;
+          J rows = Ledger(name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? req : q))["data"];
+          for (const J& r : rows)
+            recorded = recorded || (r["PATH"].asString() == gone && r["ERROR_CODE"].asInt() == Err_File_Not_Exist);
+        }
+        return recorded;
+      },
+      seconds(30)));
+}
+
+// The error code of the task row of `path`, wherever it is now (-1: none yet).
+int RowCode(FolderService& t, const std::string& path);
+
+TEST_F(Folders, FolderUploadRowsWithoutAUsableFolderFail) {
+  const std::string file = home_file("lone.bin");
+  testsupport::WriteAll(file, "abc");
+  struct Case {
+    const char* remote;
+    int fileType;
+    bool company;
+    int code;
+  } cases[] = {
+      {"", 1, false, Err_ParamError},                   // a folder row without a level
+      {"\\lone.bin", 0, false, Err_ParamError},          // the only level is empty
+      {"NoSuchRoot\\lone.bin", 0, true, Err_Parent_No_Exist},  // never made below the company root
+  };
+  J rows(Json::arrayValue);
+  for (const Case& c : cases) {
+    J r(Json::objectValue);
+    r["NAME"] = "lone.bin";
+    r["PATH"] = file + "#" + c.remote;  // one row per case, told apart by PATH
+    r["FILE_TYPE"] = c.fileType;
+    r["REMOTE_PATH"] = c.remote;
+    r["SPACE_TYPE"] = c.company ? 1 : 0;
+    r["P_XID"] = J(Json::UInt64(c.company ? share : cage));
+    rows.append(r);
+  }
+  ASSERT_EQ(Invoke("uploadFiles", rows)["code"].asInt(), 0);
+  for (const Case& c : cases)
+    EXPECT_TRUE(WaitFor([&] { return RowCode(*this, file + "#" + c.remote) == c.code; }, seconds(60)))
+        << c.remote << " ended with " << RowCode(*this, file + "#" + c.remote);
+}
+
+int RowCode(FolderService& t, const std::string& path) {
+  struct Access : FolderService {
+    static J Call(FolderService& f, const std::string& n, const std::string& q) { return (f.*(&Access::Ledger))(n, q); }
+  };
+  J done(Json::objectValue);
+  done["taskid"] = J(Json::UInt64(1ull << 62));
+  done["count"] = 1000;
+  J waiting(Json::objectValue);
+  waiting["id"] = 0;
+  waiting["count"] = 1000;
+  for (const char* name : {"getFromCompleteFile", "getFromUploadFile"}) {
+    const J rows = Access::Call(t, name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? done : waiting))["data"];
+    for (const J& r : rows)
+      if (r["PATH"].asString() == path && (r["STATUS"].asInt() == 5 || r["STATUS"].asInt() == 3))
+        return r["STATUS"].asInt() == 3 ? 0 : r["ERROR_CODE"].asInt();
+  }
+  return -1;
+}
+
+TEST_F(Folders, CancelAllEmptiesTheFolderTables) {
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  const std::string root = MakeLocalTree("Up", 300);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
+  EXPECT_FALSE(Ledger("getFromDownloadFolder")["data"].isNull());
+  EXPECT_EQ(Invoke("cancelAllDownloadFiles", J())["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("cancelAllUploadFiles", J())["code"].asInt(), 0);
+  ASSERT_TRUE(WaitFor([&] { return FolderTablesEmpty(root); }, seconds(30)));
+  // No walk that was under way writes them again.
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_TRUE(FolderTablesEmpty(root));
+}
+
+}  // namespace
+}  // namespace folders_test
