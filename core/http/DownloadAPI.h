@@ -9,6 +9,7 @@
 
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
+#include "http/LegacyRecords.h"
 
 class DownloadAPI {
  public:
@@ -23,4 +24,16 @@ class DownloadAPI {
   // 9 for an empty index list, without a request.
   static ErrorNo DiffDownloadBundle(const std::string& token, int64_t& fileVer, uint64_t& xid,
                                     const std::vector<int32_t>& indexes, final_block_list& blocks);
+
+  // The older forms, kept for the legacy engines.
+  // "fileVer" only when `fileVer` is not 0; on 0: blockMax and fileVer.
+  static ErrorNo PreDownload(const std::string& token, uint64_t& fileVer, uint64_t xid, int64_t& blockMax);
+  // "fileVer" only when `fileVer` > 0; on 0: blockMax, fileVer, and the list
+  // record's xid, version and appended entries.
+  static ErrorNo PreDownloadV3(const std::string& token, int64_t& fileVer, uint64_t xid, int64_t& blockMax,
+                               STORAGE::vr_file_block_info& list);
+  // `bids` is sent as given; on 0: the list record's xid, version and
+  // appended entries.
+  static ErrorNo DiffDownloadBlocks(const std::string& token, uint64_t xid, uint64_t fileVer,
+                                    const Json::Value& bids, STORAGE::vr_file_block_info& list);
 };

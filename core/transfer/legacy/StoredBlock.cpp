@@ -1,0 +1,85 @@
+#include "transfer/legacy/StoredBlock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <json/value.h>
+
+#include "StringHelper.h"
+#include "http/JsonRequest.h"
+#include "transfer/Digests.h"
+
+namespace legacy_blocks {
+
+namespace {
+
+// What follows the first "=" of a field; the whole field when it has none.
+std::string Value(const std::string& field) {
+  const size_t eq = field.find('=');
+  return eq == std::string::npos ? field : field.substr(eq + 1);
+}
+
+uint64_t Number(const std::string& text, int base) {
+  return static_cast<uint64_t>(std::strtoull(text.c_str(), nullptr, base));
+}
+
+}  // namespace
+
+void ParseStoredBlock(const std::string& text, StoredBlock& block) {
+  const size_t first = text.find(';');
+  if (first == std::string::npos) return;
+  block.tag = text.substr(0, first);
+  std::string values[8];
+  size_t at = first + 1;
+  for (int f = 0; f < 8; ++f) {
+    size_t end = text.find(f == 7 ? '\n' : ';', at);
+    if (end == std::string::npos) end = text.size();
+    values[f] = Value(text.substr(at, end - at));
+    at = end < text.size() ? end + 1 : text.size();
+  }
+  block.code = static_cast<int>(std::strtol(values[0].c_str(), nullptr, 10));
+  block.xid = Number(values[1], 10);
+  block.sha1 = values[2];
+  block.md5 = values[3];
+  block.bid = Number(values[4], 10);
+  block.stub = values[5];
+  block.version = Number(values[6], 10);
+  block.payload_size = Number(values[7], 16);
+  const uint64_t left = text.size() - at;
+  block.payload.append(text, at, static_cast<size_t>(block.payload_size < left ? block.payload_size : left));
+}
+
+bool LoadStoredBlock(const std::wstring& path, StoredBlock& block) {
+  FILE* f = std::fopen(WideToUtf8(path).c_str(), "rb");
+  if (!f) return false;
+  std::string text;
+  text.reserve(4194314);
+  std::vector<char> buf(65536);
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) text.append(buf.data(), n);
+  std::fclose(f);
+  ParseStoredBlock(text, block);
+  return true;
+}
+
+std::string StoredBlockSha1(const StoredBlock& block) {
+  SHA1 sha;
+  sha.Input(reinterpret_cast<const unsigned char*>(block.payload.data()), block.payload.size());
+  uint32_t words[5] = {};
+  sha.Result(words);
+  return BytesToHex(reinterpret_cast<const unsigned char*>(words), sizeof(words));
+}
+
+std::string BlockRequestBody(const BlockRequestInfo& info) {
+  Json::Value body(Json::objectValue);
+  body["token"] = info.token;
+  body["xid"] = static_cast<Json::UInt64>(info.xid);
+  body["bid"] = static_cast<Json::UInt64>(info.bid);
+  body["stub"] = info.stub;
+  body["sha1"] = info.sha1;
+  body["md5"] = info.md5;
+  return CJsonRequest::CompactJson(body) + "\n";
+}
+
+}  // namespace legacy_blocks
