@@ -496,20 +496,7 @@ ErrorNo CBigFileUpload::ResultMap(ErrorNo code) {
 }
 
 bool CBigFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
-  {
-    std::lock_guard<std::mutex> g(m_progressLock);
-    const int64_t now = NowMs();
-    if (m_lastReportMs == 0) m_lastReportMs = now;
-    m_intervalBytes += bytes;
-    m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
-    if (now - m_lastReportMs >= 1000) {
-      if (m_progress)
-        m_progress(PT_UPLOAD, static_cast<double>(m_info.fileSize), static_cast<double>(m_uploadedBytes),
-                   m_intervalBytes);
-      m_lastReportMs = now;
-      m_intervalBytes = 0;
-    }
-  }
+  m_meter.Add(bytes, m_info.fileSize, m_progress);
   return Cancelled();
 }
 

@@ -108,13 +108,10 @@ class CBigFileUpload : public IFileUpload {
   std::atomic<int> m_uploaderError{0};
   std::mutex m_createLock;
   bool m_created = false;
-  int64_t m_lastReportMs = 0;
-  double m_intervalBytes = 0;
-  uint64_t m_uploadedBytes = 0;
+  CUploadProgressMeter m_meter;
   std::map<int, final_block_ptr> m_blocks;
   std::mutex m_mapLock;
   std::atomic<int> m_sentCount{0};
-  std::mutex m_progressLock;
 
   std::atomic<bool> m_interrupt{false};
   FileStamp m_stamp;  // the file as it was before hashing

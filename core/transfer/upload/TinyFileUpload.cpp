@@ -23,11 +23,6 @@ constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
 constexpr int kContentUnknown = 4009;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 class Step {
  public:
   Step(const char* start, const char* end, const ErrorNo& code) : m_end(end), m_code(code) {
@@ -226,20 +221,7 @@ ErrorNo CTinyFileUpload::ResultMap(ErrorNo code) {
 }
 
 bool CTinyFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
-  {
-    std::lock_guard<std::mutex> g(m_progressLock);
-    const int64_t now = NowMs();
-    if (m_lastReportMs == 0) m_lastReportMs = now;
-    m_intervalBytes += bytes;
-    m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
-    if (now - m_lastReportMs >= 1000) {
-      if (m_progress)
-        m_progress(PT_UPLOAD, static_cast<double>(m_info.fileSize), static_cast<double>(m_uploadedBytes),
-                   m_intervalBytes);
-      m_lastReportMs = now;
-      m_intervalBytes = 0;
-    }
-  }
+  m_meter.Add(bytes, m_info.fileSize, m_progress);
   return Cancelled();
 }
 

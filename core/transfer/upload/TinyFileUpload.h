@@ -46,10 +46,7 @@ class CTinyFileUpload : public IFileUpload {
   CUpFileHlp m_hlp;
   final_block_ptr m_slot;
   std::string m_send;  // the PUT body: the file's bytes or their encryption
-  int64_t m_lastReportMs = 0;
-  double m_intervalBytes = 0;
-  uint64_t m_uploadedBytes = 0;
-  std::mutex m_progressLock;
+  CUploadProgressMeter m_meter;
   FileStamp m_stamp;
 };
 

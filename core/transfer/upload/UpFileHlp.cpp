@@ -1,5 +1,6 @@
 #include "transfer/upload/UpFileHlp.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -215,6 +216,22 @@ ErrorNo CUpFileHlp::EncryBlock(std::string& out, CUpFileHlp& hlp, const char* da
   ErrorNo code = Err_None;
   CStepLog step("CUpFileHlp::EncryBlock开始调用", "CUpFileHlp::EncryBlock 结束调用,错误代码:%d", code);
   return code = hlp.m_key.EncryBlock(out, hlp.request->keyInfo, data, count);
+}
+
+void CUploadProgressMeter::Add(double bytes, uint64_t fileSize, const ProgressDelegate& progress) {
+  std::lock_guard<std::mutex> g(m_lock);
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  if (m_lastReportMs == 0) m_lastReportMs = now;
+  m_intervalBytes += bytes;
+  m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
+  if (now - m_lastReportMs >= 1000) {
+    if (progress)
+      progress(PT_UPLOAD, static_cast<double>(fileSize), static_cast<double>(m_uploadedBytes), m_intervalBytes);
+    m_lastReportMs = now;
+    m_intervalBytes = 0;
+  }
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -4,6 +4,7 @@
 // description of one block as it will be sent (weak and strong digest,
 // size), the engine's dynamic key and block encryption.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "http/BlockRecords.h"
@@ -58,5 +59,19 @@ class CUpFileHlp {
 
 // Lower-case hex text of bytes.
 std::string HexText(const unsigned char* data, size_t n);
+
+// Counts the bytes the block transfers report and hands the total to the
+// caller's progress delegate at most once a second. Transfers of several
+// threads report at once.
+class CUploadProgressMeter {
+ public:
+  void Add(double bytes, uint64_t fileSize, const ProgressDelegate& progress);
+
+ private:
+  std::mutex m_lock;
+  int64_t m_lastReportMs = 0;
+  double m_intervalBytes = 0;
+  uint64_t m_uploadedBytes = 0;
+};
 
 }  // namespace VRFILE_UPDOWN
