@@ -176,7 +176,7 @@ TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
   const std::string data = testsupport::Bytes(size, 7);
   const uint64_t xid = Import("p.bin", data)["xid"].asUInt64();
   GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 450));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 700));
   ASSERT_TRUE(fs_->Delay("/block/download#6", 1100));  // a report follows the last bytes
   ASSERT_TRUE(fs_->CutAfter("/block/download", 1000000));  // block 0's first try
   const std::string target = home.file("p.bin");
