@@ -10,6 +10,7 @@
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
+#include "transfer/Delegates.h"
 
 class DownloadAPI {
  public:
@@ -36,4 +37,11 @@ class DownloadAPI {
   // appended entries.
   static ErrorNo DiffDownloadBlocks(const std::string& token, uint64_t xid, uint64_t fileVer,
                                     const Json::Value& bids, STORAGE::vr_file_block_info& list);
+  // GET of one block from the download block host (the entry's "t", its "m"
+  // members as headers) into `path`, created or truncated (10 when it cannot
+  // be). The progress delegate hears (PT_DOWNLOAD, expected, received,
+  // speed); a true answer from it or from `cancel` stops the transfer with 8.
+  // The file keeps whatever arrived, also after a failure.
+  static ErrorNo DownloadBlock(const STORAGE::vr_block_info& block, const std::wstring& path,
+                               VRFILE_UPDOWN::ProgressDelegate progress, VRFILE_UPDOWN::CancelDelegate cancel);
 };

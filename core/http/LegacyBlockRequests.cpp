@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "LogTools.h"
+#include "StringHelper.h"
 #include "http/BlockApiCall.h"
 #include "http/DownloadAPI.h"
+#include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -296,4 +298,27 @@ ErrorNo DownloadAPI::DiffDownloadBlocks(const std::string& token, uint64_t xid, 
   list.file_version = static_cast<int64_t>(UInt64(data, "file_version"));
   ReadList(data, list);
   return Err_None;
+}
+
+ErrorNo DownloadAPI::DownloadBlock(const STORAGE::vr_block_info& block, const std::wstring& path,
+                                   VRFILE_UPDOWN::ProgressDelegate progress, VRFILE_UPDOWN::CancelDelegate cancel) {
+  const GLobalData& g = GLobalData::GetInstance();
+  const std::string url = server_api::make_url_string(g.GetDownloadHost(), block.stub, g.IsUseHttps());
+  CHttpGetDownload request;
+  request.setVrSendHeader(&block.headers);
+  // The GET asks only its progress delegate whether to stop, so the caller's
+  // stop request travels with it.
+  request.setProgressDelegate([progress = std::move(progress), cancel = std::move(cancel)](
+                                  VRFILE_UPDOWN::ProgressType type, double total, double done, double speed) {
+    const bool stop = progress ? progress(type, total, done, speed) : false;
+    return stop || (cancel && cancel());
+  });
+  request.setCancelDelegate(nullptr);
+  request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
+  request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
+  const ErrorNo result = request.downloadFile(url.c_str(), path, 300);
+  if (result != Err_None)
+    LogTools::LogPrintf("DownloadAPI::DownloadBlock调用结束,下载url=【%s】,存储目标【%s】,返回值【%d】", url.c_str(),
+                        WideToUtf8(path).c_str(), static_cast<int>(result));
+  return result;
 }
