@@ -1,5 +1,7 @@
 #include "transfer/legacy/StoredBlock.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -80,6 +82,59 @@ std::string BlockRequestBody(const BlockRequestInfo& info) {
   body["sha1"] = info.sha1;
   body["md5"] = info.md5;
   return CJsonRequest::CompactJson(body) + "\n";
+}
+
+bool IsBlockSha1(const std::string& text) {
+  if (text.size() != 40) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool SameSha1(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+namespace {
+
+bool DigestStream(FILE* f, uint64_t length, bool whole, std::string& sha1) {
+  SHA1 sha;
+  std::vector<unsigned char> buf(1 << 20);
+  uint64_t left = length;
+  while (whole || left > 0) {
+    const size_t want = whole ? buf.size() : static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    const size_t n = std::fread(buf.data(), 1, want, f);
+    if (n > 0) sha.Input(buf.data(), n);
+    if (!whole) left -= n;
+    if (n < want) {
+      if (std::ferror(f) || (!whole && left > 0)) return false;
+      break;
+    }
+  }
+  uint32_t words[5] = {};
+  if (!sha.Result(words)) return false;
+  sha1 = BytesToHex(reinterpret_cast<const unsigned char*>(words), sizeof(words));
+  return true;
+}
+
+}  // namespace
+
+bool FileSha1(const std::wstring& path, std::string& sha1) {
+  FILE* f = std::fopen(WideToUtf8(path).c_str(), "rb");
+  if (!f) return false;
+  const bool ok = DigestStream(f, 0, true, sha1);
+  std::fclose(f);
+  return ok;
+}
+
+bool FileRangeSha1(const std::wstring& path, uint64_t offset, uint64_t length, std::string& sha1) {
+  FILE* f = std::fopen(WideToUtf8(path).c_str(), "rb");
+  if (!f) return false;
+  const bool ok = fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && DigestStream(f, length, false, sha1);
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace legacy_blocks

@@ -43,4 +43,16 @@ std::string StoredBlockSha1(const StoredBlock& block);
 // line feed); the session token is part of it, so it must not be logged.
 std::string BlockRequestBody(const BlockRequestInfo& info);
 
+// True for exactly 40 hexadecimal digits (either case). A block SHA-1 from
+// the server names a cache file only after passing this test, so it can never
+// carry a separator or "..".
+bool IsBlockSha1(const std::string& text);
+// Compares two SHA-1 texts without regard to letter case.
+bool SameSha1(const std::string& a, const std::string& b);
+// SHA-1 of a whole file (or of `length` bytes from `offset`) as 40 lower-case
+// hexadecimal digits; false when the file cannot be opened or the range
+// cannot be read in full.
+bool FileSha1(const std::wstring& path, std::string& sha1);
+bool FileRangeSha1(const std::wstring& path, uint64_t offset, uint64_t length, std::string& sha1);
+
 }  // namespace legacy_blocks
