@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "LogTools.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
@@ -33,6 +34,17 @@ constexpr uint64_t kBlock = 4194304;
 
 class LegacyDownload : public ::testing::Test {
  protected:
+  // The core library's log goes into the test's home, to be read back.
+  void SetUp() override {
+    LogTools::ResetForTests();
+    LogTools::InitLog(L"core.log", L"", COMMON_LOG);
+  }
+  void TearDown() override {
+    GLobalData::GetInstance().SetEnableDebugLog(false);
+    LogTools::ResetForTests();
+  }
+  std::string CoreLog() const { return testsupport::ReadAll(home.file("LogWrenkit/core.log")); }
+
   void Start(int crypto) {
     testsupport::FileServiceOptions opts;
     opts.crypto = crypto;
@@ -391,6 +403,28 @@ TEST_F(LegacyDownload, SequentialRejectsAnswersThatAreNoWholeBlock) {
   d.setCancelDelegate([] { return false; });
   ASSERT_EQ(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_None);
   EXPECT_TRUE(testsupport::ReadAll(home.file("seq/n.bin")) == data);
+}
+
+// Neither engine writes the session token into the log, also with the
+// debug lines on and when a block fails.
+TEST_F(LegacyDownload, NoTokenInTheLog) {
+  Start(0);
+  GLobalData::GetInstance().SetEnableDebugLog(true);
+  const std::string data = testsupport::Bytes(kBlock + 9, 4);
+  const Json::Value item = Import("t.bin", data);
+  CVRFileDownload engine = Engine(item, data.size(), home.file("t.bin"));
+  engine.setCancelDelegate([] { return false; });
+  ASSERT_TRUE(fs_->ForceStatus("/block/download#1", 503, 1));
+  ASSERT_EQ(engine.perform(), Err_None);
+  CairnDownloader d = Sequential(item, data.size(), "t2.bin");
+  d.setCancelDelegate([] { return false; });
+  ASSERT_TRUE(fs_->ForceStatus("/block/legacy/download", 503, 1));
+  EXPECT_NE(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_None);
+  ASSERT_EQ(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_None);
+  const std::string log = CoreLog();
+  EXPECT_NE(log.find("CVRFileDownload::perform下载token:"), std::string::npos);
+  EXPECT_NE(log.find("CairnDownloader::StartDownload开始调用，文件xid="), std::string::npos);
+  EXPECT_EQ(log.find(token_), std::string::npos);
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ void CairnDownloader::SetFileName(const std::wstring& name) {
 }
 
 ErrorNo CairnDownloader::StartDownload(const std::wstring& folder) {
+  // Each call is a download of its own: a list left by an earlier call would
+  // join its blocks a second time.
+  m_blocks.clear();
+  m_downloaded = 0;
   // The case of local names is kept: this file system tells them apart.
   m_outFile = folder + L"\\" + m_fileName;
   LogTools::LogPrintfW(L"CairnDownloader::StartDownload开始调用：m_strOutFile=%s", m_outFile.c_str());

@@ -52,7 +52,9 @@ class CairnDownloader {
   void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
   std::wstring GetOutFilePath() const { return m_outFile; }
 
-  // The whole download into folder + "/" + file name: 0; 5 for a prepare
+  // The whole download into folder + "/" + file name (the folder must
+  // exist); a second call starts afresh, with blocks still in the cache
+  // folder reused. 0; 5 for a prepare
   // answer that is not JSON or a failed final rename; 4 for a block file
   // that cannot be merged; 10 for local failures; 8 when cancelled; 9000 for
   // a block answer that is cut short or does not have the block's SHA-1; 14
