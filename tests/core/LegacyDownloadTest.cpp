@@ -420,7 +420,8 @@ TEST_F(LegacyDownload, NoTokenInTheLog) {
   d.setCancelDelegate([] { return false; });
   ASSERT_TRUE(fs_->ForceStatus("/block/legacy/download", 503, 1));
   EXPECT_NE(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_None);
-  ASSERT_EQ(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_None);
+  ASSERT_EQ(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_None);  // the same object again
+  EXPECT_TRUE(testsupport::ReadAll(home.file("seq/t2.bin")) == data);
   const std::string log = CoreLog();
   EXPECT_NE(log.find("CVRFileDownload::perform下载token:"), std::string::npos);
   EXPECT_NE(log.find("CairnDownloader::StartDownload开始调用，文件xid="), std::string::npos);
