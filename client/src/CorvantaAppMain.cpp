@@ -23,6 +23,7 @@
 #include "StartupSwitches.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "Updator.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -113,6 +114,10 @@ int CorvantaAppMain(int argc, char** argv) {
 
   LogTools::InitLog(L"CorvantaApp.log", L"CorvantaApp", COMMON_LOG);
   LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp启动，参数为:【%s】", commandLine.c_str());
+
+  // Started by the autostart entry of a downloaded update: verify the
+  // package once more, start it, and leave.
+  if (CUpdator::IsInstallAtLogonCommandLine(argc, argv)) return CUpdator::RunInstallAtLogon(argc, argv);
 
   // An installer start: wait for the desktop to settle, then start again as
   // an ordinary start of this user (there is no other session user to switch
