@@ -99,6 +99,18 @@ void SettingServerAddressDlg::SetRunner(Runner runner) {
   g_runner = std::move(runner);
 }
 
+int SettingServerAddressDlg::Run(int errorCode, HWND owner) {
+  auto* dlg = new SettingServerAddressDlg(errorCode);
+  const int result = dlg->DoModal(owner != nullptr ? owner : ::GetActiveWindow(), L"设置服务地址");
+  // Without a window the form never ran and is still ours.
+  if (result == -1) delete dlg;
+  return result;
+}
+
+void SettingServerAddressDlg::InstallAsStartupPage() {
+  CCorvantaAppModule::SetServerAddressPage([](int errorCode) { return Run(errorCode); });
+}
+
 std::wstring SettingServerAddressDlg::StoredAddressOf(const std::wstring& typed) {
   const std::string narrow = WideToUtf8(typed);
   if (strncasecmp(narrow.c_str(), "https://", 8) == 0 || strncasecmp(narrow.c_str(), "http://", 7) == 0) return typed;

@@ -48,6 +48,14 @@ class SettingServerAddressDlg : public CFormUI {
   void OnOK();
   void OnLanguageSelect();
 
+  // Makes the form with `errorCode` and runs it modally, owned by `owner`
+  // (the active window when null): its result, or -1 when it has no window.
+  // Start-up (the application module's page) and the controller's
+  // server-address command both open it this way.
+  static int Run(int errorCode, HWND owner = nullptr);
+  // Makes Run the application module's server-address page.
+  static void InstallAsStartupPage();
+
   // Runs the worker: a thread of its own by default (detached: it holds only
   // copies and the form's window handle). Tests may run it on threads they
   // join.

@@ -20,6 +20,7 @@
 #include "LogTools.h"
 #include "MainDlg.h"
 #include "ServiceManager.h"
+#include "SettingServerAddressDlg.h"
 #include "StartupSwitches.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
@@ -179,6 +180,7 @@ int CorvantaAppMain(int argc, char** argv) {
   SysHelp::AllowWindowMessages(0x49);
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
+  SettingServerAddressDlg::InstallAsStartupPage();
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (stopSignals.Requested() || module.Init(&instance) != 0) {
     module.Term();
