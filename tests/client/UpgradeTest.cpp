@@ -168,7 +168,9 @@ TEST_F(UpgradeTest, AnOlderOrEqualVersionIsNeverOffered) {
       {"/update", "2.4.0"},         // the server itself says noUpdate
   };
   for (const Case& c : cases) {
+    const int64_t fetched = fs_.Counter("/update/files");
     CheckResult got = Check(fs_.base_url() + c.channel, c.client);
+    EXPECT_LE(fs_.Counter("/update/files"), fetched + 1) << "no package is fetched for " << c.client;
     EXPECT_EQ(got.calls, 1) << c.channel << " " << c.client;
     EXPECT_EQ(got.code, CUpdator::kNoUpdate) << c.channel << " " << c.client;
     EXPECT_FALSE(testsupport::FileExists(Folder() + "CorvantaSetup-2.3.0.run"));
@@ -220,12 +222,14 @@ TEST_F(UpgradeTest, TheSignedManifestDecidesWhatMayRun) {
   const std::string key = ReadAll(PublicKeyFile());
   const std::string manifest = ReadAll(genuine + ".sig");
   const std::string dir = home.file("cases/");
-  fs::create_directories(dir);
+  fs::create_directories(dir + "samesize");
   auto make = [&](const std::string& name, const std::string& installer, const std::string& sig) {
     testsupport::WriteAll(dir + name, installer);
     if (!sig.empty()) testsupport::WriteAll(dir + name + ".sig", sig);
     return dir + name;
   };
+  std::string sameSize = ReadAll(genuine);
+  sameSize.back() = sameSize.back() == 'x' ? 'y' : 'x';
   std::string forged = manifest;
   forged.replace(forged.find("version=2.4.0"), 13, "version=2.4.1");
   struct Case {
@@ -240,6 +244,7 @@ TEST_F(UpgradeTest, TheSignedManifestDecidesWhatMayRun) {
       {genuine, upgrade::BuiltInSigningKey(), "2.3.9", upgrade::Verdict::kBadSignature},
       {genuine, "", "2.3.9", upgrade::Verdict::kBadSignature},
       {make("CorvantaSetup-2.4.0.run", ReadAll(genuine) + "x", manifest), key, "2.3.9", upgrade::Verdict::kBadContent},
+      {make("samesize/CorvantaSetup-2.4.0.run", sameSize, manifest), key, "2.3.9", upgrade::Verdict::kBadContent},
       {make("renamed.run", ReadAll(genuine), manifest), key, "2.3.9", upgrade::Verdict::kWrongFile},
       {make("nosig.run", ReadAll(genuine), ""), key, "2.3.9", upgrade::Verdict::kNoManifest},
       {make("garbled.run", ReadAll(genuine), "version=2.4.0\nsignature=abc\n"), key, "2.3.9",
