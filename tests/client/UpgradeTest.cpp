@@ -202,7 +202,9 @@ TEST_F(UpgradeTest, ASecondCheckWhileOneRunsAndACancelledOneCallBackNothing) {
   r.clientVersion = "2.4.0";
   r.cancelled = false;
   r.callback = [&](int, const std::wstring&) { ++calls; };
-  ASSERT_TRUE(fs_.Delay("/update", 1500));
+  // Long enough that the second thread tries the lock while the first holds
+  // it, even on a loaded machine.
+  ASSERT_TRUE(fs_.Delay("/update", 3000));
   ASSERT_TRUE(CUpdator::GetInstance().Start());
   ASSERT_TRUE(CUpdator::GetInstance().Start());
   CUpdator::GetInstance().Join();
