@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -84,18 +85,36 @@ bool IsProcessRunning(const std::wstring& exe_name) {
   return false;
 }
 
-bool AddReg_RunWithSys(const std::wstring& value_name, const std::wstring& command_line) {
+namespace {
+
+std::string AutostartFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string dir = (xdg && *xdg ? std::string(xdg) : HomeDir() + "/.config") + "/autostart";
+  return (xdg && *xdg ? std::string(xdg) : HomeDir() + "/.config") + "/autostart";
+}
+
+std::string AutostartEntryName(const std::wstring& value_name) {
+  std::string name = WideToUtf8(value_name);
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  return name;
+}
+
+}  // namespace
+
+bool DelReg_RunWithSys(const std::wstring& value_name) {
+  const std::string path = AutostartFolder() + "/" + AutostartEntryName(value_name) + ".desktop";
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool AddReg_RunWithSys(const std::wstring& value_name, const std::wstring& command_line) {
+  std::string dir = AutostartFolder();
   auto fail = [](const char* text) {
     LOG_ERROR_LINE_AT(FormatString("ERROR_CHECK_BOOLEX_ERR:%s,ErrMsg=%s", "lResult == ERROR_SUCCESS", text),
                       "include/SysHelp", "SysHelp::AddReg_RunWithSys");
     return false;
   };
   if (!win32::MakeDirs(dir, 0755)) return fail("Open autostart folder Failed!");
-  std::string name = WideToUtf8(value_name);
-  for (char& c : name)
-    if (c == '/' || c == '\\') c = '_';
+  std::string name = AutostartEntryName(value_name);
   std::string path = dir + "/" + name + ".desktop";
   std::string exec = WideToUtf8(command_line);
   std::string want = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +

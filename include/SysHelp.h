@@ -24,6 +24,8 @@ bool IsProcessRunning(const std::wstring& exe_name);
 // `value_name` whose command is `command_line` (an argument vector, space
 // separated, quoted where needed).
 bool AddReg_RunWithSys(const std::wstring& value_name, const std::wstring& command_line);
+// Removes that entry; true when it is gone (also when there was none).
+bool DelReg_RunWithSys(const std::wstring& value_name);
 
 std::string FormatErrorMessage(unsigned code);
 

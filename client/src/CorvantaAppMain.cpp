@@ -20,9 +20,11 @@
 #include "LogTools.h"
 #include "MainDlg.h"
 #include "ServiceManager.h"
+#include "SettingServerAddressDlg.h"
 #include "StartupSwitches.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "Updator.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -114,6 +116,10 @@ int CorvantaAppMain(int argc, char** argv) {
   LogTools::InitLog(L"CorvantaApp.log", L"CorvantaApp", COMMON_LOG);
   LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp启动，参数为:【%s】", commandLine.c_str());
 
+  // Started by the autostart entry of a downloaded update: verify the
+  // package once more, start it, and leave.
+  if (CUpdator::IsInstallAtLogonCommandLine(argc, argv)) return CUpdator::RunInstallAtLogon(argc, argv);
+
   // An installer start: wait for the desktop to settle, then start again as
   // an ordinary start of this user (there is no other session user to switch
   // to here) and leave; when that start fails, go on in this process.
@@ -174,6 +180,7 @@ int CorvantaAppMain(int argc, char** argv) {
   SysHelp::AllowWindowMessages(0x49);
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
+  SettingServerAddressDlg::InstallAsStartupPage();
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (stopSignals.Requested() || module.Init(&instance) != 0) {
     module.Term();

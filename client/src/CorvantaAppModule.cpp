@@ -131,24 +131,31 @@ int CCorvantaAppModule::InitPlatform() {
     return ShowServerAddressPage(static_cast<int>(result));
   }
   const std::wstring logo = ClientContext::GetInstance().modulePath() + L"login_logo.png";
+  if (!DownloadLoginLogo(logo, LogoUrlFor(address, fetch.windows_logo)))
+    LogTools::LogPrintfW(L"can't get logo file:%s", logo.c_str());
+  StorePlatformSettings(fetch, logo);
+  return 1;
+}
+
+std::string CCorvantaAppModule::LogoUrlFor(const std::wstring& serverAddress, const std::string& logoUrl) {
   // The logo is fetched the way the address says the server is reached:
   // over HTTPS unless the stored address itself asks for plain HTTP.
-  std::string logoUrl = fetch.windows_logo;
-  const bool plainAllowed = address.rfind(L"http://", 0) == 0;
+  const bool plainAllowed = serverAddress.rfind(L"http://", 0) == 0;
   if (!plainAllowed && logoUrl.rfind("http://", 0) == 0) {
     LogTools::LogPrintf("logo地址不是HTTPS，已忽略：%s", logoUrl.c_str());
-    logoUrl.clear();
+    return std::string();
   }
-  if (!DownloadLoginLogo(logo, logoUrl)) LogTools::LogPrintfW(L"can't get logo file:%s", logo.c_str());
+  return logoUrl;
+}
 
-  SetCommonValue(L"OemLoginLogo", logo);
+void CCorvantaAppModule::StorePlatformSettings(const PlatformFetch& fetch, const std::wstring& logoPath) {
+  SetCommonValue(L"OemLoginLogo", logoPath);
   SetCommonValue(L"default_domain", fetch.has_default_domain ? L"true" : L"false");
   SetCommonValue(L"ServerApiAddress", Utf8ToWide(fetch.api_server));
   SetCommonValue(L"update_url", AnsiToWide(fetch.windows_updateurl));
   SetCommonValue(L"web_site", Utf8ToWide(fetch.web_server));
   SetCommonValue(L"domain_name", AnsiToWide(fetch.default_domain_ident));
-  g.SetMediaHost(fetch.media_server);
-  return 1;
+  GLobalData::GetInstance().SetMediaHost(fetch.media_server);
 }
 
 int CCorvantaAppModule::ShowServerAddressPage(int errorCode) {

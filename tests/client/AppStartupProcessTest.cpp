@@ -108,14 +108,16 @@ TEST_F(AppStartupProcessTest, HeadlessStartLoadsTheLanguageAndThePlatformSetting
   EXPECT_EQ(app.Wait(20s), 0);
 }
 
-TEST_F(AppStartupProcessTest, AnUnreachableServerEndsTheStartWithoutHanging) {
+TEST_F(AppStartupProcessTest, AnUnreachableServerOpensTheAddressFormAndAStopEndsTheStart) {
   WriteAll(home.file("config.ini"),
            "[common]\nServerAddress=http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "\n");
   ChildProcess app(App({"-web_large:{\"type\":1}"}));
+  // The server-address form waits for the user; a stop ends it as a cancel.
+  ASSERT_TRUE(WaitForLog("can't get platform config")) << AllLogs();
+  ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.Wait(30s), 0);
   const std::string logs = AllLogs();
-  EXPECT_NE(logs.find("can't get platform config"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("获取服务器配置失败,请检查网络是否正确!"), std::string::npos);
+  EXPECT_NE(logs.find("配置地址界面取消,退出程序"), std::string::npos) << logs;
   EXPECT_NE(logs.find("初始化失败,CorvantaApp退出..."), std::string::npos);
 }
 

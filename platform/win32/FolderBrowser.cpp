@@ -1,0 +1,112 @@
+#include "FolderBrowser.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "win32/ProgramHome.h"
+
+extern char** environ;
+
+namespace win32 {
+
+namespace {
+
+std::mutex g_lock;
+FolderBrowser g_browser;
+
+std::string ChooserProgram() {
+  const char* set = std::getenv("CORVANTA_FOLDER_CHOOSER");
+  if (set != nullptr && *set != '\0') return set;
+  std::string exe = ExecutablePath();
+  size_t slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + "corvanta-folder-chooser";
+}
+
+// Dispatches this thread's messages; false once WM_QUIT was seen (posted
+// again for the loops outside).
+bool PumpOnce() {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+  return true;
+}
+
+bool RunChooser(const BrowseFolderRequest& request, std::string& chosen) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::string program = ChooserProgram();
+  std::string title = request.title;
+  std::string start = request.startFolder;
+  char* argv[] = {program.data(), title.data(), start.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return false;
+  }
+  const bool ownerWasEnabled = request.owner != nullptr && IsWindowEnabled(request.owner);
+  if (ownerWasEnabled) EnableWindow(request.owner, FALSE);
+  std::string text;
+  bool quit = false;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, 10);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      char buf[4096];
+      ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(buf, static_cast<size_t>(got));
+      continue;
+    }
+    if (!quit && !PumpOnce()) quit = true;
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (ownerWasEnabled) EnableWindow(request.owner, TRUE);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (quit || text.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  chosen = text;
+  return true;
+}
+
+}  // namespace
+
+void SetFolderBrowser(FolderBrowser browser) {
+  std::lock_guard<std::mutex> lk(g_lock);
+  g_browser = std::move(browser);
+}
+
+bool BrowseForFolder(const BrowseFolderRequest& request, std::string& chosen) {
+  FolderBrowser browser;
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    browser = g_browser;
+  }
+  if (browser) return browser(request, chosen);
+  return RunChooser(request, chosen);
+}
+
+}  // namespace win32

@@ -1,0 +1,36 @@
+#pragma once
+// The desktop's folder chooser ("browse for folder"): only file-system
+// folders, a title, a start folder. The chooser is a program of its own
+// (its window belongs to the desktop's toolkit, not to our message kernel):
+// $CORVANTA_FOLDER_CHOOSER when set, else "corvanta-folder-chooser" beside
+// the executable. It is started with the arguments TITLE START_FOLDER, never
+// through a shell, and prints the chosen folder on its standard output (and
+// nothing when the user cancels).
+//
+// Like the system's modal chooser, BrowseForFolder disables the owner and
+// keeps dispatching the calling thread's messages until the chooser ends; a
+// WM_QUIT ends the wait and is posted again.
+//
+// Tests (and a program without a display) replace the chooser with
+// SetFolderBrowser: it is then called instead, on the calling thread.
+#include <functional>
+#include <string>
+
+#include "win32/Message.h"
+
+namespace win32 {
+
+struct BrowseFolderRequest {
+  HWND owner = nullptr;
+  std::string title;        // UTF-8
+  std::string startFolder;  // UTF-8
+};
+
+// True with the chosen folder (UTF-8) in `chosen`; false when cancelled or when no
+// chooser could be started.
+bool BrowseForFolder(const BrowseFolderRequest& request, std::string& chosen);
+
+using FolderBrowser = std::function<bool(const BrowseFolderRequest&, std::string&)>;
+void SetFolderBrowser(FolderBrowser browser);
+
+}  // namespace win32

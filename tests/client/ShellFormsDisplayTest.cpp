@@ -1,0 +1,173 @@
+// The settings form on a real X server (a private Xvfb) with the desktop's
+// folder chooser: a click made through the X server opens the chooser
+// program, keys typed into it cancel it or pick the folder it starts in, and
+// the form's edit follows. The second browse starts where the first one did.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "ChildProcess.h"
+#include "FormTestSupport.h"
+#include "LoginTestSupport.h"
+#include "SettingDlg.h"
+#include "win32/Display.h"
+// X11 last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+std::string FindXvfb() {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string p = std::string(dir) + "Xvfb";
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+class SettingsOnX : public apptest::AppHomeTest {
+ protected:
+  static void SetUpTestSuite() {
+    std::string xvfb = FindXvfb();
+    if (xvfb.empty()) return;
+    server_ = new testsupport::ChildProcess(std::vector<std::string>{
+        xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
+    std::string number;
+    if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) return;
+    std::string name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+    unsetenv("CORVANTA_HEADLESS");
+    probe_ = XOpenDisplay(name.c_str());
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
+  }
+  static void TearDownTestSuite() {
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    if (server_ != nullptr && server_->running()) {
+      kill(server_->pid(), SIGTERM);
+      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
+    }
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_TRUE(started_) << "no X server to show the form on";
+    logintest::LoadStrings();
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+    setenv("CORVANTA_FOLDER_CHOOSER", testsupport::BinPath("corvanta-folder-chooser").c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus here
+    driver_ = std::make_unique<formtest::Driver>();
+  }
+  void TearDown() override {
+    formtest::Pump(nullptr, 20);
+    driver_.reset();
+    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
+    for (CFormUI* f : forms) {
+      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
+      else delete f;
+    }
+    formtest::Pump(nullptr, 20);
+    unsetenv("CORVANTA_FOLDER_CHOOSER");
+    CSettingDlg::ResetBrowseStartFolder();
+  }
+
+  void ClickOn(DuiLib::CControlUI* control) {
+    HWND wnd = control->GetManager()->GetPaintWindow();
+    RECT w{};
+    GetWindowRect(wnd, &w);
+    RECT rc = control->GetPos();
+    XTestFakeMotionEvent(probe_, -1, w.left + (rc.left + rc.right) / 2, w.top + (rc.top + rc.bottom) / 2, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
+  // The chooser program's mapped top-level window (WM_CLASS name
+  // "corvanta-folder-chooser"), or 0.
+  static Window Chooser() {
+    Window root = DefaultRootWindow(probe_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(probe_, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      XClassHint hint{};
+      XWindowAttributes attrs{};
+      if (XGetWindowAttributes(probe_, children[i], &attrs) && attrs.map_state == IsViewable &&
+          XGetClassHint(probe_, children[i], &hint)) {
+        if (hint.res_name != nullptr && std::string(hint.res_name) == "corvanta-folder-chooser") found = children[i];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+  // Moves the pointer into the chooser (the keyboard follows the pointer
+  // without a window manager) and presses the key.
+  static void KeyToChooser(KeySym key) {
+    Window w = Chooser();
+    XWindowAttributes attrs{};
+    if (w == 0 || !XGetWindowAttributes(probe_, w, &attrs)) return;
+    XSetInputFocus(probe_, w, RevertToPointerRoot, CurrentTime);
+    XTestFakeMotionEvent(probe_, -1, attrs.x + attrs.width / 2, attrs.y + 12, CurrentTime);
+    KeyCode code = XKeysymToKeycode(probe_, key);
+    XTestFakeKeyEvent(probe_, code, True, CurrentTime);
+    XTestFakeKeyEvent(probe_, code, False, CurrentTime);
+    XFlush(probe_);
+  }
+
+  std::unique_ptr<formtest::Driver> driver_;
+  static inline testsupport::ChildProcess* server_ = nullptr;
+  static inline Display* probe_ = nullptr;
+  static inline bool started_ = false;
+};
+
+TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
+  const std::string start = home.file("start");
+  std::filesystem::create_directories(start);
+  auto* f = new CSettingDlg();
+  auto edit = [f] { return f->GetPaintManager().FindControl(L"bindpath"); };
+  auto text = [edit] { return WideToUtf8(std::wstring(edit()->GetText())); };
+  // Key presses go to the chooser again until it is gone: the first may
+  // reach it before its file list is ready.
+  // (At most one press per half second, so none is left over for the form.)
+  auto pressUntilGone = [&](KeySym key) {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+    driver_->PostWhen([key, last] {
+      if (Chooser() == 0) return true;
+      auto now = std::chrono::steady_clock::now();
+      if (now - *last >= std::chrono::milliseconds(500)) {
+        *last = now;
+        KeyToChooser(key);
+      }
+      return false;
+    }, [] {}, 20000, [f] { f->EndModal(-99); });
+  };
+  driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; }, [&] {
+    edit()->SetText(Utf8ToWide(start));
+    ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
+  });
+  driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000, [f] { f->EndModal(-99); });
+  pressUntilGone(XK_Escape);
+  // The form is enabled again once the browse has returned.
+  driver_->PostWhen([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; }, [&] {
+    EXPECT_EQ(text(), start) << "cancelled: the edit keeps its text";
+    edit()->SetText(L"/elsewhere");
+    ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
+  });
+  driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000, [f] { f->EndModal(-99); });
+  pressUntilGone(XK_Return);
+  driver_->PostWhen([&] { return text() != "/elsewhere"; }, [&] {
+    EXPECT_EQ(text(), start) << "the second browse starts where the first did";
+    f->EndModal(2);
+  }, 10000, [f] { f->EndModal(-99); });
+  EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
+}
+
+}  // namespace
