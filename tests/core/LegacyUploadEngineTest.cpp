@@ -81,6 +81,19 @@ TEST_F(LegacyUploadEngines, RoundTripsOfEverySize) {
   }
 }
 
+// A file of 17 blocks: the create carries the first 16, one diff the last.
+TEST_F(LegacyUploadEngines, SeventeenBlocksNeedOneDiff) {
+  const std::string data = testsupport::Bytes(16 * kMiB4 + 77, 61);
+  auto up = Engine(Local("seventeen.bin", data), "seventeen.bin");
+  double maxDone = 0, lastDone = 0;
+  ASSERT_EQ(Run(*up, maxDone, lastDone), Err_None);
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 1);
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/diff"), 1);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 17);
+  EXPECT_EQ(lastDone, static_cast<double>(data.size()));
+  EXPECT_EQ(Download(up->GetFileId()), data);
+}
+
 // Encrypted transfers: blocks go out encrypted with the user's transfer key
 // and the service stores the plain bytes (one block and two blocks).
 TEST_F(LegacyUploadEngines, EncryptedRoundTrips) {
