@@ -101,9 +101,10 @@ TEST_F(CairnUploads, PartialCommitsResendAndAreCapped) {
   EXPECT_EQ(FileXid("lost.bin"), 0u);
 }
 
-// A cancel during the upload and block answers that are no JSON both end
-// the upload, rolled back, without a commit.
-TEST_F(CairnUploads, CancelAndUnreadableBlockAnswersRollBack) {
+// A refused create ends the upload with its code; a cancel during the
+// upload and block answers that are no JSON both end it rolled back; none
+// of them commits.
+TEST_F(CairnUploads, FailuresEndTheUpload) {
   const std::string data = testsupport::Bytes(2 * kMiB4 + 3, 55);
   bool stop = false;
   auto d = Data(Local("x.bin", data), "cancelled.bin");
@@ -124,6 +125,13 @@ TEST_F(CairnUploads, CancelAndUnreadableBlockAnswersRollBack) {
   EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/rollback"), 1);
   EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/commit"), 0);
   EXPECT_EQ(FileXid("unreadable.bin"), 0u);
+
+  ASSERT_TRUE(fs_->ResetHooks());
+  ASSERT_TRUE(fs_->ForceCode("/v2/cairn/file/upload/create", 4002));
+  auto refused = Data(Local("y.bin", data), "refused.bin");
+  EXPECT_EQ(Uploader(refused)->Start(true), 4002);
+  EXPECT_EQ(fs_->Counter("/block/legacy/upload"), 0);
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/commit"), 0);
 }
 
 }  // namespace
