@@ -81,6 +81,19 @@ TEST_F(LegacyUploadEngines, RoundTripsOfEverySize) {
   }
 }
 
+// The regular engine on an empty file: no block offered, no PUT, a commit
+// with block maximum 0.
+TEST_F(LegacyUploadEngines, RegularEngineCommitsAnEmptyFile) {
+  CVRFileUpload up(token_, "", home_, Utf8ToWide(Local("none.bin", "")), Utf8ToWide(Work()), L"");
+  double maxDone = 0, lastDone = 0;
+  ASSERT_EQ(Run(up, maxDone, lastDone), Err_None);
+  EXPECT_EQ(FileXid("none.bin"), up.GetFileId());
+  EXPECT_NE(up.GetFileId(), 0u);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 0);
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/commit"), 1);
+  EXPECT_EQ(Download(up.GetFileId()), "");
+}
+
 // A file of 17 blocks: the create carries the first 16, one diff the last.
 TEST_F(LegacyUploadEngines, SeventeenBlocksNeedOneDiff) {
   const std::string data = testsupport::Bytes(16 * kMiB4 + 77, 61);
