@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "LogTools.h"
 #include "UploadEngineSupport.h"
 #include "transfer/legacy/CairnUploader.h"
 
@@ -120,7 +121,15 @@ TEST_F(CairnUploads, FailuresEndTheUpload) {
   ASSERT_TRUE(fs_->ResetHooks());
   ASSERT_TRUE(fs_->ForceStatusBody("/block/legacy/upload", 200, "stored, probably", -1));
   auto bad = Data(Local("y.bin", data), "unreadable.bin");
+  // The block POSTs and the rollback are logged, without the token.
+  LogTools::ResetForTests();
+  LogTools::InitLog(L"core.log", L"", COMMON_LOG);
   EXPECT_EQ(Uploader(bad)->Start(true), Err_Server_Unknown);
+  const std::string log = testsupport::ReadAll(home.file("LogWrenkit/core.log"));
+  LogTools::ResetForTests();
+  EXPECT_NE(log.find("CairnUploader::bad_upload_rollback"), std::string::npos);
+  EXPECT_NE(log.find("X-Auth-Token"), std::string::npos);
+  EXPECT_EQ(log.find(token_), std::string::npos);
   EXPECT_EQ(fs_->Counter("/block/legacy/upload"), 6);  // the first try and 5 retries
   EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/rollback"), 1);
   EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/commit"), 0);
