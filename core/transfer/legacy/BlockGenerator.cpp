@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t kPiece = 262144;
+constexpr size_t kChunk = 262144;
 constexpr uint64_t kMappingFrom = 104857600;  // 100 MiB
 constexpr uint64_t kCacheAbove = 125829120;   // 120 MiB
 
@@ -110,9 +110,9 @@ void CBlockGenerator::_prepareEmptyEntry() {
     m_blocks.push_back({"D41D8CD98F00B204E9800998ECF8427E", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", 0});
 }
 
-template <class ReadPiece>
-ErrorNo CBlockGenerator::_hashPieces(SHA1& sha, const file_hash_info_ptr& record, ReadPiece readPiece) {
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kPiece]);
+template <class ReadChunk>
+ErrorNo CBlockGenerator::_hashChunks(SHA1& sha, const file_hash_info_ptr& record, ReadChunk readChunk) {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
   if (!buffer) return Err_Memory_Not_Enough;
   uint64_t unassigned = m_hashSize - m_hashPos;
   uint64_t blockLeft = 0;
@@ -122,15 +122,15 @@ ErrorNo CBlockGenerator::_hashPieces(SHA1& sha, const file_hash_info_ptr& record
       blockLeft = unassigned < kBlockSize ? unassigned : kBlockSize;
       unassigned -= blockLeft;
     }
-    const size_t want = static_cast<size_t>(blockLeft < kPiece ? blockLeft : kPiece);
-    const int64_t n = readPiece(buffer.get(), m_hashPos, want);
+    const size_t want = static_cast<size_t>(blockLeft < kChunk ? blockLeft : kChunk);
+    const int64_t n = readChunk(buffer.get(), m_hashPos, want);
     if (n < 0) return Err_Local_FileSystem;
     if (n == 0) {
       if (want == 0 && unassigned == 0) break;
       return Err_Local_FileSystem;  // the file ended early: it changed while being hashed
     }
     // Only the bytes that were read count, so a file that shrank meanwhile
-    // fails at the next piece instead of giving a SHA-1 of stale bytes.
+    // fails at the next chunk instead of giving a SHA-1 of stale bytes.
     m_hashPos += static_cast<uint64_t>(n);
     blockLeft -= static_cast<uint64_t>(n);
     sha.Input(buffer.get(), static_cast<size_t>(n));
@@ -159,7 +159,7 @@ ErrorNo CBlockGenerator::_calcBlocksByRead() {
   if (result != Err_None || m_calculated) return result;
   if (fseeko(file.get(), static_cast<off_t>(m_hashPos), SEEK_SET) != 0) return Err_Local_FileSystem;
   FILE* f = file.get();
-  return _hashPieces(sha, record, [f](unsigned char* buf, uint64_t, size_t want) -> int64_t {
+  return _hashChunks(sha, record, [f](unsigned char* buf, uint64_t, size_t want) -> int64_t {
     if (want == 0) return 0;
     const size_t n = std::fread(buf, 1, want, f);
     if (n == 0 && std::ferror(f)) return -1;
@@ -190,9 +190,9 @@ ErrorNo CBlockGenerator::_calcBlocksByMapping() {
   ErrorNo result = _loadHashCache(sha, record);
   if (result == Err_None && !m_calculated) {
     const unsigned char* base = static_cast<const unsigned char*>(map);
-    result = _hashPieces(sha, record, [base, mapped](unsigned char* buf, uint64_t pos, size_t want) -> int64_t {
+    result = _hashChunks(sha, record, [base, mapped](unsigned char* buf, uint64_t pos, size_t want) -> int64_t {
       if (want == 0) return 0;
-      if (want > kPiece) {
+      if (want > kChunk) {
         LogTools::LogPrintf("映射文件映射失败,readsiez 大于buff");
         return -1;
       }
@@ -322,11 +322,11 @@ ErrorNo CBlockGenerator::_cutBlock(const std::wstring& source, const std::wstrin
   }
   if (fseeko(in.get(), static_cast<off_t>(static_cast<uint64_t>(index) * kBlockSize), SEEK_SET) != 0)
     return Err_Local_FileSystem;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
   if (!buffer) return Err_Memory_Not_Enough;
   uint64_t left = _blockLength(index);
   while (left > 0) {
-    const size_t want = static_cast<size_t>(left < kPiece ? left : kPiece);
+    const size_t want = static_cast<size_t>(left < kChunk ? left : kChunk);
     const size_t n = std::fread(buffer.get(), 1, want, in.get());
     if (n == 0) return Err_Local_FileSystem;  // the file ended inside the block
     if (std::fwrite(buffer.get(), 1, n, out.get()) != n) return Err_Local_FileSystem;

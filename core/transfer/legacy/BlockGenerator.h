@@ -68,10 +68,10 @@ class CBlockGenerator {
  private:
   ErrorNo _calcBlocksByRead();
   ErrorNo _calcBlocksByMapping();
-  // The loop of both: `readPiece` copies `len` bytes at `pos` into `buf` and
+  // The loop of both: `readChunk` copies `len` bytes at `pos` into `buf` and
   // answers how many it gave (0 at the end), or -1 for an error.
-  template <class ReadPiece>
-  ErrorNo _hashPieces(SHA1& sha, const file_hash_info_ptr& record, ReadPiece readPiece);
+  template <class ReadChunk>
+  ErrorNo _hashChunks(SHA1& sha, const file_hash_info_ptr& record, ReadChunk readChunk);
   void _prepareEmptyEntry();
   ErrorNo _loadHashCache(SHA1& sha, file_hash_info_ptr& record);
   void _saveHashCache(SHA1& sha, const file_hash_info_ptr& record);
