@@ -7,13 +7,17 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "http/BlockApiCall.h"
+#include "http/BlockRequests.h"
 #include "http/DownloadAPI.h"
 #include "http/HttpRequests.h"
+
+#include "http/UploadAPI.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "session/GLobalData.h"
 #include "session/SessionSupport.h"
+#include "StringHelper.h"
 
 using session_support::Int;
 using session_support::Int64;
@@ -321,4 +325,231 @@ ErrorNo DownloadAPI::DownloadBlock(const STORAGE::vr_block_info& block, const st
     LogTools::LogPrintf("DownloadAPI::DownloadBlock调用结束,下载url=【%s】,存储目标【%s】,返回值【%d】", url.c_str(),
                         WideToUtf8(path).c_str(), static_cast<int>(result));
   return result;
+}
+
+// ------------------------------------------------ requests of the legacy uploads
+
+namespace {
+
+// A request of the legacy uploads, logged by name as the block requests are.
+RawAnswer Named(const char* name, const char* path, const Json::Value& body, const std::string& token) {
+  LogTools::LogPrintf("%s开始调用", name);
+  RawAnswer a = Post(path, body, token, std::string());
+  LogTools::LogPrintf("%s结束调用,错误码:%d", name, static_cast<int>(a.result));
+  return a;
+}
+
+// A version the older answers send as a 32-bit integer, widened.
+uint64_t Version32(const Json::Value& obj, const char* key) {
+  return static_cast<uint64_t>(static_cast<int64_t>(Int(obj, key)));
+}
+
+// Appends the bundle of `data` to `list`, each entry with the digests that
+// were offered for its index.
+bool AppendBundle(const Json::Value& data, const vr_block_map& offered, STORAGE::vr_file_block_info& list) {
+  final_block_list entries;
+  if (!block_api::ReadBundle(data, false, entries)) return false;
+  for (const final_block_ptr& e : entries) {
+    STORAGE::vr_block_info b;
+    b.index = static_cast<int64_t>(e->index);
+    b.stub = e->stub;
+    b.headers = e->headers;
+    auto known = offered.find(static_cast<int>(b.index));
+    if (known != offered.end()) {
+      b.weak = known->second.weak;
+      b.strong = known->second.strong;
+    }
+    list.blocks.push_back(std::move(b));
+  }
+  return true;
+}
+
+// The create of either road. `tiny` reads the new upload's ids from
+// "upload_xid"/"upload_version" and takes an "upload_created" answer on any
+// create; otherwise only a huge create can be answered that way.
+ErrorNo CreateBundle(bool tiny, const std::string& token, upload_api_result& res, uint64_t parentXid,
+                     const std::string& name, uint64_t size, const std::string& sha1, const Json::Value& blockInfo,
+                     const vr_block_map& offered, STORAGE::vr_file_block_info& list, uint64_t& fileVer,
+                     uint64_t& xid) {
+  const bool huge = !tiny && res.is_huge;
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  body["name"] = name;
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
+  if (huge) body["rsum"] = res.extra;
+  const char* path = tiny  ? server_api::cairn_file_tiny_upload_create
+                     : huge ? server_api::cairn_file_huge_upload_create
+                            : server_api::file_upload_create_api_v3;
+  RawAnswer a = Named(tiny ? "UploadAPI::TinyCreateBundle" : "UploadAPI::UploadCreateBundle", path, body, token);
+  res.answer = a.parsed;
+  if (tiny) res.result = a.text;
+  const Json::Value* data = nullptr;
+  const bool dataOk = block_api::Data(a.parsed, data);
+  switch (static_cast<int>(a.result)) {
+    case Err_None: {
+      if (!dataOk) return Err_Server_Unknown;
+      const Json::Value& created = Member(*data, "upload_created");
+      if ((tiny || huge) && !created.isNull()) {
+        if (!created.isObject()) return Err_Server_Unknown;
+        xid = UInt64(created, "xid");
+        fileVer = Version32(created, "file_version");
+        return Err_Upload_Content_Exists;
+      }
+      STORAGE::vr_file_block_info got;
+      if (!AppendBundle(*data, offered, got)) return Err_Server_Unknown;
+      xid = UInt64(*data, tiny ? "upload_xid" : "xid");
+      fileVer = Version32(*data, tiny ? "upload_version" : "file_version");
+      list.xid = xid;
+      list.file_version = static_cast<int64_t>(fileVer);
+      list.blocks.insert(list.blocks.end(), got.blocks.begin(), got.blocks.end());
+      return Err_None;
+    }
+    case Err_Already_Exist:
+      if (dataOk) xid = UInt64(*data, "xid");
+      return a.result;
+    case Err_File_Not_Modify:
+      if (dataOk) {
+        xid = UInt64(*data, "xid");
+        fileVer = Version32(*data, "file_version");
+      }
+      return a.result;
+    default:
+      return a.result;
+  }
+}
+
+bool Entry(const STORAGE::vr_file_block_info& list, size_t pos, const STORAGE::vr_block_info*& entry) {
+  entry = pos < list.blocks.size() ? &list.blocks[pos] : nullptr;
+  return entry != nullptr;
+}
+
+void PutBlockFields(Json::Value& body, const STORAGE::vr_block_info& e) {
+  body["stub"] = e.stub;
+  body["bid"] = static_cast<Json::UInt64>(e.index);
+  body["weak"] = e.weak;
+  body["strong"] = e.strong;
+}
+
+}  // namespace
+
+ErrorNo UploadAPI::UploadCreateBundle(const std::string& token, upload_api_result& res, uint64_t parentXid,
+                                      const std::string& name, uint64_t size, const std::string& sha1,
+                                      const Json::Value& blockInfo, const vr_block_map& offered,
+                                      STORAGE::vr_file_block_info& list, uint64_t& fileVer, uint64_t& xid) {
+  return CreateBundle(false, token, res, parentXid, name, size, sha1, blockInfo, offered, list, fileVer, xid);
+}
+
+ErrorNo UploadAPI::TinyCreateBundle(const std::string& token, upload_api_result& res, uint64_t parentXid,
+                                    const std::string& name, uint64_t size, const std::string& sha1,
+                                    const Json::Value& blockInfo, const vr_block_map& offered,
+                                    STORAGE::vr_file_block_info& list, uint64_t& fileVer, uint64_t& xid) {
+  return CreateBundle(true, token, res, parentXid, name, size, sha1, blockInfo, offered, list, fileVer, xid);
+}
+
+ErrorNo UploadAPI::UploadDiffBundle(const std::string& token, upload_api_result& res, uint64_t xid,
+                                    uint64_t fileVer, const Json::Value& blockInfo, const vr_block_map& offered,
+                                    STORAGE::vr_file_block_info& list) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
+  RawAnswer a = Named("UploadAPI::UploadDiffBundle", res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api,
+                     body, token);
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  STORAGE::vr_file_block_info got;
+  if (!block_api::Data(a.parsed, data) || !AppendBundle(*data, offered, got)) return Err_Server_Unknown;
+  res.result = a.text;
+  res.answer = a.parsed;
+  list.file_version = static_cast<int64_t>(Version32(*data, "file_version"));
+  list.xid = UInt64(*data, "xid");
+  list.blocks.insert(list.blocks.end(), got.blocks.begin(), got.blocks.end());
+  return Err_None;
+}
+
+ErrorNo UploadAPI::ConfirmBlock(const std::string& token, upload_api_result& res,
+                                const STORAGE::vr_file_block_info& list, size_t pos) {
+  const STORAGE::vr_block_info* e = nullptr;
+  if (!Entry(list, pos, e)) return Err_ParamError;
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(list.xid);
+  body["fileVer"] = static_cast<Json::UInt64>(list.file_version);
+  PutBlockFields(body, *e);
+  RawAnswer a = Named("UploadAPI::ConfirmBlock", res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api,
+                     body, token);
+  res.result = a.text;
+  res.answer = a.parsed;
+  return a.result;
+}
+
+ErrorNo UploadAPI::UploadBlock(const std::wstring& path, const STORAGE::vr_file_block_info& list, size_t pos,
+                               VRFILE_UPDOWN::ProgressDelegate progress, VRFILE_UPDOWN::CancelDelegate cancel) {
+  const STORAGE::vr_block_info* e = nullptr;
+  if (!Entry(list, pos, e)) return Err_ParamError;
+  GLobalData& g = GLobalData::GetInstance();
+  CHttpPutUpload put;
+  if (e->headers.isObject()) put.setVrSendHeader(e->headers);
+  put.setProgressDelegate(std::move(progress));
+  put.setCancelDelegate(std::move(cancel));
+  put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut() * 1000u));
+  put.setUploadBandWidth(g.GetUploadBandWidth());
+  put.set_block_info(list.xid, static_cast<int>(e->index), e->weak, e->strong, e->stub,
+                     static_cast<uint64_t>(list.file_version));
+  const std::string url = server_api::make_url_string(g.GetUploadHost(), e->stub.c_str(), g.IsUseHttps());
+  const ErrorNo result = put.uploadFile(path, url.c_str());
+  if (result != Err_None)
+    LogTools::LogPrintf("UploadAPI::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(),
+                        WideToUtf8(path).c_str(), static_cast<int>(result));
+  return result;
+}
+
+ErrorNo UploadAPI::TinyExists(const std::string& token, uint64_t xid, uint64_t size, const std::string& sha1,
+                              uint64_t& fileVer, uint64_t& outXid) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  RawAnswer a = Named("UploadAPI::TinyExists", server_api::cairn_file_tiny_upload_exists, body, token);
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+  outXid = UInt64(*data, "xid");
+  fileVer = Version32(*data, "file_version");
+  return Err_None;
+}
+
+ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid,
+                                    uint64_t fileVer, const std::string& sha1,
+                                    const STORAGE::vr_file_block_info& list, std::string& committed) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  body["sha1"] = sha1;
+  if (list.blocks.size() == 1) PutBlockFields(body, list.blocks.front());
+  body["blockMax"] = 0;
+  RawAnswer a = Named("UploadAPI::TinyCommitBlocks", server_api::cairn_file_tiny_upload_commit, body, token);
+  res.result = a.text;
+  res.answer = a.parsed;
+  if (a.result != Err_None) return a.result;
+  const Json::Value* data = nullptr;
+  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
+  const Json::Value& missing = Member(*data, "not_committed");
+  if (!missing.isNull()) {
+    // Blocks the service still lacks: the file is not stored, so this is no
+    // success, whatever the code says.
+    if (missing.isArray() && missing.empty()) return Err_None;
+    return Err_Commit_Again;
+  }
+  const Json::Value& record = Member(*data, "committed");
+  if (record.isNull()) return Err_None;
+  if (!record.isObject()) return Err_Server_Unknown;
+  committed = CJsonRequest::CompactJson(record) + "\n";
+  return Err_None;
 }

@@ -11,11 +11,18 @@
 // 4010 and 4005 come with the ids of the existing file; 4006 (offered blocks
 // already stored) and every other code are returned unchanged.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
+#include "http/LegacyRecords.h"
+#include "transfer/Delegates.h"
+
+// The digests of the blocks a legacy engine offered, by block index: index,
+// weak (MD5) and strong (SHA-1) digest of each block file.
+using vr_block_map = std::map<int, STORAGE::vr_block_info>;
 
 class UploadAPI {
  public:
@@ -54,4 +61,47 @@ class UploadAPI {
   // The same request for a caller that reads res.answer itself.
   static ErrorNo CommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                               const std::string& sha1, int32_t blockMax);
+
+  // The requests of the legacy upload engines (LegacyBlockRequests.cpp).
+  // `blockInfo` is the JSON array of offers {i, s, w, z}; the bundle that the
+  // service answers is appended to `list`, each entry with the digests that
+  // `offered` holds for its index (empty when none). 13 for an answer whose
+  // "data" or "bundle" has an unusable type.
+  //
+  // 0 with `list`, its xid and version; 910002 when a huge create (or any tiny
+  // create) was answered with the file at once ("upload_created"); 4010 with
+  // the id of the file that has the name, 4005 with id and version of the
+  // unchanged file. `res.answer` holds the parsed answer in every case.
+  static ErrorNo UploadCreateBundle(const std::string& token, upload_api_result& res, uint64_t parentXid,
+                                    const std::string& name, uint64_t size, const std::string& sha1,
+                                    const Json::Value& blockInfo, const vr_block_map& offered,
+                                    STORAGE::vr_file_block_info& list, uint64_t& fileVer, uint64_t& xid);
+  // `res` (answer text and answer) and `list` change only on 0.
+  static ErrorNo UploadDiffBundle(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                  const Json::Value& blockInfo, const vr_block_map& offered,
+                                  STORAGE::vr_file_block_info& list);
+  // Confirms the entry at `pos` of `list`; `res` takes the answer whatever
+  // the result; 9 for a position outside the list.
+  static ErrorNo ConfirmBlock(const std::string& token, upload_api_result& res, const STORAGE::vr_file_block_info& list,
+                              size_t pos);
+  // PUTs the block file to the entry's stub on the upload block host with
+  // the entry's headers; the progress delegate hears (PT_UPLOAD, bytes to
+  // send, sent, speed) and its true answer stops the transfer (8). 9 for a
+  // position outside the list.
+  static ErrorNo UploadBlock(const std::wstring& path, const STORAGE::vr_file_block_info& list, size_t pos,
+                             VRFILE_UPDOWN::ProgressDelegate progress, VRFILE_UPDOWN::CancelDelegate cancel);
+  // As UploadCreateBundle on the one-block path; the new upload's ids come as
+  // "upload_xid" and "upload_version".
+  static ErrorNo TinyCreateBundle(const std::string& token, upload_api_result& res, uint64_t parentXid,
+                                  const std::string& name, uint64_t size, const std::string& sha1,
+                                  const Json::Value& blockInfo, const vr_block_map& offered,
+                                  STORAGE::vr_file_block_info& list, uint64_t& fileVer, uint64_t& xid);
+  static ErrorNo TinyExists(const std::string& token, uint64_t xid, uint64_t size, const std::string& sha1,
+                            uint64_t& fileVer, uint64_t& outXid);
+  // Commits a one-block upload; the block's fields are sent when `list`
+  // holds exactly one entry. 808 when the service still lists blocks as not
+  // committed; on 0 the committed record as compact JSON and a line feed.
+  static ErrorNo TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                  const std::string& sha1, const STORAGE::vr_file_block_info& list,
+                                  std::string& committed);
 };

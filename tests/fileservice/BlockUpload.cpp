@@ -12,7 +12,7 @@
 //   body must match the offered digest, is decrypted with the uploader's
 //   transfer key and then stored.
 // - A commit checks every block from 0 to blockMax: blocks not yet received
-//   come back in "not_committed"; the assembled bytes must have the SHA-1 the
+//   come back in "not_committed" (an empty file may have offered no block); the assembled bytes must have the SHA-1 the
 //   client names. A successful commit answers only "committed" (the file
 //   record), without an empty "not_committed".
 #include <openssl/evp.h>
@@ -248,6 +248,12 @@ void Server::RegisterUploadRoutes() {
     std::vector<std::string> blocks;
     for (int64_t i = 0; i <= block_max; ++i) {
       auto b = up.blocks.find(i);
+      if (b == up.blocks.end() && up.size == 0) {
+        // An empty file whose upload offered no block (the older engines
+        // offer none): its one block is the empty one.
+        blocks.push_back(store().PutBlock(""));
+        continue;
+      }
       if (b == up.blocks.end()) return Fail(kBadParam, "a block was never offered");
       if (b->second.plain.empty() || !store().HasBlock(b->second.plain))
         missing.append(I(i));
