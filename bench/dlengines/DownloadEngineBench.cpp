@@ -222,6 +222,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot switch encryption on\n");
     return 2;
   }
+  // The stand-in works out each block's encrypted digests the first time it
+  // lists the block and keeps them; one listing before the timed rounds keeps
+  // that one-off cost out of whichever side happens to run first.
+  List(fs, token, xid);
   for (int r = 0; r < rounds; ++r) {
     best(curlEnc, CurlRun(fs, token, xid, size + (size / kBlockSize) * 16, workers, out));
     best(engineEnc, EngineRun(token, xid, size, true, out));

@@ -2,6 +2,7 @@
 
 #include "LogTools.h"
 #include "SecretRedact.h"
+#include "http/HttpBase.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -21,6 +22,10 @@ Answer Call(const char* name, const char* path, const Json::Value& body) {
     a.result = Err_ParamError;
   } else {
     CJsonRequest request(url, headers, body);
+    // The engines' threads send these calls one after another (listing in
+    // batches, a confirm after each block): one kept-alive connection per
+    // thread instead of a new one per call.
+    request.setConnectionShare(ThreadConnectionCache());
     a.result = request.perform();
     a.parsed = request.getResult();
     // The request itself logs failed calls with their bodies; the answer

@@ -1,7 +1,8 @@
 #pragma once
 // One JSON request of the block protocol, shared by UploadAPI and
 // DownloadAPI: default headers of API version "2", the URL from GLobalData's
-// API host through make_url_string, the default API time-out, no delegates.
+// API host through make_url_string, the default API time-out, no delegates,
+// over the calling thread's kept-alive connection (ThreadConnectionCache).
 #include <string>
 
 #include <json/value.h>

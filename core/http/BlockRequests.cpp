@@ -92,11 +92,19 @@ size_t CHttpUp::blockReader(char* buffer, size_t size, size_t count, CHttpUp* se
   return n;
 }
 
+int CHttpUp::blockSeeker(CHttpUp* self, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0 || offset > self->m_length) return CURL_SEEKFUNC_CANTSEEK;
+  self->m_readPos = static_cast<int>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 int CHttpUp::_curlSetDIY() {
   CURL* curl = m_curl.get();
   CURLcode rc = SetPutOptions(curl, m_lowSpeedTime);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CHttpUp::blockReader);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READDATA, this);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CHttpUp::blockSeeker);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SEEKDATA, this);
   if (rc == CURLE_OK)
     rc = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(std::max(m_length, 0)));
   return rc;

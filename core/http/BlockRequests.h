@@ -58,6 +58,9 @@ class CHttpUp : public CHttpBase {
  protected:
   int _curlSetDIY() override;
   static size_t blockReader(char* buffer, size_t size, size_t count, CHttpUp* self);
+  // Lets libcurl send the block again from its start (a kept-alive
+  // connection found closed by the server, a redirect).
+  static int blockSeeker(CHttpUp* self, curl_off_t offset, int origin);
 
   ProgressDelegate m_progress;
 };

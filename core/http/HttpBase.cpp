@@ -97,6 +97,7 @@ ErrorNo CHttpBase::perform() {
       {"_curlSetSendHeader", &CHttpBase::_curlSetSendHeader},
       {"_curlSetDIY", &CHttpBase::_curlSetDIY},
       {"_curlSetFixedOptions", &CHttpBase::_curlSetFixedOptions},
+      {"_curlSetShare", &CHttpBase::_curlSetShare},
   };
   for (const auto& [name, step] : kSteps) {
     int failed = (this->*step)();
@@ -176,6 +177,7 @@ void CHttpBase::_cleanUpCurl() {
   m_timeoutMs = 60000;
   m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
   m_uploadSpeed = m_downloadSpeed = 0;
+  m_share = nullptr;
 }
 
 bool CHttpBase::_isUsingHttps() { return m_url.compare(0, 8, "https://") == 0; }
@@ -253,6 +255,33 @@ int CHttpBase::_curlSetFixedOptions() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOSIGNAL, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   return rc;
+}
+
+int CHttpBase::_curlSetShare() {
+  if (m_share == nullptr) return 0;
+  return curl_easy_setopt(m_curl.get(), CURLOPT_SHARE, m_share);
+}
+
+namespace {
+struct ThreadCache {
+  CURLSH* share = nullptr;
+  ~ThreadCache() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+thread_local ThreadCache t_connections;
+}  // namespace
+
+CURLSH* ThreadConnectionCache() {
+  if (t_connections.share == nullptr) {
+    CURLSH* share = curl_share_init();
+    if (share && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+      curl_share_cleanup(share);
+      share = nullptr;
+    }
+    t_connections.share = share;
+  }
+  return t_connections.share;
 }
 
 std::string CHttpBase::getPostData() { return std::string(); }

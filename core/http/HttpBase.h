@@ -46,6 +46,15 @@ using CurlStringList = RequestHandle<curl_slist, &curl_slist_free_all>;
 using CurlMimeHandle = RequestHandle<curl_mime, &curl_mime_free>;
 using RequestFile = RequestHandle<FILE, &CloseRequestFile>;
 
+// The calling thread's own cache of open connections (libcurl's share
+// interface, connections only), created on first use and closed when the
+// thread ends. Requests of one thread that are given it reuse a kept-alive
+// connection to the same host instead of connecting anew; nothing else is
+// shared: each request still makes its own handle with its own URL, headers,
+// time-out, limits and delegates, and libcurl reuses a connection only for a
+// request with matching TLS settings. Never hand it to another thread.
+CURLSH* ThreadConnectionCache();
+
 // The limits of the file and block transfers: connecting gives up after 10 s,
 // and a transfer slower than 512 bytes a second for `lowSpeedSeconds` is
 // aborted. libcurl's code of the first option that fails.
@@ -84,6 +93,10 @@ class CHttpBase {
   // KiB per second; 0 sets no limit.
   void setUploadBandWidth(unsigned kib) { m_uploadSpeed = static_cast<double>(kib); }
   void setDownLoadBandWidth(unsigned kib) { m_downloadSpeed = static_cast<double>(kib); }
+  // Connections to reuse and to leave open for later requests (for example
+  // ThreadConnectionCache()); null opens a connection for this request only.
+  // Like the other settings it holds for the next perform only.
+  void setConnectionShare(CURLSH* share) { m_share = share; }
 
   // Log filters: calls whose bodies never go into the failure log, and
   // expected answers that are no errors.
@@ -165,9 +178,11 @@ class CHttpBase {
   double m_uploadSpeed = 0;
   double m_downloadSpeed = 0;
   TlsAnchors m_tls;
+  CURLSH* m_share = nullptr;
 
  private:
   int rebuildHeaderList();
   int _curlSetFixedOptions();
+  int _curlSetShare();
   void logAnswer(int info, long status, HttpOutcome::BodyKind kind, int code);
 };

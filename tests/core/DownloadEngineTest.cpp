@@ -5,13 +5,16 @@
 // attempts, the final rename failing, answers that do not fit the size, and
 // the one-second progress interval.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include "http/BlockRecords.h"
 #include "session/GLobalData.h"
 #include "session/TransferKeyFetch.h"
+#include "transfer/download/BigFileDownload.h"
 #include "transfer/download/DLFileFactory.h"
 
 namespace {
@@ -218,6 +222,91 @@ TEST_F(DownloadEngines, CorruptedBlockGives9000AndTheNextAttemptResumes) {
   ASSERT_EQ(Download(Info(xid, size, target)).rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
+}
+
+// The block engine's syncer makes written blocks durable in groups: the
+// engine below watches every sync. At each sync the marks already in the
+// progress file must name only blocks whose bytes were in the data file when
+// an earlier sync began (the group being synced is not marked yet); a slow
+// sync lets blocks pile up into groups. A failing sync ends the download with
+// 812 and marks nothing after it, and the next attempt resumes from marks
+// that are all true.
+class WatchedSyncs : public CBigFileDownload {
+ public:
+  WatchedSyncs(std::string target, const std::string& data, int failAt)
+      : m_target(std::move(target)), m_data(data), m_failAt(failAt) {}
+  int SyncData(int fd) override {
+    ++calls;
+    for (uint64_t i : MarksOnDisk())
+      if (!durable.count(i)) early.push_back(i);
+    // Blocks whose bytes are complete now are durable once this sync succeeds.
+    std::set<uint64_t> complete;
+    std::string block;
+    for (uint64_t i = 0; i * kBlockSize < m_data.size(); ++i) {
+      const size_t n = std::min<size_t>(kBlockSize, m_data.size() - i * kBlockSize);
+      block.resize(n);
+      if (::pread(fd, block.data(), n, static_cast<off_t>(i * kBlockSize)) == static_cast<ssize_t>(n) &&
+          block.compare(0, n, m_data, i * kBlockSize, n) == 0)
+        complete.insert(i);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (calls == m_failAt) {
+      errno = EIO;
+      return -1;
+    }
+    const int rc = CBigFileDownload::SyncData(fd);
+    if (rc == 0) durable.insert(complete.begin(), complete.end());
+    return rc;
+  }
+  std::vector<uint64_t> MarksOnDisk() const {
+    const std::string cfg = testsupport::ReadAll(m_target + ".vtd.cfg");
+    std::vector<uint64_t> marks;
+    for (uint64_t i = kCfgHeader; i < cfg.size(); ++i)
+      if (cfg[i] != 0) marks.push_back(i - kCfgHeader);
+    return marks;
+  }
+
+  int calls = 0;
+  std::set<uint64_t> durable;
+  std::vector<uint64_t> early;  // marked before their data was synced
+
+ private:
+  std::string m_target;
+  const std::string& m_data;
+  int m_failAt;
+};
+
+TEST_F(DownloadEngines, BlocksAreMarkedOnlyAfterTheirGroupIsSynced) {
+  Start(0);
+  const uint64_t size = 7 * kBlockSize - 999;
+  const std::string data = testsupport::Bytes(size, 21);
+  const uint64_t xid = Import("g.bin", data)["xid"].asUInt64();
+  const std::string target = home.file("g.bin");
+  std::vector<uint64_t> kept;
+  {
+    SCOPED_TRACE("the second sync fails");
+    WatchedSyncs engine(target, data, 2);
+    engine.Init(Info(xid, size, target));
+    EXPECT_EQ(engine.Perform(), Err_Local_Write);
+    EXPECT_TRUE(engine.early.empty()) << engine.early.size() << " block(s) marked before their sync";
+    const std::vector<uint64_t> marks = engine.MarksOnDisk();
+    EXPECT_FALSE(marks.empty()) << "the first group is marked";
+    EXPECT_LT(marks.size(), 7u);
+    for (uint64_t i : marks) EXPECT_TRUE(engine.durable.count(i)) << "block " << i << " marked after a failed sync";
+    EXPECT_FALSE(testsupport::FileExists(target));
+    kept = marks;
+  }
+  {
+    SCOPED_TRACE("the resume");
+    WatchedSyncs engine(target, data, 0);
+    engine.durable.insert(kept.begin(), kept.end());  // checked by the first attempt
+    engine.Init(Info(xid, size, target));
+    ASSERT_EQ(engine.Perform(), Err_None);
+    EXPECT_TRUE(engine.early.empty()) << engine.early.size() << " block(s) marked before their sync";
+    EXPECT_GE(engine.calls, 1);
+    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+    EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+  }
 }
 
 // A transfer that keeps failing ends with its own code after four tries (not

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "Crypto.h"
 #include "Internal.h"
@@ -39,15 +41,17 @@ bool ServeFile(httplib::Response& res, const std::string& path) {
     ::close(*p);
     delete p;
   });
-  auto buf = std::make_shared<std::vector<char>>(1 << 20);
+  // Uninitialised: every byte sent was read into it first (a zeroed 1 MiB per
+  // GET showed up in profiles of the block benchmarks).
+  const size_t capacity = std::min<size_t>(1 << 20, static_cast<size_t>(std::max<off_t>(st.st_size, 1)));
+  std::shared_ptr<char[]> buf(new char[capacity]);
   res.status = 200;
   res.set_content_provider(
       static_cast<size_t>(st.st_size), "application/octet-stream",
-      [holder, buf](size_t offset, size_t length, httplib::DataSink& sink) {
-        ssize_t n = ::pread(*holder, buf->data(), std::min(length, buf->size()),
-                            static_cast<off_t>(offset));
+      [holder, buf, capacity](size_t offset, size_t length, httplib::DataSink& sink) {
+        ssize_t n = ::pread(*holder, buf.get(), std::min(length, capacity), static_cast<off_t>(offset));
         if (n <= 0) return false;
-        return sink.write(buf->data(), static_cast<size_t>(n));
+        return sink.write(buf.get(), static_cast<size_t>(n));
       });
   return true;
 }

@@ -26,6 +26,7 @@ CBigFileDownload::~CBigFileDownload() {
   m_interrupt = true;
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
+  StopSyncer();
 }
 
 void CBigFileDownload::Init(const DlInfo& info) {
@@ -51,6 +52,12 @@ ErrorNo CBigFileDownload::Perform() {
   m_blockCount = 0;
   m_allListed = false;
   m_queue.clear();
+  {
+    std::lock_guard<std::mutex> g(m_syncLock);
+    m_written.clear();
+    m_unsynced = 0;
+    m_workersDone = false;
+  }
   m_progress.Start(m_request.fileSize);
 
   rc = SafeCheck();
@@ -83,6 +90,13 @@ void CBigFileDownload::InitThread() {
   const int count = std::max(1, GLobalData::GetInstance().GetDowndloadBlockThreadCount());
   m_listAhead = static_cast<size_t>(count);
   m_workers.clear();
+  try {
+    m_syncer = std::thread(&CBigFileDownload::SyncThread, this);
+  } catch (const std::system_error&) {
+    RecordError(Err_Local_FileSystem);
+    m_interrupt = true;
+    return;
+  }
   for (int n = 0; n < count; ++n) {
     try {
       m_workers.emplace_back(&CBigFileDownload::FileDowndThread, this, n);
@@ -101,7 +115,66 @@ ErrorNo CBigFileDownload::Downdloading() {
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
   m_workers.clear();
+  // Blocks written by now still become durable and marked.
+  StopSyncer();
   return rc = static_cast<ErrorNo>(m_firstError.load());
+}
+
+void CBigFileDownload::StopSyncer() {
+  {
+    std::lock_guard<std::mutex> g(m_syncLock);
+    m_workersDone = true;
+  }
+  m_syncWake.notify_all();
+  if (m_syncer.joinable()) m_syncer.join();
+}
+
+int CBigFileDownload::SyncData(int fd) { return ::fdatasync(fd); }
+
+void CBigFileDownload::SyncThread() {
+  std::vector<uint64_t> group;
+  bool failed = false;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(m_syncLock);
+      m_syncWake.wait(g, [this] { return !m_written.empty() || m_workersDone; });
+      if (m_written.empty()) break;
+      group.swap(m_written);
+    }
+    // After a failed sync nothing is marked any more; the blocks are only
+    // let go so that no worker waits for room.
+    if (!failed) {
+      const ErrorNo rc = SyncAndMark(group);
+      if (rc != Err_None) {
+        failed = true;
+        RecordError(rc);
+        m_interrupt = true;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(m_syncLock);
+      m_unsynced -= std::min(m_unsynced, group.size());
+    }
+    m_syncRoom.notify_all();
+    group.clear();
+  }
+}
+
+ErrorNo CBigFileDownload::SyncAndMark(const std::vector<uint64_t>& group) {
+  ErrorNo rc = Err_None;
+  // Every block of the group was written before it was handed over, so this
+  // one sync makes all of them durable before any of them is marked.
+  if (SyncData(m_dataFd.load()) != 0) {
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) fflush错误 返回值:%d,系统错误码:%d", -1, errno);
+    return rc = Err_Local_Write;
+  }
+  std::lock_guard<std::mutex> g(m_fileLock);
+  for (uint64_t index : group) {
+    rc = m_hlp.MarkBlockDone(index);
+    if (rc != Err_None) return rc;
+  }
+  m_hlp.AdvanceCursor();
+  return rc = WriteProgress();
 }
 
 void CBigFileDownload::RecordError(ErrorNo rc) {
@@ -265,16 +338,15 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
                         static_cast<int>(content.size()));
     return rc = Err_Local_Write;
   }
-  // The block is on disk before the progress file may call it stored.
-  if (::fdatasync(data.get()) != 0) {
-    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) fflush错误 返回值:%d,系统错误码:%d", -1, errno);
-    return rc = Err_Local_Write;
-  }
-  std::lock_guard<std::mutex> g(m_fileLock);
-  rc = m_hlp.MarkBlockDone(index);
-  if (rc != Err_None) return rc;
-  m_hlp.AdvanceCursor();
-  return rc = WriteProgress();
+  // The syncer makes the block durable before the progress file may call it
+  // stored; this worker goes on with its next block meanwhile.
+  std::unique_lock<std::mutex> g(m_syncLock);
+  m_syncRoom.wait(g, [this] { return m_unsynced < kMaxUnsynced; });
+  m_written.push_back(index);
+  ++m_unsynced;
+  g.unlock();
+  m_syncWake.notify_one();
+  return rc;
 }
 
 ErrorNo CBigFileDownload::WriteProgress() {

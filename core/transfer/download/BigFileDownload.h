@@ -12,7 +12,17 @@
 // a time); the file lock around opening the files and writing the progress
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
+//
+// Durability: a worker writes its block and hands the index to the syncer
+// thread, which makes every block handed over so far durable with one sync
+// of the data file and only then marks that group in the progress file. A
+// block's mark therefore never precedes its data on disk; marks lag the
+// writes by at most one group (and at most kMaxUnsynced blocks: a worker
+// waits before handing over more). A failed sync ends the download with 802
+// and marks nothing after it. The sync lock is taken alone, never inside
+// another lock.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,6 +50,14 @@ class CBigFileDownload : public IFileDownload {
   uint64_t GetFileId() override { return m_request.xid; }
   void Init(const DlInfo& info) override;
 
+  // Blocks written but not yet durable and marked, at most.
+  static constexpr size_t kMaxUnsynced = 32;
+
+ protected:
+  // Makes the data file's written bytes durable; 0 on success (fdatasync).
+  // Runs on the syncer thread only.
+  virtual int SyncData(int fd);
+
  private:
   ErrorNo SafeCheck();
   void InitThread();
@@ -49,6 +67,9 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
                         std::string& content);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
+  void SyncThread();
+  ErrorNo SyncAndMark(const std::vector<uint64_t>& group);
+  void StopSyncer();
   // These two run under m_fileLock.
   ErrorNo WriteProgress();
   ErrorNo TryOpenFile();
@@ -83,6 +104,14 @@ class CBigFileDownload : public IFileDownload {
   FileHandle m_dataFile;
   FileHandle m_cfgFile;
   std::atomic<int> m_dataFd{-1};  // the open data file, for writes outside m_fileLock
+
+  std::thread m_syncer;
+  std::mutex m_syncLock;
+  std::condition_variable m_syncWake;  // the syncer: blocks written, or the workers ended
+  std::condition_variable m_syncRoom;  // workers: the syncer caught up
+  std::vector<uint64_t> m_written;     // under m_syncLock: written, not yet synced
+  size_t m_unsynced = 0;               // under m_syncLock: handed over, not yet marked
+  bool m_workersDone = false;          // under m_syncLock
 };
 
 }  // namespace VRFILE_UPDOWN

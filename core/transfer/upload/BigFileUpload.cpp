@@ -372,6 +372,8 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
     if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
     put.setLowSpeedTime(kPutLowSpeedSeconds);
     put.setURL(url.c_str());
+    // The uploader's kept-alive connection, shared with its confirms.
+    put.setConnectionShare(ThreadConnectionCache());
     code = put.perform();
     if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
     if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
