@@ -28,15 +28,24 @@ namespace {
 
 using detail::Event;
 
-// The page side of window.external: any method call is handed to the host
-// by name with its arguments as strings.
-constexpr char kExternalScript[] =
-    "(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
-    "window.webkit.messageHandlers.corvantaExternal;if(!h)return;"
-    "var ext=new Proxy({},{get:function(t,n){if(typeof n!=='string')return undefined;"
-    "return function(){var a=[];for(var i=0;i<arguments.length;i++)a.push(String(arguments[i]));"
-    "h.postMessage(JSON.stringify({name:n,args:a}));return 0;};}});"
-    "try{Object.defineProperty(window,'external',{value:ext,configurable:true});}catch(e){}})();";
+// The page side of window.external: the host's methods (names matched
+// ignoring case) hand the call to the host with the arguments as strings;
+// any other name is undefined, so calling it fails in the page.
+std::string ExternalScript(const std::vector<std::string>& methods) {
+  Json::Value names(Json::arrayValue);
+  for (const auto& m : methods) names.append(Json::Value(m));
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string list = Json::writeString(builder, names);
+  return "(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
+         "window.webkit.messageHandlers.corvantaExternal;if(!h)return;var names=" +
+         list +
+         ".map(function(s){return s.toLowerCase();});"
+         "var ext=new Proxy({},{get:function(t,n){if(typeof n!=='string'||names.indexOf(n.toLowerCase())<0)"
+         "return undefined;return function(){var a=[];for(var i=0;i<arguments.length;i++)a.push(String(arguments[i]));"
+         "h.postMessage(JSON.stringify({name:n,args:a}));return 0;};}});"
+         "try{Object.defineProperty(window,'external',{value:ext,configurable:true});}catch(e){}})();";
+}
 
 struct Page {
   GtkWidget* plug = nullptr;
@@ -187,9 +196,10 @@ class WebKitEngine final : public detail::Engine {
     page.options = options;
     page.post = post;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (options.javascript) {
+    if (options.javascript && !options.externalMethods.empty()) {
+      const std::string source = ExternalScript(options.externalMethods);
       WebKitUserScript* script =
-          webkit_user_script_new(kExternalScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);

@@ -73,6 +73,9 @@ struct WebViewOptions {
   std::string localRoot;
   bool contextMenu = false;  // the page's own context menu
   bool downloads = false;    // a link that downloads starts nothing when false
+  // The methods of the page's host object (window.external), matched
+  // ignoring case; calling any other one fails in the page. Needs javascript.
+  std::vector<std::string> externalMethods;
 };
 
 class IWebView {
