@@ -175,4 +175,34 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
   DestroyWindow(host);
 }
 
+TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
+  HWND host = webtest::MakeHost(40, 40, 300, 200);
+  ASSERT_NE(host, nullptr);
+  auto client = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = RECT{0, 0, 300, 200};
+  o.externalMethods = {"InvokeCpp"};
+  ASSERT_TRUE(web::CreateWebView(o, client));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
+  // Names are matched ignoring case; any other method is not there.
+  client->view->LoadString(
+      "<html><body><script>var r=[];"
+      "try{window.external.invokecpp('a',2);r.push('ok');}catch(e){r.push('fail');}"
+      "try{window.external.DeleteAll();r.push('ok');}catch(e){r.push('fail');}"
+      "document.title=r.join(',');</script></body></html>",
+      "https://local.test/page");
+  ASSERT_TRUE(Pump([&] { return client->Count("title", "ok,fail") > 0; }, 10000));
+  EXPECT_EQ(client->Count("external"), 1);
+  EXPECT_EQ(client->Count("external", "invokecpp|a|2"), 1);
+
+  // A script call from the host reaches the page with its argument intact.
+  client->view->CallFunction("eval", {"document.title='from host: ' + (1+1)"});
+  EXPECT_TRUE(Pump([&] { return client->Count("title", "from host: 2") > 0; }, 10000));
+  client->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
 }  // namespace
