@@ -168,6 +168,8 @@ class WebKitEngine final : public detail::Engine {
     // GDK reads its X events through the default main context: the loop of
     // this thread runs that one.
     m_context = g_main_context_default();
+    // Other threads of the program speak to X over connections of their own.
+    XInitThreads();
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
       LogTools::LogPrintf("WebKitGTK无法启动：没有可用的X显示");
