@@ -88,6 +88,12 @@ bool InsideRoot(const std::string& uri, const std::string& root) {
 class WebKitEngine final : public detail::Engine {
  public:
   bool Start() override {
+    // Software drawing: an X server without GL (Xvfb) still shows pages.
+    // Set here, before the GTK thread exists, as the environment is not
+    // safe to change while other threads read it.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("NO_AT_BRIDGE", "1", 0);
     std::promise<bool> started;
     auto result = started.get_future();
     m_thread = std::thread([this, &started] { Run(started); });
@@ -161,10 +167,6 @@ class WebKitEngine final : public detail::Engine {
 
  private:
   void Run(std::promise<bool>& started) {
-    // Software drawing: an X server without GL (Xvfb) still shows pages.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
     // GDK reads its X events through the default main context: the loop of
     // this thread runs that one.
     m_context = g_main_context_default();
