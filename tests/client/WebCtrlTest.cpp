@@ -383,4 +383,31 @@ TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay)
   user = UserInfo();
 }
 
+TEST_F(WebWindowsTest, SnapshotOfTheWelcomePage) {
+  // As the program shows it: the packed skin and the language's texts.
+  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  DuiLib::CStringResourceUI::Clear();
+  DuiLib::CStringResourceUI::LoadFromString(ReadAll(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/zh-cn/strings.xml"));
+  auto* page = new CWelcomePageDlg();
+  const std::string path = std::string(CORVANTA_BIN_DIR) + "/../welcome-page.png";
+  bool saved = false;
+  formtest::Driver driver;
+  driver.PostWhen([&] { return page->GetHWND() != nullptr; },
+                  [&] {
+                    RECT rc{};
+                    ::GetClientRect(page->GetHWND(), &rc);
+                    EXPECT_EQ(rc.right - rc.left, 520);
+                    EXPECT_EQ(rc.bottom - rc.top, 360);
+                    EXPECT_EQ(page->FindControl(L"btnNext")->GetText(), L"下一步");
+                    EXPECT_EQ(page->FindControl(L"btnAddUser")->GetText(), L"添加同事");
+                    page->GetPaintManager().UpdateLayout();
+                    saved = DuiLib::SaveWindowPng(page->GetPaintManager(), path);
+                    page->EndModal(3);
+                  });
+  EXPECT_EQ(page->DoModal(nullptr, L"welcome"), 3);
+  EXPECT_TRUE(saved);
+  DuiLib::CResourceUI::Default().CloseZip();
+  DuiLib::CStringResourceUI::Clear();
+}
+
 }  // namespace
