@@ -19,6 +19,7 @@
 #include "SystemContext.h"
 #include "Tools.h"
 #include "UserItem.h"
+#include "WebTokenCache.h"
 #include "http/ServerApi.h"
 #include "operations/AccountInfo.h"
 #include "session/ClientContext.h"
@@ -453,6 +454,8 @@ void CLoginDlgEx::OnLoginSuccess(bool saved, const std::string& saveMessage) {
     SetLastUser(account, GetIniAppSettings());
     SetCommonValue(L"domain_name", domain);
     SetCommonValue(L"AutoLogin", Ctl<CCheckBoxUI>(L"chkauto")->GetCheck() ? L"1" : L"0");
+    // Web-started downloads of this web token use the session it opened.
+    if (!m_webToken.empty()) SetCachedWebToken(m_webToken, CUserContext::GetInstance().getToken());
   }
   SetCommonValue(L"ServerApiAddress", Utf8ToWide(GLobalData::GetInstance().GetApiHost()));
   EndModal(1);

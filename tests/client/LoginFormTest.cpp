@@ -14,6 +14,7 @@
 #include "StringHelper.h"
 #include "SystemContext.h"
 #include "UserItem.h"
+#include "WebTokenCache.h"
 #include "ui/UISurface.h"
 
 using namespace logintest;
@@ -107,6 +108,21 @@ TEST_F(LoginForm, ARememberedTokenLogsInByItselfAndAnExpiredOneAsksForThePasswor
     });
     EXPECT_EQ(g->DoModal(nullptr, L"login"), 8);
   }
+}
+
+TEST_F(LoginForm, AWebStartLoginLeavesItsSessionInTheWebTokenCache) {
+  ClearCachedWebTokens();
+  const std::string web = fs.Login("demo", "demo123");
+  ASSERT_FALSE(web.empty());
+  auto* f = new CLoginDlgEx();
+  f->SetWebStart(L"demo", web, "web-agent;1.0");
+  ASSERT_EQ(f->DoModal(nullptr, L"login"), 1);
+  const std::string session = CUserContext::GetInstance().getToken();
+  ASSERT_FALSE(session.empty());
+  // Answered from the cache, not exchanged again.
+  ASSERT_TRUE(fs.ForceCode("/v1/account/auth/refresh_token", 5000, -1));
+  EXPECT_EQ(GetCachedWebToken(web, "device-1"), session);
+  ClearCachedWebTokens();
 }
 
 TEST_F(LoginForm, AdministratorWithCaptchaAndTheOneTimeCodeStep) {

@@ -1,0 +1,208 @@
+// WebKitGTK pages inside a window of the message kernel, on a private Xvfb:
+// the stand-in's document page is drawn into the window's X window (its
+// pixels differ from an empty view beside it), its navigation and load
+// events reach the window thread, and hiding and closing the view take the
+// page away.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "WebTestSupport.h"
+#include "web/WebRuntime.h"
+#include "win32/Display.h"
+// X11 last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using testsupport::FileServiceProcess;
+using webtest::Pump;
+using webtest::Recorder;
+
+namespace {
+
+std::string FindXvfb() {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string p = std::string(dir) + "Xvfb";
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+struct Pixels {
+  int dark = 0;   // text
+  int light = 0;  // paper
+  int total = 0;
+};
+
+class WebOnX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string xvfb = FindXvfb();
+    if (xvfb.empty()) {
+      skip_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    server_ = new testsupport::ChildProcess(std::vector<std::string>{
+        xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
+    std::string number;
+    if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) {
+      skip_ = "Xvfb did not start";
+      return;
+    }
+    std::string name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+    unsetenv("CORVANTA_HEADLESS");
+    unsetenv("CORVANTA_WEB_BACKEND");
+    probe_ = XOpenDisplay(name.c_str());
+    if (probe_ == nullptr || !display::Start()) {
+      skip_ = "no connection to Xvfb";
+      return;
+    }
+#ifndef CORVANTA_HAVE_WEBKIT
+    skip_ = "this build has no WebKitGTK (libwebkit2gtk-4.1-dev)";
+    return;
+#endif
+    if (!web::InitializeRuntime() || web::GetBackend() != web::Backend::WebKit) skip_ = "WebKitGTK did not start";
+  }
+  static void TearDownTestSuite() {
+    web::ShutdownRuntime();
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    if (server_ != nullptr && server_->running()) {
+      kill(server_->pid(), SIGTERM);
+      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
+    }
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_ << "; the web display test is skipped";
+  }
+
+  // Counts the pixels of a rectangle of the window as the X server shows it.
+  static Pixels Look(HWND wnd, const RECT& r) {
+    Pixels p;
+    XImage* image = XGetImage(probe_, display::NativeWindow(wnd), r.left, r.top, r.right - r.left,
+                              r.bottom - r.top, AllPlanes, ZPixmap);
+    if (image == nullptr) return p;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        unsigned long px = XGetPixel(image, x, y);
+        int sum = static_cast<int>(((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF));
+        ++p.total;
+        if (sum < 200) ++p.dark;
+        if (sum > 720) ++p.light;
+      }
+    XDestroyImage(image);
+    return p;
+  }
+
+  static inline testsupport::ChildProcess* server_ = nullptr;
+  static inline Display* probe_ = nullptr;
+  static inline std::string skip_;
+};
+
+TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowThread) {
+  FileServiceProcess fs;
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  std::string token = fs.Login("demo", "demo123");
+  ASSERT_FALSE(token.empty());
+  Json::Value b;
+  b["token"] = token;
+  uint64_t home = fs.Api("/v1/account/info", b)["data"]["cage_home"].asUInt64();
+  b["xid"] = static_cast<Json::UInt64>(home);
+  b["name"] = "readme.txt";
+  b["xtype"] = 0;
+  uint64_t readme = fs.Api("/v1/cairn/level/match", b)["data"]["xid"].asUInt64();
+  ASSERT_NE(readme, 0u);
+  const std::string page = fs.base_url() + "/doc/view?token=" + token + "&xid=" + std::to_string(readme) +
+                           "&fileVer=1&agent=test%2F1.0";
+
+  HWND host = webtest::MakeHost(20, 20, 660, 320);
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(Pump([&] { return display::IsShown(host); }, 5000));
+
+  const RECT emptyRect{10, 10, 320, 310}, docRect{340, 10, 650, 310};
+  auto empty = std::make_shared<Recorder>();
+  auto doc = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = emptyRect;
+  ASSERT_TRUE(web::CreateWebView(o, empty));
+  o.rect = docRect;
+  o.url = page;
+  ASSERT_TRUE(web::CreateWebView(o, doc));
+  ASSERT_TRUE(Pump([&] { return empty->view && doc->view; }, 10000));
+  ShowWindow(empty->view->GetWindowHandle(), SW_SHOW);
+  ShowWindow(doc->view->GetWindowHandle(), SW_SHOW);
+
+  // The page arrives through the window thread's queue.
+  ASSERT_TRUE(Pump([&] { return doc->Count("loaded", "/doc/view") > 0 && empty->Count("loaded") > 0; }, 20000))
+      << "the document page did not finish loading";
+  for (const auto& e : doc->events) EXPECT_EQ(e.thread, GetCurrentThreadId()) << e.kind;
+  EXPECT_GT(doc->Count("navigate", "/doc/view"), 0);
+  EXPECT_TRUE(Pump([&] { return doc->Count("title", "readme.txt") > 0; }, 5000));
+
+  // The text of the page shows: dark text on light paper where the empty
+  // view beside it is all paper.
+  Pixels shown, blank;
+  Pump(
+      [&] {
+        shown = Look(host, docRect);
+        blank = Look(host, emptyRect);
+        return shown.dark > 100 && blank.light == blank.total;
+      },
+      10000);
+  EXPECT_GT(shown.dark, 100);
+  EXPECT_GT(shown.light, shown.total / 2);
+  EXPECT_EQ(blank.light, blank.total);
+  EXPECT_EQ(blank.dark, 0);
+
+  // Hidden, the page's paper leaves the window (the host paints nothing
+  // there); closed, the view is gone.
+  ShowWindow(doc->view->GetWindowHandle(), SW_HIDE);
+  Pump([&] { return Look(host, docRect).light == 0; }, 5000);
+  EXPECT_EQ(Look(host, docRect).light, 0);
+  doc->view->CloseBrowser(false);
+  empty->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return doc->Count("closed") == 1 && empty->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
+TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
+  HWND host = webtest::MakeHost(40, 40, 300, 200);
+  ASSERT_NE(host, nullptr);
+  auto client = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = RECT{0, 0, 300, 200};
+  o.externalMethods = {"InvokeCpp"};
+  ASSERT_TRUE(web::CreateWebView(o, client));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
+  // Names are matched ignoring case; any other method is not there.
+  client->view->LoadString(
+      "<html><body><script>var r=[];"
+      "try{window.external.invokecpp('a',2);r.push('ok');}catch(e){r.push('fail');}"
+      "try{window.external.DeleteAll();r.push('ok');}catch(e){r.push('fail');}"
+      "document.title=r.join(',');</script></body></html>",
+      "https://local.test/page");
+  ASSERT_TRUE(Pump([&] { return client->Count("title", "ok,fail") > 0; }, 10000));
+  EXPECT_EQ(client->Count("external"), 1);
+  EXPECT_EQ(client->Count("external", "invokecpp|a|2"), 1);
+
+  // A script call from the host reaches the page with its argument intact.
+  client->view->CallFunction("eval", {"document.title='from host: ' + (1+1)"});
+  EXPECT_TRUE(Pump([&] { return client->Count("title", "from host: 2") > 0; }, 10000));
+  client->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
+}  // namespace
