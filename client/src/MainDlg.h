@@ -1,14 +1,26 @@
 #pragma once
-// The hidden controller window of the interface program (window id 0). What
-// start-up needs of it: it is created hidden by the application module,
-// registers itself in the window registry, takes what a later start of the
-// program hands over (an activation, or a web-started download request as
-// WM_COPYDATA with data tag 0), posts itself the first login message and owns
-// the controller's task pool. The login sequence and the commands are added
-// by the Parts that build on it.
+// The hidden controller window of the interface program (window id 0). It is
+// created hidden by the application module, registers itself in the window
+// registry, takes what a later start of the program hands over (an
+// activation, or a web-started download request as WM_COPYDATA with data
+// tag 0), and owns the controller's task pool.
+//
+// Its first private message (WM_UM_LOGIN) runs the login sequence: the login
+// form (or a web-start session), the transfer key, the session callbacks,
+// the program's own RPC server, the service programs and their supervisor,
+// the RPC clients of every service, the hand-over of the session, the saved
+// tokens and the explorer window. Afterwards it takes what the services and
+// the session report (a service announced itself, a service was given up, a
+// message box request, the token is about to expire).
+//
+// Every handler runs on the window thread. The session callbacks run on the
+// core library's threads and only post.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <json/value.h>
 
 #include "ThreadPoolV2.h"
 #include "win32/Message.h"
@@ -18,10 +30,42 @@ class SingleInstance;
 }
 
 constexpr UINT WM_UM_LOGIN = 1038;
+constexpr UINT WM_UM_RELOGIN_MSG_VIEW = 1062;  // to the message window (id 4) after a repeated login
+constexpr UINT WM_UM_TRANSFER_SERVICE_READY = 1082;
+constexpr UINT WM_UM_TOKEN_WILL_EXPIRE = 1089;
+constexpr UINT WM_UM_RELOGIN = 1101;
+constexpr UINT WM_UM_WELCOME_CHECK = 1102;
 constexpr UINT WM_UM_LOGIN_DONE = 1103;
-// Controller commands that start-up uses.
-constexpr UINT ID_CMD_SHOW_MAIN = 1115;
+// Controller commands that the login sequence uses.
 constexpr UINT ID_CMD_QUIT = 1114;
+constexpr UINT ID_CMD_SHOW_MAIN = 1115;
+constexpr UINT ID_CMD_SWITCH_ACCOUNT = 1124;
+// Timers.
+constexpr UINT_PTR TIMER_FIRST_UPDATE_CHECK = 1154;
+constexpr UINT_PTR TIMER_WEB_DOWNLOAD = 1156;
+
+// The request of a web-started session or download.
+struct WebDownloadUsrInfo {
+  std::string token;
+  uint64_t user_xid = 0;
+  std::string agent;
+  Json::Value file;
+  int type = 0;  // 0: log in through the login form with the web token
+  int64_t domain_id = 0;
+};
+
+// What the login sequence calls of windows that are built elsewhere. Each is
+// set at start-up; an unset one only logs.
+struct CMainDlgSeams {
+  // Step 12: the explorer window. `existing` is true when it is already open
+  // (it rebuilds its views for the new account) .
+  std::function<void(bool existing)> showExplorer;
+  // Whether the explorer window is open.
+  std::function<bool()> explorerOpen;
+  // Step 13: the welcome-page check.
+  std::function<void()> checkWelcomePage;
+};
+CMainDlgSeams& MainDlgSeams();
 
 class CMainDlg {
  public:
@@ -46,10 +90,27 @@ class CMainDlg {
 
   // Handler of WM_COPYDATA with data tag 0: the request text of a later start.
   LRESULT OnDownloadWebFile(const COPYDATASTRUCT* data);
-  // Shows the login form; 0 when logged in, 1 otherwise.
+  // The login sequence; 0 after a completed login, 1 otherwise.
+  LRESULT OnLogin(WPARAM wParam);
+  // The login form, or the session of a web start; 0 when logged in.
   LRESULT LoginPro(WPARAM wParam);
+  // 0 parsed, 1 not.
+  static int ParseWebDownloadUsrInfo(const std::string& text, WebDownloadUsrInfo& info);
+  // 0 success, 5 when the server information cannot be fetched.
+  int FetchServerInfo();
   // Remembers the session token for the next automatic login.
   void SaveUserTokens();
+  // 1089: refresh the token and hand it to the services.
+  void OnTokenWillWillExpires();
+  // The session callbacks: post 1089 to the dialog (any thread).
+  void PostTokenWillExpire();
+  // 1083: a service announced itself.
+  void OnServiceInitialized(int index);
+  // "set_tf_thread_count" to the transfer service.
+  void SetTransferThreadCount();
+
+  bool WebAutoLogin() const { return m_webAutoLogin.load(); }
+  bool ClipboardWatch() const { return m_clipboardWatch.load(); }
 
  private:
   static LRESULT CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -57,11 +118,18 @@ class CMainDlg {
   BOOL OnInitDialog();
   // Runs on the single-instance channel's thread.
   void OnHandOver(const std::string& message);
+  // The session of a web start without login form; 0 when made.
+  LRESULT MakeWebSession(const WebDownloadUsrInfo& info);
+  void OnServiceUnrecoverable(int index);
+  void OnShowMsgBox(Json::Value* data);
 
   HWND m_hWnd = nullptr;
   win32::SingleInstance* m_instance;
   CThreadPoolV2 m_pool{2};
   std::atomic<bool> m_webAutoLogin{false};
+  std::atomic<bool> m_reloginInProgress{false};
+  std::atomic<bool> m_clipboardWatch{true};
+  std::atomic<bool> m_manualUpdateCheck{false};
 };
 
 // What a later start sends over the single-instance channel.
