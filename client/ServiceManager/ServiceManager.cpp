@@ -301,6 +301,11 @@ void ServiceManager::KillAllIn(const std::string& folder) {
   StopMonitor();
   StopChildren();
   // What an earlier run of the program left behind.
+  KillServices(folder);
+  LogTools::LogPrintf("finished to exit all service");
+}
+
+void ServiceManager::KillServices(const std::string& folder) {
   for (pid_t pid : FindOurServices(folder)) {
     LogTools::LogPrintf("结束进程【%s】", win32::ProcessExePath(pid).c_str());
     ::kill(pid, SIGTERM);
@@ -309,7 +314,6 @@ void ServiceManager::KillAllIn(const std::string& folder) {
       WaitEnded(pid, std::chrono::seconds(25));
     }
   }
-  LogTools::LogPrintf("finished to exit all service");
 }
 
 void ServiceManager::StopChildren() {

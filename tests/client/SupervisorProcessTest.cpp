@@ -159,9 +159,12 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   // client, when they announce themselves; the transfer service then its pool
   // sizes and the start of its work.
   ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, 15s)) << AllLogs();
-  EXPECT_EQ(HandOvers("RPC From CorvantaApp"),
-            (std::vector<std::string>{"init_user_info", "init_client_context", "set_tf_thread_count",
-                                      "startCairnTransferService"}));
+  // (the pool sizes go on the caller's queue and may come at any point)
+  std::vector<std::string> toTransfer;
+  for (const auto& f : HandOvers("RPC From CorvantaApp"))
+    if (f != "set_tf_thread_count") toTransfer.push_back(f);
+  EXPECT_EQ(toTransfer, (std::vector<std::string>{"init_user_info", "init_client_context", "startCairnTransferService"}));
+  EXPECT_EQ(HandOvers("RPC From CorvantaApp").size(), 4u);
   ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::_invoke called").size() >= 2; }, 15s));
   EXPECT_EQ(HandOvers("CRpcService::_invoke called"),
             (std::vector<std::string>{"init_user_info", "init_client_context"}));
