@@ -17,6 +17,8 @@
 #include "RpcService.h"
 #include "ServiceManager.h"
 #include "ServicePortMgr.h"
+#include "TrayIcon.h"
+#include "ExportLogTask.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "SystemContext.h"
@@ -33,6 +35,11 @@
 #include "win32/SingleInstance.h"
 
 namespace {
+
+bool IsLoggedIn() {
+  CUserContext& uc = CUserContext::GetInstance();
+  return !uc.getToken().empty() || uc.getUserInfo().super_type == -1;
+}
 
 std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
 
@@ -78,7 +85,10 @@ CMainDlgSeams& MainDlgSeams() {
 
 CMainDlg::CMainDlg(win32::SingleInstance* instance) : m_instance(instance) {}
 
-CMainDlg::~CMainDlg() { m_pool.ExitAll(); }
+CMainDlg::~CMainDlg() {
+  m_pool.ExitAll();
+  m_tray.reset();
+}
 
 LRESULT CMainDlg::CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CMainDlg*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
@@ -107,10 +117,12 @@ void CMainDlg::Destroy() {
 bool CMainDlg::PostTask(const CTaskPtr& task) { return m_pool.AddTask(task); }
 
 BOOL CMainDlg::OnInitDialog() {
+  m_tray = std::make_unique<CTrayIcon>(m_hWnd);
   GetWindowRegistry().Register(APP_WND_MAIN_DLG, m_hWnd);
   SysHelp::AllowWindowMessages(WM_COMMAND);
   SysHelp::AllowWindowMessages(WM_COPYDATA);
   PostMessage(m_hWnd, WM_UM_LOGIN, 0, 0);
+  SetTimer(m_hWnd, TIMER_FIRST_UPDATE_CHECK, 30000, nullptr);
   const std::string module = WideToUtf8(ClientContext::GetInstance().modulePath());
   for (const char* sub : {"Data/thumbnail_img", "Data/download", "Data/temp", "Data/QRCode", "Data/cache"})
     win32::MakeDirs(module + sub, 0700);
@@ -154,10 +166,23 @@ LRESULT CMainDlg::OnDownloadWebFile(const COPYDATASTRUCT* data) {
     LogTools::LogPrintf("Web文件下载请求无法解析，已忽略");
     return 0;
   }
-  // Nothing is downloaded from here: the request waits until a user is
-  // logged in, and the download step checks it and asks the user first.
+  const std::string utf8 = WideToUtf8(text);
+  if (CFormUI::FindFormByName(L"LoginDlgEx")) {
+    LogTools::LogPrintf("重启登录界面，使用Web文件下载参数自动登录");
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, utf8);
+    PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
+    return 0;
+  }
+  const CMainDlgSeams& seams = MainDlgSeams();
+  const bool explorerOpen = seams.explorerOpen ? seams.explorerOpen() : IsLoggedIn();
+  if (explorerOpen) {
+    LogTools::LogPrintf("客户端已经登录，附加下载任务");
+    return AsyncWebDownloadTask(utf8) ? 1 : 0;
+  }
+  // The request waits until a user is logged in and the transfer service is
+  // ready; the download step asks the user first.
   LogTools::LogPrintf("打开登录界面，使用Web文件下载参数自动登录");
-  GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, WideToUtf8(text));
+  GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, utf8);
   PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
   return 0;
 }
@@ -233,7 +258,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
     LogTools::LogPrintf("CMainDlg::OnLogin: no explorer window in this build");
 
   if (!m_webAutoLogin.load()) {
-    if (seams.checkWelcomePage) seams.checkWelcomePage();
+    CheckWelcomePage();
   }
   LogTools::LogPrintf("登录成功");
   PostMessage(m_hWnd, WM_UM_LOGIN_DONE, 0, 0);
@@ -466,23 +491,116 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!m_reloginInProgress.load()) OnTokenWillWillExpires();
       return 0;
     case WM_TIMER:
-      if (wParam == TIMER_WEB_DOWNLOAD) KillTimer(m_hWnd, TIMER_WEB_DOWNLOAD);
+      if (wParam == TIMER_WEB_DOWNLOAD) {
+        KillTimer(m_hWnd, TIMER_WEB_DOWNLOAD);
+        DownloadWebTask();
+      } else if (wParam == TIMER_FIRST_UPDATE_CHECK) {
+        KillTimer(m_hWnd, TIMER_FIRST_UPDATE_CHECK);
+        CheckUpdate();
+      }
+      return 0;
+    case WM_UM_RESTART_APP:
+      OnRestartApp();
+      return 0;
+    case WM_UM_UPDATE_AVAILABLE:
+      if (MainDlgSeams().updateAvailable) MainDlgSeams().updateAvailable();
+      return 0;
+    case WM_UM_NO_UPDATE:
+    case WM_UM_UPDATE_URL_EMPTY:
+      if (m_manualUpdateCheck.exchange(false))
+        Box(Str(msg == WM_UM_NO_UPDATE ? L"STR_DNOT_NEED_UPDATE_MSG" : L"STR_UPDATE_FAILED_SERVER_RUL_EMPTY"), m_hWnd, 0);
+      return 0;
+    case WM_UM_WELCOME_CHECK:
+      if (m_webAutoLogin.load()) CheckWelcomePage();
+      return 0;
+    case WM_UM_CLIPBOARD_WATCH_ON:
+      m_clipboardWatch = true;
+      return 0;
+    case WM_UM_CLIPBOARD_WATCH_OFF:
+      m_clipboardWatch = false;
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wParam) == ID_CMD_QUIT) {
-        // Quit: the open forms end, then the loop; the services are ended
-        // on the way out of the program.
-        std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-        for (CFormUI* f : forms) f->Close();
-        ::PostQuitMessage(0);
-        return 0;
-      }
+      if (OnCommand(wParam)) return 0;
       break;
     case WM_SHOWWINDOW:
     case WM_UM_LOGIN_DONE:
       return 0;
     default:
+      if (msg == AppRegistered().trayMessage) {
+        OnTrayMessage(static_cast<UINT>(lParam));
+        return 0;
+      }
       break;
   }
   return DefWindowProc(m_hWnd, msg, wParam, lParam);
+}
+
+bool CMainDlg::OnCommand(WPARAM wParam) {
+  const UINT id = LOWORD(wParam);
+  if ((id == ID_CMD_OK || id == ID_CMD_CANCEL) && HIWORD(wParam) != 0) return false;
+  CMainDlgSeams& seams = MainDlgSeams();
+  switch (id) {
+    case ID_CMD_OK:
+      ::PostQuitMessage(0);
+      LogTools::LogPrintf("CMainDlg::OnClickedOK调用结束");
+      return true;
+    case ID_CMD_CANCEL:
+      OnClickedCancel();
+      return true;
+    case ID_CMD_SERVER_ADDRESS: {
+      const int result = seams.serverAddressForm ? seams.serverAddressForm(GetActiveWindow()) : 2;
+      if (result == 1) {
+        PostMessage(m_hWnd, WM_UM_LOGIN, 0, 0);
+      } else {
+        LogTools::LogPrintf("配置服务地址时取消，程序退出");
+        PostMessage(m_hWnd, WM_COMMAND, ID_CMD_QUIT, 0);
+      }
+      return true;
+    }
+    case ID_CMD_QUIT:
+      OnQuit();
+      return true;
+    case ID_CMD_SHOW_MAIN:
+      OnShowMain();
+      return true;
+    case ID_CMD_OPEN_ACCOUNT_PAGE:
+    case ID_CMD_OPEN_FEEDBACK_PAGE:
+    case ID_CMD_OPEN_ARCHIVE_PAGE: {
+      const int page = id == ID_CMD_OPEN_ACCOUNT_PAGE ? 0 : id == ID_CMD_OPEN_FEEDBACK_PAGE ? 1 : 2;
+      if (seams.openWebPage)
+        m_pool.AsyncRun(L"COpenWebPageTask", [page] { MainDlgSeams().openWebPage(page); });
+      else
+        LogTools::LogPrintf("CMainDlg: no web pages in this build (page %d)", page);
+      return true;
+    }
+    case ID_CMD_ABOUT:
+      if (CFormUI* f = CFormUI::FindFormByName(L"AboutDlg")) {
+        f->BringToFront();
+      } else if (seams.aboutForm) {
+        SetForegroundWindow(m_hWnd);
+        seams.aboutForm(m_hWnd);
+      }
+      return true;
+    case ID_CMD_SETTINGS:
+      if (CFormUI* f = CFormUI::FindFormByName(L"SettingDlg"))
+        f->BringToFront();
+      else if (seams.settingsForm)
+        seams.settingsForm(GetActiveWindow());
+      return true;
+    case ID_CMD_CHECK_UPDATE:
+      m_manualUpdateCheck = true;
+      SetTimer(m_hWnd, TIMER_FIRST_UPDATE_CHECK, 1000, nullptr);
+      return true;
+    case ID_CMD_OPEN_DOWNLOAD_DIR:
+      OnOpenDownloadDir();
+      return true;
+    case ID_CMD_EXPORT_LOGS:
+      m_pool.AddTask(std::make_shared<CExportLogTask>());
+      return true;
+    case ID_CMD_SWITCH_ACCOUNT:
+      if (!m_reloginInProgress.load()) OnSwtichAccount();
+      return true;
+    default:
+      return false;
+  }
 }

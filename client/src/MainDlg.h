@@ -28,6 +28,7 @@
 namespace win32 {
 class SingleInstance;
 }
+class CTrayIcon;
 
 constexpr UINT WM_UM_LOGIN = 1038;
 constexpr UINT WM_UM_RELOGIN_MSG_VIEW = 1062;  // to the message window (id 4) after a repeated login
@@ -36,9 +37,30 @@ constexpr UINT WM_UM_TOKEN_WILL_EXPIRE = 1089;
 constexpr UINT WM_UM_RELOGIN = 1101;
 constexpr UINT WM_UM_WELCOME_CHECK = 1102;
 constexpr UINT WM_UM_LOGIN_DONE = 1103;
-// Controller commands that the login sequence uses.
+constexpr UINT WM_UM_RESTART_APP = 1078;
+constexpr UINT WM_UM_UPDATE_AVAILABLE = 1079;
+constexpr UINT WM_UM_NO_UPDATE = 1080;
+constexpr UINT WM_UM_UPDATE_URL_EMPTY = 1081;
+constexpr UINT WM_UM_TRANSFER_ACCOUNT_SWITCH = 1084;  // to the transfer window (id 5)
+constexpr UINT WM_UM_MSG_RESET = 1085;                // to the message window (id 4)
+constexpr UINT WM_UM_SHOW_WELCOME = 1093;             // to the explorer (id 3)
+constexpr UINT WM_UM_SWITCH_TRANSFER_VIEW = 1099;     // to the explorer (id 3)
+constexpr UINT WM_UM_CLIPBOARD_WATCH_ON = 1105;
+constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;
+// Controller commands (WM_COMMAND, low word).
+constexpr UINT ID_CMD_OK = 1;
+constexpr UINT ID_CMD_CANCEL = 2;  // the exit sequence
+constexpr UINT ID_CMD_SERVER_ADDRESS = 1037;
 constexpr UINT ID_CMD_QUIT = 1114;
 constexpr UINT ID_CMD_SHOW_MAIN = 1115;
+constexpr UINT ID_CMD_OPEN_ACCOUNT_PAGE = 1116;
+constexpr UINT ID_CMD_ABOUT = 1117;
+constexpr UINT ID_CMD_CHECK_UPDATE = 1118;
+constexpr UINT ID_CMD_OPEN_DOWNLOAD_DIR = 1119;
+constexpr UINT ID_CMD_EXPORT_LOGS = 1120;
+constexpr UINT ID_CMD_OPEN_FEEDBACK_PAGE = 1121;
+constexpr UINT ID_CMD_OPEN_ARCHIVE_PAGE = 1122;
+constexpr UINT ID_CMD_SETTINGS = 1123;
 constexpr UINT ID_CMD_SWITCH_ACCOUNT = 1124;
 // Timers.
 constexpr UINT_PTR TIMER_FIRST_UPDATE_CHECK = 1154;
@@ -62,8 +84,29 @@ struct CMainDlgSeams {
   std::function<void(bool existing)> showExplorer;
   // Whether the explorer window is open.
   std::function<bool()> explorerOpen;
-  // Step 13: the welcome-page check.
-  std::function<void()> checkWelcomePage;
+  // Explorer commands of the show and account-switch sequences: show its
+  // views again and bring it to the front; hide everything and reset it for
+  // another account.
+  std::function<void()> restoreExplorer;
+  std::function<void()> resetExplorerForAccountSwitch;
+  // Forms built elsewhere: the server-address form (its modal result), the
+  // about and settings forms (shown modally), the web pages of commands
+  // 1116, 1121, 1122 (page type 0, 1, 2; runs on the controller's pool).
+  std::function<int(HWND owner)> serverAddressForm;
+  std::function<void(HWND owner)> aboutForm;
+  std::function<void(HWND owner)> settingsForm;
+  std::function<void(int pageType)> openWebPage;
+  // The update check (timer 1154): runs the updater and reports through
+  // `done`(result code, package path) from any thread.
+  std::function<void(std::function<void(int code, const std::string& package)> done)> checkUpdate;
+  // The prompt for an available update (1079).
+  std::function<void()> updateAvailable;
+  // Step 2 of a type-0 web download: the session token for the web token
+  // (the web-token cache); empty when it cannot be had.
+  std::function<std::string(const std::string& webToken, const std::string& agent)> webTokenFor;
+  // Asks the user whether the web request's item may be downloaded (window
+  // thread). Unset: a yes/no message box. Headless tests answer here.
+  std::function<bool(const std::wstring& name, bool folder)> confirmWebDownload;
 };
 CMainDlgSeams& MainDlgSeams();
 
@@ -109,12 +152,34 @@ class CMainDlg {
   // "set_tf_thread_count" to the transfer service.
   void SetTransferThreadCount();
 
+  // Commands, timers and housekeeping.
+  void OnQuit();
+  void OnClickedCancel();
+  void OnShowMain();
+  void OnSwtichAccount();
+  void OnRestartApp();
+  void OnOpenDownloadDir();
+  void CheckUpdate();
+  void OnUpdateResult(int code, const std::string& package);
+  void CheckWelcomePage();
+  void OnTrayMessage(UINT mouseMessage);
+  CTrayIcon* Tray() { return m_tray.get(); }
+
+  // Web-started downloads: timer 1156, the parse and the pool task. True
+  // when the text could not be parsed.
+  void DownloadWebTask();
+  bool AsyncWebDownloadTask(const std::string& text);
+  void RunWebDownloadTask(const WebDownloadUsrInfo& info);
+
   bool WebAutoLogin() const { return m_webAutoLogin.load(); }
+  bool ReloginInProgress() const { return m_reloginInProgress.load(); }
   bool ClipboardWatch() const { return m_clipboardWatch.load(); }
 
  private:
   static LRESULT CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  // WM_COMMAND; true when the command is one of the controller's.
+  bool OnCommand(WPARAM wParam);
   BOOL OnInitDialog();
   // Runs on the single-instance channel's thread.
   void OnHandOver(const std::string& message);
@@ -130,6 +195,7 @@ class CMainDlg {
   std::atomic<bool> m_reloginInProgress{false};
   std::atomic<bool> m_clipboardWatch{true};
   std::atomic<bool> m_manualUpdateCheck{false};
+  std::unique_ptr<CTrayIcon> m_tray;
 };
 
 // What a later start sends over the single-instance channel.

@@ -219,3 +219,46 @@ TEST(WebStartRecord, ParsesTheFieldsAndRefusesWrongKinds) {
     EXPECT_EQ(CMainDlg::ParseWebDownloadUsrInfo(bad, other), 1) << bad;
   }
 }
+
+// A web request while a user is logged in: the user is asked, and only a yes
+// sends the item to the transfer service, into the default download folder;
+// a name that would leave that folder is refused.
+TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
+  ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
+  std::vector<std::wstring> asked;
+  bool answer = false;
+  MainDlgSeams().confirmWebDownload = [&](const std::wstring& name, bool folder) {
+    asked.push_back(name + (folder ? L"/" : L""));
+    return answer;
+  };
+  const std::string request =
+      R"({"token":"web-token","agent":"web","type":1,"file":{"xid":77,"parent_xid":5,"name":"季度报告.docx","file_version":3,"xsize":1234,"is_share":0,"user_xid":9,"domain_id":1}})";
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  answer = true;
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  ASSERT_TRUE(transfer.WaitForCount(1));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(transfer.Calls().size(), 1u);  // the "no" sent nothing
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"季度报告.docx", L"季度报告.docx"}));
+  const auto calls = transfer.Calls();
+  const auto& [func, rows] = calls[0];
+  EXPECT_EQ(func, "downloadFiles");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["XID"].asUInt64(), 77u);
+  EXPECT_EQ(rows[0]["NAME"].asString(), "季度报告.docx");
+  EXPECT_EQ(rows[0]["PATH"].asString(), home.file("Data/download"));
+  EXPECT_EQ(rows[0]["VERSION"].asUInt64(), 3u);
+  EXPECT_EQ(rows[0]["FILE_SIZE"].asUInt64(), 1234u);
+  EXPECT_EQ(rows[0]["P_XID"].asUInt64(), 5u);
+
+  // A folder goes as a folder download; a name that leaves the folder and an
+  // unreadable request go nowhere.
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
+  ASSERT_TRUE(transfer.WaitForCount(2));
+  EXPECT_EQ(transfer.Calls()[1].first, "downloadFolders");
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
+  EXPECT_TRUE(dlg.AsyncWebDownloadTask("not json"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(transfer.Calls().size(), 2u);
+  MainDlgSeams().confirmWebDownload = nullptr;
+}

@@ -59,6 +59,7 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
   void SetUp() override {
     ASSERT_TRUE(fs.ok()) << fs.error();
     setenv("CORVANTA_BULLETIND_TEST_HOOKS", "1", 1);
+    setenv("CORVANTA_TEST_WEB_DOWNLOAD_ANSWER", "yes", 1);
     setenv("CORVANTA_HEADLESS", "1", 1);
     unsetenv("DISPLAY");
     std::string config = "[common]\nServerAddress=" + fs.base_url() + "\nAutoLogin=1\n";
@@ -74,7 +75,10 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     ASSERT_EQ(SetUserTokenExpireTime(L"demo", std::to_wstring(std::time(nullptr) + 3600)), 0);
     InitRpcLibrary();
   }
-  void TearDown() override { unsetenv("CORVANTA_BULLETIND_TEST_HOOKS"); }
+  void TearDown() override {
+    unsetenv("CORVANTA_BULLETIND_TEST_HOOKS");
+    unsetenv("CORVANTA_TEST_WEB_DOWNLOAD_ANSWER");
+  }
 
   bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -194,6 +198,28 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   EXPECT_EQ(Call("Shuttled", "downloadFiles", rows)["code"].asInt(), 0);
   const std::string target = downloadDir + "/报告.bin";
   EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, 20s));
+
+  // A web page starts the program again with a download request: the
+  // request reaches the running program, the user says yes, and the
+  // transfer service puts the file into the default download folder.
+  Json::Value web;
+  web["token"] = token;
+  web["agent"] = "web";
+  web["type"] = 1;
+  web["file"]["xid"] = imported["data"]["xid"];
+  web["file"]["name"] = "报告.bin";
+  web["file"]["file_version"] = imported["data"]["file_version"];
+  web["file"]["xsize"] = Json::UInt64(bytes.size());
+  web["file"]["parent_xid"] = info["cage_home"];
+  web["file"]["user_xid"] = info["xid"];
+  web["file"]["domain_id"] = info["domain_id"];
+  ChildProcess webStart({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteCompact(web)});
+  EXPECT_EQ(webStart.Wait(15s), 0);
+  EXPECT_TRUE(WaitForLog("客户端已经登录，附加下载任务", 10s)) << AllLogs();
+  EXPECT_TRUE(WaitForLog("Web下载确认（测试应答）：报告.bin", 5s));
+  const std::string webTarget = home.file("Data/download/报告.bin");
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(webTarget) && ReadAll(webTarget) == bytes; }, 20s));
+  EXPECT_EQ(AllLogs().find(token), std::string::npos);
 
   // The message service serves the user's store and pushes new messages.
   Json::Value message;
