@@ -1,19 +1,28 @@
 #include "ServiceManager.h"
 
-#include <chrono>
+#include <json/value.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
+#include "AppGlobals.h"
 #include "LogTools.h"
+#include "RPC_Caller.h"
+#include "RpcEnvelope.h"
+#include "StringHelper.h"
+#include "session/ClientContext.h"
+#include "session/GLobalData.h"
+#include "session/UserContext.h"
+#include "win32/Message.h"
 #include "win32/Process.h"
 #include "win32/ProgramHome.h"
 
-const ServiceEntry kServiceTable[5] = {
+const ServiceEntry kServiceTable[kServiceCount] = {
     {"Keeperd", L"常用服务进程", "Keeperd", 40000},
     {"Ledgerd", L"数据库服务进程", "Ledgerd", 50000},
     {"Shuttled", L"传输服务进程", "Shuttled", 80000},
@@ -23,13 +32,17 @@ const ServiceEntry kServiceTable[5] = {
 
 namespace {
 
+// A child that does not end on its own once its standard input closed is
+// sent SIGTERM after this long.
+constexpr std::chrono::milliseconds kCleanStopGrace{2000};
+
 std::string Dirname(const std::string& path) {
   auto pos = path.rfind('/');
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
-// CORVANTA_HOME of a process ("" when unset); nullopt-like false when its
-// environment cannot be read.
+// CORVANTA_HOME of a process ("" when unset); false when its environment
+// cannot be read.
 bool HomeOf(pid_t pid, std::string& home) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   if (!in) return false;
@@ -75,6 +88,29 @@ bool WaitEnded(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+RPC_Caller* CallerOf(int index) {
+  switch (index) {
+    case SERVICE_DAEMON: return &GetDaemonCaller();
+    case SERVICE_TRANSFER: return &GetTransferCaller();
+    case SERVICE_ONLINE_EDIT: return &GetEditorCaller();
+    default: return nullptr;
+  }
+}
+
+void SendHandOver(int index, const char* func, const Json::Value& data) {
+  RPC_Caller* caller = CallerOf(index);
+  if (!caller) return;
+  RPC_COMMON_CALL call;
+  call.func = func;
+  call.m_InputData = data;
+  std::string answer;
+  caller->remote_invoke(call.ToJsonString(), answer, 60);
+}
+
+void PostToWindow(int id, UINT msg, WPARAM wParam) {
+  if (HWND hwnd = GetWindowRegistry().Lookup(id)) PostMessage(hwnd, msg, wParam, 0);
+}
+
 }  // namespace
 
 ServiceManager& ServiceManager::GetInstance() {
@@ -82,7 +118,56 @@ ServiceManager& ServiceManager::GetInstance() {
   return manager;
 }
 
+ServiceManager::ServiceManager() = default;
+
+ServiceManager::~ServiceManager() {
+  StopMonitor();
+  StopChildren();
+}
+
+std::wstring ServiceManager::DisplayName(int index) {
+  if (index >= 0 && index < kServiceCount) return kServiceTable[index].displayName;
+  if (index == kServiceCount) return L"扩展服务进程";
+  return L"服务不存在";
+}
+
 std::string ServiceManager::OwnFolder() { return Dirname(win32::ExecutablePath()); }
+
+void ServiceManager::SetProgramFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_folder = folder;
+}
+
+std::string ServiceManager::ProgramFolder() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_folder.empty() ? OwnFolder() : m_folder;
+}
+
+void ServiceManager::SetClock(std::function<int64_t()> now) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_now = std::move(now);
+}
+
+int64_t ServiceManager::Now() const {
+  std::function<int64_t()> now;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    now = m_now;
+  }
+  return now ? now() : static_cast<int64_t>(std::time(nullptr));
+}
+
+int64_t ServiceManager::StartTime(int index) const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  auto it = m_startTimes.find(index);
+  return it == m_startTimes.end() ? -2 : it->second;
+}
+
+pid_t ServiceManager::ServicePid(int index) const {
+  if (index < 0 || index >= kServiceCount) return -1;
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_children[index].pid;
+}
 
 std::vector<pid_t> ServiceManager::FindOurServices(const std::string& folder) {
   const char* envHome = std::getenv("CORVANTA_HOME");
@@ -101,15 +186,126 @@ std::vector<pid_t> ServiceManager::FindOurServices(const std::string& folder) {
   return found;
 }
 
+bool ServiceManager::StartService(int index, const char* executable) {
+  const std::string path = ProgramFolder() + executable;
+  LogTools::LogPrintf("%s full path = %s", WideToUtf8(DisplayName(index)).c_str(), path.c_str());
+  win32::OwnedChild child;
+  std::string error;
+  if (!win32::SpawnOwnedChild(path, {}, child, &error)) {
+    LogTools::LogPrintf("启动服务【%s】失败:%s", executable, error.c_str());
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_children[index].stdin_fd >= 0) ::close(m_children[index].stdin_fd);
+    m_children[index] = win32::OwnedChild{};
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    // A child this slot held before has ended (the monitor only restarts a
+    // dead one); its pipe goes with it.
+    if (m_children[index].stdin_fd >= 0) ::close(m_children[index].stdin_fd);
+    m_children[index] = child;
+  }
+  if (index == SERVICE_ONLINE_EDIT) PostToWindow(APP_WND_EXPLORER, WM_UM_EDIT_SERVICE_STARTED, 1);
+  LogTools::LogPrintf("启动【%s】成功", WideToUtf8(DisplayName(index)).c_str());
+  return true;
+}
+
+void ServiceManager::StartAll() {
+  m_stopping.store(false);
+  for (int i = 0; i < kServiceCount; ++i) {
+    pid_t pid;
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      pid = m_children[i].pid;
+    }
+    if (!win32::ChildRunning(pid)) StartService(i, kServiceTable[i].executable);
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_startTimes[i] = 0;
+  }
+}
+
+void ServiceManager::StartMonitor() {
+  std::lock_guard<std::mutex> lk(m_monitorLock);
+  if (m_monitor.joinable()) return;
+  m_monitorStop = false;
+  m_monitor = std::thread(&ServiceManager::ThreadMonitor, this);
+}
+
+void ServiceManager::StopMonitor() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lk(m_monitorLock);
+    m_monitorStop = true;
+    t = std::move(m_monitor);
+  }
+  m_wake.notify_all();
+  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  else if (t.joinable()) t.detach();
+}
+
+void ServiceManager::ThreadMonitor() {
+  if (m_stopping.load()) return;
+  for (;;) {
+    MonitorRound();
+    std::unique_lock<std::mutex> lk(m_monitorLock);
+    m_wake.wait_for(lk, std::chrono::milliseconds(m_periodMs.load()),
+                    [this] { return m_monitorStop || m_stopping.load(); });
+    if (m_monitorStop || m_stopping.load()) return;
+  }
+}
+
+void ServiceManager::MonitorRound() {
+  for (int i = 0; i < kServiceCount; ++i) {
+    if (m_stopping.load()) return;
+    pid_t pid;
+    int64_t started;
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      auto it = m_startTimes.find(i);
+      if (it == m_startTimes.end() || it->second == -1) continue;
+      started = it->second;
+      pid = m_children[i].pid;
+    }
+    if (win32::ChildRunning(pid)) continue;
+
+    const ServiceEntry& s = kServiceTable[i];
+    if (i == SERVICE_TRANSFER) m_transferReady.store(false);
+    const int64_t now = Now();
+    if (started > 0 && now - started < 120) {
+      LogTools::LogPrintf("服务【%s】出现严重崩溃，无法通过重启恢复！", s.executable);
+      {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_startTimes[i] = -1;
+        if (m_children[i].stdin_fd >= 0) ::close(m_children[i].stdin_fd);
+        m_children[i] = win32::OwnedChild{};
+      }
+      PostToWindow(APP_WND_MAIN_DLG, WM_UM_SERVICE_UNRECOVERABLE, static_cast<WPARAM>(i));
+      continue;
+    }
+    if (i == SERVICE_ONLINE_EDIT) PostToWindow(APP_WND_EXPLORER, WM_UM_EDIT_SERVICE_RESTARTING, 4);
+    const bool ok = StartService(i, s.executable);
+    if (ok) {
+      InitClientContext(i);
+      InitUserInfo(i);
+    }
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_startTimes[i] = now;
+  }
+}
+
 void ServiceManager::KillAll() { KillAllIn(OwnFolder()); }
 
 void ServiceManager::KillAllIn(const std::string& folder) {
   if (m_stopping.exchange(true)) return;
+  LogTools::LogPrintf("Begin to exit all service...");
+  StopMonitor();
+  StopChildren();
+  // What an earlier run of the program left behind.
   KillServices(folder);
+  LogTools::LogPrintf("finished to exit all service");
 }
 
 void ServiceManager::KillServices(const std::string& folder) {
-  LogTools::LogPrintf("Begin to exit all service...");
   for (pid_t pid : FindOurServices(folder)) {
     LogTools::LogPrintf("结束进程【%s】", win32::ProcessExePath(pid).c_str());
     ::kill(pid, SIGTERM);
@@ -118,5 +314,75 @@ void ServiceManager::KillServices(const std::string& folder) {
       WaitEnded(pid, std::chrono::seconds(25));
     }
   }
-  LogTools::LogPrintf("finished to exit all service");
+}
+
+void ServiceManager::StopChildren() {
+  win32::OwnedChild children[kServiceCount];
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (int i = 0; i < kServiceCount; ++i) {
+      children[i] = m_children[i];
+      m_children[i] = win32::OwnedChild{};
+    }
+  }
+  // Every service sees the end of its input at once, so they stop side by
+  // side; each is then waited for in turn.
+  for (auto& c : children)
+    if (c.stdin_fd >= 0) {
+      ::close(c.stdin_fd);
+      c.stdin_fd = -1;
+    }
+  const std::chrono::milliseconds wait(m_killWaitMs.load());
+  for (int i = 0; i < kServiceCount; ++i) {
+    if (children[i].pid <= 0) continue;
+    LogTools::LogPrintf("结束进程【%s】", kServiceTable[i].executable);
+    win32::StopOwnedChild(children[i], std::min(kCleanStopGrace, wait), wait);
+  }
+}
+
+void ServiceManager::InitClientContext(int index) {
+  if (!CallerOf(index)) return;
+  SendHandOver(index, "init_client_context", ClientContextData());
+}
+
+void ServiceManager::InitUserInfo(int index) {
+  if (!CallerOf(index)) return;
+  SendHandOver(index, "init_user_info", UserInfoData());
+}
+
+Json::Value ServiceManager::ClientContextData() {
+  const ClientContext& cc = ClientContext::GetInstance();
+  Json::Value data(Json::objectValue);
+  data["clientVersion"] = cc.clientVersion();
+  data["deviceId"] = cc.deviceId();
+  data["clientName"] = cc.clientName();
+  data["os_version"] = cc.os_version();
+  data["User-Agent"] = GLobalData::GetInstance().GetUserAgent();
+  data["module_path"] = WideToUtf8(cc.modulePath());
+  return data;
+}
+
+Json::Value ServiceManager::UserInfoData() {
+  CUserContext& uc = CUserContext::GetInstance();
+  GLobalData& g = GLobalData::GetInstance();
+  const UserInfo& info = uc.getUserInfo();
+  const auto& key = g.GetEncryptKeyInfo();
+  Json::Value data(Json::objectValue);
+  data["token"] = uc.getToken();
+  data["use_https"] = g.IsUseHttps();
+  data["host_api"] = g.GetApiHost();
+  data["up_blk_host"] = g.GetUploadHost();
+  data["down_blk_host"] = g.GetDownloadHost();
+  data["private_home_xid"] = Json::UInt64(info.cage_home);
+  data["share_home_xid"] = Json::UInt64(info.share_home);
+  data["xid"] = Json::UInt64(info.xid);
+  data["user_name"] = info.user_name;
+  data["CrytoType"] = g.GetCrytoType();
+  data["Env.timestamp"] = Json::UInt64(key.TIME);
+  data["Env.client_key"] = key.clientKey;
+  data["Env.domain_id"] = Json::UInt64(key.DOMAIN);
+  data["Env.user_xid"] = Json::UInt64(key.USER);
+  data["Env.xid"] = Json::UInt64(key.XID);
+  data["HexKey"] = key.keyText;
+  return data;
 }

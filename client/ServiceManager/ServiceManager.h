@@ -1,16 +1,41 @@
 #pragma once
-// The supervisor of the service programs. What start-up needs of it: the
-// service table and KillAll, which ends the service programs that an earlier
-// run of this program left behind.
+// The supervisor of the service programs. It starts them from this program's
+// own folder, watches them from a monitor thread every 2000 ms, restarts one
+// that died (and hands it the session again), gives up on one that dies again
+// within 120 s of its last restart, and ends all of them at start-up, at quit
+// and on an account switch.
 //
-// Which processes are ours: those of this user whose executable is one of the
-// service programs in this program's own folder and whose program home
-// (CORVANTA_HOME) is this process's. Processes of the same names elsewhere,
-// of other users or of another home are never touched.
+// Which processes are ours: the children this supervisor started, tracked by
+// pid. Each gets its standard input as a pipe the supervisor keeps open (the
+// services wait on it for their life; closing it is their clean stop), and is
+// stopped with SIGTERM, then SIGKILL after the wait. At start-up KillAll also
+// ends what an earlier run of this program left behind: processes of this
+// user whose executable is one of the service programs in this program's own
+// folder and whose program home (CORVANTA_HOME) is this process's. Processes
+// of the same names elsewhere, of other users or of another home are never
+// touched.
+//
+// Threads: StartAll, KillAll and the controller's hand-over calls run on the
+// window thread, the monitor on its own thread (owned here, joined by KillAll
+// and the destructor). The child table and the start times sit behind one
+// mutex; the flags are atomics. Window messages are posted, never sent.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
+
+#include "win32/ChildProcess.h"
+
+namespace Json {
+class Value;
+}
 
 struct ServiceEntry {
   const char* executable;
@@ -20,28 +45,111 @@ struct ServiceEntry {
 };
 
 // Index order is the order of starting, monitoring and killing.
-extern const ServiceEntry kServiceTable[5];
+constexpr int kServiceCount = 5;
+extern const ServiceEntry kServiceTable[kServiceCount];
+
+enum ServiceIndex : int {
+  SERVICE_DAEMON = 0,
+  SERVICE_DATABASE = 1,
+  SERVICE_TRANSFER = 2,
+  SERVICE_MESSAGE = 3,
+  SERVICE_ONLINE_EDIT = 4,
+};
+
+// Messages the supervisor posts.
+constexpr unsigned WM_UM_EDIT_SERVICE_STARTED = 1059;     // explorer (id 3), wParam 1
+constexpr unsigned WM_UM_EDIT_SERVICE_RESTARTING = 1060;  // explorer (id 3), wParam 4
+constexpr unsigned WM_UM_SERVICE_UNRECOVERABLE = 1087;    // controller (id 0), wParam the index
 
 class ServiceManager {
  public:
   static ServiceManager& GetInstance();
+  // Tests make their own; the program uses GetInstance.
+  ServiceManager();
+  // Stops the monitor and every child still running.
+  ~ServiceManager();
+  ServiceManager(const ServiceManager&) = delete;
+  ServiceManager& operator=(const ServiceManager&) = delete;
 
-  // Only while not stopping: stopping := true, then every service process of
-  // ours gets SIGTERM and, when still there after a grace period, SIGKILL;
-  // waits up to 30 s for each. Runs on the window thread.
+  // The display name of a service index (5: the extension service;
+  // above 5: "服务不存在").
+  static std::wstring DisplayName(int index);
+
+  // stopping := false; starts each service that has no running child; its
+  // start time becomes 0 (not counted) whether it was started or running.
+  void StartAll();
+  // Starts the monitor thread (once; again after KillAll).
+  void StartMonitor();
+  // Starts one service program from the program folder. True when it runs.
+  bool StartService(int index, const char* executable);
+
+  // Only while not stopping: stopping := true, the monitor ends, then every
+  // child gets its standard input closed, SIGTERM after a short grace and
+  // SIGKILL when still there after 30 s; then the left-overs of an earlier
+  // run are ended the same way (SIGTERM, SIGKILL).
   void KillAll();
-  // The same for the service programs in `folder` (with a trailing "/").
+  // KillAll with the left-overs looked for in `folder` (with a trailing "/").
   void KillAllIn(const std::string& folder);
-  // Ends our service processes in `folder` (no stopping flag involved).
+  // Ends the left-over service processes of `folder` (no stopping flag).
   static void KillServices(const std::string& folder);
   bool IsStopping() const { return m_stopping.load(); }
 
-  // The service processes of ours that run now.
+  // The session hand-over to one service: only 0, 2 and 4 have a client
+  // here; any other index sends nothing. Synchronous, time-out 60, the
+  // answer is not read.
+  void InitClientContext(int index);
+  void InitUserInfo(int index);
+  // The data objects of the two requests, from the current session.
+  static Json::Value ClientContextData();
+  static Json::Value UserInfoData();
+
+  // Set when the transfer service announced itself; cleared when the
+  // monitor finds it dead and on an account switch.
+  bool IsTransferServiceReady() const { return m_transferReady.load(); }
+  void SetTransferServiceReady(bool ready) { m_transferReady.store(ready); }
+
+  // 0 started by StartAll, > 0 the monitor's last restart (seconds since
+  // 1970), -1 given up; -2 when the index has no entry yet.
+  int64_t StartTime(int index) const;
+  // The pid of the service's running child; -1 when none.
+  pid_t ServicePid(int index) const;
+
+  // One round of the monitor (what the thread does every period).
+  void MonitorRound();
+
+  // The service processes of ours that an earlier run left (see above).
   static std::vector<pid_t> FindOurServices(const std::string& folder);
   // This program's own folder, with a trailing "/".
   static std::string OwnFolder();
 
+  // Test seams: the folder the programs are started from (default
+  // OwnFolder()), the monitor's period (2000 ms), the clock in seconds since
+  // 1970, and the wait before SIGKILL (30 s).
+  void SetProgramFolder(const std::string& folder);
+  void SetMonitorPeriod(std::chrono::milliseconds period) { m_periodMs.store(period.count()); }
+  void SetClock(std::function<int64_t()> now);
+  void SetKillWait(std::chrono::milliseconds wait) { m_killWaitMs.store(wait.count()); }
+
  private:
-  ServiceManager() = default;
+  void ThreadMonitor();
+  void StopMonitor();
+  int64_t Now() const;
+  std::string ProgramFolder() const;
+  void StopChildren();
+
+  mutable std::mutex m_lock;
+  win32::OwnedChild m_children[kServiceCount];
+  std::map<int, int64_t> m_startTimes;
+  std::string m_folder;
+  std::function<int64_t()> m_now;
+
   std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_transferReady{false};
+  std::atomic<long long> m_periodMs{2000};
+  std::atomic<long long> m_killWaitMs{30000};
+
+  std::mutex m_monitorLock;  // guards the thread object and the wake-up
+  std::condition_variable m_wake;
+  bool m_monitorStop = false;
+  std::thread m_monitor;
 };

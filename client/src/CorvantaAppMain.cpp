@@ -19,6 +19,7 @@
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "MainDlg.h"
+#include "RpcService.h"
 #include "ServiceManager.h"
 #include "SettingServerAddressDlg.h"
 #include "StartupSwitches.h"
@@ -192,6 +193,11 @@ int CorvantaAppMain(int argc, char** argv) {
   if (!stopSignals.Requested()) DuiLib::CPaintManagerUI::MessageLoop();
   stopSignals.LoopEnded();
 
+  // However the loop ended (quit, a stop signal), no service program of ours
+  // outlives the program.
+  GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
+  ServiceManager::GetInstance().KillAll();
+  CRpcService::GetInstance().StopService();
   module.Term();
   LogTools::LogPrintf("CorvantaApp退出...");
   return 0;

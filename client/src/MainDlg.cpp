@@ -6,21 +6,89 @@
 
 #include "AppGlobals.h"
 #include "AppSettings.h"
+#include "ErrorText.h"
 #include "FormUI.h"
-#include "LoginDlgEx.h"
-#include "session/UserContext.h"
 #include "GcContainer.h"
 #include "LogTools.h"
+#include "LoginDlgEx.h"
+#include "MessageBox.h"
+#include "RPC_Caller.h"
+#include "RpcEnvelope.h"
+#include "RpcService.h"
+#include "ServiceManager.h"
+#include "ServicePortMgr.h"
+#include "TrayIcon.h"
+#include "ExportLogTask.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "SystemContext.h"
+#include "http/ServerApi.h"
+#include "operations/AccountInfo.h"
+#include "operations/ServerInfoFetch.h"
 #include "session/ClientContext.h"
+#include "session/GLobalData.h"
+#include "session/TransferKeyFetch.h"
+#include "session/UserContext.h"
+#include "ui/UIResource.h"
 #include "win32/JsonText.h"
 #include "win32/ProgramHome.h"
 #include "win32/SingleInstance.h"
 
+namespace {
+
+bool IsLoggedIn() {
+  CUserContext& uc = CUserContext::GetInstance();
+  return !uc.getToken().empty() || uc.getUserInfo().super_type == -1;
+}
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+// The program's message box, its text also in the log (a box shown without
+// a screen is seen nowhere else).
+int Box(const std::wstring& text, HWND owner, int type) {
+  LogTools::WriteLogW(L"提示框：" + text, LogTools::LOG_WARN, COMMON_LOG);
+  return ShowMessageBox(text, owner, Str(L"STR_APPNAME"), type);
+}
+
+// The account was made from a web start without the login form.
+bool SessionWithoutLoginForm() { return CUserContext::GetInstance().getUserInfo().super_type == -1; }
+
+int ReadServicePort(int index) {
+  const ServiceEntry& s = kServiceTable[index];
+  return ServicePortMgr::ReadPort(s.portSection, s.defaultPort);
+}
+
+RPC_Caller* CallerOfIndex(int index) {
+  switch (index) {
+    case SERVICE_DAEMON: return &GetDaemonCaller();
+    case SERVICE_DATABASE: return &GetDatabaseCaller();
+    case SERVICE_TRANSFER: return &GetTransferCaller();
+    case SERVICE_MESSAGE: return &GetMessageCaller();
+    case SERVICE_ONLINE_EDIT: return &GetEditorCaller();
+    default: return nullptr;
+  }
+}
+
+std::string Envelope(const char* func, const Json::Value& data) {
+  RPC_COMMON_CALL call;
+  call.func = func;
+  call.m_InputData = data;
+  return call.ToJsonString();
+}
+
+}  // namespace
+
+CMainDlgSeams& MainDlgSeams() {
+  static CMainDlgSeams seams;
+  return seams;
+}
+
 CMainDlg::CMainDlg(win32::SingleInstance* instance) : m_instance(instance) {}
 
-CMainDlg::~CMainDlg() { m_pool.ExitAll(); }
+CMainDlg::~CMainDlg() {
+  m_pool.ExitAll();
+  m_tray.reset();
+}
 
 LRESULT CMainDlg::CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CMainDlg*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
@@ -49,10 +117,12 @@ void CMainDlg::Destroy() {
 bool CMainDlg::PostTask(const CTaskPtr& task) { return m_pool.AddTask(task); }
 
 BOOL CMainDlg::OnInitDialog() {
+  m_tray = std::make_unique<CTrayIcon>(m_hWnd);
   GetWindowRegistry().Register(APP_WND_MAIN_DLG, m_hWnd);
   SysHelp::AllowWindowMessages(WM_COMMAND);
   SysHelp::AllowWindowMessages(WM_COPYDATA);
   PostMessage(m_hWnd, WM_UM_LOGIN, 0, 0);
+  SetTimer(m_hWnd, TIMER_FIRST_UPDATE_CHECK, 30000, nullptr);
   const std::string module = WideToUtf8(ClientContext::GetInstance().modulePath());
   for (const char* sub : {"Data/thumbnail_img", "Data/download", "Data/temp", "Data/QRCode", "Data/cache"})
     win32::MakeDirs(module + sub, 0700);
@@ -96,28 +166,210 @@ LRESULT CMainDlg::OnDownloadWebFile(const COPYDATASTRUCT* data) {
     LogTools::LogPrintf("Web文件下载请求无法解析，已忽略");
     return 0;
   }
-  // Nothing is downloaded from here: the request waits until a user is
-  // logged in, and the download step checks it and asks the user first.
+  const std::string utf8 = WideToUtf8(text);
+  if (CFormUI::FindFormByName(L"LoginDlgEx")) {
+    LogTools::LogPrintf("重启登录界面，使用Web文件下载参数自动登录");
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, utf8);
+    PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
+    return 0;
+  }
+  const CMainDlgSeams& seams = MainDlgSeams();
+  const bool explorerOpen = seams.explorerOpen ? seams.explorerOpen() : IsLoggedIn();
+  if (explorerOpen) {
+    LogTools::LogPrintf("客户端已经登录，附加下载任务");
+    return AsyncWebDownloadTask(utf8) ? 1 : 0;
+  }
+  // The request waits until a user is logged in and the transfer service is
+  // ready; the download step asks the user first.
   LogTools::LogPrintf("打开登录界面，使用Web文件下载参数自动登录");
-  GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, WideToUtf8(text));
+  GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, utf8);
   PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
   return 0;
 }
 
-LRESULT CMainDlg::LoginPro(WPARAM wParam) {
-  // A second request while the form is open brings it to the front.
+// ---------------------------------------------------------------- login
+
+LRESULT CMainDlg::OnLogin(WPARAM wParam) {
+  struct ClearRelogin {
+    std::atomic<bool>& flag;
+    ~ClearRelogin() { flag = false; }
+  } clearRelogin{m_reloginInProgress};
+
   if (CFormUI* open = CFormUI::FindFormByName(L"LoginDlgEx")) {
     open->BringToFront();
     return 1;
   }
-  auto* dlg = new CLoginDlgEx();
-  dlg->SetAutoLoginAllowed(wParam != 1);
-  const int result = dlg->DoModal(nullptr, L"");
-  if (result == -1 && dlg->GetHWND() == nullptr) delete dlg;
-  if (result != 1) return 1;
+  if (LoginPro(wParam) != 0) return 1;
+
+  CUserContext& uc = CUserContext::GetInstance();
+  if (GLobalData::GetInstance().GetCrytoType() == 1) {
+    LogTools::LogPrintf("Encrypt used ,begin get hex encrypt key");
+    const UserInfo& info = uc.getUserInfo();
+    TransferKeyFetch fetch(info.xid, static_cast<uint64_t>(info.domain_id));
+    const ErrorNo err = fetch.FetAndSaveKey(uc.getToken());
+    if (err != Err_None) {
+      Box(FormatStringW(Str(L"STR_GET_ENCRY_FAIL").c_str(), ErrorCodeToText(err).c_str()), m_hWnd, 0);
+      if (SessionWithoutLoginForm())
+        PostMessage(m_hWnd, WM_COMMAND, ID_CMD_QUIT, 0);
+      else
+        PostMessage(m_hWnd, WM_UM_LOGIN, 0, 0);
+      return 1;
+    }
+  }
+  if (!SessionWithoutLoginForm()) {
+    uc.SetProHandleTokenWillExpires([this] { PostTokenWillExpire(); });
+    uc.SetTokenTokenExpireCallBack([this] { PostTokenWillExpire(); });
+  }
+  GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 0);
+
+  // The services read the program's port when they announce themselves, so
+  // it is published before they start.
+  CRpcService& rpcService = CRpcService::GetInstance();
+  rpcService.StartService(
+      ServicePortMgr::ReadPort(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort));
+  if (!rpcService.WaitUntilServing(std::chrono::seconds(10)))
+    LOG_ERROR_LINE("the program's RPC server does not serve; the services cannot announce themselves");
+
+  ServiceManager& sm = ServiceManager::GetInstance();
+  sm.StartAll();
+  sm.StartMonitor();
+
+  InitRpcLibrary();
+  for (int index : {SERVICE_DAEMON, SERVICE_TRANSFER, SERVICE_ONLINE_EDIT, SERVICE_MESSAGE, SERVICE_DATABASE})
+    CallerOfIndex(index)->connect(ReadServicePort(index));
+
+  sm.InitClientContext(SERVICE_DAEMON);
+  sm.InitUserInfo(SERVICE_DAEMON);
+  sm.InitClientContext(SERVICE_MESSAGE);
+  sm.InitUserInfo(SERVICE_MESSAGE);
+
   SaveUserTokens();
+
+  CMainDlgSeams& seams = MainDlgSeams();
+  const bool explorerOpen = seams.explorerOpen && seams.explorerOpen();
+  if (explorerOpen) {
+    if (HWND msgView = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) PostMessage(msgView, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
+  } else {
+    SetForegroundWindow(m_hWnd);
+  }
+  if (seams.showExplorer)
+    seams.showExplorer(explorerOpen);
+  else
+    LogTools::LogPrintf("CMainDlg::OnLogin: no explorer window in this build");
+
+  if (!m_webAutoLogin.load()) {
+    CheckWelcomePage();
+  }
   LogTools::LogPrintf("登录成功");
   PostMessage(m_hWnd, WM_UM_LOGIN_DONE, 0, 0);
+  m_clipboardWatch = true;
+  return 0;
+}
+
+LRESULT CMainDlg::LoginPro(WPARAM wParam) {
+  std::string webText;
+  GetGcContainer()->GetString(GC_ID_WEB_START_TEXT, webText);
+  auto* dlg = new CLoginDlgEx();
+  if (!webText.empty()) {
+    WebDownloadUsrInfo info;
+    if (ParseWebDownloadUsrInfo(webText, info) != 0) {
+      LogTools::LogPrintf("异常，web参数解析失败");
+      delete dlg;
+      return 1;
+    }
+    CUserContext& uc = CUserContext::GetInstance();
+    uc.getUserInfo().xid = info.user_xid;
+    uc.setToken(info.token);
+    if (info.user_xid == 0) {
+      LogTools::LogPrintf("异常，web参数解析账号xid为0");
+      delete dlg;
+      return 1;
+    }
+    if (info.type != 0) {
+      delete dlg;
+      return MakeWebSession(info);
+    }
+    m_webAutoLogin = true;
+    LogTools::LogPrintf("从Web端自动登录");
+    dlg->SetWebStart(L"", info.token, info.agent);
+  } else {
+    dlg->SetAutoLoginAllowed(wParam != 1);
+  }
+  const int result = dlg->DoModal(nullptr, L"");
+  if (result == -1 && dlg->GetHWND() == nullptr) delete dlg;
+  return result == 1 ? 0 : 1;
+}
+
+LRESULT CMainDlg::MakeWebSession(const WebDownloadUsrInfo& info) {
+  LogTools::LogPrintf("设置虚拟登录");
+  const int fetched = FetchServerInfo();
+  if (fetched != 0) {
+    Box(L"初始化服务地址失败:" + ErrorCodeToText(fetched), m_hWnd, 0);
+    return 1;
+  }
+  CUserContext& uc = CUserContext::GetInstance();
+  uc.Clear();
+  // Any local program can start us with such a request: the token is taken
+  // only when the file service confirms that it belongs to the named user.
+  UserInfo checked;
+  const ErrorNo err = UserInfoFetch().GetUserInfo(checked, info.token, "");
+  if ((err != Err_None && checked.xid == 0) || checked.xid != info.user_xid) {
+    LogTools::LogPrintf("Web参数中的token无法通过服务器校验，不建立会话");
+    Box(L"初始化服务地址失败:" + ErrorCodeToText(err != Err_None ? err : Err_ParamError), m_hWnd, 0);
+    return 1;
+  }
+  UserInfo& account = uc.getUserInfo();
+  account = checked;
+  account.user_id = static_cast<int32_t>(info.user_xid & 0xFFFFFFFFu);
+  account.domain_id = static_cast<int32_t>(info.domain_id);
+  account.xid = info.user_xid;
+  uc.setToken(info.token);
+  account.super_type = -1;
+  return 0;
+}
+
+int CMainDlg::ParseWebDownloadUsrInfo(const std::string& text, WebDownloadUsrInfo& info) {
+  Json::Value root;
+  if (!jsontext::ParseLenient(text, root) || !root.isObject()) {
+    LogTools::LogPrintf("解析Web下载Json数据失败:%s", text.c_str());
+    return 1;
+  }
+  try {
+    info.token = root["token"].asString();
+    info.agent = root["agent"].asString();
+    info.type = root["type"].asInt();
+    info.file = root["file"];
+    if (!info.file.isNull() && !info.file.isObject()) throw Json::LogicError("file");
+    info.user_xid = info.file["user_xid"].asUInt64();
+    info.domain_id = info.file["domain_id"].asInt();
+  } catch (const std::exception&) {
+    LogTools::LogPrintf("解析Web下载Json参数异常:%s", text.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int CMainDlg::FetchServerInfo() {
+  std::string address = WideToUtf8(GetCommonValue(L"ServerApiAddress"));
+  GLobalData& g = GLobalData::GetInstance();
+  if (!g.GetUploadHost().empty() && !g.GetDownloadHost().empty()) return 0;
+  CServerInfoFetch fetch;
+  if (!fetch.Fetch(address)) return 5;
+  g.InitGlobalData(g.IsUseHttps(), address, fetch.GetUploadBlockHost(), fetch.GetDownloadBlockHost());
+  g.SetCrytoType(fetch.GetCryToType());
+  g.SetPushServAddr(fetch.GetPushServAddr());
+  SetCommonValue(L"ServerApiAddress", Utf8ToWide(g.GetApiHost()));
+
+  SystemContext ctx;
+  ctx.push_strategy = g.GetPushStrategy();
+  ctx.topic_prefix = g.GetPushTopicPrefix();
+  ctx.device_id = ClientContext::GetInstance().deviceId();
+  char url[1024] = {0};
+  server_api::make_url(url, sizeof url, address.c_str(), server_api::message_pop_list_api, g.IsUseHttps());
+  ctx.message_url = url;
+  ctx.user_id = CUserContext::GetInstance().getUserInfo().xid;
+  std::string error;
+  SaveSystemContext(ctx, error);
   return 0;
 }
 
@@ -126,18 +378,91 @@ void CMainDlg::SaveUserTokens() {
   // encrypted by the settings layer.
   CUserContext& uc = CUserContext::GetInstance();
   const std::wstring token = Utf8ToWide(Base64Encode(uc.getToken()));
-  const std::wstring expiry = std::to_wstring(uc.GetTokenexpires());
+  const uint64_t expires = uc.GetTokenexpires();
   for (const std::string& name : {uc.getUserInfo().user_name, uc.getUserInfo().email, uc.getUserInfo().phone}) {
     if (name.empty()) continue;
     SetUserToken(Utf8ToWide(name), token);
-    SetUserTokenExpireTime(Utf8ToWide(name), expiry);
+    if (expires != 0) SetUserTokenExpireTime(Utf8ToWide(name), std::to_wstring(expires));
   }
+  // The login form finds the remembered token under the name typed last.
   const std::wstring last = GetLastUser();
   if (!last.empty()) {
     SetUserToken(last, token);
-    SetUserTokenExpireTime(last, expiry);
+    if (expires != 0) SetUserTokenExpireTime(last, std::to_wstring(expires));
   }
 }
+
+// ---------------------------------------------------------------- session
+
+void CMainDlg::PostTokenWillExpire() {
+  if (HWND hwnd = m_hWnd) PostMessage(hwnd, WM_UM_TOKEN_WILL_EXPIRE, 0, 0);
+}
+
+void CMainDlg::OnTokenWillWillExpires() {
+  LogTools::LogPrintf("CMainDlg::OnTokenWillWillExpires开始调用，刷token");
+  if (CUserContext::GetInstance().RefresToken("") != Err_None) {
+    LogTools::LogPrintf("刷新Token失败");
+    PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SWITCH_ACCOUNT, 0);
+    return;
+  }
+  LogTools::LogPrintf("刷新Token成功,开始更新后台进程账户信息");
+  ServiceManager& sm = ServiceManager::GetInstance();
+  for (int index : {SERVICE_DAEMON, SERVICE_TRANSFER, SERVICE_ONLINE_EDIT, SERVICE_MESSAGE}) sm.InitUserInfo(index);
+}
+
+void CMainDlg::OnServiceInitialized(int index) {
+  ServiceManager& sm = ServiceManager::GetInstance();
+  switch (index) {
+    case SERVICE_DAEMON:
+    case SERVICE_MESSAGE:
+    case SERVICE_ONLINE_EDIT:
+      CallerOfIndex(index)->connect(ReadServicePort(index));
+      break;
+    case SERVICE_TRANSFER:
+      GetTransferCaller().connect(ReadServicePort(index));
+      sm.SetTransferServiceReady(true);
+      SetTransferThreadCount();
+      if (HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS))
+        PostMessage(transfers, WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+      SetTimer(m_hWnd, TIMER_WEB_DOWNLOAD, 300, nullptr);
+      break;
+    default:
+      break;
+  }
+  sm.InitUserInfo(index);
+  sm.InitClientContext(index);
+  if (index == SERVICE_TRANSFER && GetWindowRegistry().Lookup(APP_WND_TRANSFERS) == nullptr) {
+    // Without a transfer window to do it, the work starts here, now that the
+    // service holds the session (the service starts it only once).
+    GetTransferCaller().async_invoke(Envelope("startCairnTransferService", Json::Value()), nullptr);
+  }
+}
+
+void CMainDlg::SetTransferThreadCount() {
+  for (const wchar_t* key : {L"Thread_Upload", L"Thread_Download", L"Thread_Block_Upload", L"Thread_Block_Download"})
+    if (GetCommonValue(key).empty()) SetCommonValue(key, L"2");
+  Json::Value data(Json::objectValue);
+  data["upload"] = 2;
+  data["download"] = 2;
+  data["upload_block_thread"] = static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Upload").c_str(), nullptr, 10));
+  data["download_block_thread"] =
+      static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Download").c_str(), nullptr, 10));
+  GetTransferCaller().async_invoke(Envelope("set_tf_thread_count", data), nullptr);
+}
+
+void CMainDlg::OnServiceUnrecoverable(int index) {
+  Box(FormatStringW(L"%s发生严重错误，无法恢复，请重新登录后再重试！", ServiceManager::DisplayName(index).c_str()), m_hWnd,
+      16);
+}
+
+void CMainDlg::OnShowMsgBox(Json::Value* data) {
+  std::unique_ptr<Json::Value> owned(data);
+  std::string text;
+  if (owned && owned->isObject() && (*owned)["msg"].isString()) text = (*owned)["msg"].asString();
+  Box(Utf8ToWide(text), m_hWnd, 16);
+}
+
+// ---------------------------------------------------------------- messages
 
 LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -149,21 +474,133 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_UM_LOGIN:
-      return LoginPro(wParam);
-    case WM_COMMAND:
-      if (LOWORD(wParam) == ID_CMD_QUIT) {
-        // Quit from the login form: the open forms end, then the loop.
-        std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-        for (CFormUI* f : forms) f->Close();
-        ::PostQuitMessage(0);
-        return 0;
+      return OnLogin(wParam);
+    case WM_UM_RELOGIN:
+      PostMessage(m_hWnd, WM_UM_LOGIN, 0, 0);
+      return 0;
+    case WM_UM_SERVICE_INITIALIZED:
+      OnServiceInitialized(static_cast<int>(wParam));
+      return 0;
+    case WM_UM_SERVICE_UNRECOVERABLE:
+      OnServiceUnrecoverable(static_cast<int>(wParam));
+      return 0;
+    case WM_UM_SHOW_MSG_BOX:
+      OnShowMsgBox(reinterpret_cast<Json::Value*>(lParam));
+      return 0;
+    case WM_UM_TOKEN_WILL_EXPIRE:
+      if (!m_reloginInProgress.load()) OnTokenWillWillExpires();
+      return 0;
+    case WM_TIMER:
+      if (wParam == TIMER_WEB_DOWNLOAD) {
+        KillTimer(m_hWnd, TIMER_WEB_DOWNLOAD);
+        DownloadWebTask();
+      } else if (wParam == TIMER_FIRST_UPDATE_CHECK) {
+        KillTimer(m_hWnd, TIMER_FIRST_UPDATE_CHECK);
+        CheckUpdate();
       }
+      return 0;
+    case WM_UM_RESTART_APP:
+      OnRestartApp();
+      return 0;
+    case WM_UM_UPDATE_AVAILABLE:
+      if (MainDlgSeams().updateAvailable) MainDlgSeams().updateAvailable();
+      return 0;
+    case WM_UM_NO_UPDATE:
+    case WM_UM_UPDATE_URL_EMPTY:
+      if (m_manualUpdateCheck.exchange(false))
+        Box(Str(msg == WM_UM_NO_UPDATE ? L"STR_DNOT_NEED_UPDATE_MSG" : L"STR_UPDATE_FAILED_SERVER_RUL_EMPTY"), m_hWnd, 0);
+      return 0;
+    case WM_UM_WELCOME_CHECK:
+      if (m_webAutoLogin.load()) CheckWelcomePage();
+      return 0;
+    case WM_UM_CLIPBOARD_WATCH_ON:
+      m_clipboardWatch = true;
+      return 0;
+    case WM_UM_CLIPBOARD_WATCH_OFF:
+      m_clipboardWatch = false;
+      return 0;
+    case WM_COMMAND:
+      if (OnCommand(wParam)) return 0;
       break;
     case WM_SHOWWINDOW:
     case WM_UM_LOGIN_DONE:
       return 0;
     default:
+      if (msg == AppRegistered().trayMessage) {
+        OnTrayMessage(static_cast<UINT>(lParam));
+        return 0;
+      }
       break;
   }
   return DefWindowProc(m_hWnd, msg, wParam, lParam);
+}
+
+bool CMainDlg::OnCommand(WPARAM wParam) {
+  const UINT id = LOWORD(wParam);
+  if ((id == ID_CMD_OK || id == ID_CMD_CANCEL) && HIWORD(wParam) != 0) return false;
+  CMainDlgSeams& seams = MainDlgSeams();
+  switch (id) {
+    case ID_CMD_OK:
+      ::PostQuitMessage(0);
+      LogTools::LogPrintf("CMainDlg::OnClickedOK调用结束");
+      return true;
+    case ID_CMD_CANCEL:
+      OnClickedCancel();
+      return true;
+    case ID_CMD_SERVER_ADDRESS: {
+      const int result = seams.serverAddressForm ? seams.serverAddressForm(GetActiveWindow()) : 2;
+      if (result == 1) {
+        PostMessage(m_hWnd, WM_UM_LOGIN, 0, 0);
+      } else {
+        LogTools::LogPrintf("配置服务地址时取消，程序退出");
+        PostMessage(m_hWnd, WM_COMMAND, ID_CMD_QUIT, 0);
+      }
+      return true;
+    }
+    case ID_CMD_QUIT:
+      OnQuit();
+      return true;
+    case ID_CMD_SHOW_MAIN:
+      OnShowMain();
+      return true;
+    case ID_CMD_OPEN_ACCOUNT_PAGE:
+    case ID_CMD_OPEN_FEEDBACK_PAGE:
+    case ID_CMD_OPEN_ARCHIVE_PAGE: {
+      const int page = id == ID_CMD_OPEN_ACCOUNT_PAGE ? 0 : id == ID_CMD_OPEN_FEEDBACK_PAGE ? 1 : 2;
+      if (seams.openWebPage)
+        m_pool.AsyncRun(L"COpenWebPageTask", [page] { MainDlgSeams().openWebPage(page); });
+      else
+        LogTools::LogPrintf("CMainDlg: no web pages in this build (page %d)", page);
+      return true;
+    }
+    case ID_CMD_ABOUT:
+      if (CFormUI* f = CFormUI::FindFormByName(L"AboutDlg")) {
+        f->BringToFront();
+      } else if (seams.aboutForm) {
+        SetForegroundWindow(m_hWnd);
+        seams.aboutForm(m_hWnd);
+      }
+      return true;
+    case ID_CMD_SETTINGS:
+      if (CFormUI* f = CFormUI::FindFormByName(L"SettingDlg"))
+        f->BringToFront();
+      else if (seams.settingsForm)
+        seams.settingsForm(GetActiveWindow());
+      return true;
+    case ID_CMD_CHECK_UPDATE:
+      m_manualUpdateCheck = true;
+      SetTimer(m_hWnd, TIMER_FIRST_UPDATE_CHECK, 1000, nullptr);
+      return true;
+    case ID_CMD_OPEN_DOWNLOAD_DIR:
+      OnOpenDownloadDir();
+      return true;
+    case ID_CMD_EXPORT_LOGS:
+      m_pool.AddTask(std::make_shared<CExportLogTask>());
+      return true;
+    case ID_CMD_SWITCH_ACCOUNT:
+      if (!m_reloginInProgress.load()) OnSwtichAccount();
+      return true;
+    default:
+      return false;
+  }
 }

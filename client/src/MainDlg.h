@@ -1,14 +1,26 @@
 #pragma once
-// The hidden controller window of the interface program (window id 0). What
-// start-up needs of it: it is created hidden by the application module,
-// registers itself in the window registry, takes what a later start of the
-// program hands over (an activation, or a web-started download request as
-// WM_COPYDATA with data tag 0), posts itself the first login message and owns
-// the controller's task pool. The login sequence and the commands are added
-// by the Parts that build on it.
+// The hidden controller window of the interface program (window id 0). It is
+// created hidden by the application module, registers itself in the window
+// registry, takes what a later start of the program hands over (an
+// activation, or a web-started download request as WM_COPYDATA with data
+// tag 0), and owns the controller's task pool.
+//
+// Its first private message (WM_UM_LOGIN) runs the login sequence: the login
+// form (or a web-start session), the transfer key, the session callbacks,
+// the program's own RPC server, the service programs and their supervisor,
+// the RPC clients of every service, the hand-over of the session, the saved
+// tokens and the explorer window. Afterwards it takes what the services and
+// the session report (a service announced itself, a service was given up, a
+// message box request, the token is about to expire).
+//
+// Every handler runs on the window thread. The session callbacks run on the
+// core library's threads and only post.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <json/value.h>
 
 #include "ThreadPoolV2.h"
 #include "win32/Message.h"
@@ -16,12 +28,87 @@
 namespace win32 {
 class SingleInstance;
 }
+class CTrayIcon;
 
 constexpr UINT WM_UM_LOGIN = 1038;
+constexpr UINT WM_UM_RELOGIN_MSG_VIEW = 1062;  // to the message window (id 4) after a repeated login
+constexpr UINT WM_UM_TRANSFER_SERVICE_READY = 1082;
+constexpr UINT WM_UM_TOKEN_WILL_EXPIRE = 1089;
+constexpr UINT WM_UM_RELOGIN = 1101;
+constexpr UINT WM_UM_WELCOME_CHECK = 1102;
 constexpr UINT WM_UM_LOGIN_DONE = 1103;
-// Controller commands that start-up uses.
-constexpr UINT ID_CMD_SHOW_MAIN = 1115;
+constexpr UINT WM_UM_RESTART_APP = 1078;
+constexpr UINT WM_UM_UPDATE_AVAILABLE = 1079;
+constexpr UINT WM_UM_NO_UPDATE = 1080;
+constexpr UINT WM_UM_UPDATE_URL_EMPTY = 1081;
+constexpr UINT WM_UM_TRANSFER_ACCOUNT_SWITCH = 1084;  // to the transfer window (id 5)
+constexpr UINT WM_UM_MSG_RESET = 1085;                // to the message window (id 4)
+constexpr UINT WM_UM_SHOW_WELCOME = 1093;             // to the explorer (id 3)
+constexpr UINT WM_UM_SWITCH_TRANSFER_VIEW = 1099;     // to the explorer (id 3)
+constexpr UINT WM_UM_CLIPBOARD_WATCH_ON = 1105;
+constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;
+// Controller commands (WM_COMMAND, low word).
+constexpr UINT ID_CMD_OK = 1;
+constexpr UINT ID_CMD_CANCEL = 2;  // the exit sequence
+constexpr UINT ID_CMD_SERVER_ADDRESS = 1037;
 constexpr UINT ID_CMD_QUIT = 1114;
+constexpr UINT ID_CMD_SHOW_MAIN = 1115;
+constexpr UINT ID_CMD_OPEN_ACCOUNT_PAGE = 1116;
+constexpr UINT ID_CMD_ABOUT = 1117;
+constexpr UINT ID_CMD_CHECK_UPDATE = 1118;
+constexpr UINT ID_CMD_OPEN_DOWNLOAD_DIR = 1119;
+constexpr UINT ID_CMD_EXPORT_LOGS = 1120;
+constexpr UINT ID_CMD_OPEN_FEEDBACK_PAGE = 1121;
+constexpr UINT ID_CMD_OPEN_ARCHIVE_PAGE = 1122;
+constexpr UINT ID_CMD_SETTINGS = 1123;
+constexpr UINT ID_CMD_SWITCH_ACCOUNT = 1124;
+// Timers.
+constexpr UINT_PTR TIMER_FIRST_UPDATE_CHECK = 1154;
+constexpr UINT_PTR TIMER_WEB_DOWNLOAD = 1156;
+
+// The request of a web-started session or download.
+struct WebDownloadUsrInfo {
+  std::string token;
+  uint64_t user_xid = 0;
+  std::string agent;
+  Json::Value file;
+  int type = 0;  // 0: log in through the login form with the web token
+  int64_t domain_id = 0;
+};
+
+// What the login sequence calls of windows that are built elsewhere. Each is
+// set at start-up; an unset one only logs.
+struct CMainDlgSeams {
+  // Step 12: the explorer window. `existing` is true when it is already open
+  // (it rebuilds its views for the new account) .
+  std::function<void(bool existing)> showExplorer;
+  // Whether the explorer window is open.
+  std::function<bool()> explorerOpen;
+  // Explorer commands of the show and account-switch sequences: show its
+  // views again and bring it to the front; hide everything and reset it for
+  // another account.
+  std::function<void()> restoreExplorer;
+  std::function<void()> resetExplorerForAccountSwitch;
+  // Forms built elsewhere: the server-address form (its modal result), the
+  // about and settings forms (shown modally), the web pages of commands
+  // 1116, 1121, 1122 (page type 0, 1, 2; runs on the controller's pool).
+  std::function<int(HWND owner)> serverAddressForm;
+  std::function<void(HWND owner)> aboutForm;
+  std::function<void(HWND owner)> settingsForm;
+  std::function<void(int pageType)> openWebPage;
+  // The update check (timer 1154): runs the updater and reports through
+  // `done`(result code, package path) from any thread.
+  std::function<void(std::function<void(int code, const std::string& package)> done)> checkUpdate;
+  // The prompt for an available update (1079).
+  std::function<void()> updateAvailable;
+  // Step 2 of a type-0 web download: the session token for the web token
+  // (the web-token cache); empty when it cannot be had.
+  std::function<std::string(const std::string& webToken, const std::string& agent)> webTokenFor;
+  // Asks the user whether the web request's item may be downloaded (window
+  // thread). Unset: a yes/no message box. Headless tests answer here.
+  std::function<bool(const std::wstring& name, bool folder)> confirmWebDownload;
+};
+CMainDlgSeams& MainDlgSeams();
 
 class CMainDlg {
  public:
@@ -46,22 +133,69 @@ class CMainDlg {
 
   // Handler of WM_COPYDATA with data tag 0: the request text of a later start.
   LRESULT OnDownloadWebFile(const COPYDATASTRUCT* data);
-  // Shows the login form; 0 when logged in, 1 otherwise.
+  // The login sequence; 0 after a completed login, 1 otherwise.
+  LRESULT OnLogin(WPARAM wParam);
+  // The login form, or the session of a web start; 0 when logged in.
   LRESULT LoginPro(WPARAM wParam);
+  // 0 parsed, 1 not.
+  static int ParseWebDownloadUsrInfo(const std::string& text, WebDownloadUsrInfo& info);
+  // 0 success, 5 when the server information cannot be fetched.
+  int FetchServerInfo();
   // Remembers the session token for the next automatic login.
   void SaveUserTokens();
+  // 1089: refresh the token and hand it to the services.
+  void OnTokenWillWillExpires();
+  // The session callbacks: post 1089 to the dialog (any thread).
+  void PostTokenWillExpire();
+  // 1083: a service announced itself.
+  void OnServiceInitialized(int index);
+  // "set_tf_thread_count" to the transfer service.
+  void SetTransferThreadCount();
+
+  // Commands, timers and housekeeping.
+  void OnQuit();
+  void OnClickedCancel();
+  void OnShowMain();
+  void OnSwtichAccount();
+  void OnRestartApp();
+  void OnOpenDownloadDir();
+  void CheckUpdate();
+  void OnUpdateResult(int code, const std::string& package);
+  void CheckWelcomePage();
+  void OnTrayMessage(UINT mouseMessage);
+  CTrayIcon* Tray() { return m_tray.get(); }
+
+  // Web-started downloads: timer 1156, the parse and the pool task. True
+  // when the text could not be parsed.
+  void DownloadWebTask();
+  bool AsyncWebDownloadTask(const std::string& text);
+  void RunWebDownloadTask(const WebDownloadUsrInfo& info);
+
+  bool WebAutoLogin() const { return m_webAutoLogin.load(); }
+  bool ReloginInProgress() const { return m_reloginInProgress.load(); }
+  bool ClipboardWatch() const { return m_clipboardWatch.load(); }
 
  private:
   static LRESULT CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  // WM_COMMAND; true when the command is one of the controller's.
+  bool OnCommand(WPARAM wParam);
   BOOL OnInitDialog();
   // Runs on the single-instance channel's thread.
   void OnHandOver(const std::string& message);
+  // The session of a web start without login form; 0 when made.
+  LRESULT MakeWebSession(const WebDownloadUsrInfo& info);
+  void OnServiceUnrecoverable(int index);
+  void OnShowMsgBox(Json::Value* data);
 
   HWND m_hWnd = nullptr;
   win32::SingleInstance* m_instance;
   CThreadPoolV2 m_pool{2};
   std::atomic<bool> m_webAutoLogin{false};
+  std::atomic<bool> m_reloginInProgress{false};
+  std::atomic<bool> m_clipboardWatch{true};
+  std::atomic<bool> m_manualUpdateCheck{false};
+  std::unique_ptr<CTrayIcon> m_tray;
 };
 
 // What a later start sends over the single-instance channel.

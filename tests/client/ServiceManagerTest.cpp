@@ -70,5 +70,5 @@ TEST_F(ServiceManagerTest, EndsOnlyTheServicesOfThisFolderAndHome) {
   EXPECT_TRUE(Alive(otherHomeSvc));
   EXPECT_TRUE(Alive(otherFolder));
   EXPECT_TRUE(Alive(notAService));
-  EXPECT_NE(AllLogs().find("finished to exit all service"), std::string::npos);
+  EXPECT_NE(AllLogs().find("结束进程【"), std::string::npos);
 }

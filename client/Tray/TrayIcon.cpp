@@ -1,0 +1,123 @@
+#include "TrayIcon.h"
+
+#include "AppGlobals.h"
+#include "DuiMenu.h"
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "ui/UIResource.h"
+#include "win32/ProgramHome.h"
+
+// ---------------------------------------------------------------- CTrayNotifyIcon
+
+CTrayNotifyIcon::CTrayNotifyIcon() : m_host(tray::CreateTrayHost()) {
+  m_helper = CreateWindowWithProc(&CTrayNotifyIcon::HelperProc, reinterpret_cast<LONG_PTR>(this),
+                                  L"CTrayNotifyIcon Helper Window", 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  m_host->SetHelperWindow(m_helper);
+}
+
+CTrayNotifyIcon::~CTrayNotifyIcon() {
+  Remove();
+  m_host->SetHelperWindow(nullptr);
+  if (m_helper) DestroyWindow(m_helper);
+}
+
+LRESULT CTrayNotifyIcon::HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<CTrayNotifyIcon*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+  if (self && msg == AppRegistered().taskbarCreated) {
+    self->OnTaskbarCreated();
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+bool CTrayNotifyIcon::Create(HWND owner, const std::wstring& tip, const std::string& icon) {
+  m_owner = owner;
+  m_tip = tip.substr(0, 127);
+  m_icon = icon;
+  m_added = m_host->Add(m_owner, AppRegistered().trayMessage, kTrayIconId, m_tip, m_icon);
+  return m_added;
+}
+
+void CTrayNotifyIcon::OnTaskbarCreated() {
+  LogTools::LogPrintf("CTrayNotifyIcon::ProcessWindowMessage wm_TaskbarCreated调用");
+  if (m_added) m_host->Delete();
+  m_added = m_host->Add(m_owner, AppRegistered().trayMessage, kTrayIconId, m_tip, m_icon);
+}
+
+bool CTrayNotifyIcon::ShowBalloon(int type, const std::wstring& text, const std::wstring& title, unsigned timeoutMs) {
+  if (!m_added) return false;
+  tray::Balloon b;
+  b.type = type;
+  b.text = text.substr(0, 255);
+  b.title = title.substr(0, 63);
+  b.timeoutMs = timeoutMs;
+  return m_host->ShowBalloon(b);
+}
+
+void CTrayNotifyIcon::Remove() {
+  if (!m_added) return;
+  m_host->Delete();
+  m_added = false;
+}
+
+// ---------------------------------------------------------------- CTrayIcon
+
+const std::map<std::wstring, UINT>& CTrayIcon::MenuCommands() {
+  static const std::map<std::wstring, UINT> commands = {
+      {L"menu_open_vrcloud", 1115}, {L"menu_open_web", 1116},       {L"menu_about", 1117},
+      {L"menu_exit", 1114},         {L"menu_checkupdate", 1118},    {L"menu_open_down_dir", 1119},
+      {L"menu_export_log", 1120},   {L"menu_web_feedback", 1121},   {L"menu_web_recycle", 1122},
+      {L"menu_swith_account", 1124},
+  };
+  return commands;
+}
+
+CTrayIcon::CTrayIcon(HWND owner) : m_owner(owner) {
+  const std::wstring tip = DuiLib::CStringResourceUI::GetString(L"STR_APPNAME");
+  m_icon.Create(owner, tip.empty() ? L"CorvantaApp" : tip, "image/logo.png");
+  m_menu = std::make_shared<CorvantaMenu>(L"tray_menu.xml");
+  for (const auto& [item, command] : MenuCommands()) {
+    const UINT cmd = command;
+    m_menu->AddItemHandler(item.c_str(), [owner, cmd] { PostMessage(owner, WM_COMMAND, cmd, 0); });
+  }
+  GetBalloonMsgSub().Attach(this);
+  m_created = true;
+}
+
+CTrayIcon::~CTrayIcon() {
+  GetBalloonMsgSub().Detach(this);
+  m_menu.reset();
+  m_icon.Remove();
+}
+
+bool CTrayIcon::OnTrayMessage(UINT mouseMessage) {
+  switch (mouseMessage) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      PostMessage(m_owner, WM_COMMAND, 1115, 0);
+      return true;
+    case WM_RBUTTONUP: {
+      // The window layer has no pointer query; the menu opens at the
+      // work area's corner and is kept inside it.
+      POINT pt{0, 0};
+      SetForegroundWindow(m_owner);
+      m_menu->Popup(m_owner, pt.x, pt.y);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CTrayIcon::RunMenuItem(const std::wstring& item) {
+  auto it = MenuCommands().find(item);
+  if (it == MenuCommands().end()) return false;
+  PostMessage(m_owner, WM_COMMAND, it->second, 0);
+  return true;
+}
+
+void CTrayIcon::Update(CSubject* subject) {
+  auto* balloon = dynamic_cast<CBalloonMsgSub*>(subject);
+  if (!balloon) return;
+  m_icon.ShowBalloon(balloon->GetKind(), balloon->GetText(), balloon->GetTitle(), balloon->GetTimeout());
+}

@@ -1,0 +1,124 @@
+#include "MessageStore.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LogTools.h"
+#include "RpcEnvelope.h"
+#include "SystemContext.h"
+#include "win32/JsonText.h"
+#include "win32/ProgramHome.h"
+
+namespace {
+
+std::string Encode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '.' || c == '_' || c == '@' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  text.clear();
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+std::string CMessageStore::StorePath() {
+  SystemContext ctx;
+  std::string error;
+  if (!LoadSystemContext(ctx, error) || (ctx.account.empty() && ctx.user_id == 0)) return {};
+  const std::string who = ctx.account.empty() ? std::to_string(ctx.user_id) : ctx.account;
+  return win32::ProgramHome() + "Data/messages/" + Encode(ctx.domain_id) + "_" + Encode(who) + ".json";
+}
+
+Json::Value CMessageStore::ReadLocked(const std::string& path) {
+  std::string text;
+  if (path.empty() || !ReadFile(path, text)) return Json::Value(Json::arrayValue);
+  Json::Value records;
+  if (!jsontext::ParseStrict(text, records) || !records.isArray()) {
+    LogTools::LogPrintf("消息存储文件无法解析，另存为.bad后重新开始:%s", path.c_str());
+    std::rename(path.c_str(), (path + ".bad").c_str());
+    return Json::Value(Json::arrayValue);
+  }
+  return records;
+}
+
+bool CMessageStore::WriteLocked(const std::string& path, const Json::Value& records) {
+  if (path.empty()) return false;
+  win32::MakeDirs(path.substr(0, path.rfind('/')), 0700);
+  const std::string tmp = path + ".tmp";
+  const std::string text = rpc_envelope::WriteCompact(records);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+Json::Value CMessageStore::Load() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return ReadLocked(StorePath());
+}
+
+bool CMessageStore::Add(const Json::Value& records, Json::Value& stored) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  const std::string path = StorePath();
+  Json::Value all = ReadLocked(path);
+  Json::Int64 next = 0;
+  for (const auto& r : all)
+    if (r.isObject() && r["ID"].isIntegral()) next = std::max(next, r["ID"].asInt64());
+  stored = Json::Value(Json::arrayValue);
+  auto addOne = [&](const Json::Value& in) {
+    if (!in.isObject()) return;
+    Json::Value r = in;
+    r["ID"] = static_cast<Json::Int>(++next);
+    if (!r["OP_TIME"].isIntegral()) r["OP_TIME"] = Json::UInt64(std::time(nullptr));
+    all.append(r);
+    stored.append(r);
+  };
+  if (records.isArray())
+    for (const auto& r : records) addOne(r);
+  else
+    addOne(records);
+  return WriteLocked(path, all);
+}
+
+bool CMessageStore::DeleteOne(int64_t id) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  const std::string path = StorePath();
+  Json::Value all = ReadLocked(path);
+  Json::Value kept(Json::arrayValue);
+  for (const auto& r : all)
+    if (!(r.isObject() && r["ID"].isIntegral() && r["ID"].asInt64() == id)) kept.append(r);
+  return WriteLocked(path, kept);
+}
+
+bool CMessageStore::Clear() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return WriteLocked(StorePath(), Json::Value(Json::arrayValue));
+}

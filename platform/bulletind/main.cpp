@@ -1,0 +1,3 @@
+#include "BulletindMain.h"
+
+int main(int argc, char** argv) { return BulletindMain(argc, argv); }

@@ -1,0 +1,86 @@
+#pragma once
+// The notification-area icon of a program, as the shell's notification icon
+// offers it: add one icon with a tip and a callback message, show a balloon,
+// delete it. Mouse events on the icon reach the owner window as the callback
+// message with the mouse message in lParam (WM_LBUTTONDOWN, WM_LBUTTONDBLCLK,
+// WM_RBUTTONUP); when the desktop's tray comes back after a restart, the
+// registered message "TaskbarCreated" is posted to the helper window given
+// with SetHelperWindow.
+//
+// Back-ends: on a desktop with a session bus the icon belongs to the
+// desktop's StatusNotifierItem host; without one (headless, CORVANTA_HEADLESS,
+// no DBUS_SESSION_BUS_ADDRESS) a recorder keeps what would be shown and lets
+// tests click the icon and restart the host. Only the recorder is built so
+// far; CreateTrayHost hands it out everywhere.
+//
+// Window thread only, except the recorder's inspection calls (any thread).
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32/Message.h"
+
+namespace tray {
+
+struct Balloon {
+  int type = 0;  // 0 warning, 1 error, 2 information, 3 none
+  std::wstring text;
+  std::wstring title;
+  unsigned timeoutMs = 0;
+};
+
+class ITrayHost {
+ public:
+  virtual ~ITrayHost() = default;
+  virtual void SetHelperWindow(HWND helper) = 0;
+  // Adds (or re-adds) the icon. False when the desktop refused it.
+  virtual bool Add(HWND owner, UINT callbackMessage, UINT id, const std::wstring& tip, const std::string& icon) = 0;
+  virtual bool ShowBalloon(const Balloon& balloon) = 0;
+  virtual bool Delete() = 0;
+};
+
+std::unique_ptr<ITrayHost> CreateTrayHost();
+
+class TrayRecorder : public ITrayHost {
+ public:
+  TrayRecorder();
+  ~TrayRecorder() override;
+
+  void SetHelperWindow(HWND helper) override;
+  bool Add(HWND owner, UINT callbackMessage, UINT id, const std::wstring& tip, const std::string& icon) override;
+  bool ShowBalloon(const Balloon& balloon) override;
+  bool Delete() override;
+
+  // The recorder of the icon that lives now (null when none).
+  static TrayRecorder* Current();
+
+  // What the desktop would show.
+  bool Shown() const;
+  std::wstring Tip() const;
+  std::string Icon() const;
+  std::vector<Balloon> Balloons() const;
+  int AddCount() const;
+  // The next Add fails (the desktop refuses the icon).
+  void RefuseNextAdd();
+  // A mouse event on the icon: posts the callback message to the owner.
+  bool Click(UINT mouseMessage);
+  // The desktop's tray restarted: the icon is gone and "TaskbarCreated" is
+  // posted to the helper window.
+  void RestartHost();
+
+ private:
+  mutable std::mutex m_lock;
+  HWND m_helper = nullptr;
+  HWND m_owner = nullptr;
+  UINT m_callback = 0;
+  UINT m_id = 0;
+  bool m_shown = false;
+  bool m_refuseNext = false;
+  int m_adds = 0;
+  std::wstring m_tip;
+  std::string m_icon;
+  std::vector<Balloon> m_balloons;
+};
+
+}  // namespace tray

@@ -1,0 +1,264 @@
+// The controller's side of the session hand-over, in this process against the
+// stand-in, with RPC listeners in the place of the services: a service that
+// announces itself is reconnected to the port it published and gets the user,
+// then the client; the transfer service also gets pool sizes 2 and 2 and the
+// start of its work; a token refresh reaches the daemon, the transfer and the
+// online-edit services, and a failed one switches the account.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "LoginTestSupport.h"
+#include "MainDlg.h"
+#include "RPC_Caller.h"
+#include "ServiceManager.h"
+#include "SystemContext.h"
+#include "operations/AccountInfo.h"
+#include "rpc/rpc.h"
+#include "win32/JsonText.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A service's RPC server that records every "invoke" and answers 0.
+class Listener {
+ public:
+  Listener() {
+    service_.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      Json::Value v;
+      jsontext::ParseLenient(q.getContent(), v);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        calls_.push_back({v["func"].asString(), v["data"]});
+      }
+      r.setContent("{\"code\":0,\"data\":null}\n");
+    });
+    for (int i = 0; i < 20 && !server_; ++i) {
+      port_ = testsupport::FreeLoopbackPort();
+      auto s = std::make_unique<rpc::rpc_server>("127.0.0.1", port_);
+      s->bindService(service_, "");
+      try {
+        s->start();
+        server_ = std::move(s);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  ~Listener() {
+    if (server_) server_->stop();
+  }
+  int port() const { return port_; }
+  std::vector<std::pair<std::string, Json::Value>> Calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  std::vector<std::string> Funcs() {
+    std::vector<std::string> out;
+    for (auto& c : Calls()) out.push_back(c.first);
+    return out;
+  }
+  bool WaitForCount(size_t n, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (Calls().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return Calls().size() >= n;
+  }
+
+ private:
+  rpc::rpc_init init_;
+  rpc::rpc_service service_;
+  std::unique_ptr<rpc::rpc_server> server_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json::Value>> calls_;
+  int port_ = 0;
+};
+
+class ControllerSession : public logintest::StandInHomeTest {
+ protected:
+  void SetUp() override {
+    StandInHomeTest::SetUp();
+    // The server information first, as the login does; it is saved for the
+    // task database service.
+    ASSERT_EQ(dlg.FetchServerInfo(), 0);
+    EXPECT_FALSE(GLobalData::GetInstance().GetDownloadHost().empty());
+    SystemContext saved;
+    std::string error;
+    ASSERT_TRUE(LoadSystemContext(saved, error)) << error;
+    EXPECT_NE(saved.message_url.find("127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(saved.token.empty());
+    CUserContext& uc = CUserContext::GetInstance();
+    uc.setLoginInfo("demo", "demo", "demo123", 0);
+    std::string message;
+    ASSERT_EQ(uc.Login(fs.base_url() + "/api", false, message), Err_None);
+    UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+    ASSERT_NE(uc.getUserInfo().xid, 0u);
+    InitRpcLibrary();
+    std::string config;
+    for (auto& [section, l] : std::vector<std::pair<const char*, Listener*>>{
+             {"Keeperd", &daemon}, {"Shuttled", &transfer}, {"Draftwatch", &editor}, {"Bulletind", &messages}})
+      config += std::string("[") + section + "]\nport=" + std::to_string(l->port()) + "\n";
+    testsupport::WriteAll(home.file("config.ini"), config);
+    GetIniAppSettings().ClearCache();
+    GetDaemonCaller().connect(daemon.port());
+    GetTransferCaller().connect(transfer.port());
+    GetEditorCaller().connect(editor.port());
+    GetMessageCaller().connect(messages.port());
+    ASSERT_TRUE(dlg.Create());
+  }
+  void TearDown() override {
+    dlg.Destroy();
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  // Commands and messages the dialog posted to itself (not dispatched).
+  std::vector<std::pair<UINT, WPARAM>> Posted() {
+    std::vector<std::pair<UINT, WPARAM>> out;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) out.emplace_back(msg.message, msg.wParam);
+    return out;
+  }
+
+  Listener daemon, transfer, editor, messages;
+  CMainDlg dlg{nullptr};
+};
+
+}  // namespace
+
+TEST_F(ControllerSession, TheTransferServiceGetsTheSessionPoolSizesTwoAndTheStartOfItsWork) {
+  ASSERT_EQ(SetCommonValue(L"Thread_Upload", L"5"), 0);
+  ASSERT_EQ(SetCommonValue(L"Thread_Block_Download", L"4"), 0);
+  dlg.OnServiceInitialized(SERVICE_TRANSFER);
+  ASSERT_TRUE(transfer.WaitForCount(4));
+  std::this_thread::sleep_for(200ms);  // nothing more comes
+  auto calls = transfer.Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  std::vector<std::string> session;
+  for (auto& c : calls)
+    if (c.first != "set_tf_thread_count") session.push_back(c.first);
+  EXPECT_EQ(session, (std::vector<std::string>{"init_user_info", "init_client_context", "startCairnTransferService"}));
+  for (auto& c : calls) {
+    if (c.first == "set_tf_thread_count") {
+      EXPECT_EQ(c.second["upload"].asInt(), 2);
+      EXPECT_EQ(c.second["download"].asInt(), 2);
+      EXPECT_EQ(c.second["upload_block_thread"].asInt(), 2);
+      EXPECT_EQ(c.second["download_block_thread"].asInt(), 4);
+    }
+    if (c.first == "init_user_info") {
+      EXPECT_EQ(c.second["token"].asString(), CUserContext::GetInstance().getToken());
+      EXPECT_EQ(c.second["xid"].asUInt64(), CUserContext::GetInstance().getUserInfo().xid);
+      EXPECT_TRUE(c.second.isMember("Env.client_key") && c.second.isMember("HexKey"));
+    }
+  }
+  EXPECT_EQ(GetCommonValue(L"Thread_Download"), L"2");  // empty ones are written as 2
+  EXPECT_EQ(GetCommonValue(L"Thread_Upload"), L"5");
+  EXPECT_TRUE(ServiceManager::GetInstance().IsTransferServiceReady());
+  ServiceManager::GetInstance().SetTransferServiceReady(false);
+  EXPECT_TRUE(daemon.Calls().empty());
+}
+
+TEST_F(ControllerSession, AServiceAnnouncingItselfAgainIsReconnectedAndGetsTheSessionAgain) {
+  dlg.OnServiceInitialized(SERVICE_ONLINE_EDIT);
+  EXPECT_EQ(editor.Funcs(), (std::vector<std::string>{"init_user_info", "init_client_context"}));
+  // It came back on another port.
+  Listener moved;
+  testsupport::WriteAll(home.file("config.ini"), "[Draftwatch]\nport=" + std::to_string(moved.port()) + "\n");
+  dlg.OnServiceInitialized(SERVICE_ONLINE_EDIT);
+  EXPECT_EQ(moved.Funcs(), (std::vector<std::string>{"init_user_info", "init_client_context"}));
+  EXPECT_EQ(editor.Calls().size(), 2u);
+  // The message service gets nothing, the daemon the same pair.
+  dlg.OnServiceInitialized(SERVICE_MESSAGE);
+  EXPECT_TRUE(messages.Calls().empty());
+  testsupport::WriteAll(home.file("config.ini"), "[Keeperd]\nport=" + std::to_string(daemon.port()) + "\n");
+  dlg.OnServiceInitialized(SERVICE_DAEMON);
+  EXPECT_EQ(daemon.Funcs(), (std::vector<std::string>{"init_user_info", "init_client_context"}));
+  EXPECT_EQ(daemon.Calls()[1].second["clientName"], Json::Value(ClientContext::GetInstance().clientName()));
+}
+
+TEST_F(ControllerSession, ARefreshedTokenReachesThreeServicesAndAFailedRefreshSwitchesTheAccount) {
+  Posted();
+  const std::string before = CUserContext::GetInstance().getToken();
+  dlg.OnTokenWillWillExpires();
+  const std::string after = CUserContext::GetInstance().getToken();
+  ASSERT_FALSE(after.empty());
+  for (Listener* l : {&daemon, &transfer, &editor}) {
+    ASSERT_EQ(l->Funcs(), std::vector<std::string>{"init_user_info"});
+    EXPECT_EQ(l->Calls()[0].second["token"].asString(), after);
+  }
+  EXPECT_TRUE(messages.Calls().empty());
+  EXPECT_TRUE(Posted().empty());
+
+  // The server no longer takes the token: the refresh fails, the account
+  // switch is asked for and nothing is handed over.
+  ASSERT_TRUE(fs.ExpireToken());
+  dlg.OnTokenWillWillExpires();
+  EXPECT_EQ(Posted(), (std::vector<std::pair<UINT, WPARAM>>{{WM_COMMAND, ID_CMD_SWITCH_ACCOUNT}}));
+  EXPECT_EQ(daemon.Calls().size(), 1u);
+  (void)before;
+}
+
+TEST(WebStartRecord, ParsesTheFieldsAndRefusesWrongKinds) {
+  WebDownloadUsrInfo info;
+  EXPECT_EQ(CMainDlg::ParseWebDownloadUsrInfo(
+                R"({"token":"t","agent":"a","type":1,"file":{"user_xid":18446744073709551615,"domain_id":7,"name":"x"}})",
+                info),
+            0);
+  EXPECT_EQ(info.token, "t");
+  EXPECT_EQ(info.agent, "a");
+  EXPECT_EQ(info.type, 1);
+  EXPECT_EQ(info.user_xid, 18446744073709551615ull);
+  EXPECT_EQ(info.domain_id, 7);
+  EXPECT_EQ(info.file["name"].asString(), "x");
+  for (const char* bad : {"not json", R"({"type":"abc","file":{}})", R"({"file":{"user_xid":"x"}})", R"({"file":[1]})"}) {
+    WebDownloadUsrInfo other;
+    EXPECT_EQ(CMainDlg::ParseWebDownloadUsrInfo(bad, other), 1) << bad;
+  }
+}
+
+// A web request while a user is logged in: the user is asked, and only a yes
+// sends the item to the transfer service, into the default download folder;
+// a name that would leave that folder is refused.
+TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
+  ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
+  std::vector<std::wstring> asked;
+  bool answer = false;
+  MainDlgSeams().confirmWebDownload = [&](const std::wstring& name, bool folder) {
+    asked.push_back(name + (folder ? L"/" : L""));
+    return answer;
+  };
+  const std::string request =
+      R"({"token":"web-token","agent":"web","type":1,"file":{"xid":77,"parent_xid":5,"name":"季度报告.docx","file_version":3,"xsize":1234,"is_share":0,"user_xid":9,"domain_id":1}})";
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  answer = true;
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  ASSERT_TRUE(transfer.WaitForCount(1));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(transfer.Calls().size(), 1u);  // the "no" sent nothing
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"季度报告.docx", L"季度报告.docx"}));
+  const auto calls = transfer.Calls();
+  const auto& [func, rows] = calls[0];
+  EXPECT_EQ(func, "downloadFiles");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["XID"].asUInt64(), 77u);
+  EXPECT_EQ(rows[0]["NAME"].asString(), "季度报告.docx");
+  EXPECT_EQ(rows[0]["PATH"].asString(), home.file("Data/download"));
+  EXPECT_EQ(rows[0]["VERSION"].asUInt64(), 3u);
+  EXPECT_EQ(rows[0]["FILE_SIZE"].asUInt64(), 1234u);
+  EXPECT_EQ(rows[0]["P_XID"].asUInt64(), 5u);
+
+  // A folder goes as a folder download; a name that leaves the folder and an
+  // unreadable request go nowhere.
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
+  ASSERT_TRUE(transfer.WaitForCount(2));
+  EXPECT_EQ(transfer.Calls()[1].first, "downloadFolders");
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
+  EXPECT_TRUE(dlg.AsyncWebDownloadTask("not json"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(transfer.Calls().size(), 2u);
+  MainDlgSeams().confirmWebDownload = nullptr;
+}

@@ -1,0 +1,215 @@
+// The supervisor's rules in this process, on small stand-in programs named
+// like the services (copies of cat: they run until their standard input
+// ends, as the services do): the input pipe is held, a first death is
+// restarted, a second death within 120 s is given up, a later one restarted,
+// a program that cannot start is given up on its next death, and KillAll
+// ends every child, SIGKILL for one that ignores the stop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "AppGlobals.h"
+#include "ChildProcess.h"
+#include "HomeTest.h"
+#include "ServiceManager.h"
+#include "win32/Message.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line[close + 2] != 'Z';
+}
+
+std::vector<std::pair<UINT, WPARAM>> g_posted;
+
+LRESULT RecordProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg >= 1024) g_posted.emplace_back(msg, wParam);
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+class ServiceSupervisorTest : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    for (const auto& s : kServiceTable) std::filesystem::copy_file("/bin/cat", bin.path() + s.executable);
+    sm.SetProgramFolder(bin.path());
+    sm.SetClock([this] { return now; });
+    sm.SetKillWait(1500ms);
+    // The controller and the explorer, as windows that record what they get.
+    controller = CreateWindowWithProc(&RecordProc, 0, L"controller", 0, 0, 0, 0, 10, 10, nullptr, nullptr);
+    explorer = CreateWindowWithProc(&RecordProc, 0, L"explorer", 0, 0, 0, 0, 10, 10, nullptr, nullptr);
+    GetWindowRegistry().Register(APP_WND_MAIN_DLG, controller);
+    GetWindowRegistry().Register(APP_WND_EXPLORER, explorer);
+    g_posted.clear();
+  }
+  void TearDown() override {
+    sm.KillAllIn(bin.path());
+    GetWindowRegistry().Unregister(APP_WND_MAIN_DLG, controller);
+    GetWindowRegistry().Unregister(APP_WND_EXPLORER, explorer);
+    DestroyWindow(controller);
+    DestroyWindow(explorer);
+  }
+  std::vector<std::pair<UINT, WPARAM>> Posted() {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    auto out = g_posted;
+    g_posted.clear();
+    return out;
+  }
+  void KillAndReap(int index) {
+    const pid_t pid = sm.ServicePid(index);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 200 && Alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  testsupport::TempEnvDir bin{"CORVANTA_TEST_SERVICE_BIN", "corvanta-svc-", true};
+  ServiceManager sm;
+  int64_t now = 1000000;
+  HWND controller = nullptr;
+  HWND explorer = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ServiceSupervisorTest, ChildrenKeepRunningOnTheHeldInputAndKillAllEndsEachOfThem) {
+  // One that ignores both the end of its input and SIGTERM.
+  std::filesystem::remove(bin.path() + "Draftwatch");
+  {
+    std::ofstream script(bin.path() + "Draftwatch");
+    script << "#!/bin/sh\ntrap '' TERM\nexec 0</dev/null\nwhile :; do sleep 0.05; done\n";
+  }
+  std::filesystem::permissions(bin.path() + "Draftwatch", std::filesystem::perms::owner_all);
+  // A process of the same program that is not ours (another home).
+  testsupport::TempEnvDir otherHome("CORVANTA_TEST_OTHER_HOME", "corvanta-home-", true);
+  setenv("CORVANTA_HOME", otherHome.path().c_str(), 1);
+  testsupport::ChildProcess foreign({bin.path() + "Keeperd"});
+  setenv("CORVANTA_HOME", home.path().c_str(), 1);
+
+  sm.StartAll();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kServiceCount; ++i) {
+    pids.push_back(sm.ServicePid(i));
+    EXPECT_GT(pids.back(), 0) << i;
+    EXPECT_EQ(sm.StartTime(i), 0) << i;
+  }
+  std::this_thread::sleep_for(300ms);
+  for (pid_t p : pids) EXPECT_TRUE(Alive(p)) << p;  // their input stays open
+  // A second StartAll starts nothing new.
+  sm.StartAll();
+  for (int i = 0; i < kServiceCount; ++i) EXPECT_EQ(sm.ServicePid(i), pids[i]);
+
+  const auto begin = std::chrono::steady_clock::now();
+  sm.KillAllIn(bin.path());
+  const auto took = std::chrono::steady_clock::now() - begin;
+  for (pid_t p : pids) EXPECT_FALSE(Alive(p)) << p;
+  EXPECT_TRUE(foreign.running());
+  EXPECT_TRUE(Alive(foreign.pid()));
+  EXPECT_LT(took, 6s);
+  EXPECT_TRUE(sm.IsStopping());
+  // Only while not stopping: a second KillAll does nothing.
+  sm.KillAllIn(bin.path());
+  EXPECT_NE(AllLogs().find("finished to exit all service"), std::string::npos);
+}
+
+TEST_F(ServiceSupervisorTest, AFirstDeathIsRestartedASecondWithin120SecondsIsGivenUp) {
+  sm.StartAll();
+  sm.SetTransferServiceReady(true);
+  Posted();
+
+  // Database service: dies, restarted at `now`; dies 119 s later, given up.
+  const pid_t first = sm.ServicePid(SERVICE_DATABASE);
+  KillAndReap(SERVICE_DATABASE);
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_DATABASE), now);
+  EXPECT_GT(sm.ServicePid(SERVICE_DATABASE), 0);
+  EXPECT_NE(sm.ServicePid(SERVICE_DATABASE), first);
+  KillAndReap(SERVICE_DATABASE);
+  now += 119;
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_DATABASE), -1);
+  EXPECT_EQ(sm.ServicePid(SERVICE_DATABASE), -1);
+  EXPECT_EQ(Posted(), (std::vector<std::pair<UINT, WPARAM>>{{WM_UM_SERVICE_UNRECOVERABLE, SERVICE_DATABASE}}));
+  EXPECT_NE(AllLogs().find("服务【Ledgerd】出现严重崩溃，无法通过重启恢复！"), std::string::npos);
+  // Given up stays given up.
+  now += 1000;
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_DATABASE), -1);
+
+  // Transfer service: its death clears the ready flag; dying 120 s after the
+  // restart is a restart again.
+  KillAndReap(SERVICE_TRANSFER);
+  sm.MonitorRound();
+  EXPECT_FALSE(sm.IsTransferServiceReady());
+  const int64_t restarted = now;
+  EXPECT_EQ(sm.StartTime(SERVICE_TRANSFER), restarted);
+  KillAndReap(SERVICE_TRANSFER);
+  now += 120;
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_TRANSFER), now);
+  EXPECT_GT(sm.ServicePid(SERVICE_TRANSFER), 0);
+
+  // Online-edit service: the explorer hears of the restart before it and of
+  // the start after it.
+  Posted();
+  KillAndReap(SERVICE_ONLINE_EDIT);
+  sm.MonitorRound();
+  EXPECT_EQ(Posted(), (std::vector<std::pair<UINT, WPARAM>>{{WM_UM_EDIT_SERVICE_RESTARTING, 4},
+                                                            {WM_UM_EDIT_SERVICE_STARTED, 1}}));
+
+  // A program that cannot be started counts as restarted, and its next death
+  // gives it up.
+  std::filesystem::remove(bin.path() + "Bulletind");
+  KillAndReap(SERVICE_MESSAGE);
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_MESSAGE), now);
+  EXPECT_EQ(sm.ServicePid(SERVICE_MESSAGE), -1);
+  EXPECT_NE(AllLogs().find("启动服务【Bulletind】失败:"), std::string::npos);
+  now += 2;
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_MESSAGE), -1);
+
+  // StartAll starts the given-up services again and forgets the restarts.
+  std::filesystem::copy_file("/bin/cat", bin.path() + "Bulletind");
+  sm.StartAll();
+  for (int i = 0; i < kServiceCount; ++i) {
+    EXPECT_EQ(sm.StartTime(i), 0) << i;
+    EXPECT_GT(sm.ServicePid(i), 0) << i;
+  }
+}
+
+TEST_F(ServiceSupervisorTest, TheMonitorThreadRestartsWithinItsPeriodAndEndsWithKillAll) {
+  sm.SetClock(nullptr);
+  sm.SetMonitorPeriod(100ms);
+  sm.StartAll();
+  sm.StartMonitor();
+  const pid_t first = sm.ServicePid(SERVICE_DAEMON);
+  KillAndReap(SERVICE_DAEMON);
+  pid_t second = -1;
+  for (int i = 0; i < 200; ++i) {
+    second = sm.ServicePid(SERVICE_DAEMON);
+    if (second > 0 && second != first) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(Alive(second));
+  EXPECT_EQ(ServiceManager::DisplayName(0), L"常用服务进程");
+  EXPECT_EQ(ServiceManager::DisplayName(5), L"扩展服务进程");
+  EXPECT_EQ(ServiceManager::DisplayName(6), L"服务不存在");
+  sm.KillAllIn(bin.path());
+  EXPECT_FALSE(Alive(second));
+  std::this_thread::sleep_for(300ms);  // the monitor has ended: nothing comes back
+  EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), -1);
+}
