@@ -37,6 +37,9 @@ TransferMgr::~TransferMgr() {
   downloadPool.ClearTasks();
   uploadPool.ExitAll();
   downloadPool.ExitAll();
+  // Uploads that finished before the stop are still moved to the completed
+  // table, so the next start does not upload them again.
+  m_uploadDone.stop();
 }
 
 std::vector<uint64_t> TransferMgr::TaskIds(const Json::Value& list) {
@@ -525,34 +528,73 @@ void TransferMgr::_uploadTaskCompletev2(int result, const std::shared_ptr<upload
     task->inPool.store(false);
     return;
   }
-  std::lock_guard<std::mutex> lock(uploadLock);
-  upload_file_table_data& row = *task->row;
-  task->inPool.store(false);
-  const int32_t status = LoadStatus(row);
-  if (status != kDone && status != kCancelled) {
-    StoreErrorCode(row, status == kFailed ? result : 0);
-    std::string msg;
-    int code = Db().updateTaskStatus(false, row.ID, status, LoadErrorCode(row), msg);
-    if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
-  } else {
-    uploadTasks.remove_if([&](const std::shared_ptr<FileUploadTask>& t) { return t->taskData() == task; });
-    if (status == kDone) {
-      StoreErrorCode(row, 0);
-      Json::Value answer = Db().itemUploadComplete(ledger_json::WriteCompact(row.toJson()));
-      if (AnswerCode(answer) == 0)
-        Ui().insertTransferItems(answer["data"]);
-      else
-        RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
-    } else {
-      Json::Value req(Json::objectValue);
-      req["taskid"] = Json::UInt64(row.ID);
+  bool handedOver = false;
+  {
+    std::lock_guard<std::mutex> lock(uploadLock);
+    upload_file_table_data& row = *task->row;
+    task->inPool.store(false);
+    const int32_t status = LoadStatus(row);
+    if (status != kDone && status != kCancelled) {
+      StoreErrorCode(row, status == kFailed ? result : 0);
       std::string msg;
-      Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
+      int code = Db().updateTaskStatus(false, row.ID, status, LoadErrorCode(row), msg);
+      if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
+    } else {
+      uploadTasks.remove_if([&](const std::shared_ptr<FileUploadTask>& t) { return t->taskData() == task; });
+      if (status == kDone) {
+        StoreErrorCode(row, 0);
+        // Recorded and reported off the lock, together with the uploads
+        // that finish meanwhile; the pool goes on at once.
+        m_uploadDone.push(task->row);
+        handedOver = true;
+      } else {
+        Json::Value req(Json::objectValue);
+        req["taskid"] = Json::UInt64(row.ID);
+        std::string msg;
+        Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
+      }
     }
+    if (!handedOver) Ui().completeUploadItem(row);
   }
-  Ui().completeUploadItem(row);
-  loadUploadTasks();
+  if (!handedOver) loadUploadTasks();
   dispatchUploadTasks();
+}
+
+void TransferMgr::recordUploadsDone(const UploadRows& rows) {
+  if (rows.empty()) return;
+  Json::Value list(Json::arrayValue);
+  for (const auto& r : rows) list.append(r->toJson());
+  const Json::Value answer = Db().itemsUploadComplete(ledger_json::WriteCompact(list));
+  const bool report = !closing();
+  const int code = AnswerCode(answer);
+  if (code == 0 && answer["data"].isArray() && answer["data"].size() == rows.size()) {
+    for (Json::ArrayIndex i = 0; i < rows.size(); ++i) {
+      if (!report) break;
+      Ui().insertTransferItems(answer["data"][i]);
+      Ui().completeUploadItem(*rows[i]);
+    }
+  } else if (code != DataBaseRpcClient::kNoAnswer) {
+    // The database refused the batch (and stored none of it): one row at a
+    // time, so a row it cannot take does not keep the others unrecorded.
+    RUNLOG_ERROR("itemsUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+    for (const auto& r : rows) {
+      Json::Value one = Db().itemUploadComplete(ledger_json::WriteCompact(r->toJson()));
+      if (AnswerCode(one) == 0) {
+        if (report) Ui().insertTransferItems(one["data"]);
+      } else {
+        RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(one).c_str());
+      }
+      if (report) Ui().completeUploadItem(*r);
+    }
+  } else {
+    // No answer: the batch may or may not be stored, so it is not sent
+    // again row by row (that could store a row twice). Rows left in the task
+    // table upload again at the next start, as a lost single record would.
+    RUNLOG_ERROR("itemsUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+    if (report)
+      for (const auto& r : rows) Ui().completeUploadItem(*r);
+  }
+  if (report) loadUploadTasks();
 }
 
 // ---------------------------------------------------------------------------
