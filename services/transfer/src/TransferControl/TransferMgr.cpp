@@ -254,9 +254,15 @@ bool TransferMgr::cancelAllUploadTasks() {
 void TransferMgr::postOperation(const WorkOperationPtr& op) { m_controlWorker.post(op); }
 void TransferMgr::startWorker() { m_controlWorker.start(); }
 void TransferMgr::loadDownloadTasks() { postOperation(std::make_shared<LoadDownloadTaskOperation>(this)); }
-void TransferMgr::loadUploadTasks() { postOperation(std::make_shared<LoadUploadTaskOperation>(this)); }
+// A load or fill that is already waiting on the control worker covers
+// every request made before it starts, so no second one is queued.
+void TransferMgr::loadUploadTasks() {
+  if (!m_uploadLoadPosted.exchange(true)) postOperation(std::make_shared<LoadUploadTaskOperation>(this));
+}
 void TransferMgr::dispatchDownloadTasks() { postOperation(std::make_shared<PostDownloadTaskOperation>(this)); }
-void TransferMgr::dispatchUploadTasks() { postOperation(std::make_shared<PostUploadFileOperation>(this)); }
+void TransferMgr::dispatchUploadTasks() {
+  if (!m_uploadFillPosted.exchange(true)) postOperation(std::make_shared<PostUploadFileOperation>(this));
+}
 
 void TransferMgr::postDownloadTasks() {
   std::lock_guard<std::mutex> lock(downloadLock);
@@ -274,6 +280,7 @@ void TransferMgr::postDownloadTasks() {
 }
 
 void TransferMgr::postUploadTasks() {
+  m_uploadFillPosted.store(false);
   std::lock_guard<std::mutex> lock(uploadLock);
   int n = uploadLimit.load() - uploadPool.QueuedCount();
   if (n <= 0) return;
@@ -362,34 +369,42 @@ void TransferMgr::_loadDownloadTaskFromDb() {
 }
 
 void TransferMgr::_loadUploadTaskFromDb() {
-  std::lock_guard<std::mutex> lock(uploadLock);
+  // A request for a load that comes from now on needs a load of its own.
+  m_uploadLoadPosted.store(false);
   RUNLOG_INFO("从数据库中加载上传任务");
-  _updateUploadTaskCount();
-  if (uploadTasks.size() <= kSkipLoadAbove) {
-    TaskPageRequest req;
-    req.id = lastUploadId.load();
-    req.count = kMaxListed - static_cast<int32_t>(uploadTasks.size());
-    Json::Value data;
-    std::string msg;
-    if (Db().getFromUploadFile(req, data, msg) == 0) {
-      if (data.isArray() && !data.empty()) Ui().insertUploadItems(data);
-      UploadRows rows;
-      if (data.isArray())
-        for (const auto& item : data) {
-          auto row = std::make_shared<upload_file_table_data>();
-          try {
-            row->fromJson(item);
-          } catch (const std::exception& e) {
-            RUNLOG_ERROR("unreadable upload row skipped : %s", e.what());
-            continue;
+  // The count is asked and announced without the lock, so finished tasks
+  // can leave the list meanwhile; the rows are fetched under it, so a
+  // cancel-all cannot come between fetching rows and listing them.
+  const Json::Value countAnswer = Db().getUploadTaskCount();
+  {
+    std::lock_guard<std::mutex> lock(uploadLock);
+    _updateUploadTaskCount(countAnswer);
+    if (uploadTasks.size() <= kSkipLoadAbove) {
+      TaskPageRequest req;
+      req.id = lastUploadId.load();
+      req.count = kMaxListed - static_cast<int32_t>(uploadTasks.size());
+      Json::Value data;
+      std::string msg;
+      if (Db().getFromUploadFile(req, data, msg) == 0) {
+        if (data.isArray() && !data.empty()) Ui().insertUploadItems(data);
+        UploadRows rows;
+        if (data.isArray())
+          for (const auto& item : data) {
+            auto row = std::make_shared<upload_file_table_data>();
+            try {
+              row->fromJson(item);
+            } catch (const std::exception& e) {
+              RUNLOG_ERROR("unreadable upload row skipped : %s", e.what());
+              continue;
+            }
+            row->STATUS = LoadedStatus(row->STATUS);
+            if (row->ID > lastUploadId.load()) lastUploadId.store(row->ID);
+            rows.push_back(row);
           }
-          row->STATUS = LoadedStatus(row->STATUS);
-          if (row->ID > lastUploadId.load()) lastUploadId.store(row->ID);
-          rows.push_back(row);
-        }
-      auto tasks = createUploadTasks(rows);
-      uploadTasks.insert(uploadTasks.end(), tasks.begin(), tasks.end());
-      if (!tasks.empty()) dispatchUploadTasks();
+        auto tasks = createUploadTasks(rows);
+        uploadTasks.insert(uploadTasks.end(), tasks.begin(), tasks.end());
+        if (!tasks.empty()) dispatchUploadTasks();
+      }
     }
   }
   Json::Value count(Json::objectValue);
@@ -442,8 +457,7 @@ void TransferMgr::_initializeTaskCount() {
   downloadCount.store(down);
 }
 
-void TransferMgr::_updateUploadTaskCount() {
-  Json::Value answer = Db().getUploadTaskCount();
+void TransferMgr::_updateUploadTaskCount(const Json::Value& answer) {
   int code = AnswerCode(answer);
   if (code != 0) {
     RUNLOG_ERROR("getCountFromUploadFile ret = %d", code);

@@ -96,7 +96,8 @@ class TransferMgr {
 
   // ---- counts ------------------------------------------------------------
   void _initializeTaskCount();
-  void _updateUploadTaskCount();
+  // Under the upload lock, with the answer of "getUploadTaskCount".
+  void _updateUploadTaskCount(const Json::Value& answer);
   void _updateDownloadTaskCount();
 
   // ---- from the tasks (pool threads) ---------------------------------------
@@ -161,6 +162,10 @@ class TransferMgr {
   std::atomic<int32_t> uploadLimit{kDefaultLimit};
   std::atomic<int32_t> downloadLimit{kDefaultLimit};
   std::atomic<bool> m_closing{false};
+  // An upload load / pool fill is queued on the control worker and has not
+  // started yet.
+  std::atomic<bool> m_uploadLoadPosted{false};
+  std::atomic<bool> m_uploadFillPosted{false};
   RemoteFolderCache m_folderCache;
   UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); }};
   // Last so that it stops (and no operation runs) before the rest goes.
