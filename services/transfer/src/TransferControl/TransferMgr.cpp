@@ -576,6 +576,10 @@ void TransferMgr::_uploadTaskCompletev2(int result, const std::shared_ptr<upload
 
 void TransferMgr::recordUploadsDone(const UploadRows& rows) {
   if (rows.empty()) return;
+  if (!RpcClientHolder::instance().getDataBaseClient() || !RpcClientHolder::instance().getCorvantaAppClient()) {
+    RUNLOG_ERROR("%zu finished uploads not recorded : no task database client", rows.size());
+    return;
+  }
   Json::Value list(Json::arrayValue);
   for (const auto& r : rows) list.append(r->toJson());
   const Json::Value answer = Db().itemsUploadComplete(ledger_json::WriteCompact(list));
