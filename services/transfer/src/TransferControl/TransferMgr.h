@@ -18,11 +18,12 @@
 // together. The running task writes its end status without the lock, as an
 // atomic exchange that leaves a pause, cancel or restart that came first.
 //
-// A finished upload is the exception to "end handling under the lock": the
-// lock only takes it off the list, and the upload-done recorder moves it to
-// the completed table (many rows per transaction) and reports it, without
-// the lock (see UploadDoneRecorder.h). A finished row is never loaded again
-// meanwhile, because loads only take rows above the largest key loaded.
+// Two exceptions keep the upload lock short: a finished upload is only taken
+// off the list under it, and the upload-done recorder moves it to the
+// completed table (many rows per transaction) and reports it without the
+// lock (see UploadDoneRecorder.h); a finished row is never loaded again
+// meanwhile, because loads only take rows above the largest key loaded. And
+// an upload load asks and announces the task count outside the lock.
 //
 // Beyond the basic model: only paused and failed tasks go back to waiting on
 // start, so a running task is never queued twice; paused and failed statuses
@@ -112,8 +113,6 @@ class TransferMgr {
   // interface program ("insert_tf_items" type 2, "complete_tf_item") and
   // loads (which reports the new count).
   void recordUploadsDone(const UploadRows& rows);
-  // Waits until every finished upload handed over so far is recorded.
-  void flushUploadsDone() { m_uploadDone.flush(); }
 
   // ---- making tasks ------------------------------------------------------
   std::vector<std::shared_ptr<FileDownloadTask>> createDownloadTasks(const DownloadRows& rows);
