@@ -201,10 +201,13 @@ TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
   ui->Clear();
   StartShuttled();
   HandOverAndStart();
+  // Done when only the paused download is left in the task tables. (The
+  // reports cannot tell: a kill right after a task's row moved to the
+  // completed table, before its report went out, leaves a task that is done
+  // and never reported.)
   ASSERT_TRUE(ui->WaitFor([&](auto&) {
-    std::set<uint64_t> all = before;
-    for (auto id : ui->Completed(0, 3)) all.insert(id);
-    return all.size() >= 9 && Db("getUploadTaskCount")["data"]["count"].asInt() == 0;
+    return Db("getDownloadTaskCount")["data"]["count"].asInt() == 1 &&
+           Db("getUploadTaskCount")["data"]["count"].asInt() == 0;
   }, seconds(240))) << RunLog().substr(0, 3000);
   // The paused task was loaded paused and did not run.
   EXPECT_EQ(AsSet(ui->Completed(0, 3)).count(10), 0u);

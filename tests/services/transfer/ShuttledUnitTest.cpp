@@ -18,6 +18,7 @@
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"
 #include "ThreadPool/ThreadPoolV2.h"
+#include "TransferControl/UploadDoneRecorder.h"
 #include "task/TaskData.h"
 #include "ChildProcess.h"
 #include "rpc/rpc.h"
@@ -220,6 +221,68 @@ TEST(SerialWorker, RunsInPostingOrderAndCancelAllEndsWithTheCallback) {
   bare.start();
   bare.cancelAll();
   ASSERT_TRUE(WaitUntil([&] { return bare.pending() == 0; }));
+}
+
+// Finished uploads from several pool threads: every row recorded exactly
+// once, each thread's rows in the order it pushed them, several rows to a
+// batch while a record is slow; a stop records what is still pending, and a
+// row pushed after the stop is recorded by its caller.
+TEST(UploadDone, RecordsEveryRowOnceInBatchesAndDrainsOnStop) {
+  std::mutex mu;
+  std::vector<uint64_t> recorded;
+  std::vector<size_t> batches;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> blocking{false}, inRecord{false};
+  UploadDoneRecorder rec([&](const UploadDoneRecorder::Rows& rows) {
+    inRecord = true;
+    if (blocking) gate.wait();
+    std::this_thread::sleep_for(milliseconds(2));  // a database commit
+    std::lock_guard<std::mutex> lock(mu);
+    batches.push_back(rows.size());
+    for (const auto& r : rows) recorded.push_back(r->ID);
+  });
+  auto row = [](uint64_t id) {
+    auto r = std::make_shared<upload_file_table_data>();
+    r->ID = id;
+    return r;
+  };
+  constexpr int kThreads = 3, kEach = 300;
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kThreads; ++t)
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) rec.push(row(static_cast<uint64_t>(t) * 100000 + i));
+    });
+  for (auto& t : pushers) t.join();
+  rec.flush();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(kThreads * kEach));
+    std::vector<uint64_t> next(kThreads, 0);
+    for (uint64_t id : recorded) {
+      const size_t t = id / 100000;
+      ASSERT_LT(t, static_cast<size_t>(kThreads));
+      EXPECT_EQ(id % 100000, next[t]++) << "out of order or twice";
+    }
+    EXPECT_LT(batches.size(), recorded.size()) << "never more than one row per record";
+    for (size_t b : batches) EXPECT_LE(b, UploadDoneRecorder::kMaxBatch);
+  }
+
+  // Rows pending behind a record that is still running are recorded by stop().
+  blocking = true;
+  inRecord = false;
+  rec.push(row(900000));
+  ASSERT_TRUE(WaitUntil([&] { return inRecord.load(); }));
+  for (int i = 1; i <= 4; ++i) rec.push(row(900000 + i));
+  auto stopped = std::async(std::launch::async, [&] { rec.stop(); });
+  EXPECT_EQ(stopped.wait_for(milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  stopped.get();
+  rec.push(row(999999));  // after the stop: recorded at once by this thread
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(recorded.size(), 6u);
+  EXPECT_EQ(std::vector<uint64_t>(recorded.end() - 6, recorded.end()),
+            (std::vector<uint64_t>{900000, 900001, 900002, 900003, 900004, 999999}));
 }
 
 // ---------------------------------------------------------------------------

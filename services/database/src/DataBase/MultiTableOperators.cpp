@@ -148,6 +148,60 @@ void ItemUploadCompleteOperator::DoHandle(const std::string& request, std::strin
                                        &complete_file_table_data::fromUpload);
 }
 
+void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::string& answer) {
+  std::vector<upload_file_table_data> tasks;
+  if (!ReadOrAnswer([&] { tasks = ReadRows<upload_file_table_data>(request); }, answer)) return;
+  std::vector<complete_file_table_data> completed;
+  completed.reserve(tasks.size());
+  for (const auto& t : tasks) {
+    completed.push_back(complete_file_table_data::fromUpload(t));
+    completed.back().ID = IDGeneratorMgr::GetInstance().generateCompleteFileTableID();
+  }
+  Json::Value done(Json::objectValue);
+  done["code"] = 0;
+  done["data"] = Json::Value();  // null for an empty batch, as the row lists answer
+  if (tasks.empty()) {
+    answer = ledger_json::WriteFast(done);
+    return;
+  }
+  auto taskTable = m_db.getTable(dbtables::upload_file);
+  auto completeTable = m_db.getTable(dbtables::complete_file);
+  std::string msg;
+  Transaction txn(m_db.connection());
+  int r = txn.begin_result();
+  if (IsSqliteError(r)) {
+    msg = m_db.connection().errmsg();
+    RUNLOG_ERROR("pUserDb->begin_transaction() = %d msg = %s", r, msg.c_str());
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;
+  }
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    r = taskTable->_delete_item(boost::any(tasks[i].ID), msg);
+    if (IsDbFailure(r)) {
+      RUNLOG_ERROR("spUploadFileTable->_delete_item = %d msg = %s", r, msg.c_str());
+      break;
+    }
+    r = completeTable->_insert(boost::any(completed[i]), msg);
+    if (IsDbFailure(r)) {
+      RUNLOG_ERROR("spCompleteFileTable->_insert = %d msg = %s", r, msg.c_str());
+      break;
+    }
+  }
+  if (IsDbFailure(r)) {
+    txn.rollback();
+    RUNLOG_ERROR("ItemsUploadCompleteOperator::DoHandle rolled back %zu rows", tasks.size());
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;
+  }
+  r = txn.commit(&msg);
+  if (IsSqliteError(r)) {
+    answer = ledger_json::WriteFast(CodeMsg(r, msg));
+    return;
+  }
+  done["data"] = RowsToJson(completed);
+  answer = ledger_json::WriteFast(done);
+}
+
 void ItemDownloadCompleteOperator::DoHandle(const std::string& request, std::string& answer) {
   CompleteItem<download_file_table_data>(m_db, dbtables::download_file, request, answer,
                                          &complete_file_table_data::fromDownload);

@@ -29,6 +29,20 @@ class ItemUploadCompleteOperator {
   user_db& m_db;
 };
 
+// "itemsUploadComplete": a JSON array of finished upload_file rows, each
+// moved to complete_file under a new key, all in one transaction (one commit
+// for many small files instead of one each). {"code":0,"data":[completed
+// rows, in request order]} ({"data":null} for an empty array), or
+// {"code":r,"msg":m} with none of them moved.
+class ItemsUploadCompleteOperator {
+ public:
+  explicit ItemsUploadCompleteOperator(user_db& db) : m_db(db) {}
+  void DoHandle(const std::string& request, std::string& answer);
+
+ private:
+  user_db& m_db;
+};
+
 // "itemDownloadComplete": the same for a download_file row.
 class ItemDownloadCompleteOperator {
  public:

@@ -133,8 +133,10 @@ struct LedgerdHandlers {
         {"cancleAllUploadCairns", [](S& s, user_db&, const std::string&) { return CancelAllUploads(s); }},
         {"initializeTaskCount", [](S& s, user_db&, const std::string&) { return InitializeTaskCount(s); }},
         {"cancelAllDownloadTasks", [](S&, user_db& db, const std::string&) { return CancelAllDownloads(db); }},
-        // 43 to 45 answer the operator's text; see Call.
+        // These answer the operator's text; see Call.
         {"itemUploadComplete", nullptr},
+        // Many finished uploads moved in one transaction.
+        {"itemsUploadComplete", nullptr},
         {"itemDownloadComplete", nullptr},
         {"addUploadFolders", nullptr},
         {"updateDownloadFileTempMergeFile",
@@ -273,6 +275,10 @@ std::string LedgerdRPCServer::Call(const std::string& name, const std::string& r
   std::string answer;
   if (name == "itemUploadComplete") {
     ItemUploadCompleteOperator(m_db).DoHandle(request, answer);
+    return answer;
+  }
+  if (name == "itemsUploadComplete") {
+    ItemsUploadCompleteOperator(m_db).DoHandle(request, answer);
     return answer;
   }
   if (name == "itemDownloadComplete") {

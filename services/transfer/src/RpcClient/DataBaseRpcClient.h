@@ -68,6 +68,9 @@ class DataBaseRpcClient {
   Json::Value cancleAllUploadCairns() { return _invoke("cancleAllUploadCairns", ""); }
   Json::Value initializeTaskCount() { return _invoke("initializeTaskCount", ""); }
   Json::Value itemUploadComplete(const std::string& row) { return _invoke("itemUploadComplete", row); }
+  // A JSON array of finished upload rows, moved in one transaction; the
+  // answer's "data" holds the completed rows in the same order.
+  Json::Value itemsUploadComplete(const std::string& rows) { return _invoke("itemsUploadComplete", rows); }
   Json::Value itemDownloadComplete(const std::string& row) { return _invoke("itemDownloadComplete", row); }
   // {"id": taskId, "file": file}
   int updateDownloadFileTempMergeFile(uint64_t taskId, const std::string& file, std::string& msg);

@@ -37,6 +37,9 @@ TransferMgr::~TransferMgr() {
   downloadPool.ClearTasks();
   uploadPool.ExitAll();
   downloadPool.ExitAll();
+  // Uploads that finished before the stop are still moved to the completed
+  // table, so the next start does not upload them again.
+  m_uploadDone.stop();
 }
 
 std::vector<uint64_t> TransferMgr::TaskIds(const Json::Value& list) {
@@ -251,9 +254,15 @@ bool TransferMgr::cancelAllUploadTasks() {
 void TransferMgr::postOperation(const WorkOperationPtr& op) { m_controlWorker.post(op); }
 void TransferMgr::startWorker() { m_controlWorker.start(); }
 void TransferMgr::loadDownloadTasks() { postOperation(std::make_shared<LoadDownloadTaskOperation>(this)); }
-void TransferMgr::loadUploadTasks() { postOperation(std::make_shared<LoadUploadTaskOperation>(this)); }
+// A load or fill that is already waiting on the control worker covers
+// every request made before it starts, so no second one is queued.
+void TransferMgr::loadUploadTasks() {
+  if (!m_uploadLoadPosted.exchange(true)) postOperation(std::make_shared<LoadUploadTaskOperation>(this));
+}
 void TransferMgr::dispatchDownloadTasks() { postOperation(std::make_shared<PostDownloadTaskOperation>(this)); }
-void TransferMgr::dispatchUploadTasks() { postOperation(std::make_shared<PostUploadFileOperation>(this)); }
+void TransferMgr::dispatchUploadTasks() {
+  if (!m_uploadFillPosted.exchange(true)) postOperation(std::make_shared<PostUploadFileOperation>(this));
+}
 
 void TransferMgr::postDownloadTasks() {
   std::lock_guard<std::mutex> lock(downloadLock);
@@ -271,6 +280,7 @@ void TransferMgr::postDownloadTasks() {
 }
 
 void TransferMgr::postUploadTasks() {
+  m_uploadFillPosted.store(false);
   std::lock_guard<std::mutex> lock(uploadLock);
   int n = uploadLimit.load() - uploadPool.QueuedCount();
   if (n <= 0) return;
@@ -359,34 +369,42 @@ void TransferMgr::_loadDownloadTaskFromDb() {
 }
 
 void TransferMgr::_loadUploadTaskFromDb() {
-  std::lock_guard<std::mutex> lock(uploadLock);
+  // A request for a load that comes from now on needs a load of its own.
+  m_uploadLoadPosted.store(false);
   RUNLOG_INFO("从数据库中加载上传任务");
-  _updateUploadTaskCount();
-  if (uploadTasks.size() <= kSkipLoadAbove) {
-    TaskPageRequest req;
-    req.id = lastUploadId.load();
-    req.count = kMaxListed - static_cast<int32_t>(uploadTasks.size());
-    Json::Value data;
-    std::string msg;
-    if (Db().getFromUploadFile(req, data, msg) == 0) {
-      if (data.isArray() && !data.empty()) Ui().insertUploadItems(data);
-      UploadRows rows;
-      if (data.isArray())
-        for (const auto& item : data) {
-          auto row = std::make_shared<upload_file_table_data>();
-          try {
-            row->fromJson(item);
-          } catch (const std::exception& e) {
-            RUNLOG_ERROR("unreadable upload row skipped : %s", e.what());
-            continue;
+  // The count is asked and announced without the lock, so finished tasks
+  // can leave the list meanwhile; the rows are fetched under it, so a
+  // cancel-all cannot come between fetching rows and listing them.
+  const Json::Value countAnswer = Db().getUploadTaskCount();
+  {
+    std::lock_guard<std::mutex> lock(uploadLock);
+    _updateUploadTaskCount(countAnswer);
+    if (uploadTasks.size() <= kSkipLoadAbove) {
+      TaskPageRequest req;
+      req.id = lastUploadId.load();
+      req.count = kMaxListed - static_cast<int32_t>(uploadTasks.size());
+      Json::Value data;
+      std::string msg;
+      if (Db().getFromUploadFile(req, data, msg) == 0) {
+        if (data.isArray() && !data.empty()) Ui().insertUploadItems(data);
+        UploadRows rows;
+        if (data.isArray())
+          for (const auto& item : data) {
+            auto row = std::make_shared<upload_file_table_data>();
+            try {
+              row->fromJson(item);
+            } catch (const std::exception& e) {
+              RUNLOG_ERROR("unreadable upload row skipped : %s", e.what());
+              continue;
+            }
+            row->STATUS = LoadedStatus(row->STATUS);
+            if (row->ID > lastUploadId.load()) lastUploadId.store(row->ID);
+            rows.push_back(row);
           }
-          row->STATUS = LoadedStatus(row->STATUS);
-          if (row->ID > lastUploadId.load()) lastUploadId.store(row->ID);
-          rows.push_back(row);
-        }
-      auto tasks = createUploadTasks(rows);
-      uploadTasks.insert(uploadTasks.end(), tasks.begin(), tasks.end());
-      if (!tasks.empty()) dispatchUploadTasks();
+        auto tasks = createUploadTasks(rows);
+        uploadTasks.insert(uploadTasks.end(), tasks.begin(), tasks.end());
+        if (!tasks.empty()) dispatchUploadTasks();
+      }
     }
   }
   Json::Value count(Json::objectValue);
@@ -439,8 +457,7 @@ void TransferMgr::_initializeTaskCount() {
   downloadCount.store(down);
 }
 
-void TransferMgr::_updateUploadTaskCount() {
-  Json::Value answer = Db().getUploadTaskCount();
+void TransferMgr::_updateUploadTaskCount(const Json::Value& answer) {
   int code = AnswerCode(answer);
   if (code != 0) {
     RUNLOG_ERROR("getCountFromUploadFile ret = %d", code);
@@ -525,34 +542,77 @@ void TransferMgr::_uploadTaskCompletev2(int result, const std::shared_ptr<upload
     task->inPool.store(false);
     return;
   }
-  std::lock_guard<std::mutex> lock(uploadLock);
-  upload_file_table_data& row = *task->row;
-  task->inPool.store(false);
-  const int32_t status = LoadStatus(row);
-  if (status != kDone && status != kCancelled) {
-    StoreErrorCode(row, status == kFailed ? result : 0);
-    std::string msg;
-    int code = Db().updateTaskStatus(false, row.ID, status, LoadErrorCode(row), msg);
-    if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
-  } else {
-    uploadTasks.remove_if([&](const std::shared_ptr<FileUploadTask>& t) { return t->taskData() == task; });
-    if (status == kDone) {
-      StoreErrorCode(row, 0);
-      Json::Value answer = Db().itemUploadComplete(ledger_json::WriteCompact(row.toJson()));
-      if (AnswerCode(answer) == 0)
-        Ui().insertTransferItems(answer["data"]);
-      else
-        RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
-    } else {
-      Json::Value req(Json::objectValue);
-      req["taskid"] = Json::UInt64(row.ID);
+  bool handedOver = false;
+  {
+    std::lock_guard<std::mutex> lock(uploadLock);
+    upload_file_table_data& row = *task->row;
+    task->inPool.store(false);
+    const int32_t status = LoadStatus(row);
+    if (status != kDone && status != kCancelled) {
+      StoreErrorCode(row, status == kFailed ? result : 0);
       std::string msg;
-      Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
+      int code = Db().updateTaskStatus(false, row.ID, status, LoadErrorCode(row), msg);
+      if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
+    } else {
+      uploadTasks.remove_if([&](const std::shared_ptr<FileUploadTask>& t) { return t->taskData() == task; });
+      if (status == kDone) {
+        StoreErrorCode(row, 0);
+        // Recorded and reported off the lock, together with the uploads
+        // that finish meanwhile; the pool goes on at once.
+        m_uploadDone.push(task->row);
+        handedOver = true;
+      } else {
+        Json::Value req(Json::objectValue);
+        req["taskid"] = Json::UInt64(row.ID);
+        std::string msg;
+        Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
+      }
     }
+    if (!handedOver) Ui().completeUploadItem(row);
   }
-  Ui().completeUploadItem(row);
-  loadUploadTasks();
+  if (!handedOver) loadUploadTasks();
   dispatchUploadTasks();
+}
+
+void TransferMgr::recordUploadsDone(const UploadRows& rows) {
+  if (rows.empty()) return;
+  if (!RpcClientHolder::instance().getDataBaseClient() || !RpcClientHolder::instance().getCorvantaAppClient()) {
+    RUNLOG_ERROR("%zu finished uploads not recorded : no task database client", rows.size());
+    return;
+  }
+  Json::Value list(Json::arrayValue);
+  for (const auto& r : rows) list.append(r->toJson());
+  const Json::Value answer = Db().itemsUploadComplete(ledger_json::WriteCompact(list));
+  const bool report = !closing();
+  const int code = AnswerCode(answer);
+  if (code == 0 && answer["data"].isArray() && answer["data"].size() == rows.size()) {
+    for (Json::ArrayIndex i = 0; i < rows.size(); ++i) {
+      if (!report) break;
+      Ui().insertTransferItems(answer["data"][i]);
+      Ui().completeUploadItem(*rows[i]);
+    }
+  } else if (code != DataBaseRpcClient::kNoAnswer) {
+    // The database refused the batch (and stored none of it): one row at a
+    // time, so a row it cannot take does not keep the others unrecorded.
+    RUNLOG_ERROR("itemsUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+    for (const auto& r : rows) {
+      Json::Value one = Db().itemUploadComplete(ledger_json::WriteCompact(r->toJson()));
+      if (AnswerCode(one) == 0) {
+        if (report) Ui().insertTransferItems(one["data"]);
+      } else {
+        RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(one).c_str());
+      }
+      if (report) Ui().completeUploadItem(*r);
+    }
+  } else {
+    // No answer: the batch may or may not be stored, so it is not sent
+    // again row by row (that could store a row twice). Rows left in the task
+    // table upload again at the next start, as a lost single record would.
+    RUNLOG_ERROR("itemsUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+    if (report)
+      for (const auto& r : rows) Ui().completeUploadItem(*r);
+  }
+  if (report) loadUploadTasks();
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,13 @@
 // together. The running task writes its end status without the lock, as an
 // atomic exchange that leaves a pause, cancel or restart that came first.
 //
+// Two exceptions keep the upload lock short: a finished upload is only taken
+// off the list under it, and the upload-done recorder moves it to the
+// completed table (many rows per transaction) and reports it without the
+// lock (see UploadDoneRecorder.h); a finished row is never loaded again
+// meanwhile, because loads only take rows above the largest key loaded. And
+// an upload load asks and announces the task count outside the lock.
+//
 // Beyond the basic model: only paused and failed tasks go back to waiting on
 // start, so a running task is never queued twice; paused and failed statuses
 // are written to the task rows, so they survive a restart of the service.
@@ -32,6 +39,7 @@
 
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TableData.h"
+#include "TransferControl/UploadDoneRecorder.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
 #include "ThreadPool/ThreadPoolV2.h"
 #include "task/FileDownloadTask.h"
@@ -89,7 +97,8 @@ class TransferMgr {
 
   // ---- counts ------------------------------------------------------------
   void _initializeTaskCount();
-  void _updateUploadTaskCount();
+  // Under the upload lock, with the answer of "getUploadTaskCount".
+  void _updateUploadTaskCount(const Json::Value& answer);
   void _updateDownloadTaskCount();
 
   // ---- from the tasks (pool threads) ---------------------------------------
@@ -99,6 +108,11 @@ class TransferMgr {
                         double speed);
   void _downloadTaskCompletev2(const std::shared_ptr<download_task_data>& task, int result);
   void _uploadTaskCompletev2(int result, const std::shared_ptr<upload_task_data>& task);
+  // On the upload-done recorder's thread: moves finished rows to the
+  // completed table in one transaction, then reports each row to the
+  // interface program ("insert_tf_items" type 2, "complete_tf_item") and
+  // loads (which reports the new count).
+  void recordUploadsDone(const UploadRows& rows);
 
   // ---- making tasks ------------------------------------------------------
   std::vector<std::shared_ptr<FileDownloadTask>> createDownloadTasks(const DownloadRows& rows);
@@ -147,7 +161,12 @@ class TransferMgr {
   std::atomic<int32_t> uploadLimit{kDefaultLimit};
   std::atomic<int32_t> downloadLimit{kDefaultLimit};
   std::atomic<bool> m_closing{false};
+  // An upload load / pool fill is queued on the control worker and has not
+  // started yet.
+  std::atomic<bool> m_uploadLoadPosted{false};
+  std::atomic<bool> m_uploadFillPosted{false};
   RemoteFolderCache m_folderCache;
+  UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); }};
   // Last so that it stops (and no operation runs) before the rest goes.
   SigleThreadWorker m_controlWorker;
 };

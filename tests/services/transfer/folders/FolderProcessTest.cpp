@@ -199,6 +199,42 @@ int RowCode(FolderService& t, const std::string& path) {
   return -1;
 }
 
+// The service remembers the server folders a folder upload made. Once the
+// user has removed such a folder on the server, uploading the same local
+// folder again must not go into the remembered (gone) folder: the stale
+// entries are dropped (a top-level folder that no longer matches, an upload
+// answered "no such folder") and the tree is made again.
+TEST_F(Folders, AFolderRemovedOnTheServerIsMadeAgain) {
+  const std::string root = MakeLocalTree("Again", 30);
+  const Tree local = LocalTree(root);
+  auto uploadedAndDrained = [&](uint64_t avoid) {
+    uint64_t xid = 0;
+    Tree uploaded;
+    bool ok = WaitFor(
+        [&] {
+          for (const J& item : ListAll(cage))
+            if (item["name"].asString() == "Again" && item["xid"].asUInt64() != avoid) xid = item["xid"].asUInt64();
+          uploaded.clear();
+          if (xid) RemoteTree(xid, "", uploaded);
+          return uploaded == local && Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
+        },
+        seconds(120));
+    EXPECT_TRUE(ok) << "uploaded " << uploaded.size() << " of " << local.size() << ", task rows left "
+                    << Ledger("getUploadTaskCount")["data"]["count"].asInt();
+    return xid;
+  };
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
+  const uint64_t first = uploadedAndDrained(0);
+  ASSERT_NE(first, 0u);
+  J gone(Json::objectValue);
+  gone["xid"] = J(Json::UInt64(first));
+  ASSERT_EQ(Api("/v1/cairn/cage/archive", gone)["code"].asInt(), 0);
+  ASSERT_EQ(Find(cage, "Again"), 0u);
+
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
+  EXPECT_NE(uploadedAndDrained(first), 0u);
+}
+
 TEST_F(Folders, CancelAllEmptiesTheFolderTables) {
   const std::string target = home_file("dl");
   fs::create_directories(target);

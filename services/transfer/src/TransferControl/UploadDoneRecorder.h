@@ -1,0 +1,58 @@
+#pragma once
+// Finished uploads are recorded on a thread of their own, many at a time.
+//
+// Moving a finished row into the completed table is one database commit (a
+// disk sync) and two pushes to the interface program; done under the
+// manager's lock, one row at a time, that capped a folder of small files at
+// one file per commit. The pool thread hands the finished row over here and
+// takes its next task at once; this thread records whatever has gathered
+// meanwhile with one call of `record` (one transaction for the batch).
+//
+// Rows are recorded in the order they were pushed, each exactly once. stop()
+// records what is still pending before the thread ends, so a normal stop of
+// the service does not leave finished rows to be uploaded again.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TableData.h"
+
+class UploadDoneRecorder {
+ public:
+  using Rows = std::vector<std::shared_ptr<upload_file_table_data>>;
+  using RecordFn = std::function<void(const Rows&)>;
+
+  // At most this many rows go into one call of `record`.
+  static constexpr size_t kMaxBatch = 200;
+
+  explicit UploadDoneRecorder(RecordFn record);
+  ~UploadDoneRecorder();
+  UploadDoneRecorder(const UploadDoneRecorder&) = delete;
+  UploadDoneRecorder& operator=(const UploadDoneRecorder&) = delete;
+
+  // Queues a finished row (starts the thread on first use).
+  void push(std::shared_ptr<upload_file_table_data> row);
+  // Waits until every row pushed before the call has been recorded.
+  void flush();
+  // Records what is pending, then ends the thread. Later pushes are recorded
+  // on the caller's thread. Safe to call more than once.
+  void stop();
+
+ private:
+  void loop();
+
+  RecordFn m_record;
+  std::mutex m_mu;
+  std::condition_variable m_wake;  // rows pushed, or stop
+  std::condition_variable m_done;  // a batch was recorded
+  std::deque<std::shared_ptr<upload_file_table_data>> m_pending;
+  uint64_t m_pushed = 0;    // rows pushed so far
+  uint64_t m_recorded = 0;  // rows recorded so far
+  bool m_stopping = false;
+  std::thread m_thread;
+};
