@@ -99,19 +99,23 @@ TEST_F(ImageTest, GifFramesPlayOnTheirOwnDelaysAndStopWhenTheImageChanges) {
 
   // Frame 0 stays 200 ms, frame 1 (no delay) 100 ms, frame 2 50 ms. Timers
   // never come early, so each frame lasts at least its delay; a busy machine
-  // only makes them longer.
+  // only makes them longer. Frames change only while the loop is pumped, so a
+  // change is seen when it happens as long as nothing slow (such as drawing
+  // the form for a pixel) runs between seeing it and reading the clock.
   using Clock = std::chrono::steady_clock;
-  auto lasted = [&](int from, int to) {
-    EXPECT_TRUE(Pump([&] { return gif->GetFrameIndex() == from; }, 3000));
-    auto start = Clock::now();
+  auto next = [&](int to, Clock::time_point& since) {
     EXPECT_TRUE(Pump([&] { return gif->GetFrameIndex() == to; }, 3000));
-    return Clock::now() - start;
+    auto now = Clock::now();
+    auto lasted = now - since;
+    since = now;
+    return lasted;
   };
-  ASSERT_TRUE(Pump([&] { return gif->GetFrameIndex() == 1; }, 3000));
-  EXPECT_EQ(colour(), 0xFF0000FFu);
-  EXPECT_GE(lasted(1, 2), std::chrono::milliseconds(90));
-  EXPECT_GE(lasted(2, 0), std::chrono::milliseconds(45));
-  EXPECT_GE(lasted(0, 1), std::chrono::milliseconds(190));  // wraps round
+  Clock::time_point since;
+  next(1, since);  // the start of frame 1
+  EXPECT_GE(next(2, since), std::chrono::milliseconds(90));
+  EXPECT_GE(next(0, since), std::chrono::milliseconds(45));
+  EXPECT_GE(next(1, since), std::chrono::milliseconds(190));  // wraps round
+  EXPECT_EQ(colour(), 0xFF0000FFu);  // frames change only while pumped
 
   // Hidden: the timer's ticks do not advance it.
   gif->SetVisible(false);
