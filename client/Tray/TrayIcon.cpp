@@ -72,8 +72,29 @@ const std::map<std::wstring, UINT>& CTrayIcon::MenuCommands() {
   return commands;
 }
 
+std::vector<tray::MenuItem> CTrayIcon::HostMenu() {
+  // Same entries, order and texts as tray_menu.xml; a desktop host draws the
+  // menu itself from this list, and each entry posts the command its item in
+  // the program's own menu posts.
+  const std::vector<std::pair<std::wstring, std::wstring>> entries = {
+      {L"menu_open_vrcloud", L"打开主界面"}, {L"menu_open_web", L"打开网页版"},
+      {L"menu_open_down_dir", L"打开下载目录"}, {L"", L""},
+      {L"menu_checkupdate", L"检查更新"},    {L"menu_export_log", L"导出日志"},
+      {L"menu_web_feedback", L"意见反馈"},   {L"menu_web_recycle", L"回收站"},
+      {L"menu_about", L"关于"},              {L"", L""},
+      {L"menu_swith_account", L"切换账号"},  {L"menu_exit", L"退出"},
+  };
+  std::vector<tray::MenuItem> items;
+  for (const auto& [name, label] : entries) {
+    auto it = MenuCommands().find(name);
+    items.push_back({label, it == MenuCommands().end() ? 0u : it->second});
+  }
+  return items;
+}
+
 CTrayIcon::CTrayIcon(HWND owner) : m_owner(owner) {
   const std::wstring tip = DuiLib::CStringResourceUI::GetString(L"STR_APPNAME");
+  m_icon.SetMenu(HostMenu());
   m_icon.Create(owner, tip.empty() ? L"CorvantaApp" : tip, "image/logo.png");
   m_menu = std::make_shared<CorvantaMenu>(L"tray_menu.xml");
   for (const auto& [item, command] : MenuCommands()) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "GcContainer.h"
 #include "tray/Tray.h"
@@ -31,6 +32,8 @@ class CTrayNotifyIcon {
   bool Create(HWND owner, const std::wstring& tip, const std::string& icon);
   // Only while added: text cut to 255, title to 63 characters.
   bool ShowBalloon(int type, const std::wstring& text, const std::wstring& title, unsigned timeoutMs);
+  // The menu the desktop's tray host shows for the icon (where it draws one).
+  void SetMenu(const std::vector<tray::MenuItem>& items) { m_host->SetMenu(items); }
   // Removes the icon (once).
   void Remove();
   bool Added() const { return m_added; }
@@ -69,6 +72,8 @@ class CTrayIcon : public CObserver {
 
   // Tray-menu item -> controller command.
   static const std::map<std::wstring, UINT>& MenuCommands();
+  // The tray menu as the desktop's host shows it, in the menu's order.
+  static std::vector<tray::MenuItem> HostMenu();
 
  private:
   HWND m_owner;

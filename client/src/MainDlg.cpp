@@ -18,6 +18,7 @@
 #include "ServiceManager.h"
 #include "ServicePortMgr.h"
 #include "TrayIcon.h"
+#include "clipwatch/ClipboardWatch.h"
 #include "ExportLogTask.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
@@ -88,6 +89,7 @@ CMainDlg::CMainDlg(win32::SingleInstance* instance) : m_instance(instance) {}
 CMainDlg::~CMainDlg() {
   m_pool.ExitAll();
   m_tray.reset();
+  m_clipWatch.reset();
 }
 
 LRESULT CMainDlg::CALLBACK_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -110,6 +112,10 @@ void CMainDlg::Destroy() {
   if (m_instance) m_instance->StopListening();
   RemoveProp(m_hWnd, L"CorvantaApp");
   GetWindowRegistry().Unregister(APP_WND_MAIN_DLG, m_hWnd);
+  // Nothing may point at the window once it is gone: no tray icon left on
+  // the desktop, no clipboard notices posted to it.
+  m_clipWatch.reset();
+  if (m_tray) m_tray->Remove();
   DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
 }
@@ -118,6 +124,10 @@ bool CMainDlg::PostTask(const CTaskPtr& task) { return m_pool.AddTask(task); }
 
 BOOL CMainDlg::OnInitDialog() {
   m_tray = std::make_unique<CTrayIcon>(m_hWnd);
+  // The desktop's clipboard: changes arrive as WM_DRAWCLIPBOARD on this
+  // window. Without an X display there is nothing to watch.
+  m_clipWatch = clipwatch::ClipboardWatch::Start(m_hWnd, WM_DRAWCLIPBOARD);
+  LogTools::LogPrintf("CMainDlg::RegisterClicpBoard%s", m_clipWatch ? "" : ": 没有X显示，不监视剪贴板");
   GetWindowRegistry().Register(APP_WND_MAIN_DLG, m_hWnd);
   SysHelp::AllowWindowMessages(WM_COMMAND);
   SysHelp::AllowWindowMessages(WM_COPYDATA);
@@ -518,6 +528,9 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_UM_CLIPBOARD_WATCH_OFF:
       m_clipboardWatch = false;
+      return 0;
+    case WM_DRAWCLIPBOARD:
+      OnDrawClipboard();
       return 0;
     case WM_COMMAND:
       if (OnCommand(wParam)) return 0;

@@ -29,6 +29,9 @@ namespace win32 {
 class SingleInstance;
 }
 class CTrayIcon;
+namespace clipwatch {
+class ClipboardWatch;
+}
 
 constexpr UINT WM_UM_LOGIN = 1038;
 constexpr UINT WM_UM_RELOGIN_MSG_VIEW = 1062;  // to the message window (id 4) after a repeated login
@@ -47,6 +50,8 @@ constexpr UINT WM_UM_SHOW_WELCOME = 1093;             // to the explorer (id 3)
 constexpr UINT WM_UM_SWITCH_TRANSFER_VIEW = 1099;     // to the explorer (id 3)
 constexpr UINT WM_UM_CLIPBOARD_WATCH_ON = 1105;
 constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;
+// The desktop's clipboard changed (posted by the clipboard watch).
+constexpr UINT WM_DRAWCLIPBOARD = 0x0308;
 // Controller commands (WM_COMMAND, low word).
 constexpr UINT ID_CMD_OK = 1;
 constexpr UINT ID_CMD_CANCEL = 2;  // the exit sequence
@@ -88,6 +93,9 @@ struct CMainDlgSeams {
   // views again and bring it to the front; hide everything and reset it for
   // another account.
   std::function<void()> restoreExplorer;
+  // The clipboard now holds this text (watch on, explorer open): the
+  // explorer looks for share links in it.
+  std::function<void(const std::wstring& text)> clipboardText;
   std::function<void()> resetExplorerForAccountSwitch;
   // Forms built elsewhere: the server-address form (its modal result), the
   // about and settings forms (shown modally), the web pages of commands
@@ -154,6 +162,8 @@ class CMainDlg {
 
   // Commands, timers and housekeeping.
   void OnQuit();
+  // The clipboard changed: its text goes to the explorer while watched.
+  void OnDrawClipboard();
   void OnClickedCancel();
   void OnShowMain();
   void OnSwtichAccount();
@@ -196,6 +206,7 @@ class CMainDlg {
   std::atomic<bool> m_clipboardWatch{true};
   std::atomic<bool> m_manualUpdateCheck{false};
   std::unique_ptr<CTrayIcon> m_tray;
+  std::unique_ptr<clipwatch::ClipboardWatch> m_clipWatch;
 };
 
 // What a later start sends over the single-instance channel.

@@ -25,6 +25,7 @@
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/Process.h"
+#include "clipwatch/ClipboardWatch.h"
 #include "win32/ProgramHome.h"
 #include "win32/SingleInstance.h"
 
@@ -74,6 +75,7 @@ void CMainDlg::OnQuit() {
   for (const wchar_t* sub : {L"Data/temp", L"Data/QRCode"})
     std::filesystem::remove_all(WideToUtf8(module + sub), ec);
   LogTools::LogPrintf("CMainDlg::UnRegisterClicpBoard");
+  m_clipWatch.reset();
   for (const wchar_t* name : {L"SettingServerAddressDlg", L"LoginDlgEx", L"CWelcomePageDlg", L"LoginGuideDlg"})
     CloseFormNamed(name);
   PostMessage(m_hWnd, WM_COMMAND, ID_CMD_CANCEL, 0);
@@ -275,4 +277,14 @@ void CMainDlg::RunWebDownloadTask(const WebDownloadUsrInfo& info) {
   std::string answer;
   GetTransferCaller().remote_invoke(call.ToJsonString(), answer, 60);
   LogTools::LogPrintf("Web下载请求已交给传输服务:%s", answer.c_str());
+}
+
+void CMainDlg::OnDrawClipboard() {
+  LogTools::LogPrintf("CMainDlg::OnDrawClipboard开始");
+  if (m_clipboardWatch.load() && m_clipWatch) {
+    const std::wstring text = Utf8ToWide(m_clipWatch->Text());
+    const auto& seams = MainDlgSeams();
+    if (!text.empty() && seams.explorerOpen && seams.explorerOpen() && seams.clipboardText) seams.clipboardText(text);
+  }
+  LogTools::LogPrintf("CMainDlg::OnDrawClipboard 结束");
 }

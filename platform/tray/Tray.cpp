@@ -8,8 +8,6 @@ namespace {
 std::atomic<TrayRecorder*> g_current{nullptr};
 }
 
-std::unique_ptr<ITrayHost> CreateTrayHost() { return std::make_unique<TrayRecorder>(); }
-
 TrayRecorder::TrayRecorder() { g_current.store(this); }
 
 TrayRecorder::~TrayRecorder() {

@@ -8,10 +8,11 @@
 // with SetHelperWindow.
 //
 // Back-ends: on a desktop with a session bus the icon belongs to the
-// desktop's StatusNotifierItem host; without one (headless, CORVANTA_HEADLESS,
-// no DBUS_SESSION_BUS_ADDRESS) a recorder keeps what would be shown and lets
-// tests click the icon and restart the host. Only the recorder is built so
-// far; CreateTrayHost hands it out everywhere.
+// desktop's StatusNotifierItem host (chosen when the session bus answers and
+// a StatusNotifierWatcher owns its name); with a session bus but no watcher,
+// or no session bus at all, there is no icon (Add fails, logged). Headless
+// (CORVANTA_HEADLESS=1) a recorder keeps what would be shown and lets tests
+// click the icon and restart the host.
 //
 // Window thread only, except the recorder's inspection calls (any thread).
 #include <memory>
@@ -22,6 +23,13 @@
 #include "win32/Message.h"
 
 namespace tray {
+
+// One entry of the icon's menu as the desktop shows it; command 0 is a
+// separator. Choosing an entry posts WM_COMMAND(command) to the owner.
+struct MenuItem {
+  std::wstring label;
+  UINT command = 0;
+};
 
 struct Balloon {
   int type = 0;  // 0 warning, 1 error, 2 information, 3 none
@@ -38,9 +46,17 @@ class ITrayHost {
   virtual bool Add(HWND owner, UINT callbackMessage, UINT id, const std::wstring& tip, const std::string& icon) = 0;
   virtual bool ShowBalloon(const Balloon& balloon) = 0;
   virtual bool Delete() = 0;
+  // The menu the desktop's host shows for the icon. Back-ends whose menu is
+  // drawn by the program itself (the right-button callback) ignore it.
+  virtual void SetMenu(const std::vector<MenuItem>& items) { (void)items; }
 };
 
 std::unique_ptr<ITrayHost> CreateTrayHost();
+
+// The StatusNotifierItem back-end on the bus at `address` (a D-Bus address
+// string); null when the bus does not answer or no StatusNotifierWatcher is
+// there. CreateTrayHost uses it with DBUS_SESSION_BUS_ADDRESS.
+std::unique_ptr<ITrayHost> CreateStatusNotifierHost(const std::string& address);
 
 class TrayRecorder : public ITrayHost {
  public:

@@ -4,6 +4,7 @@
 // restarts, and the account switch and quit run their sequences.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 class ControllerCommands : public apptest::AppHomeTest {
  protected:
   void SetUp() override {
+    setenv("CORVANTA_HEADLESS", "1", 1);  // the tray recorder
     logintest::LoadStrings();
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
     ASSERT_TRUE(dlg.Create());
