@@ -15,12 +15,15 @@ namespace VRFILE_UPDOWN {
 namespace {
 constexpr int kTries = 4;
 
-// The block GET that digests the body while it arrives, so the SHA-1 check
-// costs no time of its own after the transfer.
+// Bytes handed to the hasher in one go at least; fewer wake-ups than one per
+// received chunk, and the digest still runs well ahead of the block's end.
+constexpr size_t kHashBatch = 256 * 1024;
+
+// The block GET that hands the body to the worker's hasher while it arrives,
+// so the SHA-1 check costs (almost) no time of its own after the transfer.
 class CBlockGet : public CHttpDown {
  public:
-  explicit CBlockGet(CURLSH* share) : m_share(share) { SHA1Init(&m_sha); }
-  SHA1_CTX m_sha;
+  CBlockGet(CURLSH* share, CBlockHasher& hasher) : m_share(share), m_hasher(hasher) { m_hasher.Begin(); }
 
  protected:
   int _curlSetDIY() override {
@@ -37,20 +40,88 @@ class CBlockGet : public CHttpDown {
     auto* self = static_cast<CBlockGet*>(user);
     const size_t n = size * count;
     if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(n), 0.0);
+    std::string& body = self->m_block;
+    // Growing the body moves it: the hasher must not be reading it then.
+    if (n > body.capacity() - body.size()) self->m_hasher.Drain();
     try {
-      self->m_block.append(data, n);
+      body.append(data, n);
     } catch (const std::exception&) {
       return 0;
     }
-    SHA1Update(&self->m_sha, reinterpret_cast<const unsigned char*>(data), n);
+    self->m_hasher.Publish(body.data(), body.size());
     return n;
   }
 
   CURLSH* m_share;
+  CBlockHasher& m_hasher;
 };
 constexpr int kLowSpeedSeconds = 300;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
 }  // namespace
+
+CBlockHasher::CBlockHasher() : m_thread([this] { Run(); }) { SHA1Init(&m_sha); }
+
+CBlockHasher::~CBlockHasher() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_quit = true;
+  }
+  m_work.notify_one();
+  m_thread.join();
+}
+
+void CBlockHasher::Begin() {
+  Drain();
+  std::lock_guard<std::mutex> g(m_lock);
+  SHA1Init(&m_sha);
+  m_base = nullptr;
+  m_published = 0;
+  m_digested = 0;
+}
+
+void CBlockHasher::Publish(const char* base, size_t end) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_base = base;
+    m_published = end;
+    wake = m_published - m_digested >= kHashBatch;
+  }
+  if (wake) m_work.notify_one();
+}
+
+void CBlockHasher::Drain() {
+  std::unique_lock<std::mutex> g(m_lock);
+  if (m_digested == m_published) return;
+  m_draining = true;
+  m_work.notify_one();
+  m_idle.wait(g, [this] { return m_digested == m_published; });
+  m_draining = false;
+}
+
+SHA1_CTX CBlockHasher::Finish() {
+  Drain();
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_sha;
+}
+
+void CBlockHasher::Run() {
+  std::unique_lock<std::mutex> g(m_lock);
+  for (;;) {
+    m_work.wait(g, [this] {
+      return m_quit || (m_published > m_digested && (m_draining || m_published - m_digested >= kHashBatch));
+    });
+    if (m_quit) return;
+    const char* from = m_base + m_digested;
+    const size_t n = m_published - m_digested;
+    // m_sha is only touched by this thread while bytes are outstanding.
+    g.unlock();
+    SHA1Update(&m_sha, reinterpret_cast<const unsigned char*>(from), n);
+    g.lock();
+    m_digested += n;
+    if (m_digested == m_published) m_idle.notify_one();
+  }
+}
 
 CBlockConnections::CBlockConnections() : m_share(curl_share_init()) {
   if (m_share) curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
@@ -112,7 +183,7 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
     counted = 0;
     body.clear();
     // A request object serves one transfer: it forgets its settings after it.
-    CBlockGet request(connections.get());
+    CBlockGet request(connections.get(), connections.hasher());
     request.setURL(url.c_str());
     request.setVrSendHeader(block->headers);
     request.setCancelDelegate(stop);
@@ -127,8 +198,10 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
     request.setLowSpeedTime(kLowSpeedSeconds);
     body.swap(request.m_block);
     transfer = request.perform();
+    // Also after a failed or cancelled transfer: the body is not touched again
+    // before the hasher has let go of it.
+    digest = connections.hasher().Finish();
     body.swap(request.m_block);
-    digest = request.m_sha;
     if (transfer == Err_None) break;
     LogTools::LogPrintf("%s::DownloadBlock调用结束,下载url=【%s】,返回值【%d】,重试:%d", owner, url.c_str(),
                         static_cast<int>(transfer), tries);

@@ -3,16 +3,19 @@
 // one-second report interval, and the fetch of one block (GET with up to four
 // tries, SHA-1 check of the bytes as served, decryption, length check).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
 #include "transfer/Delegates.h"
+#include "transfer/Digests.h"
 #include "transfer/download/DownFileHlp.h"
 
 namespace VRFILE_UPDOWN {
@@ -43,8 +46,46 @@ class CDownloadProgress {
   uint64_t m_fileSize = 0;
 };
 
-// The connections of one worker, kept open from block to block (libcurl's
-// shared connection cache). Used by one thread at a time.
+// SHA-1 of a block body on a thread of its own, so the receiving thread goes
+// on receiving while the bytes before are digested; at the body's end only
+// the last bytes are left to wait for. The receiving thread appends to the
+// body and hands over how far it is filled; the hasher reads only bytes before
+// that point, which the receiver never touches again until Finish or Drain.
+// Used by one receiving thread at a time.
+class CBlockHasher {
+ public:
+  CBlockHasher();
+  ~CBlockHasher();
+  CBlockHasher(const CBlockHasher&) = delete;
+  CBlockHasher& operator=(const CBlockHasher&) = delete;
+  // A new body: fresh digest, nothing handed over yet.
+  void Begin();
+  // The body (at `base`) now holds `end` bytes, all of which may be digested.
+  // `base` may only change after Drain (the body moved).
+  void Publish(const char* base, size_t end);
+  // Waits until everything handed over is digested; afterwards the body may
+  // be moved or changed.
+  void Drain();
+  // Drain, then the digest of everything handed over since Begin.
+  SHA1_CTX Finish();
+
+ private:
+  void Run();
+
+  std::mutex m_lock;
+  std::condition_variable m_work;  // hasher waits for bytes or the end
+  std::condition_variable m_idle;  // receiver waits for the hasher to catch up
+  const char* m_base = nullptr;
+  size_t m_published = 0;
+  size_t m_digested = 0;
+  bool m_draining = false;
+  bool m_quit = false;
+  SHA1_CTX m_sha{};
+  std::thread m_thread;
+};
+
+// What one worker keeps from block to block: its connections (libcurl's shared
+// connection cache) and its hasher thread. Used by one thread at a time.
 class CBlockConnections {
  public:
   CBlockConnections();
@@ -52,9 +93,11 @@ class CBlockConnections {
   CBlockConnections(const CBlockConnections&) = delete;
   CBlockConnections& operator=(const CBlockConnections&) = delete;
   CURLSH* get() const { return m_share; }
+  CBlockHasher& hasher() { return m_hasher; }
 
  private:
   CURLSH* m_share = nullptr;
+  CBlockHasher m_hasher;
 };
 
 // One block into `content` (plain bytes). `body` is the caller's receive
