@@ -130,8 +130,10 @@ TEST_F(ProgramWiring, CheckingForUpdatesReachesThePromptAndUpdateNowStartsTheIns
                       CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
                       auto* content = static_cast<DuiLib::CLabelUI*>(box->GetPaintManager().FindControl(L"content"));
                       promptText = content->GetText();
-                      // The colour tags reach the label as markup.
-                      promptEscaped = promptText.find(L"<c #") == std::wstring::npos;
+                      // The colour tags reach the label as markup: the new
+                      // version is a coloured run of its own.
+                      for (const DuiLib::THtmlRun& run : DuiLib::ParseHtmlText(content->GetText()).runs)
+                        if (run.utf8 == "2.4.0" && run.hasColor) promptEscaped = false;
                       Click(box, L"btnok");
                     },
                     20000);
@@ -198,7 +200,11 @@ TEST_F(ProgramWiring, TheFormCommandsOpenTheirFormsAndASecondAboutOnlyBringsTheF
                         }
                         CFormUI::FindFormByName(c.form)->EndModal(2);
                       },
-                      5000);
+                      5000, [] {
+                        // Another form opened instead: end it so the test fails rather than hangs.
+                        for (CFormUI* f : CFormUI::GetFormList())
+                          if (f->IsModal()) f->EndModal(-99);
+                      });
     Command(c.command);
     Pump([&] { return CountForms(c.form) == 0; }, 2000);
     EXPECT_EQ(seenOpen, 1) << WideToUtf8(c.form);
