@@ -64,7 +64,7 @@ void CMessageBox::InitWindow() {
   if (m_title != nullptr) m_title->SetText(m_caption);
   if (m_content != nullptr) {
     m_content->SetShowHtml(m_showHtml);
-    m_content->SetText(m_showHtml ? EscapeHtmlText(m_text) : m_text);
+    m_content->SetText(m_showHtml && !m_trustedMarkup ? EscapeHtmlText(m_text) : m_text);
   }
   if (!m_okText.empty()) {
     if (m_btnOk != nullptr) m_btnOk->SetText(m_okText);
@@ -153,12 +153,27 @@ int ShowMessageBox(const std::wstring& text, HWND owner, const std::wstring& cap
   return RunBox(box, owner, caption);
 }
 
-int ShowMessageBoxEx(const std::wstring& text, HWND owner, const std::wstring& caption, const std::wstring& okText,
-                     const std::wstring& cancelText, int type, int hideIcon) {
+namespace {
+
+int ShowBoxEx(const std::wstring& text, bool trustedMarkup, HWND owner, const std::wstring& caption,
+              const std::wstring& okText, const std::wstring& cancelText, int type, int hideIcon) {
   auto* box = new CMessageBox(caption, type);
   box->SetText(text);
   box->SetShowHtml(true);
+  box->SetTrustedMarkup(trustedMarkup);
   box->SetButtonTexts(okText, cancelText);
   box->SetHideIcon(hideIcon);
   return RunBox(box, owner, caption);
+}
+
+}  // namespace
+
+int ShowMessageBoxEx(const std::wstring& text, HWND owner, const std::wstring& caption, const std::wstring& okText,
+                     const std::wstring& cancelText, int type, int hideIcon) {
+  return ShowBoxEx(text, false, owner, caption, okText, cancelText, type, hideIcon);
+}
+
+int ShowMarkupMessageBoxEx(const std::wstring& markup, HWND owner, const std::wstring& caption,
+                           const std::wstring& okText, const std::wstring& cancelText, int type, int hideIcon) {
+  return ShowBoxEx(markup, true, owner, caption, okText, cancelText, type, hideIcon);
 }

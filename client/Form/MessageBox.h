@@ -11,6 +11,8 @@
 //
 // The text is shown through the label markup; it is escaped first, so names
 // from the server inside it show as typed and cannot add links or styles.
+// Only ShowMarkupMessageBoxEx takes a text as markup: its caller builds it
+// from the program's own strings and escapes every outside piece itself.
 #include <string>
 
 #include "FormUI.h"
@@ -30,6 +32,8 @@ class CMessageBox : public CFormUI {
     m_cancelText = cancelText;
   }
   void SetShowHtml(bool b) { m_showHtml = b; }
+  // The text is markup that the caller vouches for: shown without escaping.
+  void SetTrustedMarkup(bool b) { m_trustedMarkup = b; }
   void SetHideIcon(int hide) { m_hideIcon = hide; }
 
   // Result of a click on a named button (0 for a name of no result).
@@ -43,6 +47,7 @@ class CMessageBox : public CFormUI {
   std::wstring m_okText;
   std::wstring m_cancelText;
   bool m_showHtml = false;
+  bool m_trustedMarkup = false;
   int m_type = 0;
   int m_hideIcon = 0;
   DuiLib::CControlUI* m_btnOk = nullptr;
@@ -60,3 +65,8 @@ int ShowMessageBox(const std::wstring& text, HWND owner, const std::wstring& cap
 // hideIcon is 1; the owner is used as given.
 int ShowMessageBoxEx(const std::wstring& text, HWND owner, const std::wstring& caption, const std::wstring& okText,
                      const std::wstring& cancelText, int type, int hideIcon);
+// ShowMessageBoxEx for a text that is already markup (colours, line
+// blocks): it is not escaped. Every piece of it that comes from outside the
+// program must have been escaped by the caller (DuiLib::EscapeHtmlText).
+int ShowMarkupMessageBoxEx(const std::wstring& markup, HWND owner, const std::wstring& caption,
+                           const std::wstring& okText, const std::wstring& cancelText, int type, int hideIcon);

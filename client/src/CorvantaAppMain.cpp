@@ -19,6 +19,7 @@
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "MainDlg.h"
+#include "ProgramWiring.h"
 #include "RpcService.h"
 #include "ServiceManager.h"
 #include "SettingServerAddressDlg.h"
@@ -182,8 +183,10 @@ int CorvantaAppMain(int argc, char** argv) {
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
   SettingServerAddressDlg::InstallAsStartupPage();
+  InstallProgramWiring();
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (stopSignals.Requested() || module.Init(&instance) != 0) {
+    CUpdator::GetInstance().Shutdown();
     module.Term();
     LogTools::LogPrintf("初始化失败,CorvantaApp退出...");
     stopSignals.LoopEnded();
@@ -198,6 +201,8 @@ int CorvantaAppMain(int argc, char** argv) {
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   ServiceManager::GetInstance().KillAll();
   CRpcService::GetInstance().StopService();
+  // No updater thread outlives the settings it reads.
+  CUpdator::GetInstance().Shutdown();
   module.Term();
   LogTools::LogPrintf("CorvantaApp退出...");
   return 0;

@@ -21,6 +21,7 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "TrayIcon.h"
+#include "WelcomePageDlg.h"
 #include "session/ClientContext.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
@@ -180,8 +181,7 @@ void CMainDlg::OnUpdateResult(int code, const std::string& package) {
 void CMainDlg::CheckWelcomePage() {
   const UserInfo& info = CUserContext::GetInstance().getUserInfo();
   if (info.super_type != 1) return;
-  const std::wstring key = L"welcome_" + info.domain_ident + L"_" + std::to_wstring(info.xid);
-  if (!GetCommonValue(key.c_str()).empty()) return;
+  if (!GetCommonValue(CWelcomePageDlg::CurrentWelcomeKey().c_str()).empty()) return;
   if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) PostMessage(explorer, WM_UM_SHOW_WELCOME, 0, 0);
 }
 

@@ -15,6 +15,8 @@
 #include "ChildProcess.h"
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
+#include "ProgramWiring.h"
+#include "WebTokenCache.h"
 #include "RPC_Caller.h"
 #include "ServiceManager.h"
 #include "SystemContext.h"
@@ -261,4 +263,32 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
   MainDlgSeams().confirmWebDownload = nullptr;
+}
+
+// With the program's wiring, a type-0 request's web token is exchanged
+// through the web-token cache: once, and the second request is answered from
+// the cache.
+TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCache) {
+  InstallProgramWiring();
+  ClearCachedWebTokens();
+  MainDlgSeams().confirmWebDownload = [](const std::wstring&, bool) { return true; };
+  ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
+  const std::string web = fs.Login("demo", "demo123");
+  ASSERT_FALSE(web.empty());
+  const char kExchange[] = "/v1/account/auth/refresh_token";
+  const int64_t before = fs.Counter(kExchange);
+  const std::string request = R"({"token":")" + web +
+                              R"(","agent":"web","type":0,"file":{"xid":77,"parent_xid":5,"name":"a.docx","xsize":1,"user_xid":9}})";
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  ASSERT_TRUE(transfer.WaitForCount(1)) << AllLogs();
+  EXPECT_EQ(fs.Counter(kExchange), before + 1);
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  ASSERT_TRUE(transfer.WaitForCount(2));
+  EXPECT_EQ(fs.Counter(kExchange), before + 1);
+  // A web token the server does not know: no session, nothing sent.
+  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(transfer.Calls().size(), 2u);
+  MainDlgSeams() = CMainDlgSeams{};
+  ClearCachedWebTokens();
 }

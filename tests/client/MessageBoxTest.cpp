@@ -174,3 +174,48 @@ TEST_F(MessageBoxTest, NamesInTheTextShowAsTypedAndLongTextsGrowTheBox) {
 }
 
 }  // namespace
+
+TEST_F(MessageBoxTest, OnlyTheMarkupBoxTakesItsTextAsMarkup) {
+  // The program's own colour tag around a version, with a server text that
+  // was escaped before it was put in.
+  const std::wstring outside = L"{a http://evil}点我{/a}";
+  const std::wstring markup = L"最新版本: <c #2F7CF6>2.4.0</c>\n" + std::wstring(EscapeHtmlText(outside));
+  auto runsOf = [](CMessageBox* box) {
+    auto* content = static_cast<CLabelUI*>(box->GetPaintManager().FindControl(L"content"));
+    return ParseHtmlText(content->GetText());
+  };
+  THtmlText asMarkup, asText;
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
+    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+    asMarkup = runsOf(box);
+    ClickButton(box, L"btnok");
+  });
+  EXPECT_EQ(ShowMarkupMessageBoxEx(markup, nullptr, L"软件更新", L"立即更新", L"稍后提醒", 1, 0), 1);
+  Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
+    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+    asText = runsOf(box);
+    box->EndModal(2);
+  });
+  EXPECT_EQ(ShowMessageBoxEx(markup, nullptr, L"软件更新", L"", L"", 1, 0), 2);
+
+  // Markup: the version is a coloured run of its own, the escaped server
+  // text shows as typed and makes no link.
+  std::wstring shown;
+  bool versionColoured = false;
+  for (const THtmlRun& run : asMarkup.runs) {
+    shown += Utf8ToWide(run.utf8);
+    if (run.utf8 == "2.4.0") versionColoured = run.hasColor && (run.color & 0xFFFFFFu) == 0x2F7CF6u;
+  }
+  EXPECT_TRUE(versionColoured);
+  EXPECT_TRUE(asMarkup.links.empty());
+  EXPECT_NE(shown.find(outside), std::wstring::npos);
+  EXPECT_EQ(shown.find(L"<c"), std::wstring::npos);
+  // Any other box shows the same text literally, tags included.
+  std::wstring literal;
+  for (const THtmlRun& run : asText.runs) {
+    literal += Utf8ToWide(run.utf8);
+    EXPECT_FALSE(run.hasColor);
+  }
+  EXPECT_NE(literal.find(L"<c #2F7CF6>2.4.0</c>"), std::wstring::npos);
+}

@@ -1,0 +1,93 @@
+#include "ProgramWiring.h"
+
+#include <memory>
+#include <string>
+
+#include "AboutDlg.h"
+#include "AppGlobals.h"
+#include "FormUI.h"
+#include "LogTools.h"
+#include "MainDlg.h"
+#include "MessageBox.h"
+#include "OpenWebPageTask.h"
+#include "SettingDlg.h"
+#include "SettingServerAddressDlg.h"
+#include "StringHelper.h"
+#include "SysHelp.h"
+#include "Updator.h"
+#include "WebTokenCache.h"
+#include "ui/UIResource.h"
+#include "win32/ProgramHome.h"
+
+namespace {
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+// Another process runs this very executable (not merely one whose path
+// contains the program's name).
+bool AnotherCopyRuns() {
+  std::wstring self = Utf8ToWide(win32::ExecutablePath());
+  for (auto& c : self) c = static_cast<wchar_t>(towlower(c));
+  return !self.empty() && SysHelp::FindProcessId(self, true) != 0;
+}
+
+// Shows the form modally, or brings the open one to the front.
+template <typename Form>
+void ShowSingleForm(const wchar_t* name, HWND owner, const wchar_t* title) {
+  if (CFormUI* open = CFormUI::FindFormByName(name)) {
+    open->BringToFront();
+    return;
+  }
+  auto* form = new Form();
+  form->DoModal(owner, title);
+}
+
+}  // namespace
+
+void RunUpdatePrompt(HWND controller, bool otherInstanceRunning) {
+  CUpdator& updator = CUpdator::GetInstance();
+  const std::wstring package = updator.PackagePath();
+  if (package.empty()) return;
+  if (!otherInstanceRunning) {
+    // The prompt's own strings carry the colour tags; the versions and the
+    // release notes from the server are escaped by BuildPromptText.
+    const int result = ShowMarkupMessageBoxEx(updator.BuildPromptText(), controller, Str(L"STR_UPDATE_TITLE"),
+                                              Str(L"STR_UPDATE_NOW_MSG"), Str(L"STR_UPDATE_LATER_MSG"), 1, 0);
+    if (result == 1) {
+      if (updator.StartInstaller(package)) {
+        if (controller != nullptr) PostMessage(controller, WM_COMMAND, ID_CMD_QUIT, 0);
+      } else {
+        // Changed or gone since the check: nothing is started and the
+        // program goes on; the next check fetches it again.
+        LogTools::LogPrintf("升级包校验失败或无法启动，不安装：%s", WideToUtf8(package).c_str());
+      }
+      return;
+    }
+  }
+  updator.RegisterInstallAtLogon(package);
+}
+
+void InstallProgramWiring(ProgramWiringOptions options) {
+  CMainDlgSeams& seams = MainDlgSeams();
+
+  seams.checkUpdate = [](std::function<void(int code, const std::string& package)> done) {
+    // The callback runs on the updater thread; `done` only posts.
+    const bool started = CUpdator::GetInstance().CheckForUpdates(
+        [done](int code, const std::wstring& package) { done(code, WideToUtf8(package)); });
+    if (!started) LogTools::LogPrintf("CMainDlg::CheckUpdate: 升级线程未能启动");
+  };
+  auto otherCopy = options.otherInstanceRunning ? options.otherInstanceRunning : std::function<bool()>(AnotherCopyRuns);
+  seams.updateAvailable = [otherCopy] {
+    RunUpdatePrompt(GetWindowRegistry().Lookup(APP_WND_MAIN_DLG), otherCopy());
+  };
+
+  seams.serverAddressForm = [](HWND owner) { return SettingServerAddressDlg::Run(0, owner); };
+  seams.aboutForm = [](HWND owner) { ShowSingleForm<CAboutDlg>(L"AboutDlg", owner, L"about"); };
+  seams.settingsForm = [](HWND owner) { ShowSingleForm<CSettingDlg>(L"SettingDlg", owner, L"settings"); };
+
+  // The controller already calls this on its pool: the task runs right there.
+  seams.openWebPage = [](int kind) { std::make_shared<COpenWebPageTask>(kind)->Run(); };
+  seams.webTokenFor = [](const std::string& webToken, const std::string& agent) {
+    return GetCachedWebToken(webToken, agent);
+  };
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Connects the controller to the parts built beside it: the update check and
+// its prompt, the server-address, settings and about forms, the web client's
+// pages and the web-token cache. The program's entry installs this once,
+// before the controller is made; tests install it the same way (and may then
+// replace single seams of their own).
+//
+// The explorer window's seams stay unset: there is no explorer window yet.
+#include <functional>
+
+#include "win32/Message.h"
+
+struct ProgramWiringOptions {
+  // Whether another copy of this program runs (the update prompt then only
+  // registers the install for the next logon). Unset: another process with
+  // this program's executable path.
+  std::function<bool()> otherInstanceRunning;
+};
+
+void InstallProgramWiring(ProgramWiringOptions options = {});
+
+// The update prompt of message 1079, owned by `controller`: "update now"
+// starts the verified installer and asks the controller to quit (1114);
+// "later", a closed box or another running copy register the install for
+// the next logon. Window thread.
+void RunUpdatePrompt(HWND controller, bool otherInstanceRunning);
