@@ -78,7 +78,10 @@ TEST_F(Manager, PoolsHoldAtMostTheLimitOfWaitingTasks) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(AsSet(ui->Completed(0, 3)).size(), 25u);
-  EXPECT_EQ(maxQueued, 10) << "the queue was never filled to its limit";
+  // The threads take from a fresh fill at once, so the queue is filled to
+  // its limit even where sampling never catches it at 10.
+  EXPECT_LE(maxQueued, 10);
+  EXPECT_EQ(mgr->downloadState().fullest, 10) << "the queue was never filled to its limit";
   EXPECT_EQ(mgr->downloadState().listed, 0u);
   ExpectDownloaded(downs);
 }

@@ -266,7 +266,8 @@ void TransferMgr::dispatchUploadTasks() {
 
 void TransferMgr::postDownloadTasks() {
   std::lock_guard<std::mutex> lock(downloadLock);
-  int n = downloadLimit.load() - downloadPool.QueuedCount();
+  const int before = downloadPool.QueuedCount();
+  int n = downloadLimit.load() - before;
   if (n <= 0) return;
   std::vector<CTaskPtr> taken;
   for (auto& t : downloadTasks) {
@@ -277,12 +278,16 @@ void TransferMgr::postDownloadTasks() {
     taken.push_back(t);
   }
   if (!taken.empty()) downloadPool.AddTasks(taken);
+  // What the fill left queued; the threads may take from it at once, so the
+  // queue itself shows this length only for an instant.
+  downloadFullest = std::max(downloadFullest, before + static_cast<int>(taken.size()));
 }
 
 void TransferMgr::postUploadTasks() {
   m_uploadFillPosted.store(false);
   std::lock_guard<std::mutex> lock(uploadLock);
-  int n = uploadLimit.load() - uploadPool.QueuedCount();
+  const int before = uploadPool.QueuedCount();
+  int n = uploadLimit.load() - before;
   if (n <= 0) return;
   std::vector<CTaskPtr> taken;
   for (auto& t : uploadTasks) {
@@ -293,6 +298,7 @@ void TransferMgr::postUploadTasks() {
     taken.push_back(t);
   }
   if (!taken.empty()) uploadPool.AddTasks(taken);
+  uploadFullest = std::max(uploadFullest, before + static_cast<int>(taken.size()));
 }
 
 void TransferMgr::setThreadCounts(int upload, int download) {
@@ -627,6 +633,7 @@ TransferMgr::Snapshot TransferMgr::downloadState() {
     if (LoadStatus(*t->taskData()->row) == kInPool) ++s.handedOver;
   s.limit = downloadLimit.load();
   s.count = downloadCount.load();
+  s.fullest = downloadFullest;
   return s;
 }
 
@@ -638,6 +645,7 @@ TransferMgr::Snapshot TransferMgr::uploadState() {
   for (auto& t : uploadTasks)
     if (LoadStatus(*t->taskData()->row) == kInPool) ++s.handedOver;
   s.limit = uploadLimit.load();
+  s.fullest = uploadFullest;
   s.count = uploadCount.load();
   return s;
 }

@@ -128,6 +128,7 @@ class TransferMgr {
     int handedOver = 0;     // tasks with status 1
     int limit = 0;
     int count = 0;          // the task database's count
+    int fullest = 0;        // the longest queue a fill has left behind
   };
   Snapshot downloadState();
   Snapshot uploadState();
@@ -160,6 +161,8 @@ class TransferMgr {
   std::atomic<int32_t> downloadCount{0};
   std::atomic<int32_t> uploadLimit{kDefaultLimit};
   std::atomic<int32_t> downloadLimit{kDefaultLimit};
+  int downloadFullest = 0;  // under downloadLock
+  int uploadFullest = 0;    // under uploadLock
   std::atomic<bool> m_closing{false};
   // An upload load / pool fill is queued on the control worker and has not
   // started yet.
