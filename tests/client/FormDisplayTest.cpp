@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
+#include "PrivateXvfb.h"
 #include "DuiMenu.h"
 #include "FormTestSupport.h"
 #include "MessageBox.h"
@@ -17,27 +17,12 @@ using namespace formtest;
 
 namespace {
 
-std::string FindXvfb() {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    std::string p = std::string(dir) + "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
-
 // One X server for the suite: the display layer connects once per process.
 class FormOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string xvfb = FindXvfb();
-    if (xvfb.empty()) return;
-    server_ = new testsupport::ChildProcess(std::vector<std::string>{
-        xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
-    std::string number;
-    if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) return;
-    std::string name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
-    unsetenv("CORVANTA_HEADLESS");
+    std::string name = server_.Start("800x600x24");
+    if (name.empty()) return;
     probe_ = XOpenDisplay(name.c_str());
     int ev = 0, err = 0, major = 0, minor = 0;
     if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
@@ -46,15 +31,10 @@ class FormOnX : public ::testing::Test {
     display::Stop();
     if (probe_ != nullptr) XCloseDisplay(probe_);
     probe_ = nullptr;
-    if (server_ != nullptr && server_->running()) {
-      kill(server_->pid(), SIGTERM);
-      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
-    }
-    delete server_;
-    server_ = nullptr;
+    server_.Stop();
   }
   void SetUp() override {
-    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
     ASSERT_TRUE(started_) << "no X server to show the windows on";
     CResourceUI::Default().SetResourcePath(kSkins);
     driver_ = std::make_unique<Driver>();
@@ -80,7 +60,7 @@ class FormOnX : public ::testing::Test {
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
   }
-  static inline testsupport::ChildProcess* server_ = nullptr;
+  static inline testsupport::PrivateXvfb server_;
   static inline Display* probe_ = nullptr;
   static inline bool started_ = false;
   std::unique_ptr<Driver> driver_;

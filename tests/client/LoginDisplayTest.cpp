@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
+#include "PrivateXvfb.h"
 #include "LoginFormTestSupport.h"
 #include "win32/Display.h"
 // X11 last: its macros clash with names in the headers above.
@@ -15,26 +15,11 @@ using namespace logintest;
 
 namespace {
 
-std::string FindXvfb() {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    std::string p = std::string(dir) + "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
-
 class LoginOnX : public LoginFormTest {
  protected:
   static void SetUpTestSuite() {
-    std::string xvfb = FindXvfb();
-    if (xvfb.empty()) return;
-    server_ = new testsupport::ChildProcess(std::vector<std::string>{
-        xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-    std::string number;
-    if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) return;
-    std::string name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
-    unsetenv("CORVANTA_HEADLESS");
+    std::string name = server_.Start("1024x768x24");
+    if (name.empty()) return;
     probe_ = XOpenDisplay(name.c_str());
     int ev = 0, err = 0, major = 0, minor = 0;
     if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
@@ -43,15 +28,10 @@ class LoginOnX : public LoginFormTest {
     display::Stop();
     if (probe_ != nullptr) XCloseDisplay(probe_);
     probe_ = nullptr;
-    if (server_ != nullptr && server_->running()) {
-      kill(server_->pid(), SIGTERM);
-      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
-    }
-    delete server_;
-    server_ = nullptr;
+    server_.Stop();
   }
   void SetUp() override {
-    if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     ASSERT_TRUE(started_) << "no X server to show the form on";
     LoginFormTest::SetUp();
   }
@@ -84,7 +64,7 @@ class LoginOnX : public LoginFormTest {
     XFlush(probe_);
   }
 
-  static inline testsupport::ChildProcess* server_ = nullptr;
+  static inline testsupport::PrivateXvfb server_;
   static inline Display* probe_ = nullptr;
   static inline bool started_ = false;
 };
