@@ -4,15 +4,17 @@
 // curl PUTs of the same blocks on the same number of connections (tickets
 // fetched beforehand, each block read from the file before its PUT). Each
 // run gets a fresh service, so no block is held already.
-// Usage: upload_bench [SIZE_MIB [UPLOADERS]]   (defaults 1024 and 2, the
-// engine's default number of uploader threads); UPLOAD_BENCH_FRESH=1 makes
-// the curl side open a new connection per block.
+// Usage: upload_bench [SIZE_MIB [UPLOADERS [ROUNDS]]]   (defaults 1024, 2,
+// the engine's default number of uploader threads, and 3); each figure is
+// the best of ROUNDS, the three sides taking turns; UPLOAD_BENCH_FRESH=1
+// makes the curl side open a new connection per block.
 // Prints the rates and the ratio engine / curl (plain); exit status 1 when
 // the plain engine reaches less than 0.8 of curl.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -184,6 +186,7 @@ double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok)
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int uploaders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const uint64_t size = mib << 20;
   GLobalData::GetInstance().SetUploadBlockThreadCount(uploaders);
   testsupport::TempHome home;
@@ -201,24 +204,26 @@ int main(int argc, char** argv) {
     if (fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
     fclose(f);
   }
-  std::printf("file: %llu MiB, %d uploader(s), load average %.2f %.2f %.2f, %u cores\n",
-              static_cast<unsigned long long>(mib), uploaders, load[0], load[1], load[2],
+  std::printf("file: %llu MiB, %d uploader(s), best of %d, load average %.2f %.2f %.2f, %u cores\n",
+              static_cast<unsigned long long>(mib), uploaders, rounds, load[0], load[1], load[2],
               std::thread::hardware_concurrency());
 
   bool ok = true;
-  double curl_s, plain_s, sealed_s;
-  {
-    Service s(0);
-    if (!s.fs->ok()) return 2;
-    curl_s = CurlPuts(s, path, size, uploaders, ok);
-  }
-  {
-    Service s(0);
-    plain_s = EngineUpload(s, path, false, ok);
-  }
-  {
-    Service s(1);
-    sealed_s = EngineUpload(s, path, true, ok);
+  double curl_s = 1e9, plain_s = 1e9, sealed_s = 1e9;
+  for (int r = 0; r < rounds && ok; ++r) {
+    {
+      Service s(0);
+      if (!s.fs->ok()) return 2;
+      curl_s = std::min(curl_s, CurlPuts(s, path, size, uploaders, ok));
+    }
+    {
+      Service s(0);
+      plain_s = std::min(plain_s, EngineUpload(s, path, false, ok));
+    }
+    {
+      Service s(1);
+      sealed_s = std::min(sealed_s, EngineUpload(s, path, true, ok));
+    }
   }
   if (!ok) return 2;
   const double curl_rate = mib / curl_s, plain_rate = mib / plain_s, sealed_rate = mib / sealed_s;

@@ -18,6 +18,10 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #include "Crypto.h"
 #include "Internal.h"
 
@@ -70,29 +74,114 @@ J KnownContent(Store& s, const std::string& sha1, uint64_t size) {
                {LowerHex(sha1), static_cast<Json::UInt64>(size)});
 }
 
-std::string HashOfBlocks(Store& s, const std::vector<std::string>& blocks, uint64_t& size,
-                         bool& ok) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// SHA-1 of the assembled blocks; when the upload's running digest already
+// covers the first of them, only the rest is read and hashed.
+std::string HashOfBlocks(Store& s, Server::AssembledDigest& running, const std::vector<std::string>& blocks,
+                         uint64_t& size, bool& ok) {
+  Digest ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  size_t from = 0;
   size = 0;
+  {
+    // The digest thread is never far behind the last PUT; waiting for it
+    // is cheaper than reading the blocks it is feeding.
+    std::unique_lock<std::mutex> g(running.mu);
+    running.idle.wait(g, [&] { return !running.busy; });
+    const auto& fed = running.names;
+    if (fed.size() <= blocks.size() && std::equal(fed.begin(), fed.end(), blocks.begin()) &&
+        EVP_MD_CTX_copy_ex(ctx.get(), static_cast<EVP_MD_CTX*>(running.ctx)) == 1) {
+      from = fed.size();
+      size = running.bytes;
+    } else {
+      EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+    }
+  }
   ok = true;
   std::string buf;
-  for (const auto& b : blocks) {
-    if (!s.ReadBlock(b, buf)) {
+  for (size_t i = from; i < blocks.size(); ++i) {
+    if (!s.ReadBlock(blocks[i], buf)) {
       ok = false;
       break;
     }
-    EVP_DigestUpdate(ctx, buf.data(), buf.size());
+    EVP_DigestUpdate(ctx.get(), buf.data(), buf.size());
     size += buf.size();
   }
   unsigned char md[20];
   unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, md, &n);
-  EVP_MD_CTX_free(ctx);
+  EVP_DigestFinal_ex(ctx.get(), md, &n);
   return crypto::HexEncode(std::string(reinterpret_cast<char*>(md), n));
 }
 
+// Notes that block `index` (plain SHA-1 `name`) is held. A block already
+// fed (sent again after a lost one) stays as it was fed; the commit compares
+// the names. True when the digest can go on.
+bool NoteArrival(Server::AssembledDigest& running, int64_t index, const std::string& name) {
+  std::lock_guard<std::mutex> g(running.mu);
+  if (index < static_cast<int64_t>(running.names.size())) return false;
+  running.arrived[index] = name;
+  return !running.busy && running.arrived.count(static_cast<int64_t>(running.names.size())) > 0;
+}
+
+// Feeds every block that continues the running digest. The blocks are read
+// back from the store: a PUT's own buffer, kept for this thread, made each
+// next PUT fault in fresh memory and slowed every upload down.
+void Feed(Store& s, Server::AssembledDigest& running) {
+  std::unique_lock<std::mutex> g(running.mu);
+  if (running.busy || !running.ctx) return;
+  running.busy = true;
+  std::string buf;
+  for (;;) {
+    auto it = running.arrived.find(static_cast<int64_t>(running.names.size()));
+    if (it == running.arrived.end()) break;
+    const std::string next = it->second;
+    running.arrived.erase(it);
+    g.unlock();
+    const bool read = s.ReadBlock(next, buf);
+    if (read) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(running.ctx), buf.data(), buf.size());
+    g.lock();
+    if (!read) break;  // the commit reads the rest itself
+    running.names.push_back(next);
+    running.bytes += buf.size();
+  }
+  running.busy = false;
+  running.idle.notify_all();
+}
+
 }  // namespace
+
+Server::AssembledDigest::AssembledDigest() : ctx(EVP_MD_CTX_new()) {
+  if (ctx && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx), EVP_sha1(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
+    ctx = nullptr;
+  }
+}
+
+Server::AssembledDigest::~AssembledDigest() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
+
+void Server::FeedLater(std::shared_ptr<AssembledDigest> d) {
+  {
+    std::lock_guard<std::mutex> g(feed_mu_);
+    if (feed_quit_) return;
+    if (!feeder_.joinable()) feeder_ = std::thread([this] { FeedLoop(); });
+    feed_queue_.push_back(std::move(d));
+  }
+  feed_cv_.notify_one();
+}
+
+void Server::FeedLoop() {
+  for (;;) {
+    std::shared_ptr<AssembledDigest> d;
+    {
+      std::unique_lock<std::mutex> g(feed_mu_);
+      feed_cv_.wait(g, [this] { return feed_quit_ || !feed_queue_.empty(); });
+      if (feed_quit_) return;
+      d = std::move(feed_queue_.front());
+      feed_queue_.pop_front();
+    }
+    Feed(store(), *d);
+  }
+}
 
 void Server::RegisterUploadRoutes() {
   // Adds offers to a session and answers the bundle of blocks still needed.
@@ -108,6 +197,7 @@ void Server::RegisterUploadRoutes() {
       slot.plain.clear();
       if (!up.encrypted && store().HasBlock(o.s)) {
         slot.plain = o.s;  // already held: nothing to send
+        if (NoteArrival(*up.assembled, o.i, o.s)) FeedLater(up.assembled);
         continue;
       }
       Ticket t;
@@ -267,7 +357,7 @@ void Server::RegisterUploadRoutes() {
     std::string sha1 = LowerHex(Str(c.body, "sha1"));
     uint64_t size = 0;
     bool ok = true;
-    std::string have = HashOfBlocks(store(), blocks, size, ok);
+    std::string have = HashOfBlocks(store(), *up.assembled, blocks, size, ok);
     if (!ok) return Fail(5, "a stored block cannot be read");
     if (size != up.size) return Fail(kDigestMismatch, "assembled size differs from the announced size");
     if (sha1 != have) return Fail(kDigestMismatch, "assembled content has another SHA-1");
@@ -372,6 +462,7 @@ void Server::RegisterUploadRoutes() {
     UploadBlockSlot slot;
     bool encrypted = false;
     int64_t user = 0;
+    std::shared_ptr<AssembledDigest> assembled;
     {
       std::lock_guard<std::mutex> ug(uploads_mu);
       auto it = uploads.find(t.session);
@@ -381,6 +472,7 @@ void Server::RegisterUploadRoutes() {
       slot = b->second;
       encrypted = it->second.encrypted;
       user = it->second.user;
+      assembled = it->second.assembled;
     }
     if (crypto::Sha1Hex(req.body) != slot.strong)
       return fail(400, kDigestMismatch, "block bytes do not match the offered SHA-1");
@@ -399,15 +491,21 @@ void Server::RegisterUploadRoutes() {
       plain = req.body;
     }
     if (plain.size() > kBlockSize) return fail(400, kBadParam, "block larger than 4 MiB");
-    std::string sha = store().PutBlock(plain);
+    const std::string sha = store().PutBlock(plain);
+    bool taken = false;
     {
       std::lock_guard<std::mutex> ug(uploads_mu);
       auto it = uploads.find(t.session);
       if (it != uploads.end()) {
         auto b = it->second.blocks.find(t.index);
-        if (b != it->second.blocks.end() && b->second.strong == slot.strong) b->second.plain = sha;
+        if (b != it->second.blocks.end() && b->second.strong == slot.strong) {
+          b->second.plain = sha;
+          taken = true;
+        }
       }
     }
+    // Hashing here would hold the answer up; the digest thread does it.
+    if (taken && NoteArrival(*assembled, t.index, sha)) FeedLater(assembled);
     res.status = 200;
     res.set_content("{\"code\":0}", "application/json");
     AfterRaw("/block/upload", res);

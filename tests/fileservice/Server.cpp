@@ -86,7 +86,15 @@ Server::Server(Options opts) : opts_(std::move(opts)) {
   }
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> g(feed_mu_);
+    feed_quit_ = true;
+  }
+  feed_cv_.notify_all();
+  if (feeder_.joinable()) feeder_.join();
+}
 
 int64_t Server::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Hooks.h"
@@ -145,7 +147,28 @@ class Server {
     uint64_t size = 0;
     std::string plain;   // SHA-1 of the plain bytes once received
   };
+  // SHA-1 of an upload's blocks in index order, fed by the digest thread as
+  // the blocks arrive, so a commit of a large file only finishes it instead
+  // of reading every block back. `names` are the blocks it covers; a commit
+  // whose blocks differ from them (a block offered again with other bytes)
+  // hashes everything again.
+  struct AssembledDigest {
+    AssembledDigest();
+    ~AssembledDigest();
+    AssembledDigest(const AssembledDigest&) = delete;
+    AssembledDigest& operator=(const AssembledDigest&) = delete;
+    std::mutex mu;
+    std::condition_variable idle;
+    std::map<int64_t, std::string> arrived;  // index -> plain SHA-1, held, not yet fed
+    std::vector<std::string> names;      // fed, in index order
+    uint64_t bytes = 0;
+    bool busy = false;                   // the digest thread is feeding it
+    void* ctx = nullptr;                 // EVP_MD_CTX, only touched while busy
+  };
+  // Hands a digest with new arrivals to the digest thread.
+  void FeedLater(std::shared_ptr<AssembledDigest> d);
   struct UploadSession {
+    std::shared_ptr<AssembledDigest> assembled = std::make_shared<AssembledDigest>();
     int64_t user = 0;
     uint64_t parent = 0;
     int64_t target = 0;  // existing file that gets the new version, or 0
@@ -239,6 +262,13 @@ class Server {
   std::map<std::string, std::pair<bool, Handler>> routes_;
   std::atomic<int> crypto_{0};
   int bound_port_ = 0;
+  // The digest thread of uploads (see FeedLater); started on first use.
+  void FeedLoop();
+  std::mutex feed_mu_;
+  std::condition_variable feed_cv_;
+  std::deque<std::shared_ptr<AssembledDigest>> feed_queue_;
+  bool feed_quit_ = false;
+  std::thread feeder_;
 
  public:
   // Raw (non-JSON) endpoints for the block hosts and static files; they

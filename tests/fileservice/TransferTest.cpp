@@ -264,6 +264,44 @@ TEST_F(Transfer, CommitRefusesWrongDigestAndExistsAddsVersionFromHeldContent) {
   EXPECT_EQ(h["data"][0]["file_version"].asInt(), 2);
 }
 
+// The commit's digest of the assembled file is worked out while the blocks
+// arrive; a block offered again with other bytes after that must still be
+// what the commit checks and stores.
+TEST_F(Transfer, BlockReplacedAfterItsArrivalIsWhatTheCommitChecks) {
+  const std::string old0 = Bytes(kBlock, 31), new0 = Bytes(kBlock, 33), tail = Bytes(100, 32);
+  Json::Value c;
+  c["xid"] = static_cast<Json::UInt64>(home_);
+  c["name"] = "replaced.bin";
+  c["sha1"] = Sha1(old0 + tail);
+  c["size"] = static_cast<Json::UInt64>(kBlock + tail.size());
+  c["blockInfo"].append(Offer(0, old0));
+  c["blockInfo"].append(Offer(1, tail));
+  Json::Value a = Call("/v3/cairn/file/upload/create", c);
+  ASSERT_EQ(a["code"].asInt(), 0) << a;
+  ASSERT_EQ(a["data"]["bundle"].size(), 2u);
+  ASSERT_EQ(Put(a["data"]["bundle"][0], old0), 200);
+  ASSERT_EQ(Put(a["data"]["bundle"][1], tail), 200);
+  Json::Value m;
+  m["xid"] = a["data"]["xid"];
+  m["fileVer"] = a["data"]["file_version"];
+  m["blockMax"] = 1;
+  m["sha1"] = std::string(40, '0');
+  EXPECT_EQ(Call("/v3/cairn/file/upload/commit", m)["code"].asInt(), 4007);
+  m["sha1"] = Sha1(old0 + tail);
+  Json::Value d;
+  d["xid"] = a["data"]["xid"];
+  d["fileVer"] = a["data"]["file_version"];
+  d["blockInfo"].append(Offer(0, new0));
+  Json::Value da = Call("/v2/cairn/file/upload/diff", d);
+  ASSERT_EQ(da["code"].asInt(), 0) << da;
+  ASSERT_EQ(Put(da["data"]["bundle"][0], new0), 200);
+  EXPECT_EQ(Call("/v3/cairn/file/upload/commit", m)["code"].asInt(), 4007);
+  m["sha1"] = Sha1(new0 + tail);
+  Json::Value done = Call("/v3/cairn/file/upload/commit", m);
+  ASSERT_EQ(done["code"].asInt(), 0) << done;
+  EXPECT_EQ(Sha1(Download(done["data"]["committed"]["xid"].asUInt64())), Sha1(new0 + tail));
+}
+
 TEST_F(Transfer, TwoOpenUploadsOfOneFileKeepTheirOwnBlocks) {
   // Two new versions of readme.txt are uploaded at the same time.
   std::string one = Bytes(3000, 21), two = Bytes(4000, 22);
