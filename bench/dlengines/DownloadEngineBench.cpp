@@ -222,9 +222,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot switch encryption on\n");
     return 2;
   }
-  // The stand-in works out each block's encrypted digests the first time it
-  // lists the block and keeps them; one listing before the timed rounds keeps
-  // that one-off cost out of whichever side happens to run first.
+  // The stand-in encrypts each block (digests and bytes) the first time it
+  // lists the block and keeps the result; one listing before the timed rounds
+  // keeps that one-off cost out of whichever side happens to run first.
   List(fs, token, xid);
   for (int r = 0; r < rounds; ++r) {
     best(curlEnc, CurlRun(fs, token, xid, size + (size / kBlockSize) * 16, workers, out));
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   std::printf("plain      curl   %8.1f MiB/s (%.2f s)\n", rate(curlPlain), curlPlain);
   std::printf("plain      engine %8.1f MiB/s (%.2f s)   engine/curl %.2f (goal >= 0.90)\n", rate(enginePlain),
               enginePlain, curlPlain / enginePlain);
-  std::printf("encrypted  curl   %8.1f MiB/s (%.2f s)   (server encrypts every block)\n", rate(curlEnc), curlEnc);
+  std::printf("encrypted  curl   %8.1f MiB/s (%.2f s)   (server streams the encrypted blocks it keeps)\n", rate(curlEnc), curlEnc);
   std::printf("encrypted  engine %8.1f MiB/s (%.2f s)   engine/curl %.2f, encrypted/plain %.2f (goal >= 0.80)\n",
               rate(engineEnc), engineEnc, curlEnc / engineEnc, enginePlain / engineEnc);
   const bool met = curlPlain / enginePlain >= 0.9 && enginePlain / engineEnc >= 0.8;

@@ -2,11 +2,15 @@
 // block host; plain static files for comparison benchmarks.
 // With crypto on, a block is served encrypted with the downloader's transfer
 // key, and the bundle's "s"/"w" digests are those of the encrypted bytes.
+// The encrypted bytes are kept in a bounded cache of files once worked out
+// (when the block is first listed), so a GET streams them as it streams a
+// plain block, as a service storing them encrypted would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -28,6 +32,42 @@ struct Digests {
 
 std::mutex g_cipher_mu;
 std::map<std::string, Digests> g_cipher_digests;  // key: sha1(dyn key) + plain sha1
+
+// The cache of encrypted blocks, by the same key, in DATA/cipher. When it
+// would grow beyond its bound it is emptied and filled again; a GET that has
+// opened a file still serves it whole.
+constexpr uint64_t kCipherCacheBytes = 3ull << 30;
+std::mutex g_cipher_files_mu;
+uint64_t g_cipher_file_bytes = 0;
+
+std::string CipherPath(Store& s, const std::string& ck) { return s.data_dir() + "/cipher/" + ck; }
+
+void KeepCipher(Store& s, const std::string& ck, const std::string& cipher) {
+  const std::string dir = s.data_dir() + "/cipher";
+  std::lock_guard<std::mutex> g(g_cipher_files_mu);
+  if (::access(CipherPath(s, ck).c_str(), R_OK) == 0) return;
+  std::error_code ec;
+  if (g_cipher_file_bytes + cipher.size() > kCipherCacheBytes) {
+    std::filesystem::remove_all(dir, ec);
+    g_cipher_file_bytes = 0;
+  }
+  std::filesystem::create_directories(dir, ec);
+  const std::string tmp = CipherPath(s, ck) + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f.write(cipher.data(), static_cast<std::streamsize>(cipher.size()));
+    if (!f) {
+      std::filesystem::remove(tmp, ec);
+      return;  // serving works without the cache
+    }
+  }
+  std::filesystem::rename(tmp, CipherPath(s, ck), ec);
+  if (!ec) g_cipher_file_bytes += cipher.size();
+}
+
+std::string CipherKey(const std::string& dyn_key, const std::string& plain_sha1) {
+  return crypto::Sha1Hex(dyn_key) + plain_sha1;
+}
 
 // Answers with a file's bytes, read in pieces as the connection takes them.
 bool ServeFile(httplib::Response& res, const std::string& path) {
@@ -81,7 +121,7 @@ void Server::RegisterDownloadRoutes() {
       d.s = plain;
       d.w = BlockMd5(store(), plain);
     } else {
-      std::string ck = crypto::Sha1Hex(dyn_key) + plain;
+      std::string ck = CipherKey(dyn_key, plain);
       std::unique_lock<std::mutex> g(g_cipher_mu);
       auto it = g_cipher_digests.find(ck);
       if (it != g_cipher_digests.end()) {
@@ -92,6 +132,7 @@ void Server::RegisterDownloadRoutes() {
         if (store().ReadBlock(plain, bytes) && crypto::EncryptBlock(dyn_key, bytes, cipher)) {
           d.s = crypto::Sha1Hex(cipher);
           d.w = crypto::Md5Hex(cipher);
+          KeepCipher(store(), ck, cipher);
           g.lock();
           if (g_cipher_digests.size() >= 100000) g_cipher_digests.clear();  // a cache: stays bounded
           g_cipher_digests[ck] = d;
@@ -189,11 +230,17 @@ void Server::RegisterDownloadRoutes() {
       AfterRaw("/block/download", res);
       return;
     }
+    const std::string ck = CipherKey(t.dyn_key, t.plain_sha1);
+    if (ServeFile(res, CipherPath(store(), ck))) {
+      AfterRaw("/block/download", res);
+      return;
+    }
     std::string bytes, cipher;
     if (!store().ReadBlock(t.plain_sha1, bytes) || !crypto::EncryptBlock(t.dyn_key, bytes, cipher)) {
       res.status = 500;
       return;
     }
+    KeepCipher(store(), ck, cipher);
     res.status = 200;
     res.set_content(std::move(cipher), "application/octet-stream");
     AfterRaw("/block/download", res);

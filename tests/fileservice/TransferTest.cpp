@@ -539,6 +539,34 @@ TEST_F(EncryptedTransfer, HandshakeAndRoundTripMatchTheVectors) {
   EXPECT_EQ(Sha1(Download(done["data"]["committed"]["xid"].asUInt64(), key)), Sha1(plain));
 }
 
+// Encrypted blocks are kept once worked out; what is served must still be
+// encrypted with the user's current transfer key, also after it changed.
+TEST_F(EncryptedTransfer, KeptEncryptedBlocksFollowTheTransferKey) {
+  const std::string file = Bytes(kBlock + 500, 41);
+  const std::string local = fs_.data_dir() + "/kept.bin";
+  std::ofstream(local, std::ios::binary) << file;
+  Json::Value imp;
+  imp["action"] = "import";
+  imp["parent"] = static_cast<Json::UInt64>(home_);
+  imp["name"] = "kept.bin";
+  imp["local_path"] = local;
+  const Json::Value made = fs_.Hook(imp);
+  ASSERT_EQ(made["code"].asInt(), 0) << made;
+  const uint64_t xid = made["data"]["xid"].asUInt64();
+  const std::string one = v::kSampleDynamicKey, other = std::string(v::kSampleDynamicKey).replace(0, 4, "zz9!");
+  for (const std::string& key : {one, other, one}) {
+    SCOPED_TRACE(key);
+    Json::Value pin;
+    pin["action"] = "transfer_key";
+    pin["login"] = "demo";
+    pin["key"] = key;
+    ASSERT_EQ(fs_.Hook(pin)["code"].asInt(), 0);
+    // Worked out, then served from what was kept.
+    EXPECT_EQ(Sha1(Download(xid, key)), Sha1(file));
+    EXPECT_EQ(Sha1(Download(xid, key)), Sha1(file));
+  }
+}
+
 TEST_F(EncryptedTransfer, EmptyFileTravelsAsNoBytes) {
   // A client sends an empty file's block unencrypted and empty, with the
   // digests of no bytes. (The seed holds an empty file, so a tiny create would
