@@ -527,4 +527,28 @@ TEST(BlockHasher, DigestIsTheWholeBodysHoweverItArrives) {
   }
 }
 
+// The worker hands a checked block to its writer and at once fills its spare
+// buffer with the next one: the writer must see every block whole, once, in
+// order, also when it is slower than the worker, and must write the last one
+// before it goes.
+TEST(BlockWriter, EveryBlockIsWrittenOnceWholeAndInOrder) {
+  std::vector<std::string> written;
+  auto expected = [](int i) { return std::string(1000 + static_cast<size_t>(i), static_cast<char>('a' + i % 26)); };
+  {
+    CBlockWriter writer;
+    std::string body;
+    for (int i = 0; i < 40; ++i) {
+      body = expected(i);
+      writer.Hand(body, [&written, i](std::string& checked, std::string& content) {
+        if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        content.swap(checked);
+        written.push_back(content);
+      });
+      body.assign(7, 'x');  // the next block arriving in the spare buffer
+    }
+  }
+  ASSERT_EQ(written.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(written[static_cast<size_t>(i)], expected(i)) << i;
+}
+
 }  // namespace

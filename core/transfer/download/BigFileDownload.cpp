@@ -186,9 +186,12 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's block buffers, reused from block to block.
-  std::string body, content;
+  // This worker's receive buffer, reused from block to block (it trades
+  // buffers with the writer).
+  std::string body;
   CBlockConnections connections;
+  // Declared last: it writes what it holds before the rest goes.
+  CBlockWriter writer;
   for (;;) {
     if (m_interrupt) break;
     if (m_cancel && m_cancel()) {
@@ -209,7 +212,7 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, body, content);
+    rc = DownloadBlock(block, connections, writer, body);
     if (rc != Err_None) break;
   }
   if (m_interrupt) {
@@ -291,17 +294,28 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   return rc;
 }
 
-ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
-                                        std::string& content) {
+ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
+                                        CBlockWriter& writer, std::string& body) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
-  rc = FetchBlock("CBigFileDownload", block, BlockLengthOf(m_request.fileSize, block->index), m_hlp,
-                  [this] { return StopRequested(); }, m_progress, connections, body, content);
+  const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
+  rc = FetchCheckedBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress,
+                        connections, body);
   if (rc != Err_None) return rc;
-  return rc = FlushCache(content, block->index);
+  // Decryption and the write run on the writer while this worker fetches the
+  // next block; a failure there stops the download like a worker's own.
+  writer.Hand(body, [this, block, expect](std::string& checked, std::string& content) {
+    ErrorNo done = BlockContent("CBigFileDownload", block, expect, m_hlp, checked, content);
+    if (done == Err_None) done = FlushCache(content, block->index);
+    if (done != Err_None) {
+      RecordError(done);
+      m_interrupt = true;
+    }
+  });
+  return rc;
 }
 
 ErrorNo CBigFileDownload::TryOpenFile() {

@@ -166,9 +166,64 @@ uint64_t CDownloadProgress::Received() {
   return m_received;
 }
 
-ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
-                   const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                   std::string& body, std::string& content) {
+CBlockWriter::CBlockWriter() {
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread: Hand writes on the worker itself.
+  }
+}
+
+CBlockWriter::~CBlockWriter() {
+  Drain();
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_quit = true;
+  }
+  m_wake.notify_one();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CBlockWriter::Hand(std::string& body, Work work) {
+  if (!m_thread.joinable()) {
+    work(body, m_content);
+    return;
+  }
+  std::unique_lock<std::mutex> g(m_lock);
+  m_done.wait(g, [this] { return !m_pending; });
+  m_body.swap(body);
+  m_work = std::move(work);
+  m_pending = true;
+  g.unlock();
+  m_wake.notify_one();
+}
+
+void CBlockWriter::Drain() {
+  std::unique_lock<std::mutex> g(m_lock);
+  m_done.wait(g, [this] { return !m_pending; });
+}
+
+void CBlockWriter::Run() {
+  std::unique_lock<std::mutex> g(m_lock);
+  for (;;) {
+    m_wake.wait(g, [this] { return m_quit || m_pending; });
+    if (m_pending) {
+      Work work = std::move(m_work);
+      // The buffers are this thread's until m_pending is cleared.
+      g.unlock();
+      work(m_body, m_content);
+      g.lock();
+      m_pending = false;
+      m_done.notify_all();
+      continue;
+    }
+    return;
+  }
+}
+
+ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                         const std::function<bool()>& stop, CDownloadProgress& progress,
+                         CBlockConnections& connections, std::string& body) {
   if (!block) return Err_Block_Missing;
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetDownloadHost(), block->stub, g.IsUseHttps());
@@ -218,7 +273,12 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
     LogTools::LogPrintf("%s::DownloadBlock 块%llu校验失败", owner, static_cast<unsigned long long>(block->index));
     return Err_DATA_BAD_INOPERABLE;
   }
+  if (counted < expect) progress.Add(expect - counted);
+  return Err_None;
+}
 
+ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
+                     std::string& body, std::string& content) {
   content.clear();
   if (hlp.request->encrypt) {
     if (body.size() > 0x7fffffff) return Err_Down_BlockCount;
@@ -233,8 +293,15 @@ ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t exp
                         static_cast<unsigned long long>(expect));
     return Err_Down_BlockCount;
   }
-  if (counted < expect) progress.Add(expect - counted);
   return Err_None;
+}
+
+ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
+                   const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                   std::string& body, std::string& content) {
+  const ErrorNo rc = FetchCheckedBody(owner, block, expect, stop, progress, connections, body);
+  if (rc != Err_None) return rc;
+  return BlockContent(owner, block, expect, hlp, body, content);
 }
 
 }  // namespace VRFILE_UPDOWN

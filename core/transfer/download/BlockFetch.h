@@ -1,7 +1,8 @@
 #pragma once
 // What both download engines share: the progress counters with their
 // one-second report interval, and the fetch of one block (GET with up to four
-// tries, SHA-1 check of the bytes as served, decryption, length check).
+// tries, SHA-1 check of the bytes as served, decryption, length check); the
+// block engine's per-worker hasher and writer threads.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -99,6 +100,52 @@ class CBlockConnections {
   CURLSH* m_share = nullptr;
   CBlockHasher m_hasher;
 };
+
+// Writes a worker's checked blocks on a thread of its own, so the worker goes
+// on receiving the next block meanwhile. One block waits at most: handing
+// over another waits until the one before has been written. The body handed
+// over is swapped with the buffer of the block written before, so both keep
+// their memory from block to block. Used by one worker thread at a time.
+class CBlockWriter {
+ public:
+  // Turns the body into the block's content (`content` is the writer's own
+  // second buffer) and stores it.
+  using Work = std::function<void(std::string& body, std::string& content)>;
+  CBlockWriter();
+  // Writes what was handed over, then ends the thread.
+  ~CBlockWriter();
+  CBlockWriter(const CBlockWriter&) = delete;
+  CBlockWriter& operator=(const CBlockWriter&) = delete;
+  // Hands `body` over to `work`; afterwards `body` is a spare buffer. Without
+  // a thread (it could not start) the work runs here.
+  void Hand(std::string& body, Work work);
+  // Waits until everything handed over is written.
+  void Drain();
+
+ private:
+  void Run();
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::condition_variable m_done;
+  bool m_pending = false;
+  bool m_quit = false;
+  Work m_work;
+  std::string m_body, m_content;
+  std::thread m_thread;
+};
+
+// The transfer of one block into `body` and its SHA-1 check, without
+// decryption: the results of FetchBlock up to 9000. The block's real length
+// counts as received when it succeeds.
+ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                         const std::function<bool()>& stop, CDownloadProgress& progress,
+                         CBlockConnections& connections, std::string& body);
+
+// A checked body into the block's plain `content` (decrypted, or the buffers
+// swapped): the decryption's codes, 810 when its length is not `expect`.
+ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
+                     std::string& body, std::string& content);
 
 // One block into `content` (plain bytes). `body` is the caller's receive
 // buffer, kept from block to block so that its memory is allocated once
