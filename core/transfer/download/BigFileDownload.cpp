@@ -302,13 +302,21 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
+  CBlockHasher* digesting = nullptr;
   rc = FetchCheckedBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress,
-                        connections, body);
+                        connections, body, &digesting);
   if (rc != Err_None) return rc;
-  // Decryption and the write run on the writer while this worker fetches the
-  // next block; a failure there stops the download like a worker's own.
-  writer.Hand(body, [this, block, expect](std::string& checked, std::string& content) {
-    ErrorNo done = BlockContent("CBigFileDownload", block, expect, m_hlp, checked, content);
+  // The hasher finishes this block's digest while the next one arrives on
+  // the other; the writer waits for it. The other hasher is used again only
+  // after the writer has taken this block, so its digest is never reset
+  // before being read.
+  if (digesting) connections.NextHasher();
+  // The check, decryption and the write run on the writer while this worker
+  // fetches the next block; a failure there stops the download like a
+  // worker's own, and a block that fails its check is never written.
+  writer.Hand(body, [this, block, expect, digesting](std::string& checked, std::string& content) {
+    ErrorNo done = digesting ? CheckDeferred("CBigFileDownload", block, *digesting) : Err_None;
+    if (done == Err_None) done = BlockContent("CBigFileDownload", block, expect, m_hlp, checked, content);
     if (done == Err_None) done = FlushCache(content, block->index);
     if (done != Err_None) {
       RecordError(done);

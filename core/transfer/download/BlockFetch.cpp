@@ -18,6 +18,7 @@ constexpr int kTries = 4;
 // Bytes handed to the hasher in one go at least; fewer wake-ups than one per
 // received chunk, and the digest still runs well ahead of the block's end.
 constexpr size_t kHashBatch = 256 * 1024;
+constexpr long kReceiveBuffer = 128 * 1024;
 
 // The block GET that hands the body to the worker's hasher while it arrives,
 // so the SHA-1 check costs (almost) no time of its own after the transfer.
@@ -29,6 +30,9 @@ class CBlockGet : public CHttpDown {
   int _curlSetDIY() override {
     int rc = CHttpDown::_curlSetDIY();
     if (rc == CURLE_OK && m_share) rc = curl_easy_setopt(m_curl.get(), CURLOPT_SHARE, m_share);
+    // Larger pieces than libcurl's 16 KiB: an eighth of the calls into the
+    // write callback and the hasher per block.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
     return rc;
   }
   int _curlSetRecvDataFunction() override {
@@ -56,6 +60,7 @@ class CBlockGet : public CHttpDown {
   CBlockHasher& m_hasher;
 };
 constexpr int kLowSpeedSeconds = 300;
+constexpr size_t kInlineBytes = 64;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
 }  // namespace
 
@@ -221,9 +226,27 @@ void CBlockWriter::Run() {
   }
 }
 
+namespace {
+bool DigestMatches(const final_block_ptr& block, SHA1_CTX& digest) {
+  SHA1FinalText(&digest);
+  return block->strong.size() == 40 && strncasecmp(digest.text, block->strong.c_str(), 40) == 0;
+}
+
+ErrorNo CheckFailed(const char* owner, const final_block_ptr& block) {
+  LogTools::LogPrintf("%s::DownloadBlock 块%llu校验失败", owner, static_cast<unsigned long long>(block->index));
+  return Err_DATA_BAD_INOPERABLE;
+}
+}  // namespace
+
+ErrorNo CheckDeferred(const char* owner, const final_block_ptr& block, CBlockHasher& hasher) {
+  SHA1_CTX digest = hasher.Finish();
+  return DigestMatches(block, digest) ? Err_None : CheckFailed(owner, block);
+}
+
 ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
                          const std::function<bool()>& stop, CDownloadProgress& progress,
-                         CBlockConnections& connections, std::string& body) {
+                         CBlockConnections& connections, std::string& body, CBlockHasher** deferred) {
+  if (deferred) *deferred = nullptr;
   if (!block) return Err_Block_Missing;
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetDownloadHost(), block->stub, g.IsUseHttps());
@@ -249,14 +272,24 @@ ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64
       return false;
     });
     request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
-    request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
+    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
+    // limiting is left off then instead of being fed an unreachable rate.
+    if (g.GetDownLoadBandWidth() != 0xFFFFFFFFu) request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
     request.setLowSpeedTime(kLowSpeedSeconds);
     body.swap(request.m_block);
     transfer = request.perform();
-    // Also after a failed or cancelled transfer: the body is not touched again
-    // before the hasher has let go of it.
-    digest = connections.hasher().Finish();
+    // A body in the string's own storage (a few bytes) would move with it,
+    // so only a heap buffer is left to the hasher.
+    const bool defer = deferred && transfer == Err_None && request.m_block.capacity() > kInlineBytes;
+    // Otherwise, also after a failed or cancelled transfer, the body is not
+    // touched again before the hasher has let go of it.
+    if (!defer) digest = connections.hasher().Finish();
     body.swap(request.m_block);
+    if (defer) {
+      if (counted < expect) progress.Add(expect - counted);
+      *deferred = &connections.hasher();
+      return Err_None;
+    }
     if (transfer == Err_None) break;
     LogTools::LogPrintf("%s::DownloadBlock调用结束,下载url=【%s】,返回值【%d】,重试:%d", owner, url.c_str(),
                         static_cast<int>(transfer), tries);
@@ -265,14 +298,9 @@ ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64
   }
   if (transfer == Err_UserCancel) return transfer;
 
-  SHA1FinalText(&digest);
   // A complete, correct body counts even when the transfer reported an error
   // after it; otherwise a failed transfer keeps its own code.
-  if (block->strong.size() != 40 || strncasecmp(digest.text, block->strong.c_str(), 40) != 0) {
-    if (transfer != Err_None) return transfer;
-    LogTools::LogPrintf("%s::DownloadBlock 块%llu校验失败", owner, static_cast<unsigned long long>(block->index));
-    return Err_DATA_BAD_INOPERABLE;
-  }
+  if (!DigestMatches(block, digest)) return transfer != Err_None ? transfer : CheckFailed(owner, block);
   if (counted < expect) progress.Add(expect - counted);
   return Err_None;
 }

@@ -86,7 +86,9 @@ class CBlockHasher {
 };
 
 // What one worker keeps from block to block: its connections (libcurl's shared
-// connection cache) and its hasher thread. Used by one thread at a time.
+// connection cache) and two hasher threads, so that one can still digest the
+// last bytes of a block while the next block arrives on the other. Used by
+// one thread at a time.
 class CBlockConnections {
  public:
   CBlockConnections();
@@ -94,11 +96,15 @@ class CBlockConnections {
   CBlockConnections(const CBlockConnections&) = delete;
   CBlockConnections& operator=(const CBlockConnections&) = delete;
   CURLSH* get() const { return m_share; }
-  CBlockHasher& hasher() { return m_hasher; }
+  // The hasher of the block being fetched.
+  CBlockHasher& hasher() { return m_hashers[m_turn]; }
+  // The next block digests on the other hasher.
+  void NextHasher() { m_turn ^= 1; }
 
  private:
   CURLSH* m_share = nullptr;
-  CBlockHasher m_hasher;
+  CBlockHasher m_hashers[2];
+  int m_turn = 0;
 };
 
 // Writes a worker's checked blocks on a thread of its own, so the worker goes
@@ -138,9 +144,18 @@ class CBlockWriter {
 // The transfer of one block into `body` and its SHA-1 check, without
 // decryption: the results of FetchBlock up to 9000. The block's real length
 // counts as received when it succeeds.
+// With `deferred`, a successful transfer may leave the check to the caller:
+// *deferred is then the hasher still digesting the body, whose bytes must
+// stay where they are (the string may be moved or swapped, not changed)
+// until CheckDeferred; the caller moves `connections` on to its next hasher.
+// Otherwise *deferred is null and the body has been checked.
 ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
                          const std::function<bool()>& stop, CDownloadProgress& progress,
-                         CBlockConnections& connections, std::string& body);
+                         CBlockConnections& connections, std::string& body, CBlockHasher** deferred = nullptr);
+
+// The check left by FetchCheckedBody: waits for the hasher, then 9000 when
+// the body does not match the block's SHA-1.
+ErrorNo CheckDeferred(const char* owner, const final_block_ptr& block, CBlockHasher& hasher);
 
 // A checked body into the block's plain `content` (decrypted, or the buffers
 // swapped): the decryption's codes, 810 when its length is not `expect`.
