@@ -316,6 +316,10 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   // worker's own, and a block that fails its check is never written.
   writer.Hand(body, [this, block, expect, digesting](std::string& checked, std::string& content) {
     ErrorNo done = digesting ? CheckDeferred("CBigFileDownload", block, *digesting) : Err_None;
+    // After a failure the download stops where it failed, as when the worker
+    // wrote its blocks itself: a block this worker fetched after the failing
+    // one is not stored.
+    if (m_interrupt) return;
     if (done == Err_None) done = BlockContent("CBigFileDownload", block, expect, m_hlp, checked, content);
     if (done == Err_None) done = FlushCache(content, block->index);
     if (done != Err_None) {
