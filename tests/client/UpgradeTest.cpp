@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -284,9 +285,15 @@ TEST_F(UpgradeTest, TheAutostartEntryVerifiesAgainBeforeTheInstallerRuns) {
     testsupport::ChildProcess app({testsupport::BinPath("CorvantaApp"), "-installUpdate", package});
     return app.Wait(std::chrono::seconds(20));
   };
+  // The installer is started and left running: the program may end before
+  // the launcher has written its line.
+  auto recorded = [&] {
+    for (int i = 0; i < 500 && ReadAll(record).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadAll(record);
+  };
   // The program's own version (1.0.0.0) is below the package's.
   EXPECT_EQ(runEntry(), 0);
-  EXPECT_EQ(ReadAll(record), package + " /S /update\n");
+  EXPECT_EQ(recorded(), package + " /S /update\n");
   EXPECT_FALSE(testsupport::FileExists(entry));
 
   // Changed since it was downloaded: refused, and the entry is gone too.
