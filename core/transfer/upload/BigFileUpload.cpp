@@ -302,6 +302,8 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     upload_api_result res(Huge());
     code = UploadAPI::UploadDiff(token, res, m_info.xid, m_info.fileVersion, batch, needed);
   }
+  m_openXid = m_info.xid;
+  m_openVersion = m_info.fileVersion;
   m_sentCount += static_cast<int>(batch.size());
   // Blocks the service already holds count as sent, with their real length.
   for (const auto& offered : batch) {
@@ -387,7 +389,7 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
   }
   if (code != Err_None) return code;
   upload_api_result res(Huge());
-  UploadAPI::BlockUploadConfirm(m_info.token, res, m_info.xid, m_info.fileVersion, block);  // advisory only
+  UploadAPI::BlockUploadConfirm(m_info.token, res, m_openXid.load(), m_openVersion.load(), block);  // advisory only
   return code;
 }
 
@@ -461,6 +463,8 @@ void CBigFileUpload::ResetRound() {
   m_interrupt = false;
   m_info.xid = 0;
   m_info.fileVersion = 0;
+  m_openXid = 0;
+  m_openVersion = 0;
 }
 
 ErrorNo CBigFileUpload::ResultMap(ErrorNo code) {

@@ -108,6 +108,11 @@ class CBigFileUpload : public IFileUpload {
   std::atomic<int> m_uploaderError{0};
   std::mutex m_createLock;
   bool m_created = false;
+  // The upload's item and version as the last create or diff answered them
+  // (written under m_createLock), for the confirms the uploaders send while
+  // another thread may be asking for the next batch.
+  std::atomic<uint64_t> m_openXid{0};
+  std::atomic<uint64_t> m_openVersion{0};
   CUploadProgressMeter m_meter;
   std::map<int, final_block_ptr> m_blocks;
   std::mutex m_mapLock;
