@@ -334,6 +334,24 @@ std::string Base64Decode(std::string_view text) {
   return out;
 }
 
+std::string PercentEncode(std::string_view text, std::string_view keep) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || (c != 0 && keep.find(ch) != std::string_view::npos)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string UrlEncode(std::string_view text) {
   static const std::string_view kEscaped = " \"%&+./:;<=>[\\]^`{|}";
   std::string out;

@@ -44,6 +44,9 @@ void Base64Decode(std::string_view text, std::string& out, size_t& count);
 std::string Base64Decode(std::string_view text);
 
 std::string UrlEncode(std::string_view text);
+// Every byte but ASCII letters, digits and those in `keep` as "%XX" (upper-case
+// hex). File names built from account names rely on exactly this form.
+std::string PercentEncode(std::string_view text, std::string_view keep);
 
 // Role mask of the file service to a level 0..6; -1 for any other mask.
 int RoleMaskToLevel(uint64_t mask);

@@ -1,6 +1,5 @@
 #include "MessageStore.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -9,26 +8,15 @@
 
 #include "LogTools.h"
 #include "RpcEnvelope.h"
+#include "StringHelper.h"
 #include "SystemContext.h"
 #include "win32/JsonText.h"
 #include "win32/ProgramHome.h"
 
 namespace {
 
-std::string Encode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '_' || c == '@' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+// The same file-name form as the task database's.
+std::string Encode(const std::string& text) { return PercentEncode(text, "._@-"); }
 
 bool ReadFile(const std::string& path, std::string& text) {
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -25,6 +25,14 @@ TEST(StringHelperTest, UrlEncode) {
   EXPECT_EQ(UrlEncode("=&+"), "%3d%26%2b");
 }
 
+TEST(StringHelperTest, PercentEncode) {
+  EXPECT_EQ(PercentEncode("ann.lee@corp-1_x", "._@-"), "ann.lee@corp-1_x");
+  EXPECT_EQ(PercentEncode("a b/../c", "._@-"), "a%20b%2F..%2Fc");
+  EXPECT_EQ(PercentEncode("中~", "._@-"), "%E4%B8%AD%7E");
+  EXPECT_EQ(PercentEncode("~@", "._~-"), "~%40");
+  EXPECT_EQ(PercentEncode(std::string_view("a\0b", 3), std::string_view("\0", 1)), "a%00b");
+}
+
 TEST(StringHelperTest, RoleMaskToLevel) {
   const std::pair<uint64_t, int> cases[] = {{0, 0},       {0x1, 1},          {0x11, 2},
                                             {0x111, 3},   {0x1111, 4},       {0x11111, 5},

@@ -71,21 +71,7 @@ LedgerdApp& LedgerdApp::GetInstance() {
 }
 
 std::string LedgerdApp::getDbFileName(const SystemContext& ctx) {
-  auto encode = [](const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '.' || c == '_' || c == '@' || c == '-') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-    return out;
-  };
-  return encode(ctx.domain_id) + "_" + encode(ctx.account) + ".db";
+  return PercentEncode(ctx.domain_id, "._@-") + "_" + PercentEncode(ctx.account, "._@-") + ".db";
 }
 
 void LedgerdApp::run(const std::string& programFolder) {

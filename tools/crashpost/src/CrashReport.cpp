@@ -110,25 +110,9 @@ std::string GuidText() {
   return buf;
 }
 
-namespace {
-std::string Encode(const std::string& text, const char* keep) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || (c && std::strchr(keep, c))) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-}  // namespace
 
-std::string UrlEncode(const std::string& text) { return Encode(text, "._~-"); }
-std::string FileNamePart(const std::string& text) { return Encode(text, "._@-"); }
+std::string UrlEncode(const std::string& text) { return PercentEncode(text, "._~-"); }
+std::string FileNamePart(const std::string& text) { return PercentEncode(text, "._@-"); }
 
 ZipResult ZipFiles(const std::vector<std::string>& files, const std::string& archive) {
   ZipResult result;
