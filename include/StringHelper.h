@@ -44,6 +44,8 @@ void Base64Decode(std::string_view text, std::string& out, size_t& count);
 std::string Base64Decode(std::string_view text);
 
 std::string UrlEncode(std::string_view text);
+// Text for HTML: & < > " ' as character references.
+std::string HtmlEscape(std::string_view text);
 // Every byte but ASCII letters, digits and those in `keep` as "%XX" (upper-case
 // hex). File names built from account names rely on exactly this form.
 std::string PercentEncode(std::string_view text, std::string_view keep);

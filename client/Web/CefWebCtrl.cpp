@@ -5,23 +5,6 @@
 
 using namespace DuiLib;
 
-namespace {
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-}  // namespace
-
 // ---------------------------------------------------------------- handler
 
 void CVCefHandler::OnAfterCreated(const web::WebViewPtr& browser) {
@@ -112,8 +95,8 @@ RECT CVCefHandler::GetInitialRect() const {
 }
 
 std::string CVCefHandler::MakeErrorPage(const std::string& failedUrl, const std::string& errorText, int errorCode) {
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + Escape(failedUrl) + " with error " +
-         Escape(errorText) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + HtmlEscape(failedUrl) + " with error " +
+         HtmlEscape(errorText) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
 }
 
 // ---------------------------------------------------------------- control

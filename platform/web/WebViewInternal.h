@@ -50,7 +50,4 @@ std::unique_ptr<Engine> MakeWebKitEngine();
 std::shared_ptr<Engine> CurrentEngine();
 bool CurrentIsRecording();
 
-// The error page shown for a failed load, with every outside text escaped.
-std::string HtmlEscape(const std::string& text);
-
 }  // namespace web::detail

@@ -25,6 +25,12 @@ TEST(StringHelperTest, UrlEncode) {
   EXPECT_EQ(UrlEncode("=&+"), "%3d%26%2b");
 }
 
+TEST(StringHelperTest, HtmlEscape) {
+  EXPECT_EQ(HtmlEscape("<a href=\"x\">Tom & 'Jerry'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape("中文"), "中文");
+}
+
 TEST(StringHelperTest, PercentEncode) {
   EXPECT_EQ(PercentEncode("ann.lee@corp-1_x", "._@-"), "ann.lee@corp-1_x");
   EXPECT_EQ(PercentEncode("a b/../c", "._@-"), "a%20b%2F..%2Fc");
