@@ -315,6 +315,8 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   // fetches the next block; a failure there stops the download like a
   // worker's own, and a block that fails its check is never written.
   writer.Hand(body, [this, block, expect, digesting](std::string& checked, std::string& content) {
+    // First, in every case: the hasher must have let go of the body before
+    // the buffer can go back to the worker.
     ErrorNo done = digesting ? CheckDeferred("CBigFileDownload", block, *digesting) : Err_None;
     // After a failure the download stops where it failed, as when the worker
     // wrote its blocks itself: a block this worker fetched after the failing
