@@ -22,6 +22,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
@@ -50,48 +51,13 @@ struct Outcome {
   double seconds = 0;
 };
 
-class DownloadEngines : public ::testing::Test {
+class DownloadEngines : public coretest::StandInFixture {
  protected:
   void Start(int crypto) {
-    testsupport::FileServiceOptions opts;
-    opts.crypto = crypto;
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
-    GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(false);
-    g.SetApiAddress(fs_->api_host());
-    g.SetBlockHost(fs_->host_slashes());
-    g.SetDowndloadBlockThreadCount(2);
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value who;
-    who["token"] = token_;
-    Json::Value info = fs_->Api("/v1/account/info", who)["data"];
-    home_ = info["cage_home"].asUInt64();
-    ASSERT_NE(home_, 0u);
-    if (crypto == 1) {
-      ASSERT_EQ(TransferKeyFetch(info["xid"].asUInt64(), info["domain_id"].asUInt64()).FetAndSaveKey(token_),
-                Err_None);
-    }
-    encrypt_ = crypto == 1;
+    StandInFixture::Start(crypto);
+    GLobalData::GetInstance().SetDowndloadBlockThreadCount(2);
   }
   void TearDown() override { GLobalData::GetInstance().SetDowndloadBlockThreadCount(2); }
-
-  // A new file (or a new version of it) made by the service from bytes.
-  Json::Value Import(const std::string& name, const std::string& bytes) {
-    const std::string path = home.file("src-" + name);
-    testsupport::WriteAll(path, bytes);
-    Json::Value hook;
-    hook["action"] = "import";
-    hook["parent"] = static_cast<Json::UInt64>(home_);
-    hook["name"] = name;
-    hook["local_path"] = path;
-    Json::Value answer = fs_->Hook(hook);
-    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
-    std::filesystem::remove(path);
-    return answer["data"];
-  }
 
   DlInfo Info(uint64_t xid, uint64_t size, const std::string& target) {
     DlInfo info;
@@ -136,11 +102,6 @@ class DownloadEngines : public ::testing::Test {
     return [target, n] { return StoredBlocks(target).size() >= n; };
   }
 
-  testsupport::TempHome home;
-  std::unique_ptr<testsupport::FileServiceProcess> fs_;
-  std::string token_;
-  uint64_t home_ = 0;
-  bool encrypt_ = false;
 };
 
 class DownloadRoundTrip : public DownloadEngines, public ::testing::WithParamInterface<int> {};

@@ -10,25 +10,16 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "StandInFixture.h"
 #include "TempHome.h"
 #include "session/GLobalData.h"
 #include "transfer/legacy/UploadCommitOp.h"
 
 namespace {
 
-class LegacyCommit : public ::testing::Test {
+class LegacyCommit : public coretest::StandInFixture {
  protected:
-  void SetUp() override {
-    testsupport::FileServiceOptions opts;
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
-    GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(false);
-    g.SetApiAddress(fs_->api_host());
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-  }
+  void SetUp() override { Start(0); }
   void Force(const std::string& body) {
     Json::Value hook;
     hook["action"] = "force_status";
@@ -47,10 +38,6 @@ class LegacyCommit : public ::testing::Test {
     r.fileVersion = 1;
     r.sha1 = std::string(40, 'a');
   }
-
-  testsupport::TempHome home;
-  std::unique_ptr<testsupport::FileServiceProcess> fs_;
-  std::string token_;
 };
 
 TEST_F(LegacyCommit, AnswersInOrderAndRefusesMissingId) {

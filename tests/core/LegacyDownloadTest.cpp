@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "StandInFixture.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "TempHome.h"
@@ -32,7 +33,7 @@ using VRFILE_UPDOWN::CVRFileDownload;
 using VRFILE_UPDOWN::ProgressType;
 constexpr uint64_t kBlock = 4194304;
 
-class LegacyDownload : public ::testing::Test {
+class LegacyDownload : public coretest::StandInFixture {
  protected:
   // The core library's log goes into the test's home, to be read back.
   void SetUp() override {
@@ -46,44 +47,11 @@ class LegacyDownload : public ::testing::Test {
   std::string CoreLog() const { return testsupport::ReadAll(home.file("LogWrenkit/core.log")); }
 
   void Start(int crypto) {
-    testsupport::FileServiceOptions opts;
-    opts.crypto = crypto;
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
+    StandInFixture::Start(crypto);
     GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(false);
-    g.SetApiAddress(fs_->api_host());
-    g.SetBlockHost(fs_->host_slashes());
     g.SetBreakTry(false);
     g.SetCacheDir(Utf8ToWide(home.file("cache/")));
     fs::create_directories(home.file("seq"));  // the sequential downloader's output folder
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value who;
-    who["token"] = token_;
-    Json::Value info = fs_->Api("/v1/account/info", who)["data"];
-    home_ = info["cage_home"].asUInt64();
-    ASSERT_NE(home_, 0u);
-    if (crypto == 1) {
-      ASSERT_EQ(TransferKeyFetch(info["xid"].asUInt64(), info["domain_id"].asUInt64()).FetAndSaveKey(token_),
-                Err_None);
-    }
-    encrypt_ = crypto == 1;
-  }
-
-  Json::Value Import(const std::string& name, const std::string& bytes) {
-    const std::string path = home.file("src-" + name);
-    testsupport::WriteAll(path, bytes);
-    Json::Value hook;
-    hook["action"] = "import";
-    hook["parent"] = static_cast<Json::UInt64>(home_);
-    hook["name"] = name;
-    hook["local_path"] = path;
-    Json::Value answer = fs_->Hook(hook);
-    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
-    fs::remove(path);
-    return answer["data"];
   }
 
   // The answers of `path` become HTTP 200 with `body` (`times` of them).
@@ -132,11 +100,6 @@ class LegacyDownload : public ::testing::Test {
     return out;
   }
 
-  testsupport::TempHome home;
-  std::unique_ptr<testsupport::FileServiceProcess> fs_;
-  std::string token_;
-  uint64_t home_ = 0;
-  bool encrypt_ = false;
 };
 
 class LegacyBlockEngine : public LegacyDownload, public ::testing::WithParamInterface<int> {};

@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "StandInFixture.h"
 #include "TempHome.h"
 #include "TestData.h"
 #include "http/DownloadAPI.h"
@@ -20,34 +21,9 @@ namespace {
 using testsupport::Md5Hex;
 using testsupport::Sha1Hex;
 
-class LegacyRequests : public ::testing::Test {
+class LegacyRequests : public coretest::StandInFixture {
  protected:
-  void SetUp() override {
-    testsupport::FileServiceOptions opts;
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
-    GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(false);
-    g.SetApiAddress(fs_->api_host());
-    g.SetBlockHost(fs_->host_slashes());
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value who;
-    who["token"] = token_;
-    home_ = fs_->Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
-    ASSERT_NE(home_, 0u);
-  }
-  Json::Value Import(const std::string& name, const std::string& content) {
-    Json::Value hook;
-    hook["action"] = "import";
-    hook["parent"] = static_cast<Json::UInt64>(home_);
-    hook["name"] = name;
-    hook["content"] = content;
-    Json::Value answer = fs_->Hook(hook);
-    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
-    return answer["data"];
-  }
+  void SetUp() override { Start(0); }
   // The next answer of `path`: HTTP 200 with `body`.
   void Force(const std::string& path, const std::string& body) {
     Json::Value hook;
@@ -65,11 +41,6 @@ class LegacyRequests : public ::testing::Test {
     }
     return out;
   }
-
-  testsupport::TempHome home;
-  std::unique_ptr<testsupport::FileServiceProcess> fs_;
-  std::string token_;
-  uint64_t home_ = 0;
 };
 
 // Create of a two-block file, then its commit before any block arrived: the

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
@@ -29,34 +30,9 @@ namespace uptest {
 
 using namespace VRFILE_UPDOWN;
 
-class UploadFixture : public ::testing::Test {
+class UploadFixture : public coretest::StandInFixture {
  protected:
   void SetUp() override { Start(0); }
-  void Start(int crypto) {
-    testsupport::FileServiceOptions opts;
-    opts.crypto = crypto;
-    crypto_ = crypto;
-    fs_.reset();
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
-    GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(false);
-    g.SetApiAddress(fs_->api_host());
-    g.SetBlockHost(fs_->host_slashes());
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value who;
-    who["token"] = token_;
-    Json::Value info = fs_->Api("/v1/account/info", who);
-    home_ = info["data"]["cage_home"].asUInt64();
-    userXid_ = info["data"]["xid"].asUInt64();
-    domainId_ = info["data"]["domain_id"].asUInt64();
-    ASSERT_NE(home_, 0u);
-    if (crypto) {
-      ASSERT_EQ(TransferKeyFetch(userXid_, domainId_).FetAndSaveKey(token_), Err_None);
-    }
-  }
 
   UpInfo Request(const std::string& local, const std::string& name) {
     UpInfo up;
@@ -64,7 +40,7 @@ class UploadFixture : public ::testing::Test {
     up.token = token_;
     up.localPath = Utf8ToWide(local);
     up.fileName = Utf8ToWide(name);
-    up.encrypt = crypto_ == 1;
+    up.encrypt = encrypt_;
     up.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
     return up;
   }
@@ -95,7 +71,7 @@ class UploadFixture : public ::testing::Test {
       get.setURL(url.c_str());
       get.setVrSendHeader(b->headers);
       EXPECT_EQ(get.perform(), Err_None);
-      if (crypto_)
+      if (encrypt_)
         EXPECT_EQ(key.DecryptBlock(back, GLobalData::GetInstance().GetEncryptKeyInfo(), get.m_block.data(),
                                    static_cast<int>(get.m_block.size())),
                   Err_None);
@@ -116,22 +92,6 @@ class UploadFixture : public ::testing::Test {
       if (item["name"].asString() == name) return item["xid"].asUInt64();
     return 0;
   }
-  Json::Value Import(const std::string& name, const std::string& bytes) {
-    Json::Value hook;
-    hook["action"] = "import";
-    hook["parent"] = static_cast<Json::UInt64>(home_);
-    hook["name"] = name;
-    hook["local_path"] = Local("import-" + name, bytes);
-    Json::Value answer = fs_->Hook(hook);
-    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
-    return answer["data"];
-  }
-
-  testsupport::TempHome home;
-  std::unique_ptr<testsupport::FileServiceProcess> fs_;
-  std::string token_;
-  uint64_t home_ = 0, userXid_ = 0, domainId_ = 0;
-  int crypto_ = 0;
 };
 
 // A sparse file of `size` bytes (holes read as zeros).

@@ -39,7 +39,7 @@ class UploadEngines : public UploadFixture {
   }
   // Uploads `data` as `name` through the factory and checks it reads back.
   void RoundTrip(const std::string& name, const std::string& data) {
-    SCOPED_TRACE(name + (crypto_ ? " encrypted" : " plain"));
+    SCOPED_TRACE(name + (encrypt_ ? " encrypted" : " plain"));
     const std::string local = Local(name, data);
     std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(Request(local, name)));
     ASSERT_TRUE(engine);
