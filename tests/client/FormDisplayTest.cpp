@@ -9,6 +9,7 @@
 #include "MessageBox.h"
 #include "win32/Display.h"
 // X11 last: its macros clash with names in the headers above.
+#include "XTestDisplay.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -20,22 +21,11 @@ namespace {
 // One X server for the suite: the display layer connects once per process.
 class FormOnX : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string name = server_.Start("800x600x24");
-    if (name.empty()) return;
-    probe_ = XOpenDisplay(name.c_str());
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
-  }
-  static void TearDownTestSuite() {
-    display::Stop();
-    if (probe_ != nullptr) XCloseDisplay(probe_);
-    probe_ = nullptr;
-    server_.Stop();
-  }
+  static void SetUpTestSuite() { x_.Start("800x600x24"); }
+  static void TearDownTestSuite() { x_.Stop(); }
   void SetUp() override {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
-    ASSERT_TRUE(started_) << "no X server to show the windows on";
+    ASSERT_TRUE(x_.started()) << "no X server to show the windows on";
     CResourceUI::Default().SetResourcePath(kSkins);
     driver_ = std::make_unique<Driver>();
   }
@@ -48,21 +38,8 @@ class FormOnX : public ::testing::Test {
     }
     Pump(nullptr, 20);
   }
-  // Clicks the middle of a control, in screen co-ordinates of its window.
-  void ClickOn(CControlUI* control) {
-    HWND wnd = control->GetManager()->GetPaintWindow();
-    RECT w{};
-    GetWindowRect(wnd, &w);
-    RECT rc = control->GetPos();
-    int x = w.left + (rc.left + rc.right) / 2, y = w.top + (rc.top + rc.bottom) / 2;
-    XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-    XFlush(probe_);
-  }
-  static inline testsupport::PrivateXvfb server_;
-  static inline Display* probe_ = nullptr;
-  static inline bool started_ = false;
+  void ClickOn(DuiLib::CControlUI* control) { x_.ClickOn(control); }
+  static inline apptest::XTestDisplay x_;
   std::unique_ptr<Driver> driver_;
 };
 
@@ -76,7 +53,7 @@ TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
       [&] {
         EXPECT_NE(display::NativeWindow(seen->GetHWND()), 0u);
         XWindowAttributes attrs{};
-        ASSERT_TRUE(XGetWindowAttributes(probe_, display::NativeWindow(seen->GetHWND()), &attrs));
+        ASSERT_TRUE(XGetWindowAttributes(x_.probe(), display::NativeWindow(seen->GetHWND()), &attrs));
         EXPECT_EQ(attrs.map_state, IsViewable);
         EXPECT_EQ(attrs.width, 360);
         seen->GetPaintManager().UpdateLayout();

@@ -8,6 +8,7 @@
 #include "LoginFormTestSupport.h"
 #include "win32/Display.h"
 // X11 last: its macros clash with names in the headers above.
+#include "XTestDisplay.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -17,56 +18,33 @@ namespace {
 
 class LoginOnX : public LoginFormTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string name = server_.Start("1024x768x24");
-    if (name.empty()) return;
-    probe_ = XOpenDisplay(name.c_str());
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
-  }
-  static void TearDownTestSuite() {
-    display::Stop();
-    if (probe_ != nullptr) XCloseDisplay(probe_);
-    probe_ = nullptr;
-    server_.Stop();
-  }
+  static void SetUpTestSuite() { x_.Start("1024x768x24"); }
+  static void TearDownTestSuite() { x_.Stop(); }
   void SetUp() override {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    ASSERT_TRUE(started_) << "no X server to show the form on";
+    ASSERT_TRUE(x_.started()) << "no X server to show the form on";
     LoginFormTest::SetUp();
   }
 
-  void ClickOn(DuiLib::CControlUI* control) {
-    HWND wnd = control->GetManager()->GetPaintWindow();
-    RECT w{};
-    GetWindowRect(wnd, &w);
-    RECT rc = control->GetPos();
-    int x = w.left + (rc.left + rc.right) / 2, y = w.top + (rc.top + rc.bottom) / 2;
-    XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-    XFlush(probe_);
-  }
+  void ClickOn(DuiLib::CControlUI* control) { x_.ClickOn(control); }
   // Key presses of plain lower-case letters and digits.
   void TypeKeys(const std::string& text) {
     for (char c : text) {
       const char name[2] = {c, 0};
-      KeyCode code = XKeysymToKeycode(probe_, XStringToKeysym(name));
-      XTestFakeKeyEvent(probe_, code, True, CurrentTime);
-      XTestFakeKeyEvent(probe_, code, False, CurrentTime);
+      KeyCode code = XKeysymToKeycode(x_.probe(), XStringToKeysym(name));
+      XTestFakeKeyEvent(x_.probe(), code, True, CurrentTime);
+      XTestFakeKeyEvent(x_.probe(), code, False, CurrentTime);
     }
-    XFlush(probe_);
+    XFlush(x_.probe());
   }
   void PressReturn() {
-    KeyCode code = XKeysymToKeycode(probe_, XStringToKeysym("Return"));
-    XTestFakeKeyEvent(probe_, code, True, CurrentTime);
-    XTestFakeKeyEvent(probe_, code, False, CurrentTime);
-    XFlush(probe_);
+    KeyCode code = XKeysymToKeycode(x_.probe(), XStringToKeysym("Return"));
+    XTestFakeKeyEvent(x_.probe(), code, True, CurrentTime);
+    XTestFakeKeyEvent(x_.probe(), code, False, CurrentTime);
+    XFlush(x_.probe());
   }
 
-  static inline testsupport::PrivateXvfb server_;
-  static inline Display* probe_ = nullptr;
-  static inline bool started_ = false;
+  static inline apptest::XTestDisplay x_;
 };
 
 TEST_F(LoginOnX, TextTypedThroughTheServerLogsTheDemoUserIn) {

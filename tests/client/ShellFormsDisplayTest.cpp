@@ -14,6 +14,7 @@
 #include "SettingDlg.h"
 #include "win32/Display.h"
 // X11 last: its macros clash with names in the headers above.
+#include "XTestDisplay.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -23,22 +24,11 @@ namespace {
 
 class SettingsOnX : public apptest::AppHomeTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string name = server_.Start("1024x768x24");
-    if (name.empty()) return;
-    probe_ = XOpenDisplay(name.c_str());
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor)) started_ = display::Start();
-  }
-  static void TearDownTestSuite() {
-    display::Stop();
-    if (probe_ != nullptr) XCloseDisplay(probe_);
-    probe_ = nullptr;
-    server_.Stop();
-  }
+  static void SetUpTestSuite() { x_.Start("1024x768x24"); }
+  static void TearDownTestSuite() { x_.Stop(); }
   void SetUp() override {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    ASSERT_TRUE(started_) << "no X server to show the form on";
+    ASSERT_TRUE(x_.started()) << "no X server to show the form on";
     logintest::LoadStrings();
     ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     setenv("CORVANTA_FOLDER_CHOOSER", testsupport::BinPath("corvanta-folder-chooser").c_str(), 1);
@@ -58,28 +48,19 @@ class SettingsOnX : public apptest::AppHomeTest {
     CSettingDlg::ResetBrowseStartFolder();
   }
 
-  void ClickOn(DuiLib::CControlUI* control) {
-    HWND wnd = control->GetManager()->GetPaintWindow();
-    RECT w{};
-    GetWindowRect(wnd, &w);
-    RECT rc = control->GetPos();
-    XTestFakeMotionEvent(probe_, -1, w.left + (rc.left + rc.right) / 2, w.top + (rc.top + rc.bottom) / 2, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-    XFlush(probe_);
-  }
+  void ClickOn(DuiLib::CControlUI* control) { x_.ClickOn(control); }
   // The chooser program's mapped top-level window (WM_CLASS name
   // "corvanta-folder-chooser"), or 0.
   static Window Chooser() {
-    Window root = DefaultRootWindow(probe_), parent = 0, *children = nullptr;
+    Window root = DefaultRootWindow(x_.probe()), parent = 0, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
-    if (!XQueryTree(probe_, root, &root, &parent, &children, &count)) return 0;
+    if (!XQueryTree(x_.probe(), root, &root, &parent, &children, &count)) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
       XClassHint hint{};
       XWindowAttributes attrs{};
-      if (XGetWindowAttributes(probe_, children[i], &attrs) && attrs.map_state == IsViewable &&
-          XGetClassHint(probe_, children[i], &hint)) {
+      if (XGetWindowAttributes(x_.probe(), children[i], &attrs) && attrs.map_state == IsViewable &&
+          XGetClassHint(x_.probe(), children[i], &hint)) {
         if (hint.res_name != nullptr && std::string(hint.res_name) == "corvanta-folder-chooser") found = children[i];
         XFree(hint.res_name);
         XFree(hint.res_class);
@@ -93,19 +74,17 @@ class SettingsOnX : public apptest::AppHomeTest {
   static void KeyToChooser(KeySym key) {
     Window w = Chooser();
     XWindowAttributes attrs{};
-    if (w == 0 || !XGetWindowAttributes(probe_, w, &attrs)) return;
-    XSetInputFocus(probe_, w, RevertToPointerRoot, CurrentTime);
-    XTestFakeMotionEvent(probe_, -1, attrs.x + attrs.width / 2, attrs.y + 12, CurrentTime);
-    KeyCode code = XKeysymToKeycode(probe_, key);
-    XTestFakeKeyEvent(probe_, code, True, CurrentTime);
-    XTestFakeKeyEvent(probe_, code, False, CurrentTime);
-    XFlush(probe_);
+    if (w == 0 || !XGetWindowAttributes(x_.probe(), w, &attrs)) return;
+    XSetInputFocus(x_.probe(), w, RevertToPointerRoot, CurrentTime);
+    XTestFakeMotionEvent(x_.probe(), -1, attrs.x + attrs.width / 2, attrs.y + 12, CurrentTime);
+    KeyCode code = XKeysymToKeycode(x_.probe(), key);
+    XTestFakeKeyEvent(x_.probe(), code, True, CurrentTime);
+    XTestFakeKeyEvent(x_.probe(), code, False, CurrentTime);
+    XFlush(x_.probe());
   }
 
   std::unique_ptr<formtest::Driver> driver_;
-  static inline testsupport::PrivateXvfb server_;
-  static inline Display* probe_ = nullptr;
-  static inline bool started_ = false;
+  static inline apptest::XTestDisplay x_;
 };
 
 TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
