@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PrivateXvfb.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "UiSkinWindow.h"
@@ -30,14 +31,6 @@ using namespace DuiLib;
 using uitest::kSkins;
 
 namespace {
-
-std::string FindXvfb() {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    std::string p = std::string(dir) + "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
 
 // The paint skin; the caption bar drags the window, the bottom-right corner sizes it.
 class SkinWindow : public uitest::NoteWindow {
@@ -93,17 +86,10 @@ void PumpIdle(int quietMillis) {
 class XvfbDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string xvfb = FindXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
-    // -displayfd: the server picks a free display number and prints it.
-    server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
-    ASSERT_TRUE(server_->running());
-    std::string number;
-    ASSERT_TRUE(server_->ReadLine(number, std::chrono::seconds(10))) << "Xvfb did not report its display";
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    unsetenv("CORVANTA_HEADLESS");
+    if (testsupport::PrivateXvfb::Find().empty())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    display_ = server_.Start("800x600x24");
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not report its display";
     probe_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(probe_, nullptr);
     int ev = 0, err = 0, major = 0, minor = 0;
@@ -116,10 +102,7 @@ class XvfbDisplay : public ::testing::Test {
     win_.reset();
     display::Stop();
     if (probe_ != nullptr) XCloseDisplay(probe_);
-    if (server_ && server_->running()) {
-      kill(server_->pid(), SIGTERM);
-      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
-    }
+    server_.Stop();
   }
   void Click(int x, int y) {
     XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
@@ -128,7 +111,7 @@ class XvfbDisplay : public ::testing::Test {
     XFlush(probe_);
   }
 
-  std::unique_ptr<testsupport::ChildProcess> server_;
+  testsupport::PrivateXvfb server_;
   std::string display_;
   Display* probe_ = nullptr;
   CResourceUI res_;

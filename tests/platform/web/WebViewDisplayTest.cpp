@@ -4,14 +4,12 @@
 // events reach the window thread, and hiding and closing the view take the
 // page away.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "PrivateXvfb.h"
 #include "WebTestSupport.h"
 #include "web/WebRuntime.h"
 #include "win32/Display.h"
@@ -25,14 +23,6 @@ using webtest::Recorder;
 
 namespace {
 
-std::string FindXvfb() {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    std::string p = std::string(dir) + "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
-
 struct Pixels {
   int dark = 0;   // text
   int light = 0;  // paper
@@ -42,21 +32,15 @@ struct Pixels {
 class WebOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string xvfb = FindXvfb();
-    if (xvfb.empty()) {
+    if (testsupport::PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
       return;
     }
-    server_ = new testsupport::ChildProcess(std::vector<std::string>{
-        xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
-    std::string number;
-    if (!server_->running() || !server_->ReadLine(number, std::chrono::seconds(10))) {
+    const std::string name = server_.Start("800x600x24");
+    if (name.empty()) {
       skip_ = "Xvfb did not start";
       return;
     }
-    std::string name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
-    unsetenv("CORVANTA_HEADLESS");
     unsetenv("CORVANTA_WEB_BACKEND");
     probe_ = XOpenDisplay(name.c_str());
     if (probe_ == nullptr || !display::Start()) {
@@ -74,12 +58,7 @@ class WebOnX : public ::testing::Test {
     display::Stop();
     if (probe_ != nullptr) XCloseDisplay(probe_);
     probe_ = nullptr;
-    if (server_ != nullptr && server_->running()) {
-      kill(server_->pid(), SIGTERM);
-      if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
-    }
-    delete server_;
-    server_ = nullptr;
+    server_.Stop();
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_ << "; the web display test is skipped";
@@ -103,7 +82,7 @@ class WebOnX : public ::testing::Test {
     return p;
   }
 
-  static inline testsupport::ChildProcess* server_ = nullptr;
+  static inline testsupport::PrivateXvfb server_;
   static inline Display* probe_ = nullptr;
   static inline std::string skip_;
 };
