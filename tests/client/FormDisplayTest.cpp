@@ -31,11 +31,7 @@ class FormOnX : public ::testing::Test {
   }
   void TearDown() override {
     driver_.reset();
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    formtest::CloseAllForms();
     Pump(nullptr, 20);
   }
   void ClickOn(DuiLib::CControlUI* control) { x_.ClickOn(control); }

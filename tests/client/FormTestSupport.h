@@ -67,6 +67,15 @@ class Driver : public DuiLib::CWindowWnd {
   std::deque<Wait> waits_;
 };
 
+// Forms a test left open go with their windows (a form without one is deleted).
+inline void CloseAllForms() {
+  std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
+  for (CFormUI* f : forms) {
+    if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
+    else delete f;
+  }
+}
+
 // Runs this thread's messages for a while (or until `done`).
 inline bool Pump(const std::function<bool()>& done, int millis) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
@@ -135,12 +144,7 @@ class FormTest : public ::testing::Test {
   void TearDown() override {
     Pump(nullptr, 20);
     driver_.reset();
-    // Forms a test left open go with their windows.
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    CloseAllForms();
     EXPECT_TRUE(CFormUI::GetFormList().empty());
     MSG msg;
     while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {

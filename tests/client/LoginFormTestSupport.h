@@ -29,11 +29,7 @@ class LoginFormTest : public StandInHomeTest {
   void TearDown() override {
     formtest::Pump(nullptr, 20);
     driver_.reset();
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    formtest::CloseAllForms();
     formtest::Pump(nullptr, 20);
     JoinWork();
     CLoginDlgEx::SetRunner(nullptr);

@@ -50,11 +50,7 @@ class ProgramWiring : public apptest::AppHomeTest {
     ClientContext::GetInstance().set_clientVersion("");
     driver_.reset();
     dlg_.Destroy();
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    formtest::CloseAllForms();
     MainDlgSeams() = CMainDlgSeams{};
     MSG msg;
     while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {

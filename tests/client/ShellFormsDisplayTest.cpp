@@ -38,11 +38,7 @@ class SettingsOnX : public apptest::AppHomeTest {
   void TearDown() override {
     formtest::Pump(nullptr, 20);
     driver_.reset();
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    formtest::CloseAllForms();
     formtest::Pump(nullptr, 20);
     unsetenv("CORVANTA_FOLDER_CHOOSER");
     CSettingDlg::ResetBrowseStartFolder();

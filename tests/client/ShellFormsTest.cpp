@@ -61,11 +61,7 @@ class ShellFormTest : public apptest::AppHomeTest {
     formtest::Pump(nullptr, 20);
     GetWindowRegistry().Unregister(0, controller_->GetHWND());
     driver_.reset();
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    formtest::CloseAllForms();
     formtest::Pump(nullptr, 20);
     for (auto& t : threads_) t.join();
     SettingServerAddressDlg::SetRunner(nullptr);

@@ -45,11 +45,7 @@ class WebWindowsTest : public apptest::AppHomeTest {
     ASSERT_NE(host_, nullptr);
   }
   void TearDown() override {
-    std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
-    for (CFormUI* f : forms) {
-      if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-      else delete f;
-    }
+    formtest::CloseAllForms();
     if (IsWindow(host_)) DestroyWindow(host_);
     Pump(nullptr, 20);
     web::recording::Clear();
