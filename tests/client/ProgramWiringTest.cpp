@@ -89,6 +89,23 @@ class ProgramWiring : public apptest::AppHomeTest {
     return n;
   }
   void Command(UINT id) { ::SendMessage(dlg_.GetHWND(), WM_COMMAND, id, 0); }
+  // A stand-in offering a signed 2.4.0 over HTTPS, and this program (2.3.9)
+  // set to ask it and to trust its signing key.
+  static testsupport::FileServiceOptions UpgradeServer() {
+    testsupport::FileServiceOptions o;
+    o.tls = true;
+    o.seed_demo = false;
+    o.extra_args = {"--seed-upgrade", "2.4.0"};
+    return o;
+  }
+  static void UseUpgradeServer(const testsupport::FileServiceProcess& fs) {
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    GLobalData::GetInstance().SetCaFile(fs.ca_file());
+    ASSERT_EQ(SetCommonValue(L"upgrade_key_file", Utf8ToWide(fs.data_dir() + "/data/update/upgrade-signing.pub")), 0);
+    ASSERT_EQ(SetCommonValue(L"domain_name", L"demo"), 0);
+    ASSERT_EQ(SetCommonValue(L"update_url", Utf8ToWide(fs.base_url() + "/update")), 0);
+    ClientContext::GetInstance().set_clientVersion("2.3.9");
+  }
   static void Click(CFormUI* f, const wchar_t* name) {
     f->GetPaintManager().UpdateLayout();
     RECT rc = f->GetPaintManager().FindControl(name)->GetPos();
@@ -107,17 +124,8 @@ class ProgramWiring : public apptest::AppHomeTest {
 }  // namespace
 
 TEST_F(ProgramWiring, CheckingForUpdatesReachesThePromptAndUpdateNowStartsTheInstallerAndQuits) {
-  testsupport::FileServiceOptions o;
-  o.tls = true;
-  o.seed_demo = false;
-  o.extra_args = {"--seed-upgrade", "2.4.0"};
-  testsupport::FileServiceProcess fs(o);
-  ASSERT_TRUE(fs.ok()) << fs.error();
-  GLobalData::GetInstance().SetCaFile(fs.ca_file());
-  ASSERT_EQ(SetCommonValue(L"upgrade_key_file", Utf8ToWide(fs.data_dir() + "/data/update/upgrade-signing.pub")), 0);
-  ASSERT_EQ(SetCommonValue(L"domain_name", L"demo"), 0);
-  ASSERT_EQ(SetCommonValue(L"update_url", Utf8ToWide(fs.base_url() + "/update")), 0);
-  ClientContext::GetInstance().set_clientVersion("2.3.9");
+  testsupport::FileServiceProcess fs(UpgradeServer());
+  ASSERT_NO_FATAL_FAILURE(UseUpgradeServer(fs));
 
   std::wstring promptText;
   bool promptEscaped = true;
@@ -145,17 +153,8 @@ TEST_F(ProgramWiring, CheckingForUpdatesReachesThePromptAndUpdateNowStartsTheIns
 }
 
 TEST_F(ProgramWiring, TheUpdatePromptsLaterOrAnotherCopyRegistersTheInstallForTheNextLogon) {
-  testsupport::FileServiceOptions o;
-  o.tls = true;
-  o.seed_demo = false;
-  o.extra_args = {"--seed-upgrade", "2.4.0"};
-  testsupport::FileServiceProcess fs(o);
-  ASSERT_TRUE(fs.ok()) << fs.error();
-  GLobalData::GetInstance().SetCaFile(fs.ca_file());
-  ASSERT_EQ(SetCommonValue(L"upgrade_key_file", Utf8ToWide(fs.data_dir() + "/data/update/upgrade-signing.pub")), 0);
-  ASSERT_EQ(SetCommonValue(L"domain_name", L"demo"), 0);
-  ASSERT_EQ(SetCommonValue(L"update_url", Utf8ToWide(fs.base_url() + "/update")), 0);
-  ClientContext::GetInstance().set_clientVersion("2.3.9");
+  testsupport::FileServiceProcess fs(UpgradeServer());
+  ASSERT_NO_FATAL_FAILURE(UseUpgradeServer(fs));
   int code = -1;
   ASSERT_TRUE(CUpdator::GetInstance().CheckForUpdates([&](int c, const std::wstring&) { code = c; }));
   CUpdator::GetInstance().Join();
