@@ -23,17 +23,6 @@ namespace {
 
 constexpr uint64_t kBlock = 4194304;
 
-// "\\\\" runs become one, then every "\\" a "/".
-std::wstring NormalisePath(const std::wstring& path) {
-  std::wstring out;
-  out.reserve(path.size());
-  for (wchar_t c : path) {
-    if (c == L'\\' && !out.empty() && out.back() == L'/') continue;
-    out.push_back(c == L'\\' ? L'/' : c);
-  }
-  return out;
-}
-
 // A block file whose payload is all there and has the expected SHA-1.
 bool PayloadChecks(const legacy_blocks::StoredBlock& block, const std::string& sha1) {
   return block.payload.size() == block.payload_size &&
@@ -65,7 +54,7 @@ ErrorNo CairnDownloader::StartDownload(const std::wstring& folder) {
   // The case of local names is kept: this file system tells them apart.
   m_outFile = folder + L"\\" + m_fileName;
   LogTools::LogPrintfW(L"CairnDownloader::StartDownload开始调用：m_strOutFile=%s", m_outFile.c_str());
-  m_outFile = NormalisePath(m_outFile);
+  m_outFile = legacy_blocks::NormalisePath(m_outFile);
   LogTools::LogPrintfW(L"CairnDownloader::StartDownload EXCLUSIVE_PATH(m_strOutFile)执行后：m_strOutFile=%s",
                        m_outFile.c_str());
   m_blockFolder = GLobalData::GetInstance().GetCacheDir();

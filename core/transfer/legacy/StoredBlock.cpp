@@ -137,4 +137,14 @@ bool FileRangeSha1(const std::wstring& path, uint64_t offset, uint64_t length, s
   return ok;
 }
 
+std::wstring NormalisePath(const std::wstring& path) {
+  std::wstring out;
+  out.reserve(path.size());
+  for (wchar_t c : path) {
+    if (c == L'\\' && !out.empty() && out.back() == L'/') continue;
+    out.push_back(c == L'\\' ? L'/' : c);
+  }
+  return out;
+}
+
 }  // namespace legacy_blocks

@@ -55,4 +55,8 @@ bool SameSha1(const std::string& a, const std::string& b);
 bool FileSha1(const std::wstring& path, std::string& sha1);
 bool FileRangeSha1(const std::wstring& path, uint64_t offset, uint64_t length, std::string& sha1);
 
+// A path as the older engines take it: "\\\\" runs become one, then every
+// "\\" a "/" (a trailing separator stays).
+std::wstring NormalisePath(const std::wstring& path);
+
 }  // namespace legacy_blocks

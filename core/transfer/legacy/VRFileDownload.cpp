@@ -85,17 +85,6 @@ BlockRegistry& Registry() {
   return *registry;
 }
 
-// "\\\\" runs become one, then every "\\" a "/".
-std::wstring NormalisePath(const std::wstring& path) {
-  std::wstring out;
-  out.reserve(path.size());
-  for (wchar_t c : path) {
-    if (c == L'\\' && !out.empty() && out.back() == L'/') continue;
-    out.push_back(c == L'\\' ? L'/' : c);
-  }
-  return out;
-}
-
 std::wstring FileNamePart(const std::wstring& path) {
   const size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -117,8 +106,8 @@ CVRFileDownload::CVRFileDownload(const std::string& token, const std::string& ex
       m_extra(extra),
       m_xid(xid),
       m_fileVersion(fileVersion),
-      m_targetPath(NormalisePath(targetPath)),
-      m_tempFolder(NormalisePath(tempFolder)),
+      m_targetPath(legacy_blocks::NormalisePath(targetPath)),
+      m_tempFolder(legacy_blocks::NormalisePath(tempFolder)),
       m_fileSize(fileSize),
       m_mergeName(mergeName) {
   if (m_mergeName.empty()) m_mergeName = DefaultMergeName();
