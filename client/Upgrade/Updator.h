@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "UpLive.h"
+
 // The one process-wide request record of the updater.
 struct UpdateRequest {
   using Callback = std::function<void(int result, const std::wstring& packagePath)>;
@@ -68,11 +70,12 @@ struct UpdateRequest {
 
 class CUpdator {
  public:
-  static constexpr int kOk = 0;
-  static constexpr int kArchive = 10;
-  static constexpr int kFailed = 9101;
-  static constexpr int kIndexKey = 9102;
-  static constexpr int kNoUpdate = 9104;
+  // A check's results: those of the query itself.
+  static constexpr int kOk = CUpLive::kOk;
+  static constexpr int kArchive = CUpLive::kArchive;
+  static constexpr int kFailed = CUpLive::kFailed;
+  static constexpr int kIndexKey = CUpLive::kIndexKey;
+  static constexpr int kNoUpdate = CUpLive::kNoUpdate;
   // The autostart entry's name and the switch its command carries.
   static constexpr wchar_t kRunValueName[] = L"CorvantaApp.exe";
   static constexpr char kInstallSwitch[] = "-installUpdate";
