@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "BlockCryptoVectors.h"
+#include "SampleKeyRecord.h"
 #include "Crypto.h"
 #include "HomeTest.h"
 #include "StringHelper.h"
@@ -20,16 +21,7 @@ namespace v = blockcrypto_vectors;
 using VAesFileVR3::CBlockKey;
 using VAesFileVR3::UsrEncryptKeyInfo_t;
 
-UsrEncryptKeyInfo_t SampleRecord() {
-  UsrEncryptKeyInfo_t info;
-  info.clientKey = v::kSampleClientKey;
-  info.TIME = v::kSampleTime;
-  info.XID = v::kSampleXid;
-  info.DOMAIN = v::kSampleDomain;
-  info.USER = v::kSampleUser;
-  info.keyText = v::kSampleKeyText;
-  return info;
-}
+using coretest::SampleRecord;
 
 // A record whose key text wraps `dynKey` the way the service does.
 UsrEncryptKeyInfo_t RecordFor(const std::string& dynKey) {

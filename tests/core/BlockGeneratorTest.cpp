@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "BlockCryptoVectors.h"
+#include "SampleKeyRecord.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
@@ -25,16 +26,7 @@ namespace v = blockcrypto_vectors;
 using testsupport::Sha1Hex;
 constexpr size_t kMiB4 = 4194304;
 
-VAesFileVR3::UsrEncryptKeyInfo_t SampleRecord() {
-  VAesFileVR3::UsrEncryptKeyInfo_t info;
-  info.clientKey = v::kSampleClientKey;
-  info.TIME = v::kSampleTime;
-  info.XID = v::kSampleXid;
-  info.DOMAIN = v::kSampleDomain;
-  info.USER = v::kSampleUser;
-  info.keyText = v::kSampleKeyText;
-  return info;
-}
+using coretest::SampleRecord;
 
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
