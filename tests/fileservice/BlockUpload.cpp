@@ -229,6 +229,12 @@ void Server::RegisterUploadRoutes() {
     if (mode != Mode::kHuge && sha1.size() != 40) return Fail(kBadParam, "sha1 missing");
     std::unique_lock<std::mutex> g(store().lock());
     J parent = ItemRow(store(), U64(c.body, "xid"));
+    // A folder moved to the trash still exists, but nothing may be put in it.
+    if (parent.isNull()) {
+      J trashed = store().One("SELECT * FROM items WHERE xid = ?1 AND status <> 0",
+                              {J(static_cast<Json::UInt64>(U64(c.body, "xid")))});
+      if (!trashed.isNull() && CanRead(trashed, c.user)) return Fail(kNotAllowedOperate, "the folder is in the trash");
+    }
     if (parent.isNull() || parent["xtype"].asInt() != 1 || !CanRead(parent, c.user))
       return Fail(kNotFound, "no such folder");
     if (!CanWrite(parent, c.user)) return Fail(kDenied, "not allowed");

@@ -55,6 +55,7 @@ enum Code : int {
   kDenied = 4002,
   kNotFound = 4003,
   kNotLocked = 4004,
+  kNotAllowedOperate = 4004,  // an operation on an item in the trash
   kNotModified = 4005,
   kBlocksStored = 4006,
   kDigestMismatch = 4007,

@@ -302,6 +302,30 @@ TEST_F(Transfer, BlockReplacedAfterItsArrivalIsWhatTheCommitChecks) {
   EXPECT_EQ(Sha1(Download(done["data"]["committed"]["xid"].asUInt64())), Sha1(new0 + tail));
 }
 
+// An upload into a folder moved to the trash is refused as not allowed
+// (4004), which tells a client that its remembered folder is gone; a folder
+// that never was stays 4003.
+TEST_F(Transfer, UploadIntoATrashedFolderIsNotAllowed) {
+  Json::Value mk;
+  mk["xid"] = static_cast<Json::UInt64>(home_);
+  mk["name"] = "Bin";
+  const Json::Value made = Call("/v1/cairn/dir/cage/create", mk);
+  ASSERT_EQ(made["code"].asInt(), 0) << made;
+  Json::Value gone;
+  gone["xid"] = made["data"]["xid"];
+  ASSERT_EQ(Call("/v1/cairn/cage/archive", gone)["code"].asInt(), 0);
+  const std::string file = Bytes(100, 51);
+  for (const auto& [parent, code] : {std::pair{made["data"]["xid"].asUInt64(), 4004}, std::pair{uint64_t{987654321}, 4003}}) {
+    Json::Value c;
+    c["xid"] = static_cast<Json::UInt64>(parent);
+    c["name"] = "x.bin";
+    c["sha1"] = Sha1(file);
+    c["size"] = static_cast<Json::UInt64>(file.size());
+    c["blockInfo"].append(Offer(0, file));
+    EXPECT_EQ(Call("/v3/cairn/file/upload/create", c)["code"].asInt(), code) << parent;
+  }
+}
+
 TEST_F(Transfer, TwoOpenUploadsOfOneFileKeepTheirOwnBlocks) {
   // Two new versions of readme.txt are uploaded at the same time.
   std::string one = Bytes(3000, 21), two = Bytes(4000, 22);
