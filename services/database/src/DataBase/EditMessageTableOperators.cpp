@@ -17,7 +17,7 @@ Json::Value OnLineEditFileTableOperator::getItems(const std::string& request) {
 
 Json::Value OnLineEditFileTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     return DeleteKey(*m_table, boost::any(v["file_xid"].asInt64()));
   });
 }
@@ -45,7 +45,7 @@ Json::Value FileChangeMessageTableOperator::insertItems(const std::string& reque
 
 Json::Value FileChangeMessageTableOperator::loadItems(const std::string& request) {
   return Guarded([&] {
-    Json::Value req = ledger_json::ParseLenient(request);
+    Json::Value req = ParseRequest(request);
     int count = req["count"].asInt();
     // The limit is a number formatted by us, never text from the request.
     std::string sql = "select * from " + m_table->table_name() + " order by ID desc limit " + std::to_string(count);
@@ -58,7 +58,7 @@ Json::Value FileChangeMessageTableOperator::loadItems(const std::string& request
 
 Json::Value FileChangeMessageTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     return DeleteKey(*m_table, boost::any(v["id"].asUInt64()));
   });
 }

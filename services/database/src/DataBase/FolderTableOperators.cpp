@@ -13,7 +13,7 @@ namespace {
 // A select whose request the table reads as a parsed JSON value.
 template <typename Record>
 Json::Value SelectParsed(db_table& table, const std::string& request) {
-  Json::Value parsed = ledger_json::ParseLenient(request);
+  Json::Value parsed = ParseRequest(request);
   if (!parsed.isNull() && !parsed.isObject()) throw std::invalid_argument("the request must be a JSON object");
   return SelectRows<Record>(table, boost::any(parsed));
 }
@@ -96,7 +96,7 @@ Json::Value UploadFolderTableOperator::getMaxID() {
 
 Json::Value UploadFolderTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     std::string path = v["path"].asString();
     std::string msg;
     int r = m_table->delete_item(boost::any(path), msg);
@@ -125,7 +125,7 @@ Json::Value UploadFolderParseTableOperator::getItems(const std::string& request)
 
 Json::Value UploadFolderParseTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     return DeleteKey(*m_table, boost::any(v["id"].asUInt64()));
   });
 }

@@ -3,33 +3,64 @@
 // running one batch of rows in one transaction, and building row lists.
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "JsonPullReader.h"
 #include "LedgerJson.h"
 #include "TableOperator.h"
 
 namespace ledger_op {
 
+// The request as a JSON value. A text that is not JSON (empty text included)
+// is a bad request, never an empty one: it throws ledger_json::SyntaxError.
+inline Json::Value ParseRequest(const std::string& request) { return ledger_json::ParseRequest(request); }
+
+// The rows of an array request, read straight from the text into records
+// (no parsed tree in between). null and {} are an empty batch; another value
+// that is not an array, a row that is neither an object nor null, a member
+// of the wrong type and text that is not JSON throw.
 template <typename Record>
 std::vector<Record> ReadRows(const std::string& request) {
-  Json::Value v = ledger_json::ParseLenient(request);
-  const Json::Value& elements = Elements(v);
+  ledger_json::PullReader in(request);
   std::vector<Record> rows;
-  rows.reserve(elements.size());
-  for (Json::ArrayIndex i = 0; i < elements.size(); ++i) {
-    Record r;
-    r.fromJson(elements[i]);
-    rows.push_back(std::move(r));
+  if (in.peek() != ledger_json::PullReader::Kind::Array) {
+    // Not a list of rows: text that is not JSON is refused as such first.
+    Json::Value v = ParseRequest(request);
+    Elements(v);
+    return rows;
   }
+  in.beginArray();
+  while (in.nextElement()) {
+    rows.emplace_back();
+    ledger_rows::Read(in, rows.back());
+  }
+  in.finish();
   return rows;
+}
+
+// A request that is one row (an object, or null for a row without keys).
+template <typename Record>
+Record ReadRow(const std::string& request) {
+  ledger_json::PullReader in(request);
+  const auto kind = in.peek();
+  if (kind != ledger_json::PullReader::Kind::Object && kind != ledger_json::PullReader::Kind::Null) {
+    ParseRequest(request);
+    throw std::invalid_argument("the request must be a JSON object");
+  }
+  Record row;
+  ledger_rows::Read(in, row);
+  in.finish();
+  return row;
 }
 
 // The value of `key` of every element, read with `read`.
 template <typename Key>
 std::vector<boost::any> ReadKeys(const std::string& request, const char* key,
                                  const std::function<Key(const Json::Value&)>& read) {
-  Json::Value v = ledger_json::ParseLenient(request);
+  Json::Value v = ParseRequest(request);
   const Json::Value& elements = Elements(v);
   std::vector<boost::any> keys;
   for (Json::ArrayIndex i = 0; i < elements.size(); ++i) keys.emplace_back(read(elements[i][key]));

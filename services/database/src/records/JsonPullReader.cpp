@@ -1,0 +1,378 @@
+#include "JsonPullReader.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace ledger_json {
+
+namespace {
+
+// jsoncpp's reader gives up at this depth as well.
+constexpr size_t kMaxDepth = 1000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+PullReader::PullReader(std::string_view text)
+    : m_begin(text.data()), m_pos(text.data()), m_end(text.data() + text.size()) {
+  if (text.size() >= 3 && std::memcmp(m_pos, "\xEF\xBB\xBF", 3) == 0) m_pos += 3;
+}
+
+void PullReader::fail(const char* what) const {
+  throw SyntaxError(std::string("the request is not JSON: ") + what + " at offset " + std::to_string(offset()));
+}
+
+void PullReader::skipBlanks() {
+  while (m_pos < m_end) {
+    char c = *m_pos;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++m_pos;
+    } else if (c == '/') {
+      if (m_end - m_pos < 2) fail("a comment expected");
+      if (m_pos[1] == '/') {
+        const void* lf = std::memchr(m_pos, '\n', static_cast<size_t>(m_end - m_pos));
+        m_pos = lf ? static_cast<const char*>(lf) + 1 : m_end;
+      } else if (m_pos[1] == '*') {
+        const char* p = m_pos + 2;
+        while (p + 1 < m_end && !(p[0] == '*' && p[1] == '/')) ++p;
+        if (p + 1 >= m_end) fail("a comment without its end");
+        m_pos = p + 2;
+      } else {
+        fail("a comment expected");
+      }
+    } else {
+      return;
+    }
+  }
+}
+
+char PullReader::next() {
+  skipBlanks();
+  return m_pos < m_end ? *m_pos : '\0';
+}
+
+void PullReader::expect(char c, const char* what) {
+  next();
+  if (m_pos >= m_end || *m_pos != c) fail(what);
+  ++m_pos;
+}
+
+PullReader::Kind PullReader::peek() {
+  char c = next();
+  if (m_pos >= m_end) fail("a value expected, the text ended");
+  switch (c) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Boolean;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default:
+      if (c == '-' || IsDigit(c)) return Kind::Number;
+      fail("a value expected");
+  }
+}
+
+void PullReader::enter() {
+  if (m_first.size() >= kMaxDepth) fail("values nested too deep");
+  m_first.push_back(true);
+}
+
+void PullReader::beginArray() {
+  expect('[', "an array expected");
+  enter();
+}
+
+bool PullReader::nextElement() {
+  char c = next();
+  if (m_pos < m_end && c == ']') {
+    ++m_pos;
+    m_first.pop_back();
+    return false;
+  }
+  if (!m_first.back()) {
+    expect(',', "',' or ']' expected");
+    c = next();
+    if (m_pos < m_end && c == ']') {  // a comma before the bracket
+      ++m_pos;
+      m_first.pop_back();
+      return false;
+    }
+  }
+  m_first.back() = false;
+  return true;
+}
+
+void PullReader::beginObject() {
+  expect('{', "an object expected");
+  enter();
+}
+
+bool PullReader::nextMember(std::string_view& key) {
+  char c = next();
+  if (m_pos < m_end && c == '}') {
+    ++m_pos;
+    m_first.pop_back();
+    return false;
+  }
+  if (!m_first.back()) {
+    expect(',', "',' or '}' expected");
+    c = next();
+    if (m_pos < m_end && c == '}') {
+      ++m_pos;
+      m_first.pop_back();
+      return false;
+    }
+  }
+  if (m_pos >= m_end || c != '"') fail("a member name expected");
+  key = scanString();
+  expect(':', "':' expected");
+  m_first.back() = false;
+  return true;
+}
+
+std::string_view PullReader::readString() {
+  if (peek() != Kind::String) fail("a string expected");
+  return scanString();
+}
+
+// At the opening quote. Without escapes the text is a view of the input.
+std::string_view PullReader::scanString() {
+  const char* start = ++m_pos;
+  const size_t left = static_cast<size_t>(m_end - start);
+  const char* quote = static_cast<const char*>(std::memchr(start, '"', left));
+  if (!quote) fail("a string without its end");
+  const char* slash = static_cast<const char*>(std::memchr(start, '\\', static_cast<size_t>(quote - start)));
+  if (!slash) {
+    m_pos = quote + 1;
+    return std::string_view(start, static_cast<size_t>(quote - start));
+  }
+  m_scratch.assign(start, slash);
+  m_pos = slash;
+  while (true) {
+    if (m_pos >= m_end) fail("a string without its end");
+    char c = *m_pos;
+    if (c == '"') {
+      ++m_pos;
+      return m_scratch;
+    }
+    if (c == '\\') {
+      ++m_pos;
+      appendEscape(m_scratch);
+      continue;
+    }
+    // Plain bytes up to the next quote or backslash.
+    const char* p = m_pos;
+    while (p < m_end && *p != '"' && *p != '\\') ++p;
+    m_scratch.append(m_pos, p);
+    m_pos = p;
+  }
+}
+
+// After the backslash.
+void PullReader::appendEscape(std::string& out) {
+  if (m_pos >= m_end) fail("a string without its end");
+  char c = *m_pos++;
+  switch (c) {
+    case '"': out += '"'; return;
+    case '\\': out += '\\'; return;
+    case '/': out += '/'; return;
+    case 'b': out += '\b'; return;
+    case 'f': out += '\f'; return;
+    case 'n': out += '\n'; return;
+    case 'r': out += '\r'; return;
+    case 't': out += '\t'; return;
+    case 'u': break;
+    default: --m_pos; fail("a bad escape in a string");
+  }
+  auto hex4 = [this]() {
+    if (m_end - m_pos < 4) fail("four hex digits expected after \\u");
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = HexValue(m_pos[i]);
+      if (h < 0) fail("four hex digits expected after \\u");
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    m_pos += 4;
+    return v;
+  };
+  unsigned cp = hex4();
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (m_end - m_pos < 2 || m_pos[0] != '\\' || m_pos[1] != 'u') fail("a surrogate pair without its second half");
+    m_pos += 2;
+    unsigned low = hex4();
+    if (low < 0xDC00 || low > 0xDFFF) fail("a surrogate pair without its second half");
+    cp = 0x10000 + ((cp & 0x3FF) << 10) + (low & 0x3FF);
+  }
+  // A lone second half is kept as its three bytes, as jsoncpp keeps it.
+  AppendUtf8(out, cp);
+}
+
+// Integers that fit 64 bits become Int64 (or UInt64 above the Int64 range),
+// as jsoncpp's reader makes them; other numbers become doubles.
+Json::Value PullReader::scanNumber() {
+  const char* start = m_pos;
+  bool negative = false;
+  if (*m_pos == '-') {
+    negative = true;
+    ++m_pos;
+  }
+  if (m_pos >= m_end || !IsDigit(*m_pos)) fail("a digit expected");
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  if (*m_pos == '0') {
+    ++m_pos;
+  } else {
+    while (m_pos < m_end && IsDigit(*m_pos)) {
+      unsigned d = static_cast<unsigned>(*m_pos - '0');
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+      magnitude = magnitude * 10 + d;
+      ++m_pos;
+    }
+  }
+  bool integral = true;
+  if (m_pos < m_end && *m_pos == '.') {
+    integral = false;
+    ++m_pos;
+    if (m_pos >= m_end || !IsDigit(*m_pos)) fail("a digit expected after the decimal point");
+    while (m_pos < m_end && IsDigit(*m_pos)) ++m_pos;
+  }
+  if (m_pos < m_end && (*m_pos == 'e' || *m_pos == 'E')) {
+    integral = false;
+    ++m_pos;
+    if (m_pos < m_end && (*m_pos == '+' || *m_pos == '-')) ++m_pos;
+    if (m_pos >= m_end || !IsDigit(*m_pos)) fail("a digit expected in the exponent");
+    while (m_pos < m_end && IsDigit(*m_pos)) ++m_pos;
+  }
+  if (integral && !overflow) {
+    constexpr uint64_t kTop = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (!negative) {
+      if (magnitude <= kTop) return Json::Value(static_cast<Json::Int64>(magnitude));
+      return Json::Value(static_cast<Json::UInt64>(magnitude));
+    }
+    if (magnitude <= kTop) return Json::Value(-static_cast<Json::Int64>(magnitude));
+    if (magnitude == kTop + 1) return Json::Value(std::numeric_limits<Json::Int64>::min());
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(start, m_pos, d);
+  // A number beyond what a double holds is refused, as jsoncpp refused it.
+  if (ec == std::errc::result_out_of_range) fail("a number out of range");
+  if (ec != std::errc() || end != m_pos) fail("a number expected");
+  return Json::Value(d);
+}
+
+void PullReader::scanWord(const char* word) {
+  size_t n = std::strlen(word);
+  if (static_cast<size_t>(m_end - m_pos) < n || std::memcmp(m_pos, word, n) != 0) fail("a value expected");
+  m_pos += n;
+}
+
+Json::Value PullReader::readScalar() {
+  switch (peek()) {
+    case Kind::Null:
+      scanWord("null");
+      return Json::Value();
+    case Kind::Boolean:
+      if (*m_pos == 't') {
+        scanWord("true");
+        return Json::Value(true);
+      }
+      scanWord("false");
+      return Json::Value(false);
+    case Kind::String: {
+      std::string_view s = scanString();
+      return Json::Value(s.data(), s.data() + s.size());
+    }
+    case Kind::Number:
+      return scanNumber();
+    default:
+      fail("a single value expected");
+  }
+}
+
+Json::Value PullReader::readValue() {
+  switch (peek()) {
+    case Kind::Array: {
+      Json::Value v(Json::arrayValue);
+      beginArray();
+      while (nextElement()) v.append(readValue());
+      return v;
+    }
+    case Kind::Object: {
+      Json::Value v(Json::objectValue);
+      beginObject();
+      std::string_view key;
+      while (nextMember(key)) {
+        std::string name(key);  // the key's text goes when the value is read
+        v[name] = readValue();
+      }
+      return v;
+    }
+    default:
+      return readScalar();
+  }
+}
+
+void PullReader::skipValue() {
+  switch (peek()) {
+    case Kind::Array:
+      beginArray();
+      while (nextElement()) skipValue();
+      return;
+    case Kind::Object: {
+      beginObject();
+      std::string_view key;
+      while (nextMember(key)) skipValue();
+      return;
+    }
+    case Kind::String:
+      scanString();
+      return;
+    case Kind::Number:
+      scanNumber();
+      return;
+    default:
+      readScalar();
+  }
+}
+
+void PullReader::finish() {
+  skipBlanks();
+  if (m_pos != m_end) fail("text after the value");
+}
+
+Json::Value ParseRequest(std::string_view text) {
+  PullReader in(text);
+  Json::Value v = in.readValue();
+  in.finish();
+  return v;
+}
+
+}  // namespace ledger_json
