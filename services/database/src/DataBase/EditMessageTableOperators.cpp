@@ -36,10 +36,9 @@ Json::Value FileChangeMessageTableOperator::insertItems(const std::string& reque
   return Guarded([&] {
     auto rows = ReadRows<file_change_message_table_data>(request);
     std::string msg;
-    db_table::List stored;
     int r = InsertInTransaction<file_change_message_table_data>(
-        *m_table, std::move(rows), [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg, stored);
-    return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, stored);
+        *m_table, rows, [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg);
+    return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, rows);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the table operators share: reading rows and keys from a request,
 // running one batch of rows in one transaction, and building row lists.
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +33,9 @@ std::vector<Record> ReadRows(const std::string& request) {
     Elements(v);
     return rows;
   }
+  // Room for rows of about 256 bytes of text each, so a batch of written
+  // rows seldom grows the list (and moves its rows) on the way.
+  rows.reserve(std::min<size_t>(request.size() / 256 + 1, 4096));
   in.beginArray();
   while (in.nextElement()) {
     rows.emplace_back();
@@ -81,26 +85,32 @@ Json::Value AnyRowsToJson(const db_table::List& rows) {
   return data;
 }
 
+// Inserts `rows` into `table` (the caller holds the transaction): through
+// the table's own record type, or, for a table the database does not hold,
+// through the untyped list that then fails.
+template <typename Record>
+int InsertRecords(db_table& table, const std::vector<Record>& rows, std::string& msg) {
+  if (auto* typed = dynamic_cast<db_record_table<Record>*>(&table)) return typed->_insert_records(rows, msg);
+  db_table::List list(rows.begin(), rows.end());
+  return table._insert_items(list, msg);
+}
+
 // Stores `rows` in one transaction: begin, give each row its key (when
 // `assignKey` is set), insert them all, commit. Any failure leaves none of
-// them stored. Returns 0 or the failing result with its text in msg. The
-// rows move into `list`, where the caller finds them with their keys.
+// them stored. Returns 0 or the failing result with its text in msg; the
+// rows keep the keys they were given.
 template <typename Record>
-int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
-                        std::string& msg, db_table::List& list) {
+int InsertInTransaction(db_table& table, std::vector<Record>& rows, const std::function<void(Record&)>& assignKey,
+                        std::string& msg) {
   Transaction txn(*table.connection());
   int r = txn.begin_result();
   if (IsDbFailure(r)) {
     msg = table.get_error_message();
     return r;
   }
-  list.clear();
-  list.reserve(rows.size());
-  for (auto& row : rows) {
-    if (assignKey) assignKey(row);
-    list.emplace_back(std::move(row));
-  }
-  r = table._insert_items(list, msg);
+  if (assignKey)
+    for (auto& row : rows) assignKey(row);
+  r = InsertRecords(table, rows, msg);
   if (IsDbFailure(r)) {
     txn.rollback();
     return r;
@@ -108,13 +118,6 @@ int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::
   r = txn.commit(&msg);
   if (IsDbFailure(r)) return r;
   return 0;
-}
-
-template <typename Record>
-int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
-                        std::string& msg) {
-  db_table::List list;
-  return InsertInTransaction<Record>(table, std::move(rows), assignKey, msg, list);
 }
 
 // {"code": r or 0, "msg": msg}: a failing result with its text, else 0. The
@@ -131,12 +134,30 @@ Json::Value RowsAnswer(int r, const std::string& msg, const db_table::List& rows
   return v;
 }
 
+// The same for rows held by their own type.
+template <typename Record>
+Json::Value RowsAnswer(int r, const std::string& msg, const std::vector<Record>& rows) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"] = RowsToJson(rows);
+  return v;
+}
+
 // {"code":0,"data":[rows]|null,"msg":msg}, or {"code":r,"msg":msg} when r is a failure.
 template <typename Record>
 Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const db_table::List& rows) {
   if (IsDbFailure(r)) return CodeMsg(r, msg);
   Json::Value v = CodeMsg(0, msg);
   v["data"] = AnyRowsToJson<Record>(rows);
+  return v;
+}
+
+template <typename Record>
+Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const std::vector<Record>& rows) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v = CodeMsg(0, msg);
+  v["data"] = RowsToJson(rows);
   return v;
 }
 
@@ -163,8 +184,9 @@ Json::Value SelectAllRows(db_table& table) {
 template <typename Record>
 Json::Value InsertRows(db_table& table, const std::string& request,
                        const std::function<void(Record&)>& assignKey = nullptr) {
+  std::vector<Record> rows = ReadRows<Record>(request);
   std::string msg;
-  int r = InsertInTransaction<Record>(table, ReadRows<Record>(request), assignKey, msg);
+  int r = InsertInTransaction<Record>(table, rows, assignKey, msg);
   return DbAnswer(r, msg);
 }
 
@@ -172,10 +194,10 @@ Json::Value InsertRows(db_table& table, const std::string& request,
 template <typename Record>
 Json::Value InsertRowsAnswerRows(db_table& table, const std::string& request,
                                  const std::function<void(Record&)>& assignKey) {
+  std::vector<Record> rows = ReadRows<Record>(request);
   std::string msg;
-  db_table::List stored;
-  int r = InsertInTransaction<Record>(table, ReadRows<Record>(request), assignKey, msg, stored);
-  return RowsAnswer<Record>(r, msg, stored);
+  int r = InsertInTransaction<Record>(table, rows, assignKey, msg);
+  return RowsAnswer<Record>(r, msg, rows);
 }
 
 // One key deleted with one locked call, answered by DbAnswer.

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ledger_json {
 
 namespace {
@@ -12,6 +16,23 @@ namespace {
 constexpr size_t kMaxDepth = 1000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first quote or backslash from `p` on, or `end`: sixteen bytes at a
+// time where the processor can.
+const char* FindQuoteOrBackslash(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,9 +61,18 @@ void AppendUtf8(std::string& out, unsigned cp) {
 
 }  // namespace
 
+Json::Value PullReader::Number::value() const {
+  switch (type) {
+    case Type::Int: return Json::Value(static_cast<Json::Int64>(i));
+    case Type::UInt: return Json::Value(static_cast<Json::UInt64>(u));
+    default: return Json::Value(d);
+  }
+}
+
 PullReader::PullReader(std::string_view text)
     : m_begin(text.data()), m_pos(text.data()), m_end(text.data() + text.size()) {
   if (text.size() >= 3 && std::memcmp(m_pos, "\xEF\xBB\xBF", 3) == 0) m_pos += 3;
+  m_first.reserve(8);
 }
 
 void PullReader::fail(const char* what) const {
@@ -73,36 +103,14 @@ void PullReader::skipBlanks() {
   }
 }
 
-char PullReader::next() {
-  skipBlanks();
-  return m_pos < m_end ? *m_pos : '\0';
-}
-
-void PullReader::expect(char c, const char* what) {
-  next();
-  if (m_pos >= m_end || *m_pos != c) fail(what);
-  ++m_pos;
-}
-
-PullReader::Kind PullReader::peek() {
-  char c = next();
+void PullReader::noValue() const {
   if (m_pos >= m_end) fail("a value expected, the text ended");
-  switch (c) {
-    case 'n': return Kind::Null;
-    case 't':
-    case 'f': return Kind::Boolean;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    default:
-      if (c == '-' || IsDigit(c)) return Kind::Number;
-      fail("a value expected");
-  }
+  fail("a value expected");
 }
 
 void PullReader::enter() {
   if (m_first.size() >= kMaxDepth) fail("values nested too deep");
-  m_first.push_back(true);
+  m_first.push_back(1);
 }
 
 void PullReader::beginArray() {
@@ -111,22 +119,12 @@ void PullReader::beginArray() {
 }
 
 bool PullReader::nextElement() {
-  char c = next();
-  if (m_pos < m_end && c == ']') {
+  if (at(']') || (!m_first.back() && !comma(']'))) {
     ++m_pos;
-    m_first.pop_back();
+    leave();
     return false;
   }
-  if (!m_first.back()) {
-    expect(',', "',' or ']' expected");
-    c = next();
-    if (m_pos < m_end && c == ']') {  // a comma before the bracket
-      ++m_pos;
-      m_first.pop_back();
-      return false;
-    }
-  }
-  m_first.back() = false;
+  m_first.back() = 0;
   return true;
 }
 
@@ -135,50 +133,20 @@ void PullReader::beginObject() {
   enter();
 }
 
-bool PullReader::nextMember(std::string_view& key) {
-  char c = next();
-  if (m_pos < m_end && c == '}') {
-    ++m_pos;
-    m_first.pop_back();
-    return false;
-  }
-  if (!m_first.back()) {
-    expect(',', "',' or '}' expected");
-    c = next();
-    if (m_pos < m_end && c == '}') {
-      ++m_pos;
-      m_first.pop_back();
-      return false;
-    }
-  }
-  if (m_pos >= m_end || c != '"') fail("a member name expected");
-  key = scanString();
-  expect(':', "':' expected");
-  m_first.back() = false;
-  return true;
-}
-
-std::string_view PullReader::readString() {
-  if (peek() != Kind::String) fail("a string expected");
-  return scanString();
-}
-
 // At the opening quote. Without escapes the text is a view of the input.
 std::string_view PullReader::scanString() {
-  const char* start = ++m_pos;
-  const size_t left = static_cast<size_t>(m_end - start);
-  const char* quote = static_cast<const char*>(std::memchr(start, '"', left));
-  if (!quote) fail("a string without its end");
-  const char* slash = static_cast<const char*>(std::memchr(start, '\\', static_cast<size_t>(quote - start)));
-  if (!slash) {
-    m_pos = quote + 1;
-    return std::string_view(start, static_cast<size_t>(quote - start));
+  const char* const start = ++m_pos;
+  const char* p = FindQuoteOrBackslash(start, m_end);
+  if (p >= m_end) fail("a string without its end");
+  if (*p == '"') {
+    m_pos = p + 1;
+    return std::string_view(start, static_cast<size_t>(p - start));
   }
-  m_scratch.assign(start, slash);
-  m_pos = slash;
+  m_scratch.assign(start, p);
+  m_pos = p;
   while (true) {
     if (m_pos >= m_end) fail("a string without its end");
-    char c = *m_pos;
+    const char c = *m_pos;
     if (c == '"') {
       ++m_pos;
       return m_scratch;
@@ -188,9 +156,7 @@ std::string_view PullReader::scanString() {
       appendEscape(m_scratch);
       continue;
     }
-    // Plain bytes up to the next quote or backslash.
-    const char* p = m_pos;
-    while (p < m_end && *p != '"' && *p != '\\') ++p;
+    p = FindQuoteOrBackslash(m_pos, m_end);
     m_scratch.append(m_pos, p);
     m_pos = p;
   }
@@ -199,7 +165,7 @@ std::string_view PullReader::scanString() {
 // After the backslash.
 void PullReader::appendEscape(std::string& out) {
   if (m_pos >= m_end) fail("a string without its end");
-  char c = *m_pos++;
+  const char c = *m_pos++;
   switch (c) {
     case '"': out += '"'; return;
     case '\\': out += '\\'; return;
@@ -235,113 +201,119 @@ void PullReader::appendEscape(std::string& out) {
   AppendUtf8(out, cp);
 }
 
-// Integers that fit 64 bits become Int64 (or UInt64 above the Int64 range),
-// as jsoncpp's reader makes them; other numbers become doubles.
-Json::Value PullReader::scanNumber() {
-  const char* start = m_pos;
-  bool negative = false;
-  if (*m_pos == '-') {
-    negative = true;
-    ++m_pos;
+// At the first byte of the number.
+PullReader::Number PullReader::scanNumber() {
+  const char* const start = m_pos;
+  const char* p = m_pos;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p >= m_end || !IsDigit(*p)) {
+    m_pos = p;
+    fail("a digit expected");
   }
-  if (m_pos >= m_end || !IsDigit(*m_pos)) fail("a digit expected");
+  const char* const digits = p;
   uint64_t magnitude = 0;
-  bool overflow = false;
-  if (*m_pos == '0') {
-    ++m_pos;
-  } else {
-    while (m_pos < m_end && IsDigit(*m_pos)) {
-      unsigned d = static_cast<unsigned>(*m_pos - '0');
-      if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-      magnitude = magnitude * 10 + d;
-      ++m_pos;
+  if (*p == '0')
+    ++p;
+  else
+    while (p < m_end && IsDigit(*p)) magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
+  Number n;
+  if (p == m_end || (*p != '.' && *p != 'e' && *p != 'E')) {
+    // An integer: up to 19 digits always fit 64 bits, 20 up to the largest UInt64.
+    const size_t count = static_cast<size_t>(p - digits);
+    if (count < 20 || (count == 20 && std::memcmp(digits, "18446744073709551615", 20) <= 0)) {
+      constexpr uint64_t kTop = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+      m_pos = p;
+      if (!negative) {
+        if (magnitude <= kTop) {
+          n.i = static_cast<int64_t>(magnitude);
+        } else {
+          n.type = Number::Type::UInt;
+          n.u = magnitude;
+        }
+        return n;
+      }
+      if (magnitude <= kTop + 1) {
+        n.i = magnitude == kTop + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+        return n;
+      }
     }
   }
-  bool integral = true;
+  m_pos = p;
   if (m_pos < m_end && *m_pos == '.') {
-    integral = false;
     ++m_pos;
     if (m_pos >= m_end || !IsDigit(*m_pos)) fail("a digit expected after the decimal point");
     while (m_pos < m_end && IsDigit(*m_pos)) ++m_pos;
   }
   if (m_pos < m_end && (*m_pos == 'e' || *m_pos == 'E')) {
-    integral = false;
     ++m_pos;
     if (m_pos < m_end && (*m_pos == '+' || *m_pos == '-')) ++m_pos;
     if (m_pos >= m_end || !IsDigit(*m_pos)) fail("a digit expected in the exponent");
     while (m_pos < m_end && IsDigit(*m_pos)) ++m_pos;
   }
-  if (integral && !overflow) {
-    constexpr uint64_t kTop = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (!negative) {
-      if (magnitude <= kTop) return Json::Value(static_cast<Json::Int64>(magnitude));
-      return Json::Value(static_cast<Json::UInt64>(magnitude));
-    }
-    if (magnitude <= kTop) return Json::Value(-static_cast<Json::Int64>(magnitude));
-    if (magnitude == kTop + 1) return Json::Value(std::numeric_limits<Json::Int64>::min());
-  }
-  double d = 0;
-  auto [end, ec] = std::from_chars(start, m_pos, d);
+  n.type = Number::Type::Real;
+  auto [end, ec] = std::from_chars(start, m_pos, n.d);
   // A number beyond what a double holds is refused, as jsoncpp refused it.
   if (ec == std::errc::result_out_of_range) fail("a number out of range");
   if (ec != std::errc() || end != m_pos) fail("a number expected");
-  return Json::Value(d);
+  return n;
 }
 
-void PullReader::scanWord(const char* word) {
-  size_t n = std::strlen(word);
+void PullReader::scanWord(const char* word, size_t n) {
   if (static_cast<size_t>(m_end - m_pos) < n || std::memcmp(m_pos, word, n) != 0) fail("a value expected");
   m_pos += n;
 }
 
-Json::Value PullReader::readScalar() {
-  switch (peek()) {
+// The scalar of `kind`, at its first byte.
+Json::Value PullReader::scalar(Kind kind) {
+  switch (kind) {
     case Kind::Null:
-      scanWord("null");
+      scanWord("null", 4);
       return Json::Value();
     case Kind::Boolean:
       if (*m_pos == 't') {
-        scanWord("true");
+        scanWord("true", 4);
         return Json::Value(true);
       }
-      scanWord("false");
+      scanWord("false", 5);
       return Json::Value(false);
     case Kind::String: {
       std::string_view s = scanString();
       return Json::Value(s.data(), s.data() + s.size());
     }
     case Kind::Number:
-      return scanNumber();
+      return scanNumber().value();
     default:
       fail("a single value expected");
   }
 }
 
+Json::Value PullReader::readScalar() { return scalar(peek()); }
+
 Json::Value PullReader::readValue() {
-  switch (peek()) {
-    case Kind::Array: {
-      Json::Value v(Json::arrayValue);
-      beginArray();
-      while (nextElement()) v.append(readValue());
-      return v;
-    }
-    case Kind::Object: {
-      Json::Value v(Json::objectValue);
-      beginObject();
-      std::string_view key;
-      while (nextMember(key)) {
-        std::string name(key);  // the key's text goes when the value is read
-        v[name] = readValue();
-      }
-      return v;
-    }
-    default:
-      return readScalar();
+  const Kind kind = peek();
+  if (kind == Kind::Array) {
+    Json::Value v(Json::arrayValue);
+    beginArray();
+    while (nextElement()) v.append(readValue());
+    return v;
   }
+  if (kind == Kind::Object) {
+    Json::Value v(Json::objectValue);
+    beginObject();
+    std::string_view key;
+    while (nextMember(key)) {
+      std::string name(key);  // the key's text goes when the value is read
+      v[name] = readValue();
+    }
+    return v;
+  }
+  return scalar(kind);
 }
 
 void PullReader::skipValue() {
-  switch (peek()) {
+  const Kind kind = peek();
+  switch (kind) {
     case Kind::Array:
       beginArray();
       while (nextElement()) skipValue();
@@ -359,7 +331,7 @@ void PullReader::skipValue() {
       scanNumber();
       return;
     default:
-      readScalar();
+      scalar(kind);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "TableData.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -93,16 +94,47 @@ void Clear(int64_t& v) { v = 0; }
 void Clear(int32_t& v) { v = 0; }
 void Clear(std::string& v) { v.clear(); }
 
-// One member's value into its field: text into a text field directly, any
-// other value through the same jsoncpp conversion as a parsed tree, so a
-// number converts (or fails) exactly as it did.
+// A number into an integer field where jsoncpp's conversion of it succeeds
+// and is plain; false leaves the number to that conversion itself.
+using Number = ledger_json::PullReader::Number;
+bool Plain(const Number& n, uint64_t& out, bool) {
+  if (n.type == Number::Type::Int && n.i >= 0) out = static_cast<uint64_t>(n.i);
+  else if (n.type == Number::Type::UInt) out = n.u;
+  else return false;
+  return true;
+}
+bool Plain(const Number& n, int64_t& out, bool) {
+  if (n.type != Number::Type::Int) return false;
+  out = n.i;
+  return true;
+}
+bool Plain(const Number& n, int32_t& out, bool readAs64) {
+  if (n.type != Number::Type::Int) return false;
+  if (!readAs64 && (n.i < std::numeric_limits<int32_t>::min() || n.i > std::numeric_limits<int32_t>::max()))
+    return false;
+  out = static_cast<int32_t>(n.i);
+  return true;
+}
+
+// One member's value into its field: text into a text field and an integer
+// into a number field directly, any other value through the same jsoncpp
+// conversion as a parsed tree, so every value converts (or fails) exactly as
+// it did.
 template <typename T>
 void ReadMember(ledger_json::PullReader& in, T& out, bool readAs64) {
   const Kind kind = in.peek();
   if constexpr (std::is_same_v<T, std::string>) {
     if (kind == Kind::String) {
+      // Made anew and swapped in: cheaper than assigning into the cleared text.
       std::string_view s = in.readString();
-      out.assign(s.data(), s.size());
+      std::string text(s.data(), s.size());
+      out.swap(text);
+      return;
+    }
+  } else {
+    if (kind == Kind::Number) {
+      const Number n = in.readNumber();
+      if (!Plain(n, out, readAs64)) FromJson(n.value(), out, readAs64);
       return;
     }
   }

@@ -48,6 +48,9 @@ class FileData {
   FileData() = default;
   FileData(const FileData&) = default;
   FileData& operator=(const FileData&) = default;
+  // Moved, not copied, when a list of rows grows.
+  FileData(FileData&&) noexcept = default;
+  FileData& operator=(FileData&&) noexcept = default;
   // Records are held and destroyed by their own type.
   ~FileData() = default;
 };
