@@ -37,7 +37,11 @@ Json::Value FileChangeMessageTableOperator::insertItems(const std::string& reque
     auto rows = ReadRows<file_change_message_table_data>(request);
     std::string msg;
     int r = InsertInTransaction<file_change_message_table_data>(
-        *m_table, rows, [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg);
+        *m_table, rows,
+        [this](std::vector<file_change_message_table_data>& batch) {
+          for (auto& row : batch) row.ID = nextId();
+        },
+        msg);
     return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, rows);
   });
 }

@@ -95,21 +95,30 @@ int InsertRecords(db_table& table, const std::vector<Record>& rows, std::string&
   return table._insert_items(list, msg);
 }
 
-// Stores `rows` in one transaction: begin, give each row its key (when
-// `assignKey` is set), insert them all, commit. Any failure leaves none of
+// Gives the rows the keys first, first + 1, ...; every row 0 when `first`
+// is 0 (the counters were never initialised).
+template <typename Record, typename Key>
+void Consecutive(std::vector<Record>& rows, Key key, uint64_t first) {
+  for (auto& row : rows) {
+    row.*key = first;
+    if (first) ++first;
+  }
+}
+
+// Stores `rows` in one transaction: begin, give the rows their keys (when
+// `assignKeys` is set), insert them all, commit. Any failure leaves none of
 // them stored. Returns 0 or the failing result with its text in msg; the
 // rows keep the keys they were given.
 template <typename Record>
-int InsertInTransaction(db_table& table, std::vector<Record>& rows, const std::function<void(Record&)>& assignKey,
-                        std::string& msg) {
+int InsertInTransaction(db_table& table, std::vector<Record>& rows,
+                        const std::function<void(std::vector<Record>&)>& assignKeys, std::string& msg) {
   Transaction txn(*table.connection());
   int r = txn.begin_result();
   if (IsDbFailure(r)) {
     msg = table.get_error_message();
     return r;
   }
-  if (assignKey)
-    for (auto& row : rows) assignKey(row);
+  if (assignKeys) assignKeys(rows);
   r = InsertRecords(table, rows, msg);
   if (IsDbFailure(r)) {
     txn.rollback();
@@ -183,20 +192,20 @@ Json::Value SelectAllRows(db_table& table) {
 // InsertInTransaction), answered by DbAnswer.
 template <typename Record>
 Json::Value InsertRows(db_table& table, const std::string& request,
-                       const std::function<void(Record&)>& assignKey = nullptr) {
+                       const std::function<void(std::vector<Record>&)>& assignKeys = nullptr) {
   std::vector<Record> rows = ReadRows<Record>(request);
   std::string msg;
-  int r = InsertInTransaction<Record>(table, rows, assignKey, msg);
+  int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
   return DbAnswer(r, msg);
 }
 
 // The same, answered with the stored rows and their new keys by RowsAnswer.
 template <typename Record>
 Json::Value InsertRowsAnswerRows(db_table& table, const std::string& request,
-                                 const std::function<void(Record&)>& assignKey) {
+                                 const std::function<void(std::vector<Record>&)>& assignKeys) {
   std::vector<Record> rows = ReadRows<Record>(request);
   std::string msg;
-  int r = InsertInTransaction<Record>(table, rows, assignKey, msg);
+  int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
   return RowsAnswer<Record>(r, msg, rows);
 }
 

@@ -77,8 +77,8 @@ Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
 
 Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    return InsertRows<upload_file_table_data>(*m_table, request, [](upload_file_table_data& row) {
-      row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID();
+    return InsertRows<upload_file_table_data>(*m_table, request, [](std::vector<upload_file_table_data>& rows) {
+      Consecutive(rows, &upload_file_table_data::ID, IDGeneratorMgr::GetInstance().generateUploadFileTableIDs(rows.size()));
     });
   });
 }
@@ -103,8 +103,9 @@ Json::Value UploadFileTableOperator::deleteAll() {
 
 Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    return InsertRows<download_file_table_data>(*m_table, request, [](download_file_table_data& row) {
-      row.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID();
+    return InsertRows<download_file_table_data>(*m_table, request, [](std::vector<download_file_table_data>& rows) {
+      Consecutive(rows, &download_file_table_data::ID,
+                  IDGeneratorMgr::GetInstance().generateDownloadFileTableIDs(rows.size()));
     });
   });
 }
