@@ -2,8 +2,8 @@
 // The one-block engine for files of at most 4 MiB: reads the file once,
 // digests (and encrypts) it, announces it with the tiny create request, PUTs
 // the block when the service wants it and closes with the tiny commit, all
-// three over the calling thread's kept-alive connection. Runs on the caller's
-// thread only.
+// three over the calling thread's kept-alive connection and easy handle.
+// Runs on the caller's thread only.
 #include <mutex>
 #include <string>
 
