@@ -12,8 +12,8 @@
 // Rounds alternate which side goes first; each side uploads fresh content
 // into a fresh folder, and every file is checked on the server afterwards.
 // Printed per side: the median rate in files per second (min-max), the
-// median CPU seconds of the client side (Shuttled and Ledgerd, or the raw
-// client) and of the stand-in; then the ratio of the median rates (goal
+// median CPU seconds of the client side (Shuttled and Ledgerd, Ledgerd's
+// part shown, or the raw client) and of the stand-in; then the ratio of the median rates (goal
 // >= 0.8) and the load average before and after.
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -178,6 +178,7 @@ struct Sample {
   double seconds = 0;
   double clientCpu = 0;
   double serverCpu = 0;
+  double ledgerCpu = 0;  // Ledgerd's part of clientCpu (through Shuttled)
 };
 
 }  // namespace
@@ -204,15 +205,18 @@ class FolderUploadBench : public FolderService {
       std::fflush(stdout);
     }
     auto report = [](const char* side, const std::vector<Sample>& s) {
-      std::vector<double> rates, client, server;
+      std::vector<double> rates, client, server, ledger;
       for (const Sample& x : s) {
         rates.push_back(g_files / x.seconds);
         client.push_back(x.clientCpu);
         server.push_back(x.serverCpu);
+        ledger.push_back(x.ledgerCpu);
       }
-      std::printf("%-9s %7.1f files/s (%.1f-%.1f)   client CPU %6.2f s   stand-in CPU %6.2f s\n", side,
-                  Median(rates), *std::min_element(rates.begin(), rates.end()),
-                  *std::max_element(rates.begin(), rates.end()), Median(client), Median(server));
+      std::printf("%-9s %7.1f files/s (%.1f-%.1f)   client CPU %6.2f s", side, Median(rates),
+                  *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
+                  Median(client));
+      if (Median(ledger) > 0) std::printf(" (Ledgerd %.2f s)", Median(ledger));
+      std::printf("   stand-in CPU %6.2f s\n", Median(server));
       return Median(rates);
     };
     const double viaService = report("Shuttled", service);
@@ -258,7 +262,8 @@ class FolderUploadBench : public FolderService {
   Sample ThroughShuttled(int round) {
     const std::string name = "Service-" + std::to_string(round);
     const std::string root = MakeFolder(name, static_cast<uint32_t>(1000000 * (2 * round + 1)));
-    const double client0 = ProcessCpu(shuttled->pid()) + ProcessCpu(ledgerd->pid());
+    const double ledger0 = ProcessCpu(ledgerd->pid());
+    const double client0 = ProcessCpu(shuttled->pid()) + ledger0;
     const double server0 = ProcessCpu(fsvc.pid());
     const auto t0 = steady_clock::now();
     EXPECT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
@@ -273,6 +278,7 @@ class FolderUploadBench : public FolderService {
     }
     Sample s;
     s.seconds = duration<double>(steady_clock::now() - t0).count();
+    s.ledgerCpu = ProcessCpu(ledgerd->pid()) - ledger0;
     s.clientCpu = ProcessCpu(shuttled->pid()) + ProcessCpu(ledgerd->pid()) - client0;
     s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
     EXPECT_TRUE(done) << "the folder upload did not finish";

@@ -80,6 +80,7 @@ class db_table {
   // `sql` must return the table's columns in their order ("select * ...").
   virtual int _select_by_sql(const std::string& sql, List& out, std::string& msg);
   virtual int _select(const boost::any& request, List& out, std::string& msg);
+  // `sql` is a fixed text per table (its statement is prepared once).
   virtual int _query_count(const std::string& sql, int& count, std::string& msg);
   virtual int _exec(const std::string& sql, std::string& msg);
   virtual int _delete_item(const boost::any& key, std::string& msg);
