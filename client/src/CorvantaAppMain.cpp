@@ -15,6 +15,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "ClientIdentity.h"
+#include "CrashHandler.h"
 #include "CorvantaAppModule.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -27,6 +28,7 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "Updator.h"
+#include "session/ClientContext.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -176,6 +178,7 @@ int CorvantaAppMain(int argc, char** argv) {
 
   ServiceManager::GetInstance().KillAll();
   InitClientIdentity(win32::ExecutablePath(), commandLine);
+  ::CCrashHandler::SetReportDevice(ClientContext::GetInstance().deviceId());
   InstallAppRuntimeHooks();
 
   SysHelp::AllowWindowMessages(0x233);

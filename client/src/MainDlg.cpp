@@ -6,6 +6,7 @@
 
 #include "AppGlobals.h"
 #include "AppSettings.h"
+#include "CrashHandler.h"
 #include "ErrorText.h"
 #include "FormUI.h"
 #include "GcContainer.h"
@@ -271,6 +272,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
     CheckWelcomePage();
   }
   LogTools::LogPrintf("登录成功");
+  ::CCrashHandler::SetReportUser(uc.getUsrName());  // a crash report names the user from now on
   PostMessage(m_hWnd, WM_UM_LOGIN_DONE, 0, 0);
   m_clipboardWatch = true;
   return 0;

@@ -8,6 +8,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "CorvantaAppModule.h"
+#include "CrashHandler.h"
 #include "ExportLogTask.h"
 #include "FormUI.h"
 #include "GcContainer.h"
@@ -116,6 +117,7 @@ void CMainDlg::OnSwtichAccount() {
   CUserContext& uc = CUserContext::GetInstance();
   const std::string userName = uc.getUserInfo().user_name;
   uc.Clear();
+  ::CCrashHandler::SetReportUser("");
   m_webAutoLogin = false;
   if (!userName.empty()) SetUserToken(Utf8ToWide(userName), L"");
   // The login form finds the remembered token under the last name as well.

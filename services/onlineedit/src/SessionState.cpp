@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "CairnInfo.h"
+#include "CrashHandler.h"
 #include "StringHelper.h"
 #include "session/ClientContext.h"
 #include "session/UserContext.h"
@@ -34,6 +35,7 @@ void InitClientContext(const Json::Value& d) {
   c.set_os_version(os);
   GLobalData::GetInstance().SetUserAgent(agent);
   c.set_modulePath(Utf8ToWide(module));
+  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
 }
 
 void InitUserInfo(const Json::Value& d) {
@@ -72,6 +74,7 @@ void InitUserInfo(const Json::Value& d) {
   key.DOMAIN = domain;
   key.USER = userXid;
   key.XID = envXid;
+  CCrashHandler::SetReportUser(user);  // and the session's user
 }
 
 TransferCredentials Current() {

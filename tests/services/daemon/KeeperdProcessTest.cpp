@@ -17,6 +17,7 @@
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
 #include "ServicePortMgr.h"
+#include "ZipReader.h"
 #include "rpc/rpc.h"
 #include "win32/JsonText.h"
 
@@ -249,20 +250,29 @@ TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
   EXPECT_NE(AllLogs().find("Keeperd exit！"), std::string::npos);
 }
 
-TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReport) {
-  Start();
-  ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
-  EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
-  bool dumped = false;
-  for (const auto& e : std::filesystem::directory_iterator(home.path()))
-    dumped |= e.path().filename().string().rfind("Dump_Keeperd_", 0) == 0;
-  EXPECT_TRUE(dumped);
-  Json::Value got;
-  for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() == 0;
-       std::this_thread::sleep_for(milliseconds(100)))
-    got = fs.Uploads();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["query"]["u"], "Keeperd");
+// A crash leaves a dump and sends the report: before the hand-over it names
+// the program and no device, afterwards the session's user and the device.
+TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReportNamingTheSessionOnceKnown) {
+  for (bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver);
+    Start();
+    if (handedOver) HandOver("demo", "demo123");
+    const Json::Value::ArrayIndex before = fs.Uploads().size();
+    ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
+    EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
+    Json::Value got;
+    for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() <= before;
+         std::this_thread::sleep_for(milliseconds(100)))
+      got = fs.Uploads();
+    ASSERT_EQ(got.size(), before + 1);
+    const Json::Value& query = got[before]["query"];
+    EXPECT_EQ(query["u"], handedOver ? "demo" : "Keeperd");
+    EXPECT_EQ(query["agent"], handedOver ? "device-keeperd-test" : "unkonwn_device");
+    bool dumped = false;
+    for (const auto& [name, bytes] : testsupport::ReadZip(got[before]["file"].asString()))
+      dumped |= name.rfind("Dump_Keeperd_", 0) == 0;
+    EXPECT_TRUE(dumped);
+  }
 }
 
 TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {

@@ -1,5 +1,6 @@
 #include "RPCService/DaemonOperations.h"
 
+#include "CrashHandler.h"
 #include "RPCService/DaemonArgs.h"
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
@@ -315,6 +316,7 @@ int InitClientContext(const Json::Value& d, const std::string&, Json::Value&) {
   cc.set_os_version(os);
   GLobalData::GetInstance().SetUserAgent(agent);
   cc.set_modulePath(Utf8ToWide(module));
+  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
   return 0;
 }
 
@@ -353,6 +355,7 @@ int InitUserInfo(const Json::Value& d, const std::string&, Json::Value&) {
   key.DOMAIN = keyDomain;
   key.USER = keyUser;
   key.XID = keyXid;
+  CCrashHandler::SetReportUser(userName);  // and the session's user
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "ShuttledRPCServer.h"
 
+#include "CrashHandler.h"
 #include "LedgerJson.h"
 #include "LogTools.h"
 #include "RpcClient/DataBaseRpcClient.h"
@@ -99,6 +100,7 @@ void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
   // The core library keeps only the first hosts of a process.
   GLobalData::GetInstance().InitGlobalData(d.isObject() && Truth(d["use_https"]), Text(d, "host_api"),
                                            Text(d, "up_blk_host"), Text(d, "down_blk_host"));
+  CCrashHandler::SetReportUser(s.userName);  // a crash report names the session's user from now on
   ServiceSession::Publish(std::move(s));
   ret.code = 0;
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler调用结束", __FILE__,
@@ -114,6 +116,7 @@ void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
   c.set_os_version(Text(d, "os_version"));
   GLobalData::GetInstance().SetUserAgent(Text(d, "User-Agent"));
   c.set_modulePath(Utf8ToWide(Text(d, "module_path")));
+  CCrashHandler::SetReportDevice(c.deviceId());  // and the device
   ret.code = 0;
 }
 
