@@ -108,7 +108,7 @@ struct WebRuntimeScope {
 
 }  // namespace
 
-int CorvantaAppMain(int argc, char** argv) {
+int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams) {
   AppRegistered();  // registered messages and formats, before any thread
   // Started by the crash handler of a crashed instance: only the report.
   if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
@@ -186,9 +186,10 @@ int CorvantaAppMain(int argc, char** argv) {
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
   SettingServerAddressDlg::InstallAsStartupPage();
-  InstallProgramWiring();
+  CMainDlgSeams seams = ProgramSeams();
+  if (adjustSeams) adjustSeams(seams);
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
-  if (stopSignals.Requested() || module.Init(&instance) != 0) {
+  if (stopSignals.Requested() || module.Init(&instance, std::move(seams)) != 0) {
     CUpdator::GetInstance().Shutdown();
     module.Term();
     LogTools::LogPrintf("初始化失败,CorvantaApp退出...");

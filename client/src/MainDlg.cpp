@@ -80,12 +80,8 @@ std::string Envelope(const char* func, const Json::Value& data) {
 
 }  // namespace
 
-CMainDlgSeams& MainDlgSeams() {
-  static CMainDlgSeams seams;
-  return seams;
-}
-
-CMainDlg::CMainDlg(win32::SingleInstance* instance) : m_instance(instance) {}
+CMainDlg::CMainDlg(win32::SingleInstance* instance, CMainDlgSeams seams)
+    : m_instance(instance), m_seams(std::move(seams)) {}
 
 CMainDlg::~CMainDlg() {
   m_pool.ExitAll();
@@ -184,7 +180,7 @@ LRESULT CMainDlg::OnDownloadWebFile(const COPYDATASTRUCT* data) {
     PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
     return 0;
   }
-  const CMainDlgSeams& seams = MainDlgSeams();
+  const CMainDlgSeams& seams = m_seams;
   const bool explorerOpen = seams.explorerOpen ? seams.explorerOpen() : IsLoggedIn();
   if (explorerOpen) {
     LogTools::LogPrintf("客户端已经登录，附加下载任务");
@@ -256,7 +252,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
 
   SaveUserTokens();
 
-  CMainDlgSeams& seams = MainDlgSeams();
+  const CMainDlgSeams& seams = m_seams;
   const bool explorerOpen = seams.explorerOpen && seams.explorerOpen();
   if (explorerOpen) {
     if (HWND msgView = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) PostMessage(msgView, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
@@ -515,7 +511,7 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       OnRestartApp();
       return 0;
     case WM_UM_UPDATE_AVAILABLE:
-      if (MainDlgSeams().updateAvailable) MainDlgSeams().updateAvailable();
+      if (m_seams.updateAvailable) m_seams.updateAvailable();
       return 0;
     case WM_UM_NO_UPDATE:
     case WM_UM_UPDATE_URL_EMPTY:
@@ -553,7 +549,7 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool CMainDlg::OnCommand(WPARAM wParam) {
   const UINT id = LOWORD(wParam);
   if ((id == ID_CMD_OK || id == ID_CMD_CANCEL) && HIWORD(wParam) != 0) return false;
-  CMainDlgSeams& seams = MainDlgSeams();
+  const CMainDlgSeams& seams = m_seams;
   switch (id) {
     case ID_CMD_OK:
       ::PostQuitMessage(0);
@@ -583,7 +579,7 @@ bool CMainDlg::OnCommand(WPARAM wParam) {
     case ID_CMD_OPEN_ARCHIVE_PAGE: {
       const int page = id == ID_CMD_OPEN_ACCOUNT_PAGE ? 0 : id == ID_CMD_OPEN_FEEDBACK_PAGE ? 1 : 2;
       if (seams.openWebPage)
-        m_pool.AsyncRun(L"COpenWebPageTask", [page] { MainDlgSeams().openWebPage(page); });
+        m_pool.AsyncRun(L"COpenWebPageTask", [open = seams.openWebPage, page] { open(page); });
       else
         LogTools::LogPrintf("CMainDlg: no web pages in this build (page %d)", page);
       return true;

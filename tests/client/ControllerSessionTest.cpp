@@ -229,15 +229,17 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
   ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
   std::vector<std::wstring> asked;
   bool answer = false;
-  MainDlgSeams().confirmWebDownload = [&](const std::wstring& name, bool folder) {
+  CMainDlgSeams seams;
+  seams.confirmWebDownload = [&](const std::wstring& name, bool folder) {
     asked.push_back(name + (folder ? L"/" : L""));
     return answer;
   };
+  CMainDlg web(nullptr, seams);
   const std::string request =
       R"({"token":"web-token","agent":"web","type":1,"file":{"xid":77,"parent_xid":5,"name":"季度报告.docx","file_version":3,"xsize":1234,"is_share":0,"user_xid":9,"domain_id":1}})";
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(request));
   answer = true;
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(1));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(transfer.Calls().size(), 1u);  // the "no" sent nothing
@@ -255,23 +257,23 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
 
   // A folder goes as a folder download; a name that leaves the folder and an
   // unreadable request go nowhere.
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
   ASSERT_TRUE(transfer.WaitForCount(2));
   EXPECT_EQ(transfer.Calls()[1].first, "downloadFolders");
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
-  EXPECT_TRUE(dlg.AsyncWebDownloadTask("not json"));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
+  EXPECT_TRUE(web.AsyncWebDownloadTask("not json"));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
-  MainDlgSeams().confirmWebDownload = nullptr;
 }
 
 // With the program's wiring, a type-0 request's web token is exchanged
 // through the web-token cache: once, and the second request is answered from
 // the cache.
 TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCache) {
-  InstallProgramWiring();
+  CMainDlgSeams seams = ProgramSeams();
+  seams.confirmWebDownload = [](const std::wstring&, bool) { return true; };
+  CMainDlg withWiring(nullptr, seams);
   ClearCachedWebTokens();
-  MainDlgSeams().confirmWebDownload = [](const std::wstring&, bool) { return true; };
   ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
   const std::string web = fs.Login("demo", "demo123");
   ASSERT_FALSE(web.empty());
@@ -279,16 +281,15 @@ TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCac
   const int64_t before = fs.Counter(kExchange);
   const std::string request = R"({"token":")" + web +
                               R"(","agent":"web","type":0,"file":{"xid":77,"parent_xid":5,"name":"a.docx","xsize":1,"user_xid":9}})";
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(1)) << AllLogs();
   EXPECT_EQ(fs.Counter(kExchange), before + 1);
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(2));
   EXPECT_EQ(fs.Counter(kExchange), before + 1);
   // A web token the server does not know: no session, nothing sent.
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
-  MainDlgSeams() = CMainDlgSeams{};
   ClearCachedWebTokens();
 }
