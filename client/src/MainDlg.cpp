@@ -278,6 +278,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
   std::string webText;
   GetGcContainer()->GetString(GC_ID_WEB_START_TEXT, webText);
   auto* dlg = new CLoginDlgEx();
+  uint64_t webUser = 0;
   if (!webText.empty()) {
     WebDownloadUsrInfo info;
     if (ParseWebDownloadUsrInfo(webText, info) != 0) {
@@ -295,9 +296,12 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
     }
     if (info.type != 0) {
       delete dlg;
-      return MakeWebSession(info);
+      const LRESULT made = MakeWebSession(info);
+      if (made != 0) DropWebStart();
+      return made;
     }
     m_webAutoLogin = true;
+    webUser = info.user_xid;
     LogTools::LogPrintf("从Web端自动登录");
     dlg->SetWebStart(L"", info.token, info.agent);
   } else {
@@ -305,7 +309,25 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
   }
   const int result = dlg->DoModal(nullptr, L"");
   if (result == -1 && dlg->GetHWND() == nullptr) delete dlg;
-  return result == 1 ? 0 : 1;
+  if (result != 1) return 1;
+  if (webUser != 0 && CUserContext::GetInstance().getUserInfo().xid != webUser) {
+    // Another account than the request names is logged in (by the web token
+    // or by hand while the request waited): its session is not kept and
+    // nothing of the request is done; the user may log in again.
+    LogTools::LogPrintf("Web令牌登录的账号与Web参数中的账号不一致，不建立会话");
+    DropWebStart();
+    PostMessage(m_hWnd, WM_UM_LOGIN, 1, 0);  // the ordinary login form, without automatic login
+    return 1;
+  }
+  return 0;
+}
+
+void CMainDlg::DropWebStart() {
+  CUserContext& uc = CUserContext::GetInstance();
+  uc.Clear();
+  uc.getUserInfo() = UserInfo();
+  GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, "");
+  m_webAutoLogin = false;
 }
 
 LRESULT CMainDlg::MakeWebSession(const WebDownloadUsrInfo& info) {

@@ -128,6 +128,9 @@ class CMainDlg {
   void OnHandOver(const std::string& message);
   // The session of a web start without login form; 0 when made.
   LRESULT MakeWebSession(const WebDownloadUsrInfo& info);
+  // A web start that made no session of the account it names: whatever it
+  // put into the session goes, and so does its request.
+  void DropWebStart();
   void OnServiceUnrecoverable(int index);
   void OnShowMsgBox(Json::Value* data);
 
