@@ -355,6 +355,56 @@ TEST_F(DraftwatchProcess, ASaveMadeJustBeforeAKillIsUploadedAfterTheRestart) {
             testsupport::Sha1Hex("saved just before the kill"));
 }
 
+// Killed at several points of an upload back and started again: the edit
+// reaches the server once, the record and the status name the version the
+// server stored (not the one an earlier create announced), and a
+// colleague's newer version is still a conflict for the next save.
+TEST_F(DraftwatchProcess, AnUploadBackCutByAKillRecordsTheVersionTheServerStored) {
+  const char* points[] = {"/v1/cairn/file/tiny/upload/create", "/block/upload", "/v1/cairn/file/tiny/upload/commit"};
+  int n = 0;
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    const std::string tag = std::to_string(n++);
+    Json::Value item = Seed("killed-" + tag + ".txt", "base " + tag);
+    const uint64_t xid = item["xid"].asUInt64();
+    std::string path = Edit(item);
+    ASSERT_FALSE(path.empty());
+    // The request at this point is held for a while; the kill comes meanwhile.
+    ASSERT_TRUE(fs_.ResetHooks());
+    ASSERT_TRUE(fs_.Delay(point, 2500));
+    const std::string edit = "my edit " + tag;
+    WriteFile(path, edit);
+    ASSERT_TRUE(WaitUntil([&] { return fs_.Counter(point) > 0; })) << "the upload back never got there";
+    ::kill(draftwatch_->pid(), SIGKILL);
+    draftwatch_->Wait(seconds(10));
+    std::this_thread::sleep_for(milliseconds(3000));  // the held request has run on the server
+    ASSERT_TRUE(fs_.ResetHooks());
+
+    // Every earlier item's working copy is checked again at the start too:
+    // only this item's statuses count here.
+    auto statuses = [&] {
+      std::vector<Json::Value> mine;
+      for (auto& st : ui_.UploadStatuses())
+        if (st["Data"]["xid"].asUInt64() == xid) mine.push_back(st);
+      return mine;
+    };
+    StartDraftwatch();
+    ASSERT_TRUE(WaitUntil([&] { return statuses().size() == 1; }));
+    Json::Value st = statuses().back();
+    Json::Value server = ServerItem(xid);
+    EXPECT_EQ(st["Code"].asInt(), 0) << st.toStyledString();
+    EXPECT_EQ(server["sha1"].asString(), testsupport::Sha1Hex(edit));
+    EXPECT_EQ(st["Data"]["file_version"].asInt64(), server["file_version"].asInt64());
+
+    // A colleague's newer version: the next save is a conflict, not an overwrite.
+    ColleagueSaves(item, "colleague " + tag);
+    WriteFile(path, "my second edit " + tag);
+    ASSERT_TRUE(WaitUntil([&] { return statuses().size() == 2; }));
+    EXPECT_EQ(statuses().back()["Code"].asInt(), 9106);
+    EXPECT_EQ(ServerItem(xid)["sha1"].asString(), testsupport::Sha1Hex("colleague " + tag));
+  }
+}
+
 TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailWithoutAFile) {
   // An item id given as text.
   Json::Value bad;
