@@ -405,6 +405,48 @@ TEST_F(DraftwatchProcess, AnUploadBackCutByAKillRecordsTheVersionTheServerStored
   }
 }
 
+// An open that fails is reported as a failure with its code, and the copy
+// is not taken as being edited: its saves upload nothing, also after a
+// restart.
+TEST_F(DraftwatchProcess, AFailedOpenIsAFailureAndTheCopyIsNotWatched) {
+  Json::Value item = Seed("unopened.txt", "server copy");
+  auto openAndWait = [&](bool useLocal) {
+    Json::Value req = item;
+    req["IsNeedUnlock"] = true;
+    req["IsUseLocalFile"] = useLocal;
+    size_t before = ui_.Named("online_edit_status_change").size();
+    EXPECT_EQ(Invoke("online_edit_download_file", req)["code"].asInt(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() > before; }));
+    return ui_.Named("online_edit_status_change").back();
+  };
+  // The local copy asked for is not there: nothing to open.
+  Json::Value st = openAndWait(true);
+  EXPECT_EQ(st["Code"].asInt(), 12) << st.toStyledString();
+  EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
+
+  // An opener that cannot be started: the download works, the open does not.
+  draftwatch_->CloseStdin();
+  ASSERT_EQ(draftwatch_->Wait(seconds(20)), 0);
+  ::setenv("CORVANTA_OPENER", home.file("no-such-opener").c_str(), 1);
+  StartDraftwatch();
+  st = openAndWait(false);
+  EXPECT_EQ(st["Code"].asInt(), 801) << st.toStyledString();
+  EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
+  const std::string path = home.path() + "Data/edit/" + item["xid"].asString() + "/unopened.txt";
+  EXPECT_EQ(testsupport::ReadAll(path), "server copy");
+  EXPECT_EQ(Opened(), "");
+
+  // Not being edited: a save uploads nothing, now or after a restart.
+  WriteFile(path, "edited all the same");
+  std::this_thread::sleep_for(seconds(3));
+  draftwatch_->CloseStdin();
+  ASSERT_EQ(draftwatch_->Wait(seconds(20)), 0);
+  StartDraftwatch();
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_TRUE(ui_.UploadStatuses().empty());
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("server copy"));
+}
+
 TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailWithoutAFile) {
   // An item id given as text.
   Json::Value bad;
