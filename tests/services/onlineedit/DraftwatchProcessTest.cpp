@@ -478,6 +478,21 @@ TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailW
   ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_end_pro").size() == 1; }));
   EXPECT_EQ(ui_.Named("online_edit_end_pro")[0]["code_status"].asInt(), 9);
   EXPECT_TRUE(draftwatch_->running());
+
+  // Hand-overs with a member of the wrong type are refused with -1 and a
+  // message naming it, and change nothing.
+  const char* handOvers[][2] = {{"init_user_info", R"({"token":5})"},
+                                {"init_user_info", R"({"xid":"seven"})"},
+                                {"init_user_info", R"({"CrytoType":1.5})"},
+                                {"init_client_context", R"({"module_path":["/"]})"},
+                                {"init_client_context", "[1]"}};
+  for (auto& h : handOvers) {
+    SCOPED_TRACE(h[1]);
+    Json::Value got = Invoke(h[0], Parse(h[1]));
+    EXPECT_EQ(got["code"].asInt(), -1);
+    EXPECT_TRUE(got["msg"].isString() && !got["msg"].asString().empty()) << got.toStyledString();
+  }
+  EXPECT_EQ(Edit(item), home.path() + "Data/edit/" + item["xid"].asString() + "/ok.txt");
 }
 
 // A file already at the working path that no session knows of is kept
