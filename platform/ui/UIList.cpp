@@ -212,6 +212,15 @@ void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
   if (m_pHeader != nullptr) m_pHeader->SetInternVisible(IsVisible() && m_pHeader->GetCount() > 0);
   CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
   if (m_pHeader == nullptr) return;
+  // The header follows the body's horizontal scrolling, over the body's
+  // whole width.
+  const SIZE scroll = m_pList->GetScrollPos();
+  if (m_pHeader->IsVisible() && scroll.cx != 0) {
+    RECT rcHeader = m_pHeader->GetPos();
+    rcHeader.left -= scroll.cx;
+    rcHeader.right += m_pList->GetScrollRange().cx - scroll.cx;
+    m_pHeader->SetPos(rcHeader, false);
+  }
   // Columns come from the header items.
   m_ListInfo.nColumns = std::min(m_pHeader->GetCount(), UILIST_MAX_COLUMNS);
   if (!m_pHeader->IsVisible()) {
