@@ -87,13 +87,9 @@ bool InsideRoot(const std::string& uri, const std::string& root) {
 
 class WebKitEngine final : public detail::Engine {
  public:
+  // The environment WebKit needs (software drawing) was set by the runtime
+  // at the program's start, before other threads read it.
   bool Start() override {
-    // Software drawing: an X server without GL (Xvfb) still shows pages.
-    // Set here, before the GTK thread exists, as the environment is not
-    // safe to change while other threads read it.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
     std::promise<bool> started;
     auto result = started.get_future();
     m_thread = std::thread([this, &started] { Run(started); });
@@ -389,8 +385,10 @@ class WebKitEngine final : public detail::Engine {
 
 }  // namespace
 
-namespace detail {
-std::unique_ptr<Engine> MakeWebKitEngine() { return std::make_unique<WebKitEngine>(); }
-}  // namespace detail
-
 }  // namespace web
+
+// The module's one entry: the runtime loads this module with dlopen and
+// calls it (WebKitLoader.cpp). The caller owns the engine.
+extern "C" __attribute__((visibility("default"))) web::detail::Engine* CorvantaMakeWebKitEngine() {
+  return new web::WebKitEngine();
+}
