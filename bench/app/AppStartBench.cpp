@@ -1,11 +1,12 @@
 // Timed run, by hand: build/bench/app_start_bench [ROUNDS]
 // Starts the interface program ROUNDS times (default 7), each with a fresh
 // home, against one stand-in file service, on a private Xvfb, and measures
-// the start to the painted login form: the time from starting the process to
-// the first window on the X server that shows more than one colour, the
-// process's CPU time by then, and its resident memory then and after a
-// second of rest at the form. Prints every round, then the median and the
-// range of each. Goal: painted within 500 ms, under 60 MB at the form.
+// the start to the painted login form: the time from starting the process
+// to the first titled window on the X server (a form, not its shadow) that
+// shows more than one colour, the process's CPU time by then, and its
+// resident memory then and after a second of rest at the form. Prints every
+// round, then the median and the range of each. Goal: painted within 500 ms,
+// under 60 MB at the form.
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,8 +33,16 @@ using testsupport::ChildProcess;
 
 namespace {
 
-// A top-level window that is shown and has something drawn in it: more than
-// one colour over at least 1 % of its pixels.
+// True when the X window has a title (forms have; their shadows do not).
+bool HasTitle(Display* dpy, Window w) {
+  char* name = nullptr;
+  const bool titled = XFetchName(dpy, w, &name) != 0 && name != nullptr && *name != '\0';
+  if (name != nullptr) XFree(name);
+  return titled;
+}
+
+// A titled top-level window that is shown and has something drawn in it:
+// more than one colour over at least 1 % of its pixels.
 bool PaintedWindowShown(Display* dpy) {
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -41,7 +50,8 @@ bool PaintedWindowShown(Display* dpy) {
   bool painted = false;
   for (unsigned i = 0; i < count && !painted; ++i) {
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.width < 64 || a.height < 64)
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.width < 64 || a.height < 64 ||
+        !HasTitle(dpy, children[i]))
       continue;
     XImage* image = XGetImage(dpy, children[i], 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (image == nullptr) continue;
