@@ -151,7 +151,12 @@ bool RunRound(CResourceUI& res, int count, int frames, Round& r) {
     return false;
   }
 
-  RenderWindow(pm);  // images and fonts loaded once
+  // Two paints before timing: the first loads images and fonts, and the
+  // first two draw into fresh surface memory (malloc maps it anew until its
+  // threshold has grown past the surface's size), page faults a scroll
+  // frame of a running window does not pay.
+  RenderWindow(pm);
+  RenderWindow(pm);
   const int step = 3 * 40;
   for (int i = 0; i < frames; ++i) {
     const auto f0 = Clock::now();
@@ -185,6 +190,7 @@ bool RunRound(CResourceUI& res, int count, int frames, Round& r) {
   tiles->SetDataSource(&tileSource, EListLayoutUI::Tiles);
   grid.UpdateLayout();
   r.tileBuildMs = Ms(g0, Clock::now());
+  RenderWindow(grid);
   RenderWindow(grid);
   for (int i = 0; i < frames; ++i) {
     const auto f0 = Clock::now();
@@ -252,10 +258,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     const Spread f = Of(r.frames), t = Of(r.tileFrames);
+    // The CPU time of the slowest frame tells work from waiting for a core.
+    const size_t worst = static_cast<size_t>(std::max_element(r.frames.begin(), r.frames.end()) - r.frames.begin());
     std::printf("round %d: built and laid out %.1f ms (CPU %.1f), RSS %.1f MB, %d row controls; scroll frames "
-                "median %.2f ms (max %.2f, CPU %.2f), End/Home %.2f ms; tiles built %.1f ms, frames median %.2f ms\n",
-                i + 1, r.buildMs, r.buildCpuMs, r.rssKb / 1024.0, r.rowControls, f.median, f.max,
-                Of(r.frameCpu).median, r.jumpMs, r.tileBuildMs, t.median);
+                "median %.2f ms (CPU %.2f), slowest %.2f ms (CPU %.2f), End/Home %.2f ms; tiles built %.1f ms, "
+                "frames median %.2f ms\n",
+                i + 1, r.buildMs, r.buildCpuMs, r.rssKb / 1024.0, r.rowControls, f.median, Of(r.frameCpu).median,
+                f.max, r.frameCpu[worst], r.jumpMs, r.tileBuildMs, t.median);
     build.push_back(r.buildMs);
     buildCpu.push_back(r.buildCpuMs);
     frameMedian.push_back(f.median);
