@@ -59,16 +59,24 @@ struct Page {
 class WebKitEngine;
 WebKitEngine* g_self = nullptr;  // GTK thread only
 
-// Runs `fn` on the GTK thread.
+// Runs `fn` on the GTK thread, always from its loop. Not with
+// g_main_context_invoke: that runs the function at once on the calling
+// thread whenever that thread can take the default context, as it can while
+// the GTK thread is not yet (or not just then) in its loop; a page made on
+// a window thread aborts inside WebKit.
 void Invoke(GMainContext* context, std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      context, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 bool InsideRoot(const std::string& uri, const std::string& root) {
