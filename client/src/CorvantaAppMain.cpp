@@ -146,6 +146,7 @@ int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeam
 
   if (sw.hasWebRequest) LogTools::LogPrintf("Web download file Info:%s", sw.webRequest.c_str());
 
+  // Readies the browser runtime; WebKit itself loads with the first web view.
   if (!web::InitializeRuntime()) {
     LogTools::LogPrintf("Init Cef Fail!");
     return -1;
