@@ -11,6 +11,7 @@
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
+#include "win32/ProgramHome.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ std::string BulletindDispatch(const std::string& request) {
 }
 
 int BulletindMain(int /*argc*/, char** /*argv*/) {
+  win32::SecureProgramFolders();
   LogTools::InitLog(L"Bulletind.log", L"Bulletind", COMMON_LOG);
   LogTools::LogPrintf("Bulletind begin run...");
   CCrashHandler crash;
@@ -90,6 +92,7 @@ int BulletindMain(int /*argc*/, char** /*argv*/) {
         });
         server = std::make_unique<rpc::rpc_server>("127.0.0.1", p);
         server->bindService(*service, "");
+        server->setLimits({.max_request_bytes = 4u << 20});  // message lists of one user
         server->start();
       },
       [&](int p) {

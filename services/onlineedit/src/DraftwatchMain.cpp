@@ -16,6 +16,7 @@
 #include "StringHelper.h"
 #include "UploadBack.h"
 #include "operations/FileHelper.h"
+#include "win32/ProgramHome.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,7 @@ int DraftwatchMain(int /*argc*/, char** /*argv*/) {
   crash.SetThreadExceptionHandlers();
   rpc::rpc_init init;
 
+  win32::SecureProgramFolders();
   LogTools::InitLog(L"Draftwatch.log", L"Draftwatch.exe", COMMON_LOG);
   LogTools::LogPrintf("Draftwatch.exe进程启动...");
   FileHelper::createFolders(Utf8ToWide(editpaths::EditRoot()));

@@ -16,6 +16,7 @@ int ShuttledMain(int /*argc*/, char** /*argv*/) {
   crash.SetThreadExceptionHandlers();
 
   const std::string folder = win32::ProgramHome();
+  win32::SecureProgramFolders();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/ShuttledRun.log"));
   int dbPort = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
   RUNLOG_INFO("Shuttled进程启动%d", dbPort);
