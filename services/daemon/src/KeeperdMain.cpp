@@ -38,6 +38,7 @@ int KeeperdMain(int /*argc*/, char** /*argv*/) {
         CRpcService::Register(*service);
         server = std::make_unique<rpc::rpc_server>("127.0.0.1", p);
         server->bindService(*service, "");
+        server->setLimits({.max_request_bytes = 4u << 20});  // arguments of one server operation
         server->start();
       },
       [&](int p) {

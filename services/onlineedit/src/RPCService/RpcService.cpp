@@ -4,6 +4,7 @@
 
 #include "FileGuard.h"
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "PreviewDownload.h"
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
@@ -33,6 +34,7 @@ int CRpcService::StartService(int first) {
       [this](int port) {
         auto server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
         server->bindService(*this, "");
+        server->setLimits({.max_request_bytes = 1u << 20});  // one item's edit or preview request
         server->start();
         m_server = std::move(server);
       },
@@ -113,8 +115,9 @@ std::string CRpcService::_invoke(const std::string& request) {
   // The request may carry the session token and the transfer key: only its
   // name and size go to the log (the whole text with the debug switch, masked).
   std::string shown = LogTools::DebugLogEnabled()
-                          ? request
+                          ? secret::BodyForLog(request)
                           : "func=" + call.func + "," + std::to_string(request.size()) + " bytes";
-  LogTools::LogPrintf("CRpcService::_invoke called，input data:%s,output data:%s", shown.c_str(), answer.c_str());
+  LogTools::LogPrintf("CRpcService::_invoke called，input data:%s,output data:%s", shown.c_str(),
+                      secret::BodyForLog(answer).c_str());
   return answer;
 }
