@@ -642,11 +642,12 @@ TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
 // raw bytes.
 TEST_F(KeeperdProcess, LargeRequestsAreRefusedAtOnceAndLoggedBounded) {
   Start();
-  const std::string huge = R"({"func":"cairn_rename","data":{"xid":1,"name":")" + std::string(100 << 20, 'n') + "\"}}";
+  rpc::rpc_request huge(R"({"func":"cairn_rename","data":{"xid":1,"name":")" + std::string(100 << 20, 'n') + "\"}}");
+  rpc::rpc_response refused;
   auto t0 = steady_clock::now();
-  Json::Value refused = Parse(Raw("invoke", huge, 20));
-  EXPECT_LT(steady_clock::now() - t0, seconds(3));
-  EXPECT_EQ(refused["code"].asInt(), 413) << Compact(refused);
+  ASSERT_TRUE(client->invoke("invoke", huge, refused, 20));
+  EXPECT_LT(steady_clock::now() - t0, seconds(2));
+  EXPECT_EQ(Parse(refused.getContent())["code"].asInt(), 413) << refused.getContent();
 
   std::string bytes(3 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
