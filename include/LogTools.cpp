@@ -31,10 +31,6 @@ const char* const kLayout = "%D{%Y-%m-%d %H:%M:%S.%q}  - %m%n";
 struct LogState {
   std::mutex mu;
   std::map<int, bool> initialised;
-  // Keys set up by their first line rather than by InitLog, and the file
-  // each key writes to: an InitLog that comes later still decides the file.
-  std::map<int, bool> implicit;
-  std::map<int, std::string> path_of;
   // One appender per file: keys that share a file share its appender, so
   // two appenders never roll the same file over each other.
   std::map<std::string, log4cplus::SharedAppenderPtr> appenders;
@@ -63,14 +59,14 @@ std::string BaseNameNoExt(const std::string& path) {
 
 std::string LoggerNameA(int key) { return WideToUtf8(GetLoggerName(key)); }
 
-void SetUpKey(int key, const std::string& explicit_path, bool implicit);
+void SetUpKey(int key, const std::string& explicit_path);
 
 void Write(const std::string& message, int level, int key) {
   static const log4cplus::LogLevel kLevels[] = {log4cplus::TRACE_LOG_LEVEL, log4cplus::DEBUG_LOG_LEVEL,
                                                  log4cplus::INFO_LOG_LEVEL,  log4cplus::WARN_LOG_LEVEL,
                                                  log4cplus::ERROR_LOG_LEVEL, log4cplus::FATAL_LOG_LEVEL};
   if (message.empty() || level < 0 || level > 5) return;
-  SetUpKey(key, "", true);
+  SetUpKey(key, "");
   auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
   if (!logger.isEnabledFor(kLevels[level])) return;
   logger.forcedLog(kLevels[level], MaskedLine(message));
@@ -119,35 +115,26 @@ std::string LogFilePath(const std::wstring& file_name, const std::wstring& modul
 
 namespace {
 
-// The file of a key no InitLog has named: the program's own common log,
-// <program>.log, so that the lines of the libraries it loads (the core
-// library's among them) go into its own file and no two programs share one.
-std::string DefaultPath(int) {
+// The file of a key no InitLog has named: for "Common_log" the program's
+// own <program>.log, so that the lines of the libraries it loads (the core
+// library's among them) go into its own file and no two programs share one;
+// for the other keys the default file (LogFilePath with empty names).
+std::string DefaultPath(int key) {
+  if (key != COMMON_LOG) return LogFilePath(L"", L"");
   return ModuleFolder(L"") + "LogWrenkit/" + BaseNameNoExt(win32::ExecutablePath()) + ".log";
 }
 
-// Points `key` at `path` (its default when empty). A key set up explicitly
-// keeps its file; one set up by its first line moves to the file an
-// explicit set-up names.
-void SetUpKey(int key, const std::string& explicit_path, bool implicit) {
+// Sets `key` up on `path` (its default when empty), once per process.
+void SetUpKey(int key, const std::string& explicit_path) {
   if (key < COMMON_LOG || key > RPC_CALL_LOG) key = COMMON_LOG;
   LogState& st = State();
   std::lock_guard<std::mutex> lock(st.mu);
-  if (st.initialised[key] && (implicit || !st.implicit[key])) return;
-  const std::string path = explicit_path.empty() ? DefaultPath(key) : explicit_path;
-  auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
-  if (st.initialised[key]) {
-    st.implicit[key] = false;
-    const std::string old = st.path_of[key];
-    if (old == path) return;
-    auto it = st.appenders.find(old);
-    if (it != st.appenders.end()) logger.removeAppender(it->second);
-  }
+  if (st.initialised[key]) return;
   st.initialised[key] = true;
-  st.implicit[key] = implicit;
-  st.path_of[key] = path;
+  const std::string path = explicit_path.empty() ? DefaultPath(key) : explicit_path;
 
   EnsureLog4cplus();
+  auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
   try {
     log4cplus::SharedAppenderPtr& appender = st.appenders[path];
     if (!appender) {
@@ -273,7 +260,7 @@ log4cplus::SharedAppenderPtr MakeRollingAppender(const std::string& path, long m
 }
 
 void InitLog(const std::wstring& file_name, const std::wstring& module_name, int key) {
-  SetUpKey(key, LogFilePath(file_name, module_name), false);
+  SetUpKey(key, LogFilePath(file_name, module_name));
 }
 
 void WriteWrenkitLog(const std::string& message, int level, int key) { Write(message, level, key); }
@@ -370,8 +357,6 @@ void ResetForTests() {
   for (auto& [path, appender] : st.appenders) appender->close();
   st.appenders.clear();
   st.initialised.clear();
-  st.implicit.clear();
-  st.path_of.clear();
 }
 
 }  // namespace LogTools

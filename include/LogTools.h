@@ -40,8 +40,8 @@ std::string LogFilePath(const std::wstring& file_name, const std::wstring& modul
 // LogWrenkit/LogWrenkit_<module base name>.log, a name without a dot
 // LogWrenkit/LogWrenkit_<name>.log, any other name is taken as a path inside
 // LogWrenkit. Later calls for the same key do nothing. A key that writes
-// before any InitLog names its file writes to the program's own common log,
-// LogWrenkit/<program>.log, until an InitLog names another file.
+// before any InitLog is set up on its default: "Common_log" on the program's
+// own common log, LogWrenkit/<program>.log, the others as for an empty name.
 // Log files are 0600 in a private LogWrenkit (win32::MakePrivateTree), roll
 // before a line would take them past kMaxLogFileSize, and take lines of at
 // most kMaxLineBytes (LogToolsAppender.h); one process writes each.

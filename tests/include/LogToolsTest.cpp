@@ -84,19 +84,19 @@ TEST_F(LogToolsTest, FirstInitialisationKeepsItsFile) {
 }
 
 TEST_F(LogToolsTest, KeysOnTheDefaultFileShareIt) {
-  // Unknown keys go to "Common_log"; every key without a file of its own
-  // writes the program's own log once per line.
+  // Every key without a file of its own but "Common_log" writes the default
+  // file once per line; unknown keys go to "Common_log".
   LogTools::WriteWrenkitLog("from db", LogTools::LOG_INFO, DB_LOG);
   LogTools::WriteWrenkitLog("from task", LogTools::LOG_INFO, TASK_LOG);
-  LogTools::WriteWrenkitLog("from 42", LogTools::LOG_INFO, 42);
-  const std::string exe = win32::ExecutablePath();
-  std::string path = home_.file("LogWrenkit/" + exe.substr(exe.rfind('/') + 1) + ".log");
-  std::string text = ReadAll(path);
-  for (const char* m : {"from db", "from task", "from 42"}) {
+  std::string text = ReadAll(LogTools::LogFilePath(L"", L""));
+  for (const char* m : {"from db", "from task"}) {
     auto first = text.find(m);
     ASSERT_NE(first, std::string::npos) << m;
     EXPECT_EQ(text.find(m, first + 1), std::string::npos) << m;
   }
+  LogTools::InitLog(L"common.log", L"", COMMON_LOG);
+  LogTools::WriteWrenkitLog("from 42", LogTools::LOG_INFO, 42);
+  EXPECT_NE(ReadAll(home_.file("LogWrenkit/common.log")).find("from 42"), std::string::npos);
   EXPECT_EQ(LogTools::GetLoggerName(42), L"Common_log");
   EXPECT_EQ(LogTools::GetLoggerName(RPC_CALL_LOG), L"rpc_call_log");
 }
@@ -208,24 +208,17 @@ TEST_F(LogToolsTest, LogFilesArePrivateWhateverTheUmask) {
     EXPECT_EQ(mode(home_.file("LogWrenkit/") + f), 0600) << f;
 }
 
-// Lines written before a program names its common log, the core library's
-// among them, go to the program's own <program>.log; naming a file later
-// moves the key there.
+// Lines written to the common log before anything set it up, the core
+// library's among them, go to the program's own <program>.log.
 TEST_F(LogToolsTest, UnnamedCommonLogIsTheProgramsOwn) {
   LogTools::LogPrintf("before any set-up");
-  LogTools::WriteWrenkitLog("db line", LogTools::LOG_INFO, DB_LOG);
   const std::string exe = win32::ExecutablePath();
   const std::string own = home_.file("LogWrenkit/" + exe.substr(exe.rfind('/') + 1) + ".log");
-  std::string text = ReadAll(own);
-  EXPECT_NE(text.find("before any set-up"), std::string::npos) << own;
-  EXPECT_NE(text.find("db line"), std::string::npos);
-
+  EXPECT_NE(ReadAll(own).find("before any set-up"), std::string::npos) << own;
+  // The first set-up decides: a later InitLog keeps the file.
   LogTools::InitLog(L"named.log", L"", COMMON_LOG);
-  LogTools::LogPrintf("after the set-up");
-  EXPECT_NE(ReadAll(home_.file("LogWrenkit/named.log")).find("after the set-up"), std::string::npos);
-  EXPECT_EQ(ReadAll(own).find("after the set-up"), std::string::npos);
-  LogTools::WriteWrenkitLog("db again", LogTools::LOG_INFO, DB_LOG);
-  EXPECT_NE(ReadAll(own).find("db again"), std::string::npos);
+  LogTools::LogPrintf("after");
+  EXPECT_NE(ReadAll(own).find("after"), std::string::npos);
 }
 
 }  // namespace
