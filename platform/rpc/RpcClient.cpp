@@ -15,6 +15,8 @@ using wire::Clock;
 // Idle connections kept per client; more are opened while calls overlap and
 // closed again afterwards.
 constexpr size_t kMaxIdle = 8;
+// Requests up to this size are sent in one piece.
+constexpr size_t kOneSendBytes = 64 * 1024;
 
 void LogRpc(const std::string& text) { LogTools::WriteWrenkitLog(text, LogTools::LOG_ERROR, RPC_CALL_LOG); }
 
@@ -93,19 +95,27 @@ struct rpc_client::Impl {
              std::to_string(body.size()) + " bytes)");
       return false;
     }
-    // Head, body and body tag go out one after the other, the body straight
-    // from the caller's text: a server that refuses the head answers before
-    // the body is sent (or its tag computed).
-    const auto length = static_cast<uint32_t>(body.size());
-    const std::string head = wire::RequestHead(wire::HeadTag(c->key, c->nc, c->ns, c->seq, func, length), func, length);
     bool answered_early = false;
-    if (!wire::SendRequest(c->fd, head, deadline, answered_early)) return false;
-    if (!answered_early && !wire::SendRequest(c->fd, body, deadline, answered_early)) return false;
-    if (!answered_early) {
-      const wire::Tag tag = wire::BodyTag(c->key, c->nc, c->ns, c->seq, body);
-      if (!wire::SendRequest(c->fd, std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()), deadline,
+    if (body.size() <= kOneSendBytes) {
+      // A small request goes out in one piece.
+      if (!wire::SendRequest(c->fd, wire::RequestFrame(c->key, c->nc, c->ns, c->seq, func, body), deadline,
                              answered_early))
         return false;
+    } else {
+      // Head, body and body tag one after the other, the body straight from
+      // the caller's text: a server that refuses the head answers before the
+      // body is sent (or its tag computed).
+      const auto length = static_cast<uint32_t>(body.size());
+      const std::string head =
+          wire::RequestHead(wire::HeadTag(c->key, c->nc, c->ns, c->seq, func, length), func, length);
+      if (!wire::SendRequest(c->fd, head, deadline, answered_early)) return false;
+      if (!answered_early && !wire::SendRequest(c->fd, body, deadline, answered_early)) return false;
+      if (!answered_early) {
+        const wire::Tag tag = wire::BodyTag(c->key, c->nc, c->ns, c->seq, body);
+        if (!wire::SendRequest(c->fd, std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()),
+                               deadline, answered_early))
+          return false;
+      }
     }
     std::string payload;
     if (!wire::RecvFrame(c->fd, payload, deadline) || payload.empty())
