@@ -1,9 +1,7 @@
 #include "ShuttledMain.h"
 
-#include <iostream>
-
-#include "CrashHandler.h"
 #include "RunLog.h"
+#include "ServiceHost.h"
 #include "ServicePortMgr.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
@@ -11,22 +9,18 @@
 #include "win32/ProgramHome.h"
 
 int ShuttledMain(int /*argc*/, char** /*argv*/) {
-  CCrashHandler crash;
-  crash.SetProcessExceptionHandlers();
-  crash.SetThreadExceptionHandlers();
+  ServiceHost host(ServicePortMgr::kShuttledSection, ServicePortMgr::kShuttledPort);
 
   const std::string folder = win32::ProgramHome();
-  win32::SecureProgramFolders();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/ShuttledRun.log"));
   int dbPort = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
   RUNLOG_INFO("Shuttled进程启动%d", dbPort);
   GLobalData::GetInstance().SetEnableDebugLog(false);
 
   ShuttledApp& app = ShuttledApp::instance();
-  app.run();
+  app.run(host);
 
-  int ignored = 0;
-  std::cin >> ignored;
+  ServiceHost::WaitForEnd();
   app.shutdown();
   return 0;
 }
