@@ -14,7 +14,8 @@
 // Printed per side: the median rate in files per second (min-max), the
 // median CPU seconds of the client side (Shuttled and Ledgerd, Ledgerd's
 // part shown, or the raw client) and of the stand-in; then the ratio of the median rates (goal
-// >= 0.8) and the load average before and after.
+// >= 0.8) and the load average before and after. After each side, the
+// requests the stand-in saw from it.
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -225,6 +226,23 @@ class FolderUploadBench : public FolderService {
   }
 
  private:
+  // What the stand-in was asked since the side began, so like is seen to be
+  // compared with like: the small-file requests and the connections they
+  // came over, and every other request (folders, searches) as one figure.
+  void PrintRequests(const char* side) {
+    const J counters = fsvc.Counters();
+    int64_t other = 0;
+    for (const auto& key : counters.getMemberNames())
+      if (key[0] == '/' && key != "/__test/hooks" && key.find("/tiny/upload/") == std::string::npos &&
+          key.compare(0, 13, "/block/upload") != 0)
+        other += counters[key].asInt64();
+    std::printf("  %s requests: %lld create, %lld PUT, %lld commit, %lld other, over %lld connections\n", side,
+                static_cast<long long>(counters["/v1/cairn/file/tiny/upload/create"].asInt64()),
+                static_cast<long long>(counters["/block/upload"].asInt64()),
+                static_cast<long long>(counters["/v1/cairn/file/tiny/upload/commit"].asInt64()),
+                static_cast<long long>(other), static_cast<long long>(counters["#connections"].asInt64()));
+  }
+
   // Files of their own content (no upload may be answered from content the
   // service already holds).
   std::string MakeFolder(const std::string& name, uint32_t seed) {
@@ -265,6 +283,7 @@ class FolderUploadBench : public FolderService {
     const double ledger0 = ProcessCpu(ledgerd->pid());
     const double client0 = ProcessCpu(shuttled->pid()) + ledger0;
     const double server0 = ProcessCpu(fsvc.pid());
+    fsvc.ResetHooks();
     const auto t0 = steady_clock::now();
     EXPECT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
     // Done when every row has left the upload table, the walk is over and
@@ -282,6 +301,7 @@ class FolderUploadBench : public FolderService {
     s.clientCpu = ProcessCpu(shuttled->pid()) + ProcessCpu(ledgerd->pid()) - client0;
     s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
     EXPECT_TRUE(done) << "the folder upload did not finish";
+    PrintRequests("Shuttled");
     EXPECT_EQ(Listed(name), static_cast<size_t>(g_files));
     return s;
   }
@@ -295,6 +315,7 @@ class FolderUploadBench : public FolderService {
     timespec c0{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
     const double server0 = ProcessCpu(fsvc.pid());
+    fsvc.ResetHooks();
     const auto t0 = steady_clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
@@ -313,6 +334,7 @@ class FolderUploadBench : public FolderService {
     s.clientCpu = static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e9;
     s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
     EXPECT_EQ(failed.load(), 0);
+    PrintRequests("raw");
     EXPECT_EQ(Listed(name), static_cast<size_t>(g_files));
     return s;
   }
