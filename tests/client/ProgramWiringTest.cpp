@@ -210,3 +210,28 @@ TEST_F(ProgramWiring, TheFormCommandsOpenTheirFormsAndASecondAboutOnlyBringsTheF
   // The server-address form ended without an address: the program quits.
   EXPECT_TRUE(Held(ID_CMD_QUIT));
 }
+
+// A second start asks the first to show itself, which brings the login form
+// to the front; "server settings" on that form then ends it and opens the
+// server-address form, which stays open until the user answers it.
+TEST_F(ProgramWiring, TheServerFormOpenedFromALoginFormThatASecondStartBroughtForwardStaysOpen) {
+  bool serverFormStayed = false;
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"LoginDlgEx") != nullptr; },
+                    [this] { ::PostMessage(dlg_.GetHWND(), WM_COMMAND, ID_CMD_SHOW_MAIN, 0); });  // as a hand-over
+  driver_->PostWhen([] { return ::GetActiveWindow() != nullptr; },
+                    [] { Click(CFormUI::FindFormByName(L"LoginDlgEx"), L"RESET_IP"); });
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"SettingServerAddressDlg") != nullptr; },
+                    [&] {
+                      // Long after the login form has gone, the form is still open.
+                      Pump(nullptr, 300);
+                      CFormUI* form = CFormUI::FindFormByName(L"SettingServerAddressDlg");
+                      serverFormStayed = form != nullptr && form->IsModal() && ::IsWindow(form->GetHWND());
+                      if (form != nullptr) Click(form, L"btncancel");
+                    });
+  ::SendMessage(dlg_.GetHWND(), WM_UM_LOGIN, 0, 0);
+  Pump([] { return CFormUI::FindFormByName(L"SettingServerAddressDlg") == nullptr && CountForms(L"LoginDlgEx") == 0; },
+       5000);
+  EXPECT_TRUE(serverFormStayed);
+  EXPECT_EQ(CountForms(L"SettingServerAddressDlg"), 0);
+  EXPECT_TRUE(Held(ID_CMD_QUIT));  // cancelled: the program ends
+}
