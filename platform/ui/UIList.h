@@ -280,7 +280,7 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   ~CComboUI() override;
   LPCTSTR GetClass() const override;
   void* GetInterface(const CDuiString& name) override;
-  unsigned GetControlFlags() const override { return UIFLAG_TABSTOP; }
+  unsigned GetControlFlags() const override { return IsKeyboardEnabled() && IsEnabled() ? UIFLAG_TABSTOP : 0; }
   CDuiString GetText() const override;
   bool Add(CControlUI* pControl) override;
   bool AddAt(CControlUI* pControl, int iIndex) override;

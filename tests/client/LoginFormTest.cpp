@@ -320,3 +320,53 @@ TEST_F(LoginForm, ChangingTheServerWhileALoginRunsDropsItsLateAnswer) {
   formtest::Pump(nullptr, 50);
   EXPECT_TRUE(CFormUI::GetFormList().empty());
 }
+
+// With a remembered account the account drop-down is enabled, yet Tab from
+// the account goes straight to the password, so what is typed next lands
+// there; then the auto-login box, the login button and the links, in both
+// layouts of the form.
+TEST_F(LoginForm, TabGoesFromTheAccountToThePasswordThenTheBoxTheButtonAndTheLinks) {
+  SetLastUser(L"demo", GetIniAppSettings());
+  struct Case {
+    bool defaultDomain;
+    std::vector<std::wstring> chain;
+  };
+  const std::vector<Case> cases = {
+      {false, {L"edituser", L"editpwd", L"editdomain", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type",
+               L"RESET_IP", L"btnclose", L"edituser"}},
+      {true, {L"edituser", L"editpwd", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type", L"RESET_IP",
+              L"btnclose", L"edituser"}},
+  };
+  SetCommonValue(L"domain_name", L"demo");
+  for (const Case& c : cases) {
+    SetCommonValue(L"default_domain", c.defaultDomain ? L"true" : L"false");
+    auto* f = new CLoginDlgEx();
+    std::vector<std::wstring> chain;
+    std::wstring password;
+    auto focused = [f] {
+      DuiLib::CControlUI* c = f->GetPaintManager().GetFocus();
+      return c != nullptr ? std::wstring(c->GetName()) : std::wstring(L"-");
+    };
+    driver_->Post([&] {
+      EXPECT_TRUE(Find(f, L"combouser")->IsEnabled());
+      Find(f, L"edituser")->SetFocus();
+      // Tab and the keys after it go through the form's own loop, as typed.
+      ::PostMessage(f->GetHWND(), WM_KEYDOWN, VK_TAB, 0);
+      for (wchar_t ch : std::wstring(L"pw")) ::PostMessage(f->GetHWND(), WM_CHAR, ch, 0);
+    });
+    driver_->Post([&] {
+      password = TextOf(f, L"editpwd");
+      Find(f, L"edituser")->SetFocus();
+    });
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      driver_->Post([&] {
+        chain.push_back(focused());
+        ::PostMessage(f->GetHWND(), WM_KEYDOWN, VK_TAB, 0);
+      });
+    }
+    driver_->Post([f] { f->EndModal(3); });
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+    EXPECT_EQ(password, L"pw") << "default domain " << c.defaultDomain;
+    EXPECT_EQ(chain, c.chain) << "default domain " << c.defaultDomain;
+  }
+}

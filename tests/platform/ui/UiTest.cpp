@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StringHelper.h"
 #include "TempHome.h"
 #include "UiSkinWindow.h"
 #include "ui/UIlib.h"
@@ -189,6 +190,51 @@ TEST_F(UiTest, EditTypingKeysAndFocus) {
   win.notes.clear();
   win.Click(L"btnOk");
   EXPECT_TRUE(win.Saw(L"killfocus", L"edit"));
+}
+
+// Tab walks the stops that can be seen, in tree order within each tab
+// order, and wraps; nothing hidden, disabled (itself or through its row), of
+// no size, or not meant as a stop ever takes the focus, and disabling the
+// focused control (or its row) takes the focus away.
+TEST(UiFocus, TabVisitsOnlyVisibleEnabledStopsInTabOrder) {
+  CResourceUI res;
+  res.SetResourcePath(kSkins);
+  uitest::NoteWindow win(&res, L"focus.xml");
+  ASSERT_NE(win.Create(nullptr, L"focus", WS_POPUP, 0, 0, 0, 300, 300), nullptr);
+  CPaintManagerUI& pm = win.pm;
+  pm.UpdateLayout();
+  auto focusName = [&] { return pm.GetFocus() != nullptr ? std::wstring(pm.GetFocus()->GetName()) : L"-"; };
+  pm.FindControl(L"first")->SetFocus();
+  std::vector<std::wstring> forward, backward;
+  for (int i = 0; i < 5; ++i) {
+    forward.push_back(focusName());
+    LRESULT r = 0;
+    pm.PreMessageHandler(WM_KEYDOWN, VK_TAB, 0, r);  // as a message loop offers Tab
+  }
+  EXPECT_EQ(forward, (std::vector<std::wstring>{L"first", L"second", L"btn", L"link", L"first"}));
+  pm.SetKeyState(MK_SHIFT);
+  for (int i = 0; i < 3; ++i) {
+    LRESULT r = 0;
+    pm.PreMessageHandler(WM_KEYDOWN, VK_TAB, 0, r);
+    backward.push_back(focusName());
+  }
+  pm.SetKeyState(0);
+  EXPECT_EQ(backward, (std::vector<std::wstring>{L"first", L"link", L"btn"}));
+
+  pm.FindControl(L"second")->SetFocus();
+  for (const wchar_t* never : {L"hidden", L"insideoff"}) {
+    pm.FindControl(never)->SetFocus();
+    EXPECT_EQ(focusName(), L"second") << WideToUtf8(never);
+  }
+  pm.FindControl(L"second")->SetEnabled(false);
+  EXPECT_EQ(focusName(), L"-");
+  pm.FindControl(L"second")->SetEnabled(true);
+  pm.FindControl(L"off")->SetEnabled(true);
+  pm.FindControl(L"insideoff")->SetFocus();
+  EXPECT_EQ(focusName(), L"insideoff");
+  pm.FindControl(L"off")->SetEnabled(false);
+  EXPECT_EQ(focusName(), L"-");
+  DestroyWindow(win.GetHWND());
 }
 
 TEST_F(UiTest, ListSelectionWithCtrlAndShiftKeepsOrder) {
