@@ -370,3 +370,51 @@ TEST_F(LoginForm, TabGoesFromTheAccountToThePasswordThenTheBoxTheButtonAndTheLin
     EXPECT_EQ(chain, c.chain) << "default domain " << c.defaultDomain;
   }
 }
+
+// The remembered accounts drop under the whole account field, each name in
+// full, and the row under the pointer is drawn highlighted with its name
+// still readable (white on the highlight, never white on white).
+TEST_F(LoginForm, TheAccountListDropsUnderTheWholeFieldAndItsHotRowStaysReadable) {
+  SetLastUser(L"demo@a-rather-long-company-name.com", GetIniAppSettings());
+  SetLastUser(L"demo", GetIniAppSettings());
+  auto* f = new CLoginDlgEx();
+  RECT drop{}, field{}, combo{}, window{};
+  int nameWidth = 0;
+  uint32_t hotBack = 0;
+  int lightPixels = 0;
+  DuiLib::CComboUI* list = nullptr;
+  driver_->Post([&] {
+    f->GetPaintManager().UpdateLayout();
+    ::GetWindowRect(f->GetHWND(), &window);
+    field = Find(f, L"edituser")->GetPos();
+    combo = Find(f, L"combouser")->GetPos();
+    list = static_cast<DuiLib::CComboUI*>(Find(f, L"combouser"));
+    Click(f, L"combouser");  // runs the drop box until a later step closes it
+  });
+  When(f, [&] { return list != nullptr && list->GetDropWindow() != nullptr; },
+       [&] {
+         ::GetWindowRect(list->GetDropWindow(), &drop);
+         DuiLib::CControlUI* row = list->GetItemAt(0);
+         auto* name = static_cast<DuiLib::CContainerUI*>(row)->FindSubControl(L"item_user");
+         nameWidth = DuiLib::CRenderEngine::GetTextSize(row->GetManager(), name->GetText(), -1, DuiLib::DT_SINGLELINE).cx;
+         RECT rc = row->GetPos();
+         ::SendMessage(list->GetDropWindow(), WM_MOUSEMOVE, 0, MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2));
+         auto surface = DuiLib::RenderWindow(*row->GetManager());
+         hotBack = surface->GetPixel(rc.left + 3, (rc.top + rc.bottom) / 2);
+         RECT text = name->GetPos();
+         // Light strokes of the name on the highlight.
+         for (int x = text.left; x < text.right; ++x)
+           for (int y = text.top; y < text.bottom; ++y) {
+             const uint32_t p = surface->GetPixel(x, y);
+             if (((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) > 0xE0 && (p & 0xFF) > 0xE0) ++lightPixels;
+           }
+         ::PostMessage(list->GetDropWindow(), WM_KEYDOWN, VK_ESCAPE, 0);
+       });
+  When(f, [&] { return list->GetDropWindow() == nullptr; }, [f] { f->EndModal(3); });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+  EXPECT_EQ(drop.left, window.left + field.left);  // under the whole field ...
+  EXPECT_EQ(drop.right, window.left + combo.right);
+  EXPECT_GT(drop.right - drop.left, nameWidth + 8);  // ... and every name in full
+  EXPECT_NE(hotBack & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_GT(lightPixels, 10);
+}
