@@ -496,7 +496,7 @@ void CLoginDlgEx::EnterMFAMode() {
   Ctl(L"switch_login_type")->SetVisible(false);
   Ctl(L"editpwd")->SetText(L"");
   Ctl<CEditUI>(L"editpwd")->SetPasswordMode(false);
-  Ctl<CEditUI>(L"editpwd")->SetPromptText(L"请输入MFA验证码");
+  Ctl<CEditUI>(L"editpwd")->SetPromptText(Str(L"STR_PROMPT_INPUT_MFA_CODE"));
 }
 
 void CLoginDlgEx::LeaveMFAMode() {

@@ -13,6 +13,7 @@
 #include "LoginFormTestSupport.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
+#include "TextFitCheck.h"
 #include "UserItem.h"
 #include "WebTokenCache.h"
 #include "ui/UISurface.h"
@@ -417,4 +418,36 @@ TEST_F(LoginForm, TheAccountListDropsUnderTheWholeFieldAndItsHotRowStaysReadable
   EXPECT_GT(drop.right - drop.left, nameWidth + 8);  // ... and every name in full
   EXPECT_NE(hotBack & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_GT(lightPixels, 10);
+}
+
+// Each mode of the form in both languages, with the texts the form sets
+// itself: every text fits, is resolved, and (in English) is English.
+TEST_F(LoginForm, EveryModeReadsInFullInBothLanguages) {
+  for (const std::string language : {"zh-cn", "english"}) {
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    LoadStrings(language);
+    auto* f = new CLoginDlgEx();
+    std::vector<std::string> problems;
+    auto check = [&](const std::string& mode) {
+      textfit::Checker checker(f->GetPaintManager(), language + " " + mode, language == "zh-cn");
+      checker.CheckForm();
+      problems.insert(problems.end(), checker.problems().begin(), checker.problems().end());
+    };
+    driver_->Post([&] {
+      check("user login");
+      Click(f, L"switch_login_type");
+      check("administrator login");
+      ::PostMessage(f->GetHWND(), CLoginDlgEx::WM_UM_LOGIN_NEED_MFA, 0, 0);
+    });
+    When(f, [&] { return f->Mode() == 2; },
+         [&] {
+           check("one-time code");
+           f->EndModal(3);
+         });
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+    std::string all;
+    for (const auto& p : problems) all += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+  }
 }

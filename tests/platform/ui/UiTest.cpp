@@ -237,6 +237,33 @@ TEST(UiFocus, TabVisitsOnlyVisibleEnabledStopsInTabOrder) {
   DestroyWindow(win.GetHWND());
 }
 
+// A prompt names its string like any text does, and a check box that draws
+// its own box starts its text after the box, whatever its padding says.
+TEST(UiText, PromptPlaceholdersResolveAndACheckBoxTextStartsAfterItsBox) {
+  CStringResourceUI::Clear();
+  CStringResourceUI::SetString(L"STR_HINT", L"Your e-mail");
+  CPaintManagerUI pm;
+  pm.Init(nullptr);
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(
+      L"<Window size=\"300,60\"><VerticalLayout>"
+      L"<Edit name=\"edit\" height=\"30\" prompttext=\"%[STR_HINT]\"/>"
+      L"<CheckBox name=\"plain\" height=\"30\" align=\"left\" text=\"Keep\"/>"
+      L"<CheckBox name=\"padded\" height=\"30\" align=\"left\" textpadding=\"30,0,0,0\" text=\"Keep\"/>"
+      L"</VerticalLayout></Window>",
+      L"", nullptr, &pm);
+  ASSERT_NE(root, nullptr);
+  pm.AttachDialog(root);
+  EXPECT_EQ(static_cast<CEditUI*>(pm.FindControl(L"edit"))->GetPromptText(), L"Your e-mail");
+  auto* plain = static_cast<CCheckBoxUI*>(pm.FindControl(L"plain"));
+  auto* padded = static_cast<CCheckBoxUI*>(pm.FindControl(L"padded"));
+  EXPECT_GE(plain->GetTextPaddingInEffect().left, 2 + 13);
+  EXPECT_EQ(padded->GetTextPaddingInEffect().left, 30);
+  // And it measures so: the text's room is what is left beside the box.
+  EXPECT_GE(plain->MeasureText().cx, CRenderEngine::GetTextSize(&pm, L"Keep", -1, DT_SINGLELINE).cx + 15);
+  CStringResourceUI::Clear();
+}
+
 TEST_F(UiTest, ListSelectionWithCtrlAndShiftKeepsOrder) {
   CListUI* list = ListWithRows(10);
   ClickRow(2);

@@ -1,0 +1,129 @@
+// Every window skin of the interface program (client/skin/common/*.xml, so a
+// new form is covered by being there), built from the shipped language
+// packages in simplified Chinese and in English, laid out headless at its
+// own size: no text may be wider or taller than its control, cut off by its
+// container, or left as an unresolved "%[...]" placeholder, and a title sits
+// level with the close box or logo of its row. The pictures go
+// to build/skin-check/<language>/ for a look.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DuiMenu.h"
+#include "FormUI.h"
+#include "ImageUI.h"
+#include "StringHelper.h"
+#include "TextFitCheck.h"
+#include "UserItem.h"
+#include "ui/UIlib.h"
+
+using namespace DuiLib;
+
+namespace {
+
+// The classes the program's builder callbacks make (menus, account rows,
+// image controls). The builder makes the children of any other class a
+// later skin brings controls of its parent, so their texts are still checked.
+class AnyClass : public IDialogBuilderCallback {
+ public:
+  CControlUI* CreateControl(LPCTSTR pstrClass) override {
+    if (CControlUI* c = menu_.CreateControl(pstrClass)) return c;
+    const std::wstring cls = pstrClass;
+    if (cls == L"UserItem") return new CUserItem();
+    if (cls == L"ImageUI") return new CImageUI();
+    return nullptr;
+  }
+
+ private:
+  CorvantaMenu menu_{L"check"};
+};
+
+// One skin built without a window, at the size the skin asks for (a skin
+// without a window size, such as a menu or a row, at the size of its root
+// or of its first sized part).
+class SkinView {
+ public:
+  SkinView(CResourceUI* res, const std::wstring& skin) {
+    pm.Init(nullptr, res);
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(skin, L"", &callback_, &pm);
+    if (root == nullptr) {
+      error = WideToUtf8(builder.GetLastErrorMessage());
+      return;
+    }
+    pm.AttachDialog(root);
+    pm.SetClientSize(Size());
+  }
+  bool ok() const { return error.empty(); }
+  CPaintManagerUI pm;
+  std::string error;
+
+ private:
+  SIZE Size() {
+    SIZE sz = pm.GetInitSize();
+    if (sz.cx > 0 && sz.cy > 0) return sz;
+    CControlUI* root = pm.GetRoot();
+    sz = {root->GetFixedWidth(), root->GetFixedHeight()};
+    // A menu file: the size of its first list.
+    auto* box = static_cast<CContainerUI*>(root->GetInterface(L"Container"));
+    if (sz.cx <= 0 && sz.cy <= 0 && box != nullptr && box->GetCount() > 0)
+      sz = {box->GetItemAt(0)->GetFixedWidth(), box->GetItemAt(0)->GetFixedHeight()};
+    if (sz.cx <= 0) sz.cx = 400;
+    if (sz.cy <= 0) sz.cy = 40;
+    return sz;
+  }
+  AnyClass callback_;
+};
+
+std::vector<std::string> SkinFiles() {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/common"))
+    if (e.path().extension() == ".xml") files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class AllForms : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { setenv("CORVANTA_HEADLESS", "1", 1); }
+};
+
+TEST_P(AllForms, EveryTextOfEverySkinFitsAndIsResolved) {
+  const std::string language = GetParam();
+  CResourceUI res;
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+  CStringResourceUI::Clear();
+  ASSERT_TRUE(CStringResourceUI::Load(res));
+  const std::string pictures = std::string(CORVANTA_BIN_DIR) + "/../skin-check/" + language;
+  std::filesystem::create_directories(pictures);
+
+  const std::vector<std::string> skins = SkinFiles();
+  ASSERT_GE(skins.size(), 9u);
+  std::vector<std::string> problems;
+  for (const std::string& skin : skins) {
+    SkinView view(&res, Utf8ToWide(skin));
+    if (!view.ok()) {
+      problems.push_back(skin + ": cannot be built: " + view.error);
+      continue;
+    }
+    view.pm.UpdateLayout();
+    SaveWindowPng(view.pm, pictures + "/" + skin.substr(0, skin.size() - 4) + ".png");
+    textfit::Checker check(view.pm, skin, language == "zh-cn");
+    check.CheckForm();
+    check.CheckTitlesLevel();
+    problems.insert(problems.end(), check.problems().begin(), check.problems().end());
+  }
+  std::string all;
+  for (const auto& p : problems) all += "  " + p + "\n";
+  EXPECT_TRUE(problems.empty()) << language << ":\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AllForms, ::testing::Values("zh-cn", "english"),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                           return p.param == "zh-cn" ? std::string("SimplifiedChinese") : std::string("English");
+                         });
+
+}  // namespace
