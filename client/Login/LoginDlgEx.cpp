@@ -411,13 +411,17 @@ void CLoginDlgEx::OnLoginResult(int code, const std::string& message, bool saved
       m_authMethod = m_adminTask->Result().auth_method;
     }
     ::PostMessage(m_hWnd, WM_UM_LOGIN_NEED_MFA, 0, 0);
-  } else if (code == 22203 && m_mode == 2) {
+  } else if ((code == 22203 || code == 22213) && m_mode == 2) {
+    // Too many wrong codes, or the second step has expired: it cannot go on.
     EnableInput();
     ShowErrorTip(Utf8ToWide(message));
     ::PostMessage(m_hWnd, WM_UM_LOGIN_MFA_FAILED, 0, 0);
-  } else if ((code == 21012 || code == 21013 || code == 21014) && m_mode == 1) {
+  } else if (code != 0 && m_mode == 1) {
+    // The console uses a captcha up with every attempt, right or wrong: the
+    // next attempt needs a new one at once.
     EnableInput();
     ShowErrorTip(Utf8ToWide(message));
+    if (auto* answer = Ctl(L"indifyCodeEdit")) answer->SetText(L"");
     FetchIndifyCode();
   } else if (code != 0) {
     EnableInput();

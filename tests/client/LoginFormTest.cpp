@@ -451,3 +451,55 @@ TEST_F(LoginForm, EveryModeReadsInFullInBothLanguages) {
     EXPECT_TRUE(problems.empty()) << all;
   }
 }
+
+// The administrator as a new user meets the form: the e-mail address the
+// field asks for; each failure says what went wrong and comes with a fresh
+// captcha (the console uses one up with every attempt); a wrong one-time
+// code keeps the second step and says so.
+TEST_F(LoginForm, AdministratorFailuresSayWhatWentWrongAndEveryUsedCaptchaIsReplaced) {
+  const std::wstring email = L"console-admin@example.test";
+  auto* f = new CLoginDlgEx();
+  auto text = [](const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); };
+  std::string used;
+  std::vector<std::wstring> tips;
+  driver_->Post([&] {
+    Click(f, L"switch_login_type");
+    EXPECT_EQ(static_cast<DuiLib::CEditUI*>(Find(f, L"edituser"))->GetPromptText(), text(L"STR_PROMPT_INPUT_EMAIL"));
+  });
+  auto attempt = [&](const std::wstring& password, bool rightAnswer) {
+    used = f->CaptchaId();
+    const std::string answer = fs.CaptchaAnswer(used);
+    Type(f, L"edituser", email);
+    Type(f, L"editpwd", password);
+    Type(f, L"indifyCodeEdit", Utf8ToWide(rightAnswer ? answer : (answer == "1234" ? "4321" : "1234")));
+    Click(f, L"btnlogin");
+  };
+  auto answered = [&] { return Enabled(f) && !f->CaptchaId().empty() && f->CaptchaId() != used; };
+  When(f, [&] { return !f->CaptchaId().empty(); }, [&] { attempt(Utf8ToWide(testsupport::kConsolePassword), false); });
+  When(f, answered, [&] {
+    tips.push_back(TextOf(f, L"errortip"));
+    attempt(L"not-the-password", true);
+  });
+  When(f, answered, [&] {
+    tips.push_back(TextOf(f, L"errortip"));
+    attempt(Utf8ToWide(testsupport::kConsolePassword), true);
+  });
+  When(f, [&] { return f->Mode() == 2 && Enabled(f); },
+       [&] {
+         const std::string now =
+             testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
+         Type(f, L"editpwd", now == "000000" ? L"111111" : L"000000");
+         Click(f, L"btnlogin");
+       });
+  When(f, [&] { return f->Mode() == 2 && Enabled(f) && !TextOf(f, L"errortip").empty(); },
+       [&] {
+         tips.push_back(TextOf(f, L"errortip"));
+         Type(f, L"editpwd", Utf8ToWide(testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret,
+                                                                                 std::time(nullptr))));
+         Click(f, L"btnlogin");
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  EXPECT_EQ(tips, (std::vector<std::wstring>{text(L"Err_CODE_Err_ERROR_INDIFY_CDOE"), text(L"Err_CODE_ACCOUNT_PWD_ERR"),
+                                             text(L"Err_CODE_Err_MFA_CODE_WRONG")}));
+  EXPECT_EQ(GetCommonValue(L"Last_Admin"), email);
+}
