@@ -43,16 +43,15 @@ bool ServerHostsStep(const std::string& apiHost, bool always) {
   return true;
 }
 
-// The text of a failed login; for 2003 the attempts left follow, and the
-// counter goes down (never below 0).
+// The text of a failed login; for 2003 the attempts left follow while any
+// are left. The counter goes on down past 0: once the last attempt has been
+// announced, the next failure says only what went wrong (the file service
+// locks the account by then).
 std::wstring FailureText(ErrorNo code, std::atomic<int>& counter) {
   std::wstring text = ErrorCodeToText(code);
   if (code == 2003) {
-    const int left = counter.load();
-    text += FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), left);
-    int expected = left;
-    while (expected > 0 && !counter.compare_exchange_weak(expected, expected - 1)) {
-    }
+    const int left = counter.fetch_sub(1);
+    if (left >= 0) text += FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), left);
   }
   return text;
 }
