@@ -235,3 +235,25 @@ TEST_F(ProgramWiring, TheServerFormOpenedFromALoginFormThatASecondStartBroughtFo
   EXPECT_EQ(CountForms(L"SettingServerAddressDlg"), 0);
   EXPECT_TRUE(Held(ID_CMD_QUIT));  // cancelled: the program ends
 }
+
+// "Check for updates" when this is the newest version: the box says so as
+// good news, without the warning icon.
+TEST_F(ProgramWiring, CheckingForUpdatesOnTheNewestVersionSaysSoWithoutAWarning) {
+  testsupport::FileServiceProcess fs(UpgradeServer());
+  ASSERT_NO_FATAL_FAILURE(UseUpgradeServer(fs));
+  ClientContext::GetInstance().set_clientVersion("2.4.0");
+  std::wstring text;
+  bool iconShown = true;
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                    [&] {
+                      CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
+                      text = box->GetPaintManager().FindControl(L"content")->GetText();
+                      iconShown = box->GetPaintManager().FindControl(L"MsgIcon")->IsVisible();
+                      Click(box, L"btnok");
+                    },
+                    20000);
+  Command(ID_CMD_CHECK_UPDATE);
+  ASSERT_TRUE(Pump([&] { return !text.empty() && CountForms(L"MessageBox") == 0; }, 25000)) << AllLogs();
+  EXPECT_EQ(text, DuiLib::CStringResourceUI::GetString(L"STR_DNOT_NEED_UPDATE_MSG"));
+  EXPECT_FALSE(iconShown);
+}
