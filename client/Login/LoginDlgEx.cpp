@@ -1,5 +1,7 @@
 #include "LoginDlgEx.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -40,6 +42,8 @@ CLoginDlgEx::Runner g_runner;
 
 constexpr int kQrModuleSize = 10;
 constexpr int kQrWaiting = 2020;
+constexpr std::chrono::milliseconds kQrPollPause{50};
+constexpr std::chrono::milliseconds kQrPollEvery{1000};
 constexpr int kQrExpired = 2001;
 
 std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
@@ -617,10 +621,18 @@ void CLoginDlgEx::StartQRCodeGuard() {
       int code;
       for (;;) {
         if (guard->stop) throw std::runtime_error("interrupted");
+        const auto polled = std::chrono::steady_clock::now();
         code = uc.CheckFactorLogin();
         if (guard->stop) throw std::runtime_error("interrupted");
         if (code != kQrWaiting) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // 50 ms after a long poll; a server that answers at once is asked
+        // again a second after the last poll began, not ten times a second.
+        // The pause is cut into 50 ms steps, each a point to stop at.
+        const auto next = std::max(std::chrono::steady_clock::now() + kQrPollPause, polled + kQrPollEvery);
+        while (std::chrono::steady_clock::now() < next) {
+          std::this_thread::sleep_for(kQrPollPause);
+          if (guard->stop) throw std::runtime_error("interrupted");
+        }
       }
       bool saved = false;
       std::string saveMessage;

@@ -503,3 +503,34 @@ TEST_F(LoginForm, AdministratorFailuresSayWhatWentWrongAndEveryUsedCaptchaIsRepl
                                              text(L"Err_CODE_Err_MFA_CODE_WRONG")}));
   EXPECT_EQ(GetCommonValue(L"Last_Admin"), email);
 }
+
+// While the user reaches for the phone the form asks about once a second
+// (the stand-in answers each poll at once), and a waiting poll is no error
+// in the log.
+TEST_F(LoginForm, TheQrViewPollsAboutOnceASecondAndAWaitingPollIsNoError) {
+  ASSERT_TRUE(DualFactor("demo", true));
+  const std::string check = "/v1/account/dual/factor/polling/auth/check";
+  auto* f = new CLoginDlgEx();
+  int64_t first = 0, later = 0;
+  std::string scene;
+  std::chrono::steady_clock::time_point start;
+  driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+  When(f, [&] { return f->IsFactorView() && fs.Counter(check) >= 1; },
+       [&] {
+         first = fs.Counter(check);
+         start = std::chrono::steady_clock::now();
+       });
+  When(f, [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(3500); },
+       [&] {
+         later = fs.Counter(check);
+         scene = CUserContext::GetInstance().GetQRCode();
+         EXPECT_TRUE(ApproveScene(scene));
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  // 3.5 s: three or four more polls, not thirty.
+  EXPECT_GE(later - first, 2);
+  EXPECT_LE(later - first, 5);
+  const std::string logs = AllLogs();
+  EXPECT_EQ(logs.find("接口返回数据错误"), std::string::npos);
+  EXPECT_EQ(logs.find("waiting for the second factor"), std::string::npos);
+}
