@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ImageUI.h"
 #include "StringHelper.h"
 #include "TextFitCheck.h"
+#include "TrayIcon.h"
 #include "UserItem.h"
 #include "ui/UIlib.h"
 
@@ -119,6 +121,29 @@ TEST_P(AllForms, EveryTextOfEverySkinFitsAndIsResolved) {
   std::string all;
   for (const auto& p : problems) all += "  " + p + "\n";
   EXPECT_TRUE(problems.empty()) << language << ":\n" << all;
+}
+
+// A desktop panel draws the tray menu itself from the program's list: the
+// same texts as the program's own menu, in the same language.
+TEST_P(AllForms, TheTrayMenuAPanelDrawsReadsLikeTheProgramsOwn) {
+  const std::string language = GetParam();
+  CResourceUI res;
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+  CStringResourceUI::Clear();
+  ASSERT_TRUE(CStringResourceUI::Load(res));
+  SkinView view(&res, L"tray_menu.xml");
+  ASSERT_TRUE(view.ok()) << view.error;
+  std::vector<std::wstring> own, panel;
+  std::function<void(CControlUI*)> collect = [&](CControlUI* c) {
+    if (c->GetName() == L"menu_label") own.push_back(c->GetText());
+    if (auto* box = static_cast<CContainerUI*>(c->GetInterface(L"Container")))
+      for (int i = 0; i < box->GetCount(); ++i) collect(box->GetItemAt(i));
+  };
+  collect(view.pm.GetRoot());
+  for (const auto& item : CTrayIcon::HostMenu())
+    if (!item.label.empty()) panel.push_back(item.label);
+  EXPECT_EQ(panel, own);
+  EXPECT_EQ(own.size(), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AllForms, ::testing::Values("zh-cn", "english"),
