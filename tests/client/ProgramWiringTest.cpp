@@ -216,7 +216,7 @@ TEST_F(ProgramWiring, TheFormCommandsOpenTheirFormsAndASecondAboutOnlyBringsTheF
 TEST_F(ProgramWiring, TheServerFormOpenedFromALoginFormThatASecondStartBroughtForwardStaysOpen) {
   bool serverFormStayed = false;
   driver_->PostWhen([] { return CFormUI::FindFormByName(L"LoginDlgEx") != nullptr; },
-                    [this] { ::PostMessage(dlg_.GetHWND(), WM_COMMAND, ID_CMD_SHOW_MAIN, 0); });  // as a hand-over
+                    [this] { ::PostMessage(dlg_->GetHWND(), WM_COMMAND, ID_CMD_SHOW_MAIN, 0); });  // as a hand-over
   driver_->PostWhen([] { return ::GetActiveWindow() != nullptr; },
                     [] { Click(CFormUI::FindFormByName(L"LoginDlgEx"), L"RESET_IP"); });
   driver_->PostWhen([] { return CFormUI::FindFormByName(L"SettingServerAddressDlg") != nullptr; },
@@ -227,7 +227,7 @@ TEST_F(ProgramWiring, TheServerFormOpenedFromALoginFormThatASecondStartBroughtFo
                       serverFormStayed = form != nullptr && form->IsModal() && ::IsWindow(form->GetHWND());
                       if (form != nullptr) Click(form, L"btncancel");
                     });
-  ::SendMessage(dlg_.GetHWND(), WM_UM_LOGIN, 0, 0);
+  ::SendMessage(dlg_->GetHWND(), WM_UM_LOGIN, 0, 0);
   Pump([] { return CFormUI::FindFormByName(L"SettingServerAddressDlg") == nullptr && CountForms(L"LoginDlgEx") == 0; },
        5000);
   EXPECT_TRUE(serverFormStayed);
