@@ -563,7 +563,7 @@ void CLoginDlgEx::OnRegister() {
 
 void CLoginDlgEx::OnResetServer() {
   if (m_userTask) *m_userTask = nullptr;
-  if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, 1037, 0);
+  if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, ID_CMD_SERVER_ADDRESS, 0);
   EndModal(-1);
 }
 
@@ -753,7 +753,7 @@ void CLoginDlgEx::Notify(TNotifyUI& msg) {
       if (!m_qrRefreshBusy) RefreshQRCode();
     } else if (name == L"btnclose") {
       LogTools::WriteLogW(L"登陆时退出", 3);
-      if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, 1114, 0);
+      if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, ID_CMD_QUIT, 0);
       else Close();
     } else if (name == L"btnlogin") {
       DoLogin();

@@ -3,6 +3,7 @@
 // "DualFactor" answer is finished through the QR view and its guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -36,6 +37,17 @@ class LoginForm : public LoginFormTest {
     Click(f, L"btnlogin");
   }
   static bool Enabled(CLoginDlgEx* f) { return Find(f, L"btnlogin")->IsEnabled(); }
+  // How far the logo with the title's text beside it (the logo alone while
+  // the title is hidden) sits from the middle of the form.
+  static int HeaderOffCentre(CLoginDlgEx* f) {
+    f->GetPaintManager().UpdateLayout();
+    const RECT logo = Find(f, L"logo")->GetPos();
+    auto* title = static_cast<DuiLib::CLabelUI*>(Find(f, L"titleversion"));
+    const int right = title->IsVisible() ? title->GetPos().left + title->MeasureText(9999).cx : logo.right;
+    RECT client{};
+    ::GetClientRect(f->GetHWND(), &client);
+    return (logo.left + right) / 2 - (client.right - client.left) / 2;
+  }
 };
 
 }  // namespace
@@ -184,6 +196,7 @@ TEST_F(LoginForm, ADualFactorAnswerIsFinishedThroughTheQrView) {
          EXPECT_FALSE(Find(f, L"input_part")->IsVisible());
          EXPECT_TRUE(Find(f, L"btnback")->IsVisible());
          EXPECT_FALSE(Find(f, L"RESET_IP")->IsVisible());
+         EXPECT_LE(std::abs(HeaderOffCentre(f)), 2);
          const std::wstring picture = static_cast<CImageUI*>(Find(f, L"QRCodePic"))->GetImagePath();
          EXPECT_EQ(WideToUtf8(picture).rfind(home.file("Data/QRCode/"), 0), 0u);
          scene = CUserContext::GetInstance().GetQRCode();
@@ -432,11 +445,21 @@ TEST_F(LoginForm, EveryModeReadsInFullInBothLanguages) {
     auto check = [&](const std::string& mode) {
       textfit::Checker checker(f->GetPaintManager(), language + " " + mode, language == "zh-cn");
       checker.CheckForm();
+      checker.CheckTitlesLevel();
       problems.insert(problems.end(), checker.problems().begin(), checker.problems().end());
+      if (std::abs(HeaderOffCentre(f)) > 2)
+        problems.push_back(mode + ": the logo and title sit " + std::to_string(HeaderOffCentre(f)) +
+                           " px off the middle");
+      std::string file = mode;
+      std::replace(file.begin(), file.end(), ' ', '-');
+      DuiLib::SaveWindowPng(f->GetPaintManager(),
+                            std::string(CORVANTA_BIN_DIR) + "/../login-" + language + "-" + file + ".png");
     };
     driver_->Post([&] {
       check("user login");
       Click(f, L"switch_login_type");
+      // Checking the user login left the captcha field of this mode alone.
+      EXPECT_TRUE(Find(f, L"indifyCodeEdit")->IsVisible());
       check("administrator login");
       ::PostMessage(f->GetHWND(), CLoginDlgEx::WM_UM_LOGIN_NEED_MFA, 0, 0);
     });

@@ -56,29 +56,13 @@ class Checker {
     for (DuiLib::CControlUI* part : hidden) CheckHiddenPart(part);
   }
 
-  // A title beside the close box or the logo of its row sits level with it
-  // (their middles at most 2 px apart): a label that is only as tall as its
-  // text sits at the top of its row otherwise.
+  // A text beside a button or the logo in a row (a title beside its close
+  // box, a hint beside its link) sits level with it: their middles at most
+  // 2 px apart. A label only as tall as its text, or a wrapping text, sits
+  // at the top of its row otherwise.
   void CheckTitlesLevel() {
     pm_.UpdateLayout();
-    for (const wchar_t* anchorName : {L"btnclose", L"logo"}) {
-      DuiLib::CControlUI* anchor = pm_.FindControl(anchorName);
-      if (anchor == nullptr || !Shown(anchor)) continue;
-      auto* row = static_cast<DuiLib::CContainerUI*>(anchor->GetParent() != nullptr
-                                                         ? anchor->GetParent()->GetInterface(L"HorizontalLayout")
-                                                         : nullptr);
-      if (row == nullptr) continue;
-      const RECT a = anchor->GetPos();
-      const int anchorMiddle = (a.top + a.bottom) / 2;
-      for (int i = 0; i < row->GetCount(); ++i) {
-        auto* label = static_cast<DuiLib::CLabelUI*>(row->GetItemAt(i)->GetInterface(L"Label"));
-        if (label == nullptr || label == anchor || label->GetInterface(L"Button") != nullptr) continue;
-        const int middle = TextMiddle(label);
-        if (std::abs(middle - anchorMiddle) > 2)
-          Report(label, "the title's middle is " + std::to_string(middle - anchorMiddle) + " px from the middle of " +
-                            Describe(anchor));
-      }
-    }
+    CheckRowsLevel(pm_.GetRoot());
   }
 
   const std::vector<std::string>& problems() const { return problems_; }
@@ -111,6 +95,32 @@ class Checker {
     if ((label->GetTextStyle() & DuiLib::DT_VCENTER) != 0) return (top + bottom) / 2;
     if ((label->GetTextStyle() & DuiLib::DT_BOTTOM) != 0) return bottom - h / 2;
     return top + h / 2;
+  }
+
+  void CheckRowsLevel(DuiLib::CControlUI* c) {
+    auto* box = c != nullptr ? static_cast<DuiLib::CContainerUI*>(c->GetInterface(L"Container")) : nullptr;
+    if (box == nullptr || c->GetInterface(L"Combo") != nullptr) return;
+    for (int i = 0; i < box->GetCount(); ++i) CheckRowsLevel(box->GetItemAt(i));
+    if (c->GetInterface(L"HorizontalLayout") == nullptr || !Shown(c)) return;
+    DuiLib::CControlUI* anchor = nullptr;
+    for (int i = 0; i < box->GetCount() && anchor == nullptr; ++i) {
+      DuiLib::CControlUI* item = box->GetItemAt(i);
+      if (item->IsVisible() && (item->GetInterface(L"Button") != nullptr || item->GetName() == L"logo")) anchor = item;
+    }
+    if (anchor == nullptr) return;
+    const RECT a = anchor->GetPos();
+    const int anchorMiddle = (a.top + a.bottom) / 2;
+    for (int i = 0; i < box->GetCount(); ++i) {
+      DuiLib::CControlUI* item = box->GetItemAt(i);
+      auto* label = static_cast<DuiLib::CLabelUI*>(item->GetInterface(L"Label"));
+      if (label == nullptr || !item->IsVisible() || item->GetInterface(L"Button") != nullptr ||
+          item->GetInterface(L"Edit") != nullptr)
+        continue;
+      const int middle = TextMiddle(label);
+      if (std::abs(middle - anchorMiddle) > 2)
+        Report(label, "the text's middle is " + std::to_string(middle - anchorMiddle) + " px from the middle of " +
+                          Describe(anchor));
+    }
   }
 
   static bool HasChinese(const std::wstring& t) {
@@ -187,10 +197,16 @@ class Checker {
   }
 
   void CheckHiddenPart(DuiLib::CControlUI* part) {
-    // The part and every hidden container above it are shown for the check.
+    // The part and every hidden container above it are shown for the check,
+    // outermost first: a control hidden only with its container shows with
+    // it, and keeps its own flag (hiding it again afterwards would hide it
+    // for good).
+    std::vector<DuiLib::CControlUI*> chain;
+    for (DuiLib::CControlUI* p = part; p != nullptr; p = p->GetParent()) chain.push_back(p);
     std::vector<DuiLib::CControlUI*> shown;
     std::vector<DuiLib::CControlUI*> yielded;
-    for (DuiLib::CControlUI* p = part; p != nullptr; p = p->GetParent()) {
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      DuiLib::CControlUI* p = *it;
       if (p->IsVisible()) continue;
       p->SetVisible(true);
       shown.push_back(p);
@@ -209,7 +225,7 @@ class Checker {
     pm_.UpdateLayout();
     Walk(part, true);
     for (DuiLib::CControlUI* p : yielded) p->SetVisible(true);
-    for (DuiLib::CControlUI* p : shown) p->SetVisible(false);
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) (*it)->SetVisible(false);
     pm_.UpdateLayout();
   }
 
