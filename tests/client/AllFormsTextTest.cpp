@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +149,38 @@ TEST_P(AllForms, TheTrayMenuAPanelDrawsReadsLikeTheProgramsOwn) {
     if (!item.label.empty()) panel.push_back(item.label);
   EXPECT_EQ(panel, own);
   EXPECT_EQ(own.size(), 10u);
+}
+
+// What a skin shows in words comes from the language's string table, so a
+// Chinese form has no English word in it and the other way round. Left as
+// they stand: symbols, the language list (each language named in its own
+// script), an example address, and the web view's hidden test button.
+TEST(SkinTexts, EveryWordASkinShowsComesFromTheStringTables) {
+  const std::set<std::string> same_in_every_language{"简体中文", "繁體中文", "English", "files.example.com",
+                                                     "FunForCpp"};
+  const std::regex attribute(R"re(\b(text|tooltip|prompttext)="([^"]*)")re");
+  const std::regex reference(R"(%\[[A-Za-z0-9_]+\])");
+  std::vector<std::string> problems;
+  for (const std::string& skin : SkinFiles()) {
+    std::ifstream in(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/common/" + skin);
+    std::stringstream xml;
+    xml << in.rdbuf();
+    const std::string text = xml.str();
+    for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it) {
+      const std::string value = (*it)[2];
+      if (same_in_every_language.count(value) != 0) continue;
+      std::string rest = std::regex_replace(value, reference, "");
+      for (const std::string symbol : {"×", "•"})
+        for (size_t at; (at = rest.find(symbol)) != std::string::npos;) rest.erase(at, symbol.size());
+      // Any letter left, ASCII or not (every byte of a multi-byte character is >= 0x80).
+      if (std::any_of(rest.begin(), rest.end(),
+                      [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || (ch & 0x80) != 0; }))
+        problems.push_back(skin + ": " + std::string((*it)[1]) + "=\"" + value + "\"");
+    }
+  }
+  std::string all;
+  for (const auto& p : problems) all += "  " + p + "\n";
+  EXPECT_TRUE(problems.empty()) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AllForms, ::testing::Values("zh-cn", "english"),
