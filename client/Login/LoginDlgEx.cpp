@@ -402,15 +402,21 @@ std::function<void(ErrorNo&, const std::string&)> CLoginDlgEx::MakeLoginCallback
     CUserContext& uc = CUserContext::GetInstance();
     const bool special = (code == 22211 && mode == 1) || (code == 22203 && mode == 2) ||
                          ((code == 21012 || code == 21013 || code == 21014) && mode == 1);
+    // A web start names no user: the token's own is the account.
+    const std::string who = code == 0 && account.empty() ? uc.getUsrName() : account;
     if (code == 0 && !uc.IsUseFactor()) {
       int saveCode = 0;
-      saved = SaveLoginContext(account, domain, saveMessage, saveCode);
+      saved = SaveLoginContext(who, domain, saveMessage, saveCode);
     } else if (code != 0 && !special) {
       uc.Clear();
       if (!uc.getUsrName().empty()) SetUserToken(Utf8ToWide(uc.getUsrName()), L"");
     }
     const int c = code;
-    PostCallToForm(hwnd, [this, c, message, saved, saveMessage] { OnLoginResult(c, message, saved, saveMessage); });
+    const bool named = who != account;
+    PostCallToForm(hwnd, [this, c, message, saved, saveMessage, named, who] {
+      if (named) Ctl(L"edituser")->SetText(Utf8ToWide(who));  // the account the form remembers
+      OnLoginResult(c, message, saved, saveMessage);
+    });
   };
 }
 

@@ -123,13 +123,29 @@ TEST_F(LoginForm, ARememberedTokenLogsInByItselfAndAnExpiredOneAsksForThePasswor
   }
 }
 
+// A web start names no user (the controller hands the form only the token):
+// the token's own user is logged in and remembered, whoever was remembered.
 TEST_F(LoginForm, AWebStartLoginLeavesItsSessionInTheWebTokenCache) {
   ClearCachedWebTokens();
   const std::string web = fs.Login("demo", "demo123");
   ASSERT_FALSE(web.empty());
+  SetLastUser(L"alice", GetIniAppSettings());
   auto* f = new CLoginDlgEx();
-  f->SetWebStart(L"demo", web, "web-agent;1.0");
-  ASSERT_EQ(f->DoModal(nullptr, L"login"), 1);
+  f->SetWebStart(L"", web, "web-agent;1.0");
+  // Should the form stay open with an error instead, its text is the failure.
+  std::wstring tip;
+  auto open = [] { return static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx")); };
+  driver_->PostWhen([&] { return open() != nullptr && Find(open(), L"btnlogin")->IsEnabled(); }, [&] {
+    tip = TextOf(open(), L"errortip");
+    open()->EndModal(-98);
+  }, 20000);
+  ASSERT_EQ(f->DoModal(nullptr, L"login"), 1) << WideToUtf8(tip);
+  EXPECT_EQ(CUserContext::GetInstance().getUsrName(), "demo");
+  EXPECT_EQ(GetLastUser(), L"demo");
+  SystemContext ctx;
+  std::string error;
+  ASSERT_TRUE(LoadSystemContext(ctx, error)) << error;
+  EXPECT_EQ(ctx.account, "demo");
   const std::string session = CUserContext::GetInstance().getToken();
   ASSERT_FALSE(session.empty());
   // Answered from the cache, not exchanged again.
