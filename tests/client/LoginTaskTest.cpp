@@ -74,6 +74,12 @@ TEST_F(LoginTasks, PasswordLoginAndTheCountdownOfWrongPasswords) {
     EXPECT_EQ(locked.code, 2009) << password;
     EXPECT_EQ(locked.message, Text(L"Err_CODE_ACCOUNT_LOCKED")) << password;
   }
+  // A server that answers "wrong password" once more after the last attempt
+  // gets no second "0 attempts left".
+  ASSERT_TRUE(fs.ForceCode("/v1/account/login", 2003));
+  Outcome again = login("alice", "nope");
+  EXPECT_EQ(again.code, 2003);
+  EXPECT_EQ(again.message, wrong);
   // Neither password reaches the log.
   EXPECT_EQ(AllLogs().find("demo123"), std::string::npos);
   EXPECT_EQ(AllLogs().find("nope"), std::string::npos);
