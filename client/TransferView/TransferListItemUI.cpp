@@ -54,7 +54,6 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
     m_shownKind = pageType;
     SetVisibleIfChanged(m_taskType, completed);
     SetVisibleIfChanged(m_taskTypeSep, completed);
-    SetVisibleIfChanged(m_rest, !completed);
     SetVisibleIfChanged(m_progress, !completed);
     SetVisibleIfChanged(m_openFolder, completed);
     if (m_progressLayout != nullptr && completed) m_progressLayout->SetFixedWidth(150);
@@ -93,6 +92,8 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
     SetTextIfChanged(m_size, FormatSizePair(t.transferSize, t.fileSize));
   }
   SetTextIfChanged(m_rest, t.restText);
+  // Without a time to show, the state text takes the room (error texts).
+  SetVisibleIfChanged(m_rest, !completed && !t.restText.empty());
   if (m_state != nullptr) {
     SetTextIfChanged(m_state, t.stateText);
     if (m_state->GetToolTip() != t.stateTip) m_state->SetToolTip(t.stateTip);

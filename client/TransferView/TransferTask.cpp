@@ -171,7 +171,7 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 }
 
 void BindAsTransfer(TransferTask& t) {
-  t.buttonState = t.status == TASK_FAILED ? BUTTON_PAUSED : BUTTON_RUNNING;
+  t.buttonState = t.status == TASK_FAILED || t.status == TASK_PAUSED ? BUTTON_PAUSED : BUTTON_RUNNING;
   ShowState(t);
 }
 

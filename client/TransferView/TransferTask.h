@@ -113,7 +113,8 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 
 // The states of a line (each sets what the line shows).
 // An upload or download line as it is bound to its page: running, or
-// paused when its task failed (a failed task can be started again).
+// offering start when its task is paused or failed (so it can be started
+// again from the line).
 void BindAsTransfer(TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);
