@@ -107,7 +107,7 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
       case BUTTON_RUNNING:
         m_pauseResume->SetVisible(true);
         m_pauseResume->ApplyStyle(L"overlayPauseStyle");
-        m_pauseResume->SetToolTip(Text(L"STR_TASK_STATUS_PAUSED"));
+        m_pauseResume->SetToolTip(Text(L"STR_TF_TOOLTIP_PAUSE"));
         break;
       case BUTTON_PAUSED:
         m_pauseResume->SetVisible(true);

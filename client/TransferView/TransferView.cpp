@@ -205,7 +205,15 @@ void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
     case 0: {
       const int serviceType = IntOf(v, "type", -1);
       const int page = PageOfServiceType(serviceType);
-      if (page >= 0 && v["data"].isArray()) AddRows(page, v["data"], serviceType);
+      // The service sends a finished task's row alone, not in an array.
+      const Json::Value& data = v["data"];
+      if (page >= 0 && data.isArray()) {
+        AddRows(page, data, serviceType);
+      } else if (page >= 0 && data.isObject()) {
+        Json::Value one(Json::arrayValue);
+        one.append(data);
+        AddRows(page, one, serviceType);
+      }
       UpdateCountText();
       PostTaskCount();
       break;

@@ -7,7 +7,7 @@
 // The transfer service's pushes reach it as WM_UM_TF_EVENT (the interface
 // program's RPC server posts them, in the order they came), with a heap JSON
 // value that this window frees whatever it does with it:
-//   wParam 0 "insert_tf_items"   {"type": 0 download, 1 upload, 2 completed, "data": [rows]}
+//   wParam 0 "insert_tf_items"   {"type": 0 download, 1 upload, 2 completed, "data": [rows] or one row}
 //   wParam 1 "update_tf_item"    {"taskid", "total", "now", "speed", "type", "progressType"}
 //   wParam 2 "complete_tf_item"  {"taskid", "type", "status", "code"}
 //   wParam 3 "complete_tf_items" {"type", "data": [{"taskid", "status", "code"}]}

@@ -355,6 +355,14 @@ TEST_F(TransferViewTest, CompletedPageKeepsTheNewest200AndAnnouncesUploads) {
   view->OnAllCommand(2);
   EXPECT_EQ(page->TaskCount(), 0);
   EXPECT_EQ(page->CompletedCount(), 0);
+
+  // The service sends one finished row alone, not in an array.
+  Json::Value one(Json::objectValue);
+  one["type"] = 2;
+  one["data"] = Row(300, "single.txt", 10);
+  Push(0, one);
+  ASSERT_EQ(page->TaskCount(), 1);
+  EXPECT_EQ(page->TaskAt(0).name, "single.txt");
 }
 
 TEST_F(TransferViewTest, CountsReachTheExplorerAndTheBadge) {
