@@ -72,6 +72,17 @@ void TransferView::InitWindow() {
     }
     m_countLabels[i] = m_pm.FindControl(kCountNames[i]);
   }
+  m_menu = std::make_shared<CorvantaMenu>(L"transferview_menu.xml");
+  const std::pair<const wchar_t*, UINT> kItems[] = {
+      {L"menu_pause", ID_CMD_TF_PAUSE},     {L"menu_start", ID_CMD_TF_START},
+      {L"menu_Firstly", ID_CMD_TF_FIRST},   {L"menu_delete", ID_CMD_TF_DELETE},
+      {L"menu_open_dir", ID_CMD_TF_OPEN_DIR}, {L"menu_open_list_folder", ID_CMD_TF_OPEN_IN_LIST}};
+  for (const auto& [item, command] : kItems) {
+    const UINT cmd = command;
+    m_menu->AddItemHandler(item, [cmd] {
+      if (HWND self = GetWindowRegistry().Lookup(APP_WND_TRANSFERS)) ::PostMessage(self, WM_COMMAND, cmd, 0);
+    });
+  }
   GetWindowRegistry().Register(APP_WND_TRANSFERS, m_hWnd);
   SelectTab(0);
   ::PostMessage(m_hWnd, WM_UM_TRANSFER_SERVICE_READY, 0, 0);
@@ -163,6 +174,13 @@ void TransferView::Notify(DuiLib::TNotifyUI& msg) {
         }
       }
     }
+    return;
+  }
+  if (msg.sType == DUI_MSGTYPE_MENU) {
+    // At the pointer (the notification's point is the window's).
+    POINT pt = msg.ptMouse;
+    ::ClientToScreen(m_hWnd, &pt);
+    ShowContextMenu(pt);
     return;
   }
   if (msg.sType == DUI_MSGTYPE_ITEMDBCLICK) {
@@ -342,6 +360,26 @@ void TransferView::OnMenuCommand(UINT id) {
     case ID_CMD_TF_OPEN_IN_LIST: page->OpenSelectedFolder(true); break;
     default: break;  // ID_CMD_TF_FIRST: nothing yet
   }
+}
+
+std::map<std::wstring, bool> TransferView::MenuState() {
+  std::map<std::wstring, bool> state;
+  TransferPageUI* page = Page(m_tab);
+  const int selected = page != nullptr ? page->GetSelectItemCount() : 0;
+  const bool transfers = m_tab != PAGE_COMPLETE && page != nullptr;
+  state[L"menu_pause"] = transfers && page->HasRunningSelected();
+  state[L"menu_start"] = transfers && page->HasPausedSelected();
+  state[L"menu_Firstly"] = transfers && page->AllSelectedWaiting();
+  state[L"menu_delete"] = selected >= 1;
+  state[L"menu_open_dir"] = selected == 1;
+  state[L"menu_open_list_folder"] = selected == 1;
+  return state;
+}
+
+void TransferView::ShowContextMenu(POINT pt) {
+  if (!m_menu) return;
+  for (const auto& [item, enabled] : MenuState()) m_menu->DisableItem(item, !enabled);
+  m_menu->Popup(m_hWnd, pt.x, pt.y);
 }
 
 void TransferView::OnReset() {

@@ -18,8 +18,11 @@
 // Progress comes many times a second per task: a push changes the record
 // only, and the window repaints the lines in view at most every 40 ms.
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "DuiMenu.h"
 #include "FormUI.h"
 #include "TransferPageUI.h"
 
@@ -63,6 +66,11 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void PostTaskCount();
   // Repaints the lines whose records changed since the last repaint.
   void FlushRedraw();
+  // The menu's items enabled as the selection and the tab allow (item name
+  // -> enabled).
+  std::map<std::wstring, bool> MenuState();
+  // Opens the menu at the screen point (kept inside the work area).
+  void ShowContextMenu(POINT pt);
 
   // Whether the transfer service is ready for "startCairnTransferService"
   // (the supervisor's mark by default).
@@ -79,6 +87,7 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
   TransferPageActions m_actions;
   std::function<bool()> m_serviceReady;
+  std::shared_ptr<CorvantaMenu> m_menu;
   TransferPageUI* m_pages[3] = {nullptr, nullptr, nullptr};
   DuiLib::CControlUI* m_countLabels[3] = {nullptr, nullptr, nullptr};
   int m_tab = 0;

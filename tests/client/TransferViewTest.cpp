@@ -310,9 +310,16 @@ TEST_F(TransferViewTest, CommandsGoToTheServiceByCurrentTab) {
   Pump();
   EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(11)->status, TASK_PAUSED);
 
-  // Menu commands on the selection, one request per line.
+  // Menu commands on the selection, one request per line; the menu offers
+  // what the selection allows.
   view->SelectTab(PAGE_DOWNLOAD);
+  EXPECT_FALSE(view->MenuState()[L"menu_delete"]);
   view->Page(PAGE_DOWNLOAD)->SelectItem(0);
+  auto menu = view->MenuState();
+  EXPECT_TRUE(menu[L"menu_pause"]);
+  EXPECT_FALSE(menu[L"menu_start"]);
+  EXPECT_TRUE(menu[L"menu_Firstly"]);
+  EXPECT_TRUE(menu[L"menu_delete"] && menu[L"menu_open_dir"] && menu[L"menu_open_list_folder"]);
   sent.clear();
   ::PostMessage(view->GetHWND(), WM_COMMAND, ID_CMD_TF_PAUSE, 0);
   ::PostMessage(view->GetHWND(), WM_COMMAND, ID_CMD_TF_DELETE, 0);
@@ -322,6 +329,17 @@ TEST_F(TransferViewTest, CommandsGoToTheServiceByCurrentTab) {
   EXPECT_EQ(sent[1]["func"].asString(), "cancelDownloadFiles");
   EXPECT_EQ(sent[1]["data"][0]["taskid"].asUInt64(), 21u);
   EXPECT_TRUE(view->Page(PAGE_DOWNLOAD)->HasPausedSelected());
+  EXPECT_TRUE(view->MenuState()[L"menu_start"]);
+
+  // Shown in the file list: the explorer switches space, the file window
+  // gets the item.
+  Recorder explorer(APP_WND_EXPLORER), personal(APP_WND_PERSONAL_FILES);
+  view->OnMenuCommand(ID_CMD_TF_OPEN_IN_LIST);
+  Pump();
+  ASSERT_EQ(explorer.Of(WM_UM_SELECT_SPACE).size(), 1u);
+  EXPECT_EQ(explorer.Of(WM_UM_SELECT_SPACE)[0].w, 0u);
+  ASSERT_EQ(personal.Of(WM_UM_LOCATE_ITEM).size(), 1u);
+  EXPECT_EQ(personal.Of(WM_UM_LOCATE_ITEM)[0].data["XID"].asUInt64(), 9021u);
 }
 
 TEST_F(TransferViewTest, CompletedPageKeepsTheNewest200AndAnnouncesUploads) {
