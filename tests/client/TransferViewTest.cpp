@@ -523,3 +523,85 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The badge on its own paint manager, built from its skin.
+TEST(TransferBadgeTest, CountTextPictureAndPadding) {
+  setenv("CORVANTA_HEADLESS", "1", 1);
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  DuiLib::CPaintManagerUI pm;
+  pm.Init(nullptr, &res);
+  auto* root = new DuiLib::CHorizontalLayoutUI;
+  auto* badge = new CTransferNumOption;
+  root->Add(badge);
+  pm.AttachDialog(root);
+  auto* label = static_cast<DuiLib::CLabelUI*>(pm.FindSubControlByName(badge, L"tf_count_overlap_btn"));
+  ASSERT_NE(label, nullptr);
+  struct Case {
+    int n;
+    const wchar_t* text;
+    const wchar_t* image;
+    LONG padLeft;
+  };
+  for (const Case& c : {Case{3, L"3", L"image_new/msg/msg1.png", 0}, Case{10, L"10", L"image_new/msg/msg2.png", 0},
+                        Case{99, L"99", L"image_new/msg/msg2.png", 0}, Case{120, L"99+", L"image_new/msg/msg2.png", 1}}) {
+    badge->SetCount(c.n);
+    EXPECT_EQ(label->GetText(), c.text) << c.n;
+    EXPECT_EQ(label->GetBkImage(), c.image) << c.n;
+    EXPECT_EQ(label->GetTextPadding().left, c.padLeft) << c.n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The explorer's container: it makes the transfer window over its own area,
+// moves it with the layout, shows and hides it, and ends it.
+TEST(TransferContainerTest, HostsTheTransferWindowOverItsArea) {
+  setenv("CORVANTA_HEADLESS", "1", 1);
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  Recorder explorer(APP_WND_EXPLORER);
+  auto manager = std::make_unique<DuiLib::CPaintManagerUI>();
+  DuiLib::CPaintManagerUI& pm = *manager;
+  pm.Init(explorer.GetHWND(), &res);
+  auto* root = new DuiLib::CHorizontalLayoutUI;
+  auto* container = new CTFViewContainer;
+  root->Add(container);
+  pm.AttachDialog(root);
+  TransferView* view = container->View();
+  ASSERT_NE(view, nullptr);
+  HWND hwnd = view->GetHWND();
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), hwnd);
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+
+  container->SetPos(RECT{200, 100, 900, 600});
+  RECT rc{};
+  ::GetWindowRect(hwnd, &rc);
+  RECT host{};
+  ::GetWindowRect(explorer.GetHWND(), &host);
+  EXPECT_EQ(rc.left - host.left, 200);
+  EXPECT_EQ(rc.top - host.top, 100);
+  EXPECT_EQ(rc.right - rc.left, 700);
+  EXPECT_EQ(rc.bottom - rc.top, 500);
+
+  container->ShowTransferView(true);
+  formtest::Pump(nullptr, 20);
+  EXPECT_TRUE(::IsWindowVisible(hwnd));
+  ASSERT_EQ(explorer.Of(WM_UM_SELECTION_COUNT).size(), 1u);
+  EXPECT_EQ(explorer.Of(WM_UM_SELECTION_COUNT)[0].w, 0u);
+  container->ShowTransferView(false);
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+
+  manager.reset();  // the explorer's controls go, the container with them
+  formtest::Pump(nullptr, 20);
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+}
+
+}  // namespace
