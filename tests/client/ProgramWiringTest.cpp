@@ -209,3 +209,23 @@ TEST_F(ProgramWiring, TheFormCommandsOpenTheirFormsAndASecondAboutOnlyBringsTheF
   // The server-address form ended without an address: the program quits.
   EXPECT_TRUE(Held(ID_CMD_QUIT));
 }
+
+namespace {
+
+// Until an explorer window hosts it, the login's explorer step makes the
+// transfer window, once, so that the transfer service's pushes reach a window.
+TEST_F(ProgramWiring, TheLoginMakesOneTransferWindow) {
+  ASSERT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+  CMainDlgSeams seams = ProgramSeams({[] { return false; }});
+  ASSERT_TRUE(seams.showExplorer);
+  seams.showExplorer(false);
+  HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS);
+  ASSERT_NE(transfers, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(transfers));
+  seams.showExplorer(true);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), transfers);
+  ::DestroyWindow(transfers);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+}
+
+}  // namespace
