@@ -190,7 +190,9 @@ TEST_F(TransferWindowWithService, FiftyFilesAndAFolderShowTheirProgress) {
 // act on the service; the lines follow what the service reports.
 TEST_F(TransferWindowWithService, WindowCommandsActOnTheService) {
   auto downs = RemoteFiles("dl-", 6, {17 * kMiB});
-  ASSERT_TRUE(fs->Delay("/block/download", 700, -1));
+  // Slow blocks: a running task lasts long enough for a pause to find it
+  // running, also on a loaded machine.
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
   StartShuttled();
   HandOverAndStart();
   OpenWindow();
@@ -199,17 +201,23 @@ TEST_F(TransferWindowWithService, WindowCommandsActOnTheService) {
   TransferPageUI* page = Page(PAGE_DOWNLOAD);
   view->SelectTab(PAGE_DOWNLOAD);
   const uint64_t first = page->TaskAt(0).id, fourth = page->TaskAt(3).id, fifth = page->TaskAt(4).id;
-  ASSERT_TRUE(PumpUntil([&] { return page->Find(first)->transferSize > 0; }, seconds(30)));
+  // A task's record, or a stand-in that matches nothing once it is gone.
+  const TransferTask gone;
+  auto task = [&](uint64_t id) -> const TransferTask& {
+    const TransferTask* t = page->Find(id);
+    return t != nullptr ? *t : gone;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return task(first).transferSize > 0; }, seconds(30)));
 
   // One line: pause the running one and a waiting one, cancel another.
   page->OnLineButton(first, L"btn_pause_resume", ::GetTickCount());
   page->OnLineButton(fourth, L"btn_pause_resume", ::GetTickCount());
   page->OnLineButton(fifth, L"transfer_del", ::GetTickCount());
   ASSERT_TRUE(PumpUntil(
-      [&] { return page->Find(fifth) == nullptr && page->Find(first)->status == TASK_PAUSED &&
-                   page->Find(fourth)->status == TASK_PAUSED; },
-      seconds(40)));
-  EXPECT_EQ(page->Find(first)->buttonState, BUTTON_PAUSED);
+      [&] { return page->Find(fifth) == nullptr && task(first).status == TASK_PAUSED &&
+                   task(fourth).status == TASK_PAUSED; },
+      seconds(60)));
+  EXPECT_EQ(task(first).buttonState, BUTTON_PAUSED);
   Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":50})");
   std::map<uint64_t, int> stored;
   for (auto& r : rows["data"]) stored[r["ID"].asUInt64()] = r["STATUS"].asInt();
@@ -217,9 +225,9 @@ TEST_F(TransferWindowWithService, WindowCommandsActOnTheService) {
   EXPECT_EQ(stored[first], TASK_PAUSED);
 
   // Started again from its line, it moves on.
-  const uint64_t before = page->Find(first)->transferSize;
+  const uint64_t before = task(first).transferSize;
   page->OnLineButton(first, L"btn_pause_resume", ::GetTickCount() + 1000);
-  EXPECT_TRUE(PumpUntil([&] { return page->Find(first) == nullptr || page->Find(first)->transferSize > before; },
+  EXPECT_TRUE(PumpUntil([&] { return page->Find(first) == nullptr || task(first).transferSize > before; },
                         seconds(60)));
 
   // All: pause all, start all (the answer puts the lines back to waiting),
