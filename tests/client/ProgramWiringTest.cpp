@@ -256,3 +256,23 @@ TEST_F(ProgramWiring, CheckingForUpdatesOnTheNewestVersionSaysSoWithoutAWarning)
   EXPECT_EQ(text, DuiLib::CStringResourceUI::GetString(L"STR_DNOT_NEED_UPDATE_MSG"));
   EXPECT_FALSE(iconShown);
 }
+
+namespace {
+
+// Until an explorer window hosts it, the login's explorer step makes the
+// transfer window, once, so that the transfer service's pushes reach a window.
+TEST_F(ProgramWiring, TheLoginMakesOneTransferWindow) {
+  ASSERT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+  CMainDlgSeams seams = ProgramSeams({[] { return false; }});
+  ASSERT_TRUE(seams.showExplorer);
+  seams.showExplorer(false);
+  HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS);
+  ASSERT_NE(transfers, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(transfers));
+  seams.showExplorer(true);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), transfers);
+  ::DestroyWindow(transfers);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+}
+
+}  // namespace
