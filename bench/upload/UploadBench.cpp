@@ -9,7 +9,11 @@
 // run in a different order each round (curl first, second or third); each
 // figure is the median (min-max) of the rounds, the ratios those of the
 // sides' times in the same round, CPU the seconds of this process per GiB
-// (the stand-in runs in its own process). UPLOAD_BENCH_FRESH=1 makes the
+// (the stand-in runs in its own process). Every engine run hashes the whole
+// file (nothing kept in the hash cache from the run before), while the curl
+// side's digests and offers are made before its clock starts: the ratio
+// shows what hashing, offers and confirms cost beside the bare PUTs.
+// UPLOAD_BENCH_FRESH=1 makes the
 // curl side open a new connection per block.
 // Exit status 1 when the plain engine's median ratio to curl is below 0.95.
 #include <curl/curl.h>
@@ -37,6 +41,7 @@
 #include "session/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/Digests.h"
+#include "transfer/HashCache.h"
 #include "transfer/UpFileFactory.h"
 
 namespace {
@@ -176,6 +181,9 @@ double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok,
   up.fileName = L"engine.bin";
   up.encrypt = encrypt;
   up.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+  // Every run uploads the file as a new one: no whole-file SHA-1 left in the
+  // hash cache by the run before.
+  hash_cache::GetInstance().remove(up.localPath);
   auto t0 = Clock::now();
   const double cpu0 = benchrounds::ProcessCpu();
   std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(up));
