@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include "http/ErrorNo.h"
 #include "http/HttpOutcome.h"
@@ -175,10 +176,13 @@ class CHttpBase {
     });
   }
 
-  // The trust anchors of an HTTPS transfer besides the system's CAs.
+  // The trust anchors of an HTTPS transfer besides the system's CAs, and the
+  // process-wide store built from all of them (null: libcurl loads the
+  // system's CAs itself and the anchors are added to its store).
   struct TlsAnchors {
     std::string pem;
     std::string caFile;
+    x509_store_st* store = nullptr;
   };
 
   CurlEasyHandle m_curl;

@@ -658,10 +658,19 @@ TEST_F(RequestProcess, HttpsChecksTheHostName) {
       {"localhost", "certs/ca.pem", true},
       {"files.corvanta.test", "certs/ca.pem", false},
       {"127.0.0.1", "other-ca/ca.pem", false},
+      // The trust store is built once per configuration: a CA file replaced
+      // under the same name is read again.
+      {"127.0.0.1", "certs/ca.pem", true},
+      {"127.0.0.1", "replaced", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with " + c.ca_file);
-    testsupport::WriteAll(home_.file("config.ini"), std::string("[common]\nca_file=") + c.ca_file + "\n");
+    std::string caFile = c.ca_file;
+    if (caFile == "replaced") {
+      caFile = "certs/ca.pem";
+      testsupport::WriteAll(home_.file(caFile), testsupport::ReadAll(home_.file("other-ca/ca.pem")));
+    }
+    testsupport::WriteAll(home_.file("config.ini"), "[common]\nca_file=" + caFile + "\n");
     int64_t before = server_->Counter("/v2/server/info");
     PinnedRequest req(c.host, server_->port());
     if (c.trusted) {
