@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "JsonArgs.h"
+
 Json::Value CairnInfo::ToJson() const {
   Json::Value v(Json::objectValue);
   v["parent_xid"] = Json::UInt64(parent_xid);
@@ -42,26 +44,7 @@ void ReadCairnInfo(const Json::Value& r, CairnInfo& item) {
   item.role = r["role"].asInt64();
 }
 
-bool JsonTruth(const Json::Value& v) {
-  switch (v.type()) {
-    case Json::nullValue:
-      return false;
-    case Json::intValue:
-      return v.asInt64() != 0;
-    case Json::uintValue:
-      return v.asUInt64() != 0;
-    case Json::realValue:
-      return v.asDouble() != 0.0;
-    case Json::stringValue:
-      return !v.asString().empty();
-    case Json::booleanValue:
-      return v.asBool();
-    case Json::arrayValue:
-    case Json::objectValue:
-      return v.size() > 0;
-  }
-  return false;
-}
+bool JsonTruth(const Json::Value& v) { return json_args::ToFlag(v); }
 
 bool SameSha1(const std::string& a, const std::string& b) {
   if (a.empty() || a.size() != b.size()) return false;

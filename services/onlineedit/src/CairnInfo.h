@@ -43,7 +43,7 @@ using CairnInfoPtr = std::shared_ptr<CairnInfo>;
 void ReadCairnInfo(const Json::Value& request, CairnInfo& item);
 
 // A JSON truth value: a non-zero number, a non-empty text, array or object,
-// or true. A missing member (null) is false.
+// or true. A missing member (null) is false. The flag rule of json_args.
 bool JsonTruth(const Json::Value& v);
 
 // Digest texts compared without letter case; an empty text equals nothing.

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "CairnInfo.h"
+#include "JsonArgs.h"
 #include "StringHelper.h"
 #include "session/ClientContext.h"
 #include "session/UserContext.h"
@@ -14,18 +14,21 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-
-std::string Text(const Json::Value& v) { return v.isNull() ? std::string() : v.asString(); }
 }  // namespace
+
+using json_args::Flag;
+using json_args::Id;
+using json_args::Int;
+using json_args::Text;
 
 void InitClientContext(const Json::Value& d) {
   // Everything is read before anything is stored, so a bad member stores nothing.
-  std::string version = Text(d["clientVersion"]);
-  std::string device = Text(d["deviceId"]);
-  std::string name = Text(d["clientName"]);
-  std::string os = Text(d["os_version"]);
-  std::string agent = Text(d["User-Agent"]);
-  std::string module = Text(d["module_path"]);
+  std::string version = Text(d, "clientVersion");
+  std::string device = Text(d, "deviceId");
+  std::string name = Text(d, "clientName");
+  std::string os = Text(d, "os_version");
+  std::string agent = Text(d, "User-Agent");
+  std::string module = Text(d, "module_path");
   std::lock_guard<std::mutex> lock(Lock());
   ClientContext& c = ClientContext::GetInstance();
   c.set_clientVersion(version);
@@ -37,22 +40,22 @@ void InitClientContext(const Json::Value& d) {
 }
 
 void InitUserInfo(const Json::Value& d) {
-  bool https = JsonTruth(d["use_https"]);
-  std::string api = Text(d["host_api"]);
-  std::string up = Text(d["up_blk_host"]);
-  std::string down = Text(d["down_blk_host"]);
-  uint64_t privateHome = d["private_home_xid"].asUInt64();
-  uint64_t shareHome = d["share_home_xid"].asUInt64();
-  std::string token = Text(d["token"]);
-  int crypto = d["CrytoType"].asInt();
-  uint64_t xid = d["xid"].asUInt64();
-  std::string user = Text(d["user_name"]);
-  std::string hexKey = Text(d["HexKey"]);
-  uint64_t timestamp = d["Env.timestamp"].asUInt64();
-  std::string clientKey = Text(d["Env.client_key"]);
-  uint64_t domain = d["Env.domain_id"].asUInt64();
-  uint64_t userXid = d["Env.user_xid"].asUInt64();
-  uint64_t envXid = d["Env.xid"].asUInt64();
+  bool https = Flag(d, "use_https");
+  std::string api = Text(d, "host_api");
+  std::string up = Text(d, "up_blk_host");
+  std::string down = Text(d, "down_blk_host");
+  uint64_t privateHome = Id(d, "private_home_xid");
+  uint64_t shareHome = Id(d, "share_home_xid");
+  std::string token = Text(d, "token");
+  int crypto = Int(d, "CrytoType");
+  uint64_t xid = Id(d, "xid");
+  std::string user = Text(d, "user_name");
+  std::string hexKey = Text(d, "HexKey");
+  uint64_t timestamp = Id(d, "Env.timestamp");
+  std::string clientKey = Text(d, "Env.client_key");
+  uint64_t domain = Id(d, "Env.domain_id");
+  uint64_t userXid = Id(d, "Env.user_xid");
+  uint64_t envXid = Id(d, "Env.xid");
 
   std::lock_guard<std::mutex> lock(Lock());
   CUserContext& u = CUserContext::GetInstance();

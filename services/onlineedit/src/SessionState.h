@@ -18,8 +18,9 @@ struct TransferCredentials {
 
 namespace session_state {
 
-// Both throw Json::Exception when a member has a kind that cannot be
-// converted; the caller answers code -1 then.
+// Both read with json_args and throw its ArgumentError, naming the member,
+// when a member has a kind that cannot be converted; nothing is stored then
+// and the caller answers code -1 with that message.
 void InitClientContext(const Json::Value& data);
 void InitUserInfo(const Json::Value& data);
 

@@ -121,8 +121,14 @@ TEST_F(Invoke, InitUserInfoKeepsTheFirstHostsAndTakesTheLatestToken) {
   EXPECT_EQ(logs.find("user-NAME-in-request"), std::string::npos);
   EXPECT_NE(logs.find("func=init_user_info"), std::string::npos);
 
-  Json::Value bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":"seven"}})"));
+  // A member of the wrong kind fails the call, names the member and stores
+  // nothing; a number is no text.
+  Json::Value bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":"seven","token":"t-3"}})"));
   EXPECT_EQ(bad["code"].asInt(), -1);
+  EXPECT_EQ(bad["msg"].asString(), "\"xid\" is not an id");
+  bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":3,"token":3}})"));
+  EXPECT_EQ(bad["msg"].asString(), "\"token\" is not a text");
+  EXPECT_EQ(session_state::Current().token, "tok-SECRET-2");
 }
 
 TEST_F(Invoke, InitClientContextStoresTheIdentity) {

@@ -14,6 +14,8 @@
 #include "RpcClient/CorvantaAppRpcClient.h"
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
+#include "ServiceSession.h"
+#include "session/ClientContext.h"
 #include "ShuttledText.h"
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"
@@ -320,8 +322,18 @@ TEST_F(Dispatcher, AnswersEachCommandWithItsCode) {
   EXPECT_TRUE(db->requests().empty());
   EXPECT_EQ(Call("uploadFiles", R"([{"NAME":"a"}])")["code"].asInt(), 0);
   EXPECT_EQ(db->requests().size(), 1u);
-  // Wrongly typed data of a known command gets an answer, not a crash.
-  EXPECT_EQ(Call("init_user_info", R"({"xid":"abc","token":5,"CrytoType":"x"})")["code"].asInt(), 0);
+  // Wrongly typed data of a known command gets a failure, not a crash, and
+  // the session keeps what it had.
+  EXPECT_EQ(Call("init_user_info", R"({"xid":7,"token":"t-7"})")["code"].asInt(), 0);
+  for (const char* bad : {R"({"xid":"12","token":"t-8"})", R"({"xid":8,"token":5})", R"({"xid":8,"CrytoType":"x"})",
+                          R"({"xid":-8})", R"(["xid",8])"}) {
+    EXPECT_EQ(Call("init_user_info", bad)["code"].asInt(), -1) << bad;
+    EXPECT_EQ(ServiceSession::Current()->userXid, 7u) << bad;
+    EXPECT_EQ(ServiceSession::Current()->token, "t-7") << bad;
+  }
+  EXPECT_EQ(Call("init_client_context", R"({"clientVersion":"1.0","deviceId":"d"})")["code"].asInt(), 0);
+  EXPECT_EQ(Call("init_client_context", R"({"clientVersion":"9.9","deviceId":1})")["code"].asInt(), -1);
+  EXPECT_EQ(ClientContext::GetInstance().clientVersion(), "1.0");
   EXPECT_EQ(Call("pauseUploadFiles", R"({"taskid":"x"})")["code"].asInt(), 0);
   // The direct "uploadFiles" answers {"code","msg"}.
   EXPECT_EQ(ledger_json::ParseLenient(ShuttledRPCServer::_uploadFiles(R"([{"NAME":"b"}])")),

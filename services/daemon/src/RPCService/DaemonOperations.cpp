@@ -1,6 +1,6 @@
 #include "RPCService/DaemonOperations.h"
 
-#include "RPCService/DaemonArgs.h"
+#include "JsonArgs.h"
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
@@ -19,7 +19,7 @@ namespace daemon_ops {
 
 namespace {
 
-using namespace daemon_args;
+using namespace json_args;
 
 // ---- direct listing requests ----
 

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "LogTools.h"
-#include "RPCService/DaemonArgs.h"
+#include "JsonArgs.h"
 #include "RPCService/DaemonOperations.h"
 #include "RpcEnvelope.h"
 #include "session/UserContext.h"
@@ -21,7 +21,7 @@ std::string Failure(const std::string& msg) {
   Json::Value root(Json::objectValue);
   root["code"] = -1;
   root["msg"] = msg;
-  return rpc_envelope::WriteCompact(root);
+  return rpc_envelope::WriteLine(root);
 }
 
 std::string Dispatch(const RPC_COMMON_CALL& call) {
@@ -49,7 +49,7 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
   root["code"] = -1;
   root["data"] = Json::Value();
   root["msg"] = "API not exist!";
-  return rpc_envelope::WriteCompact(root);
+  return rpc_envelope::WriteLine(root);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ std::string CRpcService::invoke(const std::string& request) {
     } else {
       answer = Dispatch(call);
     }
-  } catch (const daemon_args::ArgumentError& e) {
+  } catch (const json_args::ArgumentError& e) {
     answer = Failure(e.what());
   } catch (const std::exception& e) {
     answer = Failure(std::string("operation failed: ") + e.what());

@@ -1,5 +1,6 @@
 #include "ShuttledRPCServer.h"
 
+#include "JsonArgs.h"
 #include "LedgerJson.h"
 #include "LogTools.h"
 #include "RpcClient/DataBaseRpcClient.h"
@@ -22,40 +23,10 @@ std::string NoLineEnd(std::string text) {
   return text;
 }
 
-// JSON truth: null false, numbers when not 0, texts when not empty, lists
-// and objects when they have members.
-bool Truth(const Json::Value& v) {
-  switch (v.type()) {
-    case Json::nullValue: return false;
-    case Json::booleanValue: return v.asBool();
-    case Json::intValue: return v.asInt64() != 0;
-    case Json::uintValue: return v.asUInt64() != 0;
-    case Json::realValue: return v.asDouble() != 0;
-    case Json::stringValue: return !v.asString().empty();
-    default: return v.size() > 0;
-  }
-}
-
-std::string Text(const Json::Value& data, const char* key) {
-  if (!data.isObject()) return "";
-  const Json::Value& v = data[key];
-  return v.isString() ? v.asString() : (v.isNull() ? "" : NoLineEnd(ledger_json::WriteCompact(v)));
-}
-
-uint64_t U64(const Json::Value& data, const char* key) {
-  if (!data.isObject()) return 0;
-  const Json::Value& v = data[key];
-  if (v.isUInt64()) return v.asUInt64();
-  if (v.isString()) return StringToUInt64(v.asString());
-  if (v.isIntegral() && v.asInt64() >= 0) return static_cast<uint64_t>(v.asInt64());
-  return 0;
-}
-
-int Int(const Json::Value& data, const char* key) {
-  if (!data.isObject()) return 0;
-  const Json::Value& v = data[key];
-  return v.isInt() ? v.asInt() : 0;
-}
+using json_args::Flag;
+using json_args::Id;
+using json_args::Int;
+using json_args::Text;
 
 int DbCode(const std::string& name, const std::string& request, std::string& msg) {
   return RpcClientHolder::instance().getDataBaseClient()->_invoke(name, request, msg);
@@ -84,20 +55,20 @@ void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
   const Json::Value& d = call.m_InputData;
   SessionSnapshot s;
-  s.userXid = U64(d, "xid");
-  s.privateHome = U64(d, "private_home_xid");
-  s.shareHome = U64(d, "share_home_xid");
+  s.userXid = Id(d, "xid");
+  s.privateHome = Id(d, "private_home_xid");
+  s.shareHome = Id(d, "share_home_xid");
   s.userName = Text(d, "user_name");
   s.token = Text(d, "token");
   s.cryptoType = Int(d, "CrytoType");
   s.key.keyText = Text(d, "HexKey");
-  s.key.TIME = U64(d, "Env.timestamp");
+  s.key.TIME = Id(d, "Env.timestamp");
   s.key.clientKey = Text(d, "Env.client_key");
-  s.key.DOMAIN = U64(d, "Env.domain_id");
-  s.key.USER = U64(d, "Env.user_xid");
-  s.key.XID = U64(d, "Env.xid");
+  s.key.DOMAIN = Id(d, "Env.domain_id");
+  s.key.USER = Id(d, "Env.user_xid");
+  s.key.XID = Id(d, "Env.xid");
   // The core library keeps only the first hosts of a process.
-  GLobalData::GetInstance().InitGlobalData(d.isObject() && Truth(d["use_https"]), Text(d, "host_api"),
+  GLobalData::GetInstance().InitGlobalData(Flag(d, "use_https"), Text(d, "host_api"),
                                            Text(d, "up_blk_host"), Text(d, "down_blk_host"));
   ServiceSession::Publish(std::move(s));
   ret.code = 0;
@@ -107,13 +78,20 @@ void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
 
 void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
   const Json::Value& d = call.m_InputData;
+  // Everything is read before anything is stored, so a bad member stores nothing.
+  const std::string version = Text(d, "clientVersion");
+  const std::string device = Text(d, "deviceId");
+  const std::string name = Text(d, "clientName");
+  const std::string os = Text(d, "os_version");
+  const std::string agent = Text(d, "User-Agent");
+  const std::string module = Text(d, "module_path");
   ClientContext& c = ClientContext::GetInstance();
-  c.set_clientVersion(Text(d, "clientVersion"));
-  c.set_deviceId(Text(d, "deviceId"));
-  c.set_clientName(Text(d, "clientName"));
-  c.set_os_version(Text(d, "os_version"));
-  GLobalData::GetInstance().SetUserAgent(Text(d, "User-Agent"));
-  c.set_modulePath(Utf8ToWide(Text(d, "module_path")));
+  c.set_clientVersion(version);
+  c.set_deviceId(device);
+  c.set_clientName(name);
+  c.set_os_version(os);
+  GLobalData::GetInstance().SetUserAgent(agent);
+  c.set_modulePath(Utf8ToWide(module));
   ret.code = 0;
 }
 
