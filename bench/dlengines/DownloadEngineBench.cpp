@@ -30,7 +30,7 @@
 #include "FileServiceProcess.h"
 #include "StringHelper.h"
 #include "http/BlockRecords.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/DLFileFactory.h"
 

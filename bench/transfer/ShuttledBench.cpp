@@ -25,7 +25,7 @@
 #include "TempHome.h"
 #include "TestData.h"
 #include "rpc/rpc.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/UpFileFactory.h"
 #include "transfer/download/DLFileFactory.h"
 

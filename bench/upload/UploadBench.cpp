@@ -30,7 +30,7 @@
 #include "TempHome.h"
 #include "TestData.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/Digests.h"
 #include "transfer/UpFileFactory.h"

@@ -11,7 +11,7 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "Tools.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "win32/ProgramHome.h"
 
 namespace {

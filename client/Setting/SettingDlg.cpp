@@ -7,7 +7,7 @@
 #include "StringHelper.h"
 #include "Tools.h"
 #include "operations/FileHelper.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "win32/FolderBrowser.h"
 
 namespace {

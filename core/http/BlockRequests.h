@@ -10,7 +10,7 @@
 #include <json/value.h>
 
 #include "http/HttpBase.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 namespace VRFILE_UPDOWN {
 

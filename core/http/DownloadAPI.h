@@ -10,7 +10,7 @@
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 class DownloadAPI {
  public:

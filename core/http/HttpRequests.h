@@ -9,7 +9,7 @@
 #include <json/value.h>
 
 #include "http/HttpBase.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 class CHttpPost : public CHttpBase {
  public:

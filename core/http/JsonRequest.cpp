@@ -8,7 +8,7 @@
 #include "SecretRedact.h"
 #include "http/HttpOutcome.h"
 #include "http/SessionLink.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body)
     : m_headerText(headers.str()), m_body(body) {

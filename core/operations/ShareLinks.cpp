@@ -6,10 +6,10 @@
 
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
-using session_support::Member;
-using session_support::Str;
+using request_support::Member;
+using request_support::Str;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "http/ErrorNo.h"
 #include "http/RequestHeaders.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 // Result of the two console logins.
 struct VRCloudLoginResultData {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
-#include "transfer/Delegates.h"
+#include "context/GLobalData.h"
+#include "context/Delegates.h"
 
 namespace VRFILE_UPDOWN {
 

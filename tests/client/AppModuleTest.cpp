@@ -18,8 +18,8 @@
 #include "FileServiceProcess.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "ui/UIlib.h"
 #include "ui/UIResource.h"
 

@@ -20,7 +20,7 @@
 #include "RPC_Caller.h"
 #include "ServiceManager.h"
 #include "SystemContext.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "rpc/rpc.h"
 #include "win32/JsonText.h"
 

@@ -20,7 +20,7 @@
 #include "http/DownloadAPI.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/BlockCrypto.h"
 

@@ -21,7 +21,7 @@
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/legacy/CairnDownloader.h"
 #include "transfer/legacy/VRFileDownload.h"

@@ -14,7 +14,7 @@
 #include "TestData.h"
 #include "http/DownloadAPI.h"
 #include "http/LegacyBlockRequests.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace {
 

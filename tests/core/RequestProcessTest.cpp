@@ -26,7 +26,7 @@
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace {
 

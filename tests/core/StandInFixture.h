@@ -14,7 +14,7 @@
 #include "TempHome.h"
 #include "TestData.h"
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 
 namespace coretest {

@@ -21,7 +21,7 @@
 #include "http/BlockRequests.h"
 #include "http/DownloadAPI.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/BlockCrypto.h"
 #include "transfer/UpFileFactory.h"

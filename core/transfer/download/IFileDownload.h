@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "http/ErrorNo.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 #include "transfer/download/DlInfo.h"
 
 namespace VRFILE_UPDOWN {

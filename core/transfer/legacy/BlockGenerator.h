@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/BlockCrypto.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 #include "transfer/Digests.h"
 #include "transfer/HashCache.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/BlockCrypto.h"
 
 class CBlockMerger {

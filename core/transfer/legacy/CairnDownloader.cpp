@@ -15,7 +15,7 @@
 #include "http/ServerApi.h"
 #include "operations/CoreTools.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/legacy/StoredBlock.h"
 #include "win32/JsonText.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "http/ErrorNo.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 // One block of the file as the prepare answer lists it.
 struct download_block_params {

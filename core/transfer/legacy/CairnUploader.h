@@ -16,7 +16,7 @@
 
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 #include "transfer/legacy/BlockGenerator.h"
 
 class CUploadData {

@@ -7,9 +7,9 @@
 #include "http/BlockRecords.h"
 #include "http/JsonRequest.h"
 #include "http/UploadAPI.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
-using session_support::Member;
+using request_support::Member;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "StringHelper.h"
 #include "http/DownloadAPI.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/BlockCrypto.h"
 #include "transfer/legacy/BlockMerger.h"
 #include "transfer/legacy/StoredBlock.h"

@@ -27,7 +27,7 @@
 
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 class CBlockMerger;
 

@@ -17,7 +17,7 @@
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 

@@ -14,7 +14,7 @@
 #include "http/BlockRequests.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 

@@ -5,7 +5,7 @@
 #include "ServiceHost.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 int KeeperdMain(int /*argc*/, char** /*argv*/) {
   LogTools::LogPrintf("Keeperd begin run...");

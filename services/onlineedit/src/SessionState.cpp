@@ -4,7 +4,7 @@
 
 #include "JsonArgs.h"
 #include "StringHelper.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "session/UserContext.h"
 
 namespace session_state {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 struct TransferCredentials {
   std::string token;  // secret

@@ -14,8 +14,8 @@
 #include "RPCService/RpcService.h"
 #include "SessionState.h"
 #include "StringHelper.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "ServiceSession.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "ShuttledText.h"
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"

@@ -11,8 +11,8 @@
 #include "StringHelper.h"
 #include "UploadFolderParser/UploadFolderParser.h"
 #include "download_folder_parser/download_folder_parser.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 void RemoteFolderLister::reset() {
   m_folder.reset();

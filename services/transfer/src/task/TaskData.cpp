@@ -2,7 +2,7 @@
 
 #include "ShuttledText.h"
 #include "operations/FileHelper.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "win32/ProgramHome.h"
 
 std::wstring TransferCacheFolder() {

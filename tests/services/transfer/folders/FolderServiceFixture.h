@@ -23,7 +23,7 @@
 #include "TestData.h"
 #include "operations/ItemOperations.h"
 #include "rpc/rpc.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace folders_test {
 

@@ -6,7 +6,7 @@
 #include "HomeTest.h"
 #include "ServiceSession.h"
 #include "download_folder_parser/RemoteFolderLister.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 
 #include <json/value.h>
 
@@ -8,9 +8,9 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 #include <strings.h>
 
@@ -9,10 +9,10 @@
 #include <openssl/crypto.h>
 
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "win32/JsonText.h"
 
-namespace session_support {
+namespace request_support {
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -116,4 +116,4 @@ std::string FormField(const char* name, const std::string& value) {
   return out;
 }
 
-}  // namespace session_support
+}  // namespace request_support
