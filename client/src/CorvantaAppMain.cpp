@@ -15,6 +15,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "ClientIdentity.h"
+#include "CrashHandler.h"
 #include "CorvantaAppModule.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -27,6 +28,7 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "Updator.h"
+#include "context/ClientContext.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -106,7 +108,7 @@ struct WebRuntimeScope {
 
 }  // namespace
 
-int CorvantaAppMain(int argc, char** argv) {
+int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams) {
   AppRegistered();  // registered messages and formats, before any thread
   // Started by the crash handler of a crashed instance: only the report.
   if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
@@ -144,6 +146,7 @@ int CorvantaAppMain(int argc, char** argv) {
 
   if (sw.hasWebRequest) LogTools::LogPrintf("Web download file Info:%s", sw.webRequest.c_str());
 
+  // Readies the browser runtime; WebKit itself loads with the first web view.
   if (!web::InitializeRuntime()) {
     LogTools::LogPrintf("Init Cef Fail!");
     return -1;
@@ -176,6 +179,7 @@ int CorvantaAppMain(int argc, char** argv) {
 
   ServiceManager::GetInstance().KillAll();
   InitClientIdentity(win32::ExecutablePath(), commandLine);
+  ::CCrashHandler::SetReportDevice(ClientContext::GetInstance().deviceId());
   InstallAppRuntimeHooks();
 
   SysHelp::AllowWindowMessages(0x233);
@@ -183,9 +187,10 @@ int CorvantaAppMain(int argc, char** argv) {
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
   SettingServerAddressDlg::InstallAsStartupPage();
-  InstallProgramWiring();
+  CMainDlgSeams seams = ProgramSeams();
+  if (adjustSeams) adjustSeams(seams);
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
-  if (stopSignals.Requested() || module.Init(&instance) != 0) {
+  if (stopSignals.Requested() || module.Init(&instance, std::move(seams)) != 0) {
     CUpdator::GetInstance().Shutdown();
     module.Term();
     LogTools::LogPrintf("初始化失败,CorvantaApp退出...");

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "CrashHandler.h"
 #include "JsonArgs.h"
 #include "StringHelper.h"
 #include "context/ClientContext.h"
@@ -37,6 +38,7 @@ void InitClientContext(const Json::Value& d) {
   c.set_os_version(os);
   GLobalData::GetInstance().SetUserAgent(agent);
   c.set_modulePath(Utf8ToWide(module));
+  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
 }
 
 void InitUserInfo(const Json::Value& d) {
@@ -75,6 +77,7 @@ void InitUserInfo(const Json::Value& d) {
   key.DOMAIN = domain;
   key.USER = userXid;
   key.XID = envXid;
+  CCrashHandler::SetReportUser(user);  // and the session's user
 }
 
 TransferCredentials Current() {

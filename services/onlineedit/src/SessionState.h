@@ -18,9 +18,10 @@ struct TransferCredentials {
 
 namespace session_state {
 
-// Both read with json_args and throw its ArgumentError, naming the member,
-// when a member has a kind that cannot be converted; nothing is stored then
-// and the caller answers code -1 with that message.
+// Both read with json_args (texts, ids, the crypto type a 32-bit number;
+// absent or null members read as empty or 0) and throw its ArgumentError
+// naming the first member of another kind, before anything is stored; the
+// caller answers code -1 with that message.
 void InitClientContext(const Json::Value& data);
 void InitUserInfo(const Json::Value& data);
 

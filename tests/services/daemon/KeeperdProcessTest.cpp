@@ -17,6 +17,7 @@
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
 #include "ServicePortMgr.h"
+#include "ZipReader.h"
 #include "rpc/rpc.h"
 #include "win32/JsonText.h"
 
@@ -249,20 +250,29 @@ TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
   EXPECT_NE(AllLogs().find("Keeperd exit！"), std::string::npos);
 }
 
-TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReport) {
-  Start();
-  ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
-  EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
-  bool dumped = false;
-  for (const auto& e : std::filesystem::directory_iterator(home.path()))
-    dumped |= e.path().filename().string().rfind("Dump_Keeperd_", 0) == 0;
-  EXPECT_TRUE(dumped);
-  Json::Value got;
-  for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() == 0;
-       std::this_thread::sleep_for(milliseconds(100)))
-    got = fs.Uploads();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["query"]["u"], "Keeperd");
+// A crash leaves a dump and sends the report: before the hand-over it names
+// the program and no device, afterwards the session's user and the device.
+TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReportNamingTheSessionOnceKnown) {
+  for (bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver);
+    Start();
+    if (handedOver) HandOver("demo", "demo123");
+    const Json::Value::ArrayIndex before = fs.Uploads().size();
+    ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
+    EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
+    Json::Value got;
+    for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() <= before;
+         std::this_thread::sleep_for(milliseconds(100)))
+      got = fs.Uploads();
+    ASSERT_EQ(got.size(), before + 1);
+    const Json::Value& query = got[before]["query"];
+    EXPECT_EQ(query["u"], handedOver ? "demo" : "Keeperd");
+    EXPECT_EQ(query["agent"], handedOver ? "device-keeperd-test" : "unkonwn_device");
+    bool dumped = false;
+    for (const auto& [name, bytes] : testsupport::ReadZip(got[before]["file"].asString()))
+      dumped |= name.rfind("Dump_Keeperd_", 0) == 0;
+    EXPECT_TRUE(dumped);
+  }
 }
 
 TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {
@@ -514,7 +524,10 @@ TEST_F(KeeperdProcess, BadRequestsGetClearAnswersAndSendNothing) {
   Json::Value early = InvokeJson("page_list", Json::Value());
   EXPECT_NE(early["code"].asInt(), 0);
   EXPECT_TRUE(early["data"].isNull());
-  EXPECT_EQ(Invoke("cairn_rename", Json::Value()), "");
+  Json::Value renamed = InvokeJson("cairn_rename", Json::Value());
+  EXPECT_TRUE(renamed["code"].isInt()) << Compact(renamed);
+  EXPECT_NE(renamed["code"].asInt(), 0);
+  EXPECT_TRUE(renamed["msg"].isString());
 
   HandOver("demo", "demo123");
   Json::Value before = ApiCounters();
@@ -594,6 +607,48 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   ASSERT_TRUE(fs.ExpireToken(token));
   EXPECT_EQ(InvokeJson("page_list", page)["code"].asInt(), 2001);
   EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 2001);
+}
+
+// Answers of the file service that cannot be read reach the caller as the
+// envelope with code 13, never as they came: random bytes, JSON cut short,
+// an empty body and nesting far deeper than any reader allows.
+TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
+  Start();
+  HandOver("demo", "demo123");
+  const std::string cage_ = std::to_string(cage);
+  struct Op {
+    const char* func;
+    std::string data;
+    const char* path;
+  } ops[] = {
+      {"cairn_get_sub_items", "{\"xid\":" + cage_ + "}", "/v2/cairn/dir/cage/file/page/list"},
+      {"system_notice_unread", "{\"cursor\":0}", "/v1/announce/pop/list"},
+      {"company_notice_unread", "{\"cursor\":0}", "/v1/broadcast/pop/list"},
+      {"system_notice_id_list", "null", "/v1/announce/id/list"},
+      {"page_list", "{\"xid\":" + cage_ + "}", "/v2/cairn/dir/cage/page/list"},
+  };
+  std::string random;
+  for (int i = 0; i < 512; ++i) random += static_cast<char>((i * 7919 + 13) % 251 + 1);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string bodies[] = {random, R"({"code":0,"data":{"result":[{"xid":1,"na)", "", deep,
+                                R"({"code":"0","data":[]})"};
+  for (const Op& op : ops) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(std::string(op.func) + " " + body.substr(0, 40));
+      ASSERT_TRUE(fs.ForceStatusBody(op.path, 200, body));
+      const std::string text = Invoke(op.func, Parse(op.data));
+      Json::Value got;
+      if (!jsontext::ParseStrict(text, got)) {
+        ADD_FAILURE() << "no envelope: " << text.substr(0, 80);
+        continue;
+      }
+      EXPECT_EQ(got["code"], Json::Value(13)) << text.substr(0, 200);
+      EXPECT_TRUE(got["data"].isNull()) << text.substr(0, 200);
+    }
+  }
+  // The process lives on and a good answer still comes through unchanged.
+  EXPECT_TRUE(keeperd->running());
+  EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 0);
 }
 
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {

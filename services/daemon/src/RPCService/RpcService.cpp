@@ -28,7 +28,9 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
   for (const auto& op : daemon_ops::PassThroughOps()) {
     if (call.func != op.name) continue;
     std::shared_lock<std::shared_mutex> reading(SessionLock());
-    return op.run(call.m_InputData, CUserContext::GetInstance().getToken());
+    int code = Err_None;
+    const std::string text = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), code);
+    return daemon_ops::PassThroughAnswer(text, code);
   }
 
   RPC_COMMON_RETURN response;
