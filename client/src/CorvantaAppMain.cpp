@@ -117,6 +117,7 @@ int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeam
   const std::string commandLine = JoinCommandLine(argc, argv);
   const StartupSwitches sw = ParseStartupSwitches(commandLine);
 
+  win32::SecureProgramFolders();
   LogTools::InitLog(L"CorvantaApp.log", L"CorvantaApp", COMMON_LOG);
   LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp启动，参数为:【%s】", commandLine.c_str());
 

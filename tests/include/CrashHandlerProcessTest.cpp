@@ -117,7 +117,7 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
   std::set<std::string> names;
   for (auto& [name, bytes] : entries) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{dumps[0], "config.ini", "LogWrenkit_other.log", "old.log.1",
-                                          "Drivehub.log"}));  // the sender's own log, with the handler's lines
+                                          "Crashpost.log"}));  // the sender's own log, with the handler's lines
   std::string log = entries.find("LogWrenkit_other.log")->second;
   EXPECT_EQ(log.find("tok-SECRET-1"), std::string::npos) << log;
   EXPECT_NE(log.find("\"name\":\"a\""), std::string::npos) << log;
@@ -126,7 +126,7 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
   EXPECT_EQ(ini.find("INI-SECRET"), std::string::npos) << ini;
   EXPECT_NE(ini.find("crash_report_url=" + stand_in.base_url()), std::string::npos) << ini;
   EXPECT_EQ(entries.find(dumps[0])->second, dump);
-  EXPECT_NE(entries.find("Drivehub.log")->second.find("enter crash handler : SigsegvHandler"), std::string::npos);
+  EXPECT_NE(entries.find("Crashpost.log")->second.find("enter crash handler : SigsegvHandler"), std::string::npos);
 
   // Sent, so the archive goes and so does the dump (no later report sends
   // it again); the handler's lines are in the service's log.

@@ -692,4 +692,33 @@ TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
   EXPECT_EQ(AllLogs().find(second), std::string::npos);
 }
 
+// A request above Keeperd's size limit is refused at once with a clear code;
+// those below it reach the log as bounded, escaped lines, never whole or as
+// raw bytes.
+TEST_F(KeeperdProcess, LargeRequestsAreRefusedAtOnceAndLoggedBounded) {
+  Start();
+  rpc::rpc_request huge(R"({"func":"cairn_rename","data":{"xid":1,"name":")" + std::string(100 << 20, 'n') + "\"}}");
+  rpc::rpc_response refused;
+  auto t0 = steady_clock::now();
+  ASSERT_TRUE(client->invoke("invoke", huge, refused, 20));
+  EXPECT_LT(steady_clock::now() - t0, seconds(2));
+  EXPECT_EQ(Parse(refused.getContent())["code"].asInt(), 413) << refused.getContent();
+
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const std::string json = R"({"func":"cairn_rename","data":{"xid":"1","name":")" + std::string(3 << 20, 'j') + "\"}}";
+  for (const std::string* request : std::vector<const std::string*>{&bytes, &json}) {
+    Json::Value answer = Parse(Raw("invoke", *request));
+    EXPECT_EQ(answer["code"].asInt(), -1) << Compact(answer);
+  }
+  EXPECT_EQ(Raw("test_invoke", ""), "call test_invoke successfully!");
+  keeperd->CloseStdin();
+  EXPECT_EQ(keeperd->Wait(seconds(10)), 0);
+
+  const std::string logs = AllLogs();
+  EXPECT_LT(logs.size(), 1u << 20);
+  EXPECT_EQ(logs.find(std::string(64 << 10, 'j')), std::string::npos);
+  for (unsigned char c : logs) ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "a raw byte " << int(c);
+}
+
 }  // namespace

@@ -240,6 +240,9 @@ TEST_F(DraftwatchProcess, AnEditDownloadsOpensAndUploadsEachSettledSaveOnce) {
   std::string path = Edit(item);
   ASSERT_EQ(path, home.path() + "Data/edit/" + item["xid"].asString() + "/plan.txt");
   EXPECT_EQ(testsupport::ReadAll(path), "first version");
+  struct stat copy {};
+  ASSERT_EQ(::stat(path.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600u) << "the working copy is not the user's alone";
   EXPECT_NE(Opened().find(path + "\n"), std::string::npos);
   auto ends = ui_.Named("online_edit_end_pro");
   ASSERT_EQ(ends.size(), 1u);
@@ -330,6 +333,7 @@ TEST_F(DraftwatchProcess, APreviewIsReadOnlyAndReusesAnUnchangedCopy) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u) << "the preview copy is writable";
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the preview copy is open to others";
   ASSERT_TRUE(WaitUntil([&] { return Opened().find(path) != std::string::npos; }));
 
   int64_t before = downloads();

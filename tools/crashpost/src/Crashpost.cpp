@@ -59,9 +59,9 @@ int SendServiceReport(const std::vector<std::string>& argv) {
   const std::string& user = argv[5];
   const std::string& device = argv[6];
   const std::string& handler = argv[7];
-  // The lines go to "Common_log", which the core library has already set up
-  // on its log file in the same LogWrenkit folder; they are written before
-  // packing, so the report carries them.
+  // The lines go to "Common_log", this program's own log in the same
+  // LogWrenkit folder; they are written before packing, so the report
+  // carries them.
   LogTools::LogErrorLine("enter crash handler : " + handler, "CrashHander\\CrashHandler",
                          ("CCrashHandler::" + handler).c_str(), __LINE__);
   const std::string archive = crashreport::KeptReportPath(home, base, time);

@@ -7,6 +7,7 @@
 #include "JsonArgs.h"
 #include "RPCService/DaemonOperations.h"
 #include "RpcEnvelope.h"
+#include "SecretRedact.h"
 #include "session/UserContext.h"
 
 namespace {
@@ -73,8 +74,8 @@ std::string CRpcService::invoke(const std::string& request) {
   } catch (...) {
     answer = Failure("operation failed");
   }
-  LogTools::LogPrintf("CRpcService::invoke(%s)called，input data:%s,output data:%s", call.func.c_str(), request.c_str(),
-                      answer.c_str());
+  LogTools::LogPrintf("CRpcService::invoke(%s)called，input data:%s,output data:%s", call.func.c_str(),
+                      secret::BodyForLog(request).c_str(), secret::BodyForLog(answer).c_str());
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include "JsonArgs.h"
 #include "LedgerJson.h"
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
@@ -44,7 +45,7 @@ void DownloadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::str
 void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string& msg) {
   const Json::Value& data = call.m_InputData;
   if (!((data.isArray() || data.isObject()) && data.size() > 0)) {
-    RUNLOG_WARN("_uploadFilesHandler : rpcCall.m_InputData = %s", Compact(data).c_str());
+    RUNLOG_WARN("_uploadFilesHandler : rpcCall.m_InputData = %s", secret::BodyForLog(Compact(data)).c_str());
     ret.code = 0;
     return;
   }
@@ -212,7 +213,7 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
 }
 
 void CorvantaAppRpcHandler::_do(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string& msg) {
-  RUNLOG_INFO("RPC From CorvantaApp %s", NoLineEnd(call.ToJsonString()).c_str());
+  RUNLOG_INFO("RPC From CorvantaApp %s", secret::BodyForLog(NoLineEnd(call.ToJsonString())).c_str());
   auto it = m_handlers.find(call.func);
   if (it == m_handlers.end()) {
     RUNLOG_ERROR("not found rpc function : %s", call.func.c_str());
@@ -232,6 +233,7 @@ void ShuttledRPCServer::start() {
   regFunction("uploadFolders", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFolders(q.getContent())); });
   regFunction("invoke", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_invoke(q.getContent())); });
   m_server.bindService(*this, "");
+  m_server.setLimits({.max_request_bytes = 64u << 20});  // file lists of large uploads and downloads
   m_server.start();
 }
 
