@@ -4,8 +4,6 @@
 
 #include <cctype>
 
-#include "JsonArgs.h"
-
 Json::Value CairnInfo::ToJson() const {
   Json::Value v(Json::objectValue);
   v["parent_xid"] = Json::UInt64(parent_xid);
@@ -43,8 +41,6 @@ void ReadCairnInfo(const Json::Value& r, CairnInfo& item) {
   item.is_folder = r["xtype"].asInt() == 1 ? 1 : 0;
   item.role = r["role"].asInt64();
 }
-
-bool JsonTruth(const Json::Value& v) { return json_args::ToFlag(v); }
 
 bool SameSha1(const std::string& a, const std::string& b) {
   if (a.empty() || a.size() != b.size()) return false;

@@ -54,15 +54,6 @@ TEST(ReadCairnInfoTest, AMemberOfTheWrongKindThrows) {
   }
 }
 
-TEST(ReadCairnInfoTest, TruthValues) {
-  struct Case {
-    const char* json;
-    bool truth;
-  } cases[] = {{"0", false}, {"1", true}, {"-2", true}, {"0.0", false}, {"\"\"", false}, {"\"0\"", true},
-               {"[]", false}, {"[0]", true}, {"{}", false}, {"true", true}, {"false", false}, {"null", false}};
-  for (const auto& c : cases) EXPECT_EQ(JsonTruth(Parse(std::string("[") + c.json + "]")[0]), c.truth) << c.json;
-}
-
 TEST(ProgressAnswerTest, OnlyAnExplicitFalseCancelGoesOn) {
   struct Case {
     const char* answer;
