@@ -9,8 +9,8 @@
 
 #include <json/value.h>
 
-#include "http/HttpBase.h"
 #include "context/Delegates.h"
+#include "http/HttpBase.h"
 
 namespace VRFILE_UPDOWN {
 

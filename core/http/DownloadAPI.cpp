@@ -1,8 +1,8 @@
 #include "http/DownloadAPI.h"
 
 #include "http/BlockApiCall.h"
-#include "http/ServerApi.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 
 using request_support::Int64;
 using request_support::UInt64;

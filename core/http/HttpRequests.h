@@ -8,8 +8,8 @@
 
 #include <json/value.h>
 
-#include "http/HttpBase.h"
 #include "context/Delegates.h"
+#include "http/HttpBase.h"
 
 class CHttpPost : public CHttpBase {
  public:

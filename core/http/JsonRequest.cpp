@@ -4,9 +4,9 @@
 
 #include "LogTools.h"
 #include "SecretRedact.h"
+#include "context/GLobalData.h"
 #include "http/HttpOutcome.h"
 #include "http/SessionLink.h"
-#include "context/GLobalData.h"
 #include "win32/JsonText.h"
 
 CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body)

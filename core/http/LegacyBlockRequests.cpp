@@ -11,13 +11,13 @@
 #include "http/DownloadAPI.h"
 #include "http/HttpRequests.h"
 
-#include "http/UploadAPI.h"
+#include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
-#include "context/GLobalData.h"
 #include "http/RequestSupport.h"
-#include "StringHelper.h"
+#include "http/ServerApi.h"
+#include "http/UploadAPI.h"
 
 using request_support::Int;
 using request_support::Int64;

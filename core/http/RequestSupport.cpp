@@ -8,15 +8,14 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include "http/ServerApi.h"
 #include "context/GLobalData.h"
+#include "http/ServerApi.h"
 #include "win32/JsonText.h"
 
 namespace request_support {
 
 int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 const Json::Value& Member(const Json::Value& obj, const char* key) {

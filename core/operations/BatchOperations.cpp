@@ -6,10 +6,10 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "http/ServerApi.h"
-#include "operations/OperationFrame.h"
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
+#include "operations/OperationFrame.h"
 
 using request_support::Int;
 using request_support::Member;

@@ -2,9 +2,9 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "http/RequestSupport.h"
 
 using request_support::Int;
 using request_support::Member;

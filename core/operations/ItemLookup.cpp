@@ -1,10 +1,10 @@
 #include "operations/ItemLookup.h"
 
 #include "LogTools.h"
-#include "http/ServerApi.h"
-#include "operations/OperationFrame.h"
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
+#include "operations/OperationFrame.h"
 
 using request_support::Int;
 using request_support::Int64;

@@ -4,9 +4,9 @@
 
 #include <json/writer.h>
 
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "http/RequestSupport.h"
 
 using request_support::Member;
 using request_support::Str;

@@ -7,8 +7,8 @@
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 
 using namespace request_support;
 

@@ -4,11 +4,11 @@
 
 #include "LogTools.h"
 #include "SecretRedact.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
-#include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 #include "win32/Guid.h"
 
 using namespace request_support;

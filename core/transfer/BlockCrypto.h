@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "http/ErrorNo.h"
 #include "context/GLobalData.h"
+#include "http/ErrorNo.h"
 
 namespace VAesFileVR3 {
 

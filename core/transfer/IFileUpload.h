@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "http/ErrorNo.h"
-#include "context/GLobalData.h"
 #include "context/Delegates.h"
+#include "context/GLobalData.h"
+#include "http/ErrorNo.h"
 
 namespace VRFILE_UPDOWN {
 

@@ -16,8 +16,8 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
-#include "StandInFixture.h"
 #include "LogTools.h"
+#include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "http/ErrorNo.h"
-#include "context/GLobalData.h"
-#include "transfer/BlockCrypto.h"
 #include "context/Delegates.h"
+#include "context/GLobalData.h"
+#include "http/ErrorNo.h"
+#include "transfer/BlockCrypto.h"
 #include "transfer/Digests.h"
 #include "transfer/HashCache.h"
 

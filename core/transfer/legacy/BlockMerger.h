@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "http/ErrorNo.h"
 #include "context/GLobalData.h"
+#include "http/ErrorNo.h"
 #include "transfer/BlockCrypto.h"
 
 class CBlockMerger {

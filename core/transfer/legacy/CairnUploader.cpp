@@ -9,13 +9,13 @@
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpRequests.h"
 #include "http/LegacyBlockRequests.h"
+#include "http/RequestSupport.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
 #include "operations/FolderInfo.h"
-#include "context/GLobalData.h"
-#include "http/RequestSupport.h"
 #include "transfer/Digests.h"
 
 using request_support::Int;

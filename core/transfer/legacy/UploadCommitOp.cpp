@@ -5,8 +5,8 @@
 #include <json/value.h>
 
 #include "http/BlockRecords.h"
-#include "http/UploadAPI.h"
 #include "http/RequestSupport.h"
+#include "http/UploadAPI.h"
 
 using request_support::Member;
 

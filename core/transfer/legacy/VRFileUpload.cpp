@@ -10,10 +10,10 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "http/JsonRequest.h"
-#include "operations/FileHelper.h"
 #include "context/GLobalData.h"
+#include "http/JsonRequest.h"
 #include "http/RequestSupport.h"
+#include "operations/FileHelper.h"
 #include "transfer/Digests.h"
 #include "transfer/HashCache.h"
 #include "transfer/legacy/UploadCommitOp.h"

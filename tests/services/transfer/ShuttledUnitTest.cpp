@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "HomeTest.h"
 #include "LedgerJson.h"
 #include "RPCService/ShuttledRPCServer.h"
@@ -15,15 +16,14 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "ServiceSession.h"
-#include "context/ClientContext.h"
 #include "ShuttledText.h"
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"
 #include "ThreadPool/ThreadPoolV2.h"
 #include "TransferControl/UploadDoneRecorder.h"
-#include "task/TaskData.h"
-#include "ChildProcess.h"
+#include "context/ClientContext.h"
 #include "rpc/rpc.h"
+#include "task/TaskData.h"
 
 using namespace std::chrono;
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "LogTools.h"
 #include "JsonArgs.h"
+#include "LogTools.h"
 #include "RPCService/DaemonOperations.h"
 #include "RpcEnvelope.h"
 #include "SecretRedact.h"

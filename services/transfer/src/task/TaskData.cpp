@@ -1,8 +1,8 @@
 #include "TaskData.h"
 
 #include "ShuttledText.h"
-#include "operations/FileHelper.h"
 #include "context/ClientContext.h"
+#include "operations/FileHelper.h"
 #include "win32/ProgramHome.h"
 
 std::wstring TransferCacheFolder() {
