@@ -51,7 +51,7 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "http/BlockRecords.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/DLFileFactory.h"
 #include "transfer/download/DownFileHlp.h"

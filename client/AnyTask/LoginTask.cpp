@@ -12,11 +12,11 @@
 #include "SystemContext.h"
 #include "Tools.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 
@@ -124,8 +124,8 @@ CLoginTask::CLoginTask(std::string account, std::string token, int loginType, st
 }
 
 CLoginTask::~CLoginTask() {
-  session_support::Wipe(m_password);
-  session_support::Wipe(m_token);
+  request_support::Wipe(m_password);
+  request_support::Wipe(m_token);
 }
 
 int CLoginTask::Run() {
@@ -161,7 +161,7 @@ void CLoginTask::_Login() {
       UserLoginRetryCounter() = kRetryStart;
     }
   }
-  session_support::Wipe(m_password);
+  request_support::Wipe(m_password);
   if (m_code != Err_None) LOG_ERROR_LINE_AT(m_message, __FILE__, "CLoginTask::_Login");
   m_notifier.Notify(m_code, m_message);
 }
@@ -222,8 +222,8 @@ AdminLoginTask::AdminLoginTask(SecondStep, std::string account, std::string pass
       m_checkedToken(std::move(checkedToken)), m_secondStep(true) {}
 
 AdminLoginTask::~AdminLoginTask() {
-  session_support::Wipe(m_password);
-  session_support::Wipe(m_mfaCode);
+  request_support::Wipe(m_password);
+  request_support::Wipe(m_mfaCode);
 }
 
 int AdminLoginTask::Run() {

@@ -23,10 +23,10 @@
 #include "UserItem.h"
 #include "WebTokenCache.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "session/AccountInfo.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 #include "win32/ShellOpen.h"
 
@@ -163,7 +163,7 @@ CLoginDlgEx::~CLoginDlgEx() {
   if (m_adminTask) *m_adminTask = nullptr;
   if (m_captchaTask) *m_captchaTask = nullptr;
   StopQRCodeGuard();
-  session_support::Wipe(m_qrPassword);
+  request_support::Wipe(m_qrPassword);
   if (m_reopen) {
     // The form is gone from the open-form list once its window is: the
     // controller may open a fresh one.

@@ -14,7 +14,7 @@
 #include "StringHelper.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "Updator.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"

@@ -11,8 +11,8 @@
 #include "StringHelper.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "ui/UIResource.h"
 #include "win32/ProgramHome.h"
 

@@ -23,7 +23,7 @@
 #include "SysHelp.h"
 #include "TrayIcon.h"
 #include "WelcomePageDlg.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/Process.h"

@@ -17,7 +17,7 @@
 #include "StringHelper.h"
 #include "http/HttpOutcome.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 std::mutex* CHttpBase::m_ssl_mutex_array = nullptr;
 int CHttpBase::m_ssl_mutex_count = 0;

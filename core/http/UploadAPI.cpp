@@ -6,12 +6,12 @@
 #include "http/BlockApiCall.h"
 #include "http/JsonRequest.h"
 #include "http/ServerApi.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 using block_api::Call;
-using session_support::Int64;
-using session_support::Member;
-using session_support::UInt64;
+using request_support::Int64;
+using request_support::Member;
+using request_support::UInt64;
 
 namespace {
 
@@ -192,7 +192,7 @@ ErrorNo UploadAPI::HugeUploadCheck(const std::string& token, bool& moreCheck, co
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  moreCheck = session_support::Bool(*data, "more_check");
+  moreCheck = request_support::Bool(*data, "more_check");
   return Err_None;
 }
 

@@ -9,10 +9,10 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 
-using namespace session_support;
+using namespace request_support;
 
 // One run of the refresh thread, with its own stop flag, so that a thread
 // being replaced can never see the flag cleared by its successor.

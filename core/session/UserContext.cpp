@@ -12,12 +12,12 @@
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
-#include "operations/AccountInfo.h"
-#include "session/GLobalData.h"
+#include "session/AccountInfo.h"
+#include "context/GLobalData.h"
 #include "session/NetCore.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 CUserContext& CUserContext::GetInstance() {
   static CUserContext instance;
@@ -25,13 +25,15 @@ CUserContext& CUserContext::GetInstance() {
 }
 
 CUserContext::CUserContext() : isInstance(true) {
-  // The request layer reaches the session through these two links: answers
-  // that say "login required", and the user's xid for the request headers.
+  // The request layer reaches the session through these links: answers
+  // that say "login required", the user's xid for the request headers and
+  // the token for the bodies that carry it.
   session_link::SetTokenExpiredHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
   session_link::SetUserXidSource([] {
     uint64_t xid = CUserContext::GetInstance().userInfo.xid;
     return xid == 0 ? std::string() : std::to_string(xid);
   });
+  session_link::SetTokenSource([] { return std::string(CUserContext::GetInstance().getToken()); });
 }
 
 CUserContext::CUserContext(const CUserContext& other) { CopyFrom(other); }
@@ -70,6 +72,7 @@ CUserContext::~CUserContext() {
     // Requests made after the session is gone find no session to tell.
     session_link::SetTokenExpiredHandler(nullptr);
     session_link::SetUserXidSource(nullptr);
+    session_link::SetTokenSource(nullptr);
   }
 }
 

@@ -23,7 +23,7 @@
 #include "RpcEnvelope.h"
 #include "ServiceManager.h"
 #include "SystemContext.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "rpc/rpc.h"
 #include "win32/JsonText.h"
 
@@ -346,7 +346,7 @@ TEST_F(ColdWebStart, ATokenOfAnotherUserSetsUpNoSessionAndDownloadsNothing) {
     request["file"]["xsize"] = 1;
     request["file"]["user_xid"] = Json::UInt64(demoXid);
     request["file"]["domain_id"] = 1;
-    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, rpc_envelope::WriteCompact(request));
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, rpc_envelope::WriteLine(request));
 
     bool asked = false;
     CMainDlgSeams seams;

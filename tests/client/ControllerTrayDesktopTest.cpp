@@ -23,7 +23,7 @@
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
 #include "TrayIcon.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "tray/Tray.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "ProgramWiring.h"
 #include "TestData.h"
 #include "Updator.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 
 namespace {
 

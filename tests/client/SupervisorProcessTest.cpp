@@ -214,7 +214,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   web["file"]["parent_xid"] = info["cage_home"];
   web["file"]["user_xid"] = info["xid"];
   web["file"]["domain_id"] = info["domain_id"];
-  ChildProcess webStart({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteCompact(web)});
+  ChildProcess webStart({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteLine(web)});
   EXPECT_EQ(webStart.Wait(15s), 0);
   EXPECT_TRUE(WaitForLog("客户端已经登录，附加下载任务", 10s)) << AllLogs();
   EXPECT_TRUE(WaitForLog("Web下载确认（测试应答）：报告.bin", 5s));

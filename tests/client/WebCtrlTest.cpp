@@ -17,7 +17,7 @@
 #include "TestData.h"
 #include "WebPanels.h"
 #include "WelcomePageDlg.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 #include "web/WebRuntime.h"
 #include "web/WebView.h"

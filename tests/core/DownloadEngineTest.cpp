@@ -27,7 +27,7 @@
 #include "TempHome.h"
 #include "TestData.h"
 #include "http/BlockRecords.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/BigFileDownload.h"
 #include "transfer/download/BlockFetch.h"

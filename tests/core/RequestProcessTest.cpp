@@ -19,6 +19,7 @@
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "http/BlockRequests.h"
 #include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
@@ -26,7 +27,6 @@
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
-#include "session/GLobalData.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "Crypto.h"
 #include "SessionTestSupport.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
 #include "session/TransferKeyFetch.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "SessionTestSupport.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 
 namespace {
 

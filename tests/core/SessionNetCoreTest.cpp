@@ -13,7 +13,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "session/NetCore.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ TEST_F(NetCoreTest, ConsoleLoginWithSecondFactor) {
   EXPECT_TRUE(first.login_token.empty());
   {
     Json::Value answer;
-    ASSERT_TRUE(session_support::Parse(first.answer, answer)) << first.answer;
+    ASSERT_TRUE(request_support::Parse(first.answer, answer)) << first.answer;
     EXPECT_EQ(answer["code"], 22211);
     EXPECT_EQ(answer["data"]["checked_token"], first.checked_token);
   }

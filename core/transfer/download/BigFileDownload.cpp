@@ -9,7 +9,7 @@
 #include "LogTools.h"
 #include "http/DownloadAPI.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/StepLog.h"
 
 namespace VRFILE_UPDOWN {

@@ -7,7 +7,7 @@
 #include "LogTools.h"
 #include "http/BlockRequests.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/Digests.h"
 
 namespace VRFILE_UPDOWN {

@@ -12,7 +12,7 @@
 
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 #include "transfer/Digests.h"
 #include "transfer/download/DownFileHlp.h"
 

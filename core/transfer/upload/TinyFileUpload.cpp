@@ -15,7 +15,7 @@
 #include "http/HttpBase.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 

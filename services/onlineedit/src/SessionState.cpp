@@ -1,13 +1,11 @@
 #include "SessionState.h"
 
-#include <cstring>
 #include <mutex>
-#include <stdexcept>
 
-#include "CairnInfo.h"
 #include "CrashHandler.h"
+#include "JsonArgs.h"
 #include "StringHelper.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "session/UserContext.h"
 
 namespace session_state {
@@ -17,36 +15,12 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-
-// Members of the two hand-overs: absent or null read as empty or 0; a member
-// of another type refuses the whole request (nothing is stored), naming it.
-const Json::Value& Member(const Json::Value& d, const char* key) {
-  static const Json::Value none;
-  if (d.isNull()) return none;
-  if (!d.isObject()) throw std::invalid_argument("\"data\" is not an object");
-  const Json::Value* v = d.find(key, key + std::strlen(key));
-  return v ? *v : none;
-}
-[[noreturn]] void Refuse(const char* key) { throw std::invalid_argument(std::string("\"") + key + "\" has the wrong type"); }
-std::string Text(const Json::Value& d, const char* key) {
-  const Json::Value& v = Member(d, key);
-  if (v.isNull()) return std::string();
-  if (!v.isString()) Refuse(key);
-  return v.asString();
-}
-uint64_t Id(const Json::Value& d, const char* key) {
-  const Json::Value& v = Member(d, key);
-  if (v.isNull()) return 0;
-  if (!v.isUInt64()) Refuse(key);
-  return v.asUInt64();
-}
-int Int(const Json::Value& d, const char* key) {
-  const Json::Value& v = Member(d, key);
-  if (v.isNull()) return 0;
-  if (!v.isInt()) Refuse(key);
-  return v.asInt();
-}
 }  // namespace
+
+using json_args::Flag;
+using json_args::Id;
+using json_args::Int;
+using json_args::Text;
 
 void InitClientContext(const Json::Value& d) {
   // Everything is read before anything is stored, so a bad member stores nothing.
@@ -68,7 +42,7 @@ void InitClientContext(const Json::Value& d) {
 }
 
 void InitUserInfo(const Json::Value& d) {
-  bool https = JsonTruth(Member(d, "use_https"));
+  bool https = Flag(d, "use_https");
   std::string api = Text(d, "host_api");
   std::string up = Text(d, "up_blk_host");
   std::string down = Text(d, "down_blk_host");

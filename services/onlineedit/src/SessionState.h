@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 struct TransferCredentials {
   std::string token;  // secret
@@ -18,10 +18,10 @@ struct TransferCredentials {
 
 namespace session_state {
 
-// Texts must be texts, ids unsigned integers, the crypto type an integer
-// (absent or null members read as empty or 0). Both throw
-// std::invalid_argument naming the first member of another type, before
-// anything is stored; the caller answers code -1 with that message.
+// Both read with json_args (texts, ids, the crypto type a 32-bit number;
+// absent or null members read as empty or 0) and throw its ArgumentError
+// naming the first member of another kind, before anything is stored; the
+// caller answers code -1 with that message.
 void InitClientContext(const Json::Value& data);
 void InitUserInfo(const Json::Value& data);
 

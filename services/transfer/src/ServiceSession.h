@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 struct SessionSnapshot {
   std::string token;

@@ -12,7 +12,7 @@
 #include "ServicePortMgr.h"
 #include "ServiceSession.h"
 #include "TransferControl/TransferMgr.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 using namespace shuttledtest;
 

@@ -1,19 +1,19 @@
 #include "RPCService/DaemonOperations.h"
 
 #include "CrashHandler.h"
-#include "RPCService/DaemonArgs.h"
+#include "JsonArgs.h"
 #include "RpcEnvelope.h"
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/BatchOperations.h"
 #include "operations/FileLock.h"
 #include "operations/ItemOperations.h"
 #include "operations/Notices.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 #include "win32/JsonText.h"
 
@@ -21,7 +21,7 @@ namespace daemon_ops {
 
 namespace {
 
-using namespace daemon_args;
+using namespace json_args;
 
 // ---- direct listing requests ----
 
@@ -408,7 +408,7 @@ std::string PassThroughAnswer(const std::string& text, int code) {
   answer["code"] = nothing ? code : static_cast<int>(Err_Server_Unknown);
   answer["data"] = Json::Value();
   answer["msg"] = nothing ? "no answer from the file service" : "the answer of the file service cannot be read";
-  return rpc_envelope::WriteCompact(answer);
+  return rpc_envelope::WriteLine(answer);
 }
 
 const std::vector<PassThroughOp>& PassThroughOps() {

@@ -1,4 +1,4 @@
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 
 #include <json/value.h>
 
@@ -7,10 +7,10 @@
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
-#include "session/SessionSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 #include <algorithm>
 #include <atomic>
