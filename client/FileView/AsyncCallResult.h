@@ -38,6 +38,6 @@ std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam);
 void PostSubFiles(HWND owner, std::unique_ptr<std::vector<CairnInfoPtr>> records);
 std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam);
 
-// The hits of a search page's data ("records"); an empty array when there
-// are none or the data has another shape.
+// The hits of a search page's data: the data itself when it is an array, its
+// "records" when it is an object holding them; an empty array otherwise.
 const Json::Value& SearchRecords(const Json::Value& data);

@@ -513,7 +513,8 @@ std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam) {
 
 const Json::Value& SearchRecords(const Json::Value& data) {
   static const Json::Value kNone(Json::arrayValue);
+  if (data.isArray()) return data;  // the hits themselves
   if (!data.isObject()) return kNone;
-  const Json::Value* records = data.find("records", "records" + 7);
+  const Json::Value* records = data.find("records", "records" + 7);  // the hits inside a page object
   return records && records->isArray() ? *records : kNone;
 }
