@@ -48,7 +48,8 @@ class FileViewListBench : public FileViewWorld {
 
       // Through the control, into records.
       OwnerWindow owner;
-      CFileViewControl control;
+      RecordingChannel channel;
+      CFileViewControl control(channel);
       control.Init(nullptr, nullptr, owner.hwnd(), nullptr);
       std::vector<CairnInfoPtr> records;
       records.reserve(static_cast<size_t>(g_items));
@@ -71,8 +72,10 @@ class FileViewListBench : public FileViewWorld {
       }, seconds(600)));
       const double ctlSecs = duration<double>(steady_clock::now() - t1).count();
       ASSERT_EQ(records.size(), static_cast<size_t>(g_items));
-      std::printf("round %d: stand-in alone %.3f s, through Keeperd into records %.3f s (reading the records %.3f s)\n",
-                  round + 1, fsSecs, ctlSecs, reading.count());
+      double inKeeperd = 0;
+      for (const auto& c : channel.Calls()) inKeeperd += duration<double>(c.answered - c.sent).count();
+      std::printf("round %d: stand-in alone %.3f s, through Keeperd into records %.3f s (waiting for Keeperd %.3f s, reading the records %.3f s)\n",
+                  round + 1, fsSecs, ctlSecs, inKeeperd, reading.count());
       best_fs = std::min(best_fs, fsSecs);
       best_ctl = std::min(best_ctl, ctlSecs);
     }
