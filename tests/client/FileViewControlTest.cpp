@@ -6,7 +6,9 @@
 
 #include "FileViewControl.h"
 #include "FileViewNames.h"
+#include "FileIconStyle.h"
 #include "GcContainer.h"
+#include "ui/UIResource.h"
 #include "StringHelper.h"
 
 namespace fileviewtest {
@@ -455,6 +457,130 @@ TEST_F(FileViewControlTest, TransferAndEditRequestsReachTheirServices) {
   const std::string preview = home.path() + "Data/preview/" + std::to_string(look->xid) + "/look.txt";
   EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadAll(preview) == "preview me"; }, seconds(60)));
   EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadAll(opened).find(preview) != std::string::npos; }));
+}
+
+// The views as the control sees them: a selection to hand out, and what the
+// control asked of them.
+class SelectionView : public IFileViewUI {
+ public:
+  std::vector<CairnInfoPtr> selected;
+  std::vector<std::pair<uint64_t, int>> inserted;  // xid, index
+  int newFolderRequests = 0;
+
+  void RemoveAllItems(bool) override {}
+  void AddItem(const CairnInfoPtr&) override {}
+  void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override {
+    for (auto& i : selected) (i->is_folder ? folders : files).push_back({i, 1});
+  }
+  void GetSelectedItems(std::vector<FileItemInfo>& items) override {
+    for (auto& i : selected) items.push_back({i, 1});
+  }
+  bool IsItemControl(DuiLib::CControlUI*) override { return false; }
+  void SetSortState(int, bool) override {}
+  void RemoveItem(const CairnInfoPtr&) override {}
+  int AddOrUpdateItem(const CairnInfoPtr&, bool) override { return 0; }
+  void InsertItemAt(const CairnInfoPtr& item, int index) override { inserted.emplace_back(item->xid, index); }
+  int UpdateItem(const CairnInfoPtr&) override { return -1; }
+  void CreateNewFolderItem(const CairnInfoPtr&) override { ++newFolderRequests; }
+  void InsertNamedFolder(const CairnInfoPtr&, const std::wstring&) override {}
+  void EnterEditMode(int) override {}
+  bool HasOtherItemNamed(const CairnInfoPtr&, const std::wstring&) override { return false; }
+  void FocusView() override {}
+  bool IsEmpty() override { return selected.empty(); }
+  void ShowHoverButtons(DuiLib::CControlUI*, bool) override {}
+  void ToggleCheckAll() override {}
+  void AppendItem(const CairnInfoPtr&, const std::set<std::wstring>&) override {}
+  int GetItemCount() override { return 0; }
+  CairnInfoPtr GetItemAt(int) override { return nullptr; }
+  void SelectItem(int) override {}
+  void RequestMissingThumbnails() override {}
+  DuiLib::CControlUI* GetViewControl() override { return nullptr; }
+};
+
+// The window-thread commands: a delete only after the user confirmed it
+// (one item and several have their own question), a new folder at the
+// company root as a public root made on the server, elsewhere in the view,
+// and a download to the desktop.
+TEST_F(FileViewControlTest, WindowCommandsAskTheUserAndActOnTheSelection) {
+  DuiLib::CStringResourceUI::Clear();
+  DuiLib::CStringResourceUI::LoadFromString(
+      testsupport::ReadAll(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/english/strings.xml"));
+  std::vector<std::pair<std::wstring, int>> asked;
+  int answer = 2;  // Cancel
+  CFileViewControl::Seams seams;
+  seams.messageBox = [&](const std::wstring& text, HWND, const std::wstring&, int type) {
+    asked.emplace_back(text, type);
+    return answer;
+  };
+  std::wstring wizardName;
+  seams.publicRootWizard = [&](HWND, const CairnInfoPtr& root, const std::wstring&, ShareSettingResult& result) {
+    EXPECT_EQ(root->xid, share);
+    result.name = "新的根";
+    result.description = "desc";
+    result.selection = Json::Value(Json::arrayValue);
+    return true;
+  };
+  control = std::make_unique<CFileViewControl>(channel, seams);
+  SelectionView list, icons;
+  control->Init(&icons, nullptr, owner.hwnd(), &list);
+  const uint64_t folder = Folder(cage, false, "cmd");
+  auto shown = Record(Info(folder));
+  control->SetCurrentFolder(shown);
+  CairnInfoPtr a = Import(folder, "a.txt", "a");
+  CairnInfoPtr b = Import(folder, "b.txt", "b");
+
+  list.selected = {a};
+  control->OnDeleteSelected();  // Cancel
+  answer = 1;
+  control->OnDeleteSelected();  // OK
+  ASSERT_TRUE(owner.PumpFor(WM_UM_ASYNC_CALL_DONE, 1));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].first, L"Delete the file \"a.txt\"?");
+  EXPECT_EQ(asked[0].second, 33);
+  EXPECT_EQ(channel.Calls("cairn_delete").size(), 1u);
+  list.selected = {b, Record(Info(folder))};
+  list.selected[1]->name = L"<b>x</b>";  // shown as text by the message box
+  control->OnDeleteSelected();
+  ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
+  EXPECT_EQ(asked.back().first, L"Delete \"b.txt\" and the other items (2 in all)?");
+  ASSERT_EQ(channel.Calls("cairn_batch_delete").size(), 1u);
+  EXPECT_EQ(channel.Calls("cairn_batch_delete")[0].data["xids"].size(), 2u);
+
+  // Download to the desktop: the selection's files and folders.
+  const std::string desktop = home.file("Desktop");
+  std::filesystem::create_directories(desktop);
+  ::setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+  CairnInfoPtr c = Import(cage, "c.txt", "ccc");
+  list.selected = {c};
+  EXPECT_TRUE(control->OnDownloadTo(true));
+  EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadAll(desktop + "/c.txt") == "ccc"; }, seconds(60)));
+  EXPECT_EQ(channel.Calls("downloadFiles").at(0).data[0]["PATH"].asString(), desktop);
+  ::unsetenv("XDG_DESKTOP_DIR");
+
+  // A new folder in a personal folder: the view starts one in edit mode.
+  control->OnNewFolderCommand();
+  EXPECT_EQ(list.newFolderRequests, 1);
+  // At the company root: the wizard, then a public root on the server, shown first.
+  auto companyRoot = std::make_shared<CairnInfo>();
+  FillShareSpaceRootInfo(*companyRoot);
+  control->SetCurrentFolder(companyRoot);
+  control->OnNewFolderCommand();
+  const Json::Value made = Child(share, "新的根", 1);
+  ASSERT_FALSE(made.isNull());
+  ASSERT_EQ(list.inserted.size(), 1u);
+  EXPECT_EQ(list.inserted[0], std::make_pair(made["xid"].asUInt64(), 0));
+  EXPECT_EQ(icons.inserted, list.inserted);
+  EXPECT_EQ(list.newFolderRequests, 1);
+  // The server refuses (the user is barred from making roots): a message, nothing added.
+  Json::Value bar;
+  bar["action"] = "root_blacklist";
+  bar["login"] = "demo";
+  bar["on"] = true;
+  fs.Hook(bar);
+  control->OnNewFolderCommand();
+  EXPECT_EQ(list.inserted.size(), 1u);
+  EXPECT_NE(asked.back().first.find(L"Could not create the public folder: "), std::wstring::npos);
+  EXPECT_EQ(asked.back().second, 64);
 }
 
 // Keeperd is gone: the operation's answer still reaches the window, with -1.
