@@ -280,6 +280,17 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
   EXPECT_EQ(pages[0].record->code, 0);
   EXPECT_NE(pages[1].record->code, 0);
   EXPECT_EQ(pages[1].record->function, "page_list_continue");
+
+  // The session is ending: the loop stops quietly, still ending its load.
+  GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
+  owner.Clear();
+  control->PostTask(L"test", [&] { control->LoadFolderPages(owner.hwnd(), personal, false, 1, 1); });
+  ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
+  GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 0);
+  EXPECT_EQ(owner.Sequence(), (std::vector<UINT>{WM_UM_LIST_LOAD_BEGIN, WM_UM_LIST_LOAD_END}));
+  intptr_t flag = -1;
+  GetGcContainer()->GetNumber(GC_ID_PRIVATE_OP_RUNNING, flag);
+  EXPECT_EQ(flag, 0);
 }
 
 // A search of 151 hits comes in two pages of 100 and 51 (the hits of a page
