@@ -33,9 +33,12 @@ void ReadPageState(const Json::Value& data, int64_t& hasMore, std::string& curso
   if (data["cursor"].isString()) cursor = data["cursor"].asString();
 }
 
-Json::Value ResultOf(const Json::Value& data) {
-  const Json::Value* r = data.isObject() ? data.find("result", "result" + 6) : nullptr;
-  return r ? *r : Json::Value();
+// Replaces a page's data by its "result" (null when it has none), without
+// copying the items.
+void KeepResultOnly(Json::Value& data) {
+  Json::Value result;
+  if (data.isObject() && data.isMember("result")) result.swap(data["result"]);
+  data.swap(result);
 }
 
 // Records the user may see at all.
@@ -78,7 +81,7 @@ void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCo
     std::string next;
     if (record->code == 0) {
       ReadPageState(record->data, hasMore, next);
-      record->data = ResultOf(record->data);
+      KeepResultOnly(record->data);
     }
     record->function = name;
     const int code = record->code;
@@ -116,7 +119,7 @@ void CFileViewControl::LoadCompanyRoots(HWND owner, int sortBy, int order) {
     std::string next;
     if (record->code == 0) {
       ReadPageState(record->data, hasMore, next);
-      record->data = ResultOf(record->data);
+      KeepResultOnly(record->data);
     }
     record->function = name;
     const int code = record->code;
@@ -175,9 +178,9 @@ std::string CFileViewControl::GetSubItems(bool inCompanySpace, uint64_t folderXi
   AsyncCallResult r;
   r.Parse(answer);
   if (r.code != 0) return std::string();
-  const Json::Value result = ResultOf(r.data);
-  if (result.isArray()) {
-    for (const Json::Value& entry : result) {
+  const Json::Value* result = r.data.isObject() ? r.data.find("result", "result" + 6) : nullptr;
+  if (result && result->isArray()) {
+    for (const Json::Value& entry : *result) {
       auto item = std::make_shared<CairnInfo>();
       if (ReadCairnInfo(entry, *item))
         out.push_back(std::move(item));
