@@ -1,4 +1,4 @@
-// Timed run, by hand: build/bench/fileview_list_bench [ITEMS]
+// Timed run, by hand: build/bench/fileview_list_bench [ITEMS [ROUNDS]]
 // Lists a folder of ITEMS (default 10000) files through the file-view
 // control (Keeperd over RPC, one posted page after another, every item read
 // into a CairnInfo record on the window thread), beside the stand-in's own
@@ -6,8 +6,9 @@
 // both times and the difference (goal: under 0.5 s), and the window thread's
 // share (reading the records). The stand-in's own time per page dominates
 // both and varies with the machine's load, so the rounds are interleaved and
-// the best of three is compared.
+// the best of the rounds (default 3) is compared.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "FileViewWorld.h"
@@ -16,6 +17,7 @@
 namespace fileviewtest {
 
 int g_items = 10000;
+int g_rounds = 3;
 
 class FileViewListBench : public FileViewWorld {
  public:
@@ -26,7 +28,7 @@ class FileViewListBench : public FileViewWorld {
     std::printf("seeded %d items in %.1f s\n", g_items, duration<double>(steady_clock::now() - s0).count());
 
     double best_fs = 1e9, best_ctl = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < g_rounds; ++round) {
       // The stand-in alone: the same v2 pages Keeperd asks for.
       auto t0 = steady_clock::now();
       size_t direct = 0;
@@ -89,6 +91,7 @@ class FileViewListBench : public FileViewWorld {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc > 1) fileviewtest::g_items = std::atoi(argv[1]);
+  if (argc > 2) fileviewtest::g_rounds = std::max(1, std::atoi(argv[2]));
   ::testing::RegisterTest("Bench", "FileViewList", nullptr, nullptr, __FILE__, __LINE__,
                           []() -> fileviewtest::FileViewWorld* { return new fileviewtest::FileViewListBench(); });
   return RUN_ALL_TESTS();
