@@ -21,6 +21,18 @@ constexpr UINT WM_UM_SHOW_WELCOME = 1093;             // to the explorer (id 3)
 constexpr UINT WM_UM_SWITCH_TRANSFER_VIEW = 1099;     // to the explorer (id 3)
 constexpr UINT WM_UM_CLIPBOARD_WATCH_ON = 1105;
 constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;
+// File windows (ids 1 and 2), posted by their file-view control; lParam, when
+// not 0, is a heap record that the window takes over (TakeAsyncCallResult).
+constexpr UINT WM_UM_FILEVIEW_PAGE = 1043;      // one page of a folder or of the public roots
+constexpr UINT WM_UM_ASYNC_CALL_DONE = 1044;    // one item operation's answer, one search page
+constexpr UINT WM_UM_REFRESH_TOOLBAR = 1045;    // the selection changed
+constexpr UINT WM_UM_LIST_LOAD_BEGIN = 1047;    // a listing or a batch starts
+constexpr UINT WM_UM_LIST_LOAD_END = 1048;      // and ended
+constexpr UINT WM_UM_SUB_FILES = 1076;          // one sub-files page: lParam a heap std::vector<CairnInfoPtr>
+constexpr UINT WM_UM_ROOT_LIST_LOADED = 1088;   // every page of the public roots arrived
+// To the explorer (id 3): a revisited sub-files page outgrew itself; paging
+// starts again.
+constexpr UINT WM_UM_SUB_FILES_RESET = 1075;
 // The desktop's clipboard changed (posted by the clipboard watch).
 constexpr UINT WM_DRAWCLIPBOARD = 0x0308;
 // Controller commands (WM_COMMAND, low word).

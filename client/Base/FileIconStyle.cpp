@@ -37,20 +37,21 @@ const wchar_t* const kPrefixes[] = {L"ICON_SMALL", L"ICON_LARGER", L"ICON_SMALL_
 
 }  // namespace
 
+const wchar_t* FileIconFamily(const std::wstring& extension) {
+  std::wstring lower = extension;
+  for (auto& ch : lower) ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+  for (const Family& f : kFamilies)
+    for (const wchar_t* e : f.extensions)
+      if (lower == e) return f.id;
+  return L"ICON_OTHER";
+}
+
 void GetFileIconStyle(int sizeClass, std::wstring& name, const std::wstring& extension) {
   name.clear();
   if (sizeClass < 0 || sizeClass >= static_cast<int>(std::size(kPrefixes))) return;
   name = DuiLib::CStringResourceUI::GetString(kPrefixes[sizeClass]);
   if (name.empty()) return;
-  std::wstring lower = extension;
-  for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-  auto familyOf = [&lower]() -> const wchar_t* {
-    for (const Family& f : kFamilies)
-      for (const wchar_t* e : f.extensions)
-        if (lower == e) return f.id;
-    return L"ICON_OTHER";
-  };
-  name += DuiLib::CStringResourceUI::GetString(familyOf());
+  name += DuiLib::CStringResourceUI::GetString(FileIconFamily(extension));
 }
 
 std::wstring FileExtensionOf(const std::wstring& fileName) {

@@ -17,6 +17,10 @@ enum FileIconSize : int {
 // an unknown size class or a prefix the string table lacks.
 void GetFileIconStyle(int sizeClass, std::wstring& name, const std::wstring& extension);
 
+// The string id of the extension's family ("ICON_OTHER" for none or an
+// unknown one); any letter case.
+const wchar_t* FileIconFamily(const std::wstring& extension);
+
 // The extension of a file name from its last "." (with the dot); empty when
 // there is none.
 std::wstring FileExtensionOf(const std::wstring& fileName);
