@@ -2,7 +2,8 @@
 // form with the desktop's folder chooser: a click made through the X server
 // opens the chooser program, keys typed into it cancel it or pick the folder
 // it starts in, and the form's edit follows; the second browse starts where
-// the first one did. The tray menu opens at the pointer and closes on Escape
+// the first one did. The log export asks with the toolkit's save dialog (and
+// without a display saves to the download folder). The tray menu opens at the pointer and closes on Escape
 // and on a click elsewhere on the screen. Windows carry their name, class and
 // icon for the desktop.
 #include <signal.h>
@@ -10,8 +11,11 @@
 
 #include <filesystem>
 
+#include "AppSettings.h"
 #include "AppTestSupport.h"
+#include "ExportLogTask.h"
 #include "PrivateXvfb.h"
+#include "ProgramWiring.h"
 #include "FormTestSupport.h"
 #include "LoginTestSupport.h"
 #include "SettingDlg.h"
@@ -95,6 +99,26 @@ class SettingsOnX : public apptest::AppHomeTest {
     XTestFakeKeyEvent(x_.probe(), code, True, CurrentTime);
     XTestFakeKeyEvent(x_.probe(), code, False, CurrentTime);
     XFlush(x_.probe());
+  }
+
+  // Key presses go to the chooser again until it is gone: the first may
+  // reach it before its file list is ready (at most one press per half
+  // second, so none is left over for the form). A chooser that does not go
+  // is disconnected from the server, which ends it.
+  void PressUntilGone(KeySym key) {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+    driver_->PostWhen([key, last] {
+      if (Chooser() == 0) return true;
+      auto now = std::chrono::steady_clock::now();
+      if (now - *last >= std::chrono::milliseconds(500)) {
+        *last = now;
+        KeyToChooser(key);
+      }
+      return false;
+    }, [] {}, 20000, [] {
+      if (Window w = Chooser()) XKillClient(x_.probe(), w);
+      XFlush(x_.probe());
+    });
   }
 
   std::unique_ptr<formtest::Driver> driver_;
@@ -264,6 +288,52 @@ TEST_F(WindowsOnX, AWindowCarriesItsTitleClassAndTheProgramsIcon) {
   }, 10000, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
   display::SetProgramIcon({});
+}
+
+using ExportOnX = SettingsOnX;
+
+TEST_F(ExportOnX, TheLogExportAsksWithTheDesktopsSaveDialogOrSavesToTheDownloadFolderWithoutADisplay) {
+  const std::string downloads = home.file("Data/download");
+  std::filesystem::create_directories(downloads);
+  SetCommonValue(L"DownLoadPath", Utf8ToWide(downloads));
+  testsupport::WriteAll(home.file("LogWrenkit/CorvantaApp.log"), "a line of the log\n");
+  InstallAppRuntimeHooks();
+  auto archives = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(downloads)) found.push_back(e.path().string());
+    return found;
+  };
+  struct Case {
+    const char* what;
+    KeySym key;        // pressed in the dialog; 0: no display at all
+    int result;        // the task's: 0 cancelled
+    size_t archives;   // in the download folder afterwards
+  } cases[] = {
+      {"Escape cancels", XK_Escape, 0, 0},
+      {"Return saves under the proposed name in the download folder", XK_Return, 1, 1},
+      {"without a display the archive goes to the download folder", 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : archives()) std::filesystem::remove(f);
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (c.key != 0) {
+      driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000);
+      PressUntilGone(c.key);
+    } else {
+      unsetenv("DISPLAY");  // the chooser program finds no display
+    }
+    CExportLogTask task;
+    EXPECT_EQ(task.Run(), c.result) << c.what;
+    setenv("DISPLAY", display.c_str(), 1);
+    formtest::Pump([&] { return Chooser() == 0; }, 2000);
+    const std::vector<std::string> found = archives();
+    ASSERT_EQ(found.size(), c.archives) << c.what;
+    if (c.archives == 1) {
+      EXPECT_EQ(found[0], WideToUtf8(task.Target())) << c.what;
+      EXPECT_NE(found[0].find("Corvanta日志_"), std::string::npos) << c.what;
+      EXPECT_EQ(testsupport::ReadAll(found[0]).substr(0, 2), "PK") << c.what;
+    }
+  }
 }
 
 }  // namespace
