@@ -58,8 +58,10 @@ class SettingsOnX : public apptest::AppHomeTest {
     driver_ = std::make_unique<formtest::Driver>();
   }
   void TearDown() override {
-    formtest::Pump(nullptr, 20);
+    // The driver goes first: steps still queued after a failed wait refer to
+    // the finished test's locals and must not run while the queue is pumped.
     driver_.reset();
+    formtest::Pump(nullptr, 20);
     formtest::CloseAllForms();
     formtest::Pump(nullptr, 20);
     unsetenv("CORVANTA_FOLDER_CHOOSER");
