@@ -235,57 +235,67 @@ TEST_F(TrayMenuOnX, TheMenuOpensAtThePointerInsideTheScreenAndClosesOnEscapeOrAC
 
 using WindowsOnX = SettingsOnX;
 
-TEST_F(WindowsOnX, AWindowCarriesItsTitleClassAndTheProgramsIcon) {
-  SetProgramWindowIcon();
-  auto* f = new CSettingDlg();
-  driver_->PostWhen([f] { return display::IsShown(f->GetHWND()); }, [f] {
-    Display* d = X().probe();
-    const Window w = display::NativeWindow(f->GetHWND());
-    ASSERT_NE(w, 0u);
-    const std::string title = WideToUtf8(GetWindowTextString(f->GetHWND()));
-    ASSERT_FALSE(title.empty());
-    // WM_NAME decodes to the title (it is not raw UTF-8 bytes in a STRING).
-    XTextProperty name{};
-    ASSERT_TRUE(XGetWMName(d, w, &name));
-    char** list = nullptr;
-    int count = 0;
-    ASSERT_EQ(Xutf8TextPropertyToTextList(d, &name, &list, &count), Success);
-    ASSERT_EQ(count, 1);
-    EXPECT_EQ(std::string(list[0]), title);
-    XFreeStringList(list);
-    XFree(name.value);
-    // _NET_WM_NAME holds the UTF-8 title.
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                                 XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after, &data),
-              Success);
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), items), title);
-    XFree(data);
-    // WM_CLASS: the program's file name.
-    XClassHint hint{};
-    ASSERT_TRUE(XGetClassHint(d, w, &hint));
+// What the desktop reads from a shown window of ours.
+void CheckWindowProperties(HWND hwnd) {
+  Display* d = X().probe();
+  const Window w = display::NativeWindow(hwnd);
+  ASSERT_NE(w, 0u);
+  const std::string title = WideToUtf8(GetWindowTextString(hwnd));
+  ASSERT_FALSE(title.empty());
+  // WM_NAME decodes to the title (it is not raw UTF-8 bytes in a STRING).
+  XTextProperty name{};
+  ASSERT_TRUE(XGetWMName(d, w, &name));
+  char** list = nullptr;
+  int count = 0;
+  ASSERT_EQ(Xutf8TextPropertyToTextList(d, &name, &list, &count), Success);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(std::string(list[0]), title);
+  XFreeStringList(list);
+  XFree(name.value);
+  // _NET_WM_NAME holds the UTF-8 title.
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), items), title);
+  XFree(data);
+  // WM_CLASS: the program's file name.
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
     EXPECT_STREQ(hint.res_name, program_invocation_short_name);
     EXPECT_STREQ(hint.res_class, program_invocation_short_name);
     XFree(hint.res_name);
     XFree(hint.res_class);
-    // _NET_WM_ICON: the skin's logo at 64 and 32 pixels, not see-through.
-    data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
-                                 &format, &items, &after, &data),
-              Success);
-    ASSERT_NE(data, nullptr);
-    const auto* icon = reinterpret_cast<const unsigned long*>(data);
-    ASSERT_EQ(items, 2 + 64 * 64 + 2 + 32 * 32);
+  } else {
+    ADD_FAILURE() << "no WM_CLASS";
+  }
+  // _NET_WM_ICON: the skin's logo at 64 and 32 pixels, not see-through.
+  data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "no _NET_WM_ICON";
+  const auto* icon = reinterpret_cast<const unsigned long*>(data);
+  EXPECT_EQ(items, 2 + 64 * 64 + 2 + 32 * 32);
+  if (items == 2 + 64 * 64 + 2 + 32 * 32) {
     EXPECT_EQ(icon[0], 64u);
     EXPECT_EQ(icon[1], 64u);
     EXPECT_EQ(icon[2 + 64 * 64], 32u);
     EXPECT_EQ(icon[2 + 64 * 64 + 1], 32u);
     EXPECT_EQ((icon[2 + 32 * 64 + 32] >> 24) & 0xFF, 0xFFu) << "the logo's middle is opaque";
-    XFree(data);
+  }
+  XFree(data);
+}
+
+TEST_F(WindowsOnX, AWindowCarriesItsTitleClassAndTheProgramsIcon) {
+  SetProgramWindowIcon();
+  auto* f = new CSettingDlg();
+  driver_->PostWhen([f] { return display::IsShown(f->GetHWND()); }, [f] {
+    CheckWindowProperties(f->GetHWND());
     f->EndModal(2);
   }, 10000, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
