@@ -373,6 +373,8 @@ bool CHttpBase::IsSecurityCallInterface() {
 bool CHttpBase::IsNotRealErrorCallInterface(const ErrorNo& code) {
   if (code == 4003 && m_url.find(server_api::file_match_api) != std::string::npos) return true;
   if (code == 4006 && m_url.find(server_api::file_upload_diff_api) != std::string::npos) return true;
+  // The dual-factor check answers 2020 while the login waits for the phone.
+  if (code == 2020 && m_url.find(server_api::account_auth_check) != std::string::npos) return true;
   return false;
 }
 
