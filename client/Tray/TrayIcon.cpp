@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "DuiMenu.h"
 #include "LogTools.h"
+#include "SkinIcon.h"
 #include "StringHelper.h"
 #include "ui/UIResource.h"
 #include "win32/ProgramHome.h"
@@ -34,6 +35,10 @@ bool CTrayNotifyIcon::Create(HWND owner, const std::wstring& tip, const std::str
   m_owner = owner;
   m_tip = tip.substr(0, 127);
   m_icon = icon;
+  // A desktop's panel draws the pixels; the name alone shows nothing there.
+  tray::IconImage image;
+  if (LoadSkinIcon(Utf8ToWide(icon), image.width, image.height, image.argb)) m_host->SetIconImages({image});
+  else LogTools::LogPrintf("托盘图标图片无法读取：%s", icon.c_str());
   m_added = m_host->Add(m_owner, AppRegistered().trayMessage, kTrayIconId, m_tip, m_icon);
   return m_added;
 }
@@ -125,11 +130,8 @@ bool CTrayIcon::OnTrayMessage(UINT mouseMessage) {
       PostMessage(m_owner, WM_COMMAND, 1115, 0);
       return true;
     case WM_RBUTTONUP: {
-      // The window layer has no pointer query; the menu opens at the
-      // work area's corner and is kept inside it.
-      POINT pt{0, 0};
       SetForegroundWindow(m_owner);
-      m_menu->Popup(m_owner, pt.x, pt.y);
+      m_menu->PopupAtPointer(m_owner);
       return true;
     }
     default:

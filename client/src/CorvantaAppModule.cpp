@@ -8,6 +8,7 @@
 #include "AsyncTaskRunner.h"
 #include "LogTools.h"
 #include "MainDlg.h"
+#include "SkinIcon.h"
 #include "StringHelper.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
@@ -111,6 +112,7 @@ int CCorvantaAppModule::InitLanguage() {
   }
   m_languagePackage = path;
   LogTools::LogPrintf("语言包：%s", path.c_str());
+  SetProgramWindowIcon();
   return 1;
 }
 

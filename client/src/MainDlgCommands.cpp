@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "CorvantaAppModule.h"
@@ -133,8 +135,11 @@ void CMainDlg::OnRestartApp() {
   }
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   ServiceManager::GetInstance().KillAll();
-  const pid_t pid = SysHelp::RunAsDesktopUser({win32::ExecutablePath()});
-  LogTools::LogPrintf("CMainDlg::OnRestartApp 重新启动程序，进程号%d", static_cast<int>(pid));
+  // The program ends its loop as on a quit and then replaces itself with a
+  // new start of its own file (same process, terminal and parent), so that
+  // whoever started it still has it.
+  GetGcContainer()->SetNumber(GC_ID_RESTART_REQUESTED, 1);
+  LogTools::LogPrintf("CMainDlg::OnRestartApp 重新启动程序，进程号%d", static_cast<int>(::getpid()));
   Destroy();
   ::PostQuitMessage(0);
 }

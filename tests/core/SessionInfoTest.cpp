@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "Crypto.h"
+#include "LogTools.h"
 #include "SessionTestSupport.h"
 #include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
@@ -155,9 +156,16 @@ TEST(ServerInfoTls, PlatformConfigOverHttpsStaysOnHttps) {
   g.SetUseHttps(false);
   std::string server = "127.0.0.1:" + std::to_string(fs.port());
 
+  LogTools::ResetForTests();
+  LogTools::InitLog(L"core.log", L"", COMMON_LOG);
   PlatformFetch platform;
   ASSERT_EQ(platform.ExcuteGetInfo("//" + server), Err_None);
   EXPECT_TRUE(g.IsUseHttps());
+  // The log says what happens: the certificate is checked.
+  const std::string log = testsupport::ReadAll(home.file("LogWrenkit/core.log"));
+  LogTools::ResetForTests();
+  EXPECT_NE(log.find("启用了HTTPS，验证服务器证书"), std::string::npos) << log;
+  EXPECT_EQ(log.find("不下载和验证证书"), std::string::npos);
   // An answer fetched over HTTPS that says "0" does not turn HTTPS off.
   ForceAnswer(fs, "/platform/config", R"({"code":0,"data":{"https":"0"}})");
   PlatformFetch downgrade;
