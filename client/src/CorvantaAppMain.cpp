@@ -26,6 +26,7 @@
 #include "StartupSwitches.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "ThreadGroup.h"
 #include "Updator.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
@@ -187,6 +188,7 @@ int CorvantaAppMain(int argc, char** argv) {
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (stopSignals.Requested() || module.Init(&instance) != 0) {
     CUpdator::GetInstance().Shutdown();
+    CThreadGroup::Process().JoinAll();
     module.Term();
     LogTools::LogPrintf("初始化失败,CorvantaApp退出...");
     stopSignals.LoopEnded();
@@ -201,8 +203,10 @@ int CorvantaAppMain(int argc, char** argv) {
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   ServiceManager::GetInstance().KillAll();
   CRpcService::GetInstance().StopService();
-  // No updater thread outlives the settings it reads.
+  // No updater thread outlives the settings it reads, and no background
+  // work of the forms the session and settings it uses.
   CUpdator::GetInstance().Shutdown();
+  CThreadGroup::Process().JoinAll();
   module.Term();
   LogTools::LogPrintf("CorvantaApp退出...");
   return 0;
