@@ -5,6 +5,7 @@
 
 #include "AccountType.h"
 #include "AppGlobals.h"
+#include "AppMessages.h"
 #include "AppSettings.h"
 #include "CorvantaAppModule.h"
 #include "ErrorText.h"
@@ -12,7 +13,6 @@
 #include "ImageUI.h"
 #include "LogTools.h"
 #include "LoginTask.h"
-#include "MainDlg.h"
 #include "MessageBox.h"
 #include "QrEncode.h"
 #include "StringHelper.h"

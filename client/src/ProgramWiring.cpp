@@ -10,12 +10,15 @@
 #include "MainDlg.h"
 #include "MessageBox.h"
 #include "OpenWebPageTask.h"
+#include "RPC_Caller.h"
+#include "RpcService.h"
 #include "SettingDlg.h"
 #include "SettingServerAddressDlg.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "Updator.h"
 #include "WebTokenCache.h"
+#include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/ProgramHome.h"
 
@@ -90,4 +93,9 @@ void InstallProgramWiring(ProgramWiringOptions options) {
   seams.webTokenFor = [](const std::string& webToken, const std::string& agent) {
     return GetCachedWebToken(webToken, agent);
   };
+}
+
+void InstallAppRuntimeHooks() {
+  CRpcService::SetWindowLookup([](int id) { return GetWindowRegistry().Lookup(id); });
+  RPC_Caller::SetNeedReloginHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
 }

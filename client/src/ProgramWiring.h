@@ -19,6 +19,11 @@ struct ProgramWiringOptions {
 
 void InstallProgramWiring(ProgramWiringOptions options = {});
 
+// Connects the hooks the runtime leaves for this program: the RPC server
+// finds windows through the window registry, and a "log in again" answer of
+// any service becomes the session's relogin request.
+void InstallAppRuntimeHooks();
+
 // The update prompt of message 1079, owned by `controller`: "update now"
 // starts the verified installer and asks the controller to quit (1114);
 // "later", a closed box or another running copy register the install for

@@ -1,14 +1,12 @@
 #include "BulletindMain.h"
 
 #include <cstdlib>
-#include <iostream>
-#include <memory>
 
-#include "CrashHandler.h"
 #include "LogTools.h"
 #include "MessageStore.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
+#include "ServiceHost.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
 
@@ -41,7 +39,7 @@ bool TestHooksOn() {
 // New messages go to the interface program, on the port it published.
 void PushNew(const Json::Value& records) {
   RPC_Caller ui;
-  ui.connect(ServicePortMgr::ReadPort(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort));
+  ui.connect_section(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort);
   RPC_COMMON_CALL call;
   call.func = "message_received_new";
   call.m_InputData = records;
@@ -74,54 +72,23 @@ std::string BulletindDispatch(const std::string& request) {
 int BulletindMain(int /*argc*/, char** /*argv*/) {
   LogTools::InitLog(L"Bulletind.log", L"Bulletind", COMMON_LOG);
   LogTools::LogPrintf("Bulletind begin run...");
-  CCrashHandler crash;
-  crash.SetProcessExceptionHandlers();
-  crash.SetThreadExceptionHandlers();
-  rpc::rpc_init init;
+  ServiceHost host(ServicePortMgr::kBulletindSection, ServicePortMgr::kBulletindPort);
 
-  std::unique_ptr<rpc::rpc_service> service;
-  std::unique_ptr<rpc::rpc_server> server;
-  const int port = ServicePortMgr::StartOnFreePort(
-      ServicePortMgr::ReadPort(ServicePortMgr::kBulletindSection, ServicePortMgr::kBulletindPort),
-      [&](int p) {
-        service = std::make_unique<rpc::rpc_service>();
-        service->regFunction("invoke", [](const rpc::rpc_request& req, rpc::rpc_response& resp) {
-          resp.setContent(BulletindDispatch(req.getContent()));
-        });
-        server = std::make_unique<rpc::rpc_server>("127.0.0.1", p);
-        server->bindService(*service, "");
-        server->start();
-      },
-      [&](int p) {
-        LogTools::LogPrintf("Bulletind Server start error on port [%d],retry port[%d]", p, p + 1);
-        server.reset();
-        service.reset();
-      });
-  if (port == 0) {
+  rpc::rpc_service service;
+  service.regFunction("invoke", [](const rpc::rpc_request& req, rpc::rpc_response& resp) {
+    resp.setContent(BulletindDispatch(req.getContent()));
+  });
+  ServiceHost::ServeLog log;
+  log.failed = [](int p) { LogTools::LogPrintf("Bulletind Server start error on port [%d],retry port[%d]", p, p + 1); };
+  log.published = [](int p) { LogTools::LogPrintf("Bulletind port %d", p); };
+  if (host.Serve(service, log) == 0) {
     LOG_ERROR_LINE("Bulletind: no port could be served");
     return 1;
   }
-  ServicePortMgr::SetOwnSection(ServicePortMgr::kBulletindSection);
-  ServicePortMgr::WritePort(port);
-  LogTools::LogPrintf("Bulletind port %d", port);
+  host.Announce();
 
-  InitRpcLibrary();
-  {
-    RPC_Caller ui;
-    ui.connect(ServicePortMgr::ReadPort(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort));
-    RPC_COMMON_CALL hello;
-    hello.func = "serviceInitialized";
-    hello.m_InputData["ServiceName"] = ServicePortMgr::kBulletindSection;
-    std::string ignored;
-    ui.remote_invoke(hello.ToJsonString(), ignored, 60);
-  }
-
-  std::string line;
-  std::getline(std::cin, line);
-
-  server->stop();
-  server.reset();
-  service.reset();
+  ServiceHost::WaitForEnd();
+  host.StopServing();
   LogTools::LogPrintf("Bulletind exit");
   return 0;
 }

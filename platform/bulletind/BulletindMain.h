@@ -2,7 +2,8 @@
 // The message service program: starts its RPC server on the "Bulletind"
 // port (next ports when taken), writes the port back, announces itself to the
 // interface program with "serviceInitialized", then runs until its standard
-// input ends or gives a line, like the other service programs.
+// input yields a read (a number, other text, or its end), like the other
+// service programs (ServiceHost.h).
 //
 // "invoke" serves:
 //   message_load_history  data null      -> {"code":0,"data":[records]}

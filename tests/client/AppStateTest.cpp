@@ -12,6 +12,7 @@
 #include "AppGlobals.h"
 #include "GcContainer.h"
 #include "HomeTest.h"
+#include "ProgramWiring.h"
 #include "TempHome.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"

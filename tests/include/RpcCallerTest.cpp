@@ -153,6 +153,38 @@ TEST_F(RpcCallerTest, QueuedCallsRunInOrderAndReconnectMovesThem) {
   EXPECT_EQ(answer, "{\"code\":0,\"data\":\"second\"}\n");
 }
 
+// A caller connected by section finds its peer again on the port the peer
+// published last; one connected by port stays where it is.
+TEST_F(RpcCallerTest, SectionCallerFollowsThePublishedPort) {
+  Peer first, second;
+  second.SetAnswer("second");
+  testsupport::WriteAll(home.file("config.ini"), "[Peer]\nport=" + std::to_string(first.port) + "\n");
+  RPC_Caller caller;
+  caller.connect_section("Peer", 1);
+  EXPECT_EQ(caller.port(), first.port);
+  EXPECT_FALSE(caller.refresh_port());
+  EXPECT_EQ(caller.call("byName", "a", 10), "by name: a");
+
+  testsupport::WriteAll(home.file("config.ini"), "[Peer]\nport=" + std::to_string(second.port) + "\n");
+  EXPECT_EQ(caller.call("invoke", "{}", 10), "{\"code\":0,\"data\":null}\n");  // until told to look
+  EXPECT_TRUE(caller.refresh_port());
+  EXPECT_EQ(caller.port(), second.port);
+  EXPECT_EQ(caller.call("invoke", "{}", 10), "second");
+
+  caller.connect(first.port);
+  testsupport::WriteAll(home.file("config.ini"), "[Peer]\nport=" + std::to_string(second.port) + "\n");
+  EXPECT_FALSE(caller.refresh_port());
+  EXPECT_EQ(caller.port(), first.port);
+}
+
+TEST_F(RpcCallerTest, CallWithoutClientOrPeerAnswersEmpty) {
+  RPC_Caller caller;
+  EXPECT_EQ(caller.port(), 0);
+  EXPECT_EQ(caller.call("invoke", "{}", 2), "");
+  caller.connect(testsupport::FreeLoopbackPort());
+  EXPECT_EQ(caller.call("invoke", "{}", 2), "");
+}
+
 TEST_F(RpcCallerTest, ProcessWideCallersAreDistinctAndStartWithoutClient) {
   RPC_Caller* all[] = {&GetDaemonCaller(), &GetTransferCaller(), &GetEditorCaller(), &GetMessageCaller(),
                        &GetDatabaseCaller()};

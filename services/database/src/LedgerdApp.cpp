@@ -1,26 +1,25 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 
-#include "CrashHandler.h"
 #include "IDGenerator/IDGenerator.h"
 #include "LedgerdMain.h"
 #include "win32/ProgramHome.h"
 #include "RPCService/LedgerdRPCServer.h"
+#include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "RunLog.h"
+#include "ServiceHost.h"
 #include "ServicePortMgr.h"
 #include "SqliteErrorCodes.h"
 #include "StringHelper.h"
-#include "rpc/rpc.h"
 
 namespace {
 
-std::unique_ptr<rpc::rpc_client>& UiClient() {
-  static std::unique_ptr<rpc::rpc_client> client;
-  return client;
+RPC_Caller& UiCaller() {
+  static RPC_Caller caller;
+  return caller;
 }
 
 // Narrows a database file that an earlier version (or a user) left readable
@@ -48,21 +47,16 @@ bool InsideFolder(const std::string& folder, const std::string& file) {
 }  // namespace
 
 void LedgerdUiClient::Create() {
-  if (!UiClient())
-    UiClient() = std::make_unique<rpc::rpc_client>(
-        "127.0.0.1", ServicePortMgr::ReadPort(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort));
+  if (!UiCaller().IsConnected())
+    UiCaller().connect_section(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort);
 }
 
 void LedgerdUiClient::showMsgBox(const std::string& text) {
-  if (!UiClient()) return;
+  if (!UiCaller().IsConnected()) return;
   RPC_COMMON_CALL call;
   call.func = "show_msg_box";
   call.m_InputData["msg"] = text;
-  rpc::rpc_request req(call.ToJsonString());
-  rpc::rpc_response resp;
-  UiClient()->invoke("invoke", req, resp, 60);
-  RPC_COMMON_RETURN ignored;
-  RPC_COMMON_RETURN::Parse(resp.getContent(), ignored);
+  UiCaller().call("invoke", call.ToJsonString(), 60);
 }
 
 LedgerdApp& LedgerdApp::GetInstance() {
@@ -74,11 +68,10 @@ std::string LedgerdApp::getDbFileName(const SystemContext& ctx) {
   return PercentEncode(ctx.domain_id, "._@-") + "_" + PercentEncode(ctx.account, "._@-") + ".db";
 }
 
-void LedgerdApp::run(const std::string& programFolder) {
-  rpc::rpc_init init;
+void LedgerdApp::run(const std::string& programFolder, ServiceHost& host) {
   LedgerdUiClient::Create();
   _initUserDB(programFolder);
-  _startRpcServer();
+  _startRpcServer(host);
 }
 
 void LedgerdApp::_initUserDB(const std::string& programFolder) {
@@ -109,11 +102,14 @@ void LedgerdApp::_initUserDB(const std::string& programFolder) {
   IDGeneratorMgr::GetInstance().init(*m_userDb);
 }
 
-void LedgerdApp::_startRpcServer() {
-  rpc::rpc_init init;
-  int first = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
-  int port = ServicePortMgr::StartOnFreePort(
-      first,
+void LedgerdApp::_startRpcServer(ServiceHost& host) {
+  ServiceHost::ServeLog log;
+  log.failed = [](int p) { RUNLOG_INFO("info : RPC服务启动失败，端口：%d", p); };
+  log.serving = [](int p) { RUNLOG_INFO("info : 启动RPC服务，端口：%d", p); };
+  log.publishing = [](int p) { RUNLOG_INFO("info : 数据库服务开始写入端口号：%d", p); };
+  log.published = [](int p) { RUNLOG_INFO("info : 数据库服务写入端口号：%d完毕", p); };
+  const int first = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
+  const int port = host.Serve(
       [this](int p) {
         m_server = std::make_unique<LedgerdRPCServer>(*m_userDb, p);
         try {
@@ -122,18 +118,13 @@ void LedgerdApp::_startRpcServer() {
           m_server.reset();
           throw;
         }
-        RUNLOG_INFO("info : 启动RPC服务，端口：%d", p);
       },
-      [](int p) { RUNLOG_INFO("info : RPC服务启动失败，端口：%d", p); });
+      log);
   if (port == 0) {
     RUNLOG_ERROR("error : no port could be bound, last tried : %d", first + ServicePortMgr::kPortSearchLimit - 1);
     return;
   }
   m_port = port;
-  RUNLOG_INFO("info : 数据库服务开始写入端口号：%d", port);
-  ServicePortMgr::SetOwnSection(ServicePortMgr::kLedgerdSection);
-  ServicePortMgr::WritePort(port);
-  RUNLOG_INFO("info : 数据库服务写入端口号：%d完毕", port);
 }
 
 void LedgerdApp::shutdown() {
@@ -145,17 +136,14 @@ void LedgerdApp::shutdown() {
 }
 
 int LedgerdMain(int /*argc*/, char** /*argv*/) {
-  CCrashHandler crash;
-  crash.SetProcessExceptionHandlers();
-  crash.SetThreadExceptionHandlers();
+  ServiceHost host(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
 
   std::string folder = win32::ProgramHome();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/LedgerdRun.log"));
   LedgerdApp& app = LedgerdApp::GetInstance();
-  app.run(folder);
+  app.run(folder, host);
 
-  int ignored = 0;
-  std::cin >> ignored;
+  ServiceHost::WaitForEnd();
   app.shutdown();
   return 0;
 }

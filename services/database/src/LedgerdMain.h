@@ -14,6 +14,7 @@
 #include "user_db.h"
 
 class LedgerdRPCServer;
+class ServiceHost;
 
 // The one client of the interface program ("CorvantaApp"), made once with
 // the port published when the service started.
@@ -29,8 +30,9 @@ class LedgerdApp {
  public:
   static LedgerdApp& GetInstance();
 
-  // The start-up sequence on `programFolder` (ends with "/").
-  void run(const std::string& programFolder);
+  // The start-up sequence on `programFolder` (ends with "/"); the server is
+  // served by `host`.
+  void run(const std::string& programFolder, ServiceHost& host);
   // Stops the server (running calls end first) and closes the database.
   void shutdown();
 
@@ -45,7 +47,7 @@ class LedgerdApp {
  private:
   LedgerdApp() = default;
   void _initUserDB(const std::string& programFolder);
-  void _startRpcServer();
+  void _startRpcServer(ServiceHost& host);
 
   std::unique_ptr<UseDBImplV0> m_userDb;
   std::unique_ptr<LedgerdRPCServer> m_server;

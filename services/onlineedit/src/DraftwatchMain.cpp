@@ -1,16 +1,15 @@
 #include "DraftwatchMain.h"
 
 #include <filesystem>
-#include <iostream>
 
 #include "ChangeMonitorService.h"
-#include "CrashHandler.h"
 #include "EditPaths.h"
 #include "EditStore.h"
 #include "LogTools.h"
 #include "RPCClient/RpcNotify.h"
 #include "RPCService/RpcService.h"
 #include "ServerItem.h"
+#include "ServiceHost.h"
 #include "ServicePortMgr.h"
 #include "SessionState.h"
 #include "StringHelper.h"
@@ -65,10 +64,7 @@ void RecoverEditSessions() {
 }
 
 int DraftwatchMain(int /*argc*/, char** /*argv*/) {
-  CCrashHandler crash;
-  crash.SetProcessExceptionHandlers();
-  crash.SetThreadExceptionHandlers();
-  rpc::rpc_init init;
+  ServiceHost host(ServicePortMgr::kDraftwatchSection, ServicePortMgr::kDraftwatchPort);
 
   LogTools::InitLog(L"Draftwatch.log", L"Draftwatch.exe", COMMON_LOG);
   LogTools::LogPrintf("Draftwatch.exe进程启动...");
@@ -87,20 +83,19 @@ int DraftwatchMain(int /*argc*/, char** /*argv*/) {
 
   CRpcService service;
   service.SetOnFirstUserInfo(RecoverEditSessions);
-  int port = service.StartService(
-      ServicePortMgr::ReadPort(ServicePortMgr::kDraftwatchSection, ServicePortMgr::kDraftwatchPort));
-  if (port == 0) {
+  LogTools::LogPrintf("CRpcService::run_service begin call ...");
+  ServiceHost::ServeLog log;
+  log.failed = [](int p) { LogTools::LogPrintf("Draftwatch Server start error on port [%d],retry port[%d]", p, p + 1); };
+  log.publishing = [](int p) { LogTools::LogPrintf("在线编辑服务开始写入端口号：%d", p); };
+  log.published = [](int p) { LogTools::LogPrintf("在线编辑服务写入端口号：%d完毕", p); };
+  const int port = host.Serve(service, log);
+  if (port == 0)
     LOG_ERROR_LINE_AT("Draftwatch Server start error: no port could be bound", __FILE__, "DraftwatchMain");
-  } else {
-    LogTools::LogPrintf("在线编辑服务开始写入端口号：%d", port);
-    ServicePortMgr::SetOwnSection(ServicePortMgr::kDraftwatchSection);
-    ServicePortMgr::WritePort(port);
-    LogTools::LogPrintf("在线编辑服务写入端口号：%d完毕", port);
+  else
     notify::NotifyServiceInitialized();
-  }
 
-  int ignored = 0;
-  std::cin >> ignored;
+  ServiceHost::WaitForEnd();
+  host.StopServing();
   service.Stop();
   watch.Stop();
   LogTools::LogPrintf("Draftwatch.exe进程退出");

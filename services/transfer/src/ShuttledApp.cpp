@@ -9,8 +9,8 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
+#include "ServiceHost.h"
 #include "ServicePortMgr.h"
-#include "rpc/rpc.h"
 
 ShuttledApp& ShuttledApp::instance() {
   static ShuttledApp app;  // made on first use; main shuts it down before returning
@@ -19,36 +19,34 @@ ShuttledApp& ShuttledApp::instance() {
 
 ShuttledApp::ShuttledApp() : m_transferMgr(std::make_unique<TransferMgr>()) {}
 
-void ShuttledApp::run() {
+void ShuttledApp::run(ServiceHost& host) {
   RpcClientHolder::instance().init();
-  _startRpcServer();
+  _startRpcServer(host);
   int code = RpcClientHolder::instance().getCorvantaAppClient()->serviceInitialized();
   if (code != 0) RUNLOG_ERROR("serviceInitialized ret = %d", code);
 }
 
-void ShuttledApp::_startRpcServer() {
-  rpc::rpc_init init;
-  int port = ServicePortMgr::ReadPort(ServicePortMgr::kShuttledSection, ServicePortMgr::kShuttledPort);
-  for (int tries = 0;; ++tries, ++port) {
-    if (tries >= ServicePortMgr::kPortSearchLimit) {
-      RUNLOG_ERROR("no port could be bound, last tried : %d", port - 1);
-      return;
-    }
-    RUNLOG_INFO("启动RPC服务，端口：%d", port);
-    try {
-      m_rpcServer = std::make_unique<ShuttledRPCServer>(port);
-      m_rpcServer->start();
-      break;
-    } catch (const std::exception&) {
-      RUNLOG_INFO("RPC服务启动失败，端口：%d", port);
-      m_rpcServer.reset();
-    }
+void ShuttledApp::_startRpcServer(ServiceHost& host) {
+  ServiceHost::ServeLog log;
+  log.trying = [](int p) { RUNLOG_INFO("启动RPC服务，端口：%d", p); };
+  log.failed = [this](int p) {
+    RUNLOG_INFO("RPC服务启动失败，端口：%d", p);
+    m_rpcServer.reset();
+  };
+  log.publishing = [](int p) { RUNLOG_INFO("传输服务开始写入端口号：%d", p); };
+  log.published = [](int p) { RUNLOG_INFO("传输服务写入端口号：%d完毕", p); };
+  const int first = ServicePortMgr::ReadPort(ServicePortMgr::kShuttledSection, ServicePortMgr::kShuttledPort);
+  const int port = host.Serve(
+      [this](int p) {
+        m_rpcServer = std::make_unique<ShuttledRPCServer>(p);
+        m_rpcServer->start();
+      },
+      log);
+  if (port == 0) {
+    RUNLOG_ERROR("no port could be bound, last tried : %d", first + ServicePortMgr::kPortSearchLimit - 1);
+    return;
   }
   m_port = port;
-  RUNLOG_INFO("传输服务开始写入端口号：%d", port);
-  ServicePortMgr::SetOwnSection(ServicePortMgr::kShuttledSection);
-  ServicePortMgr::WritePort(port);
-  RUNLOG_INFO("传输服务写入端口号：%d完毕", port);
 }
 
 void ShuttledApp::startTransferService() {

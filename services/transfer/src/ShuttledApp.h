@@ -10,6 +10,7 @@
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TransferControl/TransferMgr.h"
 
+class ServiceHost;
 class ShuttledRPCServer;
 class download_folder_parser;
 class UploadFolderParser;
@@ -18,9 +19,9 @@ class ShuttledApp {
  public:
   static ShuttledApp& instance();
 
-  // Clients, server and port, "serviceInitialized". Returns; the caller
-  // then waits for the end of the process.
-  void run();
+  // Clients, the server served by `host` and its port, "serviceInitialized".
+  // Returns; the caller then waits for the end of the process.
+  void run(ServiceHost& host);
   // Stops the server (running calls end first) and the transfer work.
   void shutdown();
 
@@ -47,7 +48,7 @@ class ShuttledApp {
 
  private:
   ShuttledApp();
-  void _startRpcServer();
+  void _startRpcServer(ServiceHost& host);
   void _startFolderParseService();
 
   std::unique_ptr<ShuttledRPCServer> m_rpcServer;

@@ -1,9 +1,7 @@
 #include "ShuttledMain.h"
 
-#include <iostream>
-
-#include "CrashHandler.h"
 #include "RunLog.h"
+#include "ServiceHost.h"
 #include "ServicePortMgr.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
@@ -11,9 +9,7 @@
 #include "win32/ProgramHome.h"
 
 int ShuttledMain(int /*argc*/, char** /*argv*/) {
-  CCrashHandler crash;
-  crash.SetProcessExceptionHandlers();
-  crash.SetThreadExceptionHandlers();
+  ServiceHost host(ServicePortMgr::kShuttledSection, ServicePortMgr::kShuttledPort);
 
   const std::string folder = win32::ProgramHome();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/ShuttledRun.log"));
@@ -22,10 +18,9 @@ int ShuttledMain(int /*argc*/, char** /*argv*/) {
   GLobalData::GetInstance().SetEnableDebugLog(false);
 
   ShuttledApp& app = ShuttledApp::instance();
-  app.run();
+  app.run(host);
 
-  int ignored = 0;
-  std::cin >> ignored;
+  ServiceHost::WaitForEnd();
   app.shutdown();
   return 0;
 }

@@ -84,7 +84,7 @@ TEST_F(Clients, DatabaseClientRetriesUntilACodeZeroOrFourCalls) {
   };
   for (const auto& c : cases) {
     Scripted server(c.answers, {"insertToUploadFile"});
-    DataBaseRpcClient client(server.port(), false);
+    DataBaseRpcClient client(server.port());
     client.setRetryPause(milliseconds(1));
     std::string msg = "keep";
     EXPECT_EQ(client._invoke("insertToUploadFile", "[]", msg), c.code) << c.answers[0];
@@ -95,7 +95,7 @@ TEST_F(Clients, DatabaseClientRetriesUntilACodeZeroOrFourCalls) {
 
 TEST_F(Clients, DatabaseClientAnswerFormAndItsRequests) {
   Scripted server({R"({"code":0,"data":{"count":3}})"}, {"getDownloadTaskCount", "updateDownloadFileTempMergeFile"});
-  DataBaseRpcClient client(server.port(), false);
+  DataBaseRpcClient client(server.port());
   EXPECT_EQ(client.getDownloadTaskCount()["data"]["count"].asInt(), 3);
   std::string msg;
   EXPECT_EQ(client.updateDownloadFileTempMergeFile(7, "/d/a b.bin", msg), 0);
@@ -292,7 +292,7 @@ class Dispatcher : public testsupport::HomeTest {
   void SetUp() override {
     db = std::make_unique<Scripted>(std::vector<std::string>{R"({"code":0,"msg":""})"},
                                     std::vector<std::string>{"insertToUploadFile", "insertToDownloadFile"});
-    RpcClientHolder::instance().set(std::make_shared<DataBaseRpcClient>(db->port(), false),
+    RpcClientHolder::instance().set(std::make_shared<DataBaseRpcClient>(db->port()),
                                     std::make_shared<CorvantaAppRpcClient>(testsupport::FreeLoopbackPort()));
   }
   void TearDown() override { RpcClientHolder::instance().set(nullptr, nullptr); }

@@ -24,7 +24,7 @@ class Manager : public ShuttledProcess {
     ShuttledProcess::SetUp();
     if (HasFatalFailure()) return;
     int dbPort = ServicePortMgr::PortFromText(ReadAll(home.file("config.ini")), "Ledgerd", 0);
-    RpcClientHolder::instance().set(std::make_shared<DataBaseRpcClient>(dbPort, false),
+    RpcClientHolder::instance().set(std::make_shared<DataBaseRpcClient>(dbPort),
                                     std::make_shared<CorvantaAppRpcClient>(ui->port()));
     GLobalData& g = GLobalData::GetInstance();
     g.Reset();

@@ -6,7 +6,6 @@
 #include "LogTools.h"
 #include "PreviewDownload.h"
 #include "RpcEnvelope.h"
-#include "ServicePortMgr.h"
 #include "SessionState.h"
 
 namespace {
@@ -26,22 +25,8 @@ CRpcService::CRpcService() {
 
 CRpcService::~CRpcService() { Stop(); }
 
-int CRpcService::StartService(int first) {
-  LogTools::LogPrintf("CRpcService::run_service begin call ...");
-  return ServicePortMgr::StartOnFreePort(
-      first,
-      [this](int port) {
-        auto server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-        server->bindService(*this, "");
-        server->start();
-        m_server = std::move(server);
-      },
-      [](int port) { LogTools::LogPrintf("Draftwatch Server start error on port [%d],retry port[%d]", port, port + 1); });
-}
-
 void CRpcService::Stop() {
   m_stopping = true;
-  if (m_server) m_server->stop();
   std::list<Task> tasks;
   {
     std::lock_guard<std::mutex> lock(m_tasksLock);

@@ -11,7 +11,8 @@
 // exactly {"code":-1 ,"msg":"fail to parse input Json data !"}.
 //
 // Threads: handlers run on the RPC library's connection threads. Task
-// threads are owned here and joined by Stop().
+// threads are owned here and joined by Stop(). The service is served by the
+// program's ServiceHost, which stops serving before Stop().
 #include <atomic>
 #include <functional>
 #include <list>
@@ -29,10 +30,7 @@ class CRpcService : public rpc::rpc_service {
   CRpcService(const CRpcService&) = delete;
   CRpcService& operator=(const CRpcService&) = delete;
 
-  // Serves on 127.0.0.1 from `port` upwards (the next port when one is
-  // taken); the port bound, 0 when none could be.
-  int StartService(int port);
-  // Stops serving (running calls end first) and joins every task thread.
+  // Takes no more tasks and joins every task thread.
   void Stop();
 
   // The answer text for one request text.
@@ -51,7 +49,6 @@ class CRpcService : public rpc::rpc_service {
   };
   void ReapFinished();
 
-  std::unique_ptr<rpc::rpc_server> m_server;
   std::mutex m_tasksLock;
   std::list<Task> m_tasks;
   std::atomic<bool> m_stopping{false};

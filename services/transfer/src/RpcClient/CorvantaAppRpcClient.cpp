@@ -5,7 +5,6 @@
 #include "RpcEnvelope.h"
 #include "RunLog.h"
 #include "TaskStatus.h"
-#include "rpc/rpc.h"
 
 namespace {
 constexpr int kTimeout = 60;
@@ -17,9 +16,7 @@ std::string NoLineEnd(std::string text) {
 }
 }  // namespace
 
-CorvantaAppRpcClient::CorvantaAppRpcClient(int port) : m_client(std::make_unique<rpc::rpc_client>("127.0.0.1", port)) {}
-
-CorvantaAppRpcClient::~CorvantaAppRpcClient() = default;
+CorvantaAppRpcClient::CorvantaAppRpcClient(int port) { m_caller.connect(port); }
 
 int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& data) {
   RPC_COMMON_CALL call;
@@ -31,15 +28,13 @@ int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& 
   RPC_COMMON_RETURN answer;
   answer.code = -1;
   for (int attempt = 0;; ++attempt) {
-    rpc::rpc_request req(text);
-    rpc::rpc_response resp;
-    m_client->invoke("invoke", req, resp, kTimeout);
+    const std::string reply = m_caller.call("invoke", text, kTimeout);
     RPC_COMMON_RETURN parsed;
     parsed.code = -1;
     // An answer that cannot be read keeps the code it had (-1 at first).
-    if (RPC_COMMON_RETURN::Parse(resp.getContent(), parsed)) answer = parsed;
+    if (RPC_COMMON_RETURN::Parse(reply, parsed)) answer = parsed;
     if (answer.code == 0) return 0;
-    const std::string got = NoLineEnd(resp.getContent());
+    const std::string got = NoLineEnd(reply);
     if (attempt == kAttempts - 1) {
       RUNLOG_ERROR("_doInvoke call = %s response = %s end!", logged.c_str(), got.c_str());
       return answer.code;

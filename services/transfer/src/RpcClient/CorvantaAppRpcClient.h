@@ -13,16 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "RPC_Caller.h"
 #include "TableData.h"
-
-namespace rpc {
-class rpc_client;
-}
 
 class CorvantaAppRpcClient {
  public:
   explicit CorvantaAppRpcClient(int port);
-  ~CorvantaAppRpcClient();
 
   int _doInvoke(const std::string& func, const Json::Value& data);
 
@@ -46,6 +42,6 @@ class CorvantaAppRpcClient {
   void setRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
 
  private:
-  std::unique_ptr<rpc::rpc_client> m_client;
+  RPC_Caller m_caller;
   std::chrono::milliseconds m_retryPause{100};
 };

@@ -5,7 +5,6 @@
 #include "LedgerJson.h"
 #include "RunLog.h"
 #include "ServicePortMgr.h"
-#include "rpc/rpc.h"
 
 namespace {
 constexpr int kTimeout = 60;
@@ -19,36 +18,20 @@ std::string TaskPageRequest::ToJsonString() const {
   return ledger_json::WriteCompact(v);
 }
 
-DataBaseRpcClient::DataBaseRpcClient()
-    : DataBaseRpcClient(ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort),
-                        true) {}
-
-DataBaseRpcClient::DataBaseRpcClient(int port, bool rereadPort)
-    : m_client(std::make_shared<rpc::rpc_client>("127.0.0.1", port)), m_port(port), m_rereadPort(rereadPort) {}
-
-DataBaseRpcClient::~DataBaseRpcClient() = default;
-
-std::shared_ptr<rpc::rpc_client> DataBaseRpcClient::client() {
-  std::lock_guard<std::mutex> lock(m_mu);
-  return m_client;
+DataBaseRpcClient::DataBaseRpcClient() {
+  m_caller.connect_section(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
 }
 
+DataBaseRpcClient::DataBaseRpcClient(int port) { m_caller.connect(port); }
+
 void DataBaseRpcClient::rereadPort() {
-  if (!m_rereadPort) return;
-  int port = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
-  std::lock_guard<std::mutex> lock(m_mu);
-  if (port == m_port) return;
-  RUNLOG_WARN("Ledgerd port changed from %d to %d", m_port, port);
-  m_port = port;
-  m_client = std::make_shared<rpc::rpc_client>("127.0.0.1", port);
+  const int before = m_caller.port();
+  if (m_caller.refresh_port()) RUNLOG_WARN("Ledgerd port changed from %d to %d", before, m_caller.port());
 }
 
 int DataBaseRpcClient::callOnce(const std::string& name, const std::string& request, std::string& text,
                                 Json::Value& parsed) {
-  rpc::rpc_request req(request);
-  rpc::rpc_response resp;
-  client()->invoke(name, req, resp, kTimeout);
-  text = resp.getContent();
+  text = m_caller.call(name, request, kTimeout);
   parsed = ledger_json::ParseLenient(text);
   if (!parsed.isObject() || !parsed["code"].isInt()) {
     rereadPort();
@@ -101,10 +84,7 @@ Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::strin
 }
 
 bool DataBaseRpcClient::callWithoutCode(const std::string& name, const std::string& request, Json::Value& answer) {
-  rpc::rpc_request req(request);
-  rpc::rpc_response resp;
-  client()->invoke(name, req, resp, kTimeout);
-  const std::string text = resp.getContent();
+  const std::string text = m_caller.call(name, request, kTimeout);
   if (text.empty()) {
     rereadPort();
     return false;

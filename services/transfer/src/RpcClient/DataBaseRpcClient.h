@@ -16,13 +16,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
-namespace rpc {
-class rpc_client;
-}
+#include "RPC_Caller.h"
 
 // The request of "getFromUploadFile" / "getFromDownloadFile".
 struct TaskPageRequest {
@@ -36,11 +32,10 @@ class DataBaseRpcClient {
   // The code of an answer that is empty, not JSON or without a code.
   static constexpr int kNoAnswer = -1;
 
-  // Reads the port of section "Ledgerd" (default 50000).
+  // Follows the port of section "Ledgerd" (default 50000).
   DataBaseRpcClient();
-  // A client of `port`; `rereadPort` false keeps it whatever config.ini says.
-  DataBaseRpcClient(int port, bool rereadPort);
-  ~DataBaseRpcClient();
+  // A client of `port`, kept whatever config.ini says.
+  explicit DataBaseRpcClient(int port);
 
   // Code form: the last answer's code; `msg` gets the last failed answer's
   // "msg" (left as it was when the first call succeeds).
@@ -85,12 +80,8 @@ class DataBaseRpcClient {
  private:
   // One call: the answer text and its code (kNoAnswer when unreadable).
   int callOnce(const std::string& name, const std::string& request, std::string& text, Json::Value& parsed);
-  std::shared_ptr<rpc::rpc_client> client();
   void rereadPort();
 
-  std::mutex m_mu;
-  std::shared_ptr<rpc::rpc_client> m_client;
-  int m_port = 0;
-  bool m_rereadPort = true;
+  RPC_Caller m_caller;
   std::chrono::milliseconds m_retryPause{100};
 };

@@ -52,8 +52,3 @@ class CWindowRegistry {
 };
 
 CWindowRegistry& GetWindowRegistry();
-
-// Connects the hooks the runtime leaves for this program: the RPC server
-// finds windows through the window registry, and a "log in again" answer of
-// any service becomes the session's relogin request.
-void InstallAppRuntimeHooks();

@@ -2,9 +2,6 @@
 
 #include <mutex>
 
-#include "RPC_Caller.h"
-#include "RpcService.h"
-#include "session/UserContext.h"
 
 const AppRegisteredIds& AppRegistered() {
   static const AppRegisteredIds ids = [] {
@@ -40,9 +37,4 @@ HWND CWindowRegistry::Lookup(int id) const {
 CWindowRegistry& GetWindowRegistry() {
   static CWindowRegistry registry;
   return registry;
-}
-
-void InstallAppRuntimeHooks() {
-  CRpcService::SetWindowLookup([](int id) { return GetWindowRegistry().Lookup(id); });
-  RPC_Caller::SetNeedReloginHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
 }

@@ -1,0 +1,68 @@
+#include "ServiceHost.h"
+
+#include <iostream>
+
+#include "CrashHandler.h"
+#include "RPC_Caller.h"
+#include "RpcEnvelope.h"
+#include "ServicePortMgr.h"
+#include "rpc/rpc.h"
+
+ServiceHost::ServiceHost(std::string section, int defaultPort)
+    : m_section(std::move(section)), m_defaultPort(defaultPort) {
+  CCrashHandler crash;
+  crash.SetProcessExceptionHandlers();
+  crash.SetThreadExceptionHandlers();
+  InitRpcLibrary();
+}
+
+ServiceHost::~ServiceHost() { StopServing(); }
+
+int ServiceHost::Serve(rpc::rpc_service& service, const ServeLog& log) {
+  return Serve(
+      [&](int port) {
+        auto server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
+        server->bindService(service, "");
+        server->start();
+        m_server = std::move(server);
+      },
+      log);
+}
+
+int ServiceHost::Serve(const std::function<void(int)>& start, const ServeLog& log) {
+  const int port = ServicePortMgr::StartOnFreePort(
+      ServicePortMgr::ReadPort(m_section, m_defaultPort),
+      [&](int p) {
+        if (log.trying) log.trying(p);
+        start(p);
+      },
+      log.failed);
+  if (port == 0) return 0;
+  if (log.serving) log.serving(port);
+  if (log.publishing) log.publishing(port);
+  ServicePortMgr::SetOwnSection(m_section);
+  ServicePortMgr::WritePort(port);
+  if (log.published) log.published(port);
+  return port;
+}
+
+void ServiceHost::Announce() {
+  RPC_Caller ui;
+  ui.connect_section(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort);
+  RPC_COMMON_CALL hello;
+  hello.func = "serviceInitialized";
+  hello.m_InputData["ServiceName"] = m_section;
+  std::string ignored;
+  ui.remote_invoke(hello.ToJsonString(), ignored, 60);
+}
+
+void ServiceHost::WaitForEnd() {
+  int number = 0;
+  std::cin >> number;
+}
+
+void ServiceHost::StopServing() {
+  if (!m_server) return;
+  m_server->stop();
+  m_server.reset();
+}
