@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -219,6 +220,42 @@ TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   mgr->startAllDownloadTasks();
   ASSERT_TRUE(WaitDone(0, 3, seconds(60))) << RunLog().substr(0, 3000);
   ExpectDownloaded(downs);
+}
+
+// Pause-all and cancel-all that come while a load waits for the task
+// database apply to the rows that load brings: paused ones are listed paused
+// and reported, cancelled ones never run and leave the task table.
+TEST_F(Manager, AllTasksCommandsDuringALoadApplyToItsRows) {
+  auto downs = RemoteFiles("dl-", 4, {100000});
+  mgr->startWorker();
+  // While the database is stopped, a load waits for it and a command comes.
+  auto duringALoad = [&](const std::function<void()>& command) {
+    ui->Clear();
+    ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
+    mgr->loadDownloadTasks();
+    std::this_thread::sleep_for(milliseconds(300));
+    command();
+    ASSERT_EQ(::kill(ledgerd->pid(), SIGCONT), 0);
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return !ui->Calls("taskCountChanged").empty(); }, seconds(30)));
+  };
+  Json::Value first = DownloadRows({downs[0], downs[1]});
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(first))["code"].asInt(), 0);
+  duringALoad([&] { mgr->pauseAllDownloadTasks(); });
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[1] == 4 && Reported(0)[2] == 4; }, seconds(10)));
+  EXPECT_EQ(mgr->downloadStatus(1), 4);
+  EXPECT_EQ(mgr->downloadStatus(2), 4);
+
+  Json::Value second = DownloadRows({downs[2], downs[3]});
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(second))["code"].asInt(), 0);
+  duringALoad([&] { mgr->cancelAllDownloadTasks(); });
+  // The cancel-all empties the task table; the rows of its load were never
+  // listed, so nothing of them runs.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; },
+                          seconds(20)));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(mgr->downloadState().listed, 0u);
+  EXPECT_TRUE(ui->Completed(0, 3).empty());
+  for (auto& f : downs) EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name)) << f.name;
 }
 
 }  // namespace

@@ -259,7 +259,14 @@ void TransferMgr::load() {
   q.loadPosted.store(false);
   RUNLOG_INFO("%s", Side::kLoadLine);
   // The count and the rows are asked for without the lock; the lock is taken
-  // to decide what to ask for and to list what came.
+  // to decide what to ask for and to list what came. All-tasks commands are
+  // noted from here on: their operations run after this load, so the rows it
+  // fetches may still be there for them when they were meant to be gone.
+  {
+    std::lock_guard<std::mutex> lock(q.lock);
+    q.fetching = true;
+    q.sinceFetch.clear();
+  }
   const Json::Value countAnswer = Side::CountAnswer();
   TaskPageRequest req;
   bool fetch = false;
@@ -270,7 +277,8 @@ void TransferMgr::load() {
       fetch = true;
       req.id = q.lastId.load();
       req.count = kMaxListed - static_cast<int32_t>(q.tasks.size());
-      q.fetching = true;
+    } else {
+      q.fetching = false;
       q.sinceFetch.clear();
     }
   }

@@ -27,11 +27,11 @@
 // lock, as an atomic exchange that leaves a pause, cancel or restart that
 // came first.
 //
-// A load fetches rows without the lock, so an all-tasks command can come
-// between the fetch and the listing: the manager notes such commands and
-// applies them to the fetched rows before it lists them (rows fetched before
-// a cancel-all are not listed at all; the cancel-all's own operation, queued
-// behind the load, deletes them from the task database).
+// A load asks for rows without the lock, so an all-tasks command can come
+// while it runs: the manager notes such commands and applies them to the
+// fetched rows before it lists them (rows fetched around a cancel-all are not
+// listed at all; the cancel-all's own operation, queued behind the load,
+// deletes them from the task database).
 //
 // Finished uploads are only taken off the list under the lock; the
 // upload-done recorder moves them to the completed table (many rows per
@@ -85,7 +85,7 @@ struct TransferQueue {
   // yet: it covers every request made before it starts.
   std::atomic<bool> loadPosted{false};
   std::atomic<bool> fillPosted{false};
-  // Under lock: a load is fetching rows, and the all-tasks commands since.
+  // Under lock: a load is running, and the all-tasks commands since it began.
   bool fetching = false;
   std::vector<AllTasks> sinceFetch;
 };
