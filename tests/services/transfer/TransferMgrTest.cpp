@@ -234,8 +234,10 @@ TEST_F(Manager, AllTasksCommandsDuringALoadApplyToItsRows) {
     ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
     mgr->loadDownloadTasks();
     std::this_thread::sleep_for(milliseconds(300));
-    command();
+    auto done = std::async(std::launch::async, command);
+    done.wait_for(seconds(3));
     ASSERT_EQ(::kill(ledgerd->pid(), SIGCONT), 0);
+    done.get();
     ASSERT_TRUE(ui->WaitFor([&](auto&) { return !ui->Calls("taskCountChanged").empty(); }, seconds(30)));
   };
   Json::Value first = DownloadRows({downs[0], downs[1]});
