@@ -70,21 +70,23 @@ class PersistStatusOperation : public RowsOperation<Side> {
 };
 
 // The task database's and the interface program's part of a task's end,
-// decided under the lock with `status` (3, 6, or a stop that keeps the row).
+// decided under the lock: it carries the row as it was then (status 3, 6, or
+// a stop that keeps the row listed), so a start that comes meanwhile neither
+// changes what is recorded and reported for this end nor is undone by it (its
+// own operation comes after this one).
 template <typename Side>
 class TaskEndOperation : public TransferOperation {
  public:
-  TaskEndOperation(TransferMgr* mgr, std::shared_ptr<typename Side::Row> row, int32_t status)
-      : TransferOperation(mgr), m_row(std::move(row)), m_status(status) {}
+  TaskEndOperation(TransferMgr* mgr, const typename Side::Row& ended)
+      : TransferOperation(mgr), m_row(ended) {}
   void run() override {
-    Side::RecordEnd(*m_row, m_status);
-    Side::ReportEnd(*m_row);
+    Side::RecordEnd(m_row);
+    Side::ReportEnd(m_row);
     m_mgr->postLoad<Side>();
   }
 
  private:
-  std::shared_ptr<typename Side::Row> m_row;
-  int32_t m_status;
+  typename Side::Row m_row;
 };
 
 template <typename Side>

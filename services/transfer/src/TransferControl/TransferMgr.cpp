@@ -430,7 +430,8 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     if (status == kDone && Side::kDoneRecordedApart) {
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
-      postOperation(std::make_shared<TaskEndOperation<Side>>(this, task->row, status));
+      // A copy: every writer of the row holds the lock or has ended.
+      postOperation(std::make_shared<TaskEndOperation<Side>>(this, row));
     }
   }
   postFill<Side>();

@@ -80,7 +80,8 @@ void DownloadSide::DeleteAll(const Rows& reported) {
 
 void DownloadSide::PersistStatus(const Row& row) { PersistStatusOf(true, row, "updateDownloadFileStatus"); }
 
-void DownloadSide::RecordEnd(Row& row, int32_t status) {
+void DownloadSide::RecordEnd(const Row& row) {
+  const int32_t status = row.STATUS;
   if (status == kDone) {
     Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
     if (AnswerCode(answer) == 0)
@@ -132,7 +133,8 @@ void UploadSide::DeleteAll(const Rows&) {
 
 void UploadSide::PersistStatus(const Row& row) { PersistStatusOf(false, row, "updateUploadFileStatus"); }
 
-void UploadSide::RecordEnd(Row& row, int32_t status) {
+void UploadSide::RecordEnd(const Row& row) {
+  const int32_t status = row.STATUS;
   if (status == kCancelled) {
     Json::Value req(Json::objectValue);
     req["taskid"] = Json::UInt64(row.ID);

@@ -53,8 +53,9 @@ struct DownloadSide {
   static void DeleteAll(const Rows& reported);
   // The row's status and error code into its task row.
   static void PersistStatus(const Row& row);
-  // The task database's part of a task's end with `status` (3, 6, or a stop).
-  static void RecordEnd(Row& row, int32_t status);
+  // The task database's part of a task's end, from the row as it ended
+  // (status 3, 6, or a stop that keeps the row).
+  static void RecordEnd(const Row& ended);
   // "complete_tf_item" for the row.
   static void ReportEnd(const Row& row);
 };
@@ -82,6 +83,6 @@ struct UploadSide {
   static void DeleteRows(const Rows& rows);
   static void DeleteAll(const Rows& reported);
   static void PersistStatus(const Row& row);
-  static void RecordEnd(Row& row, int32_t status);
+  static void RecordEnd(const Row& ended);
   static void ReportEnd(const Row& row);
 };
