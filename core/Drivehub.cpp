@@ -28,7 +28,9 @@ bool DllMain(void*, unsigned long reason, void*) {
       (void)boost::filesystem::path("dummy").wstring();
     } catch (...) {
     }
-    LogTools::InitLog(L"Drivehub.log", L"CorvantaMirror.exe", COMMON_LOG);
+    // The library's lines go into the common log of the program it runs in
+    // (<program>.log, or the file the program names), never a file of its own
+    // that every program would append to.
     std::string exe = win32::ExecutablePath();
     LogTools::LogPrintfW(L"【%s】加载Drivehub", Utf8ToWide(exe).c_str());
     if (IsTransferServiceExecutable(exe)) {

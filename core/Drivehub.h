@@ -1,8 +1,8 @@
 #pragma once
-// Load and unload of the core library. At load the library sets up libcurl,
-// its own log file "Drivehub.log" (and, in the transfer service, the hash
-// log), and names its host program in the log; at unload it says goodbye and
-// tears libcurl down. The static set-up below runs these; they are exposed
+// Load and unload of the core library. At load the library sets up libcurl
+// (and, in the transfer service, the hash log) and names its host program in
+// the common log of that program; at unload it says goodbye and tears
+// libcurl down. The static set-up below runs these; they are exposed
 // for the entry-point contract and for tests.
 #include <string>
 

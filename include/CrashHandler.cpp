@@ -160,7 +160,6 @@ const char* SignalName(int sig) {
     case SIGFPE: return "SIGFPE";
     case SIGILL: return "SIGILL";
     case SIGABRT: return "SIGABRT";
-    case SIGINT: return "SIGINT";
     default: return "none";
   }
 }
@@ -172,7 +171,6 @@ const char* HandlerName(int sig) {
     case SIGFPE: return "SigfpeHandler";
     case SIGILL: return "SigillHandler";
     case SIGABRT: return "SigabrtHandler";
-    case SIGINT: return "SigintHandler";
     default: return "SehHandler";
   }
 }
@@ -273,7 +271,7 @@ void SpawnReporter(const char* handler, const char* time_text) {
   if (g_reporter[0] == '\0') return;
   const Identity& id = g_identity[g_identity_slot.load(std::memory_order_acquire)];
   const char* user = id.user[0] ? id.user : g_exe_name;
-  const char* device = id.user[0] ? id.device : "unkonwn_device";
+  const char* device = id.device[0] ? id.device : "unkonwn_device";
   char* argv[] = {g_reporter,
                   g_reporter_mode,
                   g_home,
@@ -348,12 +346,35 @@ std::string CCrashHandler::GetModuleBaseName() {
   return std::filesystem::path(win32::ExecutablePath()).stem().string();
 }
 
-void CCrashHandler::SetReportIdentity(const std::string& user, const std::string& device) {
+namespace {
+
+// Fills the idle slot from the current one, lets `change` alter it and
+// publishes it.
+template <typename Change>
+void PublishIdentity(Change change) {
   std::lock_guard<std::mutex> lock(g_identity_lock);
-  int next = 1 - g_identity_slot.load();
-  Copy(g_identity[next].user, kIdentityMax, user);
-  Copy(g_identity[next].device, kIdentityMax, device);
+  const int current = g_identity_slot.load();
+  const int next = 1 - current;
+  g_identity[next] = g_identity[current];
+  change(g_identity[next]);
   g_identity_slot.store(next, std::memory_order_release);
+}
+
+}  // namespace
+
+void CCrashHandler::SetReportIdentity(const std::string& user, const std::string& device) {
+  PublishIdentity([&](Identity& id) {
+    Copy(id.user, kIdentityMax, user);
+    Copy(id.device, kIdentityMax, device);
+  });
+}
+
+void CCrashHandler::SetReportUser(const std::string& user) {
+  PublishIdentity([&](Identity& id) { Copy(id.user, kIdentityMax, user); });
+}
+
+void CCrashHandler::SetReportDevice(const std::string& device) {
+  PublishIdentity([&](Identity& id) { Copy(id.device, kIdentityMax, device); });
 }
 
 void CCrashHandler::SetReporter(const std::string& path, const std::string& mode) {
@@ -381,12 +402,13 @@ void CCrashHandler::SetProcessExceptionHandlers() {
   sa.sa_sigaction = OnSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT}) ::sigaction(sig, &sa, nullptr);
-  // A stop asked for by the supervisor (or anyone else) is not a crash.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+  // A stop asked for by the supervisor, by anyone else or by Ctrl-C in the
+  // terminal is not a crash: no dump, no report.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGTERM, &dfl, nullptr);
+  for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &dfl, nullptr);
   std::set_terminate(OnTerminate);
   std::set_new_handler(OnNewFailure);
 }

@@ -2,7 +2,7 @@
 // The crash handler every program without a window installs first thing in
 // main (the interface program builds its crash dialog on the same layer).
 //
-// On a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT), on
+// On a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), on
 // std::terminate and when operator new runs out of memory, the first failing
 // thread takes the process-wide crash lock (others wait for the end; a fault
 // inside the handler on that thread ends the process at once), then:
@@ -14,8 +14,9 @@
 //      logs, dumps and ini files of the program home and uploads it;
 //   3. ends the process with exit code 1 without waiting for the upload.
 // <base> is the executable's file name without extension, <time> the local
-// time as "%Y-%m-%d %H-%M-%S". SIGTERM is a normal stop: it keeps its default
-// action and produces no report.
+// time as "%Y-%m-%d %H-%M-%S". SIGTERM and SIGINT (Ctrl-C in a terminal) are
+// normal stops: they keep their default action and produce no dump and no
+// report.
 //
 // Signal handlers run on an alternate stack, so a stack overflow of a thread
 // that has one (SetThreadExceptionHandlers) is reported too.
@@ -35,10 +36,13 @@ class CCrashHandler {
   // An alternate signal stack for the calling thread.
   void SetThreadExceptionHandlers();
 
-  // The user and device that the report names; set when a service learns its
-  // user. Before that (or with an empty user) the report names the
-  // executable's file name and "unkonwn_device".
+  // The user and device that the report names; a program sets them when it
+  // learns them (its session, its device id). Without a user the report
+  // names the executable's file name, without a device "unkonwn_device".
   static void SetReportIdentity(const std::string& user, const std::string& device);
+  // One of the two, the other kept.
+  static void SetReportUser(const std::string& user);
+  static void SetReportDevice(const std::string& device);
   // The program that packs and sends the report (default: "Crashpost" in the
   // executable's folder). Empty: no report is sent, only the dump is written.
   // It is started as `path mode HOME BASE TIME USER DEVICE HANDLER`; the

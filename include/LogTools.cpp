@@ -1,9 +1,13 @@
 #include "LogTools.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
@@ -11,6 +15,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "LogToolsAppender.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
 #include "win32/ProgramHome.h"
@@ -54,14 +59,17 @@ std::string BaseNameNoExt(const std::string& path) {
 
 std::string LoggerNameA(int key) { return WideToUtf8(GetLoggerName(key)); }
 
+void SetUpKey(int key, const std::string& explicit_path);
+
 void Write(const std::string& message, int level, int key) {
   static const log4cplus::LogLevel kLevels[] = {log4cplus::TRACE_LOG_LEVEL, log4cplus::DEBUG_LOG_LEVEL,
                                                  log4cplus::INFO_LOG_LEVEL,  log4cplus::WARN_LOG_LEVEL,
                                                  log4cplus::ERROR_LOG_LEVEL, log4cplus::FATAL_LOG_LEVEL};
   if (message.empty() || level < 0 || level > 5) return;
-  InitLog(L"", L"", key);
+  SetUpKey(key, "");
   auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
-  if (logger.isEnabledFor(kLevels[level])) logger.forcedLog(kLevels[level], secret::Redact(message));
+  if (!logger.isEnabledFor(kLevels[level])) return;
+  logger.forcedLog(kLevels[level], MaskedLine(message));
 }
 
 // "%P" and "%D" in narrow formats are printed as they stand.
@@ -105,32 +113,154 @@ std::string LogFilePath(const std::wstring& file_name, const std::wstring& modul
   return path;
 }
 
-void InitLog(const std::wstring& file_name, const std::wstring& module_name, int key) {
+namespace {
+
+// The file of a key no InitLog has named: for "Common_log" the program's
+// own <program>.log, so that the lines of the libraries it loads (the core
+// library's among them) go into its own file and no two programs share one;
+// for the other keys the default file (LogFilePath with empty names).
+std::string DefaultPath(int key) {
+  if (key != COMMON_LOG) return LogFilePath(L"", L"");
+  return ModuleFolder(L"") + "LogWrenkit/" + BaseNameNoExt(win32::ExecutablePath()) + ".log";
+}
+
+// Sets `key` up on `path` (its default when empty), once per process.
+void SetUpKey(int key, const std::string& explicit_path) {
   if (key < COMMON_LOG || key > RPC_CALL_LOG) key = COMMON_LOG;
   LogState& st = State();
   std::lock_guard<std::mutex> lock(st.mu);
   if (st.initialised[key]) return;
   st.initialised[key] = true;
-
-  std::string path = LogFilePath(file_name, module_name);
-  auto slash = path.rfind('/');
-  if (slash != std::string::npos) win32::MakeDirs(path.substr(0, slash));
+  const std::string path = explicit_path.empty() ? DefaultPath(key) : explicit_path;
 
   EnsureLog4cplus();
+  auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
   try {
     log4cplus::SharedAppenderPtr& appender = st.appenders[path];
     if (!appender) {
-      appender = log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
-          path, kMaxLogFileSize, kMaxBackupFiles, true, true));
+      appender = MakeRollingAppender(path, kMaxLogFileSize, kMaxBackupFiles);
       appender->setName("First");
       appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLayout)));
     }
-    auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
     logger.addAppender(appender);
     logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
   } catch (...) {
     // Logging never fails its caller; the key stays marked.
   }
+}
+
+// ---- the log file ----
+
+class RollingAppender : public log4cplus::Appender {
+ public:
+  RollingAppender(std::string path, long max_size, int backups)
+      : path_(std::move(path)), max_size_(max_size > 0 ? max_size : 1), backups_(backups > 0 ? backups : 0) {}
+  ~RollingAppender() override { destructorImpl(); }
+
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    closed = true;
+  }
+
+ protected:
+  // Called under the appender's own lock.
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    const std::string& formatted = formatEvent(event);
+    std::string cut;
+    std::string_view line = formatted;
+    if (line.size() > kMaxLineBytes) {
+      const bool ends_line = line.back() == '\n';
+      cut = CutForLog(ends_line ? line.substr(0, line.size() - 1) : line);
+      if (ends_line) cut += '\n';
+      line = cut;
+    }
+    if (!Open()) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0 &&
+        static_cast<unsigned long long>(st.st_size) + line.size() > static_cast<unsigned long long>(max_size_)) {
+      Roll();
+      if (!Open()) return;
+    }
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  bool Open() {
+    if (fd_ >= 0) return true;
+    auto slash = path_.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string logs = ModuleFolder(L"") + "LogWrenkit";
+      if (path_.compare(0, logs.size() + 1, logs + "/") == 0) win32::MakePrivateTree(logs);
+      win32::MakePrivateTree(path_.substr(0, slash));
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd_, st.st_mode & 0700);
+    return true;
+  }
+
+  void Roll() {
+    ::close(fd_);
+    fd_ = -1;
+    if (backups_ == 0) {
+      [[maybe_unused]] int r = ::truncate(path_.c_str(), 0);
+      return;
+    }
+    for (int i = backups_ - 1; i >= 1; --i)
+      ::rename((path_ + "." + std::to_string(i)).c_str(), (path_ + "." + std::to_string(i + 1)).c_str());
+    ::rename(path_.c_str(), (path_ + ".1").c_str());
+  }
+
+  std::string path_;
+  long max_size_;
+  int backups_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+namespace {
+
+// How much of `text` a cut line keeps, and the mark that follows it.
+size_t CutAt(std::string_view text, std::string& mark) {
+  mark = "...[cut, " + std::to_string(text.size()) + " bytes]";
+  size_t keep = kMaxLineBytes - mark.size();
+  // Back to the start of a character.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return keep;
+}
+
+}  // namespace
+
+std::string CutForLog(std::string_view text) {
+  if (text.size() <= kMaxLineBytes) return std::string(text);
+  std::string mark;
+  size_t keep = CutAt(text, mark);
+  return std::string(text.substr(0, keep)) + mark;
+}
+
+std::string MaskedLine(std::string_view text) {
+  // Cut first: a huge message costs no more than a long line to mask.
+  if (text.size() <= kMaxLineBytes) return secret::Redact(text);
+  std::string mark;
+  size_t keep = CutAt(text, mark);
+  return secret::Redact(text.substr(0, keep)) + mark;
+}
+
+log4cplus::SharedAppenderPtr MakeRollingAppender(const std::string& path, long max_size, int backups) {
+  return log4cplus::SharedAppenderPtr(new RollingAppender(path, max_size, backups));
+}
+
+void InitLog(const std::wstring& file_name, const std::wstring& module_name, int key) {
+  SetUpKey(key, LogFilePath(file_name, module_name));
 }
 
 void WriteWrenkitLog(const std::string& message, int level, int key) { Write(message, level, key); }

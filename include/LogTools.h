@@ -1,7 +1,7 @@
 #pragma once
-// Named rolling logs shared by every program. Lines are written through
-// log4cplus into the LogWrenkit folder of the program home; known secrets are
-// masked before a line is written.
+// Named rolling logs of every program. Lines are written through log4cplus
+// into the LogWrenkit folder of the program home; known secrets are masked
+// before a line is written.
 #include <string>
 
 // The channel of a message. Any other value writes to "Common_log".
@@ -39,7 +39,12 @@ std::string LogFilePath(const std::wstring& file_name, const std::wstring& modul
 // Sets a key up once per process: an empty file name means
 // LogWrenkit/LogWrenkit_<module base name>.log, a name without a dot
 // LogWrenkit/LogWrenkit_<name>.log, any other name is taken as a path inside
-// LogWrenkit. Later calls for the same key do nothing.
+// LogWrenkit. Later calls for the same key do nothing. A key that writes
+// before any InitLog is set up on its default: "Common_log" on the program's
+// own common log, LogWrenkit/<program>.log, the others as for an empty name.
+// Log files are 0600 in a private LogWrenkit (win32::MakePrivateTree), roll
+// before a line would take them past kMaxLogFileSize, and take lines of at
+// most kMaxLineBytes (LogToolsAppender.h); one process writes each.
 void InitLog(const std::wstring& file_name, const std::wstring& module_name, int key);
 
 void WriteWrenkitLog(const std::string& message, int level, int key);

@@ -7,6 +7,7 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 
+#include "LogToolsAppender.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
 #include "win32/ProgramHome.h"
@@ -15,11 +16,8 @@ void InitRunLog(const std::wstring& full_path) {
   static std::once_flag once;
   std::call_once(once, [] { log4cplus::initialize(); });
   std::string path = WideToUtf8(full_path);
-  auto slash = path.rfind('/');
-  if (slash != std::string::npos) win32::MakeDirs(path.substr(0, slash));
   try {
-    log4cplus::SharedAppenderPtr appender(
-        new log4cplus::RollingFileAppender(path, kRunLogMaxFileSize, kRunLogMaxBackups, true, true));
+    log4cplus::SharedAppenderPtr appender = LogTools::MakeRollingAppender(path, kRunLogMaxFileSize, kRunLogMaxBackups);
     appender->setName("Quillmark");
     appender->setLayout(
         std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%m/%d/%y %H:%M:%S}    %m[%l]%n")));
@@ -37,7 +35,7 @@ void RunLogWrite(int level, const std::string& text, const char* file, int line)
                                                             : "info : ";
   auto logger = GetRunLogger();
   if (!logger.isEnabledFor(level)) return;
-  logger.forcedLog(level, prefix + secret::Redact(text), file ? file : "", line);
+  logger.forcedLog(level, prefix + LogTools::MaskedLine(text), file ? file : "", line);
 }
 
 void RunLogPrintf(int level, const char* file, int line, const char* format, ...) {

@@ -147,6 +147,7 @@ bool MayHoldSecret(std::string_view text) {
 // ---- received bodies ----
 
 constexpr size_t kShownBytes = 64;     // of a body that is not JSON
+constexpr size_t kJsonBytes = 16 * 1024;  // of a JSON body, whole up to this size
 constexpr size_t kTypeBytes = 64;      // of a Content-Type
 constexpr size_t kTextProbeBytes = 512;
 
@@ -239,9 +240,19 @@ bool AppendEscaped(std::string& out, std::string_view bytes, size_t limit, bool 
 
 }  // namespace
 
+// A text that opens the way a JSON object or array does.
+bool OpensLikeJson(std::string_view body) {
+  size_t i = body.find_first_not_of(" \t\r\n");
+  return i != std::string_view::npos && (body[i] == '{' || body[i] == '[');
+}
+
 std::string BodyForLog(std::string_view body, std::string_view content_type) {
-  if (body.empty() || IsJsonDocument(body)) return std::string(body);
+  if (body.empty()) return {};
+  if (body.size() <= kJsonBytes && IsJsonDocument(body)) return std::string(body);
   std::string_view type = GuessType(body);
+  // A large JSON text shows its start at the length a whole one may have;
+  // anything else its first bytes.
+  const size_t shown = type == "text" && OpensLikeJson(body) ? kJsonBytes : kShownBytes;
   std::string out = "[" + std::to_string(body.size()) + " bytes, ";
   while (!content_type.empty() && content_type.front() == ' ') content_type.remove_prefix(1);
   if (content_type.empty())
@@ -249,7 +260,11 @@ std::string BodyForLog(std::string_view body, std::string_view content_type) {
   else if (!AppendEscaped(out, content_type, kTypeBytes, false))
     out += "...";
   out += "] \"";
-  bool whole = AppendEscaped(out, body, kShownBytes, type == "text");
+  // Secrets are masked before the escaping, which would hide their names
+  // from the log's own masking; a value cut at the end is masked whole.
+  const std::string_view probe = body.substr(0, shown + 8);
+  const std::string masked = Redact(probe);
+  bool whole = AppendEscaped(out, masked, shown, type == "text") && probe.size() == body.size();
   out += '"';
   if (!whole) out += "...";
   return out;

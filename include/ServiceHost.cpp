@@ -7,6 +7,7 @@
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
+#include "win32/ProgramHome.h"
 
 ServiceHost::ServiceHost(std::string section, int defaultPort)
     : m_section(std::move(section)), m_defaultPort(defaultPort) {
@@ -14,6 +15,7 @@ ServiceHost::ServiceHost(std::string section, int defaultPort)
   crash.SetProcessExceptionHandlers();
   crash.SetThreadExceptionHandlers();
   InitRpcLibrary();
+  win32::SecureProgramFolders();
 }
 
 ServiceHost::~ServiceHost() { StopServing(); }
@@ -23,6 +25,11 @@ int ServiceHost::Serve(rpc::rpc_service& service, const ServeLog& log) {
       [&](int port) {
         auto server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
         server->bindService(service, "");
+        if (m_maxRequestBytes > 0) {
+          rpc::server_limits limits;
+          limits.max_request_bytes = m_maxRequestBytes;
+          server->setLimits(limits);
+        }
         server->start();
         m_server = std::move(server);
       },

@@ -15,6 +15,7 @@
 // input and ends it by writing a number to that pipe or closing it.
 //
 // Threads: made, used and destroyed on the main thread.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,9 @@ class ServiceHost {
     std::function<void(int)> published;   // after
   };
 
-  // Installs the crash handlers of the process and of the calling thread and
-  // sets up the RPC library. `section` names the service in config.ini and
+  // Installs the crash handlers of the process and of the calling thread,
+  // sets up the RPC library and makes the program home's LogWrenkit/ and
+  // Data/ private (win32::SecureProgramFolders). `section` names the service in config.ini and
   // to the interface program; `defaultPort` is its port when config.ini has
   // none.
   ServiceHost(std::string section, int defaultPort);
@@ -45,6 +47,10 @@ class ServiceHost {
   ~ServiceHost();
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // The largest request Serve(service) takes (the RPC library's default when
+  // not set); larger ones are refused at once. Before Serve.
+  void SetRequestLimit(size_t bytes) { m_maxRequestBytes = bytes; }
 
   // Serves `service` on 127.0.0.1 from the section's port upwards (the next
   // port when one is taken, ServicePortMgr::StartOnFreePort) and writes the
@@ -71,5 +77,6 @@ class ServiceHost {
  private:
   std::string m_section;
   int m_defaultPort;
+  size_t m_maxRequestBytes = 0;
   std::unique_ptr<rpc::rpc_server> m_server;
 };

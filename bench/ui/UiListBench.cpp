@@ -1,12 +1,26 @@
-// Builds a list of 10 000 rows from a 12-control row skin and lays it out;
-// prints the time (the goal is under a second).
+// Builds an ordinary list (a control tree per row) of 10 000 rows from the
+// 14-control row skin and lays it out; prints the time and the resident
+// memory. The goal is under 0.3 s and 30 MB; a list this long belongs in
+// virtual mode (ui_virtual_list_bench).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ui/UIlib.h"
 
 using namespace DuiLib;
+
+namespace {
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  const std::string k = std::string(key) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
+  return -1;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -44,9 +58,10 @@ int main(int argc, char** argv) {
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   RECT last = list->GetItemAt(rows - 1)->GetPos();
   std::printf("rows %d, controls per row %d (row and its children)\n", rows, controls);
-  std::printf("build %.1f ms, layout %.1f ms, total %.1f ms (goal < 1000 ms)\n", ms(start, built), ms(built, laid),
+  std::printf("build %.1f ms, layout %.1f ms, total %.1f ms (goal < 300 ms)\n", ms(start, built), ms(built, laid),
               ms(start, laid));
   std::printf("last row top %d (scroll range %d)\n", static_cast<int>(last.top),
               static_cast<int>(list->GetScrollRange().cy));
-  return ms(start, laid) < 1000.0 ? 0 : 2;
+  std::printf("RSS %.1f MB (goal < 30 MB)\n", StatusKb("VmRSS") / 1024.0);
+  return ms(start, laid) < 300.0 ? 0 : 2;
 }

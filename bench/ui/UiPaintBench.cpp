@@ -1,6 +1,6 @@
 // Paints whole windows into ARGB surfaces and prints the time per frame: the
 // drawing test skin (every kind of control), and a list of 10 000 rows of
-// which only the visible ones may cost anything. Goal: under 16 ms a frame.
+// which only the visible ones may cost anything. Goal: under 8 ms a frame.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +58,6 @@ int main(int argc, char** argv) {
 
   std::printf("paint skin 480x380: %.2f ms/frame\n", skinMs);
   std::printf("list of 10000 rows 800x600: %.2f ms/frame\n", listMs);
-  std::printf("goal: under 16 ms a frame\n");
-  return skinMs < 16.0 && listMs < 16.0 ? 0 : 2;
+  std::printf("goal: under 8 ms a frame\n");
+  return skinMs < 8.0 && listMs < 8.0 ? 0 : 2;
 }

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <zip.h>
 
 #include "FilePath.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "Tools.h"
+#include "ZipWriter.h"
 #include "session/ClientContext.h"
 #include "win32/ProgramHome.h"
 
@@ -65,34 +64,6 @@ std::vector<std::wstring> Matching(const std::wstring& folder, const std::string
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-int AddToZip(zipFile zip, const std::string& sourcePath, const std::string& entryName) {
-  std::ifstream in(sourcePath, std::ios::binary);
-  if (!in) return ZIP_ERRNO;
-  zip_fileinfo info{};
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  info.tmz_date.tm_sec = static_cast<uInt>(tm.tm_sec);
-  info.tmz_date.tm_min = static_cast<uInt>(tm.tm_min);
-  info.tmz_date.tm_hour = static_cast<uInt>(tm.tm_hour);
-  info.tmz_date.tm_mday = static_cast<uInt>(tm.tm_mday);
-  info.tmz_date.tm_mon = static_cast<uInt>(tm.tm_mon);
-  info.tmz_date.tm_year = static_cast<uInt>(tm.tm_year + 1900);
-  int err = zipOpenNewFileInZip64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, 1);
-  if (err != ZIP_OK) return err;
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    err = zipWriteInFileInZip(zip, buf.data(), static_cast<unsigned>(got));
-    if (err != ZIP_OK) break;
-  }
-  const int closeErr = zipCloseFileInZip(zip);
-  return err != ZIP_OK ? err : closeErr;
 }
 
 }  // namespace
@@ -153,19 +124,19 @@ bool CExportLogTask::Export(const std::vector<std::wstring>& files, const std::w
   const std::string targetPath = WideToUtf8(target);
   std::error_code ec;
   if (fs::exists(targetPath, ec)) fs::remove(targetPath, ec);
-  zipFile zip = zipOpen64(targetPath.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) return false;
+  archive::ZipWriter zip(targetPath);
+  if (!zip.IsOpen()) return false;
   for (const auto& file : files) {
     // Copy first: a log that is open for writing is read through the copy.
     const std::string source = WideToUtf8(file);
     const std::string temp = WideToUtf8(file + Tools::CreateGuidStringW());
     fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
     if (fs::exists(temp, ec)) {
-      const int err = AddToZip(zip, temp, WideToUtf8(FilePath::GetFileName(file)));
-      if (err != ZIP_OK) LogTools::LogPrintfW(L"导出日志出错,ZipAdd failed:%d,%s", err, file.c_str());
+      const int err = zip.AddFile(WideToUtf8(FilePath::GetFileName(file)), temp);
+      if (err != 0) LogTools::LogPrintfW(L"导出日志出错,ZipAdd failed:%d,%s", err, file.c_str());
       fs::remove(temp, ec);
     }
   }
-  zipClose(zip, nullptr);
+  zip.Close();
   return true;
 }

@@ -65,7 +65,9 @@ bool SaveContext(const std::string& account, const std::string& domain, std::str
   ctx.topic_prefix = g.GetPushTopicPrefix();
   ctx.device_id = ClientContext::GetInstance().deviceId();
   ctx.account = account;
-  ctx.domain_id = domain;
+  // Without a company named (a login by token), the user's own from the
+  // server: the task database keeps one name.
+  ctx.domain_id = domain.empty() ? WideToUtf8(uc.getUserInfo().domain_ident) : domain;
   ctx.message_url = server_api::make_url_string(ApiHostSetting(), server_api::message_pop_list_api, g.IsUseHttps());
   ctx.token = uc.getToken();
   ctx.user_id = uc.getUserInfo().xid;

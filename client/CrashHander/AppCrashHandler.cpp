@@ -12,11 +12,13 @@
 #include "AppSettings.h"
 #include "CorvantaAppModule.h"
 #include "CrashHandler.h"
+#include "CrashReport.h"
 #include "CrashReportDlg.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "SystemContext.h"
+#include "win32/Display.h"
 #include "win32/ProgramHome.h"
 
 namespace corvanta_app {
@@ -29,35 +31,6 @@ constexpr const char* kSource = "CrashHander\\CrashHandler";
   static ::CCrashHandler handler;
   return handler;
 }
-
-struct CodeName {
-  unsigned code;
-  const char* name;
-};
-constexpr CodeName kCodeNames[] = {
-    {0x80000001u, "EXCEPTION_GUARD_PAGE"},
-    {0x80000002u, "EXCEPTION_DATATYPE_MISALIGNMENT"},
-    {0x80000003u, "EXCEPTION_BREAKPOINT"},
-    {0x80000004u, "EXCEPTION_SINGLE_STEP"},
-    {0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},
-    {0xC0000006u, "EXCEPTION_IN_PAGE_ERROR"},
-    {0xC0000008u, "EXCEPTION_INVALID_HANDLE"},
-    {0xC000001Du, "EXCEPTION_ILLEGAL_INSTRUCTION"},
-    {0xC0000025u, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
-    {0xC0000026u, "EXCEPTION_INVALID_DISPOSITION"},
-    {0xC000008Cu, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
-    {0xC000008Du, "EXCEPTION_FLT_DENORMAL_OPERAND"},
-    {0xC000008Eu, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
-    {0xC000008Fu, "EXCEPTION_FLT_INEXACT_RESULT"},
-    {0xC0000090u, "EXCEPTION_FLT_INVALID_OPERATION"},
-    {0xC0000091u, "EXCEPTION_FLT_OVERFLOW "},
-    {0xC0000092u, "EXCEPTION_FLT_STACK_CHECK"},
-    {0xC0000093u, "EXCEPTION_FLT_UNDERFLOW"},
-    {0xC0000094u, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
-    {0xC0000095u, "EXCEPTION_INT_OVERFLOW"},
-    {0xC0000096u, "EXCEPTION_PRIV_INSTRUCTION"},
-    {0xC00000FDu, "EXCEPTION_STACK_OVERFLOW"},
-};
 
 struct HandlerLineEntry {
   const char* handler;
@@ -136,37 +109,58 @@ bool CCrashHandler::IsReportCommandLine(int argc, char** argv) {
   return argc >= 2 && std::strcmp(argv[1], kReportSwitch) == 0;
 }
 
-const char* CCrashHandler::ExceptionCodeName(unsigned code) {
-  for (const CodeName& c : kCodeNames)
-    if (c.code == code) return c.name;
-  return "EXCEPTION_UNKNOWN";
-}
-
-unsigned CCrashHandler::ExceptionCodeOfSignal(int sig, int sigCode) {
+std::string CCrashHandler::SignalDescription(int sig, int sigCode, const std::string& handler) {
+  const char* name = nullptr;
+  const char* meaning = nullptr;
   switch (sig) {
-    case SIGSEGV: return 0xC0000005u;
-    case SIGBUS: return sigCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-    case SIGILL: return sigCode == ILL_PRVOPC ? 0xC0000096u : 0xC000001Du;
+    case SIGSEGV:
+      name = "SIGSEGV";
+      meaning = sigCode == SEGV_MAPERR   ? "address not mapped"
+                : sigCode == SEGV_ACCERR ? "access not permitted"
+                                         : "invalid memory access";
+      break;
+    case SIGBUS:
+      name = "SIGBUS";
+      meaning = sigCode == BUS_ADRALN   ? "misaligned address"
+                : sigCode == BUS_ADRERR ? "address does not exist"
+                : sigCode == BUS_OBJERR ? "hardware error"
+                                        : "bus error";
+      break;
+    case SIGILL:
+      name = "SIGILL";
+      meaning = sigCode == ILL_PRVOPC ? "privileged instruction" : "illegal instruction";
+      break;
     case SIGFPE:
+      name = "SIGFPE";
       switch (sigCode) {
-        case FPE_INTDIV: return 0xC0000094u;
-        case FPE_INTOVF: return 0xC0000095u;
-        case FPE_FLTDIV: return 0xC000008Eu;
-        case FPE_FLTOVF: return 0xC0000091u;
-        case FPE_FLTUND: return 0xC0000093u;
-        case FPE_FLTRES: return 0xC000008Fu;
-        case FPE_FLTSUB: return 0xC000008Cu;
-        default: return 0xC0000090u;
+        case FPE_INTDIV: meaning = "integer divide by zero"; break;
+        case FPE_INTOVF: meaning = "integer overflow"; break;
+        case FPE_FLTDIV: meaning = "floating-point divide by zero"; break;
+        case FPE_FLTOVF: meaning = "floating-point overflow"; break;
+        case FPE_FLTUND: meaning = "floating-point underflow"; break;
+        case FPE_FLTRES: meaning = "floating-point inexact result"; break;
+        case FPE_FLTSUB: meaning = "subscript out of range"; break;
+        default: meaning = "invalid floating-point operation"; break;
       }
-    default: return 0;  // abort, terminate, out of memory: no system record
+      break;
+    case SIGABRT:
+      name = "SIGABRT";
+      meaning = "abort";
+      break;
+    default:
+      break;
   }
+  if (name != nullptr) return std::string(name) + " (" + meaning + ")";
+  if (handler == "TerminateHandler") return "std::terminate";
+  if (handler == "NewHandler") return "operator new failed";
+  return "signal " + std::to_string(sig);
 }
 
-std::string CCrashHandler::ExceptionDescription(const std::string& module, unsigned code,
+std::string CCrashHandler::ExceptionDescription(const std::string& module, int sig, const std::string& description,
                                                 unsigned long long address) {
-  char tail[128];
-  std::snprintf(tail, sizeof tail, "\nCode=%x\nDescription=%s\nAdddress=%llx", code, ExceptionCodeName(code), address);
-  return "Module=" + module + tail;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "\nAdddress=%llx", address);
+  return "Module=" + module + "\nSignal=" + std::to_string(sig) + "\nDescription=" + description + tail;
 }
 
 int CCrashHandler::HandlerLine(const std::string& handler) {
@@ -175,7 +169,7 @@ int CCrashHandler::HandlerLine(const std::string& handler) {
   return 261;
 }
 
-int CCrashHandler::RunReportProcess(int argc, char** argv) {
+int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOptions& options) {
   // <exe> --crash-report HOME BASE TIME USER DEVICE HANDLER
   if (argc < 8) return 1;
   const std::string home = argv[2], base = argv[3], timeText = argv[4], user = argv[5], device = argv[6];
@@ -193,7 +187,8 @@ int CCrashHandler::RunReportProcess(int argc, char** argv) {
 
   const std::string module = win32::ExecutablePath();
   LogTools::WriteLogW(L"Dmp log:\n" + Utf8ToWide(ExceptionDescription(
-                                          module, ExceptionCodeOfSignal(facts.signal, facts.code), facts.address)),
+                                          module, facts.signal, SignalDescription(facts.signal, facts.code, handler),
+                                          facts.address)),
                       3, COMMON_LOG);
   LogTools::LogPrintf("弹出崩溃发送错误报告对话框");
 
@@ -220,9 +215,25 @@ int CCrashHandler::RunReportProcess(int argc, char** argv) {
 
   std::string folder = home;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (options.answer.empty() && !display::Start()) {
+    // Nobody can see the dialog, so nobody agreed to a send: the report is
+    // packed and kept, and the program is not started again.
+    const std::string kept = crashreport::KeptReportPath(home, base, timeText);
+    std::vector<std::string> files;
+    for (const std::wstring& f : CCrashReportDlg::CollectReportFiles(Utf8ToWide(folder))) files.push_back(WideToUtf8(f));
+    const crashreport::ZipResult packed = crashreport::ZipFiles(files, kept);
+    if (packed.created)
+      LogTools::LogPrintf("没有显示器，错误报告未发送，保存在%s", kept.c_str());
+    else
+      LogTools::LogPrintf("没有显示器，错误报告无法保存：%s", kept.c_str());
+    return 0;
+  }
   auto* dlg = new CCrashReportDlg;  // frees itself with its window
   dlg->SetProgramFolder(Utf8ToWide(folder));
   dlg->SetIdentity(id);
+  dlg->SetCrash(base, timeText);
+  dlg->SetAnswer(options.answer);
+  if (options.autoSendMs > 0) dlg->SetAutoSendDelay(options.autoSendMs);
   const int result = dlg->Run(nullptr);
   if (result == -1) delete dlg;  // never had a window
   LogTools::LogPrintf("崩溃报告对话框结束：%d", result);

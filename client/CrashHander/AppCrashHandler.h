@@ -16,11 +16,22 @@
 //  3. That process (RunReportProcess) writes the crash's log lines, shows
 //     CCrashReportDlg and ends when the dialog has ended; the dialog sends
 //     the report and starts the program again with "-Restart" as the user
-//     chose.
-// SIGTERM and SIGINT stay what start-up made them: a normal stop.
+//     chose. Without a display nobody sees the dialog: the report is then
+//     packed and kept unsent in the program home as
+//     "Report_<base>_<time>.zip", and the program is not restarted.
+// SIGTERM and SIGINT stay what start-up made them: a normal stop, no dump,
+// no report.
 #include <string>
 
 namespace corvanta_app {
+
+// What a test build of the program hands the report dialog (the shipped
+// program hands nothing): an answer in place of the user's click (see
+// CrashReportDlg.h), and the automatic send's delay (0: the dialog's own).
+struct CrashReportOptions {
+  std::string answer;
+  int autoSendMs = 0;
+};
 
 class CCrashHandler {
  public:
@@ -35,14 +46,18 @@ class CCrashHandler {
   // True when the command line starts the report process.
   static bool IsReportCommandLine(int argc, char** argv);
   // The report process: logs the crash, runs the dialog; the exit code.
-  static int RunReportProcess(int argc, char** argv);
+  static int RunReportProcess(int argc, char** argv, const CrashReportOptions& options = {});
 
-  // "Module=%s\nCode=%x\nDescription=%s\nAdddress=%x".
-  static std::string ExceptionDescription(const std::string& module, unsigned code, unsigned long long address);
-  // The Windows name of an exception code; "EXCEPTION_UNKNOWN" for others.
-  static const char* ExceptionCodeName(unsigned code);
-  // The exception code that a fatal signal stands for (0 when none does).
-  static unsigned ExceptionCodeOfSignal(int sig, int sigCode);
+  // "Module=%s\nSignal=%d\nDescription=%s\nAdddress=%llx": the executable,
+  // the signal (0 for std::terminate and a failed operator new), what it
+  // means (SignalDescription) and the instruction address.
+  static std::string ExceptionDescription(const std::string& module, int sig, const std::string& description,
+                                          unsigned long long address);
+  // The fault by its Linux name: "SIGSEGV (address not mapped)",
+  // "SIGFPE (integer divide by zero)", "SIGABRT (abort)", ...; a report
+  // without signal is named by its handler ("std::terminate",
+  // "operator new failed").
+  static std::string SignalDescription(int sig, int sigCode, const std::string& handler);
   // The source line the crash's first log line names for a handler.
   static int HandlerLine(const std::string& handler);
 };

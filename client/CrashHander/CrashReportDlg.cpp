@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "AsynCaller.h"
+#include "CrashHandler.h"
 #include "CrashReport.h"
 #include "FilePath.h"
 #include "LogTools.h"
@@ -14,7 +15,7 @@
 #include "SysHelp.h"
 #include "ThreadPoolManager.h"
 #include "Tools.h"
-#include "session/NetCore.h"
+#include "win32/Display.h"
 #include "win32/ProgramHome.h"
 
 using namespace DuiLib;
@@ -31,17 +32,21 @@ std::string LocalTimeText() {
   return buf;
 }
 
+// The crash's time as the dumps and kept reports name it.
+std::string CrashTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return ::CCrashHandler::FormatTime(now, tm.tm_gmtoff);
+}
+
 std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
 
 }  // namespace
 
 CCrashReportDlg::CCrashReportDlg() : CFormUI(false), m_queue(std::make_unique<CThreadPoolManager>()) {
-  if (const char* a = std::getenv("CORVANTA_CRASH_DIALOG_ANSWER")) m_answer = a;
-  if (const char* ms = std::getenv("CORVANTA_CRASH_AUTOSEND_MS")) {
-    const int v = std::atoi(ms);
-    if (v > 0) m_autoSendMs = v;
-  }
   m_restartCommand = {win32::ExecutablePath(), "-Restart"};
+  m_program = ::CCrashHandler::GetModuleBaseName();
 }
 
 // The queue stops (and waits for a running send) before the members it uses go.
@@ -64,15 +69,19 @@ std::vector<std::wstring> CCrashReportDlg::CollectReportFiles(const std::wstring
 
 std::wstring CCrashReportDlg::DescFilePath(const std::wstring& tempFolder, const CrashReportIdentity& id,
                                            const std::string& timeText) {
-  return tempFolder + Utf8ToWide(crashpost::FileNamePart(id.version) + "_" + timeText + "_" +
+  return tempFolder + Utf8ToWide(crashreport::FileNamePart(id.version) + "_" + timeText + "_" +
                                  std::to_string(id.userId) + "_userDesc.txt");
 }
 
 std::wstring CCrashReportDlg::ArchivePath(const std::wstring& tempFolder, const CrashReportIdentity& id,
                                           const std::string& timeText) {
-  return tempFolder + Utf8ToWide(crashpost::FileNamePart(id.version) + "_" + timeText + "_" +
-                                 crashpost::FileNamePart(id.domainIdent) + "_" + std::to_string(id.userId) +
+  return tempFolder + Utf8ToWide(crashreport::FileNamePart(id.version) + "_" + timeText + "_" +
+                                 crashreport::FileNamePart(id.domainIdent) + "_" + std::to_string(id.userId) +
                                  ".zip");
+}
+
+std::string CCrashReportDlg::KeptReportPath() const {
+  return crashreport::KeptReportPath(WideToUtf8(m_programFolder) + "/", m_program, m_crashTime);
 }
 
 int CCrashReportDlg::Run(HWND parent) {
@@ -86,6 +95,10 @@ void CCrashReportDlg::InitWindow() {
   m_sendFlag = 1;
   m_restartFlag = 1;
   m_description.clear();
+  if (m_crashTime.empty()) m_crashTime = CrashTimeText();
+  // The skin names the prompt's string; the edit shows it as given.
+  if (auto* e = static_cast<CEditUI*>(m_pm.FindControl(L"desc")))
+    e->SetPromptText(CStringResourceUI::Expand(e->GetPromptText()));
   if (auto* b = static_cast<CCheckBoxUI*>(m_pm.FindControl(L"chkSend"))) b->SetCheck(true, false);
   if (auto* b = static_cast<CCheckBoxUI*>(m_pm.FindControl(L"chkRestart"))) b->SetCheck(true, false);
 
@@ -110,7 +123,8 @@ void CCrashReportDlg::InitWindow() {
   m_reportFiles.push_back(m_descFile);
 
   CenterWindow();
-  ::SetTimer(m_hWnd, kAutoSendTimer, static_cast<UINT>(m_autoSendMs), nullptr);
+  // Only a dialog the user can see sends by itself.
+  if (display::IsActive()) ::SetTimer(m_hWnd, kAutoSendTimer, static_cast<UINT>(m_autoSendMs), nullptr);
   if (!m_answer.empty()) PostCallToForm(this, [this] { ApplyAnswer(); });
 }
 
@@ -247,8 +261,8 @@ void CCrashReportDlg::PackAndUpload() {
   PostProgress(0, count);
   std::vector<std::string> files;
   for (const std::wstring& f : m_reportFiles) files.push_back(WideToUtf8(f));
-  // Logs travel with their secrets masked (the packer redacts them).
-  crashpost::ZipResult packed = crashpost::ZipFiles(files, archiveUtf8);
+  // Logs travel with their secrets masked (the packer masks them).
+  crashreport::ZipResult packed = crashreport::ZipFiles(files, archiveUtf8);
   for (const std::string& f : packed.failed) LogTools::LogPrintf("导出日志出错,ZipAdd failed:%d,%s", -1, f.c_str());
   PostProgress(count, count);
   if (!packed.created) {
@@ -258,17 +272,14 @@ void CCrashReportDlg::PackAndUpload() {
   LogTools::LogPrintfW(L"send file: %s", archive.c_str());
 
   PostStatus(Str(L"STR_CRASH_SENDING"));
-  const std::string url = crashpost::CheckupUrl() + "?u=" + crashpost::UrlEncode(m_identity.user) +
-                          "&agent=" + crashpost::UrlEncode(m_identity.device);
-  ErrorNo r = NetCore::UploadForm(
-      url.c_str(), archive, kUploadTimeoutSeconds, [] { return false; },
-      [this](VRFILE_UPDOWN::ProgressType, double done, double total, double) {
-        if (total > 0) PostProgress(static_cast<int>(done * 100 / total), 100);
-        return true;
-      });
-  LogTools::LogPrintfW(L"上传崩溃日志【%s】，UploadForm返回%d", archive.c_str(), static_cast<int>(r));
+  const int r = crashreport::UploadReport(archiveUtf8, m_identity.user, m_identity.device, kUploadTimeoutSeconds,
+                                          [this](double done, double total) {
+                                            if (total > 0) PostProgress(static_cast<int>(done * 100 / total), 100);
+                                          });
+  LogTools::LogPrintfW(L"上传崩溃日志【%s】，UploadForm返回%d", archive.c_str(), r);
   PostStatus(Str(L"STR_CRASH_SENT"));
-  fs::remove(archiveUtf8, ec);
+  const std::string kept = crashreport::SettleReport(r, archiveUtf8, packed.added, KeptReportPath());
+  if (!kept.empty()) LogTools::LogPrintf("错误报告未能发送，保存在%s", kept.c_str());
 }
 
 void CCrashReportDlg::AfterSend() {

@@ -2,9 +2,15 @@
 // CCrashReportDlg: the dialog a crash of the interface program ends in. It
 // lists the report's files (the program's logs and dumps), takes the user's
 // description, and on confirmation packs the files into a ZIP archive in the
-// temporary folder, uploads it to the check-up address, deletes it and, when
-// the user keeps the box ticked, starts the program again with "-Restart".
-// Without an answer it confirms itself after 30 seconds.
+// temporary folder, uploads it to the check-up address and, when the user
+// keeps the box ticked, starts the program again with "-Restart". Without an
+// answer it confirms itself after 30 seconds, but only on a display, where
+// the user sees what is sent: a dialog without one never sends by itself.
+//
+// After the upload (crash-report library, SettleReport): a sent report
+// takes its dumps with it; one that could not be sent is kept in the
+// program folder as "Report_<program>_<time>.zip", never in the temporary
+// folder.
 //
 // It runs in a process of its own (the crashed process only writes its dump
 // and starts that process, see AppCrashHandler.h), so its window, its timer
@@ -21,14 +27,12 @@
 //  - Made with `new` and run with Run(); the form frees itself after its
 //    window is gone (CFormUI). The task queue is stopped in the destructor.
 //
-// Test seam
-//  - An answer ("ok", "cancel", "nosend", "norestart", "wait"), by default
-//    from $CORVANTA_CRASH_DIALOG_ANSWER, is applied once the window is shown,
-//    through the same paths a click takes: "ok" confirms with the boxes as
-//    they are, "nosend"/"norestart" clear that box first and confirm,
-//    "cancel" cancels, "wait" (or nothing) leaves it to the timer.
-//  - The automatic send's delay: SetAutoSendDelay, or
-//    $CORVANTA_CRASH_AUTOSEND_MS; 30000 ms by default.
+// Test seams (set by the owner before Run; the shipped program sets none)
+//  - An answer ("ok", "cancel", "nosend", "norestart") is applied once the
+//    window is shown, through the same paths a click takes: "ok" confirms
+//    with the boxes as they are, "nosend"/"norestart" clear that box first
+//    and confirm, "cancel" cancels.
+//  - The automatic send's delay (30000 ms by default).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -70,6 +74,13 @@ class CCrashReportDlg : public CFormUI {
   void SetAnswer(const std::string& answer) { m_answer = answer; }
   // What the restart starts (default: this executable with "-Restart").
   void SetRestartCommand(std::vector<std::string> argv) { m_restartCommand = std::move(argv); }
+  // The crashed program's name and the crash's time ("%Y-%m-%d %H-%M-%S"),
+  // which name a report that is kept unsent (default: this executable and
+  // the dialog's start).
+  void SetCrash(const std::string& program, const std::string& timeText) {
+    m_program = program;
+    m_crashTime = timeText;
+  }
 
   // Creates the window and runs it modally: 1 after a confirm (sent or
   // not), 2 after cancel or close, -1 when the window cannot be made.
@@ -101,6 +112,9 @@ class CCrashReportDlg : public CFormUI {
                                    const std::string& timeText);
   static std::wstring ArchivePath(const std::wstring& tempFolder, const CrashReportIdentity& id,
                                   const std::string& timeText);
+  // Where a report that could not be sent is kept:
+  // "<programFolder>/Report_<program>_<time>.zip".
+  std::string KeptReportPath() const;
 
  private:
   void ApplyAnswer();
@@ -121,6 +135,8 @@ class CCrashReportDlg : public CFormUI {
   int m_autoSendMs = kDefaultAutoSendMs;
   std::string m_answer;
   std::vector<std::string> m_restartCommand;
+  std::string m_program;
+  std::string m_crashTime;
   std::atomic<int> m_sends{0};
   std::unique_ptr<CThreadPoolManager> m_queue;
 };

@@ -86,11 +86,15 @@ bool SaveLoginContext(const std::string& account, const std::string& domain, std
   if (loginType == kLoginTypePhone) uc.updateUserInfo([&](UserInfo& info) { info.phone = account; });
   GLobalData& g = GLobalData::GetInstance();
   SystemContext ctx;
+  // Logins that name no company (an administrator's, a web token's in a
+  // fresh home) take the user's own from the server, so the task database
+  // keeps one name from the first login on.
+  const std::string company = domain.empty() ? WideToUtf8(uc.getUserInfo().domain_ident) : domain;
   ctx.push_strategy = g.GetPushStrategy();
   ctx.topic_prefix = g.GetPushTopicPrefix();
   ctx.device_id = ClientContext::GetInstance().deviceId();
   ctx.account = account;
-  ctx.domain_id = domain;
+  ctx.domain_id = company;
   ctx.message_url = server_api::make_url_string(
       WideToUtf8(GetIniAppSettings().GetItem(L"common", L"ServerApiAddress", L"", 1024)),
       server_api::message_pop_list_api, g.IsUseHttps());
@@ -329,8 +333,11 @@ void CLoginDlgEx::DoLogin() {
   const std::wstring account = Ctl(L"edituser")->GetText();
   const std::wstring password = Ctl(L"editpwd")->GetText();
   std::wstring domain = Ctl(L"editdomain")->GetText();
-  m_loginDomain = WideToUtf8(domain);
   if (m_defaultDomain) domain = GetCommonValue(L"domain_name");
+  // The company the login went to names the task database: the default one
+  // when the domain row is hidden (the hidden field is empty at the first
+  // login in a fresh home).
+  m_loginDomain = WideToUtf8(domain);
   SetUserToken(account, L"");
   const int type = GetAccountLoginType(account);
   DisableInput();

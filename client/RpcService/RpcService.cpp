@@ -5,6 +5,7 @@
 #include <map>
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
@@ -151,6 +152,7 @@ void CRpcService::run_service(std::string host, int port) {
         _invoke(req, resp);
       });
       server->bindService(*service, "");
+      server->setLimits({.max_request_bytes = 16u << 20});  // the services' reports and notices
       server->start();
       break;
     } catch (const std::exception&) {
@@ -185,8 +187,8 @@ void CRpcService::_invoke(const rpc::rpc_request& request, rpc::rpc_response& re
   const std::string& input = request.getContent();
   const std::string output = Dispatch(input);
   response.setContent(output);
-  LogTools::LogPrintfTo(RPC_CALL_LOG, "CRpcService::_invoke called，input data:%s,output data:%s", input.c_str(),
-                        output.c_str());
+  LogTools::LogPrintfTo(RPC_CALL_LOG, "CRpcService::_invoke called，input data:%s,output data:%s",
+                        secret::BodyForLog(input).c_str(), secret::BodyForLog(output).c_str());
 }
 
 std::string CRpcService::Dispatch(const std::string& requestText) {

@@ -97,14 +97,28 @@ RPC_Caller* CallerOf(int index) {
   }
 }
 
-void SendHandOver(int index, const char* func, const Json::Value& data) {
+// How long a service may take to answer a hand-over. A service that takes
+// the connection and says nothing in this time is stuck.
+constexpr int kHandOverSeconds = 3;
+
+enum class HandOverResult { kAnswered, kNoService, kStuck };
+
+// One hand-over call. A call that fails at once (nothing listens yet, as
+// right after a start) is no sign of a stuck service; one that ran into
+// its time limit is.
+HandOverResult SendHandOver(int index, const char* func, const Json::Value& data) {
   RPC_Caller* caller = CallerOf(index);
-  if (!caller) return;
+  if (!caller) return HandOverResult::kNoService;
   RPC_COMMON_CALL call;
   call.func = func;
   call.m_InputData = data;
   std::string answer;
-  caller->remote_invoke(call.ToJsonString(), answer, 60);
+  const auto begin = std::chrono::steady_clock::now();
+  caller->remote_invoke(call.ToJsonString(), answer, kHandOverSeconds);
+  if (!answer.empty()) return HandOverResult::kAnswered;
+  const auto took = std::chrono::steady_clock::now() - begin;
+  return took >= std::chrono::seconds(kHandOverSeconds) - std::chrono::milliseconds(100) ? HandOverResult::kStuck
+                                                                                          : HandOverResult::kNoService;
 }
 
 void PostToWindow(int id, UINT msg, WPARAM wParam) {
@@ -285,10 +299,7 @@ void ServiceManager::MonitorRound() {
     }
     if (i == SERVICE_ONLINE_EDIT) PostToWindow(APP_WND_EXPLORER, WM_UM_EDIT_SERVICE_RESTARTING, 4);
     const bool ok = StartService(i, s.executable);
-    if (ok) {
-      InitClientContext(i);
-      InitUserInfo(i);
-    }
+    if (ok && InitClientContext(i)) InitUserInfo(i);
     std::lock_guard<std::mutex> lk(m_lock);
     m_startTimes[i] = now;
   }
@@ -299,6 +310,10 @@ void ServiceManager::KillAll() { KillAllIn(OwnFolder()); }
 void ServiceManager::KillAllIn(const std::string& folder) {
   if (m_stopping.exchange(true)) return;
   LogTools::LogPrintf("Begin to exit all service...");
+  // The children first, so a monitor round waiting on one of them ends
+  // sooner; then the monitor, and whatever it started meanwhile.
+  m_wake.notify_all();
+  StopChildren();
   StopMonitor();
   StopChildren();
   // What an earlier run of the program left behind.
@@ -341,15 +356,34 @@ void ServiceManager::StopChildren() {
   }
 }
 
-void ServiceManager::InitClientContext(int index) {
-  if (!CallerOf(index)) return;
-  SendHandOver(index, "init_client_context", ClientContextData());
+bool ServiceManager::HandOver(int index, const char* func, const Json::Value& data) {
+  if (!CallerOf(index) || m_stopping.load()) return true;
+  const pid_t pid = ServicePid(index);
+  if (SendHandOver(index, func, data) != HandOverResult::kStuck) return true;
+  HandOverFailed(index, pid);
+  return false;
 }
 
-void ServiceManager::InitUserInfo(int index) {
-  if (!CallerOf(index)) return;
-  SendHandOver(index, "init_user_info", UserInfoData());
+void ServiceManager::HandOverFailed(int index, pid_t pid) {
+  win32::OwnedChild stuck;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    // Only the child the call went to; one started since is left alone.
+    if (m_stopping.load() || pid <= 0 || m_children[index].pid != pid) return;
+    stuck = m_children[index];
+    m_children[index] = win32::OwnedChild{};
+  }
+  LogTools::LogPrintf("服务【%s】接受连接但不应答，按崩溃处理", kServiceTable[index].executable);
+  if (index == SERVICE_TRANSFER) m_transferReady.store(false);
+  // Ended at once; the monitor then restarts it as it would after a death.
+  win32::StopOwnedChild(stuck, std::chrono::milliseconds(0), std::chrono::milliseconds(500));
 }
+
+bool ServiceManager::InitClientContext(int index) {
+  return HandOver(index, "init_client_context", ClientContextData());
+}
+
+bool ServiceManager::InitUserInfo(int index) { return HandOver(index, "init_user_info", UserInfoData()); }
 
 Json::Value ServiceManager::ClientContextData() {
   const ClientContext& cc = ClientContext::GetInstance();

@@ -83,10 +83,12 @@ class ServiceManager {
   // Starts one service program from the program folder. True when it runs.
   bool StartService(int index, const char* executable);
 
-  // Only while not stopping: stopping := true, the monitor ends, then every
-  // child gets its standard input closed, SIGTERM after a short grace and
-  // SIGKILL when still there after 30 s; then the left-overs of an earlier
-  // run are ended the same way (SIGTERM, SIGKILL).
+  // Only while not stopping: stopping := true, every child gets its
+  // standard input closed, SIGTERM after a short grace and SIGKILL when
+  // still there after 30 s; the monitor ends (a hand-over it is waiting on
+  // ends within its time limit) and whatever it started meanwhile is ended
+  // too; then the left-overs of an earlier run are ended the same way
+  // (SIGTERM, SIGKILL).
   void KillAll();
   // KillAll with the left-overs looked for in `folder` (with a trailing "/").
   void KillAllIn(const std::string& folder);
@@ -95,10 +97,14 @@ class ServiceManager {
   bool IsStopping() const { return m_stopping.load(); }
 
   // The session hand-over to one service: only 0, 2 and 4 have a client
-  // here; any other index sends nothing. Synchronous, time-out 60, the
-  // answer is not read.
-  void InitClientContext(int index);
-  void InitUserInfo(int index);
+  // here; any other index sends nothing. Synchronous with a time limit of a
+  // few seconds; the answer is not read. A service that takes the call and
+  // does not answer in that time is stuck: its child is ended at once and
+  // the monitor restarts it as after a death (a second time within 120 s
+  // gives it up); false then. A call that fails at once (the service does
+  // not listen yet) changes nothing. Nothing is sent while stopping.
+  bool InitClientContext(int index);
+  bool InitUserInfo(int index);
   // The data objects of the two requests, from the current session.
   static Json::Value ClientContextData();
   static Json::Value UserInfoData();
@@ -136,6 +142,8 @@ class ServiceManager {
   int64_t Now() const;
   std::string ProgramFolder() const;
   void StopChildren();
+  bool HandOver(int index, const char* func, const Json::Value& data);
+  void HandOverFailed(int index, pid_t pid);
 
   mutable std::mutex m_lock;
   win32::OwnedChild m_children[kServiceCount];

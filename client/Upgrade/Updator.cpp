@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "AppSettings.h"
 #include "LogTools.h"
@@ -24,8 +23,8 @@ constexpr char kSource[] = "Upgrade/Updator";
 std::mutex g_launcherLock;
 CUpdator::Launcher g_launcher;
 
-// Spawns the program (or the recorder named by $CORVANTA_INSTALLER_LAUNCHER
-// with the program's argument vector); never through a shell.
+// Spawns the program, never through a shell (or hands it to the launcher a
+// test set).
 bool Launch(const std::vector<std::string>& argv) {
   CUpdator::Launcher custom;
   {
@@ -33,10 +32,7 @@ bool Launch(const std::vector<std::string>& argv) {
     custom = g_launcher;
   }
   if (custom) return custom(argv);
-  std::vector<std::string> run = argv;
-  const char* hook = std::getenv("CORVANTA_INSTALLER_LAUNCHER");
-  if (hook != nullptr && *hook != '\0') run.insert(run.begin(), hook);
-  return SysHelp::RunAsDesktopUser(run) > 0;
+  return SysHelp::RunAsDesktopUser(argv) > 0;
 }
 
 std::string CurrentProgramVersion() {

@@ -27,10 +27,9 @@
 //    start (RunInstallAtLogon, called from the program's entry) verifies the
 //    package once more, starts it silently when it passes, and removes the
 //    entry either way.
-//  - The launcher is posix_spawn of the installer itself. $CORVANTA_INSTALLER_
-//    LAUNCHER, when set, names a program run instead with the installer's
-//    argument vector as its arguments (process tests record what would have
-//    run); SetLauncher replaces both (in-process tests).
+//  - The launcher is posix_spawn of the installer itself; SetLauncher
+//    replaces it (tests, and the program's test build, record what would
+//    have run).
 //
 // Threads
 //  - Start, Cancel, Shutdown and the installer calls may come from any

@@ -15,6 +15,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "ClientIdentity.h"
+#include "CrashHandler.h"
 #include "CorvantaAppModule.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -28,6 +29,7 @@
 #include "SysHelp.h"
 #include "ThreadGroup.h"
 #include "Updator.h"
+#include "session/ClientContext.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -107,7 +109,7 @@ struct WebRuntimeScope {
 
 }  // namespace
 
-int CorvantaAppMain(int argc, char** argv) {
+int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams) {
   AppRegistered();  // registered messages and formats, before any thread
   // Started by the crash handler of a crashed instance: only the report.
   if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
@@ -116,6 +118,7 @@ int CorvantaAppMain(int argc, char** argv) {
   const std::string commandLine = JoinCommandLine(argc, argv);
   const StartupSwitches sw = ParseStartupSwitches(commandLine);
 
+  win32::SecureProgramFolders();
   LogTools::InitLog(L"CorvantaApp.log", L"CorvantaApp", COMMON_LOG);
   LogTools::LogPrintfTo(COMMON_LOG, "CorvantaApp启动，参数为:【%s】", commandLine.c_str());
 
@@ -145,6 +148,7 @@ int CorvantaAppMain(int argc, char** argv) {
 
   if (sw.hasWebRequest) LogTools::LogPrintf("Web download file Info:%s", sw.webRequest.c_str());
 
+  // Readies the browser runtime; WebKit itself loads with the first web view.
   if (!web::InitializeRuntime()) {
     LogTools::LogPrintf("Init Cef Fail!");
     return -1;
@@ -177,6 +181,7 @@ int CorvantaAppMain(int argc, char** argv) {
 
   ServiceManager::GetInstance().KillAll();
   InitClientIdentity(win32::ExecutablePath(), commandLine);
+  ::CCrashHandler::SetReportDevice(ClientContext::GetInstance().deviceId());
   InstallAppRuntimeHooks();
 
   SysHelp::AllowWindowMessages(0x233);
@@ -184,9 +189,10 @@ int CorvantaAppMain(int argc, char** argv) {
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
   SettingServerAddressDlg::InstallAsStartupPage();
-  InstallProgramWiring();
+  CMainDlgSeams seams = ProgramSeams();
+  if (adjustSeams) adjustSeams(seams);
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
-  if (stopSignals.Requested() || module.Init(&instance) != 0) {
+  if (stopSignals.Requested() || module.Init(&instance, std::move(seams)) != 0) {
     CUpdator::GetInstance().Shutdown();
     CThreadGroup::Process().JoinAll();
     module.Term();

@@ -16,4 +16,10 @@
 // Ending it: the controller's quit command, or SIGTERM, SIGINT or SIGHUP,
 // which end the message loop (or the start-up before it) normally. Tests end
 // a headless instance with SIGTERM.
-int CorvantaAppMain(int argc, char** argv);
+#include <functional>
+
+#include "MainDlgSeams.h"
+
+// The shipped program passes no `adjustSeams`; a test build of it may change
+// the controller's seams there (for example, answer for the user).
+int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams = {});

@@ -73,7 +73,7 @@ void CCorvantaAppModule::SetStartupMessageBox(std::function<void(const std::wstr
   g_messageBox = std::move(box);
 }
 
-int CCorvantaAppModule::Init(win32::SingleInstance* instance) {
+int CCorvantaAppModule::Init(win32::SingleInstance* instance, CMainDlgSeams seams) {
   if (InitLanguage() == 0) return 1;
   int platform = InitPlatform();
   if (platform == -1) {
@@ -84,7 +84,7 @@ int CCorvantaAppModule::Init(win32::SingleInstance* instance) {
     LogTools::LogPrintf("配置地址界面取消,退出程序");
     return 1;
   }
-  auto dlg = std::make_unique<CMainDlg>(instance);
+  auto dlg = std::make_unique<CMainDlg>(instance, std::move(seams));
   if (!dlg->Create()) {
     LogTools::LogPrintf("Main dialog creation failed!\n");
     return 1;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "MainDlgSeams.h"
 #include "TaskBase.h"
 
 class CMainDlg;
@@ -24,8 +25,9 @@ class CCorvantaAppModule {
  public:
   static CCorvantaAppModule& GetInstance();
 
-  // 0 on success; 1 on any failure (reported inside).
-  int Init(win32::SingleInstance* instance = nullptr);
+  // 0 on success; 1 on any failure (reported inside). The controller it
+  // makes gets `seams` (the program's wiring, ProgramSeams).
+  int Init(win32::SingleInstance* instance = nullptr, CMainDlgSeams seams = {});
   // 1 when the language package and its strings were loaded, else 0.
   int InitLanguage();
   // 1 when the platform settings were fetched; otherwise the result of the

@@ -6,6 +6,7 @@
 
 #include "AppGlobals.h"
 #include "AppSettings.h"
+#include "CrashHandler.h"
 #include "ErrorText.h"
 #include "FormUI.h"
 #include "GcContainer.h"
@@ -79,12 +80,8 @@ std::string Envelope(const char* func, const Json::Value& data) {
 
 }  // namespace
 
-CMainDlgSeams& MainDlgSeams() {
-  static CMainDlgSeams seams;
-  return seams;
-}
-
-CMainDlg::CMainDlg(win32::SingleInstance* instance) : m_instance(instance) {}
+CMainDlg::CMainDlg(win32::SingleInstance* instance, CMainDlgSeams seams)
+    : m_instance(instance), m_seams(std::move(seams)) {}
 
 CMainDlg::~CMainDlg() {
   m_pool.ExitAll();
@@ -183,7 +180,7 @@ LRESULT CMainDlg::OnDownloadWebFile(const COPYDATASTRUCT* data) {
     PostMessage(m_hWnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
     return 0;
   }
-  const CMainDlgSeams& seams = MainDlgSeams();
+  const CMainDlgSeams& seams = m_seams;
   const bool explorerOpen = seams.explorerOpen ? seams.explorerOpen() : IsLoggedIn();
   if (explorerOpen) {
     LogTools::LogPrintf("客户端已经登录，附加下载任务");
@@ -255,7 +252,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
 
   SaveUserTokens();
 
-  CMainDlgSeams& seams = MainDlgSeams();
+  const CMainDlgSeams& seams = m_seams;
   const bool explorerOpen = seams.explorerOpen && seams.explorerOpen();
   if (explorerOpen) {
     if (HWND msgView = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) PostMessage(msgView, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
@@ -271,6 +268,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
     CheckWelcomePage();
   }
   LogTools::LogPrintf("登录成功");
+  ::CCrashHandler::SetReportUser(uc.getUsrName());  // a crash report names the user from now on
   PostMessage(m_hWnd, WM_UM_LOGIN_DONE, 0, 0);
   m_clipboardWatch = true;
   return 0;
@@ -280,6 +278,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
   std::string webText;
   GetGcContainer()->GetString(GC_ID_WEB_START_TEXT, webText);
   auto* dlg = new CLoginDlgEx();
+  uint64_t webUser = 0;
   if (!webText.empty()) {
     WebDownloadUsrInfo info;
     if (ParseWebDownloadUsrInfo(webText, info) != 0) {
@@ -297,9 +296,12 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
     }
     if (info.type != 0) {
       delete dlg;
-      return MakeWebSession(info);
+      const LRESULT made = MakeWebSession(info);
+      if (made != 0) DropWebStart();
+      return made;
     }
     m_webAutoLogin = true;
+    webUser = info.user_xid;
     LogTools::LogPrintf("从Web端自动登录");
     dlg->SetWebStart(L"", info.token, info.agent);
   } else {
@@ -307,7 +309,25 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
   }
   const int result = dlg->DoModal(nullptr, L"");
   if (result == -1 && dlg->GetHWND() == nullptr) delete dlg;
-  return result == 1 ? 0 : 1;
+  if (result != 1) return 1;
+  if (webUser != 0 && CUserContext::GetInstance().getUserInfo().xid != webUser) {
+    // Another account than the request names is logged in (by the web token
+    // or by hand while the request waited): its session is not kept and
+    // nothing of the request is done; the user may log in again.
+    LogTools::LogPrintf("Web令牌登录的账号与Web参数中的账号不一致，不建立会话");
+    DropWebStart();
+    PostMessage(m_hWnd, WM_UM_LOGIN, 1, 0);  // the ordinary login form, without automatic login
+    return 1;
+  }
+  return 0;
+}
+
+void CMainDlg::DropWebStart() {
+  CUserContext& uc = CUserContext::GetInstance();
+  uc.Clear();
+  uc.getUserInfo() = UserInfo();
+  GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, "");
+  m_webAutoLogin = false;
 }
 
 LRESULT CMainDlg::MakeWebSession(const WebDownloadUsrInfo& info) {
@@ -513,7 +533,7 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       OnRestartApp();
       return 0;
     case WM_UM_UPDATE_AVAILABLE:
-      if (MainDlgSeams().updateAvailable) MainDlgSeams().updateAvailable();
+      if (m_seams.updateAvailable) m_seams.updateAvailable();
       return 0;
     case WM_UM_NO_UPDATE:
     case WM_UM_UPDATE_URL_EMPTY:
@@ -551,7 +571,7 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool CMainDlg::OnCommand(WPARAM wParam) {
   const UINT id = LOWORD(wParam);
   if ((id == ID_CMD_OK || id == ID_CMD_CANCEL) && HIWORD(wParam) != 0) return false;
-  CMainDlgSeams& seams = MainDlgSeams();
+  const CMainDlgSeams& seams = m_seams;
   switch (id) {
     case ID_CMD_OK:
       ::PostQuitMessage(0);
@@ -581,7 +601,7 @@ bool CMainDlg::OnCommand(WPARAM wParam) {
     case ID_CMD_OPEN_ARCHIVE_PAGE: {
       const int page = id == ID_CMD_OPEN_ACCOUNT_PAGE ? 0 : id == ID_CMD_OPEN_FEEDBACK_PAGE ? 1 : 2;
       if (seams.openWebPage)
-        m_pool.AsyncRun(L"COpenWebPageTask", [page] { MainDlgSeams().openWebPage(page); });
+        m_pool.AsyncRun(L"COpenWebPageTask", [open = seams.openWebPage, page] { open(page); });
       else
         LogTools::LogPrintf("CMainDlg: no web pages in this build (page %d)", page);
       return true;

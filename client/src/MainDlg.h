@@ -23,6 +23,7 @@
 #include <json/value.h>
 
 #include "AppMessages.h"
+#include "MainDlgSeams.h"
 #include "ThreadPoolV2.h"
 #include "win32/Message.h"
 
@@ -48,48 +49,13 @@ struct WebDownloadUsrInfo {
   int64_t domain_id = 0;
 };
 
-// What the login sequence calls of windows that are built elsewhere. Each is
-// set at start-up; an unset one only logs.
-struct CMainDlgSeams {
-  // Step 12: the explorer window. `existing` is true when it is already open
-  // (it rebuilds its views for the new account) .
-  std::function<void(bool existing)> showExplorer;
-  // Whether the explorer window is open.
-  std::function<bool()> explorerOpen;
-  // Explorer commands of the show and account-switch sequences: show its
-  // views again and bring it to the front; hide everything and reset it for
-  // another account.
-  std::function<void()> restoreExplorer;
-  // The clipboard now holds this text (watch on, explorer open): the
-  // explorer looks for share links in it.
-  std::function<void(const std::wstring& text)> clipboardText;
-  std::function<void()> resetExplorerForAccountSwitch;
-  // Forms built elsewhere: the server-address form (its modal result), the
-  // about and settings forms (shown modally), the web pages of commands
-  // 1116, 1121, 1122 (page type 0, 1, 2; runs on the controller's pool).
-  std::function<int(HWND owner)> serverAddressForm;
-  std::function<void(HWND owner)> aboutForm;
-  std::function<void(HWND owner)> settingsForm;
-  std::function<void(int pageType)> openWebPage;
-  // The update check (timer 1154): runs the updater and reports through
-  // `done`(result code, package path) from any thread.
-  std::function<void(std::function<void(int code, const std::string& package)> done)> checkUpdate;
-  // The prompt for an available update (1079).
-  std::function<void()> updateAvailable;
-  // Step 2 of a type-0 web download: the session token for the web token
-  // (the web-token cache); empty when it cannot be had.
-  std::function<std::string(const std::string& webToken, const std::string& agent)> webTokenFor;
-  // Asks the user whether the web request's item may be downloaded (window
-  // thread). Unset: a yes/no message box. Headless tests answer here.
-  std::function<bool(const std::wstring& name, bool folder)> confirmWebDownload;
-};
-CMainDlgSeams& MainDlgSeams();
 
 class CMainDlg {
  public:
   // `instance` is the single-instance channel the dialog listens on while its
-  // window lives (may be null: then nothing is handed over).
-  explicit CMainDlg(win32::SingleInstance* instance);
+  // window lives (may be null: then nothing is handed over); `seams` are the
+  // windows built elsewhere, fixed for the dialog's life.
+  explicit CMainDlg(win32::SingleInstance* instance, CMainDlgSeams seams = {});
   ~CMainDlg();
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
@@ -162,11 +128,15 @@ class CMainDlg {
   void OnHandOver(const std::string& message);
   // The session of a web start without login form; 0 when made.
   LRESULT MakeWebSession(const WebDownloadUsrInfo& info);
+  // A web start that made no session of the account it names: whatever it
+  // put into the session goes, and so does its request.
+  void DropWebStart();
   void OnServiceUnrecoverable(int index);
   void OnShowMsgBox(Json::Value* data);
 
   HWND m_hWnd = nullptr;
   win32::SingleInstance* m_instance;
+  const CMainDlgSeams m_seams;
   CThreadPoolV2 m_pool{2};
   std::atomic<bool> m_webAutoLogin{false};
   std::atomic<bool> m_reloginInProgress{false};

@@ -8,6 +8,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "CorvantaAppModule.h"
+#include "CrashHandler.h"
 #include "ExportLogTask.h"
 #include "FormUI.h"
 #include "GcContainer.h"
@@ -43,10 +44,7 @@ void CloseFormNamed(const wchar_t* name) {
   if (CFormUI* f = CFormUI::FindFormByName(name)) f->Close();
 }
 
-bool ExplorerOpen() {
-  const CMainDlgSeams& seams = MainDlgSeams();
-  return seams.explorerOpen && seams.explorerOpen();
-}
+bool ExplorerOpen(const CMainDlgSeams& seams) { return seams.explorerOpen && seams.explorerOpen(); }
 
 // A name that stays one entry of the download folder.
 bool SafeItemName(const std::string& name) {
@@ -86,7 +84,7 @@ void CMainDlg::OnShowMain() {
   CUserContext& uc = CUserContext::GetInstance();
   const bool loggedIn = !uc.getToken().empty() || uc.getUserInfo().super_type == -1;
   if (loggedIn) {
-    if (ExplorerOpen() && MainDlgSeams().restoreExplorer) MainDlgSeams().restoreExplorer();
+    if (ExplorerOpen(m_seams) && m_seams.restoreExplorer) m_seams.restoreExplorer();
     return;
   }
   if (CFormUI* login = CFormUI::FindFormByName(L"LoginDlgEx")) {
@@ -116,13 +114,14 @@ void CMainDlg::OnSwtichAccount() {
   CUserContext& uc = CUserContext::GetInstance();
   const std::string userName = uc.getUserInfo().user_name;
   uc.Clear();
+  ::CCrashHandler::SetReportUser("");
   m_webAutoLogin = false;
   if (!userName.empty()) SetUserToken(Utf8ToWide(userName), L"");
   // The login form finds the remembered token under the last name as well.
   const std::wstring last = GetLastUser();
   if (!last.empty()) SetUserToken(last, L"");
   SetCommonValue(L"AutoLogin", L"0");
-  if (ExplorerOpen() && MainDlgSeams().resetExplorerForAccountSwitch) MainDlgSeams().resetExplorerForAccountSwitch();
+  if (ExplorerOpen(m_seams) && m_seams.resetExplorerForAccountSwitch) m_seams.resetExplorerForAccountSwitch();
   if (HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS))
     PostMessage(transfers, WM_UM_TRANSFER_ACCOUNT_SWITCH, 0, 0);
   if (HWND messages = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) PostMessage(messages, WM_UM_MSG_RESET, 0, 0);
@@ -158,7 +157,7 @@ void CMainDlg::OnOpenDownloadDir() {
 // ---------------------------------------------------------------- update check
 
 void CMainDlg::CheckUpdate() {
-  auto& check = MainDlgSeams().checkUpdate;
+  const auto& check = m_seams.checkUpdate;
   if (!check) {
     LogTools::LogPrintf("CMainDlg::CheckUpdate: no updater in this build");
     OnUpdateResult(9104, "");
@@ -212,18 +211,9 @@ bool CMainDlg::AsyncWebDownloadTask(const std::string& text) {
     // Any local program can hand us such a request: the user decides
     // whether the item is downloaded.
     const bool folder = info.file["xtype"].asInt() == 1;
-    auto& confirm = MainDlgSeams().confirmWebDownload;
+    const auto& confirm = m_seams.confirmWebDownload;
     const std::wstring shown = Utf8ToWide(name);
-    bool yes;
-    if (confirm) {
-      yes = confirm(shown, folder);
-    } else if (const char* answer = std::getenv("CORVANTA_TEST_WEB_DOWNLOAD_ANSWER")) {
-      // Headless test runs answer the question here instead of a box.
-      yes = std::string(answer) == "yes";
-      LogTools::WriteLogW(L"Web下载确认（测试应答）：" + shown, LogTools::LOG_WARN, COMMON_LOG);
-    } else {
-      yes = Box(L"网页请求下载“" + shown + L"”，是否下载到本机？", m_hWnd, 4) == 6;
-    }
+    const bool yes = confirm ? confirm(shown, folder) : Box(L"网页请求下载“" + shown + L"”，是否下载到本机？", m_hWnd, 4) == 6;
     if (!yes) {
       LogTools::LogPrintf("用户拒绝了Web下载请求:%s", name.c_str());
       return false;
@@ -244,8 +234,8 @@ void CMainDlg::RunWebDownloadTask(const WebDownloadUsrInfo& info) {
   if (info.type != 0) {
     token = info.token;
     LogTools::LogPrintf("下载外链，使用Token:(hidden)");
-  } else if (MainDlgSeams().webTokenFor) {
-    token = MainDlgSeams().webTokenFor(info.token, info.agent);
+  } else if (m_seams.webTokenFor) {
+    token = m_seams.webTokenFor(info.token, info.agent);
   }
   if (token.empty()) {
     LogTools::LogPrintf("换取Token失败，无法使用客户端下载Web文件");
@@ -283,7 +273,7 @@ void CMainDlg::OnDrawClipboard() {
   LogTools::LogPrintf("CMainDlg::OnDrawClipboard开始");
   if (m_clipboardWatch.load() && m_clipWatch) {
     const std::wstring text = Utf8ToWide(m_clipWatch->Text());
-    const auto& seams = MainDlgSeams();
+    const auto& seams = m_seams;
     if (!text.empty() && seams.explorerOpen && seams.explorerOpen() && seams.clipboardText) seams.clipboardText(text);
   }
   LogTools::LogPrintf("CMainDlg::OnDrawClipboard 结束");

@@ -70,8 +70,8 @@ void RunUpdatePrompt(HWND controller, bool otherInstanceRunning) {
   updator.RegisterInstallAtLogon(package);
 }
 
-void InstallProgramWiring(ProgramWiringOptions options) {
-  CMainDlgSeams& seams = MainDlgSeams();
+CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
+  CMainDlgSeams seams;
 
   seams.checkUpdate = [](std::function<void(int code, const std::string& package)> done) {
     // The callback runs on the updater thread; `done` only posts.
@@ -93,6 +93,7 @@ void InstallProgramWiring(ProgramWiringOptions options) {
   seams.webTokenFor = [](const std::string& webToken, const std::string& agent) {
     return GetCachedWebToken(webToken, agent);
   };
+  return seams;
 }
 
 void InstallAppRuntimeHooks() {

@@ -1,13 +1,14 @@
 #pragma once
 // Connects the controller to the parts built beside it: the update check and
 // its prompt, the server-address, settings and about forms, the web client's
-// pages and the web-token cache. The program's entry installs this once,
-// before the controller is made; tests install it the same way (and may then
-// replace single seams of their own).
+// pages and the web-token cache. The program's entry makes these seams and
+// hands them to the controller it makes; tests make them the same way (and
+// may then replace single seams of their own).
 //
 // The explorer window's seams stay unset: there is no explorer window yet.
 #include <functional>
 
+#include "MainDlgSeams.h"
 #include "win32/Message.h"
 
 struct ProgramWiringOptions {
@@ -17,7 +18,7 @@ struct ProgramWiringOptions {
   std::function<bool()> otherInstanceRunning;
 };
 
-void InstallProgramWiring(ProgramWiringOptions options = {});
+CMainDlgSeams ProgramSeams(ProgramWiringOptions options = {});
 
 // Connects the hooks the runtime leaves for this program: the RPC server
 // finds windows through the window registry, and a "log in again" answer of

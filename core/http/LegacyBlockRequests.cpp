@@ -526,7 +526,8 @@ ErrorNo UploadAPI::TinyExists(const std::string& token, uint64_t xid, uint64_t s
 
 ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid,
                                     uint64_t fileVer, const std::string& sha1,
-                                    const STORAGE::vr_file_block_info& list, std::string& committed) {
+                                    const STORAGE::vr_file_block_info& list, std::string& committed,
+                                    uint64_t* committedVersion) {
   Json::Value body(Json::objectValue);
   body["token"] = token;
   body["xid"] = static_cast<Json::UInt64>(xid);
@@ -541,15 +542,11 @@ ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result&
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
   const Json::Value& missing = Member(*data, "not_committed");
-  if (!missing.isNull()) {
-    // Blocks the service still lacks: the file is not stored, so this is no
-    // success, whatever the code says.
-    if (missing.isArray() && missing.empty()) return Err_None;
-    return Err_Commit_Again;
-  }
-  const Json::Value& record = Member(*data, "committed");
-  if (record.isNull()) return Err_None;
-  if (!record.isObject()) return Err_Server_Unknown;
-  committed = CJsonRequest::CompactJson(record) + "\n";
-  return Err_None;
+  // Blocks the service still lacks: the file is not stored, so this is no
+  // success, whatever the code says.
+  if (!missing.isNull() && !(missing.isArray() && missing.empty())) return Err_Commit_Again;
+  uint64_t version = 0;
+  const ErrorNo result = ReadCommitted(*data, xid, sha1, version, committed);
+  if (result == Err_None && committedVersion) *committedVersion = version;
+  return result;
 }

@@ -1,5 +1,8 @@
 #include "http/UploadAPI.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "http/BlockApiCall.h"
 #include "http/JsonRequest.h"
 #include "http/ServerApi.h"
@@ -58,8 +61,10 @@ void ExistingIds(ErrorNo result, const Json::Value& data, uint64_t& fileVer, uin
   }
 }
 
-// The commit answer: 808 and the not-committed indexes, or the file record.
-ErrorNo ReadCommit(const Json::Value& data, std::vector<int32_t>& notCommitted, std::string& committed) {
+// The commit answer: 808 and the not-committed indexes, or the committed
+// file record, which alone proves that the file is stored.
+ErrorNo ReadCommit(const Json::Value& data, uint64_t xid, const std::string& sha1, std::vector<int32_t>& notCommitted,
+                   std::string& committed, uint64_t* version) {
   const Json::Value& missing = Member(data, "not_committed");
   if (!missing.isNull()) {
     if (!missing.isArray()) return Err_Server_Unknown;
@@ -68,18 +73,38 @@ ErrorNo ReadCommit(const Json::Value& data, std::vector<int32_t>& notCommitted, 
       if (!v.isInt()) return Err_Server_Unknown;
       indexes.push_back(v.asInt());
     }
-    if (indexes.empty()) return Err_None;
-    notCommitted.insert(notCommitted.end(), indexes.begin(), indexes.end());
-    return Err_Commit_Again;
+    if (!indexes.empty()) {
+      notCommitted.insert(notCommitted.end(), indexes.begin(), indexes.end());
+      return Err_Commit_Again;
+    }
   }
-  const Json::Value& record = Member(data, "committed");
-  if (record.isNull()) return Err_None;
-  if (!record.isObject()) return Err_Server_Unknown;
-  committed = CJsonRequest::CompactJson(record) + "\n";
-  return Err_None;
+  uint64_t got = 0;
+  ErrorNo result = UploadAPI::ReadCommitted(data, xid, sha1, got, committed);
+  if (result == Err_None && version) *version = got;
+  return result;
+}
+
+bool SameDigest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace
+
+ErrorNo UploadAPI::ReadCommitted(const Json::Value& data, uint64_t xid, const std::string& sha1, uint64_t& version,
+                                 std::string& text) {
+  const Json::Value& record = Member(data, "committed");
+  if (!record.isObject()) return Err_Server_Unknown;
+  const Json::Value& id = Member(record, "xid");
+  const Json::Value& ver = Member(record, "file_version");
+  const Json::Value& digest = Member(record, "sha1");
+  if (!id.isUInt64() || id.asUInt64() == 0 || (xid != 0 && id.asUInt64() != xid)) return Err_Server_Unknown;
+  if (!ver.isUInt64() || ver.asUInt64() == 0) return Err_Server_Unknown;
+  if (!digest.isNull() && !(digest.isString() && SameDigest(digest.asString(), sha1))) return Err_Server_Unknown;
+  version = ver.asUInt64();
+  text = CJsonRequest::CompactJson(record) + "\n";
+  return Err_None;
+}
 
 ErrorNo UploadAPI::UploadExists(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t size,
                                 const std::string& sha1, uint64_t& fileVer, uint64_t& outXid) {
@@ -223,7 +248,8 @@ ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, 
 }
 
 ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
-                              const std::string& sha1, std::string& committed, const final_block_ptr& block) {
+                              const std::string& sha1, std::string& committed, const final_block_ptr& block,
+                              uint64_t* committedVersion) {
   Json::Value body(Json::objectValue);
   body["token"] = token;
   body["xid"] = static_cast<Json::UInt64>(xid);
@@ -242,7 +268,7 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
   std::vector<int32_t> ignored;
-  return ReadCommit(*data, ignored, committed);
+  return ReadCommit(*data, xid, sha1, ignored, committed, committedVersion);
 }
 
 ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid,
@@ -279,7 +305,7 @@ Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer,
 
 ErrorNo UploadAPI::UploadCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                                 const std::string& sha1, int32_t blockMax, std::vector<int32_t>& notCommitted,
-                                std::string& committed) {
+                                std::string& committed, uint64_t* committedVersion) {
   auto a = Call("UploadAPI::UploadCommit",
                 res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
                 CommitBody(token, xid, fileVer, sha1, blockMax));
@@ -287,7 +313,7 @@ ErrorNo UploadAPI::UploadCommit(const std::string& token, upload_api_result& res
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  return ReadCommit(*data, notCommitted, committed);
+  return ReadCommit(*data, xid, sha1, notCommitted, committed, committedVersion);
 }
 
 ErrorNo UploadAPI::CommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,

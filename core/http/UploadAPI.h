@@ -7,7 +7,9 @@
 //
 // Codes made here: 910002 (the service created the file from content it
 // already holds, `upload_created` in the answer), 808 (a commit that lists
-// not-committed blocks), 13 (an answer whose members have unusable types).
+// not-committed blocks), 13 (an answer whose members have unusable types, and
+// a commit answer without the committed item: only that item proves that
+// the file is stored).
 // 4010 and 4005 come with the ids of the existing file; 4006 (offered blocks
 // already stored) and every other code are returned unchanged.
 #include <cstdint>
@@ -47,17 +49,29 @@ class UploadAPI {
   static ErrorNo TinyCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
                             const std::string& name, uint64_t size, const std::string& sha1, final_block_ptr& slot,
                             uint64_t& fileVer, uint64_t& xid, const final_block_ptr& block);
-  // `block` may be empty (nothing was sent).
+  // `block` may be empty (nothing was sent). 0 only with the committed item
+  // (ReadCommitted); its version goes to `committedVersion` when given.
   static ErrorNo TinyCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
-                            const std::string& sha1, std::string& committed, const final_block_ptr& block);
+                            const std::string& sha1, std::string& committed, const final_block_ptr& block,
+                            uint64_t* committedVersion = nullptr);
 
   static ErrorNo BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                                     const final_block_ptr& block);
-  // 808 with the not-committed indexes appended to `notCommitted`; on 0 the
-  // file record ("committed") as compact JSON and a line feed, when given.
+  // 808 with the not-committed indexes appended to `notCommitted`; 0 only
+  // with the committed item (ReadCommitted), written to `committed` and its
+  // version to `committedVersion` when given; an empty "not_committed" list
+  // proves nothing by itself.
   static ErrorNo UploadCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                               const std::string& sha1, int32_t blockMax, std::vector<int32_t>& notCommitted,
-                              std::string& committed);
+                              std::string& committed, uint64_t* committedVersion = nullptr);
+  // The committed item ("committed") of a commit answer's data: 0 when it is
+  // an object whose "xid" is `xid` (any id when `xid` is 0) and whose
+  // "file_version" is a version above 0, and whose "sha1", when it carries
+  // one, is `sha1` (case aside); then `version` is that version and `text`
+  // the item as compact JSON and a line feed. 13 for anything else (absent,
+  // null, another type, another item or content); nothing is written then.
+  static ErrorNo ReadCommitted(const Json::Value& data, uint64_t xid, const std::string& sha1, uint64_t& version,
+                               std::string& text);
   // The same request for a caller that reads res.answer itself.
   static ErrorNo CommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                               const std::string& sha1, int32_t blockMax);
@@ -100,8 +114,9 @@ class UploadAPI {
                             uint64_t& fileVer, uint64_t& outXid);
   // Commits a one-block upload; the block's fields are sent when `list`
   // holds exactly one entry. 808 when the service still lists blocks as not
-  // committed; on 0 the committed record as compact JSON and a line feed.
+  // committed; 0 only with the committed item (ReadCommitted), written to
+  // `committed` and its version to `committedVersion` when given.
   static ErrorNo TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                                   const std::string& sha1, const STORAGE::vr_file_block_info& list,
-                                  std::string& committed);
+                                  std::string& committed, uint64_t* committedVersion = nullptr);
 };

@@ -29,6 +29,9 @@ class hash_db {
     if (m_db) sqlite3_close(m_db);
   }
   bool open(const std::string& path) {
+    // The file names the user's local files: nobody else may read it (SQLite
+    // gives its journal the same mode).
+    if (!win32::MakePrivateFile(path)) LogTools::LogPrintfTo(DB_LOG, "cannot make %s private", path.c_str());
     int rc = sqlite3_open_v2(path.c_str(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (Failed(rc)) {

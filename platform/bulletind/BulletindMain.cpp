@@ -81,6 +81,7 @@ int BulletindMain(int /*argc*/, char** /*argv*/) {
   ServiceHost::ServeLog log;
   log.failed = [](int p) { LogTools::LogPrintf("Bulletind Server start error on port [%d],retry port[%d]", p, p + 1); };
   log.published = [](int p) { LogTools::LogPrintf("Bulletind port %d", p); };
+  host.SetRequestLimit(4u << 20);  // message lists of one user
   if (host.Serve(service, log) == 0) {
     LOG_ERROR_LINE("Bulletind: no port could be served");
     return 1;

@@ -15,6 +15,8 @@ using wire::Clock;
 // Idle connections kept per client; more are opened while calls overlap and
 // closed again afterwards.
 constexpr size_t kMaxIdle = 8;
+// Requests up to this size are sent in one piece.
+constexpr size_t kOneSendBytes = 64 * 1024;
 
 void LogRpc(const std::string& text) { LogTools::WriteWrenkitLog(text, LogTools::LOG_ERROR, RPC_CALL_LOG); }
 
@@ -88,23 +90,47 @@ struct rpc_client::Impl {
     std::unique_ptr<Connection> c = Take();
     if (!c) c = Open(deadline);
     if (!c) return false;
-    wire::Tag tag = wire::RequestTag(c->key, c->nc, c->ns, c->seq, func, body);
-    std::string frame = wire::RequestFrame(tag, func, body);
-    if (frame.empty()) {
-      LogRpc("rpc: request for \"" + func + "\" is too large");
+    if (func.empty() || func.size() > wire::kMaxNameBytes || body.size() > kMaxFrameBytes) {
+      LogRpc("rpc: request for \"" + func.substr(0, 64) + "\" cannot be sent (empty or too long name, or " +
+             std::to_string(body.size()) + " bytes)");
       return false;
     }
+    bool answered_early = false;
+    if (body.size() <= kOneSendBytes) {
+      // A small request goes out in one piece.
+      if (!wire::SendRequest(c->fd, wire::RequestFrame(c->key, c->nc, c->ns, c->seq, func, body), deadline,
+                             answered_early))
+        return false;
+    } else {
+      // Head, body and body tag one after the other, the body straight from
+      // the caller's text: a server that refuses the head answers before the
+      // body is sent (or its tag computed).
+      const auto length = static_cast<uint32_t>(body.size());
+      const std::string head =
+          wire::RequestHead(wire::HeadTag(c->key, c->nc, c->ns, c->seq, func, length), func, length);
+      if (!wire::SendRequest(c->fd, head, deadline, answered_early)) return false;
+      if (!answered_early && !wire::SendRequest(c->fd, body, deadline, answered_early)) return false;
+      if (!answered_early) {
+        const wire::Tag tag = wire::BodyTag(c->key, c->nc, c->ns, c->seq, body);
+        if (!wire::SendRequest(c->fd, std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()),
+                               deadline, answered_early))
+          return false;
+      }
+    }
     std::string payload;
-    if (!wire::SendAll(c->fd, frame, deadline) || !wire::RecvFrame(c->fd, payload, deadline) ||
-        payload.empty())
+    if (!wire::RecvFrame(c->fd, payload, deadline) || payload.empty())
       return false;  // the connection is dropped: a late answer must not reach the next call
-    if (static_cast<uint8_t>(payload[0]) != wire::kStatusAnswer) {
+    const auto status = static_cast<uint8_t>(payload[0]);
+    if (status != wire::kStatusAnswer && status != wire::kStatusAnswerThenClose) {
       LogRpc("rpc: the server on port " + std::to_string(port) + " refused the call of \"" + func + "\"");
       return false;
     }
     answer.assign(payload, 1, std::string::npos);
-    ++c->seq;
-    Give(std::move(c));
+    // A server that did not read the whole request closes the connection.
+    if (status == wire::kStatusAnswer && !answered_early) {
+      ++c->seq;
+      Give(std::move(c));
+    }
     return true;
   }
 };

@@ -1,17 +1,23 @@
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <json/json.h>
+#include <malloc.h>
 #include <algorithm>
 #include <list>
+#include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "LogTools.h"
 #include "rpc/RpcWire.h"
@@ -22,22 +28,138 @@ namespace rpc {
 namespace {
 
 using wire::Clock;
+using namespace std::chrono_literals;
 
-// A client must say hello this soon after connecting.
-constexpr auto kHelloTimeout = std::chrono::seconds(10);
 // An answer that the caller does not take within this time is dropped.
-constexpr auto kAnswerTimeout = std::chrono::seconds(300);
+constexpr auto kAnswerTimeout = 300s;
+// The rest of a request head once it started, on a connection that proved
+// the secret before.
+constexpr auto kHeadTimeout = 10s;
+// After answering a request it did not read, the server drops what the peer
+// still sends for at most this long before it closes, so that the answer is
+// not lost to a connection reset.
+constexpr auto kDrainTime = 2s;
+// How often the event thread looks for connections past their deadline.
+constexpr auto kSweepEvery = 100ms;
+// accept() failed for want of descriptors and nobody could be dropped.
+constexpr auto kAcceptPause = 100ms;
+// Connections accepted in one go before the others get their turn.
+constexpr int kAcceptBatch = 256;
+// Bodies of at least this size go back to the system when their call ends.
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
+// Log lines of one kind per second before the rest are only counted.
+constexpr int kLinesPerSecond = 20;
 
 void LogRpc(const std::string& text) { LogTools::WriteWrenkitLog(text, LogTools::LOG_ERROR, RPC_CALL_LOG); }
 
-std::string FailureAnswer(const std::string& msg) {
+// A name a peer sent, as a log line may show it: printable ASCII, the rest
+// escaped, at most 64 bytes.
+std::string Shown(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size() && i < 64; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (name.size() > 64) out += "...";
+  return out;
+}
+
+std::string FailureAnswer(int code, const std::string& msg) {
   Json::Value v(Json::objectValue);
-  v["code"] = -1;
+  v["code"] = code;
   v["msg"] = msg;
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   return Json::writeString(w, v) + "\n";
 }
+
+// Held connections must not run the process out of descriptors: the soft
+// limit goes up to the hard one, once per process.
+void RaiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+    rl.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+      LogRpc(std::string("rpc: cannot raise the open file limit: ") + std::strerror(errno));
+  });
+}
+
+size_t OpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
+// Lines that peers can cause at any rate: up to kLinesPerSecond a second go
+// to the log, the others are counted and reported once the second is over.
+class LogThrottle {
+ public:
+  void Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Roll();
+    if (lines_ < kLinesPerSecond) {
+      ++lines_;
+      LogRpc(line);
+    } else {
+      ++left_out_;
+    }
+  }
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    Roll();
+  }
+
+ private:
+  void Roll() {
+    auto now = Clock::now();
+    if (now - window_ < 1s) return;
+    if (left_out_ > 0) LogRpc("rpc: " + std::to_string(left_out_) + " more lines like the above were left out");
+    window_ = now;
+    lines_ = 0;
+    left_out_ = 0;
+  }
+  std::mutex mu_;
+  Clock::time_point window_{};
+  int lines_ = 0;
+  size_t left_out_ = 0;
+};
+
+// The bytes of request bodies held at once, across connections.
+class BodyBudget {
+ public:
+  void SetTotal(size_t total) { total_ = total; }
+  // Waits for room for `n` bytes; false at the deadline or when stopping.
+  bool Acquire(size_t n, Clock::time_point deadline, const std::atomic<bool>& stopping) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (used_ + n > total_) {
+      if (stopping.load() || Clock::now() >= deadline) return false;
+      cv_.wait_until(lock, std::min(deadline, Clock::now() + 200ms));
+    }
+    used_ += n;
+    return true;
+  }
+  void Release(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      used_ -= n;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t total_ = 0;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -60,35 +182,211 @@ rpc_function rpc_service::find(const std::string& name) const {
 }
 
 struct rpc_server::Impl {
-  struct Conn {
+  // A connection, from its accept until it ends.
+  struct Peer {
     int fd = -1;
+    bool hello_done = false;
+    std::string hello;
+    wire::HeadReader head;
+    wire::Nonce nc{}, ns{};
+    Clock::time_point deadline{};
+    ~Peer() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  // A connection that proved the secret, on a thread of its own.
+  struct Conn {
+    std::unique_ptr<Peer> peer;
     std::thread thread;
     std::atomic<bool> done{false};
   };
 
   wire::Key key{};
   server_limits limits;
+  size_t unauthenticated_cap = 0;
   std::vector<rpc_service*> services;
   int listen_fd = -1;
+  int epoll_fd = -1;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
-  std::thread acceptor;
+  std::thread events;
+  LogThrottle throttle;
+  BodyBudget budget;
+
+  // Owned by the event thread: connections that have not proved the secret
+  // yet, oldest first, and those that did and wait for a place.
+  std::list<std::unique_ptr<Peer>> unproved;
+  std::unordered_map<int, std::list<std::unique_ptr<Peer>>::iterator> unproved_by_fd;
+  std::deque<std::unique_ptr<Peer>> waiting;
+  bool accepting = true;
+  Clock::time_point resume_accepting{};
+
   std::mutex mu;
   std::list<std::unique_ptr<Conn>> conns;
 
   ~Impl() { CloseFds(); }
 
   void CloseFds() {
-    if (listen_fd >= 0) ::close(listen_fd);
-    for (int& fd : wake)
-      if (fd >= 0) ::close(fd);
-    listen_fd = wake[0] = wake[1] = -1;
+    for (int* fd : {&listen_fd, &epoll_fd, &wake[0], &wake[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void Wake() {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake[1], &c, 1);
   }
 
   rpc_function Find(const std::string& name) const {
     for (rpc_service* s : services)
       if (auto fn = s->find(name)) return fn;
     return {};
+  }
+
+  // ---- the event thread: accepting and the first steps of a connection ----
+
+  void EventLoop() {
+    epoll_event ev[64];
+    auto next_sweep = Clock::now() + kSweepEvery;
+    while (!stopping.load()) {
+      int n = ::epoll_wait(epoll_fd, ev, 64, static_cast<int>(kSweepEvery.count()));
+      if (n < 0 && errno != EINTR) {
+        LogRpc(std::string("rpc: waiting for connections failed: ") + std::strerror(errno));
+        std::this_thread::sleep_for(kSweepEvery);
+        continue;
+      }
+      for (int i = 0; i < n && !stopping.load(); ++i) {
+        const int fd = ev[i].data.fd;
+        if (fd == wake[0]) {
+          char buf[64];
+          while (::read(wake[0], buf, sizeof buf) > 0) {
+          }
+        } else if (fd == listen_fd) {
+          AcceptSome();
+        } else {
+          OnReadable(fd);
+        }
+      }
+      if (stopping.load()) break;
+      auto now = Clock::now();
+      if (!accepting && now >= resume_accepting) SetAccepting(true);
+      StartWaiting();
+      if (now >= next_sweep) {
+        DropExpired(now);
+        throttle.Flush();
+        next_sweep = now + kSweepEvery;
+      }
+    }
+  }
+
+  void SetAccepting(bool on) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = listen_fd;
+    ::epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listen_fd, &e);
+    accepting = on;
+    if (!on) resume_accepting = Clock::now() + kAcceptPause;
+  }
+
+  void AcceptSome() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if ((errno == EMFILE || errno == ENFILE) && !unproved.empty()) {
+          DropOldest("no descriptors left");
+          continue;
+        }
+        // Nothing to give back: wait a little instead of trying again at once.
+        throttle.Log(std::string("rpc: accept failed: ") + std::strerror(errno));
+        SetAccepting(false);
+        return;
+      }
+      if (unproved.size() >= unauthenticated_cap) DropOldest("too many connections without the secret");
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto peer = std::make_unique<Peer>();
+      peer->fd = fd;
+      peer->deadline = Clock::now() + limits.unauthenticated_timeout;
+      epoll_event e{};
+      e.events = EPOLLIN | EPOLLRDHUP;
+      e.data.fd = fd;
+      if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &e) != 0) continue;  // the peer closes it
+      unproved.push_back(std::move(peer));
+      unproved_by_fd[fd] = std::prev(unproved.end());
+    }
+  }
+
+  // Forgets an unproved connection (closing it); `why` goes to the log.
+  void Drop(int fd, const char* why) {
+    auto it = unproved_by_fd.find(fd);
+    if (it == unproved_by_fd.end()) return;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    if (why) throttle.Log(std::string("rpc: connection closed before it proved the secret: ") + why);
+    unproved.erase(it->second);
+    unproved_by_fd.erase(it);
+  }
+
+  void DropOldest(const char* why) {
+    if (!unproved.empty()) Drop(unproved.front()->fd, why);
+  }
+
+  // Every unproved connection has the same time to prove the secret, so the
+  // oldest are the first to run out of it.
+  void DropExpired(Clock::time_point now) {
+    while (!unproved.empty() && unproved.front()->deadline <= now)
+      Drop(unproved.front()->fd, "no hello and request in time");
+  }
+
+  void Refuse(int fd, const std::string& name) {
+    throttle.Log("rpc: request frame refused: missing or wrong secret (function \"" + Shown(name) + "\")");
+    // Best effort: a peer that does not read it learns from the close.
+    std::string frame = wire::ResponseFrame(wire::kStatusRefused, "");
+    [[maybe_unused]] ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  void OnReadable(int fd) {
+    auto found = unproved_by_fd.find(fd);
+    if (found == unproved_by_fd.end()) return;
+    Peer& p = **found->second;
+    char buf[wire::kMaxHeadBytes];
+    for (;;) {
+      size_t want = p.hello_done ? p.head.Missing() : wire::kClientHelloBytes - p.hello.size();
+      ssize_t r = ::recv(fd, buf, want, MSG_DONTWAIT);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (r <= 0) return Drop(fd, nullptr);  // gone before it said anything useful
+      if (!p.hello_done) {
+        p.hello.append(buf, static_cast<size_t>(r));
+        if (p.hello.size() < wire::kClientHelloBytes) continue;
+        if (!wire::ParseClientHello(p.hello, p.nc)) return Drop(fd, "no valid hello");
+        if (!wire::RandomNonce(p.ns)) return Drop(fd, "no random nonce");
+        // A fresh connection's send buffer takes the whole hello at once.
+        std::string hello = wire::ServerHello(key, p.nc, p.ns);
+        if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(hello.size()))
+          return Drop(fd, nullptr);
+        p.hello_done = true;
+        p.hello.clear();
+        continue;
+      }
+      if (!p.head.Take(buf, static_cast<size_t>(r))) {
+        Refuse(fd, "");
+        return Drop(fd, nullptr);
+      }
+      if (!p.head.Complete()) continue;
+      if (!p.head.TagValid(key, p.nc, p.ns, 0)) {
+        Refuse(fd, p.head.Name());
+        return Drop(fd, nullptr);
+      }
+      // Proved: off the event thread, onto one of its own.
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+      waiting.push_back(std::move(*found->second));
+      unproved.erase(found->second);
+      unproved_by_fd.erase(found);
+      return;
+    }
   }
 
   // Joins connections whose thread has finished; the number still open.
@@ -105,36 +403,18 @@ struct rpc_server::Impl {
         }
       }
     }
-    for (auto& c : finished) {
+    for (auto& c : finished)
       if (c->thread.joinable()) c->thread.join();
-      ::close(c->fd);
-    }
     std::lock_guard<std::mutex> lock(mu);
     return conns.size();
   }
 
-  void AcceptLoop() {
-    size_t open = 0;
-    while (!stopping.load()) {
-      // At the limit the listening socket is not watched: callers wait in
-      // the listen queue until a connection ends (checked every 50 ms).
-      const bool full = open >= limits.max_connections;
-      pollfd fds[2] = {{wake[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
-      int rc = ::poll(fds, full ? 1 : 2, full ? 50 : 1000);
-      open = Reap();
-      if (rc < 0 && errno != EINTR) break;
-      if (stopping.load() || fds[0].revents) break;
-      if (full || rc <= 0 || !(fds[1].revents & POLLIN)) continue;
-      if (open >= limits.max_connections) continue;
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  void StartWaiting() {
+    size_t open = Reap();
+    while (!waiting.empty() && open < limits.max_connections) {
       auto conn = std::make_unique<Conn>();
-      conn->fd = fd;
+      conn->peer = std::move(waiting.front());
+      waiting.pop_front();
       Conn* raw = conn.get();
       std::lock_guard<std::mutex> lock(mu);
       try {
@@ -142,7 +422,7 @@ struct rpc_server::Impl {
           // Nothing may leave a connection's thread (that would end the
           // process): a failure there ends this connection only.
           try {
-            Serve(raw->fd);
+            Serve(*raw->peer);
           } catch (const std::exception& e) {
             LogRpc(std::string("rpc: connection ended: ") + e.what());
           } catch (...) {
@@ -150,18 +430,20 @@ struct rpc_server::Impl {
           }
           // The peer sees the end at once; the descriptor is closed when the
           // thread is joined.
-          ::shutdown(raw->fd, SHUT_RDWR);
+          ::shutdown(raw->peer->fd, SHUT_RDWR);
           raw->done.store(true);
+          Wake();
         });
       } catch (const std::exception& e) {
         LogRpc(std::string("rpc: cannot start a connection thread: ") + e.what());
-        ::close(fd);
         continue;
       }
       conns.push_back(std::move(conn));
       ++open;
     }
   }
+
+  // ---- a connection that proved the secret ----
 
   // Waits until `fd` has something to read; false when it stayed silent
   // for `timeout` (or the server stops meanwhile).
@@ -178,58 +460,97 @@ struct rpc_server::Impl {
     }
   }
 
-  void Serve(int fd) {
-    std::string hello;
-    wire::Nonce nc{}, ns{};
-    const std::chrono::milliseconds hello_wait =
-        std::min<std::chrono::milliseconds>(limits.idle_timeout, kHelloTimeout);
-    if (!WaitReadable(fd, hello_wait) ||
-        !wire::RecvExact(fd, wire::kClientHelloBytes, hello, Clock::now() + kHelloTimeout) ||
-        !wire::ParseClientHello(hello, nc)) {
-      if (!stopping.load()) LogRpc("rpc: connection refused: no valid hello");
-      return;
-    }
-    if (!wire::RandomNonce(ns) ||
-        !wire::SendAll(fd, wire::ServerHello(key, nc, ns), Clock::now() + kHelloTimeout))
-      return;
-
+  // Serves the request whose head `p.head` holds (checked for `seq`), then
+  // the following ones, until the connection ends.
+  void Serve(Peer& p) {
     for (uint64_t seq = 0; !stopping.load(); ++seq) {
-      std::string payload;
-      if (!WaitReadable(fd, limits.idle_timeout)) {
-        if (!stopping.load()) LogRpc("rpc: idle connection closed");
-        return;
+      if (seq > 0) {
+        if (!WaitReadable(p.fd, limits.idle_timeout)) {
+          if (!stopping.load()) LogRpc("rpc: idle connection closed");
+          return;
+        }
+        if (!wire::RecvHead(p.fd, p.head, Clock::now() + kHeadTimeout)) return;
+        if (!p.head.TagValid(key, p.nc, p.ns, seq)) {
+          Refuse(p.fd, p.head.Name());
+          return;
+        }
       }
-      if (!wire::RecvFrame(fd, payload, Clock::now() + kFrameTimeout)) return;
-      wire::Tag tag{};
-      std::string name, body;
-      if (!wire::ParseRequest(payload, tag, name, body) ||
-          !wire::TagsEqual(tag, wire::RequestTag(key, nc, ns, seq, name, body))) {
-        LogRpc("rpc: request frame refused: missing or wrong secret (function \"" + name + "\")");
-        wire::SendAll(fd, wire::ResponseFrame(wire::kStatusRefused, ""), Clock::now() + kHelloTimeout);
-        return;
-      }
-      std::string answer = Dispatch(name, body);
-      if (!wire::SendAll(fd, wire::ResponseFrame(wire::kStatusAnswer, answer), Clock::now() + kAnswerTimeout))
-        return;
+      if (!ServeRequest(p, seq)) return;
     }
   }
 
-  std::string Dispatch(const std::string& name, const std::string& body) {
+  bool ServeRequest(Peer& p, uint64_t seq) {
+    const std::string name = p.head.Name();
+    const size_t length = p.head.BodyLength();
+    if (length > limits.max_request_bytes) {
+      const std::string sizes = std::to_string(length) + " bytes, the limit is " + std::to_string(limits.max_request_bytes);
+      LogRpc("rpc: request for \"" + Shown(name) + "\" refused: " + sizes);
+      wire::SendAll(p.fd,
+                    wire::ResponseFrame(wire::kStatusAnswerThenClose,
+                                        FailureAnswer(kRequestTooLarge, "request too large: " + sizes)),
+                    Clock::now() + kHeadTimeout);
+      DrainAndEnd(p.fd);
+      return false;
+    }
+    const size_t need = length + wire::kTagBytes;
+    const auto deadline = Clock::now() + kFrameTimeout;
+    if (!budget.Acquire(need, deadline, stopping)) {
+      if (!stopping.load()) LogRpc("rpc: no room for the request of \"" + Shown(name) + "\" in time");
+      return false;
+    }
+    std::string answer;
+    {
+      struct Hold {
+        BodyBudget& b;
+        size_t n;
+        ~Hold() { b.Release(n); }
+      } hold{budget, need};
+      std::string body;
+      if (!wire::RecvKnown(p.fd, need, body, deadline)) return false;
+      wire::Tag tag{};
+      std::memcpy(tag.data(), body.data() + length, wire::kTagBytes);
+      body.resize(length);
+      if (!wire::TagsEqual(tag, wire::BodyTag(key, p.nc, p.ns, seq, body))) {
+        Refuse(p.fd, name);
+        return false;
+      }
+      answer = Dispatch(name, std::move(body));
+    }
+    // A large body came from the heap; give it back now rather than keep it
+    // for the life of the process.
+    if (need >= kTrimAfterBytes) ::malloc_trim(0);
+    return wire::SendAll(p.fd, wire::ResponseFrame(wire::kStatusAnswer, answer), Clock::now() + kAnswerTimeout);
+  }
+
+  // Ends a connection whose request was not read: no more answers, and what
+  // the peer still sends is dropped for a short while, so that it reads the
+  // answer before the connection goes.
+  void DrainAndEnd(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + kDrainTime;
+    char scratch[64 * 1024];
+    while (!stopping.load() && WaitReadable(fd, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+      ssize_t r = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+  }
+
+  std::string Dispatch(const std::string& name, std::string body) {
     rpc_function fn = Find(name);
     if (!fn) {
-      LogRpc("rpc: function not found: " + name);
-      return FailureAnswer("function not found: " + name);
+      LogRpc("rpc: function not found: " + Shown(name));
+      return FailureAnswer(-1, "function not found: " + name);
     }
-    rpc_request req(body);
+    rpc_request req(std::move(body));
     rpc_response resp;
     try {
       fn(req, resp);
     } catch (const std::exception& e) {
-      LogRpc("rpc: handler of \"" + name + "\" failed: " + e.what());
-      return FailureAnswer(e.what());
+      LogRpc("rpc: handler of \"" + Shown(name) + "\" failed: " + e.what());
+      return FailureAnswer(-1, e.what());
     } catch (...) {
-      LogRpc("rpc: handler of \"" + name + "\" failed");
-      return FailureAnswer("unknown exception");
+      LogRpc("rpc: handler of \"" + Shown(name) + "\" failed");
+      return FailureAnswer(-1, "unknown exception");
     }
     return resp.getContent();
   }
@@ -247,7 +568,9 @@ void rpc_server::bindService(rpc_service& service, const std::string& /*name*/) 
 void rpc_server::setLimits(const server_limits& limits) {
   if (impl_) throw std::logic_error("rpc: setLimits after start");
   limits_ = limits;
-  if (limits_.max_connections == 0) limits_.max_connections = 1;
+  limits_.max_connections = std::max<size_t>(limits_.max_connections, 1);
+  limits_.max_unauthenticated = std::max<size_t>(limits_.max_unauthenticated, 1);
+  limits_.max_request_bytes = std::min<size_t>(limits_.max_request_bytes, kMaxFrameBytes);
 }
 
 void rpc_server::start() {
@@ -258,12 +581,16 @@ void rpc_server::start() {
     LogRpc("rpc: serving on 127.0.0.1 instead of \"" + host_ + "\" (loopback only)");
   auto key = wire::LoadKey();
   if (!key) throw std::runtime_error("rpc: the per-user secret rpc.key is not available");
+  RaiseOpenFileLimit();
 
   auto impl = std::make_unique<Impl>();
   impl->key = *key;
   impl->limits = limits_;
+  // Half the descriptors at most go to connections that proved nothing.
+  impl->unauthenticated_cap = std::min(limits_.max_unauthenticated, std::max<size_t>(OpenFileLimit() / 2, 16));
+  impl->budget.SetTotal(std::max(limits_.max_request_bytes_total, limits_.max_request_bytes + wire::kTagBytes));
   impl->services = services_;
-  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (impl->listen_fd < 0) throw std::runtime_error(std::string("rpc: socket: ") + std::strerror(errno));
   // Lets a new server take the port while connections of an old one linger in
   // TIME_WAIT; a port with a live listener still fails to bind.
@@ -279,9 +606,17 @@ void rpc_server::start() {
     throw std::runtime_error("rpc: cannot bind 127.0.0.1:" + std::to_string(tcp) + " (port " +
                              std::to_string(port_) + "): " + err);
   }
-  if (::pipe2(impl->wake, O_CLOEXEC) != 0) throw std::runtime_error("rpc: pipe failed");
+  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("rpc: pipe failed");
+  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl->epoll_fd < 0) throw std::runtime_error(std::string("rpc: epoll: ") + std::strerror(errno));
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = impl->wake[0];
+  if (::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, impl->wake[0], &e) != 0)
+    throw std::runtime_error(std::string("rpc: epoll: ") + std::strerror(errno));
+  impl->SetAccepting(true);
   Impl* raw = impl.get();
-  impl->acceptor = std::thread([raw] { raw->AcceptLoop(); });
+  impl->events = std::thread([raw] { raw->EventLoop(); });
   impl_ = std::move(impl);
   tcp_port_ = tcp;
   running_.store(true);
@@ -291,22 +626,23 @@ void rpc_server::stop() {
   if (!impl_) return;
   Impl& im = *impl_;
   im.stopping.store(true);
-  char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(im.wake[1], &c, 1);
-  if (im.acceptor.joinable()) im.acceptor.join();
+  im.Wake();
+  if (im.events.joinable()) im.events.join();
   // The port is free from here on.
   ::close(im.listen_fd);
   im.listen_fd = -1;
+  im.unproved_by_fd.clear();
+  im.unproved.clear();
+  im.waiting.clear();
   std::list<std::unique_ptr<Impl::Conn>> conns;
   {
     std::lock_guard<std::mutex> lock(im.mu);
     conns.swap(im.conns);
   }
-  for (auto& c : conns) ::shutdown(c->fd, SHUT_RDWR);
-  for (auto& c : conns) {
+  for (auto& c : conns) ::shutdown(c->peer->fd, SHUT_RDWR);
+  for (auto& c : conns)
     if (c->thread.joinable()) c->thread.join();
-    ::close(c->fd);
-  }
+  conns.clear();
   impl_.reset();
   running_.store(false);
 }

@@ -12,6 +12,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,41 +213,115 @@ bool CheckServerHello(const Key& key, const Nonce& nc, const std::string& bytes,
   return TagsEqual(proof, ServerProof(key, nc, ns));
 }
 
-Tag RequestTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq,
-               const std::string& name, const std::string& body) {
-  std::string msg = "corvanta-rpc request";
+Tag HeadTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq, const std::string& name,
+            uint32_t body_length) {
+  std::string msg = "corvanta-rpc head";
   msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
   msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
   PutU64(msg, seq);
   PutU16(msg, static_cast<uint16_t>(name.size()));
+  PutU32(msg, body_length);
   msg += name;
-  msg += body;
   return ToTag(Hmac(key, msg));
 }
 
-std::string RequestFrame(const Tag& tag, const std::string& name, const std::string& body) {
-  if (name.size() > 0xFFFF) return {};
-  uint64_t len = kTagBytes + 2 + name.size() + body.size();
-  if (len > kMaxFrameBytes) return {};
+Tag BodyTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq, const std::string& body) {
+  std::string prefix = "corvanta-rpc body";
+  prefix.append(reinterpret_cast<const char*>(nc.data()), nc.size());
+  prefix.append(reinterpret_cast<const char*>(ns.data()), ns.size());
+  PutU64(prefix, seq);
+  // Streamed, so that a large body is not copied once more.
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()) == 1 &&
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(body.data()), body.size()) == 1 &&
+            EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  if (!ok) {
+    // An all-zero tag: the request is refused rather than let through.
+    return Tag{};
+  }
+  return ToTag(std::string(reinterpret_cast<char*>(out), len));
+}
+
+std::string RequestHead(const Tag& head_tag, const std::string& name, uint32_t body_length) {
   std::string out;
-  out.reserve(4 + len);
-  PutU32(out, static_cast<uint32_t>(len));
-  out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+  out.reserve(kHeadFixedBytes + name.size());
   PutU16(out, static_cast<uint16_t>(name.size()));
+  PutU32(out, body_length);
+  out.append(reinterpret_cast<const char*>(head_tag.data()), head_tag.size());
   out += name;
-  out += body;
   return out;
 }
 
-bool ParseRequest(const std::string& payload, Tag& tag, std::string& name, std::string& body) {
-  if (payload.size() < kTagBytes + 2) return false;
-  std::memcpy(tag.data(), payload.data(), kTagBytes);
-  size_t name_len = (static_cast<uint8_t>(payload[kTagBytes]) << 8) |
-                    static_cast<uint8_t>(payload[kTagBytes + 1]);
-  size_t at = kTagBytes + 2;
-  if (payload.size() - at < name_len) return false;
-  name.assign(payload, at, name_len);
-  body.assign(payload, at + name_len, std::string::npos);
+std::string RequestFrame(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq, const std::string& name,
+                         const std::string& body) {
+  if (name.empty() || name.size() > kMaxNameBytes || body.size() > kMaxFrameBytes) return {};
+  const auto length = static_cast<uint32_t>(body.size());
+  std::string out = RequestHead(HeadTag(key, nc, ns, seq, name, length), name, length);
+  out.reserve(out.size() + body.size() + kTagBytes);
+  out += body;
+  Tag tag = BodyTag(key, nc, ns, seq, body);
+  out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+  return out;
+}
+
+size_t HeadReader::NameLength() const {
+  return (static_cast<size_t>(static_cast<uint8_t>(bytes_[0])) << 8) | static_cast<uint8_t>(bytes_[1]);
+}
+
+size_t HeadReader::Missing() const {
+  if (bytes_.size() < kHeadFixedBytes) return kHeadFixedBytes - bytes_.size();
+  return kHeadFixedBytes + NameLength() - bytes_.size();
+}
+
+bool HeadReader::Take(const char* data, size_t n) {
+  n = std::min(n, Missing());
+  bytes_.append(data, n);
+  if (bytes_.size() >= 2) {
+    size_t name_length = NameLength();
+    if (name_length == 0 || name_length > kMaxNameBytes) return false;
+  }
+  return true;
+}
+
+std::string HeadReader::Name() const { return bytes_.substr(kHeadFixedBytes); }
+
+uint32_t HeadReader::BodyLength() const { return GetU32(bytes_.data() + 2); }
+
+Tag HeadReader::HeadTagOf() const {
+  Tag t{};
+  std::memcpy(t.data(), bytes_.data() + 6, kTagBytes);
+  return t;
+}
+
+bool HeadReader::TagValid(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq) const {
+  return Complete() && TagsEqual(HeadTagOf(), HeadTag(key, nc, ns, seq, Name(), BodyLength()));
+}
+
+bool RecvHead(int fd, HeadReader& head, Clock::time_point deadline) {
+  head.Reset();
+  char buf[kMaxHeadBytes];
+  while (!head.Complete()) {
+    ssize_t r = ::recv(fd, buf, head.Missing(), MSG_DONTWAIT);
+    if (r > 0) {
+      if (!head.Take(buf, static_cast<size_t>(r))) return false;
+      continue;
+    }
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd, POLLIN, deadline)) return false;
+      continue;
+    }
+    return false;
+  }
   return true;
 }
 
@@ -290,6 +366,38 @@ bool SendAll(int fd, const std::string& data, Clock::time_point deadline) {
   return true;
 }
 
+bool SendRequest(int fd, std::string_view data, Clock::time_point deadline, bool& answered) {
+  answered = false;
+  size_t sent = 0;
+  while (sent < data.size()) {
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    int rc = ::poll(&p, 1, PollTimeout(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (rc == 0) {
+      if (deadline != kNoDeadline && Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (p.revents & POLLIN) {
+      answered = true;
+      return true;
+    }
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // A peer that stopped reading may still have left its answer behind.
+    pollfd q{fd, POLLIN, 0};
+    answered = ::poll(&q, 1, 0) > 0;
+    return answered;
+  }
+  return true;
+}
+
 bool RecvExact(int fd, size_t n, std::string& out, Clock::time_point deadline) {
   // The buffer grows with the bytes that really arrive: a length announced by
   // a peer that has not proved anything yet must not reserve memory by itself.
@@ -305,6 +413,27 @@ bool RecvExact(int fd, size_t n, std::string& out, Clock::time_point deadline) {
       continue;
     }
     if (r == 0) return false;  // peer closed
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd, POLLIN, deadline)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool RecvKnown(int fd, size_t n, std::string& out, Clock::time_point deadline) {
+  out.clear();
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, out.data() + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) return false;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!WaitFor(fd, POLLIN, deadline)) return false;

@@ -31,16 +31,32 @@
 //   never crosses the wire: the server proves it holds the secret when the
 //   connection opens, and every request frame carries a tag computed with it.
 //   A frame without a valid tag is refused and logged to "rpc_call_log".
-// - Handlers run concurrently: one thread per connection, so a slow handler
-//   never stalls another caller. A handler that throws answers
+// - Handlers run concurrently: one thread per authenticated connection, so a
+//   slow handler never stalls another caller. A handler that throws answers
 //   {"code":-1,"msg":<what>} and the server keeps serving. An unknown
 //   function name answers {"code":-1,"msg":"function not found: <name>"}.
-// - A server holds at most `max_connections` connections at once (handlers
-//   running or not); further callers wait in the listen queue until one
-//   ends. A connection that stays silent past `idle_timeout` (no hello, or
-//   no next request) is closed, and one request frame must arrive whole
-//   within kFrameTimeout, so local processes cannot pin the server's threads
-//   by holding connections open. A running handler is never cut off.
+// - Peers without the secret cannot take a server's memory or places. Every
+//   connection is held by one event thread until its first request head has
+//   proved the secret: until then the server reads at most the hello and a
+//   head (a few hundred bytes), and the peer has `unauthenticated_timeout`
+//   to send both. Up to `max_unauthenticated` such connections are held;
+//   beyond that the oldest is dropped. A request's body is read only after
+//   its head is authenticated, so a peer without the secret is never served
+//   and never makes the server read or keep a large frame.
+// - A connection that proved the secret gets a thread of its own; at most
+//   `max_connections` of them run at once (more wait their turn, never
+//   behind unauthenticated ones). One that stays silent past
+//   `idle_timeout` before its next request is closed, and a request's body
+//   must arrive whole within kFrameTimeout. A running handler is never cut off.
+// - A request body above `max_request_bytes` is not read: the server answers
+//   {"code":413,"msg":"request too large: ..."} at once and closes the
+//   connection. Bodies being read or handled take at most
+//   `max_request_bytes_total` of memory together (at least one request of
+//   the largest size fits); further ones wait for room.
+// - At start the server raises the process's soft limit of open files to
+//   the hard limit, so that many held connections cannot make accept() fail;
+//   when it fails anyway the server drops the oldest unauthenticated
+//   connection or pauses accepting briefly, never spinning.
 // - A client may be called from any number of threads at once; it keeps a
 //   small pool of idle connections and opens more when they are all busy. It
 //   does not reuse a connection idle for kClientIdleReuse or longer, so a
@@ -54,18 +70,21 @@
 //   services bound to it.
 //
 // Wire format (all integers big-endian)
-//   client hello : "CVRP" | u8 version=1 | 16 bytes client nonce Nc
-//   server hello : "CVRP" | u8 version=1 | 16 bytes server nonce Ns
+//   client hello : "CVRP" | u8 version=2 | 16 bytes client nonce Nc
+//   server hello : "CVRP" | u8 version=2 | 16 bytes server nonce Ns
 //                  | 32 bytes HMAC-SHA256(key, "corvanta-rpc server" | Nc | Ns)
-//   request      : u32 length of what follows | 32 bytes tag
-//                  | u16 name length | name | request text
-//                  tag = HMAC-SHA256(key, "corvanta-rpc request" | Nc | Ns
-//                        | u64 sequence | u16 name length | name | request text)
+//   request head : u16 name length (1..255) | u32 body length | 32 bytes head tag | name
+//                  head tag = HMAC-SHA256(key, "corvanta-rpc head" | Nc | Ns
+//                        | u64 sequence | u16 name length | u32 body length | name)
+//   request body : body | 32 bytes body tag
+//                  body tag = HMAC-SHA256(key, "corvanta-rpc body" | Nc | Ns
+//                        | u64 sequence | body)
 //                  the sequence counts the requests of a connection from 0
 //   response     : u32 length of what follows | u8 status | answer text
-//                  status 0 = answer, 1 = refused (the connection is closed)
+//                  status 0 = answer, 1 = refused (the connection is closed),
+//                  2 = answer, after which the connection is closed
 // A client drops a server whose hello proof is wrong without sending anything.
-// Frames are limited to kMaxFrameBytes; larger ones are refused.
+// Bodies and answers are limited to kMaxFrameBytes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -80,12 +99,19 @@ namespace rpc {
 
 constexpr uint32_t kMaxFrameBytes = 512u * 1024u * 1024u;
 
+// The answer code of a request above the server's size limit.
+constexpr int kRequestTooLarge = 413;
+
 // Limits of a server (see the guarantees above).
 struct server_limits {
   size_t max_connections = 128;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds unauthenticated_timeout{std::chrono::seconds(5)};
+  size_t max_unauthenticated = 4096;
+  size_t max_request_bytes = 16u * 1024u * 1024u;
+  size_t max_request_bytes_total = 256u * 1024u * 1024u;
 };
-// How long a request frame may take to arrive once its first byte came.
+// How long a request body may take to arrive once its head came.
 constexpr std::chrono::seconds kFrameTimeout{300};
 // Idle connections older than this are closed by the client instead of reused
 // (well under the server's default idle time-out).

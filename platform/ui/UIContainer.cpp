@@ -471,7 +471,10 @@ void CContainerUI::SetLinePos(RECT rc, bool bNeedInvalidate) {
   LONG expand = 0;
   if (nAdjustables > 0) expand = std::max<LONG>(0, (A::Main(avail) - fixed) / nAdjustables);
 
-  SIZE scroll = GetScrollPos();
+  // This container's own scroll bars move its children. Not the virtual
+  // GetScrollPos: a list answers with its body's, and would move the body
+  // itself by the body's offset on every layout after a scroll.
+  SIZE scroll = CContainerUI::GetScrollPos();
   LONG pos = A::Lead(rc) - A::Main(scroll);
   // Only a row aligns a line of fixed-size children as a whole.
   if (!kVertical && nAdjustables == 0 && m_uChildAlign == DT_CENTER)

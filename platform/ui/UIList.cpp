@@ -58,8 +58,13 @@ void CListHeaderItemUI::DoEvent(TEventUI& event) {
       if (m_bDragable && m_iSepWidth > 0 && PtInRectUI(sep, event.ptMouse)) {
         m_bDragging = true;
         m_ptLast = event.ptMouse;
-      } else if (m_pManager != nullptr) {
-        m_pManager->SendNotify(this, DUI_MSGTYPE_HEADERCLICK);
+      } else {
+        if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_HEADERCLICK);
+        // A list in virtual mode sorts its records by the clicked column.
+        CControlUI* header = GetParent();
+        CControlUI* list = header != nullptr ? header->GetParent() : nullptr;
+        auto* owner = list != nullptr ? static_cast<CListUI*>(list->GetInterface(L"List")) : nullptr;
+        if (owner != nullptr && event.Type == UIEVENT_BUTTONDOWN) owner->OnHeaderItemClick(this);
       }
       return;
     }
@@ -120,14 +125,22 @@ void* CListUI::GetInterface(const CDuiString& name) {
   return CVerticalLayoutUI::GetInterface(name);
 }
 
-CControlUI* CListUI::GetItemAt(int iIndex) const { return m_pList->GetItemAt(iIndex); }
+CControlUI* CListUI::GetItemAt(int iIndex) const {
+  if (IsVirtual()) return m_pList->GetBoundRow(iIndex);
+  return m_pList->GetItemAt(iIndex);
+}
 int CListUI::GetItemIndex(CControlUI* pControl) const {
   if (pControl == m_pHeader || pControl == m_pList) return CVerticalLayoutUI::GetItemIndex(pControl);
+  if (IsVirtual()) return m_pList->GetBoundRecord(pControl);
   return m_pList->GetItemIndex(pControl);
 }
-int CListUI::GetCount() const { return m_pList->GetCount(); }
+int CListUI::GetCount() const {
+  if (IsVirtual()) return std::max(0, m_pSource->GetRecordCount());
+  return m_pList->GetCount();
+}
 
 bool CListUI::SetItemIndex(CControlUI* pControl, int iIndex) {
+  if (IsVirtual()) return false;  // the source orders its records
   int old = m_pList->GetItemIndex(pControl);
   if (old < 0 || !m_pList->SetItemIndex(pControl, iIndex)) return false;
   UnSelectAllItems();
@@ -156,6 +169,7 @@ bool CListUI::AddAt(CControlUI* pControl, int iIndex) {
     return true;
   }
   if (pControl->GetInterface(L"ListHeaderItem") != nullptr) return m_pHeader->Add(pControl);
+  if (IsVirtual()) return false;  // rows come from the source
   if (!m_pList->AddAt(pControl, iIndex)) return false;
   auto* item = static_cast<IListItemUI*>(pControl->GetInterface(L"ListItem"));
   if (item != nullptr) item->SetOwner(this);
@@ -189,12 +203,13 @@ void CListUI::OnItemRemoved(int iIndex) {
 
 bool CListUI::Remove(CControlUI* pControl, bool bDoNotDestroy) {
   if (pControl == m_pHeader || pControl == m_pList) return false;
-  int i = m_pList->GetItemIndex(pControl);
+  int i = IsVirtual() ? -1 : m_pList->GetItemIndex(pControl);
   if (i < 0) return m_pHeader->Remove(pControl, bDoNotDestroy);
   return RemoveAt(i, bDoNotDestroy);
 }
 
 bool CListUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
+  if (IsVirtual()) return false;  // the source removes its records
   if (!m_pList->RemoveAt(iIndex, bDoNotDestroy)) return false;
   OnItemRemoved(iIndex);
   return true;
@@ -202,9 +217,12 @@ bool CListUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
 
 void CListUI::RemoveAll() {
   m_aSelItems.clear();
+  m_aSelIds.clear();
+  m_selSet.clear();
   m_iCurSel = -1;
   m_iAnchor = -1;
-  m_pList->RemoveAll();
+  if (IsVirtual()) m_pList->DropRows();
+  else m_pList->RemoveAll();
 }
 
 void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
@@ -212,6 +230,15 @@ void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
   if (m_pHeader != nullptr) m_pHeader->SetInternVisible(IsVisible() && m_pHeader->GetCount() > 0);
   CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
   if (m_pHeader == nullptr) return;
+  // The header follows the body's horizontal scrolling, over the body's
+  // whole width.
+  const SIZE scroll = m_pList->GetScrollPos();
+  if (m_pHeader->IsVisible() && scroll.cx != 0) {
+    RECT rcHeader = m_pHeader->GetPos();
+    rcHeader.left -= scroll.cx;
+    rcHeader.right += m_pList->GetScrollRange().cx - scroll.cx;
+    m_pHeader->SetPos(rcHeader, false);
+  }
   // Columns come from the header items.
   m_ListInfo.nColumns = std::min(m_pHeader->GetCount(), UILIST_MAX_COLUMNS);
   if (!m_pHeader->IsVisible()) {
@@ -241,9 +268,20 @@ void CListUI::DoEvent(TEventUI& event) {
     case UIEVENT_KEYDOWN: {
       bool shift = (event.wKeyState & MK_SHIFT) != 0;
       int target = -1;
+      // Tiles: up and down by a line of cells, left and right by one.
+      const bool tiles = IsVirtual() && m_eLayout == EListLayoutUI::Tiles;
+      const int line = tiles ? std::max(1, GetItemsPerLine()) : 1;
       switch (event.chKey) {
-        case VK_UP: target = std::max(0, m_iCurSel - 1); break;
-        case VK_DOWN: target = std::min(GetCount() - 1, m_iCurSel + 1); break;
+        case VK_UP: target = std::max(0, m_iCurSel - line); break;
+        case VK_DOWN:
+          target = std::min(GetCount() - 1, m_iCurSel < 0 ? 0 : m_iCurSel + line);
+          break;
+        case VK_LEFT:
+          if (tiles) target = std::max(0, m_iCurSel - 1);
+          break;
+        case VK_RIGHT:
+          if (tiles) target = std::min(GetCount() - 1, m_iCurSel + 1);
+          break;
         case VK_HOME: target = 0; break;
         case VK_END: target = GetCount() - 1; break;
         case VK_PRIOR: PageUp(); return;
@@ -303,6 +341,7 @@ void CListUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   else if (name == L"vscrollbar") m_pList->EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
   else if (name == L"hscrollbar") m_pList->EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
   else if (name == L"inset" || name == L"childpadding") m_pList->SetAttribute(name, value);
+  else if (name == L"itemsize") SetItemSize(ParseSize(value));
   else CVerticalLayoutUI::SetAttribute(name, value);
 }
 
@@ -312,6 +351,7 @@ void CListUI::SetMultiSelect(bool b) {
 }
 
 bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
+  if (IsVirtual()) return SelectRecord(iIndex, bTakeFocus, bTriggerEvent);
   if (m_bSelecting) return true;  // an item's Select calling back
   CControlUI* pControl = GetItemAt(iIndex);
   if (pControl == nullptr) return false;
@@ -341,6 +381,7 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
 }
 
 bool CListUI::SelectMultiItem(int iIndex, bool bTakeFocus) {
+  if (IsVirtual()) return SelectMoreRecord(iIndex, bTakeFocus);
   if (!m_bMultiSel) return SelectItem(iIndex, bTakeFocus);
   CControlUI* pControl = GetItemAt(iIndex);
   if (pControl == nullptr || !pControl->IsEnabled()) return false;
@@ -359,6 +400,14 @@ bool CListUI::SelectMultiItem(int iIndex, bool bTakeFocus) {
 }
 
 bool CListUI::UnSelectItem(int iIndex, bool bOthers) {
+  if (IsVirtual() && bOthers) {
+    const bool kept = m_selSet.count(iIndex) != 0;
+    const int old = m_iCurSel;
+    SetVirtualSelection(kept ? std::vector<int>{iIndex} : std::vector<int>{}, kept ? iIndex : -1, m_iAnchor);
+    if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, m_iCurSel, old);
+    return true;
+  }
+  if (IsVirtual()) return UnSelectRecord(iIndex);
   if (bOthers) {
     for (int s : std::vector<int>(m_aSelItems)) {
       if (s != iIndex) UnSelectItem(s, false);
@@ -378,6 +427,7 @@ bool CListUI::UnSelectItem(int iIndex, bool bOthers) {
 }
 
 bool CListUI::SelectRange(int iFrom, int iTo) {
+  if (IsVirtual()) return SelectRecordRange(iFrom, iTo);
   if (!m_bMultiSel) return SelectItem(iTo);
   if (iFrom < 0 || iFrom >= GetCount() || iTo < 0 || iTo >= GetCount()) return false;
   int old = m_iCurSel;
@@ -403,6 +453,10 @@ bool CListUI::SelectRange(int iFrom, int iTo) {
 }
 
 void CListUI::SelectAllItems() {
+  if (IsVirtual()) {
+    SelectAllRecords();
+    return;
+  }
   if (!m_bMultiSel) return;
   std::vector<int> order = m_aSelItems;
   for (int i = 0; i < GetCount(); ++i) {
@@ -418,6 +472,10 @@ void CListUI::SelectAllItems() {
 }
 
 void CListUI::UnSelectAllItems() {
+  if (IsVirtual()) {
+    SetVirtualSelection({}, -1, -1);
+    return;
+  }
   for (int s : m_aSelItems) {
     CControlUI* p = GetItemAt(s);
     auto* item = p != nullptr ? static_cast<IListItemUI*>(p->GetInterface(L"ListItem")) : nullptr;
@@ -437,6 +495,10 @@ int CListUI::GetNextSelItem(int nItem) const {
 }
 
 void CListUI::EnsureVisible(int iIndex) {
+  if (IsVirtual()) {
+    m_pList->EnsureRecordVisible(iIndex);
+    return;
+  }
   CControlUI* p = GetItemAt(iIndex);
   if (p == nullptr || IsRectEmptyUI(m_pList->GetPos())) return;
   RECT rcItem = p->GetPos();

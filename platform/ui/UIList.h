@@ -1,5 +1,8 @@
 #pragma once
 // Lists with a header, list elements, the combo box and the tree view.
+#include <cstdint>
+#include <unordered_set>
+
 #include "ui/UICommonControls.h"
 #include "ui/UIContainer.h"
 
@@ -62,6 +65,76 @@ class IListItemUI {
   virtual bool Expand(bool bExpand = true) = 0;
 };
 
+// ---------------------------------------------------------------- virtual mode
+//
+// A list in virtual mode shows records its owner keeps, as plain data and as
+// many as it likes, through a few row controls: only the rows in view have a
+// control, and as the list scrolls the same controls are bound to the records
+// coming into view. The owner supplies the records through
+// IListDataSourceUI (CListUI::SetDataSource); the list keeps the selection,
+// the keyboard and mouse handling, scrolling and the header.
+//
+// Layouts (EListLayoutUI):
+//  - Rows: one record a line, each line as tall as the item size's cy (0: the
+//    height the first row control asks for), rows following the header's
+//    columns like any list row. A detailed file list, the transfer list.
+//  - Tiles: cells of the item size, as many a line as the width holds,
+//    wrapped. An icon or tile grid. Up and Down move by a line of cells, Left
+//    and Right by one.
+//
+// Indices: in virtual mode every index the list takes or gives is a record
+// index: GetCurSel, SelectItem and the other selection calls,
+// GetSelectedItems, a row's GetIndex, the wParam of "itemselect". GetCount()
+// is the number of records; GetItemAt(i) is the row control bound to record
+// i while it is in view, else null. Rows cannot be added, moved or removed
+// (Add and the others answer false; header items still go to the header);
+// RemoveAll drops the row controls and the selection, not the records.
+//
+// Selection is kept by record id (GetRecordId) as well as by index, so it
+// follows its records when they move: after NotifyDataChanged the selected
+// records are looked up again (FindRecord) and those gone are dropped (the
+// list then sends "itemselect"). With the default ids (the index itself) a
+// selection stays on its indices.
+//
+// Threads: the list and every call it makes to the source belong to the
+// window thread. The owner changes its records on that thread (other threads
+// post the change to it) and, before the window is laid out or painted
+// again, calls NotifyDataChanged when records came, went or moved, or
+// NotifyRecordsChanged when only what some records show changed. Between the
+// change and the call the source must still answer for the old indices (the
+// list never asks for an index at or beyond GetRecordCount()).
+//
+// Lifetime: the source outlives the list, or is detached first
+// (SetDataSource(nullptr)). The row controls are the list's.
+enum class EListLayoutUI { Rows, Tiles };
+
+class IListDataSourceUI {
+ public:
+  virtual ~IListDataSourceUI() = default;
+  virtual int GetRecordCount() const = 0;
+  // A new row control. For clicks and selection to reach the list it is a
+  // list row (CListContainerElementUI, CListTextElementUI,
+  // CListLabelElementUI or a class of them); the list takes it over. Called
+  // until there are enough for the rows in view plus a line.
+  virtual CControlUI* CreateRow() = 0;
+  // Shows record `index` in `row` (made by CreateRow; it may have shown
+  // another record before). The list has set the row's index, enabled and
+  // selected state already.
+  virtual void BindRow(CControlUI* row, int index) = 0;
+  // A stable id of record `index`: the selection follows it.
+  virtual uint64_t GetRecordId(int index) const { return static_cast<uint64_t>(index); }
+  // The index of the record with `id`; -1 when it is gone.
+  virtual int FindRecord(uint64_t id) const {
+    return id < static_cast<uint64_t>(GetRecordCount()) ? static_cast<int>(id) : -1;
+  }
+  // False: the record is shown disabled and cannot be selected.
+  virtual bool IsRecordEnabled(int) const { return true; }
+  // Sorts the records by header column `column` (a click on its header
+  // item, or CListUI::SortBy); false when that column does not sort. The
+  // list then tells itself the data changed.
+  virtual bool SortRecords(int /*column*/, bool /*ascending*/) { return false; }
+};
+
 class CListHeaderItemUI : public CContainerUI {
  public:
   LPCTSTR GetClass() const override;
@@ -102,9 +175,38 @@ class CListBodyUI : public CVerticalLayoutUI {
   LPCTSTR GetClass() const override;
   void SetScrollPos(SIZE szPos) override;
   void DoEvent(TEventUI& event) override;
+  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+
+  // Virtual mode: the row control bound to a record (null when out of
+  // view), the record of a row control (-1 when none), how many cells a line
+  // holds, the row to scroll into view, and forgetting the bindings (every
+  // row is bound again at the next layout).
+  CControlUI* GetBoundRow(int record) const;
+  int GetBoundRecord(const CControlUI* row) const;
+  int GetItemsPerLine() const { return m_nPerLine; }
+  void EnsureRecordVisible(int record);
+  void UnbindRows();
+  // Binds again the rows in view that show records first..first+count-1.
+  void RebindRecords(int first, int count);
+  // Drops the row controls (a new source, or back to ordinary rows).
+  void DropRows();
+  // Sets each bound row's selected state from the list's selection.
+  void RefreshSelection();
 
  protected:
+  struct Geometry {
+    int perLine = 1;
+    LONG cellW = 0, cellH = 0;
+    LONG contentW = 0, contentH = 0;
+  };
+  Geometry Measure(const RECT& client, int count);
+  void SetVirtualPos(RECT rc, bool bNeedInvalidate);
+  void PlaceVirtualRows(const RECT& client, const Geometry& g, int count);
+  void Bind(size_t slot, int record);
+
   class CListUI* m_pOwner;
+  std::vector<int> m_aBound;  // virtual mode: the record of each row control, -1 none
+  int m_nPerLine = 1;
 };
 
 class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
@@ -114,7 +216,8 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   void* GetInterface(const CDuiString& name) override;
   unsigned GetControlFlags() const override { return UIFLAG_TABSTOP; }
 
-  // Items live in the body; the header is added through Add too.
+  // Items live in the body; the header is added through Add too. In virtual
+  // mode indices are record indices (see IListDataSourceUI above).
   CControlUI* GetItemAt(int iIndex) const override;
   int GetItemIndex(CControlUI* pControl) const override;
   bool SetItemIndex(CControlUI* pControl, int iIndex) override;
@@ -171,9 +274,56 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   void SetItemLineColor(uint32_t c) { m_ListInfo.dwLineColor = c; }
   void SetSelectedItemBkColor(uint32_t c) { m_ListInfo.dwSelectedBkColor = c; }
 
+  // Virtual mode. A source turns it on (the rows the list had are removed),
+  // null turns it off; the selection starts empty either way.
+  void SetDataSource(IListDataSourceUI* pSource, EListLayoutUI layout = EListLayoutUI::Rows);
+  IListDataSourceUI* GetDataSource() const { return m_pSource; }
+  bool IsVirtual() const { return m_pSource != nullptr; }
+  EListLayoutUI GetLayout() const { return m_eLayout; }
+  // Rows: cy is the line height (0: what the first row control asks for), cx
+  // a width wider than the view to scroll across (0: the view's). Tiles: the
+  // cell. Skin attribute "itemsize".
+  SIZE GetItemSize() const { return m_szItem; }
+  void SetItemSize(SIZE sz);
+  // Cells in a line after the last layout (1 for rows).
+  int GetItemsPerLine() const { return m_pList->GetItemsPerLine(); }
+  // Records came, went or moved: the selection follows its records (by id),
+  // the rows in view are bound again.
+  void NotifyDataChanged();
+  // What records first..first+count-1 show changed: the rows in view among
+  // them are bound again now.
+  void NotifyRecordsChanged(int first, int count);
+  // Asks the source to sort by a header column (a header click does this
+  // too, turning the order round on a second click of the same column).
+  bool SortBy(int column, bool ascending);
+  int GetSortColumn() const { return m_iSortColumn; }
+  bool IsSortAscending() const { return m_bSortAscending; }
+  // A header item of this list was clicked (not on its separator).
+  void OnHeaderItemClick(CControlUI* pHeaderItem);
+  // Selection state of a record in virtual mode.
+  bool IsRecordSelected(int iIndex) const { return m_selSet.count(iIndex) != 0; }
+
  protected:
   void ReindexFrom(int iIndex);
   void OnItemRemoved(int iIndex);
+  // Virtual mode's selection: by record index, each with its id.
+  bool CanSelectRecord(int iIndex) const;
+  void SetVirtualSelection(std::vector<int> indices, int cur, int anchor);
+  bool SelectRecord(int iIndex, bool bTakeFocus, bool bTriggerEvent);
+  bool SelectMoreRecord(int iIndex, bool bTakeFocus);
+  bool UnSelectRecord(int iIndex);
+  bool SelectRecordRange(int iFrom, int iTo);
+  void SelectAllRecords();
+
+  IListDataSourceUI* m_pSource = nullptr;
+  EListLayoutUI m_eLayout = EListLayoutUI::Rows;
+  SIZE m_szItem{};
+  int m_iSortColumn = -1;
+  bool m_bSortAscending = true;
+  std::vector<uint64_t> m_aSelIds;  // virtual mode: the ids of m_aSelItems
+  std::unordered_set<int> m_selSet;  // virtual mode: m_aSelItems as a set
+  uint64_t m_curId = 0;
+  uint64_t m_anchorId = 0;
   bool m_bMultiSel = false;
   bool m_bSelecting = false;
   int m_iCurSel = -1;

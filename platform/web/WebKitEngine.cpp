@@ -59,16 +59,24 @@ struct Page {
 class WebKitEngine;
 WebKitEngine* g_self = nullptr;  // GTK thread only
 
-// Runs `fn` on the GTK thread.
+// Runs `fn` on the GTK thread, always from its loop. Not with
+// g_main_context_invoke: that runs the function at once on the calling
+// thread whenever that thread can take the default context, as it can while
+// the GTK thread is not yet (or not just then) in its loop; a page made on
+// a window thread aborts inside WebKit.
 void Invoke(GMainContext* context, std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      context, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 bool InsideRoot(const std::string& uri, const std::string& root) {
@@ -87,13 +95,9 @@ bool InsideRoot(const std::string& uri, const std::string& root) {
 
 class WebKitEngine final : public detail::Engine {
  public:
+  // The environment WebKit needs (software drawing) was set by the runtime
+  // at the program's start, before other threads read it.
   bool Start() override {
-    // Software drawing: an X server without GL (Xvfb) still shows pages.
-    // Set here, before the GTK thread exists, as the environment is not
-    // safe to change while other threads read it.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
     std::promise<bool> started;
     auto result = started.get_future();
     m_thread = std::thread([this, &started] { Run(started); });
@@ -389,8 +393,10 @@ class WebKitEngine final : public detail::Engine {
 
 }  // namespace
 
-namespace detail {
-std::unique_ptr<Engine> MakeWebKitEngine() { return std::make_unique<WebKitEngine>(); }
-}  // namespace detail
-
 }  // namespace web
+
+// The module's one entry: the runtime loads this module with dlopen and
+// calls it (WebKitLoader.cpp). The caller owns the engine.
+extern "C" __attribute__((visibility("default"))) web::detail::Engine* CorvantaMakeWebKitEngine() {
+  return new web::WebKitEngine();
+}

@@ -210,8 +210,9 @@ class CWebView final : public IWebView, public std::enable_shared_from_this<CWeb
 }  // namespace
 
 bool CreateWebView(const WebViewOptions& options, std::shared_ptr<IWebViewClient> client) {
-  auto engine = detail::CurrentEngine();
-  if (!engine || client == nullptr || !IsWindow(options.parent)) return false;
+  if (client == nullptr || !IsWindow(options.parent)) return false;
+  auto engine = detail::StartedEngine();  // the first view loads the back-end
+  if (!engine) return false;
   const int id = g_nextId.fetch_add(1);
   auto view = std::make_shared<CWebView>(id, options, std::move(client));
   if (!view->MakeWindow()) return false;

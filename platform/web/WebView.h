@@ -5,8 +5,8 @@
 // a kernel window of its own (a WS_CHILD of the window that hosts it, hidden
 // until the view exists): moving, sizing, showing and hiding that window
 // places the page, and its text is the page's window text. The page itself is
-// drawn by one of two back-ends, chosen once by InitializeRuntime
-// (WebRuntime.h):
+// drawn by one of two back-ends, chosen once when the runtime starts (the
+// first view, or InitializeRuntime with a back-end; WebRuntime.h):
 //  - WebKitGTK, when an X server is reachable: GTK runs on a thread of its
 //    own; every page lives in a GtkPlug whose X window is reparented into the
 //    X window of the host's top-level window and kept to the view window's
@@ -102,8 +102,10 @@ class IWebView {
 using WebViewPtr = std::shared_ptr<IWebView>;
 
 // Starts the creation of a view on the calling thread (which needs a message
-// loop to see its events). False when no runtime is running or the parent is
-// not a window; nothing is then created and no event follows.
+// loop to see its events). The first view of a readied runtime loads and
+// starts its back-end first (WebKitGTK: a fraction of a second). False when
+// the runtime was neither readied nor started, it cannot start, or the parent
+// is not a window; nothing is then created and no event follows.
 bool CreateWebView(const WebViewOptions& options, std::shared_ptr<IWebViewClient> client);
 
 // The JavaScript text of a call of `name` with string arguments.

@@ -43,11 +43,16 @@ class Engine {
 };
 
 std::unique_ptr<Engine> MakeRecordingEngine();
-// Null when this build has no WebKitGTK.
+// Loads the WebKitGTK module (libCorvantaWebKit.so) on first use and makes
+// its engine; null when this build has no WebKitGTK or the module does not
+// load. The module stays loaded: GTK cannot be unloaded.
 std::unique_ptr<Engine> MakeWebKitEngine();
 
 // The running engine (null when the runtime is not running).
 std::shared_ptr<Engine> CurrentEngine();
+// The same, first starting the back-end when the runtime is readied but not
+// yet running (the first view).
+std::shared_ptr<Engine> StartedEngine();
 bool CurrentIsRecording();
 
 }  // namespace web::detail

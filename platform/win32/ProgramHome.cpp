@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace win32 {
@@ -31,6 +35,67 @@ std::string PrivateDir(std::string path) {
     chmod(path.c_str(), 0700);
   }
   return WithSlash(path);
+}
+
+// The default ACL "user::rwx, group::---, other::---" in the kernel's
+// extended attribute form (little-endian): a version word, then entries of
+// tag, permissions and id. New entries below a folder that carries it get
+// their mode from it instead of the umask.
+constexpr char kDefaultAclName[] = "system.posix_acl_default";
+
+std::string PrivateDefaultAcl() {
+  std::string acl;
+  auto put16 = [&](uint16_t v) { acl.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); };
+  auto put32 = [&](uint32_t v) {
+    put16(static_cast<uint16_t>(v & 0xFFFF));
+    put16(static_cast<uint16_t>(v >> 16));
+  };
+  constexpr uint16_t kUserObj = 0x01, kGroupObj = 0x04, kOther = 0x20;
+  constexpr uint32_t kNoId = 0xFFFFFFFFu;
+  put32(2);  // version
+  for (auto [tag, perm] : {std::pair<uint16_t, uint16_t>{kUserObj, 7}, {kGroupObj, 0}, {kOther, 0}}) {
+    put16(tag);
+    put16(perm);
+    put32(kNoId);
+  }
+  return acl;
+}
+
+bool HasPrivateDefaultAcl(const std::string& dir) {
+  const std::string want = PrivateDefaultAcl();
+  std::string got(want.size() + 64, '\0');
+  ssize_t n = ::getxattr(dir.c_str(), kDefaultAclName, got.data(), got.size());
+  return n == static_cast<ssize_t>(want.size()) && got.compare(0, want.size(), want) == 0;
+}
+
+// Folder 0700 with the private default ACL (where the file system has ACLs).
+void MakeFolderPrivate(const std::string& dir) {
+  ::chmod(dir.c_str(), 0700);
+  const std::string acl = PrivateDefaultAcl();
+  ::setxattr(dir.c_str(), kDefaultAclName, acl.data(), acl.size(), 0);
+}
+
+// Everything below `dir` this user owns: folders as MakeFolderPrivate, other
+// entries without the rights of group and others. Symbolic links are not
+// followed.
+void MakeContentsPrivate(const std::string& dir, int depth) {
+  if (depth > 64) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid() || S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      MakeFolderPrivate(path);
+      MakeContentsPrivate(path, depth + 1);
+    } else if ((st.st_mode & 077) != 0) {
+      ::chmod(path.c_str(), st.st_mode & 07700);
+    }
+  }
+  ::closedir(d);
 }
 
 std::string HomeDir() {
@@ -96,6 +161,39 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   }
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakePrivateTree(const std::string& given) {
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (!MakeDirs(path, 0700)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return true;
+  // Once private, a tree stays so: its contents are walked only the first time.
+  const bool was_private = (st.st_mode & 077) == 0 && HasPrivateDefaultAcl(path);
+  if (was_private) return true;
+  const bool was_closed = (st.st_mode & 077) == 0;
+  MakeFolderPrivate(path);
+  // Without ACLs a closed folder cannot get better: walk it only when it
+  // was open before.
+  if (!was_closed || HasPrivateDefaultAcl(path)) MakeContentsPrivate(path, 0);
+  return true;
+}
+
+void SecureProgramFolders() {
+  const std::string home = ProgramHome();
+  MakePrivateTree(home + "LogWrenkit");
+  MakePrivateTree(home + "Data");
+}
+
+bool MakePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+  if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 07700) == 0;
+  ::close(fd);
+  return ok;
 }
 
 std::string RuntimeDir() {

@@ -28,4 +28,22 @@ std::string ConfigDir();
 // folder exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 
+// Makes `path` (created with its missing parents when needed) a folder that
+// only this user can use, down to everything written in it later: the
+// folder is 0700 and, where the file system keeps ACLs, carries a default
+// ACL under which every file and folder created below it is 0600 or 0700,
+// whatever the umask and whatever mode its writer asked for. The first time
+// (the folder was open to others, or had no such ACL yet), what is already
+// below it is made private too. True when the folder exists afterwards.
+bool MakePrivateTree(const std::string& path);
+
+// The program home's LogWrenkit/ and Data/ as private trees (MakePrivateTree).
+// Programs call it at start, before they write there.
+void SecureProgramFolders();
+
+// Creates `path` as an empty file with mode 0600 when missing, else takes
+// every right of group and others off it. True when it is a private regular
+// file afterwards.
+bool MakePrivateFile(const std::string& path);
+
 }  // namespace win32

@@ -129,9 +129,6 @@ class ControllerClipboard : public apptest::AppHomeTest {
     display = ":" + number;
     Keep("DISPLAY", display.c_str());
     Keep("CORVANTA_HEADLESS", "1");  // the windows stay headless; only the clipboard is the display's
-    savedSeams = MainDlgSeams();
-    MainDlgSeams().explorerOpen = [this] { return explorerOpen; };
-    MainDlgSeams().clipboardText = [this](const std::wstring& text) { received.push_back(text); };
     logintest::LoadStrings();
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
     ASSERT_TRUE(created = dlg.Create());
@@ -139,7 +136,6 @@ class ControllerClipboard : public apptest::AppHomeTest {
   void TearDown() override {
     if (created) dlg.Destroy();
     Pump(0ms);
-    MainDlgSeams() = savedSeams;
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
       if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
       else unsetenv(it->first.c_str());
@@ -170,10 +166,14 @@ class ControllerClipboard : public apptest::AppHomeTest {
   std::unique_ptr<testsupport::ChildProcess> server;
   std::string display;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  CMainDlgSeams savedSeams;
   bool explorerOpen = true;
   std::vector<std::wstring> received;
-  CMainDlg dlg{nullptr};
+  CMainDlg dlg{nullptr, [this] {
+                 CMainDlgSeams seams;
+                 seams.explorerOpen = [this] { return explorerOpen; };
+                 seams.clipboardText = [this](const std::wstring& text) { received.push_back(text); };
+                 return seams;
+               }()};
   bool created = false;
 };
 

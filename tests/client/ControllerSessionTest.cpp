@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "GcContainer.h"
+#include "LoginFormTestSupport.h"
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
 #include "ProgramWiring.h"
 #include "WebTokenCache.h"
 #include "RPC_Caller.h"
+#include "RpcEnvelope.h"
 #include "ServiceManager.h"
 #include "SystemContext.h"
 #include "operations/AccountInfo.h"
@@ -229,15 +232,17 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
   ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
   std::vector<std::wstring> asked;
   bool answer = false;
-  MainDlgSeams().confirmWebDownload = [&](const std::wstring& name, bool folder) {
+  CMainDlgSeams seams;
+  seams.confirmWebDownload = [&](const std::wstring& name, bool folder) {
     asked.push_back(name + (folder ? L"/" : L""));
     return answer;
   };
+  CMainDlg web(nullptr, seams);
   const std::string request =
       R"({"token":"web-token","agent":"web","type":1,"file":{"xid":77,"parent_xid":5,"name":"季度报告.docx","file_version":3,"xsize":1234,"is_share":0,"user_xid":9,"domain_id":1}})";
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(request));
   answer = true;
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(1));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(transfer.Calls().size(), 1u);  // the "no" sent nothing
@@ -255,23 +260,23 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
 
   // A folder goes as a folder download; a name that leaves the folder and an
   // unreadable request go nowhere.
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
   ASSERT_TRUE(transfer.WaitForCount(2));
   EXPECT_EQ(transfer.Calls()[1].first, "downloadFolders");
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
-  EXPECT_TRUE(dlg.AsyncWebDownloadTask("not json"));
+  EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
+  EXPECT_TRUE(web.AsyncWebDownloadTask("not json"));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
-  MainDlgSeams().confirmWebDownload = nullptr;
 }
 
 // With the program's wiring, a type-0 request's web token is exchanged
 // through the web-token cache: once, and the second request is answered from
 // the cache.
 TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCache) {
-  InstallProgramWiring();
+  CMainDlgSeams seams = ProgramSeams();
+  seams.confirmWebDownload = [](const std::wstring&, bool) { return true; };
+  CMainDlg withWiring(nullptr, seams);
   ClearCachedWebTokens();
-  MainDlgSeams().confirmWebDownload = [](const std::wstring&, bool) { return true; };
   ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
   const std::string web = fs.Login("demo", "demo123");
   ASSERT_FALSE(web.empty());
@@ -279,16 +284,112 @@ TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCac
   const int64_t before = fs.Counter(kExchange);
   const std::string request = R"({"token":")" + web +
                               R"(","agent":"web","type":0,"file":{"xid":77,"parent_xid":5,"name":"a.docx","xsize":1,"user_xid":9}})";
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(1)) << AllLogs();
   EXPECT_EQ(fs.Counter(kExchange), before + 1);
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(request));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(2));
   EXPECT_EQ(fs.Counter(kExchange), before + 1);
   // A web token the server does not know: no session, nothing sent.
-  EXPECT_FALSE(dlg.AsyncWebDownloadTask(R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
-  MainDlgSeams() = CMainDlgSeams{};
   ClearCachedWebTokens();
 }
+
+namespace {
+
+// A cold start: nobody is logged in when a web page starts the program with
+// a request whose web token belongs to another user than the one it names.
+class ColdWebStart : public logintest::LoginFormTest {
+ protected:
+  void SetUp() override {
+    setenv("CORVANTA_HEADLESS", "1", 1);
+    LoginFormTest::SetUp();
+    Json::Value who;
+    who["token"] = fs.Login("demo", "demo123");
+    demoXid = fs.Api("/v1/account/info", who)["data"]["xid"].asUInt64();
+    aliceToken = fs.Login("alice", "alice123");
+    ASSERT_NE(demoXid, 0u);
+    ASSERT_FALSE(aliceToken.empty());
+    InitRpcLibrary();
+    GetTransferCaller().connect(transfer.port());
+    ClientContext::GetInstance().set_downloaddir(Utf8ToWide(home.file("Data/download")));
+    CUserContext::GetInstance().Clear();
+  }
+  void TearDown() override {
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, "");
+    LoginFormTest::TearDown();
+  }
+
+  Listener transfer;
+  uint64_t demoXid = 0;
+  std::string aliceToken;
+};
+
+}  // namespace
+
+// With the login form (type 0) and without it (type 1): no session of either
+// user is left, the request is dropped, and nothing is asked or downloaded
+// even when the download step comes round later.
+TEST_F(ColdWebStart, ATokenOfAnotherUserSetsUpNoSessionAndDownloadsNothing) {
+  for (int type : {1, 0}) {
+    SCOPED_TRACE(type);
+    Json::Value request;
+    request["token"] = aliceToken;
+    request["agent"] = "web";
+    request["type"] = type;
+    request["file"]["xid"] = 77;
+    request["file"]["parent_xid"] = 5;
+    request["file"]["name"] = "a.docx";
+    request["file"]["file_version"] = 1;
+    request["file"]["xsize"] = 1;
+    request["file"]["user_xid"] = Json::UInt64(demoXid);
+    request["file"]["domain_id"] = 1;
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, rpc_envelope::WriteCompact(request));
+
+    bool asked = false;
+    CMainDlgSeams seams;
+    seams.confirmWebDownload = [&](const std::wstring&, bool) { return asked = true; };
+    seams.webTokenFor = [this](const std::string&, const std::string&) { return aliceToken; };
+    CMainDlg dlg(nullptr, seams);
+    std::string tokenAfterWebLogin = "not looked at";
+    if (type != 0) {
+      // The refusal is told in a box; it is answered.
+      driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                        [] { CFormUI::FindFormByName(L"MessageBox")->EndModal(1); }, 20000);
+    } else {
+      // The login form tries the web token and stays open without a
+      // session; then the token's own user logs in by hand.
+      auto form = [] { return static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx")); };
+      driver_->PostWhen(
+          [&] { return form() != nullptr && Find(form(), L"btnlogin")->IsEnabled() && !TextOf(form(), L"errortip").empty(); },
+          [&] {
+            tokenAfterWebLogin = CUserContext::GetInstance().getToken();
+            Type(form(), L"edituser", L"alice");
+            Type(form(), L"editpwd", L"alice123");
+            Type(form(), L"editdomain", L"demo");
+            Click(form(), L"btnlogin");
+          },
+          20000, [&] {
+            if (form() != nullptr) form()->EndModal(-99);
+          });
+    }
+    EXPECT_EQ(dlg.OnLogin(0), 1);
+    if (type == 0) {
+      EXPECT_EQ(tokenAfterWebLogin, "");
+    }
+    JoinWork();
+    EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+    EXPECT_EQ(CUserContext::GetInstance().getUserInfo().xid, 0u);
+    std::string pending;
+    GetGcContainer()->GetString(GC_ID_WEB_START_TEXT, pending);
+    EXPECT_TRUE(pending.empty()) << pending;
+
+    dlg.DownloadWebTask();  // the step the transfer service's start would run
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(transfer.Calls().empty());
+  }
+}
+

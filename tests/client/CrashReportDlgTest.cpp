@@ -1,6 +1,8 @@
-// The crash-report dialog, headless, in this process: the report's files, the
-// automatic send, the user's choices, the upload to the stand-in over HTTPS,
-// the restart, the window's heights and a snapshot.
+// The crash-report dialog in this process: the report's files, the automatic
+// send (on a private X server, where the dialog is seen; never headless), the
+// user's choices, the upload to the stand-in over HTTPS, what is left of a
+// sent and of an unsent report, the restart, the window's heights, its texts
+// and snapshots in both languages.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,9 +16,11 @@
 #include "FileServiceProcess.h"
 #include "FormTestSupport.h"
 #include "HomeTest.h"
+#include "PrivateXvfb.h"
 #include "StringHelper.h"
 #include "ZipReader.h"
 #include "ui/UIlib.h"
+#include "win32/Display.h"
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -50,11 +54,28 @@ class CrashReportDlgTest : public testsupport::HomeTest {
     testsupport::WriteAll(home.file("Dump_CorvantaApp_2026-12-13 10-00-00.dmp"), "dump bytes\n");
     testsupport::WriteAll(home.file("OLD.DMP"), "older dump\n");
 
+    LoadLanguage("zh-cn");
+  }
+  static void LoadLanguage(const std::string& name) {
     DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
-    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + name + ".zip", true));
     ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
   }
+  // A private X server for this test's process: the dialog is then seen.
+  void ShowOnDisplay() {
+    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_FALSE(x.Start("1024x768x24").empty()) << "no X server to show the dialog on";
+  }
+  bool DumpsLeft() {
+    return fs::exists(home.file("Dump_CorvantaApp_2026-12-13 10-00-00.dmp")) && fs::exists(home.file("OLD.DMP"));
+  }
+  bool DumpsGone() {
+    return !fs::exists(home.file("Dump_CorvantaApp_2026-12-13 10-00-00.dmp")) && !fs::exists(home.file("OLD.DMP"));
+  }
   void TearDown() override {
+    // The display goes before its server does.
+    if (display::IsActive()) display::Stop();
+    x.Stop();
     if (old_tmp.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", old_tmp.c_str(), 1);
   }
@@ -68,6 +89,7 @@ class CrashReportDlgTest : public testsupport::HomeTest {
     dlg->SetAnswer(answer);
     dlg->SetAutoSendDelay(autoSendMs);
     dlg->SetRestartCommand({"/usr/bin/touch", home.file("restarted")});
+    dlg->SetCrash("CorvantaApp", "2026-12-13 10-00-00");
     return dlg;
   }
 
@@ -90,9 +112,11 @@ class CrashReportDlgTest : public testsupport::HomeTest {
 
   std::string temp;
   std::string old_tmp;
+  testsupport::PrivateXvfb x;
 };
 
 TEST_F(CrashReportDlgTest, WithoutAnswerItSendsOnceAfterTheDelayAndRestarts) {
+  ShowOnDisplay();
   CCrashReportDlg* dlg = MakeDialog("", 300);
   const auto started = steady_clock::now();
   EXPECT_EQ(dlg->Run(nullptr), 1);
@@ -127,12 +151,29 @@ TEST_F(CrashReportDlgTest, WithoutAnswerItSendsOnceAfterTheDelayAndRestarts) {
 
   EXPECT_TRUE(Restarted());
   EXPECT_TRUE(TempFiles().empty());  // no archive, no description file left
+  EXPECT_TRUE(DumpsGone());          // sent: the next report does not carry them again
   const std::string logs = AllLogs();
   for (const char* line : {"30秒已到,自动发送错误报告", "开始发送错误报告...", "UploadForm返回0", "重启镜像盘"})
     EXPECT_NE(logs.find(line), std::string::npos) << line;
 }
 
-// The user's choices, each through the answer seam (the same click path).
+// Headless, nobody sees the dialog: it never sends by itself.
+TEST_F(CrashReportDlgTest, AnUnseenDialogNeverSendsByItself) {
+  formtest::Driver driver;
+  CCrashReportDlg* dlg = MakeDialog("", 100);
+  const auto started = steady_clock::now();
+  driver.PostWhen([&] { return steady_clock::now() - started > milliseconds(800); }, [&] {
+    dlg->GetPaintManager().SendNotify(dlg->GetPaintManager().FindControl(L"btncancel"), DUI_MSGTYPE_CLICK);
+  });
+  EXPECT_EQ(dlg->Run(nullptr), 2);
+  EXPECT_TRUE(stand_in.Uploads().empty());
+  EXPECT_EQ(AllLogs().find("30秒已到"), std::string::npos);
+  EXPECT_TRUE(DumpsLeft());
+  formtest::Pump(nullptr, 50);
+}
+
+// The user's choices, each through the answer seam (the same click path): a
+// report that was sent takes its dumps, one that was not leaves them.
 TEST_F(CrashReportDlgTest, ChoicesDecideWhatIsSentAndWhetherItRestarts) {
   struct Case {
     const char* answer;
@@ -146,8 +187,11 @@ TEST_F(CrashReportDlgTest, ChoicesDecideWhatIsSentAndWhetherItRestarts) {
     ASSERT_TRUE(stand_in.ResetHooks());
     const size_t before = stand_in.Uploads().size();
     fs::remove(home.file("restarted"));
+    testsupport::WriteAll(home.file("Dump_CorvantaApp_2026-12-13 10-00-00.dmp"), "dump bytes\n");
+    testsupport::WriteAll(home.file("OLD.DMP"), "older dump\n");
     EXPECT_EQ(MakeDialog(c.answer)->Run(nullptr), c.result);
     EXPECT_EQ(stand_in.Uploads().size() - before, c.uploads);
+    EXPECT_TRUE(c.uploads == 1 ? DumpsGone() : DumpsLeft());
     if (c.restart) {
       EXPECT_TRUE(Restarted());
     } else {
@@ -161,6 +205,7 @@ TEST_F(CrashReportDlgTest, ChoicesDecideWhatIsSentAndWhetherItRestarts) {
 // Confirming stops the automatic send: a timer that would fire while the
 // (slow) upload runs does not send the report a second time.
 TEST_F(CrashReportDlgTest, ConfirmStopsTheTimerSoTheReportGoesOnce) {
+  ShowOnDisplay();
   ASSERT_TRUE(stand_in.Delay("/checkup", 1200));
   EXPECT_EQ(MakeDialog("ok", 200)->Run(nullptr), 1);
   std::this_thread::sleep_for(milliseconds(400));
@@ -168,60 +213,86 @@ TEST_F(CrashReportDlgTest, ConfirmStopsTheTimerSoTheReportGoesOnce) {
   EXPECT_EQ(AllLogs().find("30秒已到"), std::string::npos);
 }
 
-TEST_F(CrashReportDlgTest, FailedUploadLeavesNoArchiveAndStillRestarts) {
+// A report that could not be sent is kept in the program folder (never in
+// the temporary one), and its dumps stay.
+TEST_F(CrashReportDlgTest, FailedUploadIsKeptInTheProgramFolderAndStillRestarts) {
   ASSERT_TRUE(stand_in.ForceStatus("/checkup", 503, -1));
   EXPECT_EQ(MakeDialog("ok")->Run(nullptr), 1);
   EXPECT_TRUE(Restarted());
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(AllLogs().find("UploadForm返回0"), std::string::npos);
+  const std::string kept = home.file("Report_CorvantaApp_2026-12-13 10-00-00.zip");
+  ASSERT_TRUE(fs::exists(kept));
+  const auto entries = testsupport::ReadZip(kept);
+  EXPECT_EQ(entries.count("Dump_CorvantaApp_2026-12-13 10-00-00.dmp"), 1u);
+  EXPECT_EQ(entries.count("CorvantaApp.log.1"), 1u);
+  EXPECT_TRUE(DumpsLeft());
 }
 
 // The file list (hidden at start), the window's heights while it is shown
-// and hidden, and a snapshot of the dialog with the list shown.
-TEST_F(CrashReportDlgTest, FileListAndHeightsAndSnapshot) {
-  formtest::Driver driver;
-  CCrashReportDlg* dlg = MakeDialog("");
-  int templateHeight = 0, listHeight = 0, startHeight = 0, shownHeight = 0, hiddenAgain = 0, rows = 0;
-  std::vector<std::wstring> files;
-  std::wstring descFile;
-  std::string snapshot = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
-  fs::create_directories(snapshot);
-  driver.PostWhen([&] { return dlg->GetHWND() != nullptr && ::IsWindowVisible(dlg->GetHWND()); }, [&] {
-    DuiLib::CPaintManagerUI& pm = dlg->GetPaintManager();
-    templateHeight = pm.GetInitSize().cy;
-    listHeight = pm.FindControl(L"fileList")->GetFixedHeight();
-    rows = static_cast<DuiLib::CListUI*>(pm.FindControl(L"fileList"))->GetCount();
-    files = dlg->GetReportFiles();
-    descFile = dlg->GetDescFilePath();
-    startHeight = pm.GetClientSize().cy;
-    if (auto* e = pm.FindControl(L"desc")) e->SetText(L"正在上传文件夹时退出");
-    dlg->ToggleDetails();
-    pm.UpdateLayout();
-    shownHeight = pm.GetClientSize().cy;
-    EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetHWND(), snapshot + "/crash_report_dlg.png"));
-    dlg->ToggleDetails();
-    hiddenAgain = pm.GetClientSize().cy;
-    pm.SendNotify(pm.FindControl(L"btncancel"), DUI_MSGTYPE_CLICK);
-  });
-  EXPECT_EQ(dlg->Run(nullptr), 2);
-  EXPECT_EQ(startHeight, templateHeight - listHeight - CCrashReportDlg::kStartShrinkExtra);
-  EXPECT_EQ(shownHeight, templateHeight - 5);
-  EXPECT_EQ(hiddenAgain, startHeight);
+// and hidden, the texts in both languages (no placeholder, no Windows
+// mnemonic) and a snapshot of the dialog with the list shown in each.
+TEST_F(CrashReportDlgTest, FileListHeightsTextsAndSnapshots) {
+  for (const char* language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    LoadLanguage(language);
+    formtest::Driver driver;
+    CCrashReportDlg* dlg = MakeDialog("");
+    int templateHeight = 0, listHeight = 0, startHeight = 0, shownHeight = 0, hiddenAgain = 0, rows = 0;
+    std::vector<std::wstring> files, texts;
+    std::wstring descFile, prompt;
+    std::string snapshot = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+    fs::create_directories(snapshot);
+    driver.PostWhen([&] { return dlg->GetHWND() != nullptr && ::IsWindowVisible(dlg->GetHWND()); }, [&] {
+      DuiLib::CPaintManagerUI& pm = dlg->GetPaintManager();
+      templateHeight = pm.GetInitSize().cy;
+      listHeight = pm.FindControl(L"fileList")->GetFixedHeight();
+      rows = static_cast<DuiLib::CListUI*>(pm.FindControl(L"fileList"))->GetCount();
+      files = dlg->GetReportFiles();
+      descFile = dlg->GetDescFilePath();
+      startHeight = pm.GetClientSize().cy;
+      prompt = static_cast<DuiLib::CEditUI*>(pm.FindControl(L"desc"))->GetPromptText();
+      texts.push_back(pm.FindControl(L"btnDetails")->GetText());
+      dlg->ToggleDetails();
+      pm.UpdateLayout();
+      shownHeight = pm.GetClientSize().cy;
+      texts.push_back(pm.FindControl(L"btnDetails")->GetText());
+      EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetHWND(), snapshot + "/crash_report_dlg_" + language + ".png"));
+      dlg->ToggleDetails();
+      hiddenAgain = pm.GetClientSize().cy;
+      texts.push_back(pm.FindControl(L"btnDetails")->GetText());
+      pm.SendNotify(pm.FindControl(L"btncancel"), DUI_MSGTYPE_CLICK);
+    });
+    EXPECT_EQ(dlg->Run(nullptr), 2);
+    EXPECT_EQ(startHeight, templateHeight - listHeight - CCrashReportDlg::kStartShrinkExtra);
+    EXPECT_EQ(shownHeight, templateHeight - 5);
+    EXPECT_EQ(hiddenAgain, startHeight);
 
-  // Logs (this process's own log among them), rolled logs, dumps (any
-  // case), then the description file, which gets no row.
-  std::vector<std::string> names;
-  for (const auto& f : files) names.push_back(fs::path(WideToUtf8(f)).filename().string());
-  ASSERT_EQ(names.size(), 6u);
-  std::set<std::string> logs{names[0], names[1]};
-  EXPECT_EQ(logs.count("CorvantaApp.log"), 1u);
-  EXPECT_EQ(names[2], "CorvantaApp.log.1");
-  EXPECT_EQ((std::set<std::string>{names[3], names[4]}),
-            (std::set<std::string>{"Dump_CorvantaApp_2026-12-13 10-00-00.dmp", "OLD.DMP"}));
-  EXPECT_EQ(files[5], descFile);
-  EXPECT_EQ(rows, 5);
-  EXPECT_TRUE(stand_in.Uploads().empty());
-  formtest::Pump(nullptr, 50);  // the form frees itself
+    EXPECT_EQ(prompt, DuiLib::CStringResourceUI::GetString(L"STR_CRASH_DESC_PROMPT"));
+    EXPECT_FALSE(prompt.empty());
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], texts[2]);
+    EXPECT_NE(texts[0], texts[1]);
+    for (const std::wstring& t : texts) {
+      EXPECT_EQ(t.find(L'&'), std::wstring::npos) << WideToUtf8(t);
+      EXPECT_EQ(t.find(L"%["), std::wstring::npos) << WideToUtf8(t);
+    }
+
+    // Logs (this process's own log among them), rolled logs, dumps (any
+    // case), then the description file, which gets no row.
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(fs::path(WideToUtf8(f)).filename().string());
+    ASSERT_EQ(names.size(), 6u);
+    std::set<std::string> logs{names[0], names[1]};
+    EXPECT_EQ(logs.count("CorvantaApp.log"), 1u);
+    EXPECT_EQ(names[2], "CorvantaApp.log.1");
+    EXPECT_EQ((std::set<std::string>{names[3], names[4]}),
+              (std::set<std::string>{"Dump_CorvantaApp_2026-12-13 10-00-00.dmp", "OLD.DMP"}));
+    EXPECT_EQ(files[5], descFile);
+    EXPECT_EQ(rows, 5);
+    EXPECT_TRUE(stand_in.Uploads().empty());
+    formtest::Pump(nullptr, 50);  // the form frees itself
+  }
 }
 
 }  // namespace

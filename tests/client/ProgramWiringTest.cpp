@@ -33,14 +33,14 @@ class ProgramWiring : public apptest::AppHomeTest {
     logintest::LoadStrings();
     ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
-    InstallProgramWiring({[] { return false; }});
+    dlg_ = std::make_unique<CMainDlg>(nullptr, ProgramSeams({[] { return false; }}));
     CUpdator::SetLauncher([this](const std::vector<std::string>& argv) {
       std::lock_guard<std::mutex> lk(launchedLock_);
       launched_.push_back(argv);
       return true;
     });
     driver_ = std::make_unique<formtest::Driver>();
-    ASSERT_TRUE(dlg_.Create());
+    ASSERT_TRUE(dlg_->Create());
     Pump(nullptr, 0);  // the first login message is kept, not run
   }
   void TearDown() override {
@@ -49,9 +49,8 @@ class ProgramWiring : public apptest::AppHomeTest {
     GLobalData::GetInstance().SetCaFile("");
     ClientContext::GetInstance().set_clientVersion("");
     driver_.reset();
-    dlg_.Destroy();
+    dlg_->Destroy();
     formtest::CloseAllForms();
-    MainDlgSeams() = CMainDlgSeams{};
     MSG msg;
     while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
@@ -88,7 +87,7 @@ class ProgramWiring : public apptest::AppHomeTest {
       if (f->GetFormName() == name) ++n;
     return n;
   }
-  void Command(UINT id) { ::SendMessage(dlg_.GetHWND(), WM_COMMAND, id, 0); }
+  void Command(UINT id) { ::SendMessage(dlg_->GetHWND(), WM_COMMAND, id, 0); }
   // A stand-in offering a signed 2.4.0 over HTTPS, and this program (2.3.9)
   // set to ask it and to trust its signing key.
   static testsupport::FileServiceOptions UpgradeServer() {
@@ -114,7 +113,7 @@ class ProgramWiring : public apptest::AppHomeTest {
     ::SendMessage(f->GetHWND(), WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
   }
 
-  CMainDlg dlg_{nullptr};
+  std::unique_ptr<CMainDlg> dlg_;
   std::unique_ptr<formtest::Driver> driver_;
   std::vector<UINT> held_;
   std::mutex launchedLock_;
@@ -164,7 +163,7 @@ TEST_F(ProgramWiring, TheUpdatePromptsLaterOrAnotherCopyRegistersTheInstallForTh
   // "Later": no start, no quit, the autostart entry names the package.
   driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
                     [] { Click(CFormUI::FindFormByName(L"MessageBox"), L"btncancle"); });
-  RunUpdatePrompt(dlg_.GetHWND(), false);
+  RunUpdatePrompt(dlg_->GetHWND(), false);
   Pump(nullptr, 50);
   EXPECT_TRUE(Launched().empty());
   EXPECT_FALSE(Held(ID_CMD_QUIT));
@@ -172,7 +171,7 @@ TEST_F(ProgramWiring, TheUpdatePromptsLaterOrAnotherCopyRegistersTheInstallForTh
 
   // Another copy runs: no box at all, only the entry.
   std::remove(entry.c_str());
-  RunUpdatePrompt(dlg_.GetHWND(), true);
+  RunUpdatePrompt(dlg_->GetHWND(), true);
   EXPECT_EQ(CountForms(L"MessageBox"), 0);
   EXPECT_TRUE(Launched().empty());
   EXPECT_NE(testsupport::ReadAll(entry).find("CorvantaSetup-2.4.0.run"), std::string::npos);

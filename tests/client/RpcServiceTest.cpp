@@ -235,7 +235,7 @@ TEST_F(RpcServiceTest, BadRequestsAndUnknownNames) {
        p = log.find("CRpcService::_invoke called", p + 1))
     ++lines;
   EXPECT_EQ(lines, 3u);
-  EXPECT_NE(log.find("input data:this is not json"), std::string::npos);
+  EXPECT_NE(log.find("input data:[16 bytes, text] \"this is not json\""), std::string::npos);
 }
 
 TEST_F(RpcServiceTest, UnregisteredWindowStillAnswersZero) {

@@ -2,12 +2,17 @@
 // like the services (copies of cat: they run until their standard input
 // ends, as the services do): the input pipe is held, a first death is
 // restarted, a second death within 120 s is given up, a later one restarted,
-// a program that cannot start is given up on its next death, and KillAll
-// ends every child, SIGKILL for one that ignores the stop.
+// a program that cannot start is given up on its next death, KillAll
+// ends every child, SIGKILL for one that ignores the stop, and a service
+// that takes the hand-over call and never answers counts as dead within a
+// few seconds and holds up nothing.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +23,9 @@
 #include "AppGlobals.h"
 #include "ChildProcess.h"
 #include "HomeTest.h"
+#include "RPC_Caller.h"
 #include "ServiceManager.h"
+#include "rpc/rpc.h"
 #include "win32/Message.h"
 
 using namespace std::chrono_literals;
@@ -34,6 +41,30 @@ bool Alive(pid_t pid) {
 }
 
 std::vector<std::pair<UINT, WPARAM>> g_posted;
+
+// A port that takes connections (the kernel completes them) and never says a
+// word: what a stuck service looks like from outside.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 LRESULT RecordProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg >= 1024) g_posted.emplace_back(msg, wParam);
@@ -212,4 +243,45 @@ TEST_F(ServiceSupervisorTest, TheMonitorThreadRestartsWithinItsPeriodAndEndsWith
   EXPECT_FALSE(Alive(second));
   std::this_thread::sleep_for(300ms);  // the monitor has ended: nothing comes back
   EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), -1);
+}
+
+TEST_F(ServiceSupervisorTest, AServiceThatNeverAnswersTheHandOverIsTreatedAsDead) {
+  rpc::rpc_init init;
+  SilentPort silent;
+  ASSERT_GT(silent.port(), 0);
+  sm.StartAll();
+  Posted();
+  // Nothing listens yet (as right after a start): no harm done.
+  GetDaemonCaller().connect(testsupport::FreeLoopbackPort());
+  const pid_t first = sm.ServicePid(SERVICE_DAEMON);
+  EXPECT_TRUE(sm.InitClientContext(SERVICE_DAEMON));
+  EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), first);
+
+  // Stuck: ended within a few seconds, then restarted once as after a death.
+  GetDaemonCaller().connect(silent.port());
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sm.InitClientContext(SERVICE_DAEMON));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 6s);
+  EXPECT_FALSE(Alive(first));
+  EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), -1);
+  sm.MonitorRound();  // restarted, and its hand-over is stuck again
+  EXPECT_EQ(sm.StartTime(SERVICE_DAEMON), now);
+  EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), -1);
+  now += 5;
+  sm.MonitorRound();
+  EXPECT_EQ(sm.StartTime(SERVICE_DAEMON), -1);
+  EXPECT_EQ(Posted(), (std::vector<std::pair<UINT, WPARAM>>{{WM_UM_SERVICE_UNRECOVERABLE, SERVICE_DAEMON}}));
+  // The others were left alone.
+  EXPECT_GT(sm.ServicePid(SERVICE_DATABASE), 0);
+
+  // The monitor thread stuck in a hand-over does not hold KillAll up.
+  sm.StartAll();
+  sm.SetMonitorPeriod(50ms);
+  sm.StartMonitor();
+  KillAndReap(SERVICE_DAEMON);
+  std::this_thread::sleep_for(500ms);  // restarted, its hand-over waiting
+  begin = std::chrono::steady_clock::now();
+  sm.KillAllIn(bin.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 6s);
+  GetDaemonCaller().connect(testsupport::FreeLoopbackPort());
 }

@@ -1,5 +1,6 @@
-// The interface program as a real program, headless, against the stand-in
-// file service with a remembered login: it starts the service programs, hands
+// The interface program as a real program (its test build, which answers the
+// question whether a web-started download may go ahead), headless, against
+// the stand-in file service with a remembered login: it starts the service programs, hands
 // them the session, starts the transfer service's work, restarts a service
 // that dies once and gives it up when it dies again soon, and leaves no
 // process behind when it ends.
@@ -151,7 +152,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   const Json::Value imported = fs.Hook(hook);
   ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
 
-  ChildProcess app({testsupport::BinPath("CorvantaApp")});
+  ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
   ASSERT_TRUE(app.running());
   ASSERT_TRUE(WaitForLog("登录成功")) << AllLogs();
 

@@ -282,7 +282,7 @@ TEST_F(UpgradeTest, TheAutostartEntryVerifiesAgainBeforeTheInstallerRuns) {
   ::chmod(recorder.c_str(), 0700);
   ::setenv("CORVANTA_INSTALLER_LAUNCHER", recorder.c_str(), 1);
   auto runEntry = [&] {
-    testsupport::ChildProcess app({testsupport::BinPath("CorvantaApp"), "-installUpdate", package});
+    testsupport::ChildProcess app({testsupport::BinPath("corvanta-app-testbuild"), "-installUpdate", package});
     return app.Wait(std::chrono::seconds(20));
   };
   // The installer is started and left running: the program may end before

@@ -1,7 +1,9 @@
 // A test build of the interface program that crashes on request. It installs
 // the program's crash handlers the way start-up does and answers the two
-// other starts the crash leads to: the report process (the dialog) and the
-// restart with "-Restart", which it records in "restarted.txt" of the home.
+// other starts the crash leads to: the report process (the dialog, which
+// this build alone lets the tests answer through CORVANTA_CRASH_DIALOG_ANSWER
+// and hurry through CORVANTA_CRASH_AUTOSEND_MS) and the restart with
+// "-Restart", which it records in "restarted.txt" of the home.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,8 +18,12 @@
 
 int main(int argc, char** argv) {
   AppRegistered();
-  if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
-    return corvanta_app::CCrashHandler::RunReportProcess(argc, argv);
+  if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv)) {
+    corvanta_app::CrashReportOptions options;
+    if (const char* a = std::getenv("CORVANTA_CRASH_DIALOG_ANSWER")) options.answer = a;
+    if (const char* ms = std::getenv("CORVANTA_CRASH_AUTOSEND_MS")) options.autoSendMs = std::atoi(ms);
+    return corvanta_app::CCrashHandler::RunReportProcess(argc, argv, options);
+  }
   if (argc >= 2 && std::string(argv[1]) == "-Restart") {
     if (FILE* f = std::fopen((win32::ProgramHome() + "restarted.txt").c_str(), "w")) {
       for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);

@@ -361,33 +361,46 @@ TEST_F(BlockRequests, AnswerShapes) {
 
   struct Case {
     const char* name;
-    const char* path;
     std::string body;
     ErrorNo want;
     std::vector<int32_t> missing;
     std::string committed;
+    uint64_t version;
   };
+  const ErrorNo kUnusable = Err_Server_Unknown;
   const Case commits[] = {
-      {"not committed", kCommit, R"({"code":0,"data":{"not_committed":[3,7]}})", Err_Commit_Again, {3, 7}, "keep"},
-      {"empty list wins", kCommit, R"({"code":0,"data":{"not_committed":[],"committed":{"a":1}}})", Err_None, {},
-       "keep"},
-      {"record", kCommit, R"({"code":0,"data":{"committed":{"b": 2, "a":"x"}}})", Err_None, {},
-       "{\"a\":\"x\",\"b\":2}\n"},
-      {"neither", kCommit, R"({"code":0,"data":{}})", Err_None, {}, "keep"},
-      {"record of a number", kCommit, R"({"code":0,"data":{"committed":5}})", Err_Server_Unknown, {}, "keep"},
-      {"list of text", kCommit, R"({"code":0,"data":{"not_committed":"3"}})", Err_Server_Unknown, {}, "keep"},
-      {"data of text", kCommit, R"({"code":0,"data":"x"})", Err_Server_Unknown, {}, "keep"},
-      {"service code", kCommit, R"({"code":4007})", static_cast<ErrorNo>(4007), {}, "keep"},
+      {"not committed", R"({"code":0,"data":{"not_committed":[3,7]}})", Err_Commit_Again, {3, 7}, "keep", 0},
+      {"record", R"({"code":0,"data":{"committed":{"b": 2, "xid":5,"file_version":4,"sha1":"S"}}})", Err_None, {},
+       "{\"b\":2,\"file_version\":4,\"sha1\":\"S\",\"xid\":5}\n", 4},
+      {"empty list and a record", R"({"code":0,"data":{"not_committed":[],"committed":{"xid":5,"file_version":2}}})",
+       Err_None, {}, "{\"file_version\":2,\"xid\":5}\n", 2},
+      // Without the committed item nothing proves that the file is stored.
+      {"no data", R"({"code":0})", kUnusable, {}, "keep", 0},
+      {"null data", R"({"code":0,"data":null})", kUnusable, {}, "keep", 0},
+      {"empty data", R"({"code":0,"data":{}})", kUnusable, {}, "keep", 0},
+      {"null record", R"({"code":0,"data":{"committed":null}})", kUnusable, {}, "keep", 0},
+      {"empty list alone", R"({"code":0,"data":{"not_committed":[]}})", kUnusable, {}, "keep", 0},
+      {"record of a number", R"({"code":0,"data":{"committed":5}})", kUnusable, {}, "keep", 0},
+      {"another item", R"({"code":0,"data":{"committed":{"xid":6,"file_version":4}}})", kUnusable, {}, "keep", 0},
+      {"no version", R"({"code":0,"data":{"committed":{"xid":5}}})", kUnusable, {}, "keep", 0},
+      {"version as text", R"({"code":0,"data":{"committed":{"xid":5,"file_version":"4"}}})", kUnusable, {}, "keep", 0},
+      {"other content", R"({"code":0,"data":{"committed":{"xid":5,"file_version":4,"sha1":"t"}}})", kUnusable, {},
+       "keep", 0},
+      {"list of text", R"({"code":0,"data":{"not_committed":"3"}})", kUnusable, {}, "keep", 0},
+      {"data of text", R"({"code":0,"data":"x"})", kUnusable, {}, "keep", 0},
+      {"service code", R"({"code":4007})", static_cast<ErrorNo>(4007), {}, "keep", 0},
   };
   for (const Case& c : commits) {
     SCOPED_TRACE(c.name);
-    force(c.path, c.body);
+    force(kCommit, c.body);
     std::vector<int32_t> missing;
     std::string committed = "keep";
+    uint64_t version = 0;
     upload_api_result r;
-    EXPECT_EQ(UploadAPI::UploadCommit(token_, r, 5, 3, "s", 2, missing, committed), c.want);
+    EXPECT_EQ(UploadAPI::UploadCommit(token_, r, 5, 3, "s", 2, missing, committed, &version), c.want);
     EXPECT_EQ(missing, c.missing);
     EXPECT_EQ(committed, c.committed);
+    EXPECT_EQ(version, c.version);
     EXPECT_FALSE(r.answer.isNull());
   }
 

@@ -57,6 +57,7 @@ TEST_F(HashCacheTest, RowsSurviveAReloadExactly) {
   cache().insert(Record(L"/data/A.bin", "upper"));            // another spelling: another entry
   cache().insert(Record(L"/data/it's.bin", "quote"));         // a quote in the path
   cache().insert(Record(L"/data/a.bin", "second insert"));    // the first stays
+  ASSERT_TRUE(cache().find(L"/data/a.bin"));
   EXPECT_EQ(cache().find(L"/data/a.bin")->sha1_obj, withZeros);
 
   auto done = Record(L"/data/a.bin", withZeros + "more", 900);
@@ -71,6 +72,7 @@ TEST_F(HashCacheTest, RowsSurviveAReloadExactly) {
   EXPECT_EQ(a->complete_size, 900u);
   EXPECT_EQ(a->size, 1000u);
   EXPECT_EQ(a->mtime, 77u);
+  ASSERT_TRUE(cache().find(L"/data/A.bin"));
   EXPECT_EQ(cache().find(L"/data/A.bin")->sha1_obj, "upper");
 
   // Removing the quoted path removes exactly that row (the path is bound,
@@ -87,14 +89,17 @@ TEST_F(HashCacheTest, RowsSurviveAReloadExactly) {
   cache().unload();
   cache().update(Record(L"/data/A.bin", "row only"));  // no database: nothing happens
   ASSERT_TRUE(cache().load(Db()));
+  ASSERT_TRUE(cache().find(L"/data/A.bin"));
   EXPECT_EQ(cache().find(L"/data/A.bin")->sha1_obj, "upper");
 }
 
 TEST_F(HashCacheTest, WithoutADatabaseTheMapAloneWorks) {
   EXPECT_FALSE(cache().has_database());
   cache().insert(Record(L"/x", "state"));
+  ASSERT_TRUE(cache().find(L"/x"));
   EXPECT_EQ(cache().find(L"/x")->sha1_obj, "state");
   cache().update(Record(L"/x", "newer"));
+  ASSERT_TRUE(cache().find(L"/x"));
   EXPECT_EQ(cache().find(L"/x")->sha1_obj, "newer");
   cache().remove(L"/x");
   EXPECT_FALSE(cache().find(L"/x"));

@@ -56,7 +56,7 @@ TEST_F(LegacyCommit, AnswersInOrderAndRefusesMissingId) {
   std::thread b([&] { op.Push(&second); });
   b.join();
   ASSERT_TRUE(Wait(second));
-  Force(R"({"code":0,"data":{"committed":{"xid":5,"name":"f"}}})");
+  Force(R"({"code":0,"data":{"committed":{"xid":900003,"file_version":2,"name":"f"}}})");
   op.Push(&third);
   ASSERT_TRUE(Wait(first));
   ASSERT_TRUE(Wait(refused));
@@ -77,7 +77,22 @@ TEST_F(LegacyCommit, AnswersInOrderAndRefusesMissingId) {
   EXPECT_TRUE(second.notCommitted.empty());
 
   EXPECT_EQ(third.result, Err_None);
-  EXPECT_EQ(third.committed, "{\"name\":\"f\",\"xid\":5}\n");
+  EXPECT_EQ(third.committed, "{\"file_version\":2,\"name\":\"f\",\"xid\":900003}\n");
+  EXPECT_EQ(third.committedVersion, 2u);
+
+  // A code-0 answer that neither lists blocks nor names the committed item
+  // proves nothing: 13.
+  for (const char* body : {R"({"code":0})", R"({"code":0,"data":null})", R"({"code":0,"data":{}})",
+                           R"({"code":0,"data":{"committed":null}})", R"({"code":0,"data":{"not_committed":[]}})"}) {
+    SCOPED_TRACE(body);
+    Force(body);
+    commit_request r;
+    Fill(r, 900004);
+    op.Push(&r);
+    ASSERT_TRUE(Wait(r));
+    EXPECT_EQ(r.result, Err_Server_Unknown);
+    EXPECT_TRUE(r.committed.empty());
+  }
 }
 
 }  // namespace

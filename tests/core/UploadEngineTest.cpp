@@ -5,14 +5,18 @@
 // digest and both answers of its check.
 #include <sys/time.h>
 
+#include <cctype>
+
 #include <thread>
 
 #include "UploadEngineSupport.h"
 #include "http/UploadAPI.h"
+#include "operations/FileHelper.h"
 #include "transfer/Digests.h"
 #include "transfer/upload/BigFileUpload.h"
 #include "transfer/upload/HugeFileUpload.h"
 #include "transfer/upload/TinyFileUpload.h"
+#include "transfer/upload/UpFileHlp.h"
 
 namespace uptest {
 namespace {
@@ -227,6 +231,38 @@ TEST_F(UploadEngines, AFileThatChangesWhileUploadedFails) {
     EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
     EXPECT_EQ(FileXid(name), 0u);
   }
+}
+
+// A file above the hash cache's threshold, rewritten in place with the same
+// size and a later time, is hashed again: with its old digest the create
+// would find the stored version unchanged and the edit would never be sent.
+TEST_F(UploadEngines, ALargeFileRewrittenInPlaceIsHashedAgain) {
+  const std::string local = home.file("large.bin");
+  ASSERT_TRUE(SparseFile(local, kHashCacheThreshold + kB + 7));  // holes keep it cheap
+  ASSERT_TRUE(WriteAt(local, 5 * kB + 3, "first"));
+  struct timeval before[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimes(local.c_str(), before), 0);
+  CBigFileUpload first;
+  first.Init(Request(local, "large.bin"));
+  ASSERT_EQ(Perform(&first), Err_None);
+  const uint64_t xid = first.GetFileId();
+
+  ASSERT_TRUE(WriteAt(local, 5 * kB + 3, "other"));
+  struct timeval after[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimes(local.c_str(), after), 0);
+  std::string now;
+  ASSERT_EQ(FileHelper::GetFileSha1(Utf8ToWide(local), now), 0);
+  for (auto& ch : now) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  ASSERT_NE(now, first.GetFileSha1());
+
+  CBigFileUpload second;
+  second.Init(Request(local, "large.bin"));
+  ASSERT_EQ(Perform(&second), Err_None);
+  EXPECT_EQ(second.GetFileSha1(), now);
+  Json::Value body;
+  body["token"] = token_;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  EXPECT_EQ(fs_->Api("/v1/cairn/info", body)["data"]["sha1"].asString(), now) << "the server still holds the old bytes";
 }
 
 // The huge-file engine on a small file: the sampled digest, the check, and

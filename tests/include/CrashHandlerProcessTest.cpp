@@ -31,8 +31,9 @@ class CrashReport : public testsupport::HomeTest {
 
   void SetUp() override {
     ASSERT_TRUE(stand_in.ok()) << stand_in.error();
-    testsupport::WriteAll(home.file("config.ini"),
-                          "[common]\ncrash_report_url=" + stand_in.base_url() + "/checkup\n");
+    testsupport::WriteAll(home.file("config.ini"), "[common]\ncrash_report_url=" + stand_in.base_url() +
+                                                       "/checkup\n[demo]\ntoken = tok-INI-SECRET\n"
+                                                       "password=pw INI-SECRET words\n");
     fs::create_directories(home.file("LogWrenkit/sub"));
     testsupport::WriteAll(home.file("LogWrenkit/LogWrenkit_other.log"),
                           "request {\"token\":\"tok-SECRET-1\",\"name\":\"a\"}\n");
@@ -116,15 +117,21 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
   std::set<std::string> names;
   for (auto& [name, bytes] : entries) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{dumps[0], "config.ini", "LogWrenkit_other.log", "old.log.1",
-                                          "Drivehub.log"}));  // the sender's own log, with the handler's lines
+                                          "Crashpost.log"}));  // the sender's own log, with the handler's lines
   std::string log = entries.find("LogWrenkit_other.log")->second;
   EXPECT_EQ(log.find("tok-SECRET-1"), std::string::npos) << log;
   EXPECT_NE(log.find("\"name\":\"a\""), std::string::npos) << log;
+  // The settings travel with their secrets masked, as the logs do.
+  const std::string ini = entries.find("config.ini")->second;
+  EXPECT_EQ(ini.find("INI-SECRET"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("crash_report_url=" + stand_in.base_url()), std::string::npos) << ini;
   EXPECT_EQ(entries.find(dumps[0])->second, dump);
-  EXPECT_NE(entries.find("Drivehub.log")->second.find("enter crash handler : SigsegvHandler"), std::string::npos);
+  EXPECT_NE(entries.find("Crashpost.log")->second.find("enter crash handler : SigsegvHandler"), std::string::npos);
 
-  // Sent, so the archive goes; the handler's lines are in the service's log.
+  // Sent, so the archive goes and so does the dump (no later report sends
+  // it again); the handler's lines are in the service's log.
   EXPECT_TRUE(WaitUntilGone("Report_"));
+  EXPECT_TRUE(HomeFiles("Dump_", ".dmp").empty());
   EXPECT_NE(AllLogs().find("enter crash handler : SigsegvHandler"), std::string::npos);
 }
 
@@ -137,6 +144,7 @@ TEST_F(CrashReport, FailedUploadKeepsTheArchive) {
   auto archives = HomeFiles(std::string("Report_") + kService + "_", ".zip");
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_FALSE(testsupport::ReadZip(home.file(archives[0])).empty());
+  EXPECT_EQ(HomeFiles("Dump_", ".dmp").size(), 1u);
   EXPECT_NE(AllLogs().find("enter crash handler : SigabrtHandler"), std::string::npos);
 }
 
@@ -157,11 +165,34 @@ TEST_F(CrashReport, TwoThreadsFailingAtOnceMakeOneReportWithTheServiceIdentity) 
   EXPECT_EQ(stand_in.Uploads().size(), 1u);
 }
 
-TEST_F(CrashReport, TermIsANormalStopAndAnUncaughtExceptionIsACrash) {
-  {
+// A device known before the user: the report names it.
+TEST_F(CrashReport, AKnownDeviceIsNamedBeforeTheUserIsKnown) {
+  auto service = StartService();
+  ASSERT_TRUE(service->WriteStdin("device dev-42\n"));
+  std::string line;
+  ASSERT_TRUE(service->ReadLine(line, seconds(5)));
+  ASSERT_TRUE(service->WriteStdin("segv\n"));
+  EXPECT_EQ(service->Wait(seconds(10)), 1);
+  Json::Value got = WaitForUploads(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["query"]["u"], kService);
+  EXPECT_EQ(got[0]["query"]["agent"], "dev-42");
+}
+
+// SIGTERM, SIGINT (Ctrl-C in the terminal) and the end of the input are
+// normal ends: no dump, no report.
+TEST_F(CrashReport, StopSignalsAndTheEndOfInputAreNormalEndsAndAnUncaughtExceptionIsACrash) {
+  for (int sig : {SIGTERM, SIGINT, 0}) {
+    SCOPED_TRACE(sig);
     auto service = StartService();
-    ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->Wait(seconds(10)), -1);  // ended by the signal, no report
+    if (sig != 0) {
+      ::kill(service->pid(), sig);
+      EXPECT_EQ(service->Wait(seconds(10)), -1);
+      EXPECT_FALSE(service->running());  // ended by the signal, not still running
+    } else {
+      service->CloseStdin();
+      EXPECT_EQ(service->Wait(seconds(10)), 0);
+    }
   }
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_TRUE(HomeFiles("Dump_", ".dmp").empty());

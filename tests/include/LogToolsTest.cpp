@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "LogTools.h"
+#include "LogToolsAppender.h"
+#include "RunLog.h"
+#include "StringHelper.h"
 #include "TempHome.h"
+#include "win32/ProgramHome.h"
 #include "win32/Registry.h"
 
 using testsupport::FileExists;
@@ -75,18 +84,19 @@ TEST_F(LogToolsTest, FirstInitialisationKeepsItsFile) {
 }
 
 TEST_F(LogToolsTest, KeysOnTheDefaultFileShareIt) {
-  // Unknown keys go to "Common_log"; every key without a file of its own
-  // writes the default file once per line.
+  // Every key without a file of its own but "Common_log" writes the default
+  // file once per line; unknown keys go to "Common_log".
   LogTools::WriteWrenkitLog("from db", LogTools::LOG_INFO, DB_LOG);
   LogTools::WriteWrenkitLog("from task", LogTools::LOG_INFO, TASK_LOG);
-  LogTools::WriteWrenkitLog("from 42", LogTools::LOG_INFO, 42);
-  std::string path = LogTools::LogFilePath(L"", L"");
-  std::string text = ReadAll(path);
-  for (const char* m : {"from db", "from task", "from 42"}) {
+  std::string text = ReadAll(LogTools::LogFilePath(L"", L""));
+  for (const char* m : {"from db", "from task"}) {
     auto first = text.find(m);
     ASSERT_NE(first, std::string::npos) << m;
     EXPECT_EQ(text.find(m, first + 1), std::string::npos) << m;
   }
+  LogTools::InitLog(L"common.log", L"", COMMON_LOG);
+  LogTools::WriteWrenkitLog("from 42", LogTools::LOG_INFO, 42);
+  EXPECT_NE(ReadAll(home_.file("LogWrenkit/common.log")).find("from 42"), std::string::npos);
   EXPECT_EQ(LogTools::GetLoggerName(42), L"Common_log");
   EXPECT_EQ(LogTools::GetLoggerName(RPC_CALL_LOG), L"rpc_call_log");
 }
@@ -124,8 +134,91 @@ TEST_F(LogToolsTest, RollsOverAtTheLimitWithTwoBackups) {
   EXPECT_TRUE(FileExists(base + ".1"));
   EXPECT_TRUE(FileExists(base + ".2"));
   EXPECT_FALSE(FileExists(base + ".3"));
-  EXPECT_LE(ReadAll(base + ".1").size(), static_cast<size_t>(LogTools::kMaxLogFileSize) + 2000);
-  EXPECT_GE(ReadAll(base + ".1").size(), static_cast<size_t>(LogTools::kMaxLogFileSize));
+  // Rolled before the next line would have passed the size.
+  EXPECT_LE(ReadAll(base + ".1").size(), static_cast<size_t>(LogTools::kMaxLogFileSize));
+  EXPECT_GE(ReadAll(base + ".1").size(), static_cast<size_t>(LogTools::kMaxLogFileSize) - 2000);
+}
+
+// Lines of any length: a huge message is cut (its secrets still masked), and
+// a file passes its roll size only when one single line is longer than it.
+TEST_F(LogToolsTest, HugeLinesAreCutAndFilesKeepTheirSize) {
+  InitRunLog(Utf8ToWide(home_.file("LogWrenkit/BigRun.log")));
+  std::string huge = "{\"token\":\"tok-" + std::string(100 * 1024 * 1024, 'r') + "\"}";
+  RUNLOG_INFO("small before");
+  RunLogWrite(log4cplus::INFO_LOG_LEVEL, "request " + huge, __FILE__, __LINE__);
+  RUNLOG_INFO("small after");
+  std::string run = ReadAll(home_.file("LogWrenkit/BigRun.log"));
+  GetRunLogger().removeAllAppenders();
+  EXPECT_LT(run.size(), 2 * LogTools::kMaxLineBytes);
+  EXPECT_NE(run.find("...[cut, " + std::to_string(huge.size() + 8) + " bytes]"), std::string::npos);
+  EXPECT_NE(run.find("small after"), std::string::npos);
+  EXPECT_EQ(run.find("tok-rrr"), std::string::npos);
+
+  LogTools::InitLog(L"big.log", L"", COMMON_LOG);
+  LogTools::WriteWrenkitLog(huge, LogTools::LOG_INFO, COMMON_LOG);
+  EXPECT_LT(ReadAll(home_.file("LogWrenkit/big.log")).size(), 2 * LogTools::kMaxLineBytes);
+
+  // A small roll size: lines of many lengths, some cut.
+  const long size = 20000;
+  auto logger = log4cplus::Logger::getInstance("roll-test");
+  auto appender = LogTools::MakeRollingAppender(home_.file("LogWrenkit/small.log"), size, 3);
+  appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%m%n")));
+  logger.addAppender(appender);
+  for (int i = 0; i < 400; ++i) {
+    size_t n = i % 50 == 7 ? 300000 : static_cast<size_t>(37 * i % 4000 + 1);
+    logger.forcedLog(log4cplus::INFO_LOG_LEVEL, std::string(n, static_cast<char>('a' + i % 26)));
+  }
+  logger.removeAllAppenders();
+  for (const char* suffix : {"", ".1", ".2", ".3"}) {
+    std::string text = ReadAll(home_.file("LogWrenkit/small.log") + suffix);
+    ASSERT_FALSE(text.empty()) << suffix;
+    const bool one_line = text.find('\n') == text.size() - 1;
+    EXPECT_TRUE(text.size() <= static_cast<size_t>(size) || one_line) << suffix << ": " << text.size();
+    EXPECT_LE(text.size(), LogTools::kMaxLineBytes) << suffix;
+  }
+  EXPECT_FALSE(FileExists(home_.file("LogWrenkit/small.log.4")));
+}
+
+// Logs are the user's alone whatever the umask: the folder 0700, every file
+// (rolled ones too) 0600, also one an older version left readable.
+TEST_F(LogToolsTest, LogFilesArePrivateWhateverTheUmask) {
+  const mode_t old_mask = ::umask(022);
+  std::filesystem::create_directories(home_.file("LogWrenkit"));
+  ::chmod(home_.file("LogWrenkit").c_str(), 0755);
+  testsupport::WriteAll(home_.file("LogWrenkit/old.log"), "from before\n");
+  ::chmod(home_.file("LogWrenkit/old.log").c_str(), 0644);
+
+  LogTools::InitLog(L"old.log", L"", COMMON_LOG);
+  LogTools::InitLog(L"sub/nested.log", L"", DB_LOG);
+  const std::string line(1000, 'p');
+  for (int i = 0; i < 10300; ++i) LogTools::WriteWrenkitLog(line, LogTools::LOG_INFO, COMMON_LOG);
+  LogTools::WriteWrenkitLog("nested", LogTools::LOG_INFO, DB_LOG);
+  InitRunLog(Utf8ToWide(home_.file("LogWrenkit/XRun.log")));
+  RUNLOG_INFO("run line");
+  GetRunLogger().removeAllAppenders();
+  ::umask(old_mask);
+
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(home_.file("LogWrenkit")), 0700);
+  EXPECT_EQ(mode(home_.file("LogWrenkit/sub")), 0700);
+  for (const char* f : {"old.log", "old.log.1", "sub/nested.log", "XRun.log"})
+    EXPECT_EQ(mode(home_.file("LogWrenkit/") + f), 0600) << f;
+}
+
+// Lines written to the common log before anything set it up, the core
+// library's among them, go to the program's own <program>.log.
+TEST_F(LogToolsTest, UnnamedCommonLogIsTheProgramsOwn) {
+  LogTools::LogPrintf("before any set-up");
+  const std::string exe = win32::ExecutablePath();
+  const std::string own = home_.file("LogWrenkit/" + exe.substr(exe.rfind('/') + 1) + ".log");
+  EXPECT_NE(ReadAll(own).find("before any set-up"), std::string::npos) << own;
+  // The first set-up decides: a later InitLog keeps the file.
+  LogTools::InitLog(L"named.log", L"", COMMON_LOG);
+  LogTools::LogPrintf("after");
+  EXPECT_NE(ReadAll(own).find("after"), std::string::npos);
 }
 
 }  // namespace

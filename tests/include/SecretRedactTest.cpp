@@ -66,3 +66,26 @@ TEST(SecretRedactTest, BodyForLogTable) {
     for (unsigned char ch : line) ASSERT_TRUE(ch >= 0x20 && ch != 0x7f) << line;
   }
 }
+
+// Requests and answers of any size make lines of a bounded size: a large JSON
+// text shows its start, with every secret in it masked even where the cut
+// falls inside a value.
+TEST(SecretRedactTest, BodyForLogBoundsLargeJson) {
+  std::string big = R"({"token":"tok-SECRET","rows":[)";
+  while (big.size() < 3 * 1024 * 1024) big += R"({"name":"a\"b","size":12},)";
+  big += R"({"password":"pw-SECRET"}]})";
+  std::string line = secret::BodyForLog(big);
+  EXPECT_LT(line.size(), 40u * 1024);
+  EXPECT_EQ(line.rfind("[" + std::to_string(big.size()) + " bytes, text] \"{\\\"token\\\":\\\"***\\\",", 0), 0u)
+      << line.substr(0, 200);
+  EXPECT_EQ(line.substr(line.size() - 4), "\"...");
+  EXPECT_EQ(line.find("SECRET"), std::string::npos);
+  for (unsigned char ch : line) ASSERT_TRUE(ch >= 0x20 && ch != 0x7f);
+
+  // The same with the cut inside the secret's value.
+  std::string cut = std::string(64 - 11, ' ') + R"({"token":"tok-SECRET-LONGER-THAN-THE-CUT"})";
+  cut += std::string(40 * 1024, ' ');
+  EXPECT_EQ(secret::BodyForLog(cut).find("SECRET"), std::string::npos);
+  std::string form = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx&password=pw-SECRET-VALUE&more";
+  EXPECT_EQ(secret::BodyForLog(form + std::string(100, '.')).find("SECRET"), std::string::npos);
+}

@@ -1,6 +1,7 @@
 // A service for the crash tests: installs the crash handler the way the
 // services do, says "READY", then follows commands on its standard input:
 //   identity USER DEVICE   the user and device the report names
+//   device DEVICE          the device alone
 //   segv                   writes through a null pointer
 //   segv2                  two threads write through null pointers at once
 //   abort | throw          abort(), an exception nobody catches
@@ -35,6 +36,11 @@ int main() {
         for (char& c : *s)
           if (c == '+') c = ' ';  // blanks travel as "+"
       CCrashHandler::SetReportIdentity(user, device);
+      std::cout << "OK" << std::endl;
+    } else if (cmd == "device") {
+      std::string device;
+      std::cin >> device;
+      CCrashHandler::SetReportDevice(device);
       std::cout << "OK" << std::endl;
     } else if (cmd == "segv") {
       WriteThroughNull();

@@ -1,6 +1,7 @@
 #include "transfer/legacy/CairnUploader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -108,6 +109,7 @@ ErrorNo CairnUploader::Start(bool create) {
   if (ok) {
     list.block_count = static_cast<int32_t>(m_generator.get_block_count());
     result = commitBlocks(list, 1, ok);
+    if (result == Err_None) result = ConfirmStored(list);
     if (result == Err_None) {
       m_data->xid = list.xid;
       m_data->fileVersion = static_cast<uint64_t>(static_cast<uint32_t>(list.file_version));
@@ -303,6 +305,29 @@ ErrorNo CairnUploader::commitBlocks(block_data_upload& list, int commitCount, bo
   }
   LogTools::LogPrintf("CairnUploader::commitBlocks返回【%d】", static_cast<int>(result));
   return result;
+}
+
+ErrorNo CairnUploader::ConfirmStored(block_data_upload& list) {
+  ErrorNo fetched = Err_None;
+  CFileInfoFetch fetch(list.xid, m_data->get_token());
+  const std::string info = fetch.GetInfo(fetched);
+  if (fetched != Err_None) return fetched;
+  Json::Value answer;
+  if (!session_support::Parse(info, answer)) return Err_Server_Unknown;
+  const Json::Value& item = Member(answer, "data");
+  const Json::Value& sha1 = Member(item, "sha1");
+  const Json::Value& version = Member(item, "file_version");
+  std::string have = sha1.isString() ? sha1.asString() : std::string();
+  std::string want = m_data->fileSha1;
+  std::transform(have.begin(), have.end(), have.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (have.empty() || have != want || !version.isUInt() || version.asUInt() == 0) {
+    LogTools::LogPrintf("CairnUploader::ConfirmStored 提交后服务端记录与上传内容不符：xid=%llu",
+                        static_cast<unsigned long long>(list.xid));
+    return Err_Server_Unknown;
+  }
+  list.file_version = static_cast<int32_t>(version.asUInt());
+  return Err_None;
 }
 
 bool CairnUploader::IsBlockDataPartialCommit(const Json::Value& answer) {

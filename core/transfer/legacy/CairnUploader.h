@@ -68,8 +68,9 @@ class CairnUploader {
   void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
 
   // The whole upload: create = true a new file in data's parent folder,
-  // false a new version of data's xid. 0 when committed or when the service
-  // already had the content (data then holds the id and version); 8
+  // false a new version of data's xid. 0 when committed (the item's record
+  // then shows the content) or when the service already had the content
+  // (data then holds the id and version); 8
   // cancelled (rolled back); 11 the name is taken by a folder; 5 blocks still
   // missing after the last commit pass; else the failing step's code.
   ErrorNo Start(bool create);
@@ -81,6 +82,11 @@ class CairnUploader {
   ErrorNo uploadBlock(block_data_upload& list, size_t pos, uint64_t blockSize, const std::wstring& blockPath,
                       const std::string& token);
   ErrorNo commitBlocks(block_data_upload& list, int commitCount, bool& ok);
+  // This protocol's commit answer names no item: the upload counts only when
+  // the item's record on the service holds the uploaded content. 0 with the
+  // list's version set to the record's; 13 when the record shows other
+  // content or is unusable; the fetch's code when it fails.
+  ErrorNo ConfirmStored(block_data_upload& list);
   static bool IsBlockDataPartialCommit(const Json::Value& answer);
   static void ParseErrCommitBlockInfo(const Json::Value& answer, const block_data_upload& list,
                                       block_data_upload& resend);

@@ -5,7 +5,6 @@
 #include <json/value.h>
 
 #include "http/BlockRecords.h"
-#include "http/JsonRequest.h"
 #include "http/UploadAPI.h"
 #include "session/SessionSupport.h"
 
@@ -16,18 +15,16 @@ namespace {
 constexpr auto kIdle = std::chrono::milliseconds(50);
 
 // The answer's lists; an element of "not_committed" that is no integer is
-// skipped rather than read as block 0.
-void ReadAnswer(const Json::Value& answer, commit_request& r) {
+// skipped rather than read as block 0. Without blocks listed, only the
+// committed item proves the upload: 13 otherwise.
+ErrorNo ReadAnswer(const Json::Value& answer, commit_request& r) {
   const Json::Value& data = Member(answer, "data");
   const Json::Value& missing = Member(data, "not_committed");
-  if (!missing.isNull()) {
-    if (missing.isArray())
-      for (const Json::Value& v : missing)
-        if (v.isInt()) r.notCommitted.push_back(v.asInt());
-    return;
-  }
-  const Json::Value& record = Member(data, "committed");
-  if (!record.isNull()) r.committed = CJsonRequest::CompactJson(record) + "\n";
+  if (missing.isArray())
+    for (const Json::Value& v : missing)
+      if (v.isInt()) r.notCommitted.push_back(v.asInt());
+  if (!r.notCommitted.empty()) return Err_None;
+  return UploadAPI::ReadCommitted(data, r.xid, r.sha1, r.committedVersion, r.committed);
 }
 
 }  // namespace
@@ -69,8 +66,7 @@ void CUploadCommitOp::Run() {
     ++handled;
     upload_api_result res(r->huge ? 1 : 0);
     const ErrorNo result = UploadAPI::CommitBlocks(r->token, res, r->xid, r->fileVersion, r->sha1, r->blockMax);
-    if (result == Err_None) ReadAnswer(res.answer, *r);
-    r->result = result;
+    r->result = result == Err_None ? ReadAnswer(res.answer, *r) : result;
     r->answered = r->xid;
     if (handled > 3) {
       handled = 0;

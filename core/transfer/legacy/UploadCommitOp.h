@@ -24,9 +24,13 @@ struct commit_request {
   // kRefused for one that could not be.
   static constexpr uint64_t kRefused = ~0ull;
   std::atomic<uint64_t> answered{0};
+  // 0 only for an answer that lists blocks still missing (notCommitted) or
+  // carries the committed item (committed, committedVersion); 13 for a
+  // code-0 answer with neither.
   ErrorNo result = Err_None;
   std::vector<int> notCommitted;
   std::string committed;
+  uint64_t committedVersion = 0;
 };
 
 class CUploadCommitOp {

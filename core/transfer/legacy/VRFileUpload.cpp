@@ -459,7 +459,7 @@ ErrorNo CVRFileUpload::Upload(uint64_t itemId, uint64_t fileVer, const std::vect
   return Upload(itemId, fileVer, notCommitted);
 }
 
-ErrorNo CVRFileUpload::Commit(uint64_t itemId, uint64_t fileVer, std::vector<int>& notCommitted) {
+ErrorNo CVRFileUpload::Commit(uint64_t itemId, uint64_t& fileVer, std::vector<int>& notCommitted) {
   GetFullFileSha1();
   commit_request job;
   job.token = m_token;
@@ -475,6 +475,7 @@ ErrorNo CVRFileUpload::Commit(uint64_t itemId, uint64_t fileVer, std::vector<int
   while (job.answered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   notCommitted = job.notCommitted;
   m_committed = job.committed;
+  if (job.result == Err_None && notCommitted.empty()) fileVer = job.committedVersion;
   return job.result;
 }
 
@@ -556,7 +557,9 @@ ErrorNo CVRTinyFileUpload::UploadAndCommit(const STORAGE::vr_file_block_info& li
     if (result != Err_None && result != Err_File_Block_Exists && static_cast<int>(result) != 4004) return result;
   }
   upload_api_result res(0);
-  result = UploadAPI::TinyCommitBlocks(m_token, res, itemId, fileVer, m_fileSha1, list, m_committed);
+  uint64_t committedVersion = 0;
+  result = UploadAPI::TinyCommitBlocks(m_token, res, itemId, fileVer, m_fileSha1, list, m_committed, &committedVersion);
+  if (result == Err_None) m_fileVersion = committedVersion;
   if (LogTools::DebugLogEnabled() || result != Err_None)
     LogTools::LogPrintf("TinyUploadCommit调用结束，返回：%d", static_cast<int>(result));
   return result;

@@ -81,7 +81,9 @@ class CVRFileUpload : public IFileUpload {
                                 uint64_t fileVer);
   ErrorNo UploadVrBlocks(STORAGE::vr_file_block_info& list, int retries, bool& completed);
   ErrorNo Upload(uint64_t itemId, uint64_t fileVer, const std::vector<int>& ids);
-  ErrorNo Commit(uint64_t itemId, uint64_t fileVer, std::vector<int>& notCommitted);
+  // Commits through the process's commit worker; on 0 without blocks left
+  // `fileVer` becomes the version the service's committed item names.
+  ErrorNo Commit(uint64_t itemId, uint64_t& fileVer, std::vector<int>& notCommitted);
   std::vector<int> GetUploadBidList(int first, int count) const;
   uint32_t CalcWantedUpBlockByteSize(const std::vector<int>& ids) const;
   bool UpdateExistBlockProgress(const std::vector<int>& ids, uint64_t startTick);

@@ -437,8 +437,12 @@ ErrorNo CBigFileUpload::Commit() {
   if (Huge()) StartLine(std::string(Name()) + "::Commit开始调用");
   std::vector<int32_t> notCommitted;
   upload_api_result res(Huge());
+  uint64_t committedVersion = 0;
   code = UploadAPI::UploadCommit(m_info.token, res, m_info.xid, m_info.fileVersion, m_info.sha1, m_sentCount.load() - 1,
-                                 notCommitted, m_info.fileInfoFinal);
+                                 notCommitted, m_info.fileInfoFinal, &committedVersion);
+  // The version the service stored is the one its commit names, which need
+  // not be the one the create announced.
+  if (code == Err_None) m_info.fileVersion = committedVersion;
   for (int32_t index : notCommitted) {
     auto it = m_blocks.find(index);  // every thread has ended
     if (it == m_blocks.end()) return code = Err_Block_Unknown;

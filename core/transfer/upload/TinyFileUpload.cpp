@@ -180,8 +180,11 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
 
 ErrorNo CTinyFileUpload::Commit() {
   upload_api_result res;
-  ErrorNo code =
-      UploadAPI::TinyCommit(m_info.token, res, m_info.xid, m_info.fileVersion, m_info.sha1, m_info.fileInfoFinal, m_slot);
+  uint64_t committedVersion = 0;
+  ErrorNo code = UploadAPI::TinyCommit(m_info.token, res, m_info.xid, m_info.fileVersion, m_info.sha1,
+                                       m_info.fileInfoFinal, m_slot, &committedVersion);
+  // The version the service stored is the one its commit names.
+  if (code == Err_None) m_info.fileVersion = committedVersion;
   if (code == Err_Commit_Again) {
     if (ErrorNo sent = UploadBlock(m_slot); sent != Err_None) return sent;
   }

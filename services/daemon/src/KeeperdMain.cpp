@@ -17,6 +17,7 @@ int KeeperdMain(int /*argc*/, char** /*argv*/) {
   log.failed = [](int p) { LogTools::LogPrintf("Keeperd Server start error on port [%d],retry port[%d]", p, p + 1); };
   log.publishing = [](int p) { LogTools::LogPrintfW(L"通用服务开始写入端口号：%d", p); };
   log.published = [](int p) { LogTools::LogPrintfW(L"通用服务写入端口号：%d完毕", p); };
+  host.SetRequestLimit(4u << 20);  // arguments of one server operation
   if (host.Serve(service, log) == 0) {
     LOG_ERROR_LINE("Keeperd: no port could be served");
     return 1;

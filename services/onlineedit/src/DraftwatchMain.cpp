@@ -88,6 +88,7 @@ int DraftwatchMain(int /*argc*/, char** /*argv*/) {
   log.failed = [](int p) { LogTools::LogPrintf("Draftwatch Server start error on port [%d],retry port[%d]", p, p + 1); };
   log.publishing = [](int p) { LogTools::LogPrintf("在线编辑服务开始写入端口号：%d", p); };
   log.published = [](int p) { LogTools::LogPrintf("在线编辑服务写入端口号：%d完毕", p); };
+  host.SetRequestLimit(1u << 20);  // one item's edit or preview request
   const int port = host.Serve(service, log);
   if (port == 0)
     LOG_ERROR_LINE_AT("Draftwatch Server start error: no port could be bound", __FILE__, "DraftwatchMain");

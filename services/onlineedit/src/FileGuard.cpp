@@ -79,10 +79,10 @@ void CFileGuard::Exec() {
 
   result = DownLoadFile();
   if (result != Err_None) return;
-  if (!OpenFile()) {
-    result = Err_ParamError;
-    return;
-  }
+  // A copy that could not be opened is no edit: it is neither watched nor
+  // recorded, and the failure notice carries the reason.
+  result = OpenFile();
+  if (result != Err_None) return;
   LOG_ERROR_LINE_AT("CFileGuard::Exec 打开未知实例", "FileGuard", "CFileGuard::Exec");
   // Once registered, the record belongs to the watch service (an upload back
   // may change it at any time): what follows works on a copy.
@@ -188,17 +188,23 @@ ErrorNo CFileGuard::DownLoadFile() {
   return result;
 }
 
-bool CFileGuard::OpenFile() {
+ErrorNo CFileGuard::OpenFile() {
   std::string reason;
   if (!editpaths::MayOpen(m_workingPath, reason)) {
     LOG_ERROR_LINE_AT("CFileGuard::OpenFile 拒绝打开（" + reason + "）：" + m_workingPath, "FileGuard",
                       "CFileGuard::OpenFile");
-    return false;
+    return Err_ParamError;
+  }
+  if (!FileHelper::exists(Utf8ToWide(m_workingPath))) {
+    LogTools::LogPrintf("CFileGuard::OpenFile 本地副本不存在：%s", m_workingPath.c_str());
+    return Err_File_Not_Exist;
   }
   std::string error;
-  if (!win32::ShellOpen(m_workingPath, &error))
+  if (!win32::ShellOpen(m_workingPath, &error)) {
     LogTools::LogPrintf("CFileGuard::OpenFile 打开失败：%s,%s", m_workingPath.c_str(), error.c_str());
-  return true;
+    return Err_Local_Open;
+  }
+  return Err_None;
 }
 
 bool CFileGuard::OnProgress(int type, double first, double second, double) {

@@ -4,7 +4,8 @@
 // copy at <home>Data/edit/<xid>/<name> (downloading it, or using the copy
 // on disk when the request says so), opens it with the desktop's program
 // for its type, registers it with the watch service and tells the interface
-// program each step.
+// program each step. A copy that cannot be opened ends the session with a
+// failure notice and is not registered.
 //
 // Sessions of one item run one after the other. A working copy that holds
 // edits not yet uploaded is never downloaded over: it is opened as it is
@@ -28,8 +29,10 @@ class CFileGuard {
 
   ErrorNo ParseRequest();
   ErrorNo DownLoadFile();
-  // False when the file may not be opened (an executable or script type).
-  bool OpenFile();
+  // 0 when the desktop's opener was started on the working copy; 9 for a
+  // type that may not be opened (an executable or script), 12 when the copy
+  // is not there, 801 when the opener could not be started.
+  ErrorNo OpenFile();
   bool OnProgress(int type, double first, double second, double third);
   bool IsCancelled() const { return m_cancelled->load(); }
   void NotifyFailed(int code);

@@ -19,8 +19,10 @@ struct TransferCredentials {
 
 namespace session_state {
 
-// Both throw Json::Exception when a member has a kind that cannot be
-// converted; the caller answers code -1 then.
+// Texts must be texts, ids unsigned integers, the crypto type an integer
+// (absent or null members read as empty or 0). Both throw
+// std::invalid_argument naming the first member of another type, before
+// anything is stored; the caller answers code -1 with that message.
 void InitClientContext(const Json::Value& data);
 void InitUserInfo(const Json::Value& data);
 

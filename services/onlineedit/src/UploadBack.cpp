@@ -10,6 +10,7 @@
 #include "ServerItem.h"
 #include "SessionState.h"
 #include "StringHelper.h"
+#include "operations/FileHelper.h"
 #include "transfer/UpFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
@@ -24,6 +25,16 @@ bool SameBase(const CairnInfo& server, const CairnInfo& record) {
   return SameSha1(server.sha1, record.sha1);
 }
 
+// The record after a successful upload back: the server's version and
+// content, the copy's size.
+void Adopt(CairnInfo& record, const CairnInfo& server, const std::string& path) {
+  record.file_version = server.file_version;
+  record.sha1 = server.sha1;
+  struct stat st {};
+  record.xsize = ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  record.parent_xid = server.parent_xid;
+}
+
 ErrorNo Transfer(const std::string& path, const CairnInfoPtr& item, const TransferCredentials& cred) {
   CairnInfo server;
   ErrorNo code = FetchServerItem(item->xid, cred.token, server);
@@ -33,6 +44,16 @@ ErrorNo Transfer(const std::string& path, const CairnInfoPtr& item, const Transf
     return code;
   }
   if (!SameBase(server, *item)) {
+    // The server may hold this very copy already: an upload back that the
+    // server stored just before this service stopped, so it was never
+    // recorded. Its version becomes the base; nothing is sent again.
+    std::string local;
+    if (FileHelper::GetFileSha1(Utf8ToWide(path), local) == 0 && SameSha1(local, server.sha1)) {
+      LogTools::LogPrintf("服务器已保存本地副本的内容：%s,记录服务器版本：%lld", path.c_str(),
+                          static_cast<long long>(server.file_version));
+      Adopt(*item, server, path);
+      return Err_None;
+    }
     LogTools::LogPrintf("服务器版本已变化，不覆盖：%s,本地基于版本：%lld,服务器版本：%lld", path.c_str(),
                         static_cast<long long>(item->file_version), static_cast<long long>(server.file_version));
     return Err_File_Conflict;

@@ -6,10 +6,13 @@
 // server does not make a second file), and when the item's version moved on
 // since the copy was downloaded (a colleague saved a newer version) nothing
 // is uploaded and the edit ends as a conflict (9106): the colleague's version
-// stays the current one and the user's edit stays in the working copy.
+// stays the current one and the user's edit stays in the working copy. When
+// the server's version already holds the copy's contents (an upload back the
+// server stored before this service could record it), that version becomes
+// the base and nothing is sent.
 //
 // Notices: show, progress (whose answer can cancel), end. On success the
-// record takes the new version, SHA-1 and size. Runs on the caller's thread.
+// record takes the version the server's commit stored, the SHA-1 and size. Runs on the caller's thread.
 #include <string>
 
 #include "CairnInfo.h"

@@ -1,5 +1,6 @@
-// A server's connection bound and idle time-out: local processes that open
-// connections and say nothing cannot keep other callers out for long.
+// A server's limits: connections that never prove the secret keep nobody
+// out and are dropped in time, proved ones hold a place until they go idle,
+// and request bodies are bounded one by one and together.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,16 +24,20 @@ class RpcLimits : public rpctest::RpcTest {
   std::unique_ptr<rpc::rpc_server> server;
   int port = 0;
 
-  void Start(size_t max_connections, milliseconds idle) {
+  void Start(rpc::server_limits limits) {
     service.regFunction("echo", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(q.getContent()); });
     service.regFunction("sleep", [](const rpc::rpc_request& q, rpc::rpc_response& r) {
       std::this_thread::sleep_for(milliseconds(std::atoi(q.getContent().c_str())));
       r.setContent("slept");
     });
+    service.regFunction("hold", [](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      std::this_thread::sleep_for(milliseconds(400));
+      r.setContent(std::to_string(q.getContent().size()));
+    });
     port = testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->setLimits({max_connections, idle});
+    server->setLimits(limits);
     server->bindService(service, "");
     server->start();
   }
@@ -44,54 +49,107 @@ class RpcLimits : public rpctest::RpcTest {
   }
 };
 
-// A TCP connection that never says a word.
+// A TCP connection that says no more than `words`.
 struct Silent {
   int fd;
-  explicit Silent(int port) : fd(rpc::wire::ConnectLoopback(rpc::TcpPort(port), rpc::wire::DeadlineIn(5))) {}
+  explicit Silent(int port, const std::string& words = "")
+      : fd(rpc::wire::ConnectLoopback(rpc::TcpPort(port), rpc::wire::DeadlineIn(5))) {
+    if (fd >= 0 && !words.empty()) rpc::wire::SendAll(fd, words, rpc::wire::DeadlineIn(5));
+  }
   ~Silent() {
     if (fd >= 0) ::close(fd);
   }
   // Whether the server closed it within `limit`.
   bool ClosedWithin(milliseconds limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    const auto deadline = steady_clock::now() + limit;
+    for (;;) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
+      char buf[128];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) return n == 0 || errno != EAGAIN;
+      // a server hello: wait on for the end
+    }
   }
 };
 
-TEST_F(RpcLimits, SilentConnectionsHoldTheBoundOnlyUntilTheIdleTimeOut) {
-  Start(2, milliseconds(1500));
-  Silent a(port), b(port);
-  ASSERT_GE(a.fd, 0);
-  ASSERT_GE(b.fd, 0);
-  std::this_thread::sleep_for(milliseconds(200));  // both taken by the server
-
-  // With both places held, a caller is kept waiting ...
-  rpc::rpc_client client("127.0.0.1", port);
-  EXPECT_FALSE(Echo(client, 1));
-  // ... until the silent ones are dropped after the idle time-out.
-  auto t0 = steady_clock::now();
-  EXPECT_TRUE(Echo(client, 10));
-  EXPECT_LT(steady_clock::now() - t0, seconds(5));
-  EXPECT_TRUE(a.ClosedWithin(milliseconds(2000)));
-  EXPECT_TRUE(b.ClosedWithin(milliseconds(2000)));
+std::string HelloAndOneByte() {
+  rpc::wire::Nonce nc{};
+  rpc::wire::RandomNonce(nc);
+  return rpc::wire::ClientHello(nc) + std::string(1, '\0');
 }
 
-TEST_F(RpcLimits, ConnectionEndingFreesItsPlaceAtOnce) {
-  Start(1, seconds(30));
-  auto silent = std::make_unique<Silent>(port);
-  std::this_thread::sleep_for(milliseconds(200));
+TEST_F(RpcLimits, ConnectionsWithoutTheSecretKeepNobodyOutAndGoInTime) {
+  rpc::server_limits limits;
+  limits.max_connections = 2;
+  limits.unauthenticated_timeout = milliseconds(1000);
+  Start(limits);
+  std::vector<std::unique_ptr<Silent>> hostile;
+  for (int i = 0; i < 40; ++i) {
+    hostile.push_back(std::make_unique<Silent>(port));
+    hostile.push_back(std::make_unique<Silent>(port, HelloAndOneByte()));
+  }
+  for (auto& h : hostile) ASSERT_GE(h->fd, 0);
+
+  rpc::rpc_client client("127.0.0.1", port);
+  auto t0 = steady_clock::now();
+  EXPECT_TRUE(Echo(client, 5));
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(1000));
+  // Past their short deadline the server has dropped every one of them.
+  for (auto& h : hostile) EXPECT_TRUE(h->ClosedWithin(milliseconds(3000)));
+  EXPECT_TRUE(Echo(client, 5));
+}
+
+TEST_F(RpcLimits, OldestConnectionWithoutTheSecretGoesFirst) {
+  rpc::server_limits limits;
+  limits.max_unauthenticated = 3;
+  Start(limits);
+  Silent first(port);
+  std::this_thread::sleep_for(milliseconds(50));
+  Silent second(port), third(port);
+  std::this_thread::sleep_for(milliseconds(50));
+  Silent fourth(port);
+  EXPECT_TRUE(first.ClosedWithin(milliseconds(2000)));
+  EXPECT_FALSE(second.ClosedWithin(milliseconds(300)));
+  rpc::rpc_client client("127.0.0.1", port);
+  EXPECT_TRUE(Echo(client, 5));
+}
+
+// A connection that proved the secret keeps its place while it lives, and
+// frees it at once when it ends.
+TEST_F(RpcLimits, ProvedConnectionHoldsItsPlaceUntilItEnds) {
+  rpc::server_limits limits;
+  limits.max_connections = 1;
+  Start(limits);
+  auto holder = std::make_unique<rpc::rpc_client>("127.0.0.1", port);
+  ASSERT_TRUE(Echo(*holder, 5));  // its connection stays open in the client's pool
   rpc::rpc_client client("127.0.0.1", port);
   auto call = std::async(std::launch::async, [&] { return Echo(client, 10); });
   EXPECT_EQ(call.wait_for(milliseconds(500)), std::future_status::timeout);
-  silent.reset();
+  holder.reset();
   ASSERT_EQ(call.wait_for(seconds(5)), std::future_status::ready);
   EXPECT_TRUE(call.get());
 }
 
+TEST_F(RpcLimits, ProvedConnectionIdleTooLongIsClosed) {
+  rpc::server_limits limits;
+  limits.max_connections = 1;
+  limits.idle_timeout = milliseconds(800);
+  Start(limits);
+  rpc::rpc_client holder("127.0.0.1", port);
+  ASSERT_TRUE(Echo(holder, 5));
+  rpc::rpc_client client("127.0.0.1", port);
+  auto t0 = steady_clock::now();
+  EXPECT_TRUE(Echo(client, 10));
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(500));
+  EXPECT_LT(steady_clock::now() - t0, seconds(5));
+}
+
 TEST_F(RpcLimits, LongHandlerIsNotAnIdleConnection) {
-  Start(4, milliseconds(500));
+  rpc::server_limits limits;
+  limits.idle_timeout = milliseconds(500);
+  Start(limits);
   rpc::rpc_client client("127.0.0.1", port);
   rpc::rpc_request req("1500");
   rpc::rpc_response resp;
@@ -101,6 +159,55 @@ TEST_F(RpcLimits, LongHandlerIsNotAnIdleConnection) {
   // a new one and goes through.
   std::this_thread::sleep_for(milliseconds(1000));
   EXPECT_TRUE(Echo(client, 5));
+}
+
+// A request above the server's limit is answered at once with a clear code,
+// without the body being read; the limit itself is served.
+TEST_F(RpcLimits, RequestAboveTheLimitIsRefusedAtOnce) {
+  rpc::server_limits limits;
+  limits.max_request_bytes = 1024 * 1024;
+  Start(limits);
+  rpc::rpc_client client("127.0.0.1", port);
+  EXPECT_TRUE(Echo(client, 5, std::string(limits.max_request_bytes, 'a')));
+  for (size_t size : {limits.max_request_bytes + 1, size_t{200} * 1024 * 1024}) {
+    rpc::rpc_request req(std::string(size, 'b'));
+    rpc::rpc_response resp;
+    auto t0 = steady_clock::now();
+    ASSERT_TRUE(client.invoke("echo", req, resp, 10)) << size;
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(1500)) << size;
+    EXPECT_EQ(resp.getContent(),
+              "{\"code\":413,\"msg\":\"request too large: " + std::to_string(size) + " bytes, the limit is 1048576\"}\n");
+    // The client starts afresh for the next call.
+    EXPECT_TRUE(Echo(client, 5));
+  }
+  EXPECT_NE(AllLogs().find("refused: " + std::to_string(limits.max_request_bytes + 1) + " bytes"), std::string::npos);
+}
+
+// Bodies held at once stay within the total: a second large request waits
+// until the first one's call has ended.
+TEST_F(RpcLimits, BodiesTogetherStayWithinTheTotal) {
+  rpc::server_limits limits;
+  limits.max_request_bytes = 1024 * 1024;
+  limits.max_request_bytes_total = 1536 * 1024;
+  Start(limits);
+  rpc::rpc_client client("127.0.0.1", port);
+  auto hold = [&] {
+    rpc::rpc_request req(std::string(1000 * 1000, 'h'));
+    rpc::rpc_response resp;
+    return client.invoke("hold", req, resp, 10) && resp.getContent() == "1000000";
+  };
+  auto t0 = steady_clock::now();
+  auto a = std::async(std::launch::async, hold), b = std::async(std::launch::async, hold);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(800));
+  // Small ones fit beside a large one.
+  t0 = steady_clock::now();
+  auto c = std::async(std::launch::async, hold);
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(Echo(client, 5, std::string(100 * 1000, 's')));
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(350));
+  EXPECT_TRUE(c.get());
 }
 
 }  // namespace

@@ -61,41 +61,39 @@ class RpcTransport : public rpctest::RpcTest {
 // A connection that has said hello properly, for sending hand-made frames.
 struct RawConnection {
   int fd = -1;
+  rpc::wire::Key key{};
   rpc::wire::Nonce nc{}, ns{};
   explicit RawConnection(int port) {
     auto deadline = rpc::wire::DeadlineIn(5);
     fd = rpc::wire::ConnectLoopback(rpc::TcpPort(port), deadline);
     std::string hello;
     rpc::wire::RandomNonce(nc);
-    auto key = rpc::wire::LoadKey();
-    if (fd < 0 || !key || !rpc::wire::SendAll(fd, rpc::wire::ClientHello(nc), deadline) ||
+    auto k = rpc::wire::LoadKey();
+    if (k) key = *k;
+    if (fd < 0 || !k || !rpc::wire::SendAll(fd, rpc::wire::ClientHello(nc), deadline) ||
         !rpc::wire::RecvExact(fd, rpc::wire::kServerHelloBytes, hello, deadline) ||
-        !rpc::wire::CheckServerHello(*key, nc, hello, ns)) {
+        !rpc::wire::CheckServerHello(key, nc, hello, ns)) {
       ADD_FAILURE() << "handshake failed";
     }
   }
   ~RawConnection() {
     if (fd >= 0) ::close(fd);
   }
+  // A request as the client builds it, with this connection's nonces.
+  std::string Frame(uint64_t seq, const std::string& fn, const std::string& body) const {
+    return rpc::wire::RequestFrame(key, nc, ns, seq, fn, body);
+  }
   // The status byte of the answer, or -1 when the server closed instead.
-  int Send(const rpc::wire::Tag& tag, const std::string& fn, const std::string& body, std::string* answer = nullptr) {
-    if (!rpc::wire::SendAll(fd, rpc::wire::RequestFrame(tag, fn, body), rpc::wire::DeadlineIn(5))) return -1;
+  int Send(const std::string& frame, std::string* answer = nullptr) {
+    if (!rpc::wire::SendAll(fd, frame, rpc::wire::DeadlineIn(5))) return -1;
     std::string payload;
     if (!rpc::wire::RecvFrame(fd, payload, rpc::wire::DeadlineIn(5)) || payload.empty()) return -1;
     if (answer) *answer = payload.substr(1);
     return static_cast<uint8_t>(payload[0]);
   }
-  // The start of a request frame: the announced length, a tag and the function's name, and
-  // nothing of the rest.
-  bool SendFrameStart(uint32_t announced) {
-    std::string head;
-    rpc::wire::PutU32(head, announced);
-    head += std::string(rpc::wire::kTagBytes, '\x11') + std::string("\x00\x04" "echo", 6);
-    return rpc::wire::SendAll(fd, head, rpc::wire::DeadlineIn(5));
-  }
-  // Whether the server ended the connection within `limit`; it sends nothing for a frame it has
-  // not read whole, so any byte that comes is an error too.
-  bool ClosedWithin(milliseconds limit) {
+  // Whether the server ended the connection within `limit`; any answer bytes
+  // before the end are kept in `answer`.
+  bool ClosedWithin(milliseconds limit, std::string* answer = nullptr) {
     const auto deadline = steady_clock::now() + limit;
     for (;;) {
       auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
@@ -103,10 +101,13 @@ struct RawConnection {
       int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
       if (rc < 0 && errno == EINTR) continue;
       if (rc <= 0) return false;
-      char c;
-      ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+      char buf[256];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-      if (n > 0) ADD_FAILURE() << "the server answered an incomplete frame";
+      if (n > 0) {
+        if (!answer) ADD_FAILURE() << "the server answered an incomplete frame";
+        else answer->append(buf, static_cast<size_t>(n));
+      }
     }
   }
 };
@@ -241,21 +242,31 @@ TEST_F(RpcTransport, AbsentPeerAndTimeOutGiveEmptyAnswerInTime) {
   EXPECT_EQ(negative.get(), "slept");
 }
 
-// A peer that announces a frame above the limit is cut off at once, before the server reads or
-// reserves a byte of it and without waiting for any time-out; a frame of exactly the limit is
-// waited for, and other callers are served meanwhile.
-TEST_F(RpcTransport, FrameAboveTheLimitEndsTheConnectionAtOnce) {
-  ASSERT_LT(rpc::kMaxFrameBytes, 0xFFFFFFFFu);
-  RawConnection atLimit(port);
-  ASSERT_TRUE(atLimit.SendFrameStart(rpc::kMaxFrameBytes));
-  for (uint32_t announced : {rpc::kMaxFrameBytes + 1, 0xFFFFFFFFu}) {
-    RawConnection peer(port);
-    ASSERT_TRUE(peer.SendFrameStart(announced));
-    EXPECT_TRUE(peer.ClosedWithin(seconds(2))) << "announced " << announced << " bytes";
+// Only a head that proves the secret gets its body read: a peer without it
+// that announces the largest body and streams is refused after the head, and
+// what it sends after that is never taken in.
+TEST_F(RpcTransport, PeerWithoutTheSecretIsCutOffAfterTheHead) {
+  RawConnection peer(port);
+  rpc::wire::Tag forged{};
+  forged.fill(0x5A);
+  std::string start = rpc::wire::RequestHead(forged, "echo", rpc::kMaxFrameBytes);
+  ASSERT_TRUE(rpc::wire::SendAll(peer.fd, start, rpc::wire::DeadlineIn(5)));
+  // Keep streaming: the server must end the connection long before 64 MiB went.
+  std::string chunk(1024 * 1024, 'x');
+  size_t sent = 0;
+  const auto t0 = steady_clock::now();
+  while (sent < 64u * 1024 * 1024 && rpc::wire::SendAll(peer.fd, chunk, rpc::wire::DeadlineIn(2))) sent += chunk.size();
+  EXPECT_LT(sent, 16u * 1024 * 1024);
+  EXPECT_LT(steady_clock::now() - t0, seconds(3));
+
+  // Heads that cannot be heads are refused as soon as their name length shows.
+  for (const char* bad : {"\x00\x00", "\x01\x00"}) {
+    RawConnection c(port);
+    ASSERT_TRUE(rpc::wire::SendAll(c.fd, std::string(bad, 2), rpc::wire::DeadlineIn(5)));
+    std::string answer;
+    EXPECT_TRUE(c.ClosedWithin(seconds(2), &answer));
+    EXPECT_EQ(answer, rpc::wire::ResponseFrame(rpc::wire::kStatusRefused, ""));
   }
-  // It was the length that ended those: the same start with a length the limit allows is still
-  // open (and this ran at least as long as the others took to be closed).
-  EXPECT_FALSE(atLimit.ClosedWithin(milliseconds(300)));
   rpc::rpc_client client("127.0.0.1", port);
   EXPECT_EQ(Call(client, "echo", "still serving"), "still serving");
 }
@@ -265,32 +276,44 @@ TEST_F(RpcTransport, FramesWithoutTheSecretAreRefused) {
   ASSERT_TRUE(key);
   rpc::wire::Key other = *key;
   other[0] ^= 1;
+  auto withHeadTag = [](const rpc::wire::Tag& t, const RawConnection& c) {
+    std::string body = "x";
+    rpc::wire::Tag bt = rpc::wire::BodyTag(c.key, c.nc, c.ns, 0, body);
+    return rpc::wire::RequestHead(t, "echo", 1) + body + std::string(reinterpret_cast<const char*>(bt.data()), bt.size());
+  };
   struct Case {
     const char* what;
-    std::function<rpc::wire::Tag(const RawConnection&)> tag;
+    std::function<std::string(const RawConnection&)> frame;
   } cases[] = {
-      {"no tag", [](const RawConnection&) { return rpc::wire::Tag{}; }},
-      {"another key", [&](const RawConnection& c) { return rpc::wire::RequestTag(other, c.nc, c.ns, 0, "echo", "x"); }},
+      {"no tag", [&](const RawConnection& c) { return withHeadTag(rpc::wire::Tag{}, c); }},
+      {"another key", [&](const RawConnection& c) { return rpc::wire::RequestFrame(other, c.nc, c.ns, 0, "echo", "x"); }},
       {"the raw secret",
-       [&](const RawConnection&) {
+       [&](const RawConnection& c) {
          rpc::wire::Tag t{};
          std::copy(key->begin(), key->end(), t.begin());
-         return t;
+         return withHeadTag(t, c);
        }},
-      {"replayed sequence", [&](const RawConnection& c) { return rpc::wire::RequestTag(*key, c.nc, c.ns, 1, "echo", "x"); }},
+      {"replayed sequence", [&](const RawConnection& c) { return c.Frame(1, "echo", "x"); }},
+      {"body changed after its head",
+       [&](const RawConnection& c) {
+         std::string f = c.Frame(0, "echo", "x");
+         f[f.size() - rpc::wire::kTagBytes - 1] = 'y';
+         return f;
+       }},
   };
   for (const auto& c : cases) {
     RawConnection conn(port);
-    EXPECT_EQ(conn.Send(c.tag(conn), "echo", "x"), rpc::wire::kStatusRefused) << c.what;
+    EXPECT_EQ(conn.Send(c.frame(conn)), rpc::wire::kStatusRefused) << c.what;
     // and the connection is closed afterwards
-    EXPECT_EQ(conn.Send(rpc::wire::RequestTag(*key, conn.nc, conn.ns, 1, "echo", "x"), "echo", "x"), -1) << c.what;
+    EXPECT_EQ(conn.Send(conn.Frame(1, "echo", "x")), -1) << c.what;
   }
-  // The same frame with the right tag is answered.
+  // The same frame with the right tags is answered, and so is the next one.
   RawConnection good(port);
   std::string answer;
-  EXPECT_EQ(good.Send(rpc::wire::RequestTag(*key, good.nc, good.ns, 0, "echo", "x"), "echo", "x", &answer),
-            rpc::wire::kStatusAnswer);
+  EXPECT_EQ(good.Send(good.Frame(0, "echo", "x"), &answer), rpc::wire::kStatusAnswer);
   EXPECT_EQ(answer, "x");
+  EXPECT_EQ(good.Send(good.Frame(1, "echo", "y"), &answer), rpc::wire::kStatusAnswer);
+  EXPECT_EQ(answer, "y");
   EXPECT_NE(AllLogs().find("refused"), std::string::npos);
 }
 

@@ -384,6 +384,11 @@ TEST(UiLayout, ScrollingListShowsTheRowsBelow) {
   EXPECT_EQ(list.GetScrollRange().cy, 50 * 20 - 200);
   list.SetScrollPos({0, 100});
   EXPECT_EQ(list.GetItemAt(5)->GetPos().top, 0);
+  // Laid out again (as any change in the window does), the list keeps its
+  // body in place and the rows where the scroll put them.
+  list.SetPos(list.GetPos());
+  EXPECT_EQ(list.GetList()->GetPos().top, 0);
+  EXPECT_EQ(list.GetItemAt(5)->GetPos().top, 0);
 }
 
 TEST(UiMarkup, ParsesTagsAndEscapes) {

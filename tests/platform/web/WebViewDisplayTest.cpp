@@ -1,11 +1,12 @@
 // WebKitGTK pages inside a window of the message kernel, on a private Xvfb:
-// the stand-in's document page is drawn into the window's X window (its
-// pixels differ from an empty view beside it), its navigation and load
-// events reach the window thread, and hiding and closing the view take the
-// page away.
+// WebKit is loaded by the first view, not before; the stand-in's document
+// page is drawn into the window's X window (its pixels differ from an empty
+// view beside it), its navigation and load events reach the window thread,
+// and hiding and closing the view take the page away.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "FileServiceProcess.h"
@@ -51,7 +52,8 @@ class WebOnX : public ::testing::Test {
     skip_ = "this build has no WebKitGTK (libwebkit2gtk-4.1-dev)";
     return;
 #endif
-    if (!web::InitializeRuntime() || web::GetBackend() != web::Backend::WebKit) skip_ = "WebKitGTK did not start";
+    // As the program does at its start: WebKit comes with the first view.
+    if (!web::InitializeRuntime()) skip_ = "the web runtime cannot run";
   }
   static void TearDownTestSuite() {
     web::ShutdownRuntime();
@@ -62,6 +64,16 @@ class WebOnX : public ::testing::Test {
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_ << "; the web display test is skipped";
+  }
+  // WebKit now, for the tests of pages (false: it cannot start here).
+  static bool StartWebKit() { return web::InitializeRuntime(web::Backend::WebKit); }
+  // Whether a library whose file name starts with `name` is mapped into
+  // this process.
+  static bool Mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("/" + name) != std::string::npos) return true;
+    return false;
   }
 
   // Counts the pixels of a rectangle of the window as the X server shows it.
@@ -87,7 +99,29 @@ class WebOnX : public ::testing::Test {
   static inline std::string skip_;
 };
 
+// First in this file: it needs a process in which no view was made yet (as
+// ctest gives every test).
+TEST_F(WebOnX, TheFirstViewLoadsWebKitAndNotBefore) {
+  EXPECT_FALSE(web::IsRuntimeRunning());
+  EXPECT_FALSE(Mapped("libwebkit2gtk"));
+  EXPECT_FALSE(Mapped("libgtk-3"));
+  HWND host = webtest::MakeHost(20, 20, 200, 100);
+  ASSERT_NE(host, nullptr);
+  auto client = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = RECT{0, 0, 200, 100};
+  ASSERT_TRUE(web::CreateWebView(o, client));
+  EXPECT_EQ(web::GetBackend(), web::Backend::WebKit);
+  EXPECT_TRUE(Mapped("libwebkit2gtk"));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  client->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
 TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowThread) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
   FileServiceProcess fs;
   ASSERT_TRUE(fs.ok()) << fs.error();
   std::string token = fs.Login("demo", "demo123");
@@ -155,6 +189,7 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
 }
 
 TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
   HWND host = webtest::MakeHost(40, 40, 300, 200);
   ASSERT_NE(host, nullptr);
   auto client = std::make_shared<Recorder>();

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,6 +35,55 @@ TEST(Win32Test, RuntimeDirIsPrivate) {
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+int ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+}  // namespace
+
+// The program home's LogWrenkit/ and Data/ are the user's alone whatever the
+// umask and whoever writes there: what any writer creates below them later is
+// 0600 or 0700, and what an older version left open is closed once.
+TEST(Win32Test, PrivateTreesStayPrivateForEveryWriter) {
+  TempHome home;
+  const mode_t old_mask = ::umask(022);
+  // Left behind open by an older version.
+  std::filesystem::create_directories(home.file("Data/download/old"));
+  testsupport::WriteAll(home.file("Data/download/old/a.txt"), "a");
+  ::chmod(home.file("Data/download/old/a.txt").c_str(), 0644);
+  ASSERT_EQ(ModeOf(home.file("Data")), 0755);
+
+  win32::SecureProgramFolders();
+  EXPECT_EQ(ModeOf(home.file("LogWrenkit")), 0700);
+  EXPECT_EQ(ModeOf(home.file("Data")), 0700);
+  EXPECT_EQ(ModeOf(home.file("Data/download/old")), 0700);
+  EXPECT_EQ(ModeOf(home.file("Data/download/old/a.txt")), 0600);
+
+  // Writers that ask for open modes, as the download engines and the
+  // libraries below them do.
+  std::filesystem::create_directories(home.file("Data/edit/1/2"));
+  int fd = ::open(home.file("Data/edit/1/2/doc.txt").c_str(), O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::mkdir(home.file("LogWrenkit/sub").c_str(), 0777);
+  ::umask(old_mask);
+  const bool acl = ModeOf(home.file("Data/edit")) == 0700;
+  if (!acl) GTEST_SKIP() << "the file system keeps no default ACLs: the closed folders alone keep others out";
+  for (const char* dir : {"Data/edit", "Data/edit/1", "Data/edit/1/2", "LogWrenkit/sub"})
+    EXPECT_EQ(ModeOf(home.file(dir)), 0700) << dir;
+  EXPECT_EQ(ModeOf(home.file("Data/edit/1/2/doc.txt")), 0600);
+
+  // Private files: created 0600, or closed when open.
+  const std::string db = home.file("hash.db");
+  EXPECT_TRUE(win32::MakePrivateFile(db));
+  EXPECT_EQ(ModeOf(db), 0600);
+  ::chmod(db.c_str(), 0644);
+  EXPECT_TRUE(win32::MakePrivateFile(db));
+  EXPECT_EQ(ModeOf(db), 0600);
+  EXPECT_FALSE(win32::MakePrivateFile(home.file("Data")));
 }
 
 TEST(Win32Test, NamedLockExcludesOtherProcesses) {

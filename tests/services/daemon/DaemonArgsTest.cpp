@@ -121,6 +121,8 @@ TEST_F(DaemonInvoke, FailuresBeforeAnyRequestAreAnswered) {
       {R"({"func":"cairn_batch_move","data":"xids"})", "{\"code\":-1,\"msg\":\"\\\"data\\\" is not an object\"}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(CRpcService::invoke(std::string(c.request)), c.answer) << c.request;
-  // Each call is logged, the failed parse included.
-  EXPECT_NE(AllLogs().find("CRpcService::invoke()called，input data:{,output data:"), std::string::npos);
+  // Each call is logged, the failed parse included, the request as a bounded
+  // escaped line.
+  EXPECT_NE(AllLogs().find("CRpcService::invoke()called，input data:[1 bytes, text] \"{\",output data:"),
+            std::string::npos);
 }

@@ -17,6 +17,7 @@
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
 #include "ServicePortMgr.h"
+#include "ZipReader.h"
 #include "rpc/rpc.h"
 #include "win32/JsonText.h"
 
@@ -249,20 +250,29 @@ TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
   EXPECT_NE(AllLogs().find("Keeperd exit！"), std::string::npos);
 }
 
-TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReport) {
-  Start();
-  ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
-  EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
-  bool dumped = false;
-  for (const auto& e : std::filesystem::directory_iterator(home.path()))
-    dumped |= e.path().filename().string().rfind("Dump_Keeperd_", 0) == 0;
-  EXPECT_TRUE(dumped);
-  Json::Value got;
-  for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() == 0;
-       std::this_thread::sleep_for(milliseconds(100)))
-    got = fs.Uploads();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["query"]["u"], "Keeperd");
+// A crash leaves a dump and sends the report: before the hand-over it names
+// the program and no device, afterwards the session's user and the device.
+TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReportNamingTheSessionOnceKnown) {
+  for (bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver);
+    Start();
+    if (handedOver) HandOver("demo", "demo123");
+    const Json::Value::ArrayIndex before = fs.Uploads().size();
+    ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
+    EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
+    Json::Value got;
+    for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline && got.size() <= before;
+         std::this_thread::sleep_for(milliseconds(100)))
+      got = fs.Uploads();
+    ASSERT_EQ(got.size(), before + 1);
+    const Json::Value& query = got[before]["query"];
+    EXPECT_EQ(query["u"], handedOver ? "demo" : "Keeperd");
+    EXPECT_EQ(query["agent"], handedOver ? "device-keeperd-test" : "unkonwn_device");
+    bool dumped = false;
+    for (const auto& [name, bytes] : testsupport::ReadZip(got[before]["file"].asString()))
+      dumped |= name.rfind("Dump_Keeperd_", 0) == 0;
+    EXPECT_TRUE(dumped);
+  }
 }
 
 TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {
@@ -514,7 +524,10 @@ TEST_F(KeeperdProcess, BadRequestsGetClearAnswersAndSendNothing) {
   Json::Value early = InvokeJson("page_list", Json::Value());
   EXPECT_NE(early["code"].asInt(), 0);
   EXPECT_TRUE(early["data"].isNull());
-  EXPECT_EQ(Invoke("cairn_rename", Json::Value()), "");
+  Json::Value renamed = InvokeJson("cairn_rename", Json::Value());
+  EXPECT_TRUE(renamed["code"].isInt()) << Compact(renamed);
+  EXPECT_NE(renamed["code"].asInt(), 0);
+  EXPECT_TRUE(renamed["msg"].isString());
 
   HandOver("demo", "demo123");
   Json::Value before = ApiCounters();
@@ -596,6 +609,48 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 2001);
 }
 
+// Answers of the file service that cannot be read reach the caller as the
+// envelope with code 13, never as they came: random bytes, JSON cut short,
+// an empty body and nesting far deeper than any reader allows.
+TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
+  Start();
+  HandOver("demo", "demo123");
+  const std::string cage_ = std::to_string(cage);
+  struct Op {
+    const char* func;
+    std::string data;
+    const char* path;
+  } ops[] = {
+      {"cairn_get_sub_items", "{\"xid\":" + cage_ + "}", "/v2/cairn/dir/cage/file/page/list"},
+      {"system_notice_unread", "{\"cursor\":0}", "/v1/announce/pop/list"},
+      {"company_notice_unread", "{\"cursor\":0}", "/v1/broadcast/pop/list"},
+      {"system_notice_id_list", "null", "/v1/announce/id/list"},
+      {"page_list", "{\"xid\":" + cage_ + "}", "/v2/cairn/dir/cage/page/list"},
+  };
+  std::string random;
+  for (int i = 0; i < 512; ++i) random += static_cast<char>((i * 7919 + 13) % 251 + 1);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string bodies[] = {random, R"({"code":0,"data":{"result":[{"xid":1,"na)", "", deep,
+                                R"({"code":"0","data":[]})"};
+  for (const Op& op : ops) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(std::string(op.func) + " " + body.substr(0, 40));
+      ASSERT_TRUE(fs.ForceStatusBody(op.path, 200, body));
+      const std::string text = Invoke(op.func, Parse(op.data));
+      Json::Value got;
+      if (!jsontext::ParseStrict(text, got)) {
+        ADD_FAILURE() << "no envelope: " << text.substr(0, 80);
+        continue;
+      }
+      EXPECT_EQ(got["code"], Json::Value(13)) << text.substr(0, 200);
+      EXPECT_TRUE(got["data"].isNull()) << text.substr(0, 200);
+    }
+  }
+  // The process lives on and a good answer still comes through unchanged.
+  EXPECT_TRUE(keeperd->running());
+  EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 0);
+}
+
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
   Start();
   HandOver("demo", "demo123");
@@ -635,6 +690,35 @@ TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
   Json::Value got = InvokeJson("page_list", Parse("{\"xid\":" + std::to_string(cage) + "}"));
   EXPECT_EQ(got["code"].asInt(), 0) << Compact(got);
   EXPECT_EQ(AllLogs().find(second), std::string::npos);
+}
+
+// A request above Keeperd's size limit is refused at once with a clear code;
+// those below it reach the log as bounded, escaped lines, never whole or as
+// raw bytes.
+TEST_F(KeeperdProcess, LargeRequestsAreRefusedAtOnceAndLoggedBounded) {
+  Start();
+  rpc::rpc_request huge(R"({"func":"cairn_rename","data":{"xid":1,"name":")" + std::string(100 << 20, 'n') + "\"}}");
+  rpc::rpc_response refused;
+  auto t0 = steady_clock::now();
+  ASSERT_TRUE(client->invoke("invoke", huge, refused, 20));
+  EXPECT_LT(steady_clock::now() - t0, seconds(2));
+  EXPECT_EQ(Parse(refused.getContent())["code"].asInt(), 413) << refused.getContent();
+
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const std::string json = R"({"func":"cairn_rename","data":{"xid":"1","name":")" + std::string(3 << 20, 'j') + "\"}}";
+  for (const std::string* request : std::vector<const std::string*>{&bytes, &json}) {
+    Json::Value answer = Parse(Raw("invoke", *request));
+    EXPECT_EQ(answer["code"].asInt(), -1) << Compact(answer);
+  }
+  EXPECT_EQ(Raw("test_invoke", ""), "call test_invoke successfully!");
+  keeperd->CloseStdin();
+  EXPECT_EQ(keeperd->Wait(seconds(10)), 0);
+
+  const std::string logs = AllLogs();
+  EXPECT_LT(logs.size(), 1u << 20);
+  EXPECT_EQ(logs.find(std::string(64 << 10, 'j')), std::string::npos);
+  for (unsigned char c : logs) ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "a raw byte " << int(c);
 }
 
 }  // namespace

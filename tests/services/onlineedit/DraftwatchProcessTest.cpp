@@ -240,6 +240,9 @@ TEST_F(DraftwatchProcess, AnEditDownloadsOpensAndUploadsEachSettledSaveOnce) {
   std::string path = Edit(item);
   ASSERT_EQ(path, home.path() + "Data/edit/" + item["xid"].asString() + "/plan.txt");
   EXPECT_EQ(testsupport::ReadAll(path), "first version");
+  struct stat copy {};
+  ASSERT_EQ(::stat(path.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600u) << "the working copy is not the user's alone";
   EXPECT_NE(Opened().find(path + "\n"), std::string::npos);
   auto ends = ui_.Named("online_edit_end_pro");
   ASSERT_EQ(ends.size(), 1u);
@@ -330,6 +333,7 @@ TEST_F(DraftwatchProcess, APreviewIsReadOnlyAndReusesAnUnchangedCopy) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u) << "the preview copy is writable";
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the preview copy is open to others";
   ASSERT_TRUE(WaitUntil([&] { return Opened().find(path) != std::string::npos; }));
 
   int64_t before = downloads();
@@ -353,6 +357,98 @@ TEST_F(DraftwatchProcess, ASaveMadeJustBeforeAKillIsUploadedAfterTheRestart) {
   EXPECT_EQ(ui_.UploadStatuses()[0]["Code"].asInt(), 0);
   EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(),
             testsupport::Sha1Hex("saved just before the kill"));
+}
+
+// Killed at several points of an upload back and started again: the edit
+// reaches the server once, the record and the status name the version the
+// server stored (not the one an earlier create announced), and a
+// colleague's newer version is still a conflict for the next save.
+TEST_F(DraftwatchProcess, AnUploadBackCutByAKillRecordsTheVersionTheServerStored) {
+  const char* points[] = {"/v1/cairn/file/tiny/upload/create", "/block/upload", "/v1/cairn/file/tiny/upload/commit"};
+  int n = 0;
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    const std::string tag = std::to_string(n++);
+    Json::Value item = Seed("killed-" + tag + ".txt", "base " + tag);
+    const uint64_t xid = item["xid"].asUInt64();
+    std::string path = Edit(item);
+    ASSERT_FALSE(path.empty());
+    // The request at this point is held for a while; the kill comes meanwhile.
+    ASSERT_TRUE(fs_.ResetHooks());
+    ASSERT_TRUE(fs_.Delay(point, 2500));
+    const std::string edit = "my edit " + tag;
+    WriteFile(path, edit);
+    ASSERT_TRUE(WaitUntil([&] { return fs_.Counter(point) > 0; })) << "the upload back never got there";
+    ::kill(draftwatch_->pid(), SIGKILL);
+    draftwatch_->Wait(seconds(10));
+    std::this_thread::sleep_for(milliseconds(3000));  // the held request has run on the server
+    ASSERT_TRUE(fs_.ResetHooks());
+
+    // Every earlier item's working copy is checked again at the start too:
+    // only this item's statuses count here.
+    auto statuses = [&] {
+      std::vector<Json::Value> mine;
+      for (auto& st : ui_.UploadStatuses())
+        if (st["Data"]["xid"].asUInt64() == xid) mine.push_back(st);
+      return mine;
+    };
+    StartDraftwatch();
+    ASSERT_TRUE(WaitUntil([&] { return statuses().size() == 1; }));
+    Json::Value st = statuses().back();
+    Json::Value server = ServerItem(xid);
+    EXPECT_EQ(st["Code"].asInt(), 0) << st.toStyledString();
+    EXPECT_EQ(server["sha1"].asString(), testsupport::Sha1Hex(edit));
+    EXPECT_EQ(st["Data"]["file_version"].asInt64(), server["file_version"].asInt64());
+
+    // A colleague's newer version: the next save is a conflict, not an overwrite.
+    ColleagueSaves(item, "colleague " + tag);
+    WriteFile(path, "my second edit " + tag);
+    ASSERT_TRUE(WaitUntil([&] { return statuses().size() == 2; }));
+    EXPECT_EQ(statuses().back()["Code"].asInt(), 9106);
+    EXPECT_EQ(ServerItem(xid)["sha1"].asString(), testsupport::Sha1Hex("colleague " + tag));
+  }
+}
+
+// An open that fails is reported as a failure with its code, and the copy
+// is not taken as being edited: its saves upload nothing, also after a
+// restart.
+TEST_F(DraftwatchProcess, AFailedOpenIsAFailureAndTheCopyIsNotWatched) {
+  Json::Value item = Seed("unopened.txt", "server copy");
+  auto openAndWait = [&](bool useLocal) {
+    Json::Value req = item;
+    req["IsNeedUnlock"] = true;
+    req["IsUseLocalFile"] = useLocal;
+    size_t before = ui_.Named("online_edit_status_change").size();
+    EXPECT_EQ(Invoke("online_edit_download_file", req)["code"].asInt(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() > before; }));
+    return ui_.Named("online_edit_status_change").back();
+  };
+  // The local copy asked for is not there: nothing to open.
+  Json::Value st = openAndWait(true);
+  EXPECT_EQ(st["Code"].asInt(), 12) << st.toStyledString();
+  EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
+
+  // An opener that cannot be started: the download works, the open does not.
+  draftwatch_->CloseStdin();
+  ASSERT_EQ(draftwatch_->Wait(seconds(20)), 0);
+  ::setenv("CORVANTA_OPENER", home.file("no-such-opener").c_str(), 1);
+  StartDraftwatch();
+  st = openAndWait(false);
+  EXPECT_EQ(st["Code"].asInt(), 801) << st.toStyledString();
+  EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
+  const std::string path = home.path() + "Data/edit/" + item["xid"].asString() + "/unopened.txt";
+  EXPECT_EQ(testsupport::ReadAll(path), "server copy");
+  EXPECT_EQ(Opened(), "");
+
+  // Not being edited: a save uploads nothing, now or after a restart.
+  WriteFile(path, "edited all the same");
+  std::this_thread::sleep_for(seconds(3));
+  draftwatch_->CloseStdin();
+  ASSERT_EQ(draftwatch_->Wait(seconds(20)), 0);
+  StartDraftwatch();
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_TRUE(ui_.UploadStatuses().empty());
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("server copy"));
 }
 
 TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailWithoutAFile) {
@@ -386,6 +482,21 @@ TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailW
   ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_end_pro").size() == 1; }));
   EXPECT_EQ(ui_.Named("online_edit_end_pro")[0]["code_status"].asInt(), 9);
   EXPECT_TRUE(draftwatch_->running());
+
+  // Hand-overs with a member of the wrong type are refused with -1 and a
+  // message naming it, and change nothing.
+  const char* handOvers[][2] = {{"init_user_info", R"({"token":5})"},
+                                {"init_user_info", R"({"xid":"seven"})"},
+                                {"init_user_info", R"({"CrytoType":1.5})"},
+                                {"init_client_context", R"({"module_path":["/"]})"},
+                                {"init_client_context", "[1]"}};
+  for (auto& h : handOvers) {
+    SCOPED_TRACE(h[1]);
+    Json::Value got = Invoke(h[0], Parse(h[1]));
+    EXPECT_EQ(got["code"].asInt(), -1);
+    EXPECT_TRUE(got["msg"].isString() && !got["msg"].asString().empty()) << got.toStyledString();
+  }
+  EXPECT_EQ(Edit(item), home.path() + "Data/edit/" + item["xid"].asString() + "/ok.txt");
 }
 
 // A file already at the working path that no session knows of is kept

@@ -320,9 +320,28 @@ TEST_F(Dispatcher, AnswersEachCommandWithItsCode) {
   EXPECT_TRUE(db->requests().empty());
   EXPECT_EQ(Call("uploadFiles", R"([{"NAME":"a"}])")["code"].asInt(), 0);
   EXPECT_EQ(db->requests().size(), 1u);
-  // Wrongly typed data of a known command gets an answer, not a crash.
-  EXPECT_EQ(Call("init_user_info", R"({"xid":"abc","token":5,"CrytoType":"x"})")["code"].asInt(), 0);
+  // Wrongly typed data of a known command gets an answer, not a crash: the
+  // session and identity commands refuse it, naming the member; the task
+  // commands answer 0 whatever their data.
+  for (const char* data : {R"({"xid":"abc"})", R"({"token":5})", R"({"CrytoType":"x"})", "[1]"}) {
+    SCOPED_TRACE(data);
+    Json::Value got = Call("init_user_info", data);
+    EXPECT_EQ(got["code"].asInt(), -1);
+    EXPECT_FALSE(got["msg"].asString().empty());
+  }
+  EXPECT_NE(Call("init_user_info", R"({"xid":"abc"})")["msg"].asString().find("xid"), std::string::npos);
+  EXPECT_EQ(Call("init_client_context", R"({"module_path":7})")["code"].asInt(), -1);
+  EXPECT_EQ(Call("set_tf_thread_count", R"({"upload":"many"})")["msg"].asString().empty(), false);
   EXPECT_EQ(Call("pauseUploadFiles", R"({"taskid":"x"})")["code"].asInt(), 0);
+  // Failures say what failed.
+  for (const std::string& text : {std::string("not json"), std::string(R"({"func":"noSuchCommand"})"),
+                                  std::string(R"({"func":"cancelAllUploadFiles"})")}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ledger_json::ParseLenient(ShuttledRPCServer::_invoke(text))["msg"].asString().empty());
+  }
+  // The direct "uploadFolders" answers {"code","msg"} as well.
+  EXPECT_EQ(ledger_json::ParseLenient(ShuttledRPCServer::_uploadFolders(R"([{"xid":1,"path":"/x"}])"))["code"].asInt(),
+            9113);
   // The direct "uploadFiles" answers {"code","msg"}.
   EXPECT_EQ(ledger_json::ParseLenient(ShuttledRPCServer::_uploadFiles(R"([{"NAME":"b"}])")),
             ledger_json::ParseLenient(R"({"code":0,"msg":""})"));

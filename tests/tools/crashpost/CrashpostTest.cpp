@@ -1,15 +1,8 @@
-// The sender's command line and archive, in process.
+// The sender's command line, in process.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
-#include <set>
+#include "Crashpost.h"
 
-#include "CrashReport.h"
-#include "HomeTest.h"
-#include "ZipReader.h"
-
-namespace fs = std::filesystem;
 using crashpost::ParseCommandLine;
 using crashpost::ReportArgs;
 
@@ -43,41 +36,6 @@ TEST(CrashpostCommandLine, OptionsAndTheirFaults) {
     EXPECT_EQ(a.version, c.version);
     EXPECT_EQ(a.files, c.files);
   }
-}
-
-TEST(CrashpostText, GuidAndEncodings) {
-  std::string g = crashpost::GuidText();
-  ASSERT_EQ(g.size(), 36u);
-  EXPECT_TRUE(std::regex_match(g, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))) << g;
-  EXPECT_NE(crashpost::GuidText(), g);
-  EXPECT_EQ(crashpost::UrlEncode("a&b=c d#ü~x.y-z_"), "a%26b%3Dc%20d%23%C3%BC~x.y-z_");
-  EXPECT_EQ(crashpost::FileNamePart("../a/b c@x.y-z"), "..%2Fa%2Fb%20c@x.y-z");
-}
-
-class CrashpostZip : public testsupport::HomeTest {};
-
-TEST_F(CrashpostZip, EntriesUnderBaseNamesWithSecretsMaskedAndUnreadableFilesLeftOut) {
-  fs::create_directories(home.file("a"));
-  fs::create_directories(home.file("b"));
-  testsupport::WriteAll(home.file("a/x.dmp"), std::string("\x00\x01dump", 6));
-  testsupport::WriteAll(home.file("b/x.dmp"), "second");
-  testsupport::WriteAll(home.file("a/run.log"), "Authorization: Bearer SECRET-9\nline\n");
-  const std::vector<std::string> files = {home.file("a/x.dmp"), home.file("missing.dmp"), home.file("b/x.dmp"),
-                                          home.file("a/run.log")};
-  auto r = crashpost::ZipFiles(files, home.file("out.zip"));
-  EXPECT_TRUE(r.created);
-  EXPECT_EQ(r.failed, std::vector<std::string>{home.file("missing.dmp")});
-  EXPECT_EQ(r.added.size(), 3u);
-  auto entries = testsupport::ReadZip(home.file("out.zip"));
-  ASSERT_EQ(entries.count("x.dmp"), 2u);
-  auto range = entries.equal_range("x.dmp");
-  std::set<std::string> dumps;
-  for (auto it = range.first; it != range.second; ++it) dumps.insert(it->second);
-  EXPECT_EQ(dumps, (std::set<std::string>{std::string("\x00\x01dump", 6), "second"}));
-  ASSERT_EQ(entries.count("run.log"), 1u);
-  EXPECT_EQ(entries.find("run.log")->second.find("SECRET-9"), std::string::npos);
-  EXPECT_NE(entries.find("run.log")->second.find("line"), std::string::npos);
-  EXPECT_NE(AllLogs().find("zip add file error + " + home.file("missing.dmp")), std::string::npos);
 }
 
 }  // namespace

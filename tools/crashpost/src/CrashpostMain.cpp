@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CrashReport.h"
+#include "Crashpost.h"
 
 int CrashpostMain(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

@@ -1,6 +1,8 @@
 #include "RPCService/DaemonOperations.h"
 
+#include "CrashHandler.h"
 #include "RPCService/DaemonArgs.h"
+#include "RpcEnvelope.h"
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
@@ -59,80 +61,82 @@ Json::Value IdValue(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(
 
 // ---- pass-through operations ----
 
-std::string Rename(const Json::Value& d, const std::string& token) {
+std::string Rename(const Json::Value& d, const std::string& token, int& code) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
   std::string name = Text(d, "name");
   CReNameNetDiskItem op(name, xid, token);
-  op.Excute(isShare);
+  code = op.Excute(isShare);
   return op.answer;
 }
 
-std::string Subscribe(const Json::Value& d, const std::string&) {
+std::string Subscribe(const Json::Value& d, const std::string&, int& code) {
   uint64_t xid = Id(d, "xid");
   CFolderMessage op;
-  op.Sub(xid);
+  code = op.Sub(xid);
   return op.answer;
 }
 
-std::string Unsubscribe(const Json::Value& d, const std::string&) {
+std::string Unsubscribe(const Json::Value& d, const std::string&, int& code) {
   uint64_t xid = Id(d, "xid");
   CFolderMessage op;
-  op.UnSub(xid);
+  code = op.UnSub(xid);
   return op.answer;
 }
 
-std::string Lock(const Json::Value& d, const std::string& token) {
+std::string Lock(const Json::Value& d, const std::string& token, int& code) {
   CFileLock op(Id(d, "xid"), token);
   op.ExcuteLock(CFileLock::LOCK);
+  code = op.GetReturnCode();
   return op.GetStdResult();
 }
 
-std::string Unlock(const Json::Value& d, const std::string& token) {
+std::string Unlock(const Json::Value& d, const std::string& token, int& code) {
   CFileLock op(Id(d, "xid"), token);
   op.ExcuteLock(CFileLock::UNLOCK);
+  code = op.GetReturnCode();
   return op.GetStdResult();
 }
 
-std::string MoveItem(const Json::Value& d, const std::string& token) {
+std::string MoveItem(const Json::Value& d, const std::string& token, int& code) {
   uint64_t xid = Id(d, "xid");
   uint64_t dst = Id(d, "dstXid");
   bool isShare = Flag(d, "is_share");
   MoveNetDiskItem op(xid, dst, token);
-  op.Excute(isShare);
+  code = op.Excute(isShare);
   return op.answer;
 }
 
-std::string CopyItem(const Json::Value& d, const std::string& token) {
+std::string CopyItem(const Json::Value& d, const std::string& token, int& code) {
   uint64_t xid = Id(d, "xid");
   uint64_t dst = Id(d, "dstXid");
   bool isShare = Flag(d, "is_share");
   CopyNetDiskItem op(xid, dst, token);
-  op.Excute(isShare);
+  code = op.Excute(isShare);
   return op.answer;
 }
 
-std::string BatchMove(const Json::Value& d, const std::string& token) {
+std::string BatchMove(const Json::Value& d, const std::string& token, int& code) {
   std::vector<uint64_t> xids = IdList(d, "xids");
   uint64_t dst = Id(d, "dstXid");
   bool isShare = Flag(d, "is_share");
   BatchMoveNetDiskItem op(xids, dst, token);
-  op.Excute(isShare);
+  code = op.Excute(isShare);
   return op.answer;
 }
 
-std::string BatchCopy(const Json::Value& d, const std::string& token) {
+std::string BatchCopy(const Json::Value& d, const std::string& token, int& code) {
   std::vector<uint64_t> xids = IdList(d, "xids");
   uint64_t dst = Id(d, "dstXid");
   bool isShare = Flag(d, "is_share");
   BatchCopyNetDiskItem op(xids, dst, token);
-  op.Excute(isShare);
+  code = op.Excute(isShare);
   return op.answer;
 }
 
 // The sub-files of a folder tree, a batch at a time: a non-empty cursor
 // continues a listing, anything else starts one.
-std::string SubItems(const Json::Value& d, const std::string& token) {
+std::string SubItems(const Json::Value& d, const std::string& token, int& code) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
   std::string cursor = Text(d, "cursor");
@@ -149,60 +153,62 @@ std::string SubItems(const Json::Value& d, const std::string& token) {
     body["order"] = Copy(d, "order");
     path = isShare ? server_api::sub_share_file_page_list_api : server_api::sub_private_file_page_list_api;
   }
-  return SendPage(path, body, token, 180).text;
+  PageAnswer a = SendPage(path, body, token, 180);
+  code = a.code;
+  return a.text;
 }
 
-std::string SystemUnread(const Json::Value& d, const std::string& token) {
+std::string SystemUnread(const Json::Value& d, const std::string& token, int& code) {
   int32_t cursor = Int(d, "cursor");
   CSystemNotice op(token);
-  op.GetUnRead(cursor);
+  code = op.GetUnRead(cursor);
   return op.GetResult();
 }
 
-std::string SystemDelete(const Json::Value& d, const std::string& token) {
+std::string SystemDelete(const Json::Value& d, const std::string& token, int& code) {
   int32_t id = Int(d, "announceId");
   CSystemNotice op(token);
-  op.DeleteNotice(id);
+  code = op.DeleteNotice(id);
   return op.GetResult();
 }
 
-std::string SystemRead(const Json::Value& d, const std::string& token) {
+std::string SystemRead(const Json::Value& d, const std::string& token, int& code) {
   int32_t id = Int(d, "announceId");
   CSystemNotice op(token);
-  op.GetRead(id);
+  code = op.GetRead(id);
   return op.GetResult();
 }
 
-std::string SystemIdList(const Json::Value&, const std::string& token) {
+std::string SystemIdList(const Json::Value&, const std::string& token, int& code) {
   CSystemNotice op(token);
-  op.GetIdList();
+  code = op.GetIdList();
   return op.GetResult();
 }
 
-std::string CompanyUnread(const Json::Value& d, const std::string& token) {
+std::string CompanyUnread(const Json::Value& d, const std::string& token, int& code) {
   int32_t cursor = Int(d, "cursor");
   CCompanyNotice op(token);
-  op.GetUnRead(cursor);
+  code = op.GetUnRead(cursor);
   return op.GetResult();
 }
 
-std::string CompanyDelete(const Json::Value& d, const std::string& token) {
+std::string CompanyDelete(const Json::Value& d, const std::string& token, int& code) {
   int32_t id = Int(d, "broadcastId");
   CCompanyNotice op(token);
-  op.DeleteNotice(id);
+  code = op.DeleteNotice(id);
   return op.GetResult();
 }
 
-std::string CompanyRead(const Json::Value& d, const std::string& token) {
+std::string CompanyRead(const Json::Value& d, const std::string& token, int& code) {
   int32_t id = Int(d, "broadcastId");
   CCompanyNotice op(token);
-  op.GetRead(id);
+  code = op.GetRead(id);
   return op.GetResult();
 }
 
-std::string CompanyIdList(const Json::Value&, const std::string& token) {
+std::string CompanyIdList(const Json::Value&, const std::string& token, int& code) {
   CCompanyNotice op(token);
-  op.GetIdList();
+  code = op.GetIdList();
   return op.GetResult();
 }
 
@@ -316,6 +322,7 @@ int InitClientContext(const Json::Value& d, const std::string&, Json::Value&) {
   cc.set_os_version(os);
   GLobalData::GetInstance().SetUserAgent(agent);
   cc.set_modulePath(Utf8ToWide(module));
+  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
   return 0;
 }
 
@@ -353,6 +360,7 @@ int InitUserInfo(const Json::Value& d, const std::string&, Json::Value&) {
   next.key.USER = keyUser;
   next.key.XID = keyXid;
   session_snapshot::Publish(std::move(next));
+  CCrashHandler::SetReportUser(userName);  // and the session's user
   return 0;
 }
 
@@ -388,6 +396,20 @@ int RootCreateLimit(const Json::Value& d, const std::string& token, Json::Value&
 }
 
 }  // namespace
+
+std::string PassThroughAnswer(const std::string& text, int code) {
+  Json::Value parsed;
+  if (jsontext::ParseStrict(text, parsed) && parsed.isObject()) {
+    const Json::Value* c = parsed.find("code", "code" + 4);
+    if (c && c->isInt()) return text;
+  }
+  Json::Value answer(Json::objectValue);
+  const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
+  answer["code"] = nothing ? code : static_cast<int>(Err_Server_Unknown);
+  answer["data"] = Json::Value();
+  answer["msg"] = nothing ? "no answer from the file service" : "the answer of the file service cannot be read";
+  return rpc_envelope::WriteCompact(answer);
+}
 
 const std::vector<PassThroughOp>& PassThroughOps() {
   static const std::vector<PassThroughOp> ops = {

@@ -7,6 +7,7 @@
 #include "RPCService/DaemonArgs.h"
 #include "RPCService/DaemonOperations.h"
 #include "RpcEnvelope.h"
+#include "SecretRedact.h"
 #include "session/UserContext.h"
 
 namespace {
@@ -28,7 +29,9 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
   for (const auto& op : daemon_ops::PassThroughOps()) {
     if (call.func != op.name) continue;
     std::shared_lock<std::shared_mutex> reading(SessionLock());
-    return op.run(call.m_InputData, CUserContext::GetInstance().getToken());
+    int code = Err_None;
+    const std::string text = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), code);
+    return daemon_ops::PassThroughAnswer(text, code);
   }
 
   RPC_COMMON_RETURN response;
@@ -71,8 +74,8 @@ std::string CRpcService::invoke(const std::string& request) {
   } catch (...) {
     answer = Failure("operation failed");
   }
-  LogTools::LogPrintf("CRpcService::invoke(%s)called，input data:%s,output data:%s", call.func.c_str(), request.c_str(),
-                      answer.c_str());
+  LogTools::LogPrintf("CRpcService::invoke(%s)called，input data:%s,output data:%s", call.func.c_str(),
+                      secret::BodyForLog(request).c_str(), secret::BodyForLog(answer).c_str());
   return answer;
 }
 

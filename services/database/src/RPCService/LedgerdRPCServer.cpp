@@ -304,6 +304,7 @@ void LedgerdRPCServer::registerFunctions() {
 void LedgerdRPCServer::start() {
   registerFunctions();
   m_server.bindService(*this, "");
+  m_server.setLimits({.max_request_bytes = 64u << 20});  // row batches of large folder uploads
   m_server.start();
 }
 

@@ -6,6 +6,7 @@
 #include "LogTools.h"
 #include "PreviewDownload.h"
 #include "RpcEnvelope.h"
+#include "SecretRedact.h"
 #include "SessionState.h"
 
 namespace {
@@ -98,8 +99,9 @@ std::string CRpcService::_invoke(const std::string& request) {
   // The request may carry the session token and the transfer key: only its
   // name and size go to the log (the whole text with the debug switch, masked).
   std::string shown = LogTools::DebugLogEnabled()
-                          ? request
+                          ? secret::BodyForLog(request)
                           : "func=" + call.func + "," + std::to_string(request.size()) + " bytes";
-  LogTools::LogPrintf("CRpcService::_invoke called，input data:%s,output data:%s", shown.c_str(), answer.c_str());
+  LogTools::LogPrintf("CRpcService::_invoke called，input data:%s,output data:%s", shown.c_str(),
+                      secret::BodyForLog(answer).c_str());
   return answer;
 }

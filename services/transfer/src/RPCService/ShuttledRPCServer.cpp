@@ -1,7 +1,11 @@
 #include "ShuttledRPCServer.h"
 
+#include <stdexcept>
+
+#include "CrashHandler.h"
 #include "LedgerJson.h"
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
@@ -12,6 +16,7 @@
 #include "download_folder_parser/download_folder_parser.h"
 #include "session/ClientContext.h"
 #include "session/GLobalData.h"
+#include "win32/JsonText.h"
 
 namespace {
 
@@ -36,53 +41,75 @@ bool Truth(const Json::Value& v) {
   }
 }
 
+// A member of a request that has the wrong type: the call is refused with
+// a message naming it, and nothing of the request is stored.
+struct BadMember : std::invalid_argument {
+  explicit BadMember(const char* key) : std::invalid_argument(std::string("\"") + key + "\" has the wrong type") {}
+};
+
+// Texts: absent or null empty; a text as it is; anything else refused.
 std::string Text(const Json::Value& data, const char* key) {
   if (!data.isObject()) return "";
   const Json::Value& v = data[key];
-  return v.isString() ? v.asString() : (v.isNull() ? "" : NoLineEnd(ledger_json::WriteCompact(v)));
+  if (v.isNull()) return "";
+  if (!v.isString()) throw BadMember(key);
+  return v.asString();
 }
 
+// Ids and times: absent or null 0; an unsigned integer, or a text of decimal
+// digits; anything else refused.
 uint64_t U64(const Json::Value& data, const char* key) {
   if (!data.isObject()) return 0;
   const Json::Value& v = data[key];
+  if (v.isNull()) return 0;
   if (v.isUInt64()) return v.asUInt64();
-  if (v.isString()) return StringToUInt64(v.asString());
-  if (v.isIntegral() && v.asInt64() >= 0) return static_cast<uint64_t>(v.asInt64());
-  return 0;
+  if (v.isString() && !v.asString().empty() && v.asString().size() <= 20 &&
+      v.asString().find_first_not_of("0123456789") == std::string::npos)
+    return StringToUInt64(v.asString());
+  throw BadMember(key);
 }
 
+// Small integers: absent or null 0; a 32-bit integer; anything else refused.
 int Int(const Json::Value& data, const char* key) {
   if (!data.isObject()) return 0;
   const Json::Value& v = data[key];
-  return v.isInt() ? v.asInt() : 0;
+  if (v.isNull()) return 0;
+  if (!v.isInt()) throw BadMember(key);
+  return v.asInt();
+}
+
+// "data" of a command that reads members: null or an object.
+void NeedObject(const Json::Value& data) {
+  if (!data.isNull() && !data.isObject()) throw std::invalid_argument("\"data\" is not an object");
 }
 
 int DbCode(const std::string& name, const std::string& request, std::string& msg) {
   return RpcClientHolder::instance().getDataBaseClient()->_invoke(name, request, msg);
 }
 
-void DownloadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
-  std::string msg;
+void DownloadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string& msg) {
   ret.code = DbCode("insertToDownloadFile", Compact(call.m_InputData), msg);
   ShuttledApp::instance().transferMgr().loadDownloadTasks();
 }
 
-void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string& msg) {
   const Json::Value& data = call.m_InputData;
   if (!((data.isArray() || data.isObject()) && data.size() > 0)) {
-    RUNLOG_WARN("_uploadFilesHandler : rpcCall.m_InputData = %s", Compact(data).c_str());
+    RUNLOG_WARN("_uploadFilesHandler : rpcCall.m_InputData = %s", secret::BodyForLog(Compact(data)).c_str());
     ret.code = 0;
     return;
   }
-  std::string msg;
   ret.code = DbCode("insertToUploadFile", Compact(data), msg);
   ShuttledApp::instance().transferMgr().loadUploadTasks();
 }
 
-void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler开始调用", __FILE__,
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
   const Json::Value& d = call.m_InputData;
+  NeedObject(d);
+  // Everything is read (and a member of the wrong type refused) before
+  // anything is stored.
   SessionSnapshot s;
   s.userXid = U64(d, "xid");
   s.privateHome = U64(d, "private_home_xid");
@@ -96,135 +123,158 @@ void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
   s.key.DOMAIN = U64(d, "Env.domain_id");
   s.key.USER = U64(d, "Env.user_xid");
   s.key.XID = U64(d, "Env.xid");
+  const bool https = d.isObject() && Truth(d["use_https"]);
+  const std::string api = Text(d, "host_api");
+  const std::string up = Text(d, "up_blk_host");
+  const std::string down = Text(d, "down_blk_host");
   // The core library keeps only the first hosts of a process.
-  GLobalData::GetInstance().InitGlobalData(d.isObject() && Truth(d["use_https"]), Text(d, "host_api"),
-                                           Text(d, "up_blk_host"), Text(d, "down_blk_host"));
+  GLobalData::GetInstance().InitGlobalData(https, api, up, down);
+  CCrashHandler::SetReportUser(s.userName);  // a crash report names the session's user from now on
   ServiceSession::Publish(std::move(s));
   ret.code = 0;
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler调用结束", __FILE__,
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
 }
 
-void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
+void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
   const Json::Value& d = call.m_InputData;
+  NeedObject(d);
+  const std::string version = Text(d, "clientVersion");
+  const std::string device = Text(d, "deviceId");
+  const std::string name = Text(d, "clientName");
+  const std::string os = Text(d, "os_version");
+  const std::string agent = Text(d, "User-Agent");
+  const std::string module = Text(d, "module_path");
   ClientContext& c = ClientContext::GetInstance();
-  c.set_clientVersion(Text(d, "clientVersion"));
-  c.set_deviceId(Text(d, "deviceId"));
-  c.set_clientName(Text(d, "clientName"));
-  c.set_os_version(Text(d, "os_version"));
-  GLobalData::GetInstance().SetUserAgent(Text(d, "User-Agent"));
-  c.set_modulePath(Utf8ToWide(Text(d, "module_path")));
+  c.set_clientVersion(version);
+  c.set_deviceId(device);
+  c.set_clientName(name);
+  c.set_os_version(os);
+  GLobalData::GetInstance().SetUserAgent(agent);
+  c.set_modulePath(Utf8ToWide(module));
+  CCrashHandler::SetReportDevice(c.deviceId());  // and the device
   ret.code = 0;
 }
 
-void SetThreadCount(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN&) {
+void SetThreadCount(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN&, std::string&) {
   const Json::Value& d = call.m_InputData;
-  ShuttledApp::instance().setThreadCounts(Int(d, "upload"), Int(d, "download"));
+  NeedObject(d);
+  const int upload = Int(d, "upload");
+  const int download = Int(d, "download");
+  ShuttledApp::instance().setThreadCounts(upload, download);
 }
+
+const char kNoUploadParserText[] = "the folder upload service has not started";
+const char kNoDownloadParserText[] = "the folder download service has not started";
 
 }  // namespace
 
 CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
   auto mgr = [] () -> TransferMgr& { return ShuttledApp::instance().transferMgr(); };
   m_handlers["downloadFiles"] = DownloadFiles;
-  m_handlers["pauseDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["pauseDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
     mgr().pauseDownloadTasks(c.m_InputData);
     r.code = 0;
   };
-  m_handlers["pauseAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+  m_handlers["pauseAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
     mgr().pauseAllDownloadTasks();
     r.code = 0;
   };
-  m_handlers["cancelDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["cancelDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
     mgr().cancelDownloadTasks(c.m_InputData);
     r.code = 0;
   };
-  m_handlers["cancelAllDownloadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+  m_handlers["cancelAllDownloadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string& msg) {
     SigleThreadWorker* w = ShuttledApp::instance().downloadFolderWorker();
     if (!w) {
       RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
       r.code = kNoDownloadParser;
+      msg = kNoDownloadParserText;
       return;
     }
     w->cancelAll();
     r.code = 0;
   };
-  m_handlers["startDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["startDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
     mgr().startDownloadTasks(c.m_InputData);
     r.code = 0;
   };
-  m_handlers["startAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+  m_handlers["startAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
     mgr().startAllDownloadTasks();
     r.code = 0;
   };
-  m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string& msg) {
     download_folder_parser* parser = ShuttledApp::instance().getDownloadFolderParser();
     if (!parser) {
       RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
       r.code = kNoDownloadParser;
+      msg = kNoDownloadParserText;
       return;
     }
-    std::string msg;
     r.code = parser->addDownloadFolders(c.m_InputData, msg);
   };
   m_handlers["uploadFiles"] = UploadFiles;
-  m_handlers["pauseUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["pauseUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
     mgr().pauseUploadTasks(c.m_InputData);
     r.code = 0;
   };
-  m_handlers["pauseAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+  m_handlers["pauseAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
     mgr().pauseAllUploadTasks();
     r.code = 0;
   };
-  m_handlers["cancelUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["cancelUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
     mgr().cancelUploadTasks(c.m_InputData);
     r.code = 0;
   };
-  m_handlers["cancelAllUploadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+  m_handlers["cancelAllUploadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string& msg) {
     SigleThreadWorker* w = ShuttledApp::instance().uploadFolderWorker();
     if (!w) {
       RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
       r.code = kNoUploadParser;
+      msg = kNoUploadParserText;
       return;
     }
     w->cancelAll();
     r.code = 0;
   };
-  m_handlers["startUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["startUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
     mgr().startUploadTasks(c.m_InputData);
     r.code = 0;
   };
-  m_handlers["startAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r) {
+  m_handlers["startAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
     mgr().startAllUploadTasks();
     r.code = 0;
   };
-  m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r) {
+  m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string& msg) {
     UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
     if (!parser) {
       RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
       r.code = kNoUploadParser;
+      msg = kNoUploadParserText;
       return;
     }
     Json::Value answer = parser->addUploadFoldersV2(c.m_InputData);
     r.code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : -1;
+    if (answer.isObject() && answer["msg"].isString()) msg = answer["msg"].asString();
   };
   m_handlers["init_user_info"] = InitUserInfo;
   m_handlers["init_client_context"] = InitClientContext;
-  m_handlers["startCairnTransferService"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN&) {
+  m_handlers["startCairnTransferService"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN&, std::string&) {
     ShuttledApp::instance().startTransferService();
   };
   m_handlers["set_tf_thread_count"] = SetThreadCount;
 }
 
-void CorvantaAppRpcHandler::_do(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret) {
-  RUNLOG_INFO("RPC From CorvantaApp %s", NoLineEnd(call.ToJsonString()).c_str());
+void CorvantaAppRpcHandler::_do(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string& msg) {
+  RUNLOG_INFO("RPC From CorvantaApp %s", secret::BodyForLog(NoLineEnd(call.ToJsonString())).c_str());
   auto it = m_handlers.find(call.func);
   if (it == m_handlers.end()) {
     RUNLOG_ERROR("not found rpc function : %s", call.func.c_str());
     ret.code = kNoHandler;
+    msg = "API not exist!";
     return;
   }
-  it->second(call, ret);
+  it->second(call, ret, msg);
 }
 
 ShuttledRPCServer::ShuttledRPCServer(int port) : m_server("127.0.0.1", port) {}
@@ -233,9 +283,10 @@ ShuttledRPCServer::~ShuttledRPCServer() { stop(); }
 
 void ShuttledRPCServer::start() {
   regFunction("uploadFiles", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFiles(q.getContent())); });
-  regFunction("uploadFolders", [](const rpc::rpc_request& q, rpc::rpc_response&) { _uploadFolders(q.getContent()); });
+  regFunction("uploadFolders", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFolders(q.getContent())); });
   regFunction("invoke", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_invoke(q.getContent())); });
   m_server.bindService(*this, "");
+  m_server.setLimits({.max_request_bytes = 64u << 20});  // file lists of large uploads and downloads
   m_server.start();
 }
 
@@ -244,18 +295,31 @@ void ShuttledRPCServer::stop() { m_server.stop(); }
 std::string ShuttledRPCServer::_invoke(const std::string& request) {
   CorvantaAppRpcHandler handler;
   RPC_COMMON_CALL call;
-  RPC_COMMON_CALL::Parse(request, call);
+  const bool parsed = RPC_COMMON_CALL::Parse(request, call);
   RPC_COMMON_RETURN ret;
   ret.code = -1;
+  std::string msg;
   try {
-    handler._do(call, ret);
+    handler._do(call, ret, msg);
   } catch (const std::exception& e) {
     // Bad data of a known command (a value of the wrong type) gets a clear
     // failure, and the service goes on.
     RUNLOG_ERROR("invoke %s failed : %s", call.func.c_str(), e.what());
     ret.code = -1;
+    msg = call.func + ": " + e.what();
   }
-  return ret.ToJsonString();
+  if (!parsed) msg = "fail to parse input Json data !";
+  // The two commands whose answer is -1 by design carry no message; every
+  // other failure says what failed.
+  const bool quiet = ret.code == -1 && msg.empty() &&
+                     (call.func == "startCairnTransferService" || call.func == "set_tf_thread_count");
+  if (ret.code == 0 || quiet) return ret.ToJsonString();
+  if (msg.empty()) msg = call.func + " failed with code " + std::to_string(ret.code);
+  Json::Value v(Json::objectValue);
+  v["code"] = ret.code;
+  v["data"] = ret.data;
+  v["msg"] = msg;
+  return ledger_json::WriteCompact(v);
 }
 
 std::string ShuttledRPCServer::_uploadFiles(const std::string& request) {
@@ -267,15 +331,25 @@ std::string ShuttledRPCServer::_uploadFiles(const std::string& request) {
   return ledger_json::WriteFast(v);
 }
 
-void ShuttledRPCServer::_uploadFolders(const std::string& request) {
+std::string ShuttledRPCServer::_uploadFolders(const std::string& request) {
+  auto answer = [](int code, const std::string& msg) {
+    Json::Value v(Json::objectValue);
+    v["code"] = code;
+    v["msg"] = msg;
+    return ledger_json::WriteFast(v);
+  };
   UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
   if (!parser) {
     RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
-    return;
+    return answer(CorvantaAppRpcHandler::kNoUploadParser, kNoUploadParserText);
   }
   // [{"xid", "SpaceTtype", "path"}]: the same folder uploads as the "invoke"
   // form, so the roots are recorded and their walks resume after a stop.
-  Json::Value in = ledger_json::ParseLenient(request);
+  Json::Value in;
+  if (!jsontext::ParseStrict(request, in)) {
+    RUNLOG_ERROR("uploadFolders : the request is no JSON");
+    return answer(Err_ParamError, "the request is no JSON");
+  }
   if (in.isObject()) {
     Json::Value one = in;
     in = Json::Value(Json::arrayValue);
@@ -283,16 +357,18 @@ void ShuttledRPCServer::_uploadFolders(const std::string& request) {
   }
   if (!in.isArray()) {
     RUNLOG_ERROR("uploadFolders : the request must be a JSON array");
-    return;
+    return answer(Err_ParamError, "the request must be a JSON array");
   }
   Json::Value folders(Json::arrayValue);
   for (const Json::Value& e : in) {
-    if (!e.isObject()) continue;
+    if (!e.isObject()) return answer(Err_ParamError, "each folder must be an object");
     Json::Value f(Json::objectValue);
     f["p_xid"] = e["xid"];
     f["space_type"] = e["SpaceTtype"];
     f["path"] = e["path"];
     folders.append(f);
   }
-  parser->addUploadFoldersV2(folders);
+  Json::Value result = parser->addUploadFoldersV2(folders);
+  const int code = result.isObject() && result["code"].isInt() ? result["code"].asInt() : -1;
+  return answer(code, code == 0 ? std::string() : result["msg"].isString() ? result["msg"].asString() : "failed");
 }

@@ -1,0 +1,96 @@
+// Shuttled as a process between the stand-in, Ledgerd and a listener: an
+// upload whose commit answer does not name the committed item is a failure
+// that can be started again, never a completed row; requests it cannot use
+// get an error code with a message over real RPC.
+#include <gtest/gtest.h>
+
+#include "ProcessFixture.h"
+#include "rpc/rpc.h"
+
+using namespace shuttledtest;
+
+namespace {
+
+using ShuttledAnswers = ShuttledProcess;
+
+TEST_F(ShuttledAnswers, AnUploadWhoseCommitIsNotProvenFailsAndCanBeStartedAgain) {
+  // One file for the one-block engine, one for the block engine.
+  auto ups = LocalFiles("up-", 2, {3000, 4 * kMiB + 5});
+  ASSERT_TRUE(fs->ForceStatusBody("/v1/cairn/file/tiny/upload/commit", 200, R"({"code":0,"data":{}})", 1));
+  ASSERT_TRUE(fs->ForceStatusBody("/v3/cairn/file/upload/commit", 200, R"({"code":0,"data":{"committed":null}})", 1));
+  StartShuttled();
+  HandOverAndStart();
+  EXPECT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Calls("complete_tf_item").size() >= 2; }, seconds(60)))
+      << RunLog().substr(0, 3000);
+  for (auto& c : ui->Calls("complete_tf_item")) {
+    EXPECT_EQ(c.data["status"].asInt(), 5) << ledger_json::WriteCompact(c.data);
+    EXPECT_EQ(c.data["code"].asInt(), 13) << ledger_json::WriteCompact(c.data);
+  }
+  auto items = RootItems();
+  for (auto& f : ups) EXPECT_FALSE(items.count(f.name)) << f.name;
+  // The rows stay in the task table, failed; nothing reached the completed one.
+  Json::Value rows = Db("getFromUploadFile", R"({"id":0,"count":50})");
+  ASSERT_EQ(rows["data"].size(), 2u) << ledger_json::WriteCompact(rows);
+  for (auto& r : rows["data"]) EXPECT_EQ(r["STATUS"].asInt(), 5);
+  EXPECT_TRUE(Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})")["data"].empty());
+
+  // Started again (the service now answers as it should), both complete.
+  Json::Value ids(Json::arrayValue);
+  for (auto& r : rows["data"]) {
+    Json::Value o(Json::objectValue);
+    o["taskid"] = r["ID"];
+    ids.append(o);
+  }
+  EXPECT_EQ(Invoke("startUploadFiles", ids)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitDone(1, 2, seconds(60))) << RunLog().substr(0, 3000);
+  ExpectUploaded(ups);
+}
+
+// The answer text of one call of a function of Shuttled's.
+std::string Raw(int port, const std::string& func, const std::string& text) {
+  rpc::rpc_client client("127.0.0.1", port);
+  rpc::rpc_request req(text);
+  rpc::rpc_response resp;
+  if (!client.invoke(func, req, resp, 30)) return "<none>";
+  return resp.getContent();
+}
+
+TEST_F(ShuttledAnswers, RequestsItCannotUseGetACodeAndAMessage) {
+  StartShuttled();
+  const int port = ShuttledPort();
+  struct Case {
+    const char* func;
+    std::string text;
+    int code;
+  } cases[] = {
+      {"invoke", "not json", 10000},
+      {"invoke", R"({"func":"noSuchCommand","data":null})", 10000},
+      {"invoke", R"({"func":"init_user_info","data":{"xid":"abc","token":"t"}})", -1},
+      {"invoke", R"({"func":"init_client_context","data":[1]})", -1},
+      {"invoke", R"({"func":"uploadFolders","data":[{"p_xid":1,"path":"/x"}]})", 9113},
+      {"uploadFolders", "not json", 9113},  // nothing to hand it to yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = Raw(port, c.func, c.text);
+    Json::Value got = ledger_json::ParseLenient(text);
+    EXPECT_EQ(got["code"], Json::Value(c.code)) << text;
+    EXPECT_TRUE(got["msg"].isString() && !got["msg"].asString().empty()) << text;
+  }
+  // Once the folder walks exist, the direct "uploadFolders" still answers.
+  HandOverAndStart();
+  for (const std::string& text : {std::string("not json"), std::string("5"), std::string(R"([7])")}) {
+    SCOPED_TRACE(text);
+    Json::Value got = ledger_json::ParseLenient(Raw(port, "uploadFolders", text));
+    EXPECT_EQ(got["code"].asInt(), 9) << text;
+    EXPECT_FALSE(got["msg"].asString().empty());
+  }
+  // The refused hand-over stored nothing: the session of the good one holds.
+  EXPECT_EQ(Raw(port, "invoke", R"({"func":"init_user_info","data":{"token":7}})").find("\"code\":-1"), 1u);
+  auto ups = LocalFiles("up-", 1, {1000});
+  EXPECT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+  ASSERT_TRUE(WaitDone(1, 1, seconds(60)));
+}
+
+}  // namespace
