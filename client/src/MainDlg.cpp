@@ -325,7 +325,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
 void CMainDlg::DropWebStart() {
   CUserContext& uc = CUserContext::GetInstance();
   uc.Clear();
-  uc.getUserInfo() = UserInfo();
+  uc.setUserInfo(UserInfo());
   GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, "");
   m_webAutoLogin = false;
 }

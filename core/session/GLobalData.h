@@ -86,7 +86,7 @@ class GLobalData {
   void SetBreakTry(bool on);
 
   // A copy of the per-user transfer key; a hand-over replaces it whole.
-  VAesFileVR3::UsrEncryptKeyInfo_t GetEncryptKeyInfo() const { return Get(&State::keyInfo); }
+  const VAesFileVR3::UsrEncryptKeyInfo_t GetEncryptKeyInfo() const { return Get(&State::keyInfo); }
   void SetEncryptKeyInfo(const VAesFileVR3::UsrEncryptKeyInfo_t& key) { Set(&State::keyInfo, key); }
   // USER takes the xid as well.
   void SetEncryptKeyInfo(uint64_t time, const std::string& clientKey, uint64_t xid, uint64_t domain,

@@ -103,7 +103,7 @@ std::string CUserContext::getToken() const {
   return token;
 }
 
-UserInfo CUserContext::getUserInfo() const {
+const UserInfo CUserContext::getUserInfo() const {
   std::lock_guard<std::mutex> lock(sessionMutex);
   return userInfo;
 }

@@ -92,7 +92,9 @@ class CUserContext {
   // taken under the session's lock, writers replace whole values under it.
   void setToken(const std::string& token);
   std::string getToken() const;
-  UserInfo getUserInfo() const;
+  // A const copy, so that an assignment to it does not compile as if it
+  // changed the session.
+  const UserInfo getUserInfo() const;
   void setUserInfo(const UserInfo& info);
   // Changes the record in place under the lock (`edit` must not call back
   // into the session).

@@ -196,7 +196,9 @@ TEST_F(Manager, AFailedDownloadStartedAgainCompletes) {
 // once, and everything goes on when it answers again.
 TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   auto downs = RemoteFiles("dl-", 3, {300000});
-  ASSERT_TRUE(fs->Delay("/block/download", 300, -1));
+  // Each file is one block whose answer comes late, so that task 1 is still
+  // on its way when the pause-all below comes.
+  ASSERT_TRUE(fs->Delay("/block/download", 2500, -1));
   mgr->setThreadCounts(1, 1);
   ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows(downs)))["code"].asInt(), 0);
   mgr->startWorker();
