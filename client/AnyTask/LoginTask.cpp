@@ -43,16 +43,15 @@ bool ServerHostsStep(const std::string& apiHost, bool always) {
   return true;
 }
 
-// The text of a failed login; for 2003 the attempts left follow, and the
-// counter goes down (never below 0).
+// The text of a failed login; for 2003 the attempts left follow while any
+// are left. The counter goes on down past 0: once the last attempt has been
+// announced, the next failure says only what went wrong (the file service
+// locks the account by then).
 std::wstring FailureText(ErrorNo code, std::atomic<int>& counter) {
   std::wstring text = ErrorCodeToText(code);
   if (code == 2003) {
-    const int left = counter.load();
-    text += FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), left);
-    int expected = left;
-    while (expected > 0 && !counter.compare_exchange_weak(expected, expected - 1)) {
-    }
+    const int left = counter.fetch_sub(1);
+    if (left >= 0) text += FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), left);
   }
   return text;
 }
@@ -188,12 +187,15 @@ void CLoginTask::_LoginByLastToken() {
     } else if (UserInfoFetch().FetchSessionUser() != Err_None) {
       m_code = Err_Failded;
       m_message = "获取用户信息失败";
-    } else if (m_loginType == 0 && strcasecmp(m_account.c_str(), uc.getUsrName().c_str()) != 0) {
+    } else if (m_loginType == 0 && !m_account.empty() && strcasecmp(m_account.c_str(), uc.getUsrName().c_str()) != 0) {
       m_code = static_cast<ErrorNo>(2001);
       m_message = "账号信息已过期，需重新登录";
       LogTools::LogPrintf("auto login user name:%s,but user info by token get name is:%s", m_account.c_str(),
                           uc.getUsrName().c_str());
     } else {
+      // A web start names no user: the token decides whose session it is
+      // (the controller holds it against the request's account).
+      if (m_account.empty()) m_account = uc.getUsrName();
       if (m_loginType == 2) uc.updateUserInfo([&](UserInfo& info) { info.phone = m_account; });
       std::string error;
       if (!SaveContext(m_account, m_domain, error)) {

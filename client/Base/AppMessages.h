@@ -38,3 +38,26 @@ constexpr UINT ID_CMD_OPEN_FEEDBACK_PAGE = 1121;
 constexpr UINT ID_CMD_OPEN_ARCHIVE_PAGE = 1122;
 constexpr UINT ID_CMD_SETTINGS = 1123;
 constexpr UINT ID_CMD_SWITCH_ACCOUNT = 1124;
+
+// ---- the transfer window (id 5) and the windows it talks to
+constexpr UINT WM_UM_TF_BADGE_CLICK = 1025;        // badge -> explorer (id 3)
+constexpr UINT WM_UM_SELECTION_COUNT = 1046;       // -> explorer (id 3), wParam the count
+constexpr UINT WM_UM_TF_COUNT = 1051;              // transfer window -> explorer (id 3), wParam the task count
+// An upload finished: to the file window of its space (id 1 personal, id 2
+// company); lParam a heap Json::Value holding the new item as the file
+// service lists items ("xid", "parent_xid", "name", "xtype", "is_share",
+// "file_version", "sha1", "xsize", "mtime", "ctime"), which the receiver
+// deletes (ReleaseJsonPayload when undelivered).
+constexpr UINT WM_UM_TF_UPLOAD_FINISHED = 1052;
+constexpr UINT WM_UM_LOCATE_ITEM = 1069;           // -> file window (id 1, 2), lParam heap Json::Value {"XID"}
+constexpr UINT WM_UM_SELECT_SPACE = 1071;          // -> explorer (id 3), wParam 1 company, 0 personal
+constexpr UINT WM_UM_TF_SELECT_TAB = 1100;         // -> transfer window (id 5), wParam 0, 1, 2
+constexpr UINT WM_UM_TF_COMPLETED_REMOVED = 1034;  // a completed line deleted -> transfer window (id 5)
+constexpr UINT WM_UM_TF_ALL_COMMAND = 1035;        // the "all" buttons -> transfer window, wParam 0 pause, 1 start, 2 cancel
+// The transfer window's menu commands (WM_COMMAND, low word).
+constexpr UINT ID_CMD_TF_PAUSE = 1145;
+constexpr UINT ID_CMD_TF_START = 1146;
+constexpr UINT ID_CMD_TF_FIRST = 1147;
+constexpr UINT ID_CMD_TF_DELETE = 1148;
+constexpr UINT ID_CMD_TF_OPEN_DIR = 1149;
+constexpr UINT ID_CMD_TF_OPEN_IN_LIST = 1150;

@@ -537,8 +537,15 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_UM_NO_UPDATE:
     case WM_UM_UPDATE_URL_EMPTY:
-      if (m_manualUpdateCheck.exchange(false))
-        Box(Str(msg == WM_UM_NO_UPDATE ? L"STR_DNOT_NEED_UPDATE_MSG" : L"STR_UPDATE_FAILED_SERVER_RUL_EMPTY"), m_hWnd, 0);
+      if (!m_manualUpdateCheck.exchange(false)) return 0;
+      if (msg == WM_UM_NO_UPDATE) {
+        // Good news: an OK box without the warning icon.
+        const std::wstring text = Str(L"STR_DNOT_NEED_UPDATE_MSG");
+        LogTools::WriteLogW(L"提示框：" + text, LogTools::LOG_WARN, COMMON_LOG);
+        ShowMessageBoxEx(text, m_hWnd, Str(L"STR_APPNAME"), L"", L"", 0, 1);
+      } else {
+        Box(Str(L"STR_UPDATE_FAILED_SERVER_RUL_EMPTY"), m_hWnd, 0);
+      }
       return 0;
     case WM_UM_WELCOME_CHECK:
       if (m_webAutoLogin.load()) CheckWelcomePage();

@@ -16,6 +16,7 @@
 #include "SettingServerAddressDlg.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "TransferView.h"
 #include "Updator.h"
 #include "WebTokenCache.h"
 #include "session/UserContext.h"
@@ -82,6 +83,17 @@ CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
   auto otherCopy = options.otherInstanceRunning ? options.otherInstanceRunning : std::function<bool()>(AnotherCopyRuns);
   seams.updateAvailable = [otherCopy] {
     RunUpdatePrompt(GetWindowRegistry().Lookup(APP_WND_MAIN_DLG), otherCopy());
+  };
+
+  // The explorer window is not built yet: its login step makes the transfer
+  // window (hidden) so that the transfer service's pushes have their window.
+  seams.showExplorer = [](bool) {
+    if (GetWindowRegistry().Lookup(APP_WND_TRANSFERS) != nullptr) return;
+    auto* view = new TransferView();
+    if (!view->CreateHidden(nullptr, RECT{0, 0, 780, 520})) {
+      delete view;
+      LogTools::LogPrintf("ProgramSeams: the transfer window cannot be made");
+    }
   };
 
   seams.serverAddressForm = [](HWND owner) { return SettingServerAddressDlg::Run(0, owner); };

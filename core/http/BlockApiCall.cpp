@@ -11,7 +11,7 @@
 
 namespace block_api {
 
-Answer Call(const char* name, const char* path, const Json::Value& body) {
+Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle) {
   LogTools::LogPrintf("%s开始调用", name);
   GLobalData& g = GLobalData::GetInstance();
   HttpHeaderList headers;
@@ -26,6 +26,7 @@ Answer Call(const char* name, const char* path, const Json::Value& body) {
     // batches, a confirm after each block): one kept-alive connection per
     // thread instead of a new one per call.
     request.setConnectionShare(ThreadConnectionCache());
+    request.setKeptHandle(keptHandle);
     a.result = request.perform();
     a.parsed = request.getResult();
     // The request itself logs failed calls with their bodies; the answer

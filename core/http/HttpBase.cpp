@@ -165,7 +165,9 @@ void CHttpBase::logAnswer(int info, long status, HttpOutcome::BodyKind kind, int
 }
 
 ErrorNo CHttpBase::_initCurl() {
-  m_curl.reset(curl_easy_init());
+  CURL* kept = m_keptHandle ? TakeThreadHandle() : nullptr;
+  m_usingKept = kept != nullptr;
+  m_curl.reset(kept ? kept : curl_easy_init());
   return m_curl ? Err_None : Err_Curl_Init;
 }
 
@@ -173,6 +175,9 @@ void CHttpBase::_cleanUpCurl() {
   if (m_curl) curl_easy_setopt(m_curl.get(), CURLOPT_HTTPHEADER, nullptr);
   m_headerList.reset();
   m_headerLines.clear();
+  if (m_usingKept) GiveBackThreadHandle(m_curl.release());
+  m_usingKept = false;
+  m_keptHandle = false;
   m_curl.reset();
   m_timeoutMs = 60000;
   m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
@@ -265,12 +270,38 @@ int CHttpBase::_curlSetShare() {
 namespace {
 struct ThreadCache {
   CURLSH* share = nullptr;
+  CURL* kept = nullptr;
+  bool keptBusy = false;
+  // The handle first: a share is not let go while a handle uses it.
   ~ThreadCache() {
+    if (kept) curl_easy_cleanup(kept);
     if (share) curl_share_cleanup(share);
   }
 };
 thread_local ThreadCache t_connections;
 }  // namespace
+
+CURL* TakeThreadHandle() {
+  ThreadCache& t = t_connections;
+  if (t.keptBusy) return nullptr;
+  if (!t.kept) t.kept = curl_easy_init();
+  if (!t.kept) return nullptr;
+  t.keptBusy = true;
+  return t.kept;
+}
+
+void GiveBackThreadHandle(CURL* handle) {
+  ThreadCache& t = t_connections;
+  if (!handle) return;
+  if (handle != t.kept) {
+    curl_easy_cleanup(handle);
+    return;
+  }
+  // Every option back to its default (nothing points into the finished
+  // request any more); the connections, the TLS sessions and the share stay.
+  curl_easy_reset(handle);
+  t.keptBusy = false;
+}
 
 CURLSH* ThreadConnectionCache() {
   if (t_connections.share == nullptr) {
@@ -342,6 +373,8 @@ bool CHttpBase::IsSecurityCallInterface() {
 bool CHttpBase::IsNotRealErrorCallInterface(const ErrorNo& code) {
   if (code == 4003 && m_url.find(server_api::file_match_api) != std::string::npos) return true;
   if (code == 4006 && m_url.find(server_api::file_upload_diff_api) != std::string::npos) return true;
+  // The dual-factor check answers 2020 while the login waits for the phone.
+  if (code == 2020 && m_url.find(server_api::account_auth_check) != std::string::npos) return true;
   return false;
 }
 

@@ -214,7 +214,7 @@ ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, 
   body["sha1"] = sha1;
   body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = Offers(final_block_list{block});
-  auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body);
+  auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body, true);
   res.answer = a.parsed;
   const Json::Value* data = nullptr;
   if (a.result == Err_None) {
@@ -262,7 +262,7 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
     body["strong"] = block->strong;
   }
   body["blockMax"] = 0;
-  auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body);
+  auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body, true);
   res.answer = a.parsed;
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;

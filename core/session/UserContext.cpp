@@ -219,7 +219,10 @@ ErrorNo CUserContext::GetQRCodeString() {
 }
 
 ErrorNo CUserContext::CheckFactorLogin() {
-  LogTools::LogPrintf("CUserContext::CheckFactorLogin 开始调用");
+  // A poll that finds the login not yet confirmed is the normal case while
+  // the user reaches for the phone: its lines are debug lines.
+  const bool debug = LogTools::DebugLogEnabled();
+  if (debug) LogTools::WriteWrenkitLog("CUserContext::CheckFactorLogin 开始调用", LogTools::LOG_DEBUG, COMMON_LOG);
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Json::Value body(Json::objectValue);
@@ -227,8 +230,10 @@ ErrorNo CUserContext::CheckFactorLogin() {
   CJsonRequest request(ApiUrl(server_api::account_auth_check), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
-  LogTools::LogPrintf("CUserContext::CheckFactorLogin 返回：%s",
-                      secret::BodyForLog(request.getStdResult()).c_str());
+  const std::string answer =
+      "CUserContext::CheckFactorLogin 返回：" + secret::BodyForLog(request.getStdResult());
+  if (result != kFactorLoginWaiting) LogTools::WriteWrenkitLog(answer, LogTools::LOG_WARN, COMMON_LOG);
+  else if (debug) LogTools::WriteWrenkitLog(answer, LogTools::LOG_DEBUG, COMMON_LOG);
   if (result != Err_None) return result;
   if (TakeToken(Member(request.getResult(), "data"), Err_Failded) != Err_None) {
     LogTools::LogPrintf("CUserContext::CheckFactorLogin 异常退出:%s", "malformed token or expires_in");

@@ -76,7 +76,8 @@ class CUserContext {
   ErrorNo AdminLogin(const std::string& loginToken);
   // Dual factor: the QR scene of the pending login, then its check, which
   // takes the session token and starts the refresh thread. A malformed
-  // answer gives 5.
+  // answer gives 5; kFactorLoginWaiting while the login is not confirmed.
+  static constexpr ErrorNo kFactorLoginWaiting = static_cast<ErrorNo>(2020);
   ErrorNo GetQRCodeString();
   ErrorNo CheckFactorLogin();
   // Exchanges a web token; the result is read with GetWebTokenChangeResult.

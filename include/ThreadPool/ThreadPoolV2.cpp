@@ -12,15 +12,21 @@ using win32::SystemThreadId;
 
 namespace {
 
+// The pool's console texts and colours are debugging aids: a program started
+// from a terminal shows them only with the debug log on (a desktop program
+// has no console to show them in).
+bool ConsoleOutput() { return LogTools::DebugLogEnabled(); }
+
 // Console text colour by thread index, when standard output is a terminal.
 void SetConsoleColour(int index) {
   static const char* const kColours[] = {"\033[31m", "\033[32m", "\033[34m", "\033[33m", "\033[36m", "\033[35m"};
-  if (index < 0 || index > 5 || !::isatty(STDOUT_FILENO)) return;
+  if (index < 0 || index > 5 || !ConsoleOutput() || !::isatty(STDOUT_FILENO)) return;
   std::fputs(kColours[index], stdout);
   std::fflush(stdout);
 }
 
 void Print(const char* text) {
+  if (!ConsoleOutput()) return;
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
@@ -235,8 +241,10 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
     SetConsoleColour(index);
     task->Run();
   }
-  std::printf("CThreadPoolV2::WorkThreadFunc退出，线程ID=%d\n", SystemThreadId());
-  std::fflush(stdout);
+  if (ConsoleOutput()) {
+    std::printf("CThreadPoolV2::WorkThreadFunc退出，线程ID=%d\n", SystemThreadId());
+    std::fflush(stdout);
+  }
   // A surplus thread was uncounted when it left; ExitAll and SetThreadCount
   // join it, so the pool outlives it.
   if (surplus) return;

@@ -353,32 +353,27 @@ TEST_F(ColdWebStart, ATokenOfAnotherUserSetsUpNoSessionAndDownloadsNothing) {
     seams.confirmWebDownload = [&](const std::wstring&, bool) { return asked = true; };
     seams.webTokenFor = [this](const std::string&, const std::string&) { return aliceToken; };
     CMainDlg dlg(nullptr, seams);
-    std::string tokenAfterWebLogin = "not looked at";
     if (type != 0) {
       // The refusal is told in a box; it is answered.
       driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
                         [] { CFormUI::FindFormByName(L"MessageBox")->EndModal(1); }, 20000);
     } else {
-      // The login form tries the web token and stays open without a
-      // session; then the token's own user logs in by hand.
-      auto form = [] { return static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx")); };
+      // The login form logs the token's own user in by itself and closes;
+      // the controller keeps nothing of it. A form left open with an error
+      // is a failure.
       driver_->PostWhen(
-          [&] { return form() != nullptr && Find(form(), L"btnlogin")->IsEnabled() && !TextOf(form(), L"errortip").empty(); },
-          [&] {
-            tokenAfterWebLogin = CUserContext::GetInstance().getToken();
-            Type(form(), L"edituser", L"alice");
-            Type(form(), L"editpwd", L"alice123");
-            Type(form(), L"editdomain", L"demo");
-            Click(form(), L"btnlogin");
+          [] {
+            auto* f = static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx"));
+            return f != nullptr && Find(f, L"btnlogin")->IsEnabled();
           },
-          20000, [&] {
-            if (form() != nullptr) form()->EndModal(-99);
-          });
+          [] {
+            auto* f = static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx"));
+            ADD_FAILURE() << WideToUtf8(TextOf(f, L"errortip"));
+            f->EndModal(-99);
+          },
+          20000);
     }
     EXPECT_EQ(dlg.OnLogin(0), 1);
-    if (type == 0) {
-      EXPECT_EQ(tokenAfterWebLogin, "");
-    }
     JoinWork();
     EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
     EXPECT_EQ(CUserContext::GetInstance().getUserInfo().xid, 0u);

@@ -180,8 +180,8 @@ TEST_F(NetCoreTest, ConsoleLoginWithSecondFactor) {
   VRCloudLoginResultData wrong;
   std::string other = digits == "0000" ? "1111" : "0000";
   EXPECT_EQ(NetCore::LoginVrcloudAdmin(url.c_str(), kConsoleUser, kConsolePassword, other, capid, wrong),
-            static_cast<ErrorNo>(22101));
-  EXPECT_EQ(wrong.code, 22101);
+            static_cast<ErrorNo>(21013));
+  EXPECT_EQ(wrong.code, 21013);
   EXPECT_EQ(wrong.message, "验证码错误");
   EXPECT_TRUE(wrong.login_token.empty());
 

@@ -114,7 +114,8 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
 #ifdef CORVANTA_BIN_DIR
     if (!dir) dir = CORVANTA_BIN_DIR;
 #endif
-    bin = std::string(dir ? dir : ".") + "/fileservice";
+    // Without either, the one the build put beside this program's folder.
+    bin = dir ? std::string(dir) + "/fileservice" : BinPath("fileservice");
   }
   std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", data_dir_ + "/data"};
   if (opts.tls) {

@@ -358,3 +358,23 @@ TEST(TaskLogTest, BeginAndEndLines) {
   EXPECT_NE(log.find("PeekOutOneTask返回Task =【CAsynCaller::AsyncRun 异步task】"), std::string::npos);
   LogTools::ResetForTests();
 }
+
+// A pool's console texts are debugging aids: a program run from a terminal
+// prints none of them unless the debug log is on.
+TEST(ThreadPoolV2Test, ConsoleTextsOnlyWithTheDebugLog) {
+  for (bool debug : {false, true}) {
+    LogTools::SetDebugLogEnabled(debug);
+    testing::internal::CaptureStdout();
+    {
+      CThreadPoolV2 pool(2);
+      pool.AsyncRun([] {});
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    LogTools::SetDebugLogEnabled(false);
+    if (debug) {
+      EXPECT_NE(out.find("线程池析构调用完毕"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
