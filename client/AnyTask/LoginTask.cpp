@@ -184,20 +184,19 @@ void CLoginTask::_LoginByLastToken() {
     } else if (code != Err_None) {
       m_code = Err_Failded;
       m_message = "自动登录失败";
-    } else if (UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "") != Err_None) {
+    } else if (UserInfoFetch().FetchSessionUser() != Err_None) {
       m_code = Err_Failded;
       m_message = "获取用户信息失败";
-    } else if (m_loginType == 0 && !m_account.empty() &&
-               strcasecmp(m_account.c_str(), uc.getUserInfo().user_name.c_str()) != 0) {
+    } else if (m_loginType == 0 && !m_account.empty() && strcasecmp(m_account.c_str(), uc.getUsrName().c_str()) != 0) {
       m_code = static_cast<ErrorNo>(2001);
       m_message = "账号信息已过期，需重新登录";
       LogTools::LogPrintf("auto login user name:%s,but user info by token get name is:%s", m_account.c_str(),
-                          uc.getUserInfo().user_name.c_str());
+                          uc.getUsrName().c_str());
     } else {
       // A web start names no user: the token decides whose session it is
       // (the controller holds it against the request's account).
-      if (m_account.empty()) m_account = uc.getUserInfo().user_name;
-      if (m_loginType == 2) uc.getUserInfo().phone = m_account;
+      if (m_account.empty()) m_account = uc.getUsrName();
+      if (m_loginType == 2) uc.updateUserInfo([&](UserInfo& info) { info.phone = m_account; });
       std::string error;
       if (!SaveContext(m_account, m_domain, error)) {
         m_code = static_cast<ErrorNo>(4);
@@ -270,7 +269,7 @@ void AdminLoginTask::_MFALogin() {
     CUserContext& uc = CUserContext::GetInstance();
     m_code = uc.AdminLogin(m_result.login_token);
     if (m_code == Err_None) {
-      m_code = UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+      m_code = UserInfoFetch().FetchSessionUser();
       GetGcContainer()->SetString(GC_ID_ADMIN_LOGIN_TEXT, m_result.login_token);
       if (m_code == Err_None) {
         std::string error;

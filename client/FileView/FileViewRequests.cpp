@@ -17,7 +17,7 @@
 #include "operations/FileHelper.h"
 #include "operations/FolderInfo.h"
 #include "operations/ItemLookup.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ bool CFileViewControl::GetOnlineEditRecord(uint64_t fileXid, int64_t& version, b
   Json::Value body(Json::objectValue);
   body["file_xid"] = Json::Int64(static_cast<int64_t>(fileXid));
   const std::string answer =
-      channel.InvokeByName(FileViewService::Database, "getFromOnlineEditFile", rpc_envelope::WriteCompact(body));
+      channel.InvokeByName(FileViewService::Database, "getFromOnlineEditFile", rpc_envelope::WriteLine(body));
   Json::Value root;
   if (!rpc_envelope::ReadStrict(answer, root) || !root.isObject()) return false;
   const Json::Value& code = root["code"];

@@ -19,6 +19,7 @@
 #include "QrEncode.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
+#include "ThreadGroup.h"
 #include "Tools.h"
 #include "UserItem.h"
 #include "WebTokenCache.h"
@@ -59,9 +60,9 @@ void RunInBackground(std::function<void()> fn) {
     return;
   }
   if (CCorvantaAppModule::GetInstance().AsyncRun(fn, L"CLoginDlgEx::Run 登录任务") != 0) return;
-  // No controller (a form shown on its own): a thread of its own, which holds
-  // only what the work itself owns.
-  std::thread(std::move(fn)).detach();
+  // No controller (a form shown on its own): a thread of the program's own
+  // group, which the program joins before it ends.
+  CThreadGroup::Process().Start(std::move(fn));
 }
 
 std::wstring ModuleDir() {
@@ -75,7 +76,7 @@ std::wstring ModuleDir() {
 bool SaveLoginContext(const std::string& account, const std::string& domain, std::string& message, int& code) {
   CUserContext& uc = CUserContext::GetInstance();
   const int loginType = GetAccountLoginType(Utf8ToWide(account));
-  code = UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+  code = UserInfoFetch().FetchSessionUser();
   if (code != 0) {
     const std::wstring text = ErrorCodeToText(code);
     message = text.empty() ? "获取服务地址失败" : WideToUtf8(text);
@@ -86,7 +87,7 @@ bool SaveLoginContext(const std::string& account, const std::string& domain, std
     message.clear();
     return false;
   }
-  if (loginType == kLoginTypePhone) uc.getUserInfo().phone = account;
+  if (loginType == kLoginTypePhone) uc.updateUserInfo([&](UserInfo& info) { info.phone = account; });
   GLobalData& g = GLobalData::GetInstance();
   SystemContext ctx;
   // Logins that name no company (an administrator's, a web token's in a

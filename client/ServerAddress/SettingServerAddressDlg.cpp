@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <mutex>
-#include <thread>
 
 #include "AppGlobals.h"
 #include "AppSettings.h"
@@ -12,6 +11,7 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "StringHelper.h"
+#include "ThreadGroup.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
 #include "context/ClientContext.h"
@@ -64,7 +64,7 @@ void RunWorker(std::function<void()> work) {
     runner(std::move(work));
     return;
   }
-  std::thread(std::move(work)).detach();
+  CThreadGroup::Process().Start(std::move(work));
 }
 
 // The login logo of the platform answer, with the error text the form shows

@@ -31,7 +31,7 @@ std::string Envelope(const std::string& func, const Json::Value& data) {
   Json::Value v(Json::objectValue);
   v["func"] = func;
   v["data"] = data;
-  return rpc_envelope::WriteCompact(v);
+  return rpc_envelope::WriteLine(v);
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ void TransferView::StartTransferService() {
   Json::Value v(Json::objectValue);
   v["func"] = "startCairnTransferService";
   v["data"] = Json::Value();
-  m_actions.send(rpc_envelope::WriteCompact(v), nullptr);
+  m_actions.send(rpc_envelope::WriteLine(v), nullptr);
 }
 
 void TransferView::UpdateCountText() {

@@ -27,6 +27,7 @@
 #include "StartupSwitches.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "ThreadGroup.h"
 #include "Updator.h"
 #include "context/ClientContext.h"
 #include "ui/UIManager.h"
@@ -225,6 +226,7 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (stopSignals.Requested() || module.Init(&instance, std::move(seams)) != 0) {
     CUpdator::GetInstance().Shutdown();
+    CThreadGroup::Process().JoinAll();
     module.Term();
     LogTools::LogPrintf("初始化失败,CorvantaApp退出...");
     stopSignals.LoopEnded();
@@ -241,8 +243,10 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   ServiceManager::GetInstance().KillAll();
   CRpcService::GetInstance().StopService();
-  // No updater thread outlives the settings it reads.
+  // No updater thread outlives the settings it reads, and no background
+  // work of the forms the session and settings it uses.
   CUpdator::GetInstance().Shutdown();
+  CThreadGroup::Process().JoinAll();
   module.Term();
   LogTools::LogPrintf("CorvantaApp退出...");
   return 0;

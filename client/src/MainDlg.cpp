@@ -287,7 +287,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
       return 1;
     }
     CUserContext& uc = CUserContext::GetInstance();
-    uc.getUserInfo().xid = info.user_xid;
+    uc.updateUserInfo([&](UserInfo& user) { user.xid = info.user_xid; });
     uc.setToken(info.token);
     if (info.user_xid == 0) {
       LogTools::LogPrintf("异常，web参数解析账号xid为0");
@@ -325,7 +325,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
 void CMainDlg::DropWebStart() {
   CUserContext& uc = CUserContext::GetInstance();
   uc.Clear();
-  uc.getUserInfo() = UserInfo();
+  uc.setUserInfo(UserInfo());
   GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, "");
   m_webAutoLogin = false;
 }
@@ -348,13 +348,13 @@ LRESULT CMainDlg::MakeWebSession(const WebDownloadUsrInfo& info) {
     Box(L"初始化服务地址失败:" + ErrorCodeToText(err != Err_None ? err : Err_ParamError), m_hWnd, 0);
     return 1;
   }
-  UserInfo& account = uc.getUserInfo();
-  account = checked;
+  UserInfo account = checked;
   account.user_id = static_cast<int32_t>(info.user_xid & 0xFFFFFFFFu);
   account.domain_id = static_cast<int32_t>(info.domain_id);
   account.xid = info.user_xid;
-  uc.setToken(info.token);
   account.super_type = -1;
+  uc.setUserInfo(account);
+  uc.setToken(info.token);
   return 0;
 }
 

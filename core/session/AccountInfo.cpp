@@ -61,6 +61,14 @@ ErrorNo UserInfoFetch::GetUserInfo(UserInfo& info, const std::string& token, con
   return GetStaffInfo(info, token, unused);
 }
 
+ErrorNo UserInfoFetch::FetchSessionUser() {
+  CUserContext& session = CUserContext::GetInstance();
+  UserInfo info = session.getUserInfo();
+  const ErrorNo result = GetUserInfo(info, session.getToken(), "");
+  session.setUserInfo(info);
+  return result;
+}
+
 ErrorNo UserInfoFetch::GetStaffInfo(UserInfo& info, const std::string& token, const std::string&) {
   Json::Value answer;
   ErrorNo result = Call(server_api::staff_info_api, token, &info.xid, 20000, answer);

@@ -30,7 +30,12 @@ CUserContext::CUserContext() : isInstance(true) {
   // the token for the bodies that carry it.
   session_link::SetTokenExpiredHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
   session_link::SetUserXidSource([] {
-    uint64_t xid = CUserContext::GetInstance().userInfo.xid;
+    CUserContext& self = CUserContext::GetInstance();
+    uint64_t xid = 0;
+    {
+      std::lock_guard<std::mutex> lock(self.sessionMutex);
+      xid = self.userInfo.xid;
+    }
     return xid == 0 ? std::string() : std::to_string(xid);
   });
   session_link::SetTokenSource([] { return std::string(CUserContext::GetInstance().getToken()); });
@@ -47,9 +52,12 @@ void CUserContext::CopyFrom(const CUserContext& other) {
   domainIdent = other.domainIdent;
   loginTag = other.loginTag;
   userPwd = other.userPwd;
-  token = other.token;
+  {
+    std::scoped_lock lock(sessionMutex, other.sessionMutex);
+    token = other.token;
+    userInfo = other.userInfo;
+  }
   loginType = other.loginType;
-  userInfo = other.userInfo;
   tokenExpires = other.tokenExpires.load();
   {
     std::scoped_lock lock(callbackMutex, other.callbackMutex);
@@ -86,8 +94,36 @@ void CUserContext::setLoginInfo(const std::string& domain, const std::string& ta
 }
 
 void CUserContext::setToken(const std::string& value) {
-  token = value;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token = value;
+  }
   ++tokenGeneration;
+}
+
+std::string CUserContext::getToken() const {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  return token;
+}
+
+const UserInfo CUserContext::getUserInfo() const {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  return userInfo;
+}
+
+void CUserContext::setUserInfo(const UserInfo& info) {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  userInfo = info;
+}
+
+void CUserContext::updateUserInfo(const std::function<void(UserInfo&)>& edit) {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  edit(userInfo);
+}
+
+std::string CUserContext::getUsrName() const {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  return userInfo.user_name;
 }
 
 ErrorNo CUserContext::TakeToken(const Json::Value& data, ErrorNo malformed) {
@@ -97,7 +133,10 @@ ErrorNo CUserContext::TakeToken(const Json::Value& data, ErrorNo malformed) {
   // request refuses, so it counts as malformed rather than as a login.
   if (!t.isString() || t.asString().empty()) return malformed;
   if (!e.isNull() && (!e.isNumeric() || e.asDouble() < 0)) return malformed;
-  token = t.asString();
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token = t.asString();
+  }
   tokenExpires = static_cast<uint64_t>(NowSeconds()) + UInt64(data, "expires_in");
   ++tokenGeneration;
   return Err_None;
@@ -131,7 +170,10 @@ ErrorNo CUserContext::Login(const std::string& apiHost, bool useHttps, std::stri
 
 ErrorNo CUserContext::LoginByLastToken(const std::string& lastToken, uint64_t expires, int type,
                                        const std::string& identity) {
-  token = lastToken;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token = lastToken;
+  }
   tokenExpires = expires;
   loginType = type;
   ++tokenGeneration;
@@ -163,7 +205,7 @@ ErrorNo CUserContext::GetQRCodeString() {
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Json::Value body(Json::objectValue);
-  body["token"] = token;
+  body["token"] = getToken();
   CJsonRequest request(ApiUrl(server_api::account_auth_qrcode), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
@@ -187,7 +229,7 @@ ErrorNo CUserContext::CheckFactorLogin() {
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Json::Value body(Json::objectValue);
-  body["token"] = token;
+  body["token"] = getToken();
   CJsonRequest request(ApiUrl(server_api::account_auth_check), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
@@ -229,15 +271,18 @@ ErrorNo CUserContext::RefresWebToken(const std::string& webToken, const std::str
 void CUserContext::getUserSpace(uint64_t& quota, uint64_t& used) {
   quota = 0;
   used = 0;
-  CUsrSpcaeInfo space(userInfo.xid, token);
+  CUsrSpcaeInfo space(getUserInfo().xid, getToken());
   space.GetSpaceInfo(quota, used);
 }
 
 void CUserContext::Clear() {
   StopRefreshThread();
-  token.clear();
-  userInfo.token.clear();
-  userInfo.super_type = 0;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token.clear();
+    userInfo.token.clear();
+    userInfo.super_type = 0;
+  }
   ++tokenGeneration;
   Wipe(userPwd);
 }

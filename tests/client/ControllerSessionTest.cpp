@@ -100,7 +100,7 @@ class ControllerSession : public logintest::StandInHomeTest {
     uc.setLoginInfo("demo", "demo", "demo123", 0);
     std::string message;
     ASSERT_EQ(uc.Login(fs.base_url() + "/api", false, message), Err_None);
-    UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+    UserInfoFetch().FetchSessionUser();
     ASSERT_NE(uc.getUserInfo().xid, 0u);
     InitRpcLibrary();
     std::string config;

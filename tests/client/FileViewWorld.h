@@ -32,8 +32,8 @@
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
 #include "rpc/rpc.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 #include "win32/Message.h"
 

@@ -208,8 +208,8 @@ class TransferKey : public sessiontest::StandInTest {
 TEST_F(TransferKey, HandshakeGivesTheDynamicKeyTheServiceHolds) {
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   CUserContext& s = CUserContext::GetInstance();
-  UserInfo& user = s.getUserInfo();
-  ASSERT_EQ(UserInfoFetch().GetUserInfo(user, s.getToken(), ""), Err_None);
+  ASSERT_EQ(UserInfoFetch().FetchSessionUser(), Err_None);
+  const UserInfo user = s.getUserInfo();
 
   std::string dynamic;
   std::string firstClientKey;
@@ -264,7 +264,7 @@ class Account : public sessiontest::StandInTest {};
 TEST_F(Account, UserAndStaffInfoFillTheRecord) {
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   CUserContext& s = CUserContext::GetInstance();
-  UserInfo& u = s.getUserInfo();
+  UserInfo u = s.getUserInfo();
   ASSERT_EQ(UserInfoFetch().GetUserInfo(u, s.getToken(), ""), Err_None);
   EXPECT_EQ(u.email, "demo@example.test");
   EXPECT_EQ(u.user_name, "demo");
@@ -302,7 +302,7 @@ TEST_F(Account, UserAndStaffInfoFillTheRecord) {
 TEST_F(Account, SpaceInfoAndTheSessionsSpaceQuery) {
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   CUserContext& s = CUserContext::GetInstance();
-  ASSERT_EQ(UserInfoFetch().GetUserInfo(s.getUserInfo(), s.getToken(), ""), Err_None);
+  ASSERT_EQ(UserInfoFetch().FetchSessionUser(), Err_None);
   uint64_t quota = 0, used = 0;
   ASSERT_EQ(CUsrSpcaeInfo(s.getUserInfo().xid, s.getToken()).GetSpaceInfo(quota, used), Err_None);
   EXPECT_EQ(quota, 10737418240ull);

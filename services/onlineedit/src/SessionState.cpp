@@ -6,6 +6,7 @@
 #include "JsonArgs.h"
 #include "StringHelper.h"
 #include "context/ClientContext.h"
+#include "session/SessionSnapshot.h"
 #include "session/UserContext.h"
 
 namespace session_state {
@@ -59,33 +60,31 @@ void InitUserInfo(const Json::Value& d) {
   uint64_t userXid = Id(d, "Env.user_xid");
   uint64_t envXid = Id(d, "Env.xid");
 
-  std::lock_guard<std::mutex> lock(Lock());
-  CUserContext& u = CUserContext::GetInstance();
-  UserInfo& info = u.getUserInfo();
-  info.xid = xid;
-  info.cage_home = privateHome;
-  info.share_home = shareHome;
-  info.user_name = user;
-  u.setToken(token);
-  GLobalData& g = GLobalData::GetInstance();
-  g.InitGlobalData(https, api, up, down);  // the hosts of the first call stay
-  g.SetCrytoType(crypto);
-  VAesFileVR3::UsrEncryptKeyInfo_t& key = g.GetEncryptKeyInfo();
-  key.keyText = hexKey;
-  key.TIME = timestamp;
-  key.clientKey = clientKey;
-  key.DOMAIN = domain;
-  key.USER = userXid;
-  key.XID = envXid;
+  // The hosts of the first call stay.
+  GLobalData::GetInstance().InitGlobalData(https, api, up, down);
+  SessionSnapshot next;
+  next.userXid = xid;
+  next.privateHome = privateHome;
+  next.shareHome = shareHome;
+  next.userName = user;
+  next.token = token;
+  next.cryptoType = crypto;
+  next.key.keyText = hexKey;
+  next.key.TIME = timestamp;
+  next.key.clientKey = clientKey;
+  next.key.DOMAIN = domain;
+  next.key.USER = userXid;
+  next.key.XID = envXid;
+  session_snapshot::Publish(std::move(next));
   CCrashHandler::SetReportUser(user);  // and the session's user
 }
 
 TransferCredentials Current() {
-  std::lock_guard<std::mutex> lock(Lock());
+  const auto snap = session_snapshot::Current();
   TransferCredentials c;
-  c.token = CUserContext::GetInstance().getToken();
-  c.cryptoType = GLobalData::GetInstance().GetCrytoType();
-  c.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+  c.token = snap->token;
+  c.cryptoType = snap->cryptoType;
+  c.keyInfo = snap->key;
   return c;
 }
 

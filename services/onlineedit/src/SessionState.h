@@ -1,9 +1,10 @@
 #pragma once
 // The client identity and the user session that the interface program hands
 // over ("init_client_context", "init_user_info"), stored into this process's
-// copies of the core library's singletons. The handlers write under one
-// lock, and transfers copy what they need (token, crypto type, transfer key)
-// under the same lock, so a token refresh never races a transfer's set-up.
+// copies of the core library's singletons. The user's session is published
+// as one snapshot (session/SessionSnapshot.h), and transfers copy what they
+// need (token, crypto type, transfer key) from one snapshot, so a token
+// refresh never races a transfer's set-up.
 #include <json/value.h>
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "operations/Notices.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "session/SessionSnapshot.h"
 #include "session/UserContext.h"
 #include "win32/JsonText.h"
 
@@ -248,7 +249,7 @@ int PageList(const Json::Value& d, const std::string& token, Json::Value& out) {
 
 // The share root always comes from the session; a "xid" in the request is
 // not looked at.
-uint64_t ShareRoot() { return CUserContext::GetInstance().getUserInfo().share_home; }
+uint64_t ShareRoot() { return session_snapshot::Current()->shareHome; }
 
 int ShareRootListContinue(const Json::Value& d, const std::string& token, Json::Value& out) {
   Json::Value body(Json::objectValue);
@@ -343,23 +344,22 @@ int InitUserInfo(const Json::Value& d, const std::string&, Json::Value&) {
   uint64_t keyUser = Id(d, "Env.user_xid");
   uint64_t keyXid = Id(d, "Env.xid");
 
-  CUserContext& uc = CUserContext::GetInstance();
-  UserInfo& user = uc.getUserInfo();
-  user.xid = xid;
-  user.cage_home = privateHome;
-  user.share_home = shareHome;
-  user.user_name = userName;
-  uc.setToken(token);
-  GLobalData& g = GLobalData::GetInstance();
-  g.InitGlobalData(useHttps, hostApi, upHost, downHost);  // only the first call of a process counts
-  g.SetCrytoType(crypto);
-  VAesFileVR3::UsrEncryptKeyInfo_t& key = g.GetEncryptKeyInfo();
-  key.keyText = keyText;
-  key.TIME = keyTime;
-  key.clientKey = clientKey;
-  key.DOMAIN = keyDomain;
-  key.USER = keyUser;
-  key.XID = keyXid;
+  // Only the first call of a process takes the hosts.
+  GLobalData::GetInstance().InitGlobalData(useHttps, hostApi, upHost, downHost);
+  SessionSnapshot next;
+  next.userXid = xid;
+  next.privateHome = privateHome;
+  next.shareHome = shareHome;
+  next.userName = userName;
+  next.token = token;
+  next.cryptoType = crypto;
+  next.key.keyText = keyText;
+  next.key.TIME = keyTime;
+  next.key.clientKey = clientKey;
+  next.key.DOMAIN = keyDomain;
+  next.key.USER = keyUser;
+  next.key.XID = keyXid;
+  session_snapshot::Publish(std::move(next));
   CCrashHandler::SetReportUser(userName);  // and the session's user
   return 0;
 }
