@@ -203,16 +203,18 @@ class ItemRightsTest : public ::testing::Test {
   static constexpr uint64_t kPersonalRoot = 2000;
 
   void SetUp() override {
-    UserInfo& info = CUserContext::GetInstance().getUserInfo();
-    info.share_home = kCompanyRoot;
-    info.cage_home = kPersonalRoot;
+    CUserContext::GetInstance().updateUserInfo([](UserInfo& info) {
+      info.share_home = kCompanyRoot;
+      info.cage_home = kPersonalRoot;
+    });
     control.InitItemRights(rights);
     GetFolderRoleTable().Clear();
   }
   void TearDown() override {
-    UserInfo& info = CUserContext::GetInstance().getUserInfo();
-    info.share_home = 0;
-    info.cage_home = 0;
+    CUserContext::GetInstance().updateUserInfo([](UserInfo& info) {
+      info.share_home = 0;
+      info.cage_home = 0;
+    });
     GetFolderRoleTable().Clear();
   }
 

@@ -268,9 +268,11 @@ class FileViewWorld : public testsupport::HomeTest {
     // This process's own session, as the login left it.
     CUserContext& uc = CUserContext::GetInstance();
     uc.setToken(token);
-    uc.getUserInfo().xid = me;
-    uc.getUserInfo().cage_home = cage;
-    uc.getUserInfo().share_home = share;
+    uc.updateUserInfo([&](::UserInfo& info) {
+      info.xid = me;
+      info.cage_home = cage;
+      info.share_home = share;
+    });
     GLobalData::GetInstance().Reset();
     GLobalData::GetInstance().InitGlobalData(false, fs.api_host(), fs.host_slashes(), fs.host_slashes());
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
@@ -291,7 +293,7 @@ class FileViewWorld : public testsupport::HomeTest {
       ledgerd->CloseStdin();
       if (ledgerd->Wait(seconds(20)) != 0) ledgerd->Kill();
     }
-    CUserContext::GetInstance().getUserInfo() = UserInfo_();
+    CUserContext::GetInstance().setUserInfo(UserInfo_());
     CUserContext::GetInstance().setToken("");
     GLobalData::GetInstance().Reset();
   }
