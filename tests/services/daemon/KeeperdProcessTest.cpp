@@ -114,7 +114,7 @@ class KeeperdProcess : public testsupport::HomeTest {
     size_t before = ui.Calls().size();
     keeperd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Keeperd")});
     ASSERT_TRUE(keeperd->running());
-    auto deadline = steady_clock::now() + seconds(20);
+    auto deadline = steady_clock::now() + seconds(20 * testsupport::kStartSlowdown);
     while (steady_clock::now() < deadline && ui.Calls().size() == before)
       std::this_thread::sleep_for(milliseconds(20));
     ASSERT_GT(ui.Calls().size(), before) << "Keeperd did not announce itself";
