@@ -44,6 +44,10 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   CJsonRequest request(url, headers, body);
   request.setToken(token);
   if (timeoutSec > 0) request.setTimeoutSec(timeoutSec);
+  // A listing is one page call after another on the same RPC worker: one
+  // kept-alive connection and handle per thread instead of a new one a page.
+  request.setConnectionShare(ThreadConnectionCache());
+  request.setKeptHandle(true);
   PageAnswer a;
   a.code = request.perform();
   a.parsed = request.getResult();
@@ -51,11 +55,12 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   return a;
 }
 
-// The "data" member of a parsed answer; null when there is none.
-Json::Value DataOf(const Json::Value& parsed) {
-  if (!parsed.isObject()) return Json::Value();
-  const Json::Value* d = parsed.find("data", "data" + 4);
-  return d ? *d : Json::Value();
+// The "data" member of a parsed answer, moved out of it (a page holds a
+// hundred items: no copy of them); null when there is none.
+Json::Value TakeData(Json::Value& parsed) {
+  Json::Value data;
+  if (parsed.isObject() && parsed.isMember("data")) data.swap(parsed["data"]);
+  return data;
 }
 
 Json::Value IdValue(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
@@ -227,7 +232,7 @@ int PageListContinue(const Json::Value& d, const std::string& token, Json::Value
   PageAnswer a = SendPage(isShare ? server_api::info_cairn_share_child_list_api_continue
                                   : server_api::info_cairn_personal_page_list_api_continue,
                           body, token);
-  out = DataOf(a.parsed);
+  out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -244,7 +249,7 @@ int PageList(const Json::Value& d, const std::string& token, Json::Value& out) {
   PageAnswer a = SendPage(
       isShare ? server_api::info_cairn_share_child_list_api : server_api::info_cairn_personal_page_list_api, body,
       token);
-  if (a.code == Err_None) out = DataOf(a.parsed);
+  if (a.code == Err_None) out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -260,7 +265,7 @@ int ShareRootListContinue(const Json::Value& d, const std::string& token, Json::
   body["order"] = Copy(d, "order");
   body["cursor"] = Copy(d, "cursor");
   PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api_continue, body, token);
-  out = DataOf(a.parsed);
+  out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -271,7 +276,7 @@ int ShareRootList(const Json::Value& d, const std::string& token, Json::Value& o
   body["sortBy"] = Copy(d, "sortBy");
   body["order"] = Copy(d, "order");
   PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api, body, token);
-  if (a.code == Err_None) out = DataOf(a.parsed);
+  if (a.code == Err_None) out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -333,7 +338,7 @@ int GlobalSearch(const Json::Value& d, const std::string& token, Json::Value& ou
   body["token"] = token;
   for (const char* key : {"name", "isShare", "start", "offset", "xmime", "order", "sortBy"}) body[key] = Copy(d, key);
   PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token);
-  out = DataOf(a.parsed);
+  out = TakeData(a.parsed);
   return a.code;
 }
 
