@@ -14,6 +14,7 @@
 #include "operations/Notices.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "session/HandOver.h"
 #include "session/SessionSnapshot.h"
 #include "session/UserContext.h"
 #include "win32/JsonText.h"
@@ -307,60 +308,12 @@ int CreatePublicRoot(const Json::Value& d, const std::string& token, Json::Value
 }
 
 int InitClientContext(const Json::Value& d, const std::string&, Json::Value&) {
-  // Everything is read before anything is stored, so a request with a bad
-  // value changes nothing.
-  std::string version = Text(d, "clientVersion");
-  std::string device = Text(d, "deviceId");
-  std::string client = Text(d, "clientName");
-  std::string os = Text(d, "os_version");
-  std::string agent = Text(d, "User-Agent");
-  std::string module = Text(d, "module_path");
-  ClientContext& cc = ClientContext::GetInstance();
-  cc.set_clientVersion(version);
-  cc.set_deviceId(device);
-  cc.set_clientName(client);
-  cc.set_os_version(os);
-  GLobalData::GetInstance().SetUserAgent(agent);
-  cc.set_modulePath(Utf8ToWide(module));
-  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
+  hand_over::ApplyClientContext(d);
   return 0;
 }
 
 int InitUserInfo(const Json::Value& d, const std::string&, Json::Value&) {
-  bool useHttps = Flag(d, "use_https");
-  std::string hostApi = Text(d, "host_api");
-  std::string upHost = Text(d, "up_blk_host");
-  std::string downHost = Text(d, "down_blk_host");
-  uint64_t privateHome = Id(d, "private_home_xid");
-  uint64_t shareHome = Id(d, "share_home_xid");
-  std::string token = Text(d, "token");
-  int32_t crypto = Int(d, "CrytoType");
-  uint64_t xid = Id(d, "xid");
-  std::string userName = Text(d, "user_name");
-  std::string keyText = Text(d, "HexKey");
-  uint64_t keyTime = Id(d, "Env.timestamp");
-  std::string clientKey = Text(d, "Env.client_key");
-  uint64_t keyDomain = Id(d, "Env.domain_id");
-  uint64_t keyUser = Id(d, "Env.user_xid");
-  uint64_t keyXid = Id(d, "Env.xid");
-
-  // Only the first call of a process takes the hosts.
-  GLobalData::GetInstance().InitGlobalData(useHttps, hostApi, upHost, downHost);
-  SessionSnapshot next;
-  next.userXid = xid;
-  next.privateHome = privateHome;
-  next.shareHome = shareHome;
-  next.userName = userName;
-  next.token = token;
-  next.cryptoType = crypto;
-  next.key.keyText = keyText;
-  next.key.TIME = keyTime;
-  next.key.clientKey = clientKey;
-  next.key.DOMAIN = keyDomain;
-  next.key.USER = keyUser;
-  next.key.XID = keyXid;
-  session_snapshot::Publish(std::move(next));
-  CCrashHandler::SetReportUser(userName);  // and the session's user
+  hand_over::PublishSession(d);
   return 0;
 }
 
