@@ -482,7 +482,7 @@ void AsyncCallResult::Parse(const std::string& answer) {
   const Json::Value& c = root["code"];
   if (!c.isIntegral() || !c.isInt()) return;
   code = c.asInt();
-  data = root["data"];
+  if (root.isMember("data")) data.swap(root["data"]);
 }
 
 namespace {

@@ -258,6 +258,11 @@ class CFileViewControl {
                       const char* logLabel, std::vector<CairnInfoPtr> items,
                       const std::function<void(AsyncCallResult&)>& amend = nullptr);
   std::string Send(FileViewService service, const std::string& function, const Json::Value& data, int timeout);
+  // Asks `first` with `request`, then `more` with each page's cursor added,
+  // posting every page to `owner`, until a page fails or says no more, a
+  // page names no new cursor, the session ends or the control stops.
+  void PageThrough(HWND owner, const std::string& first, const std::string& more, const Json::Value& request,
+                   const char* logText);
   bool ItemRightHolds(const CairnInfo& item, int flag, const ItemRights& rights) const;
   int Box(const std::wstring& text, int type);
   bool Stopping() const { return m_stopping.load(); }

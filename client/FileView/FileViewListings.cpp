@@ -59,21 +59,15 @@ bool CFileViewControl::SessionEnding() const {
   return GetGcContainer()->GetNumber(GC_ID_SESSION_CLOSED, ending) && ending != 0;
 }
 
-void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCompanySpace, int sortBy, int order) {
-  PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
-  const int flag = inCompanySpace ? GC_ID_SHARE_OP_RUNNING : GC_ID_PRIVATE_OP_RUNNING;
-  GetGcContainer()->SetNumber(flag, 1);
-  std::string name = "page_list";
+void CFileViewControl::PageThrough(HWND owner, const std::string& first, const std::string& more,
+                                   const Json::Value& request, const char* logText) {
+  std::string name = first;
   std::string cursor;
   while (!Stopping()) {
-    Json::Value d(Json::objectValue);
-    d["xid"] = Id(folderXid);
-    d["is_share"] = inCompanySpace;
-    d["sortBy"] = sortBy;
-    d["order"] = order;
-    if (name == "page_list_continue") d["cursor"] = cursor;
+    Json::Value d = request;
+    if (name == more) d["cursor"] = cursor;
     const std::string answer = Send(FileViewService::Daemon, name, d, kFileViewCallTimeout);
-    LogTools::LogPrintfTo(RPC_CALL_LOG, "列表数据：%s", secret::BodyForLog(answer).c_str());
+    LogTools::LogPrintfTo(RPC_CALL_LOG, "%s%s", logText, secret::BodyForLog(answer).c_str());
     if (SessionEnding()) break;
     auto record = std::make_unique<AsyncCallResult>();
     record->Parse(answer);
@@ -90,12 +84,25 @@ void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCo
     // A page without a new cursor cannot lead further: asking again would
     // repeat it for ever.
     if (next.empty() || next == cursor) {
-      LogTools::LogPrintf("CFileViewControl::LoadFolderPages: the page names no new cursor, the listing ends");
+      LogTools::LogPrintf("CFileViewControl::PageThrough(%s): the page names no new cursor, the listing ends",
+                          first.c_str());
       break;
     }
     cursor = next;
-    name = "page_list_continue";
+    name = more;
   }
+}
+
+void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCompanySpace, int sortBy, int order) {
+  PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
+  const int flag = inCompanySpace ? GC_ID_SHARE_OP_RUNNING : GC_ID_PRIVATE_OP_RUNNING;
+  GetGcContainer()->SetNumber(flag, 1);
+  Json::Value d(Json::objectValue);
+  d["xid"] = Id(folderXid);
+  d["is_share"] = inCompanySpace;
+  d["sortBy"] = sortBy;
+  d["order"] = order;
+  PageThrough(owner, "page_list", "page_list_continue", d, "列表数据：");
   GetGcContainer()->SetNumber(flag, 0);
   PostPlain(owner, WM_UM_LIST_LOAD_END);
 }
@@ -103,35 +110,10 @@ void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCo
 void CFileViewControl::LoadCompanyRoots(HWND owner, int sortBy, int order) {
   GetGcContainer()->SetNumber(GC_ID_SHARE_OP_RUNNING, 1);
   PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
-  std::string name = "share_root_list";
-  std::string cursor;
-  while (!Stopping()) {
-    Json::Value d(Json::objectValue);
-    d["sortBy"] = sortBy;
-    d["order"] = order;
-    if (name == "share_root_list_continue") d["cursor"] = cursor;
-    const std::string answer = Send(FileViewService::Daemon, name, d, kFileViewCallTimeout);
-    LogTools::LogPrintfTo(RPC_CALL_LOG, "共享根列表数据：%s", secret::BodyForLog(answer).c_str());
-    if (SessionEnding()) break;
-    auto record = std::make_unique<AsyncCallResult>();
-    record->Parse(answer);
-    int64_t hasMore = 0;
-    std::string next;
-    if (record->code == 0) {
-      ReadPageState(record->data, hasMore, next);
-      KeepResultOnly(record->data);
-    }
-    record->function = name;
-    const int code = record->code;
-    if (!Stopping()) PostAsyncCallResult(owner, WM_UM_FILEVIEW_PAGE, std::move(record));
-    if (code != 0 || hasMore == 0) break;
-    if (next.empty() || next == cursor) {
-      LogTools::LogPrintf("CFileViewControl::LoadCompanyRoots: the page names no new cursor, the listing ends");
-      break;
-    }
-    cursor = next;
-    name = "share_root_list_continue";
-  }
+  Json::Value d(Json::objectValue);
+  d["sortBy"] = sortBy;
+  d["order"] = order;
+  PageThrough(owner, "share_root_list", "share_root_list_continue", d, "共享根列表数据：");
   PostPlain(owner, WM_UM_LIST_LOAD_END);
   GetGcContainer()->SetNumber(GC_ID_SHARE_OP_RUNNING, 0);
   PostPlain(owner, WM_UM_ROOT_LIST_LOADED);

@@ -11,6 +11,7 @@
 #include "RpcService.h"
 #include "ServiceManager.h"
 #include "TransferListItemUI.h"
+#include "session/UserContext.h"
 
 using namespace tfview;
 
@@ -377,7 +378,8 @@ std::map<std::wstring, bool> TransferView::MenuState() {
 }
 
 void TransferView::ShowContextMenu(POINT pt) {
-  if (!m_menu) return;
+  // Without a logged-in account (after a logout) there is nothing to act on.
+  if (!m_menu || CUserContext::GetInstance().getUserInfo().super_type == -1) return;
   for (const auto& [item, enabled] : MenuState()) m_menu->DisableItem(item, !enabled);
   m_menu->Popup(m_hWnd, pt.x, pt.y);
 }

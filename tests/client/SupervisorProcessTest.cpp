@@ -263,3 +263,60 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   EXPECT_EQ(app.Wait(40s), 0);
   for (const auto& [name, pid] : left) EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, 5s)) << name;
 }
+
+namespace {
+
+// The transfer service killed and restarted by the supervisor takes a
+// download asked as soon as it serves again, before or after its session
+// comes back, and runs it.
+TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestartedRuns) {
+  Json::Value who;
+  who["token"] = token;
+  const Json::Value info = fs.Api("/v1/account/info", who)["data"];
+  const std::string bytes = testsupport::Bytes(300000, 9);
+  WriteAll(home.file("import.bin"), bytes);
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = info["cage_home"];
+  hook["name"] = "after-restart.bin";
+  hook["local_path"] = home.file("import.bin");
+  const Json::Value imported = fs.Hook(hook);
+  ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
+
+  ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
+  std::map<std::string, pid_t> services;
+  ASSERT_TRUE(WaitFor([&] { return (services = ServicesOf(app.pid())).size() == 5; }, 15s)) << services.size();
+  ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, 15s)) << AllLogs();
+
+  const pid_t first = services["Shuttled"];
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  pid_t second = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    auto now = ServicesOf(app.pid());
+    second = now.count("Shuttled") ? now["Shuttled"] : -1;
+    return second > 0 && second != first;
+  }, 6s));
+
+  const std::string downloadDir = home.file("Downloads");
+  std::filesystem::create_directories(downloadDir);
+  Json::Value row;
+  row["XID"] = imported["data"]["xid"];
+  row["VERSION"] = imported["data"]["file_version"];
+  row["FILE_SIZE"] = Json::UInt64(bytes.size());
+  row["NAME"] = "after-restart.bin";
+  row["PATH"] = downloadDir;
+  row["P_XID"] = info["cage_home"];
+  row["SPACE_TYPE"] = 0;
+  row["STATUS"] = 0;
+  Json::Value rows(Json::arrayValue);
+  rows.append(row);
+  // Asked as soon as the new process takes calls.
+  ASSERT_TRUE(WaitFor([&] { return Call("Shuttled", "downloadFiles", rows)["code"] == 0; }, 10s));
+  const std::string target = downloadDir + "/after-restart.bin";
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, 20s))
+      << ReadAll(home.file("LogWrenkit/ShuttledRun.log"));
+  ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.Wait(40s), 0);
+}
+
+}  // namespace

@@ -197,7 +197,7 @@ TEST_F(Manager, AFailedDownloadStartedAgainCompletes) {
 TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   auto downs = RemoteFiles("dl-", 3, {300000});
   // Each file is one block whose answer comes late, so that task 1 is still
-  // on its way when the pause-all below comes.
+  // on its way when the database stops.
   ASSERT_TRUE(fs->Delay("/block/download", 2500, -1));
   mgr->setThreadCounts(1, 1);
   ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows(downs)))["code"].asInt(), 0);
@@ -207,7 +207,10 @@ TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
                           seconds(20)));
   ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
   mgr->loadDownloadTasks();
-  std::this_thread::sleep_for(milliseconds(300));  // the load waits for its answer now
+  // Task 1 arrives; its end now waits for the database, as does the load.
+  const std::string first = downloadDir + "/" + downs[0].name;
+  const bool arrived = ui->WaitFor([&](auto&) { return ReadAll(first) == downs[0].bytes; }, seconds(15));
+  std::this_thread::sleep_for(milliseconds(300));
   auto command = std::async(std::launch::async, [&] {
     mgr->pauseDownloadTasks(TaskIdList({3}));
     mgr->pauseAllDownloadTasks();
@@ -215,10 +218,12 @@ TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   });
   const bool answered = command.wait_for(seconds(3)) == std::future_status::ready;
   ASSERT_EQ(::kill(ledgerd->pid(), SIGCONT), 0);
+  ASSERT_TRUE(arrived);
   EXPECT_TRUE(answered) << "a command waited for the task database";
   EXPECT_EQ(command.get(), 4);
-  // Task 1 stops paused, and its end is recorded once the database answers.
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 4)).count(1) == 1; }, seconds(60)));
+  // Task 1's end is recorded once the database answers; the paused rest
+  // completes when started.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)).count(1) == 1; }, seconds(60)));
   mgr->startAllDownloadTasks();
   ASSERT_TRUE(WaitDone(0, 3, seconds(60))) << RunLog().substr(0, 3000);
   ExpectDownloaded(downs);

@@ -45,7 +45,12 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
       std::shared_lock<std::shared_mutex> reading(SessionLock());
       response.code = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), response.data);
     }
-    return response.ToJsonString();
+    // RPC_COMMON_RETURN::ToJsonString's text, without copying a page's items
+    // into the envelope.
+    Json::Value root(Json::objectValue);
+    root["code"] = response.code;
+    root["data"].swap(response.data);
+    return rpc_envelope::WriteLine(root);
   }
 
   Json::Value root(Json::objectValue);

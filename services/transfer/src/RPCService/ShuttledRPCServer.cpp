@@ -11,6 +11,7 @@
 #include "RunLog.h"
 #include "SecretRedact.h"
 #include "ServiceSession.h"
+#include "session/HandOver.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
 #include "UploadFolderParser/UploadFolderParser.h"
@@ -56,51 +57,14 @@ void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::strin
 void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler开始调用", __FILE__,
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
-  const Json::Value& d = call.m_InputData;
-  // Everything is read (and a member of the wrong type refused) before
-  // anything is stored.
-  SessionSnapshot s;
-  s.userXid = Id(d, "xid");
-  s.privateHome = Id(d, "private_home_xid");
-  s.shareHome = Id(d, "share_home_xid");
-  s.userName = Text(d, "user_name");
-  s.token = Text(d, "token");
-  s.cryptoType = Int(d, "CrytoType");
-  s.key.keyText = Text(d, "HexKey");
-  s.key.TIME = Id(d, "Env.timestamp");
-  s.key.clientKey = Text(d, "Env.client_key");
-  s.key.DOMAIN = Id(d, "Env.domain_id");
-  s.key.USER = Id(d, "Env.user_xid");
-  s.key.XID = Id(d, "Env.xid");
-  const bool https = Flag(d, "use_https");
-  const std::string api = Text(d, "host_api");
-  const std::string up = Text(d, "up_blk_host");
-  const std::string down = Text(d, "down_blk_host");
-  // The core library keeps only the first hosts of a process.
-  GLobalData::GetInstance().InitGlobalData(https, api, up, down);
-  CCrashHandler::SetReportUser(s.userName);  // a crash report names the session's user from now on
-  ServiceSession::Publish(std::move(s));
+  hand_over::PublishSession(call.m_InputData);
   ret.code = 0;
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler调用结束", __FILE__,
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
 }
 
 void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
-  const Json::Value& d = call.m_InputData;
-  const std::string version = Text(d, "clientVersion");
-  const std::string device = Text(d, "deviceId");
-  const std::string name = Text(d, "clientName");
-  const std::string os = Text(d, "os_version");
-  const std::string agent = Text(d, "User-Agent");
-  const std::string module = Text(d, "module_path");
-  ClientContext& c = ClientContext::GetInstance();
-  c.set_clientVersion(version);
-  c.set_deviceId(device);
-  c.set_clientName(name);
-  c.set_os_version(os);
-  GLobalData::GetInstance().SetUserAgent(agent);
-  c.set_modulePath(Utf8ToWide(module));
-  CCrashHandler::SetReportDevice(c.deviceId());  // and the device
+  hand_over::ApplyClientContext(call.m_InputData);
   ret.code = 0;
 }
 
