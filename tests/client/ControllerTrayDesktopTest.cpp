@@ -64,10 +64,12 @@ class TestWatcher {
         if (r) g_variant_unref(r);
       }
       {
+        // Notified under the lock: mu and cv live on the constructor's stack,
+        // which is gone once the constructor has seen `ready`.
         std::lock_guard<std::mutex> lk(mu);
         ready = true;
+        cv.notify_all();
       }
-      cv.notify_all();
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(ctx_);
     });
