@@ -118,6 +118,23 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     }
     return funcs;
   }
+  // demo's account record, from the stand-in.
+  Json::Value Account() {
+    Json::Value who;
+    who["token"] = token;
+    return fs.Api("/v1/account/info", who)["data"];
+  }
+  // Puts a file of `bytes` named `name` into the folder `parent` through the
+  // stand-in's hook; the hook's answer (the item under "data").
+  Json::Value Import(const Json::Value& parent, const std::string& name, const std::string& bytes) {
+    WriteAll(home.file("import.bin"), bytes);
+    Json::Value hook;
+    hook["action"] = "import";
+    hook["parent"] = parent;
+    hook["name"] = name;
+    hook["local_path"] = home.file("import.bin");
+    return fs.Hook(hook);
+  }
   Json::Value Call(const std::string& section, const std::string& func, const Json::Value& data) {
     RPC_Caller caller;
     caller.connect(ServicePortMgr::ReadPort(section, 1));
@@ -139,17 +156,9 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
 
 TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithTheProgram) {
   // A file to download, in demo's personal root.
-  Json::Value who;
-  who["token"] = token;
-  const Json::Value info = fs.Api("/v1/account/info", who)["data"];
+  const Json::Value info = Account();
   const std::string bytes = testsupport::Bytes(300000, 7);
-  WriteAll(home.file("import.bin"), bytes);
-  Json::Value hook;
-  hook["action"] = "import";
-  hook["parent"] = info["cage_home"];
-  hook["name"] = "报告.bin";
-  hook["local_path"] = home.file("import.bin");
-  const Json::Value imported = fs.Hook(hook);
+  const Json::Value imported = Import(info["cage_home"], "报告.bin", bytes);
   ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
 
   ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
@@ -270,17 +279,9 @@ namespace {
 // download asked as soon as it serves again, before or after its session
 // comes back, and runs it.
 TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestartedRuns) {
-  Json::Value who;
-  who["token"] = token;
-  const Json::Value info = fs.Api("/v1/account/info", who)["data"];
+  const Json::Value info = Account();
   const std::string bytes = testsupport::Bytes(300000, 9);
-  WriteAll(home.file("import.bin"), bytes);
-  Json::Value hook;
-  hook["action"] = "import";
-  hook["parent"] = info["cage_home"];
-  hook["name"] = "after-restart.bin";
-  hook["local_path"] = home.file("import.bin");
-  const Json::Value imported = fs.Hook(hook);
+  const Json::Value imported = Import(info["cage_home"], "after-restart.bin", bytes);
   ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
 
   ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
