@@ -17,6 +17,11 @@ using namespace DuiLib;
 
 namespace {
 
+// A query value with every byte but the unreserved ones (letters, digits,
+// "-", ".", "_", "~") percent-encoded, so no value can end its field or the
+// query ("&", "=", "#", "?", blanks, control bytes).
+std::string QueryValue(const std::string& text) { return PercentEncode(text, "-._~"); }
+
 std::wstring Extension(const std::wstring& name) {
   const size_t dot = name.rfind(L'.');
   if (dot == std::wstring::npos) return L"";
@@ -71,11 +76,11 @@ std::string CFilePerviewDlg::MakePreviewAddress(const CairnInfo& item, const std
   server_api::make_url(base, sizeof base, mediaHost.c_str(),
                        picture ? server_api::img_thumbnail_get_api : server_api::file_preview_get_api, useHttps);
   if (base[0] == '\0') return "";
-  std::string query = "?token=" + UrlEncode(token) + "&xid=" + UrlEncode(std::to_string(item.xid));
+  std::string query = "?token=" + QueryValue(token) + "&xid=" + QueryValue(std::to_string(item.xid));
   if (picture)
-    query += "&width=" + UrlEncode(std::to_string(kPictureWidth)) +
-             "&height=" + UrlEncode(std::to_string(kPictureHeight));
-  query += "&fileVer=" + UrlEncode(std::to_string(item.file_version)) + "&agent=" + UrlEncode(userAgent);
+    query += "&width=" + QueryValue(std::to_string(kPictureWidth)) +
+             "&height=" + QueryValue(std::to_string(kPictureHeight));
+  query += "&fileVer=" + QueryValue(std::to_string(item.file_version)) + "&agent=" + QueryValue(userAgent);
   return base + query;
 }
 

@@ -20,6 +20,11 @@
 
 namespace {
 
+// A query value with every byte but the unreserved ones (letters, digits,
+// "-", ".", "_", "~") percent-encoded, so no value can end its field or the
+// query ("&", "=", "#", "?", blanks, control bytes).
+std::string QueryValue(const std::string& text) { return PercentEncode(text, "-._~"); }
+
 constexpr int kDownloadThreads = 5;
 
 void PostSwitchAccount() {
@@ -112,9 +117,9 @@ std::string CThumbnailLoader::MakeAddress(const std::string& mediaHost, bool use
   char base[2048];
   server_api::make_url(base, sizeof base, mediaHost.c_str(), server_api::img_thumbnail_get_api, useHttps);
   if (base[0] == '\0') return "";
-  return std::string(base) + "?xid=" + UrlEncode(std::to_string(image.xid)) +
-         "&width=" + UrlEncode(std::to_string(image.width)) + "&height=" + UrlEncode(std::to_string(image.height)) +
-         "&fileVer=" + UrlEncode(std::to_string(image.file_version)) + "&agent=" + UrlEncode(userAgent);
+  return std::string(base) + "?xid=" + QueryValue(std::to_string(image.xid)) +
+         "&width=" + QueryValue(std::to_string(image.width)) + "&height=" + QueryValue(std::to_string(image.height)) +
+         "&fileVer=" + QueryValue(std::to_string(image.file_version)) + "&agent=" + QueryValue(userAgent);
 }
 
 bool CThumbnailLoader::IsUsableFile(const std::wstring& path) {
