@@ -1,5 +1,6 @@
 #include "ThumbnailLoader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -128,9 +129,20 @@ bool CThumbnailLoader::IsUsableFile(const std::wstring& path) {
 
 std::wstring CThumbnailLoader::FullPath(const std::wstring& name) const { return GetFolder() + L"/" + name; }
 
+bool CThumbnailLoader::Stamp(const std::wstring& path, uint64_t& size, int64_t& changed) {
+  struct stat st {};
+  if (::stat(WideToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 void CThumbnailLoader::Remember(const std::wstring& name, const std::wstring& path) {
+  Known k;
+  k.path = path;
+  if (!Stamp(path, k.size, k.changed)) return;
   std::unique_lock<std::shared_mutex> g(m_namesLock);
-  m_names[name] = path;
+  m_names[name] = k;
 }
 
 void CThumbnailLoader::Answer(const ThumbnailImage& image, ErrorNo result) {
@@ -141,16 +153,24 @@ void CThumbnailLoader::Answer(const ThumbnailImage& image, ErrorNo result) {
 void CThumbnailLoader::Request(const std::string& token, int priority, const ThumbnailImagePtr& image) {
   if (!image) return;
   const std::wstring name = CacheFileName(image->xid, image->file_version);
-  std::wstring known;
+  Known known;
+  bool seen = false;
   {
     std::shared_lock<std::shared_mutex> g(m_namesLock);
     auto it = m_names.find(name);
-    if (it != m_names.end()) known = it->second;
+    if (it != m_names.end()) {
+      known = it->second;
+      seen = true;
+    }
   }
-  if (!known.empty() && IsUsableFile(known)) {
-    image->SetLocalPath(known);
-    Answer(*image, Err_None);
-    return;
+  if (seen) {
+    uint64_t size = 0;
+    int64_t changed = 0;
+    if (Stamp(known.path, size, changed) && size == known.size && changed == known.changed) {
+      image->SetLocalPath(known.path);
+      Answer(*image, Err_None);
+      return;
+    }
   }
   const std::wstring path = FullPath(name);
   if (IsUsableFile(path)) {

@@ -123,14 +123,23 @@ class CThumbnailLoader {
   void Download(const Pending& request);
   std::wstring FullPath(const std::wstring& name) const;
   void Remember(const std::wstring& name, const std::wstring& path);
+  static bool Stamp(const std::wstring& path, uint64_t& size, int64_t& changed);
   static void Answer(const ThumbnailImage& image, ErrorNo result);
 
   Options m_options;
   mutable std::mutex m_folderLock;
   std::wstring m_folder;
 
+  // A cache file checked in this run: its path, and its size and change
+  // time then. A file that still has both is the picture that was checked,
+  // so a later request does not decode it again.
+  struct Known {
+    std::wstring path;
+    uint64_t size = 0;
+    int64_t changed = 0;
+  };
   mutable std::shared_mutex m_namesLock;
-  std::map<std::wstring, std::wstring> m_names;  // cache file name -> full path
+  std::map<std::wstring, Known> m_names;  // cache file name -> the file
 
   mutable std::mutex m_queueLock;
   std::condition_variable m_queueWake;

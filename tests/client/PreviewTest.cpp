@@ -241,6 +241,12 @@ TEST_F(PreviewWorld, AnEmptyOrDamagedCacheFileCountsAsMissing) {
   EXPECT_EQ(answers.ResultOf(pictures[1]->xid), Err_None);
   EXPECT_EQ(Fetches(), 2);
   EXPECT_TRUE(DuiLib::IsUsableImageFile(cache + "/" + name1));
+  // Damaged after this run saw it: the name map does not vouch for it.
+  testsupport::WriteAll(cache + "/" + name1, "damaged later");
+  loader->Request(world.token, 0, Want(pictures[1], answers));
+  ASSERT_TRUE(WaitFor([&] { return answers.Count() == 3; }));
+  EXPECT_EQ(answers.got.back().second, Err_None);
+  EXPECT_EQ(Fetches(), 3);
 }
 
 TEST_F(PreviewWorld, LoginRequiredAsksForTheAccountSwitchInsteadOfAnswering) {
