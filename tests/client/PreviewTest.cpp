@@ -532,15 +532,20 @@ TEST_F(PictureViewTest, SnapshotsWithRealPicturesInBothLanguages) {
   ASSERT_EQ(pictures.size(), 20u);
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../preview-snapshots";
   fs::create_directories(out);
-  for (const std::string language : {"zh-cn", "english"}) {
-    LoadLanguage(language);
-    CPictureViewDlg* dlg = Open(pictures, 6);
+  struct Shot {
+    std::string language;
+    int count, current;
+  };
+  for (const Shot& shot : {Shot{"zh-cn", 20, 6}, Shot{"english", 20, 6}, Shot{"english", 4, 0}}) {
+    LoadLanguage(shot.language);
+    CPictureViewDlg* dlg = Open({pictures.begin(), pictures.begin() + shot.count}, shot.current);
     ::MoveWindow(dlg->GetHWND(), 0, 0, 1024, 720, FALSE);
     dlg->GetPaintManager().SetClientSize(SIZE{1024, 720});
     ASSERT_TRUE(Loaded(dlg));
-    dlg->RotateRight();
+    if (shot.count == 20) dlg->RotateRight();
     dlg->GetPaintManager().UpdateLayout();
-    EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetPaintManager(), out + "/PictureView-" + language + ".png"));
+    EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetPaintManager(), out + "/PictureView-" + shot.language + "-" +
+                                                                   std::to_string(shot.count) + ".png"));
     ::DestroyWindow(dlg->GetHWND());
     Pump(nullptr, 20);
   }
