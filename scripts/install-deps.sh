@@ -14,7 +14,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev librsvg2-common
   libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev
-  openssl
+  openssl curl
   zbar-tools
 )
 
