@@ -46,7 +46,7 @@ bool SameClass(const std::wstring& a, const wchar_t* b) {
 
 CFilePerviewDlg::CFilePerviewDlg() : CFilePerviewDlg(CaptureHook(&Capveil_HookAllApps)) {}
 
-CFilePerviewDlg::CFilePerviewDlg(CaptureHook hook) : m_hook(std::move(hook)) {
+CFilePerviewDlg::CFilePerviewDlg(CaptureHook hook) : CFormUI(false), m_hook(std::move(hook)) {
   if (!m_hook) m_hook = &Capveil_HookAllApps;
 }
 
@@ -128,6 +128,13 @@ void CFilePerviewDlg::OnBeginModal() {
   ShowMessageBox(CStringResourceUI::GetString(L"Err_CODE_ PREVIEW_DATA_PRETECTED"), m_hWnd,
                  CStringResourceUI::GetString(L"STR_APPNAME"), 0);
   EndModal(1);
+}
+
+bool CFilePerviewDlg::PreTranslateMessage(const MSG& msg) {
+  if (msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) &&
+      (msg.hwnd == m_hWnd || (msg.hwnd != nullptr && ::GetParent(msg.hwnd) == m_hWnd)))
+    return true;
+  return CFormUI::PreTranslateMessage(msg);
 }
 
 void CFilePerviewDlg::Notify(TNotifyUI& msg) {

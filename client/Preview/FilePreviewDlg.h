@@ -42,6 +42,9 @@ class CFilePerviewDlg : public CFormUI, public DuiLib::IDialogBuilderCallback {
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void OnBeginModal() override;
+  // Enter and Escape aimed at the window or its direct children are
+  // dropped: only the close box ends a preview.
+  bool PreTranslateMessage(const MSG& msg) override;
   void Notify(DuiLib::TNotifyUI& msg) override;
   LRESULT OnDestroy(bool& bHandled) override;
 

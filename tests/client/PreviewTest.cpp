@@ -614,13 +614,21 @@ TEST_F(FilePreviewTest, ThePreviewShowsTheDocumentPageAndCloseEndsWithTwo) {
   dlg->SetItem(doc);
   dlg->SetToken(world.token);
   std::string address;
+  // Enter and Escape do not end a preview.
+  steady_clock::time_point keys;
   driver.PostWhen([&] { return !web::recording::Views().empty(); },
                   [&] {
-                    EXPECT_TRUE(dlg->HoldsCaptureGuard());
-                    EXPECT_EQ(dlg->FindControl(L"TitleName")->GetText(), L"plan.txt");
-                    address = dlg->GetAddress();
-                    dlg->FindControl(L"btnclose")->Activate();
+                    ::PostMessage(dlg->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+                    ::PostMessage(dlg->GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
+                    keys = steady_clock::now();
                   });
+  driver.PostWhen([&] { return steady_clock::now() - keys > milliseconds(150); }, [&] {
+    EXPECT_TRUE(dlg->HoldsCaptureGuard());
+    EXPECT_EQ(dlg->FindControl(L"TitleName")->GetText(), L"plan.txt");
+    address = dlg->GetAddress();
+    EXPECT_TRUE(dlg->IsModal());
+    dlg->FindControl(L"btnclose")->Activate();
+  });
   EXPECT_EQ(dlg->DoModal(nullptr, L""), 2);
   ASSERT_EQ(web::recording::Views().size(), 1u);
   const auto view = web::recording::Views()[0];
