@@ -44,7 +44,7 @@ void CFileListItemUI::InitControls() {
 
 bool CFileListItemUI::OnEditNotify(void* param) {
   auto* msg = static_cast<TNotifyUI*>(param);
-  if (!m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
+  if (m_view == nullptr || !m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
   if (msg->sType == DUI_MSGTYPE_RETURN || msg->sType == DUI_MSGTYPE_KILLFOCUS) m_view->OnLineRenameEnd(this, true);
   else if (msg->sType == DUI_MSGTYPE_ESC) m_view->OnLineRenameEnd(this, false);
   return true;
@@ -52,6 +52,7 @@ bool CFileListItemUI::OnEditNotify(void* param) {
 
 bool CFileListItemUI::OnPartNotify(void* param) {
   auto* msg = static_cast<TNotifyUI*>(param);
+  if (m_view == nullptr) return true;
   if (msg->pSender == m_check && msg->sType == DUI_MSGTYPE_SELECTCHANGED) {
     if (!m_view->IsSyncingChecks()) m_view->OnLineChecked(this, m_check->IsSelected());
     return true;
@@ -90,6 +91,10 @@ void CFileListItemUI::SyncCheck() {
 }
 
 void CFileListItemUI::DoEvent(TEventUI& event) {
+  if (m_view == nullptr) {
+    CListContainerElementUI::DoEvent(event);
+    return;
+  }
   switch (event.Type) {
     case UIEVENT_MOUSEENTER:
       CListContainerElementUI::DoEvent(event);

@@ -55,7 +55,7 @@ void TileItemUI::InitControls() {
 
 bool TileItemUI::OnEditNotify(void* param) {
   auto* msg = static_cast<TNotifyUI*>(param);
-  if (!m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
+  if (m_view == nullptr || !m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
   if (msg->sType == DUI_MSGTYPE_RETURN || msg->sType == DUI_MSGTYPE_KILLFOCUS) m_view->OnTileRenameEnd(this, true);
   else if (msg->sType == DUI_MSGTYPE_ESC) m_view->OnTileRenameEnd(this, false);
   return true;
@@ -136,7 +136,7 @@ void TileItemUI::DoEvent(TEventUI& event) {
 
 bool TileItemUI::Activate() {
   if (m_editing) return false;
-  if (m_item && fileview::IsPictureName(m_item->name) && m_view->OpenPicture(this)) return true;
+  if (m_view && m_item && fileview::IsPictureName(m_item->name) && m_view->OpenPicture(this)) return true;
   return CListContainerElementUI::Activate();
 }
 

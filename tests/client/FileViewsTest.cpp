@@ -16,6 +16,7 @@
 #include "ImageUI.h"
 #include "NavFolderLinkUI.h"
 #include "StringHelper.h"
+#include "TextFitCheck.h"
 #include "TileItemUI.h"
 #include "ui/UIlib.h"
 
@@ -602,6 +603,21 @@ std::vector<CairnInfoPtr> ThirtyMixed() {
   return out;
 }
 
+// What the check finds beyond the items' own names: a server's name longer
+// than its place ends in an ellipsis (whole in its tooltip), and is in
+// whatever language its owner wrote it.
+std::vector<std::string> SkinProblems(const textfit::Checker& check) {
+  const char* const itemParts[] = {": fileName:", ": fileName_Search:", ": file_name:", ": file_name_search:",
+                                   ": nameEdit:", ": parentVerLayout:", ": navLinkText:"};
+  std::vector<std::string> out;
+  for (const auto& p : check.problems()) {
+    bool itemName = false;
+    for (const char* part : itemParts) itemName = itemName || p.find(part) != std::string::npos;
+    if (!itemName || p.find("placeholder") != std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
 TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
   fs::create_directories(out);
@@ -620,11 +636,17 @@ TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
     list->SelectMultiItem(5);
     Layout();
     EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_" + language + ".png"));
-    // No text of the filled list is wider than its place, beyond the names cut with an ellipsis.
+    // Filled with items, every text fits its place (item names may end in an ellipsis).
+    textfit::Checker listCheck(*pm, "fileview_panes.xml (list)", std::string(language) == "zh-cn");
+    listCheck.CheckForm();
+    EXPECT_EQ(SkinProblems(listCheck), std::vector<std::string>{});
     ShowIcons();
     icons->SelectItem(4);
     Layout();
     EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_icon_view_" + language + ".png"));
+    textfit::Checker iconCheck(*pm, "fileview_panes.xml (icons)", std::string(language) == "zh-cn");
+    iconCheck.CheckForm();
+    EXPECT_EQ(SkinProblems(iconCheck), std::vector<std::string>{});
   }
 }
 
