@@ -60,6 +60,10 @@ CFileListViewUI::Row CFileListViewUI::MakeRow(const CairnInfoPtr& item,
 
 int CFileListViewUI::FindByIdOrName(const CairnInfo& item) const {
   // By id; a record without one (a folder being named) by its exact name.
+  if (item.xid != 0 && m_zeroIdRows == 0) {
+    auto it = m_byXid.find(item.xid);
+    return it == m_byXid.end() ? -1 : FindRecord(it->second);
+  }
   for (size_t i = 0; i < m_rows.size(); ++i) {
     const CairnInfo& r = *m_rows[i].item;
     if (item.xid != 0 && r.xid != 0) {
@@ -69,6 +73,34 @@ int CFileListViewUI::FindByIdOrName(const CairnInfo& item) const {
     }
   }
   return -1;
+}
+
+void CFileListViewUI::Track(const Row& row, bool add) {
+  const uint64_t xid = row.item->xid;
+  if (xid == 0) {
+    m_zeroIdRows += add ? 1 : -1;
+    return;
+  }
+  if (add) {
+    auto [it, fresh] = m_byXid.emplace(xid, row.key);
+    // The line nearer the top is the first one of its id.
+    if (!fresh && FindRecord(row.key) < FindRecord(it->second)) it->second = row.key;
+    return;
+  }
+  auto it = m_byXid.find(xid);
+  if (it == m_byXid.end() || it->second != row.key) return;
+  m_byXid.erase(it);
+  for (const Row& other : m_rows)
+    if (other.key != row.key && other.item->xid == xid) {
+      m_byXid.emplace(xid, other.key);
+      break;
+    }
+}
+
+void CFileListViewUI::SetRecord(Row& row, const CairnInfoPtr& item) {
+  Track(row, false);
+  row.item = item;
+  Track(row, true);
 }
 
 int CFileListViewUI::FindRecord(uint64_t id) const {
@@ -99,6 +131,8 @@ CairnInfoPtr CFileListViewUI::GetItemAt(int index) {
 
 void CFileListViewUI::RemoveAllItems(bool notify) {
   m_rows.clear();
+  m_byXid.clear();
+  m_zeroIdRows = 0;
   m_editKey = 0;
   UseMatchedLines(false);
   CListUI::RemoveAll();
@@ -119,7 +153,9 @@ int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   if (!item) return -1;
   const int found = addNew ? -1 : FindByIdOrName(*item);
   if (found < 0) {
-    m_rows.insert(m_rows.begin(), MakeRow(item));
+    m_rows.push_front(MakeRow(item));
+    m_indexDirty = true;
+    Track(m_rows.front(), true);
     RecordsMoved();
     return 0;
   }
@@ -127,7 +163,7 @@ int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   item->locked = row.item->locked;
   if (item->mtime == 0) item->mtime = row.item->mtime;
   if (row.item->xid == 0 && item->xid != 0 && m_editKey == row.key) m_editKey = 0;
-  row.item = item;
+  SetRecord(row, item);
   row.keywords.reset();
   Redraw(found);
   return found;
@@ -137,6 +173,8 @@ void CFileListViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
   if (!item) return;
   index = std::clamp(index, 0, GetItemCount());
   m_rows.insert(m_rows.begin() + index, MakeRow(item));
+  m_indexDirty = true;
+  Track(m_rows[index], true);
   RecordsMoved();
 }
 
@@ -150,13 +188,18 @@ void CFileListViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::w
     else words = std::make_shared<const std::set<std::wstring>>(keywords);
   }
   m_rows.push_back(MakeRow(item, std::move(words)));
+  m_indexDirty = true;
+  Track(m_rows.back(), true);
   RecordsMoved();
 }
 
 void CFileListViewUI::AppendItems(const std::vector<CairnInfoPtr>& items) {
-  m_rows.reserve(m_rows.size() + items.size());
+  m_indexDirty = true;
   for (const auto& item : items)
-    if (item) m_rows.push_back(MakeRow(item));
+    if (item) {
+      m_rows.push_back(MakeRow(item));
+      Track(m_rows.back(), true);
+    }
   RecordsMoved();
 }
 
@@ -168,7 +211,7 @@ int CFileListViewUI::UpdateItem(const CairnInfoPtr& item) {
   item->role_level = row.item->role_level;
   item->role_mask = row.item->role_mask;
   if (item->mtime == 0) item->mtime = row.item->mtime;
-  row.item = item;
+  SetRecord(row, item);
   row.keywords.reset();
   Redraw(found);
   return found;
@@ -182,6 +225,7 @@ void CFileListViewUI::RemoveItem(const CairnInfoPtr& item) {
 
 void CFileListViewUI::RemoveRowAt(int index) {
   if (m_rows[index].key == m_editKey) m_editKey = 0;
+  Track(m_rows[index], false);
   m_rows.erase(m_rows.begin() + index);
   // The selection follows its records; the removed one drops out of it.
   RecordsMoved();
@@ -281,7 +325,9 @@ void CFileListViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
     return std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.item->name == n; });
   });
   auto record = fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6);
-  m_rows.insert(m_rows.begin(), MakeRow(record));
+  m_rows.push_front(MakeRow(record));
+  m_indexDirty = true;
+  Track(m_rows.front(), true);
   RecordsMoved();
   SetPos(GetPos());
   SelectItem(0);
@@ -295,7 +341,9 @@ void CFileListViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::w
     else ShowMessageBox(text, m_hOwner, fileview::UiText(L"STR_APPNAME"), 48);
     return;
   }
-  m_rows.insert(m_rows.begin(), MakeRow(fileview::NewFolderRecord(parent, name, 6)));
+  m_rows.push_front(MakeRow(fileview::NewFolderRecord(parent, name, 6)));
+  m_indexDirty = true;
+  Track(m_rows.front(), true);
   RecordsMoved();
   SetPos(GetPos());
   SelectItem(0);

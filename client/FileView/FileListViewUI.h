@@ -12,6 +12,7 @@
 //
 // Window thread only.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -124,6 +125,9 @@ class CFileListViewUI : public DuiLib::CListUI,
   };
   Row MakeRow(const CairnInfoPtr& item, std::shared_ptr<const std::set<std::wstring>> keywords = nullptr);
   int FindByIdOrName(const CairnInfo& item) const;
+  // The id index (first line of each id) and the lines without an id.
+  void Track(const Row& row, bool add);
+  void SetRecord(Row& row, const CairnInfoPtr& item);
   int IndexOfKey(uint64_t key) const;
   void RecordsMoved();
   void Redraw(int index);
@@ -134,7 +138,9 @@ class CFileListViewUI : public DuiLib::CListUI,
   void RemoveRowAt(int index);
   void SendClipboardCommand(bool cut);
 
-  std::vector<Row> m_rows;
+  std::deque<Row> m_rows;  // pages put each item on top
+  std::unordered_map<uint64_t, uint64_t> m_byXid;  // id -> key of its first line
+  int m_zeroIdRows = 0;
   mutable std::unordered_map<uint64_t, int> m_index;
   mutable bool m_indexDirty = true;
   uint64_t m_nextKey = 1;

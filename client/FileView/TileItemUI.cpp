@@ -86,7 +86,15 @@ void TileItemUI::Show(const CairnInfoPtr& item, const std::string& thumbnail) {
       if (r.cut_mark != 0) image = fileview::CutIconName(image);
     }
     if (image != m_shownImage) {
-      m_icon->SetImageFile(image, fromSkin);
+      // A skin icon is drawn from the paint manager's image cache; a
+      // thumbnail is read from disk.
+      if (fromSkin) {
+        m_icon->SetImageFile(L"", false);
+        m_icon->SetBkImage(image);
+      } else {
+        m_icon->SetBkImage(L"");
+        m_icon->SetImageFile(image, false);
+      }
       m_shownImage = image;
     }
   }
