@@ -135,3 +135,12 @@ void CFileDetailsViewDlg::Notify(DuiLib::TNotifyUI& msg) {
     EndModal(1);
   }
 }
+
+int ShowFileDetails(HWND target, const CairnInfoPtr& item, bool hideNavigation) {
+  auto* dlg = new CFileDetailsViewDlg(target);
+  dlg->SetItem(item);
+  dlg->SetHideNavigation(hideNavigation);
+  const int result = dlg->DoModal(::GetActiveWindow(), filedlg::Str(L"STR_FD_DETAILS_TITLE").c_str());
+  if (result < 0) delete dlg;
+  return result;
+}

@@ -57,3 +57,8 @@ class CFileDetailsViewDlg : public CFileDialogBase {
 
 // Takes over the record a WM_UM_VIEW_ITEM_IN_FILEVIEW carries (null for 0).
 std::unique_ptr<CairnInfo> TakeCairnInfoPayload(LPARAM lParam);
+
+// The file window's details command: the dialog for `item`, modal over the
+// active window, navigation to `target`. Its modal result (-1 when the
+// window cannot be made).
+int ShowFileDetails(HWND target, const CairnInfoPtr& item, bool hideNavigation);

@@ -313,3 +313,19 @@ void CFileHistoryViewDlg::OnDownload(int index) {
     ShowMessageBox(filedlg::Str(L"STR_FD_DOWNLOAD_FAILED") + ErrorCodeToText(code), m_hWnd,
                    filedlg::Str(L"STR_APPNAME"), 16);
 }
+
+int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, CFileViewChannel& channel) {
+  if (fromCommand) {
+    if (CFormUI* open = CFormUI::FindFormByName(L"FileHistoryViewDlg")) {
+      open->BringToFront();
+      return 0;
+    }
+  }
+  auto* dlg = new CFileHistoryViewDlg(channel);
+  dlg->SetItem(item);
+  dlg->SetForceForeground(fromCommand);
+  const int result =
+      dlg->DoModal(fromCommand ? nullptr : ::GetActiveWindow(), filedlg::Str(L"STR_FILE_HISTORY_RECORD").c_str());
+  if (result < 0) delete dlg;
+  return result;
+}

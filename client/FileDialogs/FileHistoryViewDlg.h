@@ -131,3 +131,10 @@ class CFileHistoryViewDlg : public CFileDialogBase, public IEventObj, public Dui
   DuiLib::CListUI* m_list = nullptr;
   DuiLib::CControlUI* m_errorLayout = nullptr;
 };
+
+// The history of `item`. From a list row's history button (`fromCommand`
+// false): modal over the active window. From the file window's history
+// command: an open history is brought to the front instead, else a new one
+// runs in the foreground, modal without an owner. The modal result, 0 when
+// an open one was brought to the front, -1 when the window cannot be made.
+int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, CFileViewChannel& channel = DefaultFileViewChannel());

@@ -348,6 +348,11 @@ TEST_F(HistoryWorld, ListsTheVersionsNewestFirst) {
   for (const std::string language : {"zh-cn", "english"}) {
     UseLanguage(language);
     RunHistory([&](CFileHistoryViewDlg* dlg) {
+      // The history command finds the open history instead of a second one.
+      EXPECT_EQ(ShowFileHistory(file, true, channel), 0);
+      int open = 0;
+      for (CFormUI* f : CFormUI::GetFormList()) open += f->GetFormName() == L"FileHistoryViewDlg";
+      EXPECT_EQ(open, 1);
       ASSERT_EQ(dlg->Versions().size(), 3u);
       const uint64_t order[] = {2, 3, 1};  // by time
       const int64_t times[] = {1700003600, 1700001800, 1700000000};
@@ -368,6 +373,11 @@ TEST_F(HistoryWorld, ListsTheVersionsNewestFirst) {
       EXPECT_TRUE(dlg->Row(1)->IsDownloadButtonShown());
       EXPECT_FALSE(dlg->Row(0)->IsDownloadButtonShown());
       Snapshot(dlg, std::string("file-dialogs-history-") + (language == "zh-cn" ? "zh" : "en") + ".png");
+      // The pointer over another row shows that row's button alone.
+      const POINT over = CenterOf(dlg->Row(0)->Part(L"modifyTime"));
+      ::SendMessage(dlg->GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(over.x, over.y));
+      EXPECT_TRUE(dlg->Row(0)->IsDownloadButtonShown());
+      EXPECT_FALSE(dlg->Row(1)->IsDownloadButtonShown());
       dlg->EndModal(2);
     });
   }
@@ -392,6 +402,7 @@ TEST_F(HistoryWorld, ARemarkChangeSendsOneRequestAndBecomesTheStoredRemark) {
     EXPECT_TRUE(edit->IsVisible());
     EXPECT_EQ(std::wstring(edit->GetText()), L"");
     Type(dlg, L"审核通过 OK");
+    Snapshot(dlg, "file-dialogs-history-remark-editor-zh.png");
     PostKey(dlg, VK_RETURN);  // through the dialog's key rule
   });
   When(dlg, [&] { return !shown->Row(0)->IsEditingRemark(); }, [&, dlg] {
