@@ -63,6 +63,7 @@ void CFileDetailsViewDlg::ResolveLocation() {
     rootText = filedlg::Str(L"STR_PUBLIC_SPACE");
     FillShareSpaceRootInfo(*root);
   }
+  root->is_folder = 1;  // the file window opens it as a folder
   ErrorNo result = Err_None;
   const std::string answer = CFileAncestorInfoFetch(m_item->xid, session.token).GetInfo(result);
   if (result != Err_None) {

@@ -118,66 +118,9 @@ class FileDialogWorld : public FileViewWorld {
 
   std::unique_ptr<formtest::Driver> driver;
   RecordingChannel channel;
-  OwnerWindow owner;
 };
 
 // ---------------------------------------------------------------- details
-
-TEST_F(FileDialogWorld, DetailsShowThePathAndGoToTheFolderThatHoldsTheItem) {
-  const uint64_t a = Folder(cage, false, "A");
-  const uint64_t b = Folder(a, false, "B");
-  CairnInfoPtr nested = Import(b, "note.txt", "n");
-  CairnInfoPtr top = Import(cage, "top.txt", "t");
-
-  for (const std::string language : {"zh-cn", "english"}) {
-    UseLanguage(language);
-    owner.Clear();
-    auto* dlg = new CFileDetailsViewDlg(owner.hwnd());
-    dlg->SetItem(nested);
-    Now(dlg, [&, dlg] {
-      const std::wstring path = Str(L"STR_PERSONAL_SPACE") + L"/A/B";
-      EXPECT_EQ(dlg->GetPath(), path);
-      DuiLib::CControlUI* details = dlg->FindControl(L"file_details");
-      EXPECT_EQ(std::wstring(details->GetText()),
-                CFileDetailsViewDlg::ExpandTemplate(Str(L"STR_FD_DETAILS_LOCATION"), path));
-      EXPECT_EQ(std::wstring(details->GetToolTip()), path);
-      EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), L"note.txt");
-      EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
-                Str(L"ICON_SMALL_NEW") + Str(L"ICON_TEXT"));
-      // Its own caption, not the history's.
-      const std::wstring caption = ::GetWindowTextString(dlg->GetHWND());
-      EXPECT_EQ(caption, Str(L"STR_FD_DETAILS_TITLE"));
-      EXPECT_NE(caption, Str(L"STR_FILE_HISTORY_RECORD"));
-      Snapshot(dlg, std::string("file-dialogs-details-") + (language == "zh-cn" ? "zh" : "en") + ".png");
-      Click(dlg, dlg->FindControl(L"btn_nav"));
-    });
-    EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 1);
-    ASSERT_TRUE(owner.PumpFor(WM_UM_VIEW_ITEM_IN_FILEVIEW, 1, seconds(5)));
-  }
-  // The posted record is the parent folder as the server describes it.
-  const UINT kMsg = WM_UM_VIEW_ITEM_IN_FILEVIEW;
-  EXPECT_EQ(owner.Of(kMsg).size(), 1u);
-
-  // A file straight in the root: the root's name alone, and the root record
-  // is posted without asking the server about it.
-  ResetCounters();
-  owner.Clear();
-  auto* dlg = new CFileDetailsViewDlg(owner.hwnd());
-  dlg->SetItem(top);
-  Now(dlg, [&, dlg] {
-    EXPECT_EQ(dlg->GetPath(), Str(L"STR_PERSONAL_SPACE"));
-    ASSERT_TRUE(dlg->GetLocation());
-    EXPECT_EQ(dlg->GetLocation()->xid, cage);
-    dlg->Notify(*[&] {
-      static DuiLib::TNotifyUI n;
-      n.sType = DUI_MSGTYPE_CLICK;
-      n.pSender = dlg->FindControl(L"btn_nav");
-      return &n;
-    }());
-  });
-  EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 1);
-  EXPECT_EQ(Asked("/v1/cairn/info"), 0);
-}
 
 // The receiver of the navigation message, as the file windows take it over.
 class NavigationTarget {
@@ -201,6 +144,65 @@ class NavigationTarget {
   }
   HWND m_hwnd = nullptr;
 };
+
+
+TEST_F(FileDialogWorld, DetailsShowThePathAndGoToTheFolderThatHoldsTheItem) {
+  const uint64_t a = Folder(cage, false, "A");
+  const uint64_t b = Folder(a, false, "B");
+  CairnInfoPtr nested = Import(b, "note.txt", "n");
+  CairnInfoPtr top = Import(cage, "top.txt", "t");
+  NavigationTarget files;
+
+  for (const std::string language : {"zh-cn", "english"}) {
+    UseLanguage(language);
+    files.got.clear();
+    auto* dlg = new CFileDetailsViewDlg(files.hwnd());
+    dlg->SetItem(nested);
+    Now(dlg, [&, dlg] {
+      const std::wstring path = Str(L"STR_PERSONAL_SPACE") + L"/A/B";
+      EXPECT_EQ(dlg->GetPath(), path);
+      DuiLib::CControlUI* details = dlg->FindControl(L"file_details");
+      EXPECT_EQ(std::wstring(details->GetText()),
+                CFileDetailsViewDlg::ExpandTemplate(Str(L"STR_FD_DETAILS_LOCATION"), path));
+      EXPECT_EQ(std::wstring(details->GetToolTip()), path);
+      EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), L"note.txt");
+      EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
+                Str(L"ICON_SMALL_NEW") + Str(L"ICON_TEXT"));
+      // Its own caption, not the history's.
+      const std::wstring caption = ::GetWindowTextString(dlg->GetHWND());
+      EXPECT_EQ(caption, Str(L"STR_FD_DETAILS_TITLE"));
+      EXPECT_NE(caption, Str(L"STR_FILE_HISTORY_RECORD"));
+      Snapshot(dlg, std::string("file-dialogs-details-") + (language == "zh-cn" ? "zh" : "en") + ".png");
+      Click(dlg, dlg->FindControl(L"btn_nav"));
+    });
+    EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 1);
+    formtest::Pump([&] { return !files.got.empty(); }, 5000);
+    // The folder that holds the item, as the server describes it.
+    ASSERT_EQ(files.got.size(), 1u);
+    EXPECT_EQ(files.got[0].xid, b);
+    EXPECT_EQ(files.got[0].parent_xid, a);
+    EXPECT_EQ(files.got[0].name, L"B");
+    EXPECT_EQ(files.got[0].is_share, 0);
+  }
+
+  // A file straight in the root: the root's name alone, and the root record
+  // is posted without asking the server about it.
+  ResetCounters();
+  files.got.clear();
+  auto* dlg = new CFileDetailsViewDlg(files.hwnd());
+  dlg->SetItem(top);
+  Now(dlg, [&, dlg] {
+    EXPECT_EQ(dlg->GetPath(), Str(L"STR_PERSONAL_SPACE"));
+    Click(dlg, dlg->FindControl(L"btn_nav"));
+  });
+  EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 1);
+  formtest::Pump([&] { return !files.got.empty(); }, 5000);
+  ASSERT_EQ(files.got.size(), 1u);
+  EXPECT_EQ(files.got[0].xid, cage);
+  EXPECT_EQ(files.got[0].is_folder, 1);
+  EXPECT_EQ(files.got[0].is_share, 0);
+  EXPECT_EQ(Asked("/v1/cairn/info"), 0);
+}
 
 TEST_F(FileDialogWorld, DetailsOfACompanyFolderPostItsParentAsTheServerDescribesIt) {
   const uint64_t publicRoot = Child(share, "Public", 1)["xid"].asUInt64();
