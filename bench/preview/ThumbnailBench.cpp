@@ -70,12 +70,8 @@ bool LoaderRound(const std::vector<CairnInfoPtr>& pictures, const std::string& t
   loader.Start();
   std::atomic<int> done{0}, failed{0};
   auto want = [&](const CairnInfoPtr& p) {
-    auto r = std::make_shared<ThumbnailImage>();
-    r->xid = p->xid;
-    r->file_version = p->file_version;
-    r->width = kWidth;
-    r->height = kHeight;
-    r->callback = [&](uint64_t, ErrorNo e) {
+    auto r = std::make_shared<ThumbnailImage>(p->xid, p->file_version, kWidth, kHeight);
+    r->done = [&](uint64_t, int e) {
       if (e != Err_None) ++failed;
       ++done;
     };
@@ -112,11 +108,7 @@ int main() {
 
   std::vector<std::string> urls;
   for (auto& p : pictures) {
-    ThumbnailImage image;
-    image.xid = p->xid;
-    image.file_version = p->file_version;
-    image.width = kWidth;
-    image.height = kHeight;
+    ThumbnailImage image(p->xid, p->file_version, kWidth, kHeight);
     urls.push_back(CThumbnailLoader::MakeAddress(fs_.host_slashes(), false, image, "Corvanta/1.0 (bench)"));
   }
 

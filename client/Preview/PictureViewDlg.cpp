@@ -84,9 +84,9 @@ void CThumbnailUI::DoEvent(TEventUI& event) {
 bool CThumbnailUI::LoadImage() {
   DropImage();
   if (!m_record) return false;
-  const std::wstring path = m_record->GetLocalPath();
+  const std::string path = m_record->LocalPath();
   if (path.empty()) return false;
-  auto frames = LoadImageFramesFile(WideToUtf8(path));
+  auto frames = LoadImageFramesFile(path);
   if (!frames || frames->nWidth <= 0 || frames->nHeight <= 0 || frames->frames.empty()) return false;
   m_image = std::move(frames);
   SetBkImage(L"");
@@ -219,11 +219,8 @@ void CPictureViewDlg::LoadWindowThumbnails() {
   for (int i = m_strip.first; i <= m_strip.last; ++i) {
     const int s = SlotOfPicture(i);
     if (s < 0 || s >= kSlots || m_slotCtrls[s] == nullptr) continue;
-    auto record = std::make_shared<ThumbnailImage>();
-    record->xid = m_pictures[i]->xid;
-    record->file_version = m_pictures[i]->file_version;
-    record->width = kPictureWidth;
-    record->height = kPictureHeight;
+    auto record =
+        std::make_shared<ThumbnailImage>(m_pictures[i]->xid, m_pictures[i]->file_version, kPictureWidth, kPictureHeight);
     CThumbnailUI* slot = m_slotCtrls[s];
     slot->SetRecord(record);
     slot->SetBorderSize(0);
@@ -234,7 +231,7 @@ void CPictureViewDlg::LoadWindowThumbnails() {
     }
     slot->SetBkImage(kEmptyImage);
     // ImageLoadComplete: on a loader thread (or here, for a cached file).
-    record->callback = [link](uint64_t xid, ErrorNo result) {
+    record->done = [link](uint64_t xid, int result) {
       if (result != Err_None) {
         LogTools::LogErrorLineW(L"下载缩略图失败", "PictureView/PictureViewDlg", "CPictureViewDlg::ImageLoadComplete",
                                 __LINE__);
@@ -269,7 +266,7 @@ void CPictureViewDlg::ShowCurrent() {
   if (s >= 0 && s < kSlots && m_slotCtrls[s] != nullptr) {
     CThumbnailUI* slot = m_slotCtrls[s];
     slot->SetBorderSize(2);
-    const std::wstring path = slot->GetRecord() ? slot->GetRecord()->GetLocalPath() : std::wstring();
+    const std::wstring path = slot->GetRecord() ? Utf8ToWide(slot->GetRecord()->LocalPath()) : std::wstring();
     if (m_large != nullptr) {
       if (!path.empty()) {
         m_large->SetRotation(m_angles[s]);

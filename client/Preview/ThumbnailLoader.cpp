@@ -9,6 +9,7 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "FileViewSession.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "ThreadPoolV2.h"
@@ -43,18 +44,6 @@ bool SaysLoginRequired(ErrorNo result, const std::string& body) {
 }
 
 }  // namespace
-
-// ------------------------------------------------------------ ThumbnailImage
-
-std::wstring ThumbnailImage::GetLocalPath() const {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_localPath;
-}
-
-void ThumbnailImage::SetLocalPath(const std::wstring& path) {
-  std::lock_guard<std::mutex> g(m_lock);
-  m_localPath = path;
-}
 
 // ---------------------------------------------------------- CThumbnailLoader
 
@@ -120,7 +109,7 @@ std::string CThumbnailLoader::MakeAddress(const std::string& mediaHost, bool use
   if (base[0] == '\0') return "";
   return std::string(base) + "?xid=" + QueryValue(std::to_string(image.xid)) +
          "&width=" + QueryValue(std::to_string(image.width)) + "&height=" + QueryValue(std::to_string(image.height)) +
-         "&fileVer=" + QueryValue(std::to_string(image.file_version)) + "&agent=" + QueryValue(userAgent);
+         "&fileVer=" + QueryValue(std::to_string(image.version)) + "&agent=" + QueryValue(userAgent);
 }
 
 bool CThumbnailLoader::IsUsableFile(const std::wstring& path) {
@@ -146,13 +135,13 @@ void CThumbnailLoader::Remember(const std::wstring& name, const std::wstring& pa
 }
 
 void CThumbnailLoader::Answer(const ThumbnailImage& image, ErrorNo result) {
-  if (image.cancelled.load() || !image.callback) return;
-  image.callback(image.xid, result);
+  if (image.cancelled.load() || !image.done) return;
+  image.done(image.xid, static_cast<int>(result));
 }
 
 void CThumbnailLoader::Request(const std::string& token, int priority, const ThumbnailImagePtr& image) {
   if (!image) return;
-  const std::wstring name = CacheFileName(image->xid, image->file_version);
+  const std::wstring name = CacheFileName(image->xid, image->version);
   Known known;
   bool seen = false;
   {
@@ -167,14 +156,14 @@ void CThumbnailLoader::Request(const std::string& token, int priority, const Thu
     uint64_t size = 0;
     int64_t changed = 0;
     if (Stamp(known.path, size, changed) && size == known.size && changed == known.changed) {
-      image->SetLocalPath(known.path);
+      image->SetLocalPath(WideToUtf8(known.path));
       Answer(*image, Err_None);
       return;
     }
   }
   const std::wstring path = FullPath(name);
   if (IsUsableFile(path)) {
-    image->SetLocalPath(path);
+    image->SetLocalPath(WideToUtf8(path));
     Remember(name, path);
     Answer(*image, Err_None);
     return;
@@ -186,6 +175,8 @@ void CThumbnailLoader::Request(const std::string& token, int priority, const Thu
   }
   m_queueWake.notify_one();
 }
+
+void CThumbnailLoader::Request(const ThumbnailImagePtr& image) { Request(CurrentFileViewSession().token, 0, image); }
 
 void CThumbnailLoader::WorkerLoop() {
   for (;;) {
@@ -237,7 +228,7 @@ void CThumbnailLoader::Download(const Pending& request) {
 
   // Written beside its final name and renamed, so a request that looks at
   // the cache meanwhile sees the whole picture or none.
-  const std::wstring name = CacheFileName(image.xid, image.file_version);
+  const std::wstring name = CacheFileName(image.xid, image.version);
   const std::wstring path = FullPath(name);
   const std::string target = WideToUtf8(path);
   const std::string temp = target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++m_tempSerial);
@@ -261,7 +252,7 @@ void CThumbnailLoader::Download(const Pending& request) {
     Answer(image, Err_Local_FileSystem);
     return;
   }
-  image.SetLocalPath(path);
+  image.SetLocalPath(target);
   Remember(name, path);
   Answer(image, Err_None);
 }

@@ -3,8 +3,8 @@
 // the media host ("/image/view") and keeps them as files in a disk cache, so
 // that the icon view and the picture viewer show a picture without fetching
 // it again. A caller describes what it wants in a ThumbnailImage and hands it
-// to Request; once the file is on disk the record carries its path and the
-// record's callback is told (xid, 0), or the failure's code.
+// to Request; once the file is on disk the record carries its path (UTF-8)
+// and the record's `done` is told (xid, 0), or the failure's code.
 //
 // What counts as a thumbnail: only a 200 answer whose body decodes to a
 // picture of at least 1 x 1 pixels is written to the cache; anything else
@@ -22,7 +22,7 @@
 //    thread takes queued requests and hands them to a fixed pool of five
 //    download threads (at most five downloads at once). The loader owns both
 //    and joins them in Stop (and its destructor).
-//  - The callback runs on the caller's thread, before Request returns, when
+//  - `done` runs on the caller's thread, before Request returns, when
 //    the file is already cached; otherwise on a download thread, so a window
 //    posts to itself from it. A record whose `cancelled` flag is set gets no
 //    callback from then on (the flag is read before the download, before
@@ -42,34 +42,15 @@
 #include <string>
 #include <thread>
 
+#include "ThumbnailImage.h"
 #include "http/ErrorNo.h"
 
 class CThreadPoolV2;
 
-// One wanted picture. Held by shared pointers: the caller keeps one, the
-// loader another while the request runs. A caller that wants a picture
-// again after cancelling makes a new record (a cancelled record stays
-// cancelled).
-struct ThumbnailImage {
-  uint64_t xid = 0;
-  int64_t file_version = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  std::atomic<bool> cancelled{false};
-  // (xid, result): 0 when GetLocalPath() names a usable picture.
-  std::function<void(uint64_t, ErrorNo)> callback;
-
-  // The cache file once it exists (empty before); any thread.
-  std::wstring GetLocalPath() const;
-  void SetLocalPath(const std::wstring& path);
-
- private:
-  mutable std::mutex m_lock;
-  std::wstring m_localPath;
-};
-
-using ThumbnailImagePtr = std::shared_ptr<ThumbnailImage>;
-
+// The record of one wanted picture is the file views' ThumbnailImage: the
+// caller keeps one shared pointer, the loader another while the request
+// runs; a cancelled record stays cancelled (a caller that wants the picture
+// again makes a new record).
 class CThumbnailLoader {
  public:
   struct Options {
@@ -98,6 +79,9 @@ class CThumbnailLoader {
   // Returns at once; the result comes through the record's callback.
   // `priority` is kept with the request and plays no part in the order.
   void Request(const std::string& token, int priority, const ThumbnailImagePtr& image);
+  // The same with the current session's token and priority 0: what the icon
+  // view's ThumbnailLoaderFn asks for.
+  void Request(const ThumbnailImagePtr& image);
 
   // "42_7.jpg" for xid 42 and version 7; "42.jpg" for version 0.
   static std::wstring CacheFileName(uint64_t xid, int64_t fileVersion);

@@ -78,12 +78,8 @@ class PreviewWorld : public apptest::AppHomeTest {
     fs::create_directories(scratch);
   }
   ThumbnailImagePtr Want(const CairnInfoPtr& item, Answers& answers, int w = 256, int h = 192) {
-    auto r = std::make_shared<ThumbnailImage>();
-    r->xid = item->xid;
-    r->file_version = item->file_version;
-    r->width = w;
-    r->height = h;
-    r->callback = [&answers](uint64_t xid, ErrorNo e) { answers.Add(xid, e); };
+    auto r = std::make_shared<ThumbnailImage>(item->xid, item->file_version, w, h);
+    r->done = [&answers](uint64_t xid, int e) { answers.Add(xid, static_cast<ErrorNo>(e)); };
     return r;
   }
   std::unique_ptr<CThumbnailLoader> MakeLoader(std::function<void()> onLogin = [] {}) {
@@ -115,11 +111,7 @@ TEST(ThumbnailNames, CacheNamesAndTheAddressCarryNoSecretAndEncodeEveryValue) {
   EXPECT_EQ(CThumbnailLoader::CacheFileName(42, 0), L"42.jpg");
   EXPECT_EQ(CThumbnailLoader::CacheFileName(18446744073709551615ull, 3), L"18446744073709551615_3.jpg");
 
-  ThumbnailImage image;
-  image.xid = 42;
-  image.file_version = 7;
-  image.width = 1024;
-  image.height = 768;
+  ThumbnailImage image(42, 7, 1024, 768);
   const std::string a = CThumbnailLoader::MakeAddress("//media.example:8443", true, image, "Corvanta/1.0 (x; a&b=c#d)");
   EXPECT_EQ(a,
             "https://media.example:8443/image/view?xid=42&width=1024&height=768&fileVer=7&agent="
@@ -139,16 +131,16 @@ TEST_F(PreviewWorld, APictureIsFetchedOnceThenServedFromTheCacheInThisRunAndTheN
     loader->Request(world.token, 0, first);
     ASSERT_TRUE(WaitFor([&] { return answers.Count() == 1; }));
     EXPECT_EQ(answers.ResultOf(pictures[0]->xid), Err_None);
-    const std::wstring path = first->GetLocalPath();
-    EXPECT_EQ(path, Utf8ToWide(cache) + L"/" + CThumbnailLoader::CacheFileName(pictures[0]->xid, pictures[0]->file_version));
-    EXPECT_TRUE(DuiLib::IsUsableImageFile(WideToUtf8(path)));
+    const std::string path = first->LocalPath();
+    EXPECT_EQ(path, cache + "/" + WideToUtf8(CThumbnailLoader::CacheFileName(pictures[0]->xid, pictures[0]->file_version)));
+    EXPECT_TRUE(DuiLib::IsUsableImageFile(path));
     EXPECT_EQ(Fetches(), 1);
 
     // Answered before Request returns, from the name map, without a fetch.
     auto again = Want(pictures[0], answers);
     loader->Request(world.token, 0, again);
     EXPECT_EQ(answers.Count(), 2u);
-    EXPECT_EQ(again->GetLocalPath(), path);
+    EXPECT_EQ(again->LocalPath(), path);
   }
   // A new run finds the file on disk.
   auto loader = MakeLoader();
@@ -210,7 +202,7 @@ TEST_F(PreviewWorld, FailedFetchesAreNotCachedAndTheNextRequestRetries) {
     loader->Request(world.token, 0, failed);
     ASSERT_TRUE(WaitFor([&] { return answers.Count() == 1; }));
     EXPECT_NE(answers.ResultOf(pictures[0]->xid), Err_None);
-    EXPECT_TRUE(failed->GetLocalPath().empty());
+    EXPECT_TRUE(failed->LocalPath().empty());
     EXPECT_TRUE(CacheFiles().empty());
 
     auto retry = Want(pictures[0], answers);
