@@ -38,3 +38,13 @@ constexpr UINT ID_CMD_OPEN_FEEDBACK_PAGE = 1121;
 constexpr UINT ID_CMD_OPEN_ARCHIVE_PAGE = 1122;
 constexpr UINT ID_CMD_SETTINGS = 1123;
 constexpr UINT ID_CMD_SWITCH_ACCOUNT = 1124;
+
+// The message window (id 4) and the explorer (id 3) and file windows (1, 2)
+// it talks to. Payloads on the heap are freed by the receiver.
+constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;          // message tab button -> its window: show the message view
+constexpr UINT WM_UM_MSG_UNREAD = 1066;             // -> explorer: re-evaluate the message dot (wParam: records, unused)
+constexpr UINT WM_UM_MSG_REMOVED = 1067;            // -> explorer: a message was deleted
+constexpr UINT WM_UM_MSG_LIST_EMPTY = 1068;         // -> explorer: the message list became empty
+constexpr UINT WM_UM_LOCATE_ITEM = 1069;            // -> file window: lParam heap Json {"XID": item id}
+constexpr UINT WM_UM_DOWNLOAD_FROM_MESSAGE = 1070;  // -> company file window: lParam heap Json message record
+constexpr UINT WM_UM_SELECT_SPACE = 1071;           // -> explorer: wParam 1 company, 0 personal
