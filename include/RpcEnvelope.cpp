@@ -6,14 +6,10 @@
 
 namespace rpc_envelope {
 
-std::string WriteCompact(const Json::Value& v) {
-  try {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v) + "\n";
-  } catch (...) {
-    return {};
-  }
+std::string WriteLine(const Json::Value& v) {
+  std::string text = jsontext::WriteCompact(v);
+  if (!text.empty()) text += '\n';
+  return text;
 }
 
 bool ReadStrict(const std::string& text, Json::Value& root) { return jsontext::ParseStrict(text, root); }
@@ -25,7 +21,7 @@ std::string RPC_COMMON_CALL::ToJsonString() const {
     Json::Value root(Json::objectValue);
     root["func"] = func;
     root["data"] = m_InputData;
-    return rpc_envelope::WriteCompact(root);
+    return rpc_envelope::WriteLine(root);
   } catch (...) {
     return {};
   }
@@ -50,7 +46,7 @@ std::string RPC_COMMON_RETURN::ToJsonString() const {
     Json::Value root(Json::objectValue);
     root["code"] = code;
     root["data"] = data;
-    return rpc_envelope::WriteCompact(root);
+    return rpc_envelope::WriteLine(root);
   } catch (...) {
     return {};
   }

@@ -34,8 +34,9 @@ struct RPC_COMMON_RETURN {
 };
 
 namespace rpc_envelope {
-// The compact writer's text of `v`, line feed included; empty when writing throws.
-std::string WriteCompact(const Json::Value& v);
+// The text of `v` as the envelope writes it: jsontext::WriteCompact and one
+// line feed; empty when it cannot be written.
+std::string WriteLine(const Json::Value& v);
 // Strict reading as described above.
 bool ReadStrict(const std::string& text, Json::Value& root);
 }  // namespace rpc_envelope

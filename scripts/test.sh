@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test of the
-# default set (tests labelled "slow" are left out; run them with
-# CORVANTA_SLOW=1). The exit code is the result.
+# Installs the dependencies, builds everything and runs every test, the slow
+# ones (labelled "slow": the transfer service's whole-road and kill -9 process
+# tests, the gibibyte uploads) included. CORVANTA_SLOW=0 leaves the slow ones
+# out for a quicker round while working. The exit code is the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
-filter=(-LE slow)
-if [ "${CORVANTA_SLOW:-0}" = "1" ]; then filter=(); fi
+filter=()
+if [ "${CORVANTA_SLOW:-1}" = "0" ]; then filter=(-LE slow); fi
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" "${filter[@]}"

@@ -1,14 +1,20 @@
 // Per 4 MiB block: the library's SHA-1 (both forms), MD5 and AES-256-CBC
-// block encryption beside OpenSSL's own EVP figure for the same algorithm,
-// measured in the same run. Prints a table with the ratios.
-#include <benchmark/benchmark.h>
+// block encryption beside OpenSSL's own EVP for the same algorithm. The two
+// sides of a pair are timed interleaved, block by block in alternating order,
+// by this thread's CPU time (so other load on the machine counts for neither
+// side); each figure is the median (min-max) of the rounds.
+// Usage: blocks_bench [ROUNDS]   (default 41)
 #include <openssl/evp.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "../common/Rounds.h"
 #include "LogTools.h"
 #include "transfer/BlockCrypto.h"
 #include "transfer/Digests.h"
@@ -34,72 +40,102 @@ const std::string& Block() {
 
 const unsigned char* Data() { return reinterpret_cast<const unsigned char*>(Block().data()); }
 
-// Mean seconds per block of each benchmark, by name.
-std::map<std::string, double>& Seconds() {
-  static std::map<std::string, double> s;
-  return s;
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-template <class F>
-void Run(benchmark::State& state, const char* name, F&& f) {
-  size_t n = 0;
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    f();
-    ++n;
-  }
-  Seconds()[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(n);
-  state.SetBytesProcessed(static_cast<int64_t>(n * kBlock));
-}
+using Work = std::function<void()>;
 
-void EvpDigest(benchmark::State& state, const EVP_MD* md, const char* name) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Run(state, name, [&] {
+// EVP digest of one block.
+Work EvpDigest(const EVP_MD* md) {
+  return [md] {
+    static thread_local EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestInit_ex(ctx, md, nullptr);
     EVP_DigestUpdate(ctx, Data(), kBlock);
     EVP_DigestFinal_ex(ctx, out, &len);
-    benchmark::DoNotOptimize(out);
-  });
-  EVP_MD_CTX_free(ctx);
+    volatile unsigned char sink = out[0];
+    (void)sink;
+  };
 }
-
-void BM_Sha1Function(benchmark::State& state) {
-  Run(state, "sha1 (function form)", [] {
-    SHA1_CTX ctx;
-    SHA1Init(&ctx);
-    SHA1Update(&ctx, Data(), kBlock);
-    SHA1FinalText(&ctx);
-    benchmark::DoNotOptimize(ctx.text);
-  });
-}
-void BM_Sha1Class(benchmark::State& state) {
-  Run(state, "sha1 (class)", [] {
-    SHA1 sha;
-    sha.Input(Data(), kBlock);
-    uint32_t w[5];
-    sha.Result(w);
-    benchmark::DoNotOptimize(w);
-  });
-}
-void BM_Sha1Evp(benchmark::State& state) { EvpDigest(state, EVP_sha1(), "sha1 openssl"); }
-
-void BM_Md5(benchmark::State& state) {
-  Run(state, "md5", [] {
-    MD5::MD5_CTX ctx;
-    MD5::Init(&ctx);
-    MD5::Update(&ctx, Data(), kBlock);
-    unsigned char d[16];
-    MD5::Final(&ctx, d);
-    benchmark::DoNotOptimize(d);
-  });
-}
-void BM_Md5Evp(benchmark::State& state) { EvpDigest(state, EVP_md5(), "md5 openssl"); }
 
 constexpr char kKey[] = "Q7w!E9r#T1y$U3i%O5p&A7s*D9f+G2h-";
 
-void BM_AesEncryBlock(benchmark::State& state) {
+// Times `ours` and `theirs` one block each per round, the order turning every
+// round; prints the medians (min-max) and the median of the rounds' ratios.
+void Pair(const char* ours, const Work& a, const char* theirs, const Work& b, int rounds, const char* goal) {
+  a();  // warm both up: first-use set-up is not a block's cost
+  b();
+  std::vector<double> ta, tb, ratio;
+  for (int r = 0; r < rounds; ++r) {
+    double x = 0, y = 0;
+    auto run = [](const Work& w) {
+      const double t0 = ThreadCpu();
+      w();
+      return ThreadCpu() - t0;
+    };
+    if (r % 2 == 0) {
+      x = run(a);
+      y = run(b);
+    } else {
+      y = run(b);
+      x = run(a);
+    }
+    ta.push_back(x * 1000);
+    tb.push_back(y * 1000);
+    ratio.push_back(x / y);
+  }
+  using benchrounds::Summarise;
+  using benchrounds::Text;
+  std::printf("%-24s %-24s ms/block   %-20s %-24s ms/block   ratio %s%s\n", ours, Text(Summarise(ta), "%.3f").c_str(),
+              theirs, Text(Summarise(tb), "%.3f").c_str(), Text(Summarise(ratio), "%.3f").c_str(), goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+  LogTools::SetDebugLogEnabled(false);
+  std::printf("Per 4 MiB block, thread CPU time, %d interleaved rounds, load average %s:\n", rounds,
+              benchrounds::LoadAverage().c_str());
+  Pair(
+      "sha1 (function form)",
+      [] {
+        SHA1_CTX ctx;
+        SHA1Init(&ctx);
+        SHA1Update(&ctx, Data(), kBlock);
+        SHA1FinalText(&ctx);
+        volatile char sink = ctx.text[0];
+        (void)sink;
+      },
+      "sha1 openssl", EvpDigest(EVP_sha1()), rounds, " (goal <= 1.10)");
+  Pair(
+      "sha1 (class)",
+      [] {
+        SHA1 sha;
+        sha.Input(Data(), kBlock);
+        uint32_t w[5];
+        sha.Result(w);
+        volatile uint32_t sink = w[0];
+        (void)sink;
+      },
+      "sha1 openssl", EvpDigest(EVP_sha1()), rounds, " (goal <= 1.10)");
+  Pair(
+      "md5",
+      [] {
+        MD5::MD5_CTX ctx;
+        MD5::Init(&ctx);
+        MD5::Update(&ctx, Data(), kBlock);
+        unsigned char d[16];
+        MD5::Final(&ctx, d);
+        volatile unsigned char sink = d[0];
+        (void)sink;
+      },
+      "md5 openssl", EvpDigest(EVP_md5()), rounds, "");
+
   // A key record whose key text holds kKey, as the handshake stores it.
   VAesFileVR3::UsrEncryptKeyInfo_t info;
   info.clientKey = "a1B2c3D4e5F6g7H8i9J0k!l#m$n%o&p*";
@@ -109,56 +145,31 @@ void BM_AesEncryBlock(benchmark::State& state) {
   info.keyText =
       "67ef8e66cbb61ced57853c0943aadbbcbbf914e27a053ab80d270ea82016ebba4fed4d9e3bd52bb5c13516188a135507";
   VAesFileVR3::CBlockKey key("CUpFileHlp");
-  std::string out;
-  out.reserve(kBlock + 16);
-  Run(state, "aes-256-cbc EncryBlock", [&] {
-    out.clear();
-    if (key.EncryBlock(out, info, Block().data(), static_cast<int>(kBlock)) != Err_None) state.SkipWithError("key");
-    benchmark::DoNotOptimize(out.data());
-  });
-}
-void BM_AesEvp(benchmark::State& state) {
-  static const unsigned char* key = reinterpret_cast<const unsigned char*>(kKey);
+  std::string sealed;
+  sealed.reserve(kBlock + 16);
   std::string out(kBlock + 16, '\0');
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Run(state, "aes-256-cbc openssl", [&] {
-    int a = 0, b = 0;
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, reinterpret_cast<const unsigned char*>(VAesFileVR3::kBlockIv));
-    EVP_EncryptUpdate(ctx, dst, &a, Data(), static_cast<int>(kBlock));
-    EVP_EncryptFinal_ex(ctx, dst + a, &b);
-    benchmark::DoNotOptimize(dst);
-  });
+  bool keyOk = true;
+  Pair(
+      "aes-256-cbc EncryBlock",
+      [&] {
+        sealed.clear();
+        if (key.EncryBlock(sealed, info, Block().data(), static_cast<int>(kBlock)) != Err_None) keyOk = false;
+      },
+      "aes-256-cbc openssl",
+      [&] {
+        int a = 0, b = 0;
+        auto* dst = reinterpret_cast<unsigned char*>(out.data());
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kKey),
+                           reinterpret_cast<const unsigned char*>(VAesFileVR3::kBlockIv));
+        EVP_EncryptUpdate(ctx, dst, &a, Data(), static_cast<int>(kBlock));
+        EVP_EncryptFinal_ex(ctx, dst + a, &b);
+      },
+      rounds, " (goal <= 1.10)");
   EVP_CIPHER_CTX_free(ctx);
-}
-
-BENCHMARK(BM_Sha1Evp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Sha1Function)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Sha1Class)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Md5Evp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Md5)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_AesEvp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_AesEncryBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void Line(const char* ours, const char* theirs, const char* goal) {
-  const double a = Seconds()[ours], b = Seconds()[theirs];
-  if (a <= 0 || b <= 0) return;
-  std::printf("%-24s %8.3f ms/block   %-22s %8.3f ms/block   ratio %.3f%s\n", ours, a * 1000, theirs, b * 1000, a / b,
-              goal);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  LogTools::SetDebugLogEnabled(false);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::printf("\nPer 4 MiB block, the library beside OpenSSL's EVP in the same run:\n");
-  Line("sha1 (function form)", "sha1 openssl", " (goal <= 1.10)");
-  Line("sha1 (class)", "sha1 openssl", " (goal <= 1.10)");
-  Line("md5", "md5 openssl", "");
-  Line("aes-256-cbc EncryBlock", "aes-256-cbc openssl", " (goal <= 1.10)");
+  if (!keyOk) {
+    std::fprintf(stderr, "EncryBlock failed\n");
+    return 2;
+  }
   return 0;
 }

@@ -1,17 +1,34 @@
 // Download speed of the block engine against libcurl fetching the same blocks
-// with the same parallelism, in one run, from the stand-in file service on
-// loopback: plain, then with transfer encryption on.
-//   curl:   list the blocks (prepare, diffs of 16), then WORKERS threads GET
+// on the same number of connections, from the stand-in file service on
+// loopback, over several rounds whose order alternates (even rounds curl
+// first, odd rounds the engine first).
+//   curl:   lists the blocks (prepare, diffs of 16), then WORKERS threads GET
 //           the blocks over kept-alive connections and write each at its
 //           offset into one file, as `curl -o` would.
 //   engine: CDLFileFactory -> Perform (listing, SHA-1 check of every block,
-//           decryption, durable write, progress file, final rename).
-// Usage: download_engine_bench [SIZE_MIB [WORKERS [ROUNDS [OUT_DIR]]]]  (1024, 2, 2, the
-// stand-in's data folder);
-// each figure is the best of ROUNDS. Exit status 1 when the engine reaches
-// less than 0.9 of curl plain, or encrypted less than 0.8 of plain.
+//           decryption, writes, syncs and progress file, final rename).
+// Cases (all by default, or a comma list as the fourth argument):
+//   plain      HTTP, both sides write to tmpfs
+//   https      the same from a stand-in serving TLS, both sides verifying it
+//   encrypted  HTTP with transfer encryption; curl stores the encrypted bytes
+//              as served, the engine decrypts; also engine encrypted / plain
+//   disk       HTTP to a disk folder, both durable: curl ends with one
+//              fdatasync, the engine syncs as it always does
+// Every stored file is checked by the SHA-1 of the whole file (curl's
+// encrypted copy by its size, it holds no plain bytes); a wrong file ends the
+// benchmark with exit status 2. Times are wall seconds of each run; CPU is
+// this process's CPU seconds per GiB (the stand-in runs in its own process).
+// Ratios are curl time / engine time of the same round: median (min-max).
+// Usage: download_engine_bench [SIZE_MIB [WORKERS [ROUNDS [CASES]]]]
+//        (1024, 2, 9, plain,https,encrypted,disk)
+// Environment: DL_BENCH_TMPFS (default /dev/shm), DL_BENCH_DISK (default the
+// stand-in's data folder), DL_BENCH_SIDES=curl or engine (only that side
+// runs, for profiling one side; no ratios then).
+// Exit status 1 when a median ratio misses its goal: engine / curl >= 0.90
+// (plain, https, disk), engine encrypted / engine plain >= 0.80.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,21 +39,28 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/Rounds.h"
 #include "FileServiceProcess.h"
+#include "LogTools.h"
 #include "StringHelper.h"
 #include "http/BlockRecords.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/DLFileFactory.h"
+#include "transfer/download/DownFileHlp.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchrounds::Summarise;
+using benchrounds::Text;
 
 size_t Keep(char* p, size_t s, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, s * n);
@@ -48,9 +72,35 @@ struct Block {
   std::string url, auth;
 };
 
+struct Side {
+  double seconds = -1;  // negative: failed
+  double cpu = 0;
+  long faults = 0;  // minor page faults of this process during the run
+};
+
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// One stand-in with the test file imported.
+struct Service {
+  std::unique_ptr<testsupport::FileServiceProcess> fs;
+  std::string token;
+  Json::Value me;
+  uint64_t xid = 0;
+};
+
+void SetCa(CURL* c, const testsupport::FileServiceProcess& fs) {
+  if (!fs.ca_file().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, fs.ca_file().c_str());
+}
+
 // The listing as the engine asks for it, through plain curl.
-std::vector<Block> List(testsupport::FileServiceProcess& fs, const std::string& token, uint64_t xid) {
+std::vector<Block> List(const Service& s) {
+  testsupport::FileServiceProcess& fs = *s.fs;
   CURL* c = curl_easy_init();
+  SetCa(c, fs);
   auto post = [&](const std::string& path, const Json::Value& body) {
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
@@ -74,8 +124,8 @@ std::vector<Block> List(testsupport::FileServiceProcess& fs, const std::string& 
       blocks.push_back({e["i"].asInt64(), fs.base_url() + e["t"].asString(), "x-block-auth: " + e["m"]["x-block-auth"].asString()});
   };
   Json::Value p;
-  p["token"] = token;
-  p["xid"] = static_cast<Json::UInt64>(xid);
+  p["token"] = s.token;
+  p["xid"] = static_cast<Json::UInt64>(s.xid);
   const Json::Value prep = post("/v3/cairn/file/download/prepare", p)["data"];
   const int64_t max = prep["block_max"].asInt64();
   take(prep["bundle"]);
@@ -92,13 +142,16 @@ std::vector<Block> List(testsupport::FileServiceProcess& fs, const std::string& 
   return blocks;
 }
 
-// Seconds for curl to list and fetch every block into `out`; negative on a
-// failure.
-double CurlRun(testsupport::FileServiceProcess& fs, const std::string& token, uint64_t xid, uint64_t size,
-               int workers, const std::string& out) {
+// curl lists and fetches every block into `out` (durable: one fdatasync at
+// the end). The file is left for the caller to check.
+// Encrypted blocks are longer than 4 MiB: each is stored at its index times
+// `stride`, the longest block as served.
+Side CurlRun(const Service& s, uint64_t size, uint64_t stride, int workers, const std::string& out, bool durable) {
+  const double cpu0 = benchrounds::ProcessCpu();
+  const long faults0 = MinorFaults();
   const auto t0 = Clock::now();
-  const std::vector<Block> blocks = List(fs, token, xid);
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::vector<Block> blocks = List(s);
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> got{0};
   std::atomic<bool> ok{fd >= 0};
@@ -106,6 +159,7 @@ double CurlRun(testsupport::FileServiceProcess& fs, const std::string& token, ui
   for (int w = 0; w < workers; ++w)
     threads.emplace_back([&] {
       CURL* c = curl_easy_init();
+      SetCa(c, *s.fs);
       std::string body;
       for (size_t i; ok && (i = next++) < blocks.size();) {
         body.clear();
@@ -119,7 +173,7 @@ double CurlRun(testsupport::FileServiceProcess& fs, const std::string& token, ui
         if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         curl_slist_free_all(hl);
         if (status != 200 ||
-            ::pwrite(fd, body.data(), body.size(), static_cast<off_t>(blocks[i].index) * kBlockSize) !=
+            ::pwrite(fd, body.data(), body.size(), static_cast<off_t>(blocks[i].index * stride)) !=
                 static_cast<ssize_t>(body.size()))
           ok = false;
         got += body.size();
@@ -127,127 +181,237 @@ double CurlRun(testsupport::FileServiceProcess& fs, const std::string& token, ui
       curl_easy_cleanup(c);
     });
   for (auto& t : threads) t.join();
-  if (fd >= 0) ::close(fd);
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::filesystem::remove(out);
-  return ok && got >= size ? s : -1;
+  if (fd >= 0) {
+    if (durable && ::fdatasync(fd) != 0) ok = false;
+    ::close(fd);
+  }
+  Side r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = benchrounds::ProcessCpu() - cpu0;
+  r.faults = MinorFaults() - faults0;
+  if (!ok || got < size) {
+    std::fprintf(stderr, "curl download failed\n");
+    r.seconds = -1;
+  }
+  return r;
 }
 
-double EngineRun(const std::string& token, uint64_t xid, uint64_t size, bool encrypt, const std::string& out) {
+Side EngineRun(const Service& s, uint64_t size, bool encrypt, const std::string& out) {
   VRFILE_UPDOWN::DlInfo info;
-  info.xid = xid;
+  info.xid = s.xid;
   info.fileSize = size;
   info.encrypt = encrypt;
-  info.token = token;
+  info.token = s.token;
   info.targetPath = Utf8ToWide(out);
   info.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
   std::unique_ptr<VRFILE_UPDOWN::IFileDownload> engine(VRFILE_UPDOWN::CDLFileFactory::GetInstance().CreateObj(info));
+  const double cpu0 = benchrounds::ProcessCpu();
+  const long faults0 = MinorFaults();
   const auto t0 = Clock::now();
   const ErrorNo rc = engine->Perform();
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const bool whole = rc == Err_None && std::filesystem::file_size(out) == size;
-  engine->RemoveFiles();
-  if (!whole) std::fprintf(stderr, "engine download failed: %d\n", static_cast<int>(rc));
-  return whole ? s : -1;
+  Side r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = benchrounds::ProcessCpu() - cpu0;
+  r.faults = MinorFaults() - faults0;
+  if (rc != Err_None) {
+    std::fprintf(stderr, "engine download failed: %d\n", static_cast<int>(rc));
+    r.seconds = -1;
+  }
+  return r;
 }
+
+// The test file: `size` pseudo-random bytes; returns its SHA-1.
+std::string WriteSource(const std::string& path, uint64_t size) {
+  std::ofstream f(path, std::ios::binary);
+  std::string buf(1 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (uint64_t done = 0; done < size; done += buf.size()) {
+    for (size_t i = 0; i < buf.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(&buf[i], &x, 8);
+    }
+    f.write(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(buf.size(), size - done)));
+  }
+  f.close();
+  return benchrounds::FileSha1(path);
+}
+
+bool Start(Service& s, bool tls, uint64_t size, std::string& sha1) {
+  testsupport::FileServiceOptions opts;
+  opts.tls = tls;
+  if (!std::getenv("CORVANTA_BIN_DIR")) opts.binary = std::string(CORVANTA_BIN_DIR) + "/fileservice";
+  s.fs = std::make_unique<testsupport::FileServiceProcess>(opts);
+  if (!s.fs->ok()) {
+    std::fprintf(stderr, "cannot start fileservice: %s\n", s.fs->error().c_str());
+    return false;
+  }
+  const std::string source = s.fs->data_dir() + "/bench-source.bin";
+  const std::string made = WriteSource(source, size);
+  if (sha1.empty()) sha1 = made;
+  s.token = s.fs->Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = s.token;
+  s.me = s.fs->Api("/v1/account/info", who)["data"];
+  Json::Value imp;
+  imp["action"] = "import";
+  imp["parent"] = s.me["cage_home"];
+  imp["name"] = "big.bin";
+  imp["local_path"] = source;
+  const Json::Value answer = s.fs->Hook(imp);
+  std::filesystem::remove(source);
+  if (answer["code"].asInt() != 0 || made != sha1) {
+    std::fprintf(stderr, "import failed\n");
+    return false;
+  }
+  s.xid = answer["data"]["xid"].asUInt64();
+  return true;
+}
+
+void Use(const Service& s, bool tls) {
+  GLobalData& g = GLobalData::GetInstance();
+  g.SetUseHttps(tls);
+  g.SetCaFile(tls ? s.fs->ca_file() : std::string());
+  g.SetApiAddress(s.fs->api_host());
+  g.SetBlockHost(s.fs->host_slashes());
+}
+
+struct CaseResult {
+  std::vector<double> curl, engine, ratio, curlCpu, engineCpu;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int workers = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
-  // Where both sides write: the stand-in's data folder (disk) unless given.
-  const std::string outDir = argc > 4 ? argv[4] : std::string();
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+  const std::string cases = argc > 4 ? argv[4] : "plain,https,encrypted,disk";
+  auto wanted = [&](const char* name) { return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos; };
   const uint64_t size = mib << 20;
-  testsupport::FileServiceOptions opts;
-  if (!std::getenv("CORVANTA_BIN_DIR")) opts.binary = std::string(CORVANTA_BIN_DIR) + "/fileservice";
-  testsupport::FileServiceProcess fs(opts);
-  if (!fs.ok()) {
-    std::fprintf(stderr, "cannot start fileservice: %s\n", fs.error().c_str());
-    return 2;
-  }
-  const std::string source = fs.data_dir() + "/bench-source.bin";
-  {
-    std::ofstream f(source, std::ios::binary);
-    std::string buf(1 << 20, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (uint64_t done = 0; done < size; done += buf.size()) {
-      for (size_t i = 0; i < buf.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&buf[i], &x, 8);
+  const char* tmpfsEnv = std::getenv("DL_BENCH_TMPFS");
+  const std::string tmpfs = tmpfsEnv ? tmpfsEnv : "/dev/shm";
+  LogTools::SetDebugLogEnabled(false);
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(workers);
+  const char* sidesEnv = std::getenv("DL_BENCH_SIDES");
+  const std::string onlySide = sidesEnv ? sidesEnv : "";
+  const std::string loadBefore = benchrounds::LoadAverage();
+
+  std::string sha1;
+  Service http, https;
+  if (!Start(http, false, size, sha1)) return 2;
+  if (wanted("https") && !Start(https, true, size, sha1)) return 2;
+  const char* diskEnv = std::getenv("DL_BENCH_DISK");
+  const std::string disk = diskEnv ? diskEnv : http.fs->data_dir();
+  const std::string tag = "/dl-bench-" + std::to_string(::getpid());
+
+  std::map<std::string, CaseResult> results;
+  // One round of a case: both sides, in the round's order, each file checked
+  // and removed before the next run.
+  auto round = [&](const char* name, const Service& s, bool encrypt, const std::string& dir, bool durable, int r) {
+    const std::string curlOut = dir + tag + "-curl.bin", engineOut = dir + tag + "-engine.bin";
+    const uint64_t served = encrypt ? size + VRFILE_UPDOWN::BlockCountOf(size) * 16 : size;
+    Side c, e;
+    auto runCurl = [&] {
+      c = CurlRun(s, served, encrypt ? kBlockSize + 16 : kBlockSize, workers, curlOut, durable);
+      const bool good = c.seconds >= 0 && (encrypt ? std::filesystem::file_size(curlOut) >= served
+                                                   : benchrounds::FileSha1(curlOut) == sha1);
+      std::filesystem::remove(curlOut);
+      if (!good) {
+        std::fprintf(stderr, "%s: curl's file is wrong\n", name);
+        std::exit(2);
       }
-      f.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    };
+    auto runEngine = [&] {
+      e = EngineRun(s, size, encrypt, engineOut);
+      const bool good = e.seconds >= 0 && benchrounds::FileSha1(engineOut) == sha1;
+      std::filesystem::remove(engineOut);
+      std::filesystem::remove(engineOut + ".vtd");
+      std::filesystem::remove(engineOut + ".vtd.cfg");
+      if (!good) {
+        std::fprintf(stderr, "%s: the engine's file is wrong\n", name);
+        std::exit(2);
+      }
+    };
+    if (onlySide == "curl") {
+      runCurl();
+      e = c;
+    } else if (onlySide == "engine") {
+      runEngine();
+      c = e;
+    } else if (r % 2 == 0) {
+      runCurl();
+      runEngine();
+    } else {
+      runEngine();
+      runCurl();
     }
-  }
-  const std::string token = fs.Login("demo", "demo123");
-  Json::Value who;
-  who["token"] = token;
-  const Json::Value me = fs.Api("/v1/account/info", who)["data"];
-  Json::Value imp;
-  imp["action"] = "import";
-  imp["parent"] = me["cage_home"];
-  imp["name"] = "big.bin";
-  imp["local_path"] = source;
-  const Json::Value made = fs.Hook(imp);
-  std::filesystem::remove(source);
-  if (made["code"].asInt() != 0) {
-    std::fprintf(stderr, "import failed\n");
-    return 2;
-  }
-  const uint64_t xid = made["data"]["xid"].asUInt64();
-  GLobalData& g = GLobalData::GetInstance();
-  g.SetUseHttps(false);
-  g.SetApiAddress(fs.api_host());
-  g.SetBlockHost(fs.host_slashes());
-  g.SetDowndloadBlockThreadCount(workers);
-  const std::string out = (outDir.empty() ? fs.data_dir() : outDir) + "/bench-out-" + std::to_string(::getpid()) + ".bin";
-
-  double curlPlain = 1e9, enginePlain = 1e9, curlEnc = 1e9, engineEnc = 1e9;
-  auto best = [](double& slot, double s) {
-    if (s < 0) std::exit(2);
-    slot = std::min(slot, s);
+    CaseResult& cr = results[name];
+    cr.curl.push_back(c.seconds);
+    cr.engine.push_back(e.seconds);
+    cr.ratio.push_back(c.seconds / e.seconds);
+    cr.curlCpu.push_back(c.cpu * 1024.0 / static_cast<double>(mib));
+    cr.engineCpu.push_back(e.cpu * 1024.0 / static_cast<double>(mib));
+    std::fprintf(stderr, "%-9s round %d: curl %.2f s %.2f CPU s %ld faults, engine %.2f s %.2f CPU s %ld faults, ratio %.2f\n",
+                 name, r + 1, c.seconds, c.cpu, c.faults, e.seconds, e.cpu, e.faults, c.seconds / e.seconds);
   };
+
+  Use(http, false);
   for (int r = 0; r < rounds; ++r) {
-    best(curlPlain, CurlRun(fs, token, xid, size, workers, out));
-    best(enginePlain, EngineRun(token, xid, size, false, out));
+    if (wanted("plain")) round("plain", http, false, tmpfs, false, r);
+    if (wanted("disk")) round("disk", http, false, disk, true, r);
   }
-  Json::Value on;
-  on["action"] = "crypto";
-  on["value"] = 1;
-  if (fs.Hook(on)["code"].asInt() != 0 ||
-      TransferKeyFetch(me["xid"].asUInt64(), me["domain_id"].asUInt64()).FetAndSaveKey(token) != Err_None) {
-    std::fprintf(stderr, "cannot switch encryption on\n");
-    return 2;
+  if (wanted("https")) {
+    Use(https, true);
+    for (int r = 0; r < rounds; ++r) round("https", https, false, tmpfs, false, r);
+    https.fs.reset();
   }
-  // The stand-in encrypts each block (digests and bytes) the first time it
-  // lists the block and keeps the result; one listing before the timed rounds
-  // keeps that one-off cost out of whichever side happens to run first.
-  List(fs, token, xid);
-  for (int r = 0; r < rounds; ++r) {
-    best(curlEnc, CurlRun(fs, token, xid, size + (size / kBlockSize) * 16, workers, out));
-    best(engineEnc, EngineRun(token, xid, size, true, out));
+  if (wanted("encrypted")) {
+    Use(http, false);
+    Json::Value on;
+    on["action"] = "crypto";
+    on["value"] = 1;
+    if (http.fs->Hook(on)["code"].asInt() != 0 ||
+        TransferKeyFetch(http.me["xid"].asUInt64(), http.me["domain_id"].asUInt64()).FetAndSaveKey(http.token) !=
+            Err_None) {
+      std::fprintf(stderr, "cannot switch encryption on\n");
+      return 2;
+    }
+    // The stand-in encrypts each block the first time it lists it and keeps
+    // the result; one listing before the timed rounds keeps that one-off cost
+    // out of whichever side runs first.
+    List(http);
+    for (int r = 0; r < rounds; ++r) round("encrypted", http, true, tmpfs, false, r);
   }
 
-  auto rate = [mib](double s) { return static_cast<double>(mib) / s; };
-  std::printf("file: %llu MiB, %d worker(s), best of %d, %u processors, load %s\n",
-              static_cast<unsigned long long>(mib), workers, rounds, std::thread::hardware_concurrency(),
-              [] {
-                std::ifstream f("/proc/loadavg");
-                std::string a, b, c;
-                f >> a >> b >> c;
-                static std::string s;
-                s = a + " " + b + " " + c;
-                return s.c_str();
-              }());
-  std::printf("plain      curl   %8.1f MiB/s (%.2f s)\n", rate(curlPlain), curlPlain);
-  std::printf("plain      engine %8.1f MiB/s (%.2f s)   engine/curl %.2f (goal >= 0.90)\n", rate(enginePlain),
-              enginePlain, curlPlain / enginePlain);
-  std::printf("encrypted  curl   %8.1f MiB/s (%.2f s)   (server streams the encrypted blocks it keeps)\n", rate(curlEnc), curlEnc);
-  std::printf("encrypted  engine %8.1f MiB/s (%.2f s)   engine/curl %.2f, encrypted/plain %.2f (goal >= 0.80)\n",
-              rate(engineEnc), engineEnc, curlEnc / engineEnc, enginePlain / engineEnc);
-  const bool met = curlPlain / enginePlain >= 0.9 && enginePlain / engineEnc >= 0.8;
+  std::printf("file: %llu MiB, %d connection(s) each side, %d rounds alternating, %u processors\n",
+              static_cast<unsigned long long>(mib), workers, rounds, std::thread::hardware_concurrency());
+  std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
+  std::printf("tmpfs target %s, disk target %s; every file checked by SHA-1 %s\n", tmpfs.c_str(), disk.c_str(),
+              sha1.c_str());
+  std::printf("%-10s %-22s %-22s %-22s %-18s %-18s\n", "case", "curl s", "engine s", "engine/curl", "curl CPU s/GiB",
+              "engine CPU s/GiB");
+  bool met = true;
+  for (const char* name : {"plain", "https", "encrypted", "disk"}) {
+    auto it = results.find(name);
+    if (it == results.end()) continue;
+    const CaseResult& cr = it->second;
+    const auto ratio = Summarise(cr.ratio);
+    std::printf("%-10s %-22s %-22s %-22s %-18s %-18s\n", name, Text(Summarise(cr.curl)).c_str(),
+                Text(Summarise(cr.engine)).c_str(), Text(ratio).c_str(), Text(Summarise(cr.curlCpu)).c_str(),
+                Text(Summarise(cr.engineCpu)).c_str());
+    if (std::string(name) != "encrypted" && ratio.median < 0.9) met = false;
+  }
+  if (results.count("plain") && results.count("encrypted")) {
+    std::vector<double> r;
+    const auto& p = results["plain"].engine;
+    const auto& e = results["encrypted"].engine;
+    for (size_t i = 0; i < std::min(p.size(), e.size()); ++i) r.push_back(p[i] / e[i]);
+    const auto s = Summarise(r);
+    std::printf("engine encrypted / engine plain (rate): %s\n", Text(s).c_str());
+    if (s.median < 0.8) met = false;
+  }
+  std::printf("goals: engine/curl >= 0.90 (plain, https, disk); encrypted/plain >= 0.80\n");
   return met ? 0 : 1;
 }

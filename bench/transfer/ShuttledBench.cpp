@@ -24,8 +24,8 @@
 #include "ServicePortMgr.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "rpc/rpc.h"
-#include "session/GLobalData.h"
 #include "transfer/UpFileFactory.h"
 #include "transfer/download/DLFileFactory.h"
 

@@ -5,11 +5,17 @@
 // fetched beforehand, each block read from the file before its PUT). Each
 // run gets a fresh service, so no block is held already.
 // Usage: upload_bench [SIZE_MIB [UPLOADERS [ROUNDS]]]   (defaults 1024, 2,
-// the engine's default number of uploader threads, and 3); each figure is
-// the best of ROUNDS, the three sides taking turns; UPLOAD_BENCH_FRESH=1
-// makes the curl side open a new connection per block.
-// Prints the rates and the ratio engine / curl (plain); exit status 1 when
-// the plain engine reaches less than 0.8 of curl.
+// the engine's default number of uploader threads, and 7). The three sides
+// run in a different order each round (curl first, second or third); each
+// figure is the median (min-max) of the rounds, the ratios those of the
+// sides' times in the same round, CPU the seconds of this process per GiB
+// (the stand-in runs in its own process). Every engine run hashes the whole
+// file (nothing kept in the hash cache from the run before), while the curl
+// side's digests and offers are made before its clock starts: the ratio
+// shows what hashing, offers and confirms cost beside the bare PUTs.
+// UPLOAD_BENCH_FRESH=1 makes the
+// curl side open a new connection per block.
+// Exit status 1 when the plain engine's median ratio to curl is below 0.95.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,14 +31,17 @@
 #include <thread>
 #include <vector>
 
+#include "../common/Rounds.h"
 #include "FileServiceProcess.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "LogTools.h"
+#include "context/GLobalData.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/Digests.h"
+#include "transfer/HashCache.h"
 #include "transfer/UpFileFactory.h"
 
 namespace {
@@ -84,7 +93,7 @@ size_t Feed(char* buf, size_t s, size_t n, void* p) {
 size_t Drop(char*, size_t s, size_t n, void*) { return s * n; }
 
 // Seconds for `uploaders` curl handles (kept-alive) to PUT every block.
-double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploaders, bool& ok) {
+double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploaders, bool& ok, double& cpu) {
   const uint64_t count = (size + kBlockSize - 1) / kBlockSize;
   int fd = ::open(path.c_str(), O_RDONLY);
   // Tickets for every block: the create and the diffs a client would send.
@@ -118,6 +127,7 @@ double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploader
   std::atomic<bool> good{needed.size() == count};
   std::vector<std::thread> threads;
   auto t0 = Clock::now();
+  const double cpu0 = benchrounds::ProcessCpu();
   // UPLOAD_BENCH_FRESH=1: a new handle (connection) per PUT, as the engine's
   // request class makes one per perform.
   const bool fresh = std::getenv("UPLOAD_BENCH_FRESH") != nullptr;
@@ -154,6 +164,7 @@ double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploader
     });
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  cpu = benchrounds::ProcessCpu() - cpu0;
   ::close(fd);
   if (!good) {
     std::fprintf(stderr, "curl PUTs failed\n");
@@ -162,7 +173,7 @@ double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploader
   return secs;
 }
 
-double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok) {
+double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok, double& cpu) {
   UpInfo up;
   up.parentXid = s.home;
   up.token = s.token;
@@ -170,10 +181,15 @@ double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok)
   up.fileName = L"engine.bin";
   up.encrypt = encrypt;
   up.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+  // Every run uploads the file as a new one: no whole-file SHA-1 left in the
+  // hash cache by the run before.
+  hash_cache::GetInstance().remove(up.localPath);
   auto t0 = Clock::now();
+  const double cpu0 = benchrounds::ProcessCpu();
   std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(up));
   ErrorNo code = engine->perform();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  cpu = benchrounds::ProcessCpu() - cpu0;
   if (code != Err_None) {
     std::fprintf(stderr, "engine upload failed: %d\n", int(code));
     ok = false;
@@ -186,8 +202,9 @@ double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok)
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int uploaders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
   const uint64_t size = mib << 20;
+  LogTools::SetDebugLogEnabled(false);
   GLobalData::GetInstance().SetUploadBlockThreadCount(uploaders);
   testsupport::TempHome home;
   const std::string path = home.file("upload.bin");
@@ -199,39 +216,59 @@ int main(int argc, char** argv) {
     }
     ::close(fd);
   }
-  double load[3] = {0, 0, 0};
-  if (FILE* f = fopen("/proc/loadavg", "r")) {
-    if (fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
-    fclose(f);
-  }
-  std::printf("file: %llu MiB, %d uploader(s), best of %d, load average %.2f %.2f %.2f, %u cores\n",
-              static_cast<unsigned long long>(mib), uploaders, rounds, load[0], load[1], load[2],
-              std::thread::hardware_concurrency());
+  const std::string loadBefore = benchrounds::LoadAverage();
 
   bool ok = true;
-  double curl_s = 1e9, plain_s = 1e9, sealed_s = 1e9;
+  std::vector<double> curlS, plainS, sealedS, plainRatio, sealedRatio, curlCpu, plainCpu, sealedCpu;
+  const double perGiB = 1024.0 / static_cast<double>(mib);
   for (int r = 0; r < rounds && ok; ++r) {
-    {
+    double c = 0, p = 0, e = 0, cc = 0, pc = 0, ec = 0;
+    // Each run gets a fresh service; the order turns every round.
+    auto curl = [&] {
       Service s(0);
-      if (!s.fs->ok()) return 2;
-      curl_s = std::min(curl_s, CurlPuts(s, path, size, uploaders, ok));
-    }
-    {
+      if (!s.fs->ok()) std::exit(2);
+      c = CurlPuts(s, path, size, uploaders, ok, cc);
+    };
+    auto plain = [&] {
       Service s(0);
-      plain_s = std::min(plain_s, EngineUpload(s, path, false, ok));
-    }
-    {
+      if (!s.fs->ok()) std::exit(2);
+      p = EngineUpload(s, path, false, ok, pc);
+    };
+    auto sealed = [&] {
       Service s(1);
-      sealed_s = std::min(sealed_s, EngineUpload(s, path, true, ok));
+      if (!s.fs->ok()) std::exit(2);
+      e = EngineUpload(s, path, true, ok, ec);
+    };
+    switch (r % 3) {
+      case 0: curl(); plain(); sealed(); break;
+      case 1: plain(); sealed(); curl(); break;
+      default: sealed(); curl(); plain(); break;
     }
+    curlS.push_back(c);
+    plainS.push_back(p);
+    sealedS.push_back(e);
+    plainRatio.push_back(c / p);
+    sealedRatio.push_back(c / e);
+    curlCpu.push_back(cc * perGiB);
+    plainCpu.push_back(pc * perGiB);
+    sealedCpu.push_back(ec * perGiB);
+    std::fprintf(stderr, "round %d: curl %.2f s (%.2f CPU s), engine plain %.2f s (%.2f), encrypted %.2f s (%.2f)\n", r + 1,
+                 c, cc, p, pc, e, ec);
   }
   if (!ok) return 2;
-  const double curl_rate = mib / curl_s, plain_rate = mib / plain_s, sealed_rate = mib / sealed_s;
-  std::printf("curl PUTs of the blocks:          %8.1f MiB/s  (%.2f s)\n", curl_rate, curl_s);
-  std::printf("engine, plain (incl. hashing):    %8.1f MiB/s  (%.2f s)  ratio %.2f\n", plain_rate, plain_s,
-              plain_rate / curl_rate);
-  std::printf("engine, encrypted:                %8.1f MiB/s  (%.2f s)  ratio %.2f\n", sealed_rate, sealed_s,
-              sealed_rate / curl_rate);
-  std::printf("goal: engine plain >= 0.80 of curl\n");
-  return plain_rate >= 0.8 * curl_rate ? 0 : 1;
+  using benchrounds::Summarise;
+  using benchrounds::Text;
+  std::printf("file: %llu MiB, %d uploader(s) and connections each side, %d rounds in turning order, %u cores\n",
+              static_cast<unsigned long long>(mib), uploaders, rounds, std::thread::hardware_concurrency());
+  std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
+  std::printf("%-34s %-22s %-22s %-20s\n", "side", "seconds", "engine/curl (rate)", "CPU s/GiB");
+  std::printf("%-34s %-22s %-22s %-20s\n", "curl PUTs of the needed blocks", Text(Summarise(curlS)).c_str(), "",
+              Text(Summarise(curlCpu)).c_str());
+  const auto plainSummary = Summarise(plainRatio);
+  std::printf("%-34s %-22s %-22s %-20s\n", "engine plain (hash, offers, PUTs)", Text(Summarise(plainS)).c_str(),
+              Text(plainSummary).c_str(), Text(Summarise(plainCpu)).c_str());
+  std::printf("%-34s %-22s %-22s %-20s\n", "engine encrypted", Text(Summarise(sealedS)).c_str(),
+              Text(Summarise(sealedRatio)).c_str(), Text(Summarise(sealedCpu)).c_str());
+  std::printf("goal: engine plain >= 0.95 of curl (median)\n");
+  return plainSummary.median >= 0.95 ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 #include "StringHelper.h"
 #include "Tools.h"
 #include "ZipWriter.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "win32/ProgramHome.h"
 
 namespace {

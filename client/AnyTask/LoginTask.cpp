@@ -12,11 +12,11 @@
 #include "SystemContext.h"
 #include "Tools.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 
@@ -43,16 +43,15 @@ bool ServerHostsStep(const std::string& apiHost, bool always) {
   return true;
 }
 
-// The text of a failed login; for 2003 the attempts left follow, and the
-// counter goes down (never below 0).
+// The text of a failed login; for 2003 the attempts left follow while any
+// are left. The counter goes on down past 0: once the last attempt has been
+// announced, the next failure says only what went wrong (the file service
+// locks the account by then).
 std::wstring FailureText(ErrorNo code, std::atomic<int>& counter) {
   std::wstring text = ErrorCodeToText(code);
   if (code == 2003) {
-    const int left = counter.load();
-    text += FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), left);
-    int expected = left;
-    while (expected > 0 && !counter.compare_exchange_weak(expected, expected - 1)) {
-    }
+    const int left = counter.fetch_sub(1);
+    if (left >= 0) text += FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), left);
   }
   return text;
 }
@@ -125,8 +124,8 @@ CLoginTask::CLoginTask(std::string account, std::string token, int loginType, st
 }
 
 CLoginTask::~CLoginTask() {
-  session_support::Wipe(m_password);
-  session_support::Wipe(m_token);
+  request_support::Wipe(m_password);
+  request_support::Wipe(m_token);
 }
 
 int CLoginTask::Run() {
@@ -162,7 +161,7 @@ void CLoginTask::_Login() {
       UserLoginRetryCounter() = kRetryStart;
     }
   }
-  session_support::Wipe(m_password);
+  request_support::Wipe(m_password);
   if (m_code != Err_None) LOG_ERROR_LINE_AT(m_message, __FILE__, "CLoginTask::_Login");
   m_notifier.Notify(m_code, m_message);
 }
@@ -185,16 +184,19 @@ void CLoginTask::_LoginByLastToken() {
     } else if (code != Err_None) {
       m_code = Err_Failded;
       m_message = "自动登录失败";
-    } else if (UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "") != Err_None) {
+    } else if (UserInfoFetch().FetchSessionUser() != Err_None) {
       m_code = Err_Failded;
       m_message = "获取用户信息失败";
-    } else if (m_loginType == 0 && strcasecmp(m_account.c_str(), uc.getUserInfo().user_name.c_str()) != 0) {
+    } else if (m_loginType == 0 && !m_account.empty() && strcasecmp(m_account.c_str(), uc.getUsrName().c_str()) != 0) {
       m_code = static_cast<ErrorNo>(2001);
       m_message = "账号信息已过期，需重新登录";
       LogTools::LogPrintf("auto login user name:%s,but user info by token get name is:%s", m_account.c_str(),
-                          uc.getUserInfo().user_name.c_str());
+                          uc.getUsrName().c_str());
     } else {
-      if (m_loginType == 2) uc.getUserInfo().phone = m_account;
+      // A web start names no user: the token decides whose session it is
+      // (the controller holds it against the request's account).
+      if (m_account.empty()) m_account = uc.getUsrName();
+      if (m_loginType == 2) uc.updateUserInfo([&](UserInfo& info) { info.phone = m_account; });
       std::string error;
       if (!SaveContext(m_account, m_domain, error)) {
         m_code = static_cast<ErrorNo>(4);
@@ -219,8 +221,8 @@ AdminLoginTask::AdminLoginTask(SecondStep, std::string account, std::string pass
       m_checkedToken(std::move(checkedToken)), m_secondStep(true) {}
 
 AdminLoginTask::~AdminLoginTask() {
-  session_support::Wipe(m_password);
-  session_support::Wipe(m_mfaCode);
+  request_support::Wipe(m_password);
+  request_support::Wipe(m_mfaCode);
 }
 
 int AdminLoginTask::Run() {
@@ -267,7 +269,7 @@ void AdminLoginTask::_MFALogin() {
     CUserContext& uc = CUserContext::GetInstance();
     m_code = uc.AdminLogin(m_result.login_token);
     if (m_code == Err_None) {
-      m_code = UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+      m_code = UserInfoFetch().FetchSessionUser();
       GetGcContainer()->SetString(GC_ID_ADMIN_LOGIN_TEXT, m_result.login_token);
       if (m_code == Err_None) {
         std::string error;

@@ -3,7 +3,7 @@
 #include "AppSettings.h"
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 #include "win32/ShellOpen.h"
 

@@ -34,6 +34,9 @@ enum GcContainerId : int {
   GC_ID_SESSION_CLOSED = 6,
   GC_ID_ADMIN_LOGIN_TEXT = 7,
   GC_ID_WEB_START_TEXT = 8,
+  // 1 once the controller asked for a restart: the program starts itself
+  // again in place when its loop has ended.
+  GC_ID_RESTART_REQUESTED = 9,
 };
 
 class GC_CONTAINER {

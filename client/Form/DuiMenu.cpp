@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "LogTools.h"
+#include "win32/Display.h"
 #include "win32/Monitor.h"
 
 using namespace DuiLib;
@@ -417,7 +418,15 @@ bool CDuiMenu::IsOutsidePress(const MSG& msg) const {
   switch (msg.message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONDBLCLK: {
+      if (!IsMenuWindow(msg.hwnd)) return true;
+      // While the menu holds the display's grab, a press anywhere else on
+      // the screen comes to a menu window, outside its rectangle.
+      RECT client{};
+      ::GetClientRect(msg.hwnd, &client);
+      POINT pt{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+      return !::PtInRect(&client, pt);
+    }
     case WM_NCLBUTTONDOWN:
     case 0x00A4:  // WM_NCRBUTTONDOWN
       return !IsMenuWindow(msg.hwnd);
@@ -461,17 +470,38 @@ CDuiString CDuiMenu::Popup(HWND owner, int x, int y) {
   RECT work = WorkAreaOf(mainWnd);
   SIZE sz = MenuSize(m_mainMenu);
   if (x + sz.cx > work.right) x = work.right - sz.cx;
+  if (x < work.left) x = work.left;
   if (y + sz.cy > work.bottom) {
     y -= sz.cy;
     if (y < work.top) y = work.bottom - sz.cy;
   }
+  if (y < work.top) y = work.top;
   ::MoveWindow(mainWnd, x, y, sz.cx, sz.cy, FALSE);
   ::ShowWindow(mainWnd, SW_SHOWNOACTIVATE);
   m_keyMenu = m_mainMenu;
+  // On a display the menu takes the pointer and the keyboard, so that a
+  // press on another program's window or Escape reaches it too.
+  struct Grab {
+    explicit Grab(HWND wnd) { display::GrabForPopup(wnd); }
+    ~Grab() { display::ReleasePopupGrab(); }
+  } grab(mainWnd);
   RunLoop();
   m_owner = nullptr;
   m_mainMenu = nullptr;
   return m_command;
+}
+
+CDuiString CDuiMenu::PopupAtPointer(HWND owner) {
+  POINT pt{};
+  if (!display::GetPointerPosition(pt)) {
+    // No pointer to ask (headless): the work area's far corner, where the
+    // notification area usually is; the menu is kept inside.
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    ::GetMonitorInfo(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &mi);
+    pt = POINT{mi.rcWork.right, mi.rcWork.bottom};
+  }
+  return Popup(owner, pt.x, pt.y);
 }
 
 int CDuiMenu::RunLoop() {
@@ -523,7 +553,24 @@ int CDuiMenu::RunLoop() {
           stop = true;
         }
         break;
+      case WM_ACTIVATE:
+        // The owner lost the focus: the menu goes.
+        if (msg.hwnd == m_owner && LOWORD(msg.wParam) == WA_INACTIVE) {
+          ::DispatchMessage(&msg);
+          stop = true;
+        }
+        break;
       case WM_KEYDOWN:
+        // Escape closes the open submenu, or the menu itself.
+        if (msg.wParam == VK_ESCAPE) {
+          if (m_keyMenu == nullptr || m_keyMenu->IsMajor()) {
+            stop = true;
+            break;
+          }
+          m_keyMenu->HideSubMenu();
+          continue;
+        }
+        [[fallthrough]];
       case WM_KEYUP:
       case WM_CHAR:
       case WM_SYSKEYDOWN:

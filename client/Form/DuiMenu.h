@@ -9,8 +9,10 @@
 //
 // CDuiMenu::Popup loads the file, shows the main list at a point kept inside
 // the work area and runs a loop of its own until an item is chosen, a click
-// lands outside the menu, the owner stops being the foreground window, or
-// the program quits (the WM_QUIT is posted again). The file is unloaded
+// lands outside the menu (on the program's windows or, on a display, on any
+// other), Escape is pressed on the main list (on a submenu it closes that
+// submenu), the owner loses the focus or stops being the foreground window,
+// or the program quits (the WM_QUIT is posted again). The file is unloaded
 // again when the loop ends.
 //
 // CorvantaMenu is what windows use: callbacks by item name (run on the
@@ -167,6 +169,8 @@ class CDuiMenu : public DuiLib::IDialogBuilderCallback {
   // Shows the menu at the screen point and runs it; the chosen item's
   // command, or "null" when none was chosen.
   DuiLib::CDuiString Popup(HWND owner, int x, int y);
+  // The same at the pointer (headless: at the work area's far corner).
+  DuiLib::CDuiString PopupAtPointer(HWND owner);
   DuiLib::CControlUI* FindItemByName(const DuiLib::CDuiString& name) const;
 
   bool IsLoaded() const { return m_loaded; }

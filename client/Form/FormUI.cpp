@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "LogTools.h"
 #include "win32/Display.h"
@@ -115,9 +116,36 @@ CFormUI::~CFormUI() {
   }
 }
 
+namespace {
+
+// Forms whose window went while their modal loop ran; freed by a thread
+// timer once the loop has returned, so no caller's frame still uses them.
+thread_local std::vector<CFormUI*> t_deferredForms;
+thread_local UINT_PTR t_deferTimer = 0;
+
+void FreeDeferredForms(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  t_deferTimer = 0;
+  std::vector<CFormUI*> forms;
+  forms.swap(t_deferredForms);
+  for (CFormUI* f : forms) delete f;
+}
+
+void DeleteLater(CFormUI* form) {
+  t_deferredForms.push_back(form);
+  if (t_deferTimer == 0) t_deferTimer = ::SetTimer(nullptr, 0, 0, &FreeDeferredForms);
+}
+
+}  // namespace
+
 void CFormUI::OnFinalMessage(HWND) {
   // A window whose creation failed leaves the form to its creator.
-  if (m_windowMade) delete this;
+  if (!m_windowMade) return;
+  if (m_inShowModal) {
+    m_finalDuringModal = true;
+    return;
+  }
+  delete this;
 }
 
 // ---------------------------------------------------------------- modal run
@@ -134,6 +162,7 @@ int CFormUI::DoModal(HWND parent, LPCTSTR title) {
 int CFormUI::ShowModal() {
   HWND self = m_hWnd;
   if (self == nullptr) return -1;
+  m_inShowModal = true;
   m_modalFlags.fetch_or(kModal | kModalLoop);
   m_modalResult = 2;
   LONG_PTR style = ::GetWindowLongPtr(self, GWL_STYLE);
@@ -182,11 +211,16 @@ int CFormUI::ShowModal() {
   if (::IsWindow(self)) ::PostMessage(self, WM_USER, kDestroySelf, 0);
   OnEndModal();
   if (disabledParent) ::EnableWindow(parent, TRUE);
-  if (parent != nullptr && ::IsWindow(self) && ::GetActiveWindow() == self) ::SetActiveWindow(parent);
+  // A hidden form stays the active window for no one: without an owner to
+  // hand the activation to, nothing is active until the next window is.
+  if (::IsWindow(self) && ::GetActiveWindow() == self)
+    ::SetActiveWindow(parent != nullptr && ::IsWindow(parent) ? parent : nullptr);
   if (::IsWindow(self)) {
     ShowShadow(false);
     ::ShowWindow(self, SW_HIDE);
   }
+  m_inShowModal = false;
+  if (m_finalDuringModal) DeleteLater(this);
   return result;
 }
 

@@ -10,6 +10,12 @@
 //  - A modal form whose loop ended is still alive, and still in the list,
 //    until the WM_USER(2) that ShowModal posts to it is handled: it then
 //    destroys its window and so frees itself.
+//  - A modal form whose window goes while its loop runs (its owner was
+//    destroyed, which takes owned windows with it) ends the loop with its
+//    current result and is freed once the thread handles its next message,
+//    never under the running ShowModal.
+//  - A form leaves ShowModal hidden and no longer the active window, so a
+//    form opened next is not owned by a window that is about to go.
 //
 // Threads
 //  - Everything here runs on the window thread; the open-form list has no
@@ -145,6 +151,8 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   DuiLib::CDuiString m_formText;
   bool m_forceForeground = false;
   bool m_windowMade = false;  // OnCreate succeeded: the form frees itself with its window
+  bool m_inShowModal = false;  // ShowModal runs: a final message defers the delete
+  bool m_finalDuringModal = false;
 };
 
 // Runs `call` once on the form's window thread. False (and the call is

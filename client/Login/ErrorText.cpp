@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "StringHelper.h"
 #include "ui/UIResource.h"
 
 namespace {
@@ -86,6 +87,11 @@ constexpr CodeText kCodes[] = {
     {21014, L"Err_CODE_Err_INVALIDATE_INDIFY_CODE"},
     {22101, L"Err_CODE_ACCOUNT_PWD_ERR"},
     {22203, L"Err_CODE_Err_MFA_CHECK_FAILD_TOO_MUCH"},
+    // The console's answers to the second step.
+    {22211, L"Err_CODE_Err_NEED_MFA"},
+    {22212, L"Err_CODE_Err_MFA_CODE_WRONG"},
+    {22213, L"Err_CODE_Err_MFA_EXPIRED"},
+    {100, L"Err_CODE_API_TOO_FREQUENT"},
     {810000, L"Err_CODE_Err_810000"},
     {810001, L"Err_CODE_Err_810001"},
     {810002, L"Err_CODE_Err_810002"},
@@ -102,7 +108,8 @@ const wchar_t* ErrorCodeStringId(int code) {
 }
 
 std::wstring ErrorCodeToText(int code) {
-  if (code == 100) return L"Api request is too frequent";
   if (const wchar_t* id = ErrorCodeStringId(code)) return DuiLib::CStringResourceUI::GetString(id);
-  return L"未定义的错误：" + std::to_wstring(code);
+  const std::wstring general = DuiLib::CStringResourceUI::GetString(L"Err_CODE_UNKNOWN_FMT");
+  if (general.empty()) return std::to_wstring(code);  // no string table loaded
+  return FormatStringW(general.c_str(), code);
 }

@@ -1,5 +1,7 @@
 #include "LoginDlgEx.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -17,14 +19,15 @@
 #include "QrEncode.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
+#include "ThreadGroup.h"
 #include "Tools.h"
 #include "UserItem.h"
 #include "WebTokenCache.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "session/AccountInfo.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 #include "win32/ShellOpen.h"
 
@@ -40,6 +43,8 @@ CLoginDlgEx::Runner g_runner;
 
 constexpr int kQrModuleSize = 10;
 constexpr int kQrWaiting = 2020;
+constexpr std::chrono::milliseconds kQrPollPause{50};
+constexpr std::chrono::milliseconds kQrPollEvery{1000};
 constexpr int kQrExpired = 2001;
 
 std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
@@ -55,9 +60,9 @@ void RunInBackground(std::function<void()> fn) {
     return;
   }
   if (CCorvantaAppModule::GetInstance().AsyncRun(fn, L"CLoginDlgEx::Run 登录任务") != 0) return;
-  // No controller (a form shown on its own): a thread of its own, which holds
-  // only what the work itself owns.
-  std::thread(std::move(fn)).detach();
+  // No controller (a form shown on its own): a thread of the program's own
+  // group, which the program joins before it ends.
+  CThreadGroup::Process().Start(std::move(fn));
 }
 
 std::wstring ModuleDir() {
@@ -71,7 +76,7 @@ std::wstring ModuleDir() {
 bool SaveLoginContext(const std::string& account, const std::string& domain, std::string& message, int& code) {
   CUserContext& uc = CUserContext::GetInstance();
   const int loginType = GetAccountLoginType(Utf8ToWide(account));
-  code = UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+  code = UserInfoFetch().FetchSessionUser();
   if (code != 0) {
     const std::wstring text = ErrorCodeToText(code);
     message = text.empty() ? "获取服务地址失败" : WideToUtf8(text);
@@ -82,7 +87,7 @@ bool SaveLoginContext(const std::string& account, const std::string& domain, std
     message.clear();
     return false;
   }
-  if (loginType == kLoginTypePhone) uc.getUserInfo().phone = account;
+  if (loginType == kLoginTypePhone) uc.updateUserInfo([&](UserInfo& info) { info.phone = account; });
   GLobalData& g = GLobalData::GetInstance();
   SystemContext ctx;
   // Logins that name no company (an administrator's, a web token's in a
@@ -159,7 +164,7 @@ CLoginDlgEx::~CLoginDlgEx() {
   if (m_adminTask) *m_adminTask = nullptr;
   if (m_captchaTask) *m_captchaTask = nullptr;
   StopQRCodeGuard();
-  session_support::Wipe(m_qrPassword);
+  request_support::Wipe(m_qrPassword);
   if (m_reopen) {
     // The form is gone from the open-form list once its window is: the
     // controller may open a fresh one.
@@ -398,15 +403,21 @@ std::function<void(ErrorNo&, const std::string&)> CLoginDlgEx::MakeLoginCallback
     CUserContext& uc = CUserContext::GetInstance();
     const bool special = (code == 22211 && mode == 1) || (code == 22203 && mode == 2) ||
                          ((code == 21012 || code == 21013 || code == 21014) && mode == 1);
+    // A web start names no user: the token's own is the account.
+    const std::string who = code == 0 && account.empty() ? uc.getUsrName() : account;
     if (code == 0 && !uc.IsUseFactor()) {
       int saveCode = 0;
-      saved = SaveLoginContext(account, domain, saveMessage, saveCode);
+      saved = SaveLoginContext(who, domain, saveMessage, saveCode);
     } else if (code != 0 && !special) {
       uc.Clear();
       if (!uc.getUsrName().empty()) SetUserToken(Utf8ToWide(uc.getUsrName()), L"");
     }
     const int c = code;
-    PostCallToForm(hwnd, [this, c, message, saved, saveMessage] { OnLoginResult(c, message, saved, saveMessage); });
+    const bool named = who != account;
+    PostCallToForm(hwnd, [this, c, message, saved, saveMessage, named, who] {
+      if (named) Ctl(L"edituser")->SetText(Utf8ToWide(who));  // the account the form remembers
+      OnLoginResult(c, message, saved, saveMessage);
+    });
   };
 }
 
@@ -418,13 +429,17 @@ void CLoginDlgEx::OnLoginResult(int code, const std::string& message, bool saved
       m_authMethod = m_adminTask->Result().auth_method;
     }
     ::PostMessage(m_hWnd, WM_UM_LOGIN_NEED_MFA, 0, 0);
-  } else if (code == 22203 && m_mode == 2) {
+  } else if ((code == 22203 || code == 22213) && m_mode == 2) {
+    // Too many wrong codes, or the second step has expired: it cannot go on.
     EnableInput();
     ShowErrorTip(Utf8ToWide(message));
     ::PostMessage(m_hWnd, WM_UM_LOGIN_MFA_FAILED, 0, 0);
-  } else if ((code == 21012 || code == 21013 || code == 21014) && m_mode == 1) {
+  } else if (code != 0 && m_mode == 1) {
+    // The console uses a captcha up with every attempt, right or wrong: the
+    // next attempt needs a new one at once.
     EnableInput();
     ShowErrorTip(Utf8ToWide(message));
+    if (auto* answer = Ctl(L"indifyCodeEdit")) answer->SetText(L"");
     FetchIndifyCode();
   } else if (code != 0) {
     EnableInput();
@@ -503,7 +518,7 @@ void CLoginDlgEx::EnterMFAMode() {
   Ctl(L"switch_login_type")->SetVisible(false);
   Ctl(L"editpwd")->SetText(L"");
   Ctl<CEditUI>(L"editpwd")->SetPasswordMode(false);
-  Ctl<CEditUI>(L"editpwd")->SetPromptText(L"请输入MFA验证码");
+  Ctl<CEditUI>(L"editpwd")->SetPromptText(Str(L"STR_PROMPT_INPUT_MFA_CODE"));
 }
 
 void CLoginDlgEx::LeaveMFAMode() {
@@ -555,7 +570,7 @@ void CLoginDlgEx::OnRegister() {
 
 void CLoginDlgEx::OnResetServer() {
   if (m_userTask) *m_userTask = nullptr;
-  if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, 1037, 0);
+  if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, ID_CMD_SERVER_ADDRESS, 0);
   EndModal(-1);
 }
 
@@ -620,10 +635,18 @@ void CLoginDlgEx::StartQRCodeGuard() {
       int code;
       for (;;) {
         if (guard->stop) throw std::runtime_error("interrupted");
+        const auto polled = std::chrono::steady_clock::now();
         code = uc.CheckFactorLogin();
         if (guard->stop) throw std::runtime_error("interrupted");
         if (code != kQrWaiting) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // 50 ms after a long poll; a server that answers at once is asked
+        // again a second after the last poll began, not ten times a second.
+        // The pause is cut into 50 ms steps, each a point to stop at.
+        const auto next = std::max(std::chrono::steady_clock::now() + kQrPollPause, polled + kQrPollEvery);
+        while (std::chrono::steady_clock::now() < next) {
+          std::this_thread::sleep_for(kQrPollPause);
+          if (guard->stop) throw std::runtime_error("interrupted");
+        }
       }
       bool saved = false;
       std::string saveMessage;
@@ -737,7 +760,7 @@ void CLoginDlgEx::Notify(TNotifyUI& msg) {
       if (!m_qrRefreshBusy) RefreshQRCode();
     } else if (name == L"btnclose") {
       LogTools::WriteLogW(L"登陆时退出", 3);
-      if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, 1114, 0);
+      if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, ID_CMD_QUIT, 0);
       else Close();
     } else if (name == L"btnlogin") {
       DoLogin();

@@ -72,7 +72,7 @@ std::string Failure(const std::string& msg) {
   Json::Value v(Json::objectValue);
   v["code"] = -1;
   v["msg"] = msg;
-  return rpc_envelope::WriteCompact(v);
+  return rpc_envelope::WriteLine(v);
 }
 
 std::string Success(const Json::Value& data) {
@@ -213,13 +213,21 @@ std::string CRpcService::Dispatch(const std::string& requestText) {
     data["cancel"] = OnlineEditCancelFlag().load();
     return Success(data);
   };
+  // The transfer service's pushes must not be taken as shown when no
+  // transfer window took them: it is told, and logs it.
+  const bool mustReach = route.window == kWndTransferView;
   HWND hwnd = FindWindowById(route.window);
-  if (!hwnd) return answer();  // nobody to tell; the copy is never made
+  if (!hwnd) {  // the copy is never made
+    if (mustReach) return Failure("no window takes " + call.func);
+    return answer();
+  }
 
   auto* copy = new Json::Value(call.m_InputData);
   const LPARAM payload = reinterpret_cast<LPARAM>(copy);
   if (route.delivery == Delivery::kPost) {
-    PostOwnedMessage(hwnd, route.message, route.wParam, payload, &ReleaseJsonPayload);
+    // A failed post has freed the copy.
+    if (!PostOwnedMessage(hwnd, route.message, route.wParam, payload, &ReleaseJsonPayload) && mustReach)
+      return Failure("no window takes " + call.func);
     return answer();
   }
   ULONG_PTR result = 0;

@@ -19,6 +19,10 @@
 //                                       (Keeperd 0, Shuttled 2, Bulletind 3, Draftwatch 4), lParam 0
 //   show_msg_box                0       WM_UM_SHOW_MSG_BOX        posted
 //
+// A push for the transfer window that no window takes (none registered, or
+// the post failed) is answered with code -1, so that the transfer service
+// knows it went unseen; the other pushes answer 0 then.
+//
 // Every message but serviceInitialized carries in lParam a heap copy of the
 // request's "data" (Json::Value*), which the receiving window owns and deletes.
 // A copy that is never delivered (no such window, window gone, a send that

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <mutex>
-#include <thread>
 
 #include "AppGlobals.h"
 #include "AppSettings.h"
@@ -12,9 +11,10 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "StringHelper.h"
+#include "ThreadGroup.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void RunWorker(std::function<void()> work) {
     runner(std::move(work));
     return;
   }
-  std::thread(std::move(work)).detach();
+  CThreadGroup::Process().Start(std::move(work));
 }
 
 // The login logo of the platform answer, with the error text the form shows
@@ -82,7 +82,7 @@ bool FetchLogo(const std::wstring& address, const std::string& logoUrl, const st
     return false;
   }
   if (!request.write_file(path)) {
-    error = L"保存logo文件失败";
+    error = Str(L"STR_SAVE_LOGO_FAIL");
     return false;
   }
   return true;
@@ -217,8 +217,9 @@ void SettingServerAddressDlg::initialize_resource_thread(HWND form, std::wstring
   PlatformFetch fetch;
   ErrorNo rc = fetch.ExcuteGetInfo(WideToUtf8(address));
   if (rc != Err_None) {
-    const std::wstring text = ErrorCodeToText(static_cast<int>(rc)) + L"can't get platform config";
-    LogTools::WriteLogW(text);
+    // The user reads the language's text of the code; the detail is logged.
+    const std::wstring text = ErrorCodeToText(static_cast<int>(rc));
+    LogTools::WriteLogW(text + L"can't get platform config (" + std::to_wstring(static_cast<int>(rc)) + L")");
     PostText(form, text);
     idle();
     return;
@@ -226,8 +227,8 @@ void SettingServerAddressDlg::initialize_resource_thread(HWND form, std::wstring
   const std::wstring logo = ClientContext::GetInstance().modulePath() + L"login_logo.png";
   std::wstring logoError;
   if (!FetchLogo(address, fetch.windows_logo, logo, logoError)) {
-    LogTools::LogPrintf("can't get logo file");
-    PostText(form, logoError + L"获取logo");
+    LogTools::WriteLogW(L"can't get logo file: " + logoError);
+    PostText(form, FormatStringW(Str(L"STR_GET_LOGO_FAIL_FMT").c_str(), logoError.c_str()));
     idle();
   }
   SetCommonValue(L"ServerAddress", address);

@@ -56,8 +56,9 @@ class SettingServerAddressDlg : public CFormUI {
   // Makes Run the application module's server-address page.
   static void InstallAsStartupPage();
 
-  // Runs the worker: a thread of its own by default (detached: it holds only
-  // copies and the form's window handle). Tests may run it on threads they
+  // Runs the worker: a thread of the program's group by default (it holds
+  // only copies and the form's window handle, so it may outlive the form;
+  // the program joins it before it ends). Tests may run it on threads they
   // join.
   using Runner = std::function<void(std::function<void()>)>;
   static void SetRunner(Runner runner);

@@ -15,8 +15,8 @@
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "StringHelper.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 #include "win32/Message.h"
 #include "win32/Process.h"
@@ -253,8 +253,9 @@ void ServiceManager::StopMonitor() {
     t = std::move(m_monitor);
   }
   m_wake.notify_all();
-  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  else if (t.joinable()) t.detach();
+  // The monitor never stops itself (a round only restarts services or gives
+  // up on one), so this runs on another thread and joins it.
+  if (t.joinable()) t.join();
 }
 
 void ServiceManager::ThreadMonitor() {

@@ -1,7 +1,7 @@
 #include "AboutDlg.h"
 
 #include "StringHelper.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 namespace {
 

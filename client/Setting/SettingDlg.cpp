@@ -6,8 +6,8 @@
 #include "MessageBox.h"
 #include "StringHelper.h"
 #include "Tools.h"
+#include "context/ClientContext.h"
 #include "operations/FileHelper.h"
-#include "session/ClientContext.h"
 #include "win32/FolderBrowser.h"
 
 namespace {

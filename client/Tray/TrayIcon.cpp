@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "DuiMenu.h"
 #include "LogTools.h"
+#include "SkinIcon.h"
 #include "StringHelper.h"
 #include "ui/UIResource.h"
 #include "win32/ProgramHome.h"
@@ -34,6 +35,10 @@ bool CTrayNotifyIcon::Create(HWND owner, const std::wstring& tip, const std::str
   m_owner = owner;
   m_tip = tip.substr(0, 127);
   m_icon = icon;
+  // A desktop's panel draws the pixels; the name alone shows nothing there.
+  tray::IconImage image;
+  if (LoadSkinIcon(Utf8ToWide(icon), image.width, image.height, image.argb)) m_host->SetIconImages({image});
+  else LogTools::LogPrintf("托盘图标图片无法读取：%s", icon.c_str());
   m_added = m_host->Add(m_owner, AppRegistered().trayMessage, kTrayIconId, m_tip, m_icon);
   return m_added;
 }
@@ -73,20 +78,27 @@ const std::map<std::wstring, UINT>& CTrayIcon::MenuCommands() {
 }
 
 std::vector<tray::MenuItem> CTrayIcon::HostMenu() {
-  // Same entries, order and texts as tray_menu.xml; a desktop host draws the
-  // menu itself from this list, and each entry posts the command its item in
-  // the program's own menu posts.
-  const std::vector<std::pair<std::wstring, std::wstring>> entries = {
-      {L"menu_open_vrcloud", L"打开主界面"}, {L"menu_open_web", L"打开网页版"},
-      {L"menu_open_down_dir", L"打开下载目录"}, {L"", L""},
-      {L"menu_checkupdate", L"检查更新"},    {L"menu_export_log", L"导出日志"},
-      {L"menu_web_feedback", L"意见反馈"},   {L"menu_web_recycle", L"回收站"},
-      {L"menu_about", L"关于"},              {L"", L""},
-      {L"menu_swith_account", L"切换账号"},  {L"menu_exit", L"退出"},
+  // Same entries, order and texts as tray_menu.xml (the language's string
+  // table); a desktop host draws the menu itself from this list, and each
+  // entry posts the command its item in the program's own menu posts.
+  const std::vector<std::pair<std::wstring, const wchar_t*>> entries = {
+      {L"menu_open_vrcloud", L"STR_TRAY_OPEN_MAIN"},
+      {L"menu_open_web", L"STR_TRAY_OPEN_WEB"},
+      {L"menu_open_down_dir", L"STR_TRAY_OPEN_DOWN_DIR"},
+      {L"", nullptr},
+      {L"menu_checkupdate", L"STR_TRAY_CHECK_UPDATE"},
+      {L"menu_export_log", L"STR_TRAY_EXPORT_LOG"},
+      {L"menu_web_feedback", L"STR_TRAY_FEEDBACK"},
+      {L"menu_web_recycle", L"STR_TRAY_RECYCLE"},
+      {L"menu_about", L"STR_TRAY_ABOUT"},
+      {L"", nullptr},
+      {L"menu_swith_account", L"STR_TRAY_SWITCH_ACCOUNT"},
+      {L"menu_exit", L"STR_TRAY_EXIT"},
   };
   std::vector<tray::MenuItem> items;
-  for (const auto& [name, label] : entries) {
+  for (const auto& [name, text] : entries) {
     auto it = MenuCommands().find(name);
+    const std::wstring label = text != nullptr ? std::wstring(DuiLib::CStringResourceUI::GetString(text)) : L"";
     items.push_back({label, it == MenuCommands().end() ? 0u : it->second});
   }
   return items;
@@ -118,11 +130,8 @@ bool CTrayIcon::OnTrayMessage(UINT mouseMessage) {
       PostMessage(m_owner, WM_COMMAND, 1115, 0);
       return true;
     case WM_RBUTTONUP: {
-      // The window layer has no pointer query; the menu opens at the
-      // work area's corner and is kept inside it.
-      POINT pt{0, 0};
       SetForegroundWindow(m_owner);
-      m_menu->Popup(m_owner, pt.x, pt.y);
+      m_menu->PopupAtPointer(m_owner);
       return true;
     }
     default:

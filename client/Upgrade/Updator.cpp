@@ -10,7 +10,7 @@
 #include "SysHelp.h"
 #include "UpLive.h"
 #include "UpgradeVerify.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "session/UserContext.h"
 #include "ui/UIRender.h"
 #include "ui/UIResource.h"

@@ -4,8 +4,8 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "win32/ProgramHome.h"
 
 std::string RawDeviceId() {

@@ -27,8 +27,9 @@
 #include "StartupSwitches.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "ThreadGroup.h"
 #include "Updator.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -106,9 +107,41 @@ struct WebRuntimeScope {
   ~WebRuntimeScope() { web::ShutdownRuntime(); }
 };
 
+// Replaces the process with a new start of the program's own file, with the
+// arguments it had and "-Restart". Returns only when that failed.
+void RestartInPlace(int argc, char** argv) {
+  const std::string program = win32::ExecutablePath();
+  std::vector<std::string> args{program};
+  bool marked = false;
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+    marked = marked || args.back() == "-Restart";
+  }
+  if (!marked) args.emplace_back("-Restart");
+  std::vector<char*> list;
+  for (std::string& a : args) list.push_back(a.data());
+  list.push_back(nullptr);
+  LogTools::LogPrintf("CorvantaApp在原进程中重新启动：%s", program.c_str());
+  ::execv(program.c_str(), list.data());
+  LogTools::LogPrintf("CorvantaApp重新启动失败，errno=%d", errno);
+}
+
+int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams);
+
 }  // namespace
 
 int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams) {
+  const int code = RunApp(argc, argv, adjustSeams);
+  // Everything of this run has ended (services, threads, the instance lock).
+  intptr_t restart = 0;
+  if (code == 0 && GetGcContainer()->GetNumber(GC_ID_RESTART_REQUESTED, restart) && restart == 1)
+    RestartInPlace(argc, argv);
+  return code;
+}
+
+namespace {
+
+int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams) {
   AppRegistered();  // registered messages and formats, before any thread
   // Started by the crash handler of a crashed instance: only the report.
   if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
@@ -193,6 +226,7 @@ int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeam
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (stopSignals.Requested() || module.Init(&instance, std::move(seams)) != 0) {
     CUpdator::GetInstance().Shutdown();
+    CThreadGroup::Process().JoinAll();
     module.Term();
     LogTools::LogPrintf("初始化失败,CorvantaApp退出...");
     stopSignals.LoopEnded();
@@ -201,15 +235,21 @@ int CorvantaAppMain(int argc, char** argv, const std::function<void(CMainDlgSeam
   LogTools::LogPrintf("CorvantaApp初始化完成，进入消息循环");
   if (!stopSignals.Requested()) DuiLib::CPaintManagerUI::MessageLoop();
   stopSignals.LoopEnded();
+  // A stop signal wins over a restart asked for at the same time.
+  if (stopSignals.Requested()) GetGcContainer()->SetNumber(GC_ID_RESTART_REQUESTED, 0);
 
   // However the loop ended (quit, a stop signal), no service program of ours
   // outlives the program.
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   ServiceManager::GetInstance().KillAll();
   CRpcService::GetInstance().StopService();
-  // No updater thread outlives the settings it reads.
+  // No updater thread outlives the settings it reads, and no background
+  // work of the forms the session and settings it uses.
   CUpdator::GetInstance().Shutdown();
+  CThreadGroup::Process().JoinAll();
   module.Term();
   LogTools::LogPrintf("CorvantaApp退出...");
   return 0;
 }
+
+}  // namespace

@@ -8,11 +8,12 @@
 #include "AsyncTaskRunner.h"
 #include "LogTools.h"
 #include "MainDlg.h"
+#include "SkinIcon.h"
 #include "StringHelper.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "ui/UIResource.h"
 #include "win32/ProgramHome.h"
 
@@ -111,6 +112,7 @@ int CCorvantaAppModule::InitLanguage() {
   }
   m_languagePackage = path;
   LogTools::LogPrintf("语言包：%s", path.c_str());
+  SetProgramWindowIcon();
   return 1;
 }
 

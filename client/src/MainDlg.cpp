@@ -25,10 +25,10 @@
 #include "SysHelp.h"
 #include "SystemContext.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
@@ -287,7 +287,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
       return 1;
     }
     CUserContext& uc = CUserContext::GetInstance();
-    uc.getUserInfo().xid = info.user_xid;
+    uc.updateUserInfo([&](UserInfo& user) { user.xid = info.user_xid; });
     uc.setToken(info.token);
     if (info.user_xid == 0) {
       LogTools::LogPrintf("异常，web参数解析账号xid为0");
@@ -325,7 +325,7 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
 void CMainDlg::DropWebStart() {
   CUserContext& uc = CUserContext::GetInstance();
   uc.Clear();
-  uc.getUserInfo() = UserInfo();
+  uc.setUserInfo(UserInfo());
   GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, "");
   m_webAutoLogin = false;
 }
@@ -348,13 +348,13 @@ LRESULT CMainDlg::MakeWebSession(const WebDownloadUsrInfo& info) {
     Box(L"初始化服务地址失败:" + ErrorCodeToText(err != Err_None ? err : Err_ParamError), m_hWnd, 0);
     return 1;
   }
-  UserInfo& account = uc.getUserInfo();
-  account = checked;
+  UserInfo account = checked;
   account.user_id = static_cast<int32_t>(info.user_xid & 0xFFFFFFFFu);
   account.domain_id = static_cast<int32_t>(info.domain_id);
   account.xid = info.user_xid;
-  uc.setToken(info.token);
   account.super_type = -1;
+  uc.setUserInfo(account);
+  uc.setToken(info.token);
   return 0;
 }
 
@@ -537,8 +537,15 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_UM_NO_UPDATE:
     case WM_UM_UPDATE_URL_EMPTY:
-      if (m_manualUpdateCheck.exchange(false))
-        Box(Str(msg == WM_UM_NO_UPDATE ? L"STR_DNOT_NEED_UPDATE_MSG" : L"STR_UPDATE_FAILED_SERVER_RUL_EMPTY"), m_hWnd, 0);
+      if (!m_manualUpdateCheck.exchange(false)) return 0;
+      if (msg == WM_UM_NO_UPDATE) {
+        // Good news: an OK box without the warning icon.
+        const std::wstring text = Str(L"STR_DNOT_NEED_UPDATE_MSG");
+        LogTools::WriteLogW(L"提示框：" + text, LogTools::LOG_WARN, COMMON_LOG);
+        ShowMessageBoxEx(text, m_hWnd, Str(L"STR_APPNAME"), L"", L"", 0, 1);
+      } else {
+        Box(Str(L"STR_UPDATE_FAILED_SERVER_RUL_EMPTY"), m_hWnd, 0);
+      }
       return 0;
     case WM_UM_WELCOME_CHECK:
       if (m_webAutoLogin.load()) CheckWelcomePage();

@@ -23,6 +23,7 @@
 #include <json/value.h>
 
 #include "AppMessages.h"
+#include "FileViewSession.h"
 #include "MainDlgSeams.h"
 #include "ThreadPoolV2.h"
 #include "win32/Message.h"
@@ -112,7 +113,7 @@ class CMainDlg {
   // when the text could not be parsed.
   void DownloadWebTask();
   bool AsyncWebDownloadTask(const std::string& text);
-  void RunWebDownloadTask(const WebDownloadUsrInfo& info);
+  void RunWebDownloadTask(const WebDownloadUsrInfo& info, const FileViewSession& session);
 
   bool WebAutoLogin() const { return m_webAutoLogin.load(); }
   bool ReloginInProgress() const { return m_reloginInProgress.load(); }

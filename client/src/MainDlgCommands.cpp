@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "CorvantaAppModule.h"
 #include "CrashHandler.h"
 #include "ExportLogTask.h"
+#include "FileViewControl.h"
 #include "FormUI.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -23,7 +26,7 @@
 #include "SysHelp.h"
 #include "TrayIcon.h"
 #include "WelcomePageDlg.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/Process.h"
@@ -45,12 +48,6 @@ void CloseFormNamed(const wchar_t* name) {
 }
 
 bool ExplorerOpen(const CMainDlgSeams& seams) { return seams.explorerOpen && seams.explorerOpen(); }
-
-// A name that stays one entry of the download folder.
-bool SafeItemName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 }  // namespace
 
@@ -138,8 +135,11 @@ void CMainDlg::OnRestartApp() {
   }
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   ServiceManager::GetInstance().KillAll();
-  const pid_t pid = SysHelp::RunAsDesktopUser({win32::ExecutablePath()});
-  LogTools::LogPrintf("CMainDlg::OnRestartApp 重新启动程序，进程号%d", static_cast<int>(pid));
+  // The program ends its loop as on a quit and then replaces itself with a
+  // new start of its own file (same process, terminal and parent), so that
+  // whoever started it still has it.
+  GetGcContainer()->SetNumber(GC_ID_RESTART_REQUESTED, 1);
+  LogTools::LogPrintf("CMainDlg::OnRestartApp 重新启动程序，进程号%d", static_cast<int>(::getpid()));
   Destroy();
   ::PostQuitMessage(0);
 }
@@ -222,14 +222,14 @@ bool CMainDlg::AsyncWebDownloadTask(const std::string& text) {
     if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
       PostMessage(explorer, WM_UM_SWITCH_TRANSFER_VIEW, 1 + 256 * (info.type & 0xFF), 0);
     m_pool.AsyncRun(L"CMainDlg::AsyncWebDownloadTask::Web调用客户端下载任务",
-                    [this, info] { RunWebDownloadTask(info); });
+                    [this, info, session = CurrentFileViewSession()] { RunWebDownloadTask(info, session); });
   } else {
     Box(L"抱歉，下载云盘文件需要登录哦", m_hWnd, 16);
   }
   return false;
 }
 
-void CMainDlg::RunWebDownloadTask(const WebDownloadUsrInfo& info) {
+void CMainDlg::RunWebDownloadTask(const WebDownloadUsrInfo& info, const FileViewSession& session) {
   std::string token;
   if (info.type != 0) {
     token = info.token;
@@ -241,32 +241,17 @@ void CMainDlg::RunWebDownloadTask(const WebDownloadUsrInfo& info) {
     LogTools::LogPrintf("换取Token失败，无法使用客户端下载Web文件");
     return;
   }
-  const Json::Value& file = info.file;
-  const std::string name = file["name"].asString();
-  if (!SafeItemName(name)) {
-    LogTools::LogPrintf("Web下载请求的文件名不能作为本地文件名，已拒绝");
+  // The item goes the file browser's way: its name is checked before it
+  // becomes a local path, and the transfer service gets the same rows.
+  auto item = std::make_shared<CairnInfo>();
+  if (!ReadCairnInfo(info.file, *item)) {
+    LogTools::LogPrintf("Web下载请求中的文件信息无法读取，已拒绝");
     return;
   }
-  const bool folder = file["xtype"].asInt() == 1;
-  Json::Value row(Json::objectValue);
-  row["XID"] = Json::UInt64(file["xid"].asUInt64());
-  row["NAME"] = name;
-  row["PATH"] = WideToUtf8(ClientContext::GetInstance().download_dir());
-  row["P_XID"] = Json::UInt64(file["parent_xid"].asUInt64());
-  row["SPACE_TYPE"] = file["is_share"].asInt() != 0 ? 1 : 0;
-  row["STATUS"] = 0;
-  if (!folder) {
-    row["VERSION"] = Json::UInt64(file["file_version"].asUInt64());
-    row["FILE_SIZE"] = Json::UInt64(file["xsize"].asUInt64());
-  }
-  Json::Value rows(Json::arrayValue);
-  rows.append(row);
-  RPC_COMMON_CALL call;
-  call.func = folder ? "downloadFolders" : "downloadFiles";
-  call.m_InputData = rows;
-  std::string answer;
-  GetTransferCaller().remote_invoke(call.ToJsonString(), answer, 60);
-  LogTools::LogPrintf("Web下载请求已交给传输服务:%s", answer.c_str());
+  std::vector<CairnInfoPtr> files, folders;
+  (item->is_folder == 1 ? folders : files).push_back(item);
+  const int code = CFileViewControl::DownloadItems(files, folders, token, session);
+  LogTools::LogPrintf("Web下载请求已交给传输服务, code=%d", code);
 }
 
 void CMainDlg::OnDrawClipboard() {

@@ -5,6 +5,8 @@
 
 #include "AboutDlg.h"
 #include "AppGlobals.h"
+#include "AppSettings.h"
+#include "ExportLogTask.h"
 #include "FormUI.h"
 #include "LogTools.h"
 #include "MainDlg.h"
@@ -16,10 +18,12 @@
 #include "SettingServerAddressDlg.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
+#include "TransferView.h"
 #include "Updator.h"
 #include "WebTokenCache.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
+#include "win32/FolderBrowser.h"
 #include "win32/ProgramHome.h"
 
 namespace {
@@ -84,6 +88,17 @@ CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
     RunUpdatePrompt(GetWindowRegistry().Lookup(APP_WND_MAIN_DLG), otherCopy());
   };
 
+  // The explorer window is not built yet: its login step makes the transfer
+  // window (hidden) so that the transfer service's pushes have their window.
+  seams.showExplorer = [](bool) {
+    if (GetWindowRegistry().Lookup(APP_WND_TRANSFERS) != nullptr) return;
+    auto* view = new TransferView();
+    if (!view->CreateHidden(nullptr, RECT{0, 0, 780, 520})) {
+      delete view;
+      LogTools::LogPrintf("ProgramSeams: the transfer window cannot be made");
+    }
+  };
+
   seams.serverAddressForm = [](HWND owner) { return SettingServerAddressDlg::Run(0, owner); };
   seams.aboutForm = [](HWND owner) { ShowSingleForm<CAboutDlg>(L"AboutDlg", owner, L"about"); };
   seams.settingsForm = [](HWND owner) { ShowSingleForm<CSettingDlg>(L"SettingDlg", owner, L"settings"); };
@@ -96,7 +111,38 @@ CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
   return seams;
 }
 
+bool ChooseLogExportTarget(const std::wstring& title, const std::wstring& proposedName, std::wstring& chosen) {
+  const std::string downloads = WideToUtf8(GetDownLoadPath());
+  win32::SaveFileRequest request;
+  request.title = WideToUtf8(title);
+  request.startFolder = downloads;
+  request.proposedName = WideToUtf8(proposedName);
+  std::string path;
+  switch (win32::BrowseForSaveFile(request, path)) {
+    case win32::ChooserAnswer::kChosen:
+      chosen = Utf8ToWide(path);
+      return true;
+    case win32::ChooserAnswer::kCancelled:
+      return false;
+    case win32::ChooserAnswer::kUnavailable:
+      break;
+  }
+  // No dialog could be shown (no display, no chooser program): the archive
+  // goes to the download folder under the proposed name.
+  if (downloads.empty() || proposedName.find(L'/') != std::wstring::npos) {
+    LogTools::LogPrintf("导出日志：无法显示保存对话框，也没有下载目录");
+    return false;
+  }
+  win32::MakeDirs(downloads, 0700);
+  chosen = Utf8ToWide(downloads + (downloads.back() == '/' ? "" : "/")) + proposedName;
+  LogTools::LogPrintfW(L"导出日志：无法显示保存对话框，保存到下载目录：%ls", chosen.c_str());
+  return true;
+}
+
 void InstallAppRuntimeHooks() {
   CRpcService::SetWindowLookup([](int id) { return GetWindowRegistry().Lookup(id); });
   RPC_Caller::SetNeedReloginHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
+  CExportLogTask::SetTextLookup(
+      [](const std::string& id) { return std::wstring(DuiLib::CStringResourceUI::GetString(Utf8ToWide(id).c_str())); });
+  CExportLogTask::SetSaveDialog(&ChooseLogExportTarget);
 }

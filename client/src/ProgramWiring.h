@@ -7,6 +7,7 @@
 //
 // The explorer window's seams stay unset: there is no explorer window yet.
 #include <functional>
+#include <string>
 
 #include "MainDlgSeams.h"
 #include "win32/Message.h"
@@ -21,9 +22,17 @@ struct ProgramWiringOptions {
 CMainDlgSeams ProgramSeams(ProgramWiringOptions options = {});
 
 // Connects the hooks the runtime leaves for this program: the RPC server
-// finds windows through the window registry, and a "log in again" answer of
-// any service becomes the session's relogin request.
+// finds windows through the window registry, a "log in again" answer of
+// any service becomes the session's relogin request, and the log export
+// asks for its target with the desktop's save dialog and the language
+// package's texts.
 void InstallAppRuntimeHooks();
+
+// The log export's target: the desktop's save dialog (a program of its own),
+// starting in the download folder with the proposed name. False when the
+// user cancelled. Where no dialog can be shown, the download folder with the
+// proposed name.
+bool ChooseLogExportTarget(const std::wstring& title, const std::wstring& proposedName, std::wstring& chosen);
 
 // The update prompt of message 1079, owned by `controller`: "update now"
 // starts the verified installer and asks the controller to quit (1114);

@@ -6,12 +6,12 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 
 namespace block_api {
 
-Answer Call(const char* name, const char* path, const Json::Value& body) {
+Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle) {
   LogTools::LogPrintf("%s开始调用", name);
   GLobalData& g = GLobalData::GetInstance();
   HttpHeaderList headers;
@@ -26,6 +26,7 @@ Answer Call(const char* name, const char* path, const Json::Value& body) {
     // batches, a confirm after each block): one kept-alive connection per
     // thread instead of a new one per call.
     request.setConnectionShare(ThreadConnectionCache());
+    request.setKeptHandle(keptHandle);
     a.result = request.perform();
     a.parsed = request.getResult();
     // The request itself logs failed calls with their bodies; the answer
@@ -38,26 +39,26 @@ Answer Call(const char* name, const char* path, const Json::Value& body) {
 }
 
 bool Data(const Json::Value& answer, const Json::Value*& data) {
-  data = &session_support::Member(answer, "data");
+  data = &request_support::Member(answer, "data");
   return data->isNull() || data->isObject();
 }
 
 bool ReadBundle(const Json::Value& data, bool digests, final_block_list& out) {
-  const Json::Value& bundle = session_support::Member(data, "bundle");
+  const Json::Value& bundle = request_support::Member(data, "bundle");
   if (bundle.isNull()) return true;
   if (!bundle.isArray()) return false;
   final_block_list read;
   for (const Json::Value& entry : bundle) {
     if (!entry.isObject()) return false;
-    const Json::Value& m = session_support::Member(entry, "m");
+    const Json::Value& m = request_support::Member(entry, "m");
     if (!m.isNull() && !m.isObject()) return false;
     auto b = std::make_shared<final_block>();
-    b->index = static_cast<uint64_t>(static_cast<int64_t>(session_support::Int(entry, "i")));
-    b->stub = session_support::Str(entry, "t");
+    b->index = static_cast<uint64_t>(static_cast<int64_t>(request_support::Int(entry, "i")));
+    b->stub = request_support::Str(entry, "t");
     b->headers = m;
     if (digests) {
-      b->weak = session_support::Str(entry, "w");
-      b->strong = session_support::Str(entry, "s");
+      b->weak = request_support::Str(entry, "w");
+      b->strong = request_support::Str(entry, "s");
     }
     read.push_back(std::move(b));
   }

@@ -17,8 +17,10 @@ struct Answer {
   Json::Value parsed;  // null when the answer was no JSON object
 };
 
-// `name` names the operation in the log lines.
-Answer Call(const char* name, const char* path, const Json::Value& body);
+// `name` names the operation in the log lines. `keptHandle`: on the calling
+// thread's kept easy handle (CHttpBase::setKeptHandle), for the small-file
+// uploads' run of calls.
+Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle = false);
 
 // The answer's "data" when it is an object or absent (then null); false for
 // any other type.

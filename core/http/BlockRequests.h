@@ -9,8 +9,8 @@
 
 #include <json/value.h>
 
+#include "context/Delegates.h"
 #include "http/HttpBase.h"
-#include "transfer/Delegates.h"
 
 namespace VRFILE_UPDOWN {
 

@@ -1,11 +1,11 @@
 #include "http/DownloadAPI.h"
 
 #include "http/BlockApiCall.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
-#include "session/SessionSupport.h"
 
-using session_support::Int64;
-using session_support::UInt64;
+using request_support::Int64;
+using request_support::UInt64;
 
 ErrorNo DownloadAPI::PreDownloadBundle(const std::string& token, int64_t& fileVer, int64_t& blockMax, uint64_t& xid,
                                        final_block_list& blocks) {

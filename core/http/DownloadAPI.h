@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "context/Delegates.h"
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
 
 class DownloadAPI {
  public:

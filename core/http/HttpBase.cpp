@@ -1,18 +1,23 @@
 #include "http/HttpBase.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <map>
+#include <tuple>
 
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
 #include "http/HttpOutcome.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 std::mutex* CHttpBase::m_ssl_mutex_array = nullptr;
 int CHttpBase::m_ssl_mutex_count = 0;
@@ -35,6 +40,65 @@ std::string CutTo1024(const std::string& text) {
   std::wstring wide = Utf8ToWide(text);
   if (wide.size() <= 1024) return text;
   return WideToUtf8(wide.substr(0, 1024));
+}
+
+// Adds the certificates of PEM text to a store; false when none was added.
+bool AddPemText(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return added > 0;
+}
+
+// The trust store of every HTTPS connection: the system's CAs (libcurl's
+// bundle and folder) and the configured anchors, parsed once per process and
+// configuration instead of once per connection (OpenSSL 3 takes tens of
+// milliseconds to read the system bundle, and every block connection, API
+// connection and retry paid it). The stores are kept for the whole process;
+// a configured CA file that changes (time, size) gets a new one. Null when a
+// store cannot be built: the caller then lets libcurl load as before.
+X509_STORE* SharedTrustStore(CURL* curl, const std::string& pem, const std::string& caFile) {
+  const char* bundle = nullptr;
+  const char* folder = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) != CURLE_OK) folder = nullptr;
+  struct stat st {};
+  int64_t fileTime = 0, fileSize = -1;
+  if (!caFile.empty() && ::stat(caFile.c_str(), &st) == 0) {
+    fileTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    fileSize = static_cast<int64_t>(st.st_size);
+  }
+  using Key = std::tuple<std::string, std::string, std::string, std::string, int64_t, int64_t>;
+  // Few configurations ever exist in one process; past this many the stores
+  // are not cached any more.
+  constexpr size_t kMaxStores = 16;
+  static std::mutex lock;
+  static std::map<Key, X509_STORE*> stores;
+  const Key key{bundle ? bundle : "", folder ? folder : "", pem, caFile, fileTime, fileSize};
+  std::lock_guard<std::mutex> g(lock);
+  if (auto it = stores.find(key); it != stores.end()) return it->second;
+  if (stores.size() >= kMaxStores) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  // As libcurl sets up its own store: the system's CAs when they load, and
+  // intermediate certificates accepted as anchors.
+  bool ok = true;
+  if (bundle && *bundle && X509_STORE_load_file(store, bundle) != 1) ok = false;
+  if (ok && folder && *folder && X509_STORE_load_path(store, folder) != 1) ok = false;
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  if (ok && !pem.empty() && !AddPemText(store, pem)) ok = false;
+  if (ok && !caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) ok = false;
+  if (!ok) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  stores.emplace(key, store);
+  return store;
 }
 
 }  // namespace
@@ -165,7 +229,9 @@ void CHttpBase::logAnswer(int info, long status, HttpOutcome::BodyKind kind, int
 }
 
 ErrorNo CHttpBase::_initCurl() {
-  m_curl.reset(curl_easy_init());
+  CURL* kept = m_keptHandle ? TakeThreadHandle() : nullptr;
+  m_usingKept = kept != nullptr;
+  m_curl.reset(kept ? kept : curl_easy_init());
   return m_curl ? Err_None : Err_Curl_Init;
 }
 
@@ -173,6 +239,9 @@ void CHttpBase::_cleanUpCurl() {
   if (m_curl) curl_easy_setopt(m_curl.get(), CURLOPT_HTTPHEADER, nullptr);
   m_headerList.reset();
   m_headerLines.clear();
+  if (m_usingKept) GiveBackThreadHandle(m_curl.release());
+  m_usingKept = false;
+  m_keptHandle = false;
   m_curl.reset();
   m_timeoutMs = 60000;
   m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
@@ -241,8 +310,17 @@ int CHttpBase::_curlSetProtocols() {
   rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (rc != CURLE_OK || (m_tls.pem.empty() && m_tls.caFile.empty())) return rc;
-  rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &m_tls);
+  if (rc != CURLE_OK) return rc;
+  m_tls.store = SharedTrustStore(curl, m_tls.pem, m_tls.caFile);
+  if (m_tls.store != nullptr) {
+    // The shared store replaces the one libcurl would fill, so libcurl loads
+    // no CA file of its own for this connection.
+    rc = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  } else if (m_tls.pem.empty() && m_tls.caFile.empty()) {
+    return rc;
+  }
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &m_tls);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &CHttpBase::sslctx_function);
   return rc;
 }
@@ -265,12 +343,38 @@ int CHttpBase::_curlSetShare() {
 namespace {
 struct ThreadCache {
   CURLSH* share = nullptr;
+  CURL* kept = nullptr;
+  bool keptBusy = false;
+  // The handle first: a share is not let go while a handle uses it.
   ~ThreadCache() {
+    if (kept) curl_easy_cleanup(kept);
     if (share) curl_share_cleanup(share);
   }
 };
 thread_local ThreadCache t_connections;
 }  // namespace
+
+CURL* TakeThreadHandle() {
+  ThreadCache& t = t_connections;
+  if (t.keptBusy) return nullptr;
+  if (!t.kept) t.kept = curl_easy_init();
+  if (!t.kept) return nullptr;
+  t.keptBusy = true;
+  return t.kept;
+}
+
+void GiveBackThreadHandle(CURL* handle) {
+  ThreadCache& t = t_connections;
+  if (!handle) return;
+  if (handle != t.kept) {
+    curl_easy_cleanup(handle);
+    return;
+  }
+  // Every option back to its default (nothing points into the finished
+  // request any more); the connections, the TLS sessions and the share stay.
+  curl_easy_reset(handle);
+  t.keptBusy = false;
+}
 
 CURLSH* ThreadConnectionCache() {
   if (t_connections.share == nullptr) {
@@ -315,19 +419,14 @@ int CHttpBase::progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t 
 
 CURLcode CHttpBase::sslctx_function(CURL*, void* sslctx, void* parm) {
   const TlsAnchors* anchors = static_cast<const TlsAnchors*>(parm);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  if (store == nullptr || anchors == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  if (!anchors->pem.empty()) {
-    BIO* bio = BIO_new_mem_buf(anchors->pem.data(), static_cast<int>(anchors->pem.size()));
-    if (bio == nullptr) return CURLE_SSL_CACERT_BADFILE;
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      if (X509_STORE_add_cert(store, cert) == 1) ++added;
-      X509_free(cert);
-    }
-    BIO_free(bio);
-    if (added == 0) return CURLE_SSL_CACERT_BADFILE;
+  if (anchors == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  if (anchors->store != nullptr) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), anchors->store);
+    return CURLE_OK;
   }
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  if (!anchors->pem.empty() && !AddPemText(store, anchors->pem)) return CURLE_SSL_CACERT_BADFILE;
   if (!anchors->caFile.empty() && X509_STORE_load_file(store, anchors->caFile.c_str()) != 1)
     return CURLE_SSL_CACERT_BADFILE;
   return CURLE_OK;
@@ -342,6 +441,8 @@ bool CHttpBase::IsSecurityCallInterface() {
 bool CHttpBase::IsNotRealErrorCallInterface(const ErrorNo& code) {
   if (code == 4003 && m_url.find(server_api::file_match_api) != std::string::npos) return true;
   if (code == 4006 && m_url.find(server_api::file_upload_diff_api) != std::string::npos) return true;
+  // The dual-factor check answers 2020 while the login waits for the phone.
+  if (code == 2020 && m_url.find(server_api::account_auth_check) != std::string::npos) return true;
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include "http/ErrorNo.h"
 #include "http/HttpOutcome.h"
@@ -29,6 +30,12 @@ class RequestHandle {
 
   T* get() const { return m_handle; }
   explicit operator bool() const { return m_handle != nullptr; }
+  // Gives the handle up without freeing it.
+  T* release() {
+    T* handle = m_handle;
+    m_handle = nullptr;
+    return handle;
+  }
   // Frees the handle held so far and holds `handle` instead.
   void reset(T* handle = nullptr) {
     if (m_handle) Free(m_handle);
@@ -54,6 +61,13 @@ using RequestFile = RequestHandle<FILE, &CloseRequestFile>;
 // time-out, limits and delegates, and libcurl reuses a connection only for a
 // request with matching TLS settings. Never hand it to another thread.
 CURLSH* ThreadConnectionCache();
+
+// The calling thread's kept easy handle, for requests that ask for it
+// (CHttpBase::setKeptHandle): taken for one perform with the options of a new
+// handle, given back with its options reset, and cleaned up when the thread
+// ends. Null while the thread's kept handle is in use (or none can be made).
+CURL* TakeThreadHandle();
+void GiveBackThreadHandle(CURL* handle);
 
 // The limits of the file and block transfers: connecting gives up after 10 s,
 // and a transfer slower than 512 bytes a second for `lowSpeedSeconds` is
@@ -97,6 +111,13 @@ class CHttpBase {
   // ThreadConnectionCache()); null opens a connection for this request only.
   // Like the other settings it holds for the next perform only.
   void setConnectionShare(CURLSH* share) { m_share = share; }
+  // Performs with the calling thread's kept easy handle (TakeThreadHandle)
+  // instead of a new one, so that a run of small requests on one thread does
+  // not build and tear down a handle each: the handle starts with default
+  // options and gets every setting of this request, as a new one would. A
+  // new handle is used while the kept one is busy. Holds for the next
+  // perform only.
+  void setKeptHandle(bool on) { m_keptHandle = on; }
 
   // Log filters: calls whose bodies never go into the failure log, and
   // expected answers that are no errors.
@@ -155,10 +176,13 @@ class CHttpBase {
     });
   }
 
-  // The trust anchors of an HTTPS transfer besides the system's CAs.
+  // The trust anchors of an HTTPS transfer besides the system's CAs, and the
+  // process-wide store built from all of them (null: libcurl loads the
+  // system's CAs itself and the anchors are added to its store).
   struct TlsAnchors {
     std::string pem;
     std::string caFile;
+    x509_store_st* store = nullptr;
   };
 
   CurlEasyHandle m_curl;
@@ -179,8 +203,10 @@ class CHttpBase {
   double m_downloadSpeed = 0;
   TlsAnchors m_tls;
   CURLSH* m_share = nullptr;
+  bool m_keptHandle = false;
 
  private:
+  bool m_usingKept = false;  // m_curl is the thread's kept handle
   int rebuildHeaderList();
   int _curlSetFixedOptions();
   int _curlSetShare();

@@ -8,8 +8,8 @@
 
 #include <json/value.h>
 
+#include "context/Delegates.h"
 #include "http/HttpBase.h"
-#include "transfer/Delegates.h"
 
 class CHttpPost : public CHttpBase {
  public:

@@ -2,13 +2,12 @@
 
 #include <sstream>
 
-#include <json/writer.h>
-
 #include "LogTools.h"
 #include "SecretRedact.h"
+#include "context/GLobalData.h"
 #include "http/HttpOutcome.h"
 #include "http/SessionLink.h"
-#include "session/GLobalData.h"
+#include "win32/JsonText.h"
 
 CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body)
     : m_headerText(headers.str()), m_body(body) {
@@ -16,11 +15,7 @@ CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers
 }
 
 std::string CJsonRequest::CompactJson(const Json::Value& value) {
-  if (value.isNull()) return std::string();
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = false;
-  return Json::writeString(builder, value);
+  return value.isNull() ? std::string() : jsontext::WriteCompact(value);
 }
 
 ErrorNo CJsonRequest::perform() {

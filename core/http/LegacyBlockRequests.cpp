@@ -11,19 +11,19 @@
 #include "http/DownloadAPI.h"
 #include "http/HttpRequests.h"
 
-#include "http/UploadAPI.h"
+#include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
-#include "StringHelper.h"
+#include "http/UploadAPI.h"
 
-using session_support::Int;
-using session_support::Int64;
-using session_support::Member;
-using session_support::Str;
-using session_support::UInt64;
+using request_support::Int;
+using request_support::Int64;
+using request_support::Member;
+using request_support::Str;
+using request_support::UInt64;
 
 namespace {
 

@@ -1,13 +1,11 @@
 #include "http/PageRequests.h"
 
 #include "http/JsonRequest.h"
-#include "session/UserContext.h"
+#include "http/SessionLink.h"
 
 namespace remote_api {
 
 namespace {
-
-std::string SessionToken() { return CUserContext::GetInstance().getToken(); }
 
 HttpHeaderList DefaultHeaders() {
   HttpHeaderList list;
@@ -21,7 +19,7 @@ snapshot_page::snapshot_page() : m_headers(DefaultHeaders()) {}
 
 Json::Value snapshot_page::to_json() const {
   Json::Value body(Json::objectValue);
-  body["token"] = SessionToken();
+  body["token"] = session_link::SessionToken();
   body["xid"] = static_cast<Json::UInt64>(xid);
   body["opVer"] = static_cast<Json::UInt64>(opVer);
   body["pageMax"] = pageMax;
@@ -36,7 +34,7 @@ share_root_page::share_root_page() : m_headers(DefaultHeaders()) {}
 Json::Value share_root_page::to_json() const {
   Json::Value body(Json::objectValue);
   body["xid"] = static_cast<Json::UInt64>(xid);
-  body["token"] = SessionToken();
+  body["token"] = session_link::SessionToken();
   body["sortBy"] = sortBy;
   body["order"] = order;
   body["pageMax"] = pageMax;

@@ -1,7 +1,7 @@
 #pragma once
 // Paged listing requests: a parameter record (URL, paging, item) and a
 // request object that performs it on the calling thread and keeps the answer
-// text unparsed. Both bodies carry the session token of CUserContext, taken
+// text unparsed. Both bodies carry the session token (SessionLink), taken
 // when the body is built. All types are copyable.
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "http/RequestHeaders.h"
 
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "http/SessionLink.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
 
 namespace {
 

@@ -10,6 +10,7 @@ struct Links {
   std::mutex mu;
   std::function<void()> token_expired;
   std::function<std::string()> user_xid;
+  std::function<std::string()> token;
 };
 
 Links& Get() {
@@ -45,6 +46,20 @@ std::string UserXidText() {
   {
     std::lock_guard<std::mutex> lock(Get().mu);
     source = Get().user_xid;
+  }
+  return source ? source() : std::string();
+}
+
+void SetTokenSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(Get().mu);
+  Get().token = std::move(source);
+}
+
+std::string SessionToken() {
+  std::function<std::string()> source;
+  {
+    std::lock_guard<std::mutex> lock(Get().mu);
+    source = Get().token;
   }
   return source ? source() : std::string();
 }

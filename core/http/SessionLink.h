@@ -1,7 +1,8 @@
 #pragma once
-// What the request layer needs from the user session, which registers it:
-// the handler of the "login required" answer (2001) and the logged-in user's
-// xid for the request headers. Safe to set and call from any thread.
+// What the request layer needs from the user session, which sits above it
+// and registers it here: the handler of the "login required" answer (2001),
+// the logged-in user's xid for the request headers and the session token for
+// the bodies that carry it. Safe to set and call from any thread.
 #include <functional>
 #include <string>
 
@@ -16,5 +17,10 @@ bool NotifyTokenExpired();
 void SetUserXidSource(std::function<std::string()> source);
 // The xid text; empty when no source is registered or no user is logged in.
 std::string UserXidText();
+
+// Replaces the source of the session token.
+void SetTokenSource(std::function<std::string()> source);
+// The session token; empty when no source is registered or no user is logged in.
+std::string SessionToken();
 
 }  // namespace session_link

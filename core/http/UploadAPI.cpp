@@ -6,12 +6,12 @@
 #include "http/BlockApiCall.h"
 #include "http/JsonRequest.h"
 #include "http/ServerApi.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 using block_api::Call;
-using session_support::Int64;
-using session_support::Member;
-using session_support::UInt64;
+using request_support::Int64;
+using request_support::Member;
+using request_support::UInt64;
 
 namespace {
 
@@ -192,7 +192,7 @@ ErrorNo UploadAPI::HugeUploadCheck(const std::string& token, bool& moreCheck, co
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  moreCheck = session_support::Bool(*data, "more_check");
+  moreCheck = request_support::Bool(*data, "more_check");
   return Err_None;
 }
 
@@ -214,7 +214,7 @@ ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, 
   body["sha1"] = sha1;
   body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = Offers(final_block_list{block});
-  auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body);
+  auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body, true);
   res.answer = a.parsed;
   const Json::Value* data = nullptr;
   if (a.result == Err_None) {
@@ -262,7 +262,7 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
     body["strong"] = block->strong;
   }
   body["blockMax"] = 0;
-  auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body);
+  auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body, true);
   res.answer = a.parsed;
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;

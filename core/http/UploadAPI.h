@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "context/Delegates.h"
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
 
 // The digests of the blocks a legacy engine offered, by block index: index,
 // weak (MD5) and strong (SHA-1) digest of each block file.

@@ -6,16 +6,16 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
 
-using session_support::Int;
-using session_support::Member;
-using session_support::Parse;
-using session_support::Str;
-using session_support::UInt64;
+using request_support::Int;
+using request_support::Member;
+using request_support::Parse;
+using request_support::Str;
+using request_support::UInt64;
 
 namespace {
 
@@ -242,7 +242,7 @@ ErrorNo BatchCreateFolderItem::Excute(bool isShare) {
         f.ctime = UInt64(e, "ctime");
         f.file_version = UInt64(e, "file_version");
         f.status = Int(e, "status");
-        f.name = session_support::Str(e, "name");
+        f.name = request_support::Str(e, "name");
         m_result.push_back(std::move(f));
       }
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Tools.h"
-#include "transfer/Delegates.h"
+#include "context/Delegates.h"
 
 namespace Tools {
 

@@ -2,14 +2,14 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "session/SessionSupport.h"
 
-using session_support::Int;
-using session_support::Member;
-using session_support::Str;
-using session_support::UInt64;
+using request_support::Int;
+using request_support::Member;
+using request_support::Str;
+using request_support::UInt64;
 
 namespace {
 
@@ -31,7 +31,7 @@ bool CFileLock::ExcuteLock(ENMU_LOCK_TYPE type) {
   r.body["status"] = static_cast<int>(type);
   r.token = m_token;
   m_answer.clear();
-  LogTools::LogPrintf("CFileLock::ExcuteLock调用,url=【%s】", session_support::ApiUrl(r.path).c_str());
+  LogTools::LogPrintf("CFileLock::ExcuteLock调用,url=【%s】", request_support::ApiUrl(r.path).c_str());
   op_frame::Answer a = op_frame::Send(r);
   m_answer = a.text;
   m_lockResult = a.result;
@@ -51,7 +51,7 @@ bool CFileLock::IsFileLocked() {
   r.path = server_api::file_lock_status_api;
   r.body = LockBody(m_xid, m_token);
   r.token = m_token;
-  LogTools::LogPrintf("CFileLock::IsFileLocked调用,url=【%s】", session_support::ApiUrl(r.path).c_str());
+  LogTools::LogPrintf("CFileLock::IsFileLocked调用,url=【%s】", request_support::ApiUrl(r.path).c_str());
   op_frame::Answer a = op_frame::Send(r);
   m_answer = a.text;
   m_queryResult = a.result;

@@ -1,16 +1,16 @@
 #include "operations/FolderInfo.h"
 
 #include "LogTools.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
 
-using session_support::Int;
-using session_support::Int64;
-using session_support::Member;
-using session_support::Str;
-using session_support::UInt64;
+using request_support::Int;
+using request_support::Int64;
+using request_support::Member;
+using request_support::Str;
+using request_support::UInt64;
 
 // ---- folder listing ----
 

@@ -1,17 +1,17 @@
 #include "operations/ItemLookup.h"
 
 #include "LogTools.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
 
-using session_support::Int;
-using session_support::Int64;
-using session_support::Member;
-using session_support::Parse;
-using session_support::Str;
-using session_support::UInt64;
+using request_support::Int;
+using request_support::Int64;
+using request_support::Member;
+using request_support::Parse;
+using request_support::Str;
+using request_support::UInt64;
 
 namespace {
 
@@ -69,7 +69,7 @@ ErrorNo CFindItem::Excute(ItemInfo_st& info) {
   r.body["isShare"] = m_isShare;
   r.token = m_token;
   bool debug = GLobalData::GetInstance().EnableDebugLog();
-  if (debug) LogTools::LogPrintf("CFindItem::Excute调用,url=【%s】", session_support::ApiUrl(r.path).c_str());
+  if (debug) LogTools::LogPrintf("CFindItem::Excute调用,url=【%s】", request_support::ApiUrl(r.path).c_str());
   op_frame::Answer a = op_frame::Send(r);
   if (a.result == Err_None || !a.text.empty()) {
     if (debug) LogTools::LogPrintf("/level/match接口返回json=%s", op_frame::AnswerForLog(a.text).c_str());
@@ -92,7 +92,7 @@ ErrorNo CSearchFile::Excute(uint64_t& xid, uint64_t& fileVersion, int32_t xtype)
   r.body["xid"] = static_cast<Json::UInt64>(m_folderXid);
   r.body["token"] = m_token;
   r.token = m_token;
-  LogTools::LogPrintf("CSearchFile::Excute调用,url=【%s】", session_support::ApiUrl(r.path).c_str());
+  LogTools::LogPrintf("CSearchFile::Excute调用,url=【%s】", request_support::ApiUrl(r.path).c_str());
   op_frame::Answer a = op_frame::Send(r);
   if (a.result != Err_None && a.text.empty()) {
     LogTools::LogPrintf("CSearchFile::Excute出错,错误代码：%d", static_cast<int>(a.result));

@@ -3,14 +3,14 @@
 #include "SecretRedact.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 
 namespace op_frame {
 
 Answer Send(const Request& request) {
   Answer out;
-  std::string url = session_support::ApiUrl(request.path);
+  std::string url = request_support::ApiUrl(request.path);
   if (url.empty()) {
     out.result = Err_ParamError;
     return out;

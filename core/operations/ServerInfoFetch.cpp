@@ -9,10 +9,10 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace {
 
@@ -76,7 +76,8 @@ ErrorNo PlatformFetch::ExcuteGetInfo(const std::string& host) {
   g.SetUseHttps(useHttps);
   const Json::Value& s1 = Member(Member(data, "adconfig"), "s1");
   if (s1.isString()) g.SetConfigAdS1(s1.asString());
-  LogTools::LogPrintf(useHttps ? "VR3，启用了HTTPS，但不下载和验证证书" : "不使用Https");
+  // Every HTTPS request verifies the server's certificate and host name.
+  LogTools::LogPrintf(useHttps ? "VR3，启用了HTTPS，验证服务器证书" : "不使用Https");
   LogTools::LogPrintf("PlatformFetch::ExcuteGetInfo函数退出，获取平台配置成功");
   return Err_None;
 }

@@ -4,12 +4,12 @@
 
 #include <json/writer.h>
 
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
-#include "session/SessionSupport.h"
 
-using session_support::Member;
-using session_support::Str;
+using request_support::Member;
+using request_support::Str;
 
 namespace {
 

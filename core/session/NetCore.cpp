@@ -7,14 +7,14 @@
 #include "IniFile.h"
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 #include "win32/ProgramHome.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace {
 

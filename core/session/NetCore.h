@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "context/Delegates.h"
 #include "http/ErrorNo.h"
 #include "http/RequestHeaders.h"
-#include "transfer/Delegates.h"
 
 // Result of the two console logins.
 struct VRCloudLoginResultData {

@@ -2,6 +2,7 @@
 // refresh shortly before the token expires, and the two relogin callbacks.
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include <json/value.h>
 
@@ -9,11 +10,11 @@
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
+#include "context/GLobalData.h"
+#include "http/RequestSupport.h"
 #include "session/UserContext.h"
 
-using namespace session_support;
+using namespace request_support;
 
 // One run of the refresh thread, with its own stop flag, so that a thread
 // being replaced can never see the flag cleared by its successor.
@@ -34,7 +35,7 @@ ErrorNo CUserContext::RefresToken(const std::string& identity) {
   HttpHeaderList headers;
   makeRefreshRequestHeaders(headers, "2", identity);
   Json::Value body(Json::objectValue);
-  body["token"] = token;
+  body["token"] = getToken();
   body["alternative"] = GLobalData::GetInstance().GetUserAgent();
   std::string url = ApiUrl(server_api::account_refresh_token_api);
   ErrorNo result = Err_ParamError;
@@ -68,29 +69,46 @@ void CUserContext::StartTokenRefreshThread() {
   }
   if (previous) {
     previous->wake.notify_all();
-    if (previous->thread.get_id() == std::this_thread::get_id())
-      previous->thread.detach();  // restarted from its own callback; it ends right after
-    else if (previous->thread.joinable())
-      previous->thread.join();
+    RetireOrJoin(previous);
   }
+}
+
+// Joins a thread that was replaced or stopped. When that thread is the
+// caller (restarted or stopped from its own callback, after which it ends at
+// once) it cannot be joined here: it is kept and joined by the next stop.
+void CUserContext::RetireOrJoin(const std::shared_ptr<RefreshWorker>& worker) {
+  if (!worker->thread.joinable()) return;
+  if (worker->thread.get_id() != std::this_thread::get_id()) {
+    worker->thread.join();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(threadMutex);
+  retiredThreads.push_back(worker);
 }
 
 void CUserContext::StopRefreshThread() {
   std::shared_ptr<RefreshWorker> previous;
+  std::vector<std::shared_ptr<RefreshWorker>> retired;
   {
     std::lock_guard<std::mutex> lock(threadMutex);
     previous = std::move(refreshThread);
+    for (auto it = retiredThreads.begin(); it != retiredThreads.end();) {
+      if ((*it)->thread.get_id() != std::this_thread::get_id()) {
+        retired.push_back(std::move(*it));
+        it = retiredThreads.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
+  for (auto& r : retired) r->thread.join();
   if (!previous) return;
   {
     std::lock_guard<std::mutex> wl(previous->mutex);
     previous->stop = true;
   }
   previous->wake.notify_all();
-  if (previous->thread.get_id() == std::this_thread::get_id())
-    previous->thread.detach();
-  else if (previous->thread.joinable())
-    previous->thread.join();
+  RetireOrJoin(previous);
 }
 
 bool CUserContext::IsRefreshThreadRunning() const {

@@ -4,17 +4,18 @@
 
 #include "LogTools.h"
 #include "SecretRedact.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
-#include "transfer/BlockCrypto.h"
 #include "win32/Guid.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace VAesFileVR3 {
+
+const char kKeyPunctuation[13] = "!#$%&*+-=?@^";
 
 namespace {
 // The punctuation of the key derivation, then digits and letters.

@@ -8,6 +8,10 @@
 #include "http/ErrorNo.h"
 
 namespace VAesFileVR3 {
+// The twelve punctuation characters of the key derivation (BlockCrypto.h);
+// client keys draw from them too. A protocol constant.
+extern const char kKeyPunctuation[13];
+
 // 32 characters drawn from the 74-character key alphabet (the 12 punctuation
 // characters of the key derivation, digits, lower-case and upper-case
 // letters) with a cryptographic random source. Empty when no random bytes can

@@ -12,12 +12,12 @@
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
-#include "operations/AccountInfo.h"
-#include "session/GLobalData.h"
+#include "session/AccountInfo.h"
+#include "context/GLobalData.h"
 #include "session/NetCore.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 CUserContext& CUserContext::GetInstance() {
   static CUserContext instance;
@@ -25,13 +25,20 @@ CUserContext& CUserContext::GetInstance() {
 }
 
 CUserContext::CUserContext() : isInstance(true) {
-  // The request layer reaches the session through these two links: answers
-  // that say "login required", and the user's xid for the request headers.
+  // The request layer reaches the session through these links: answers
+  // that say "login required", the user's xid for the request headers and
+  // the token for the bodies that carry it.
   session_link::SetTokenExpiredHandler([] { CUserContext::GetInstance().PostNeedRelogin(); });
   session_link::SetUserXidSource([] {
-    uint64_t xid = CUserContext::GetInstance().userInfo.xid;
+    CUserContext& self = CUserContext::GetInstance();
+    uint64_t xid = 0;
+    {
+      std::lock_guard<std::mutex> lock(self.sessionMutex);
+      xid = self.userInfo.xid;
+    }
     return xid == 0 ? std::string() : std::to_string(xid);
   });
+  session_link::SetTokenSource([] { return std::string(CUserContext::GetInstance().getToken()); });
 }
 
 CUserContext::CUserContext(const CUserContext& other) { CopyFrom(other); }
@@ -45,9 +52,12 @@ void CUserContext::CopyFrom(const CUserContext& other) {
   domainIdent = other.domainIdent;
   loginTag = other.loginTag;
   userPwd = other.userPwd;
-  token = other.token;
+  {
+    std::scoped_lock lock(sessionMutex, other.sessionMutex);
+    token = other.token;
+    userInfo = other.userInfo;
+  }
   loginType = other.loginType;
-  userInfo = other.userInfo;
   tokenExpires = other.tokenExpires.load();
   {
     std::scoped_lock lock(callbackMutex, other.callbackMutex);
@@ -70,6 +80,7 @@ CUserContext::~CUserContext() {
     // Requests made after the session is gone find no session to tell.
     session_link::SetTokenExpiredHandler(nullptr);
     session_link::SetUserXidSource(nullptr);
+    session_link::SetTokenSource(nullptr);
   }
 }
 
@@ -83,8 +94,36 @@ void CUserContext::setLoginInfo(const std::string& domain, const std::string& ta
 }
 
 void CUserContext::setToken(const std::string& value) {
-  token = value;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token = value;
+  }
   ++tokenGeneration;
+}
+
+std::string CUserContext::getToken() const {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  return token;
+}
+
+const UserInfo CUserContext::getUserInfo() const {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  return userInfo;
+}
+
+void CUserContext::setUserInfo(const UserInfo& info) {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  userInfo = info;
+}
+
+void CUserContext::updateUserInfo(const std::function<void(UserInfo&)>& edit) {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  edit(userInfo);
+}
+
+std::string CUserContext::getUsrName() const {
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  return userInfo.user_name;
 }
 
 ErrorNo CUserContext::TakeToken(const Json::Value& data, ErrorNo malformed) {
@@ -94,7 +133,10 @@ ErrorNo CUserContext::TakeToken(const Json::Value& data, ErrorNo malformed) {
   // request refuses, so it counts as malformed rather than as a login.
   if (!t.isString() || t.asString().empty()) return malformed;
   if (!e.isNull() && (!e.isNumeric() || e.asDouble() < 0)) return malformed;
-  token = t.asString();
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token = t.asString();
+  }
   tokenExpires = static_cast<uint64_t>(NowSeconds()) + UInt64(data, "expires_in");
   ++tokenGeneration;
   return Err_None;
@@ -128,7 +170,10 @@ ErrorNo CUserContext::Login(const std::string& apiHost, bool useHttps, std::stri
 
 ErrorNo CUserContext::LoginByLastToken(const std::string& lastToken, uint64_t expires, int type,
                                        const std::string& identity) {
-  token = lastToken;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token = lastToken;
+  }
   tokenExpires = expires;
   loginType = type;
   ++tokenGeneration;
@@ -160,7 +205,7 @@ ErrorNo CUserContext::GetQRCodeString() {
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Json::Value body(Json::objectValue);
-  body["token"] = token;
+  body["token"] = getToken();
   CJsonRequest request(ApiUrl(server_api::account_auth_qrcode), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
@@ -177,16 +222,21 @@ ErrorNo CUserContext::GetQRCodeString() {
 }
 
 ErrorNo CUserContext::CheckFactorLogin() {
-  LogTools::LogPrintf("CUserContext::CheckFactorLogin 开始调用");
+  // A poll that finds the login not yet confirmed is the normal case while
+  // the user reaches for the phone: its lines are debug lines.
+  const bool debug = LogTools::DebugLogEnabled();
+  if (debug) LogTools::WriteWrenkitLog("CUserContext::CheckFactorLogin 开始调用", LogTools::LOG_DEBUG, COMMON_LOG);
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Json::Value body(Json::objectValue);
-  body["token"] = token;
+  body["token"] = getToken();
   CJsonRequest request(ApiUrl(server_api::account_auth_check), headers, body);
   request.setTimeout(180000);
   ErrorNo result = request.perform();
-  LogTools::LogPrintf("CUserContext::CheckFactorLogin 返回：%s",
-                      secret::BodyForLog(request.getStdResult()).c_str());
+  const std::string answer =
+      "CUserContext::CheckFactorLogin 返回：" + secret::BodyForLog(request.getStdResult());
+  if (result != kFactorLoginWaiting) LogTools::WriteWrenkitLog(answer, LogTools::LOG_WARN, COMMON_LOG);
+  else if (debug) LogTools::WriteWrenkitLog(answer, LogTools::LOG_DEBUG, COMMON_LOG);
   if (result != Err_None) return result;
   if (TakeToken(Member(request.getResult(), "data"), Err_Failded) != Err_None) {
     LogTools::LogPrintf("CUserContext::CheckFactorLogin 异常退出:%s", "malformed token or expires_in");
@@ -221,15 +271,18 @@ ErrorNo CUserContext::RefresWebToken(const std::string& webToken, const std::str
 void CUserContext::getUserSpace(uint64_t& quota, uint64_t& used) {
   quota = 0;
   used = 0;
-  CUsrSpcaeInfo space(userInfo.xid, token);
+  CUsrSpcaeInfo space(getUserInfo().xid, getToken());
   space.GetSpaceInfo(quota, used);
 }
 
 void CUserContext::Clear() {
   StopRefreshThread();
-  token.clear();
-  userInfo.token.clear();
-  userInfo.super_type = 0;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    token.clear();
+    userInfo.token.clear();
+    userInfo.super_type = 0;
+  }
   ++tokenGeneration;
   Wipe(userPwd);
 }

@@ -5,7 +5,7 @@
 //
 // The interface program logs in through this class; the service programs only
 // set the token they are handed. Every request runs synchronously on the
-// calling thread. The refresh thread is owned here: Clear, a restart and the
+// calling thread. The token and the user record are handed out as copies. The refresh thread is owned here: Clear, a restart and the
 // destructor stop it (it wakes at once) and join it.
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "http/ErrorNo.h"
 
@@ -75,7 +76,8 @@ class CUserContext {
   ErrorNo AdminLogin(const std::string& loginToken);
   // Dual factor: the QR scene of the pending login, then its check, which
   // takes the session token and starts the refresh thread. A malformed
-  // answer gives 5.
+  // answer gives 5; kFactorLoginWaiting while the login is not confirmed.
+  static constexpr ErrorNo kFactorLoginWaiting = static_cast<ErrorNo>(2020);
   ErrorNo GetQRCodeString();
   ErrorNo CheckFactorLogin();
   // Exchanges a web token; the result is read with GetWebTokenChangeResult.
@@ -86,10 +88,19 @@ class CUserContext {
   // and the record's token and sets the record's super_type to 0.
   void Clear();
 
+  // The token and the user record are read on any thread while a login, a
+  // refresh or a hand-over replaces them on another: readers get copies
+  // taken under the session's lock, writers replace whole values under it.
   void setToken(const std::string& token);
-  const std::string& getToken() const { return token; }
-  UserInfo& getUserInfo() { return userInfo; }
-  const std::string& getUsrName() const { return userInfo.user_name; }
+  std::string getToken() const;
+  // A const copy, so that an assignment to it does not compile as if it
+  // changed the session.
+  const UserInfo getUserInfo() const;
+  void setUserInfo(const UserInfo& info);
+  // Changes the record in place under the lock (`edit` must not call back
+  // into the session).
+  void updateUserInfo(const std::function<void(UserInfo&)>& edit);
+  std::string getUsrName() const;
   uint64_t GetTokenexpires() const { return tokenExpires.load(); }
   int GetLoginType() const { return loginType; }
   bool IsUseFactor() const { return useFactor; }
@@ -124,14 +135,17 @@ class CUserContext {
   // "expires_in" is negative or not a number, leaving the session as it was.
   ErrorNo TakeToken(const Json::Value& data, ErrorNo malformed);
   void ThreadFunCheckToken(const std::shared_ptr<RefreshWorker>& worker);
-  // Asks the running thread to stop and joins it (detaches it when called on
-  // that thread, which is about to end).
+  // Asks the running thread to stop and joins it, and every thread retired
+  // earlier (one that was stopped or replaced from its own callback and could
+  // not join itself; it ends right after).
   void StopRefreshThread();
+  void RetireOrJoin(const std::shared_ptr<RefreshWorker>& worker);
   void CopyFrom(const CUserContext& other);
 
   std::string domainIdent;
   std::string loginTag;
   std::string userPwd;
+  mutable std::mutex sessionMutex;  // guards token and userInfo
   std::string token;
   int loginType = 0;
   UserInfo userInfo;
@@ -150,6 +164,7 @@ class CUserContext {
   std::atomic<int64_t> refreshLeadSeconds{300};
   std::atomic<int64_t> refreshPollMs{2000};
   mutable std::mutex callbackMutex;  // guards the two callbacks
-  mutable std::mutex threadMutex;    // guards refreshThread
+  mutable std::mutex threadMutex;    // guards refreshThread and retiredThreads
+  std::vector<std::shared_ptr<RefreshWorker>> retiredThreads;
   bool isInstance = false;           // the singleton, not a copy
 };

@@ -11,6 +11,7 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "session/TransferKeyFetch.h"
 #include "transfer/StepLog.h"
 
 namespace VAesFileVR3 {
@@ -18,7 +19,6 @@ namespace VAesFileVR3 {
 // Protocol constants: the file service decrypts what clients encrypt with
 // them and derives the same key stubs.
 const char kBlockIv[17] = "Cvt!BlockIV#0516";
-const char kKeyPunctuation[13] = "!#$%&*+-=?@^";
 
 namespace {
 

@@ -15,16 +15,13 @@
 #include <mutex>
 #include <string>
 
+#include "context/GLobalData.h"
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
 
 namespace VAesFileVR3 {
 
 // The 16 ASCII bytes of the block vector (no NUL is used).
 extern const char kBlockIv[17];
-// The twelve punctuation characters of the key derivation; client keys draw
-// from them too.
-extern const char kKeyPunctuation[13];
 
 // SHA-1 of a NUL-terminated text as 40 lower-case hexadecimal characters, in
 // a new 41-byte buffer that the caller frees with delete[]; null for a null

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "context/Delegates.h"
+#include "context/GLobalData.h"
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
-#include "transfer/Delegates.h"
 
 namespace VRFILE_UPDOWN {
 

@@ -1,6 +1,7 @@
 #include "ThreadPoolV2.h"
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -11,22 +12,31 @@ using win32::SystemThreadId;
 
 namespace {
 
+// The pool's console texts and colours are debugging aids: a program started
+// from a terminal shows them only with the debug log on (a desktop program
+// has no console to show them in).
+bool ConsoleOutput() { return LogTools::DebugLogEnabled(); }
+
 // Console text colour by thread index, when standard output is a terminal.
 void SetConsoleColour(int index) {
   static const char* const kColours[] = {"\033[31m", "\033[32m", "\033[34m", "\033[33m", "\033[36m", "\033[35m"};
-  if (index < 0 || index > 5 || !::isatty(STDOUT_FILENO)) return;
+  if (index < 0 || index > 5 || !ConsoleOutput() || !::isatty(STDOUT_FILENO)) return;
   std::fputs(kColours[index], stdout);
   std::fflush(stdout);
 }
 
 void Print(const char* text) {
+  if (!ConsoleOutput()) return;
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
 }  // namespace
 
-CThreadPoolV2::CThreadPoolV2(int threadCount) { Start(threadCount); }
+CThreadPoolV2::CThreadPoolV2(int threadCount) {
+  std::lock_guard<std::mutex> life(m_lifeLock);
+  Start(threadCount);
+}
 
 CThreadPoolV2::~CThreadPoolV2() {
   Print("线程池析构调用\n");
@@ -35,35 +45,56 @@ CThreadPoolV2::~CThreadPoolV2() {
   Print("线程池析构调用完毕\n");
 }
 
+// Under m_lifeLock.
 void CThreadPoolV2::Start(int threadCount) {
   const int n = threadCount > kMaxThreads ? kMaxThreads : (threadCount < 1 ? 1 : threadCount);
   m_running.store(true);
-  int started = 0;
   {
     std::lock_guard<std::mutex> lk(m_lock);
     m_target = n;
   }
-  for (int i = 0; i < n; ++i) {
+  const int started = Launch(n, 0);
+  m_threadCount.store(started);
+  if (started == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                            "CThreadPoolV2: no thread could be started");
+}
+
+// Starts up to `count` threads and keeps them; the number started. Each is
+// counted live before it runs, so ExitAll never misses one; a thread that
+// could not be started is never counted.
+int CThreadPoolV2::Launch(int count, int firstIndex) {
+  int started = 0;
+  for (int i = 0; i < count; ++i) {
     {
       std::lock_guard<std::mutex> lk(m_lock);
       ++m_live;
     }
     try {
-      std::thread(&CThreadPoolV2::WorkThreadFunc, this, i).detach();
+      m_threads.emplace_back(&CThreadPoolV2::WorkThreadFunc, this, firstIndex + i);
       ++started;
     } catch (...) {
-      // Count only the threads that run, so that ExitAll never waits for one
-      // that never started.
       std::lock_guard<std::mutex> lk(m_lock);
       --m_live;
-      if (started == 0) {
-        m_threadCount.store(0);
-        throw;
-      }
       break;
     }
   }
-  m_threadCount.store(started);
+  return started;
+}
+
+// Joins the surplus threads that have left their loop. Under m_lifeLock.
+void CThreadPoolV2::JoinLeft() {
+  std::vector<std::thread::id> left;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    left.swap(m_left);
+  }
+  for (const auto& id : left)
+    for (auto it = m_threads.begin(); it != m_threads.end(); ++it)
+      if (it->get_id() == id) {
+        it->join();
+        m_threads.erase(it);
+        break;
+      }
 }
 
 bool CThreadPoolV2::AddTask(const CTaskPtr& task) {
@@ -92,25 +123,15 @@ bool CThreadPoolV2::AddTasks(const std::vector<CTaskPtr>& tasks) {
 void CThreadPoolV2::SetThreadCount(int threadCount) {
   std::lock_guard<std::mutex> life(m_lifeLock);
   if (!m_running.load()) return;
+  JoinLeft();
   const int n = threadCount < 1 ? 1 : threadCount;
   int toStart = 0;
   {
     std::lock_guard<std::mutex> lk(m_lock);
     m_target = n;
     toStart = n > m_live ? n - m_live : 0;
-    m_live += toStart;
   }
-  int started = 0;
-  for (int i = 0; i < toStart; ++i) {
-    try {
-      std::thread(&CThreadPoolV2::WorkThreadFunc, this, m_threadCount.load() + i).detach();
-      ++started;
-    } catch (...) {
-      std::lock_guard<std::mutex> lk(m_lock);
-      m_live -= toStart - started;
-      break;
-    }
-  }
+  Launch(toStart, m_threadCount.load());
   m_threadCount.store(n);
 }
 
@@ -137,10 +158,15 @@ void CThreadPoolV2::ExitAll() {
     n = m_live;
   }
   for (int32_t i = 0; i < n; ++i) m_taskCounter.Post();
-  if (n > 0) {
+  if (!m_threads.empty()) {
     Print("开始等待线程池终结...\n");
-    m_end.Wait();
+    for (auto& t : m_threads) t.join();
+    m_threads.clear();
     Print("等待线程池终结完毕！\n");
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_left.clear();
   }
   m_threadCount.store(0);
   Print("CThreadPoolV2::ExitAll调用结束\n");
@@ -176,6 +202,7 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
       std::lock_guard<std::mutex> lk(m_lock);
       if (m_running.load() && m_live > m_target) {
         --m_live;
+        m_left.push_back(std::this_thread::get_id());
         surplus = true;
         break;
       }
@@ -187,6 +214,7 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
       std::lock_guard<std::mutex> lk(m_lock);
       if (m_running.load() && m_live > m_target) {
         --m_live;
+        m_left.push_back(std::this_thread::get_id());
         surplus = true;
       }
     }
@@ -213,15 +241,13 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
     SetConsoleColour(index);
     task->Run();
   }
-  std::printf("CThreadPoolV2::WorkThreadFunc退出，线程ID=%d\n", SystemThreadId());
-  std::fflush(stdout);
-  // The last thread to end posts the end counter. Nothing of the pool is
-  // touched after that post, so ExitAll may return and the pool go away.
-  if (surplus) return;
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    last = --m_live == 0;
+  if (ConsoleOutput()) {
+    std::printf("CThreadPoolV2::WorkThreadFunc退出，线程ID=%d\n", SystemThreadId());
+    std::fflush(stdout);
   }
-  if (last) m_end.Post();
+  // A surplus thread was uncounted when it left; ExitAll and SetThreadCount
+  // join it, so the pool outlives it.
+  if (surplus) return;
+  std::lock_guard<std::mutex> lk(m_lock);
+  --m_live;
 }

@@ -2,12 +2,18 @@
 // A pool of 1 to 10 worker threads that take tasks from one first-in-first-out
 // list; up to N tasks run at once. ExitAll runs what is still queued (each
 // task cancelled first), then ends every thread.
+//
+// The pool owns its threads and joins every one of them (surplus threads
+// that left after SetThreadCount included) before ExitAll returns, so no
+// thread touches the pool once it is gone. ExitAll, resize and the
+// destructor must not be called from one of the pool's own threads.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CountEvent.h"
@@ -42,7 +48,8 @@ class CThreadPoolV2 {
   bool AsyncRun(const wchar_t* name, std::function<void()> fn);
   bool AsyncRun(std::function<void()> fn) { return AsyncRun(nullptr, std::move(fn)); }
   // Stops the pool: cancels the queued tasks, lets the threads run them, and
-  // returns when every thread has ended. Safe to call more than once.
+  // returns when every thread has ended and been joined. Safe to call more
+  // than once.
   void ExitAll();
   // Releases the queued tasks without running them.
   void ClearTasks();
@@ -52,7 +59,8 @@ class CThreadPoolV2 {
   void resize(int threadCount);
   // Makes `threadCount` (at least 1) the pool's target without waiting:
   // further threads start at once when it is higher than the number running;
-  // when it is lower, surplus threads end after their current task.
+  // when it is lower, surplus threads end after their current task (they are
+  // joined by a later call or by ExitAll).
   void SetThreadCount(int threadCount);
   // Tasks in the queue that no thread has taken yet.
   int QueuedCount();
@@ -61,7 +69,10 @@ class CThreadPoolV2 {
   int LiveCount();
 
  private:
+  // These three under m_lifeLock.
   void Start(int threadCount);
+  int Launch(int count, int firstIndex);
+  void JoinLeft();
   void WorkThreadFunc(int index);
 
   std::mutex m_lock;
@@ -69,8 +80,9 @@ class CThreadPoolV2 {
   std::list<CTaskPtr> m_tasks;
   int32_t m_live = 0;
   std::atomic<bool> m_running{true};
-  CCountEvent m_end;
   std::atomic<int> m_threadCount{0};
-  int32_t m_target = 0;   // under m_lock; threads above it end (SetThreadCount)
-  std::mutex m_lifeLock;  // serialises ExitAll and resize
+  int32_t m_target = 0;  // under m_lock; threads above it end (SetThreadCount)
+  std::vector<std::thread::id> m_left;  // under m_lock: surplus threads that left their loop
+  std::mutex m_lifeLock;  // serialises ExitAll, resize and SetThreadCount
+  std::vector<std::thread> m_threads;  // under m_lifeLock
 };

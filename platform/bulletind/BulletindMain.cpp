@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "MessageStore.h"
 #include "RPC_Caller.h"
@@ -28,7 +29,7 @@ std::string Failure(const std::string& msg) {
   Json::Value v(Json::objectValue);
   v["code"] = -1;
   v["msg"] = msg;
-  return rpc_envelope::WriteCompact(v);
+  return rpc_envelope::WriteLine(v);
 }
 
 bool TestHooksOn() {
@@ -54,9 +55,13 @@ std::string BulletindDispatch(const std::string& request) {
   if (!RPC_COMMON_CALL::Parse(request, call)) return Failure("fail to parse input Json data !");
   if (call.func == "message_load_history") return Answer(0, Store().Load());
   if (call.func == "message_delete_one") {
-    const Json::Value& id = call.m_InputData.isObject() ? call.m_InputData["id"] : Json::Value::nullSingleton();
-    if (!id.isIntegral()) return Failure("\"id\" is not an integer");
-    return Store().DeleteOne(id.asInt64()) ? Answer(0, Json::Value()) : Failure("the message store cannot be written");
+    int64_t id = 0;
+    try {
+      id = json_args::Integer(call.m_InputData, "id");
+    } catch (const json_args::ArgumentError& e) {
+      return Failure(e.what());
+    }
+    return Store().DeleteOne(id) ? Answer(0, Json::Value()) : Failure("the message store cannot be written");
   }
   if (call.func == "message_clear_all")
     return Store().Clear() ? Answer(0, Json::Value()) : Failure("the message store cannot be written");

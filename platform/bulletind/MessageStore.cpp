@@ -55,7 +55,7 @@ bool CMessageStore::WriteLocked(const std::string& path, const Json::Value& reco
   if (path.empty()) return false;
   win32::MakeDirs(path.substr(0, path.rfind('/')), 0700);
   const std::string tmp = path + ".tmp";
-  const std::string text = rpc_envelope::WriteCompact(records);
+  const std::string text = rpc_envelope::WriteLine(records);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "LogTools.h"
+#include "RpcEnvelope.h"
 #include "rpc/RpcWire.h"
 #include "rpc/rpc.h"
 
@@ -74,9 +75,7 @@ std::string FailureAnswer(int code, const std::string& msg) {
   Json::Value v(Json::objectValue);
   v["code"] = code;
   v["msg"] = msg;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, v) + "\n";
+  return rpc_envelope::WriteLine(v);
 }
 
 // Held connections must not run the process out of descriptors: the soft

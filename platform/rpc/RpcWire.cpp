@@ -305,22 +305,25 @@ bool HeadReader::TagValid(const Key& key, const Nonce& nc, const Nonce& ns, uint
   return Complete() && TagsEqual(HeadTagOf(), HeadTag(key, nc, ns, seq, Name(), BodyLength()));
 }
 
+// Some of the next `n` bytes into `buf`, waiting for them until `deadline`:
+// how many arrived, or 0 when the peer closed, the deadline passed or the
+// socket failed.
+static size_t RecvSome(int fd, char* buf, size_t n, Clock::time_point deadline) {
+  for (;;) {
+    ssize_t r = ::recv(fd, buf, n, MSG_DONTWAIT);
+    if (r > 0) return static_cast<size_t>(r);
+    if (r == 0) return 0;  // peer closed
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(fd, POLLIN, deadline)) return 0;
+  }
+}
+
 bool RecvHead(int fd, HeadReader& head, Clock::time_point deadline) {
   head.Reset();
   char buf[kMaxHeadBytes];
   while (!head.Complete()) {
-    ssize_t r = ::recv(fd, buf, head.Missing(), MSG_DONTWAIT);
-    if (r > 0) {
-      if (!head.Take(buf, static_cast<size_t>(r))) return false;
-      continue;
-    }
-    if (r == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd, POLLIN, deadline)) return false;
-      continue;
-    }
-    return false;
+    const size_t r = RecvSome(fd, buf, head.Missing(), deadline);
+    if (r == 0 || !head.Take(buf, r)) return false;
   }
   return true;
 }
@@ -407,18 +410,9 @@ bool RecvExact(int fd, size_t n, std::string& out, Clock::time_point deadline) {
   size_t got = 0;
   while (got < n) {
     if (got == out.size()) out.resize(std::min(n, out.size() * 2));
-    ssize_t r = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-      continue;
-    }
-    if (r == 0) return false;  // peer closed
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd, POLLIN, deadline)) return false;
-      continue;
-    }
-    return false;
+    const size_t r = RecvSome(fd, out.data() + got, out.size() - got, deadline);
+    if (r == 0) return false;
+    got += r;
   }
   return true;
 }
@@ -428,18 +422,9 @@ bool RecvKnown(int fd, size_t n, std::string& out, Clock::time_point deadline) {
   out.resize(n);
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::recv(fd, out.data() + got, n - got, MSG_DONTWAIT);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-      continue;
-    }
+    const size_t r = RecvSome(fd, out.data() + got, n - got, deadline);
     if (r == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd, POLLIN, deadline)) return false;
-      continue;
-    }
-    return false;
+    got += r;
   }
   return true;
 }

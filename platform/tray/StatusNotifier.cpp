@@ -33,6 +33,7 @@ constexpr const char* kIntrospection = R"xml(<node>
   <property name="WindowId" type="i" access="read"/>
   <property name="IconName" type="s" access="read"/>
   <property name="IconThemePath" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
   <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
   <property name="ItemIsMenu" type="b" access="read"/>
   <property name="Menu" type="o" access="read"/>
@@ -278,6 +279,35 @@ class StatusNotifierHost : public ITrayHost {
         &job);
     std::unique_lock<std::mutex> lk(job.mu);
     job.cv.wait(lk, [&] { return job.done; });
+  }
+
+  void SetIconImages(const std::vector<IconImage>& images) override {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_images.clear();
+    for (const IconImage& image : images) {
+      if (image.width > 0 && image.height > 0 &&
+          image.argb.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+        m_images.push_back(image);
+    }
+  }
+
+  // IconPixmap: ARGB32 in network byte order, one entry per size.
+  GVariant* IconPixmapLocked() const {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    for (const IconImage& image : m_images) {
+      std::vector<guchar> bytes;
+      bytes.reserve(image.argb.size() * 4);
+      for (uint32_t px : image.argb) {
+        bytes.push_back(static_cast<guchar>(px >> 24));
+        bytes.push_back(static_cast<guchar>(px >> 16));
+        bytes.push_back(static_cast<guchar>(px >> 8));
+        bytes.push_back(static_cast<guchar>(px));
+      }
+      GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+      g_variant_builder_add(&list, "(ii@ay)", image.width, image.height, data);
+    }
+    return g_variant_builder_end(&list);
   }
 
   void SetIconLocked(const std::string& icon) {
@@ -528,6 +558,7 @@ class StatusNotifierHost : public ITrayHost {
     if (g_strcmp0(prop, "WindowId") == 0) return g_variant_new_int32(0);
     if (g_strcmp0(prop, "IconName") == 0) return g_variant_new_string(self->m_iconName.c_str());
     if (g_strcmp0(prop, "IconThemePath") == 0) return g_variant_new_string(self->m_iconPath.c_str());
+    if (g_strcmp0(prop, "IconPixmap") == 0) return self->IconPixmapLocked();
     if (g_strcmp0(prop, "ItemIsMenu") == 0) return g_variant_new_boolean(FALSE);
     if (g_strcmp0(prop, "Menu") == 0) return g_variant_new_object_path(kMenuPath);
     if (g_strcmp0(prop, "ToolTip") == 0)
@@ -576,6 +607,7 @@ class StatusNotifierHost : public ITrayHost {
   UINT m_id = 0;
   std::string m_tip;
   std::string m_iconName;
+  std::vector<IconImage> m_images;
   std::string m_iconPath;
   std::vector<Entry> m_menu;
   guint m_revision = 1;

@@ -15,6 +15,7 @@
 // click the icon and restart the host.
 //
 // Window thread only, except the recorder's inspection calls (any thread).
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,13 @@ struct Balloon {
   unsigned timeoutMs = 0;
 };
 
+// A picture of the icon: straight (not premultiplied) ARGB, row by row.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+
 class ITrayHost {
  public:
   virtual ~ITrayHost() = default;
@@ -49,6 +57,9 @@ class ITrayHost {
   // The menu the desktop's host shows for the icon. Back-ends whose menu is
   // drawn by the program itself (the right-button callback) ignore it.
   virtual void SetMenu(const std::vector<MenuItem>& items) { (void)items; }
+  // The icon's pixels (one picture per size), given before Add: a desktop
+  // host draws these, the icon name being only a fallback.
+  virtual void SetIconImages(const std::vector<IconImage>& images) { (void)images; }
 };
 
 std::unique_ptr<ITrayHost> CreateTrayHost();

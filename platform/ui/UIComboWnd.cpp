@@ -1,7 +1,11 @@
 // The combo box's drop box: a popup window that borrows the combo's items
 // while it is open and gives them back when it closes.
+#include <algorithm>
+
+#include "ui/UICommonControls.h"
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
+#include "ui/UIRender.h"
 #include "ui/UIWindow.h"
 #include "win32/Monitor.h"
 
@@ -10,8 +14,46 @@ namespace DuiLib {
 namespace {
 constexpr DWORD kExNoActivate = 0x08000000;
 constexpr LRESULT kMaNoActivate = 3;
+constexpr int kDropScrollBarWidth = 16;
 bool IsPress(UINT msg) {
   return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_NCLBUTTONDOWN;
+}
+
+int TextWidth(CPaintManagerUI* pm, const CDuiString& text, int font) {
+  if (text.empty()) return 0;
+  return static_cast<int>(CRenderEngine::GetTextSize(pm, text, font, DT_SINGLELINE).cx);
+}
+
+// The width an item needs to show all of itself: its fixed width, else its
+// text with its padding, else (a row of controls) its parts side by side.
+// Parts hidden until the pointer is over the row count too, so the row does
+// not cut its text when they appear.
+int NaturalWidth(CControlUI* item, CComboUI* owner, CPaintManagerUI* pm) {
+  if (item->GetFixedWidth() > 0) return item->GetFixedWidth();
+  if (item->GetInterface(L"ListLabelElement") != nullptr) {
+    const TListInfoUI* info = owner->GetListInfo();
+    return TextWidth(pm, item->GetText(), info->nFont) + info->rcTextPadding.left + info->rcTextPadding.right;
+  }
+  if (auto* label = static_cast<CLabelUI*>(item->GetInterface(L"Label"))) {
+    const RECT pad = label->GetTextPadding();
+    return TextWidth(pm, label->GetText(), label->GetFont()) + pad.left + pad.right;
+  }
+  if (auto* box = static_cast<CContainerUI*>(item->GetInterface(L"Container"))) {
+    const bool vertical = box->GetInterface(L"VerticalLayout") != nullptr;
+    int width = 0, parts = 0;
+    for (int i = 0; i < box->GetCount(); ++i) {
+      CControlUI* part = box->GetItemAt(i);
+      if (part == nullptr || part->IsFloat()) continue;
+      const RECT pad = part->GetPadding();
+      const int w = NaturalWidth(part, owner, pm) + pad.left + pad.right;
+      width = vertical ? std::max(width, w) : width + w;
+      ++parts;
+    }
+    if (!vertical && parts > 1) width += box->GetChildPadding() * (parts - 1);
+    const RECT inset = box->GetInset();
+    return width + inset.left + inset.right;
+  }
+  return 0;
 }
 }  // namespace
 
@@ -40,14 +82,9 @@ bool CComboWnd::Open() {
   HWND ownerWnd = ownerPm != nullptr ? ownerPm->GetPaintWindow() : nullptr;
   if (ownerWnd == nullptr) return false;
   RECT rc = m_pOwner->GetPos();
-  int height = 2;
-  for (int i = 0; i < m_pOwner->GetCount(); ++i) {
-    CControlUI* item = m_pOwner->GetItemAt(i);
-    if (item == nullptr || !item->IsVisible()) continue;
-    height += item->EstimateSize(SIZE{rc.right - rc.left, 0}).cy;
-  }
-  height = std::max(2, std::min(height, m_pOwner->GetDropBoxHeight()));
-  POINT pt{rc.left, rc.bottom};
+  const SIZE box = m_pOwner->MeasureDropBox();
+  const int width = static_cast<int>(box.cx), height = static_cast<int>(box.cy);
+  POINT pt{m_pOwner->IsDropBoxRightAligned() ? rc.right - width : rc.left, rc.bottom};
   ::ClientToScreen(ownerWnd, &pt);
   MONITORINFO mi{};
   mi.cbSize = sizeof(mi);
@@ -57,8 +94,10 @@ bool CComboWnd::Open() {
     ::ClientToScreen(ownerWnd, &top);
     pt.y = top.y - height;
   }
-  if (Create(ownerWnd, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | kExNoActivate, pt.x, pt.y,
-             rc.right - rc.left, height) == nullptr)
+  if (pt.x + width > mi.rcWork.right) pt.x = mi.rcWork.right - width;
+  if (pt.x < mi.rcWork.left) pt.x = mi.rcWork.left;
+  if (Create(ownerWnd, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | kExNoActivate, pt.x, pt.y, width,
+             height) == nullptr)
     return false;
   m_pLayout = new CVerticalLayoutUI();
   m_pLayout->SetAutoDestroy(false);  // the items stay the combo's
@@ -179,6 +218,25 @@ void RunComboDropDown(CComboUI* pOwner) {
 }
 
 CComboUI::~CComboUI() = default;
+
+SIZE CComboUI::MeasureDropBox() {
+  const RECT rc = GetPos();
+  const int comboWidth = rc.right - rc.left;
+  int height = 2, widest = 0;
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* item = GetItemAt(i);
+    if (item == nullptr || !item->IsVisible()) continue;
+    height += item->EstimateSize(SIZE{comboWidth, 0}).cy;
+    widest = std::max(widest, NaturalWidth(item, this, GetManager()));
+  }
+  const bool scrolls = height > GetDropBoxHeight();
+  height = std::max(2, std::min(height, GetDropBoxHeight()));
+  // Border on both sides, and the scroll bar when the rows do not all fit.
+  const int itemsWidth = widest + 2 + (scrolls ? kDropScrollBarWidth : 0);
+  return SIZE{std::max({comboWidth, GetDropBoxWidth(), itemsWidth}), height};
+}
+
+int CComboUI::GetItemWidth(CControlUI* item) { return item != nullptr ? NaturalWidth(item, this, GetManager()) : 0; }
 
 HWND CComboUI::GetDropWindow() const { return m_pWindow != nullptr ? m_pWindow->GetHWND() : nullptr; }
 

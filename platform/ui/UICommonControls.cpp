@@ -2,6 +2,7 @@
 
 #include "ui/UIManager.h"
 #include "ui/UIRender.h"
+#include "ui/UIResource.h"
 
 namespace DuiLib {
 
@@ -25,7 +26,8 @@ void CLabelUI::SetText(const CDuiString& text) {
 }
 
 SIZE CLabelUI::MeasureText(int maxWidth) const {
-  RECT rc = MakeRect(0, 0, std::max(0, maxWidth - m_rcTextPadding.left - m_rcTextPadding.right), 9999);
+  const RECT pad = GetTextPaddingInEffect();
+  RECT rc = MakeRect(0, 0, std::max(0, static_cast<int>(maxWidth - pad.left - pad.right)), 9999);
   unsigned style = m_uTextStyle | DT_CALCRECT;
   if (m_bShowHtml) {
     int n = 0;
@@ -33,8 +35,7 @@ SIZE CLabelUI::MeasureText(int maxWidth) const {
   } else {
     CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont, style);
   }
-  return {rc.right - rc.left + m_rcTextPadding.left + m_rcTextPadding.right,
-          rc.bottom - rc.top + m_rcTextPadding.top + m_rcTextPadding.bottom};
+  return {rc.right - rc.left + pad.left + pad.right, rc.bottom - rc.top + pad.top + pad.bottom};
 }
 
 SIZE CLabelUI::EstimateSize(SIZE szAvailable) {
@@ -579,7 +580,7 @@ void CEditUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   else if (name == L"password") SetPasswordMode(ParseBool(value));
   else if (name == L"passwordchar") SetPasswordChar(value.empty() ? L'*' : value[0]);
   else if (name == L"maxchar") SetMaxChar(static_cast<unsigned>(ParseLong(value)));
-  else if (name == L"prompttext") SetPromptText(value);
+  else if (name == L"prompttext") SetPromptText(CStringResourceUI::Expand(value));
   else if (name == L"prompttextcolor") m_dwPromptTextColor = ParseColor(value);
   else CLabelUI::SetAttribute(name, value);
 }

@@ -31,6 +31,9 @@ class CLabelUI : public CControlUI {
   void SetAutoCalcWidth(bool b) { m_bAutoCalcWidth = b; NeedParentUpdate(); }
   // The size the text needs (one line unless word break is set), padding included.
   SIZE MeasureText(int maxWidth = 9999) const;
+  // The padding the text is drawn with: the "textpadding" attribute, plus
+  // whatever the control draws beside its text.
+  virtual RECT GetTextPaddingInEffect() const { return m_rcTextPadding; }
 
  protected:
   // The text colour of the enabled or disabled state, the manager's default where unset.
@@ -154,8 +157,13 @@ class CCheckBoxUI : public COptionUI {
   void* GetInterface(const CDuiString& name) override;
   void SetCheck(bool bCheck, bool bSendNotify = true) { Selected(bCheck, bSendNotify); }
   bool GetCheck() const { return IsSelected(); }
-  // Without state images a box with a check mark is drawn.
+  // Without state images a box with a check mark is drawn, at the left; the
+  // text then starts after it.
   void PaintStatusImage(cairo_t* cr) override;
+  RECT GetTextPaddingInEffect() const override;
+
+ private:
+  bool DrawsOwnBox() const;
 };
 
 class CProgressUI : public CLabelUI {

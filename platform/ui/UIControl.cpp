@@ -74,6 +74,8 @@ void CControlUI::SetInternVisible(bool bVisible) {
 void CControlUI::SetEnabled(bool bEnable) {
   if (m_bEnabled == bEnable) return;
   m_bEnabled = bEnable;
+  // A disabled control (or container) keeps no focus: keys would go nowhere.
+  if (!bEnable && m_pManager != nullptr) m_pManager->DropFocusWithin(this);
   Invalidate();
 }
 
@@ -218,6 +220,8 @@ void CControlUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
     SetMouseEnabled(ParseBool(value));
   } else if (name == L"keyboard") {
     SetKeyboardEnabled(ParseBool(value));
+  } else if (name == L"taborder") {
+    SetTabOrder(static_cast<int>(ParseLong(value)));
   } else if (name == L"visible") {
     SetVisible(ParseBool(value));
   } else if (name == L"float") {

@@ -94,6 +94,10 @@ class CControlUI {
   virtual void SetMouseEnabled(bool b = true) { m_bMouseEnabled = b; }
   virtual bool IsKeyboardEnabled() const { return m_bKeyboardEnabled; }
   virtual void SetKeyboardEnabled(bool b = true) { m_bKeyboardEnabled = b; }
+  // Tab visits the stops of a lower order first, each order in tree order
+  // (attribute "taborder", 0 by default).
+  int GetTabOrder() const { return m_iTabOrder; }
+  void SetTabOrder(int order) { m_iTabOrder = order; }
   virtual bool IsFocused() const { return m_bFocused; }
   virtual void SetFocus();
   virtual bool IsContextMenuUsed() const { return m_bMenuUsed; }
@@ -162,6 +166,7 @@ class CControlUI {
   bool m_bEnabled = true;
   bool m_bMouseEnabled = true;
   bool m_bKeyboardEnabled = true;
+  int m_iTabOrder = 0;
   bool m_bFocused = false;
   bool m_bFloat = false;
   bool m_bInited = false;  // Init runs once, however often the tree is re-attached

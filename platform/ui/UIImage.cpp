@@ -67,6 +67,34 @@ GdkPixbufLoader* DecodeImageBytes(const std::string& bytes) {
   return nullptr;
 }
 
+bool DecodeImageArgb(const std::string& bytes, int& width, int& height, std::vector<uint32_t>& argb) {
+  GdkPixbufLoader* loader = DecodeImageBytes(bytes);
+  if (loader == nullptr) return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  const bool ok = pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+                  gdk_pixbuf_get_n_channels(pixbuf) >= 3;
+  if (ok) {
+    width = gdk_pixbuf_get_width(pixbuf);
+    height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) && channels == 4;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    argb.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+      const guchar* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+      for (int x = 0; x < width; ++x) {
+        const guchar* p = row + static_cast<size_t>(x) * static_cast<size_t>(channels);
+        const uint32_t a = alpha ? p[3] : 0xFFu;
+        argb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+            (a << 24) | (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+      }
+    }
+  }
+  g_object_unref(loader);
+  return ok;
+}
+
 TImageFramesUI::~TImageFramesUI() {
   for (cairo_surface_t* s : frames) cairo_surface_destroy(s);
 }

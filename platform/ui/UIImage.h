@@ -38,6 +38,9 @@ GdkPixbufLoader* DecodeImageBytes(const std::string& bytes);
 // (0: none) become transparent, and alphaSeen tells whether any pixel is
 // not opaque. Null past Cairo's size limit. The caller destroys it.
 cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf, uint32_t mask = 0, bool* alphaSeen = nullptr);
+// The picture's first frame as straight (not premultiplied) ARGB pixels,
+// row by row, as desktop icons carry them. False when the bytes do not decode.
+bool DecodeImageArgb(const std::string& bytes, int& width, int& height, std::vector<uint32_t>& argb);
 // Frame count and delays (hundredths) read from a GIF's blocks; false when
 // the bytes are not a GIF.
 bool ReadGifFrameDelays(const std::string& bytes, std::vector<int>& delays);

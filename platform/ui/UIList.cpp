@@ -861,7 +861,12 @@ void CComboUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   else if (name == L"itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = ParseColor(value);
   else if (name == L"itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = ParseColor(value);
   else if (name == L"itemhotbkcolor") m_ListInfo.dwHotBkColor = ParseColor(value);
-  else if (name == L"dropboxsize") m_nDropBoxHeight = static_cast<int>(ParseSize(value).cy);
+  else if (name == L"itemtextpadding") m_ListInfo.rcTextPadding = ParseRect(value);
+  else if (name == L"dropboxsize") {
+    const SIZE sz = ParseSize(value);
+    m_nDropBoxWidth = static_cast<int>(sz.cx);
+    m_nDropBoxHeight = static_cast<int>(sz.cy);
+  } else if (name == L"dropboxalign") m_bDropBoxRight = value == L"right";
   else CContainerUI::SetAttribute(name, value);
 }
 

@@ -430,7 +430,7 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   ~CComboUI() override;
   LPCTSTR GetClass() const override;
   void* GetInterface(const CDuiString& name) override;
-  unsigned GetControlFlags() const override { return UIFLAG_TABSTOP; }
+  unsigned GetControlFlags() const override { return IsKeyboardEnabled() && IsEnabled() ? UIFLAG_TABSTOP : 0; }
   CDuiString GetText() const override;
   bool Add(CControlUI* pControl) override;
   bool AddAt(CControlUI* pControl, int iIndex) override;
@@ -459,14 +459,28 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   void ClearSelection();
   // The open drop box's window (null while closed).
   HWND GetDropWindow() const;
-  // Greatest height of the drop box ("dropboxsize" attribute, "0,h").
+  // Greatest height of the drop box ("dropboxsize" attribute, "w,h").
   int GetDropBoxHeight() const { return m_nDropBoxHeight; }
+  // Least width of the drop box ("dropboxsize"'s w; 0: the combo's). The box
+  // is never narrower than the combo nor than its widest item.
+  int GetDropBoxWidth() const { return m_nDropBoxWidth; }
+  // "dropboxalign": "left" (default) puts the box's left edge under the
+  // combo's, "right" its right edge under the combo's (a combo that is the
+  // arrow at the end of a field drops the list under the whole field). Either
+  // way the box is kept inside the monitor's work area.
+  bool IsDropBoxRightAligned() const { return m_bDropBoxRight; }
+  // The size the drop box opens with, from the current layout.
+  SIZE MeasureDropBox();
+  // The width an item needs to show all of itself in the drop box.
+  int GetItemWidth(CControlUI* item);
 
  protected:
   friend class CComboWnd;
   friend void RunComboDropDown(CComboUI* pOwner);
   CComboWnd* m_pWindow = nullptr;
   int m_nDropBoxHeight = 150;
+  int m_nDropBoxWidth = 0;
+  bool m_bDropBoxRight = false;
   int m_iCurSel = -1;
   TListInfoUI m_ListInfo;
   RECT m_rcTextPadding{};

@@ -2,8 +2,10 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "StringHelper.h"
 #include "ui/UICommonControls.h"
@@ -64,27 +66,23 @@ CControlUI* FindClassProc(CControlUI* pControl, void* pData) {
   return nullptr;
 }
 
-struct TabSearch {
-  CControlUI* focus;
-  CControlUI* last = nullptr;
-  CControlUI* next = nullptr;
-  CControlUI* first = nullptr;
-  bool afterFocus = false;
-};
+// The focus stops of a tree in tree order: tab stops that are shown, enabled
+// and take up room on the form (a control of no size cannot be seen taking
+// the focus).
 CControlUI* TabProc(CControlUI* pControl, void* pData) {
-  auto* s = static_cast<TabSearch*>(pData);
-  if ((pControl->GetControlFlags() & UIFLAG_TABSTOP) == 0 || !pControl->IsEnabled()) {
-    if (pControl == s->focus) s->afterFocus = true;
-    return nullptr;
-  }
-  if (s->first == nullptr) s->first = pControl;
-  if (pControl == s->focus) {
-    s->afterFocus = true;
-    return nullptr;
-  }
-  if (s->afterFocus && s->next == nullptr) s->next = pControl;
-  if (!s->afterFocus) s->last = pControl;
+  auto* stops = static_cast<std::vector<CControlUI*>*>(pData);
+  if ((pControl->GetControlFlags() & UIFLAG_TABSTOP) == 0 || !pControl->IsEnabled()) return nullptr;
+  if (IsRectEmptyUI(pControl->GetPos())) return nullptr;
+  stops->push_back(pControl);
   return nullptr;
+}
+
+// Shown and enabled, and so is every container it lies in.
+bool CanTakeFocus(const CControlUI* pControl) {
+  for (const CControlUI* p = pControl; p != nullptr; p = p->GetParent()) {
+    if (!p->IsVisible() || !p->IsEnabled()) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<TFontInfo> MakeFont(const CDuiString& face, int size, bool bold, bool underline, bool italic) {
@@ -429,8 +427,7 @@ void CPaintManagerUI::RemoveOptionGroup(const CDuiString& group, CControlUI* pCo
 
 void CPaintManagerUI::SetFocus(CControlUI* pControl) {
   if (pControl == m_pFocus) return;
-  if (pControl != nullptr && (pControl->GetManager() != this || !pControl->IsVisible() || !pControl->IsEnabled()))
-    return;
+  if (pControl != nullptr && (pControl->GetManager() != this || !CanTakeFocus(pControl))) return;
   if (m_hWndPaint != nullptr && pControl != nullptr && ::GetFocus() != m_hWndPaint && ::IsWindow(m_hWndPaint))
     ::SetFocus(m_hWndPaint);
   CControlUI* old = m_pFocus;
@@ -459,14 +456,29 @@ void CPaintManagerUI::SetFocusNeeded(CControlUI* pControl) {
 
 bool CPaintManagerUI::SetNextTabControl(bool bForward) {
   if (m_pRoot == nullptr) return false;
-  TabSearch s{m_pFocus};
-  m_pRoot->FindControl(TabProc, &s, UIFIND_VISIBLE | UIFIND_ENABLED);
-  CControlUI* target = nullptr;
-  if (bForward) target = s.next != nullptr ? s.next : s.first;
-  else target = s.last;
-  if (target == nullptr) return false;
-  SetFocus(target);
+  UpdateLayout();
+  std::vector<CControlUI*> stops;
+  m_pRoot->FindControl(TabProc, &stops, UIFIND_VISIBLE | UIFIND_ENABLED);
+  // Tree order within one tab order; lower orders first.
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const CControlUI* a, const CControlUI* b) { return a->GetTabOrder() < b->GetTabOrder(); });
+  if (stops.empty()) return false;
+  const auto at = std::find(stops.begin(), stops.end(), m_pFocus);
+  const size_t n = stops.size();
+  size_t target = 0;
+  if (at == stops.end()) target = bForward ? 0 : n - 1;
+  else target = (static_cast<size_t>(at - stops.begin()) + (bForward ? 1 : n - 1)) % n;
+  SetFocus(stops[target]);
   return true;
+}
+
+void CPaintManagerUI::DropFocusWithin(const CControlUI* pControl) {
+  for (const CControlUI* p = m_pFocus; p != nullptr; p = p->GetParent()) {
+    if (p == pControl) {
+      SetFocus(nullptr);
+      return;
+    }
+  }
 }
 
 void CPaintManagerUI::SetCapture() {

@@ -113,7 +113,11 @@ class CPaintManagerUI {
   CControlUI* GetFocus() const { return m_pFocus; }
   void SetFocus(CControlUI* pControl);
   void SetFocusNeeded(CControlUI* pControl);
+  // Moves the focus along the form's focus stops (see the control's tab
+  // order); with no focused stop, to the first (or last) one.
   bool SetNextTabControl(bool bForward = true);
+  // Takes the focus away when it lies on `pControl` or inside it.
+  void DropFocusWithin(const CControlUI* pControl);
   void SetCapture();
   void ReleaseCapture();
   bool IsCaptured() const { return m_bMouseCapture; }

@@ -148,7 +148,7 @@ uint32_t CLabelUI::StateTextColor() const {
 }
 
 void CLabelUI::DrawLabelText(cairo_t* cr, uint32_t color) {
-  RECT rc = Deflate(m_rcItem, m_rcTextPadding);
+  RECT rc = Deflate(m_rcItem, GetTextPaddingInEffect());
   if (m_bShowHtml) {
     int n = 0;
     CRenderEngine::DrawHtmlText(cr, m_pManager, rc, m_sText, color, nullptr, nullptr, n, m_uTextStyle, m_iFont);
@@ -239,15 +239,29 @@ void COptionUI::PaintStatusImage(cairo_t* cr) {
   CButtonUI::PaintStatusImage(cr);
 }
 
+namespace {
+constexpr int kCheckBoxLeft = 2, kCheckBoxSize = 13, kCheckBoxGap = 6;
+}  // namespace
+
+bool CCheckBoxUI::DrawsOwnBox() const {
+  return m_sNormalImage.empty() && m_sSelectedImage.empty() && m_dwSelectedBkColor == 0;
+}
+
+RECT CCheckBoxUI::GetTextPaddingInEffect() const {
+  RECT pad = m_rcTextPadding;
+  if (DrawsOwnBox()) pad.left = std::max<LONG>(pad.left, kCheckBoxLeft + kCheckBoxSize + kCheckBoxGap);
+  return pad;
+}
+
 void CCheckBoxUI::PaintStatusImage(cairo_t* cr) {
-  if (!m_sNormalImage.empty() || !m_sSelectedImage.empty() || m_dwSelectedBkColor != 0) {
+  if (!DrawsOwnBox()) {
     COptionUI::PaintStatusImage(cr);
     return;
   }
   // A plain box at the left, vertically centred, with a check mark when on.
-  const int box = 13;
+  const int box = kCheckBoxSize;
   int top = m_rcItem.top + (GetHeight() - box) / 2;
-  RECT rc = MakeRect(m_rcItem.left + 2, top, m_rcItem.left + 2 + box, top + box);
+  RECT rc = MakeRect(m_rcItem.left + kCheckBoxLeft, top, m_rcItem.left + kCheckBoxLeft + box, top + box);
   bool hot = (m_uButtonState & UISTATE_HOT) != 0;
   CRenderEngine::DrawColor(cr, rc, IsEnabled() ? 0xFFFFFFFF : 0xFFF0F0F0);
   CRenderEngine::DrawRect(cr, rc, 1, !IsEnabled() ? 0xFFBCBCBC : (hot ? 0xFF3C7FB1 : 0xFF7A7A7A));

@@ -34,9 +34,7 @@ using detail::Event;
 std::string ExternalScript(const std::vector<std::string>& methods) {
   Json::Value names(Json::arrayValue);
   for (const auto& m : methods) names.append(Json::Value(m));
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  std::string list = Json::writeString(builder, names);
+  std::string list = jsontext::WriteCompact(names);
   return "(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
          "window.webkit.messageHandlers.corvantaExternal;if(!h)return;var names=" +
          list +

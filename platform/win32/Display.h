@@ -29,9 +29,17 @@
 //  - Focus: WM_ACTIVATE and WM_NCACTIVATE when the server moves the focus.
 //  - The close request of the server becomes WM_CLOSE.
 //
+//  - Focus changes the server makes only because a grab began or ended
+//    (a menu's) are no focus changes and are not passed on.
+//
+// Window properties: the title as _NET_WM_NAME (UTF-8) and WM_NAME (the
+// standard text encoding), WM_CLASS from the program's file name, and
+// _NET_WM_ICON from SetProgramIcon.
+//
 // Clipboard: text on the CLIPBOARD selection; headless, a process-local text.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "win32/Message.h"
 
@@ -71,6 +79,28 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
 // pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the
 // left button's release. False when headless or not a top-level window.
 bool BeginMoveSize(HWND hwnd, LRESULT hit);
+
+// Where the pointer is, in screen co-ordinates. False headless.
+bool GetPointerPosition(POINT& pt);
+
+// While a popup (a menu) is open it takes the display's pointer and keyboard:
+// presses outside every window of the program arrive at the popup's window
+// as presses outside its rectangle (negative or past its size), and keys
+// arrive there when no window of the program has the focus. Windows of the
+// program still get their own input. False headless or when the server
+// refused the grab. ReleasePopupGrab ends it (also when none is held).
+bool GrabForPopup(HWND popup);
+void ReleasePopupGrab();
+
+// The program's icon: pictures of one or more sizes as straight
+// (not premultiplied) ARGB, row by row. Windows shown from now on and those
+// already shown carry it as _NET_WM_ICON.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+void SetProgramIcon(const std::vector<IconImage>& images);
 
 // The X window id of a window (0 when it has none); for tests and tools.
 unsigned long NativeWindow(HWND hwnd);

@@ -16,6 +16,10 @@ bool IsShown(HWND) { return false; }
 void Present(HWND, const uint32_t*, int, int, int) {}
 bool BeginMoveSize(HWND, LRESULT) { return false; }
 unsigned long NativeWindow(HWND) { return 0; }
+bool GetPointerPosition(POINT&) { return false; }
+bool GrabForPopup(HWND) { return false; }
+void ReleasePopupGrab() {}
+void SetProgramIcon(const std::vector<IconImage>&) {}
 bool SetClipboardText(const std::string& utf8) {
   std::lock_guard<std::mutex> lk(g_clipMu);
   g_clip = utf8;

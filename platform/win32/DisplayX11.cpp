@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ struct Backend {
   XIM xim = nullptr;
   Window selectionWindow = 0;
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0,
-       netWmName = 0;
+       netWmName = 0, netWmIcon = 0;
+  std::string resName;  // WM_CLASS: the program's file name
 
   std::mutex mu;  // guards the maps, tracking and clipboard state below
   std::map<HWND, XWin> windows;
@@ -71,6 +73,7 @@ struct Backend {
   Time lastClickTime = 0;
   int lastClickX = 0, lastClickY = 0;
   HWND pointerWnd = nullptr;
+  Window popupGrab = 0;  // the popup holding the grab
 
   std::thread events;
   std::atomic<bool> stop{false};
@@ -93,6 +96,10 @@ struct BackendUse {
 };
 std::mutex g_localClipMu;
 std::string g_localClip;
+// _NET_WM_ICON's value (width, height, pixels … per picture); kept apart from
+// the backend so that an icon set before Start is used.
+std::mutex g_iconMu;
+std::vector<unsigned long> g_icon;
 
 bool IsTopLevel(HWND h) {
   return (static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)) & WS_CHILD) == 0;
@@ -183,7 +190,24 @@ void SetTitle(Backend& b, Window xid, HWND h) {
   }
   XChangeProperty(b.dpy, xid, b.netWmName, b.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-  XStoreName(b.dpy, xid, utf8.c_str());
+  // WM_NAME in the standard encoding (STRING, or COMPOUND_TEXT for text
+  // beyond Latin-1): raw UTF-8 bytes there read as garbage.
+  char* list[] = {utf8.data()};
+  XTextProperty prop{};
+  if (Xutf8TextListToTextProperty(b.dpy, list, 1, XStdICCTextStyle, &prop) >= Success) {
+    XSetWMName(b.dpy, xid, &prop);
+    XFree(prop.value);
+  }
+}
+
+void SetIconLocked(Backend& b, Window xid) {
+  std::lock_guard<std::mutex> lk(g_iconMu);
+  if (g_icon.empty()) {
+    XDeleteProperty(b.dpy, xid, b.netWmIcon);
+    return;
+  }
+  XChangeProperty(b.dpy, xid, b.netWmIcon, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(g_icon.data()), static_cast<int>(g_icon.size()));
 }
 
 // Creates the X window of a top-level window (caller holds b.mu).
@@ -239,6 +263,11 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
                       XNFocusWindow, w.xid, nullptr);
   }
   SetTitle(b, w.xid, h);
+  XClassHint classHint{};
+  classHint.res_name = b.resName.data();
+  classHint.res_class = b.resName.data();
+  XSetClassHint(b.dpy, w.xid, &classHint);
+  SetIconLocked(b, w.xid);
   b.byXid[w.xid] = h;
   return b.windows.emplace(h, w).first->second;
 }
@@ -603,6 +632,8 @@ void HandleEvent(Backend& b, XEvent& ev) {
       break;
     case FocusIn:
     case FocusOut: {
+      // A grab (a menu's) moves no focus: the window keeps it.
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
       HWND h = WindowOf(b, ev.xfocus.window);
       if (h == nullptr) break;
       bool in = ev.type == FocusIn;
@@ -712,6 +743,9 @@ bool Start() {
   b->targets = XInternAtom(dpy, "TARGETS", False);
   b->selData = XInternAtom(dpy, "CORVANTA_SELECTION", False);
   b->netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  b->netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
+  b->resName = program_invocation_short_name;
+  if (b->resName.empty()) b->resName = "corvanta";
   b->selectionWindow = XCreateSimpleWindow(dpy, b->root, -10, -10, 1, 1, 0, 0, 0);
   if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
   if (XSupportsLocale()) {
@@ -805,6 +839,87 @@ bool BeginMoveSize(HWND hwnd, LRESULT hit) {
   if (!XQueryPointer(b->dpy, xid, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) return false;
   if ((mask & Button1Mask) == 0) return false;  // the button is already up
   return StartTracking(*b, hwnd, hit, rx, ry, xid);
+}
+
+bool GetPointerPosition(POINT& pt) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  Window rootRet = 0, childRet = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(b->dpy, b->root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) return false;
+  pt.x = rx;
+  pt.y = ry;
+  return true;
+}
+
+bool GrabForPopup(HWND popup) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  Window xid = 0;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    auto it = b->windows.find(popup);
+    if (it == b->windows.end() || !it->second.mapped) return false;
+    xid = it->second.xid;
+  }
+  // Another program's grab (a panel's menu closing) may still be ending.
+  int pointer = GrabNotViewable, keyboard = GrabNotViewable;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (pointer != GrabSuccess)
+      pointer = XGrabPointer(b->dpy, xid, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (keyboard != GrabSuccess) keyboard = XGrabKeyboard(b->dpy, xid, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (pointer == GrabSuccess && keyboard == GrabSuccess) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pointer != GrabSuccess || keyboard != GrabSuccess) {
+    if (pointer == GrabSuccess) XUngrabPointer(b->dpy, CurrentTime);
+    if (keyboard == GrabSuccess) XUngrabKeyboard(b->dpy, CurrentTime);
+    XFlush(b->dpy);
+    return false;
+  }
+  std::lock_guard<std::mutex> lk(b->mu);
+  b->popupGrab = xid;
+  return true;
+}
+
+void ReleasePopupGrab() {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->popupGrab == 0) return;
+    b->popupGrab = 0;
+  }
+  XUngrabPointer(b->dpy, CurrentTime);
+  XUngrabKeyboard(b->dpy, CurrentTime);
+  XFlush(b->dpy);
+}
+
+void SetProgramIcon(const std::vector<IconImage>& images) {
+  std::vector<unsigned long> value;
+  for (const IconImage& image : images) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.argb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+      continue;
+    value.push_back(static_cast<unsigned long>(image.width));
+    value.push_back(static_cast<unsigned long>(image.height));
+    value.insert(value.end(), image.argb.begin(), image.argb.end());
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_iconMu);
+    g_icon = std::move(value);
+  }
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return;
+  std::lock_guard<std::mutex> lk(b->mu);
+  for (const auto& [hwnd, w] : b->windows) SetIconLocked(*b, w.xid);
+  XFlush(b->dpy);
 }
 
 unsigned long NativeWindow(HWND hwnd) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "win32/ProgramHome.h"
 
@@ -44,27 +45,30 @@ bool PumpOnce() {
   return true;
 }
 
-bool RunChooser(const BrowseFolderRequest& request, std::string& chosen) {
+// Runs the chooser program with `args` (after its own name) while the
+// calling thread's messages are dispatched and `owner` is disabled.
+ChooserAnswer RunChooserProgram(HWND owner, std::vector<std::string> args, std::string& chosen) {
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) return ChooserAnswer::kUnavailable;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::string program = ChooserProgram();
-  std::string title = request.title;
-  std::string start = request.startFolder;
-  char* argv[] = {program.data(), title.data(), start.data(), nullptr};
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
-    return false;
+    return ChooserAnswer::kUnavailable;
   }
-  const bool ownerWasEnabled = request.owner != nullptr && IsWindowEnabled(request.owner);
-  if (ownerWasEnabled) EnableWindow(request.owner, FALSE);
+  const bool ownerWasEnabled = owner != nullptr && IsWindowEnabled(owner);
+  if (ownerWasEnabled) EnableWindow(owner, FALSE);
   std::string text;
   bool quit = false;
   for (;;) {
@@ -85,11 +89,12 @@ bool RunChooser(const BrowseFolderRequest& request, std::string& chosen) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (ownerWasEnabled) EnableWindow(request.owner, TRUE);
+  if (ownerWasEnabled) EnableWindow(owner, TRUE);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (quit || text.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ChooserAnswer::kUnavailable;
+  if (quit || text.empty()) return ChooserAnswer::kCancelled;
   chosen = text;
-  return true;
+  return ChooserAnswer::kChosen;
 }
 
 }  // namespace
@@ -106,7 +111,11 @@ bool BrowseForFolder(const BrowseFolderRequest& request, std::string& chosen) {
     browser = g_browser;
   }
   if (browser) return browser(request, chosen);
-  return RunChooser(request, chosen);
+  return RunChooserProgram(request.owner, {request.title, request.startFolder}, chosen) == ChooserAnswer::kChosen;
+}
+
+ChooserAnswer BrowseForSaveFile(const SaveFileRequest& request, std::string& chosen) {
+  return RunChooserProgram(request.owner, {"--save", request.title, request.startFolder, request.proposedName}, chosen);
 }
 
 }  // namespace win32

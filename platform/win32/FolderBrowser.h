@@ -13,6 +13,11 @@
 //
 // Tests (and a program without a display) replace the chooser with
 // SetFolderBrowser: it is then called instead, on the calling thread.
+//
+// BrowseForSaveFile runs the same program as the toolkit's save dialog
+// (arguments --save TITLE START_FOLDER PROPOSED_NAME; it asks before
+// replacing a file) and tells a cancel from a dialog that could not be shown
+// (no program, no display), so that callers can fall back.
 #include <functional>
 #include <string>
 
@@ -29,6 +34,18 @@ struct BrowseFolderRequest {
 // True with the chosen folder (UTF-8) in `chosen`; false when cancelled or when no
 // chooser could be started.
 bool BrowseForFolder(const BrowseFolderRequest& request, std::string& chosen);
+
+struct SaveFileRequest {
+  HWND owner = nullptr;
+  std::string title;         // UTF-8
+  std::string startFolder;   // UTF-8
+  std::string proposedName;  // UTF-8, a file name
+};
+
+enum class ChooserAnswer { kChosen, kCancelled, kUnavailable };
+
+// kChosen with the chosen path (UTF-8) in `chosen`.
+ChooserAnswer BrowseForSaveFile(const SaveFileRequest& request, std::string& chosen);
 
 using FolderBrowser = std::function<bool(const BrowseFolderRequest&, std::string&)>;
 void SetFolderBrowser(FolderBrowser browser);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 namespace jsontext {
 
@@ -48,5 +49,18 @@ bool Parse(const Json::CharReaderBuilder& builder, std::string_view text, Json::
 bool ParseLenient(std::string_view text, Json::Value& out) { return Parse(LenientBuilder(), text, out); }
 
 bool ParseStrict(std::string_view text, Json::Value& out) { return Parse(StrictBuilder(), text, out); }
+
+std::string WriteCompact(const Json::Value& value) {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return b;
+  }();
+  try {
+    return Json::writeString(builder, value);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
 
 }  // namespace jsontext

@@ -16,7 +16,9 @@ bool ShellOpen(const std::string& target) {
   char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  // Reap the opener when it ends, so it leaves no zombie behind.
+  // Reap the opener when it ends, so it leaves no zombie behind. Left to run
+  // on its own: it holds only the pid, and joining it would hold up the
+  // caller (or the program's end) until the opened program quits.
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);

@@ -8,20 +8,20 @@
 #include <filesystem>
 #include <thread>
 
+#include "AppGlobals.h"
 #include "AppSettings.h"
 #include "AppTestSupport.h"
-#include "ClientIdentity.h"
-#include "AppGlobals.h"
-#include "CorvantaAppModule.h"
-#include "MainDlg.h"
 #include "ChildProcess.h"
+#include "ClientIdentity.h"
+#include "CorvantaAppModule.h"
 #include "FileServiceProcess.h"
+#include "MainDlg.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
-#include "ui/UIlib.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "ui/UIResource.h"
+#include "ui/UIlib.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;

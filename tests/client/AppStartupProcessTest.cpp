@@ -138,3 +138,25 @@ TEST_F(AppStartupProcessTest, AnInstallerStartWaitsAndStartsAgainAsAnOrdinarySta
   for (int i = 0; i < 400 && !InstancesOfThisHome().empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(InstancesOfThisHome().empty());
 }
+
+TEST_F(AppStartupProcessTest, ARestartReplacesTheProgramInItsOwnProcess) {
+  // The controller asks for a restart (as a new language or server address
+  // does): the same process runs the program again, still our child, so a
+  // terminal's Ctrl-C or a stop still reaches it.
+  setenv("CORVANTA_TEST_RESTART_ONCE", "1", 1);
+  ChildProcess app({testsupport::BinPath("corvanta-app-testbuild"), "-web_large:"});
+  unsetenv("CORVANTA_TEST_RESTART_ONCE");
+  ASSERT_TRUE(WaitForLog("CorvantaApp在原进程中重新启动")) << AllLogs();
+  const auto twice = [this] {
+    const std::string logs = AllLogs();
+    const size_t first = logs.find("进入消息循环");
+    return first != std::string::npos && logs.find("进入消息循环", first + 1) != std::string::npos;
+  };
+  for (int i = 0; i < 400 && !twice(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(twice()) << AllLogs();
+  EXPECT_TRUE(app.running());
+  const std::string cmdline = ReadAll("/proc/" + std::to_string(app.pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find(std::string("-web_large:\0-Restart", 20)), std::string::npos) << "same arguments, marked";
+  ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.Wait(20s), 0);
+}

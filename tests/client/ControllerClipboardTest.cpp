@@ -19,7 +19,7 @@
 #include "ChildProcess.h"
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xatom.h>

@@ -17,7 +17,7 @@
 #include "MainDlg.h"
 #include "ServiceManager.h"
 #include "TrayIcon.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "tray/Tray.h"
 
 namespace {

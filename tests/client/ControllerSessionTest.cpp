@@ -23,7 +23,7 @@
 #include "RpcEnvelope.h"
 #include "ServiceManager.h"
 #include "SystemContext.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "rpc/rpc.h"
 #include "win32/JsonText.h"
 
@@ -100,7 +100,7 @@ class ControllerSession : public logintest::StandInHomeTest {
     uc.setLoginInfo("demo", "demo", "demo123", 0);
     std::string message;
     ASSERT_EQ(uc.Login(fs.base_url() + "/api", false, message), Err_None);
-    UserInfoFetch().GetUserInfo(uc.getUserInfo(), uc.getToken(), "");
+    UserInfoFetch().FetchSessionUser();
     ASSERT_NE(uc.getUserInfo().xid, 0u);
     InitRpcLibrary();
     std::string config;
@@ -346,39 +346,34 @@ TEST_F(ColdWebStart, ATokenOfAnotherUserSetsUpNoSessionAndDownloadsNothing) {
     request["file"]["xsize"] = 1;
     request["file"]["user_xid"] = Json::UInt64(demoXid);
     request["file"]["domain_id"] = 1;
-    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, rpc_envelope::WriteCompact(request));
+    GetGcContainer()->SetString(GC_ID_WEB_START_TEXT, rpc_envelope::WriteLine(request));
 
     bool asked = false;
     CMainDlgSeams seams;
     seams.confirmWebDownload = [&](const std::wstring&, bool) { return asked = true; };
     seams.webTokenFor = [this](const std::string&, const std::string&) { return aliceToken; };
     CMainDlg dlg(nullptr, seams);
-    std::string tokenAfterWebLogin = "not looked at";
     if (type != 0) {
       // The refusal is told in a box; it is answered.
       driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
                         [] { CFormUI::FindFormByName(L"MessageBox")->EndModal(1); }, 20000);
     } else {
-      // The login form tries the web token and stays open without a
-      // session; then the token's own user logs in by hand.
-      auto form = [] { return static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx")); };
+      // The login form logs the token's own user in by itself and closes;
+      // the controller keeps nothing of it. A form left open with an error
+      // is a failure.
       driver_->PostWhen(
-          [&] { return form() != nullptr && Find(form(), L"btnlogin")->IsEnabled() && !TextOf(form(), L"errortip").empty(); },
-          [&] {
-            tokenAfterWebLogin = CUserContext::GetInstance().getToken();
-            Type(form(), L"edituser", L"alice");
-            Type(form(), L"editpwd", L"alice123");
-            Type(form(), L"editdomain", L"demo");
-            Click(form(), L"btnlogin");
+          [] {
+            auto* f = static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx"));
+            return f != nullptr && Find(f, L"btnlogin")->IsEnabled();
           },
-          20000, [&] {
-            if (form() != nullptr) form()->EndModal(-99);
-          });
+          [] {
+            auto* f = static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx"));
+            ADD_FAILURE() << WideToUtf8(TextOf(f, L"errortip"));
+            f->EndModal(-99);
+          },
+          20000);
     }
     EXPECT_EQ(dlg.OnLogin(0), 1);
-    if (type == 0) {
-      EXPECT_EQ(tokenAfterWebLogin, "");
-    }
     JoinWork();
     EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
     EXPECT_EQ(CUserContext::GetInstance().getUserInfo().xid, 0u);

@@ -23,8 +23,9 @@
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
 #include "TrayIcon.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "tray/Tray.h"
+#include "ui/UIResource.h"
 
 namespace {
 
@@ -63,10 +64,12 @@ class TestWatcher {
         if (r) g_variant_unref(r);
       }
       {
+        // Notified under the lock: mu and cv live on the constructor's stack,
+        // which is gone once the constructor has seen `ready`.
         std::lock_guard<std::mutex> lk(mu);
         ready = true;
+        cv.notify_all();
       }
-      cv.notify_all();
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(ctx_);
     });
@@ -188,6 +191,8 @@ using Seen = std::vector<std::pair<UINT, WPARAM>>;
 TEST_F(ControllerTrayOnDesktop, TheIconRegistersWithTheWatcherAndItsMenuReachesTheController) {
   TestWatcher watcher(address);
   ASSERT_TRUE(watcher.ok());
+  // The language package the program loads before its controller.
+  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
   ASSERT_TRUE(created = dlg.Create());
   Pump();
   EXPECT_EQ(tray::TrayRecorder::Current(), nullptr);
@@ -204,6 +209,27 @@ TEST_F(ControllerTrayOnDesktop, TheIconRegistersWithTheWatcherAndItsMenuReachesT
   EXPECT_STREQ(g_variant_get_string(v, nullptr), "Corvanta云盘");
   g_variant_unref(v);
   g_variant_unref(title);
+
+  // The icon's pixels (a panel draws these): the skin's 64-pixel logo as
+  // ARGB32 in network byte order, opaque in its middle.
+  GVariant* pixmap = watcher.Call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  ASSERT_NE(pixmap, nullptr);
+  g_variant_get(pixmap, "(v)", &v);
+  ASSERT_TRUE(g_variant_is_of_type(v, G_VARIANT_TYPE("a(iiay)")));
+  ASSERT_EQ(g_variant_n_children(v), 1u);
+  gint32 width = 0, height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(v, 0, "(ii@ay)", &width, &height, &bytes);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 64);
+  gsize size = 0;
+  const auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
+  ASSERT_EQ(size, 64u * 64u * 4u);
+  EXPECT_EQ(argb[(32 * 64 + 32) * 4], 0xFF) << "alpha first, opaque";
+  g_variant_unref(bytes);
+  g_variant_unref(v);
+  g_variant_unref(pixmap);
 
   // A left click on the icon shows the main window: nobody is logged in, so
   // the controller starts a login.

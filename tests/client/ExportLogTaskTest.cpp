@@ -9,7 +9,7 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "TempHome.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;

@@ -147,7 +147,7 @@ TEST_F(FirstLogin, AQueuedTransferOfTheFirstSessionIsResumedAfterTheNextLogin) {
   row["STATUS"] = 0;
   Json::Value rows(Json::arrayValue);
   rows.append(row);
-  ASSERT_EQ(Call("Ledgerd", "insertToDownloadFile", rpc_envelope::WriteCompact(rows))["code"].asInt(), 0);
+  ASSERT_EQ(Call("Ledgerd", "insertToDownloadFile", rpc_envelope::WriteLine(rows))["code"].asInt(), 0);
   Stop(ledgerd);
   CUserContext::GetInstance().Clear();
 
@@ -174,7 +174,7 @@ TEST_F(FirstLogin, AQueuedTransferOfTheFirstSessionIsResumedAfterTheNextLogin) {
     Json::Value call;
     call["func"] = func;
     call["data"] = data;
-    return Call("Shuttled", "invoke", rpc_envelope::WriteCompact(call));
+    return Call("Shuttled", "invoke", rpc_envelope::WriteLine(call));
   };
   EXPECT_EQ(invoke("init_user_info", user)["code"].asInt(), 0);
   Json::Value ctx;

@@ -1,5 +1,6 @@
 // The window kit on a real X server (a private Xvfb): a message box and a
-// popup menu open as real windows and take a click made through the server.
+// popup menu open as real windows and take a click made through the server;
+// the menu closes when its owner loses the focus to another window.
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,6 +82,34 @@ TEST_F(FormOnX, MenuOpensAsARealWindowAndTakesAClick) {
       10000, [&] { PostMessage(owner->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 200)); });
   EXPECT_EQ(menu.Popup(owner->GetHWND(), 200, 150), L"open");
   EXPECT_EQ(opened, 1);
+}
+
+TEST_F(FormOnX, MenuClosesWhenItsOwnerLosesTheFocus) {
+  auto* owner = new TestForm(L"Owner");
+  ASSERT_NE(owner->Create(nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 40, 40, 360, 220), nullptr);
+  ASSERT_TRUE(Pump([&] { return display::IsShown(owner->GetHWND()); }, 5000));
+  Display* d = x_.probe();
+  XSetInputFocus(d, display::NativeWindow(owner->GetHWND()), RevertToPointerRoot, CurrentTime);
+  // Another program's window takes the focus while the menu is open.
+  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 80, 80, 0, 0, 0);
+  XMapWindow(d, other);
+  XSync(d, False);
+  Pump(nullptr, 100);
+  SetForegroundWindow(owner->GetHWND());
+  CorvantaMenu menu(L"test_menu.xml");
+  auto shown = [&] {
+    return menu.GetMainMenu() != nullptr && display::IsShown(menu.GetMainMenu()->GetMenuWnd()->GetHWND());
+  };
+  auto closeAnyway = [&] { PostMessage(owner->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 200)); };
+  driver_->PostWhen(shown, [&] {
+    XSetInputFocus(d, other, RevertToPointerRoot, CurrentTime);
+    XFlush(d);
+  }, 10000, closeAnyway);
+  driver_->PostWhen([&] { return !shown(); }, [] {}, 5000, closeAnyway);
+  EXPECT_EQ(menu.Popup(owner->GetHWND(), 200, 150), L"null");
+  Pump(nullptr, 50);
+  XDestroyWindow(d, other);
+  XSync(d, False);
 }
 
 }  // namespace

@@ -114,6 +114,35 @@ TEST_F(FormBase, QuitDuringNestedModalLoopsEndsThemAllAndStaysPosted) {
   EXPECT_EQ(msg.wParam, 42u);
 }
 
+
+// A form that was brought to the front and then ended its loop hands the
+// activation back: the next form, owned by "the active window", is not owned
+// by one about to go. And when an owner does go while an owned form's loop
+// runs, that form ends its loop and is freed only after ShowModal returned.
+TEST_F(FormBase, AnEndedFormIsNotActiveAndAnOwnedFormOutlivesItsLoopWhenItsOwnerGoes) {
+  auto* first = new TestForm(L"First");
+  driver_->Post([first] {
+    first->BringToFront();
+    first->EndModal(-1);
+  });
+  EXPECT_EQ(first->DoModal(nullptr, L"first"), -1);
+  EXPECT_NE(GetActiveWindow(), first->GetHWND());
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  Pump([] { return CFormUI::FindFormByName(L"First") == nullptr; }, 2000);
+
+  auto* owner = new TestForm(L"Owner");
+  ASSERT_NE(owner->Create(nullptr, L"owner", WS_POPUP, 0, 0, 100, 100), nullptr);
+  auto* owned = new TestForm(L"Owned");
+  const int aliveBefore = TestForm::alive;
+  HWND ownerWindow = owner->GetHWND();
+  driver_->Post([ownerWindow] { DestroyWindow(ownerWindow); });
+  const int result = owned->DoModal(ownerWindow, L"owned");
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(TestForm::alive, aliveBefore - 1);  // the owner is gone, the owned form not yet
+  EXPECT_EQ(CFormUI::FindFormByName(L"Owned"), owned);
+  Pump([] { return CFormUI::FindFormByName(L"Owned") == nullptr; }, 2000);
+  EXPECT_EQ(TestForm::alive, aliveBefore - 2);
+}
 TEST_F(FormBase, PostedCallsRunOnceOnTheWindowThreadAndAreFreedWhenUndelivered) {
   auto* form = new TestForm();
   ASSERT_NE(form->Create(nullptr, L"modeless", WS_POPUP, 0, 0, 0, 0, 0), nullptr);

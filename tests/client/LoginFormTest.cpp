@@ -3,6 +3,7 @@
 // "DualFactor" answer is finished through the QR view and its guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "LoginFormTestSupport.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
+#include "TextFitCheck.h"
 #include "UserItem.h"
 #include "WebTokenCache.h"
 #include "ui/UISurface.h"
@@ -35,6 +37,17 @@ class LoginForm : public LoginFormTest {
     Click(f, L"btnlogin");
   }
   static bool Enabled(CLoginDlgEx* f) { return Find(f, L"btnlogin")->IsEnabled(); }
+  // How far the logo with the title's text beside it (the logo alone while
+  // the title is hidden) sits from the middle of the form.
+  static int HeaderOffCentre(CLoginDlgEx* f) {
+    f->GetPaintManager().UpdateLayout();
+    const RECT logo = Find(f, L"logo")->GetPos();
+    auto* title = static_cast<DuiLib::CLabelUI*>(Find(f, L"titleversion"));
+    const int right = title->IsVisible() ? title->GetPos().left + title->MeasureText(9999).cx : logo.right;
+    RECT client{};
+    ::GetClientRect(f->GetHWND(), &client);
+    return (logo.left + right) / 2 - (client.right - client.left) / 2;
+  }
 };
 
 }  // namespace
@@ -110,13 +123,29 @@ TEST_F(LoginForm, ARememberedTokenLogsInByItselfAndAnExpiredOneAsksForThePasswor
   }
 }
 
+// A web start names no user (the controller hands the form only the token):
+// the token's own user is logged in and remembered, whoever was remembered.
 TEST_F(LoginForm, AWebStartLoginLeavesItsSessionInTheWebTokenCache) {
   ClearCachedWebTokens();
   const std::string web = fs.Login("demo", "demo123");
   ASSERT_FALSE(web.empty());
+  SetLastUser(L"alice", GetIniAppSettings());
   auto* f = new CLoginDlgEx();
-  f->SetWebStart(L"demo", web, "web-agent;1.0");
-  ASSERT_EQ(f->DoModal(nullptr, L"login"), 1);
+  f->SetWebStart(L"", web, "web-agent;1.0");
+  // Should the form stay open with an error instead, its text is the failure.
+  std::wstring tip;
+  auto open = [] { return static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx")); };
+  driver_->PostWhen([&] { return open() != nullptr && Find(open(), L"btnlogin")->IsEnabled(); }, [&] {
+    tip = TextOf(open(), L"errortip");
+    open()->EndModal(-98);
+  }, 20000);
+  ASSERT_EQ(f->DoModal(nullptr, L"login"), 1) << WideToUtf8(tip);
+  EXPECT_EQ(CUserContext::GetInstance().getUsrName(), "demo");
+  EXPECT_EQ(GetLastUser(), L"demo");
+  SystemContext ctx;
+  std::string error;
+  ASSERT_TRUE(LoadSystemContext(ctx, error)) << error;
+  EXPECT_EQ(ctx.account, "demo");
   const std::string session = CUserContext::GetInstance().getToken();
   ASSERT_FALSE(session.empty());
   // Answered from the cache, not exchanged again.
@@ -183,6 +212,7 @@ TEST_F(LoginForm, ADualFactorAnswerIsFinishedThroughTheQrView) {
          EXPECT_FALSE(Find(f, L"input_part")->IsVisible());
          EXPECT_TRUE(Find(f, L"btnback")->IsVisible());
          EXPECT_FALSE(Find(f, L"RESET_IP")->IsVisible());
+         EXPECT_LE(std::abs(HeaderOffCentre(f)), 2);
          const std::wstring picture = static_cast<CImageUI*>(Find(f, L"QRCodePic"))->GetImagePath();
          EXPECT_EQ(WideToUtf8(picture).rfind(home.file("Data/QRCode/"), 0), 0u);
          scene = CUserContext::GetInstance().GetQRCode();
@@ -319,4 +349,227 @@ TEST_F(LoginForm, ChangingTheServerWhileALoginRunsDropsItsLateAnswer) {
   JoinWork();  // the login ends after the form
   formtest::Pump(nullptr, 50);
   EXPECT_TRUE(CFormUI::GetFormList().empty());
+}
+
+// With a remembered account the account drop-down is enabled, yet Tab from
+// the account goes straight to the password, so what is typed next lands
+// there; then the auto-login box, the login button and the links, in both
+// layouts of the form.
+TEST_F(LoginForm, TabGoesFromTheAccountToThePasswordThenTheBoxTheButtonAndTheLinks) {
+  SetLastUser(L"demo", GetIniAppSettings());
+  struct Case {
+    bool defaultDomain;
+    std::vector<std::wstring> chain;
+  };
+  const std::vector<Case> cases = {
+      {false, {L"edituser", L"editpwd", L"editdomain", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type",
+               L"RESET_IP", L"btnclose", L"edituser"}},
+      {true, {L"edituser", L"editpwd", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type", L"RESET_IP",
+              L"btnclose", L"edituser"}},
+  };
+  SetCommonValue(L"domain_name", L"demo");
+  for (const Case& c : cases) {
+    SetCommonValue(L"default_domain", c.defaultDomain ? L"true" : L"false");
+    auto* f = new CLoginDlgEx();
+    std::vector<std::wstring> chain;
+    std::wstring password;
+    auto focused = [f] {
+      DuiLib::CControlUI* c = f->GetPaintManager().GetFocus();
+      return c != nullptr ? std::wstring(c->GetName()) : std::wstring(L"-");
+    };
+    driver_->Post([&] {
+      EXPECT_TRUE(Find(f, L"combouser")->IsEnabled());
+      Find(f, L"edituser")->SetFocus();
+      // Tab and the keys after it go through the form's own loop, as typed.
+      ::PostMessage(f->GetHWND(), WM_KEYDOWN, VK_TAB, 0);
+      for (wchar_t ch : std::wstring(L"pw")) ::PostMessage(f->GetHWND(), WM_CHAR, ch, 0);
+    });
+    driver_->Post([&] {
+      password = TextOf(f, L"editpwd");
+      Find(f, L"edituser")->SetFocus();
+    });
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      driver_->Post([&] {
+        chain.push_back(focused());
+        ::PostMessage(f->GetHWND(), WM_KEYDOWN, VK_TAB, 0);
+      });
+    }
+    driver_->Post([f] { f->EndModal(3); });
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+    EXPECT_EQ(password, L"pw") << "default domain " << c.defaultDomain;
+    EXPECT_EQ(chain, c.chain) << "default domain " << c.defaultDomain;
+  }
+}
+
+// The remembered accounts drop under the whole account field, each name in
+// full, and the row under the pointer is drawn highlighted with its name
+// still readable (white on the highlight, never white on white).
+TEST_F(LoginForm, TheAccountListDropsUnderTheWholeFieldAndItsHotRowStaysReadable) {
+  SetLastUser(L"demo@a-rather-long-company-name.com", GetIniAppSettings());
+  SetLastUser(L"demo", GetIniAppSettings());
+  auto* f = new CLoginDlgEx();
+  RECT drop{}, field{}, combo{}, window{};
+  int nameWidth = 0;
+  uint32_t hotBack = 0;
+  int lightPixels = 0;
+  DuiLib::CComboUI* list = nullptr;
+  driver_->Post([&] {
+    f->GetPaintManager().UpdateLayout();
+    ::GetWindowRect(f->GetHWND(), &window);
+    field = Find(f, L"edituser")->GetPos();
+    combo = Find(f, L"combouser")->GetPos();
+    list = static_cast<DuiLib::CComboUI*>(Find(f, L"combouser"));
+    Click(f, L"combouser");  // runs the drop box until a later step closes it
+  });
+  When(f, [&] { return list != nullptr && list->GetDropWindow() != nullptr; },
+       [&] {
+         ::GetWindowRect(list->GetDropWindow(), &drop);
+         DuiLib::CControlUI* row = list->GetItemAt(0);
+         auto* name = static_cast<DuiLib::CContainerUI*>(row)->FindSubControl(L"item_user");
+         nameWidth = DuiLib::CRenderEngine::GetTextSize(row->GetManager(), name->GetText(), -1, DuiLib::DT_SINGLELINE).cx;
+         RECT rc = row->GetPos();
+         ::SendMessage(list->GetDropWindow(), WM_MOUSEMOVE, 0, MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2));
+         auto surface = DuiLib::RenderWindow(*row->GetManager());
+         hotBack = surface->GetPixel(rc.left + 3, (rc.top + rc.bottom) / 2);
+         RECT text = name->GetPos();
+         // Light strokes of the name on the highlight.
+         for (int x = text.left; x < text.right; ++x)
+           for (int y = text.top; y < text.bottom; ++y) {
+             const uint32_t p = surface->GetPixel(x, y);
+             if (((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) > 0xE0 && (p & 0xFF) > 0xE0) ++lightPixels;
+           }
+         ::PostMessage(list->GetDropWindow(), WM_KEYDOWN, VK_ESCAPE, 0);
+       });
+  When(f, [&] { return list->GetDropWindow() == nullptr; }, [f] { f->EndModal(3); });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+  EXPECT_EQ(drop.left, window.left + field.left);  // under the whole field ...
+  EXPECT_EQ(drop.right, window.left + combo.right);
+  EXPECT_GT(drop.right - drop.left, nameWidth + 8);  // ... and every name in full
+  EXPECT_NE(hotBack & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_GT(lightPixels, 10);
+}
+
+// Each mode of the form in both languages, with the texts the form sets
+// itself: every text fits, is resolved, and (in English) is English.
+TEST_F(LoginForm, EveryModeReadsInFullInBothLanguages) {
+  for (const std::string language : {"zh-cn", "english"}) {
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    LoadStrings(language);
+    auto* f = new CLoginDlgEx();
+    std::vector<std::string> problems;
+    auto check = [&](const std::string& mode) {
+      textfit::Checker checker(f->GetPaintManager(), language + " " + mode, language == "zh-cn");
+      checker.CheckForm();
+      checker.CheckTitlesLevel();
+      problems.insert(problems.end(), checker.problems().begin(), checker.problems().end());
+      if (std::abs(HeaderOffCentre(f)) > 2)
+        problems.push_back(mode + ": the logo and title sit " + std::to_string(HeaderOffCentre(f)) +
+                           " px off the middle");
+      std::string file = mode;
+      std::replace(file.begin(), file.end(), ' ', '-');
+      DuiLib::SaveWindowPng(f->GetPaintManager(),
+                            std::string(CORVANTA_BIN_DIR) + "/../login-" + language + "-" + file + ".png");
+    };
+    driver_->Post([&] {
+      check("user login");
+      Click(f, L"switch_login_type");
+      // Checking the user login left the captcha field of this mode alone.
+      EXPECT_TRUE(Find(f, L"indifyCodeEdit")->IsVisible());
+      check("administrator login");
+      ::PostMessage(f->GetHWND(), CLoginDlgEx::WM_UM_LOGIN_NEED_MFA, 0, 0);
+    });
+    When(f, [&] { return f->Mode() == 2; },
+         [&] {
+           check("one-time code");
+           f->EndModal(3);
+         });
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+    std::string all;
+    for (const auto& p : problems) all += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+  }
+}
+
+// The administrator as a new user meets the form: the e-mail address the
+// field asks for; each failure says what went wrong and comes with a fresh
+// captcha (the console uses one up with every attempt); a wrong one-time
+// code keeps the second step and says so.
+TEST_F(LoginForm, AdministratorFailuresSayWhatWentWrongAndEveryUsedCaptchaIsReplaced) {
+  const std::wstring email = L"console-admin@example.test";
+  auto* f = new CLoginDlgEx();
+  auto text = [](const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); };
+  std::string used;
+  std::vector<std::wstring> tips;
+  driver_->Post([&] {
+    Click(f, L"switch_login_type");
+    EXPECT_EQ(static_cast<DuiLib::CEditUI*>(Find(f, L"edituser"))->GetPromptText(), text(L"STR_PROMPT_INPUT_EMAIL"));
+  });
+  auto attempt = [&](const std::wstring& password, bool rightAnswer) {
+    used = f->CaptchaId();
+    const std::string answer = fs.CaptchaAnswer(used);
+    Type(f, L"edituser", email);
+    Type(f, L"editpwd", password);
+    Type(f, L"indifyCodeEdit", Utf8ToWide(rightAnswer ? answer : (answer == "1234" ? "4321" : "1234")));
+    Click(f, L"btnlogin");
+  };
+  auto answered = [&] { return Enabled(f) && !f->CaptchaId().empty() && f->CaptchaId() != used; };
+  When(f, [&] { return !f->CaptchaId().empty(); }, [&] { attempt(Utf8ToWide(testsupport::kConsolePassword), false); });
+  When(f, answered, [&] {
+    tips.push_back(TextOf(f, L"errortip"));
+    attempt(L"not-the-password", true);
+  });
+  When(f, answered, [&] {
+    tips.push_back(TextOf(f, L"errortip"));
+    attempt(Utf8ToWide(testsupport::kConsolePassword), true);
+  });
+  When(f, [&] { return f->Mode() == 2 && Enabled(f); },
+       [&] {
+         const std::string now =
+             testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
+         Type(f, L"editpwd", now == "000000" ? L"111111" : L"000000");
+         Click(f, L"btnlogin");
+       });
+  When(f, [&] { return f->Mode() == 2 && Enabled(f) && !TextOf(f, L"errortip").empty(); },
+       [&] {
+         tips.push_back(TextOf(f, L"errortip"));
+         Type(f, L"editpwd", Utf8ToWide(testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret,
+                                                                                 std::time(nullptr))));
+         Click(f, L"btnlogin");
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  EXPECT_EQ(tips, (std::vector<std::wstring>{text(L"Err_CODE_Err_ERROR_INDIFY_CDOE"), text(L"Err_CODE_ACCOUNT_PWD_ERR"),
+                                             text(L"Err_CODE_Err_MFA_CODE_WRONG")}));
+  EXPECT_EQ(GetCommonValue(L"Last_Admin"), email);
+}
+
+// While the user reaches for the phone the form asks about once a second
+// (the stand-in answers each poll at once), and a waiting poll is no error
+// in the log.
+TEST_F(LoginForm, TheQrViewPollsAboutOnceASecondAndAWaitingPollIsNoError) {
+  ASSERT_TRUE(DualFactor("demo", true));
+  const std::string check = "/v1/account/dual/factor/polling/auth/check";
+  auto* f = new CLoginDlgEx();
+  int64_t first = 0, later = 0;
+  std::string scene;
+  std::chrono::steady_clock::time_point start;
+  driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+  When(f, [&] { return f->IsFactorView() && fs.Counter(check) >= 1; },
+       [&] {
+         first = fs.Counter(check);
+         start = std::chrono::steady_clock::now();
+       });
+  When(f, [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(3500); },
+       [&] {
+         later = fs.Counter(check);
+         scene = CUserContext::GetInstance().GetQRCode();
+         EXPECT_TRUE(ApproveScene(scene));
+       });
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
+  // 3.5 s: three or four more polls, not thirty.
+  EXPECT_GE(later - first, 2);
+  EXPECT_LE(later - first, 5);
+  const std::string logs = AllLogs();
+  EXPECT_EQ(logs.find("接口返回数据错误"), std::string::npos);
+  EXPECT_EQ(logs.find("waiting for the second factor"), std::string::npos);
 }

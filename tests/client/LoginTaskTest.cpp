@@ -38,26 +38,48 @@ class LoginTasks : public logintest::StandInHomeTest {};
 
 }  // namespace
 
+// Wrong passwords count down the attempts left; a success brings the count
+// back. The fifth wrong password in a row announces the last attempt used up,
+// and after it the file service has locked the account: the next try says
+// so (not "0 attempts left" again), whatever the password.
 TEST_F(LoginTasks, PasswordLoginAndTheCountdownOfWrongPasswords) {
   UserLoginRetryCounter() = 4;
   const std::string wrong = Text(L"Err_CODE_ACCOUNT_NOT_EXISTS");
   auto suffix = [](int n) { return WideToUtf8(FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), n)); };
-  // 4, 3, 2, 1, then it stays at 0.
-  for (int left : {4, 3, 2, 1, 0, 0}) {
-    CLoginTask task("demo", "demo", "nope", 0);
-    Outcome o = RunTask(task);
+  auto login = [](const std::string& account, const std::string& password) {
+    CLoginTask task("demo", account, password, 0);
+    return RunTask(task);
+  };
+  for (int left : {4, 3}) {
+    Outcome o = login("demo", "nope");
     EXPECT_EQ(o.calls, 1);
     EXPECT_EQ(o.code, 2003);
     EXPECT_EQ(o.message, wrong + suffix(left));
   }
-  CLoginTask good("demo", "demo", "demo123", 0);
-  Outcome o = RunTask(good);
+  Outcome o = login("demo", "demo123");
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.message, "");
   EXPECT_FALSE(CUserContext::GetInstance().getToken().empty());
   EXPECT_EQ(UserLoginRetryCounter().load(), 4);
   // The hosts of the server information are set up for what follows.
   EXPECT_FALSE(GLobalData::GetInstance().GetUploadHost().empty());
+
+  for (int left : {4, 3, 2, 1, 0}) {
+    Outcome w = login("alice", "nope");
+    EXPECT_EQ(w.code, 2003);
+    EXPECT_EQ(w.message, wrong + suffix(left));
+  }
+  for (const char* password : {"nope", "alice123"}) {
+    Outcome locked = login("alice", password);
+    EXPECT_EQ(locked.code, 2009) << password;
+    EXPECT_EQ(locked.message, Text(L"Err_CODE_ACCOUNT_LOCKED")) << password;
+  }
+  // A server that answers "wrong password" once more after the last attempt
+  // gets no second "0 attempts left".
+  ASSERT_TRUE(fs.ForceCode("/v1/account/login", 2003));
+  Outcome again = login("alice", "nope");
+  EXPECT_EQ(again.code, 2003);
+  EXPECT_EQ(again.message, wrong);
   // Neither password reaches the log.
   EXPECT_EQ(AllLogs().find("demo123"), std::string::npos);
   EXPECT_EQ(AllLogs().find("nope"), std::string::npos);

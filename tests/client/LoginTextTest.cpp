@@ -41,7 +41,9 @@ TEST(ErrorText, EveryCodeHasItsStringInEveryLanguage) {
       {9111, L"Err_CODE_FileAccessDenied"}, {9112, L"Err_CODE_Err_filePathTooLen"},
       {21012, L"Err_CODE_Err_NEED_INDIFY_CODE"}, {21013, L"Err_CODE_Err_ERROR_INDIFY_CDOE"},
       {21014, L"Err_CODE_Err_INVALIDATE_INDIFY_CODE"}, {22101, L"Err_CODE_ACCOUNT_PWD_ERR"},
-      {22203, L"Err_CODE_Err_MFA_CHECK_FAILD_TOO_MUCH"}, {810000, L"Err_CODE_Err_810000"},
+      {22203, L"Err_CODE_Err_MFA_CHECK_FAILD_TOO_MUCH"}, {22211, L"Err_CODE_Err_NEED_MFA"},
+      {22212, L"Err_CODE_Err_MFA_CODE_WRONG"}, {22213, L"Err_CODE_Err_MFA_EXPIRED"},
+      {100, L"Err_CODE_API_TOO_FREQUENT"}, {810000, L"Err_CODE_Err_810000"},
       {810001, L"Err_CODE_Err_810001"}, {810002, L"Err_CODE_Err_810002"}, {810003, L"Err_CODE_Err_810003"},
       {-1, L"ERR_CODE_RPC_CALL_TIMEOUT"}};
   for (const char* language : {"zh-cn", "english"}) {
@@ -51,10 +53,18 @@ TEST(ErrorText, EveryCodeHasItsStringInEveryLanguage) {
       EXPECT_EQ(ErrorCodeStringId(code), id) << code;
       const std::wstring text = ErrorCodeToText(code);
       EXPECT_FALSE(text.empty()) << language << " " << code;
+      EXPECT_TRUE(DuiLib::CStringResourceUI::HasString(id)) << language << " " << code;
       EXPECT_EQ(text, DuiLib::CStringResourceUI::GetString(id)) << code;
     }
-    EXPECT_EQ(ErrorCodeToText(100), L"Api request is too frequent");
-    for (int code : {12345, 2, 2002, 22211, 810004}) EXPECT_EQ(ErrorCodeToText(code), L"未定义的错误：" + std::to_wstring(code));
+    // A code without a text of its own: the general failure text with the
+    // code, never an "undefined" one.
+    for (int code : {12345, 2, 2002, 40001, 810004}) {
+      const std::wstring text = ErrorCodeToText(code);
+      EXPECT_NE(text.find(std::to_wstring(code)), std::wstring::npos) << text;
+      EXPECT_EQ(text.find(L"未定义"), std::wstring::npos) << WideToUtf8(text);
+      EXPECT_EQ(text.find(L"ndefined"), std::wstring::npos) << WideToUtf8(text);
+      EXPECT_EQ(text.find(L"%"), std::wstring::npos) << WideToUtf8(text);
+    }
   }
   logintest::LoadStrings();
 }

@@ -134,6 +134,9 @@ TEST_F(MenuTest, KeyboardChoicesRunTheirCallbacksAndWalkSubmenus) {
       {"into the submenu", {VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN}, L"props", {L"menu_props"}},
       {"return opens the submenu", {VK_UP, VK_RETURN, VK_RETURN}, L"link", {L"menu_link"}},
       {"left leaves it", {VK_UP, VK_RIGHT, VK_LEFT, VK_UP, VK_RETURN}, L"lock", {L"menu_lock"}},
+      // Escape closes the open submenu first, then the menu without a choice.
+      {"escape leaves the submenu", {VK_UP, VK_RIGHT, VK_ESCAPE, VK_UP, VK_RETURN}, L"lock", {L"menu_lock"}},
+      {"escape closes the menu", {VK_DOWN, VK_ESCAPE, VK_RETURN}, L"null", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

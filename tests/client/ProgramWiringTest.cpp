@@ -21,8 +21,8 @@
 #include "ProgramWiring.h"
 #include "TestData.h"
 #include "Updator.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 
 namespace {
 
@@ -209,3 +209,70 @@ TEST_F(ProgramWiring, TheFormCommandsOpenTheirFormsAndASecondAboutOnlyBringsTheF
   // The server-address form ended without an address: the program quits.
   EXPECT_TRUE(Held(ID_CMD_QUIT));
 }
+
+// A second start asks the first to show itself, which brings the login form
+// to the front; "server settings" on that form then ends it and opens the
+// server-address form, which stays open until the user answers it.
+TEST_F(ProgramWiring, TheServerFormOpenedFromALoginFormThatASecondStartBroughtForwardStaysOpen) {
+  bool serverFormStayed = false;
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"LoginDlgEx") != nullptr; },
+                    [this] { ::PostMessage(dlg_->GetHWND(), WM_COMMAND, ID_CMD_SHOW_MAIN, 0); });  // as a hand-over
+  driver_->PostWhen([] { return ::GetActiveWindow() != nullptr; },
+                    [] { Click(CFormUI::FindFormByName(L"LoginDlgEx"), L"RESET_IP"); });
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"SettingServerAddressDlg") != nullptr; },
+                    [&] {
+                      // Long after the login form has gone, the form is still open.
+                      Pump(nullptr, 300);
+                      CFormUI* form = CFormUI::FindFormByName(L"SettingServerAddressDlg");
+                      serverFormStayed = form != nullptr && form->IsModal() && ::IsWindow(form->GetHWND());
+                      if (form != nullptr) Click(form, L"btncancel");
+                    });
+  ::SendMessage(dlg_->GetHWND(), WM_UM_LOGIN, 0, 0);
+  Pump([] { return CFormUI::FindFormByName(L"SettingServerAddressDlg") == nullptr && CountForms(L"LoginDlgEx") == 0; },
+       5000);
+  EXPECT_TRUE(serverFormStayed);
+  EXPECT_EQ(CountForms(L"SettingServerAddressDlg"), 0);
+  EXPECT_TRUE(Held(ID_CMD_QUIT));  // cancelled: the program ends
+}
+
+// "Check for updates" when this is the newest version: the box says so as
+// good news, without the warning icon.
+TEST_F(ProgramWiring, CheckingForUpdatesOnTheNewestVersionSaysSoWithoutAWarning) {
+  testsupport::FileServiceProcess fs(UpgradeServer());
+  ASSERT_NO_FATAL_FAILURE(UseUpgradeServer(fs));
+  ClientContext::GetInstance().set_clientVersion("2.4.0");
+  std::wstring text;
+  bool iconShown = true;
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                    [&] {
+                      CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
+                      text = box->GetPaintManager().FindControl(L"content")->GetText();
+                      iconShown = box->GetPaintManager().FindControl(L"MsgIcon")->IsVisible();
+                      Click(box, L"btnok");
+                    },
+                    20000);
+  Command(ID_CMD_CHECK_UPDATE);
+  ASSERT_TRUE(Pump([&] { return !text.empty() && CountForms(L"MessageBox") == 0; }, 25000)) << AllLogs();
+  EXPECT_EQ(text, DuiLib::CStringResourceUI::GetString(L"STR_DNOT_NEED_UPDATE_MSG"));
+  EXPECT_FALSE(iconShown);
+}
+
+namespace {
+
+// Until an explorer window hosts it, the login's explorer step makes the
+// transfer window, once, so that the transfer service's pushes reach a window.
+TEST_F(ProgramWiring, TheLoginMakesOneTransferWindow) {
+  ASSERT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+  CMainDlgSeams seams = ProgramSeams({[] { return false; }});
+  ASSERT_TRUE(seams.showExplorer);
+  seams.showExplorer(false);
+  HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS);
+  ASSERT_NE(transfers, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(transfers));
+  seams.showExplorer(true);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), transfers);
+  ::DestroyWindow(transfers);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+}
+
+}  // namespace

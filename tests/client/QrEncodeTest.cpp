@@ -125,10 +125,17 @@ TEST(QrEncode, ModesEmptyTextAndOverflow) {
   // A Shift JIS pair is one Kanji character.
   EXPECT_EQ(modes("\x93\x5f"), std::to_string(static_cast<int>(Mode::Kanji)));
 
+  // A path under a regular file can never be created.
+  testsupport::TempHome dir;
+  const std::string file = dir.file("plain");
+  std::FILE* plain = std::fopen(file.c_str(), "w");
+  ASSERT_NE(plain, nullptr);
+  std::fclose(plain);
+  const std::wstring unwritable = Utf8ToWide(file + "/x.bmp");
   CQrSymbolWriter qr;
   EXPECT_FALSE(qr.QrEncodeSymbol(""));
   EXPECT_FALSE(qr.QrRenderImage(10));
-  EXPECT_FALSE(qr.QrWriteBitmap(L"/nonexistent/x.bmp"));
+  EXPECT_FALSE(qr.QrWriteBitmap(unwritable));
   // Version 40 at level H holds 1273 bytes.
   EXPECT_TRUE(qr.QrEncodeSymbol(std::string(1273, 'a')));
   EXPECT_EQ(qr.Version(), 40);
@@ -136,5 +143,5 @@ TEST(QrEncode, ModesEmptyTextAndOverflow) {
   ASSERT_TRUE(qr.QrEncodeSymbol("abc"));
   EXPECT_FALSE(qr.QrRenderImage(0));
   ASSERT_TRUE(qr.QrRenderImage(4));
-  EXPECT_FALSE(qr.QrWriteBitmap(L"/nonexistent/x.bmp"));
+  EXPECT_FALSE(qr.QrWriteBitmap(unwritable));
 }

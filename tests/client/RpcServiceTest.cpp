@@ -238,10 +238,14 @@ TEST_F(RpcServiceTest, BadRequestsAndUnknownNames) {
   EXPECT_NE(log.find("input data:[16 bytes, text] \"this is not json\""), std::string::npos);
 }
 
-TEST_F(RpcServiceTest, UnregisteredWindowStillAnswersZero) {
+// The transfer service's pushes are told when no window took them; the
+// other services' pushes still answer 0.
+TEST_F(RpcServiceTest, UnregisteredWindowFailsTransferPushesOnly) {
   registered = false;
   EXPECT_EQ(Answer(Call("message_received_new", Json::Value(Json::objectValue))).code, 0);
-  EXPECT_EQ(Answer(Call("insert_tf_items", Json::Value(Json::arrayValue))).code, 0);
+  for (const char* push : {"insert_tf_items", "update_tf_item", "complete_tf_item", "complete_tf_items",
+                           "taskCountChanged"})
+    EXPECT_EQ(Answer(Call(push, Json::Value(Json::objectValue))).code, -1) << push;
   // The progress update keeps its answer shape: the flag as it stands.
   OnlineEditCancelFlag() = true;
   RPC_COMMON_RETURN update = Answer(Call("online_edit_update_pro", Json::Value(Json::objectValue)));

@@ -1,31 +1,53 @@
-// The settings form on a real X server (a private Xvfb) with the desktop's
-// folder chooser: a click made through the X server opens the chooser
-// program, keys typed into it cancel it or pick the folder it starts in, and
-// the form's edit follows. The second browse starts where the first one did.
+// The program's windows on a real X server (a private Xvfb). The settings
+// form with the desktop's folder chooser: a click made through the X server
+// opens the chooser program, keys typed into it cancel it or pick the folder
+// it starts in, and the form's edit follows; the second browse starts where
+// the first one did. The log export asks with the toolkit's save dialog (and
+// without a display saves to the download folder). The tray menu opens at the pointer and closes on Escape
+// and on a click elsewhere on the screen. Windows carry their name, class and
+// icon for the desktop.
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "AppSettings.h"
 #include "AppTestSupport.h"
+#include "ExportLogTask.h"
 #include "PrivateXvfb.h"
+#include "ProgramWiring.h"
 #include "FormTestSupport.h"
 #include "LoginTestSupport.h"
 #include "SettingDlg.h"
+#include "SkinIcon.h"
+#include "TrayIcon.h"
 #include "win32/Display.h"
 // X11 last: its macros clash with names in the headers above.
 #include "XTestDisplay.h"
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
 
+// One X server for every suite: the display layer connects once per process.
+apptest::XTestDisplay& X() {
+  static apptest::XTestDisplay x;
+  return x;
+}
+class XServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!testsupport::PrivateXvfb::Find().empty()) X().Start("1024x768x24");
+  }
+  void TearDown() override { X().Stop(); }
+};
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
+
 class SettingsOnX : public apptest::AppHomeTest {
  protected:
-  static void SetUpTestSuite() { x_.Start("1024x768x24"); }
-  static void TearDownTestSuite() { x_.Stop(); }
   void SetUp() override {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     ASSERT_TRUE(x_.started()) << "no X server to show the form on";
@@ -36,8 +58,10 @@ class SettingsOnX : public apptest::AppHomeTest {
     driver_ = std::make_unique<formtest::Driver>();
   }
   void TearDown() override {
-    formtest::Pump(nullptr, 20);
+    // The driver goes first: steps still queued after a failed wait refer to
+    // the finished test's locals and must not run while the queue is pumped.
     driver_.reset();
+    formtest::Pump(nullptr, 20);
     formtest::CloseAllForms();
     formtest::Pump(nullptr, 20);
     unsetenv("CORVANTA_FOLDER_CHOOSER");
@@ -79,8 +103,28 @@ class SettingsOnX : public apptest::AppHomeTest {
     XFlush(x_.probe());
   }
 
+  // Key presses go to the chooser again until it is gone: the first may
+  // reach it before its file list is ready (at most one press per half
+  // second, so none is left over for the form). A chooser that does not go
+  // is disconnected from the server, which ends it.
+  void PressUntilGone(KeySym key) {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+    driver_->PostWhen([key, last] {
+      if (Chooser() == 0) return true;
+      auto now = std::chrono::steady_clock::now();
+      if (now - *last >= std::chrono::milliseconds(500)) {
+        *last = now;
+        KeyToChooser(key);
+      }
+      return false;
+    }, [] {}, 20000, [] {
+      if (Window w = Chooser()) XKillClient(x_.probe(), w);
+      XFlush(x_.probe());
+    });
+  }
+
   std::unique_ptr<formtest::Driver> driver_;
-  static inline apptest::XTestDisplay x_;
+  static inline apptest::XTestDisplay& x_ = X();
 };
 
 TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
@@ -123,6 +167,185 @@ TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
     f->EndModal(2);
   }, 10000, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
+}
+
+using TrayMenuOnX = SettingsOnX;
+
+// The mapped override-redirect window of the given width (the open menu), or 0.
+Window MappedPopup(int width) {
+  Display* d = X().probe();
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable && attrs.override_redirect &&
+        attrs.width == width)
+      found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST_F(TrayMenuOnX, TheMenuOpensAtThePointerInsideTheScreenAndClosesOnEscapeOrAClickElsewhere) {
+  Display* d = X().probe();
+  constexpr int kMenuWidth = 160, kMenuHeight = 304;  // tray_menu.xml
+  CTrayIcon tray(driver_->GetHWND());
+  struct Case {
+    const char* what;
+    int pointerX, pointerY;
+    int menuX, menuY;  // where the menu must be
+    bool escape;       // else a click on the empty screen
+  } cases[] = {
+      {"pointer in the middle, Escape", 600, 300, 600, 300, true},
+      {"pointer at the bottom right corner, click outside", 1000, 700, 1024 - kMenuWidth, 700 - kMenuHeight, false},
+      {"pointer near the top left, Escape", 5, 5, 5, 5, true},
+  };
+  for (const Case& c : cases) {
+    XTestFakeMotionEvent(d, -1, c.pointerX, c.pointerY, CurrentTime);
+    XSync(d, False);
+    bool seen = false;
+    driver_->PostWhen([&] { return MappedPopup(kMenuWidth) != 0; }, [&] {
+      seen = true;
+      XWindowAttributes attrs{};
+      ASSERT_TRUE(XGetWindowAttributes(d, MappedPopup(kMenuWidth), &attrs));
+      EXPECT_EQ(attrs.x, c.menuX) << c.what;
+      EXPECT_EQ(attrs.y, c.menuY) << c.what;
+      if (c.escape) {
+        // Nobody of ours has the keyboard focus: the menu takes the key.
+        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+        XTestFakeKeyEvent(d, esc, True, CurrentTime);
+        XTestFakeKeyEvent(d, esc, False, CurrentTime);
+      } else {
+        XTestFakeMotionEvent(d, -1, 40, 40, CurrentTime);  // the bare screen
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      }
+      XFlush(d);
+    }, 10000, [] { ::PostQuitMessage(0); });
+    driver_->PostWhen([] { return MappedPopup(kMenuWidth) == 0; }, [] {}, 5000, [] { ::PostQuitMessage(0); });
+    EXPECT_TRUE(tray.OnTrayMessage(WM_RBUTTONUP)) << c.what;
+    EXPECT_TRUE(seen) << c.what;
+    formtest::Pump(nullptr, 50);
+    EXPECT_EQ(MappedPopup(kMenuWidth), 0u) << c.what << ": the menu closed";
+  }
+}
+
+using WindowsOnX = SettingsOnX;
+
+// What the desktop reads from a shown window of ours.
+void CheckWindowProperties(HWND hwnd) {
+  Display* d = X().probe();
+  const Window w = display::NativeWindow(hwnd);
+  ASSERT_NE(w, 0u);
+  const std::string title = WideToUtf8(GetWindowTextString(hwnd));
+  ASSERT_FALSE(title.empty());
+  // WM_NAME decodes to the title (it is not raw UTF-8 bytes in a STRING).
+  XTextProperty name{};
+  ASSERT_TRUE(XGetWMName(d, w, &name));
+  char** list = nullptr;
+  int count = 0;
+  ASSERT_EQ(Xutf8TextPropertyToTextList(d, &name, &list, &count), Success);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(std::string(list[0]), title);
+  XFreeStringList(list);
+  XFree(name.value);
+  // _NET_WM_NAME holds the UTF-8 title.
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), items), title);
+  XFree(data);
+  // WM_CLASS: the program's file name.
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    EXPECT_STREQ(hint.res_name, program_invocation_short_name);
+    EXPECT_STREQ(hint.res_class, program_invocation_short_name);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  } else {
+    ADD_FAILURE() << "no WM_CLASS";
+  }
+  // _NET_WM_ICON: the skin's logo at 64 and 32 pixels, not see-through.
+  data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "no _NET_WM_ICON";
+  const auto* icon = reinterpret_cast<const unsigned long*>(data);
+  EXPECT_EQ(items, 2 + 64 * 64 + 2 + 32 * 32);
+  if (items == 2 + 64 * 64 + 2 + 32 * 32) {
+    EXPECT_EQ(icon[0], 64u);
+    EXPECT_EQ(icon[1], 64u);
+    EXPECT_EQ(icon[2 + 64 * 64], 32u);
+    EXPECT_EQ(icon[2 + 64 * 64 + 1], 32u);
+    EXPECT_EQ((icon[2 + 32 * 64 + 32] >> 24) & 0xFF, 0xFFu) << "the logo's middle is opaque";
+  }
+  XFree(data);
+}
+
+TEST_F(WindowsOnX, AWindowCarriesItsTitleClassAndTheProgramsIcon) {
+  SetProgramWindowIcon();
+  auto* f = new CSettingDlg();
+  driver_->PostWhen([f] { return display::IsShown(f->GetHWND()); }, [f] {
+    CheckWindowProperties(f->GetHWND());
+    f->EndModal(2);
+  }, 10000, [f] { f->EndModal(-99); });
+  EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
+  display::SetProgramIcon({});
+}
+
+using ExportOnX = SettingsOnX;
+
+TEST_F(ExportOnX, TheLogExportAsksWithTheDesktopsSaveDialogOrSavesToTheDownloadFolderWithoutADisplay) {
+  const std::string downloads = home.file("Data/download");
+  std::filesystem::create_directories(downloads);
+  SetCommonValue(L"DownLoadPath", Utf8ToWide(downloads));
+  testsupport::WriteAll(home.file("LogWrenkit/CorvantaApp.log"), "a line of the log\n");
+  InstallAppRuntimeHooks();
+  auto archives = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(downloads)) found.push_back(e.path().string());
+    return found;
+  };
+  struct Case {
+    const char* what;
+    KeySym key;        // pressed in the dialog; 0: no display at all
+    int result;        // the task's: 0 cancelled
+    size_t archives;   // in the download folder afterwards
+  } cases[] = {
+      {"Escape cancels", XK_Escape, 0, 0},
+      {"Return saves under the proposed name in the download folder", XK_Return, 1, 1},
+      {"without a display the archive goes to the download folder", 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : archives()) std::filesystem::remove(f);
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (c.key != 0) {
+      driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000);
+      PressUntilGone(c.key);
+    } else {
+      unsetenv("DISPLAY");  // the chooser program finds no display
+    }
+    CExportLogTask task;
+    EXPECT_EQ(task.Run(), c.result) << c.what;
+    setenv("DISPLAY", display.c_str(), 1);
+    formtest::Pump([&] { return Chooser() == 0; }, 2000);
+    const std::vector<std::string> found = archives();
+    ASSERT_EQ(found.size(), c.archives) << c.what;
+    if (c.archives == 1) {
+      EXPECT_EQ(found[0], WideToUtf8(task.Target())) << c.what;
+      EXPECT_NE(found[0].find("Corvanta日志_"), std::string::npos) << c.what;
+      EXPECT_EQ(testsupport::ReadAll(found[0]).substr(0, 2), "PK") << c.what;
+    }
+  }
 }
 
 }  // namespace

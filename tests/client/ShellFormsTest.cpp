@@ -5,6 +5,8 @@
 // Each form is also saved as a PNG beside the build folder for a look.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "AboutDlg.h"
@@ -186,12 +188,15 @@ TEST_F(ShellFormTest, AnUnreachableOrEmptyAddressKeepsTheFormOpenAndStoresNothin
          Click(f, L"btnok");
          EXPECT_EQ(TextOf(f, L"errortip"), L"尝试连接服务器中...");
        });
-  When(f,
+  When(f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != L"尝试连接服务器中..."; },
        [&] {
+         // The language's text of the failure, no debug words in it; those
+         // go to the log.
          const std::wstring tip = TextOf(f, L"errortip");
-         return !f->IsBusy() && tip.size() > 25 && tip.rfind(L"can't get platform config") == tip.size() - 25;
-       },
-       [&] {
+         EXPECT_EQ(tip, ErrorCodeToText(6)) << WideToUtf8(tip);
+         EXPECT_EQ(std::count_if(tip.begin(), tip.end(), [](wchar_t c) { return c < 0x80 && std::isalpha(c); }), 0)
+             << WideToUtf8(tip);
+         EXPECT_NE(AllLogs().find("can't get platform config"), std::string::npos);
          EXPECT_TRUE(::IsWindowEnabled(f->GetHWND()));
          Snapshot(f, "server-address-form-error.png");
          Click(f, L"btncancel");

@@ -118,6 +118,23 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     }
     return funcs;
   }
+  // demo's account record, from the stand-in.
+  Json::Value Account() {
+    Json::Value who;
+    who["token"] = token;
+    return fs.Api("/v1/account/info", who)["data"];
+  }
+  // Puts a file of `bytes` named `name` into the folder `parent` through the
+  // stand-in's hook; the hook's answer (the item under "data").
+  Json::Value Import(const Json::Value& parent, const std::string& name, const std::string& bytes) {
+    WriteAll(home.file("import.bin"), bytes);
+    Json::Value hook;
+    hook["action"] = "import";
+    hook["parent"] = parent;
+    hook["name"] = name;
+    hook["local_path"] = home.file("import.bin");
+    return fs.Hook(hook);
+  }
   Json::Value Call(const std::string& section, const std::string& func, const Json::Value& data) {
     RPC_Caller caller;
     caller.connect(ServicePortMgr::ReadPort(section, 1));
@@ -139,17 +156,9 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
 
 TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithTheProgram) {
   // A file to download, in demo's personal root.
-  Json::Value who;
-  who["token"] = token;
-  const Json::Value info = fs.Api("/v1/account/info", who)["data"];
+  const Json::Value info = Account();
   const std::string bytes = testsupport::Bytes(300000, 7);
-  WriteAll(home.file("import.bin"), bytes);
-  Json::Value hook;
-  hook["action"] = "import";
-  hook["parent"] = info["cage_home"];
-  hook["name"] = "报告.bin";
-  hook["local_path"] = home.file("import.bin");
-  const Json::Value imported = fs.Hook(hook);
+  const Json::Value imported = Import(info["cage_home"], "报告.bin", bytes);
   ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
 
   ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
@@ -214,7 +223,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   web["file"]["parent_xid"] = info["cage_home"];
   web["file"]["user_xid"] = info["xid"];
   web["file"]["domain_id"] = info["domain_id"];
-  ChildProcess webStart({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteCompact(web)});
+  ChildProcess webStart({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteLine(web)});
   EXPECT_EQ(webStart.Wait(15s), 0);
   EXPECT_TRUE(WaitForLog("客户端已经登录，附加下载任务", 10s)) << AllLogs();
   EXPECT_TRUE(WaitForLog("Web下载确认（测试应答）：报告.bin", 5s));
@@ -263,3 +272,52 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   EXPECT_EQ(app.Wait(40s), 0);
   for (const auto& [name, pid] : left) EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, 5s)) << name;
 }
+
+namespace {
+
+// The transfer service killed and restarted by the supervisor takes a
+// download asked as soon as it serves again, before or after its session
+// comes back, and runs it.
+TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestartedRuns) {
+  const Json::Value info = Account();
+  const std::string bytes = testsupport::Bytes(300000, 9);
+  const Json::Value imported = Import(info["cage_home"], "after-restart.bin", bytes);
+  ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
+
+  ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
+  std::map<std::string, pid_t> services;
+  ASSERT_TRUE(WaitFor([&] { return (services = ServicesOf(app.pid())).size() == 5; }, 15s)) << services.size();
+  ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, 15s)) << AllLogs();
+
+  const pid_t first = services["Shuttled"];
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  pid_t second = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    auto now = ServicesOf(app.pid());
+    second = now.count("Shuttled") ? now["Shuttled"] : -1;
+    return second > 0 && second != first;
+  }, 6s));
+
+  const std::string downloadDir = home.file("Downloads");
+  std::filesystem::create_directories(downloadDir);
+  Json::Value row;
+  row["XID"] = imported["data"]["xid"];
+  row["VERSION"] = imported["data"]["file_version"];
+  row["FILE_SIZE"] = Json::UInt64(bytes.size());
+  row["NAME"] = "after-restart.bin";
+  row["PATH"] = downloadDir;
+  row["P_XID"] = info["cage_home"];
+  row["SPACE_TYPE"] = 0;
+  row["STATUS"] = 0;
+  Json::Value rows(Json::arrayValue);
+  rows.append(row);
+  // Asked as soon as the new process takes calls.
+  ASSERT_TRUE(WaitFor([&] { return Call("Shuttled", "downloadFiles", rows)["code"] == 0; }, 10s));
+  const std::string target = downloadDir + "/after-restart.bin";
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, 20s))
+      << ReadAll(home.file("LogWrenkit/ShuttledRun.log"));
+  ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.Wait(40s), 0);
+}
+
+}  // namespace

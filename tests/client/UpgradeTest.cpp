@@ -23,8 +23,8 @@
 #include "UpLive.h"
 #include "Updator.h"
 #include "UpgradeVerify.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "ui/UIResource.h"
 
 namespace fs = std::filesystem;

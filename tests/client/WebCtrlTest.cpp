@@ -17,7 +17,7 @@
 #include "TestData.h"
 #include "WebPanels.h"
 #include "WelcomePageDlg.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 #include "web/WebRuntime.h"
 #include "web/WebView.h"
@@ -316,9 +316,10 @@ TEST_F(WebWindowsTest, TheOpenerGetsTheAddressAndTheLogNeverTheToken) {
 // ---------------------------------------------------------------- welcome page
 
 TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay) {
-  UserInfo& user = CUserContext::GetInstance().getUserInfo();
-  user.domain_ident = L"demo";
-  user.xid = 18446744073709551615ull;
+  CUserContext::GetInstance().updateUserInfo([](UserInfo& user) {
+    user.domain_ident = L"demo";
+    user.xid = 18446744073709551615ull;
+  });
   const std::wstring key = CWelcomePageDlg::CurrentWelcomeKey();
   EXPECT_EQ(key, L"welcome_demo_18446744073709551615");
   EXPECT_NE(CWelcomePageDlg::MakeWelcomeKey(L"demo", 7), CWelcomePageDlg::MakeWelcomeKey(L"demo", 8));
@@ -376,7 +377,7 @@ TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay)
   GetWindowRegistry().Unregister(0, controller);
   DestroyWindow(explorer);
   DestroyWindow(controller);
-  user = UserInfo();
+  CUserContext::GetInstance().setUserInfo(UserInfo());
 }
 
 TEST_F(WebWindowsTest, SnapshotOfTheWelcomePage) {

@@ -16,11 +16,11 @@
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "http/BlockRequests.h"
 #include "http/DownloadAPI.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/BlockCrypto.h"
 

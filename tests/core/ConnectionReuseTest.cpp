@@ -1,5 +1,6 @@
-// Requests of one thread given its connection cache (ThreadConnectionCache)
-// share a kept-alive connection and nothing else: a small server on loopback
+// Requests of one thread given its connection cache (ThreadConnectionCache),
+// and also its kept easy handle (setKeptHandle), share a kept-alive
+// connection and nothing else: a small server on loopback
 // records, per request, the client's port (one port = one connection), the
 // method, the token and block-ticket headers and the body. A token, a block
 // ticket, the PUT method or a body must never carry over to the next request
@@ -60,6 +61,7 @@ class ConnectionReuse : public ::testing::Test {
     body[member] = 1;
     CJsonRequest request(Url("/api/call"), headers, body);
     request.setConnectionShare(ThreadConnectionCache());
+    request.setKeptHandle(kept_);
     return request.perform();
   }
   ErrorNo Put(const std::string& bytes, const char* ticket) {
@@ -71,12 +73,18 @@ class ConnectionReuse : public ::testing::Test {
     put.setSendHeader("Expect:");
     put.setBlock(bytes.data(), static_cast<int>(bytes.size()));
     put.setConnectionShare(ThreadConnectionCache());
+    put.setKeptHandle(kept_);
     return put.perform();
   }
   std::vector<Seen> Recorded() {
     std::lock_guard<std::mutex> g(lock_);
     return seen_;
   }
+  void Forget() {
+    std::lock_guard<std::mutex> g(lock_);
+    seen_.clear();
+  }
+  bool kept_ = false;
 
   httplib::Server server_;
   std::thread thread_;
@@ -86,47 +94,52 @@ class ConnectionReuse : public ::testing::Test {
 };
 
 TEST_F(ConnectionReuse, OneConnectionCarriesNothingFromOneRequestIntoTheNext) {
-  const std::string block(300000, 'b');
-  ASSERT_EQ(Call("token-one", "first"), Err_None);
-  ASSERT_EQ(Put(block, "ticket-one"), Err_None);
-  ASSERT_EQ(Call(nullptr, "second"), Err_None);
-  ASSERT_EQ(Call("token-two", "third"), Err_None);
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept handle" : "handle per request");
+    kept_ = kept;
+    Forget();
+    const std::string block(300000, 'b');
+    ASSERT_EQ(Call("token-one", "first"), Err_None);
+    ASSERT_EQ(Put(block, "ticket-one"), Err_None);
+    ASSERT_EQ(Call(nullptr, "second"), Err_None);
+    ASSERT_EQ(Call("token-two", "third"), Err_None);
 
-  const std::vector<Seen> seen = Recorded();
-  ASSERT_EQ(seen.size(), 4u);
-  for (const Seen& s : seen) EXPECT_EQ(s.port, seen[0].port) << "the connection was not kept alive";
-  struct Expect {
-    const char *method, *token, *ticket, *body;
-  } expect[] = {
-      {"POST", "token-one", "", "{\"first\":1}"},
-      {"PUT", "", "ticket-one", nullptr},
-      {"POST", "", "", "{\"second\":1}"},
-      {"POST", "token-two", "", "{\"third\":1}"},
-  };
-  for (size_t i = 0; i < seen.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(seen[i].method, expect[i].method);
-    EXPECT_EQ(seen[i].token, expect[i].token);
-    EXPECT_EQ(seen[i].ticket, expect[i].ticket);
-    if (expect[i].body) {
-      EXPECT_EQ(seen[i].body, expect[i].body);
+    const std::vector<Seen> seen = Recorded();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const Seen& s : seen) EXPECT_EQ(s.port, seen[0].port) << "the connection was not kept alive";
+    struct Expect {
+      const char *method, *token, *ticket, *body;
+    } expect[] = {
+        {"POST", "token-one", "", "{\"first\":1}"},
+        {"PUT", "", "ticket-one", nullptr},
+        {"POST", "", "", "{\"second\":1}"},
+        {"POST", "token-two", "", "{\"third\":1}"},
+    };
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(seen[i].method, expect[i].method);
+      EXPECT_EQ(seen[i].token, expect[i].token);
+      EXPECT_EQ(seen[i].ticket, expect[i].ticket);
+      if (expect[i].body) {
+        EXPECT_EQ(seen[i].body, expect[i].body);
+      }
     }
-  }
-  EXPECT_TRUE(seen[1].body == block);
+    EXPECT_TRUE(seen[1].body == block);
 
-  // The server drops the idle connection after a second; the next PUT on
-  // this thread still arrives whole (on a new connection).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  ASSERT_EQ(Put(block, "ticket-two"), Err_None);
-  // Another thread does not get this thread's connection.
-  std::thread other([this] { EXPECT_EQ(Call(nullptr, "other"), Err_None); });
-  other.join();
-  const std::vector<Seen> later = Recorded();
-  ASSERT_EQ(later.size(), 6u);
-  EXPECT_TRUE(later[4].body == block);
-  EXPECT_EQ(later[4].ticket, "ticket-two");
-  EXPECT_NE(later[5].port, later[4].port);
-  EXPECT_EQ(later[5].token, "");
+    // The server drops the idle connection after a second; the next PUT on
+    // this thread still arrives whole (on a new connection).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    ASSERT_EQ(Put(block, "ticket-two"), Err_None);
+    // Another thread does not get this thread's connection.
+    std::thread other([this] { EXPECT_EQ(Call(nullptr, "other"), Err_None); });
+    other.join();
+    const std::vector<Seen> later = Recorded();
+    ASSERT_EQ(later.size(), 6u);
+    EXPECT_TRUE(later[4].body == block);
+    EXPECT_EQ(later[4].ticket, "ticket-two");
+    EXPECT_NE(later[5].port, later[4].port);
+    EXPECT_EQ(later[5].token, "");
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "TempHome.h"
 #include "TestData.h"
 #include "http/BlockRecords.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/BigFileDownload.h"
 #include "transfer/download/BlockFetch.h"
@@ -445,71 +445,6 @@ TEST_F(DownloadEngines, SafeCheckRefusesLongPathsAndMissingSpace) {
   const std::string okName = dir + std::string(255 - dir.size(), 'b');
   ASSERT_EQ(Download(Info(xid, data.size(), okName)).rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(okName) == data);
-}
-
-// The worker's hasher digests the body on its own thread while the body is
-// still being filled: whatever the chunking, and also when the body has to
-// grow (move) part-way, its digest must be the digest of the whole body, and
-// one hasher must serve block after block.
-TEST(BlockHasher, DigestIsTheWholeBodysHoweverItArrives) {
-  struct Case {
-    const char* name;
-    size_t total, chunk, reserve;
-  };
-  const Case cases[] = {
-      {"empty body", 0, 1, 0},
-      {"one byte at a time", 300 * 1024 + 7, 1, 300 * 1024 + 7},
-      {"receive-sized chunks into a block-sized body", 4 * 1024 * 1024, 16 * 1024, 4 * 1024 * 1024},
-      {"odd chunks, body moves many times", 3 * 1024 * 1024 + 13, 12345, 1000},
-      {"one chunk larger than the batch", 5 * 1024 * 1024, 5 * 1024 * 1024, 0},
-  };
-  CBlockHasher hasher;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string data(c.total, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
-    SHA1_CTX whole;
-    SHA1Init(&whole);
-    SHA1Update(&whole, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    SHA1FinalText(&whole);
-
-    std::string body;
-    body.reserve(c.reserve);
-    hasher.Begin();
-    for (size_t at = 0; at < data.size(); at += c.chunk) {
-      const size_t n = std::min(c.chunk, data.size() - at);
-      if (n > body.capacity() - body.size()) hasher.Drain();
-      body.append(data, at, n);
-      hasher.Publish(body.data(), body.size());
-    }
-    SHA1_CTX got = hasher.Finish();
-    SHA1FinalText(&got);
-    EXPECT_STREQ(got.text, whole.text);
-  }
-}
-
-// The worker hands a checked block to its writer and at once fills its spare
-// buffer with the next one: the writer must see every block whole, once, in
-// order, also when it is slower than the worker, and must write the last one
-// before it goes.
-TEST(BlockWriter, EveryBlockIsWrittenOnceWholeAndInOrder) {
-  std::vector<std::string> written;
-  auto expected = [](int i) { return std::string(1000 + static_cast<size_t>(i), static_cast<char>('a' + i % 26)); };
-  {
-    CBlockWriter writer;
-    std::string body;
-    for (int i = 0; i < 40; ++i) {
-      body = expected(i);
-      writer.Hand(body, [&written, i](std::string& checked, std::string& content) {
-        if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        content.swap(checked);
-        written.push_back(content);
-      });
-      body.assign(7, 'x');  // the next block arriving in the spare buffer
-    }
-  }
-  ASSERT_EQ(written.size(), 40u);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(written[static_cast<size_t>(i)], expected(i)) << i;
 }
 
 }  // namespace

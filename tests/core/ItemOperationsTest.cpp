@@ -17,7 +17,7 @@ class ItemSpace : public SpaceOperations {};
 
 Json::Value ParseAnswer(const std::string& text) {
   Json::Value v;
-  EXPECT_TRUE(session_support::Parse(text, v)) << text;
+  EXPECT_TRUE(request_support::Parse(text, v)) << text;
   return v;
 }
 

@@ -12,7 +12,7 @@
 #include "FileServiceProcess.h"
 #include "StandInFixture.h"
 #include "TempHome.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/legacy/UploadCommitOp.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
-#include "StandInFixture.h"
 #include "LogTools.h"
+#include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/legacy/CairnDownloader.h"
 #include "transfer/legacy/VRFileDownload.h"

@@ -12,9 +12,9 @@
 #include "StandInFixture.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "http/DownloadAPI.h"
 #include "http/LegacyBlockRequests.h"
-#include "session/GLobalData.h"
 
 namespace {
 

@@ -207,14 +207,14 @@ TEST_P(LookupSpace, InfoAncestorsHistoryAndRemark) {
   std::string text = info.GetInfo(result);
   ASSERT_EQ(result, Err_None) << text;
   Json::Value v;
-  ASSERT_TRUE(session_support::Parse(text, v));
+  ASSERT_TRUE(request_support::Parse(text, v));
   EXPECT_EQ(v["data"]["xid"].asUInt64(), file);
   EXPECT_EQ(v["data"]["file_version"].asInt(), 2);
 
   CFileAncestorInfoFetch ancestors(file, token);
   text = ancestors.GetInfo(result);
   ASSERT_EQ(result, Err_None);
-  ASSERT_TRUE(session_support::Parse(text, v));
+  ASSERT_TRUE(request_support::Parse(text, v));
   ASSERT_TRUE(v["data"].isArray());
   EXPECT_EQ(v["data"][v["data"].size() - 1]["xid"].asUInt64(), parent);
 

@@ -8,7 +8,7 @@
 
 #include "LogTools.h"
 #include "SessionTestSupport.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 namespace opstest {
 

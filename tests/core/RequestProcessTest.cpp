@@ -19,6 +19,7 @@
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "http/BlockRequests.h"
 #include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
@@ -26,7 +27,6 @@
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
-#include "session/GLobalData.h"
 
 namespace {
 
@@ -658,10 +658,19 @@ TEST_F(RequestProcess, HttpsChecksTheHostName) {
       {"localhost", "certs/ca.pem", true},
       {"files.corvanta.test", "certs/ca.pem", false},
       {"127.0.0.1", "other-ca/ca.pem", false},
+      // The trust store is built once per configuration: a CA file replaced
+      // under the same name is read again.
+      {"127.0.0.1", "certs/ca.pem", true},
+      {"127.0.0.1", "replaced", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " with " + c.ca_file);
-    testsupport::WriteAll(home_.file("config.ini"), std::string("[common]\nca_file=") + c.ca_file + "\n");
+    std::string caFile = c.ca_file;
+    if (caFile == "replaced") {
+      caFile = "certs/ca.pem";
+      testsupport::WriteAll(home_.file(caFile), testsupport::ReadAll(home_.file("other-ca/ca.pem")));
+    }
+    testsupport::WriteAll(home_.file("config.ini"), "[common]\nca_file=" + caFile + "\n");
     int64_t before = server_->Counter("/v2/server/info");
     PinnedRequest req(c.host, server_->port());
     if (c.trusted) {

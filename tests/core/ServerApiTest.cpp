@@ -1,11 +1,11 @@
 // URL builders and request header lists, byte for byte.
 #include <gtest/gtest.h>
 
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include <sqlite3.h>
 
 #include "Crypto.h"
+#include "LogTools.h"
 #include "SessionTestSupport.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
 #include "session/TransferKeyFetch.h"
 
@@ -155,9 +156,16 @@ TEST(ServerInfoTls, PlatformConfigOverHttpsStaysOnHttps) {
   g.SetUseHttps(false);
   std::string server = "127.0.0.1:" + std::to_string(fs.port());
 
+  LogTools::ResetForTests();
+  LogTools::InitLog(L"core.log", L"", COMMON_LOG);
   PlatformFetch platform;
   ASSERT_EQ(platform.ExcuteGetInfo("//" + server), Err_None);
   EXPECT_TRUE(g.IsUseHttps());
+  // The log says what happens: the certificate is checked.
+  const std::string log = testsupport::ReadAll(home.file("LogWrenkit/core.log"));
+  LogTools::ResetForTests();
+  EXPECT_NE(log.find("启用了HTTPS，验证服务器证书"), std::string::npos) << log;
+  EXPECT_EQ(log.find("不下载和验证证书"), std::string::npos);
   // An answer fetched over HTTPS that says "0" does not turn HTTPS off.
   ForceAnswer(fs, "/platform/config", R"({"code":0,"data":{"https":"0"}})");
   PlatformFetch downgrade;
@@ -200,8 +208,8 @@ class TransferKey : public sessiontest::StandInTest {
 TEST_F(TransferKey, HandshakeGivesTheDynamicKeyTheServiceHolds) {
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   CUserContext& s = CUserContext::GetInstance();
-  UserInfo& user = s.getUserInfo();
-  ASSERT_EQ(UserInfoFetch().GetUserInfo(user, s.getToken(), ""), Err_None);
+  ASSERT_EQ(UserInfoFetch().FetchSessionUser(), Err_None);
+  const UserInfo user = s.getUserInfo();
 
   std::string dynamic;
   std::string firstClientKey;
@@ -256,7 +264,7 @@ class Account : public sessiontest::StandInTest {};
 TEST_F(Account, UserAndStaffInfoFillTheRecord) {
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   CUserContext& s = CUserContext::GetInstance();
-  UserInfo& u = s.getUserInfo();
+  UserInfo u = s.getUserInfo();
   ASSERT_EQ(UserInfoFetch().GetUserInfo(u, s.getToken(), ""), Err_None);
   EXPECT_EQ(u.email, "demo@example.test");
   EXPECT_EQ(u.user_name, "demo");
@@ -294,7 +302,7 @@ TEST_F(Account, UserAndStaffInfoFillTheRecord) {
 TEST_F(Account, SpaceInfoAndTheSessionsSpaceQuery) {
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   CUserContext& s = CUserContext::GetInstance();
-  ASSERT_EQ(UserInfoFetch().GetUserInfo(s.getUserInfo(), s.getToken(), ""), Err_None);
+  ASSERT_EQ(UserInfoFetch().FetchSessionUser(), Err_None);
   uint64_t quota = 0, used = 0;
   ASSERT_EQ(CUsrSpcaeInfo(s.getUserInfo().xid, s.getToken()).GetSpaceInfo(quota, used), Err_None);
   EXPECT_EQ(quota, 10737418240ull);

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "SessionTestSupport.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST_F(SessionLogin, PasswordLoginTakesTokenAndExpiryAndDropsPassword) {
 
   // The token works for further requests.
   UserInfoFetch fetch;
-  EXPECT_EQ(fetch.GetUserInfo(s.getUserInfo(), s.getToken(), ""), Err_None);
+  EXPECT_EQ(fetch.FetchSessionUser(), Err_None);
   EXPECT_EQ(s.getUsrName(), "demo");
 
   // The password went with the first login: a second Login without a new
@@ -101,7 +101,7 @@ TEST_F(SessionLogin, DualFactorGoesThroughTheQrPoll) {
   EXPECT_TRUE(s.IsUseFactor());  // the check does not change it
   EXPECT_TRUE(s.IsRefreshThreadRunning());
   UserInfoFetch fetch;
-  EXPECT_EQ(fetch.GetUserInfo(s.getUserInfo(), s.getToken(), ""), Err_None);
+  EXPECT_EQ(fetch.FetchSessionUser(), Err_None);
 }
 
 TEST_F(SessionLogin, WillExpireFiresOnceLeadSecondsBeforeExpiry) {
@@ -196,7 +196,7 @@ TEST_F(SessionLogin, ClearJoinsTheThreadPromptlyAndKeepsTheRest) {
   s.SetProHandleTokenWillExpires([&] { ++calls; });
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   UserInfoFetch fetch;
-  ASSERT_EQ(fetch.GetUserInfo(s.getUserInfo(), s.getToken(), ""), Err_None);
+  ASSERT_EQ(fetch.FetchSessionUser(), Err_None);
   ASSERT_EQ(s.getUserInfo().super_type, 1);
   ASSERT_TRUE(s.IsRefreshThreadRunning());
 

@@ -13,7 +13,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "session/NetCore.h"
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 namespace {
 
@@ -180,8 +180,8 @@ TEST_F(NetCoreTest, ConsoleLoginWithSecondFactor) {
   VRCloudLoginResultData wrong;
   std::string other = digits == "0000" ? "1111" : "0000";
   EXPECT_EQ(NetCore::LoginVrcloudAdmin(url.c_str(), kConsoleUser, kConsolePassword, other, capid, wrong),
-            static_cast<ErrorNo>(22101));
-  EXPECT_EQ(wrong.code, 22101);
+            static_cast<ErrorNo>(21013));
+  EXPECT_EQ(wrong.code, 21013);
   EXPECT_EQ(wrong.message, "验证码错误");
   EXPECT_TRUE(wrong.login_token.empty());
 
@@ -198,7 +198,7 @@ TEST_F(NetCoreTest, ConsoleLoginWithSecondFactor) {
   EXPECT_TRUE(first.login_token.empty());
   {
     Json::Value answer;
-    ASSERT_TRUE(session_support::Parse(first.answer, answer)) << first.answer;
+    ASSERT_TRUE(request_support::Parse(first.answer, answer)) << first.answer;
     EXPECT_EQ(answer["code"], 22211);
     EXPECT_EQ(answer["data"]["checked_token"], first.checked_token);
   }

@@ -9,7 +9,7 @@
 
 #include "FileServiceProcess.h"
 #include "TempHome.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 
 namespace sessiontest {

@@ -6,8 +6,8 @@
 #include "Drivehub.h"
 #include "SecretRedact.h"
 #include "TempHome.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 
 namespace {
 

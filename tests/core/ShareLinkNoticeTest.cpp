@@ -121,7 +121,7 @@ TEST_F(Operations, NoticeFailuresKeepTheAnswerAndLogOnce) {
   ASSERT_TRUE(fs.ForceCode("/v1/announce/read", 4003));
   EXPECT_EQ(notices.GetRead(-3), Err_File_Not_Exists_Server);
   Json::Value v;
-  ASSERT_TRUE(session_support::Parse(notices.GetResult(), v));
+  ASSERT_TRUE(request_support::Parse(notices.GetResult(), v));
   EXPECT_EQ(v["code"].asInt(), 4003);
   std::string log = CoreLog();
   const std::string line = "CSystemNotice::GetRead返回json=【";
@@ -167,7 +167,7 @@ TEST(PageRecords, BodiesAndHeaders) {
 
 TEST_F(Operations, PageRequestsKeepTheAnswerOnlyOnSuccess) {
   remote_api::snapshot_page page;
-  page.set_url(session_support::ApiUrl(server_api::snapshot_page_list));
+  page.set_url(request_support::ApiUrl(server_api::snapshot_page_list));
   Answer(server_api::snapshot_page_list, R"({"code":0,"data":{"items":[]}})");
   remote_api::snapshot_page_request request(page);
   ASSERT_EQ(request.perform(), Err_None);
@@ -182,7 +182,7 @@ TEST_F(Operations, PageRequestsKeepTheAnswerOnlyOnSuccess) {
   EXPECT_TRUE(cancelled.result().empty());
 
   remote_api::share_root_page root;
-  root.set_url(session_support::ApiUrl(server_api::info_cairn_share_root_list_api));
+  root.set_url(request_support::ApiUrl(server_api::info_cairn_share_root_list_api));
   root.cancel = [] { return true; };
   ASSERT_TRUE(fs.Delay(server_api::info_cairn_share_root_list_api, 3000));
   remote_api::share_root_page_request rootRequest(root);
@@ -194,7 +194,7 @@ TEST_F(Operations, PageRequestsKeepTheAnswerOnlyOnSuccess) {
 
 Json::Value Parsed(const std::string& text) {
   Json::Value v;
-  EXPECT_TRUE(session_support::Parse(text, v)) << text;
+  EXPECT_TRUE(request_support::Parse(text, v)) << text;
   return v;
 }
 
@@ -325,7 +325,7 @@ TEST_F(Operations, SnapshotAndRootPages) {
   const uint64_t folder = Folder(cage, "snap", false);
   Import(folder, "s1.txt", "1");
   remote_api::snapshot_page page;
-  page.set_url(session_support::ApiUrl(server_api::snapshot_page_list));
+  page.set_url(request_support::ApiUrl(server_api::snapshot_page_list));
   page.xid = folder;
   page.pageMax = 10;
   remote_api::snapshot_page_request request(page);
@@ -335,7 +335,7 @@ TEST_F(Operations, SnapshotAndRootPages) {
   EXPECT_EQ(items[0]["name"].asString(), "s1.txt");
 
   remote_api::share_root_page roots;
-  roots.set_url(session_support::ApiUrl(server_api::info_cairn_share_root_list_api_v1));
+  roots.set_url(request_support::ApiUrl(server_api::info_cairn_share_root_list_api_v1));
   roots.xid = share;
   roots.sortBy = 1;  // by name
   roots.order = 1;

@@ -13,8 +13,8 @@
 #include "FileServiceProcess.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
 #include "session/TransferKeyFetch.h"
 
 namespace coretest {

@@ -62,6 +62,57 @@ TEST_F(UploadEngines, RoundTripsOfEverySizeEncrypted) {
   AllSizes();
 }
 
+// The small files one thread uploads travel over one kept-alive connection
+// (create, PUT and commit alike), plain and over verified HTTPS; a thread
+// that trusts another CA gets no connection to the service.
+TEST_F(UploadEngines, SmallFilesOfOneThreadShareOneConnection) {
+  for (bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    testsupport::FileServiceOptions opts;
+    opts.tls = https;
+    fs_.reset();
+    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
+    ASSERT_TRUE(fs_->ok()) << fs_->error();
+    GLobalData& g = GLobalData::GetInstance();
+    g.Reset();
+    g.SetUseHttps(https);
+    g.SetCaFile(fs_->ca_file());
+    g.SetApiAddress(fs_->api_host());
+    g.SetBlockHost(fs_->host_slashes());
+    token_ = fs_->Login("demo", "demo123");
+    ASSERT_FALSE(token_.empty());
+    Json::Value who;
+    who["token"] = token_;
+    home_ = fs_->Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+    ASSERT_TRUE(fs_->ResetHooks());
+    std::thread uploader([&] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string name = "small-" + std::to_string(i) + ".bin";
+        CTinyFileUpload tiny;
+        tiny.Init(Request(Local(name, testsupport::Bytes(4096, 40 + i)), name));
+        EXPECT_EQ(Perform(&tiny), Err_None) << name;
+      }
+    });
+    uploader.join();
+    const Json::Value counted = fs_->Counters();
+    EXPECT_EQ(counted["/block/upload"].asInt(), 5);
+    EXPECT_EQ(counted["/v1/cairn/file/tiny/upload/commit"].asInt(), 5);
+    EXPECT_EQ(counted["#connections"].asInt(), 1) << counted;
+    if (!https) continue;
+    const std::string other = home.file("other-ca/");
+    ASSERT_TRUE(testsupport::FileServiceProcess::MakeTestCerts(other));
+    g.SetCaFile(other + "ca.pem");
+    std::thread refused([&] {
+      CTinyFileUpload tiny;
+      tiny.Init(Request(Local("refused.bin", "x"), "refused.bin"));
+      EXPECT_NE(Perform(&tiny), Err_None);
+    });
+    refused.join();
+    g.SetCaFile(fs_->ca_file());
+    EXPECT_EQ(FileXid("refused.bin"), 0u);
+  }
+}
+
 TEST_F(UploadEngines, OnlyTheBlocksTheServiceLacksAreSent) {
   const std::string data = testsupport::Bytes(5 * kB - 5, 3);
   Import("held-1.bin", data.substr(1 * kB, kB));

@@ -208,11 +208,11 @@ class FileServiceConsole : public ::testing::Test {
     return a["id"].asString();
   }
   Json::Value PasswordLogin(const std::string& password, const std::string& capid, const std::string& capcode,
-                            int* status = nullptr) {
+                            int* status = nullptr, const std::string& user = testsupport::kConsoleUser) {
     Json::Value b;
     b["type"] = "root";
     b["auth_method"] = "password";
-    b["username"] = testsupport::kConsoleUser;
+    b["username"] = user;
     b["password"] = password;
     b["capid"] = capid;
     b["capcode"] = capcode;
@@ -265,14 +265,15 @@ TEST_F(FileServiceConsole, CaptchaIsAPictureOfItsAnswerAndServesOneAttempt) {
   EXPECT_EQ(Post("/i/captcha/app/captchas", Json::Value(), &a, false), 400);
   EXPECT_EQ(a["code"].asInt(), 40001);
 
-  // A wrong answer uses the captcha up.
+  // A wrong answer uses the captcha up; no captcha at all is asked for.
   EXPECT_EQ(PasswordLogin(testsupport::kConsolePassword, id, answer == "0000" ? "1111" : "0000")["code"].asInt(),
-            22101);
-  EXPECT_EQ(PasswordLogin(testsupport::kConsolePassword, id, answer)["code"].asInt(), 22102);
+            21013);
+  EXPECT_EQ(PasswordLogin(testsupport::kConsolePassword, id, answer)["code"].asInt(), 21014);
   EXPECT_EQ(fs_.CaptchaAnswer(id), "");
+  EXPECT_EQ(PasswordLogin(testsupport::kConsolePassword, "", "")["code"].asInt(), 21012);
   id = NewCaptcha();
   Json::Value bad = PasswordLogin("wrong", id, fs_.CaptchaAnswer(id));
-  EXPECT_EQ(bad["code"].asInt(), 22201);
+  EXPECT_EQ(bad["code"].asInt(), 22101);
   EXPECT_FALSE(bad["message"].asString().empty());
   EXPECT_FALSE(bad.isMember("login_token"));
 }
@@ -299,6 +300,20 @@ TEST_F(FileServiceConsole, PasswordThenTotpGivesTheLoginToken) {
   EXPECT_EQ(second["user"]["email"].asString(), "console-admin@example.test");
   // The checked token served its one login.
   EXPECT_EQ(MfaLogin(checked, now_code)["code"].asInt(), 22213);
+
+  // The fifth wrong code ends the second step.
+  id = NewCaptcha();
+  checked = PasswordLogin(testsupport::kConsolePassword, id, fs_.CaptchaAnswer(id))["data"]["checked_token"].asString();
+  const std::string wrong = now_code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(MfaLogin(checked, wrong)["code"].asInt(), 22212) << i;
+  EXPECT_EQ(MfaLogin(checked, wrong)["code"].asInt(), 22203);
+  EXPECT_EQ(MfaLogin(checked, now_code)["code"].asInt(), 22213);
+
+  // The account's e-mail address names it as well as its user name does.
+  id = NewCaptcha();
+  EXPECT_EQ(PasswordLogin(testsupport::kConsolePassword, id, fs_.CaptchaAnswer(id), nullptr,
+                          "Console-Admin@example.test")["code"].asInt(),
+            22211);
 
   // Without the second factor the password step answers the token at once.
   ASSERT_TRUE(fs_.SetConsoleAccount(testsupport::kConsoleUser, 0));

@@ -113,9 +113,22 @@ void Server::RegisterAccountRoutes() {
         "ON c.domain_id = u.domain_id WHERE (c.ident = ?1 OR ?1 = '') "
         "AND (u.login = ?2 OR u.email = ?2 OR u.phone = ?2)",
         {ident, tag});
-    if (rows.size() != 1 || !crypto::CheckPassword(pwd, rows[0]["password"].asString()))
-      return Fail(kBadLogin, "wrong login name or password");
+    if (rows.size() != 1) return Fail(kBadLogin, "wrong login name or password");
     int64_t xid = rows[0]["xid"].asInt64();
+    {
+      // Five wrong passwords in a row lock the user out for a while.
+      constexpr int kMaxWrongPasswords = 5;
+      constexpr int64_t kLockSeconds = 600;
+      const int64_t now = Now();
+      std::lock_guard<std::mutex> lf(login_failures_mu);
+      LoginFailures& f = login_failures[xid];
+      if (f.locked_until > now) return Fail(kAccountLocked, "account locked, try again later");
+      if (!crypto::CheckPassword(pwd, rows[0]["password"].asString())) {
+        if (++f.count >= kMaxWrongPasswords) f = LoginFailures{0, now + kLockSeconds};
+        return Fail(kBadLogin, "wrong login name or password");
+      }
+      login_failures.erase(xid);
+    }
     Reply r;
     if (rows[0]["dual_factor"].asInt64() != 0) {
       r.data = IssueToken(*this, xid, "dual");

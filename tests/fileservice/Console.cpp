@@ -23,11 +23,16 @@ constexpr int64_t kCaptchaSeconds = 300;
 constexpr int64_t kCheckedTokenSeconds = 300;
 constexpr int kMaxMfaTries = 5;
 
-// Console answer codes.
+// Console answer codes: those the client knows by meaning (captcha needed,
+// wrong, expired; wrong account or password; second factor needed; too many
+// wrong one-time codes), and the console's own for a single wrong one-time
+// code and an unknown or expired second step.
 constexpr int kConsoleBadRequest = 40001;
-constexpr int kCaptchaWrong = 22101;
-constexpr int kCaptchaUnknown = 22102;
-constexpr int kConsoleBadLogin = 22201;
+constexpr int kCaptchaNeeded = 21012;
+constexpr int kCaptchaWrong = 21013;
+constexpr int kCaptchaUnknown = 21014;
+constexpr int kConsoleBadLogin = 22101;
+constexpr int kConsoleMfaTooMany = 22203;
 constexpr int kConsoleNeedsMfa = 22211;
 constexpr int kConsoleMfaWrong = 22212;
 constexpr int kConsoleCheckedTokenUnknown = 22213;
@@ -271,6 +276,10 @@ void Server::ConsoleLogin(const Json::Value& body, httplib::Response& res) {
   if (method == "password") {
     // The captcha is used up by any attempt, right or wrong.
     std::string capid = Str(body, "capid"), capcode = Str(body, "capcode");
+    if (capid.empty()) {
+      WriteJson(res, 400, ConsoleError(kCaptchaNeeded, "请输入验证码"));
+      return;
+    }
     std::optional<Captcha> captcha;
     {
       std::lock_guard<std::mutex> g(console_mu);
@@ -292,7 +301,8 @@ void Server::ConsoleLogin(const Json::Value& body, httplib::Response& res) {
   Json::Value account;
   {
     std::lock_guard<std::mutex> g(store().lock());
-    account = store().One("SELECT * FROM console_accounts WHERE username = ?1", {user});
+    // The account's name or its e-mail address.
+    account = store().One("SELECT * FROM console_accounts WHERE username = ?1 OR lower(email) = lower(?1)", {user});
   }
   if (account.isNull() || !crypto::CheckPassword(password, account["password"].asString())) {
     WriteJson(res, 401, ConsoleError(kConsoleBadLogin, "用户名或密码错误"));
@@ -319,8 +329,12 @@ void Server::ConsoleLogin(const Json::Value& body, httplib::Response& res) {
       return;
     }
     if (!TotpMatches(account["totp_secret"].asString(), Str(body, "mfa_code"), now)) {
-      if (++it->second.tries >= kMaxMfaTries) checked_tokens.erase(it);
-      WriteJson(res, 401, ConsoleError(kConsoleMfaWrong, "动态验证码错误"));
+      if (++it->second.tries >= kMaxMfaTries) {
+        checked_tokens.erase(it);
+        WriteJson(res, 401, ConsoleError(kConsoleMfaTooMany, "动态验证码错误次数过多，请重新登录"));
+      } else {
+        WriteJson(res, 401, ConsoleError(kConsoleMfaWrong, "动态验证码错误"));
+      }
       return;
     }
     checked_tokens.erase(it);

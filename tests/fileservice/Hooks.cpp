@@ -9,6 +9,11 @@ void Hooks::Count(const std::string& key) {
   ++counters_[key];
 }
 
+void Hooks::Connection(const std::string& peer) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (peers_.size() < 100000 && peers_.insert(peer).second) counters_["#connections"] = static_cast<int64_t>(peers_.size());
+}
+
 Json::Value Hooks::Counters() const {
   std::lock_guard<std::mutex> g(mu_);
   Json::Value out(Json::objectValue);
@@ -19,6 +24,7 @@ Json::Value Hooks::Counters() const {
 void Hooks::ResetCounters() {
   std::lock_guard<std::mutex> g(mu_);
   counters_.clear();
+  peers_.clear();
 }
 
 void Hooks::Add(HookRule rule) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct HookRule {
 class Hooks {
  public:
   void Count(const std::string& key);
+  // A request arrived over the client connection `peer` (address and port):
+  // the counters hold "#connections", the number of distinct connections.
+  void Connection(const std::string& peer);
   Json::Value Counters() const;
   void ResetCounters();
 
@@ -36,6 +40,7 @@ class Hooks {
  private:
   mutable std::mutex mu_;
   std::map<std::string, int64_t> counters_;
+  std::set<std::string> peers_;
   std::vector<HookRule> rules_;
 };
 

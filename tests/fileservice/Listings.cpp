@@ -74,25 +74,51 @@ std::optional<Reply> ReadCount(const J& body, const char* key, int64_t def, int6
   return std::nullopt;
 }
 
+// What the order looks at in one item, read once per listing: comparing
+// Json members and lowering names inside the comparison made every page of
+// a large folder cost far more than the rows it sends.
+struct SortKey {
+  int64_t xid = 0;
+  bool folder = false;
+  std::string lower, name;
+  int64_t number = 0;  // size or mtime
+};
+
+SortKey KeyOf(const J& row, const Sort& s) {
+  SortKey k;
+  k.xid = row["xid"].asInt64();
+  k.folder = row["xtype"].asInt() == 1;
+  if (s.by == 1) {
+    k.name = row["name"].asString();
+    k.lower = Lower(k.name);
+  } else {
+    k.number = row[s.by == 2 ? "size" : "mtime"].asInt64();
+  }
+  return k;
+}
+
+bool Before(const SortKey& a, const SortKey& b, const Sort& s) {
+  if (a.folder != b.folder) return a.folder;
+  int c = 0;
+  if (s.by == 1) {
+    c = a.lower < b.lower ? -1 : a.lower > b.lower ? 1 : a.name.compare(b.name);
+  } else {
+    c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+  }
+  if (c == 0) c = a.xid < b.xid ? -1 : a.xid > b.xid ? 1 : 0;
+  return s.desc ? c > 0 : c < 0;
+}
+
 void SortRows(std::vector<J>& rows, const Sort& s) {
-  std::stable_sort(rows.begin(), rows.end(), [&s](const J& a, const J& b) {
-    int fa = a["xtype"].asInt() == 1, fb = b["xtype"].asInt() == 1;
-    if (fa != fb) return fa > fb;
-    int c = 0;
-    if (s.by == 1) {
-      std::string la = Lower(a["name"].asString()), lb = Lower(b["name"].asString());
-      c = la < lb ? -1 : la > lb ? 1 : a["name"].asString().compare(b["name"].asString());
-    } else {
-      const char* k = s.by == 2 ? "size" : "mtime";
-      int64_t va = a[k].asInt64(), vb = b[k].asInt64();
-      c = va < vb ? -1 : va > vb ? 1 : 0;
-    }
-    if (c == 0) {
-      int64_t xa = a["xid"].asInt64(), xb = b["xid"].asInt64();
-      c = xa < xb ? -1 : xa > xb ? 1 : 0;
-    }
-    return s.desc ? c > 0 : c < 0;
-  });
+  std::vector<std::pair<SortKey, size_t>> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(KeyOf(rows[i], s), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [&s](const auto& a, const auto& b) { return Before(a.first, b.first, s); });
+  std::vector<J> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  rows = std::move(sorted);
 }
 
 // The item as listings send it: the item record plus the members a listing
@@ -133,6 +159,21 @@ std::vector<J> Children(Store& s, int64_t folder) {
   return out;
 }
 
+// The alive children of a folder in listing order, as ids. Only the columns
+// the order needs are read here; a page reads the rows it sends.
+std::vector<int64_t> SortedChildIds(Store& s, int64_t folder, const Sort& sort) {
+  const J rows =
+      s.Query("SELECT xid, xtype, name, size, mtime FROM items WHERE parent_xid = ?1 AND status = 0", {I(folder)});
+  std::vector<SortKey> keys;
+  keys.reserve(rows.size());
+  for (const J& r : rows) keys.push_back(KeyOf(r, sort));
+  std::sort(keys.begin(), keys.end(), [&sort](const SortKey& a, const SortKey& b) { return Before(a, b, sort); });
+  std::vector<int64_t> ids;
+  ids.reserve(keys.size());
+  for (const auto& k : keys) ids.push_back(k.xid);
+  return ids;
+}
+
 // Every alive item below folder, walking only into folders u may read.
 std::vector<J> Tree(Store& s, int64_t folder, const User& u) {
   std::vector<J> out;
@@ -152,6 +193,15 @@ J Page(Store& s, const std::vector<J>& rows, int64_t from, int64_t count, const 
   J out(Json::arrayValue);
   for (int64_t i = from; i < static_cast<int64_t>(rows.size()) && i < from + count; ++i)
     out.append(ListItem(s, rows[static_cast<size_t>(i)], u));
+  return out;
+}
+
+J Page(Store& s, const std::vector<int64_t>& ids, int64_t from, int64_t count, const User& u) {
+  J out(Json::arrayValue);
+  for (int64_t i = from; i < static_cast<int64_t>(ids.size()) && i < from + count; ++i) {
+    const J row = ItemRow(s, static_cast<uint64_t>(ids[static_cast<size_t>(i)]));
+    if (!row.isNull()) out.append(ListItem(s, row, u));
+  }
   return out;
 }
 
@@ -206,7 +256,7 @@ bool Decode(std::string text, Cursor& c) {
 }
 
 // One v2 page of a cursor listing: {"result", "has_more", "cursor"}.
-Reply CursorPage(Store& s, const std::vector<J>& rows, Cursor c, const User& u) {
+Reply CursorPage(Store& s, const std::vector<int64_t>& rows, Cursor c, const User& u) {
   Reply r;
   int64_t total = static_cast<int64_t>(rows.size());
   r.data["result"] = Page(s, rows, c.pos, c.size, u);
@@ -271,11 +321,11 @@ void Server::RegisterListingRoutes() {
               std::lock_guard<std::mutex> g(store().lock());
               J folder = ListedFolder(store(), U64(c.body, "xid"), share, c.user);
               if (folder.isNull()) return Fail(kNotFound, "no such folder");
-              std::vector<J> rows = files ? SubFiles(store(), folder["xid"].asInt64(), c.user, sort)
-                                          : Children(store(), folder["xid"].asInt64());
-              if (!files) SortRows(rows, sort);
               Reply r;
-              r.data = Page(store(), rows, idx * max, max, c.user);
+              if (files)
+                r.data = Page(store(), SubFiles(store(), folder["xid"].asInt64(), c.user, sort), idx * max, max, c.user);
+              else
+                r.data = Page(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), idx * max, max, c.user);
               return r;
             });
     }
@@ -290,8 +340,7 @@ void Server::RegisterListingRoutes() {
       std::lock_guard<std::mutex> g(store().lock());
       J folder = ListedFolder(store(), U64(c.body, "xid"), share, c.user);
       if (folder.isNull()) return Fail(kNotFound, "no such folder");
-      std::vector<J> rows = Children(store(), folder["xid"].asInt64());
-      SortRows(rows, cur.sort);
+      std::vector<int64_t> rows = SortedChildIds(store(), folder["xid"].asInt64(), cur.sort);
       cur.kind = page_kind;
       cur.folder = folder["xid"].asInt64();
       cur.pos = idx * cur.size;
@@ -307,8 +356,7 @@ void Server::RegisterListingRoutes() {
       std::lock_guard<std::mutex> g(store().lock());
       J folder = ListedFolder(store(), static_cast<uint64_t>(cur.folder), share, c.user);
       if (folder.isNull()) return Fail(kNotFound, "no such folder");
-      std::vector<J> rows = Children(store(), cur.folder);
-      SortRows(rows, cur.sort);
+      std::vector<int64_t> rows = SortedChildIds(store(), cur.folder, cur.sort);
       return CursorPage(store(), rows, cur, c.user);
     });
 
@@ -354,8 +402,7 @@ void Server::RegisterListingRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J folder;
     if (auto e = root_folder(c, U64(c.body, "xid"), folder)) return *e;
-    std::vector<J> rows = Children(store(), folder["xid"].asInt64());
-    SortRows(rows, sort);
+    std::vector<int64_t> rows = SortedChildIds(store(), folder["xid"].asInt64(), sort);
     Reply r;
     r.data = Page(store(), rows, idx * max, max, c.user);
     return r;
@@ -370,8 +417,7 @@ void Server::RegisterListingRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J folder;
     if (auto e = root_folder(c, U64(c.body, "xid"), folder)) return *e;
-    std::vector<J> rows = Children(store(), folder["xid"].asInt64());
-    SortRows(rows, cur.sort);
+    std::vector<int64_t> rows = SortedChildIds(store(), folder["xid"].asInt64(), cur.sort);
     cur.kind = 'r';
     cur.folder = folder["xid"].asInt64();
     cur.pos = idx * cur.size;
@@ -386,8 +432,7 @@ void Server::RegisterListingRoutes() {
     if (auto e = root_folder(c, static_cast<uint64_t>(cur.folder), folder)) return *e;
     if (uint64_t xid = U64(c.body, "xid"); xid != 0 && static_cast<int64_t>(xid) != cur.folder)
       return Fail(kBadParam, "cursor belongs to another folder");
-    std::vector<J> rows = Children(store(), cur.folder);
-    SortRows(rows, cur.sort);
+    std::vector<int64_t> rows = SortedChildIds(store(), cur.folder, cur.sort);
     return CursorPage(store(), rows, cur, c.user);
   });
 

@@ -274,7 +274,17 @@ int Server::Run() {
   RegisterMediaRoutes();
   RegisterUpgradeRoutes();
   RegisterLegacyBlockRoutes();
-  if (opts_.test_hooks) RegisterHookRoutes();
+  if (opts_.test_hooks) {
+    RegisterHookRoutes();
+    // Which client connections carry the requests (one per kept-alive connection).
+    // The test's own control requests are not counted.
+    http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      const std::string control = "/__test/hooks";
+      if (req.path.size() < control.size() || req.path.compare(req.path.size() - control.size(), control.size(), control))
+        hooks_.Connection(req.remote_addr + ":" + std::to_string(req.remote_port));
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
   http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     HandleApi(req, res);
   });

@@ -51,6 +51,7 @@ enum Code : int {
   kOk = 0,
   kLoginRequired = 2001,
   kBadLogin = 2003,
+  kAccountLocked = 2009,
   kBadParam = 4001,
   kDenied = 4002,
   kNotFound = 4003,
@@ -198,6 +199,15 @@ class Server {
   // Stores a ticket under id, dropping tickets older than a day and the
   // oldest ones beyond a million, so serving never grows without bound.
   void AddTicket(const std::string& id, const Ticket& t);
+
+  // Wrong passwords in a row per user; the fifth locks the user out for a
+  // while, as the file service does (in memory).
+  struct LoginFailures {
+    int count = 0;
+    int64_t locked_until = 0;  // seconds since 1970
+  };
+  std::mutex login_failures_mu;
+  std::map<int64_t, LoginFailures> login_failures;  // by user xid
 
   // Cloud console (in memory; accounts are in the database).
   struct ConsoleTicket {

@@ -128,7 +128,7 @@ Json::Value Store::Query(const std::string& sql, const std::vector<Json::Value>&
         }
       }
     }
-    rows.append(row);
+    rows.append(std::move(row));
   }
   std::string err = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_finalize(st);

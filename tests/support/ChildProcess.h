@@ -47,6 +47,19 @@ class ChildProcess {
 // process dies. Returns its pid, or -1 when it could not be started.
 pid_t SpawnTiedChild(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd);
 
+// How many times longer a wait for a program to come up may take in this
+// build: instrumented builds (ThreadSanitizer above all) run every program
+// several times slower. Only bounds on start-up and hand-over stretch with it,
+// never a check of speed.
+constexpr int kStartSlowdown =
+#if defined(__SANITIZE_THREAD__)
+    5;
+#elif defined(__SANITIZE_ADDRESS__)
+    2;
+#else
+    1;
+#endif
+
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 int FreeLoopbackPort();
 

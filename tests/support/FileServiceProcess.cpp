@@ -114,7 +114,8 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
 #ifdef CORVANTA_BIN_DIR
     if (!dir) dir = CORVANTA_BIN_DIR;
 #endif
-    bin = std::string(dir ? dir : ".") + "/fileservice";
+    // Without either, the one the build put beside this program's folder.
+    bin = dir ? std::string(dir) + "/fileservice" : BinPath("fileservice");
   }
   std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", data_dir_ + "/data"};
   if (opts.tls) {
@@ -146,7 +147,8 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
   }
   // The first line on stdout is the base URL, printed once listening.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto bound = std::chrono::seconds(20 * kStartSlowdown);
+  auto deadline = std::chrono::steady_clock::now() + bound;
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -158,7 +160,18 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
   ::close(fds[0]);
   auto nl = line.find('\n');
   if (nl == std::string::npos) {
-    error_ = "fileservice printed no base URL";
+    // Say whether it died (and how) or was still starting at the bound.
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      error_ = "fileservice printed no base URL and " +
+               (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                  : "died of signal " + std::to_string(WTERMSIG(status)));
+    } else {
+      error_ = "fileservice printed no base URL within " + std::to_string(bound.count()) +
+               " s (still running)";
+    }
     Stop();
     return;
   }

@@ -26,7 +26,7 @@ struct FileServiceOptions {
   bool test_hooks = true;   // --test-hooks
   int crypto = 0;           // --crypto
   std::vector<std::string> extra_args;
-  std::string binary;       // default: $CORVANTA_BIN_DIR/fileservice
+  std::string binary;       // default: $CORVANTA_BIN_DIR/fileservice, else ../bin/ beside the program
 };
 
 class FileServiceProcess {
@@ -41,6 +41,7 @@ class FileServiceProcess {
   const std::string& error() const { return error_; }
 
   const std::string& base_url() const { return base_url_; }  // "http(s)://127.0.0.1:PORT"
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   // The server address in the stored form "//127.0.0.1:PORT".
   std::string host_slashes() const;

@@ -9,7 +9,7 @@
 #include "LogTools.h"
 #include "http/DownloadAPI.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "transfer/StepLog.h"
 
 namespace VRFILE_UPDOWN {
@@ -186,12 +186,9 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's receive buffer, reused from block to block (it trades
-  // buffers with the writer).
-  std::string body;
+  // This worker's receive and content buffers, reused from block to block.
+  std::string body, content;
   CBlockConnections connections;
-  // Declared last: it writes what it holds before the rest goes.
-  CBlockWriter writer;
   for (;;) {
     if (m_interrupt) break;
     if (m_cancel && m_cancel()) {
@@ -212,7 +209,7 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, writer, body);
+    rc = DownloadBlock(block, connections, body, content);
     if (rc != Err_None) break;
   }
   if (m_interrupt) {
@@ -295,40 +292,24 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
 }
 
 ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
-                                        CBlockWriter& writer, std::string& body) {
+                                        std::string& body, std::string& content) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  CBlockHasher* digesting = nullptr;
+  // The body is checked (its SHA-1 taken as it arrived) before it is handed
+  // on: a block that fails its check is never written.
   rc = FetchCheckedBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress,
-                        connections, body, &digesting);
+                        connections, body);
   if (rc != Err_None) return rc;
-  // The hasher finishes this block's digest while the next one arrives on
-  // the other; the writer waits for it. The other hasher is used again only
-  // after the writer has taken this block, so its digest is never reset
-  // before being read.
-  if (digesting) connections.NextHasher();
-  // The check, decryption and the write run on the writer while this worker
-  // fetches the next block; a failure there stops the download like a
-  // worker's own, and a block that fails its check is never written.
-  writer.Hand(body, [this, block, expect, digesting](std::string& checked, std::string& content) {
-    // First, in every case: the hasher must have let go of the body before
-    // the buffer can go back to the worker.
-    ErrorNo done = digesting ? CheckDeferred("CBigFileDownload", block, *digesting) : Err_None;
-    // After a failure the download stops where it failed, as when the worker
-    // wrote its blocks itself: a block this worker fetched after the failing
-    // one is not stored.
-    if (m_interrupt) return;
-    if (done == Err_None) done = BlockContent("CBigFileDownload", block, expect, m_hlp, checked, content);
-    if (done == Err_None) done = FlushCache(content, block->index);
-    if (done != Err_None) {
-      RecordError(done);
-      m_interrupt = true;
-    }
-  });
+  // Decrypted (or taken as it is) and written by this worker while the bytes
+  // are still in its cache; the syncer makes them durable meanwhile.
+  rc = BlockContent("CBigFileDownload", block, expect, m_hlp, body, content);
+  if (rc == Err_None) rc = FlushCache(content, block->index);
+  // Plain blocks trade buffers: the next block arrives in the one just written.
+  if (!m_request.encrypt) body.swap(content);
   return rc;
 }
 

@@ -64,9 +64,9 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  // Fetches and checks a block, then hands it to the worker's writer.
-  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, CBlockWriter& writer,
-                        std::string& body);
+  // Fetches and checks a block, then writes it and hands it to the syncer.
+  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
+                        std::string& content);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 

@@ -17,8 +17,8 @@
 // engine never overlap), so both must be safe to call from several threads.
 #include <cstdint>
 
+#include "context/Delegates.h"
 #include "http/ErrorNo.h"
-#include "transfer/Delegates.h"
 #include "transfer/download/DlInfo.h"
 
 namespace VRFILE_UPDOWN {

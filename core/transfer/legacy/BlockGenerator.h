@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "context/Delegates.h"
+#include "context/GLobalData.h"
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
 #include "transfer/BlockCrypto.h"
-#include "transfer/Delegates.h"
 #include "transfer/Digests.h"
 #include "transfer/HashCache.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "context/GLobalData.h"
 #include "http/ErrorNo.h"
-#include "session/GLobalData.h"
 #include "transfer/BlockCrypto.h"
 
 class CBlockMerger {

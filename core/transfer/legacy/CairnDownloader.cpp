@@ -9,13 +9,13 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
 #include "operations/CoreTools.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
 #include "transfer/legacy/StoredBlock.h"
 #include "win32/JsonText.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "context/Delegates.h"
 #include "http/ErrorNo.h"
-#include "transfer/Delegates.h"
 
 // One block of the file as the prepare answer lists it.
 struct download_block_params {

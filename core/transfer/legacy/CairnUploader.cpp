@@ -9,18 +9,18 @@
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpRequests.h"
 #include "http/LegacyBlockRequests.h"
+#include "http/RequestSupport.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
 #include "operations/FolderInfo.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
 #include "transfer/Digests.h"
 
-using session_support::Int;
-using session_support::Member;
-using session_support::Str;
+using request_support::Int;
+using request_support::Member;
+using request_support::Str;
 
 namespace {
 
@@ -172,8 +172,8 @@ ErrorNo CairnUploader::GenBlockInfo(block_data_upload& list, bool create) {
     CFileInfoFetch fetch(m_data->xid, m_data->get_token());
     const std::string info = fetch.GetInfo(fetched);
     Json::Value answer;
-    if (fetched != Err_None || !session_support::Parse(info, answer) || !answer.isObject()) return Err_Failded;
-    m_data->fileVersion = static_cast<uint64_t>(session_support::Int64(Member(answer, "data"), "file_version"));
+    if (fetched != Err_None || !request_support::Parse(info, answer) || !answer.isObject()) return Err_Failded;
+    m_data->fileVersion = static_cast<uint64_t>(request_support::Int64(Member(answer, "data"), "file_version"));
   }
   return result;
 }
@@ -261,7 +261,7 @@ ErrorNo CairnUploader::uploadBlock(block_data_upload& list, size_t pos, uint64_t
   LogTools::LogPrintf("httpUpload上传结束,返回值为【%d】", static_cast<int>(result));
   if (result != Err_None) return result;
   Json::Value answer;
-  if (!session_support::Parse(upload.getRecvData(), answer) || !answer.isObject()) {
+  if (!request_support::Parse(upload.getRecvData(), answer) || !answer.isObject()) {
     // An answer we cannot read is no proof that the block arrived.
     LogTools::LogPrintf("CairnUploader::uploadBlock，json解析失败,输入字符串=%s",
                         secret::BodyForLog(upload.getRecvData()).c_str());
@@ -313,7 +313,7 @@ ErrorNo CairnUploader::ConfirmStored(block_data_upload& list) {
   const std::string info = fetch.GetInfo(fetched);
   if (fetched != Err_None) return fetched;
   Json::Value answer;
-  if (!session_support::Parse(info, answer)) return Err_Server_Unknown;
+  if (!request_support::Parse(info, answer)) return Err_Server_Unknown;
   const Json::Value& item = Member(answer, "data");
   const Json::Value& sha1 = Member(item, "sha1");
   const Json::Value& version = Member(item, "file_version");

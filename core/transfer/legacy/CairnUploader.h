@@ -14,9 +14,9 @@
 
 #include <json/value.h>
 
+#include "context/Delegates.h"
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
 #include "transfer/legacy/BlockGenerator.h"
 
 class CUploadData {

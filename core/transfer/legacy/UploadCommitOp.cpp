@@ -5,10 +5,10 @@
 #include <json/value.h>
 
 #include "http/BlockRecords.h"
+#include "http/RequestSupport.h"
 #include "http/UploadAPI.h"
-#include "session/SessionSupport.h"
 
-using session_support::Member;
+using request_support::Member;
 
 namespace {
 

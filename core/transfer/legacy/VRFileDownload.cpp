@@ -10,9 +10,9 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/DownloadAPI.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
 #include "transfer/BlockCrypto.h"
 #include "transfer/legacy/BlockMerger.h"
 #include "transfer/legacy/StoredBlock.h"

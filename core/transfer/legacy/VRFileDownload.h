@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "context/Delegates.h"
 #include "http/ErrorNo.h"
 #include "http/LegacyRecords.h"
-#include "transfer/Delegates.h"
 
 class CBlockMerger;
 

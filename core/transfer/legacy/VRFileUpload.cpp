@@ -10,10 +10,10 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
+#include "http/RequestSupport.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
-#include "session/SessionSupport.h"
 #include "transfer/Digests.h"
 #include "transfer/HashCache.h"
 #include "transfer/legacy/UploadCommitOp.h"
@@ -310,7 +310,7 @@ ErrorNo CVRFileUpload::PreUploadSteps(STORAGE::vr_file_block_info& list, uint64_
     case 4004:
       return end(result);
     case Err_Upload_Content_Exists:
-      m_committed = CompactLine(session_support::Member(session_support::Member(res.answer, "data"), "upload_created"));
+      m_committed = CompactLine(request_support::Member(request_support::Member(res.answer, "data"), "upload_created"));
       return end(result);
     case Err_File_Not_Modify:
       m_blocksLeft -= static_cast<uint32_t>(n);
@@ -526,7 +526,7 @@ ErrorNo CVRTinyFileUpload::perform() {
       result = UploadAndCommit(list, itemId, fileVer);
       break;
     case Err_Upload_Content_Exists:
-      m_committed = CompactLine(session_support::Member(session_support::Member(res.answer, "data"), "upload_created"));
+      m_committed = CompactLine(request_support::Member(request_support::Member(res.answer, "data"), "upload_created"));
       result = Err_None;
       break;
     case Err_File_Not_Modify:

@@ -13,11 +13,11 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/BlockRequests.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
-#include "session/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 

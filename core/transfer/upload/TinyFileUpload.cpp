@@ -12,9 +12,10 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "http/BlockRequests.h"
+#include "http/HttpBase.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -167,6 +168,13 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
     if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
     put.setLowSpeedTime(300);
     put.setURL(url.c_str());
+    // The calling thread's kept-alive connection and easy handle, which its
+    // create and commit use too: a folder of small files is neither a
+    // connection (and a TLS handshake) nor a handle per file. Only those are
+    // kept (the connection verified when it was opened, for its own host and
+    // port); headers, ticket, limits and delegates stay this request's own.
+    put.setConnectionShare(ThreadConnectionCache());
+    put.setKeptHandle(true);
     code = put.perform();
     if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
     if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());

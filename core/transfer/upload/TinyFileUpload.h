@@ -1,8 +1,9 @@
 #pragma once
 // The one-block engine for files of at most 4 MiB: reads the file once,
 // digests (and encrypts) it, announces it with the tiny create request, PUTs
-// the block when the service wants it and closes with the tiny commit. Runs
-// on the caller's thread only.
+// the block when the service wants it and closes with the tiny commit, all
+// three over the calling thread's kept-alive connection and easy handle.
+// Runs on the caller's thread only.
 #include <mutex>
 #include <string>
 

@@ -4,8 +4,8 @@
 #include "RPCService/RpcService.h"
 #include "ServiceHost.h"
 #include "ServicePortMgr.h"
+#include "context/GLobalData.h"
 #include "rpc/rpc.h"
-#include "session/GLobalData.h"
 
 int KeeperdMain(int /*argc*/, char** /*argv*/) {
   LogTools::LogPrintf("Keeperd begin run...");

@@ -42,27 +42,6 @@ void ReadCairnInfo(const Json::Value& r, CairnInfo& item) {
   item.role = r["role"].asInt64();
 }
 
-bool JsonTruth(const Json::Value& v) {
-  switch (v.type()) {
-    case Json::nullValue:
-      return false;
-    case Json::intValue:
-      return v.asInt64() != 0;
-    case Json::uintValue:
-      return v.asUInt64() != 0;
-    case Json::realValue:
-      return v.asDouble() != 0.0;
-    case Json::stringValue:
-      return !v.asString().empty();
-    case Json::booleanValue:
-      return v.asBool();
-    case Json::arrayValue:
-    case Json::objectValue:
-      return v.size() > 0;
-  }
-  return false;
-}
-
 bool SameSha1(const std::string& a, const std::string& b) {
   if (a.empty() || a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

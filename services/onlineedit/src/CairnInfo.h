@@ -42,9 +42,5 @@ using CairnInfoPtr = std::shared_ptr<CairnInfo>;
 // negative number for an unsigned field).
 void ReadCairnInfo(const Json::Value& request, CairnInfo& item);
 
-// A JSON truth value: a non-zero number, a non-empty text, array or object,
-// or true. A missing member (null) is false.
-bool JsonTruth(const Json::Value& v);
-
 // Digest texts compared without letter case; an empty text equals nothing.
 bool SameSha1(const std::string& a, const std::string& b);

@@ -12,9 +12,13 @@
 //
 // Threads: registrations come from edit-request threads; batches, the SHA-1
 // checks, the uploads back and their notices run on the monitor's settling
-// thread with the table's lock held, so uploads never overlap. An item id
-// can be suspended while its session downloads into the copy's folder:
-// changes of a suspended item are ignored.
+// thread, one batch at a time, so uploads never overlap. The table's lock is
+// held only to pick the copies a batch touches and to store what an upload
+// changed in a record: no upload runs under it. An item id can be suspended
+// while its session downloads into the copy's folder: changes of a suspended
+// item are ignored, and Suspend waits for a check or upload of the item that
+// has already begun.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,9 +75,12 @@ class ChangeMonitorService {
   static std::string Key(const std::string& path);
 
  private:
-  std::mutex m_lock;  // m_mapOpenFile, m_suspended
+  std::mutex m_batchLock;  // one batch at a time
+  std::mutex m_lock;       // m_mapOpenFile (and the records), m_suspended, m_busy
+  std::condition_variable m_idle;  // an item left m_busy
   std::map<std::string, CairnInfoPtr> m_mapOpenFile;
   std::set<uint64_t> m_suspended;
+  std::multiset<uint64_t> m_busy;  // items a batch checks or uploads now
   std::unique_ptr<CDirectoryChangesMonitor> m_monitor;
   Uploader m_uploader;
   Reporter m_reporter;

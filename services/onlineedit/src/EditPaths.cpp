@@ -1,12 +1,8 @@
 #include "EditPaths.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <string_view>
 
+#include "win32/OpenGuard.h"
 #include "win32/ProgramHome.h"
 
 namespace editpaths {
@@ -30,11 +26,6 @@ bool ValidUtf8(const std::string& s) {
     i += len;
   }
   return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -66,40 +57,8 @@ std::string ItemPath(const std::string& root, uint64_t xid, const std::string& n
   return ItemFolder(root, xid) + name;
 }
 
-bool IsRefusedType(const std::string& name) {
-  // Executables, scripts, installers and launchers of every desktop this
-  // client may meet; a document type never appears here.
-  static constexpr std::array<std::string_view, 48> kRefused = {
-      "exe",  "com",  "bat",   "cmd",      "msi",     "msp",   "scr",  "pif",  "cpl",  "msc",  "hta",  "jar",
-      "js",   "jse",  "vbs",   "vbe",      "wsf",     "wsh",   "ps1",  "psm1", "reg",  "lnk",  "url",  "inf",
-      "sh",   "bash", "zsh",   "csh",      "ksh",     "fish",  "py",   "pyw",  "pl",   "rb",   "php",  "run",
-      "bin",  "elf",  "so",    "dll",      "desktop", "appimage", "deb", "rpm", "apk", "command", "app", "out"};
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 >= name.size()) return false;
-  std::string ext = Lower(name.substr(dot + 1));
-  return std::find(kRefused.begin(), kRefused.end(), ext) != kRefused.end();
-}
+bool IsRefusedType(const std::string& name) { return win32::IsRefusedOpenType(name); }
 
-bool MayOpen(const std::string& path, std::string& reason) {
-  std::string name = fs::path(path).filename().string();
-  if (IsRefusedType(name)) {
-    reason = "executable, script or launcher type";
-    return false;
-  }
-  // The desktop picks the program by content as well as by name.
-  std::ifstream in(path, std::ios::binary);
-  char head[4] = {0, 0, 0, 0};
-  in.read(head, sizeof head);
-  std::streamsize got = in.gcount();
-  if (got >= 2 && head[0] == '#' && head[1] == '!') {
-    reason = "script content";
-    return false;
-  }
-  if (got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
-    reason = "executable content";
-    return false;
-  }
-  return true;
-}
+bool MayOpen(const std::string& path, std::string& reason) { return win32::MayOpenDownloaded(path, reason); }
 
 }  // namespace editpaths

@@ -22,7 +22,7 @@ bool Call(const std::string& func, const Json::Value& request, Json::Value& answ
   RPC_Caller& caller = GetDatabaseCaller();
   caller.connect(ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort));
   std::string text;
-  if (!caller.remote_invoke_by_name(func, rpc_envelope::WriteCompact(request), text) || text.empty()) {
+  if (!caller.remote_invoke_by_name(func, rpc_envelope::WriteLine(request), text) || text.empty()) {
     LogTools::LogPrintf("在线编辑记录调用失败：%s", func.c_str());
     return false;
   }

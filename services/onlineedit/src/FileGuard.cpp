@@ -7,6 +7,7 @@
 #include "ChangeMonitorService.h"
 #include "EditPaths.h"
 #include "EditStore.h"
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "RPCClient/RpcNotify.h"
 #include "SessionState.h"
@@ -41,8 +42,8 @@ ErrorNo CFileGuard::ParseRequest() {
   try {
     m_item = std::make_shared<CairnInfo>();
     ReadCairnInfo(m_request, *m_item);
-    m_needUnlock = JsonTruth(m_request["IsNeedUnlock"]);
-    m_useLocalFile = JsonTruth(m_request["IsUseLocalFile"]);
+    m_needUnlock = json_args::Flag(m_request, "IsNeedUnlock");
+    m_useLocalFile = json_args::Flag(m_request, "IsUseLocalFile");
   } catch (const std::exception&) {
     return Err_ParamError;
   }

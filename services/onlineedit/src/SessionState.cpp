@@ -1,14 +1,9 @@
 #include "SessionState.h"
 
-#include <cstring>
 #include <mutex>
-#include <stdexcept>
 
-#include "CairnInfo.h"
-#include "CrashHandler.h"
-#include "StringHelper.h"
-#include "session/ClientContext.h"
-#include "session/UserContext.h"
+#include "session/HandOver.h"
+#include "session/SessionSnapshot.h"
 
 namespace session_state {
 
@@ -17,101 +12,22 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-
-// Members of the two hand-overs: absent or null read as empty or 0; a member
-// of another type refuses the whole request (nothing is stored), naming it.
-const Json::Value& Member(const Json::Value& d, const char* key) {
-  static const Json::Value none;
-  if (d.isNull()) return none;
-  if (!d.isObject()) throw std::invalid_argument("\"data\" is not an object");
-  const Json::Value* v = d.find(key, key + std::strlen(key));
-  return v ? *v : none;
-}
-[[noreturn]] void Refuse(const char* key) { throw std::invalid_argument(std::string("\"") + key + "\" has the wrong type"); }
-std::string Text(const Json::Value& d, const char* key) {
-  const Json::Value& v = Member(d, key);
-  if (v.isNull()) return std::string();
-  if (!v.isString()) Refuse(key);
-  return v.asString();
-}
-uint64_t Id(const Json::Value& d, const char* key) {
-  const Json::Value& v = Member(d, key);
-  if (v.isNull()) return 0;
-  if (!v.isUInt64()) Refuse(key);
-  return v.asUInt64();
-}
-int Int(const Json::Value& d, const char* key) {
-  const Json::Value& v = Member(d, key);
-  if (v.isNull()) return 0;
-  if (!v.isInt()) Refuse(key);
-  return v.asInt();
-}
 }  // namespace
 
 void InitClientContext(const Json::Value& d) {
-  // Everything is read before anything is stored, so a bad member stores nothing.
-  std::string version = Text(d, "clientVersion");
-  std::string device = Text(d, "deviceId");
-  std::string name = Text(d, "clientName");
-  std::string os = Text(d, "os_version");
-  std::string agent = Text(d, "User-Agent");
-  std::string module = Text(d, "module_path");
+  // Two hand-overs never interleave their members.
   std::lock_guard<std::mutex> lock(Lock());
-  ClientContext& c = ClientContext::GetInstance();
-  c.set_clientVersion(version);
-  c.set_deviceId(device);
-  c.set_clientName(name);
-  c.set_os_version(os);
-  GLobalData::GetInstance().SetUserAgent(agent);
-  c.set_modulePath(Utf8ToWide(module));
-  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
+  hand_over::ApplyClientContext(d);
 }
 
-void InitUserInfo(const Json::Value& d) {
-  bool https = JsonTruth(Member(d, "use_https"));
-  std::string api = Text(d, "host_api");
-  std::string up = Text(d, "up_blk_host");
-  std::string down = Text(d, "down_blk_host");
-  uint64_t privateHome = Id(d, "private_home_xid");
-  uint64_t shareHome = Id(d, "share_home_xid");
-  std::string token = Text(d, "token");
-  int crypto = Int(d, "CrytoType");
-  uint64_t xid = Id(d, "xid");
-  std::string user = Text(d, "user_name");
-  std::string hexKey = Text(d, "HexKey");
-  uint64_t timestamp = Id(d, "Env.timestamp");
-  std::string clientKey = Text(d, "Env.client_key");
-  uint64_t domain = Id(d, "Env.domain_id");
-  uint64_t userXid = Id(d, "Env.user_xid");
-  uint64_t envXid = Id(d, "Env.xid");
-
-  std::lock_guard<std::mutex> lock(Lock());
-  CUserContext& u = CUserContext::GetInstance();
-  UserInfo& info = u.getUserInfo();
-  info.xid = xid;
-  info.cage_home = privateHome;
-  info.share_home = shareHome;
-  info.user_name = user;
-  u.setToken(token);
-  GLobalData& g = GLobalData::GetInstance();
-  g.InitGlobalData(https, api, up, down);  // the hosts of the first call stay
-  g.SetCrytoType(crypto);
-  VAesFileVR3::UsrEncryptKeyInfo_t& key = g.GetEncryptKeyInfo();
-  key.keyText = hexKey;
-  key.TIME = timestamp;
-  key.clientKey = clientKey;
-  key.DOMAIN = domain;
-  key.USER = userXid;
-  key.XID = envXid;
-  CCrashHandler::SetReportUser(user);  // and the session's user
-}
+void InitUserInfo(const Json::Value& d) { hand_over::PublishSession(d); }
 
 TransferCredentials Current() {
-  std::lock_guard<std::mutex> lock(Lock());
+  const auto snap = session_snapshot::Current();
   TransferCredentials c;
-  c.token = CUserContext::GetInstance().getToken();
-  c.cryptoType = GLobalData::GetInstance().GetCrytoType();
-  c.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
+  c.token = snap->token;
+  c.cryptoType = snap->cryptoType;
+  c.keyInfo = snap->key;
   return c;
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // The client identity and the user session that the interface program hands
 // over ("init_client_context", "init_user_info"), stored into this process's
-// copies of the core library's singletons. The handlers write under one
-// lock, and transfers copy what they need (token, crypto type, transfer key)
-// under the same lock, so a token refresh never races a transfer's set-up.
+// copies of the core library's singletons. The user's session is published
+// as one snapshot (session/SessionSnapshot.h), and transfers copy what they
+// need (token, crypto type, transfer key) from one snapshot, so a token
+// refresh never races a transfer's set-up.
 #include <json/value.h>
 
 #include <string>
 
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 struct TransferCredentials {
   std::string token;  // secret
@@ -18,10 +19,10 @@ struct TransferCredentials {
 
 namespace session_state {
 
-// Texts must be texts, ids unsigned integers, the crypto type an integer
-// (absent or null members read as empty or 0). Both throw
-// std::invalid_argument naming the first member of another type, before
-// anything is stored; the caller answers code -1 with that message.
+// Both read with json_args (texts, ids, the crypto type a 32-bit number;
+// absent or null members read as empty or 0) and throw its ArgumentError
+// naming the first member of another kind, before anything is stored; the
+// caller answers code -1 with that message.
 void InitClientContext(const Json::Value& data);
 void InitUserInfo(const Json::Value& data);
 

@@ -1,5 +1,7 @@
 #include "ShuttledApp.h"
 
+#include <thread>
+
 #include "UploadFolderParser/UploadFolderParser.h"
 #include "download_folder_parser/download_folder_parser.h"
 
@@ -53,12 +55,34 @@ void ShuttledApp::startTransferService() {
   std::lock_guard<std::mutex> lock(m_startMutex);
   if (m_started.load()) return;
   RUNLOG_INFO("启动传输服务");
+  if (!_waitForTaskDatabase()) {
+    if (m_ending.load()) return;
+    RUNLOG_ERROR("the task database did not answer within %d s; the transfer service starts without it",
+                 static_cast<int>(kTaskDatabaseWait.count()));
+  }
   _startFolderParseService();
   m_transferMgr->_initializeTaskCount();
   m_transferMgr->startWorker();
   m_transferMgr->loadUploadTasks();
   m_transferMgr->loadDownloadTasks();
   m_started.store(true);
+}
+
+bool ShuttledApp::_waitForTaskDatabase() {
+  DataBaseRpcClient& db = *RpcClientHolder::instance().getDataBaseClient();
+  const auto until = std::chrono::steady_clock::now() + kTaskDatabaseWait;
+  bool logged = false;
+  while (!m_ending.load()) {
+    if (db.answers()) {
+      if (logged) RUNLOG_INFO("the task database answers; the transfer service starts");
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    if (!logged) RUNLOG_WARN("the task database does not answer yet; waiting for it");
+    logged = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 void ShuttledApp::_startFolderParseService() {
@@ -96,6 +120,7 @@ void ShuttledApp::setThreadCounts(int upload, int download) {
 }
 
 void ShuttledApp::shutdown() {
+  m_ending.store(true);  // a start still waiting for the task database gives up
   if (m_rpcServer) m_rpcServer->stop();
   m_downloadParser.store(nullptr);
   m_uploadParser.store(nullptr);

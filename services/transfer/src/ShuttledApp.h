@@ -4,6 +4,7 @@
 // handshake with the interface program; the transfer work (task counts,
 // control worker, first loads) starts only with "startCairnTransferService".
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +27,13 @@ class ShuttledApp {
   void shutdown();
 
   // Once per process; later calls (also concurrent ones) change nothing.
+  // The task database may come up after this service (the supervisor starts
+  // them side by side, and a restarted one may be slow): the start first
+  // waits for it to answer, at most kTaskDatabaseWait, so that the first
+  // loads find the tasks queued before. Past that it starts anyway, as
+  // before (a later command's load then finds them).
   void startTransferService();
+  static constexpr std::chrono::seconds kTaskDatabaseWait{30};
 
   TransferMgr& transferMgr() { return *m_transferMgr; }
 
@@ -50,11 +57,15 @@ class ShuttledApp {
   ShuttledApp();
   void _startRpcServer(ServiceHost& host);
   void _startFolderParseService();
+  // True once the task database answers; false after kTaskDatabaseWait or
+  // when the process is ending.
+  bool _waitForTaskDatabase();
 
   std::unique_ptr<ShuttledRPCServer> m_rpcServer;
   std::unique_ptr<TransferMgr> m_transferMgr;
   std::mutex m_startMutex;
   std::atomic<bool> m_started{false};
+  std::atomic<bool> m_ending{false};
   std::atomic<download_folder_parser*> m_downloadParser{nullptr};
   std::atomic<UploadFolderParser*> m_uploadParser{nullptr};
   std::unique_ptr<download_folder_parser> m_downloadParserOwner;

@@ -5,7 +5,7 @@
 #include "ServicePortMgr.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 #include "win32/ProgramHome.h"
 
 int ShuttledMain(int /*argc*/, char** /*argv*/) {

@@ -12,6 +12,7 @@
 #include "CountEvent.h"
 #include "LogTools.h"
 #include "TempHome.h"
+#include "ThreadGroup.h"
 #include "ThreadPoolManager.h"
 #include "ThreadPoolV2.h"
 
@@ -248,6 +249,83 @@ TEST(ThreadPoolV2Test, ResizeKeepsQueuedWork) {
   EXPECT_EQ(pool.ThreadCount(), 10);
 }
 
+// Counts the threads that have ended completely: the destructor of a
+// thread-local probe runs as the thread exits, after everything the pool's
+// loop does, and takes its time, so a pool that only waits for a signal from
+// its threads returns before it has run.
+struct ThreadEndProbe {
+  std::atomic<int>* ended = nullptr;
+  ~ThreadEndProbe() {
+    if (!ended) return;
+    std::this_thread::sleep_for(100ms);
+    ++*ended;
+  }
+};
+
+// The pool owns and joins its threads: once ExitAll (or the destructor) has
+// returned, every thread that ever ran for it has ended, surplus threads
+// that left after a lowered count included.
+TEST(ThreadPoolV2Test, EveryThreadHasEndedWhenThePoolStops) {
+  // Static: a thread that outlived its pool must not count into a dead frame.
+  static std::atomic<int> endedCounts[2];
+  for (const bool lowered : {false, true}) {
+    std::atomic<int>& ended = endedCounts[lowered ? 1 : 0];
+    {
+      CThreadPoolV2 pool(4);
+      // Each of the four threads runs one of four tasks that meet, so each
+      // registers its probe.
+      std::atomic<int> arrived{0};
+      for (int i = 0; i < 4; ++i)
+        pool.AsyncRun([&] {
+          thread_local ThreadEndProbe probe;
+          probe.ended = &ended;
+          ++arrived;
+          const auto end = Clock::now() + 3s;
+          while (arrived.load() < 4 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        });
+      const auto end = Clock::now() + 5s;
+      while (arrived.load() < 4 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(arrived.load(), 4);
+      if (lowered) {
+        // Three threads become surplus; short tasks wake them, and they leave.
+        pool.SetThreadCount(1);
+        for (int i = 0; i < 6; ++i) pool.AsyncRun([] {});
+        while (pool.LiveCount() > 1 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(pool.LiveCount(), 1);
+      }
+    }
+    EXPECT_EQ(ended.load(), 4) << (lowered ? "after a lowered count" : "at the full count");
+  }
+}
+
+// A group's threads are joined: JoinAll returns once each has ended (its
+// thread-local state gone), and starting another joins those that ended.
+TEST(ThreadGroupTest, JoinsEveryThreadItStarted) {
+  static std::atomic<int> ended{0};
+  CThreadGroup group;
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(group.Start([&] {
+      thread_local ThreadEndProbe probe;
+      probe.ended = &ended;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+  EXPECT_EQ(group.Size(), 3u);
+  release = true;
+  group.JoinAll();
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_EQ(group.Size(), 0u);
+  // Ended threads do not pile up in a long-lived group.
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(group.Start([&] { done = true; }));
+    while (!done) std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(group.Start([] {}));
+  EXPECT_LE(group.Size(), 1u);
+}
+
 // Begin and end lines carry the task's name; a runner without a name writes
 // none; the default names are the documented ones.
 TEST(TaskLogTest, BeginAndEndLines) {
@@ -279,4 +357,24 @@ TEST(TaskLogTest, BeginAndEndLines) {
   EXPECT_NE(log.find("开始执行任务:CAsynCaller::AsyncRun 异步task"), std::string::npos);
   EXPECT_NE(log.find("PeekOutOneTask返回Task =【CAsynCaller::AsyncRun 异步task】"), std::string::npos);
   LogTools::ResetForTests();
+}
+
+// A pool's console texts are debugging aids: a program run from a terminal
+// prints none of them unless the debug log is on.
+TEST(ThreadPoolV2Test, ConsoleTextsOnlyWithTheDebugLog) {
+  for (bool debug : {false, true}) {
+    LogTools::SetDebugLogEnabled(debug);
+    testing::internal::CaptureStdout();
+    {
+      CThreadPoolV2 pool(2);
+      pool.AsyncRun([] {});
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    LogTools::SetDebugLogEnabled(false);
+    if (debug) {
+      EXPECT_NE(out.find("线程池析构调用完毕"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
 }

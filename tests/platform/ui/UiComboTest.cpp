@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "StringHelper.h"
 #include "UiSkinWindow.h"
 #include "ui/UIlib.h"
 #include "win32/Monitor.h"
@@ -134,6 +135,58 @@ TEST_F(ComboTest, OpensAboveWithoutRoomBelowAndEndsOnQuit) {
   MSG msg{};
   ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A narrow combo (the arrow at the end of a field) still drops a box wide
+// enough for its widest item; "dropboxsize" can ask for more, "dropboxalign"
+// puts the box's right edge under the combo's, and the box stays on the
+// monitor's work area.
+TEST_F(ComboTest, TheDropBoxIsAsWideAsTheComboAndItsWidestItemAndStaysOnTheWorkArea) {
+  combo_->SetFixedWidth(30);
+  combo_->SetAttribute(L"itemtextpadding", L"8,0,6,0");
+  auto* wide = new CListLabelElementUI();
+  wide->SetText(L"A rather long entry 很长的一项");
+  combo_->Add(wide);
+  win_.pm.UpdateLayout();
+  const RECT combo = combo_->GetPos();
+  const int textWidth = CRenderEngine::GetTextSize(&win_.pm, wide->GetText(), -1, DT_SINGLELINE).cx;
+  ASSERT_GT(textWidth, 100);
+
+  struct Case {
+    const wchar_t* align;
+    const wchar_t* size;
+    RECT work;
+  };
+  const Case cases[] = {
+      {L"left", L"0,150", RECT{0, 0, 1920, 1080}},
+      {L"right", L"0,150", RECT{0, 0, 1920, 1080}},
+      {L"right", L"400,150", RECT{0, 0, 1920, 1080}},
+      {L"left", L"0,150", RECT{0, 0, 100 + combo.left + 60, 1080}},  // no room on the right
+  };
+  for (const Case& c : cases) {
+    combo_->SetAttribute(L"dropboxalign", c.align);
+    combo_->SetAttribute(L"dropboxsize", c.size);
+    SetWorkArea(c.work);
+    RECT drop{};
+    Open([&](HWND box) {
+      GetWindowRect(box, &drop);
+      PostMessage(box, WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    const int width = drop.right - drop.left;
+    SCOPED_TRACE(WideToUtf8(std::wstring(c.align) + L" " + c.size));
+    EXPECT_GE(width, textWidth + 8 + 6 + 2);
+    EXPECT_GE(width, std::wstring(c.size) == L"400,150" ? 400 : 30);
+    EXPECT_LE(drop.right, c.work.right);
+    EXPECT_GE(drop.left, c.work.left);
+    if (c.work.right == 1920) {
+      if (std::wstring(c.align) == L"right") EXPECT_EQ(drop.right, 100 + combo.right);
+      else EXPECT_EQ(drop.left, 100 + combo.left);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StringHelper.h"
 #include "TempHome.h"
 #include "UiSkinWindow.h"
 #include "ui/UIlib.h"
@@ -189,6 +190,78 @@ TEST_F(UiTest, EditTypingKeysAndFocus) {
   win.notes.clear();
   win.Click(L"btnOk");
   EXPECT_TRUE(win.Saw(L"killfocus", L"edit"));
+}
+
+// Tab walks the stops that can be seen, in tree order within each tab
+// order, and wraps; nothing hidden, disabled (itself or through its row), of
+// no size, or not meant as a stop ever takes the focus, and disabling the
+// focused control (or its row) takes the focus away.
+TEST(UiFocus, TabVisitsOnlyVisibleEnabledStopsInTabOrder) {
+  CResourceUI res;
+  res.SetResourcePath(kSkins);
+  uitest::NoteWindow win(&res, L"focus.xml");
+  ASSERT_NE(win.Create(nullptr, L"focus", WS_POPUP, 0, 0, 0, 300, 300), nullptr);
+  CPaintManagerUI& pm = win.pm;
+  pm.UpdateLayout();
+  auto focusName = [&] { return pm.GetFocus() != nullptr ? std::wstring(pm.GetFocus()->GetName()) : L"-"; };
+  pm.FindControl(L"first")->SetFocus();
+  std::vector<std::wstring> forward, backward;
+  for (int i = 0; i < 5; ++i) {
+    forward.push_back(focusName());
+    LRESULT r = 0;
+    pm.PreMessageHandler(WM_KEYDOWN, VK_TAB, 0, r);  // as a message loop offers Tab
+  }
+  EXPECT_EQ(forward, (std::vector<std::wstring>{L"first", L"second", L"btn", L"link", L"first"}));
+  pm.SetKeyState(MK_SHIFT);
+  for (int i = 0; i < 3; ++i) {
+    LRESULT r = 0;
+    pm.PreMessageHandler(WM_KEYDOWN, VK_TAB, 0, r);
+    backward.push_back(focusName());
+  }
+  pm.SetKeyState(0);
+  EXPECT_EQ(backward, (std::vector<std::wstring>{L"first", L"link", L"btn"}));
+
+  pm.FindControl(L"second")->SetFocus();
+  for (const wchar_t* never : {L"hidden", L"insideoff"}) {
+    pm.FindControl(never)->SetFocus();
+    EXPECT_EQ(focusName(), L"second") << WideToUtf8(never);
+  }
+  pm.FindControl(L"second")->SetEnabled(false);
+  EXPECT_EQ(focusName(), L"-");
+  pm.FindControl(L"second")->SetEnabled(true);
+  pm.FindControl(L"off")->SetEnabled(true);
+  pm.FindControl(L"insideoff")->SetFocus();
+  EXPECT_EQ(focusName(), L"insideoff");
+  pm.FindControl(L"off")->SetEnabled(false);
+  EXPECT_EQ(focusName(), L"-");
+  DestroyWindow(win.GetHWND());
+}
+
+// A prompt names its string like any text does, and a check box that draws
+// its own box starts its text after the box, whatever its padding says.
+TEST(UiText, PromptPlaceholdersResolveAndACheckBoxTextStartsAfterItsBox) {
+  CStringResourceUI::Clear();
+  CStringResourceUI::SetString(L"STR_HINT", L"Your e-mail");
+  CPaintManagerUI pm;
+  pm.Init(nullptr);
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(
+      L"<Window size=\"300,60\"><VerticalLayout>"
+      L"<Edit name=\"edit\" height=\"30\" prompttext=\"%[STR_HINT]\"/>"
+      L"<CheckBox name=\"plain\" height=\"30\" align=\"left\" text=\"Keep\"/>"
+      L"<CheckBox name=\"padded\" height=\"30\" align=\"left\" textpadding=\"30,0,0,0\" text=\"Keep\"/>"
+      L"</VerticalLayout></Window>",
+      L"", nullptr, &pm);
+  ASSERT_NE(root, nullptr);
+  pm.AttachDialog(root);
+  EXPECT_EQ(static_cast<CEditUI*>(pm.FindControl(L"edit"))->GetPromptText(), L"Your e-mail");
+  auto* plain = static_cast<CCheckBoxUI*>(pm.FindControl(L"plain"));
+  auto* padded = static_cast<CCheckBoxUI*>(pm.FindControl(L"padded"));
+  EXPECT_GE(plain->GetTextPaddingInEffect().left, 2 + 13);
+  EXPECT_EQ(padded->GetTextPaddingInEffect().left, 30);
+  // And it measures so: the text's room is what is left beside the box.
+  EXPECT_GE(plain->MeasureText().cx, CRenderEngine::GetTextSize(&pm, L"Keep", -1, DT_SINGLELINE).cx + 15);
+  CStringResourceUI::Clear();
 }
 
 TEST_F(UiTest, ListSelectionWithCtrlAndShiftKeepsOrder) {

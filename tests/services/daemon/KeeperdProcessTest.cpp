@@ -114,7 +114,7 @@ class KeeperdProcess : public testsupport::HomeTest {
     size_t before = ui.Calls().size();
     keeperd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Keeperd")});
     ASSERT_TRUE(keeperd->running());
-    auto deadline = steady_clock::now() + seconds(20);
+    auto deadline = steady_clock::now() + seconds(20 * testsupport::kStartSlowdown);
     while (steady_clock::now() < deadline && ui.Calls().size() == before)
       std::this_thread::sleep_for(milliseconds(20));
     ASSERT_GT(ui.Calls().size(), before) << "Keeperd did not announce itself";
@@ -127,6 +127,11 @@ class KeeperdProcess : public testsupport::HomeTest {
 
   // The answer text of one RPC call; "<failed>" when none came.
   std::string Raw(const std::string& func, const std::string& text, int timeout = 60) {
+    // A Keeperd that never started leaves no client: fail, do not crash.
+    if (!client) {
+      ADD_FAILURE() << "no client: Keeperd was not started";
+      return "<failed>";
+    }
     rpc::rpc_request req(text);
     rpc::rpc_response resp;
     if (!client->invoke(func, req, resp, timeout)) return "<failed>";
@@ -234,7 +239,7 @@ class KeeperdProcess : public testsupport::HomeTest {
 };
 
 TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   auto calls = ui.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(Compact(calls[0]), R"({"data":{"ServiceName":"Keeperd"},"func":"serviceInitialized"})");
@@ -255,8 +260,10 @@ TEST_F(KeeperdProcess, StartsAnnouncesItselfAndEndsWithItsInput) {
 TEST_F(KeeperdProcess, ACrashLeavesADumpAndSendsTheReportNamingTheSessionOnceKnown) {
   for (bool handedOver : {false, true}) {
     SCOPED_TRACE(handedOver);
-    Start();
-    if (handedOver) HandOver("demo", "demo123");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (handedOver) {
+      ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+    }
     const Json::Value::ArrayIndex before = fs.Uploads().size();
     ASSERT_EQ(::kill(keeperd->pid(), SIGSEGV), 0);
     EXPECT_EQ(keeperd->Wait(seconds(10)), 1);
@@ -296,7 +303,7 @@ TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {
   ASSERT_EQ(squatters.size(), 2u);
   testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
                                                      "\n[Keeperd]\nport=" + std::to_string(configured_port) + "\n");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_GE(PublishedPort(), configured_port + 2);
   std::string log = AllLogs();
   for (int p : {configured_port, configured_port + 1})
@@ -427,8 +434,8 @@ Json::Value At(Json::Value v, const std::string& path) {
 }
 
 TEST_F(KeeperdProcess, EveryOperationOverRpcChangesTheFileService) {
-  Start();
-  HandOver("demo", "demo123");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   const uint64_t pub = Child(share, "Public", 1);
   ASSERT_NE(pub, 0u);
   std::map<std::string, std::string> vars = {
@@ -519,7 +526,7 @@ TEST_F(KeeperdProcess, EveryOperationOverRpcChangesTheFileService) {
 }
 
 TEST_F(KeeperdProcess, BadRequestsGetClearAnswersAndSendNothing) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // Before the hand-over there is no host: an answer all the same.
   Json::Value early = InvokeJson("page_list", Json::Value());
   EXPECT_NE(early["code"].asInt(), 0);
@@ -529,7 +536,7 @@ TEST_F(KeeperdProcess, BadRequestsGetClearAnswersAndSendNothing) {
   EXPECT_NE(renamed["code"].asInt(), 0);
   EXPECT_TRUE(renamed["msg"].isString());
 
-  HandOver("demo", "demo123");
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   Json::Value before = ApiCounters();
   struct Case {
     std::string request;
@@ -574,8 +581,8 @@ TEST_F(KeeperdProcess, BadRequestsGetClearAnswersAndSendNothing) {
 }
 
 TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
-  Start();
-  HandOver("demo", "demo123");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   Json::Value page = Parse("{\"xid\":" + std::to_string(cage) + ",\"sortBy\":1,\"order\":1}");
   // An enveloped page that fails: its code, and no data for a first page,
   // even when the answer carries some.
@@ -613,8 +620,8 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
 // envelope with code 13, never as they came: random bytes, JSON cut short,
 // an empty body and nesting far deeper than any reader allows.
 TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
-  Start();
-  HandOver("demo", "demo123");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   const std::string cage_ = std::to_string(cage);
   struct Op {
     const char* func;
@@ -652,8 +659,8 @@ TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
 }
 
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
-  Start();
-  HandOver("demo", "demo123");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   Json::Value slow;
   slow["action"] = "job_polls";
   slow["polls"] = 40;  // the job answers "in progress" for about 4 s
@@ -678,8 +685,8 @@ TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
 }
 
 TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
-  Start();
-  HandOver("demo", "demo123");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   const std::string first = token;
   const std::string second = fs.Login("demo", "demo123");
   ASSERT_FALSE(second.empty());
@@ -696,7 +703,7 @@ TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
 // those below it reach the log as bounded, escaped lines, never whole or as
 // raw bytes.
 TEST_F(KeeperdProcess, LargeRequestsAreRefusedAtOnceAndLoggedBounded) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   rpc::rpc_request huge(R"({"func":"cairn_rename","data":{"xid":1,"name":")" + std::string(100 << 20, 'n') + "\"}}");
   rpc::rpc_response refused;
   auto t0 = steady_clock::now();

@@ -153,40 +153,22 @@ TEST_F(Locks, ASecondTransactionWaitsForTheFirst) {
   EXPECT_TRUE(secondBegan.load());
 }
 
-// A reader on another connection keeps the commit from taking its lock.
-class BusyReader {
- public:
-  explicit BusyReader(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &raw_, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_exec(raw_, "begin", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(raw_, "select * from sqlite_master", -1, &stmt_, nullptr);
-    sqlite3_step(stmt_);
-  }
-  ~BusyReader() { release(); }
-  void release() {
-    if (stmt_) sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    if (raw_) {
-      sqlite3_exec(raw_, "commit", nullptr, nullptr, nullptr);
-      sqlite3_close(raw_);
-    }
-    raw_ = nullptr;
-  }
-
- private:
-  sqlite3* raw_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
+// A commit that fails: a row of upload_file adds, by a trigger, a row whose
+// deferred foreign key is checked only at the commit, and fails there.
 TEST_F(Locks, AFailedCommitIsRolledBackAndLeavesNoTransactionOpen) {
+  std::string msg;
+  ASSERT_EQ(0, db->execSql("CREATE TABLE fails_at_commit (x INTEGER REFERENCES upload_file(TASKID) DEFERRABLE "
+                           "INITIALLY DEFERRED)",
+                           msg));
+  ASSERT_EQ(0, db->execSql("CREATE TRIGGER fail_commit AFTER INSERT ON upload_file WHEN new.NAME = 'fails' BEGIN "
+                           "INSERT INTO fails_at_commit VALUES (-1); END",
+                           msg));
+  ASSERT_EQ(0, db->execSql("PRAGMA foreign_keys = ON", msg));
   UploadFileTableOperator upload(*db);
-  {
-    BusyReader reader(dbPath());
-    Json::Value v = upload.insertItems("[{},{}]");
-    EXPECT_EQ(SQLITE_BUSY, v["code"].asInt()) << v;
-    EXPECT_EQ("database is locked", v["msg"].asString());
-  }
-  EXPECT_EQ("0\n", Raw("select count(*) from upload_file"));
+  Json::Value v = upload.insertItems(R"([{},{"NAME":"fails"}])");
+  EXPECT_EQ(SQLITE_CONSTRAINT, v["code"].asInt()) << v;
+  EXPECT_EQ("FOREIGN KEY constraint failed", v["msg"].asString());
+  EXPECT_EQ("0|0\n", Raw("select (select count(*) from upload_file), (select count(*) from fails_at_commit)"));
   ASSERT_TRUE(AnotherTransactionRuns(*db));
   EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
   EXPECT_EQ("3\n", Raw("select TASKID from upload_file"));

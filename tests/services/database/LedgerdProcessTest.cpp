@@ -137,7 +137,7 @@ const Step kSteps[] = {
     {"getFromDownloadFile", R"({"id":3,"count":2})", R"({"code":0,"data":null})"},
     {"deleteInDownloadFile", R"({"id":3})", R"({"code":0})"},
     {"deleteInDownloadFile", R"({"id":999})", R"({"code":0})"},
-    {"deleteInDownloadFile", "not json", R"({"code":0})"},
+    {"deleteInDownloadFile", "not json", R"({"code":-1})"},
     {"deleteItemsInDownloadFile", R"([{"taskid":2}])", R"({"code":0,"msg":""})"},
     {"getMaxIDFromDownloadFile", "", R"({"code":0,"data":{"ID":1}})"},
     {"getDownloadTaskCount", "", R"({"code":0,"data":{"count":1},"msg":""})"},
@@ -264,7 +264,10 @@ TEST_F(LedgerdProcess, EveryNameAnswersOverRpc) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(LedgerdProcess, KilledDuringABatchKeepsAllOrNothingAndIdsGoOn) {
+// kill -9 while a large batch and a stream of single rows are written: a
+// batch is stored whole or not at all, every answered row and batch is
+// there after the restart, and keys go on after the largest ever stored.
+TEST_F(LedgerdProcess, KilledWhileWritingKeepsEveryAnsweredRowAndAllOrNothingOfABatch) {
   MakeContext();
   constexpr int kBatch = 20000;
   Json::Value rows(Json::arrayValue);
@@ -276,7 +279,10 @@ TEST_F(LedgerdProcess, KilledDuringABatchKeepsAllOrNothingAndIdsGoOn) {
   }
   const std::string batch = ledger_json::WriteFast(rows);
   int expected = 0;
+  bool batchAnswered = false;
   uint64_t max_id = 0;
+  int singlesAnswered = 0;
+  int rounds = 0;
   bool killed_mid_batch = false;
   for (int delay_ms : {2, 40, 150, 400, 2000}) {
     SCOPED_TRACE("kill after " + std::to_string(delay_ms) + " ms");
@@ -284,9 +290,18 @@ TEST_F(LedgerdProcess, KilledDuringABatchKeepsAllOrNothingAndIdsGoOn) {
     // Rows and IDs are where the last run left them.
     Json::Value count = CallJson("getDownloadTaskCount");
     int now = count["data"]["count"].asInt();
-    ASSERT_TRUE(now == expected || now == expected + kBatch) << now;
+    if (batchAnswered) {
+      EXPECT_EQ(now, expected + kBatch) << "an answered batch was lost";
+    } else {
+      ASSERT_TRUE(now == expected || now == expected + kBatch) << now;
+    }
     if (now == expected + kBatch) max_id += kBatch;
     expected = now;
+    int singles = CallJson("getUploadTaskCount")["data"]["count"].asInt();
+    EXPECT_GE(singles, singlesAnswered) << "an answered row was lost";
+    EXPECT_LE(singles, singlesAnswered + rounds);  // at most the one in flight at each kill
+    singlesAnswered = singles;
+    ++rounds;
     ASSERT_EQ(CallJson("insertToDownloadFile", R"([{"NAME":"single"}])")["code"], 0);
     Json::Value got = CallJson("getFromDownloadFile", "{\"id\":" + std::to_string(max_id) + ",\"count\":2}");
     ASSERT_EQ(got["data"].size(), 1u) << ledger_json::WriteFast(got);
@@ -299,17 +314,37 @@ TEST_F(LedgerdProcess, KilledDuringABatchKeepsAllOrNothingAndIdsGoOn) {
       rpc::rpc_client c("127.0.0.1", PublishedPort());
       rpc::rpc_request req(batch);
       rpc::rpc_response resp;
-      answered = c.invoke("insertToDownloadFile", req, resp, 60) && !resp.getContent().empty();
+      answered = c.invoke("insertToDownloadFile", req, resp, 60) &&
+                 ledger_json::ParseLenient(resp.getContent())["code"] == 0;
+    });
+    std::atomic<int> singlesNow{0};
+    std::thread single([&] {
+      rpc::rpc_client c("127.0.0.1", PublishedPort());
+      for (;;) {
+        rpc::rpc_request req(R"([{"NAME":"one"}])");
+        rpc::rpc_response resp;
+        if (!c.invoke("insertToUploadFile", req, resp, 10) ||
+            ledger_json::ParseLenient(resp.getContent())["code"] != 0)
+          return;
+        ++singlesNow;
+      }
     });
     std::this_thread::sleep_for(milliseconds(delay_ms));
     ::kill(ledgerd->pid(), SIGKILL);
     insert.join();
+    single.join();
     ledgerd->Kill();
+    batchAnswered = answered;
+    singlesAnswered += singlesNow;
     if (!answered) killed_mid_batch = true;
   }
   auto ledgerd = Start();
   int now = CallJson("getDownloadTaskCount")["data"]["count"].asInt();
-  EXPECT_TRUE(now == expected || now == expected + kBatch) << now;
+  if (batchAnswered)
+    EXPECT_EQ(now, expected + kBatch);
+  else
+    EXPECT_TRUE(now == expected || now == expected + kBatch) << now;
+  EXPECT_GE(CallJson("getUploadTaskCount")["data"]["count"].asInt(), singlesAnswered);
   EXPECT_TRUE(killed_mid_batch) << "no kill landed inside a batch";
 }
 

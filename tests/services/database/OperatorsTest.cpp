@@ -1,11 +1,14 @@
 // Every operator's answer for a request, as the peers read it: a table of
 // request text in, answer text out, run in order on one fresh database.
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "LedgerFixture.h"
+#include "RPCService/LedgerdRPCServer.h"
 #include "RunLog.h"
 #include "StringHelper.h"
+#include "win32/JsonText.h"
 
 namespace {
 
@@ -181,9 +184,11 @@ TEST_F(Operators, AnswerShapes) {
       {"deleteInUploadFile", [&](auto r) { return text(upload.deleteItem(r)); }, R"({"taskid":-3})",
        R"({"code":-1,"msg":"bad request: LargestInt out of UInt64 range"})"},
       {"insertToDownloadFile", [&](auto r) { return text(download.insertItems(r)); }, "not json",
-       R"({"code":0,"msg":""})"},
-      {"deleteItemsInUploadFile", [&](auto r) { return text(upload.deleteItems(r)); }, "not json",
-       R"({"code":0,"msg":""})"},
+       R"({"code":-1,"msg":"bad request: the request is not JSON: a value expected at offset 0"})"},
+      {"insertToDownloadFile", [&](auto r) { return text(download.insertItems(r)); }, R"([{"NAME":"a"},{"NAME")",
+       R"({"code":-1,"msg":"bad request: the request is not JSON: ':' expected at offset 21"})"},
+      {"deleteItemsInUploadFile", [&](auto r) { return text(upload.deleteItems(r)); }, "",
+       R"({"code":-1,"msg":"bad request: the request is not JSON: a value expected, the text ended at offset 0"})"},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(s.answer + "\n", s.call(s.request)) << s.name << " " << s.request;
@@ -202,7 +207,7 @@ TEST_F(Operators, PagingForwardAndBackward) {
   EXPECT_EQ("5,", ids(R"({"id":4,"count":2})"));
   EXPECT_EQ("", ids(R"({"id":5,"count":2})"));
   EXPECT_EQ("1,2,3,4,5,", ids(R"({"id":0,"count":-1})"));  // a negative limit is no limit
-  EXPECT_EQ("", ids("not json"));
+  EXPECT_EQ(-1, upload.getItems("not json")["code"].asInt());
 
   CompleteFileTableOperator complete(*db);
   for (int id : {3, 5, 7, 9}) ASSERT_EQ(0, complete.insertItem("{\"ID\":" + std::to_string(id) + "}")["code"].asInt());
@@ -341,6 +346,57 @@ TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
   });
   other.join();
   EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
+}
+
+// Every name that reads a request answers a text it cannot read with an
+// error code and a message, and changes nothing; the names that take no
+// request do not look at it.
+TEST_F(Operators, UnreadableRequestsAreRefusedByEveryNameThatReadsOne) {
+  LedgerdRPCServer server(*db, 0);
+  for (const char* name : {"insertToDownloadFile", "insertToUploadFile"})
+    ASSERT_EQ(R"({"code":0,"msg":""})" "\n", server.Call(name, R"([{"NAME":"kept"}])"));
+  ASSERT_EQ(R"({"code":0,"msg":""})" "\n", server.Call("insertToDownloadFolder", R"([{"XID":1,"NAME":"kept"}])"));
+  const auto snapshot = [&] {
+    std::string all;
+    for (const std::string* t : {&dbtables::upload_file, &dbtables::download_file, &dbtables::complete_file,
+                                 &dbtables::download_folder, &dbtables::download_folder_parse, &dbtables::upload_folder,
+                                 &dbtables::upload_folder_parse, &dbtables::file_change_message,
+                                 &dbtables::online_edit_file})
+      all += *t + ":" + Raw("select * from " + *t);
+    return all;
+  };
+  const std::string before = snapshot();
+
+  const std::set<std::string> noRequest = {
+      "getMaxIDFromDownloadFile", "deleteAllInDownloadFile", "getDownloadTaskCount", "getFromDownloadFolder",
+      "getMaxIDFromDownloadFolderParse", "getMaxIDFromUploadFile", "deleteAllInUploadFile", "getUploadTaskCount",
+      "getFromUploadFolder", "getMaxIDFromUploadFolder", "getMaxIDFromUploadFolderParse", "deleteAllInCompleteFile",
+      "getMaxIDFromCompleteFile", "deleteAllInFileChangeMessage", "cancleAllUploadCairns", "initializeTaskCount",
+      "cancelAllDownloadTasks"};
+  const std::string unreadable[] = {"not json", "", "  ", R"([{"NAME":"x"})", R"({"id":1,"taskid":1)",
+                                    R"({"id":1} trailing)", R"([{"NAME":"x"}] [])", R"({"id":01})", "[nul]"};
+  size_t reading = 0;
+  for (const std::string& name : LedgerdRPCServer::FunctionNames()) {
+    if (noRequest.count(name)) continue;
+    ++reading;
+    for (const std::string& request : unreadable) {
+      SCOPED_TRACE(name + " " + request);
+      Json::Value answer;
+      ASSERT_TRUE(jsontext::ParseStrict(server.Call(name, request), answer));
+      EXPECT_NE(0, answer["code"].asInt());
+      EXPECT_EQ(0u, answer["msg"].asString().find("bad request: the request is not JSON: ")) << answer;
+    }
+  }
+  EXPECT_EQ(38u, reading);  // every name but the seventeen above
+  EXPECT_EQ(before, snapshot());
+  // A name without a request answers the same whatever text comes with it.
+  for (const std::string& name : noRequest) {
+    if (name == "deleteAllInDownloadFile" || name == "deleteAllInUploadFile" || name == "cancleAllUploadCairns" ||
+        name == "cancelAllDownloadTasks" || name == "deleteAllInCompleteFile" || name == "deleteAllInFileChangeMessage")
+      continue;  // these empty their tables: answered once below
+    EXPECT_EQ(server.Call(name, ""), server.Call(name, "not json")) << name;
+  }
+  EXPECT_EQ(R"({"code":0,"msg":""})" "\n", server.Call("deleteAllInDownloadFile", "not json"));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
+#include "JsonPullReader.h"
 #include "LedgerJson.h"
 #include "TableData.h"
+#include "win32/JsonText.h"
 
 namespace {
 
@@ -128,6 +131,110 @@ TEST(Records, AnswerTextIsCompactSortedWithOneLineEnd) {
   EXPECT_TRUE(ledger_json::ParseLenient("not json").isNull());
   // Nesting deeper than the reader's limit is unreadable text too, not an exception.
   EXPECT_TRUE(ledger_json::ParseLenient(std::string(5000, '[') + std::string(5000, ']')).isNull());
+}
+
+// Rows read straight from text are the rows fromJson reads from the parsed
+// value: the same fields, or the same failure, for every record.
+TEST(Records, RowsReadFromTextAreTheRowsReadFromTheParsedValue) {
+  const std::string texts[] = {
+      "{}",
+      "null",
+      "7",
+      "[]",
+      R"("row")",
+      R"({"ID":18446744073709551615,"XID":-0,"VERSION":-9223372036854775808,"STATUS":2147483647,"P_XID":12})",
+      R"({"NAME":"a\"b\\c\/\u00e9\ud83d\ude00\u0000z\b\f\n\r\t","PATH":5,"SHA1":true,"token":1.5e3,"TOKEN":-2})",
+      R"({"STATUS":2147483648})",
+      R"({"FILE_SIZE":-1})",
+      R"({"FILE_SIZE":1e30})",
+      R"({"FILE_SIZE":12.9,"VERSION":-3.7,"SPACE_TYPE":-2147483648})",
+      R"({"NAME":[1],"NAME":"later"})",
+      R"({"NAME":"first","NAME":{}})",
+      R"({"ID":"12"})",
+      R"({"FILE_SIZE":"big","NAME":[],"ID":-1})",
+      R"({"CTIME":true,"STATUS":false,"ERROR_CODE":null,"NAME":null})",
+      R"({"unknown":{"deep":[1,{"x":null}],"s":"\u0041"},"ID":3,"N\u0041ME":"escaped key"})",
+      R"({"id":4,"xid":-5,"ver":3,"locker":4294967297,"name":"n","space_type":"7","root_xid":18446744073709551615})",
+      R"({"xid":9223372036854775808})",
+      R"({"locker":-4294967297,"status":1e9,"path":"p","sha1":"s"})",
+      R"({"FULL_PATH":"/a","LOCAL_PATH":"/b","CONTENT":"c","OPERATOR":"o","OP_TIME":5,"PXID":6,"ROOT_XID":7})",
+      " /* leading */ {\"NAME\":\"x\",} // trailing",
+  };
+  auto check = [&](auto row, const char* record) {
+    using R = decltype(row);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(record) + " " + text);
+      std::string parsedRow, parsedError;
+      try {
+        R r;
+        r.fromJson(P(text));
+        parsedRow = W(r.toJson());
+      } catch (const Json::Exception& e) {
+        parsedError = e.what();
+      }
+      std::string streamedRow, streamedError;
+      try {
+        R r;
+        ledger_json::PullReader in(text);
+        ledger_rows::Read(in, r);
+        in.finish();
+        streamedRow = W(r.toJson());
+      } catch (const Json::Exception& e) {
+        streamedError = e.what();
+      }
+      EXPECT_EQ(parsedError, streamedError);
+      if (parsedError.empty()) {
+        EXPECT_EQ(parsedRow, streamedRow);
+      }
+    }
+  };
+  check(upload_file_table_data(), "upload");
+  check(download_file_table_data(), "download");
+  check(complete_file_table_data(), "complete");
+  check(upload_folder_table_data(), "upload folder");
+  check(download_folder_table_data(), "download folder");
+  check(download_folder_parse_table_data(), "download folder parse");
+  check(upload_folder_parse_table_data(), "upload folder parse");
+  check(file_change_message_table_data(), "change message");
+  check(online_edit_file_table_data(), "online edit");
+}
+
+// What jsoncpp's lenient reader took the pull reader reads to the same
+// value; what it could not read, and text after the value, is refused.
+TEST(JsonPullReader, ReadsWhatTheLenientReaderReadAndRefusesTheRest) {
+  const std::string same[] = {
+      R"([1,-2,3.5,-0,0,9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616])",
+      R"([-9223372036854775808,-9223372036854775809,1e3,1E-3,2.5e+2,0.1,1e308,-1e308,4.9e-324])",
+      R"({"a":{"b":[null,true,false,{}]},"a":2,"":"","k\u0000":"v"})",
+      R"(["\u00e9\ud83d\ude00\udc00","tab	here","\/\"\\"])",
+      " /* c */ [1,2,] // x\n",
+      "\xEF\xBB\xBF{}",
+      R"("just text")",
+      "null",
+      std::string(999, '[') + std::string(999, ']'),
+  };
+  for (const std::string& text : same) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Json::Value parsed;
+    ASSERT_TRUE(jsontext::ParseLenient(text, parsed));
+    EXPECT_EQ(W(parsed), W(ledger_json::ParseRequest(text)));
+  }
+  const std::string refused[] = {
+      "", "  ", "not json", "[1,2", R"({"a":1)", R"({"a" 1})", "{a:1}", "[1 2]", "[1,,2]", "[,]", "01", "1.", ".5",
+      "-", "1e", "+1", R"("abc)", R"("\x")", R"("\u12")", R"("\ud800")", R"("\ud800\u0041")", "tru", "nul",
+      "[1]]", "{} x", "/x", "/* open", "'a'", "NaN", "Infinity", "1e400", "-1e400", "1e-400", "{\"a\":1}{}",
+      std::string(1001, '[') + std::string(1001, ']'),
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_THROW(ledger_json::ParseRequest(text), ledger_json::SyntaxError);
+  }
+  try {
+    ledger_json::ParseRequest(R"([{"NAME":"x"},{"NAME":)");
+    ADD_FAILURE() << "a cut text was read";
+  } catch (const ledger_json::SyntaxError& e) {
+    EXPECT_STREQ("the request is not JSON: a value expected, the text ended at offset 22", e.what());
+  }
 }
 
 }  // namespace

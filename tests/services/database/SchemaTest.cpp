@@ -195,10 +195,22 @@ TEST_F(RoundTrip, EveryColumnHoldsItsOwnFieldThroughInsertAndSelect) {
         From<file_change_message_table_data>(message));
 }
 
-TEST_F(Schema, FileIsReadableByItsOwnerOnly) {
-  struct stat st {};
-  ASSERT_EQ(0, ::stat(dbPath().c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777);
+// The file, and the write-ahead log and its index beside it, are the
+// owner's alone; commits go to the log, synced at checkpoints only.
+TEST_F(Schema, FileAndItsLogAreReadableByTheirOwnerOnly) {
+  ASSERT_EQ(0, UploadFileTableOperator(*db).insertItems("[{}]")["code"].asInt());
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((dbPath() + suffix).c_str(), &st)) << suffix;
+    EXPECT_EQ(0600u, st.st_mode & 0777) << suffix;
+  }
+  std::string mode, sync;
+  ASSERT_EQ(0, db->connection().query_bound("PRAGMA journal_mode", nullptr,
+                                            [&](sqlite3_stmt* s) { mode = sqlbind::ColText(s, 0); }, false));
+  ASSERT_EQ(0, db->connection().query_bound("PRAGMA synchronous", nullptr,
+                                            [&](sqlite3_stmt* s) { sync = sqlbind::ColText(s, 0); }, false));
+  EXPECT_EQ("wal", mode);
+  EXPECT_EQ("1", sync);  // NORMAL
 }
 
 TEST_F(Schema, LikeDistinguishesCaseAndShaFlagsCompareWithoutCase) {

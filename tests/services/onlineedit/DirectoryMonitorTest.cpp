@@ -95,16 +95,19 @@ TEST_F(DirectoryMonitor, WritesKeepTheBatchBackUntilTheyStop) {
   Start();
   std::string file = root + "/12/slow.txt";
   auto until = steady_clock::now() + kQuiet * 4;
+  auto before = steady_clock::now();
   while (steady_clock::now() < until) {
     Write(file, "tick");
     const auto written = steady_clock::now();
     std::this_thread::sleep_for(kQuiet / 3);
-    // On a loaded machine the pause can stretch past the quiet time; then a
-    // batch may rightly leave, and this round proves nothing.
-    if (steady_clock::now() - written < kQuiet / 2)
+    // On a loaded machine a pause can stretch past the quiet time, the one
+    // before this write as well as the one after it; then a batch may rightly
+    // leave, and this round proves nothing.
+    if (written - before < kQuiet / 2 && steady_clock::now() - written < kQuiet / 2)
       EXPECT_TRUE(batches.All().empty()) << "a batch left while the file was still being written";
     else
       batches.Clear();
+    before = written;
   }
   ASSERT_TRUE(batches.WaitFor(1));
 }

@@ -487,7 +487,7 @@ TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailW
   // message naming it, and change nothing.
   const char* handOvers[][2] = {{"init_user_info", R"({"token":5})"},
                                 {"init_user_info", R"({"xid":"seven"})"},
-                                {"init_user_info", R"({"CrytoType":1.5})"},
+                                {"init_user_info", R"({"CrytoType":"1"})"},
                                 {"init_client_context", R"({"module_path":["/"]})"},
                                 {"init_client_context", "[1]"}};
   for (auto& h : handOvers) {

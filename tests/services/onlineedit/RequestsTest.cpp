@@ -14,8 +14,8 @@
 #include "RPCService/RpcService.h"
 #include "SessionState.h"
 #include "StringHelper.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "session/UserContext.h"
 
 namespace fs = std::filesystem;
@@ -52,15 +52,6 @@ TEST(ReadCairnInfoTest, AMemberOfTheWrongKindThrows) {
     CairnInfo item;
     EXPECT_THROW(ReadCairnInfo(Parse(bad), item), Json::Exception) << bad;
   }
-}
-
-TEST(ReadCairnInfoTest, TruthValues) {
-  struct Case {
-    const char* json;
-    bool truth;
-  } cases[] = {{"0", false}, {"1", true}, {"-2", true}, {"0.0", false}, {"\"\"", false}, {"\"0\"", true},
-               {"[]", false}, {"[0]", true}, {"{}", false}, {"true", true}, {"false", false}, {"null", false}};
-  for (const auto& c : cases) EXPECT_EQ(JsonTruth(Parse(std::string("[") + c.json + "]")[0]), c.truth) << c.json;
 }
 
 TEST(ProgressAnswerTest, OnlyAnExplicitFalseCancelGoesOn) {
@@ -121,8 +112,14 @@ TEST_F(Invoke, InitUserInfoKeepsTheFirstHostsAndTakesTheLatestToken) {
   EXPECT_EQ(logs.find("user-NAME-in-request"), std::string::npos);
   EXPECT_NE(logs.find("func=init_user_info"), std::string::npos);
 
-  Json::Value bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":"seven"}})"));
+  // A member of the wrong kind fails the call, names the member and stores
+  // nothing; a number is no text.
+  Json::Value bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":"seven","token":"t-3"}})"));
   EXPECT_EQ(bad["code"].asInt(), -1);
+  EXPECT_EQ(bad["msg"].asString(), "\"xid\" is not an id");
+  bad = Parse(service._invoke(R"({"func":"init_user_info","data":{"xid":3,"token":3}})"));
+  EXPECT_EQ(bad["msg"].asString(), "\"token\" is not a text");
+  EXPECT_EQ(session_state::Current().token, "tok-SECRET-2");
 }
 
 TEST_F(Invoke, InitClientContextStoresTheIdentity) {

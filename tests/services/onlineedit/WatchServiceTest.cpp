@@ -3,8 +3,12 @@
 // for real in the process tests).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "ChangeMonitorService.h"
 #include "HomeTest.h"
@@ -66,6 +70,43 @@ TEST_F(WatchService, FoldersUnknownPathsAndSuspendedItemsUploadNothing) {
   watch.Resume(7);
   watch.OnEditFileChanged({copy});
   EXPECT_EQ(uploads.size(), 1u);
+}
+
+// An upload back runs without the table's lock: while it lasts, another
+// copy registers and lookups answer at once; a suspend of the uploading item
+// waits until the upload has ended (nothing is written into a copy that is
+// being read). The record takes what the upload changed.
+TEST_F(WatchService, AnUploadHoldsUpNeitherRegistrationsNorLookups) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> uploading{false};
+  watch.SetUploader([&](const std::string& path, const CairnInfoPtr& item) {
+    uploading = true;
+    released.wait();
+    item->sha1 = testsupport::Sha1Hex(testsupport::ReadAll(path));
+    return 0;
+  });
+  Write(copy, "changed");
+  std::thread batch([&] { watch.OnEditFileChanged({copy}); });
+  while (!uploading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto others = std::async(std::launch::async, [&] {
+    watch.AddMonitorFile(root + "8/b.txt", std::make_shared<CairnInfo>());
+    CairnInfo found;
+    return watch.Find(copy, &found) && found.sha1 == testsupport::Sha1Hex("base");
+  });
+  auto suspend = std::async(std::launch::async, [&] { watch.Suspend(7); });
+  const bool answered = others.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const bool suspendWaited = suspend.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+  release.set_value();
+  batch.join();
+  suspend.wait();
+  EXPECT_TRUE(answered) << "a registration or lookup waited for the upload";
+  EXPECT_TRUE(others.get());
+  EXPECT_TRUE(suspendWaited) << "the item was suspended while its copy was uploaded";
+  CairnInfo after;
+  ASSERT_TRUE(watch.Find(copy, &after));
+  EXPECT_EQ(after.sha1, testsupport::Sha1Hex("changed"));
+  EXPECT_EQ(record->sha1, testsupport::Sha1Hex("changed"));
 }
 
 TEST(WatchServiceKeys, XidAndKeyOfAPath) {

@@ -229,3 +229,27 @@ TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started before the task database serves (the supervisor starts the two side
+// by side): downloads queued in the task table before the start run once the
+// database serves, with no further command to load them.
+TEST_F(ShuttledProcess, QueuedDownloadsRunWhenTheTaskDatabaseServesAfterTheStart) {
+  auto downs = RemoteFiles("dl-", 3, {300000, 1});
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows(downs)))["code"].asInt(), 0);
+  ledgerd->CloseStdin();
+  ASSERT_EQ(ledgerd->Wait(seconds(10)), 0);
+  ledgerd.reset();
+
+  StartShuttled();
+  std::thread start([this] { HandOverAndStart(); });
+  std::this_thread::sleep_for(milliseconds(1500));  // the start finds no task database
+  StartLedgerd();
+  start.join();
+  ASSERT_TRUE(WaitDone(0, 3, seconds(60))) << RunLog().substr(0, 6000);
+  ExpectDownloaded(downs);
+  EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);
+}
+
+}  // namespace

@@ -8,20 +8,22 @@
 #include <future>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "HomeTest.h"
 #include "LedgerJson.h"
 #include "RPCService/ShuttledRPCServer.h"
 #include "RpcClient/CorvantaAppRpcClient.h"
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
+#include "ServiceSession.h"
 #include "ShuttledText.h"
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"
 #include "ThreadPool/ThreadPoolV2.h"
 #include "TransferControl/UploadDoneRecorder.h"
-#include "task/TaskData.h"
-#include "ChildProcess.h"
+#include "context/ClientContext.h"
 #include "rpc/rpc.h"
+#include "task/TaskData.h"
 
 using namespace std::chrono;
 
@@ -321,16 +323,22 @@ TEST_F(Dispatcher, AnswersEachCommandWithItsCode) {
   EXPECT_EQ(Call("uploadFiles", R"([{"NAME":"a"}])")["code"].asInt(), 0);
   EXPECT_EQ(db->requests().size(), 1u);
   // Wrongly typed data of a known command gets an answer, not a crash: the
-  // session and identity commands refuse it, naming the member; the task
-  // commands answer 0 whatever their data.
-  for (const char* data : {R"({"xid":"abc"})", R"({"token":5})", R"({"CrytoType":"x"})", "[1]"}) {
+  // session and identity commands refuse it, naming the member, and keep
+  // what they had; the task commands answer 0 whatever their data.
+  EXPECT_EQ(Call("init_user_info", R"({"xid":7,"token":"t-7"})")["code"].asInt(), 0);
+  for (const char* data : {R"({"xid":"abc"})", R"({"xid":"12","token":"t-8"})", R"({"xid":8,"token":5})",
+                           R"({"xid":8,"CrytoType":"x"})", R"({"xid":-8})", "[1]"}) {
     SCOPED_TRACE(data);
     Json::Value got = Call("init_user_info", data);
     EXPECT_EQ(got["code"].asInt(), -1);
     EXPECT_FALSE(got["msg"].asString().empty());
+    EXPECT_EQ(ServiceSession::Current()->userXid, 7u);
+    EXPECT_EQ(ServiceSession::Current()->token, "t-7");
   }
   EXPECT_NE(Call("init_user_info", R"({"xid":"abc"})")["msg"].asString().find("xid"), std::string::npos);
-  EXPECT_EQ(Call("init_client_context", R"({"module_path":7})")["code"].asInt(), -1);
+  EXPECT_EQ(Call("init_client_context", R"({"clientVersion":"1.0","deviceId":"d"})")["code"].asInt(), 0);
+  EXPECT_EQ(Call("init_client_context", R"({"clientVersion":"9.9","module_path":7})")["code"].asInt(), -1);
+  EXPECT_EQ(ClientContext::GetInstance().clientVersion(), "1.0");
   EXPECT_EQ(Call("set_tf_thread_count", R"({"upload":"many"})")["msg"].asString().empty(), false);
   EXPECT_EQ(Call("pauseUploadFiles", R"({"taskid":"x"})")["code"].asInt(), 0);
   // Failures say what failed.

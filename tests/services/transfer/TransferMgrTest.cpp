@@ -3,6 +3,10 @@
 // quick enough for every run.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "ProcessFixture.h"
@@ -12,7 +16,7 @@
 #include "ServicePortMgr.h"
 #include "ServiceSession.h"
 #include "TransferControl/TransferMgr.h"
-#include "session/GLobalData.h"
+#include "context/GLobalData.h"
 
 using namespace shuttledtest;
 
@@ -113,6 +117,154 @@ TEST_F(Manager, StartLeavesRunningTasksAloneAndTakesPausedOnesBack) {
   ASSERT_TRUE(WaitDone(0, 4, seconds(60)));
   EXPECT_EQ(ui->Calls("complete_tf_item").size(), 4u) << "a task ran twice";
   ExpectDownloaded(downs);
+}
+
+Json::Value TaskIdList(std::initializer_list<uint64_t> ids) {
+  Json::Value list(Json::arrayValue);
+  for (uint64_t id : ids) {
+    Json::Value item(Json::objectValue);
+    item["taskid"] = Json::UInt64(id);
+    list.append(item);
+  }
+  return list;
+}
+
+// A new start of the service finds the rows the last one left: a row stored
+// as handed to a pool (status 1, the service ended while it ran) runs again
+// to its end; paused and failed rows keep their status and do not run.
+TEST_F(Manager, RowsLeftHandedOverRunAgainAfterARestartPausedAndFailedStay) {
+  auto downs = RemoteFiles("dl-", 4, {300000});
+  auto ups = LocalFiles("up-", 2, {200000});
+  Json::Value downRows = DownloadRows(downs), upRows = UploadRows(ups);
+  const int downStored[] = {1, 4, 5, 1};  // task ids 1 to 4
+  const int upStored[] = {1, 4};          // task ids 1 and 2
+  for (int i = 0; i < 4; ++i) downRows[i]["STATUS"] = downStored[i];
+  for (int i = 0; i < 2; ++i) upRows[i]["STATUS"] = upStored[i];
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(downRows))["code"].asInt(), 0);
+  ASSERT_EQ(Db("insertToUploadFile", ledger_json::WriteCompact(upRows))["code"].asInt(), 0);
+  mgr->startWorker();
+  mgr->loadDownloadTasks();
+  mgr->loadUploadTasks();
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) { return AsSet(ui->Completed(0, 3)).size() >= 2 && AsSet(ui->Completed(1, 3)).size() >= 1; },
+      seconds(60)))
+      << RunLog().substr(0, 3000);
+  EXPECT_EQ(AsSet(ui->Completed(0, 3)), (std::set<uint64_t>{1, 4}));
+  EXPECT_EQ(AsSet(ui->Completed(1, 3)), (std::set<uint64_t>{1}));
+  ExpectDownloaded({downs[0], downs[3]});
+  EXPECT_TRUE(RootItems().count(ups[0].name));
+  // The paused and the failed rows are listed as they were stored, and stay so.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(mgr->downloadStatus(2), 4);
+  EXPECT_EQ(mgr->downloadStatus(3), 5);
+  EXPECT_EQ(mgr->uploadStatus(2), 4);
+  EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[1].name));
+  EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[2].name));
+  EXPECT_FALSE(RootItems().count(ups[1].name));
+  const Json::Value left = Db("getFromDownloadFile", R"({"id":0,"count":50})");
+  std::map<uint64_t, int> stored;
+  for (auto& r : left["data"]) stored[r["ID"].asUInt64()] = r["STATUS"].asInt();
+  EXPECT_EQ(stored, (std::map<uint64_t, int>{{2, 4}, {3, 5}}));
+}
+
+// A download that failed, named in a start command, runs again and
+// completes once the cause is gone.
+TEST_F(Manager, AFailedDownloadStartedAgainCompletes) {
+  auto downs = RemoteFiles("dl-", 1, {300000});
+  // The target folder cannot be made while a file stands in its place.
+  const std::string folder = downloadDir + "/later";
+  testsupport::WriteAll(folder, "not a folder");
+  Json::Value rows = DownloadRows(downs);
+  rows[0]["PATH"] = folder;
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(rows))["code"].asInt(), 0);
+  mgr->startWorker();
+  mgr->loadDownloadTasks();
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 5)).count(1) == 1; }, seconds(30)))
+      << RunLog().substr(0, 3000);
+  EXPECT_EQ(mgr->downloadStatus(1), 5);
+  ASSERT_EQ(std::remove(folder.c_str()), 0);
+  mgr->startDownloadTasks(TaskIdList({1}));
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)).count(1) == 1; }, seconds(30)))
+      << RunLog().substr(0, 3000);
+  EXPECT_EQ(testsupport::ReadAll(folder + "/" + downs[0].name), downs[0].bytes);
+  EXPECT_EQ(mgr->downloadStatus(1), -1) << "a finished task leaves the list";
+  EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);
+}
+
+// The task database hangs (stopped) while a load asks it for rows and a
+// task's end is recorded: the commands of the same direction still answer at
+// once, and everything goes on when it answers again.
+TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
+  auto downs = RemoteFiles("dl-", 3, {300000});
+  // Each file is one block whose answer comes late, so that task 1 is still
+  // on its way when the database stops.
+  ASSERT_TRUE(fs->Delay("/block/download", 2500, -1));
+  mgr->setThreadCounts(1, 1);
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows(downs)))["code"].asInt(), 0);
+  mgr->startWorker();
+  mgr->loadDownloadTasks();
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(3) == 0; },
+                          seconds(20)));
+  ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
+  mgr->loadDownloadTasks();
+  // Task 1 arrives; its end now waits for the database, as does the load.
+  const std::string first = downloadDir + "/" + downs[0].name;
+  const bool arrived = ui->WaitFor([&](auto&) { return ReadAll(first) == downs[0].bytes; }, seconds(15));
+  std::this_thread::sleep_for(milliseconds(300));
+  auto command = std::async(std::launch::async, [&] {
+    mgr->pauseDownloadTasks(TaskIdList({3}));
+    mgr->pauseAllDownloadTasks();
+    return mgr->downloadStatus(3);
+  });
+  const bool answered = command.wait_for(seconds(3)) == std::future_status::ready;
+  ASSERT_EQ(::kill(ledgerd->pid(), SIGCONT), 0);
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(answered) << "a command waited for the task database";
+  EXPECT_EQ(command.get(), 4);
+  // Task 1's end is recorded once the database answers; the paused rest
+  // completes when started.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)).count(1) == 1; }, seconds(60)));
+  mgr->startAllDownloadTasks();
+  ASSERT_TRUE(WaitDone(0, 3, seconds(60))) << RunLog().substr(0, 3000);
+  ExpectDownloaded(downs);
+}
+
+// Pause-all and cancel-all that come while a load waits for the task
+// database apply to the rows that load brings: paused ones are listed paused
+// and reported, cancelled ones never run and leave the task table.
+TEST_F(Manager, AllTasksCommandsDuringALoadApplyToItsRows) {
+  auto downs = RemoteFiles("dl-", 4, {100000});
+  mgr->startWorker();
+  // While the database is stopped, a load waits for it and a command comes.
+  auto duringALoad = [&](const std::function<void()>& command) {
+    ui->Clear();
+    ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
+    mgr->loadDownloadTasks();
+    std::this_thread::sleep_for(milliseconds(300));
+    auto done = std::async(std::launch::async, command);
+    done.wait_for(seconds(3));
+    ASSERT_EQ(::kill(ledgerd->pid(), SIGCONT), 0);
+    done.get();
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return !ui->Calls("taskCountChanged").empty(); }, seconds(30)));
+  };
+  Json::Value first = DownloadRows({downs[0], downs[1]});
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(first))["code"].asInt(), 0);
+  duringALoad([&] { mgr->pauseAllDownloadTasks(); });
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[1] == 4 && Reported(0)[2] == 4; }, seconds(10)));
+  EXPECT_EQ(mgr->downloadStatus(1), 4);
+  EXPECT_EQ(mgr->downloadStatus(2), 4);
+
+  Json::Value second = DownloadRows({downs[2], downs[3]});
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(second))["code"].asInt(), 0);
+  duringALoad([&] { mgr->cancelAllDownloadTasks(); });
+  // The cancel-all empties the task table; the rows of its load were never
+  // listed, so nothing of them runs.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; },
+                          seconds(20)));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(mgr->downloadState().listed, 0u);
+  EXPECT_TRUE(ui->Completed(0, 3).empty());
+  for (auto& f : downs) EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name)) << f.name;
 }
 
 }  // namespace

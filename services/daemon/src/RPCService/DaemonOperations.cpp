@@ -1,19 +1,21 @@
 #include "RPCService/DaemonOperations.h"
 
 #include "CrashHandler.h"
-#include "RPCService/DaemonArgs.h"
+#include "JsonArgs.h"
 #include "RpcEnvelope.h"
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 #include "operations/BatchOperations.h"
 #include "operations/FileLock.h"
 #include "operations/ItemOperations.h"
 #include "operations/Notices.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
+#include "session/HandOver.h"
+#include "session/SessionSnapshot.h"
 #include "session/UserContext.h"
 #include "win32/JsonText.h"
 
@@ -21,7 +23,7 @@ namespace daemon_ops {
 
 namespace {
 
-using namespace daemon_args;
+using namespace json_args;
 
 // ---- direct listing requests ----
 
@@ -42,6 +44,10 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   CJsonRequest request(url, headers, body);
   request.setToken(token);
   if (timeoutSec > 0) request.setTimeoutSec(timeoutSec);
+  // A listing is one page call after another on the same RPC worker: one
+  // kept-alive connection and handle per thread instead of a new one a page.
+  request.setConnectionShare(ThreadConnectionCache());
+  request.setKeptHandle(true);
   PageAnswer a;
   a.code = request.perform();
   a.parsed = request.getResult();
@@ -49,11 +55,12 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   return a;
 }
 
-// The "data" member of a parsed answer; null when there is none.
-Json::Value DataOf(const Json::Value& parsed) {
-  if (!parsed.isObject()) return Json::Value();
-  const Json::Value* d = parsed.find("data", "data" + 4);
-  return d ? *d : Json::Value();
+// The "data" member of a parsed answer, moved out of it (a page holds a
+// hundred items: no copy of them); null when there is none.
+Json::Value TakeData(Json::Value& parsed) {
+  Json::Value data;
+  if (parsed.isObject() && parsed.isMember("data")) data.swap(parsed["data"]);
+  return data;
 }
 
 Json::Value IdValue(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
@@ -225,7 +232,7 @@ int PageListContinue(const Json::Value& d, const std::string& token, Json::Value
   PageAnswer a = SendPage(isShare ? server_api::info_cairn_share_child_list_api_continue
                                   : server_api::info_cairn_personal_page_list_api_continue,
                           body, token);
-  out = DataOf(a.parsed);
+  out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -242,13 +249,13 @@ int PageList(const Json::Value& d, const std::string& token, Json::Value& out) {
   PageAnswer a = SendPage(
       isShare ? server_api::info_cairn_share_child_list_api : server_api::info_cairn_personal_page_list_api, body,
       token);
-  if (a.code == Err_None) out = DataOf(a.parsed);
+  if (a.code == Err_None) out = TakeData(a.parsed);
   return a.code;
 }
 
 // The share root always comes from the session; a "xid" in the request is
 // not looked at.
-uint64_t ShareRoot() { return CUserContext::GetInstance().getUserInfo().share_home; }
+uint64_t ShareRoot() { return session_snapshot::Current()->shareHome; }
 
 int ShareRootListContinue(const Json::Value& d, const std::string& token, Json::Value& out) {
   Json::Value body(Json::objectValue);
@@ -258,7 +265,7 @@ int ShareRootListContinue(const Json::Value& d, const std::string& token, Json::
   body["order"] = Copy(d, "order");
   body["cursor"] = Copy(d, "cursor");
   PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api_continue, body, token);
-  out = DataOf(a.parsed);
+  out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -269,7 +276,7 @@ int ShareRootList(const Json::Value& d, const std::string& token, Json::Value& o
   body["sortBy"] = Copy(d, "sortBy");
   body["order"] = Copy(d, "order");
   PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api, body, token);
-  if (a.code == Err_None) out = DataOf(a.parsed);
+  if (a.code == Err_None) out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -306,61 +313,12 @@ int CreatePublicRoot(const Json::Value& d, const std::string& token, Json::Value
 }
 
 int InitClientContext(const Json::Value& d, const std::string&, Json::Value&) {
-  // Everything is read before anything is stored, so a request with a bad
-  // value changes nothing.
-  std::string version = Text(d, "clientVersion");
-  std::string device = Text(d, "deviceId");
-  std::string client = Text(d, "clientName");
-  std::string os = Text(d, "os_version");
-  std::string agent = Text(d, "User-Agent");
-  std::string module = Text(d, "module_path");
-  ClientContext& cc = ClientContext::GetInstance();
-  cc.set_clientVersion(version);
-  cc.set_deviceId(device);
-  cc.set_clientName(client);
-  cc.set_os_version(os);
-  GLobalData::GetInstance().SetUserAgent(agent);
-  cc.set_modulePath(Utf8ToWide(module));
-  CCrashHandler::SetReportDevice(device);  // a crash report names the device from now on
+  hand_over::ApplyClientContext(d);
   return 0;
 }
 
 int InitUserInfo(const Json::Value& d, const std::string&, Json::Value&) {
-  bool useHttps = Flag(d, "use_https");
-  std::string hostApi = Text(d, "host_api");
-  std::string upHost = Text(d, "up_blk_host");
-  std::string downHost = Text(d, "down_blk_host");
-  uint64_t privateHome = Id(d, "private_home_xid");
-  uint64_t shareHome = Id(d, "share_home_xid");
-  std::string token = Text(d, "token");
-  int32_t crypto = Int(d, "CrytoType");
-  uint64_t xid = Id(d, "xid");
-  std::string userName = Text(d, "user_name");
-  std::string keyText = Text(d, "HexKey");
-  uint64_t keyTime = Id(d, "Env.timestamp");
-  std::string clientKey = Text(d, "Env.client_key");
-  uint64_t keyDomain = Id(d, "Env.domain_id");
-  uint64_t keyUser = Id(d, "Env.user_xid");
-  uint64_t keyXid = Id(d, "Env.xid");
-
-  CUserContext& uc = CUserContext::GetInstance();
-  UserInfo& user = uc.getUserInfo();
-  user.xid = xid;
-  user.cage_home = privateHome;
-  user.share_home = shareHome;
-  user.user_name = userName;
-  uc.setToken(token);
-  GLobalData& g = GLobalData::GetInstance();
-  g.InitGlobalData(useHttps, hostApi, upHost, downHost);  // only the first call of a process counts
-  g.SetCrytoType(crypto);
-  VAesFileVR3::UsrEncryptKeyInfo_t& key = g.GetEncryptKeyInfo();
-  key.keyText = keyText;
-  key.TIME = keyTime;
-  key.clientKey = clientKey;
-  key.DOMAIN = keyDomain;
-  key.USER = keyUser;
-  key.XID = keyXid;
-  CCrashHandler::SetReportUser(userName);  // and the session's user
+  hand_over::PublishSession(d);
   return 0;
 }
 
@@ -380,7 +338,7 @@ int GlobalSearch(const Json::Value& d, const std::string& token, Json::Value& ou
   body["token"] = token;
   for (const char* key : {"name", "isShare", "start", "offset", "xmime", "order", "sortBy"}) body[key] = Copy(d, key);
   PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token);
-  out = DataOf(a.parsed);
+  out = TakeData(a.parsed);
   return a.code;
 }
 
@@ -408,7 +366,7 @@ std::string PassThroughAnswer(const std::string& text, int code) {
   answer["code"] = nothing ? code : static_cast<int>(Err_Server_Unknown);
   answer["data"] = Json::Value();
   answer["msg"] = nothing ? "no answer from the file service" : "the answer of the file service cannot be read";
-  return rpc_envelope::WriteCompact(answer);
+  return rpc_envelope::WriteLine(answer);
 }
 
 const std::vector<PassThroughOp>& PassThroughOps() {

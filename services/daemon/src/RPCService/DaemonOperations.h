@@ -8,7 +8,7 @@
 // fill a data value and return the code that the dispatcher writes as
 // {"code","data"}. Each runs the core library synchronously on the calling
 // thread with objects of its own; `token` is the session token taken when
-// the call began. Arguments are read with daemon_args, whose ArgumentError
+// the call began. Arguments are read with json_args, whose ArgumentError
 // leaves the operation before anything is sent.
 #include <string>
 #include <vector>

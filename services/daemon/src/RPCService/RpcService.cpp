@@ -3,8 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
-#include "RPCService/DaemonArgs.h"
 #include "RPCService/DaemonOperations.h"
 #include "RpcEnvelope.h"
 #include "SecretRedact.h"
@@ -22,7 +22,7 @@ std::string Failure(const std::string& msg) {
   Json::Value root(Json::objectValue);
   root["code"] = -1;
   root["msg"] = msg;
-  return rpc_envelope::WriteCompact(root);
+  return rpc_envelope::WriteLine(root);
 }
 
 std::string Dispatch(const RPC_COMMON_CALL& call) {
@@ -45,14 +45,19 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
       std::shared_lock<std::shared_mutex> reading(SessionLock());
       response.code = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), response.data);
     }
-    return response.ToJsonString();
+    // RPC_COMMON_RETURN::ToJsonString's text, without copying a page's items
+    // into the envelope.
+    Json::Value root(Json::objectValue);
+    root["code"] = response.code;
+    root["data"].swap(response.data);
+    return rpc_envelope::WriteLine(root);
   }
 
   Json::Value root(Json::objectValue);
   root["code"] = -1;
   root["data"] = Json::Value();
   root["msg"] = "API not exist!";
-  return rpc_envelope::WriteCompact(root);
+  return rpc_envelope::WriteLine(root);
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ std::string CRpcService::invoke(const std::string& request) {
     } else {
       answer = Dispatch(call);
     }
-  } catch (const daemon_args::ArgumentError& e) {
+  } catch (const json_args::ArgumentError& e) {
     answer = Failure(e.what());
   } catch (const std::exception& e) {
     answer = Failure(std::string("operation failed: ") + e.what());

@@ -1,6 +1,6 @@
 #include "DBEditMessageTables.h"
 
-#include "LedgerJson.h"
+#include "JsonPullReader.h"
 
 // ---- online_edit_file ----
 
@@ -17,9 +17,9 @@ const DBOnLineEditTable::Layout& DBOnLineEditTable::layout() const {
 }
 
 int DBOnLineEditTable::_select(const boost::any& request, List& out, std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  Json::Value v = ledger_json::ParseLenient(boost::any_cast<const std::string&>(request));
+  Json::Value v = ledger_json::ParseRequest(boost::any_cast<const std::string&>(request));
   int64_t xid = v["file_xid"].asInt64();
+  std::lock_guard<std::mutex> lock(StatementLock());
   return _query("select * from online_edit_file where file_xid = ?",
                 [&](sqlite3_stmt* s) { return sqlbind::I64(s, 1, xid); }, out, msg);
 }

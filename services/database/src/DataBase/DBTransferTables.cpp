@@ -1,14 +1,14 @@
 #include "DBTransferTables.h"
 
-#include "LedgerJson.h"
+#include "JsonPullReader.h"
 
 template <typename Record>
 int db_task_table<Record>::select_page(const boost::any& request, const char* idKey, const std::string& sql, List& out,
                                        std::string& msg) {
-  std::lock_guard<std::mutex> lock(StatementLock());
-  Json::Value v = ledger_json::ParseLenient(boost::any_cast<const std::string&>(request));
+  Json::Value v = ledger_json::ParseRequest(boost::any_cast<const std::string&>(request));
   uint64_t id = v[idKey].asUInt64();
   int count = v["count"].asInt();
+  std::lock_guard<std::mutex> lock(StatementLock());
   return this->_query(sql, [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i32(count).rc; },
                       out, msg);
 }

@@ -17,7 +17,7 @@ Json::Value OnLineEditFileTableOperator::getItems(const std::string& request) {
 
 Json::Value OnLineEditFileTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     return DeleteKey(*m_table, boost::any(v["file_xid"].asInt64()));
   });
 }
@@ -36,16 +36,19 @@ Json::Value FileChangeMessageTableOperator::insertItems(const std::string& reque
   return Guarded([&] {
     auto rows = ReadRows<file_change_message_table_data>(request);
     std::string msg;
-    db_table::List stored;
     int r = InsertInTransaction<file_change_message_table_data>(
-        *m_table, std::move(rows), [this](file_change_message_table_data& row) { row.ID = nextId(); }, msg, stored);
-    return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, stored);
+        *m_table, rows,
+        [this](std::vector<file_change_message_table_data>& batch) {
+          for (auto& row : batch) row.ID = nextId();
+        },
+        msg);
+    return RowsAnswerWithMsg<file_change_message_table_data>(r, msg, rows);
   });
 }
 
 Json::Value FileChangeMessageTableOperator::loadItems(const std::string& request) {
   return Guarded([&] {
-    Json::Value req = ledger_json::ParseLenient(request);
+    Json::Value req = ParseRequest(request);
     int count = req["count"].asInt();
     // The limit is a number formatted by us, never text from the request.
     std::string sql = "select * from " + m_table->table_name() + " order by ID desc limit " + std::to_string(count);
@@ -58,7 +61,7 @@ Json::Value FileChangeMessageTableOperator::loadItems(const std::string& request
 
 Json::Value FileChangeMessageTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     return DeleteKey(*m_table, boost::any(v["id"].asUInt64()));
   });
 }

@@ -15,18 +15,61 @@ namespace {
 
 constexpr int kFailedStatus = 5;
 
+// {"<id key>": parse row id, "folders": [parse rows], "files": [task rows]},
+// the rows read straight from the text. Each list may be missing or null;
+// its elements must be objects.
+template <typename ParseRecord, typename FileRecord>
+struct ExpandRequest {
+  uint64_t id = 0;
+  std::vector<ParseRecord> folders;
+  std::vector<FileRecord> files;
+};
+
 template <typename Record>
-std::vector<Record> ReadList(const Json::Value& v) {
+std::vector<Record> ReadList(ledger_json::PullReader& in) {
+  using Kind = ledger_json::PullReader::Kind;
   std::vector<Record> rows;
-  if (v.isNull()) return rows;
-  if (!v.isArray()) throw std::invalid_argument("a row list must be a JSON array");
-  for (const Json::Value& e : v) {
-    if (!e.isObject()) throw std::invalid_argument("a row must be a JSON object");
-    Record r;
-    r.fromJson(e);
-    rows.push_back(std::move(r));
+  const Kind kind = in.peek();
+  if (kind == Kind::Null) {
+    in.skipValue();
+    return rows;
+  }
+  if (kind != Kind::Array) throw std::invalid_argument("a row list must be a JSON array");
+  in.beginArray();
+  while (in.nextElement()) {
+    if (in.peek() != Kind::Object) throw std::invalid_argument("a row must be a JSON object");
+    rows.emplace_back();
+    ledger_rows::Read(in, rows.back());
   }
   return rows;
+}
+
+template <typename ParseRecord, typename FileRecord>
+ExpandRequest<ParseRecord, FileRecord> ReadExpandRequest(const std::string& request, const char* idKey) {
+  using Kind = ledger_json::PullReader::Kind;
+  ledger_json::PullReader in(request);
+  ExpandRequest<ParseRecord, FileRecord> out;
+  Json::Value id;
+  if (in.peek() == Kind::Object) {
+    in.beginObject();
+    std::string_view key;
+    while (in.nextMember(key)) {
+      if (key == idKey)
+        id = in.readValue();
+      else if (key == "folders")
+        out.folders = ReadList<ParseRecord>(in);
+      else if (key == "files")
+        out.files = ReadList<FileRecord>(in);
+      else
+        in.skipValue();
+    }
+  } else {
+    in.skipValue();
+  }
+  in.finish();
+  if (!id.isUInt64()) throw std::invalid_argument(std::string("missing ") + idKey);
+  out.id = id.asUInt64();
+  return out;
 }
 
 uint64_t ReadId(const Json::Value& v, const char* key) {
@@ -82,12 +125,9 @@ namespace folder_expand {
 
 Json::Value ExpandUploadFolderParse(user_db& db, const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
-    uint64_t id = ReadId(v, "id");
-    auto folders = ReadList<upload_folder_parse_table_data>(v["folders"]);
-    auto files = ReadList<upload_file_table_data>(v["files"]);
+    auto q = ReadExpandRequest<upload_folder_parse_table_data, upload_file_table_data>(request, "id");
     return Expand<upload_folder_parse_table_data, upload_file_table_data>(
-        db, dbtables::upload_folder_parse, dbtables::upload_file, id, std::move(folders), std::move(files),
+        db, dbtables::upload_folder_parse, dbtables::upload_file, q.id, std::move(q.folders), std::move(q.files),
         [](upload_folder_parse_table_data& r) { r.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID(); },
         [](upload_file_table_data& r) { r.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); });
   });
@@ -95,12 +135,9 @@ Json::Value ExpandUploadFolderParse(user_db& db, const std::string& request) {
 
 Json::Value ExpandDownloadFolderParse(user_db& db, const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
-    uint64_t id = ReadId(v, "ID");
-    auto folders = ReadList<download_folder_parse_table_data>(v["folders"]);
-    auto files = ReadList<download_file_table_data>(v["files"]);
+    auto q = ReadExpandRequest<download_folder_parse_table_data, download_file_table_data>(request, "ID");
     return Expand<download_folder_parse_table_data, download_file_table_data>(
-        db, dbtables::download_folder_parse, dbtables::download_file, id, std::move(folders), std::move(files),
+        db, dbtables::download_folder_parse, dbtables::download_file, q.id, std::move(q.folders), std::move(q.files),
         [](download_folder_parse_table_data& r) {
           r.ID = IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableID();
         },
@@ -110,7 +147,7 @@ Json::Value ExpandDownloadFolderParse(user_db& db, const std::string& request) {
 
 Json::Value FailDownloadFolderParse(user_db& db, const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ledger_op::ParseRequest(request);
     uint64_t id = ReadId(v, "ID");
     uint64_t root = ReadId(v, "ROOT_XID");
     if (!v["code"].isInt()) throw std::invalid_argument("missing code");

@@ -13,7 +13,7 @@ namespace {
 // A select whose request the table reads as a parsed JSON value.
 template <typename Record>
 Json::Value SelectParsed(db_table& table, const std::string& request) {
-  Json::Value parsed = ledger_json::ParseLenient(request);
+  Json::Value parsed = ParseRequest(request);
   if (!parsed.isNull() && !parsed.isObject()) throw std::invalid_argument("the request must be a JSON object");
   return SelectRows<Record>(table, boost::any(parsed));
 }
@@ -44,8 +44,9 @@ Json::Value DownloadFolderTableOperator::deleteItems(const std::string& request)
 Json::Value DownloadFolderParseTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
     return InsertRowsAnswerRows<download_folder_parse_table_data>(
-        *m_table, request, [](download_folder_parse_table_data& row) {
-          row.ID = IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableID();
+        *m_table, request, [](std::vector<download_folder_parse_table_data>& rows) {
+          Consecutive(rows, &download_folder_parse_table_data::ID,
+                      IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableIDs(rows.size()));
         });
   });
 }
@@ -96,7 +97,7 @@ Json::Value UploadFolderTableOperator::getMaxID() {
 
 Json::Value UploadFolderTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     std::string path = v["path"].asString();
     std::string msg;
     int r = m_table->delete_item(boost::any(path), msg);
@@ -113,8 +114,9 @@ Json::Value UploadFolderTableOperator::deleteAll() {
 Json::Value UploadFolderParseTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
     return InsertRowsAnswerRows<upload_folder_parse_table_data>(
-        *m_table, request, [](upload_folder_parse_table_data& row) {
-          row.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID();
+        *m_table, request, [](std::vector<upload_folder_parse_table_data>& rows) {
+          Consecutive(rows, &upload_folder_parse_table_data::id,
+                      IDGeneratorMgr::GetInstance().generateUploadFolderParseTableIDs(rows.size()));
         });
   });
 }
@@ -125,7 +127,7 @@ Json::Value UploadFolderParseTableOperator::getItems(const std::string& request)
 
 Json::Value UploadFolderParseTableOperator::deleteItem(const std::string& request) {
   return Guarded([&] {
-    Json::Value v = ledger_json::ParseLenient(request);
+    Json::Value v = ParseRequest(request);
     return DeleteKey(*m_table, boost::any(v["id"].asUInt64()));
   });
 }

@@ -42,7 +42,7 @@ void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string&
   std::vector<FolderElement> elements;
   if (!ReadOrAnswer(
           [&] {
-            Json::Value v = ledger_json::ParseLenient(request);
+            Json::Value v = ParseRequest(request);
             const Json::Value& items = Elements(v);
             for (Json::ArrayIndex i = 0; i < items.size(); ++i) {
               const Json::Value& e = items[i];
@@ -99,7 +99,7 @@ template <typename TaskRecord>
 void CompleteItem(user_db& db, const std::string& taskTableName, const std::string& request, std::string& answer,
                   complete_file_table_data (*makeCompleted)(const TaskRecord&)) {
   TaskRecord task;
-  if (!ReadOrAnswer([&] { task.fromJson(ledger_json::ParseLenient(request)); }, answer)) return;
+  if (!ReadOrAnswer([&] { task = ReadRow<TaskRecord>(request); }, answer)) return;
 
   auto taskTable = db.getTable(taskTableName);
   auto completeTable = db.getTable(dbtables::complete_file);

@@ -1,35 +1,70 @@
 #pragma once
 // Pieces the table operators share: reading rows and keys from a request,
 // running one batch of rows in one transaction, and building row lists.
+#include <algorithm>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "JsonPullReader.h"
 #include "LedgerJson.h"
 #include "TableOperator.h"
 
 namespace ledger_op {
 
+// The request as a JSON value. A text that is not JSON (empty text included)
+// is a bad request, never an empty one: it throws ledger_json::SyntaxError.
+inline Json::Value ParseRequest(const std::string& request) { return ledger_json::ParseRequest(request); }
+
+// The rows of an array request, read straight from the text into records
+// (no parsed tree in between). null and {} are an empty batch; another value
+// that is not an array, a row that is neither an object nor null, a member
+// of the wrong type and text that is not JSON throw.
 template <typename Record>
 std::vector<Record> ReadRows(const std::string& request) {
-  Json::Value v = ledger_json::ParseLenient(request);
-  const Json::Value& elements = Elements(v);
+  ledger_json::PullReader in(request);
   std::vector<Record> rows;
-  rows.reserve(elements.size());
-  for (Json::ArrayIndex i = 0; i < elements.size(); ++i) {
-    Record r;
-    r.fromJson(elements[i]);
-    rows.push_back(std::move(r));
+  if (in.peek() != ledger_json::PullReader::Kind::Array) {
+    // Not a list of rows: text that is not JSON is refused as such first.
+    Json::Value v = ParseRequest(request);
+    Elements(v);
+    return rows;
   }
+  // Room for rows of about 256 bytes of text each, so a batch of written
+  // rows seldom grows the list (and moves its rows) on the way.
+  rows.reserve(std::min<size_t>(request.size() / 256 + 1, 4096));
+  in.beginArray();
+  while (in.nextElement()) {
+    rows.emplace_back();
+    ledger_rows::Read(in, rows.back());
+  }
+  in.finish();
   return rows;
+}
+
+// A request that is one row (an object, or null for a row without keys).
+template <typename Record>
+Record ReadRow(const std::string& request) {
+  ledger_json::PullReader in(request);
+  const auto kind = in.peek();
+  if (kind != ledger_json::PullReader::Kind::Object && kind != ledger_json::PullReader::Kind::Null) {
+    ParseRequest(request);
+    throw std::invalid_argument("the request must be a JSON object");
+  }
+  Record row;
+  ledger_rows::Read(in, row);
+  in.finish();
+  return row;
 }
 
 // The value of `key` of every element, read with `read`.
 template <typename Key>
 std::vector<boost::any> ReadKeys(const std::string& request, const char* key,
                                  const std::function<Key(const Json::Value&)>& read) {
-  Json::Value v = ledger_json::ParseLenient(request);
+  Json::Value v = ParseRequest(request);
   const Json::Value& elements = Elements(v);
   std::vector<boost::any> keys;
   for (Json::ArrayIndex i = 0; i < elements.size(); ++i) keys.emplace_back(read(elements[i][key]));
@@ -50,26 +85,41 @@ Json::Value AnyRowsToJson(const db_table::List& rows) {
   return data;
 }
 
-// Stores `rows` in one transaction: begin, give each row its key (when
-// `assignKey` is set), insert them all, commit. Any failure leaves none of
-// them stored. Returns 0 or the failing result with its text in msg. The
-// rows move into `list`, where the caller finds them with their keys.
+// Inserts `rows` into `table` (the caller holds the transaction): through
+// the table's own record type, or, for a table the database does not hold,
+// through the untyped list that then fails.
 template <typename Record>
-int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
-                        std::string& msg, db_table::List& list) {
+int InsertRecords(db_table& table, const std::vector<Record>& rows, std::string& msg) {
+  if (auto* typed = dynamic_cast<db_record_table<Record>*>(&table)) return typed->_insert_records(rows, msg);
+  db_table::List list(rows.begin(), rows.end());
+  return table._insert_items(list, msg);
+}
+
+// Gives the rows the keys first, first + 1, ...; every row 0 when `first`
+// is 0 (the counters were never initialised).
+template <typename Record, typename Key>
+void Consecutive(std::vector<Record>& rows, Key key, uint64_t first) {
+  for (auto& row : rows) {
+    row.*key = first;
+    if (first) ++first;
+  }
+}
+
+// Stores `rows` in one transaction: begin, give the rows their keys (when
+// `assignKeys` is set), insert them all, commit. Any failure leaves none of
+// them stored. Returns 0 or the failing result with its text in msg; the
+// rows keep the keys they were given.
+template <typename Record>
+int InsertInTransaction(db_table& table, std::vector<Record>& rows,
+                        const std::function<void(std::vector<Record>&)>& assignKeys, std::string& msg) {
   Transaction txn(*table.connection());
   int r = txn.begin_result();
   if (IsDbFailure(r)) {
     msg = table.get_error_message();
     return r;
   }
-  list.clear();
-  list.reserve(rows.size());
-  for (auto& row : rows) {
-    if (assignKey) assignKey(row);
-    list.emplace_back(std::move(row));
-  }
-  r = table._insert_items(list, msg);
+  if (assignKeys) assignKeys(rows);
+  r = InsertRecords(table, rows, msg);
   if (IsDbFailure(r)) {
     txn.rollback();
     return r;
@@ -77,13 +127,6 @@ int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::
   r = txn.commit(&msg);
   if (IsDbFailure(r)) return r;
   return 0;
-}
-
-template <typename Record>
-int InsertInTransaction(db_table& table, std::vector<Record>&& rows, const std::function<void(Record&)>& assignKey,
-                        std::string& msg) {
-  db_table::List list;
-  return InsertInTransaction<Record>(table, std::move(rows), assignKey, msg, list);
 }
 
 // {"code": r or 0, "msg": msg}: a failing result with its text, else 0. The
@@ -100,12 +143,30 @@ Json::Value RowsAnswer(int r, const std::string& msg, const db_table::List& rows
   return v;
 }
 
+// The same for rows held by their own type.
+template <typename Record>
+Json::Value RowsAnswer(int r, const std::string& msg, const std::vector<Record>& rows) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"] = RowsToJson(rows);
+  return v;
+}
+
 // {"code":0,"data":[rows]|null,"msg":msg}, or {"code":r,"msg":msg} when r is a failure.
 template <typename Record>
 Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const db_table::List& rows) {
   if (IsDbFailure(r)) return CodeMsg(r, msg);
   Json::Value v = CodeMsg(0, msg);
   v["data"] = AnyRowsToJson<Record>(rows);
+  return v;
+}
+
+template <typename Record>
+Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const std::vector<Record>& rows) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v = CodeMsg(0, msg);
+  v["data"] = RowsToJson(rows);
   return v;
 }
 
@@ -131,20 +192,21 @@ Json::Value SelectAllRows(db_table& table) {
 // InsertInTransaction), answered by DbAnswer.
 template <typename Record>
 Json::Value InsertRows(db_table& table, const std::string& request,
-                       const std::function<void(Record&)>& assignKey = nullptr) {
+                       const std::function<void(std::vector<Record>&)>& assignKeys = nullptr) {
+  std::vector<Record> rows = ReadRows<Record>(request);
   std::string msg;
-  int r = InsertInTransaction<Record>(table, ReadRows<Record>(request), assignKey, msg);
+  int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
   return DbAnswer(r, msg);
 }
 
 // The same, answered with the stored rows and their new keys by RowsAnswer.
 template <typename Record>
 Json::Value InsertRowsAnswerRows(db_table& table, const std::string& request,
-                                 const std::function<void(Record&)>& assignKey) {
+                                 const std::function<void(std::vector<Record>&)>& assignKeys) {
+  std::vector<Record> rows = ReadRows<Record>(request);
   std::string msg;
-  db_table::List stored;
-  int r = InsertInTransaction<Record>(table, ReadRows<Record>(request), assignKey, msg, stored);
-  return RowsAnswer<Record>(r, msg, stored);
+  int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
+  return RowsAnswer<Record>(r, msg, rows);
 }
 
 // One key deleted with one locked call, answered by DbAnswer.

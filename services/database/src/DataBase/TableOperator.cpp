@@ -55,12 +55,12 @@ namespace {
 
 // {"taskid"} deleted with one locked call: {"code":0,"msg":m}.
 Json::Value DeleteOneTask(db_table& table, const std::string& request) {
-  return DeleteKey(table, boost::any(ledger_json::ParseLenient(request)["taskid"].asUInt64()));
+  return DeleteKey(table, boost::any(ParseRequest(request)["taskid"].asUInt64()));
 }
 
 // [{"taskid"}], one locked call per element, stopping at the first failure.
 Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
-  Json::Value v = ledger_json::ParseLenient(request);
+  Json::Value v = ParseRequest(request);
   const Json::Value& elements = Elements(v);
   for (Json::ArrayIndex i = 0; i < elements.size(); ++i) {
     uint64_t id = elements[i]["taskid"].asUInt64();
@@ -77,8 +77,8 @@ Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
 
 Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    return InsertRows<upload_file_table_data>(*m_table, request, [](upload_file_table_data& row) {
-      row.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID();
+    return InsertRows<upload_file_table_data>(*m_table, request, [](std::vector<upload_file_table_data>& rows) {
+      Consecutive(rows, &upload_file_table_data::ID, IDGeneratorMgr::GetInstance().generateUploadFileTableIDs(rows.size()));
     });
   });
 }
@@ -103,8 +103,9 @@ Json::Value UploadFileTableOperator::deleteAll() {
 
 Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    return InsertRows<download_file_table_data>(*m_table, request, [](download_file_table_data& row) {
-      row.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID();
+    return InsertRows<download_file_table_data>(*m_table, request, [](std::vector<download_file_table_data>& rows) {
+      Consecutive(rows, &download_file_table_data::ID,
+                  IDGeneratorMgr::GetInstance().generateDownloadFileTableIDs(rows.size()));
     });
   });
 }
@@ -126,8 +127,7 @@ Json::Value DownloadFileTableOperator::deleteAll() {
 
 Json::Value CompleteFileTableOperator::insertItem(const std::string& request) {
   return Guarded([&] {
-    complete_file_table_data row;
-    row.fromJson(ledger_json::ParseLenient(request));
+    complete_file_table_data row = ReadRow<complete_file_table_data>(request);
     std::string msg;
     int r = m_table->insert(boost::any(row), msg);
     return DbAnswer(r, msg);

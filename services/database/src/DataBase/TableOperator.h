@@ -4,9 +4,10 @@
 // and builds the answer object that the RPC function writes back. The answer
 // shapes differ per operation and are kept as the peers expect them.
 //
-// No operation throws: a request of the wrong shape or type is answered
-// {"code":-1,"msg":"bad request: ..."}. A table the database does not hold
-// (the database was not opened) is a failure: "code" -1000.
+// No operation throws: a request text that is not JSON, or a request of the
+// wrong shape or type, is answered {"code":-1,"msg":"bad request: ..."} and
+// changes nothing. A table the database does not hold (the database was not
+// opened) is a failure: "code" -1000.
 #include <json/json.h>
 
 #include <functional>
@@ -23,8 +24,8 @@ namespace ledger_op {
 Json::Value CodeMsg(int code, const std::string& msg);
 // Runs `fn`, answering a request that makes it throw with code -1.
 Json::Value Guarded(const std::function<Json::Value()>& fn);
-// The elements of an array request; null or unreadable text is an empty
-// batch, anything else that is not an array is a bad request.
+// The elements of a parsed array request; null and {} are an empty batch,
+// anything else that is not an array is a bad request.
 const Json::Value& Elements(const Json::Value& request);
 
 }  // namespace ledger_op

@@ -78,7 +78,9 @@ int db_table::_delete_items(const List&, std::string&) { return 0; }
 
 int db_table::_query_count(const std::string& sql, int& count, std::string& msg) {
   std::lock_guard<std::mutex> lock(StatementLock());
-  int r = m_conn->query_bound(sql, nullptr, [&](sqlite3_stmt* s) { count = sqlite3_column_int(s, 0); }, false);
+  // The text is the same for every count of a table: prepared once, as the
+  // transfer service asks for the count after every batch of finished tasks.
+  int r = m_conn->query_bound(sql, nullptr, [&](sqlite3_stmt* s) { count = sqlite3_column_int(s, 0); });
   if (IsSqliteError(r)) msg = get_error_message();
   return r;
 }

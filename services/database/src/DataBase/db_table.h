@@ -80,6 +80,7 @@ class db_table {
   // `sql` must return the table's columns in their order ("select * ...").
   virtual int _select_by_sql(const std::string& sql, List& out, std::string& msg);
   virtual int _select(const boost::any& request, List& out, std::string& msg);
+  // `sql` is a fixed text per table (its statement is prepared once).
   virtual int _query_count(const std::string& sql, int& count, std::string& msg);
   virtual int _exec(const std::string& sql, std::string& msg);
   virtual int _delete_item(const boost::any& key, std::string& msg);
@@ -238,16 +239,16 @@ class db_record_table : public db_table {
   }
 
   int _insert_items(const List& rows, std::string& msg) override {
-    std::lock_guard<std::mutex> lock(StatementLock());
-    if (rows.empty()) return 0;
     // Every row must hold the record before anything runs.
     std::vector<const Record*> records;
     records.reserve(rows.size());
     for (const auto& row : rows) records.push_back(&boost::any_cast<const Record&>(row));
-    int r = m_conn->exec_batch(m_insertSql, records.size(),
-                               [&](sqlite3_stmt* s, size_t i) { return bind_insert(s, *records[i]); });
-    if (IsSqliteError(r)) msg = get_error_message();
-    return r;
+    return insert_batch(records.size(), [&](size_t i) -> const Record& { return *records[i]; }, msg);
+  }
+
+  // The same for records held by their own type, without wrapping each.
+  int _insert_records(const std::vector<Record>& rows, std::string& msg) {
+    return insert_batch(rows.size(), [&](size_t i) -> const Record& { return rows[i]; }, msg);
   }
 
   int _select_all(List& out, std::string& msg) override {
@@ -302,6 +303,16 @@ class db_record_table : public db_table {
   }
 
  private:
+  // One batch of `count` rows, row i given by `row`, logged once.
+  template <typename RowAt>
+  int insert_batch(size_t count, const RowAt& row, std::string& msg) {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    if (count == 0) return 0;
+    int r = m_conn->exec_batch(m_insertSql, count, [&](sqlite3_stmt* s, size_t i) { return bind_insert(s, row(i)); });
+    if (IsSqliteError(r)) msg = get_error_message();
+    return r;
+  }
+
   int bind_insert(sqlite3_stmt* stmt, const Record& record) const {
     static const std::string kEmpty;
     sqlbind::Seq seq(stmt);

@@ -88,27 +88,37 @@ int sqlit_warpper::exec_sql(const char* sql) {
   return r;
 }
 
-namespace {
-
-int RunTransactionStatement(sqlite3* db, const char* tag, const char* sql, int line) {
+int sqlit_warpper::run_transaction_statement(const char* tag, const std::string& sql, int line) {
   Info(tag, line);
-  int r = db ? sqlite3_exec(db, sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+  if (!db) return SQLITE_MISUSE;
+  int r = SQLITE_OK;
+  {
+    // Prepared once: a batch of rows costs a begin and a commit each time.
+    std::lock_guard<std::mutex> guard(cache_lock_);
+    sqlite3_stmt* stmt = cached(sql, r);
+    if (stmt) {
+      r = sqlite3_step(stmt);
+      if (r == SQLITE_DONE) r = SQLITE_OK;
+      sqlite3_reset(stmt);
+    }
+  }
   if (IsSqliteError(r)) Error(std::string(tag) + " ret = " + std::to_string(r), line);
   return r;
 }
 
-}  // namespace
-
 int sqlit_warpper::begin_transaction() {
-  return RunTransactionStatement(db, "begin_transaction", "begin transaction", __LINE__);
+  static const std::string kSql = "begin transaction";
+  return run_transaction_statement("begin_transaction", kSql, __LINE__);
 }
 
 int sqlit_warpper::commit_transaction() {
-  return RunTransactionStatement(db, "commit_transaction", "commit transaction", __LINE__);
+  static const std::string kSql = "commit transaction";
+  return run_transaction_statement("commit_transaction", kSql, __LINE__);
 }
 
 int sqlit_warpper::rollback_transaction() {
-  return RunTransactionStatement(db, "rollback_transaction", "rollback transaction", __LINE__);
+  static const std::string kSql = "rollback transaction";
+  return run_transaction_statement("rollback_transaction", kSql, __LINE__);
 }
 
 int sqlit_warpper::exec_query(const std::string& sql, sqlit_stmt_wrapper& holder) {

@@ -122,6 +122,8 @@ class sqlit_warpper {
   sqlite3* db = nullptr;
 
  private:
+  // begin, commit or rollback: logged by its tag, its failure with the result.
+  int run_transaction_statement(const char* tag, const std::string& sql, int line);
   // Statements with placeholders are prepared once and reused; the lock is
   // held from binding until the statement is reset.
   sqlite3_stmt* cached(const std::string& sql, int& rc);

@@ -99,12 +99,32 @@ int UseDBImplV0::initializeDb(const std::string& path, std::string& msg) {
     RUNLOG_ERROR("sqlite3_open_v2 ret = %d %s", r, msg.c_str());
     return r;
   }
+  r = useWriteAheadLog(msg);
+  if (IsSqliteError(r)) return r;
   r = createTableObjects(msg);
   if (IsSqliteError(r) || r != 0) return r;
   r = createIdHighWater(msg);
   if (IsSqliteError(r)) return r;
   if (upgradeSchema(msg) == -1) return -1;
   return m_conn.exec_sql("PRAGMA case_sensitive_like = 1");
+}
+
+int UseDBImplV0::useWriteAheadLog(std::string& msg) {
+  std::string mode;
+  int r = m_conn.query_bound("PRAGMA journal_mode=WAL", nullptr,
+                             [&](sqlite3_stmt* s) { mode = sqlbind::ColText(s, 0); }, false);
+  if (IsSqliteError(r)) {
+    msg = m_conn.errmsg();
+    return r;
+  }
+  if (mode != "wal") {
+    // The file stays in its rollback journal, synced at every commit.
+    RUNLOG_WARN("warning : the database keeps journal mode %s, not wal", mode.c_str());
+    return 0;
+  }
+  r = m_conn.exec_sql("PRAGMA synchronous=NORMAL");
+  if (IsSqliteError(r)) msg = m_conn.errmsg();
+  return r;
 }
 
 int UseDBImplV0::createTableObjects(std::string& msg) {

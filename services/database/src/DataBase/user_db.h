@@ -77,6 +77,16 @@ class UseDBImplV0 : public user_db {
   int rollback_transaction() override;
   int tableExists(const std::string& name, bool& exists, std::string& msg) override;
 
+  // Write-ahead logging with synchronous=NORMAL: a commit appends its pages
+  // to the log file with write() and is answered without an fsync; the log
+  // is synced, and copied into the file, at checkpoints. What a commit wrote
+  // is in the operating system's cache before the answer leaves, so a killed
+  // process (kill -9, a crash) loses no committed row: the next open replays
+  // the log. Only an OS crash or a power loss can take back the last commits
+  // since the latest sync, and it leaves an intact file either way. A file
+  // system that cannot hold the log keeps the rollback journal, and with it
+  // a sync at every commit.
+  int useWriteAheadLog(std::string& msg);
   virtual int createTableObjects(std::string& msg);
   // Creates id_high_water and its triggers (kept by every later start).
   int createIdHighWater(std::string& msg);

@@ -36,7 +36,7 @@ Json::Value MaxIdAnswer(db_table& table, const char* key) {
 // The handlers of the names, in the order of registration. Operators marked
 // "per call" are made for the one call, as their tables are cheap to bind.
 struct LedgerdHandlers {
-  static Json::Value Request(const std::string& text) { return ledger_json::ParseLenient(text); }
+  static Json::Value Request(const std::string& text) { return ledger_op::ParseRequest(text); }
 
   static const std::vector<std::pair<std::string, Handler>>& Table() {
     using S = LedgerdRPCServer;

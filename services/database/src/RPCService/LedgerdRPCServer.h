@@ -8,7 +8,8 @@
 // number at once. The handlers keep no state of their own; every table call
 // goes through the transaction lock of the tables. The operators and the
 // user database are built before `start` and never replaced while it runs.
-// No handler throws out: a request of the wrong shape answers code -1.
+// No handler throws out: a request that is not JSON, or of the wrong shape,
+// answers code -1 with a message (names that take no request ignore it).
 #include <memory>
 #include <string>
 #include <vector>

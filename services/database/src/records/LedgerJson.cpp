@@ -1,19 +1,13 @@
 #include "LedgerJson.h"
 
+#include "RpcEnvelope.h"
 #include "win32/JsonText.h"
 
 namespace ledger_json {
 
-std::string WriteCompact(const Json::Value& value) {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return b;
-  }();
-  return Json::writeString(builder, value);
-}
+std::string WriteCompact(const Json::Value& value) { return jsontext::WriteCompact(value); }
 
-std::string WriteFast(const Json::Value& value) { return WriteCompact(value) + "\n"; }
+std::string WriteFast(const Json::Value& value) { return rpc_envelope::WriteLine(value); }
 
 Json::Value ParseLenient(const std::string& text) {
   Json::Value root;

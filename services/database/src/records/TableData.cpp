@@ -1,6 +1,14 @@
 #include "TableData.h"
 
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
+
+#include "JsonPullReader.h"
 
 namespace {
 
@@ -49,6 +57,137 @@ template <typename R>
 void ReadFields(R& r, Fields<R> fields, const Json::Value& v) {
   if (!v.isNull() && !v.isObject()) throw Json::LogicError("a row must be a JSON object");
   for (const auto& f : fields) std::visit([&](auto member) { FromJson(v[f.key], r.*member, f.readAs64); }, f.member);
+}
+
+// ---- reading straight from text ----
+
+using Kind = ledger_json::PullReader::Kind;
+
+// The fields of a record by key, sorted as the writers sort the members, so
+// the members of a written row are found one after the other from the last
+// match on.
+template <typename R>
+class KeyIndex {
+ public:
+  explicit KeyIndex(Fields<R> fields) {
+    for (const auto& f : fields) m_keys.emplace_back(f.key, &f);
+    std::sort(m_keys.begin(), m_keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const Field<R>* find(std::string_view key, size_t& hint) const {
+    const size_t n = m_keys.size();
+    for (size_t i = 0; i < n; ++i) {
+      size_t at = hint + i < n ? hint + i : hint + i - n;
+      if (m_keys[at].first == key) {
+        hint = at + 1;
+        return m_keys[at].second;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, const Field<R>*>> m_keys;
+};
+
+void Clear(uint64_t& v) { v = 0; }
+void Clear(int64_t& v) { v = 0; }
+void Clear(int32_t& v) { v = 0; }
+void Clear(std::string& v) { v.clear(); }
+
+// A number into an integer field where jsoncpp's conversion of it succeeds
+// and is plain; false leaves the number to that conversion itself.
+using Number = ledger_json::PullReader::Number;
+bool Plain(const Number& n, uint64_t& out, bool) {
+  if (n.type == Number::Type::Int && n.i >= 0) out = static_cast<uint64_t>(n.i);
+  else if (n.type == Number::Type::UInt) out = n.u;
+  else return false;
+  return true;
+}
+bool Plain(const Number& n, int64_t& out, bool) {
+  if (n.type != Number::Type::Int) return false;
+  out = n.i;
+  return true;
+}
+bool Plain(const Number& n, int32_t& out, bool readAs64) {
+  if (n.type != Number::Type::Int) return false;
+  if (!readAs64 && (n.i < std::numeric_limits<int32_t>::min() || n.i > std::numeric_limits<int32_t>::max()))
+    return false;
+  out = static_cast<int32_t>(n.i);
+  return true;
+}
+
+// One member's value into its field: text into a text field and an integer
+// into a number field directly, any other value through the same jsoncpp
+// conversion as a parsed tree, so every value converts (or fails) exactly as
+// it did.
+template <typename T>
+void ReadMember(ledger_json::PullReader& in, T& out, bool readAs64) {
+  const Kind kind = in.peek();
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (kind == Kind::String) {
+      // Made anew and swapped in: cheaper than assigning into the cleared text.
+      std::string_view s = in.readString();
+      std::string text(s.data(), s.size());
+      out.swap(text);
+      return;
+    }
+  } else {
+    if (kind == Kind::Number) {
+      const Number n = in.readNumber();
+      if (!Plain(n, out, readAs64)) FromJson(n.value(), out, readAs64);
+      return;
+    }
+  }
+  if (kind == Kind::Array || kind == Kind::Object) {
+    in.skipValue();
+    FromJson(Json::Value(kind == Kind::Array ? Json::arrayValue : Json::objectValue), out, readAs64);
+    return;
+  }
+  FromJson(in.readScalar(), out, readAs64);
+}
+
+template <typename R>
+void StreamFields(R& r, Fields<R> fields, const KeyIndex<R>& index, ledger_json::PullReader& in) {
+  const Kind kind = in.peek();
+  if (kind != Kind::Object && kind != Kind::Null) {
+    in.skipValue();
+    throw Json::LogicError("a row must be a JSON object");
+  }
+  // A key that is not there reads as null: 0 or empty text.
+  for (const auto& f : fields) std::visit([&](auto member) { Clear(r.*member); }, f.member);
+  if (kind == Kind::Null) {
+    in.skipValue();
+    return;
+  }
+  // A member of the wrong type fails the row unless a later member of the
+  // same name replaces it; the failure reported is that of the first field
+  // in reading order, as fromJson reports it.
+  std::vector<std::pair<size_t, std::string>> failed;
+  in.beginObject();
+  std::string_view key;
+  size_t hint = 0;
+  while (in.nextMember(key)) {
+    const Field<R>* f = index.find(key, hint);
+    if (!f) {
+      in.skipValue();
+      continue;
+    }
+    const size_t at = static_cast<size_t>(f - fields.begin());
+    try {
+      std::visit([&](auto member) { ReadMember(in, r.*member, f->readAs64); }, f->member);
+      if (!failed.empty())
+        failed.erase(std::remove_if(failed.begin(), failed.end(), [&](const auto& e) { return e.first == at; }),
+                     failed.end());
+    } catch (const Json::Exception& e) {
+      auto it = std::find_if(failed.begin(), failed.end(), [&](const auto& x) { return x.first == at; });
+      if (it != failed.end())
+        it->second = e.what();
+      else
+        failed.emplace_back(at, e.what());
+    }
+  }
+  if (!failed.empty())
+    throw Json::LogicError(std::min_element(failed.begin(), failed.end())->second);
 }
 
 // The keys of every record, each list in the order its fields are read.
@@ -216,3 +355,27 @@ bool online_edit_file_table_data::fromJson(const Json::Value& v) {
   ReadFields(*this, kOnlineEditFile, v);
   return true;
 }
+
+// ---- rows read straight from text ----
+
+namespace ledger_rows {
+
+#define LEDGER_ROWS_READ(Record, fields)                          \
+  void Read(ledger_json::PullReader& in, Record& row) {           \
+    static const KeyIndex<Record> kIndex(fields);                 \
+    StreamFields(row, fields, kIndex, in);                        \
+  }
+
+LEDGER_ROWS_READ(upload_file_table_data, kUploadFile)
+LEDGER_ROWS_READ(download_file_table_data, kDownloadFile)
+LEDGER_ROWS_READ(complete_file_table_data, kCompleteFile)
+LEDGER_ROWS_READ(upload_folder_table_data, kUploadFolder)
+LEDGER_ROWS_READ(download_folder_table_data, kDownloadFolder)
+LEDGER_ROWS_READ(download_folder_parse_table_data, kDownloadFolderParse)
+LEDGER_ROWS_READ(upload_folder_parse_table_data, kUploadFolderParse)
+LEDGER_ROWS_READ(file_change_message_table_data, kFileChangeMessage)
+LEDGER_ROWS_READ(online_edit_file_table_data, kOnlineEditFile)
+
+#undef LEDGER_ROWS_READ
+
+}  // namespace ledger_rows

@@ -14,6 +14,10 @@
 #include <memory>
 #include <string>
 
+namespace ledger_json {
+class PullReader;
+}
+
 // Base of the three transfer-row records.
 class FileData {
  public:
@@ -44,6 +48,9 @@ class FileData {
   FileData() = default;
   FileData(const FileData&) = default;
   FileData& operator=(const FileData&) = default;
+  // Moved, not copied, when a list of rows grows.
+  FileData(FileData&&) noexcept = default;
+  FileData& operator=(FileData&&) noexcept = default;
   // Records are held and destroyed by their own type.
   ~FileData() = default;
 };
@@ -184,3 +191,21 @@ struct online_edit_file_table_data {
   Json::Value toJson() const;
   bool fromJson(const Json::Value& value);
 };
+
+// A row read straight from request text: the next value of `in` read into
+// `row` as fromJson reads the same value once parsed (null: every listed
+// field 0 or empty; a value that is neither an object nor null, or a member
+// of the wrong type, throws Json::LogicError; of two members with one name
+// the last counts), without building the value. Text that is not JSON throws
+// ledger_json::SyntaxError.
+namespace ledger_rows {
+void Read(ledger_json::PullReader& in, upload_file_table_data& row);
+void Read(ledger_json::PullReader& in, download_file_table_data& row);
+void Read(ledger_json::PullReader& in, complete_file_table_data& row);
+void Read(ledger_json::PullReader& in, upload_folder_table_data& row);
+void Read(ledger_json::PullReader& in, download_folder_table_data& row);
+void Read(ledger_json::PullReader& in, download_folder_parse_table_data& row);
+void Read(ledger_json::PullReader& in, upload_folder_parse_table_data& row);
+void Read(ledger_json::PullReader& in, file_change_message_table_data& row);
+void Read(ledger_json::PullReader& in, online_edit_file_table_data& row);
+}  // namespace ledger_rows

@@ -16,7 +16,7 @@ std::string Failure(const std::string& msg) {
   Json::Value v(Json::objectValue);
   v["code"] = -1;
   v["msg"] = msg;
-  return rpc_envelope::WriteCompact(v);
+  return rpc_envelope::WriteLine(v);
 }
 }  // namespace
 

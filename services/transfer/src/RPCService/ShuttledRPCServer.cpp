@@ -3,19 +3,21 @@
 #include <stdexcept>
 
 #include "CrashHandler.h"
+#include "JsonArgs.h"
 #include "LedgerJson.h"
 #include "LogTools.h"
-#include "SecretRedact.h"
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
+#include "SecretRedact.h"
 #include "ServiceSession.h"
+#include "session/HandOver.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
 #include "UploadFolderParser/UploadFolderParser.h"
+#include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "download_folder_parser/download_folder_parser.h"
-#include "session/ClientContext.h"
-#include "session/GLobalData.h"
 #include "win32/JsonText.h"
 
 namespace {
@@ -27,61 +29,10 @@ std::string NoLineEnd(std::string text) {
   return text;
 }
 
-// JSON truth: null false, numbers when not 0, texts when not empty, lists
-// and objects when they have members.
-bool Truth(const Json::Value& v) {
-  switch (v.type()) {
-    case Json::nullValue: return false;
-    case Json::booleanValue: return v.asBool();
-    case Json::intValue: return v.asInt64() != 0;
-    case Json::uintValue: return v.asUInt64() != 0;
-    case Json::realValue: return v.asDouble() != 0;
-    case Json::stringValue: return !v.asString().empty();
-    default: return v.size() > 0;
-  }
-}
-
-// A member of a request that has the wrong type: the call is refused with
-// a message naming it, and nothing of the request is stored.
-struct BadMember : std::invalid_argument {
-  explicit BadMember(const char* key) : std::invalid_argument(std::string("\"") + key + "\" has the wrong type") {}
-};
-
-// Texts: absent or null empty; a text as it is; anything else refused.
-std::string Text(const Json::Value& data, const char* key) {
-  if (!data.isObject()) return "";
-  const Json::Value& v = data[key];
-  if (v.isNull()) return "";
-  if (!v.isString()) throw BadMember(key);
-  return v.asString();
-}
-
-// Ids and times: absent or null 0; an unsigned integer, or a text of decimal
-// digits; anything else refused.
-uint64_t U64(const Json::Value& data, const char* key) {
-  if (!data.isObject()) return 0;
-  const Json::Value& v = data[key];
-  if (v.isNull()) return 0;
-  if (v.isUInt64()) return v.asUInt64();
-  if (v.isString() && !v.asString().empty() && v.asString().size() <= 20 &&
-      v.asString().find_first_not_of("0123456789") == std::string::npos)
-    return StringToUInt64(v.asString());
-  throw BadMember(key);
-}
-
-// Small integers: absent or null 0; a 32-bit integer; anything else refused.
-int Int(const Json::Value& data, const char* key) {
-  if (!data.isObject()) return 0;
-  const Json::Value& v = data[key];
-  if (v.isNull()) return 0;
-  if (!v.isInt()) throw BadMember(key);
-  return v.asInt();
-}
-
-// "data" of a command that reads members: null or an object.
-void NeedObject(const Json::Value& data) {
-  if (!data.isNull() && !data.isObject()) throw std::invalid_argument("\"data\" is not an object");
-}
+using json_args::Flag;
+using json_args::Id;
+using json_args::Int;
+using json_args::Text;
 
 int DbCode(const std::string& name, const std::string& request, std::string& msg) {
   return RpcClientHolder::instance().getDataBaseClient()->_invoke(name, request, msg);
@@ -106,59 +57,19 @@ void UploadFiles(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::strin
 void InitUserInfo(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler开始调用", __FILE__,
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
-  const Json::Value& d = call.m_InputData;
-  NeedObject(d);
-  // Everything is read (and a member of the wrong type refused) before
-  // anything is stored.
-  SessionSnapshot s;
-  s.userXid = U64(d, "xid");
-  s.privateHome = U64(d, "private_home_xid");
-  s.shareHome = U64(d, "share_home_xid");
-  s.userName = Text(d, "user_name");
-  s.token = Text(d, "token");
-  s.cryptoType = Int(d, "CrytoType");
-  s.key.keyText = Text(d, "HexKey");
-  s.key.TIME = U64(d, "Env.timestamp");
-  s.key.clientKey = Text(d, "Env.client_key");
-  s.key.DOMAIN = U64(d, "Env.domain_id");
-  s.key.USER = U64(d, "Env.user_xid");
-  s.key.XID = U64(d, "Env.xid");
-  const bool https = d.isObject() && Truth(d["use_https"]);
-  const std::string api = Text(d, "host_api");
-  const std::string up = Text(d, "up_blk_host");
-  const std::string down = Text(d, "down_blk_host");
-  // The core library keeps only the first hosts of a process.
-  GLobalData::GetInstance().InitGlobalData(https, api, up, down);
-  CCrashHandler::SetReportUser(s.userName);  // a crash report names the session's user from now on
-  ServiceSession::Publish(std::move(s));
+  hand_over::PublishSession(call.m_InputData);
   ret.code = 0;
   LOG_ERROR_LINE_AT("CorvantaAppRpcHandler::_initUserInfoHandler调用结束", __FILE__,
                     "CorvantaAppRpcHandler::_initUserInfoHandler");
 }
 
 void InitClientContext(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
-  const Json::Value& d = call.m_InputData;
-  NeedObject(d);
-  const std::string version = Text(d, "clientVersion");
-  const std::string device = Text(d, "deviceId");
-  const std::string name = Text(d, "clientName");
-  const std::string os = Text(d, "os_version");
-  const std::string agent = Text(d, "User-Agent");
-  const std::string module = Text(d, "module_path");
-  ClientContext& c = ClientContext::GetInstance();
-  c.set_clientVersion(version);
-  c.set_deviceId(device);
-  c.set_clientName(name);
-  c.set_os_version(os);
-  GLobalData::GetInstance().SetUserAgent(agent);
-  c.set_modulePath(Utf8ToWide(module));
-  CCrashHandler::SetReportDevice(c.deviceId());  // and the device
+  hand_over::ApplyClientContext(call.m_InputData);
   ret.code = 0;
 }
 
 void SetThreadCount(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN&, std::string&) {
   const Json::Value& d = call.m_InputData;
-  NeedObject(d);
   const int upload = Int(d, "upload");
   const int download = Int(d, "download");
   ShuttledApp::instance().setThreadCounts(upload, download);

@@ -83,6 +83,14 @@ Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::strin
   }
 }
 
+bool DataBaseRpcClient::answers() {
+  constexpr int kProbeTimeout = 5;
+  const Json::Value parsed = ledger_json::ParseLenient(m_caller.call("getDownloadTaskCount", "", kProbeTimeout));
+  if (parsed.isObject() && parsed["code"].isInt()) return true;
+  rereadPort();
+  return false;
+}
+
 bool DataBaseRpcClient::callWithoutCode(const std::string& name, const std::string& request, Json::Value& answer) {
   const std::string text = m_caller.call(name, request, kTimeout);
   if (text.empty()) {

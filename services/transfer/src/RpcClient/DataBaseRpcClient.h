@@ -74,6 +74,11 @@ class DataBaseRpcClient {
   // "updateDownloadFileStatus" / "updateUploadFileStatus".
   int updateTaskStatus(bool download, uint64_t taskId, int status, int code, std::string& msg);
 
+  // One short call that any serving task database answers: true when a
+  // readable answer came (whatever its code). Not repeated; without an
+  // answer the port is read again, as after any failed call.
+  bool answers();
+
   // Pause between attempts (tests shorten it).
   void setRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
 

@@ -60,8 +60,15 @@ void SigleThreadWorker::stop() {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     t = std::move(m_thread);
   }
-  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  else if (t.joinable()) t.detach();
+  if (!t.joinable()) return;
+  if (t.get_id() != std::this_thread::get_id()) {
+    t.join();
+    return;
+  }
+  // Asked by one of its own operations: the thread ends after that operation
+  // and stays ours, to be joined by the destructor.
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_thread = std::move(t);
 }
 
 void SigleThreadWorker::run() {

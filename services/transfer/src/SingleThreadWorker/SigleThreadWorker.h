@@ -81,7 +81,9 @@ class SigleThreadWorker {
   void post(const WorkOperationPtr& op);
   void post(std::function<void()> fn) { post(std::make_shared<FunctionOperation>(std::move(fn))); }
   void cancelAll();
-  // Ends the thread after the running operation and joins it.
+  // Ends the thread after the running operation and joins it. Called by one
+  // of the worker's own operations it only asks; the destructor joins then
+  // (the worker must not be destroyed by its own operations).
   void stop();
 
   bool started() const { return m_thread.joinable(); }

@@ -1,10 +1,11 @@
 #pragma once
 // The operations the transfer manager posts to its control worker: reports
 // of paused or cancelled rows to the interface program (and removal of
-// cancelled rows from the task database), loads, pool fills, and the
-// persistence of statuses. Each carries the rows the manager collected; the
-// rows stay shared with the tasks, so a report shows each row as it is when
-// the operation runs.
+// cancelled rows from the task database), loads, pool fills, the persistence
+// of statuses and the record of a task's end. Each is written once for both
+// directions; the side (TransferSides.h) supplies the calls that differ.
+// Each carries the rows the manager collected; the rows stay shared with the
+// tasks, so a report shows each row as it is when the operation runs.
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TransferMgr.h"
 
@@ -16,74 +17,99 @@ class TransferOperation : public WorkOperation {
   TransferMgr* m_mgr;
 };
 
-template <typename Rows>
+template <typename Side>
 class RowsOperation : public TransferOperation {
  public:
-  RowsOperation(TransferMgr* mgr, Rows rows) : TransferOperation(mgr), m_rows(std::move(rows)) {}
+  RowsOperation(TransferMgr* mgr, typename Side::Rows rows) : TransferOperation(mgr), m_rows(std::move(rows)) {}
 
  protected:
-  Rows m_rows;
+  typename Side::Rows m_rows;
 };
 
-class PauseDownloadSucessedOperation : public RowsOperation<DownloadRows> {
+// Paused rows (and, for uploads, started ones): their statuses into the task
+// rows, the report, then the next tasks.
+template <typename Side>
+class StoppedReportOperation : public RowsOperation<Side> {
  public:
-  using RowsOperation::RowsOperation;
+  using RowsOperation<Side>::RowsOperation;
+  void run() override {
+    this->m_mgr->template persist<Side>(this->m_rows);
+    Side::ReportRows(this->m_rows);
+    if (Side::kPauseReportLoads) this->m_mgr->template postLoad<Side>();
+    this->m_mgr->template postFill<Side>();
+  }
+};
+
+// Cancelled rows that no engine runs: out of the task table, reported.
+template <typename Side>
+class CancelledReportOperation : public RowsOperation<Side> {
+ public:
+  using RowsOperation<Side>::RowsOperation;
+  void run() override {
+    Side::DeleteRows(this->m_rows);
+    Side::ReportRows(this->m_rows);
+    this->m_mgr->template postLoad<Side>();
+    this->m_mgr->template postFill<Side>();
+  }
+};
+
+// Cancel-all: the direction's task table emptied, the stopped rows reported.
+template <typename Side>
+class AllCancelledReportOperation : public RowsOperation<Side> {
+ public:
+  using RowsOperation<Side>::RowsOperation;
   void run() override;
 };
-class CancelDwonloadSucessedOperation : public RowsOperation<DownloadRows> {
- public:
-  using RowsOperation::RowsOperation;
-  void run() override;
-};
-class CancelAllDwonloadSucessedOperation : public RowsOperation<DownloadRows> {
- public:
-  using RowsOperation::RowsOperation;
-  void run() override;
-};
-class PauseUploadSucessedOperation : public RowsOperation<UploadRows> {
- public:
-  using RowsOperation::RowsOperation;
-  void run() override;
-};
-class CancelUploadSucessedOperation : public RowsOperation<UploadRows> {
- public:
-  using RowsOperation::RowsOperation;
-  void run() override;
-};
-class CancelAllUploadSucessedOperation : public RowsOperation<UploadRows> {
- public:
-  using RowsOperation::RowsOperation;
-  void run() override;
-};
+
 // Writes the carried rows' statuses into the task database.
-class PersistDownloadStatusOperation : public RowsOperation<DownloadRows> {
+template <typename Side>
+class PersistStatusOperation : public RowsOperation<Side> {
  public:
-  using RowsOperation::RowsOperation;
-  void run() override { m_mgr->persistDownloadStatus(m_rows); }
-};
-class PersistUploadStatusOperation : public RowsOperation<UploadRows> {
- public:
-  using RowsOperation::RowsOperation;
-  void run() override { m_mgr->persistUploadStatus(m_rows); }
+  using RowsOperation<Side>::RowsOperation;
+  void run() override { this->m_mgr->template persist<Side>(this->m_rows); }
 };
 
-class LoadDownloadTaskOperation : public TransferOperation {
+// The task database's and the interface program's part of a task's end,
+// decided under the lock: it carries the row as it was then (status 3, 6, or
+// a stop that keeps the row listed), so a start that comes meanwhile neither
+// changes what is recorded and reported for this end nor is undone by it (its
+// own operation comes after this one).
+template <typename Side>
+class TaskEndOperation : public TransferOperation {
+ public:
+  TaskEndOperation(TransferMgr* mgr, const typename Side::Row& ended)
+      : TransferOperation(mgr), m_row(ended) {}
+  void run() override {
+    Side::RecordEnd(m_row);
+    Side::ReportEnd(m_row);
+    m_mgr->postLoad<Side>();
+  }
+
+ private:
+  typename Side::Row m_row;
+};
+
+template <typename Side>
+class LoadTaskOperation : public TransferOperation {
  public:
   using TransferOperation::TransferOperation;
-  void run() override { m_mgr->_loadDownloadTaskFromDb(); }
+  void run() override { m_mgr->load<Side>(); }
 };
-class LoadUploadTaskOperation : public TransferOperation {
+
+template <typename Side>
+class FillPoolOperation : public TransferOperation {
  public:
   using TransferOperation::TransferOperation;
-  void run() override { m_mgr->_loadUploadTaskFromDb(); }
+  void run() override { m_mgr->fill<Side>(); }
 };
-class PostDownloadTaskOperation : public TransferOperation {
- public:
-  using TransferOperation::TransferOperation;
-  void run() override { m_mgr->postDownloadTasks(); }
-};
-class PostUploadFileOperation : public TransferOperation {
- public:
-  using TransferOperation::TransferOperation;
-  void run() override { m_mgr->postUploadTasks(); }
-};
+
+using PauseDownloadSucessedOperation = StoppedReportOperation<DownloadSide>;
+using PauseUploadSucessedOperation = StoppedReportOperation<UploadSide>;
+using CancelDwonloadSucessedOperation = CancelledReportOperation<DownloadSide>;
+using CancelUploadSucessedOperation = CancelledReportOperation<UploadSide>;
+using CancelAllDwonloadSucessedOperation = AllCancelledReportOperation<DownloadSide>;
+using CancelAllUploadSucessedOperation = AllCancelledReportOperation<UploadSide>;
+using LoadDownloadTaskOperation = LoadTaskOperation<DownloadSide>;
+using LoadUploadTaskOperation = LoadTaskOperation<UploadSide>;
+using PostDownloadTaskOperation = FillPoolOperation<DownloadSide>;
+using PostUploadFileOperation = FillPoolOperation<UploadSide>;

@@ -22,7 +22,8 @@ int AnswerCode(const Json::Value& answer) {
 }
 
 // A row read from the task database keeps a paused or failed status; any
-// other stored status means it still has to run.
+// other stored status (waiting, or handed to a pool when the service ended)
+// means it still has to run.
 int32_t LoadedStatus(int32_t stored) { return stored == kPaused || stored == kFailed ? stored : kWaiting; }
 
 }  // namespace
@@ -33,10 +34,10 @@ TransferMgr::~TransferMgr() {
   m_closing.store(true);
   m_controlWorker.stop();
   // Queued tasks are dropped; running ones see the stop and end quickly.
-  uploadPool.ClearTasks();
-  downloadPool.ClearTasks();
-  uploadPool.ExitAll();
-  downloadPool.ExitAll();
+  m_up.pool.ClearTasks();
+  m_down.pool.ClearTasks();
+  m_up.pool.ExitAll();
+  m_down.pool.ExitAll();
   // Uploads that finished before the stop are still moved to the completed
   // table, so the next start does not upload them again.
   m_uploadDone.stop();
@@ -53,12 +54,38 @@ std::vector<uint64_t> TransferMgr::TaskIds(const Json::Value& list) {
 }
 
 // ---------------------------------------------------------------------------
-// Status changes
+// Commands: one path, for either side
 
-void TransferMgr::setDownloadTaskStatus(uint64_t id, int status) {
-  DownloadRows reported;
-  for (auto it = downloadTasks.begin(); it != downloadTasks.end(); ++it) {
-    download_file_table_data& row = *(*it)->taskData()->row;
+bool TransferMgr::pauseDownloadTasks(const Json::Value& list) { return setStatuses<DownloadSide>(list, kPaused); }
+bool TransferMgr::startDownloadTasks(const Json::Value& list) { return setStatuses<DownloadSide>(list, kWaiting); }
+bool TransferMgr::cancelDownloadTasks(const Json::Value& list) { return setStatuses<DownloadSide>(list, kCancelled); }
+bool TransferMgr::pauseAllDownloadTasks() { return allTasks<DownloadSide>(All::kPause); }
+bool TransferMgr::startAllDownloadTasks() { return allTasks<DownloadSide>(All::kStart); }
+bool TransferMgr::cancelAllDownloadTasks() { return allTasks<DownloadSide>(All::kCancel); }
+bool TransferMgr::pauseUploadTasks(const Json::Value& list) { return setStatuses<UploadSide>(list, kPaused); }
+bool TransferMgr::startUploadTasks(const Json::Value& list) { return setStatuses<UploadSide>(list, kWaiting); }
+bool TransferMgr::cancelUploadTasks(const Json::Value& list) { return setStatuses<UploadSide>(list, kCancelled); }
+bool TransferMgr::pauseAllUploadTasks() { return allTasks<UploadSide>(All::kPause); }
+bool TransferMgr::startAllUploadTasks() { return allTasks<UploadSide>(All::kStart); }
+bool TransferMgr::cancelAllUploadTasks() { return allTasks<UploadSide>(All::kCancel); }
+
+template <typename Side>
+bool TransferMgr::setStatuses(const Json::Value& list, int status) {
+  {
+    std::lock_guard<std::mutex> lock(queue<Side>().lock);
+    for (uint64_t id : TaskIds(list)) setStatus<Side>(id, status);
+  }
+  if (status == kWaiting) postFill<Side>();
+  return true;
+}
+
+template <typename Side>
+void TransferMgr::setStatus(uint64_t id, int status) {
+  auto& tasks = queue<Side>().tasks;
+  typename Side::Rows reported;
+  for (auto it = tasks.begin(); it != tasks.end(); ++it) {
+    auto& data = *(*it)->taskData();
+    typename Side::Row& row = *data.row;
     if (row.ID != id) continue;
     const int32_t old = LoadStatus(row);
     // Start only takes paused and failed tasks back; a running, finished or
@@ -66,185 +93,83 @@ void TransferMgr::setDownloadTaskStatus(uint64_t id, int status) {
     // cancelled tasks, whose end is being handled.
     if (status == kWaiting && old != kPaused && old != kFailed) break;
     if (status != kWaiting && (old == kDone || old == kCancelled)) break;
-    if (old == kWaiting || old == kPaused || old == kFailed) reported.push_back((*it)->taskData()->row);
+    if (old == kWaiting || old == kPaused || old == kFailed) reported.push_back(data.row);
     StoreStatus(row, status);
-    if (status == kCancelled && !(*it)->taskData()->inPool.load()) downloadTasks.erase(it);
+    if (status == kCancelled && !data.inPool.load()) tasks.erase(it);
     break;
   }
   if (reported.empty()) return;
-  if (status == kPaused)
-    postOperation(std::make_shared<PauseDownloadSucessedOperation>(this, reported));
+  if (status == kPaused || (status == kWaiting && Side::kStartIsReported))
+    postOperation(std::make_shared<StoppedReportOperation<Side>>(this, reported));
   else if (status == kCancelled)
-    postOperation(std::make_shared<CancelDwonloadSucessedOperation>(this, reported));
-  else if (status == kWaiting)
-    postOperation(std::make_shared<PersistDownloadStatusOperation>(this, reported));
+    postOperation(std::make_shared<CancelledReportOperation<Side>>(this, reported));
+  else
+    postOperation(std::make_shared<PersistStatusOperation<Side>>(this, reported));
 }
 
-void TransferMgr::setUploadTaskStatus(uint64_t id, int status) {
-  UploadRows reported;
-  for (auto it = uploadTasks.begin(); it != uploadTasks.end(); ++it) {
-    upload_file_table_data& row = *(*it)->taskData()->row;
-    if (row.ID != id) continue;
-    const int32_t old = LoadStatus(row);
-    if (status == kWaiting && old != kPaused && old != kFailed) break;
-    if (status != kWaiting && (old == kDone || old == kCancelled)) break;
-    if (old == kWaiting || old == kPaused || old == kFailed) reported.push_back((*it)->taskData()->row);
-    StoreStatus(row, status);
-    if (status == kCancelled && !(*it)->taskData()->inPool.load()) uploadTasks.erase(it);
-    break;
-  }
-  if (reported.empty()) return;
-  if (status == kPaused || status == kWaiting)
-    postOperation(std::make_shared<PauseUploadSucessedOperation>(this, reported));
-  else if (status == kCancelled)
-    postOperation(std::make_shared<CancelUploadSucessedOperation>(this, reported));
-}
-
-bool TransferMgr::pauseDownloadTasks(const Json::Value& list) {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  for (uint64_t id : TaskIds(list)) setDownloadTaskStatus(id, kPaused);
-  return true;
-}
-
-bool TransferMgr::startDownloadTasks(const Json::Value& list) {
-  {
-    std::lock_guard<std::mutex> lock(downloadLock);
-    for (uint64_t id : TaskIds(list)) setDownloadTaskStatus(id, kWaiting);
-  }
-  dispatchDownloadTasks();
-  return true;
-}
-
-bool TransferMgr::cancelDownloadTasks(const Json::Value& list) {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  for (uint64_t id : TaskIds(list)) setDownloadTaskStatus(id, kCancelled);
-  return true;
-}
-
-bool TransferMgr::pauseAllDownloadTasks() {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  DownloadRows reported;
-  for (auto& t : downloadTasks) {
-    download_file_table_data& row = *t->taskData()->row;
+template <typename Side>
+typename Side::Rows TransferMgr::applyAll(std::list<std::shared_ptr<typename Side::Task>>& tasks, All command) {
+  typename Side::Rows reported;
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    auto& data = *(*it)->taskData();
+    typename Side::Row& row = *data.row;
     const int32_t s = LoadStatus(row);
-    if (s == kWaiting || s == kFailed) reported.push_back(t->taskData()->row);
-    if (s != kDone && s != kCancelled) StoreStatus(row, kPaused);
+    switch (command) {
+      case All::kPause:
+        // Running tasks are paused too and stop through their stop callback;
+        // only the waiting and failed ones are reported now.
+        if (s == kWaiting || s == kFailed) reported.push_back(data.row);
+        if (s != kDone && s != kCancelled) StoreStatus(row, kPaused);
+        break;
+      case All::kStart:
+        if (s == kPaused || s == kFailed) {
+          StoreStatus(row, kWaiting);
+          reported.push_back(data.row);
+        }
+        break;
+      case All::kCancel:
+        if (s == kDone) break;
+        StoreStatus(row, kCancelled);
+        if ((s == kWaiting || s == kPaused || s == kFailed) && !data.inPool.load()) {
+          reported.push_back(data.row);
+          it = tasks.erase(it);
+          continue;
+        }
+        break;
+    }
+    ++it;
   }
-  postOperation(std::make_shared<PauseDownloadSucessedOperation>(this, reported));
-  return true;
+  return reported;
 }
 
-bool TransferMgr::startAllDownloadTasks() {
+template <typename Side>
+void TransferMgr::postAllFollowUp(All command, const typename Side::Rows& reported, bool evenIfEmpty) {
+  if (reported.empty() && !evenIfEmpty) return;
+  switch (command) {
+    case All::kPause:
+      postOperation(std::make_shared<StoppedReportOperation<Side>>(this, reported));
+      break;
+    case All::kStart:
+      if (!reported.empty()) postOperation(std::make_shared<PersistStatusOperation<Side>>(this, reported));
+      break;
+    case All::kCancel:
+      postOperation(std::make_shared<AllCancelledReportOperation<Side>>(this, reported));
+      break;
+  }
+}
+
+template <typename Side>
+bool TransferMgr::allTasks(All command) {
   {
-    std::lock_guard<std::mutex> lock(downloadLock);
-    DownloadRows started;
-    for (auto& t : downloadTasks) {
-      download_file_table_data& row = *t->taskData()->row;
-      const int32_t s = LoadStatus(row);
-      if (s == kPaused || s == kFailed) {
-        StoreStatus(row, kWaiting);
-        started.push_back(t->taskData()->row);
-      }
-    }
-    if (!started.empty()) postOperation(std::make_shared<PersistDownloadStatusOperation>(this, started));
+    auto& q = queue<Side>();
+    std::lock_guard<std::mutex> lock(q.lock);
+    const typename Side::Rows reported = applyAll<Side>(q.tasks, command);
+    if (q.fetching) q.sinceFetch.push_back(command);
+    // Pause-all and cancel-all report (and cancel-all empties the table)
+    // also when no row changed.
+    postAllFollowUp<Side>(command, reported, true);
   }
-  dispatchDownloadTasks();
-  return true;
-}
-
-bool TransferMgr::cancelAllDownloadTasks() {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  DownloadRows reported;
-  for (auto it = downloadTasks.begin(); it != downloadTasks.end();) {
-    download_file_table_data& row = *(*it)->taskData()->row;
-    const int32_t s = LoadStatus(row);
-    if (s == kDone) {
-      ++it;
-      continue;
-    }
-    StoreStatus(row, kCancelled);
-    if ((s == kWaiting || s == kPaused || s == kFailed) && !(*it)->taskData()->inPool.load()) {
-      reported.push_back((*it)->taskData()->row);
-      it = downloadTasks.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  postOperation(std::make_shared<CancelAllDwonloadSucessedOperation>(this, reported));
-  return true;
-}
-
-bool TransferMgr::pauseUploadTasks(const Json::Value& list) {
-  std::lock_guard<std::mutex> lock(uploadLock);
-  for (uint64_t id : TaskIds(list)) setUploadTaskStatus(id, kPaused);
-  return true;
-}
-
-bool TransferMgr::startUploadTasks(const Json::Value& list) {
-  {
-    std::lock_guard<std::mutex> lock(uploadLock);
-    for (uint64_t id : TaskIds(list)) setUploadTaskStatus(id, kWaiting);
-  }
-  dispatchUploadTasks();
-  return true;
-}
-
-bool TransferMgr::cancelUploadTasks(const Json::Value& list) {
-  std::lock_guard<std::mutex> lock(uploadLock);
-  for (uint64_t id : TaskIds(list)) setUploadTaskStatus(id, kCancelled);
-  return true;
-}
-
-bool TransferMgr::pauseAllUploadTasks() {
-  std::lock_guard<std::mutex> lock(uploadLock);
-  UploadRows reported;
-  for (auto& t : uploadTasks) {
-    upload_file_table_data& row = *t->taskData()->row;
-    const int32_t s = LoadStatus(row);
-    if (s == kWaiting || s == kFailed) reported.push_back(t->taskData()->row);
-    if (s != kDone && s != kCancelled) StoreStatus(row, kPaused);
-  }
-  postOperation(std::make_shared<PauseUploadSucessedOperation>(this, reported));
-  return true;
-}
-
-bool TransferMgr::startAllUploadTasks() {
-  {
-    std::lock_guard<std::mutex> lock(uploadLock);
-    UploadRows started;
-    for (auto& t : uploadTasks) {
-      upload_file_table_data& row = *t->taskData()->row;
-      const int32_t s = LoadStatus(row);
-      if (s == kPaused || s == kFailed) {
-        StoreStatus(row, kWaiting);
-        started.push_back(t->taskData()->row);
-      }
-    }
-    if (!started.empty()) postOperation(std::make_shared<PersistUploadStatusOperation>(this, started));
-  }
-  dispatchUploadTasks();
-  return true;
-}
-
-bool TransferMgr::cancelAllUploadTasks() {
-  std::lock_guard<std::mutex> lock(uploadLock);
-  UploadRows reported;
-  for (auto it = uploadTasks.begin(); it != uploadTasks.end();) {
-    upload_file_table_data& row = *(*it)->taskData()->row;
-    const int32_t s = LoadStatus(row);
-    if (s == kDone) {
-      ++it;
-      continue;
-    }
-    StoreStatus(row, kCancelled);
-    if ((s == kWaiting || s == kPaused || s == kFailed) && !(*it)->taskData()->inPool.load()) {
-      reported.push_back((*it)->taskData()->row);
-      it = uploadTasks.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  postOperation(std::make_shared<CancelAllUploadSucessedOperation>(this, reported));
+  if (command == All::kStart) postFill<Side>();
   return true;
 }
 
@@ -253,61 +178,52 @@ bool TransferMgr::cancelAllUploadTasks() {
 
 void TransferMgr::postOperation(const WorkOperationPtr& op) { m_controlWorker.post(op); }
 void TransferMgr::startWorker() { m_controlWorker.start(); }
-void TransferMgr::loadDownloadTasks() { postOperation(std::make_shared<LoadDownloadTaskOperation>(this)); }
-// A load or fill that is already waiting on the control worker covers
-// every request made before it starts, so no second one is queued.
-void TransferMgr::loadUploadTasks() {
-  if (!m_uploadLoadPosted.exchange(true)) postOperation(std::make_shared<LoadUploadTaskOperation>(this));
-}
-void TransferMgr::dispatchDownloadTasks() { postOperation(std::make_shared<PostDownloadTaskOperation>(this)); }
-void TransferMgr::dispatchUploadTasks() {
-  if (!m_uploadFillPosted.exchange(true)) postOperation(std::make_shared<PostUploadFileOperation>(this));
+void TransferMgr::loadDownloadTasks() { postLoad<DownloadSide>(); }
+void TransferMgr::loadUploadTasks() { postLoad<UploadSide>(); }
+void TransferMgr::dispatchDownloadTasks() { postFill<DownloadSide>(); }
+void TransferMgr::dispatchUploadTasks() { postFill<UploadSide>(); }
+
+// A load or fill that is already waiting on the control worker covers every
+// request made before it starts, so no second one is queued.
+template <typename Side>
+void TransferMgr::postLoad() {
+  if (!queue<Side>().loadPosted.exchange(true)) postOperation(std::make_shared<LoadTaskOperation<Side>>(this));
 }
 
-void TransferMgr::postDownloadTasks() {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  const int before = downloadPool.QueuedCount();
-  int n = downloadLimit.load() - before;
+template <typename Side>
+void TransferMgr::postFill() {
+  if (!queue<Side>().fillPosted.exchange(true)) postOperation(std::make_shared<FillPoolOperation<Side>>(this));
+}
+
+template <typename Side>
+void TransferMgr::fill() {
+  auto& q = queue<Side>();
+  q.fillPosted.store(false);
+  std::lock_guard<std::mutex> lock(q.lock);
+  const int before = q.pool.QueuedCount();
+  int n = q.limit.load() - before;
   if (n <= 0) return;
   std::vector<CTaskPtr> taken;
-  for (auto& t : downloadTasks) {
+  for (auto& t : q.tasks) {
     if (static_cast<int>(taken.size()) >= n) break;
     auto& data = *t->taskData();
     if (data.inPool.load() || !ExchangeStatus(*data.row, kWaiting, kInPool)) continue;
     data.inPool.store(true);
     taken.push_back(t);
   }
-  if (!taken.empty()) downloadPool.AddTasks(taken);
+  if (!taken.empty()) q.pool.AddTasks(taken);
   // What the fill left queued; the threads may take from it at once, so the
   // queue itself shows this length only for an instant.
-  downloadFullest = std::max(downloadFullest, before + static_cast<int>(taken.size()));
-}
-
-void TransferMgr::postUploadTasks() {
-  m_uploadFillPosted.store(false);
-  std::lock_guard<std::mutex> lock(uploadLock);
-  const int before = uploadPool.QueuedCount();
-  int n = uploadLimit.load() - before;
-  if (n <= 0) return;
-  std::vector<CTaskPtr> taken;
-  for (auto& t : uploadTasks) {
-    if (static_cast<int>(taken.size()) >= n) break;
-    auto& data = *t->taskData();
-    if (data.inPool.load() || !ExchangeStatus(*data.row, kWaiting, kInPool)) continue;
-    data.inPool.store(true);
-    taken.push_back(t);
-  }
-  if (!taken.empty()) uploadPool.AddTasks(taken);
-  uploadFullest = std::max(uploadFullest, before + static_cast<int>(taken.size()));
+  q.fullest = std::max(q.fullest, before + static_cast<int>(taken.size()));
 }
 
 void TransferMgr::setThreadCounts(int upload, int download) {
   upload = upload < 1 ? 1 : upload;
   download = download < 1 ? 1 : download;
-  uploadLimit.store(upload);
-  downloadLimit.store(download);
-  uploadPool.SetThreadCount(upload);
-  downloadPool.SetThreadCount(download);
+  m_up.limit.store(upload);
+  m_down.limit.store(download);
+  m_up.pool.SetThreadCount(upload);
+  m_down.pool.SetThreadCount(download);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,104 +252,94 @@ std::vector<std::shared_ptr<FileUploadTask>> TransferMgr::createUploadTasks(cons
 // ---------------------------------------------------------------------------
 // Loading
 
-void TransferMgr::_loadDownloadTaskFromDb() {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  RUNLOG_INFO("从数据库中加载下载任务");
-  _updateDownloadTaskCount();
-  if (downloadTasks.size() <= kSkipLoadAbove) {
-    TaskPageRequest req;
-    req.id = lastDownloadId.load();
-    req.count = kMaxListed - static_cast<int32_t>(downloadTasks.size());
+template <typename Side>
+void TransferMgr::load() {
+  auto& q = queue<Side>();
+  // A request for a load that comes from now on needs a load of its own.
+  q.loadPosted.store(false);
+  RUNLOG_INFO("%s", Side::kLoadLine);
+  // The count and the rows are asked for without the lock; the lock is taken
+  // to decide what to ask for and to list what came. All-tasks commands are
+  // noted from here on: their operations run after this load, so the rows it
+  // fetches may still be there for them when they were meant to be gone.
+  {
+    std::lock_guard<std::mutex> lock(q.lock);
+    q.fetching = true;
+    q.sinceFetch.clear();
+  }
+  const Json::Value countAnswer = Side::CountAnswer();
+  TaskPageRequest req;
+  bool fetch = false;
+  {
+    std::lock_guard<std::mutex> lock(q.lock);
+    applyCount<Side>(countAnswer);
+    if (q.tasks.size() <= kSkipLoadAbove) {
+      fetch = true;
+      req.id = q.lastId.load();
+      req.count = kMaxListed - static_cast<int32_t>(q.tasks.size());
+    } else {
+      q.fetching = false;
+      q.sinceFetch.clear();
+    }
+  }
+  if (fetch) {
     Json::Value data;
     std::string msg;
-    if (Db().getFromDownloadFile(req, data, msg) == 0) {
-      if (data.isArray() && !data.empty()) Ui().insertDownloadItems(data);
-      DownloadRows rows;
-      if (data.isArray())
-        for (const auto& item : data) {
-          auto row = std::make_shared<download_file_table_data>();
-          try {
-            row->fromJson(item);
-          } catch (const std::exception& e) {
-            RUNLOG_ERROR("unreadable download row skipped : %s", e.what());
-            continue;
-          }
-          row->STATUS = LoadedStatus(row->STATUS);
-          if (row->ID > lastDownloadId.load()) lastDownloadId.store(row->ID);
-          rows.push_back(row);
+    const bool fetched = Side::FetchRows(req, data, msg) == 0;
+    typename Side::Rows rows;
+    uint64_t highest = req.id;
+    if (fetched && data.isArray())
+      for (const auto& item : data) {
+        auto row = std::make_shared<typename Side::Row>();
+        try {
+          row->fromJson(item);
+        } catch (const std::exception& e) {
+          RUNLOG_ERROR("unreadable task row skipped : %s", e.what());
+          continue;
         }
-      auto tasks = createDownloadTasks(rows);
-      downloadTasks.insert(downloadTasks.end(), tasks.begin(), tasks.end());
-      if (!tasks.empty()) dispatchDownloadTasks();
-    }
-  }
-  Json::Value count(Json::objectValue);
-  count["type"] = 0;
-  count["count"] = downloadCount.load();
-  int code = Ui().taskCountChanged(count);
-  if (code != 0) RUNLOG_ERROR("taskCountChanged = %d", code);
-}
-
-void TransferMgr::_loadUploadTaskFromDb() {
-  // A request for a load that comes from now on needs a load of its own.
-  m_uploadLoadPosted.store(false);
-  RUNLOG_INFO("从数据库中加载上传任务");
-  // The count is asked and announced without the lock, so finished tasks
-  // can leave the list meanwhile; the rows are fetched under it, so a
-  // cancel-all cannot come between fetching rows and listing them.
-  const Json::Value countAnswer = Db().getUploadTaskCount();
-  {
-    std::lock_guard<std::mutex> lock(uploadLock);
-    _updateUploadTaskCount(countAnswer);
-    if (uploadTasks.size() <= kSkipLoadAbove) {
-      TaskPageRequest req;
-      req.id = lastUploadId.load();
-      req.count = kMaxListed - static_cast<int32_t>(uploadTasks.size());
-      Json::Value data;
-      std::string msg;
-      if (Db().getFromUploadFile(req, data, msg) == 0) {
-        if (data.isArray() && !data.empty()) Ui().insertUploadItems(data);
-        UploadRows rows;
-        if (data.isArray())
-          for (const auto& item : data) {
-            auto row = std::make_shared<upload_file_table_data>();
-            try {
-              row->fromJson(item);
-            } catch (const std::exception& e) {
-              RUNLOG_ERROR("unreadable upload row skipped : %s", e.what());
-              continue;
-            }
-            row->STATUS = LoadedStatus(row->STATUS);
-            if (row->ID > lastUploadId.load()) lastUploadId.store(row->ID);
-            rows.push_back(row);
-          }
-        auto tasks = createUploadTasks(rows);
-        uploadTasks.insert(uploadTasks.end(), tasks.begin(), tasks.end());
-        if (!tasks.empty()) dispatchUploadTasks();
+        row->STATUS = LoadedStatus(row->STATUS);
+        highest = std::max<uint64_t>(highest, row->ID);
+        rows.push_back(row);
+      }
+    auto made = createTasks<Side>(rows);
+    std::list<std::shared_ptr<typename Side::Task>> fresh(made.begin(), made.end());
+    bool listed = false;
+    {
+      std::lock_guard<std::mutex> lock(q.lock);
+      q.fetching = false;
+      if (highest > q.lastId.load()) q.lastId.store(highest);
+      // All-tasks commands that came while the rows were fetched apply to
+      // them as if they had been listed already; after a cancel-all they are
+      // not listed (its operation, queued behind this load, deletes them).
+      bool cancelled = false;
+      for (All command : q.sinceFetch) {
+        if (command == All::kCancel) {
+          cancelled = true;
+          break;
+        }
+        postAllFollowUp<Side>(command, applyAll<Side>(fresh, command), false);
+      }
+      q.sinceFetch.clear();
+      if (!cancelled && !fresh.empty()) {
+        q.tasks.splice(q.tasks.end(), fresh);
+        listed = true;
+        postFill<Side>();
       }
     }
+    // Announced after listing, so a command for one of these rows finds it;
+    // their tasks start only after this load (the fill runs on this worker).
+    if (listed) Side::AnnounceRows(data);
   }
   Json::Value count(Json::objectValue);
-  count["type"] = 1;
-  count["count"] = uploadCount.load();
+  count["type"] = Side::kType;
+  count["count"] = q.count.load();
   int code = Ui().taskCountChanged(count);
   if (code != 0) RUNLOG_ERROR("taskCountChanged = %d", code);
 }
 
-void TransferMgr::persistDownloadStatus(const DownloadRows& rows) {
-  for (const auto& r : rows) {
-    std::string msg;
-    int code = Db().updateTaskStatus(true, r->ID, LoadStatus(*r), LoadErrorCode(*r), msg);
-    if (code != 0) RUNLOG_ERROR("updateDownloadFileStatus ret = %d msg = %s", code, msg.c_str());
-  }
-}
-
-void TransferMgr::persistUploadStatus(const UploadRows& rows) {
-  for (const auto& r : rows) {
-    std::string msg;
-    int code = Db().updateTaskStatus(false, r->ID, LoadStatus(*r), LoadErrorCode(*r), msg);
-    if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
-  }
+template <typename Side>
+void TransferMgr::persist(const typename Side::Rows& rows) {
+  for (const auto& r : rows) Side::PersistStatus(*r);
 }
 
 // ---------------------------------------------------------------------------
@@ -443,8 +349,8 @@ void TransferMgr::_initializeTaskCount() {
   Json::Value answer = Db().initializeTaskCount();
   const std::string text = ledger_json::WriteCompact(answer);
   RUNLOG_INFO("_initializeTaskCount ret = %s", text.c_str());
-  uploadCount.store(0);
-  downloadCount.store(0);
+  m_up.count.store(0);
+  m_down.count.store(0);
   if (AnswerCode(answer) != 0) {
     RUNLOG_ERROR("_initializeTaskCount ret = %s", text.c_str());
     return;
@@ -452,38 +358,29 @@ void TransferMgr::_initializeTaskCount() {
   int up = answer["data"]["upload_count"].asInt();
   int down = answer["data"]["download_count"].asInt();
   {
-    std::lock_guard<std::mutex> lock(uploadLock);
-    if (up == 0 && !uploadTasks.empty()) up = static_cast<int>(uploadTasks.size());
+    std::lock_guard<std::mutex> lock(m_up.lock);
+    if (up == 0 && !m_up.tasks.empty()) up = static_cast<int>(m_up.tasks.size());
   }
   {
-    std::lock_guard<std::mutex> lock(downloadLock);
-    if (down == 0 && !downloadTasks.empty()) down = static_cast<int>(downloadTasks.size());
+    std::lock_guard<std::mutex> lock(m_down.lock);
+    if (down == 0 && !m_down.tasks.empty()) down = static_cast<int>(m_down.tasks.size());
   }
-  uploadCount.store(up);
-  downloadCount.store(down);
+  m_up.count.store(up);
+  m_down.count.store(down);
 }
 
-void TransferMgr::_updateUploadTaskCount(const Json::Value& answer) {
+// Under the side's lock, with the answer of its count call.
+template <typename Side>
+void TransferMgr::applyCount(const Json::Value& answer) {
+  auto& q = queue<Side>();
   int code = AnswerCode(answer);
   if (code != 0) {
-    RUNLOG_ERROR("getCountFromUploadFile ret = %d", code);
+    RUNLOG_ERROR("%s ret = %d", Side::kCountCall, code);
     return;
   }
   int n = answer["data"]["count"].asInt();
-  if (n == 0 && !uploadTasks.empty()) n = static_cast<int>(uploadTasks.size());
-  uploadCount.store(n);
-}
-
-void TransferMgr::_updateDownloadTaskCount() {
-  Json::Value answer = Db().getDownloadTaskCount();
-  int code = AnswerCode(answer);
-  if (code != 0) {
-    RUNLOG_ERROR("getCountFromDownloadFile ret = %d", code);
-    return;
-  }
-  int n = answer["data"]["count"].asInt();
-  if (n == 0 && !downloadTasks.empty()) n = static_cast<int>(downloadTasks.size());
-  downloadCount.store(n);
+  if (n == 0 && !q.tasks.empty()) n = static_cast<int>(q.tasks.size());
+  q.count.store(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -502,82 +399,42 @@ void TransferMgr::onUploadProgress(int progressType, const std::shared_ptr<uploa
 }
 
 void TransferMgr::_downloadTaskCompletev2(const std::shared_ptr<download_task_data>& task, int result) {
-  if (closing()) {
-    task->inPool.store(false);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(downloadLock);
-  download_file_table_data& row = *task->row;
-  task->inPool.store(false);
-  const int32_t status = LoadStatus(row);
-  if (status != kDone && status != kCancelled) {
-    // Paused, failed, or started again while it was stopping: the row stays
-    // listed, keeps its partial file for a resume and its status for the
-    // next start of the service.
-    std::string msg;
-    int code = Db().updateDownloadFileTempMergeFile(row.ID, row.TEMP_MERGE_FILE, msg);
-    if (code != 0)
-      RUNLOG_ERROR("updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
-    StoreErrorCode(row, status == kFailed ? result : 0);
-    msg.clear();
-    code = Db().updateTaskStatus(true, row.ID, status, LoadErrorCode(row), msg);
-    if (code != 0) RUNLOG_ERROR("updateDownloadFileStatus ret = %d msg = %s", code, msg.c_str());
-  } else {
-    downloadTasks.remove_if([&](const std::shared_ptr<FileDownloadTask>& t) { return t->taskData() == task; });
-    if (status == kDone) {
-      StoreErrorCode(row, 0);
-      Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
-      if (AnswerCode(answer) == 0)
-        Ui().insertTransferItems(answer["data"]);
-      else
-        RUNLOG_ERROR("itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());
-    } else {
-      Json::Value req(Json::objectValue);
-      req["id"] = Json::UInt64(row.ID);
-      std::string msg;
-      Db().deleteInDownloadFile(ledger_json::WriteCompact(req), msg);
-    }
-  }
-  Ui().completeDownloadItem(row);
-  dispatchDownloadTasks();
-  loadDownloadTasks();
+  taskEnded<DownloadSide>(task, result);
 }
 
 void TransferMgr::_uploadTaskCompletev2(int result, const std::shared_ptr<upload_task_data>& task) {
+  taskEnded<UploadSide>(task, result);
+}
+
+template <typename Side>
+void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, int result) {
   if (closing()) {
     task->inPool.store(false);
     return;
   }
-  bool handedOver = false;
+  auto& q = queue<Side>();
   {
-    std::lock_guard<std::mutex> lock(uploadLock);
-    upload_file_table_data& row = *task->row;
+    std::lock_guard<std::mutex> lock(q.lock);
+    typename Side::Row& row = *task->row;
     task->inPool.store(false);
     const int32_t status = LoadStatus(row);
     if (status != kDone && status != kCancelled) {
+      // Paused, failed, or started again while it was stopping: the task
+      // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
-      std::string msg;
-      int code = Db().updateTaskStatus(false, row.ID, status, LoadErrorCode(row), msg);
-      if (code != 0) RUNLOG_ERROR("updateUploadFileStatus ret = %d msg = %s", code, msg.c_str());
     } else {
-      uploadTasks.remove_if([&](const std::shared_ptr<FileUploadTask>& t) { return t->taskData() == task; });
-      if (status == kDone) {
-        StoreErrorCode(row, 0);
-        // Recorded and reported off the lock, together with the uploads
-        // that finish meanwhile; the pool goes on at once.
-        m_uploadDone.push(task->row);
-        handedOver = true;
-      } else {
-        Json::Value req(Json::objectValue);
-        req["taskid"] = Json::UInt64(row.ID);
-        std::string msg;
-        Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
-      }
+      q.tasks.remove_if([&](const std::shared_ptr<typename Side::Task>& t) { return t->taskData() == task; });
+      if (status == kDone) StoreErrorCode(row, 0);
     }
-    if (!handedOver) Ui().completeUploadItem(row);
+    // Recorded and reported off the lock; the pool goes on at once.
+    if (status == kDone && Side::kDoneRecordedApart) {
+      if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
+    } else {
+      // A copy: every writer of the row holds the lock or has ended.
+      postOperation(std::make_shared<TaskEndOperation<Side>>(this, row));
+    }
   }
-  if (!handedOver) loadUploadTasks();
-  dispatchUploadTasks();
+  postFill<Side>();
 }
 
 void TransferMgr::recordUploadsDone(const UploadRows& rows) {
@@ -624,42 +481,43 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
 // ---------------------------------------------------------------------------
 // State
 
-TransferMgr::Snapshot TransferMgr::downloadState() {
-  std::lock_guard<std::mutex> lock(downloadLock);
+template <typename Side>
+TransferMgr::Snapshot TransferMgr::state() {
+  auto& q = queue<Side>();
+  std::lock_guard<std::mutex> lock(q.lock);
   Snapshot s;
-  s.listed = downloadTasks.size();
-  s.queued = downloadPool.QueuedCount();
-  for (auto& t : downloadTasks)
+  s.listed = q.tasks.size();
+  s.queued = q.pool.QueuedCount();
+  for (auto& t : q.tasks)
     if (LoadStatus(*t->taskData()->row) == kInPool) ++s.handedOver;
-  s.limit = downloadLimit.load();
-  s.count = downloadCount.load();
-  s.fullest = downloadFullest;
+  s.limit = q.limit.load();
+  s.count = q.count.load();
+  s.fullest = q.fullest;
   return s;
 }
 
-TransferMgr::Snapshot TransferMgr::uploadState() {
-  std::lock_guard<std::mutex> lock(uploadLock);
-  Snapshot s;
-  s.listed = uploadTasks.size();
-  s.queued = uploadPool.QueuedCount();
-  for (auto& t : uploadTasks)
-    if (LoadStatus(*t->taskData()->row) == kInPool) ++s.handedOver;
-  s.limit = uploadLimit.load();
-  s.fullest = uploadFullest;
-  s.count = uploadCount.load();
-  return s;
-}
-
-int TransferMgr::downloadStatus(uint64_t id) {
-  std::lock_guard<std::mutex> lock(downloadLock);
-  for (auto& t : downloadTasks)
+template <typename Side>
+int TransferMgr::status(uint64_t id) {
+  auto& q = queue<Side>();
+  std::lock_guard<std::mutex> lock(q.lock);
+  for (auto& t : q.tasks)
     if (t->taskData()->row->ID == id) return LoadStatus(*t->taskData()->row);
   return -1;
 }
 
-int TransferMgr::uploadStatus(uint64_t id) {
-  std::lock_guard<std::mutex> lock(uploadLock);
-  for (auto& t : uploadTasks)
-    if (t->taskData()->row->ID == id) return LoadStatus(*t->taskData()->row);
-  return -1;
-}
+TransferMgr::Snapshot TransferMgr::downloadState() { return state<DownloadSide>(); }
+TransferMgr::Snapshot TransferMgr::uploadState() { return state<UploadSide>(); }
+int TransferMgr::downloadStatus(uint64_t id) { return status<DownloadSide>(id); }
+int TransferMgr::uploadStatus(uint64_t id) { return status<UploadSide>(id); }
+
+// The operations of ControlOperations.h reach these for both sides.
+template void TransferMgr::postLoad<DownloadSide>();
+template void TransferMgr::postLoad<UploadSide>();
+template void TransferMgr::postFill<DownloadSide>();
+template void TransferMgr::postFill<UploadSide>();
+template void TransferMgr::fill<DownloadSide>();
+template void TransferMgr::fill<UploadSide>();
+template void TransferMgr::load<DownloadSide>();
+template void TransferMgr::load<UploadSide>();
+template void TransferMgr::persist<DownloadSide>(const DownloadRows&);
+template void TransferMgr::persist<UploadSide>(const UploadRows&);

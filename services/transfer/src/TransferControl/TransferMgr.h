@@ -8,22 +8,36 @@
 // waiting in its queue (10, or the thread count "set_tf_thread_count"
 // gives), besides the ones its threads run; tasks start in load order.
 //
+// One command path serves both directions: each direction is a
+// TransferQueue (its list, pool, counts and limit) and a side
+// (TransferSides.h) with the calls that differ; the commands, the filling of
+// a pool, the loading of rows and the end of a task are written once.
+//
 // Threads and locks: commands arrive on RPC threads, loading and reports run
 // on the manager's serial control worker, a task's progress and end on its
 // pool thread. Each direction has one lock over its list and the statuses of
-// its rows; commands, pool filling, loading and end handling hold it for
-// their whole run (the latter two call the task database and the interface
-// program under it). While a lock is held, work is only posted to the
-// control worker, never run. The two direction locks are never held
-// together. The running task writes its end status without the lock, as an
-// atomic exchange that leaves a pause, cancel or restart that came first.
+// its rows. The lock is held only to decide (change statuses, take tasks,
+// list rows); every call to the task database or the interface program is
+// made without it: a load asks for the count and the rows before it takes
+// the lock to list them, and the end of a task is recorded and reported by
+// an operation on the control worker. While a lock is held, work is only
+// posted to the control worker, never run; posting under the lock keeps the
+// operations in the order of the decisions. The two direction locks are
+// never held together. The running task writes its end status without the
+// lock, as an atomic exchange that leaves a pause, cancel or restart that
+// came first.
 //
-// Two exceptions keep the upload lock short: a finished upload is only taken
-// off the list under it, and the upload-done recorder moves it to the
-// completed table (many rows per transaction) and reports it without the
-// lock (see UploadDoneRecorder.h); a finished row is never loaded again
-// meanwhile, because loads only take rows above the largest key loaded. And
-// an upload load asks and announces the task count outside the lock.
+// A load asks for rows without the lock, so an all-tasks command can come
+// while it runs: the manager notes such commands and applies them to the
+// fetched rows before it lists them (rows fetched around a cancel-all are not
+// listed at all; the cancel-all's own operation, queued behind the load,
+// deletes them from the task database).
+//
+// Finished uploads are only taken off the list under the lock; the
+// upload-done recorder moves them to the completed table (many rows per
+// transaction) and reports them (see UploadDoneRecorder.h). A finished row is
+// never loaded again meanwhile, because loads only take rows above the
+// largest key loaded.
 //
 // Beyond the basic model: only paused and failed tasks go back to waiting on
 // start, so a running task is never queued twice; paused and failed statuses
@@ -35,23 +49,51 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TableData.h"
+#include "TransferControl/TransferSides.h"
 #include "TransferControl/UploadDoneRecorder.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
 #include "ThreadPool/ThreadPoolV2.h"
 #include "task/FileDownloadTask.h"
 #include "task/FileUploadTask.h"
 
-using DownloadRows = std::vector<std::shared_ptr<download_file_table_data>>;
-using UploadRows = std::vector<std::shared_ptr<upload_file_table_data>>;
+class TransferMgr;
+
+// The commands on all tasks of a direction.
+enum class AllTasks { kPause, kStart, kCancel };
+
+// One direction's tasks: the list, the pool that runs them, the task
+// database's count and the queue limit.
+template <typename Side>
+struct TransferQueue {
+  static constexpr int kDefaultLimit = 10;
+  static constexpr int kDefaultThreads = 3;
+
+  std::mutex lock;
+  // Guarded by `lock`, with the STATUS of the listed rows.
+  std::list<std::shared_ptr<typename Side::Task>> tasks;
+  CThreadPoolV2 pool{kDefaultThreads};
+  std::atomic<uint64_t> lastId{0};
+  std::atomic<int32_t> count{0};
+  std::atomic<int32_t> limit{kDefaultLimit};
+  int fullest = 0;  // under lock
+  // A load / pool fill is queued on the control worker and has not started
+  // yet: it covers every request made before it starts.
+  std::atomic<bool> loadPosted{false};
+  std::atomic<bool> fillPosted{false};
+  // Under lock: a load is running, and the all-tasks commands since it began.
+  bool fetching = false;
+  std::vector<AllTasks> sinceFetch;
+};
 
 class TransferMgr {
  public:
-  static constexpr int kDefaultLimit = 10;
-  static constexpr int kDefaultThreads = 3;
+  static constexpr int kDefaultLimit = TransferQueue<DownloadSide>::kDefaultLimit;
+  static constexpr int kDefaultThreads = TransferQueue<DownloadSide>::kDefaultThreads;
   // A load fetches at most this many rows minus the list's size, and none
   // while the list holds more than kSkipLoadAbove tasks.
   static constexpr int kMaxListed = 500;
@@ -63,6 +105,7 @@ class TransferMgr {
   TransferMgr& operator=(const TransferMgr&) = delete;
 
   // ---- commands ([{"taskid": id}, ...] or nothing); always true ----------
+  // Each is the one command path of the manager for its direction's side.
   bool pauseDownloadTasks(const Json::Value& list);
   bool startDownloadTasks(const Json::Value& list);
   bool cancelDownloadTasks(const Json::Value& list);
@@ -81,25 +124,28 @@ class TransferMgr {
   void loadUploadTasks();
   void dispatchDownloadTasks();
   void dispatchUploadTasks();
+  template <typename Side>
+  void postLoad();
+  template <typename Side>
+  void postFill();
   void postOperation(const WorkOperationPtr& op);
   // Starts the control worker (once).
   void startWorker();
   SigleThreadWorker& controlWorker() { return m_controlWorker; }
 
   // ---- run on the control worker ------------------------------------------
-  void postDownloadTasks();
-  void postUploadTasks();
-  void _loadDownloadTaskFromDb();
-  void _loadUploadTaskFromDb();
+  // Fills the side's pool up to its limit of queued tasks.
+  template <typename Side>
+  void fill();
+  // Loads the side's next rows from the task database.
+  template <typename Side>
+  void load();
   // Writes each row's current status and error code into its task row.
-  void persistDownloadStatus(const DownloadRows& rows);
-  void persistUploadStatus(const UploadRows& rows);
+  template <typename Side>
+  void persist(const typename Side::Rows& rows);
 
   // ---- counts ------------------------------------------------------------
   void _initializeTaskCount();
-  // Under the upload lock, with the answer of "getUploadTaskCount".
-  void _updateUploadTaskCount(const Json::Value& answer);
-  void _updateDownloadTaskCount();
 
   // ---- from the tasks (pool threads) ---------------------------------------
   void onDownloadProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total,
@@ -144,30 +190,50 @@ class TransferMgr {
   RemoteFolderCache& folderCache() { return m_folderCache; }
 
  private:
-  // Under the direction's lock.
-  void setDownloadTaskStatus(uint64_t id, int status);
-  void setUploadTaskStatus(uint64_t id, int status);
+  using All = AllTasks;
+
+  template <typename Side>
+  TransferQueue<Side>& queue() {
+    if constexpr (std::is_same_v<Side, DownloadSide>)
+      return m_down;
+    else
+      return m_up;
+  }
+  template <typename Side>
+  std::vector<std::shared_ptr<typename Side::Task>> createTasks(const typename Side::Rows& rows) {
+    if constexpr (std::is_same_v<Side, DownloadSide>)
+      return createDownloadTasks(rows);
+    else
+      return createUploadTasks(rows);
+  }
+  template <typename Side>
+  bool setStatuses(const Json::Value& list, int status);
+  // Under the side's lock.
+  template <typename Side>
+  void setStatus(uint64_t id, int status);
+  template <typename Side>
+  bool allTasks(All command);
+  // Applies an all-tasks command to `tasks` (the listed ones, or rows just
+  // fetched) under the side's lock; the rows its follow-up reports. Cancelled
+  // tasks that no pool holds leave `tasks`.
+  template <typename Side>
+  typename Side::Rows applyAll(std::list<std::shared_ptr<typename Side::Task>>& tasks, All command);
+  // Posts the follow-up operation of an all-tasks command.
+  template <typename Side>
+  void postAllFollowUp(All command, const typename Side::Rows& reported, bool evenIfEmpty);
+  template <typename Side>
+  void applyCount(const Json::Value& answer);
+  template <typename Side>
+  void taskEnded(const std::shared_ptr<typename Side::Data>& task, int result);
+  template <typename Side>
+  Snapshot state();
+  template <typename Side>
+  int status(uint64_t id);
   static std::vector<uint64_t> TaskIds(const Json::Value& list);
 
-  std::atomic<uint64_t> lastDownloadId{0};
-  std::atomic<uint64_t> lastUploadId{0};
-  CThreadPoolV2 uploadPool{kDefaultThreads};
-  CThreadPoolV2 downloadPool{kDefaultThreads};
-  std::list<std::shared_ptr<FileDownloadTask>> downloadTasks;
-  std::list<std::shared_ptr<FileUploadTask>> uploadTasks;
-  std::mutex downloadLock;
-  std::mutex uploadLock;
-  std::atomic<int32_t> uploadCount{0};
-  std::atomic<int32_t> downloadCount{0};
-  std::atomic<int32_t> uploadLimit{kDefaultLimit};
-  std::atomic<int32_t> downloadLimit{kDefaultLimit};
-  int downloadFullest = 0;  // under downloadLock
-  int uploadFullest = 0;    // under uploadLock
+  TransferQueue<DownloadSide> m_down;
+  TransferQueue<UploadSide> m_up;
   std::atomic<bool> m_closing{false};
-  // An upload load / pool fill is queued on the control worker and has not
-  // started yet.
-  std::atomic<bool> m_uploadLoadPosted{false};
-  std::atomic<bool> m_uploadFillPosted{false};
   RemoteFolderCache m_folderCache;
   UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); }};
   // Last so that it stops (and no operation runs) before the rest goes.

@@ -2,10 +2,10 @@
 
 #include "LedgerJson.h"
 #include "ServiceSession.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
 
 void RemoteFolderLister::reset() {
   m_folder.reset();

@@ -1,8 +1,8 @@
 #include "TaskData.h"
 
 #include "ShuttledText.h"
+#include "context/ClientContext.h"
 #include "operations/FileHelper.h"
-#include "session/ClientContext.h"
 #include "win32/ProgramHome.h"
 
 std::wstring TransferCacheFolder() {

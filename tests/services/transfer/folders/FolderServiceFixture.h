@@ -21,9 +21,9 @@
 #include "ServicePortMgr.h"
 #include "ServiceSession.h"
 #include "TestData.h"
+#include "context/GLobalData.h"
 #include "operations/ItemOperations.h"
 #include "rpc/rpc.h"
-#include "session/GLobalData.h"
 
 namespace folders_test {
 

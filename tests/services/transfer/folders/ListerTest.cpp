@@ -5,8 +5,8 @@
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
 #include "ServiceSession.h"
+#include "context/GLobalData.h"
 #include "download_folder_parser/RemoteFolderLister.h"
-#include "session/GLobalData.h"
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include "RunLog.h"
 #include "user_db.h"
 
-uint64_t IDGenerator::next() {
+uint64_t IDGenerator::take(uint64_t count) {
   std::lock_guard<std::mutex> lock(m_lock);
-  return ++m_last;
+  const uint64_t first = m_last + 1;
+  m_last += count;
+  return first;
 }
 
 IDGeneratorMgr& IDGeneratorMgr::GetInstance() {
@@ -54,7 +56,8 @@ void IDGeneratorMgr::reset() {
   m_pUploadFolderParseTableIDGenerator.reset();
 }
 
-uint64_t IDGeneratorMgr::generate(std::shared_ptr<IDGenerator> IDGeneratorMgr::*member, const char* name) {
+uint64_t IDGeneratorMgr::generate(std::shared_ptr<IDGenerator> IDGeneratorMgr::*member, const char* name,
+                                  uint64_t count) {
   std::shared_ptr<IDGenerator> gen;
   {
     std::lock_guard<std::mutex> lock(m_membersLock);
@@ -64,7 +67,7 @@ uint64_t IDGeneratorMgr::generate(std::shared_ptr<IDGenerator> IDGeneratorMgr::*
     RUNLOG_ERROR("%s = NULL", name);
     return 0;
   }
-  return gen->next();
+  return gen->take(count);
 }
 
 uint64_t IDGeneratorMgr::generateCompleteFileTableID() {
@@ -81,4 +84,18 @@ uint64_t IDGeneratorMgr::generateDownloadFolderParseTableID() {
 }
 uint64_t IDGeneratorMgr::generateUploadFolderParseTableID() {
   return generate(&IDGeneratorMgr::m_pUploadFolderParseTableIDGenerator, "m_pUploadFolderParseTableIDGenerator");
+}
+uint64_t IDGeneratorMgr::generateUploadFileTableIDs(uint64_t count) {
+  return generate(&IDGeneratorMgr::m_pUploadFileTableIDGenerator, "m_pUploadFileTableIDGenerator", count);
+}
+uint64_t IDGeneratorMgr::generateDownloadFileTableIDs(uint64_t count) {
+  return generate(&IDGeneratorMgr::m_pDownloadFileTableIDGenerator, "m_pDownloadFileTableIDGenerator", count);
+}
+uint64_t IDGeneratorMgr::generateDownloadFolderParseTableIDs(uint64_t count) {
+  return generate(&IDGeneratorMgr::m_pDownloadFolderParseTableIDGenerator, "m_pDownloadFolderParseTableIDGenerator",
+                  count);
+}
+uint64_t IDGeneratorMgr::generateUploadFolderParseTableIDs(uint64_t count) {
+  return generate(&IDGeneratorMgr::m_pUploadFolderParseTableIDGenerator, "m_pUploadFolderParseTableIDGenerator",
+                  count);
 }

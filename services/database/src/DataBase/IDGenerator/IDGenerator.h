@@ -14,7 +14,9 @@ class user_db;
 class IDGenerator {
  public:
   explicit IDGenerator(uint64_t seed) : m_last(seed) {}
-  uint64_t next();
+  uint64_t next() { return take(1); }
+  // The first of `count` consecutive keys, all of them handed out.
+  uint64_t take(uint64_t count);
 
  private:
   std::mutex m_lock;
@@ -39,9 +41,16 @@ class IDGeneratorMgr {
   uint64_t generateDownloadFolderParseTableID();
   uint64_t generateUploadFolderParseTableID();
 
+  // The first of `count` consecutive keys of a table, drawn at once for a
+  // batch of rows; 0 (as above) when the counters were never initialised.
+  uint64_t generateUploadFileTableIDs(uint64_t count);
+  uint64_t generateDownloadFileTableIDs(uint64_t count);
+  uint64_t generateDownloadFolderParseTableIDs(uint64_t count);
+  uint64_t generateUploadFolderParseTableIDs(uint64_t count);
+
  private:
   IDGeneratorMgr() = default;
-  uint64_t generate(std::shared_ptr<IDGenerator> IDGeneratorMgr::*member, const char* name);
+  uint64_t generate(std::shared_ptr<IDGenerator> IDGeneratorMgr::*member, const char* name, uint64_t count = 1);
 
   std::mutex m_membersLock;
   std::shared_ptr<IDGenerator> m_pCompleteFileTableIDGenerator;

@@ -15,6 +15,11 @@ class UserInfoFetch {
   // Account request, then staff request; the account fields stay filled when
   // the staff request fails, whose result is returned.
   ErrorNo GetUserInfo(UserInfo& info, const std::string& token, const std::string& unused);
+  // GetUserInfo for the session's own user with the session's token, into a
+  // copy of the session's record that then replaces the record whole (with
+  // what the requests filled, also when the staff request failed). No lock
+  // of the session is held while the requests run.
+  ErrorNo FetchSessionUser();
   // Staff request for info.xid: phone and full name.
   ErrorNo GetStaffInfo(UserInfo& info, const std::string& token, const std::string& unused);
 };

@@ -1,8 +1,8 @@
 #pragma once
-// Small helpers shared by the session and the information fetchers: tolerant
-// readers of answer values (a value of the wrong JSON type reads as empty or
-// 0 instead of throwing), the clock of the session, host normalisation and the
-// URL builder of the JSON API calls.
+// Small helpers of the requests, shared by the session and the information
+// fetchers above them: tolerant readers of answer values (a value of the
+// wrong JSON type reads as empty or 0 instead of throwing), the clock,
+// host normalisation and the URL builder of the JSON API calls.
 #include <cstdint>
 #include <string>
 
@@ -10,7 +10,7 @@
 
 #include "http/ErrorNo.h"
 
-namespace session_support {
+namespace request_support {
 
 // Seconds since 1970 (UTC).
 int64_t NowSeconds();
@@ -49,4 +49,4 @@ void Wipe(std::string& secret);
 // Body of an HTML form: name=value pairs joined by "&", values URL-encoded.
 std::string FormField(const char* name, const std::string& value);
 
-}  // namespace session_support
+}  // namespace request_support

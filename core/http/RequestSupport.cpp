@@ -1,4 +1,4 @@
-#include "session/SessionSupport.h"
+#include "http/RequestSupport.h"
 
 #include <strings.h>
 
@@ -8,15 +8,14 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "context/GLobalData.h"
 #include "http/ServerApi.h"
-#include "session/GLobalData.h"
 #include "win32/JsonText.h"
 
-namespace session_support {
+namespace request_support {
 
 int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 const Json::Value& Member(const Json::Value& obj, const char* key) {
@@ -116,4 +115,4 @@ std::string FormField(const char* name, const std::string& value) {
   return out;
 }
 
-}  // namespace session_support
+}  // namespace request_support

@@ -1,4 +1,4 @@
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 
 ClientContext& ClientContext::GetInstance() {
   static ClientContext instance;

@@ -1,4 +1,4 @@
-#include "operations/AccountInfo.h"
+#include "session/AccountInfo.h"
 
 #include <json/value.h>
 
@@ -7,10 +7,10 @@
 #include "StringHelper.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
-#include "session/SessionSupport.h"
 
-using namespace session_support;
+using namespace request_support;
 
 namespace {
 
@@ -59,6 +59,14 @@ ErrorNo UserInfoFetch::GetUserInfo(UserInfo& info, const std::string& token, con
   info.super_user = Bool(d, "is_superuser");
   info.super_type = Int(d, "super_type");
   return GetStaffInfo(info, token, unused);
+}
+
+ErrorNo UserInfoFetch::FetchSessionUser() {
+  CUserContext& session = CUserContext::GetInstance();
+  UserInfo info = session.getUserInfo();
+  const ErrorNo result = GetUserInfo(info, session.getToken(), "");
+  session.setUserInfo(info);
+  return result;
 }
 
 ErrorNo UserInfoFetch::GetStaffInfo(UserInfo& info, const std::string& token, const std::string&) {

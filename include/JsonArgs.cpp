@@ -1,8 +1,8 @@
-#include "RPCService/DaemonArgs.h"
+#include "JsonArgs.h"
 
 #include <limits>
 
-namespace daemon_args {
+namespace json_args {
 
 namespace {
 
@@ -67,6 +67,12 @@ int32_t ToInt(const Json::Value& v, const char* key) {
   }
 }
 
+int64_t ToInteger(const Json::Value& v, const char* key) {
+  // A number with a whole value in range (5 or 5.0); never a boolean.
+  if (!v.isInt64()) Fail(key, "is not an integer");
+  return v.asInt64();
+}
+
 bool ToFlag(const Json::Value& v) {
   switch (v.type()) {
     case Json::nullValue:
@@ -108,4 +114,4 @@ std::vector<uint64_t> IdList(const Json::Value& data, const char* key) {
   return ids;
 }
 
-}  // namespace daemon_args
+}  // namespace json_args

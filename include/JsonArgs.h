@@ -1,5 +1,6 @@
 #pragma once
-// How the operations daemon reads the arguments of a request's "data".
+// How every service reads the arguments of a request's "data": one rule per
+// kind of value, the same in every program.
 //
 //   ids        unsigned 64-bit; absent or null 0, a boolean 0 or 1, a real in
 //              range truncated; a negative number, a text, an array or an
@@ -11,6 +12,9 @@
 //              an array or an object when not empty.
 //   texts      UTF-8; absent or null empty, a boolean "true" or "false"; a
 //              number, an array or an object fails.
+//   integers   signed 64-bit, for keys that must be given: only a number
+//              with a whole value in range; anything else fails, absent and
+//              null too.
 //   copies     values that go into a request body as given (any type); an
 //              absent key is null.
 //
@@ -24,7 +28,7 @@
 
 #include <json/value.h>
 
-namespace daemon_args {
+namespace json_args {
 
 class ArgumentError : public std::runtime_error {
  public:
@@ -36,12 +40,14 @@ const Json::Value& Member(const Json::Value& data, const char* key);
 
 uint64_t ToId(const Json::Value& v, const char* key);
 int32_t ToInt(const Json::Value& v, const char* key);
+int64_t ToInteger(const Json::Value& v, const char* key);
 bool ToFlag(const Json::Value& v);
 std::string ToText(const Json::Value& v, const char* key);
 
 // The members of `data` read as above.
 inline uint64_t Id(const Json::Value& data, const char* key) { return ToId(Member(data, key), key); }
 inline int32_t Int(const Json::Value& data, const char* key) { return ToInt(Member(data, key), key); }
+inline int64_t Integer(const Json::Value& data, const char* key) { return ToInteger(Member(data, key), key); }
 inline bool Flag(const Json::Value& data, const char* key) { return ToFlag(Member(data, key)); }
 inline std::string Text(const Json::Value& data, const char* key) { return ToText(Member(data, key), key); }
 inline Json::Value Copy(const Json::Value& data, const char* key) { return Member(data, key); }
@@ -50,4 +56,4 @@ inline Json::Value Copy(const Json::Value& data, const char* key) { return Membe
 // not an array gives none, an element that is no id fails.
 std::vector<uint64_t> IdList(const Json::Value& data, const char* key);
 
-}  // namespace daemon_args
+}  // namespace json_args

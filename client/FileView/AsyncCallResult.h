@@ -1,0 +1,43 @@
+#pragma once
+// The answer of one request of the file-view control, posted to the owner
+// window with WM_UM_FILEVIEW_PAGE or WM_UM_ASYNC_CALL_DONE. The record is on
+// the heap and belongs to the window from the moment it is posted: its
+// handler takes it with TakeAsyncCallResult. A record posted to a window
+// that is gone is freed by the message kernel.
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CairnInfo.h"
+#include "win32/Message.h"
+
+struct AsyncCallResult {
+  Json::Value data;      // the answer's "data" (see the request for changes)
+  int code = -1;         // the answer's "code"; -1 when no answer came or it was no envelope
+  std::string function;  // the RPC name that was sent
+  // The items the request was about, where the window needs them: the item
+  // of a subscribe, unsubscribe, lock, unlock or delete; the chunk of a batch
+  // delete; the items a transfer or edit request refused or failed.
+  std::vector<CairnInfoPtr> items;
+
+  // Fills code and data from an answer text: an object with an integral
+  // "code"; anything else (empty, not JSON, no code) leaves code -1, data null.
+  void Parse(const std::string& answer);
+};
+
+// Posts `record` to `owner`; the kernel frees it when the post fails or the
+// window is gone before it is delivered.
+void PostAsyncCallResult(HWND owner, UINT message, std::unique_ptr<AsyncCallResult> record);
+// The handler's side: the record of a WM_UM_FILEVIEW_PAGE or
+// WM_UM_ASYNC_CALL_DONE lParam (nullptr for 0).
+std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam);
+
+// The same for WM_UM_SUB_FILES: a heap vector of records.
+void PostSubFiles(HWND owner, std::unique_ptr<std::vector<CairnInfoPtr>> records);
+std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam);
+
+// The hits of a search page's data: the data itself when it is an array, its
+// "records" when it is an object holding them; an empty array otherwise.
+const Json::Value& SearchRecords(const Json::Value& data);

@@ -1,0 +1,280 @@
+#include "TransferTask.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "ErrorText.h"
+#include "StringHelper.h"
+#include "TableData.h"
+#include "Tools.h"
+#include "ui/UIResource.h"
+
+namespace tfview {
+
+namespace {
+
+std::wstring Text(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+// A byte count from a JSON number: NaN, negatives and overflows cannot
+// become undefined integer conversions.
+uint64_t ToBytes(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709549568.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+template <class Record>
+bool ReadInto(const Json::Value& row, Record& r) {
+  if (!row.isObject()) return false;
+  try {
+    r.fromJson(row);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+  return true;
+}
+
+void CopyBase(const FileData& r, TransferTask& t) {
+  t.id = r.ID;
+  t.xid = r.XID;
+  t.pxid = r.P_XID;
+  t.spaceType = r.SPACE_TYPE;
+  t.fileType = r.FILE_TYPE;
+  t.name = r.NAME;
+  t.path = r.PATH;
+  t.status = r.STATUS;
+  t.fileSize = r.FILE_SIZE;
+  t.transferSize = r.TRANSFER_SIZE;
+  t.errorCode = r.ERROR_CODE;
+  t.version = r.VERSION;
+  t.sha1 = r.SHA1;
+  t.mtime = r.MTIME;
+  t.ctime = r.CTIME;
+}
+
+bool ReadNumber(const Json::Value& v, double& out) {
+  if (v.isNull()) {
+    out = 0;
+    return true;
+  }
+  if (!v.isNumeric()) return false;
+  out = v.asDouble();
+  return true;
+}
+
+bool ReadInt(const Json::Value& v, int& out) {
+  if (v.isNull()) {
+    out = 0;
+    return true;
+  }
+  if (!v.isInt()) return false;
+  out = v.asInt();
+  return true;
+}
+
+bool ReadId(const Json::Value& v, uint64_t& out) {
+  if (v.isNull()) {
+    out = 0;
+    return true;
+  }
+  if (!v.isUInt64()) return false;
+  out = v.asUInt64();
+  return true;
+}
+
+void SetStateText(TransferTask& t, std::wstring text) {
+  t.stateText = std::move(text);
+  t.stateTip.clear();
+  t.stateColor = kStateTextColor;
+}
+
+void SetErrorText(TransferTask& t) {
+  t.stateText = ErrorCodeToText(t.errorCode);
+  t.stateTip = t.stateText;
+  t.stateColor = kErrorTextColor;
+}
+
+}  // namespace
+
+bool ReadTask(int serviceType, const Json::Value& row, TransferTask& out) {
+  out = TransferTask();
+  switch (serviceType) {
+    case 0: {
+      download_file_table_data r;
+      if (!ReadInto(row, r)) return false;
+      CopyBase(r, out);
+      out.ctime = r.CTIME;  // a download row keeps its own creation time
+      return true;
+    }
+    case 1: {
+      upload_file_table_data r;
+      if (!ReadInto(row, r)) return false;
+      CopyBase(r, out);
+      return true;
+    }
+    case 2: {
+      complete_file_table_data r;
+      if (!ReadInto(row, r)) return false;
+      CopyBase(r, out);
+      out.ctaskType = r.CTASK_TYPE;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ReadProgress(const Json::Value& v, ProgressRecord& out) {
+  if (!v.isObject()) return false;
+  return ReadId(v["taskid"], out.taskid) && ReadNumber(v["total"], out.total) && ReadNumber(v["now"], out.now) &&
+         ReadNumber(v["speed"], out.speed) && ReadInt(v["type"], out.type) &&
+         ReadInt(v["progressType"], out.progressType);
+}
+
+bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
+  if (!v.isObject()) return false;
+  out.type = type;
+  return ReadId(v["taskid"], out.taskid) && ReadInt(v["status"], out.status) && ReadInt(v["code"], out.code);
+}
+
+std::wstring FormatSizePair(uint64_t done, uint64_t total) {
+  return Tools::FormatSizeW(done) + L" / " + Tools::FormatSizeW(total);
+}
+
+std::wstring FormatRemaining(uint64_t seconds) {
+  const uint64_t hours = seconds / 3600;
+  const uint64_t minutes = seconds / 60 - hours * 60;
+  const uint64_t secs = seconds - (seconds / 60) * 60;
+  wchar_t buf[64];
+  std::swprintf(buf, 64, L"%02llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
+                static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(secs));
+  return buf;
+}
+
+int PercentOf(double now, double total) {
+  if (!std::isfinite(now) || !std::isfinite(total) || !(total > 0)) return -1;
+  const double p = now / total * 100.0;
+  if (!(p > 0)) return 0;
+  if (p >= 100) return 100;
+  return static_cast<int>(p);
+}
+
+bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds) {
+  if (!std::isfinite(total) || !std::isfinite(now) || !std::isfinite(speed) || !(total > 0) || !(speed > 0))
+    return false;
+  // Bounded at about a hundred years: a crawl shows a long time, no overflow.
+  constexpr double kLongest = 100.0 * 365 * 24 * 3600;
+  const double left = (total - now) / speed;
+  seconds = left > 0 ? static_cast<uint64_t>(std::min(left, kLongest)) : 0;
+  return true;
+}
+
+void BindAsTransfer(TransferTask& t) {
+  t.buttonState = t.status == TASK_FAILED || t.status == TASK_PAUSED ? BUTTON_PAUSED : BUTTON_RUNNING;
+  ShowState(t);
+}
+
+void ShowState(TransferTask& t) {
+  switch (t.status) {
+    case TASK_WAITING:
+      t.restText.clear();
+      SetStateText(t, Text(L"STR_TASK_STATUS_WAITING"));
+      break;
+    case TASK_PAUSED:
+      SetStateText(t, Text(L"STR_STATE_PAUSE_TRANSFTER"));
+      break;
+    case TASK_FAILED:
+      SetErrorText(t);
+      t.restText.clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyProgress(TransferTask& t, ProgressRecord p) {
+  t.buttonState = BUTTON_RUNNING;
+  t.transferSize = ToBytes(p.now);
+  p.total = static_cast<double>(t.fileSize);
+  if (p.progressType == 1) {
+    const int percent = PercentOf(p.now, p.total);
+    t.restText = FormatCount(Text(L"STR_TASK_HASH_FORMAT"), percent < 0 ? 0 : percent) + L"%";
+    SetStateText(t, Text(L"STR_STATE_PREPARE_TRANSFTER"));
+    return;
+  }
+  if (std::isfinite(p.speed) && p.speed > 0) {
+    SetStateText(t, Utf8ToWide(Tools::FormatSize(ToBytes(p.speed))) + L"/s");
+    uint64_t left = 0;
+    if (RemainingSeconds(p.total, p.now, p.speed, left)) t.restText = FormatRemaining(left);
+  } else {
+    SetStateText(t, Text(L"STR_TASK_STATUS_TRANSFER"));
+  }
+  const int percent = PercentOf(p.now, p.total);
+  if (percent >= 0) t.barValue = percent;
+}
+
+bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
+  if (s.status == TASK_PAUSED) {
+    t.status = TASK_PAUSED;
+    t.restText = Text(L"STR_TASK_STATUS_PAUSED");
+    SetStateText(t, Text(L"STR_STATE_PAUSE_TRANSFTER"));
+    t.buttonState = BUTTON_PAUSED;
+    return false;
+  }
+  if (s.status == TASK_FAILED) {
+    t.status = TASK_FAILED;
+    t.errorCode = s.code;
+    SetErrorText(t);
+    t.restText.clear();
+    t.buttonState = BUTTON_PAUSED;
+    return s.code == kLoginRequired;
+  }
+  return false;
+}
+
+void ShowPausedByUser(TransferTask& t) {
+  t.restText = Text(L"STR_TASK_STATUS_PAUSED");
+  SetStateText(t, Text(L"STR_STATE_PAUSE_TRANSFTER"));
+  t.buttonState = BUTTON_PAUSED;
+}
+
+void ShowStartedByUser(TransferTask& t) {
+  t.restText.clear();
+  SetStateText(t, Text(L"STR_TASK_STATUS_WAITING"));
+  t.buttonState = BUTTON_RUNNING;
+}
+
+void ResetToWaiting(TransferTask& t) {
+  t.status = TASK_WAITING;
+  t.buttonState = BUTTON_RUNNING;
+  ShowState(t);
+}
+
+void ShowComplete(TransferTask& t) {
+  t.buttonState = BUTTON_FINISHED;
+  t.restText.clear();
+  SetStateText(t, t.ctaskType == 0   ? Text(L"STR_STATE_FINISH_UPLOAD")
+                  : t.ctaskType == 1 ? Text(L"STR_STATE_FINISH_DOWNLOAD")
+                                     : std::wstring());
+  t.barValue = 100;
+}
+
+bool AcceptClick(TransferTask& t, DWORD now) {
+  constexpr DWORD kNone = static_cast<DWORD>(-1);
+  if (t.lastClick != kNone && static_cast<DWORD>(now - t.lastClick) < 500) {
+    t.lastClick = kNone;
+    return false;
+  }
+  t.lastClick = now;
+  return true;
+}
+
+std::wstring FormatCount(const std::wstring& format, long long value) {
+  std::wstring out = format;
+  const auto at = out.find(L"%d");
+  if (at != std::wstring::npos) out.replace(at, 2, std::to_wstring(value));
+  return out;
+}
+
+}  // namespace tfview

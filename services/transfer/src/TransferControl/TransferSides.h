@@ -1,0 +1,88 @@
+#pragma once
+// What differs between the two directions of the transfer manager: the task
+// and row types, the calls to the task database and to the interface
+// program, and the two follow-ups in which the interface program expects the
+// directions to differ. The commands, the pool filling, the loading and the
+// end of a task are written once, in TransferMgr, for both.
+//
+// The calls below talk to other processes: they are made without any lock of
+// the manager.
+#include <json/json.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TableData.h"
+
+class FileDownloadTask;
+class FileUploadTask;
+struct download_task_data;
+struct upload_task_data;
+struct TaskPageRequest;
+
+using DownloadRows = std::vector<std::shared_ptr<download_file_table_data>>;
+using UploadRows = std::vector<std::shared_ptr<upload_file_table_data>>;
+
+struct DownloadSide {
+  using Task = FileDownloadTask;
+  using Data = download_task_data;
+  using Row = download_file_table_data;
+  using Rows = DownloadRows;
+
+  static constexpr int kType = 0;  // the wire "type" of the interface program's pushes
+  static constexpr const char* kLoadLine = "从数据库中加载下载任务";
+  static constexpr const char* kCountCall = "getCountFromDownloadFile";
+  // Starting a paused or failed download is not reported until it runs; a
+  // reported pause does not load.
+  static constexpr bool kStartIsReported = false;
+  static constexpr bool kPauseReportLoads = false;
+  // A finished download is recorded like any other end.
+  static constexpr bool kDoneRecordedApart = false;
+
+  static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
+  static Json::Value CountAnswer();
+  // "insert_tf_items" with the rows a load took.
+  static void AnnounceRows(const Json::Value& rows);
+  // "complete_tf_items" for rows a command stopped; the push's code.
+  static int ReportRows(const Rows& rows);
+  // The rows of cancelled tasks leave the task table; their partial files go.
+  static void DeleteRows(const Rows& rows);
+  // Cancel-all: every download row leaves the task table.
+  static void DeleteAll(const Rows& reported);
+  // The row's status and error code into its task row.
+  static void PersistStatus(const Row& row);
+  // The task database's part of a task's end, from the row as it ended
+  // (status 3, 6, or a stop that keeps the row).
+  static void RecordEnd(const Row& ended);
+  // "complete_tf_item" for the row.
+  static void ReportEnd(const Row& row);
+};
+
+struct UploadSide {
+  using Task = FileUploadTask;
+  using Data = upload_task_data;
+  using Row = upload_file_table_data;
+  using Rows = UploadRows;
+
+  static constexpr int kType = 1;
+  static constexpr const char* kLoadLine = "从数据库中加载上传任务";
+  static constexpr const char* kCountCall = "getCountFromUploadFile";
+  // Starting a paused or failed upload reports its row (status 0) at once;
+  // a reported pause loads.
+  static constexpr bool kStartIsReported = true;
+  static constexpr bool kPauseReportLoads = true;
+  // Finished uploads are recorded many at a time by the upload-done recorder.
+  static constexpr bool kDoneRecordedApart = true;
+
+  static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
+  static Json::Value CountAnswer();
+  static void AnnounceRows(const Json::Value& rows);
+  static int ReportRows(const Rows& rows);
+  static void DeleteRows(const Rows& rows);
+  static void DeleteAll(const Rows& reported);
+  static void PersistStatus(const Row& row);
+  static void RecordEnd(const Row& ended);
+  static void ReportEnd(const Row& row);
+};

@@ -1,0 +1,607 @@
+// The transfer window, headless, with the language packages: the transfer
+// service's pushes as the RPC server posts them, the lines they show, the
+// commands the window sends back, the paths it opens, and snapshots in both
+// languages.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "AppGlobals.h"
+#include "AppMessages.h"
+#include "ErrorText.h"
+#include "Tools.h"
+#include "FormTestSupport.h"
+#include "HomeTest.h"
+#include "RpcService.h"
+#include "StringHelper.h"
+#include "TFViewContainer.h"
+#include "TestData.h"
+#include "TransferListItemUI.h"
+#include "TransferView.h"
+#include "VornHoldProgressUI.h"
+
+namespace fs = std::filesystem;
+using namespace tfview;
+
+namespace {
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+// A window registered under an id that records what is posted to it and
+// frees JSON payloads as the program's windows do.
+class Recorder : public DuiLib::CWindowWnd {
+ public:
+  struct Got {
+    UINT msg;
+    WPARAM w;
+    Json::Value data;
+  };
+  explicit Recorder(int id) : id_(id) {
+    Create(nullptr, L"recorder", WS_POPUP, 0, 0, 0, 1, 1);
+    GetWindowRegistry().Register(id_, m_hWnd);
+  }
+  ~Recorder() override {
+    GetWindowRegistry().Unregister(id_, m_hWnd);
+    ::DestroyWindow(m_hWnd);
+  }
+  LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
+    if ((m >= WM_USER && m < WM_APP) || m == WM_COMMAND) {
+      Got g{m, w, Json::Value()};
+      if ((m == WM_UM_TF_UPLOAD_FINISHED || m == WM_UM_LOCATE_ITEM) && l != 0) {
+        std::unique_ptr<Json::Value> v(reinterpret_cast<Json::Value*>(l));
+        g.data = *v;
+      }
+      got.push_back(g);
+      return 0;
+    }
+    return CWindowWnd::HandleMessage(m, w, l);
+  }
+  std::vector<Got> Of(UINT m) const {
+    std::vector<Got> out;
+    for (const auto& g : got)
+      if (g.msg == m) out.push_back(g);
+    return out;
+  }
+  std::vector<Got> got;
+
+ private:
+  int id_;
+};
+
+class TransferViewTest : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    setenv("CORVANTA_HEADLESS", "1", 1);
+    LoadLanguage("zh-cn");
+    TransferPageActions a;
+    a.send = [this](const std::string& request, std::function<void(const std::string&)> done) {
+      sent.push_back(Json::Value());
+      Json::Reader().parse(request, sent.back());
+      if (done) done(answer);
+    };
+    a.open = [this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    };
+    a.warn = [this](const std::wstring& text) { warnings.push_back(text); };
+    view = new TransferView(a);
+    view->SetServiceReady([] { return true; });
+    ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));
+    Pump();
+  }
+  void TearDown() override {
+    if (view != nullptr && view->GetHWND() != nullptr) ::DestroyWindow(view->GetHWND());
+    formtest::Pump(nullptr, 20);
+  }
+  static void LoadLanguage(const std::string& name) {
+    DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + name + ".zip", true));
+    ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  }
+  static void Pump(int millis = 30) { formtest::Pump(nullptr, millis); }
+
+  // A push as the RPC server delivers it.
+  void Push(WPARAM kind, const Json::Value& v) {
+    ::PostOwnedMessage(view->GetHWND(), WM_UM_TF_EVENT, kind, reinterpret_cast<LPARAM>(new Json::Value(v)),
+                       &ReleaseJsonPayload);
+    Pump();
+    view->FlushRedraw();
+    view->GetPaintManager().UpdateLayout();
+  }
+  static Json::Value Row(uint64_t id, const std::string& name, uint64_t size, int status = 0) {
+    Json::Value r(Json::objectValue);
+    r["ID"] = Json::UInt64(id);
+    r["XID"] = Json::UInt64(9000 + id);
+    r["P_XID"] = Json::UInt64(77);
+    r["NAME"] = name;
+    r["PATH"] = "/tmp/" + name;
+    r["FILE_SIZE"] = Json::UInt64(size);
+    r["TRANSFER_SIZE"] = 0;
+    r["STATUS"] = status;
+    r["SPACE_TYPE"] = 0;
+    return r;
+  }
+  void Insert(int serviceType, const std::vector<Json::Value>& rows) {
+    Json::Value v(Json::objectValue);
+    v["type"] = serviceType;
+    v["data"] = Json::Value(Json::arrayValue);
+    for (const auto& r : rows) v["data"].append(r);
+    Push(0, v);
+  }
+  void Progress(int serviceType, uint64_t id, double now, double speed, int progressType = 0, double total = 0) {
+    Json::Value v(Json::objectValue);
+    v["taskid"] = Json::UInt64(id);
+    v["type"] = serviceType;
+    v["now"] = now;
+    v["speed"] = speed;
+    v["total"] = total;
+    v["progressType"] = progressType;
+    Push(1, v);
+  }
+  void Status(int serviceType, uint64_t id, int status, int code = 0) {
+    Json::Value v(Json::objectValue);
+    v["taskid"] = Json::UInt64(id);
+    v["type"] = serviceType;
+    v["status"] = status;
+    v["code"] = code;
+    Push(2, v);
+  }
+  // The line control that shows task `id` on a page, while in view.
+  TransferListItemUI* Line(int page, uint64_t id) {
+    TransferPageUI* p = view->Page(page);
+    int index = p->FindRecord(id);
+    if (index < 0) return nullptr;
+    DuiLib::CControlUI* row = p->GetItemAt(index);
+    return row ? static_cast<TransferListItemUI*>(row->GetInterface(L"TransferListItem")) : nullptr;
+  }
+  std::wstring PartText(TransferListItemUI* line, const wchar_t* name) {
+    DuiLib::CControlUI* c = line ? line->Part(name) : nullptr;
+    return c ? std::wstring(c->GetText()) : L"<none>";
+  }
+  void Show() {
+    view->ShowAndSelectTab(true);
+    Pump();
+    view->GetPaintManager().UpdateLayout();
+  }
+
+  TransferView* view = nullptr;
+  std::vector<Json::Value> sent;
+  std::vector<std::string> opened;
+  std::vector<std::wstring> warnings;
+  std::string answer = "{\"code\":0,\"data\":null}";
+};
+
+TEST_F(TransferViewTest, RegistersAsTheTransferWindowAndStartsTheService) {
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), view->GetHWND());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["func"].asString(), "startCairnTransferService");
+  EXPECT_TRUE(sent[0]["data"].isNull());
+  view->SetServiceReady([] { return false; });
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  Pump();
+  EXPECT_EQ(sent.size(), 1u);  // not ready: nothing goes out
+}
+
+TEST_F(TransferViewTest, ProgressShowsSizesSpeedRemainingTimeAndBar) {
+  Insert(0, {Row(1, "report.docx", 10 * 1024 * 1024), Row(2, "zero.bin", 0)});
+  Show();
+  ASSERT_EQ(view->CurrentTab(), PAGE_DOWNLOAD);
+  TransferListItemUI* line = Line(PAGE_DOWNLOAD, 1);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(PartText(line, L"down_name"), L"report.docx");
+  EXPECT_EQ(PartText(line, L"state_speed_info"), Str(L"STR_TASK_STATUS_WAITING"));
+  EXPECT_EQ(line->Part(L"file_ico")->GetBkImage(), L"image_new/SmallIconNew/word.png");
+
+  // The notice's total is ignored in favour of the record's size.
+  Progress(0, 1, 2.5 * 1024 * 1024, 1024 * 1024, 0, 1.0);
+  EXPECT_EQ(PartText(line, L"down_size"), FormatSizePair(2621440, 10485760));
+  EXPECT_EQ(PartText(line, L"state_speed_info"), Utf8ToWide(Tools::FormatSize(1048576)) + L"/s");
+  EXPECT_EQ(PartText(line, L"rest_time"), L"00:00:07");
+  EXPECT_EQ(line->Progress()->GetValue(), 25);
+
+  // Speed 0: the state text, the remaining time kept, the bar still moves.
+  Progress(0, 1, 5 * 1024 * 1024, 0);
+  EXPECT_EQ(PartText(line, L"state_speed_info"), Str(L"STR_TASK_STATUS_TRANSFER"));
+  EXPECT_EQ(PartText(line, L"rest_time"), L"00:00:07");
+  EXPECT_EQ(line->Progress()->GetValue(), 50);
+
+  // A size of 0 never divides: sizes and speed change, bar and time do not.
+  TransferListItemUI* zero = Line(PAGE_DOWNLOAD, 2);
+  ASSERT_NE(zero, nullptr);
+  Progress(0, 2, 100, 50);
+  EXPECT_EQ(zero->Progress()->GetValue(), 0);
+  EXPECT_EQ(PartText(zero, L"rest_time"), L"");
+  Progress(0, 2, 100, 50, 1);  // hashing
+  EXPECT_EQ(PartText(zero, L"rest_time"), FormatCount(Str(L"STR_TASK_HASH_FORMAT"), 0) + L"%");
+
+  // Another kind, or a task without a line: nothing.
+  Progress(2, 1, 9 * 1024 * 1024, 1);
+  Progress(1, 1, 9 * 1024 * 1024, 1);
+  EXPECT_EQ(line->Progress()->GetValue(), 50);
+}
+
+TEST_F(TransferViewTest, FinishedTasksLeaveAndTheEmptiedPageSelectsFinished) {
+  Insert(1, {Row(5, "a.txt", 10), Row(6, "b.txt", 10)});
+  Show();
+  EXPECT_EQ(view->CurrentTab(), PAGE_UPLOAD);
+  Status(1, 5, TASK_DONE);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 1);
+  EXPECT_EQ(view->CurrentTab(), PAGE_UPLOAD);
+  Status(0, 6, TASK_CANCELLED);  // a download of that id: not this page's
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 1);
+  Status(1, 6, TASK_CANCELLED);
+  Pump();
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 0);
+  EXPECT_EQ(view->CurrentTab(), PAGE_COMPLETE);
+}
+
+TEST_F(TransferViewTest, FailedTaskShowsItsTextAndCanBeStartedAgain) {
+  Insert(1, {Row(8, "big.iso", 100), Row(9, "old.iso", 100, TASK_FAILED)});
+  Show();
+  Status(1, 8, TASK_FAILED, 9113);
+  TransferListItemUI* line = Line(PAGE_UPLOAD, 8);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(PartText(line, L"state_speed_info"), ErrorCodeToText(9113));
+  EXPECT_EQ(static_cast<DuiLib::CLabelUI*>(line->Part(L"state_speed_info"))->GetTextColor(), kErrorTextColor);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(8)->buttonState, BUTTON_PAUSED);
+  // Inserted as failed or paused: offers start too.
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(9)->buttonState, BUTTON_PAUSED);
+  Insert(1, {Row(10, "held.iso", 100, TASK_PAUSED)});
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(10)->buttonState, BUTTON_PAUSED);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(10)->stateText, Str(L"STR_STATE_PAUSE_TRANSFTER"));
+
+  sent.clear();
+  view->Page(PAGE_UPLOAD)->OnLineButton(8, L"btn_pause_resume", 10000);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["func"].asString(), "startUploadFiles");
+  EXPECT_EQ(sent[0]["data"][0]["taskid"].asUInt64(), 8u);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(8)->stateText, Str(L"STR_TASK_STATUS_WAITING"));
+
+  // 2001: the login has expired, the controller is told.
+  Recorder main(APP_WND_MAIN_DLG);
+  Status(1, 9, TASK_FAILED, 2001);
+  Pump();
+  auto cmds = main.Of(WM_COMMAND);
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(LOWORD(cmds[0].w), ID_CMD_SWITCH_ACCOUNT);
+}
+
+TEST_F(TransferViewTest, PauseButtonTakesOneOfTwoQuickClicks) {
+  Insert(0, {Row(3, "c.bin", 100)});
+  TransferPageUI* page = view->Page(PAGE_DOWNLOAD);
+  sent.clear();
+  page->OnLineButton(3, L"btn_pause_resume", 1000);
+  page->OnLineButton(3, L"btn_pause_resume", 1300);  // 300 ms later: dropped
+  page->OnLineButton(3, L"btn_pause_resume", 1400);  // taken again
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["func"].asString(), "pauseDownloadFiles");
+  EXPECT_EQ(sent[1]["func"].asString(), "startDownloadFiles");
+}
+
+TEST_F(TransferViewTest, CommandsGoToTheServiceByCurrentTab) {
+  Insert(1, {Row(11, "u1", 10), Row(12, "u2", 10)});
+  Insert(0, {Row(21, "d1", 10)});
+  view->SelectTab(PAGE_UPLOAD);
+  sent.clear();
+  // The "all" buttons act on the current tab whichever bar they sit in.
+  auto& pm = view->GetPaintManager();
+  pm.SendNotify(pm.FindControl(L"cmp_all_cancel_btn"), DUI_MSGTYPE_CLICK);
+  pm.SendNotify(pm.FindControl(L"up_all_pause_btn"), DUI_MSGTYPE_CLICK);
+  Pump();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["func"].asString(), "cancelAllUploadFiles");
+  EXPECT_EQ(sent[1]["func"].asString(), "pauseAllUploadFiles");
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 2);  // lines go when the service says so
+
+  // Start all: a good answer puts every line back to waiting.
+  view->Page(PAGE_UPLOAD)->Find(11)->status = TASK_PAUSED;
+  sent.clear();
+  view->OnAllCommand(1);
+  Pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["func"].asString(), "startAllUploadFiles");
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(11)->status, TASK_WAITING);
+  answer = "not json";
+  view->Page(PAGE_UPLOAD)->Find(11)->status = TASK_PAUSED;
+  view->OnAllCommand(1);
+  Pump();
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->Find(11)->status, TASK_PAUSED);
+
+  // Menu commands on the selection, one request per line; the menu offers
+  // what the selection allows.
+  view->SelectTab(PAGE_DOWNLOAD);
+  EXPECT_FALSE(view->MenuState()[L"menu_delete"]);
+  view->Page(PAGE_DOWNLOAD)->SelectItem(0);
+  auto menu = view->MenuState();
+  EXPECT_TRUE(menu[L"menu_pause"]);
+  EXPECT_FALSE(menu[L"menu_start"]);
+  EXPECT_TRUE(menu[L"menu_Firstly"]);
+  EXPECT_TRUE(menu[L"menu_delete"] && menu[L"menu_open_dir"] && menu[L"menu_open_list_folder"]);
+  sent.clear();
+  ::PostMessage(view->GetHWND(), WM_COMMAND, ID_CMD_TF_PAUSE, 0);
+  ::PostMessage(view->GetHWND(), WM_COMMAND, ID_CMD_TF_DELETE, 0);
+  Pump();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["func"].asString(), "pauseDownloadFiles");
+  EXPECT_EQ(sent[1]["func"].asString(), "cancelDownloadFiles");
+  EXPECT_EQ(sent[1]["data"][0]["taskid"].asUInt64(), 21u);
+  EXPECT_TRUE(view->Page(PAGE_DOWNLOAD)->HasPausedSelected());
+  EXPECT_TRUE(view->MenuState()[L"menu_start"]);
+
+  // Shown in the file list: the explorer switches space, the file window
+  // gets the item.
+  Recorder explorer(APP_WND_EXPLORER), personal(APP_WND_PERSONAL_FILES);
+  view->OnMenuCommand(ID_CMD_TF_OPEN_IN_LIST);
+  Pump();
+  ASSERT_EQ(explorer.Of(WM_UM_SELECT_SPACE).size(), 1u);
+  EXPECT_EQ(explorer.Of(WM_UM_SELECT_SPACE)[0].w, 0u);
+  ASSERT_EQ(personal.Of(WM_UM_LOCATE_ITEM).size(), 1u);
+  EXPECT_EQ(personal.Of(WM_UM_LOCATE_ITEM)[0].data["XID"].asUInt64(), 9021u);
+}
+
+TEST_F(TransferViewTest, CompletedPageKeepsTheNewest200AndAnnouncesUploads) {
+  Recorder company(APP_WND_COMPANY_FILES);
+  std::vector<Json::Value> rows;
+  for (uint64_t i = 1; i <= 250; ++i) {
+    Json::Value r = Row(i, "f" + std::to_string(i), 10);
+    r["CTASK_TYPE"] = i == 250 ? 0 : 1;
+    r["SPACE_TYPE"] = 1;
+    rows.push_back(r);
+  }
+  Insert(2, rows);
+  Pump();
+  TransferPageUI* page = view->Page(PAGE_COMPLETE);
+  EXPECT_EQ(page->TaskCount(), 200);
+  EXPECT_EQ(page->CompletedCount(), 250);
+  EXPECT_EQ(page->TaskAt(0).id, 250u);
+  EXPECT_EQ(page->TaskAt(199).id, 51u);
+  auto announced = company.Of(WM_UM_TF_UPLOAD_FINISHED);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].data["xid"].asUInt64(), 9250u);
+
+  // Deleting a line: the count falls to the number of lines.
+  page->OnLineButton(250, L"transfer_del", 0);
+  Pump();
+  EXPECT_EQ(page->TaskCount(), 199);
+  EXPECT_EQ(page->CompletedCount(), 199);
+  view->SelectTab(PAGE_COMPLETE);
+  EXPECT_EQ(view->GetPaintManager().FindControl(L"tf_complete_count")->GetText(),
+            FormatCount(Str(L"STR_FINISH_COUNT_FORMAT"), 199));
+  view->OnAllCommand(2);
+  EXPECT_EQ(page->TaskCount(), 0);
+  EXPECT_EQ(page->CompletedCount(), 0);
+
+  // The service sends one finished row alone, not in an array.
+  Json::Value one(Json::objectValue);
+  one["type"] = 2;
+  one["data"] = Row(300, "single.txt", 10);
+  Push(0, one);
+  ASSERT_EQ(page->TaskCount(), 1);
+  EXPECT_EQ(page->TaskAt(0).name, "single.txt");
+}
+
+TEST_F(TransferViewTest, CountsReachTheExplorerAndTheBadge) {
+  Recorder explorer(APP_WND_EXPLORER);
+  Json::Value up(Json::objectValue);
+  up["type"] = 1;
+  up["count"] = 3;
+  Push(4, up);
+  Json::Value down(Json::objectValue);
+  down["type"] = 0;
+  down["count"] = 7;
+  Push(4, down);
+  Pump();
+  auto counts = explorer.Of(WM_UM_TF_COUNT);
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1].w, 10u);
+  EXPECT_EQ(view->GetPaintManager().FindControl(L"tf_upload_count")->GetText(),
+            FormatCount(Str(L"STR_UPLOAD_COUNT_FORMAT"), 3));
+
+  // A reset empties everything and posts no count.
+  Insert(1, {Row(1, "x", 1)});
+  explorer.got.clear();
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_ACCOUNT_SWITCH, 0, 0);
+  Pump();
+  EXPECT_EQ(view->UploadCount(), 0);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 0);
+  EXPECT_TRUE(explorer.Of(WM_UM_TF_COUNT).empty());
+}
+
+TEST_F(TransferViewTest, MalformedPushesChangeNothing) {
+  Insert(1, {Row(1, "ok", 10)});
+  const std::vector<std::pair<WPARAM, std::string>> bad = {
+      {9, R"({"type":1})"},
+      {0, R"({"type":1,"data":[{"ID":"seven","NAME":"bad"},{"ID":2,"NAME":"good"}]})"},
+      {0, R"({"type":5,"data":[{"ID":3}]})"},
+      {1, R"({"taskid":"1","type":1,"now":5})"},
+      {2, R"({"taskid":1,"type":1,"status":"done"})"},
+      {3, R"({"type":1,"data":"none"})"},
+      {4, R"({"type":1,"count":"many"})"},
+      {0, R"([1,2,3])"},
+  };
+  for (const auto& [kind, text] : bad) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    Push(kind, v);
+  }
+  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  ASSERT_EQ(page->TaskCount(), 2);  // the good row of the mixed batch
+  EXPECT_EQ(page->TaskAt(1).name, "good");
+  EXPECT_EQ(page->Find(1)->transferSize, 0u);
+  EXPECT_EQ(view->UploadCount(), 0);
+}
+
+TEST_F(TransferViewTest, PathsOpenAsTheyAreAndProgramsAreNotRun) {
+  const std::string dir = home.file("Mixed Case/Sub Dir");
+  fs::create_directories(dir);
+  const std::string doc = dir + "/Report Q1.PDF";
+  const std::string script = dir + "/setup.sh";
+  testsupport::WriteAll(doc, "%PDF");
+  testsupport::WriteAll(script, "#!/bin/sh\necho hi\n");
+  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  EXPECT_TRUE(page->OpenLocalPath(doc, false));
+  EXPECT_TRUE(page->OpenLocalPath(doc, true));
+  EXPECT_TRUE(page->OpenLocalPath(script, false));
+  EXPECT_FALSE(page->OpenLocalPath(dir + "/gone.txt", false));
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0], doc);  // case and spaces kept, one argument
+  EXPECT_EQ(opened[1], dir);
+  EXPECT_EQ(opened[2], dir);  // the script is shown, not run
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], Str(L"STR_MSG_OPENFILE_NOT_EXIST"));
+
+  // A download not yet on disk: its nearest existing folder.
+  Json::Value r = Row(4, "later.bin", 10);
+  r["PATH"] = dir + "/not/yet/later.bin";
+  Insert(0, {r});
+  view->SelectTab(PAGE_DOWNLOAD);
+  view->Page(PAGE_DOWNLOAD)->SelectItem(0);
+  view->OnMenuCommand(ID_CMD_TF_OPEN_DIR);
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[3], dir);
+}
+
+TEST_F(TransferViewTest, TenThousandLinesCostOnlyTheLinesInView) {
+  std::vector<Json::Value> rows;
+  for (uint64_t i = 1; i <= 10000; ++i) rows.push_back(Row(i, "file" + std::to_string(i) + ".txt", 1000));
+  Insert(1, rows);
+  Show();
+  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  EXPECT_EQ(page->GetCount(), 10000);
+  EXPECT_LT(page->GetList()->GetCount(), 20);  // row controls
+  Status(1, 5000, TASK_DONE);
+  EXPECT_EQ(page->FindRecord(5001), 4999);
+}
+
+// Mid-transfer, in both languages: looked at by a person.
+TEST_F(TransferViewTest, SnapshotsMidTransfer) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  fs::create_directories(out);
+  for (const char* language : {"zh-cn", "english"}) {
+    LoadLanguage(language);
+    ::DestroyWindow(view->GetHWND());
+    Pump();
+    TransferPageActions a;
+    a.send = [](const std::string&, std::function<void(const std::string&)>) {};
+    view = new TransferView(a);
+    view->SetServiceReady([] { return false; });
+    ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));
+    Pump();
+    Json::Value count(Json::objectValue);
+    count["type"] = 1;
+    count["count"] = 5;
+    Push(4, count);
+    Json::Value folder = Row(5, "项目资料 Project files", 0);
+    folder["FILE_TYPE"] = 1;
+    Insert(1, {Row(1, "季度报告 Quarterly report 2026.docx", 48 * 1024 * 1024),
+               Row(2, "design-mockups-final-version-with-a-very-long-name.psd", 220 * 1024 * 1024),
+               Row(3, "notes.txt", 12000, TASK_PAUSED), Row(4, "archive.zip", 3 * 1024 * 1024), folder});
+    Show();
+    Progress(1, 1, 17.5 * 1024 * 1024, 2.4 * 1024 * 1024);
+    Progress(1, 2, 2 * 1024 * 1024, 0.8 * 1024 * 1024);
+    Progress(1, 4, 1 * 1024 * 1024, 0, 1);
+    Status(1, 4, TASK_FAILED, 15);
+    view->Page(PAGE_UPLOAD)->SelectItem(1);
+    view->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_" + language + ".png"));
+
+    std::vector<Json::Value> done;
+    for (uint64_t i = 1; i <= 4; ++i) {
+      Json::Value r = Row(100 + i, i % 2 ? "合同扫描件 contract.pdf" : "holiday-video.mp4", i * 5 * 1024 * 1024);
+      r["CTASK_TYPE"] = static_cast<int>(i % 2);
+      done.push_back(r);
+    }
+    Insert(2, done);
+    view->SelectTab(PAGE_COMPLETE);
+    view->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_done_" + language + ".png"));
+  }
+  LoadLanguage("zh-cn");
+}
+
+}  // namespace
+
+namespace {
+
+// The badge on its own paint manager, built from its skin.
+TEST(TransferBadgeTest, CountTextPictureAndPadding) {
+  setenv("CORVANTA_HEADLESS", "1", 1);
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  DuiLib::CPaintManagerUI pm;
+  pm.Init(nullptr, &res);
+  auto* root = new DuiLib::CHorizontalLayoutUI;
+  auto* badge = new CTransferNumOption;
+  root->Add(badge);
+  pm.AttachDialog(root);
+  auto* label = static_cast<DuiLib::CLabelUI*>(pm.FindSubControlByName(badge, L"tf_count_overlap_btn"));
+  ASSERT_NE(label, nullptr);
+  struct Case {
+    int n;
+    const wchar_t* text;
+    const wchar_t* image;
+    LONG padLeft;
+  };
+  for (const Case& c : {Case{3, L"3", L"image_new/msg/msg1.png", 0}, Case{10, L"10", L"image_new/msg/msg2.png", 0},
+                        Case{99, L"99", L"image_new/msg/msg2.png", 0}, Case{120, L"99+", L"image_new/msg/msg2.png", 1}}) {
+    badge->SetCount(c.n);
+    EXPECT_EQ(label->GetText(), c.text) << c.n;
+    EXPECT_EQ(label->GetBkImage(), c.image) << c.n;
+    EXPECT_EQ(label->GetTextPadding().left, c.padLeft) << c.n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The explorer's container: it makes the transfer window over its own area,
+// moves it with the layout, shows and hides it, and ends it.
+TEST(TransferContainerTest, HostsTheTransferWindowOverItsArea) {
+  setenv("CORVANTA_HEADLESS", "1", 1);
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  Recorder explorer(APP_WND_EXPLORER);
+  auto manager = std::make_unique<DuiLib::CPaintManagerUI>();
+  DuiLib::CPaintManagerUI& pm = *manager;
+  pm.Init(explorer.GetHWND(), &res);
+  auto* root = new DuiLib::CHorizontalLayoutUI;
+  auto* container = new CTFViewContainer;
+  root->Add(container);
+  pm.AttachDialog(root);
+  TransferView* view = container->View();
+  ASSERT_NE(view, nullptr);
+  HWND hwnd = view->GetHWND();
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), hwnd);
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+
+  container->SetPos(RECT{200, 100, 900, 600});
+  RECT rc{};
+  ::GetWindowRect(hwnd, &rc);
+  RECT host{};
+  ::GetWindowRect(explorer.GetHWND(), &host);
+  EXPECT_EQ(rc.left - host.left, 200);
+  EXPECT_EQ(rc.top - host.top, 100);
+  EXPECT_EQ(rc.right - rc.left, 700);
+  EXPECT_EQ(rc.bottom - rc.top, 500);
+
+  container->ShowTransferView(true);
+  formtest::Pump(nullptr, 20);
+  EXPECT_TRUE(::IsWindowVisible(hwnd));
+  ASSERT_EQ(explorer.Of(WM_UM_SELECTION_COUNT).size(), 1u);
+  EXPECT_EQ(explorer.Of(WM_UM_SELECTION_COUNT)[0].w, 0u);
+  container->ShowTransferView(false);
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+
+  manager.reset();  // the explorer's controls go, the container with them
+  formtest::Pump(nullptr, 20);
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_TRANSFERS), nullptr);
+}
+
+}  // namespace
