@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <set>
+
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "AppSettings.h"
@@ -13,7 +16,7 @@
 #include "SecretRedact.h"
 #include "StringHelper.h"
 #include "TextExUI.h"
-#include "session/ClientContext.h"
+#include "context/ClientContext.h"
 #include "session/UserContext.h"
 
 using namespace DuiLib;
@@ -385,4 +388,294 @@ void CMessageViewWnd::OnResetAll() {
   ::KillTimer(m_hWnd, kPollTimer);
   m_polling = false;
   m_fullLoadWaiting = false;
+}
+
+// ---------------------------------------------------------------- notices
+
+struct CMessageViewWnd::PollResult {
+  NoticeFetch system, company;
+  int systemIdsResult = 0, companyIdsResult = 0;
+  std::set<int32_t> systemIds, companyIds;
+};
+
+CMessageViewWnd::NoticeTab* CMessageViewWnd::TabOf(int tab) {
+  if (tab == 1) return &m_system;
+  if (tab == 2) return &m_company;
+  return nullptr;
+}
+
+bool CMessageViewWnd::IsNoticeViewMode(int tab) const {
+  if (tab == 1) return m_system.viewMode;
+  if (tab == 2) return m_company.viewMode;
+  return false;
+}
+
+CNoticeViewUI* CMessageViewWnd::GetNoticeView(int tab) const {
+  if (tab == 1) return m_system.view;
+  if (tab == 2) return m_company.view;
+  return nullptr;
+}
+
+bool CMessageViewWnd::RunJob(std::function<void()> work) {
+  if (m_noticeBusy) return false;
+  m_noticeBusy = true;
+  HWND self = m_hWnd;
+  const bool queued = m_seams.runInBackground([this, self, work = std::move(work)] {
+    work();
+    // After the job's own result, which it posted first.
+    PostCallToForm(self, [this] { OnNoticeJobEnded(); });
+  });
+  if (!queued) {
+    m_noticeBusy = false;
+    LogTools::LogPrintf("CMessageViewWnd: 公告任务无法排队");
+  }
+  return queued;
+}
+
+void CMessageViewWnd::OnNoticeJobEnded() {
+  m_noticeBusy = false;
+  if (m_fullLoadWaiting) StartFullLoad();
+}
+
+void CMessageViewWnd::LoadNotices() {
+  m_account = m_seams.account();
+  if (m_account.superType == -1) return;
+  m_nextPoll = m_seams.now() + kPollPeriod;
+  m_polling = true;
+  if (m_hWnd != nullptr) ::SetTimer(m_hWnd, kPollTimer, static_cast<UINT>(m_seams.pollCheck.count()), nullptr);
+  if (m_noticeBusy) {
+    // The running job goes first; the load follows it.
+    m_fullLoadWaiting = true;
+    return;
+  }
+  StartFullLoad();
+}
+
+void CMessageViewWnd::StartFullLoad() {
+  m_fullLoadWaiting = false;
+  const uint64_t generation = m_generation;
+  const std::wstring product = CStringResourceUI::GetString(L"STR_PRODUCTNAME");
+  const DaemonInvoke daemon = m_seams.daemon;
+  HWND self = m_hWnd;
+  RunJob([this, self, generation, product, daemon] {
+    NoticeFetch system = FetchNotices(NoticeKind::System, 0, product, daemon);
+    NoticeFetch company = FetchNotices(NoticeKind::Company, 0, product, daemon);
+    PostCallToForm(self, [this, generation, system = std::move(system), company = std::move(company)]() mutable {
+      this->OnFullLoadDone(generation, std::move(system), std::move(company));
+    });
+  });
+}
+
+namespace {
+
+// Oldest first, so that adding each at the top leaves the newest first.
+void SortByTime(std::vector<NoticePtr>& notices) {
+  std::stable_sort(notices.begin(), notices.end(), [](const NoticePtr& a, const NoticePtr& b) {
+    return static_cast<int64_t>(a->ctime) < static_cast<int64_t>(b->ctime);
+  });
+}
+
+}  // namespace
+
+void CMessageViewWnd::OnFullLoadDone(uint64_t generation, NoticeFetch system, NoticeFetch company) {
+  if (generation != m_generation) return;
+  for (auto [tab, fetch] : {std::pair{&m_system, &system}, std::pair{&m_company, &company}}) {
+    // The cursor restarts with the load; pages that came before a failed
+    // one are shown all the same (they are what the service holds).
+    tab->cursor = fetch->cursor;
+    if (fetch->notices.empty()) continue;
+    SortByTime(fetch->notices);
+    tab->records->Clear();
+    for (auto& n : fetch->notices) tab->records->AddTop(std::move(n));
+    NoticesChanged(*tab);
+  }
+  UpdateNoticeCount(m_system);
+  UpdateNoticeCount(m_company);
+}
+
+void CMessageViewWnd::OnPollTimer() {
+  if (!m_polling) return;
+  const auto now = m_seams.now();
+  if (now < m_nextPoll) return;
+  m_nextPoll = now + kPollPeriod;
+  PollNotices();
+}
+
+void CMessageViewWnd::PollNotices() {
+  if (m_noticeBusy) {
+    LogTools::LogPrintf("CMessageViewWnd: 公告任务进行中，本次轮询跳过");
+    return;
+  }
+  const uint64_t generation = m_generation;
+  const std::wstring product = CStringResourceUI::GetString(L"STR_PRODUCTNAME");
+  const DaemonInvoke daemon = m_seams.daemon;
+  const int32_t systemCursor = m_system.cursor, companyCursor = m_company.cursor;
+  HWND self = m_hWnd;
+  RunJob([this, self, generation, product, daemon, systemCursor, companyCursor] {
+    auto result = std::make_shared<PollResult>();
+    result->system = FetchNotices(NoticeKind::System, systemCursor, product, daemon);
+    result->company = FetchNotices(NoticeKind::Company, companyCursor, product, daemon);
+    result->systemIdsResult = FetchNoticeIds(NoticeKind::System, result->systemIds, daemon);
+    result->companyIdsResult = FetchNoticeIds(NoticeKind::Company, result->companyIds, daemon);
+    PostCallToForm(self, [this, generation, result] {
+      this->OnPollDone(generation, result);
+    });
+  });
+}
+
+void CMessageViewWnd::OnPollDone(uint64_t generation, std::shared_ptr<PollResult> result) {
+  if (generation != m_generation || !result) return;
+  const struct {
+    NoticeTab* tab;
+    NoticeFetch* fetch;
+    int idsResult;
+    const std::set<int32_t>* ids;
+  } parts[] = {{&m_system, &result->system, result->systemIdsResult, &result->systemIds},
+               {&m_company, &result->company, result->companyIdsResult, &result->companyIds}};
+  for (const auto& p : parts) {
+    p.tab->cursor = std::max(p.tab->cursor, p.fetch->cursor);
+    SortByTime(p.fetch->notices);
+    for (auto& n : p.fetch->notices) p.tab->records->AddTop(std::move(n));
+    // The notices the service names have left the user's list.
+    if (p.idsResult == 0 && !p.ids->empty()) p.tab->records->RemoveIds(*p.ids);
+    NoticesChanged(*p.tab);
+  }
+}
+
+void CMessageViewWnd::ShowNotice(int index) {
+  NoticeTab* tab = TabOf(m_currentTab);
+  if (tab == nullptr) return;
+  NoticePtr notice = tab->records->At(index);
+  if (!notice) return;
+  const uint64_t generation = m_generation;
+  const NoticeKind kind = tab->kind;
+  const int32_t id = notice->id;
+  const DaemonInvoke daemon = m_seams.daemon;
+  HWND self = m_hWnd;
+  const bool queued = m_seams.runInBackground([this, self, generation, kind, id, daemon, notice] {
+    std::string content;
+    const int result = ReadNotice(kind, id, content, daemon);
+    PostCallToForm(self, [this, generation, kind, notice, result, content = std::move(content)] {
+      this->OnNoticeRead(generation, kind, notice, result, content);
+    });
+  });
+  if (!queued) LogTools::LogPrintf("CMessageViewWnd: 读取公告无法排队");
+}
+
+void CMessageViewWnd::OnNoticeRead(uint64_t generation, NoticeKind kind, NoticePtr notice, int result,
+                                   std::string content) {
+  if (generation != m_generation || result != 0 || !notice) return;
+  NoticeTab& tab = kind == NoticeKind::System ? m_system : m_company;
+  notice->read = true;
+  const int index = tab.records->IndexOf(notice.get());
+  if (index >= 0 && tab.list != nullptr) tab.list->NotifyRecordsChanged(index, 1);
+  ShowNoticeViewMode(tab, true);
+  if (tab.view != nullptr) {
+    tab.view->SetTitle(notice->title);
+    tab.view->SetOwnerLine(notice->issuer, notice->ctime);
+    tab.view->SetContent(content);
+    tab.view->ShowContent();
+  }
+  SyncNoticeWebViews();
+  UpdateNoticeCount(tab);
+}
+
+void CMessageViewWnd::OpenSelectedNotice() {
+  NoticeTab* tab = TabOf(m_currentTab);
+  if (tab == nullptr || tab->list == nullptr) return;
+  const int index = tab->list->GetCurSel();
+  if (index >= 0) ShowNotice(index);
+}
+
+void CMessageViewWnd::OnDeleteNoticeCommand() {
+  NoticeTab* tab = TabOf(m_currentTab);
+  if (tab == nullptr || tab->list == nullptr) return;
+  NoticePtr notice = tab->records->At(tab->list->GetCurSel());
+  if (!notice) return;
+  if (m_noticeBusy) {
+    LogTools::LogPrintf("CMessageViewWnd: 公告任务进行中，不删除");
+    return;
+  }
+  const uint64_t generation = m_generation;
+  const NoticeKind kind = tab->kind;
+  const DaemonInvoke daemon = m_seams.daemon;
+  HWND self = m_hWnd;
+  RunJob([this, self, generation, kind, daemon, notice] {
+    const bool ok = DeleteNotice(kind, notice->id, daemon);
+    PostCallToForm(self, [this, generation, kind, notice, ok] {
+      this->OnNoticeDeleted(generation, kind, notice, ok);
+    });
+  });
+}
+
+void CMessageViewWnd::OnNoticeDeleted(uint64_t generation, NoticeKind kind, NoticePtr notice, bool ok) {
+  if (generation != m_generation || !ok || !notice) return;
+  NoticeTab& tab = kind == NoticeKind::System ? m_system : m_company;
+  // The count drops only now, with the row, once the service confirmed it.
+  if (tab.records->Remove(notice.get())) NoticesChanged(tab);
+}
+
+void CMessageViewWnd::ShowNoticeViewMode(NoticeTab& tab, bool view) {
+  tab.viewMode = view;
+  for (CControlUI* c : {tab.toolBar1, tab.op1})
+    if (c != nullptr) c->SetVisible(!view);
+  for (CControlUI* c : {tab.toolBar2, tab.op2})
+    if (c != nullptr) c->SetVisible(view);
+}
+
+void CMessageViewWnd::BackToNoticeList() {
+  NoticeTab* tab = TabOf(m_currentTab);
+  if (tab == nullptr) return;
+  ShowNoticeViewMode(*tab, false);
+  if (tab->view != nullptr) tab->view->HideWeb();
+}
+
+void CMessageViewWnd::SyncNoticeWebViews() {
+  const bool shown = m_hWnd != nullptr && ::IsWindowVisible(m_hWnd);
+  for (NoticeTab* t : {&m_system, &m_company}) {
+    if (t->view == nullptr) continue;
+    if (!shown || m_currentTab != t->tabIndex) t->view->ShowWeb(false);
+    else if (t->viewMode) t->view->ShowWeb(true);
+  }
+}
+
+void CMessageViewWnd::UpdateNoticeCount(NoticeTab& tab) {
+  if (tab.count != nullptr) tab.count->SetText(std::to_wstring(tab.records->GetRecordCount()));
+  UpdateUnreadHints();
+}
+
+void CMessageViewWnd::NoticesChanged(NoticeTab& tab) {
+  if (tab.list != nullptr) tab.list->NotifyDataChanged();
+  UpdateNoticeCount(tab);
+}
+
+void CMessageViewWnd::UpdateUnreadHints() {
+  if (m_system.hint != nullptr) m_system.hint->SetVisible(m_system.records->Unread() > 0);
+  if (m_company.hint != nullptr) m_company.hint->SetVisible(m_company.records->Unread() > 0);
+  if (m_msgHint != nullptr) m_msgHint->SetVisible(m_newMessages);
+  PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_UNREAD, 0);
+}
+
+void CMessageViewWnd::SelectMessageTab() {
+  for (NoticeTab* t : {&m_system, &m_company}) {
+    ShowNoticeViewMode(*t, false);
+    if (t->view != nullptr) t->view->HideWeb();
+  }
+  if (m_msgTabButton != nullptr) m_msgTabButton->Selected(true, false);
+  m_currentTab = 0;
+  if (auto* tabs = static_cast<CTabLayoutUI*>(FindControl(L"MsgTab"))) tabs->SelectItem(0);
+}
+
+void CMessageViewWnd::BuildNoticeMenu() {
+  m_noticeMenu = std::make_unique<CorvantaMenu>(L"noticemenu.xml");
+  HWND self = m_hWnd;
+  m_noticeMenu->AddItemHandler(L"menu_notice_open", [self] { ::PostMessage(self, WM_COMMAND, ID_CMD_NOTICE_OPEN, 0); });
+  m_noticeMenu->AddItemHandler(L"menu_notice_delete",
+                               [self] { ::PostMessage(self, WM_COMMAND, ID_CMD_NOTICE_DELETE, 0); });
+}
+
+void CMessageViewWnd::OnNoticeMenu(const TNotifyUI&) {
+  if (m_noticeMenu == nullptr || m_currentTab == 0) return;
+  BringToFront();
+  m_noticeMenu->PopupAtPointer(m_hWnd);
 }
