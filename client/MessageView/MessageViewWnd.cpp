@@ -113,6 +113,11 @@ CControlUI* CMessageViewWnd::MakeRow(const wchar_t* skin, CDialogBuilder& builde
 
 // ---------------------------------------------------------------- window
 
+bool CMessageViewWnd::CreateHidden(HWND parent, const RECT& rc) {
+  return Create(parent, L"", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW, rc.left, rc.top,
+                rc.right - rc.left, rc.bottom - rc.top) != nullptr;
+}
+
 LRESULT CMessageViewWnd::OnCreate(LPARAM lParam, bool& bHandled) {
   const LONG_PTR style = ::GetWindowLongPtr(m_hWnd, GWL_STYLE);
   const LONG_PTR wantedStyle = (style & ~static_cast<LONG_PTR>(WS_CHILD | WS_BORDER | kDlgFrame)) | WS_POPUP |

@@ -79,7 +79,13 @@ class CMessageViewWnd : public CAnimatePanelUI, public DuiLib::IDialogBuilderCal
   explicit CMessageViewWnd(MessageViewSeams seams = {});
   ~CMessageViewWnd() override;
 
+  // Creates the (hidden) window over `rc` of `parent`; false when the skin
+  // cannot be built (the form is then still the caller's).
+  bool CreateHidden(HWND parent, const RECT& rc);
+
   DuiLib::CDuiString GetFormName() const override { return L"messageview"; }
+  DuiLib::LPCTSTR GetWindowClassName() const override { return L"MessageViewWnd"; }
+  bool IsCaptionDragEnabled() const override { return false; }
   DuiLib::CDuiString GetSkinFile() const override { return L"messageview.xml"; }
   DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;

@@ -21,7 +21,10 @@
 #include "DuiMenu.h"
 #include "FormUI.h"
 #include "ImageUI.h"
+#include "MessageListUI.h"
+#include "NoticeUI.h"
 #include "StringHelper.h"
+#include "TextExUI.h"
 #include "TextFitCheck.h"
 #include "TrayIcon.h"
 #include "UserItem.h"
@@ -32,8 +35,9 @@ using namespace DuiLib;
 namespace {
 
 // The classes the program's builder callbacks make (menus, account rows,
-// image controls). The builder makes the children of any other class a
-// later skin brings controls of its parent, so their texts are still checked.
+// image controls, the message centre's lists, rows and labels). The builder
+// makes the children of any other class a later skin brings controls of its
+// parent, so their texts are still checked.
 class AnyClass : public IDialogBuilderCallback {
  public:
   CControlUI* CreateControl(LPCTSTR pstrClass) override {
@@ -41,6 +45,13 @@ class AnyClass : public IDialogBuilderCallback {
     const std::wstring cls = pstrClass;
     if (cls == L"UserItem") return new CUserItem();
     if (cls == L"ImageUI") return new CImageUI();
+    // The message centre's lists, rows, notice view and wrapping label.
+    if (cls == L"TaskListItem") return new message_list_item_ui();
+    if (cls == L"message_list") return new message_list_ui();
+    if (cls == L"NoticeListItem") return new CNoticeItemUI();
+    if (cls == L"notice_list") return new notice_list_ui();
+    if (cls == L"TextEx") return new CTextExUI();
+    if (cls == L"notice_view") return new CNoticeViewUI(std::string());
     return nullptr;
   }
 
