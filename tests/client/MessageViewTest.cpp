@@ -608,6 +608,9 @@ TEST_F(MessageWorld, Snapshots) {
   fs::create_directories(out);
   for (const char* language : {"zh-cn", "english"}) {
     LoadLanguage(language);
+    // Opening reads it on the server: each language opens one of its own.
+    Publish("broadcast", std::string("年会安排 Annual party ") + language, 1765800000,
+            "12月20日 18:00 在一楼大厅。\nDecember 20th, 6 pm, in the ground-floor hall.\n请回复 <b>参加</b> 或 不参加。");
     if (view != nullptr) ::DestroyWindow(view->GetHWND());
     formtest::Pump(nullptr, 30);
     MakeView();
