@@ -301,6 +301,7 @@ void CMessageViewWnd::OnHistoryLoaded(RPC_COMMON_RETURN* response) {
 void CMessageViewWnd::OnNewMessages(Json::Value* value) {
   std::unique_ptr<Json::Value> owned(value);
   const Json::Value& pushed = owned ? *owned : Json::Value::nullSingleton();
+  LogTools::LogPrintf("CMessageViewWnd: 收到新消息 %zu 条", CMessageRecordStore::ElementCount(pushed));
   PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_UNREAD, CMessageRecordStore::ElementCount(pushed));
   AddMessages(pushed);
   m_newMessages = true;

@@ -100,7 +100,10 @@ CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
         LogTools::LogPrintf("ProgramSeams: the transfer window cannot be made");
       }
     }
-    if (GetWindowRegistry().Lookup(APP_WND_MESSAGES) == nullptr) {
+    if (HWND open = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) {
+      // A later login: the window loads the new account's messages and notices.
+      ::PostMessage(open, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
+    } else {
       auto* messages = new CMessageViewWnd();
       if (!messages->CreateHidden(nullptr, RECT{0, 0, 780, 520})) {
         delete messages;
