@@ -572,8 +572,21 @@ TEST_F(MessageWorld, ANoticeOpensAsAPageIsMarkedReadAndDeleted) {
   Click(Find(L"ComNoticeViewBack"));
 
   // Delete: the row and its unread count go once the service confirmed it.
-  List(L"CompanyList")->SelectItem(1);  // the seed's unread welcome
+  // A right press selects the row the menu is for.
+  DuiLib::TEventUI press{};
+  press.Type = DuiLib::UIEVENT_RBUTTONDOWN;
+  press.pSender = RowPart(L"CompanyList", 1, L"noticeitemtitle");
+  press.pSender->Event(press);
+  EXPECT_EQ(List(L"CompanyList")->GetCurSel(), 1);  // the seed's unread welcome
   ASSERT_FALSE(static_cast<CNoticeListSource*>(List(L"CompanyList")->GetDataSource())->At(1)->read);
+  // Asked for while a poll runs, it deletes nothing.
+  ASSERT_TRUE(files.Delay("/v1/announce/pop/list", 1500));
+  clockShift = duration_cast<milliseconds>(minutes(5) + seconds(1)).count();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsNoticeJobRunning(); }));
+  ::SendMessage(view->GetHWND(), WM_COMMAND, CMessageViewWnd::ID_CMD_NOTICE_DELETE, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !view->IsNoticeJobRunning(); }));
+  EXPECT_TRUE(Sent("company_notice_delete").empty());
+  EXPECT_EQ(List(L"CompanyList")->GetCount(), 2);
   ASSERT_TRUE(files.ForceCode("/v1/broadcast/delete", 4003));
   ::SendMessage(view->GetHWND(), WM_COMMAND, CMessageViewWnd::ID_CMD_NOTICE_DELETE, 0);
   ASSERT_TRUE(PumpUntil([&] { return Sent("company_notice_delete").size() == 1 && !view->IsNoticeJobRunning(); }));
