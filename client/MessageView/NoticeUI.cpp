@@ -129,11 +129,6 @@ void CNoticeItemUI::DoEvent(TEventUI& event) {
     if (m_pManager != nullptr) m_pManager->SendNotify(this, kClickNotification);
     return;
   }
-  // The menu acts on the selection: a right press selects the row under the
-  // pointer first, so "delete" never takes another notice than the one shown.
-  if (event.Type == UIEVENT_RBUTTONDOWN && IsEnabled() && !IsSelected()) {
-    if (IListOwnerUI* owner = GetOwner()) owner->SelectItem(GetIndex(), true);
-  }
   CListContainerElementUI::DoEvent(event);
 }
 

@@ -20,9 +20,8 @@ class notice_list_ui : public DuiLib::CListUI {
 };
 
 // Skin class "NoticeListItem": one notice. A press (or a double click) on it
-// selects it (Ctrl: toggles) and sends "noticeitemclick"; a right press
-// selects it for the menu; its check box is ticked exactly while it is
-// selected.
+// selects it (Ctrl: toggles) and sends "noticeitemclick"; its check box is
+// ticked exactly while it is selected.
 class CNoticeItemUI : public DuiLib::CListContainerElementUI {
  public:
   static constexpr int kMinHeight = 80;

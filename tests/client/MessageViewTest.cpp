@@ -572,7 +572,7 @@ TEST_F(MessageWorld, ANoticeOpensAsAPageIsMarkedReadAndDeleted) {
   Click(Find(L"ComNoticeViewBack"));
 
   // Delete: the row and its unread count go once the service confirmed it.
-  // A right press selects the row the menu is for.
+  // A right press selects the row the menu is for (the list's own rule).
   DuiLib::TEventUI press{};
   press.Type = DuiLib::UIEVENT_RBUTTONDOWN;
   press.pSender = RowPart(L"CompanyList", 1, L"noticeitemtitle");
