@@ -789,3 +789,71 @@ TEST(TextEx, AFixedHeightIsTheEstimatedHeightAndTheEstimateIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The explorer's side: the tab button and the container, in a window of
+// their own.
+class ExplorerHost : public DuiLib::CWindowWnd {
+ public:
+  ExplorerHost() { Create(nullptr, L"explorer", WS_POPUP, 0, 100, 80, 900, 600); }
+  ~ExplorerHost() override {
+    if (m_hWnd != nullptr) ::DestroyWindow(m_hWnd);
+  }
+  LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
+    if (m == WM_UM_SHOW_MSG_VIEW) {
+      ++shows;
+      return 0;
+    }
+    LRESULT r = 0;
+    if (pm.MessageHandler(m, w, l, r)) return r;
+    return CWindowWnd::HandleMessage(m, w, l);
+  }
+  DuiLib::CPaintManagerUI pm;
+  int shows = 0;
+};
+
+TEST(MessageTab, TheButtonAsksForTheViewAndTheContainerHostsTheWindow) {
+  setenv("CORVANTA_HEADLESS", "1", 1);
+  testsupport::TempHome home;
+  testsupport::RuntimeDir runtime;
+  ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
+  LoadLanguage("english");
+  {
+    ExplorerHost explorer;
+    explorer.pm.Init(explorer.GetHWND(), &DuiLib::CResourceUI::Default());
+    auto* root = new DuiLib::CVerticalLayoutUI;
+    auto* tab = new CMsgNumOption;
+    tab->SetFixedHeight(26);
+    auto* area = new CMessageViewContainer;
+    root->Add(tab);
+    root->Add(area);
+    explorer.pm.AttachDialog(root);
+    explorer.pm.SetClientSize(SIZE{900, 600});
+    explorer.pm.UpdateLayout();
+
+    CMessageViewWnd* view = area->View();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_MESSAGES), view->GetHWND());
+    RECT where{};
+    ::GetWindowRect(view->GetHWND(), &where);
+    EXPECT_EQ(where.left, 100);
+    EXPECT_EQ(where.top, 80 + 26);
+    EXPECT_EQ(where.right - where.left, 900);
+    EXPECT_FALSE(MessageViewHasUnread(*view));
+
+    EXPECT_FALSE(tab->IsDotShown());
+    tab->ShowDot(true);
+    EXPECT_TRUE(tab->IsDotShown());
+    explorer.pm.SendNotify(explorer.pm.FindSubControlByName(tab, L"msglist_option"), DUI_MSGTYPE_CLICK);
+    explorer.pm.SendNotify(explorer.pm.FindSubControlByName(tab, L"msg_count_overlap_btn"), DUI_MSGTYPE_CLICK);
+    formtest::Pump([&] { return explorer.shows == 2; }, 2000);
+    EXPECT_EQ(explorer.shows, 2);
+    EXPECT_EQ(explorer.pm.FindSubControlByName(tab, L"msglist_option")->GetText(), Str(L"STR_MSG_TAB_TITLE"));
+  }
+  formtest::Pump(nullptr, 50);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_MESSAGES), nullptr);  // gone with the explorer
+  LoadLanguage("zh-cn");
+}
+
+}  // namespace
