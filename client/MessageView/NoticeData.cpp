@@ -130,7 +130,11 @@ NoticeFetch FetchNotices(NoticeKind kind, int32_t cursor, const std::wstring& pr
   const KindCalls& calls = CallsOf(kind);
   NoticeFetch fetch;
   fetch.cursor = cursor;
-  for (;;) {
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxNoticePages) {
+      LogTools::LogPrintf("公告分页超过%d页，停止获取：cursor=%d", kMaxNoticePages, fetch.cursor);
+      return fetch;
+    }
     Json::Value data(Json::objectValue);
     data["cursor"] = fetch.cursor;
     Json::Value page;

@@ -57,8 +57,9 @@ struct NoticeFetch {
 // Pages "system_notice_unread" / "company_notice_unread" from `cursor` up:
 // each page's notices are taken and the cursor moves to the highest id seen,
 // until a page brings none, a page does not move the cursor on (its notices
-// are repeats and are not taken), or a call fails. System notices get
-// `productName` as their issuer.
+// are repeats and are not taken), a call fails, or kMaxNoticePages pages
+// came. System notices get `productName` as their issuer.
+constexpr int kMaxNoticePages = 500;
 NoticeFetch FetchNotices(NoticeKind kind, int32_t cursor, const std::wstring& productName, const DaemonInvoke& invoke);
 // "…_notice_read": the notice's content ("data"."content").
 int ReadNotice(NoticeKind kind, int32_t id, std::string& content, const DaemonInvoke& invoke);

@@ -698,6 +698,20 @@ TEST(NoticeFetch, PagesUntilEmptyAndStopsWhereTheCursorDoesNotMove) {
   }
 }
 
+TEST(NoticeFetch, AServiceThatNeverEndsIsAskedForABoundedNumberOfPages) {
+  int calls = 0;
+  const DaemonInvoke endless = [&](const std::string& request) {
+    ++calls;
+    const int next = Parse(request)["data"]["cursor"].asInt() + 1;
+    return R"({"code":0,"data":[{"announce_id":)" + std::to_string(next) + R"(,"ctime":1,"status":1}]})";
+  };
+  const NoticeFetch f = FetchNotices(NoticeKind::System, 0, L"", endless);
+  EXPECT_EQ(calls, kMaxNoticePages);
+  EXPECT_EQ(f.result, 0);
+  EXPECT_EQ(f.cursor, kMaxNoticePages);
+  EXPECT_EQ(f.unread, 0);
+}
+
 TEST(NoticeFetch, NoticeFieldsAndCompanyIds) {
   Json::Value v;
   Json::Reader().parse(
