@@ -20,12 +20,15 @@
 
 #include "DuiMenu.h"
 #include "FormUI.h"
+#include "FileListItemUI.h"
 #include "ImageUI.h"
 #include "MessageListUI.h"
+#include "NavFolderLinkUI.h"
 #include "NoticeUI.h"
 #include "StringHelper.h"
 #include "TextExUI.h"
 #include "TextFitCheck.h"
+#include "TileItemUI.h"
 #include "TrayIcon.h"
 #include "UserItem.h"
 #include "ui/UIlib.h"
@@ -45,6 +48,10 @@ class AnyClass : public IDialogBuilderCallback {
     const std::wstring cls = pstrClass;
     if (cls == L"UserItem") return new CUserItem();
     if (cls == L"ImageUI") return new CImageUI();
+    if (CControlUI* c = CreateFileViewControl(pstrClass)) return c;
+    // A view's line and tile on their own (the view makes them for its items).
+    if (cls == L"FileListItem") return new CFileListItemUI(nullptr);
+    if (cls == L"TileItem") return new TileItemUI(nullptr);
     // The message centre's lists, rows, notice view and wrapping label.
     if (cls == L"TaskListItem") return new message_list_item_ui();
     if (cls == L"message_list") return new message_list_ui();
