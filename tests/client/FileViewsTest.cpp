@@ -511,7 +511,9 @@ TEST_F(FileViews, HoverButtonsOfALine) {
     EXPECT_EQ(list->LineAt(c.line)->Part(L"subscribe")->IsVisible(), c.subscribe);
     EXPECT_EQ(list->LineAt(c.line)->Part(L"filehistory")->IsVisible(), c.history);
     for (int other = 0; other < 4; ++other) {
-      if (other != c.line) EXPECT_FALSE(list->LineAt(other)->Part(L"filehistory")->IsVisible());
+      if (other != c.line) {
+        EXPECT_FALSE(list->LineAt(other)->Part(L"filehistory")->IsVisible());
+      }
     }
   }
   // The subscribe button names what it will do; the history button opens the file's history.
