@@ -663,7 +663,7 @@ std::vector<CairnInfoPtr> ThirtyMixed() {
 // whatever language its owner wrote it.
 std::vector<std::string> SkinProblems(const textfit::Checker& check) {
   const char* const itemParts[] = {": fileName:", ": fileName_Search:", ": file_name:", ": file_name_search:",
-                                   ": nameEdit:", ": parentVerLayout:", ": navLinkText:"};
+                                   ": nameEdit:", ": parentVerLayout:", ": navLinkText:", ": firstMatchContent:"};
   std::vector<std::string> out;
   for (const auto& p : check.problems()) {
     bool itemName = false;
@@ -695,6 +695,29 @@ TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
     textfit::Checker listCheck(*pm, "fileview_panes.xml (list)", std::string(language) == "zh-cn");
     listCheck.CheckForm();
     EXPECT_EQ(SkinProblems(listCheck), std::vector<std::string>{});
+    // States: a cut item, a line under the pointer, a rename under way.
+    list->SelectItem(4);
+    list->DimCutItems();
+    Press(list->LineAt(6), 0, UIEVENT_MOUSEENTER);
+    list->SelectItem(2);
+    list->EnterEditMode(2);
+    Layout();
+    EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_states_" + language + ".png"));
+    // Search hits, some with a passage.
+    list->RemoveAllItems(false);
+    for (int i = 0; i < 6; ++i) {
+      auto hit = Item(500 + i, i % 2 ? L"季度报告 Report " + std::to_wstring(i) + L".docx" : L"report-notes-" + std::to_wstring(i) + L".txt");
+      if (i % 3 == 0) {
+        hit->match_count = 2;
+        hit->highlight_first = L"… the quarterly <em>report</em> covers sales, 季度<em>报告</em> …";
+      }
+      list->AppendItem(hit, {L"report", L"报告"});
+    }
+    Layout();
+    EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_search_" + language + ".png"));
+    textfit::Checker searchCheck(*pm, "fileview_panes.xml (search)", std::string(language) == "zh-cn");
+    searchCheck.CheckForm();
+    EXPECT_EQ(SkinProblems(searchCheck), std::vector<std::string>{});
     ShowIcons();
     icons->SelectItem(4);
     Layout();
