@@ -146,7 +146,7 @@ void MakeShareLinkDlg::OnFieldsChanged() {
   SetColour(FindControl(L"expirydatetips"), check.lifetime ? kGoodCaption : kBadField);
   SetColour(FindControl(L"expiryDate"), check.lifetime ? kGoodValue : kBadField);
   SetColour(FindControl(L"passwordtips"), check.password ? kGoodCaption : kBadField);
-  if (CControlUI* make = FindControl(L"btn_makeout")) make->SetEnabled(check.Acceptable());
+  SetMainButtonEnabled(FindControl(L"btn_makeout"), check.Acceptable());
 }
 
 void MakeShareLinkDlg::OnMakeOutLink() {
@@ -176,7 +176,7 @@ void MakeShareLinkDlg::OnMakeOutLink() {
   if (CControlUI* c = FindControl(L"out_step2_container")) c->SetVisible(true);
   if (CControlUI* make = FindControl(L"btn_makeout")) {
     make->SetText(Str(L"STR_COPY_LINK_BTN"));
-    make->SetEnabled(true);
+    SetMainButtonEnabled(make, true);
   }
   if (CControlUI* c = FindControl(L"outcopysize")) m_outSize = {c->GetFixedWidth(), c->GetFixedHeight()};
   ResizeTo(m_outSize);

@@ -31,6 +31,12 @@ bool IsDiscardedDialogKey(const MSG& msg, HWND dialog, CPaintManagerUI& pm, CCon
   return true;
 }
 
+void SetMainButtonEnabled(CControlUI* button, bool enabled) {
+  if (button == nullptr) return;
+  button->SetEnabled(enabled);
+  button->SetBkColor(enabled ? 0xFF2F7CF6 : 0xFFA9C6F5);
+}
+
 // ---------------------------------------------------------------- member row
 
 void* CSelectDeptListItemUI::GetInterface(const CDuiString& name) {
@@ -357,7 +363,7 @@ void CPublicRootFolderCreateWizardDlg::AddSelectedEntries() {
     row->SetMemberName(Utf8ToWide(e->name));
     row->SetId(e->xid);
     ListenToRow(row);
-    if (m_btnNext != nullptr && !m_btnNext->IsEnabled()) m_btnNext->SetEnabled(true);
+    if (m_btnNext != nullptr && !m_btnNext->IsEnabled()) SetMainButtonEnabled(m_btnNext, true);
     m_chosen.insert(e->xid);
   }
   m_chosenList->Invalidate();
@@ -367,7 +373,7 @@ void CPublicRootFolderCreateWizardDlg::RemoveRow(CSelectDeptListItemUI* row) {
   if (m_chosenList == nullptr || m_chosenList->GetItemIndex(row) < 0) return;
   m_chosen.erase(row->Id());
   m_chosenList->Remove(row);
-  if (m_chosen.empty() && m_btnNext != nullptr && m_btnNext->IsEnabled()) m_btnNext->SetEnabled(false);
+  if (m_chosen.empty() && m_btnNext != nullptr && m_btnNext->IsEnabled()) SetMainButtonEnabled(m_btnNext, false);
 }
 
 void CPublicRootFolderCreateWizardDlg::ChooseRole(CSelectDeptListItemUI* row) { row->TakeChosenRole(); }

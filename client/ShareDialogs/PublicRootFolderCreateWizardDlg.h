@@ -177,3 +177,7 @@ class CPublicRootFolderCreateWizardDlg : public CFormUI, public DuiLib::IDialogB
 // still reaches it.
 bool IsDiscardedDialogKey(const MSG& msg, HWND dialog, DuiLib::CPaintManagerUI& pm,
                           DuiLib::CControlUI* keepEnterFor = nullptr);
+
+// Turns a dialog's main (blue) button on or off; off it is drawn pale, so
+// the user sees that it waits for input.
+void SetMainButtonEnabled(DuiLib::CControlUI* button, bool enabled);

@@ -39,7 +39,7 @@ void ShareFolderMemberRoleSetDlg::InitWindow() {
   if (m_btnPrev != nullptr) m_btnPrev->SetText(Str(L"STR_CANCEL"));
   if (m_btnNext != nullptr) {
     m_btnNext->SetText(Str(L"STR_OK"));
-    m_btnNext->SetEnabled(true);
+    SetMainButtonEnabled(m_btnNext, true);
   }
   const Json::Value* own = nullptr;
   if (m_members.isArray() || m_members.isObject()) {
