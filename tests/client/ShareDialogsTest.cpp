@@ -67,6 +67,7 @@ class ShareDialogsTest : public testsupport::HomeTest {
     formtest::Pump(nullptr, 20);
     CUserContext::GetInstance().setToken("");
     CUserContext::GetInstance().setUserInfo(::UserInfo());
+    GLobalData::GetInstance().SetEnableDebugLog(false);
     GLobalData::GetInstance().Reset();
   }
 
@@ -419,6 +420,7 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
   ASSERT_NE(file, 0u);
   const std::string password = "Pa55#word";
   std::string outLink, innerText;
+  GLobalData::GetInstance().SetEnableDebugLog(true);  // request bodies go to the log too
 
   auto* d = new MakeShareLinkDlg();
   d->SetItem(Record(file));
@@ -474,7 +476,7 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(outLink, m, std::regex("http://share\\.example/l/s/([A-Za-z0-9_-]+)"))) << outLink;
   CVerifyFileLink verify(token);
-  EXPECT_FALSE(verify.IsOutLink(outLink, "wrong"));
+  EXPECT_FALSE(verify.IsOutLink(outLink, "Wr0ngPass"));
   ASSERT_TRUE(verify.IsOutLink(outLink, password));
   EXPECT_EQ(static_cast<uint64_t>(verify.GetOutXid()), file);
   EXPECT_TRUE(verify.IsOutLink(outLink, password));
@@ -490,7 +492,10 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
   ASSERT_TRUE(verify.IsInnerLink(m[1].str()));
   EXPECT_EQ(static_cast<uint64_t>(verify.GetInnerXid()), file);
 
-  EXPECT_EQ(AllLogs().find(password), std::string::npos);
+  const std::string logs = AllLogs();
+  EXPECT_NE(logs.find("/v1/cairn/link/verify"), std::string::npos);  // the refused verification was logged
+  EXPECT_EQ(logs.find(password), std::string::npos);
+  EXPECT_EQ(logs.find("Wr0ngPass"), std::string::npos);
 }
 
 // Failures as the user meets them: a link the service refuses leaves the
