@@ -345,12 +345,6 @@ CSelectDeptListItemUI* CPublicRootFolderCreateWizardDlg::BuildRow() {
   return row;
 }
 
-void CPublicRootFolderCreateWizardDlg::ListenToRow(CSelectDeptListItemUI* row) {
-  // The row's buttons notify the form like every control of its manager; the
-  // row is found again from the sender (RowOf).
-  (void)row;
-}
-
 void CPublicRootFolderCreateWizardDlg::AddSelectedEntries() {
   if (m_chosenList == nullptr) return;
   for (const ZenloDeptElementInfo* e : SelectedElements()) {
@@ -362,7 +356,6 @@ void CPublicRootFolderCreateWizardDlg::AddSelectedEntries() {
     row->ShowRoleChoice();
     row->SetMemberName(Utf8ToWide(e->name));
     row->SetId(e->xid);
-    ListenToRow(row);
     if (m_btnNext != nullptr && !m_btnNext->IsEnabled()) SetMainButtonEnabled(m_btnNext, true);
     m_chosen.insert(e->xid);
   }

@@ -139,7 +139,8 @@ class CPublicRootFolderCreateWizardDlg : public CFormUI, public DuiLib::IDialogB
   // The selected elements of the visible tree or search list, in the order
   // they report them.
   std::vector<const ZenloDeptElementInfo*> SelectedElements() const;
-  void ListenToRow(CSelectDeptListItemUI* row);
+  // The row a control lies in: the rows' buttons notify the form like every
+  // control of its manager, and the row is found again from the sender.
   CSelectDeptListItemUI* RowOf(DuiLib::CControlUI* control) const;
   void Resize(int cx, int cy);
 

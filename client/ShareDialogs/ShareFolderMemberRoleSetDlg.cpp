@@ -68,7 +68,6 @@ void ShareFolderMemberRoleSetDlg::AddCurrentMember(const std::wstring& name, int
   row->SetId(id);
   m_chosen.insert(id);
   if ((id == m_session.userXid && m_session.userXid != 0) || level == share::kOwnerLevel) row->Lock();
-  ListenToRow(row);
 }
 
 void ShareFolderMemberRoleSetDlg::Notify(TNotifyUI& msg) {
@@ -133,8 +132,7 @@ void ShareFolderMemberRoleSetDlg::AddSelectedEntries() {
     row->SetMemberName(Utf8ToWide(e->name));
     row->SetLevel(share::kDefaultLevel, true);
     row->SetId(e->xid);
-    ListenToRow(row);
-    m_chosen.insert(e->xid);
+      m_chosen.insert(e->xid);
   }
   m_chosenList->Invalidate();
 }

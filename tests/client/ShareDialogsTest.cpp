@@ -315,6 +315,33 @@ TEST_F(ShareDialogsTest, AnInitialNameOpensStepTwoOnlyWhenItIsAValidName) {
   }
 }
 
+// Enter and Escape do not end the dialog or press its buttons; Enter in
+// the search field still searches.
+TEST_F(ShareDialogsTest, EnterAndEscapeAreDiscardedButEnterStillSearches) {
+  auto* d = new CPublicRootFolderCreateWizardDlg(share, share, L"Keys");
+  bool searched = false;
+  Then(d, [&, d] {
+    ASSERT_TRUE(Find(d, L"step2_container")->IsVisible());
+    SelectNodes(d, {L"Alice"});
+    d->GetPaintManager().SetFocus(Find(d, L"btn_deptselect"));
+    ::PostMessage(d->GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
+    ::PostMessage(d->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  Then(d, [&, d] {
+    EXPECT_TRUE(d->Rows().empty());  // Enter on the add button added nothing
+    auto* input = static_cast<CEditUI*>(Find(d, L"search_input"));
+    input->SetText(L"ali");
+    d->GetPaintManager().SetFocus(input);
+    ::PostMessage(d->GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
+  });
+  When(d, [&, d] { return Find(d, L"search_list_step2")->IsVisible(); }, [&, d] {
+    searched = true;
+    Click(d, L"btnclose");
+  });
+  EXPECT_EQ(d->DoModal(nullptr, L""), 2);
+  EXPECT_TRUE(searched);
+}
+
 // The member role flow on a shared folder: the current members listed with
 // the user's own row last and locked, a role changed, a member removed, a
 // department added before the own row; exactly those changes go to the
