@@ -435,6 +435,68 @@ TEST_F(ShareDialogsTest, TheMemberRoleDialogSendsExactlyTheChangedAddedAndRemove
   EXPECT_EQ(boxes[0], std::make_pair(std::wstring(L"获取共享成员列表失败，请稍后重试"), 0x40));
 }
 
+// Requests that fail inside the dialogs: the parent folder's members (the
+// message, no tree, the current members still there to change), and the
+// organisation (an empty tree, no message).
+TEST_F(ShareDialogsTest, FailedRequestsLeaveTheTreeEmptyAndTheMembersEditable) {
+  const uint64_t team = Root("Kept", "[{\"role\":273,\"user_xid\":" + std::to_string(alice) + "}]");
+  Json::Value mk;
+  mk["xid"] = Json::UInt64(team);
+  mk["name"] = "Inner";
+  const uint64_t inner = Api("/v1/cairn/dir/share/create", mk)["data"]["xid"].asUInt64();
+  ASSERT_NE(inner, 0u);
+  Json::Value members(Json::arrayValue);
+  for (const auto& [id, mask] : Members(inner)) {
+    Json::Value m;
+    m["user_xid"] = Json::UInt64(id);
+    m["name"] = id == alice ? "Alice" : "Demo User";
+    m["role"] = Json::UInt64(mask);
+    members.append(m);
+  }
+  auto fail = [&](const char* path) {
+    Json::Value h;
+    h["action"] = "force_code";
+    h["path"] = path;
+    h["code"] = 4003;
+    h["times"] = 1;
+    ASSERT_EQ(fs.Hook(h)["code"].asInt(), 0);
+  };
+  std::vector<std::pair<std::wstring, int>> boxes;
+  auto recordBoxes = [&](const std::wstring& text, HWND, const std::wstring&, int type) {
+    boxes.emplace_back(text, type);
+    return 1;
+  };
+
+  fail("/v1/cairn/dir/share/role/list");
+  auto* d = new ShareFolderMemberRoleSetDlg(inner, team, L"Inner");
+  d->SetMembers(members);
+  d->SetSeams({recordBoxes, nullptr});
+  Then(d, [&, d] {
+    EXPECT_EQ(d->ParentRequestCount(), 1);
+    EXPECT_EQ(d->DeptRequestCount(), 0);
+    EXPECT_TRUE(static_cast<CTreeViewUI*>(Find(d, L"dept_tree"))->GetAllNodes().empty());
+    ASSERT_EQ(d->Rows().size(), 2u);
+    Click(d, RowNamed(d, L"Alice")->RemoveButton());
+    Click(d, L"btn_step2_next");
+  });
+  EXPECT_EQ(d->DoModal(nullptr, L""), 1);
+  EXPECT_EQ(jsontext::WriteCompact(d->GetPermissions()), "[{\"role\":-1,\"user_xid\":" + std::to_string(alice) + "}]");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], std::make_pair(std::wstring(L"获取父项共享成员列表失败，请稍后重试"), 0x40));
+  formtest::Pump(nullptr, 20);
+
+  fail("/v1/org/dept/all");
+  auto* w = new CPublicRootFolderCreateWizardDlg(share, share, L"Empty tree");
+  w->SetSeams({recordBoxes, nullptr});
+  Then(w, [&, w] {
+    EXPECT_EQ(w->DeptRequestCount(), 1);
+    EXPECT_TRUE(static_cast<CTreeViewUI*>(Find(w, L"dept_tree"))->GetAllNodes().empty());
+    Click(w, L"btnclose");
+  });
+  EXPECT_EQ(w->DoModal(nullptr, L""), 2);
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
 // The out link: one rule turns the make button on and off from all three
 // fields; the link made is the site's address with "/l/s/" and the code,
 // the stand-in accepts it with its password only, the password is gone from
