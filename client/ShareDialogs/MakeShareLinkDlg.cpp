@@ -64,6 +64,7 @@ share::OutLinkFields MakeShareLinkDlg::Fields() {
 }
 
 void MakeShareLinkDlg::InitWindow() {
+  ::SetWindowText(m_hWnd, Str(L"STR_SHARE_LINK_TITLE").c_str());
   if (m_personalSpace)
     if (CControlUI* inner = FindControl(L"op_shareinnerlink")) inner->SetVisible(false);
   if (CControlUI* c = FindControl(L"outsize")) m_outSize = {c->GetFixedWidth(), c->GetFixedHeight()};

@@ -17,7 +17,6 @@ std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::Get
 constexpr wchar_t kUnusableBk[] = L"#FFFCF7C7";
 
 std::wstring Lower(std::wstring text) {
-  ToLowerW(text);
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return text;
 }
