@@ -5,7 +5,6 @@
 #include <json/value.h>
 
 #include "AppSettings.h"
-#include "FileIconStyle.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "PublicRootFolderCreateWizardDlg.h"
@@ -42,7 +41,7 @@ void Wipe(std::wstring& s) {
 
 }  // namespace
 
-MakeShareLinkDlg::MakeShareLinkDlg() : CFormUI(false), m_session(CurrentFileViewSession()) {}
+MakeShareLinkDlg::MakeShareLinkDlg() : m_session(CurrentFileViewSession()) {}
 
 int MakeShareLinkDlg::Box(const std::wstring& text, int type) {
   const std::wstring caption = Str(L"STR_APPNAME");
@@ -65,24 +64,15 @@ share::OutLinkFields MakeShareLinkDlg::Fields() {
 
 void MakeShareLinkDlg::InitWindow() {
   ::SetWindowText(m_hWnd, Str(L"STR_SHARE_LINK_TITLE").c_str());
+  InstallKeyFilter();
   if (m_personalSpace)
     if (CControlUI* inner = FindControl(L"op_shareinnerlink")) inner->SetVisible(false);
   if (CControlUI* c = FindControl(L"outsize")) m_outSize = {c->GetFixedWidth(), c->GetFixedHeight()};
   if (CControlUI* c = FindControl(L"innersize")) m_innerSize = {c->GetFixedWidth(), c->GetFixedHeight()};
   CenterWindow();
 
-  std::wstring icon;
-  std::wstring name;
-  if (m_item) {
-    name = m_item->name;
-    if (m_item->is_folder == 1) {
-      const std::wstring prefix = Str(L"ICON_SMALL_NEW");
-      if (!prefix.empty())
-        icon = prefix + Str(m_item->is_share == 1 ? L"ICON_SHARE_SPACE_FOLDER" : L"ICON_ORDINARY");
-    } else {
-      GetFileIconStyle(FILE_ICON_SMALL_NEW, icon, FileExtensionOf(m_item->name));
-    }
-  }
+  const std::wstring icon = m_item ? filedlg::ItemIconImage(*m_item) : std::wstring();
+  const std::wstring name = m_item ? m_item->name : std::wstring();
   for (const wchar_t* c : {L"OutTitlefileIcon", L"InnerTitlefileIcon"})
     if (CControlUI* ctl = FindControl(c)) ctl->SetBkImage(icon);
   for (const wchar_t* c : {L"OutTitleFileName", L"InnerTitleFileName"})
@@ -91,11 +81,6 @@ void MakeShareLinkDlg::InitWindow() {
       ctl->SetToolTip(name);
     }
   OnFieldsChanged();
-}
-
-bool MakeShareLinkDlg::PreTranslateMessage(const MSG& msg) {
-  if (IsDiscardedDialogKey(msg, m_hWnd, m_pm)) return true;
-  return CFormUI::PreTranslateMessage(msg);
 }
 
 void MakeShareLinkDlg::Notify(TNotifyUI& msg) {

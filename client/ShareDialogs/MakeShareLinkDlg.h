@@ -16,11 +16,11 @@
 #include <string>
 
 #include "CairnInfo.h"
+#include "FileDialogBase.h"
 #include "FileViewSession.h"
-#include "FormUI.h"
 #include "ShareRules.h"
 
-class MakeShareLinkDlg : public CFormUI {
+class MakeShareLinkDlg : public CFileDialogBase {
  public:
   MakeShareLinkDlg();
 
@@ -28,7 +28,6 @@ class MakeShareLinkDlg : public CFormUI {
   DuiLib::CDuiString GetSkinFile() const override { return L"MakeShareLinkDlg.xml"; }
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
-  bool PreTranslateMessage(const MSG& msg) override;
 
   // Set before the window is made.
   void SetItem(const CairnInfoPtr& item) { m_item = item; }

@@ -6,6 +6,7 @@
 #include "ItemNameRule.h"
 #include "LogTools.h"
 #include "MessageBox.h"
+#include "RoleHelpDlg.h"
 #include "StringHelper.h"
 
 using namespace DuiLib;
@@ -22,13 +23,6 @@ std::wstring Lower(std::wstring text) {
 }
 
 }  // namespace
-
-bool IsDiscardedDialogKey(const MSG& msg, HWND dialog, CPaintManagerUI& pm, CControlUI* keepEnterFor) {
-  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) return false;
-  if (msg.hwnd != dialog && ::GetParent(msg.hwnd) != dialog) return false;
-  if (msg.wParam == VK_RETURN && keepEnterFor != nullptr && pm.GetFocus() == keepEnterFor) return false;
-  return true;
-}
 
 void SetMainButtonEnabled(CControlUI* button, bool enabled) {
   if (button == nullptr) return;
@@ -101,8 +95,7 @@ void CSelectDeptListItemUI::Lock() {
 
 CPublicRootFolderCreateWizardDlg::CPublicRootFolderCreateWizardDlg(uint64_t treeRootId, uint64_t parentId,
                                                                    std::wstring initialName)
-    : CFormUI(false),
-      m_treeRootId(treeRootId),
+    : m_treeRootId(treeRootId),
       m_parentId(parentId),
       m_initialName(std::move(initialName)),
       m_session(CurrentFileViewSession()) {}
@@ -113,6 +106,9 @@ CControlUI* CPublicRootFolderCreateWizardDlg::CreateControl(LPCTSTR pstrClass) {
 }
 
 void CPublicRootFolderCreateWizardDlg::InitWindow() {
+  // Enter and Escape neither close the wizard nor press its buttons; in the
+  // search field Enter still searches.
+  InstallKeyFilter();
   ::SetWindowText(m_hWnd, Str(L"STR_SHARE_WIZARD_TITLE").c_str());
   m_step1 = FindControl(L"step1_container");
   m_step2 = FindControl(L"step2_container");
@@ -150,11 +146,6 @@ int CPublicRootFolderCreateWizardDlg::Box(const std::wstring& text, int type) {
   return ShowMessageBox(text, m_hWnd, caption, type);
 }
 
-bool CPublicRootFolderCreateWizardDlg::PreTranslateMessage(const MSG& msg) {
-  if (IsDiscardedDialogKey(msg, m_hWnd, m_pm, m_searchInput)) return true;
-  return CFormUI::PreTranslateMessage(msg);
-}
-
 void CPublicRootFolderCreateWizardDlg::Notify(TNotifyUI& msg) {
   if (msg.pSender == nullptr) return;
   const CDuiString& name = msg.pSender->GetName();
@@ -166,7 +157,10 @@ void CPublicRootFolderCreateWizardDlg::Notify(TNotifyUI& msg) {
     else if (name == L"btn_search") Search();
     else if (name == L"btn_deptselect") AddSelectedEntries();
     else if (name == L"openRoleHelp") {
-      if (m_seams.roleHelp) m_seams.roleHelp();
+      if (m_seams.roleHelp)
+        m_seams.roleHelp();
+      else
+        ShowRoleHelp();
     } else if (name == L"btnremove") {
       if (CSelectDeptListItemUI* row = RowOf(msg.pSender)) RemoveRow(row);
     }

@@ -22,8 +22,8 @@
 #include <json/value.h>
 
 #include "FileViewControl.h"
+#include "FileDialogBase.h"
 #include "FileViewSession.h"
-#include "FormUI.h"
 #include "ShareRules.h"
 
 // One row of the chosen members: the name, the role (a label and the drop
@@ -63,7 +63,7 @@ class CSelectDeptListItemUI : public DuiLib::CListContainerElementUI {
   std::map<DuiLib::CControlUI*, int> m_entryLevels;
 };
 
-class CPublicRootFolderCreateWizardDlg : public CFormUI, public DuiLib::IDialogBuilderCallback {
+class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::IDialogBuilderCallback {
  public:
   // (tree root id, parent id, initial name). A non-empty initial name is
   // taken as given and the wizard opens in step 2.
@@ -76,7 +76,6 @@ class CPublicRootFolderCreateWizardDlg : public CFormUI, public DuiLib::IDialogB
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
-  bool PreTranslateMessage(const MSG& msg) override;
 
   // Name and description (UTF-8) and a copy of the members.
   void GetResult(ShareSettingResult& result) const;
@@ -85,7 +84,7 @@ class CPublicRootFolderCreateWizardDlg : public CFormUI, public DuiLib::IDialogB
   // the program's own boxes and read the session.
   struct Seams {
     std::function<int(const std::wstring& text, HWND owner, const std::wstring& caption, int type)> messageBox;
-    std::function<void()> roleHelp;
+    std::function<void()> roleHelp;  // default: ShowRoleHelp
   };
   void SetSeams(Seams seams) { m_seams = std::move(seams); }
   // The session the requests and the own-user rules use (default: the
@@ -173,11 +172,6 @@ class CPublicRootFolderCreateWizardDlg : public CFormUI, public DuiLib::IDialogB
   DuiLib::CEditUI* m_searchInput = nullptr;
 };
 
-// Dialogs of this family discard Enter and Escape key-downs aimed at them,
-// so neither ends them by accident; Enter in `keepEnterFor` (a search field)
-// still reaches it.
-bool IsDiscardedDialogKey(const MSG& msg, HWND dialog, DuiLib::CPaintManagerUI& pm,
-                          DuiLib::CControlUI* keepEnterFor = nullptr);
 
 // Turns a dialog's main (blue) button on or off; off it is drawn pale, so
 // the user sees that it waits for input.

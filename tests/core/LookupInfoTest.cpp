@@ -219,7 +219,7 @@ TEST_P(LookupSpace, InfoAncestorsHistoryAndRemark) {
   ASSERT_GE(v["data"].size(), 3u);
   EXPECT_EQ(v["data"][0]["xid"].asUInt64(), file);
   EXPECT_EQ(v["data"][1]["xid"].asUInt64(), parent);
-  EXPECT_EQ(v["data"][v["data"].size() - 1]["parent_xid"].asUInt64(), 0u);  // the space's root
+  EXPECT_EQ(v["data"][v["data"].size() - 1]["parent_xid"].asUInt64(), 0u);
 
   CFileHistoryInfoFetch history;
   ASSERT_EQ(history.SetRemarkToFileHistory(token, file, 1, "第一版"), Err_None);

@@ -406,8 +406,8 @@ void Server::RegisterItemRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J row = ItemRow(store(), U64(c.body, "xid"));
     if (row.isNull() || !CanRead(row, c.user)) return Fail(kNotFound, "no such item");
-    // The item itself, then its parent and the folders above it, ending with
-    // the root folder of its space.
+    // The item itself first, then its parent and the folders above it, and
+    // last the root folder of its space.
     Reply r;
     r.data = J(Json::arrayValue);
     r.data.append(ItemJson(row, c.user));
