@@ -44,10 +44,13 @@ MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const M
     return seams.messageBox ? seams.messageBox(text, owner, caption, type)
                             : ShowMessageBox(text, owner, caption, type);
   };
-  if (CFormUI* open = CFormUI::FindFormByName(L"PublicRootFolderCreateWizardDlg")) {
-    open->BringToFront();
-    return MemberRoleOutcome::AlreadyOpen;
-  }
+  // One sharing dialog at a time: the member list or this dialog (which
+  // answers to the wizard's name).
+  for (const wchar_t* name : {L"FolderShareListViewDlg", L"PublicRootFolderCreateWizardDlg"})
+    if (CFormUI* open = CFormUI::FindFormByName(name)) {
+      open->BringToFront();
+      return MemberRoleOutcome::AlreadyOpen;
+    }
   ShareDirMemberInfo members;
   const ErrorNo fetched = members.GetDirShareMemberListInfo(seams.session.token, folder.xid);
   if (fetched != Err_None) {

@@ -46,7 +46,8 @@ enum class MemberRoleOutcome {
   SendFailed,     // the service refused it (the user was told, unless it was cancelled)
 };
 
-// The member role flow for `folder` (a company folder of level 5 or 6).
+// The member role flow for `folder` (a company folder of level 5 or 6). An
+// open member list or member role dialog is brought to the front instead.
 // `sent` (optional) receives the permissions that went to the service and
 // `deep` whether they went to the folders below too.
 MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const MemberRoleFlowSeams& seams,

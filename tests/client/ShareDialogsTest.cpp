@@ -416,6 +416,11 @@ TEST_F(ShareDialogsTest, TheMemberRoleDialogSendsExactlyTheChangedAddedAndRemove
       EXPECT_FALSE(Node(d, L"Research")->IsEnabled());
       EXPECT_FALSE(Node(d, L"Demo Company")->IsEnabled());
       EXPECT_TRUE(Node(d, L"Sales")->IsEnabled());
+      // A second opening brings this one to the front, as does the wizard's.
+      EXPECT_EQ(RunMemberRoleFlow(nullptr, *Record(sub), MemberRoleFlowSeams()), MemberRoleOutcome::AlreadyOpen);
+      ShareSettingResult ignored;
+      EXPECT_FALSE(RunPublicRootWizard(nullptr, Record(share), L"", ignored));
+      EXPECT_EQ(CFormUI::GetFormList().size(), 1u);
       RowNamed(d, L"Alice")->RoleCombo()->SelectItem(0);
       Click(d, L"btn_step2_prev");
     });
