@@ -76,3 +76,11 @@ constexpr UINT ID_CMD_TF_FIRST = 1147;
 constexpr UINT ID_CMD_TF_DELETE = 1148;
 constexpr UINT ID_CMD_TF_OPEN_DIR = 1149;
 constexpr UINT ID_CMD_TF_OPEN_IN_LIST = 1150;
+
+// ---- the message window (id 4) and the windows it talks to (it also sends
+// WM_UM_LOCATE_ITEM and WM_UM_SELECT_SPACE above). Payloads on the heap are freed by the receiver.
+constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;          // message tab button -> its window: show the message view
+constexpr UINT WM_UM_MSG_UNREAD = 1066;             // -> explorer: re-evaluate the message dot (wParam: records, unused)
+constexpr UINT WM_UM_MSG_REMOVED = 1067;            // -> explorer: a message was deleted
+constexpr UINT WM_UM_MSG_LIST_EMPTY = 1068;         // -> explorer: the message list became empty
+constexpr UINT WM_UM_DOWNLOAD_FROM_MESSAGE = 1070;  // -> company file window: lParam heap Json message record
