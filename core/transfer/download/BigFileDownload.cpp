@@ -14,20 +14,18 @@
 
 namespace VRFILE_UPDOWN {
 
-struct CBigFileDownload::Checker {
+struct CBigFileDownload::Writer {
   std::mutex lock;
-  std::condition_variable wake;  // the checker: a block was handed over, or the worker ended
-  std::condition_variable room;  // the worker: the checker took the block
-  bool threaded = false;         // set before the checker starts
-  bool full = false;             // a block waits for the checker
+  std::condition_variable wake;  // the writer: a block was handed over, or the worker ended
+  std::condition_variable room;  // the worker: the writer stored the block
+  bool threaded = false;         // set before the writer starts
+  bool full = false;             // a checked block waits for the writer
   bool ended = false;            // the worker hands over nothing more
-  bool failed = false;           // a block failed: the checker stores nothing after it
+  bool failed = false;           // a write failed: the writer stores nothing after it
   final_block_ptr block;
   uint64_t expect = 0;
-  uint64_t counted = 0;
-  ErrorNo transfer = Err_None;
-  std::string body;     // the block handed over; the checker's own buffer otherwise
-  std::string content;  // the checker's decryption output
+  std::string body;     // the block handed over; the writer's own buffer otherwise
+  std::string content;  // the writer's decryption output
 };
 
 namespace {
@@ -202,17 +200,17 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's receive buffer, traded with the checker's at each hand-over,
+  // This worker's receive buffer, traded with the writer's at each hand-over,
   // so that both are allocated once.
   std::string body;
   CBlockConnections connections;
-  Checker checker;
-  std::thread checkThread;
+  Writer writer;
+  std::thread writeThread;
   try {
-    checker.threaded = true;
-    checkThread = std::thread(&CBigFileDownload::CheckThread, this, std::ref(checker));
+    writer.threaded = true;
+    writeThread = std::thread(&CBigFileDownload::WriteThread, this, std::ref(writer));
   } catch (const std::system_error&) {
-    checker.threaded = false;  // the worker checks its blocks itself
+    writer.threaded = false;  // the worker writes its blocks itself
   }
   for (;;) {
     if (m_interrupt) break;
@@ -234,18 +232,18 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, body, checker);
+    rc = DownloadBlock(block, connections, body, writer);
     if (rc != Err_None) break;
   }
-  // The block handed over last is still checked and stored (or refused)
-  // before the worker ends, so the syncer sees every write.
-  if (checkThread.joinable()) {
+  // The block handed over last is still stored (or refused) before the
+  // worker ends, so the syncer sees every write.
+  if (writeThread.joinable()) {
     {
-      std::lock_guard<std::mutex> g(checker.lock);
-      checker.ended = true;
+      std::lock_guard<std::mutex> g(writer.lock);
+      writer.ended = true;
     }
-    checker.wake.notify_one();
-    checkThread.join();
+    writer.wake.notify_one();
+    writeThread.join();
   }
   if (m_interrupt) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
@@ -260,27 +258,26 @@ void CBigFileDownload::FileDowndThread(int number) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)结束调用,错误码:%d", number, first);
 }
 
-void CBigFileDownload::CheckThread(Checker& checker) {
-  std::unique_lock<std::mutex> g(checker.lock);
+void CBigFileDownload::WriteThread(Writer& writer) {
+  std::unique_lock<std::mutex> g(writer.lock);
   for (;;) {
-    checker.wake.wait(g, [&] { return checker.full || checker.ended; });
-    if (!checker.full) break;
-    // The block stays in the slot while it is checked and written: the worker
-    // waits for room before it hands over the next one.
+    writer.wake.wait(g, [&] { return writer.full || writer.ended; });
+    if (!writer.full) break;
+    // The block stays in the slot while it is written: the worker waits for
+    // room before it hands over the next one.
     g.unlock();
     ErrorNo rc = Err_None;
-    if (!checker.failed && !m_interrupt)
-      rc = StoreBlock(checker.block, checker.expect, checker.transfer, checker.counted, checker.body,
-                      checker.content);
+    if (!writer.failed && !m_interrupt)
+      rc = StoreBlock(writer.block, writer.expect, writer.body, writer.content);
     g.lock();
     if (rc != Err_None) {
-      checker.failed = true;
+      writer.failed = true;
       RecordError(rc);
       m_interrupt = true;
     }
-    checker.block.reset();
-    checker.full = false;
-    checker.room.notify_one();
+    writer.block.reset();
+    writer.full = false;
+    writer.room.notify_one();
   }
 }
 
@@ -351,43 +348,36 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
 }
 
 ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
-                                        std::string& body, Checker& checker) {
+                                        std::string& body, Writer& writer) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  uint64_t counted = 0;
-  const ErrorNo transfer = FetchBody("CBigFileDownload", block, expect, [this] { return StopRequested(); },
-                                     m_progress, connections, body, counted, nullptr);
-  if (transfer == Err_UserCancel) return rc = transfer;
-  if (!checker.threaded) return rc = StoreBlock(block, expect, transfer, counted, body, checker.content);
-  std::unique_lock<std::mutex> g(checker.lock);
-  checker.room.wait(g, [&] { return !checker.full; });
-  // A failed block ends the download; what came after it is not handed over.
-  if (checker.failed) return rc = Err_UserCancel;
-  checker.body.swap(body);
-  checker.block = block;
-  checker.expect = expect;
-  checker.counted = counted;
-  checker.transfer = transfer;
-  checker.full = true;
+  // The body is checked (its SHA-1 taken piece by piece as it arrived, while
+  // each piece was in this core's cache) before it is handed on: a block
+  // that fails its check is never written.
+  rc = FetchCheckedBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress,
+                        connections, body);
+  if (rc != Err_None) return rc;
+  if (!writer.threaded) return rc = StoreBlock(block, expect, body, writer.content);
+  std::unique_lock<std::mutex> g(writer.lock);
+  writer.room.wait(g, [&] { return !writer.full; });
+  // A failed write ends the download; what came after it is not handed over.
+  if (writer.failed) return rc = Err_UserCancel;
+  writer.body.swap(body);
+  writer.block = block;
+  writer.expect = expect;
+  writer.full = true;
   g.unlock();
-  checker.wake.notify_one();
+  writer.wake.notify_one();
   return rc;
 }
 
-ErrorNo CBigFileDownload::StoreBlock(const final_block_ptr& block, uint64_t expect, ErrorNo transfer,
-                                     uint64_t counted, std::string& body, std::string& content) {
-  // The body is checked before anything is written: a block that fails its
-  // SHA-1 is never stored.
-  SHA1_CTX digest;
-  SHA1Init(&digest);
-  SHA1Update(&digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  ErrorNo rc = CheckBody("CBigFileDownload", block, expect, transfer, counted, m_progress, digest);
-  if (rc != Err_None) return rc;
-  rc = BlockContent("CBigFileDownload", block, expect, m_hlp, body, content);
+ErrorNo CBigFileDownload::StoreBlock(const final_block_ptr& block, uint64_t expect, std::string& body,
+                                     std::string& content) {
+  ErrorNo rc = BlockContent("CBigFileDownload", block, expect, m_hlp, body, content);
   if (rc == Err_None) rc = FlushCache(content, block->index);
   // Plain blocks trade buffers back: the body keeps the block's memory.
   if (!m_request.encrypt) body.swap(content);

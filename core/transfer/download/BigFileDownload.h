@@ -13,21 +13,21 @@
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Each worker has a checker thread: the worker receives a block and hands it
-// over whole, then receives the next one while the checker takes the block's
-// SHA-1, checks it and only then decrypts and writes it (SHA-1 costs about as
-// much CPU as the receive itself; on the receiving thread it would hold up the
-// connection). One block waits at most per worker. After a failed block the
-// checker stores nothing the worker fetched after it.
+// Each worker has a writer thread: the worker receives a block, taking its
+// SHA-1 piece by piece while each piece is in its cache, checks it and hands
+// the checked block over, then receives the next one while the writer
+// decrypts and writes the block (so the write no longer holds up the
+// connection). One block waits at most per worker. After a failed write the
+// writer stores nothing the worker fetched after it.
 //
-// Durability: a checker writes its block and hands the index to the syncer
+// Durability: a writer writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
 // of the data file and only then marks that group in the progress file. A
 // block's mark therefore never precedes its data on disk; marks lag the
-// writes by at most one group (and at most kMaxUnsynced blocks: a checker
+// writes by at most one group (and at most kMaxUnsynced blocks: a writer
 // waits before handing over more). A failed sync ends the download with 802
 // and marks nothing after it. The sync lock is taken alone, never inside
-// another lock; a checker's hand-over lock is taken alone too.
+// another lock; a writer's hand-over lock is taken alone too.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -71,15 +71,15 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  // A worker's hand-over to its checker: one fetched block at a time.
-  struct Checker;
-  // Fetches a block and hands it to the checker (checks it inline without one).
+  // A worker's hand-over to its writer: one checked block at a time.
+  struct Writer;
+  // Fetches and checks a block and hands it to the writer (stores it itself
+  // without one).
   ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
-                        Checker& checker);
-  void CheckThread(Checker& checker);
-  // Checks a fetched block, then writes it and hands it to the syncer.
-  ErrorNo StoreBlock(const final_block_ptr& block, uint64_t expect, ErrorNo transfer, uint64_t counted,
-                     std::string& body, std::string& content);
+                        Writer& writer);
+  void WriteThread(Writer& writer);
+  // Decrypts a checked block, writes it and hands it to the syncer.
+  ErrorNo StoreBlock(const final_block_ptr& block, uint64_t expect, std::string& body, std::string& content);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);

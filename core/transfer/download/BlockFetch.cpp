@@ -17,14 +17,12 @@ constexpr int kTries = 4;
 
 constexpr long kReceiveBuffer = 128 * 1024;
 
-// The block GET. With a digest it takes the body's SHA-1 as it arrives, each
-// piece while it is still in this core's cache, so the check needs no second
-// pass over the block.
+// The block GET that digests the body as it arrives, each piece while it is
+// still in this core's cache, so the SHA-1 check needs no second pass over
+// the block (and no other thread reading memory this one just wrote).
 class CBlockGet : public CHttpDown {
  public:
-  CBlockGet(CURLSH* share, SHA1_CTX* digest) : m_share(share), m_digest(digest) {
-    if (m_digest) SHA1Init(m_digest);
-  }
+  CBlockGet(CURLSH* share, SHA1_CTX& digest) : m_share(share), m_digest(digest) { SHA1Init(&m_digest); }
 
  protected:
   int _curlSetDIY() override {
@@ -49,12 +47,12 @@ class CBlockGet : public CHttpDown {
     } catch (const std::exception&) {
       return 0;
     }
-    if (self->m_digest) SHA1Update(self->m_digest, reinterpret_cast<const unsigned char*>(data), n);
+    SHA1Update(&self->m_digest, reinterpret_cast<const unsigned char*>(data), n);
     return n;
   }
 
   CURLSH* m_share;
-  SHA1_CTX* m_digest;
+  SHA1_CTX& m_digest;
 };
 constexpr int kLowSpeedSeconds = 300;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
@@ -115,16 +113,17 @@ ErrorNo CheckFailed(const char* owner, const final_block_ptr& block) {
 }
 }  // namespace
 
-ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                  const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                  std::string& body, uint64_t& counted, SHA1_CTX* digest) {
-  counted = 0;
-  body.clear();
+ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                         const std::function<bool()>& stop, CDownloadProgress& progress,
+                         CBlockConnections& connections, std::string& body) {
   if (!block) return Err_Block_Missing;
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetDownloadHost(), block->stub, g.IsUseHttps());
 
+  // Bytes of this block counted so far, at most its real length.
+  uint64_t counted = 0;
   body.reserve(static_cast<size_t>(VAesFileVR3::EncryptedSize(expect)));
+  SHA1_CTX digest{};
   ErrorNo transfer = Err_None;
   for (int tries = 1; tries <= kTries; ++tries) {
     progress.TakeBack(counted);
@@ -155,26 +154,13 @@ ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expe
     // A stop request ends the block at once: no further tries.
     if (transfer == Err_UserCancel) break;
   }
-  return transfer;
-}
+  if (transfer == Err_UserCancel) return transfer;
 
-ErrorNo CheckBody(const char* owner, const final_block_ptr& block, uint64_t expect, ErrorNo transfer,
-                  uint64_t counted, CDownloadProgress& progress, SHA1_CTX& digest) {
-  if (transfer == Err_UserCancel || !block) return transfer;
   // A complete, correct body counts even when the transfer reported an error
   // after it; otherwise a failed transfer keeps its own code.
   if (!DigestMatches(block, digest)) return transfer != Err_None ? transfer : CheckFailed(owner, block);
   if (counted < expect) progress.Add(expect - counted);
   return Err_None;
-}
-
-ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                         const std::function<bool()>& stop, CDownloadProgress& progress,
-                         CBlockConnections& connections, std::string& body) {
-  SHA1_CTX digest{};
-  uint64_t counted = 0;
-  const ErrorNo transfer = FetchBody(owner, block, expect, stop, progress, connections, body, counted, &digest);
-  return CheckBody(owner, block, expect, transfer, counted, progress, digest);
 }
 
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

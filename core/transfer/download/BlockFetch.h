@@ -58,20 +58,6 @@ class CBlockConnections {
   CURLSH* m_share = nullptr;
 };
 
-// The transfer of one block into `body` with up to four tries, without its
-// check: the transfer's code (8 at once when stopped, 803 no description).
-// `counted` is what the tries left counted as received. With a digest, the
-// body's SHA-1 is taken as the bytes arrive.
-ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                  const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                  std::string& body, uint64_t& counted, SHA1_CTX* digest);
-
-// The check of a body FetchBody left, given its SHA-1 (taken in full and not
-// yet finished): the results of FetchCheckedBody. The rest of the block's
-// real length counts as received when it succeeds.
-ErrorNo CheckBody(const char* owner, const final_block_ptr& block, uint64_t expect, ErrorNo transfer,
-                  uint64_t counted, CDownloadProgress& progress, SHA1_CTX& digest);
-
 // The transfer of one block into `body` and its SHA-1 check (digested as the
 // bytes arrive), without decryption: the results of FetchBlock up to 9000.
 // The block's real length counts as received when it succeeds.
