@@ -14,20 +14,6 @@
 
 namespace VRFILE_UPDOWN {
 
-struct CBigFileDownload::Writer {
-  std::mutex lock;
-  std::condition_variable wake;  // the writer: a block was handed over, or the worker ended
-  std::condition_variable room;  // the worker: the writer stored the block
-  bool threaded = false;         // set before the writer starts
-  bool full = false;             // a checked block waits for the writer
-  bool ended = false;            // the worker hands over nothing more
-  bool failed = false;           // a write failed: the writer stores nothing after it
-  final_block_ptr block;
-  uint64_t expect = 0;
-  std::string body;     // the block handed over; the writer's own buffer otherwise
-  std::string content;  // the writer's decryption output
-};
-
 namespace {
 constexpr size_t kListBatch = 16;
 constexpr uint64_t kSpaceMargin = 655360;
@@ -200,18 +186,9 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's receive buffer, traded with the writer's at each hand-over,
-  // so that both are allocated once.
-  std::string body;
+  // This worker's receive and content buffers, reused from block to block.
+  std::string body, content;
   CBlockConnections connections;
-  Writer writer;
-  std::thread writeThread;
-  try {
-    writer.threaded = true;
-    writeThread = std::thread(&CBigFileDownload::WriteThread, this, std::ref(writer));
-  } catch (const std::system_error&) {
-    writer.threaded = false;  // the worker writes its blocks itself
-  }
   for (;;) {
     if (m_interrupt) break;
     if (m_cancel && m_cancel()) {
@@ -232,18 +209,8 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, body, writer);
+    rc = DownloadBlock(block, connections, body, content);
     if (rc != Err_None) break;
-  }
-  // The block handed over last is still stored (or refused) before the
-  // worker ends, so the syncer sees every write.
-  if (writeThread.joinable()) {
-    {
-      std::lock_guard<std::mutex> g(writer.lock);
-      writer.ended = true;
-    }
-    writer.wake.notify_one();
-    writeThread.join();
   }
   if (m_interrupt) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
@@ -256,29 +223,6 @@ void CBigFileDownload::FileDowndThread(int number) {
   const int first = m_firstError.load();
   if (LogTools::DebugLogEnabled() || first != 0)
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)结束调用,错误码:%d", number, first);
-}
-
-void CBigFileDownload::WriteThread(Writer& writer) {
-  std::unique_lock<std::mutex> g(writer.lock);
-  for (;;) {
-    writer.wake.wait(g, [&] { return writer.full || writer.ended; });
-    if (!writer.full) break;
-    // The block stays in the slot while it is written: the worker waits for
-    // room before it hands over the next one.
-    g.unlock();
-    ErrorNo rc = Err_None;
-    if (!writer.failed && !m_interrupt)
-      rc = StoreBlock(writer.block, writer.expect, writer.body, writer.content);
-    g.lock();
-    if (rc != Err_None) {
-      writer.failed = true;
-      RecordError(rc);
-      m_interrupt = true;
-    }
-    writer.block.reset();
-    writer.full = false;
-    writer.room.notify_one();
-  }
 }
 
 ErrorNo CBigFileDownload::PrepareAndDiff() {
@@ -348,38 +292,23 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
 }
 
 ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
-                                        std::string& body, Writer& writer) {
+                                        std::string& body, std::string& content) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  // The body is checked (its SHA-1 taken piece by piece as it arrived, while
-  // each piece was in this core's cache) before it is handed on: a block
-  // that fails its check is never written.
+  // The body is checked (its SHA-1 taken as it arrived) before it is handed
+  // on: a block that fails its check is never written.
   rc = FetchCheckedBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress,
                         connections, body);
   if (rc != Err_None) return rc;
-  if (!writer.threaded) return rc = StoreBlock(block, expect, body, writer.content);
-  std::unique_lock<std::mutex> g(writer.lock);
-  writer.room.wait(g, [&] { return !writer.full; });
-  // A failed write ends the download; what came after it is not handed over.
-  if (writer.failed) return rc = Err_UserCancel;
-  writer.body.swap(body);
-  writer.block = block;
-  writer.expect = expect;
-  writer.full = true;
-  g.unlock();
-  writer.wake.notify_one();
-  return rc;
-}
-
-ErrorNo CBigFileDownload::StoreBlock(const final_block_ptr& block, uint64_t expect, std::string& body,
-                                     std::string& content) {
-  ErrorNo rc = BlockContent("CBigFileDownload", block, expect, m_hlp, body, content);
+  // Decrypted (or taken as it is) and written by this worker while the bytes
+  // are still in its cache; the syncer makes them durable meanwhile.
+  rc = BlockContent("CBigFileDownload", block, expect, m_hlp, body, content);
   if (rc == Err_None) rc = FlushCache(content, block->index);
-  // Plain blocks trade buffers back: the body keeps the block's memory.
+  // Plain blocks trade buffers: the next block arrives in the one just written.
   if (!m_request.encrypt) body.swap(content);
   return rc;
 }

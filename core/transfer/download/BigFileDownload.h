@@ -13,21 +13,14 @@
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Each worker has a writer thread: the worker receives a block, taking its
-// SHA-1 piece by piece while each piece is in its cache, checks it and hands
-// the checked block over, then receives the next one while the writer
-// decrypts and writes the block (so the write no longer holds up the
-// connection). One block waits at most per worker. After a failed write the
-// writer stores nothing the worker fetched after it.
-//
-// Durability: a writer writes its block and hands the index to the syncer
+// Durability: a worker writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
 // of the data file and only then marks that group in the progress file. A
 // block's mark therefore never precedes its data on disk; marks lag the
-// writes by at most one group (and at most kMaxUnsynced blocks: a writer
+// writes by at most one group (and at most kMaxUnsynced blocks: a worker
 // waits before handing over more). A failed sync ends the download with 802
 // and marks nothing after it. The sync lock is taken alone, never inside
-// another lock; a writer's hand-over lock is taken alone too.
+// another lock.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -71,15 +64,9 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  // A worker's hand-over to its writer: one checked block at a time.
-  struct Writer;
-  // Fetches and checks a block and hands it to the writer (stores it itself
-  // without one).
+  // Fetches and checks a block, then writes it and hands it to the syncer.
   ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
-                        Writer& writer);
-  void WriteThread(Writer& writer);
-  // Decrypts a checked block, writes it and hands it to the syncer.
-  ErrorNo StoreBlock(const final_block_ptr& block, uint64_t expect, std::string& body, std::string& content);
+                        std::string& content);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);

@@ -143,8 +143,13 @@ ErrorNo CBigFileUpload::Prepare() {
   // (it is a single sequential digest, the rest of the machine would idle),
   // and the uploaders start once it is known.
   if ((code = FileHelper::getFileSize(m_info.localPath, m_info.fileSize)) != Err_None) return code;
+  return HashWhileReading();
+}
+
+ErrorNo CBigFileUpload::HashWhileReading() {
   StartReaders();
-  if ((code = m_hlp.CalFileSha1()) != Err_None) {
+  const ErrorNo code = m_hlp.CalFileSha1();
+  if (code != Err_None) {
     InterruptAll();
     for (auto& t : m_threads)
       if (t.joinable()) t.join();

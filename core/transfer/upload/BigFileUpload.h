@@ -74,6 +74,9 @@ class CBigFileUpload : public IFileUpload {
   static int UploaderCount();
   void StartReaders();
   void StartUploaders();
+  // The whole-file SHA-1 on this thread while the readers run; then the
+  // uploaders. On failure the readers are stopped and joined.
+  ErrorNo HashWhileReading();
   void FileBlockThread(int i);
   void FileUploadThread(int i);
   ErrorNo CreateAndDiff(uint64_t& skippedBytes);
