@@ -118,12 +118,17 @@ TEST_F(UploadEngines, OnlyTheBlocksTheServiceLacksAreSent) {
   Import("held-1.bin", data.substr(1 * kB, kB));
   Import("held-3.bin", data.substr(3 * kB, kB));
   fs_->ResetHooks();
+  // Slow confirms pile up behind the PUTs.
+  fs_->Delay("/v2/cairn/file/block/upload/confirm", 300, -1);
   std::vector<std::pair<ProgressType, double>> reports;
   RoundTrip("partial.bin", data);
   EXPECT_EQ(fs_->Counter("/block/upload"), 3);
   EXPECT_EQ(fs_->Counter("/block/upload#1"), 0);
   EXPECT_EQ(fs_->Counter("/block/upload#3"), 0);
   EXPECT_EQ(fs_->Counter("/block/upload#4"), 1);
+  // Confirms go out on their own thread; every sent block's is sent before
+  // the engine ends, however far they lag behind.
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/block/upload/confirm"), 3);
   // Five blocks go out in one create (a batch smaller than 16 waits for the
   // whole file), so no diff is needed.
   EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 1);
@@ -135,6 +140,7 @@ TEST_F(UploadEngines, OnlyTheBlocksTheServiceLacksAreSent) {
   EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 1);
   EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/diff"), 2);
   EXPECT_EQ(fs_->Counter("/block/upload"), 40);
+  EXPECT_EQ(fs_->Counter("/v2/cairn/file/block/upload/confirm"), 40);
 }
 
 TEST_F(UploadEngines, LostBlocksAreSentAgainAtMostFourCommits) {

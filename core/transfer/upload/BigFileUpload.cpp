@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include <json/json.h>
 
@@ -76,6 +78,7 @@ CBigFileUpload::~CBigFileUpload() {
   m_interrupt = true;
   for (auto& t : m_threads)
     if (t.joinable()) t.join();
+  StopConfirms();
 }
 
 void CBigFileUpload::Log(const char* format, ...) const {
@@ -135,19 +138,54 @@ ErrorNo CBigFileUpload::Prepare() {
   if ((code = SafeCheck()) != Err_None) return code;
   m_stamp = FileStamp::Of(m_info.localPath);
   m_hlp.Attach(m_cancel, m_progress, &m_info);
-  if ((code = m_hlp.CalFileSha1()) != Err_None) return code;
-  return InitThread();
+  // The readers need the size; the create needs the whole file's SHA-1. The
+  // readers take the blocks' digests while that one pass runs on this thread
+  // (it is a single sequential digest, the rest of the machine would idle),
+  // and the uploaders start once it is known.
+  if ((code = FileHelper::getFileSize(m_info.localPath, m_info.fileSize)) != Err_None) return code;
+  return HashWhileReading();
+}
+
+ErrorNo CBigFileUpload::HashWhileReading() {
+  StartReaders();
+  const ErrorNo code = m_hlp.CalFileSha1();
+  if (code != Err_None) {
+    InterruptAll();
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+    m_threads.clear();
+    return code;
+  }
+  StartUploaders();
+  return Err_None;
 }
 
 ErrorNo CBigFileUpload::InitThread() {
+  StartReaders();
+  StartUploaders();
+  return Err_None;
+}
+
+int CBigFileUpload::UploaderCount() {
+  return std::max(1, GLobalData::GetInstance().GetUploadBlockThreadCount());
+}
+
+void CBigFileUpload::StartReaders() {
   m_readerError = 0;
   m_uploaderError = 0;
-  int count = GLobalData::GetInstance().GetUploadBlockThreadCount();
-  if (count < 1) count = 1;
-  for (int i = 0; i < count / 2 + 1; ++i) m_threads.emplace_back(&CBigFileUpload::FileBlockThread, this, i);
-  for (int i = 0; i < count; ++i) m_threads.emplace_back(&CBigFileUpload::FileUploadThread, this, i);
+  for (int i = 0; i < UploaderCount() / 2 + 1; ++i) m_threads.emplace_back(&CBigFileUpload::FileBlockThread, this, i);
+}
+
+void CBigFileUpload::StartUploaders() {
+  try {
+    m_confirmer = std::thread(&CBigFileUpload::ConfirmThread, this);
+    std::lock_guard<std::mutex> g(m_confirmLock);
+    m_confirming = true;
+  } catch (const std::system_error&) {
+    // Without the thread every uploader confirms its own blocks.
+  }
+  for (int i = 0; i < UploaderCount(); ++i) m_threads.emplace_back(&CBigFileUpload::FileUploadThread, this, i);
   if (LogTools::DebugLogEnabled()) Log("InitThread结束调用");
-  return Err_None;
 }
 
 ErrorNo CBigFileUpload::OnBlockRead(int64_t, const char*, size_t) { return Err_None; }
@@ -388,9 +426,51 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
       Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(code));
   }
   if (code != Err_None) return code;
-  upload_api_result res(Huge());
-  UploadAPI::BlockUploadConfirm(m_info.token, res, m_openXid.load(), m_openVersion.load(), block);  // advisory only
+  ConfirmBlock(block);
   return code;
+}
+
+void CBigFileUpload::ConfirmBlock(const final_block_ptr& block) {
+  PendingConfirm c{m_openXid.load(), m_openVersion.load(), block};
+  {
+    std::lock_guard<std::mutex> g(m_confirmLock);
+    if (m_confirming) {
+      m_confirms.push_back(std::move(c));
+      m_confirmWake.notify_one();
+      return;
+    }
+  }
+  upload_api_result res(Huge());
+  UploadAPI::BlockUploadConfirm(m_info.token, res, c.xid, c.version, c.block);  // advisory only
+}
+
+void CBigFileUpload::ConfirmThread() {
+  std::unique_lock<std::mutex> g(m_confirmLock);
+  for (;;) {
+    m_confirmWake.wait(g, [this] { return !m_confirms.empty() || m_confirmsEnd; });
+    // An interrupted upload rolls back or fails: its confirms are dropped.
+    if (m_interrupt.load()) m_confirms.clear();
+    if (m_confirms.empty()) break;
+    PendingConfirm c = std::move(m_confirms.front());
+    m_confirms.pop_front();
+    g.unlock();
+    upload_api_result res(Huge());
+    UploadAPI::BlockUploadConfirm(m_info.token, res, c.xid, c.version, c.block);  // advisory only
+    g.lock();
+  }
+}
+
+void CBigFileUpload::StopConfirms() {
+  {
+    std::lock_guard<std::mutex> g(m_confirmLock);
+    m_confirmsEnd = true;
+  }
+  m_confirmWake.notify_one();
+  if (m_confirmer.joinable()) m_confirmer.join();
+  std::lock_guard<std::mutex> g(m_confirmLock);
+  m_confirms.clear();
+  m_confirmsEnd = false;
+  m_confirming = false;
 }
 
 ErrorNo CBigFileUpload::RememberBlock(const final_block_ptr& block) {
@@ -415,6 +495,7 @@ ErrorNo CBigFileUpload::Uploading() {
   for (auto& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  StopConfirms();
   if (m_readerError.load() != 0) return code = static_cast<ErrorNo>(m_readerError.load());
   if (m_uploaderError.load() != 0) return code = static_cast<ErrorNo>(m_uploaderError.load());
   // What was hashed and sent must still be the file: never commit a mix of

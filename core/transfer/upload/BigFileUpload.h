@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,7 +69,14 @@ class CBigFileUpload : public IFileUpload {
   virtual void ResetRound();
 
   ErrorNo SafeCheck();
+  // Readers, then uploaders (InitThread starts both at once).
   ErrorNo InitThread();
+  static int UploaderCount();
+  void StartReaders();
+  void StartUploaders();
+  // The whole-file SHA-1 on this thread while the readers run; then the
+  // uploaders. On failure the readers are stopped and joined.
+  ErrorNo HashWhileReading();
   void FileBlockThread(int i);
   void FileUploadThread(int i);
   ErrorNo CreateAndDiff(uint64_t& skippedBytes);
@@ -79,6 +87,13 @@ class CBigFileUpload : public IFileUpload {
   ErrorNo ResultMap(ErrorNo code);
   bool OnBlockProgress(ProgressType type, double a, double b, double c);
   ErrorNo RememberBlock(const final_block_ptr& block);
+  // The confirm of a sent block: handed to the confirming thread while it
+  // runs (the uploader goes on with its next PUT), sent at once otherwise.
+  void ConfirmBlock(const final_block_ptr& block);
+  void ConfirmThread();
+  // Sends the confirms still waiting (none after an interruption) and ends
+  // the confirming thread; called once the uploaders have ended.
+  void StopConfirms();
   ErrorNo UpdateBlock(const final_block_ptr& block);
 
   // Threads stop at their next interruption point.
@@ -119,7 +134,22 @@ class CBigFileUpload : public IFileUpload {
   std::atomic<int> m_sentCount{0};
 
   std::atomic<bool> m_interrupt{false};
-  FileStamp m_stamp;  // the file as it was before hashing
+  FileStamp m_stamp;
+
+  // The confirms are advisory (their answers change nothing here); one
+  // thread sends them in order, each with the item and version its block
+  // was sent for, and all of them before the commit.
+  struct PendingConfirm {
+    uint64_t xid = 0;
+    uint64_t version = 0;
+    final_block_ptr block;
+  };
+  std::thread m_confirmer;
+  std::mutex m_confirmLock;
+  std::condition_variable m_confirmWake;
+  std::deque<PendingConfirm> m_confirms;  // under m_confirmLock
+  bool m_confirmsEnd = false;             // under m_confirmLock
+  bool m_confirming = false;              // under m_confirmLock: the thread takes confirms  // the file as it was before hashing
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -78,8 +78,10 @@ ErrorNo CHugeFileUpload::Prepare() {
   if ((code = FileHelper::getFileSize(m_info.localPath, m_info.fileSize)) != Err_None) return code;
   if ((code = GetHugeFileCheckSum()) != Err_None) return code;
   if ((code = CheckHuge()) != Err_None) return code;
-  if (m_fullCheck && (code = m_hlp.CalFileSha1()) != Err_None) return code;
-  return InitThread();
+  if (!m_fullCheck) return InitThread();
+  // The whole-file SHA-1 first: the readers take the blocks' digests
+  // meanwhile, the uploaders start once it is known.
+  return HashWhileReading();
 }
 
 ErrorNo CHugeFileUpload::OnBlockRead(int64_t k, const char* data, size_t n) {

@@ -53,7 +53,11 @@ ErrorNo CUpFileHlp::CalFileSha1() {
   ErrorNo code = Err_None;
   CStepLog step("CUpFileHlp::CalFileSha1开始调用", "CUpFileHlp::CalFileSha1结束调用,错误码:%d", code);
   if ((code = FileHelper::getFileTime(request->localPath, request->fileTime)) != Err_None) return code;
-  if ((code = FileHelper::getFileSize(request->localPath, request->fileSize)) != Err_None) return code;
+  uint64_t size = 0;
+  if ((code = FileHelper::getFileSize(request->localPath, size)) != Err_None) return code;
+  // Written only when it changed: an engine's readers may already be reading
+  // the size it took a moment before.
+  if (size != request->fileSize) request->fileSize = size;
   if ((code = LoadHashState()) != Err_None) return code;
   if (!m_digestComplete) code = GetFileSha1();
   return code;
