@@ -522,8 +522,20 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
     if (code != 0) CheckReloginCode(code);
     reload();
   } else if (name == "cairn_rename") {
-    auto item = std::make_shared<CairnInfo>();
-    if (code == 0 && ReadCairnInfo(result->data, *item)) {
+    // The server's data may be the whole item; otherwise (its new operation
+    // version only) the renamed item that came with the answer is shown.
+    CairnInfoPtr item = std::make_shared<CairnInfo>();
+    const Json::Value& d = result->data;
+    const bool whole = d.isObject() && d["xid"].isUInt64() && d["xid"].asUInt64() != 0;
+    if (!whole || !ReadCairnInfo(d, *item)) {
+      item = attached();
+      if (item && d.isObject()) {
+        if (d["op_version"].isUInt()) item->op_version = d["op_version"].asUInt();
+        if (d["locked"].isInt()) item->locked = d["locked"].asInt();
+        if (d["subscribe"].isInt()) item->subscribe = d["subscribe"].asInt();
+      }
+    }
+    if (code == 0 && item) {
       UpdateItemInViews(item);
     } else {
       CheckReloginCode(code);

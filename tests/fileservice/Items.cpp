@@ -414,9 +414,12 @@ void Server::RegisterItemRoutes() {
       chain.append(ItemJson(a, c.user));
       p = a["parent_xid"].asUInt64();
     }
+    // The item itself first, then its parent and the folders above it, up
+    // to the root of its space.
     Reply r;
     r.data = J(Json::arrayValue);
-    for (int i = static_cast<int>(chain.size()) - 1; i >= 0; --i) r.data.append(chain[i]);
+    r.data.append(ItemJson(row, c.user));
+    for (const J& a : chain) r.data.append(a);
     return r;
   });
 
