@@ -111,6 +111,8 @@ void CFileViewWnd::ShowNavPath() {
       auto* sep = new DuiLib::CLabelUI();
       sep->SetText(L">");
       sep->SetAttribute(L"width", L"14");
+      sep->SetAttribute(L"height", L"28");
+      sep->SetAttribute(L"valign", L"vcenter");
       sep->SetAttribute(L"align", L"center");
       sep->SetAttribute(L"textcolor", L"#FF98A2B3");
       bar->Add(sep);
@@ -122,6 +124,9 @@ void CFileViewWnd::ShowNavPath() {
     link->SetName(L"nav_folder_" + std::to_wstring(i));
     link->SetText(text);
     link->SetAttribute(L"autocalcwidth", L"true");
+    link->SetAttribute(L"height", L"28");
+    link->SetAttribute(L"valign", L"vcenter");
+    link->SetAttribute(L"textpadding", L"2,0,2,0");
     link->SetAttribute(L"maxwidth", L"180");
     link->SetAttribute(L"endellipsis", L"true");
     link->SetAttribute(L"textcolor", i + 1 == m_navPath.size() ? L"#FF343A40" : L"#FF2F7CF6");

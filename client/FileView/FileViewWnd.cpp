@@ -35,6 +35,15 @@ std::unique_ptr<T> Take(LPARAM lParam) {
   return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
 
+// A floating control of the root keeps this place through later layouts.
+void PlaceFloat(DuiLib::CControlUI* control, const RECT& rc) {
+  if (control == nullptr) return;
+  control->SetFixedXY(SIZE{rc.left, rc.top});
+  control->SetFixedWidth(rc.right - rc.left);
+  control->SetFixedHeight(rc.bottom - rc.top);
+  control->SetPos(rc);
+}
+
 void ReleaseFolderState(WPARAM, LPARAM l) { delete reinterpret_cast<std::pair<int, int>*>(l); }
 
 }  // namespace
@@ -558,8 +567,8 @@ void CFileViewWnd::LayoutLoadingIndicator() {
     icon = RECT{x, y, x + 48, y + 48};
     loading = RECT{x + w.left + 250, y + 50, x + w.left + 250 + 60, y + 50 + 60};
   }
-  if (m_flyIcon) m_flyIcon->SetPos(icon);
-  if (m_loading) m_loading->SetPos(loading);
+  PlaceFloat(m_flyIcon, icon);
+  PlaceFloat(m_loading, loading);
 }
 
 void CFileViewWnd::StartFlyIcon() {
@@ -583,5 +592,5 @@ void CFileViewWnd::OnFlyTick() {
     m_flyIcon->SetVisible(false);
     ::KillTimer(m_hWnd, kFlyTimer);
   }
-  m_flyIcon->SetPos(RECT{left, top, left + 48, top + 48});
+  PlaceFloat(m_flyIcon, RECT{left, top, left + 48, top + 48});
 }

@@ -8,6 +8,8 @@
 #include "RpcService.h"
 #include "StringHelper.h"
 
+#include <filesystem>
+
 namespace fileviewtest {
 namespace {
 
@@ -420,6 +422,133 @@ TEST_F(FileViewWndTest, NameWarningsOfTheViewsShowTheirTexts) {
     ASSERT_EQ(boxes.size(), 1u) << WideToUtf8(type);
     EXPECT_EQ(boxes[0], Str(id));
   }
+}
+
+// Where a drag from the desktop may drop: over the views of a folder the
+// user may write into; at the company root only while public roots may be
+// made; the program's own items always move.
+TEST_F(FileViewWndTest, DropEffectsFollowThePlaceAndTheRights) {
+  Open(1, Seams());
+  const POINT view{450, 350}, toolbar{450, 24};
+  auto effect = [&](POINT at, bool internal) {
+    return static_cast<DWORD>(::SendMessage(wnd->GetHWND(), WM_UM_DROP_EFFECT, internal ? 1 : 0,
+                                            MAKELPARAM(at.x, at.y)));
+  };
+  struct Case {
+    int rootAllowed;
+    POINT at;
+    bool internal;
+    DWORD expected;
+  } root[] = {
+      {0, view, false, DROPEFFECT_NONE}, {1, view, false, DROPEFFECT_COPY},
+      {1, toolbar, false, DROPEFFECT_NONE}, {0, view, true, DROPEFFECT_MOVE},
+  };
+  for (const Case& c : root) {
+    GetGcContainer()->SetNumber(GC_ID_ROOT_CREATE_ALLOWED, c.rootAllowed);
+    EXPECT_EQ(effect(c.at, c.internal), c.expected) << c.rootAllowed << " " << c.at.y << " " << c.internal;
+  }
+  wnd->OnFileViewClick(Shown(L"Public"));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(effect(view, false), DROPEFFECT_COPY);
+  wnd->CurrentFolder()->role_level = 2;  // a viewer may not upload here
+  EXPECT_EQ(effect(view, false), DROPEFFECT_NONE);
+}
+
+// The flying transfer icon moves up and left every tick and stops, hidden,
+// at the left edge 10.
+TEST_F(FileViewWndTest, TheFlyingIconStopsAtTheLeftEdge) {
+  Open(0, Seams());
+  DuiLib::CControlUI* icon = Control(L"fly_to_tr");
+  wnd->StartFlyIcon();
+  EXPECT_TRUE(icon->IsVisible());
+  EXPECT_EQ(icon->GetPos().left, 320);
+  ASSERT_TRUE(PumpUntil([&] { return !icon->IsVisible(); }, 5000));
+  EXPECT_EQ(icon->GetPos().left, 10);
+  EXPECT_EQ(icon->GetPos().right - icon->GetPos().left, 48);
+  EXPECT_EQ(icon->GetPos().top, 336 - 12 * 15);
+}
+
+// The explorer's container makes the file window over its own area, keeps
+// it there when the explorer moves, and tells the explorer the selection.
+TEST_F(FileViewWndTest, TheContainerHostsTheWindowOverItsArea) {
+  struct Explorer : DuiLib::CWindowWnd {
+    DuiLib::CPaintManagerUI pm;
+    std::vector<std::pair<UINT, WPARAM>> got;
+    Explorer() {
+      Create(nullptr, L"explorer", WS_POPUP, 0, 100, 100, 1000, 700);
+      pm.Init(m_hWnd);
+      GetWindowRegistry().Register(APP_WND_EXPLORER, m_hWnd);
+    }
+    ~Explorer() override { GetWindowRegistry().Unregister(APP_WND_EXPLORER, m_hWnd); }
+    LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
+      if (m == WM_UM_SELECTION_COUNT) got.push_back({m, w});
+      LRESULT r = 0;
+      if (pm.MessageHandler(m, w, l, r)) return r;
+      return CWindowWnd::HandleMessage(m, w, l);
+    }
+  };
+  auto explorer = std::make_unique<Explorer>();
+  auto* root = new DuiLib::CHorizontalLayoutUI;
+  auto* container = new CFileViewContainer(Seams());
+  root->Add(container);
+  explorer->pm.AttachDialog(root);
+  ASSERT_NE(container->Window(), nullptr);
+  HWND hwnd = container->Window()->GetHWND();
+  container->SetPos(RECT{200, 50, 900, 650});
+  RECT rc{};
+  ::GetWindowRect(hwnd, &rc);
+  EXPECT_EQ(rc.left, 300);
+  EXPECT_EQ(rc.top, 150);
+  EXPECT_EQ(rc.right - rc.left, 700);
+  EXPECT_EQ(rc.bottom - rc.top, 600);
+
+  ::SetWindowPos(explorer->GetHWND(), nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  formtest::Pump(nullptr, 50);
+  ::GetWindowRect(hwnd, &rc);
+  const RECT area = container->GetPos();
+  EXPECT_EQ(rc.left, 40 + area.left);
+  EXPECT_EQ(rc.top, 30 + area.top);
+  EXPECT_EQ(rc.right - rc.left, area.right - area.left);
+
+  container->NotifySelectionCount();
+  formtest::Pump(nullptr, 50);
+  ASSERT_EQ(explorer->got.size(), 1u);
+  EXPECT_EQ(explorer->got[0].second, 0u);
+
+  explorer.reset();  // the container goes with the explorer's controls, the window with it
+  formtest::Pump(nullptr, 20);
+  EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+// One item's details from the server: a known item fills the record, an
+// unknown one leaves it as it was and answers the server's code.
+TEST_F(FileViewWndTest, FetchItemInfoFillsOnlyOnSuccess) {
+  CairnInfo known;
+  known.xid = a->xid;
+  EXPECT_EQ(FetchItemInfo(known, token), 0);
+  EXPECT_EQ(known.name, L"a.txt");
+  EXPECT_EQ(known.parent_xid, project);
+  CairnInfo unknown;
+  unknown.xid = 987654321;
+  unknown.name = L"kept";
+  EXPECT_NE(FetchItemInfo(unknown, token), 0);
+  EXPECT_EQ(unknown.name, L"kept");
+}
+
+// The personal space in both languages, for a look.
+TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
+  std::filesystem::create_directories(out);
+  for (const char* language : {"zh-cn", "english"}) {
+    LoadLanguage(language);
+    Open(0, Seams());
+    wnd->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/personal_space_" + language + ".png"));
+    ::DestroyWindow(wnd->GetHWND());
+    wnd = nullptr;
+    formtest::Pump(nullptr, 20);
+  }
+  LoadLanguage("zh-cn");
 }
 
 }  // namespace
