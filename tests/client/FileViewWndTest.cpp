@@ -535,6 +535,101 @@ TEST_F(FileViewWndTest, FetchItemInfoFillsOnlyOnSuccess) {
   EXPECT_EQ(unknown.name, L"kept");
 }
 
+// Delete is offered for a selection only when no other user holds the first
+// item's lock; the lock is asked off the window thread, so delete stays off
+// until the answer is in.
+TEST_F(FileViewWndTest, DeleteStaysOffForAFileAnotherUserLocked) {
+  const uint64_t publicRoot = Child(share, "Public", 1)["xid"].asUInt64();
+  ASSERT_NE(publicRoot, 0u);
+  const CairnInfoPtr plan = Import(publicRoot, "plan.doc", "p");
+  Import(publicRoot, "memo.doc", "m");
+  const std::string alice = fs.Login("alice", "alice123");
+  ASSERT_FALSE(alice.empty());
+  Json::Value lock;
+  lock["token"] = alice;
+  lock["xid"] = Json::UInt64(plan->xid);
+  lock["status"] = 1;
+  ASSERT_EQ(fs.Api("/v1/cairn/lock", lock)["code"].asInt(), 0);
+
+  Open(1, Seams());
+  wnd->OnFileViewClick(Shown(L"Public"));
+  ASSERT_TRUE(Settle());
+  auto select = [&](const std::wstring& name) {
+    for (int i = 0; i < List()->GetItemCount(); ++i)
+      if (List()->GetItemAt(i)->name == name) List()->SelectItem(i);
+    wnd->RefreshToolbar();
+  };
+  select(L"memo.doc");
+  EXPECT_FALSE(Enabled(L"btn_delete"));  // until the lock answer arrives
+  EXPECT_TRUE(Enabled(L"btn_download"));
+  ASSERT_TRUE(PumpUntil([&] { return Enabled(L"btn_delete"); }, 10000));
+  select(L"plan.doc");
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(Enabled(L"btn_delete"));
+  EXPECT_TRUE(Enabled(L"btn_download"));
+}
+
+// All files below a folder: the sub-files listing replaces the views and
+// tells the explorer how many came.
+TEST_F(FileViewWndTest, SubFilesListTheFilesBelowTheFolder) {
+  Recorder explorer(APP_WND_EXPLORER);
+  Import(Folder(project, false, "深处"), "c.txt", "c");
+  Open(0, Seams());
+  bool subFilesMode = false;
+  wnd->Control().m_onSubFilesMode = [&](bool on) { subFilesMode = on; };
+  wnd->OnFileViewClick(Shown(L"项目"));
+  ASSERT_TRUE(Settle());
+  DuiLib::TNotifyUI click;
+  click.sType = DUI_MSGTYPE_CLICK;
+  click.pSender = Control(L"btn_show_sub_file");
+  wnd->Notify(click);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(wnd->GetListMode(), 1);
+  EXPECT_TRUE(subFilesMode);
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt"}));
+  EXPECT_EQ(explorer.Count(WM_UM_SUB_FILE_COUNT, 3), 1u);
+  // Back in a folder listing the mode ends.
+  wnd->OnBtnRefresh();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(wnd->GetListMode(), 0);
+  EXPECT_FALSE(subFilesMode);
+}
+
+// Ctrl+V pastes only when a paste is possible; Backspace in the search box
+// edits the text and leaves the folder alone.
+TEST_F(FileViewWndTest, KeysOfTheWindow) {
+  bool canPaste = false;
+  FileViewWndSeams seams = Seams();
+  seams.canPaste = [&] { return canPaste; };
+  Open(0, std::move(seams));
+  // Whether Ctrl+V left a paste command in the window's queue.
+  auto ctrlV = [&] {
+    ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, VK_CONTROL, 0);
+    ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, 'V', 0);
+    ::SendMessage(wnd->GetHWND(), WM_KEYUP, VK_CONTROL, 0);
+    MSG msg;
+    bool pasted = false;
+    while (::PeekMessage(&msg, wnd->GetHWND(), WM_COMMAND, WM_COMMAND, PM_REMOVE))
+      pasted = pasted || LOWORD(msg.wParam) == ID_CMD_FILEVIEW_PASTE;
+    return pasted;
+  };
+  EXPECT_FALSE(ctrlV());
+  canPaste = true;
+  EXPECT_TRUE(ctrlV());
+  ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, 'V', 0);  // no Ctrl: no paste
+  MSG msg;
+  EXPECT_FALSE(::PeekMessage(&msg, wnd->GetHWND(), WM_COMMAND, WM_COMMAND, PM_REMOVE));
+
+  wnd->OnFileViewClick(Shown(L"项目"));
+  ASSERT_TRUE(Settle());
+  wnd->GetPaintManager().SetFocus(Control(L"search_input"));
+  Key(VK_BACK);
+  EXPECT_EQ(wnd->CurrentFolder()->xid, project);
+  wnd->GetPaintManager().SetFocus(nullptr);
+  Key(VK_BACK);
+  EXPECT_EQ(wnd->CurrentFolder()->xid, cage);
+}
+
 // The personal space in both languages, for a look.
 TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
