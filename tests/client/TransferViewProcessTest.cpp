@@ -270,9 +270,18 @@ TEST_F(TransferWindowWithService, RestartedServiceShowsResumedLinesOnce) {
   HandOver();
   GetTransferCaller().connect(ShuttledPort());
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
-  // The new service lists what it resumes; the lines are not doubled.
+  // The new service lists what it resumes; the lines are not doubled. The
+  // page is empty at once (the old lines go): done is every file in place
+  // and no line left.
+  auto allInPlace = [&] {
+    for (const auto& f : downs)
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
+          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
+        return false;
+    return true;
+  };
   int maxRows = 0;
-  const bool emptied = PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 0; }, seconds(180),
+  const bool emptied = PumpUntil([&] { return allInPlace() && Rows(PAGE_DOWNLOAD) == 0; }, seconds(180),
                                  [&] { maxRows = std::max(maxRows, Rows(PAGE_DOWNLOAD)); });
   if (!emptied) {
     std::string lines;

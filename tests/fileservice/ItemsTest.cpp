@@ -129,6 +129,7 @@ TEST_F(Items, RenameMoveCopyDeleteAndAncestors) {
   ASSERT_EQ(chain.size(), 4u);
   EXPECT_EQ(chain[0]["xid"].asUInt64(), copied);
   EXPECT_EQ(chain[1]["xid"].asUInt64(), copy);
+  EXPECT_EQ(chain[2]["xid"].asUInt64(), photos);
   EXPECT_EQ(chain[3]["xid"].asUInt64(), home_);
 
   J d;
