@@ -13,6 +13,7 @@
 #include "FileViewWnd.h"
 #include "GcContainer.h"
 #include "LogTools.h"
+#include "NavFolderLinkUI.h"
 #include "RpcEnvelope.h"
 #include "SpaceRoots.h"
 #include "StringHelper.h"
@@ -32,6 +33,16 @@ std::wstring Trim(const std::wstring& s) {
   const size_t first = s.find_first_not_of(blanks);
   if (first == std::wstring::npos) return std::wstring();
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// The root of a space as the window shows it: its name in the user's language.
+CairnInfoPtr SpaceRoot(bool company) {
+  auto root = std::make_shared<CairnInfo>();
+  root->is_folder = 1;
+  if (company) FillShareSpaceRootInfo(*root);
+  else FillPersonalSpaceRootInfo(*root);
+  root->name = Str(company ? L"STR_PUBLIC_SPACE" : L"STR_PERSONAL_SPACE");
+  return root;
 }
 
 void ReleaseJumpRecord(WPARAM, LPARAM l) { delete reinterpret_cast<FolderJumpRecord*>(l); }
@@ -73,7 +84,7 @@ void CFileViewWnd::CheckReloginCode(int code) {
 
 void CFileViewWnd::NavReset() {
   m_navPath.clear();
-  ShowNavPath();
+  if (m_nav) m_nav->Reset();
 }
 
 void CFileViewWnd::NavTo(const CairnInfoPtr& folder) {
@@ -86,53 +97,13 @@ void CFileViewWnd::NavTo(const CairnInfoPtr& folder) {
   } else {
     m_navPath.push_back(folder);
   }
-  ShowNavPath();
+  if (m_nav) m_nav->ShowFolder(folder);
 }
 
 void CFileViewWnd::NavSetPath(const std::vector<CairnInfoPtr>& path) {
   m_navPath = path;
-  ShowNavPath();
-}
-
-void CFileViewWnd::OnNavBack() {
-  if (m_navPath.size() < 2) return;
-  NavItemClicked(m_navPath[m_navPath.size() - 2]);
-}
-
-void CFileViewWnd::ShowNavPath() {
-  SetEnabled(L"navBack", m_navPath.size() > 1);
-  auto* bar = static_cast<DuiLib::CContainerUI*>(
-      m_pm.FindControl(L"navLink") ? m_pm.FindControl(L"navLink")->GetInterface(L"Container") : nullptr);
-  if (bar == nullptr) return;
-  bar->RemoveAll();
-  for (size_t i = 0; i < m_navPath.size(); ++i) {
-    const CairnInfoPtr& folder = m_navPath[i];
-    if (i > 0) {
-      auto* sep = new DuiLib::CLabelUI();
-      sep->SetText(L">");
-      sep->SetAttribute(L"width", L"14");
-      sep->SetAttribute(L"height", L"28");
-      sep->SetAttribute(L"valign", L"vcenter");
-      sep->SetAttribute(L"align", L"center");
-      sep->SetAttribute(L"textcolor", L"#FF98A2B3");
-      bar->Add(sep);
-    }
-    // The roots are shown in the user's language.
-    std::wstring text = folder->name;
-    if (folder->parent_xid == 0) text = Str(folder->is_share == 1 ? L"STR_PUBLIC_SPACE" : L"STR_PERSONAL_SPACE");
-    auto* link = new DuiLib::CButtonUI();
-    link->SetName(L"nav_folder_" + std::to_wstring(i));
-    link->SetText(text);
-    link->SetAttribute(L"autocalcwidth", L"true");
-    link->SetAttribute(L"height", L"28");
-    link->SetAttribute(L"valign", L"vcenter");
-    link->SetAttribute(L"textpadding", L"2,0,2,0");
-    link->SetAttribute(L"maxwidth", L"180");
-    link->SetAttribute(L"endellipsis", L"true");
-    link->SetAttribute(L"textcolor", i + 1 == m_navPath.size() ? L"#FF343A40" : L"#FF2F7CF6");
-    link->SetToolTip(text);
-    bar->Add(link);
-  }
+  if (m_nav && m_nav->Text()) m_nav->Text()->SetPath(path);
+  SetEnabled(L"navBack", path.size() > 1);
 }
 
 // ---------------------------------------------------------------- navigation
@@ -140,9 +111,7 @@ void CFileViewWnd::ShowNavPath() {
 void CFileViewWnd::GetPublicRootList() {
   if (SpaceLoading()) return;
   NavReset();
-  auto root = std::make_shared<CairnInfo>();
-  root->is_folder = 1;
-  FillShareSpaceRootInfo(*root);
+  const CairnInfoPtr root = SpaceRoot(true);
   m_currentFolder = root;
   m_control->SetCurrentFolder(root);
   NavTo(root);
@@ -158,10 +127,7 @@ void CFileViewWnd::GetPublicRootList() {
 
 void CFileViewWnd::ShowPersonalRoot() {
   NavReset();
-  auto root = std::make_shared<CairnInfo>();
-  root->is_folder = 1;
-  FillPersonalSpaceRootInfo(*root);
-  GetFileList(root);
+  GetFileList(SpaceRoot(false));
 }
 
 void CFileViewWnd::GetFileList(const CairnInfoPtr& folder) {
@@ -401,10 +367,7 @@ void CFileViewWnd::QueueJump(const CairnInfoPtr& item, bool select) {
   const bool company = InCompanySpace();
   const std::string token = CurrentFileViewSession().token;
   // The root of the space, as the window thread knows the session.
-  auto root = std::make_shared<CairnInfo>();
-  root->is_folder = 1;
-  if (company) FillShareSpaceRootInfo(*root);
-  else FillPersonalSpaceRootInfo(*root);
+  const CairnInfoPtr root = SpaceRoot(company);
   const CairnInfo copy = *item;
   const char* ex = select ? "Ex" : "";
   m_control->PostTask(select ? L"CFileViewWnd::_FillAncestorInfoEx异步获取祖先信息"

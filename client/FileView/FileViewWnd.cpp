@@ -16,6 +16,7 @@
 #include "ImageUI.h"
 #include "LogTools.h"
 #include "MessageBox.h"
+#include "NavFolderLinkUI.h"
 #include "SpaceRoots.h"
 #include "StringHelper.h"
 #include "operations/FileLock.h"
@@ -78,6 +79,8 @@ DuiLib::CControlUI* CFileViewWnd::CreateControl(DuiLib::LPCTSTR pstrClass) {
   const std::wstring name = Lower(pstrClass);
   if (m_seams.makeControl)
     if (DuiLib::CControlUI* made = m_seams.makeControl(name)) return made;
+  for (const wchar_t* cls : {L"FileListView", L"FileTileView", L"NavFolderLink", L"NavText"})
+    if (name == Lower(cls)) return CreateFileViewControl(cls);
   if (name == L"gifcontrol") return new CImageCoreCtrl();
   return nullptr;
 }
@@ -118,6 +121,8 @@ void CFileViewWnd::FindControls() {
   m_flyIcon = m_pm.FindControl(L"fly_to_tr");
   m_loading = m_pm.FindControl(L"loading_progress_gif");
   if (auto* c = m_pm.FindControl(L"search_input")) m_searchInput = static_cast<DuiLib::CEditUI*>(c->GetInterface(L"Edit"));
+  if (auto* c = m_pm.FindControl(L"navLink")) m_nav = static_cast<CNavFolderLinkUI*>(c->GetInterface(L"NavFolderLink"));
+  if (m_nav) m_nav->SetNavigate([this](const CairnInfoPtr& folder) { NavItemClicked(folder); });
 }
 
 void CFileViewWnd::SetSpaceType(int type) {
@@ -286,8 +291,9 @@ void CFileViewWnd::OnKeyDown(WPARAM key) {
     // Not while a text is being edited: there Backspace deletes a character.
     DuiLib::CControlUI* focus = m_pm.GetFocus();
     if (focus != nullptr && focus->GetInterface(L"Edit") != nullptr) return;
+    // The bar's back button goes one level up, as a click on it does.
     auto* back = m_pm.FindControl(L"navBack");
-    if (back != nullptr && back->IsEnabled()) OnNavBack();
+    if (back != nullptr && back->IsEnabled()) m_pm.SendNotify(back, DUI_MSGTYPE_CLICK);
   } else if (key == 'V' && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
     if (m_seams.canPaste && m_seams.canPaste()) ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
   }
@@ -351,11 +357,6 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
     else if (name == L"btn_view_change") OnChangeView();
     else if (name == L"btn_search") OnBtnSearch();
     else if (name == L"btn_show_sub_file") ShowSubFiles();
-    else if (name == L"navBack") OnNavBack();
-    else if (name.rfind(L"nav_folder_", 0) == 0) {
-      const size_t index = static_cast<size_t>(std::wcstoul(name.c_str() + 11, nullptr, 10));
-      if (index < m_navPath.size()) NavItemClicked(m_navPath[index]);
-    }
     return;
   }
   if (type == DUI_MSGTYPE_RETURN && name == L"search_input") {

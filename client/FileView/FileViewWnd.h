@@ -29,6 +29,7 @@
 #include "FormUI.h"
 
 class FileViewDropTarget;
+class CNavFolderLinkUI;
 
 // What the window needs from the world, each with a default for the program:
 // tests hand in their own channel, views, message box and paste state.
@@ -93,7 +94,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   IFileViewUI* ListView() const { return m_listView; }
   IFileViewUI* IconView() const { return m_iconView; }
   CairnInfoPtr CurrentFolder() const { return m_currentFolder; }
-  // The breadcrumb's path, from the space root to the current folder.
+  // The breadcrumb's path, from the space root to the current folder (the
+  // path bar shows the same).
   const std::vector<CairnInfoPtr>& NavPath() const { return m_navPath; }
   std::vector<uint64_t> PendingSelection() const { return m_pendingSelection; }
   bool IsOpening(uint64_t xid);
@@ -154,8 +156,6 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void NavReset();
   void NavTo(const CairnInfoPtr& folder);
   void NavSetPath(const std::vector<CairnInfoPtr>& path);
-  void ShowNavPath();
-  void OnNavBack();
   void SetEnabled(const wchar_t* name, bool enabled);
   void SetVisible(const wchar_t* name, bool visible);
   int Box(const std::wstring& text, int type);
@@ -197,6 +197,7 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   DuiLib::CControlUI* m_flyIcon = nullptr;
   DuiLib::CControlUI* m_loading = nullptr;
   DuiLib::CEditUI* m_searchInput = nullptr;
+  CNavFolderLinkUI* m_nav = nullptr;
 };
 
 

@@ -11,6 +11,7 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "FileListViewUI.h"
 #include "FileViewContainer.h"
 #include "FileViewWnd.h"
 #include "FileViewWorld.h"
@@ -57,80 +58,6 @@ inline std::vector<std::wstring> NamesOf(IFileViewUI* view) {
   return names;
 }
 
-// A plain record list in place of a view (until the views are in the
-// program): records in order, a selection by id.
-class RecordView : public DuiLib::CVerticalLayoutUI, public IFileViewUI {
- public:
-  void RemoveAllItems(bool) override {
-    items.clear();
-    selected.clear();
-  }
-  void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
-  void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override {
-    std::vector<FileItemInfo> all;
-    GetSelectedItems(all);
-    for (auto& f : all) (f.item->is_folder == 1 ? folders : files).push_back(f);
-  }
-  void GetSelectedItems(std::vector<FileItemInfo>& out) override {
-    for (auto& i : items)
-      if (i->xid != 0 && selected.count(i->xid)) out.push_back({i, 1});
-  }
-  bool IsItemControl(DuiLib::CControlUI*) override { return false; }
-  void SetSortState(int by, bool desc) override {
-    sortBy = by;
-    descending = desc;
-  }
-  void RemoveItem(const CairnInfoPtr& item) override {
-    items.erase(std::remove_if(items.begin(), items.end(), [&](const CairnInfoPtr& i) { return i->xid == item->xid; }),
-                items.end());
-    selected.erase(item->xid);
-  }
-  int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override {
-    if (!addNew) {
-      const int at = UpdateItem(item);
-      if (at >= 0) return at;
-    }
-    items.push_back(item);
-    return static_cast<int>(items.size()) - 1;
-  }
-  void InsertItemAt(const CairnInfoPtr& item, int index) override {
-    items.insert(items.begin() + std::clamp(index, 0, static_cast<int>(items.size())), item);
-  }
-  int UpdateItem(const CairnInfoPtr& item) override {
-    for (size_t i = 0; i < items.size(); ++i)
-      if (item->xid != 0 && items[i]->xid == item->xid) {
-        items[i] = item;
-        return static_cast<int>(i);
-      }
-    return -1;
-  }
-  void CreateNewFolderItem(const CairnInfoPtr&) override {}
-  void InsertNamedFolder(const CairnInfoPtr&, const std::wstring&) override {}
-  void EnterEditMode(int) override {}
-  bool HasOtherItemNamed(const CairnInfoPtr&, const std::wstring&) override { return false; }
-  void FocusView() override {}
-  bool IsEmpty() override { return items.empty(); }
-  void ShowHoverButtons(DuiLib::CControlUI*, bool) override {}
-  void ToggleCheckAll() override { ++toggles; }
-  void AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>&) override { items.push_back(item); }
-  int GetItemCount() override { return static_cast<int>(items.size()); }
-  CairnInfoPtr GetItemAt(int i) override {
-    return i >= 0 && i < static_cast<int>(items.size()) ? items[static_cast<size_t>(i)] : nullptr;
-  }
-  void SelectItem(int i) override {
-    selected.clear();
-    if (CairnInfoPtr item = GetItemAt(i)) selected.insert(item->xid);
-  }
-  void RequestMissingThumbnails() override {}
-  DuiLib::CControlUI* GetViewControl() override { return this; }
-
-  std::vector<CairnInfoPtr> items;
-  std::set<uint64_t> selected;
-  int sortBy = 0;
-  bool descending = false;
-  int toggles = 0;
-};
-
 class FileViewWndWorld : public FileViewWorld {
  protected:
   void SetUp() override {
@@ -158,10 +85,6 @@ class FileViewWndWorld : public FileViewWorld {
   FileViewWndSeams Seams() {
     FileViewWndSeams s;
     s.channel = &channel;
-    s.makeControl = [](const std::wstring& cls) -> DuiLib::CControlUI* {
-      if (cls == L"filelistview" || cls == L"filetileview") return new RecordView();
-      return nullptr;
-    };
     s.messageBox = [this](const std::wstring& text, HWND, const std::wstring&, int type) {
       boxes.push_back(text);
       return type == 33 ? 1 : 1;  // OK on every question
@@ -215,7 +138,21 @@ class FileViewWndWorld : public FileViewWorld {
     return nullptr;
   }
   std::vector<std::wstring> Names() { return NamesOf(wnd->ListView()); }
-  RecordView* List() { return dynamic_cast<RecordView*>(wnd->ListView()); }
+  CFileListViewUI* List() { return dynamic_cast<CFileListViewUI*>(wnd->ListView()); }
+  // The ids selected in the list view.
+  std::set<uint64_t> Selected() {
+    std::vector<FileItemInfo> items;
+    wnd->ListView()->GetSelectedItems(items);
+    std::set<uint64_t> ids;
+    for (const FileItemInfo& i : items) ids.insert(i.item->xid);
+    return ids;
+  }
+  // Selects the item of that name only.
+  void Select(const std::wstring& name) {
+    IFileViewUI* view = wnd->ListView();
+    for (int i = 0; i < view->GetItemCount(); ++i)
+      if (view->GetItemAt(i)->name == name) view->SelectItem(i);
+  }
 
   RecordingChannel channel;
   CFileViewWnd* wnd = nullptr;

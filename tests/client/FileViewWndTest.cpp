@@ -5,6 +5,7 @@
 #include "FileViewWndSupport.h"
 
 #include "FileViewDropTarget.h"
+#include "NavFolderLinkUI.h"
 #include "RpcService.h"
 #include "StringHelper.h"
 
@@ -31,6 +32,13 @@ class FileViewWndTest : public FileViewWndWorld {
     ASSERT_TRUE(Settle());
   }
   size_t Listings() { return channel.Calls("page_list").size(); }
+  // The folders the path bar shows.
+  std::vector<std::wstring> BarNames() {
+    std::vector<std::wstring> names;
+    auto* text = static_cast<CNavTextUI*>(Control(L"navLinkText")->GetInterface(L"NavText"));
+    for (const CairnInfoPtr& f : text->Path()) names.push_back(f->name);
+    return names;
+  }
   // The personal root as the test left it: demo's own items and `names`.
   std::vector<std::wstring> Root(std::vector<std::wstring> names) {
     for (const wchar_t* own : {L"Documents", L"Photos", L"empty.txt", L"readme.txt"}) names.push_back(own);
@@ -52,7 +60,7 @@ TEST_F(FileViewWndTest, ShowsFoldersAndGoesInAndBackUp) {
   ASSERT_EQ(wnd->NavPath().size(), 1u);
   EXPECT_EQ(wnd->NavPath()[0]->xid, cage);
   EXPECT_FALSE(Enabled(L"navBack"));
-  EXPECT_EQ(Control(L"nav_folder_0")->GetText(), L"个人空间");
+  EXPECT_EQ(BarNames(), (std::vector<std::wstring>{L"个人空间"}));
   // Nothing selected: delete is off whatever the folder allows.
   EXPECT_FALSE(Enabled(L"btn_delete"));
   EXPECT_TRUE(Enabled(L"btn_upload"));
@@ -69,7 +77,7 @@ TEST_F(FileViewWndTest, ShowsFoldersAndGoesInAndBackUp) {
   EXPECT_EQ(wnd->CurrentFolder()->xid, project);
   ASSERT_EQ(wnd->NavPath().size(), 2u);
   EXPECT_TRUE(Enabled(L"navBack"));
-  EXPECT_EQ(Control(L"nav_folder_1")->GetText(), L"项目");
+  EXPECT_EQ(BarNames(), (std::vector<std::wstring>{L"个人空间", L"项目"}));
   EXPECT_TRUE(Visible(L"btn_show_sub_file"));
 
   // A placeholder of a folder being named is not entered.
@@ -93,12 +101,10 @@ TEST_F(FileViewWndTest, ShowsFoldersAndGoesInAndBackUp) {
   // The breadcrumb's links go where they name.
   wnd->OnFileViewClick(Shown(L"项目"));
   ASSERT_TRUE(Settle());
-  DuiLib::TNotifyUI click;
-  click.sType = DUI_MSGTYPE_CLICK;
-  click.pSender = Control(L"nav_folder_0");
-  wnd->Notify(click);
+  wnd->GetPaintManager().SendNotify(Control(L"navLinkText"), DUI_MSGTYPE_LINK, 0);  // the root's link
   ASSERT_TRUE(Settle());
   EXPECT_EQ(wnd->CurrentFolder()->xid, cage);
+  EXPECT_EQ(BarNames(), (std::vector<std::wstring>{L"个人空间"}));
 }
 
 // A header click sorts: the same header twice flips the order, another
@@ -121,8 +127,8 @@ TEST_F(FileViewWndTest, HeaderClicksSortTheListing) {
     const auto call = channel.Calls("page_list").back();
     EXPECT_EQ(call.data["sortBy"].asInt(), c.sortBy) << c.header;
     EXPECT_EQ(call.data["order"].asInt(), c.order) << c.header;
-    EXPECT_EQ(List()->sortBy, c.sortBy);
-    EXPECT_EQ(List()->descending, c.order == 1);
+    EXPECT_EQ(List()->SortColumn(), c.sortBy);
+    EXPECT_EQ(List()->SortDescending(), c.order == 1);
     intptr_t by = 0, order = 0;
     GetGcContainer()->GetNumber(GC_ID_SORT_BY, by);
     GetGcContainer()->GetNumber(GC_ID_SORT_ORDER, order);
@@ -132,7 +138,7 @@ TEST_F(FileViewWndTest, HeaderClicksSortTheListing) {
   // The check-box header toggles the selection of all, and lists nothing.
   const size_t before = Listings();
   wnd->OnHeaderClick(L"header_checkbox");
-  EXPECT_EQ(List()->toggles, 1);
+  EXPECT_TRUE(List()->IsCheckAll());
   EXPECT_EQ(Listings(), before);
   // Sorted by name, the server's answer shows in the listing order.
   wnd->OnHeaderClick(L"header_filename");  // 1, -1
@@ -228,7 +234,7 @@ TEST_F(FileViewWndTest, JumpsToAnItemOpenItsFolder) {
   ASSERT_EQ(wnd->NavPath().size(), 2u);
   EXPECT_EQ(wnd->NavPath()[0]->xid, cage);
   EXPECT_EQ(wnd->NavPath()[1]->name, L"项目");
-  EXPECT_TRUE(List()->selected.empty());
+  EXPECT_TRUE(Selected().empty());
 
   wnd->NavItemClicked(wnd->NavPath().front());
   ASSERT_TRUE(Settle());
@@ -243,7 +249,7 @@ TEST_F(FileViewWndTest, JumpsToAnItemOpenItsFolder) {
   PostItemRecord(wnd->GetHWND(), WM_UM_VIEW_AND_SELECT_ITEM, *b);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(wnd->CurrentFolder()->xid, project);
-  EXPECT_EQ(List()->selected, (std::set<uint64_t>{b->xid}));
+  EXPECT_EQ(Selected(), (std::set<uint64_t>{b->xid}));
   EXPECT_TRUE(wnd->PendingSelection().empty());
 
   CairnInfo unknown;
@@ -261,9 +267,7 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
 
   // The selection moved on while a delete ran: the deleted item goes, the
   // selected one stays, and nothing is listed again.
-  List()->SelectItem(static_cast<int>(std::find_if(List()->items.begin(), List()->items.end(),
-                                                   [](const CairnInfoPtr& i) { return i->name == L"报告.docx"; }) -
-                                      List()->items.begin()));
+  Select(L"报告.docx");
   size_t listings = Listings();
   control.DeleteItem(Shown(L"notes.txt"));
   ASSERT_TRUE(Settle());
@@ -306,8 +310,8 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   post(project, "elsewhere.txt");
   post(cage, "arrived.txt");
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(List()->items.front()->name, L"arrived.txt");
-  EXPECT_EQ(List()->items.front()->role_level, 6);
+  EXPECT_EQ(List()->GetItemAt(0)->name, L"arrived.txt");
+  EXPECT_EQ(List()->GetItemAt(0)->role_level, 6);
   EXPECT_EQ(Shown(L"elsewhere.txt"), nullptr);
 
   // An item changed elsewhere is shown changed.
@@ -364,7 +368,7 @@ TEST_F(FileViewWndTest, LockAndSubscriptionAnswersInTheCompanySpace) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Shown(L"plan.doc")->locked, 1);
   // Locked by this user: selected, it may still be deleted.
-  List()->SelectItem(0);
+  Select(L"plan.doc");
   wnd->RefreshToolbar();
   ASSERT_TRUE(Settle());
   EXPECT_TRUE(Enabled(L"btn_delete"));
@@ -555,8 +559,7 @@ TEST_F(FileViewWndTest, DeleteStaysOffForAFileAnotherUserLocked) {
   wnd->OnFileViewClick(Shown(L"Public"));
   ASSERT_TRUE(Settle());
   auto select = [&](const std::wstring& name) {
-    for (int i = 0; i < List()->GetItemCount(); ++i)
-      if (List()->GetItemAt(i)->name == name) List()->SelectItem(i);
+    Select(name);
     wnd->RefreshToolbar();
   };
   select(L"memo.doc");
