@@ -84,9 +84,8 @@ constexpr UINT ID_CMD_TF_OPEN_IN_LIST = 1150;
 constexpr UINT WM_UM_FILES_DROPPED = 1049;
 // An item changed elsewhere (an online edit): lParam a heap CairnInfo.
 constexpr UINT WM_UM_ITEM_CHANGED = 1061;
-// Go to an item: a folder is entered, a file's folder shown; lParam a heap CairnInfo.
-constexpr UINT WM_UM_VIEW_ITEM = 1072;
-// The ancestors of an item to go to are known: lParam a heap jump record.
+// Going to an item (WM_UM_VIEW_ITEM_IN_FILEVIEW): the ancestors of the item
+// are known; lParam a heap jump record.
 constexpr UINT WM_UM_VIEW_ITEM_READY = 1073;
 // The folder state after a folder change: lParam a heap pair of ints.
 constexpr UINT WM_UM_FOLDER_STATE = 1074;
@@ -107,3 +106,11 @@ constexpr UINT ID_CMD_FILEVIEW_RENAME = 1127;
 // a client point (lParam MAKELPARAM(x, y)); wParam 1 for a drag of the
 // program's own items.
 constexpr UINT WM_UM_DROP_EFFECT = 1113;
+
+// ---- the message window (id 4) and the windows it talks to (it also sends
+// WM_UM_LOCATE_ITEM and WM_UM_SELECT_SPACE above). Payloads on the heap are freed by the receiver.
+constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;          // message tab button -> its window: show the message view
+constexpr UINT WM_UM_MSG_UNREAD = 1066;             // -> explorer: re-evaluate the message dot (wParam: records, unused)
+constexpr UINT WM_UM_MSG_REMOVED = 1067;            // -> explorer: a message was deleted
+constexpr UINT WM_UM_MSG_LIST_EMPTY = 1068;         // -> explorer: the message list became empty
+constexpr UINT WM_UM_DOWNLOAD_FROM_MESSAGE = 1070;  // -> company file window: lParam heap Json message record

@@ -236,15 +236,15 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
         const Json::Value& xid = (*v)["XID"];
         if (xid.isUInt64()) {
           item.xid = xid.asUInt64();
-          PostItemRecord(m_hWnd, WM_UM_VIEW_ITEM, item);
+          PostItemRecord(m_hWnd, WM_UM_VIEW_ITEM_IN_FILEVIEW, item);
         }
       }
       return true;
-    case WM_UM_VIEW_ITEM:
+    case WM_UM_VIEW_ITEM_IN_FILEVIEW:
     case WM_UM_VIEW_AND_SELECT_ITEM:
       if (lParam != 0) {
         CairnInfoPtr item(Take<CairnInfo>(lParam).release());
-        if (uMsg == WM_UM_VIEW_ITEM) OnViewItemInFileView(item);
+        if (uMsg == WM_UM_VIEW_ITEM_IN_FILEVIEW) OnViewItemInFileView(item);
         else OnViewSelectItemInFileView(item);
       }
       return true;

@@ -535,7 +535,7 @@ void FadeWindow(HWND hwnd, CPaintManagerUI& pm, bool in, int millis) {
 
 bool CAnimatePanelUI::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (uMsg == WM_SHOWWINDOW && m_animate) {
-    FadeWindow(m_hWnd, m_pm, wParam != 0, kDurationMs);
+    FadeWindow(m_hWnd, m_pm, wParam != 0, m_durationMs);
     OnShowWindow(wParam, lParam);
     lRes = 0;
     return true;

@@ -161,7 +161,7 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
 bool PostCallToForm(CFormUI* form, std::function<void()> call);
 bool PostCallToForm(HWND formWindow, std::function<void()> call);
 
-// A form that fades in when shown and out when hidden (300 ms), optionally
+// A form that fades in when shown and out when hidden (300 ms unless set), optionally
 // tied to an option button that is unselected when the panel closes.
 class CAnimatePanelUI : public CFormUI {
  public:
@@ -172,11 +172,15 @@ class CAnimatePanelUI : public CFormUI {
   virtual void OnShowWindow(WPARAM, LPARAM) {}
 
   void SetAnimate(bool b) { m_animate = b; }
+  // How long showing and hiding take.
+  void SetAnimateDuration(int millis) { m_durationMs = millis; }
+  int GetAnimateDuration() const { return m_durationMs; }
   void SetOptionButton(DuiLib::COptionUI* p) { m_option = p; }
   static constexpr int kDurationMs = 300;
 
  protected:
   bool m_animate = true;
+  int m_durationMs = kDurationMs;
   DuiLib::COptionUI* m_option = nullptr;
 };
 

@@ -85,7 +85,9 @@ void CWebBrowserUI::DoInit() {
   options.url = WideToUtf8(m_homePage);
   options.contextMenu = false;  // the host answers the menu request as handled
   options.downloads = false;    // and every download as handled: none starts
-  options.externalMethods = CWebBrowserHost::ExternalMethods();
+  options.javascript = m_scripts;
+  options.localRoot = m_localRoot;
+  if (m_scripts) options.externalMethods = CWebBrowserHost::ExternalMethods();
   if (!web::CreateWebView(options, m_client)) LogTools::LogPrintf("CWebBrowserUI::DoInit 浏览器创建失败");
 }
 

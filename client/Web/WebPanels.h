@@ -68,6 +68,12 @@ class CWebBrowserUI : public DuiLib::CControlUI {
   void SetInternVisible(bool bVisible = true) override;
   void SetAttribute(const DuiLib::CDuiString& name, const DuiLib::CDuiString& value) override;
 
+  // What the page may do, taken when the view is made (DoInit): run scripts
+  // (and with them call the host object), and open local files under
+  // `folder` ("" : none besides the page itself).
+  void SetScriptsEnabled(bool on) { m_scripts = on; }
+  void SetLocalRoot(const std::string& folder) { m_localRoot = folder; }
+
   void SetWebBrowserEventHandler(CWebBrowserHost* host) { m_host = host; }
   CWebBrowserHost* GetWebBrowserEventHandler() const { return m_host; }
   void Navigate2(const std::wstring& url);
@@ -81,6 +87,8 @@ class CWebBrowserUI : public DuiLib::CControlUI {
   void Place();
 
   CWebBrowserHost* m_host = nullptr;
+  bool m_scripts = true;
+  std::string m_localRoot;
   std::shared_ptr<Client> m_client;
   std::wstring m_homePage;
   std::wstring m_pendingUrl;

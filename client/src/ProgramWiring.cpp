@@ -11,6 +11,7 @@
 #include "LogTools.h"
 #include "MainDlg.h"
 #include "MessageBox.h"
+#include "MessageViewWnd.h"
 #include "OpenWebPageTask.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
@@ -89,13 +90,25 @@ CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
   };
 
   // The explorer window is not built yet: its login step makes the transfer
-  // window (hidden) so that the transfer service's pushes have their window.
+  // window and the message centre (hidden) so that the transfer service's
+  // and the message service's pushes have their windows.
   seams.showExplorer = [](bool) {
-    if (GetWindowRegistry().Lookup(APP_WND_TRANSFERS) != nullptr) return;
-    auto* view = new TransferView();
-    if (!view->CreateHidden(nullptr, RECT{0, 0, 780, 520})) {
-      delete view;
-      LogTools::LogPrintf("ProgramSeams: the transfer window cannot be made");
+    if (GetWindowRegistry().Lookup(APP_WND_TRANSFERS) == nullptr) {
+      auto* view = new TransferView();
+      if (!view->CreateHidden(nullptr, RECT{0, 0, 780, 520})) {
+        delete view;
+        LogTools::LogPrintf("ProgramSeams: the transfer window cannot be made");
+      }
+    }
+    if (HWND open = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) {
+      // A later login: the window loads the new account's messages and notices.
+      ::PostMessage(open, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
+    } else {
+      auto* messages = new CMessageViewWnd();
+      if (!messages->CreateHidden(nullptr, RECT{0, 0, 780, 520})) {
+        delete messages;
+        LogTools::LogPrintf("ProgramSeams: the message window cannot be made");
+      }
     }
   };
 

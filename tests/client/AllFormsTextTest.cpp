@@ -22,8 +22,11 @@
 #include "FormUI.h"
 #include "FileListItemUI.h"
 #include "ImageUI.h"
+#include "MessageListUI.h"
 #include "NavFolderLinkUI.h"
+#include "NoticeUI.h"
 #include "StringHelper.h"
+#include "TextExUI.h"
 #include "TextFitCheck.h"
 #include "TileItemUI.h"
 #include "TrayIcon.h"
@@ -35,8 +38,9 @@ using namespace DuiLib;
 namespace {
 
 // The classes the program's builder callbacks make (menus, account rows,
-// image controls). The builder makes the children of any other class a
-// later skin brings controls of its parent, so their texts are still checked.
+// image controls, the message centre's lists, rows and labels). The builder
+// makes the children of any other class a later skin brings controls of its
+// parent, so their texts are still checked.
 class AnyClass : public IDialogBuilderCallback {
  public:
   CControlUI* CreateControl(LPCTSTR pstrClass) override {
@@ -48,6 +52,13 @@ class AnyClass : public IDialogBuilderCallback {
     // A view's line and tile on their own (the view makes them for its items).
     if (cls == L"FileListItem") return new CFileListItemUI(nullptr);
     if (cls == L"TileItem") return new TileItemUI(nullptr);
+    // The message centre's lists, rows, notice view and wrapping label.
+    if (cls == L"TaskListItem") return new message_list_item_ui();
+    if (cls == L"message_list") return new message_list_ui();
+    if (cls == L"NoticeListItem") return new CNoticeItemUI();
+    if (cls == L"notice_list") return new notice_list_ui();
+    if (cls == L"TextEx") return new CTextExUI();
+    if (cls == L"notice_view") return new CNoticeViewUI(std::string());
     return nullptr;
   }
 

@@ -309,6 +309,29 @@ TEST_F(FileDialogWorld, DetailsWithoutAnAncestorAnswerShowNoPathAndGoNowhere) {
   EXPECT_TRUE(files.got.empty());
 }
 
+// An answer that lists no ancestors counts as an item straight in the root.
+TEST_F(FileDialogWorld, DetailsOfAnAnswerWithoutAListShowTheSpaceRoot) {
+  CairnInfoPtr file = Import(cage, "x.txt", "x");
+  NavigationTarget files;
+  for (const char* body : {R"({"code":0,"data":"not a list"})", R"({"code":0})", R"({"code":0,"data":[{"xid":"bad"}, 3, null]})"}) {
+    Json::Value h;
+    h["action"] = "force_status";
+    h["path"] = "/v1/cairn/ancestor/list";
+    h["status"] = 200;
+    h["body"] = body;
+    fs.Hook(h);
+    auto* dlg = new CFileDetailsViewDlg(files.hwnd());
+    dlg->SetItem(file);
+    Now(dlg, [&, dlg] {
+      EXPECT_EQ(dlg->GetPath(), Str(L"STR_PERSONAL_SPACE")) << body;
+      ASSERT_TRUE(dlg->GetLocation()) << body;
+      EXPECT_EQ(dlg->GetLocation()->xid, cage) << body;
+      dlg->EndModal(2);
+    });
+    EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 2);
+  }
+}
+
 TEST(FileDetailsTemplate, EveryHashBecomesThePath) {
   EXPECT_EQ(CFileDetailsViewDlg::ExpandTemplate(L"#", L"P/A"), L"P/A");
   EXPECT_EQ(CFileDetailsViewDlg::ExpandTemplate(L"# | #", L"P"), L"P | P");

@@ -240,7 +240,7 @@ TEST_F(FileViewWndTest, JumpsToAnItemOpenItsFolder) {
   ASSERT_TRUE(Settle());
   CairnInfo folder;
   folder.xid = project;
-  PostItemRecord(wnd->GetHWND(), WM_UM_VIEW_ITEM, folder);
+  PostItemRecord(wnd->GetHWND(), WM_UM_VIEW_ITEM_IN_FILEVIEW, folder);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(wnd->CurrentFolder()->xid, project);
 
@@ -254,7 +254,7 @@ TEST_F(FileViewWndTest, JumpsToAnItemOpenItsFolder) {
 
   CairnInfo unknown;
   unknown.xid = 987654321;
-  PostItemRecord(wnd->GetHWND(), WM_UM_VIEW_ITEM, unknown);
+  PostItemRecord(wnd->GetHWND(), WM_UM_VIEW_ITEM_IN_FILEVIEW, unknown);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(wnd->CurrentFolder()->xid, project);
 }

@@ -494,6 +494,49 @@ TEST_F(FileViews, SearchHitsAreHighlightedAndNamesEscaped) {
   EXPECT_EQ(list->LineAt(0)->Part(L"role")->GetText(), Str(L"ORV_FILE_ROLE_OWNER"));
 }
 
+TEST_F(FileViews, HoverButtonsOfALine) {
+  auto company = Item(1, L"Shared", true, 5, 1);
+  auto personal = Item(2, L"Mine", true, 6, 0);
+  auto file = Item(3, L"a.docx", false, 2, 1);
+  auto preview = Item(4, L"b.docx", false, 1, 1);
+  for (auto& r : {company, personal, file, preview}) list->AppendItem(r, {});
+  Layout();
+  struct Case {
+    int line;
+    bool subscribe, history;
+  };
+  for (const Case& c : {Case{0, true, false}, Case{1, false, false}, Case{2, false, true}, Case{3, false, false}}) {
+    SCOPED_TRACE(c.line);
+    Press(list->LineAt(c.line), 0, UIEVENT_MOUSEENTER);
+    EXPECT_EQ(list->LineAt(c.line)->Part(L"subscribe")->IsVisible(), c.subscribe);
+    EXPECT_EQ(list->LineAt(c.line)->Part(L"filehistory")->IsVisible(), c.history);
+    for (int other = 0; other < 4; ++other) {
+      if (other != c.line) {
+        EXPECT_FALSE(list->LineAt(other)->Part(L"filehistory")->IsVisible());
+      }
+    }
+  }
+  // The subscribe button names what it will do; the history button opens the file's history.
+  std::vector<CairnInfoPtr> histories;
+  FileViewHooks hooks;
+  hooks.openHistory = [&](const CairnInfoPtr& f) { histories.push_back(f); };
+  list->SetHooks(hooks);
+  pm->SendNotify(list->LineAt(0)->Part(L"subscribe"), DUI_MSGTYPE_CLICK);
+  company->subscribe = 1;
+  list->UpdateItem(company);
+  pm->SendNotify(list->LineAt(0)->Part(L"subscribe"), DUI_MSGTYPE_CLICK);
+  EXPECT_EQ(notes.Count(L"subscribe_msg"), 1);
+  EXPECT_EQ(notes.Count(L"unsubscribe_msg"), 1);
+  EXPECT_EQ(list->LineAt(0)->Part(L"fileIcon")->GetBkImage(), L"image_new/SmallIconNew/icon_folder_share_subscribed.png");
+  pm->SendNotify(list->LineAt(2)->Part(L"filehistory"), DUI_MSGTYPE_CLICK);
+  ASSERT_EQ(histories.size(), 1u);
+  EXPECT_EQ(histories[0], file);
+  // A line is an item control; the header is not.
+  EXPECT_TRUE(list->IsItemControl(list->LineAt(1)->Part(L"fileName")));
+  EXPECT_FALSE(list->IsItemControl(list->GetHeader()));
+  EXPECT_EQ(list->RecordOf(list->LineAt(1)->Part(L"fileName")), personal);
+}
+
 // ---------------------------------------------------------------- path bar
 
 TEST_F(FileViews, PathBarFoldsNavigatesAndUnderlines) {
@@ -535,10 +578,22 @@ TEST_F(FileViews, PathBarFoldsNavigatesAndUnderlines) {
   // Hovering "..." underlines it alone.
   bar->ShowFolder(c);
   bar->ShowFolder(d);
-  pm->SetClientSize({wanted + 24 + 8 + 24, 560});
   Layout();
   text->Fit(wanted);
   ASSERT_EQ(text->HiddenCount(), 2);
+  ASSERT_GE(text->GetLinkCount(), 4);
+  auto hover = [&](int link) {
+    TEventUI e;
+    e.Type = UIEVENT_MOUSEMOVE;
+    e.pSender = text;
+    const RECT r = text->GetLinkRect(link);
+    e.ptMouse = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    text->DoEvent(e);
+  };
+  hover(1);
+  EXPECT_EQ(text->FittedText(), L"{a 100}个人空间{/a} > {u}{a 102}...{/a}{/u} > {a 103}Gamma{/a} > {a 104}Delta{/a}");
+  hover(0);
+  EXPECT_EQ(text->FittedText(), L"{u}{a 100}个人空间{/a}{/u} > {a 102}...{/a} > {a 103}Gamma{/a} > {a 104}Delta{/a}");
   (void)rc;
   bar->Reset();
   EXPECT_TRUE(text->Path().empty());
@@ -608,7 +663,7 @@ std::vector<CairnInfoPtr> ThirtyMixed() {
 // whatever language its owner wrote it.
 std::vector<std::string> SkinProblems(const textfit::Checker& check) {
   const char* const itemParts[] = {": fileName:", ": fileName_Search:", ": file_name:", ": file_name_search:",
-                                   ": nameEdit:", ": parentVerLayout:", ": navLinkText:"};
+                                   ": nameEdit:", ": parentVerLayout:", ": navLinkText:", ": firstMatchContent:"};
   std::vector<std::string> out;
   for (const auto& p : check.problems()) {
     bool itemName = false;
@@ -640,6 +695,29 @@ TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
     textfit::Checker listCheck(*pm, "fileview_panes.xml (list)", std::string(language) == "zh-cn");
     listCheck.CheckForm();
     EXPECT_EQ(SkinProblems(listCheck), std::vector<std::string>{});
+    // States: a cut item, a line under the pointer, a rename under way.
+    list->SelectItem(4);
+    list->DimCutItems();
+    Press(list->LineAt(6), 0, UIEVENT_MOUSEENTER);
+    list->SelectItem(2);
+    list->EnterEditMode(2);
+    Layout();
+    EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_states_" + language + ".png"));
+    // Search hits, some with a passage.
+    list->RemoveAllItems(false);
+    for (int i = 0; i < 6; ++i) {
+      auto hit = Item(500 + i, i % 2 ? L"季度报告 Report " + std::to_wstring(i) + L".docx" : L"report-notes-" + std::to_wstring(i) + L".txt");
+      if (i % 3 == 0) {
+        hit->match_count = 2;
+        hit->highlight_first = L"… the quarterly <em>report</em> covers sales, 季度<em>报告</em> …";
+      }
+      list->AppendItem(hit, {L"report", L"报告"});
+    }
+    Layout();
+    EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_search_" + language + ".png"));
+    textfit::Checker searchCheck(*pm, "fileview_panes.xml (search)", std::string(language) == "zh-cn");
+    searchCheck.CheckForm();
+    EXPECT_EQ(SkinProblems(searchCheck), std::vector<std::string>{});
     ShowIcons();
     icons->SelectItem(4);
     Layout();

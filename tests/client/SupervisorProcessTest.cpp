@@ -242,6 +242,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   ASSERT_EQ(history["data"].size(), 1u);
   EXPECT_EQ(history["data"][0]["CONTENT"].asString(), "张三 修改了 报告.bin");
   EXPECT_TRUE(WaitForLog("message_received_new", 5s));
+  EXPECT_TRUE(WaitForLog("CMessageViewWnd: 收到新消息 1 条", 5s));  // the message window took it
 
   // Killed once: restarted within about 2 s and handed the session again.
   const size_t daemonHandOvers = HandOvers("CRpcService::invoke(").size();

@@ -254,6 +254,16 @@ void Server::RegisterAccountRoutes() {
         "SELECT dept_id AS parent_xid, xid, staff_name AS name, 0 AS xtype FROM users "
         "WHERE domain_id = ?1 ORDER BY xid",
         {static_cast<Json::Int64>(c.user.domain_id)});
+    // A folder of the company space stands for the whole organisation: the
+    // sharing dialogs ask for the tree of the folder they share.
+    bool isDept = false;
+    for (const auto& d : depts) isDept = isDept || d["xid"].asUInt64() == root;
+    if (root != 0 && !isDept) {
+      Json::Value row = ItemRow(store(), root);
+      if (!row.isNull() && row["is_share"].asInt() == 1 && row["domain_id"].asInt64() == c.user.domain_id &&
+          (static_cast<int64_t>(root) == c.user.share_home || CanRead(row, c.user)))
+        root = 0;
+    }
     // Keep the departments under root (root included) and their staff.
     std::set<int64_t> keep;
     if (root == 0) {

@@ -1,0 +1,43 @@
+#pragma once
+// How the explorer window hosts the message centre: CMessageViewContainer is
+// a control of the explorer's layout that creates the message window over
+// its own area and keeps it there as the layout and the explorer move;
+// CMsgNumOption is the explorer's message tab button with its unread dot.
+#include "MessageViewWnd.h"
+#include "ui/UIlib.h"
+
+class CMessageViewContainer : public DuiLib::CContainerUI, public DuiLib::IMessageFilterUI {
+ public:
+  ~CMessageViewContainer() override;
+  DuiLib::LPCTSTR GetClass() const override { return L"MesssageViewContainer"; }
+  void* GetInterface(const DuiLib::CDuiString& name) override;
+  void DoInit() override;
+  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+  void DoEvent(DuiLib::TEventUI& event) override;
+  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+  CMessageViewWnd* View() const { return m_view; }
+
+ private:
+  CMessageViewWnd* m_view = nullptr;  // its window frees it
+  bool m_filtering = false;
+};
+
+// A click on the option or on the dot posts WM_UM_SHOW_MSG_VIEW to the
+// explorer; the explorer shows the dot while something is unread.
+class CMsgNumOption : public DuiLib::CHorizontalLayoutUI {
+ public:
+  DuiLib::LPCTSTR GetClass() const override { return L"MsgNumOption"; }
+  void* GetInterface(const DuiLib::CDuiString& name) override;
+  void DoInit() override;
+  void Notify(const DuiLib::TNotifyUI& msg);
+  void ShowDot(bool show);
+  bool IsDotShown() const;
+
+ private:
+  DuiLib::CControlUI* m_dot = nullptr;
+  DuiLib::CControlUI* m_option = nullptr;
+};
+
+// What the explorer's dot shows: a new message or an unread notice.
+bool MessageViewHasUnread(const CMessageViewWnd& view);
