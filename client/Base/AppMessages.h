@@ -77,6 +77,36 @@ constexpr UINT ID_CMD_TF_DELETE = 1148;
 constexpr UINT ID_CMD_TF_OPEN_DIR = 1149;
 constexpr UINT ID_CMD_TF_OPEN_IN_LIST = 1150;
 
+// ---- the file windows (ids 1 and 2) and what they post
+// Local files dropped on a file window: lParam a heap DroppedPaths
+// (FileViewDropTarget.h), freed by the window (ReleaseDroppedPaths when
+// undelivered).
+constexpr UINT WM_UM_FILES_DROPPED = 1049;
+// An item changed elsewhere (an online edit): lParam a heap CairnInfo.
+constexpr UINT WM_UM_ITEM_CHANGED = 1061;
+// Going to an item (WM_UM_VIEW_ITEM_IN_FILEVIEW): the ancestors of the item
+// are known; lParam a heap jump record.
+constexpr UINT WM_UM_VIEW_ITEM_READY = 1073;
+// The folder state after a folder change: lParam a heap pair of ints.
+constexpr UINT WM_UM_FOLDER_STATE = 1074;
+// To the explorer (id 3): wParam the number of items of a sub-files page.
+constexpr UINT WM_UM_SUB_FILE_COUNT = 1077;
+// Go to the folder holding an item and select it; lParam a heap CairnInfo.
+constexpr UINT WM_UM_VIEW_AND_SELECT_ITEM = 1104;
+constexpr UINT WM_UM_VIEW_AND_SELECT_READY = 1107;
+// An online edit ended: lParam a heap uint64_t item id.
+constexpr UINT WM_UM_OPEN_FINISHED = 1111;
+// The answer of a file window's lock check of its selection: wParam the
+// toolbar generation it was asked for, lParam 1 when another user holds the lock.
+constexpr UINT WM_UM_SELECTION_LOCK_STATE = 1112;
+// The file window's command: paste (WM_COMMAND, low word).
+constexpr UINT ID_CMD_FILEVIEW_PASTE = 57637;
+constexpr UINT ID_CMD_FILEVIEW_RENAME = 1127;
+// Sent by a file window's drop target to its window: the effect of a drop at
+// a client point (lParam MAKELPARAM(x, y)); wParam 1 for a drag of the
+// program's own items.
+constexpr UINT WM_UM_DROP_EFFECT = 1113;
+
 // ---- the message window (id 4) and the windows it talks to (it also sends
 // WM_UM_LOCATE_ITEM and WM_UM_SELECT_SPACE above). Payloads on the heap are freed by the receiver.
 constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;          // message tab button -> its window: show the message view

@@ -18,7 +18,8 @@ struct AsyncCallResult {
   int code = -1;         // the answer's "code"; -1 when no answer came or it was no envelope
   std::string function;  // the RPC name that was sent
   // The items the request was about, where the window needs them: the item
-  // of a subscribe, unsubscribe, lock, unlock or delete; the chunk of a batch
+  // of a subscribe, unsubscribe, lock, unlock or delete; the item of a
+  // rename with its new name; the chunk of a batch
   // delete; the items a transfer or edit request refused or failed.
   std::vector<CairnInfoPtr> items;
 

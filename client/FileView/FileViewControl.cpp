@@ -229,12 +229,15 @@ void CFileViewControl::OnRenameItem(const CairnInfoPtr& item, const std::wstring
   const CairnInfo copy = *item;
   const HWND owner = m_owner;
   const std::string name = WideToUtf8(newName);
-  PostTask(L"CFileViewControl::OnRenameItem异步重命名", [this, copy, owner, name] {
+  // The answer names no item: the item with its new name goes with it.
+  auto renamed = std::make_shared<CairnInfo>(*item);
+  renamed->name = newName;
+  PostTask(L"CFileViewControl::OnRenameItem异步重命名", [this, copy, owner, name, renamed] {
     Json::Value d(Json::objectValue);
     d["xid"] = Id(copy.xid);
     d["is_share"] = copy.is_share == 1;
     d["name"] = name;
-    RunItemRequest(owner, "cairn_rename", d, kFileViewCallTimeout, "重命名接口返回：", {},
+    RunItemRequest(owner, "cairn_rename", d, kFileViewCallTimeout, "重命名接口返回：", {renamed},
                    [&copy](AsyncCallResult& r) {
                      if (r.code != 0) return;
                      // The answer carries the new record; the flags the

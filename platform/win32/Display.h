@@ -37,6 +37,9 @@
 // _NET_WM_ICON from SetProgramIcon.
 //
 // Clipboard: text on the CLIPBOARD selection; headless, a process-local text.
+//
+// Drops: every window is XDND-aware; drags over a window with a drop target
+// (DragDrop.h) are offered to it, others are refused.
 #include <cstdint>
 #include <string>
 #include <vector>

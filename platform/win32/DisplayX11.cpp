@@ -2,6 +2,7 @@
 // opened with thread support: window threads put their pixels while the
 // event thread reads the server's events and posts them as window messages.
 #include "win32/Display.h"
+#include "win32/DragDrop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,6 +55,10 @@ struct Backend {
   Window selectionWindow = 0;
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0,
        netWmName = 0, netWmIcon = 0;
+  // XDND: the drop side only.
+  Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0,
+       xdndFinished = 0, xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0,
+       uriList = 0, xdndData = 0;
   std::string resName;  // WM_CLASS: the program's file name
 
   std::mutex mu;  // guards the maps, tracking and clipboard state below
@@ -74,6 +79,17 @@ struct Backend {
   int lastClickX = 0, lastClickY = 0;
   HWND pointerWnd = nullptr;
   Window popupGrab = 0;  // the popup holding the grab
+
+  // The drag passing over one of our windows (event thread only).
+  struct Drag {
+    Window source = 0;
+    Window target = 0;
+    HWND hwnd = nullptr;
+    DragData data;
+    POINT point{-1, -1};
+    DWORD effect = DROPEFFECT_NONE;
+    bool dropping = false;
+  } drag;
 
   std::thread events;
   std::atomic<bool> stop{false};
@@ -268,6 +284,10 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   classHint.res_class = b.resName.data();
   XSetClassHint(b.dpy, w.xid, &classHint);
   SetIconLocked(b, w.xid);
+  // Every window takes part in XDND; one without a drop target refuses.
+  Atom xdndVersion = 5;
+  XChangeProperty(b.dpy, w.xid, b.xdndAware, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&xdndVersion), 1);
   b.byXid[w.xid] = h;
   return b.windows.emplace(h, w).first->second;
 }
@@ -576,6 +596,115 @@ void ReadSelection(Backend& b, const XSelectionEvent& e) {
   b.clipCv.notify_all();
 }
 
+// ---- XDND, the drop side. Our answers go to the source window.
+void SendXdnd(Backend& b, Window to, Atom type, long l1, long l2, long l3, long l4, Window self) {
+  XClientMessageEvent m{};
+  m.type = ClientMessage;
+  m.display = b.dpy;
+  m.window = to;
+  m.message_type = type;
+  m.format = 32;
+  m.data.l[0] = static_cast<long>(self);
+  m.data.l[1] = l1;
+  m.data.l[2] = l2;
+  m.data.l[3] = l3;
+  m.data.l[4] = l4;
+  XSendEvent(b.dpy, to, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
+  XFlush(b.dpy);
+}
+
+Atom ActionOf(Backend& b, DWORD effect) {
+  if (effect == DROPEFFECT_MOVE) return b.xdndActionMove;
+  if (effect == DROPEFFECT_COPY) return b.xdndActionCopy;
+  return None;
+}
+
+std::string AtomName(Backend& b, Atom a) {
+  std::string out;
+  if (a == None) return out;
+  if (char* n = XGetAtomName(b.dpy, a)) {
+    out = n;
+    XFree(n);
+  }
+  return out;
+}
+
+void FinishDrag(Backend& b, DWORD effect) {
+  if (b.drag.source != 0)
+    SendXdnd(b, b.drag.source, b.xdndFinished, effect != DROPEFFECT_NONE ? 1 : 0,
+             static_cast<long>(ActionOf(b, effect)), 0, 0, b.drag.target);
+  b.drag = Backend::Drag();
+}
+
+void HandleXdnd(Backend& b, const XClientMessageEvent& e, HWND h) {
+  const Window source = static_cast<Window>(e.data.l[0]);
+  if (e.message_type == b.xdndEnter) {
+    b.drag = Backend::Drag();
+    b.drag.source = source;
+    b.drag.target = e.window;
+    b.drag.hwnd = h;
+    if (e.data.l[1] & 1) {  // more than three types: the source's list
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(b.dpy, source, b.xdndTypeList, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) b.drag.data.types.push_back(AtomName(b, atoms[i]));
+      }
+      if (data != nullptr) XFree(data);
+    } else {
+      for (int i = 2; i <= 4; ++i)
+        if (e.data.l[i] != 0) b.drag.data.types.push_back(AtomName(b, static_cast<Atom>(e.data.l[i])));
+    }
+    if (auto target = DropTargetOf(h)) b.drag.effect = target->DragEnter(h, b.drag.data, b.drag.point);
+    return;
+  }
+  if (b.drag.source != source || b.drag.hwnd != h) return;  // not the drag we know
+  if (e.message_type == b.xdndPosition) {
+    b.drag.point = POINT{static_cast<int>((e.data.l[2] >> 16) & 0xFFFF), static_cast<int>(e.data.l[2] & 0xFFFF)};
+    auto target = DropTargetOf(h);
+    b.drag.effect = target ? target->DragOver(h, b.drag.point) : DROPEFFECT_NONE;
+    SendXdnd(b, source, b.xdndStatus, (b.drag.effect != DROPEFFECT_NONE ? 1 : 0) | 2, 0, 0,
+             static_cast<long>(ActionOf(b, b.drag.effect)), e.window);
+  } else if (e.message_type == b.xdndLeave) {
+    if (auto target = DropTargetOf(h)) target->DragLeave(h);
+    b.drag = Backend::Drag();
+  } else if (e.message_type == b.xdndDrop) {
+    if (b.drag.effect == DROPEFFECT_NONE || !DropTargetOf(h)) {
+      if (auto target = DropTargetOf(h)) target->DragLeave(h);
+      FinishDrag(b, DROPEFFECT_NONE);
+      return;
+    }
+    b.drag.dropping = true;
+    XConvertSelection(b.dpy, b.xdndSelection, b.uriList, b.xdndData, e.window, static_cast<Time>(e.data.l[2]));
+    XFlush(b.dpy);
+  }
+}
+
+// The dropped data arrived (or the source could not give it).
+void ReadDroppedData(Backend& b, const XSelectionEvent& e) {
+  if (!b.drag.dropping || e.requestor != b.drag.target) return;
+  std::string text;
+  if (e.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(b.dpy, e.requestor, e.property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 8)
+      text.assign(reinterpret_cast<char*>(data), count);
+    if (data != nullptr) XFree(data);
+  }
+  DWORD effect = DROPEFFECT_NONE;
+  if (auto target = DropTargetOf(b.drag.hwnd))
+    effect = target->Drop(b.drag.hwnd, b.drag.data, LocalPathsFromUriList(text), b.drag.point);
+  FinishDrag(b, effect);
+}
+
 void HandleEvent(Backend& b, XEvent& ev) {
   if (XFilterEvent(&ev, None)) return;
   switch (ev.type) {
@@ -667,6 +796,12 @@ void HandleEvent(Backend& b, XEvent& ev) {
     }
     case ClientMessage: {
       HWND h = WindowOf(b, ev.xclient.window);
+      const Atom type = ev.xclient.message_type;
+      if (h != nullptr && (type == b.xdndEnter || type == b.xdndPosition || type == b.xdndLeave ||
+                           type == b.xdndDrop)) {
+        HandleXdnd(b, ev.xclient, h);
+        break;
+      }
       if (h != nullptr && ev.xclient.message_type == b.wmProtocols &&
           static_cast<Atom>(ev.xclient.data.l[0]) == b.wmDelete && IsWindowEnabled(h)) {
         PostMessage(h, WM_CLOSE, 0, 0);
@@ -677,6 +812,10 @@ void HandleEvent(Backend& b, XEvent& ev) {
       AnswerSelectionRequest(b, ev.xselectionrequest);
       break;
     case SelectionNotify:
+      if (ev.xselection.selection == b.xdndSelection) {
+        ReadDroppedData(b, ev.xselection);
+        break;
+      }
       ReadSelection(b, ev.xselection);
       break;
     case SelectionClear: {
@@ -744,6 +883,19 @@ bool Start() {
   b->selData = XInternAtom(dpy, "CORVANTA_SELECTION", False);
   b->netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
   b->netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
+  b->xdndAware = XInternAtom(dpy, "XdndAware", False);
+  b->xdndEnter = XInternAtom(dpy, "XdndEnter", False);
+  b->xdndPosition = XInternAtom(dpy, "XdndPosition", False);
+  b->xdndStatus = XInternAtom(dpy, "XdndStatus", False);
+  b->xdndLeave = XInternAtom(dpy, "XdndLeave", False);
+  b->xdndDrop = XInternAtom(dpy, "XdndDrop", False);
+  b->xdndFinished = XInternAtom(dpy, "XdndFinished", False);
+  b->xdndSelection = XInternAtom(dpy, "XdndSelection", False);
+  b->xdndTypeList = XInternAtom(dpy, "XdndTypeList", False);
+  b->xdndActionCopy = XInternAtom(dpy, "XdndActionCopy", False);
+  b->xdndActionMove = XInternAtom(dpy, "XdndActionMove", False);
+  b->uriList = XInternAtom(dpy, "text/uri-list", False);
+  b->xdndData = XInternAtom(dpy, "CORVANTA_XDND", False);
   b->resName = program_invocation_short_name;
   if (b->resName.empty()) b->resName = "corvanta";
   b->selectionWindow = XCreateSimpleWindow(dpy, b->root, -10, -10, 1, 1, 0, 0, 0);

@@ -121,6 +121,10 @@ TEST_F(FileViewControlTest, ItemCommandsRunInOrderAndPostTheirAnswers) {
   EXPECT_EQ(records[0].record->data["subscribe"].asInt(), 1);
   EXPECT_EQ(records[0].record->data["locked"].asInt(), 0);
   EXPECT_EQ(Info(renamed->xid)["name"].asString(), "新名字.txt");
+  // The answer names no item: the renamed one comes with it, new name and all.
+  ASSERT_EQ(records[0].record->items.size(), 1u);
+  EXPECT_EQ(records[0].record->items[0]->xid, renamed->xid);
+  EXPECT_EQ(records[0].record->items[0]->name, L"新名字.txt");
   EXPECT_NE(records[1].record->code, 0);
   EXPECT_FALSE(records[1].record->data.isMember("subscribe"));
   // The new folder's answer names it.

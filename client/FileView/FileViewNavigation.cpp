@@ -1,0 +1,591 @@
+// The file window's navigation (the space roots, folders, the breadcrumb,
+// jumps to an item), its listing pages, sorting, search, the sub-files
+// listing, and the answers of the item operations.
+#include <json/json.h>
+
+#include <algorithm>
+
+#include "AppGlobals.h"
+#include "AppMessages.h"
+#include "ErrorText.h"
+#include "FileViewContainer.h"
+#include "FileViewNames.h"
+#include "FileViewWnd.h"
+#include "GcContainer.h"
+#include "LogTools.h"
+#include "NavFolderLinkUI.h"
+#include "RpcEnvelope.h"
+#include "SpaceRoots.h"
+#include "StringHelper.h"
+#include "operations/FolderInfo.h"
+
+namespace {
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+std::wstring Trim(const std::wstring& s) {
+  const wchar_t* blanks = L" \t\r\n\u3000";
+  const size_t first = s.find_first_not_of(blanks);
+  if (first == std::wstring::npos) return std::wstring();
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// The root of a space as the window shows it: its name in the user's language.
+CairnInfoPtr SpaceRoot(bool company) {
+  auto root = std::make_shared<CairnInfo>();
+  root->is_folder = 1;
+  if (company) FillShareSpaceRootInfo(*root);
+  else FillPersonalSpaceRootInfo(*root);
+  root->name = Str(company ? L"STR_PUBLIC_SPACE" : L"STR_PERSONAL_SPACE");
+  return root;
+}
+
+void ReleaseJumpRecord(WPARAM, LPARAM l) { delete reinterpret_cast<FolderJumpRecord*>(l); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool CFileViewWnd::SpaceLoading() const {
+  intptr_t loading = 0;
+  GetGcContainer()->GetNumber(InCompanySpace() ? GC_ID_SHARE_OP_RUNNING : GC_ID_PRIVATE_OP_RUNNING, loading);
+  return loading != 0;
+}
+
+void CFileViewWnd::ClearViews() {
+  for (IFileViewUI* v : {m_listView, m_iconView})
+    if (v) v->RemoveAllItems(true);
+}
+
+void CFileViewWnd::RefreshCurrentView() { m_control->SetViewMode(m_control->GetViewMode()); }
+
+void CFileViewWnd::UpdateItemInViews(const CairnInfoPtr& item) {
+  for (IFileViewUI* v : {m_listView, m_iconView})
+    if (v) v->UpdateItem(item);
+}
+
+void CFileViewWnd::AddItemInViews(const CairnInfoPtr& item) {
+  for (IFileViewUI* v : {m_listView, m_iconView})
+    if (v) v->AddOrUpdateItem(item, false);
+}
+
+void CFileViewWnd::CheckReloginCode(int code) {
+  if (code != 2001) return;
+  if (HWND main = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG))
+    ::PostMessage(main, WM_COMMAND, ID_CMD_SWITCH_ACCOUNT, 0);
+}
+
+// ---------------------------------------------------------------- breadcrumb
+
+void CFileViewWnd::NavReset() {
+  m_navPath.clear();
+  if (m_nav) m_nav->Reset();
+}
+
+void CFileViewWnd::NavTo(const CairnInfoPtr& folder) {
+  if (!folder) return;
+  auto at = std::find_if(m_navPath.begin(), m_navPath.end(),
+                         [&](const CairnInfoPtr& p) { return p && p->xid == folder->xid; });
+  if (at != m_navPath.end()) {
+    m_navPath.erase(at + 1, m_navPath.end());
+    *at = folder;
+  } else {
+    m_navPath.push_back(folder);
+  }
+  if (m_nav) m_nav->ShowFolder(folder);
+}
+
+void CFileViewWnd::NavSetPath(const std::vector<CairnInfoPtr>& path) {
+  m_navPath = path;
+  if (m_nav && m_nav->Text()) m_nav->Text()->SetPath(path);
+  SetEnabled(L"navBack", path.size() > 1);
+}
+
+// ---------------------------------------------------------------- navigation
+
+void CFileViewWnd::GetPublicRootList() {
+  if (SpaceLoading()) return;
+  NavReset();
+  const CairnInfoPtr root = SpaceRoot(true);
+  m_currentFolder = root;
+  m_control->SetCurrentFolder(root);
+  NavTo(root);
+  ClearViews();
+  RefreshFolderState();
+  if (m_sortBy == 2) m_sortBy = 1;  // the root list is never sorted by size
+  const HWND self = m_hWnd;
+  const int sortBy = m_sortBy, order = m_order;
+  CFileViewControl* control = m_control.get();
+  m_control->PostTask(L"CFileViewWnd::GetPublicRootList异步拉取根列表",
+                      [control, self, sortBy, order] { control->LoadCompanyRoots(self, sortBy, order); });
+}
+
+void CFileViewWnd::ShowPersonalRoot() {
+  NavReset();
+  GetFileList(SpaceRoot(false));
+}
+
+void CFileViewWnd::GetFileList(const CairnInfoPtr& folder) {
+  if (!folder) {
+    LogTools::LogPrintf("异常，pInfo为空");
+    return;
+  }
+  if (SpaceLoading()) return;
+  if (folder->is_folder == 1) GetFolderRoleTable().SetRole(folder->xid, folder->role_level);
+  m_currentFolder = folder;
+  m_control->SetCurrentFolder(folder);
+  NavTo(folder);
+  m_listMode = 0;
+  RefreshFolderState();
+  ClearViews();
+  const HWND self = m_hWnd;
+  const uint64_t xid = folder->xid;
+  const bool company = InCompanySpace();
+  const int sortBy = m_sortBy, order = m_order;
+  CFileViewControl* control = m_control.get();
+  m_control->PostTask(L"CFileViewWnd::GetFileList异步任务", [control, self, xid, company, sortBy, order] {
+    control->LoadFolderPages(self, xid, company, sortBy, order);
+  });
+}
+
+void CFileViewWnd::_GoIntoFolder(const CairnInfoPtr& folder) {
+  if (!folder) {
+    LogTools::LogPrintf("异常，fileInfo为空");
+    return;
+  }
+  LogTools::LogPrintf("CFileViewWnd::_GoIntoFolder进入");
+  NavTo(folder);
+  if (folder->parent_xid != 0 || !InCompanySpace()) GetFileList(folder);
+  else GetPublicRootList();
+  LogTools::LogPrintf("CFileViewWnd::_GoIntoFolder退出");
+}
+
+void CFileViewWnd::NavItemClicked(const CairnInfoPtr& folder) {
+  if (SpaceLoading()) {
+    LogTools::LogPrintf("列表正在加载,导航事件退出");
+    return;
+  }
+  _GoIntoFolder(folder);
+}
+
+void CFileViewWnd::OnFileViewClick(const CairnInfoPtr& item) {
+  if (!item) return;
+  if (item->xid == 0) {
+    LogTools::LogPrintf("阻止新建文件夹进入子目录");
+    return;
+  }
+  if (item->is_folder == 1) GetFileList(item);
+  // Files are opened by the file window's commands.
+}
+
+void CFileViewWnd::OnFolderPage(std::unique_ptr<AsyncCallResult> page) {
+  if (!page) return;
+  m_listMode = 0;
+  SetSearchHeader(false);
+  if (page->code != 0) {
+    CheckReloginCode(page->code);
+    return;
+  }
+  if (page->data.isArray()) {
+    for (const Json::Value& entry : page->data) {
+      auto item = std::make_shared<CairnInfo>();
+      if (!ReadCairnInfo(entry, *item)) {
+        LogTools::LogPrintf("CFileViewWnd: an entry of a folder page is no item, left out");
+        continue;
+      }
+      if (item->status == 0) AddItemInViews(item);
+    }
+  }
+  RefreshCurrentView();
+  ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+  SelectItems();
+}
+
+void CFileViewWnd::SelectItems() {
+  LogTools::LogPrintf("CFileViewWnd::SelectItems开始");
+  // SelectItemByXid selects in the list view and scrolls the item into view.
+  for (uint64_t xid : m_pendingSelection) m_control->SelectItemByXid(xid);
+  m_pendingSelection.clear();
+  LogTools::LogPrintf("CFileViewWnd::SelectItems结束");
+}
+
+// ---------------------------------------------------------------- sorting
+
+void CFileViewWnd::OnHeaderClick(const std::wstring& headerName) {
+  const std::wstring name = Lower(headerName);
+  if (name == L"header_checkbox") {
+    if (IFileViewUI* view = m_control->GetCurrentView()) view->ToggleCheckAll();
+    return;
+  }
+  const int before = m_sortBy;
+  if (name == L"header_filename") {
+    m_sortBy = 1;
+  } else if (name == L"header_filesize") {
+    if (m_currentFolder && m_control->IsCompanyRoot(*m_currentFolder)) return;
+    m_sortBy = 2;
+  } else if (name == L"header_time") {
+    m_sortBy = 3;
+  }
+  m_order = m_sortBy == before ? -m_order : 1;
+  if (m_listView) m_listView->SetSortState(m_sortBy, m_order == 1);
+  if (m_listMode == 0) {
+    if (m_currentFolder) _GoIntoFolder(m_currentFolder);
+  } else if (m_listMode == 1) {
+    ShowSubFiles();
+  } else {
+    DoSearch();
+  }
+  GetGcContainer()->SetNumber(GC_ID_SORT_BY, m_sortBy);
+  GetGcContainer()->SetNumber(GC_ID_SORT_ORDER, m_order);
+}
+
+void CFileViewWnd::ApplySort(int sortBy) {
+  if (sortBy < 1 || sortBy > 3) return;
+  m_sortBy = sortBy;
+  if (m_listView) m_listView->SetSortState(m_sortBy, m_order == 1);
+  if (m_listMode == 2) DoSearch();
+  else if (m_listMode == 0 && m_currentFolder) _GoIntoFolder(m_currentFolder);
+}
+
+// ---------------------------------------------------------------- search
+
+void CFileViewWnd::OnBtnSearch() { DoSearch(); }
+
+void CFileViewWnd::DoSearch() {
+  if (!m_searchInput) return;
+  const std::wstring text = Trim(m_searchInput->GetText());
+  if (text.empty()) return;
+  do_global_search(text);
+  m_searchInput->SetFocus();
+}
+
+void CFileViewWnd::do_global_search(const std::wstring& keyword) {
+  ClearViews();
+  const HWND self = m_hWnd;
+  const bool company = InCompanySpace();
+  const int sortBy = m_sortBy, order = m_order;
+  CFileViewControl* control = m_control.get();
+  m_control->PostTask(L"CFileViewWnd::do_global_search异步全文搜索任务", [control, self, keyword, company, sortBy, order] {
+    control->SearchAll(self, keyword, company, sortBy, order);
+  });
+}
+
+void CFileViewWnd::OnSearchPage(const AsyncCallResult& page) {
+  if (page.code != 0) {
+    CheckReloginCode(page.code);
+    return;
+  }
+  m_listMode = 2;
+  std::vector<CairnInfoPtr> hits;
+  for (const Json::Value& entry : SearchRecords(page.data)) {
+    auto item = std::make_shared<CairnInfo>();
+    if (!ReadCairnInfo(entry, *item)) continue;
+    if (item->status != 0 || item->role_level == 0 || item->role_level == -1) continue;
+    hits.push_back(std::move(item));
+  }
+  m_control->ShowSearchResult(hits, m_searchInput ? m_searchInput->GetText() : std::wstring());
+  SetEnabled(L"navBack", false);
+  if (auto* title = m_pm.FindControl(L"navSearchResultText"))
+    title->SetText(Str(InCompanySpace() ? L"STR_PUBLIC_SPACE" : L"STR_PERSONAL_SPACE") + L"/" +
+                   Str(L"STR_SEARCH_RESULT"));
+  SetSearchHeader(true);
+  RefreshFolderState();
+}
+
+void CFileViewWnd::OnValueChangedInSearchInputEdit() {
+  if (!m_searchInput || !m_searchInput->GetText().empty() || m_listMode != 2) return;
+  LogTools::LogPrintf("搜索框清空事件进入");
+  if (m_currentFolder) _GoIntoFolder(m_currentFolder);
+  SetSearchHeader(false);
+  LogTools::LogPrintf("搜索框清空事件退出");
+}
+
+// ---------------------------------------------------------------- sub files
+
+void CFileViewWnd::ShowSubFiles() {
+  if (m_control->m_onSubFilesMode) m_control->m_onSubFilesMode(true);
+  if (m_control->m_onSubFilesPaging) m_control->m_onSubFilesPaging(0, 0, 0, 0);
+  if (m_control->m_onSubFilesStart) m_control->m_onSubFilesStart();
+  if (!m_currentFolder) return;
+  m_control->ForgetSubFilePages(m_currentFolder->xid);
+  m_listMode = 1;
+  OnShowSubFiles(0, m_sortBy, m_order, m_currentFolder);
+  RefreshFolderState();
+}
+
+void CFileViewWnd::OnShowSubFiles(int page, int sortBy, int order, const CairnInfoPtr& folder) {
+  const CairnInfoPtr target = folder ? folder : m_currentFolder;
+  const HWND self = m_hWnd;
+  CFileViewControl* control = m_control.get();
+  m_control->PostTask(L"CFileViewWnd::OnShowSubFiles异步获取子文件任务", [control, self, target, page, sortBy, order] {
+    ::PostMessage(self, WM_UM_LIST_LOAD_BEGIN, 0, 0);
+    control->LoadSubFilePage(target, page, sortBy, order);
+    ::PostMessage(self, WM_UM_LIST_LOAD_END, 0, 0);
+  });
+}
+
+void CFileViewWnd::OnSubFilesPage(std::unique_ptr<std::vector<CairnInfoPtr>> items) {
+  if (!items) return;
+  m_listMode = 1;
+  ClearViews();
+  SetSearchHeader(false);
+  for (const CairnInfoPtr& item : *items)
+    for (IFileViewUI* v : {m_listView, m_iconView})
+      if (v && item) v->AddOrUpdateItem(item, true);
+  RefreshCurrentView();
+  if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
+    ::PostMessage(explorer, WM_UM_SUB_FILE_COUNT, static_cast<WPARAM>(items->size()), 0);
+  ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+}
+
+// ---------------------------------------------------------------- jumps
+
+void CFileViewWnd::OnViewItemInFileView(const CairnInfoPtr& item) {
+  if (SpaceLoading()) {
+    LogTools::LogPrintf("列表正在加载,无法跳转");
+    return;
+  }
+  QueueJump(item, false);
+}
+
+void CFileViewWnd::OnViewSelectItemInFileView(const CairnInfoPtr& item) {
+  if (SpaceLoading()) {
+    LogTools::LogPrintf("Ex列表正在加载,无法跳转");
+    return;
+  }
+  QueueJump(item, true);
+}
+
+void CFileViewWnd::QueueJump(const CairnInfoPtr& item, bool select) {
+  if (!item) return;
+  const HWND self = m_hWnd;
+  const bool company = InCompanySpace();
+  const std::string token = CurrentFileViewSession().token;
+  // The root of the space, as the window thread knows the session.
+  const CairnInfoPtr root = SpaceRoot(company);
+  const CairnInfo copy = *item;
+  const char* ex = select ? "Ex" : "";
+  m_control->PostTask(select ? L"CFileViewWnd::_FillAncestorInfoEx异步获取祖先信息"
+                             : L"CFileViewWnd::_FillAncestorInfo异步获取祖先信息",
+                      [self, company, token, root, copy, select, ex] {
+    auto record = std::make_unique<FolderJumpRecord>();
+    record->item = std::make_shared<CairnInfo>(copy);
+    // A jump to an item the server cannot describe has nowhere to go.
+    const int own = FetchItemInfo(*record->item, token);
+    if (own != 0) {
+      LogTools::LogPrintf("%s%s", select ? "填充FileInfoEx失败:" : "填充FileInfo失败:",
+                          WideToUtf8(ErrorCodeToText(own)).c_str());
+      return;
+    }
+    record->ancestors.push_back(root);
+    ErrorNo result = Err_None;
+    CFileAncestorInfoFetch fetch(copy.xid, token);
+    const std::string answer = fetch.GetInfo(result);
+    Json::Value parsed;
+    if (result != Err_None || !rpc_envelope::ReadStrict(answer, parsed) || !parsed["data"].isArray()) {
+      const int code = result != Err_None ? static_cast<int>(result) : -1;
+      LogTools::LogPrintf("%s%s", select ? "跳转失败，Ex获取祖先接口失败:" : "跳转失败，获取祖先接口失败:",
+                          WideToUtf8(ErrorCodeToText(code)).c_str());
+      return;
+    }
+    const Json::Value& chain = parsed["data"];
+    // The chain runs from the item up to the root: the first and the last
+    // are left out, the rest reversed runs from the root down.
+    for (int i = static_cast<int>(chain.size()) - 2; i >= 1; --i) {
+      auto folder = std::make_shared<CairnInfo>();
+      if (!ReadCairnInfo(chain[i], *folder)) {
+        LogTools::LogPrintf("跳转失败，祖先记录无法读取%s", ex);
+        return;
+      }
+      folder->is_folder = 1;
+      folder->is_share = company ? 1 : 0;
+      record->ancestors.push_back(folder);
+    }
+    for (size_t i = 1; i < record->ancestors.size(); ++i) {
+      const int code = FetchItemInfo(*record->ancestors[i], token);
+      if (code != 0) {
+        LogTools::LogPrintf("%s%s", select ? "填充FileInfoEx失败:" : "填充FileInfo失败:",
+                            WideToUtf8(ErrorCodeToText(code)).c_str());
+        return;
+      }
+    }
+    ::PostOwnedMessage(self, select ? WM_UM_VIEW_AND_SELECT_READY : WM_UM_VIEW_ITEM_READY, 0,
+                       reinterpret_cast<LPARAM>(record.release()), &ReleaseJumpRecord);
+  });
+}
+
+void CFileViewWnd::OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool select) {
+  if (!record || !record->item) return;
+  if (!select) {
+    NavSetPath(record->ancestors);
+    if (record->item->is_folder == 1) _GoIntoFolder(record->item);
+    else if (!record->ancestors.empty()) _GoIntoFolder(record->ancestors.back());
+    return;
+  }
+  if (record->ancestors.empty()) {
+    LogTools::LogPrintf("异步跳转到网盘目录Ex事件退出,祖先列表值小于等于0");
+    return;
+  }
+  if (InCompanySpace())
+    if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
+      ::PostMessage(explorer, WM_UM_SELECT_SPACE, 1, 0);
+  m_pendingSelection = {record->item->xid};
+  NavSetPath(record->ancestors);
+  _GoIntoFolder(record->ancestors.back());
+}
+
+// ---------------------------------------------------------------- answers
+
+void CFileViewWnd::OnItemArrived(const CairnInfoPtr& item) {
+  if (!item || !m_currentFolder || item->parent_xid != m_currentFolder->xid) return;
+  item->SetRoleLevel(m_currentFolder->role_level);
+  m_control->AddItemToViews(item, 0);
+  RefreshCurrentView();
+}
+
+void CFileViewWnd::OnRootListLoaded() {
+  intptr_t ending = 0;
+  if (GetGcContainer()->GetNumber(GC_ID_SESSION_CLOSED, ending) && ending == 1) return;
+  m_control->QueryRootCreateLimit();
+}
+
+void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
+  if (!result) return;
+  const std::string& name = result->function;
+  const int code = result->code;
+  LogTools::LogPrintf("CFileViewWnd::AsyncCallComplete开始");
+  LogTools::LogPrintf("CFileViewWnd::AsyncCallComplete FunNameCode:%s", name.c_str());
+  auto reload = [this] {
+    if (m_currentFolder) _GoIntoFolder(m_currentFolder);
+  };
+  auto attached = [&]() -> CairnInfoPtr {
+    return result->items.empty() || !result->items.front() ? nullptr
+                                                           : std::make_shared<CairnInfo>(*result->items.front());
+  };
+  // An item that lands in the folder shown gets the folder's rights.
+  auto addIfHere = [this](const CairnInfoPtr& item) {
+    if (!item || !m_currentFolder || item->parent_xid != m_currentFolder->xid) return;
+    item->SetRoleLevel(m_currentFolder->role_level);
+    AddItemInViews(item);
+  };
+
+  if (name == "cairn_delete") {
+    // The answer carries the item that was deleted: that one goes, whatever
+    // is selected now.
+    const CairnInfoPtr gone = attached();
+    if (code == 0 && gone) {
+      m_control->RemoveItemFromViews(gone);
+      RefreshCurrentView();
+      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+    } else {
+      if (code != 0) CheckReloginCode(code);
+      reload();
+    }
+  } else if (name == "cairn_batch_delete") {
+    if (code != 0) CheckReloginCode(code);
+    reload();
+  } else if (name == "cairn_rename") {
+    // The server's data may be the whole item; otherwise (its new operation
+    // version only) the renamed item that came with the answer is shown.
+    CairnInfoPtr item = std::make_shared<CairnInfo>();
+    const Json::Value& d = result->data;
+    const bool whole = d.isObject() && d["xid"].isUInt64() && d["xid"].asUInt64() != 0;
+    if (!whole || !ReadCairnInfo(d, *item)) {
+      item = attached();
+      if (item && d.isObject()) {
+        if (d["op_version"].isUInt()) item->op_version = d["op_version"].asUInt();
+        if (d["locked"].isInt()) item->locked = d["locked"].asInt();
+        if (d["subscribe"].isInt()) item->subscribe = d["subscribe"].asInt();
+      }
+    }
+    if (code == 0 && item) {
+      UpdateItemInViews(item);
+    } else {
+      CheckReloginCode(code);
+      reload();
+    }
+  } else if (name == "cairn_create_dir") {
+    const Json::Value& d = result->data;
+    if (code == 0 && d.isObject() && d["new_xid"].isUInt64()) {
+      auto folder = std::make_shared<CairnInfo>();
+      folder->is_folder = 1;
+      folder->xid = d["new_xid"].asUInt64();
+      folder->mtime = d["mod_time"].isUInt64() ? d["mod_time"].asUInt64() : 0;
+      folder->parent_xid = d["p_xid"].isUInt64() ? d["p_xid"].asUInt64() : 0;
+      folder->is_share = d["is_share"].isBool() ? (d["is_share"].asBool() ? 1 : 0)
+                                                : (d["is_share"].isInt() ? d["is_share"].asInt() : 0);
+      folder->name = d["name"].isString() ? Utf8ToWide(d["name"].asString()) : std::wstring();
+      // The maker of a folder has the rights of the folder it was made in.
+      if (m_currentFolder && folder->parent_xid == m_currentFolder->xid)
+        folder->SetRoleLevel(m_currentFolder->role_level);
+      for (IFileViewUI* v : {m_listView, m_iconView})
+        if (v && v->UpdateItem(folder) < 0) v->AddOrUpdateItem(folder, false);
+      RefreshCurrentView();
+    } else {
+      CheckReloginCode(code);
+      reload();
+    }
+  } else if (name == "cairn_create_public_root") {
+    if (code != 0) CheckReloginCode(code);
+  } else if (name == "folder_subscribe" || name == "folder_unsubscribe" || name == "file_lock" ||
+             name == "file_unlock") {
+    const CairnInfoPtr item = attached();
+    if (code == 0 && item) {
+      if (name == "folder_subscribe") item->subscribe = 1;
+      else if (name == "folder_unsubscribe") item->subscribe = 0;
+      else if (name == "file_lock") item->locked = 1;
+      else item->locked = 0;
+      UpdateItemInViews(item);
+      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+    } else {
+      CheckReloginCode(code);
+    }
+  } else if (name == "cairn_copy" || name == "cairn_move") {
+    if (code == 0) {
+      CairnInfoPtr item = name == "cairn_move" ? attached() : nullptr;
+      if (!item) {
+        item = std::make_shared<CairnInfo>();
+        if (!ReadCairnInfo(result->data, *item)) item.reset();
+      }
+      addIfHere(item);
+      RefreshCurrentView();
+    } else {
+      CheckReloginCode(code);
+    }
+  } else if (name == "cairn_batch_copy" || name == "cairn_batch_move") {
+    if (code == 0 && result->data.isArray()) {
+      for (const Json::Value& entry : result->data) {
+        auto item = std::make_shared<CairnInfo>();
+        if (ReadCairnInfo(entry, *item)) addIfHere(item);
+      }
+      RefreshCurrentView();
+    }
+    CheckReloginCode(code);
+  } else if (name == "gloabal_content_search") {
+    OnSearchPage(*result);
+  } else if (name == "get_root_create_limit_info") {
+    if (code == 0) {
+      const bool enable = result->data["enable"].isBool() && result->data["enable"].asBool();
+      GetGcContainer()->SetNumber(GC_ID_ROOT_CREATE_ALLOWED, enable ? 1 : 0);
+      SetEnabled(L"btn_newfolder", enable);
+      SetEnabled(L"btn_upload", enable);
+      LogTools::LogPrintf("获取允许共享根创建的限制信息完毕，允许状态:%d", enable ? 1 : 0);
+    } else {
+      CheckReloginCode(code);
+    }
+  } else if (code != 0 && (name.rfind("download", 0) == 0 || name.rfind("upload", 0) == 0)) {
+    // A transfer the transfer service did not take: the user is told, the
+    // item names where a name was the reason.
+    CheckReloginCode(code);
+    if (code == kUnsafeItemName && !result->items.empty() && result->items.front())
+      Box(FormatStringW(Str(L"STR_FV_UNSAFE_NAME").c_str(), result->items.front()->name.c_str()), 48);
+    else if (code != 2001)
+      Box(Str(L"STR_FV_TRANSFER_FAILED") + ErrorCodeToText(code), 48);
+  }
+  LogTools::LogPrintf("CFileViewWnd::AsyncCallComplete结束");
+}

@@ -1,0 +1,208 @@
+#pragma once
+// CFileViewWnd: the window that shows one space of the cloud disk (the
+// company space or the user's personal space) with its tool bar, breadcrumb,
+// search box and the two views of IFileViewUI. Its file-view control holds
+// the current folder and runs every listing and item operation on its own
+// one-thread pool; the answers come back as posted messages (AppMessages.h),
+// whose heap records the handlers here take over.
+//
+// The window registers itself as window 1 (personal) or 2 (company) once it
+// knows its space (SetSpaceType). Dropped local files reach it through its
+// drop target (FileViewDropTarget.h), an object of its own that knows only
+// the window's handle.
+//
+// Threads: the window thread only, except the tasks it queues on the
+// control's pool (listings, jumps, lock checks), which post back.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AsyncCallResult.h"
+#include "DuiMenu.h"
+#include "FileViewControl.h"
+#include "FileViewUI.h"
+#include "FormUI.h"
+
+class FileViewDropTarget;
+class CNavFolderLinkUI;
+
+// What the window needs from the world, each with a default for the program:
+// tests hand in their own channel, views, message box and paste state.
+struct FileViewWndSeams {
+  CFileViewChannel* channel = nullptr;  // null: the program's channel
+  CFileViewControl::Seams control;
+  // The controls of the skin's custom classes (a null answer: the window
+  // library's own class); default: the file views and the breadcrumb.
+  std::function<DuiLib::CControlUI*(const std::wstring& className)> makeControl;
+  // The message box (text, owner, caption, type) -> the button.
+  std::function<int(const std::wstring&, HWND, const std::wstring&, int)> messageBox;
+  // Whether a paste is possible now (Ctrl+V); default: never.
+  std::function<bool()> canPaste;
+};
+
+// The ancestors of an item the window is asked to go to, found on the pool.
+struct FolderJumpRecord {
+  CairnInfoPtr item;
+  std::vector<CairnInfoPtr> ancestors;  // from the space root down to the item's parent
+};
+
+class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
+ public:
+  // A borderless popup that floats over its container in the explorer.
+  static constexpr DWORD kStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  static constexpr UINT_PTR kFlyTimer = 3;
+
+  explicit CFileViewWnd(FileViewWndSeams seams = FileViewWndSeams());
+  ~CFileViewWnd() override;
+
+  // Creates the window over `rc` (screen co-ordinates), owned by `parent`;
+  // false when the skin cannot be built.
+  bool CreateOver(HWND parent, const RECT& rc);
+
+  DuiLib::CDuiString GetFormName() const override { return L"FileViewWnd"; }
+  DuiLib::CDuiString GetSkinFile() const override { return L"fileview.xml"; }
+  DuiLib::LPCTSTR GetWindowClassName() const override { return L"FileViewWnd"; }
+  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
+  DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
+  void InitWindow() override;
+  LRESULT OnDestroy(bool& bHandled) override;
+  LRESULT OnClose(bool& bHandled) override;
+  bool ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+  bool IsCaptionDragEnabled() const override { return false; }
+
+  // ---- set by the explorer ------------------------------------------------
+  // 1 company space, 0 personal space: registers the window and opens the
+  // space's root.
+  void SetSpaceType(int type);
+  int GetSpaceType() const { return m_spaceType; }
+  bool InCompanySpace() const { return m_spaceType == 1; }
+  void SetLaidOut(bool laidOut) { m_laidOut = laidOut; }
+  void LayoutLoadingIndicator();
+  void ClearOpeningFiles();
+
+  // ---- state, for the explorer and the tests -------------------------------
+  CFileViewControl& Control() { return *m_control; }
+  int GetListMode() const { return m_listMode; }
+  int GetSortBy() const { return m_sortBy; }
+  int GetOrder() const { return m_order; }
+  IFileViewUI* ListView() const { return m_listView; }
+  IFileViewUI* IconView() const { return m_iconView; }
+  CairnInfoPtr CurrentFolder() const { return m_currentFolder; }
+  // The breadcrumb's path, from the space root to the current folder (the
+  // path bar shows the same).
+  const std::vector<CairnInfoPtr>& NavPath() const { return m_navPath; }
+  std::vector<uint64_t> PendingSelection() const { return m_pendingSelection; }
+  bool IsOpening(uint64_t xid);
+  void AddOpening(uint64_t xid);
+
+  // ---- navigation, sorting and search --------------------------------------
+  void GetPublicRootList();
+  void ShowPersonalRoot();
+  void GetFileList(const CairnInfoPtr& folder);
+  void _GoIntoFolder(const CairnInfoPtr& folder);
+  void NavItemClicked(const CairnInfoPtr& folder);
+  void OnFileViewClick(const CairnInfoPtr& item);
+  void OnHeaderClick(const std::wstring& headerName);
+  // After a sort command (1 name, 2 size, 3 time); the order stays.
+  void ApplySort(int sortBy);
+  void OnBtnSearch();
+  void DoSearch();
+  void do_global_search(const std::wstring& keyword);
+  void OnValueChangedInSearchInputEdit();
+  void ShowSubFiles();
+  void OnShowSubFiles(int page, int sortBy, int order, const CairnInfoPtr& folder);
+  void OnViewItemInFileView(const CairnInfoPtr& item);
+  void OnViewSelectItemInFileView(const CairnInfoPtr& item);
+  void SelectItems();
+
+  // ---- results ------------------------------------------------------------
+  void AsyncCallComplete(std::unique_ptr<AsyncCallResult> result);
+  // Code 2001: the controller switches the account (re-login).
+  static void CheckReloginCode(int code);
+
+  // ---- commands that this window runs itself --------------------------------
+  void OnBtnRefresh();
+  void OnChangeView();
+  void OnBtnDelete();
+  void OnBtnNewFolder();
+  // Uploads local files and folders into the current folder.
+  void OnUploadFiles(const std::vector<std::string>& folders, const std::vector<std::string>& files);
+
+  // The tool bar after a change of selection, list or view (message 1045).
+  void RefreshToolbar();
+  void RefreshFolderState();
+  // Search header on: the search result title shows, the item buttons are off.
+  void SetSearchHeader(bool on);
+  // Starts the flying transfer icon.
+  void StartFlyIcon();
+  // The drop effect at a point of the window's client area (drop target).
+  DWORD DropEffectAt(POINT client, bool internalDrag);
+
+ private:
+  void FindControls();
+  void ApplyRootStyles();
+  bool SpaceLoading() const;
+  // Empties both views.
+  void ClearViews();
+  // The views' current one shown, as SetViewMode does.
+  void RefreshCurrentView();
+  // The breadcrumb: reset, go to a folder (truncate or append), whole path.
+  void NavReset();
+  void NavTo(const CairnInfoPtr& folder);
+  void NavSetPath(const std::vector<CairnInfoPtr>& path);
+  void SetEnabled(const wchar_t* name, bool enabled);
+  void SetVisible(const wchar_t* name, bool visible);
+  int Box(const std::wstring& text, int type);
+  void OnFolderPage(std::unique_ptr<AsyncCallResult> page);
+  void OnSearchPage(const AsyncCallResult& page);
+  void OnSubFilesPage(std::unique_ptr<std::vector<CairnInfoPtr>> items);
+  void OnFolderState(int listMode, int kind);
+  void OnItemArrived(const CairnInfoPtr& item);
+  void OnRootListLoaded();
+  void OnLockState(WPARAM generation, bool lockedByOther);
+  void OnFlyTick();
+  void OnFilesDropped(const std::vector<std::string>& files, const std::vector<std::string>& folders);
+  void QueueJump(const CairnInfoPtr& item, bool select);
+  void OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool select);
+  void OnKeyDown(WPARAM key);
+  void UpdateItemInViews(const CairnInfoPtr& item);
+  void AddItemInViews(const CairnInfoPtr& item);
+
+  FileViewWndSeams m_seams;
+  std::unique_ptr<CFileViewControl> m_control;
+  int m_spaceType = -1;
+  int m_listMode = 0;
+  int m_sortBy = 1;
+  int m_order = 1;
+  bool m_laidOut = false;
+  CairnInfoPtr m_currentFolder;  // the control keeps a weak reference
+  std::vector<CairnInfoPtr> m_navPath;
+  std::vector<uint64_t> m_pendingSelection;
+  std::mutex m_openingLock;
+  std::set<uint64_t> m_opening;
+  std::shared_ptr<FileViewDropTarget> m_dropTarget;
+  // Each tool-bar refresh has a number; a lock answer for an older one is stale.
+  WPARAM m_toolbarGeneration = 0;
+  bool m_deleteAllowedPending = false;
+
+  IFileViewUI* m_listView = nullptr;
+  IFileViewUI* m_iconView = nullptr;
+  DuiLib::CControlUI* m_emptyLayout = nullptr;
+  DuiLib::CControlUI* m_flyIcon = nullptr;
+  DuiLib::CControlUI* m_loading = nullptr;
+  DuiLib::CEditUI* m_searchInput = nullptr;
+  CNavFolderLinkUI* m_nav = nullptr;
+};
+
+
+// Posts a heap copy of `item` to a file window (WM_UM_ITEM_CHANGED,
+// WM_UM_VIEW_ITEM_IN_FILEVIEW, WM_UM_VIEW_AND_SELECT_ITEM); the window frees it, and
+// so does the kernel when it is not delivered.
+bool PostItemRecord(HWND window, UINT message, const CairnInfo& item);
+void ReleaseItemRecord(WPARAM, LPARAM lParam);

@@ -1,0 +1,162 @@
+#pragma once
+// A file window fed by the stand-in through the real services (the world of
+// FileViewWorld.h), built headless from the program's language package, with
+// a recorder in place of the controller and the explorer and the message
+// boxes written down instead of shown.
+#include <json/json.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "AppGlobals.h"
+#include "AppMessages.h"
+#include "FileListViewUI.h"
+#include "FileViewContainer.h"
+#include "FileViewWnd.h"
+#include "FileViewWorld.h"
+#include "FormTestSupport.h"
+#include "GcContainer.h"
+#include "ui/UIlib.h"
+
+namespace fileviewtest {
+
+// A window registered under an id that keeps the messages posted to it.
+class Recorder : public DuiLib::CWindowWnd {
+ public:
+  explicit Recorder(int id) : id_(id) {
+    Create(nullptr, L"recorder", WS_POPUP, 0, 0, 0, 1, 1);
+    GetWindowRegistry().Register(id_, m_hWnd);
+  }
+  ~Recorder() override {
+    GetWindowRegistry().Unregister(id_, m_hWnd);
+    ::DestroyWindow(m_hWnd);
+  }
+  LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
+    if ((m >= WM_USER && m < WM_APP) || m == WM_COMMAND) {
+      got.push_back({m, w});
+      return 0;
+    }
+    return CWindowWnd::HandleMessage(m, w, l);
+  }
+  size_t Count(UINT m, WPARAM w) const {
+    return static_cast<size_t>(
+        std::count_if(got.begin(), got.end(), [&](const std::pair<UINT, WPARAM>& g) { return g.first == m && g.second == w; }));
+  }
+  std::vector<std::pair<UINT, WPARAM>> got;
+
+ private:
+  int id_;
+};
+
+inline std::vector<std::wstring> NamesOf(IFileViewUI* view) {
+  std::vector<std::wstring> names;
+  if (view == nullptr) return names;
+  for (int i = 0; i < view->GetItemCount(); ++i)
+    if (CairnInfoPtr item = view->GetItemAt(i)) names.push_back(item->name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileViewWndWorld : public FileViewWorld {
+ protected:
+  void SetUp() override {
+    FileViewWorld::SetUp();
+    if (HasFatalFailure()) return;
+    LoadLanguage("zh-cn");
+    GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 0);
+    GetGcContainer()->SetNumber(GC_ID_PRIVATE_OP_RUNNING, 0);
+    GetGcContainer()->SetNumber(GC_ID_SHARE_OP_RUNNING, 0);
+    GetFolderRoleTable().Clear();
+  }
+  void TearDown() override {
+    if (wnd != nullptr && wnd->GetHWND() != nullptr) ::DestroyWindow(wnd->GetHWND());
+    wnd = nullptr;
+    formtest::Pump(nullptr, 20);
+    FileViewWorld::TearDown();
+  }
+
+  static void LoadLanguage(const std::string& name) {
+    DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + name + ".zip", true));
+    ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  }
+
+  FileViewWndSeams Seams() {
+    FileViewWndSeams s;
+    s.channel = &channel;
+    s.messageBox = [this](const std::wstring& text, HWND, const std::wstring&, int type) {
+      boxes.push_back(text);
+      return type == 33 ? 1 : 1;  // OK on every question
+    };
+    return s;
+  }
+
+  // A window over (0, 0, 900, 580) showing `space` (0 personal, 1 company).
+  void Open(int space, FileViewWndSeams seams) {
+    wnd = new CFileViewWnd(std::move(seams));
+    ASSERT_TRUE(wnd->CreateOver(nullptr, RECT{0, 0, 900, 580}));
+    wnd->SetSpaceType(space);
+    ASSERT_TRUE(Settle());
+  }
+
+  // Runs the window thread until no listing or task of the window is under
+  // way and the posted answers are handled.
+  bool Settle(int millis = 60000) {
+    auto idle = [this] {
+      intptr_t a = 0, b = 0;
+      GetGcContainer()->GetNumber(GC_ID_PRIVATE_OP_RUNNING, a);
+      GetGcContainer()->GetNumber(GC_ID_SHARE_OP_RUNNING, b);
+      return a == 0 && b == 0;
+    };
+    // The tasks of the control report by posting; a quiet spell after the
+    // last one means the window has everything.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    size_t quiet = 0;
+    size_t calls = channel.Calls().size();
+    while (std::chrono::steady_clock::now() < end) {
+      formtest::Pump(nullptr, 50);
+      const size_t now = channel.Calls().size();
+      if (idle() && now == calls) {
+        if (++quiet >= 6) return true;
+      } else {
+        quiet = 0;
+      }
+      calls = now;
+    }
+    return false;
+  }
+  bool PumpUntil(const std::function<bool()>& done, int millis = 60000) { return formtest::Pump(done, millis); }
+
+  DuiLib::CControlUI* Control(const wchar_t* name) { return wnd->GetPaintManager().FindControl(name); }
+  bool Enabled(const wchar_t* name) { return Control(name) != nullptr && Control(name)->IsEnabled(); }
+  bool Visible(const wchar_t* name) { return Control(name) != nullptr && Control(name)->IsVisible(); }
+  CairnInfoPtr Shown(const std::wstring& name) {
+    IFileViewUI* view = wnd->ListView();
+    for (int i = 0; view != nullptr && i < view->GetItemCount(); ++i)
+      if (CairnInfoPtr item = view->GetItemAt(i); item && item->name == name) return item;
+    return nullptr;
+  }
+  std::vector<std::wstring> Names() { return NamesOf(wnd->ListView()); }
+  CFileListViewUI* List() { return dynamic_cast<CFileListViewUI*>(wnd->ListView()); }
+  // The ids selected in the list view.
+  std::set<uint64_t> Selected() {
+    std::vector<FileItemInfo> items;
+    wnd->ListView()->GetSelectedItems(items);
+    std::set<uint64_t> ids;
+    for (const FileItemInfo& i : items) ids.insert(i.item->xid);
+    return ids;
+  }
+  // Selects the item of that name only.
+  void Select(const std::wstring& name) {
+    IFileViewUI* view = wnd->ListView();
+    for (int i = 0; i < view->GetItemCount(); ++i)
+      if (view->GetItemAt(i)->name == name) view->SelectItem(i);
+  }
+
+  RecordingChannel channel;
+  CFileViewWnd* wnd = nullptr;
+  std::vector<std::wstring> boxes;
+};
+
+}  // namespace fileviewtest
