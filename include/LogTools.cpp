@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -165,6 +166,7 @@ struct Buffering {
   std::set<RollingAppender*> appenders;
   std::atomic<bool> on{false};
   std::atomic<bool> pending{false};  // some appender may hold lines
+  std::function<void()> wake;        // the writer's, set before `on`
 };
 
 Buffering& Buffers() {
@@ -247,7 +249,7 @@ class RollingAppender : public log4cplus::Appender {
     // Errors and worse are written at once, so a crash right after them
     // cannot lose them; so is everything while lines are not held.
     Buffering& b = Buffers();
-    if (!b.on.load(std::memory_order_relaxed) || event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL) {
+    if (!b.on.load(std::memory_order_acquire) || event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL) {
       if (held_.empty()) {
         WriteOut(line);
       } else {
@@ -259,8 +261,8 @@ class RollingAppender : public log4cplus::Appender {
     held_.append(line);
     if (held_.size() >= kHoldBytes)
       WriteHeld();
-    else
-      b.pending.store(true, std::memory_order_release);
+    else if (!b.pending.exchange(true, std::memory_order_acq_rel))
+      b.wake();  // the first held line since the last write
   }
 
  private:
@@ -333,10 +335,15 @@ void FlushAll() {
 }
 
 // The thread that writes held lines kHoldFor after they came at the latest;
-// ended (after a last write) when the process ends normally.
+// ended (after a last write) when the process ends normally. It sleeps
+// while no line is held.
 class HoldWriter {
  public:
   HoldWriter() : thread_([this] { Run(); }) {}
+  void Wake() {
+    { std::lock_guard<std::mutex> lock(mu_); }  // not between its check and its wait
+    wake_.notify_one();
+  }
   ~HoldWriter() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -351,6 +358,7 @@ class HoldWriter {
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!stop_) {
+      wake_.wait(lock, [this] { return stop_ || Buffers().pending.load(std::memory_order_acquire); });
       wake_.wait_for(lock, kHoldFor, [this] { return stop_; });
       lock.unlock();
       FlushAll();
@@ -488,8 +496,10 @@ void SetDebugLogEnabled(bool on) { g_debugLog.store(on, std::memory_order_relaxe
 void SetLineHolding(bool on) {
   if (on) {
     static HoldWriter writer;  // started once, ended at exit
+    static std::once_flag once;
+    std::call_once(once, [] { Buffers().wake = [] { writer.Wake(); }; });
   }
-  Buffers().on.store(on, std::memory_order_relaxed);
+  Buffers().on.store(on, std::memory_order_release);
   if (!on) {
     Buffers().pending.store(true);
     FlushAll();
