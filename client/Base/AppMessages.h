@@ -30,6 +30,9 @@ constexpr UINT WM_UM_LIST_LOAD_BEGIN = 1047;    // a listing or a batch starts
 constexpr UINT WM_UM_LIST_LOAD_END = 1048;      // and ended
 constexpr UINT WM_UM_SUB_FILES = 1076;          // one sub-files page: lParam a heap std::vector<CairnInfoPtr>
 constexpr UINT WM_UM_ROOT_LIST_LOADED = 1088;   // every page of the public roots arrived
+// The details dialog -> a file window: open the folder that lParam, a heap
+// CairnInfo the window takes over (TakeCairnInfoPayload), describes.
+constexpr UINT WM_UM_VIEW_ITEM_IN_FILEVIEW = 1072;
 // To the explorer (id 3): a revisited sub-files page outgrew itself; paging
 // starts again.
 constexpr UINT WM_UM_SUB_FILES_RESET = 1075;

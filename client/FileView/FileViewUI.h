@@ -78,6 +78,10 @@ class IFileViewUI {
   virtual void RequestMissingThumbnails() = 0;
   // The view as a control of the window library.
   virtual DuiLib::CControlUI* GetViewControl() = 0;
+  // Cut: the selected items are shown dimmed (their records' cut mark);
+  // ClearCutMarks shows every item plainly again.
+  virtual void DimCutItems() {}
+  virtual void ClearCutMarks() {}
 
   // The window to which the view posts its clipboard commands.
   HWND m_hOwner = nullptr;

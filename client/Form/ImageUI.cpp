@@ -75,7 +75,8 @@ void CImageUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
 void CImageUI::SetImageFile(const CDuiString& path, bool fromSkin) {
   m_path = path;
   m_image.reset();
-  m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
+  if (path.empty()) m_image.reset();
+  else m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
   Invalidate();
 }
 
@@ -86,7 +87,12 @@ void CImageUI::DoEvent(TEventUI& event) {
 }
 
 void CImageUI::PaintBkImage(cairo_t* cr) {
-  if (m_path.empty() || !m_image) return;
+  // Without a picture of its own it draws its skin background (the paint
+  // manager's cached image), as any label does.
+  if (m_path.empty() || !m_image) {
+    CLabelUI::PaintBkImage(cr);
+    return;
+  }
   DrawImageFitted(cr, m_image->frames.front(), m_rcItem, 0);
 }
 
@@ -116,7 +122,8 @@ void CImageCoreCtrl::SetImageFile(bool fromSkin, const std::wstring& path) {
     StopAnimation();
     m_image.reset();
   }
-  m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
+  if (path.empty()) m_image.reset();
+  else m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
   if (m_image && m_image->frames.size() > 1) {
     m_frameIndex = 0;
     m_frameCount = static_cast<int>(m_image->frames.size());

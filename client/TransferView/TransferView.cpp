@@ -395,6 +395,18 @@ void TransferView::OnReset() {
 void TransferView::StartTransferService() {
   if (m_serviceReady && !m_serviceReady()) return;
   if (!m_actions.send) return;
+  if (m_startSent) {
+    // A service started again lists every task it resumes. A line of the old
+    // one can be a task that ended after its end was recorded but before it
+    // was reported; kept, it would wait forever. The finished page stays.
+    m_uploadCount = 0;
+    m_downloadCount = 0;
+    for (int p : {PAGE_UPLOAD, PAGE_DOWNLOAD})
+      if (m_pages[p] != nullptr) m_pages[p]->RemoveAllTasks();
+    UpdateCountText();
+    PostTaskCount();
+  }
+  m_startSent = true;
   Json::Value v(Json::objectValue);
   v["func"] = "startCairnTransferService";
   v["data"] = Json::Value();

@@ -94,5 +94,8 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   int m_uploadCount = 0;
   int m_downloadCount = 0;
   bool m_redrawPending = false;
+  // Set once a start went to the service: a later ready message means a new
+  // service process, which lists again what it resumes.
+  bool m_startSent = false;
   bool m_dirty[3] = {false, false, false};
 };

@@ -41,6 +41,11 @@ void CListHeaderItemUI::SetAttribute(const CDuiString& name, const CDuiString& v
   else if (name == L"font") m_iFont = static_cast<int>(ParseLong(value));
   else if (name == L"textcolor") m_dwTextColor = ParseColor(value);
   else if (name == L"sepcolor") m_dwSepColor = ParseColor(value);
+  else if (name == L"align") {
+    // The column's title: "left", "center" (default) or "right".
+    m_uTextStyle &= ~(DT_LEFT | DT_CENTER | DT_RIGHT);
+    m_uTextStyle |= value == L"left" ? DT_LEFT : value == L"right" ? DT_RIGHT : DT_CENTER;
+  } else if (name == L"textpadding") m_rcTextPadding = ParseRect(value);
   else CContainerUI::SetAttribute(name, value);
 }
 

@@ -157,6 +157,7 @@ class CListHeaderItemUI : public CContainerUI {
   bool m_bDragging = false;
   POINT m_ptLast{};
   unsigned m_uTextStyle = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+  RECT m_rcTextPadding{};
   int m_iFont = -1;
   uint32_t m_dwTextColor = 0;
   uint32_t m_dwSepColor = 0;

@@ -418,6 +418,10 @@ void CListHeaderItemUI::PaintText(cairo_t* cr) {
   if (m_sText.empty()) return;
   uint32_t color = OrDefault(m_dwTextColor, m_pManager != nullptr ? m_pManager->GetDefaultFontColor() : 0xFF000000);
   RECT rc = m_rcItem;
+  rc.left += m_rcTextPadding.left;
+  rc.top += m_rcTextPadding.top;
+  rc.right -= m_rcTextPadding.right;
+  rc.bottom -= m_rcTextPadding.bottom;
   CRenderEngine::DrawText(cr, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
 }
 

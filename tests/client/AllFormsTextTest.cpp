@@ -20,9 +20,12 @@
 
 #include "DuiMenu.h"
 #include "FormUI.h"
+#include "FileListItemUI.h"
 #include "ImageUI.h"
+#include "NavFolderLinkUI.h"
 #include "StringHelper.h"
 #include "TextFitCheck.h"
+#include "TileItemUI.h"
 #include "TrayIcon.h"
 #include "UserItem.h"
 #include "ui/UIlib.h"
@@ -41,6 +44,10 @@ class AnyClass : public IDialogBuilderCallback {
     const std::wstring cls = pstrClass;
     if (cls == L"UserItem") return new CUserItem();
     if (cls == L"ImageUI") return new CImageUI();
+    if (CControlUI* c = CreateFileViewControl(pstrClass)) return c;
+    // A view's line and tile on their own (the view makes them for its items).
+    if (cls == L"FileListItem") return new CFileListItemUI(nullptr);
+    if (cls == L"TileItem") return new TileItemUI(nullptr);
     return nullptr;
   }
 

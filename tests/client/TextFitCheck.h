@@ -185,15 +185,42 @@ class Checker {
       if (shown) CheckCombo(combo);
       return;  // its items live in the drop box
     }
+    // A list's header and row controls (a list in virtual mode counts
+    // records, most of which have no control).
+    if (auto* list = static_cast<DuiLib::CListUI*>(c->GetInterface(L"List"))) {
+      if (list->GetHeader() != nullptr) Walk(list->GetHeader(), checkFit);
+      if (!list->IsVirtual()) {
+        Walk(list->GetList(), checkFit);
+        return;
+      }
+      // The rows wholly in view: one partly scrolled out is cut by design.
+      DuiLib::CContainerUI* body = list->GetList();
+      for (int i = 0; i < body->GetCount(); ++i) {
+        DuiLib::CControlUI* row = body->GetItemAt(i);
+        if (row->IsVisible() && Inside(row->GetPos(), body->GetPos())) Walk(row, checkFit);
+      }
+      return;
+    }
     if (auto* box = static_cast<DuiLib::CContainerUI*>(c->GetInterface(L"Container")))
-      for (int i = 0; i < box->GetCount(); ++i) Walk(box->GetItemAt(i), checkFit);
+      for (int i = 0; i < box->GetCount(); ++i)
+        if (DuiLib::CControlUI* child = box->GetItemAt(i)) Walk(child, checkFit);
   }
 
   static void CollectHidden(DuiLib::CControlUI* c, std::vector<DuiLib::CControlUI*>& out) {
     if (!c->IsVisible() && c->GetParent() != nullptr) out.push_back(c);
     if (c->GetInterface(L"Combo") != nullptr) return;
+    if (auto* list = static_cast<DuiLib::CListUI*>(c->GetInterface(L"List"))) {
+      if (list->GetHeader() != nullptr) CollectHidden(list->GetHeader(), out);
+      // Rows out of view are spare controls of a virtual list, not hidden parts.
+      if (!list->IsVirtual()) CollectHidden(list->GetList(), out);
+      else
+        for (int i = 0; i < list->GetList()->GetCount(); ++i)
+          if (DuiLib::CControlUI* row = list->GetList()->GetItemAt(i); row->IsVisible()) CollectHidden(row, out);
+      return;
+    }
     if (auto* box = static_cast<DuiLib::CContainerUI*>(c->GetInterface(L"Container")))
-      for (int i = 0; i < box->GetCount(); ++i) CollectHidden(box->GetItemAt(i), out);
+      for (int i = 0; i < box->GetCount(); ++i)
+        if (DuiLib::CControlUI* child = box->GetItemAt(i)) CollectHidden(child, out);
   }
 
   void CheckHiddenPart(DuiLib::CControlUI* part) {
@@ -216,7 +243,7 @@ class Checker {
       if (box == nullptr || p->GetFixedWidth() > 0 || p->GetFixedHeight() > 0) continue;
       for (int i = 0; i < box->GetCount(); ++i) {
         DuiLib::CControlUI* other = box->GetItemAt(i);
-        if (other == p || !other->IsVisible() || other->IsFloat()) continue;
+        if (other == nullptr || other == p || !other->IsVisible() || other->IsFloat()) continue;
         if (other->GetFixedWidth() > 0 || other->GetFixedHeight() > 0) continue;
         other->SetVisible(false);
         yielded.push_back(other);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "AppGlobals.h"
+#include "AppMessages.h"
 #include "FormTestSupport.h"
 #include "ProcessFixture.h"
 #include "RPC_Caller.h"
@@ -263,14 +264,34 @@ TEST_F(TransferWindowWithService, RestartedServiceShowsResumedLinesOnce) {
   ASSERT_GE(Rows(PAGE_DOWNLOAD), 3) << "the kill came too late to matter";
   KillShuttled();
   const std::set<uint64_t> left = Ids(PAGE_DOWNLOAD);
+  // As the program does it: the hand-over, then the window hears that the
+  // service is ready and starts it.
   StartShuttled();
-  HandOverAndStart();
+  HandOver();
   GetTransferCaller().connect(ShuttledPort());
-  // The new service lists what it resumes; the lines are not doubled.
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  // The new service lists what it resumes; the lines are not doubled. The
+  // page is empty at once (the old lines go): done is every file in place
+  // and no line left.
+  auto allInPlace = [&] {
+    for (const auto& f : downs)
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
+          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
+        return false;
+    return true;
+  };
   int maxRows = 0;
-  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 0; }, seconds(180),
-                        [&] { maxRows = std::max(maxRows, Rows(PAGE_DOWNLOAD)); }))
-      << RunLog().substr(0, 2000);
+  const bool emptied = PumpUntil([&] { return allInPlace() && Rows(PAGE_DOWNLOAD) == 0; }, seconds(180),
+                                 [&] { maxRows = std::max(maxRows, Rows(PAGE_DOWNLOAD)); });
+  if (!emptied) {
+    std::string lines;
+    for (int i = 0; i < Rows(PAGE_DOWNLOAD); ++i) {
+      const TransferTask& t = Page(PAGE_DOWNLOAD)->TaskAt(i);
+      lines += std::to_string(t.id) + " " + t.name + " status " + std::to_string(t.status) + "\n";
+    }
+    const std::string log = RunLog();
+    FAIL() << "lines left:\n" << lines << "log tail:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
   EXPECT_LE(maxRows, static_cast<int>(left.size()));
   std::multiset<std::string> names;
   for (int i = 0; i < Rows(PAGE_COMPLETE); ++i) names.insert(Page(PAGE_COMPLETE)->TaskAt(i).name);

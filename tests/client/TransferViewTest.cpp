@@ -185,6 +185,32 @@ TEST_F(TransferViewTest, RegistersAsTheTransferWindowAndStartsTheService) {
   EXPECT_EQ(sent.size(), 1u);  // not ready: nothing goes out
 }
 
+// A service that was started again (its process ended and came back) lists
+// again what it resumes; a line of the old one whose end was never reported
+// would otherwise stay for good. The finished page keeps its lines.
+TEST_F(TransferViewTest, AServiceStartedAgainReplacesTheRunningLinesAndKeepsTheFinished) {
+  Insert(0, {Row(1, "a.bin", 100), Row(2, "b.bin", 100)});
+  Insert(1, {Row(3, "c.bin", 100)});
+  Insert(2, {Row(4, "d.bin", 100, 3)});
+  ASSERT_EQ(view->Page(PAGE_DOWNLOAD)->TaskCount(), 2);
+  ASSERT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 1);
+  const int finished = view->Page(PAGE_COMPLETE)->TaskCount();
+  ASSERT_GE(finished, 1);
+
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  Pump();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["func"].asString(), "startCairnTransferService");
+  EXPECT_EQ(view->Page(PAGE_DOWNLOAD)->TaskCount(), 0);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 0);
+  EXPECT_EQ(view->Page(PAGE_COMPLETE)->TaskCount(), finished);
+
+  // What the new service lists shows once.
+  Insert(0, {Row(2, "b.bin", 100)});
+  EXPECT_EQ(view->Page(PAGE_DOWNLOAD)->TaskCount(), 1);
+  EXPECT_NE(view->Page(PAGE_DOWNLOAD)->Find(2), nullptr);
+}
+
 TEST_F(TransferViewTest, ProgressShowsSizesSpeedRemainingTimeAndBar) {
   Insert(0, {Row(1, "report.docx", 10 * 1024 * 1024), Row(2, "zero.bin", 0)});
   Show();

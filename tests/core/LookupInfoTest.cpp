@@ -216,7 +216,10 @@ TEST_P(LookupSpace, InfoAncestorsHistoryAndRemark) {
   ASSERT_EQ(result, Err_None);
   ASSERT_TRUE(request_support::Parse(text, v));
   ASSERT_TRUE(v["data"].isArray());
-  EXPECT_EQ(v["data"][v["data"].size() - 1]["xid"].asUInt64(), parent);
+  ASSERT_GE(v["data"].size(), 3u);
+  EXPECT_EQ(v["data"][0]["xid"].asUInt64(), file);
+  EXPECT_EQ(v["data"][1]["xid"].asUInt64(), parent);
+  EXPECT_EQ(v["data"][v["data"].size() - 1]["parent_xid"].asUInt64(), 0u);
 
   CFileHistoryInfoFetch history;
   ASSERT_EQ(history.SetRemarkToFileHistory(token, file, 1, "第一版"), Err_None);

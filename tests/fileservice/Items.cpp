@@ -406,17 +406,18 @@ void Server::RegisterItemRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J row = ItemRow(store(), U64(c.body, "xid"));
     if (row.isNull() || !CanRead(row, c.user)) return Fail(kNotFound, "no such item");
-    J chain(Json::arrayValue);
+    // The item itself first, then its parent and the folders above it, and
+    // last the root folder of its space.
+    Reply r;
+    r.data = J(Json::arrayValue);
+    r.data.append(ItemJson(row, c.user));
     uint64_t p = row["parent_xid"].asUInt64();
     for (int guard = 0; p != 0 && guard < 10000; ++guard) {
       J a = ItemRow(store(), p);
       if (a.isNull()) break;
-      chain.append(ItemJson(a, c.user));
+      r.data.append(ItemJson(a, c.user));
       p = a["parent_xid"].asUInt64();
     }
-    Reply r;
-    r.data = J(Json::arrayValue);
-    for (int i = static_cast<int>(chain.size()) - 1; i >= 0; --i) r.data.append(chain[i]);
     return r;
   });
 

@@ -126,9 +126,11 @@ TEST_F(Items, RenameMoveCopyDeleteAndAncestors) {
   J anc;
   anc["xid"] = U(copied);
   J chain = Call("/v1/cairn/ancestor/list", anc)["data"];
-  ASSERT_EQ(chain.size(), 3u);
-  EXPECT_EQ(chain[0]["xid"].asUInt64(), home_);
-  EXPECT_EQ(chain[2]["xid"].asUInt64(), copy);
+  ASSERT_EQ(chain.size(), 4u);
+  EXPECT_EQ(chain[0]["xid"].asUInt64(), copied);
+  EXPECT_EQ(chain[1]["xid"].asUInt64(), copy);
+  EXPECT_EQ(chain[2]["xid"].asUInt64(), photos);
+  EXPECT_EQ(chain[3]["xid"].asUInt64(), home_);
 
   J d;
   d["xid"] = U(readme);

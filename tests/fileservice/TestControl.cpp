@@ -108,6 +108,15 @@ void Server::RegisterHookRoutes() {
       store().Exec("UPDATE users SET transfer_key = ?1 WHERE login = ?2", {key, Str(b, "login")});
       return r;
     }
+    if (action == "version_time") {
+      // When a stored version was made (histories whose order is not the
+      // order of their numbers).
+      if (VersionRow(store(), U64(b, "xid"), I64(b, "file_version")).isNull())
+        return Fail(kNotFound, "no such version");
+      store().Exec("UPDATE versions SET ctime = ?3 WHERE xid = ?1 AND file_version = ?2",
+                   {static_cast<Json::Int64>(U64(b, "xid")), I64(b, "file_version"), I64(b, "ctime")});
+      return r;
+    }
     if (action == "import") {
       // Adds a file version from a local file (read block by block) or from
       // the given text.

@@ -243,7 +243,8 @@ TEST_F(DraftwatchProcess, AnEditDownloadsOpensAndUploadsEachSettledSaveOnce) {
   struct stat copy {};
   ASSERT_EQ(::stat(path.c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 0777, 0600u) << "the working copy is not the user's alone";
-  EXPECT_NE(Opened().find(path + "\n"), std::string::npos);
+  // The opener is a program of its own: it may write its line after the status came.
+  EXPECT_TRUE(WaitUntil([&] { return Opened().find(path + "\n") != std::string::npos; }));
   auto ends = ui_.Named("online_edit_end_pro");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["code_status"].asInt(), 0);

@@ -198,9 +198,13 @@ Json::Value World::ClientContext() const {
   return d;
 }
 
-void World::HandOverAndStart() {
+void World::HandOver() {
   EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
   EXPECT_EQ(Invoke("init_user_info", UserInfo())["code"].asInt(), 0);
+}
+
+void World::HandOverAndStart() {
+  HandOver();
   EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
 }
 

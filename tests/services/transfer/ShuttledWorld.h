@@ -66,6 +66,7 @@ class World : public testsupport::HomeTest {
   // A call of a task database function, parsed.
   Json::Value Db(const std::string& name, const std::string& request = "");
   // The session hand-over the interface program makes, then the start.
+  void HandOver();
   void HandOverAndStart();
   Json::Value UserInfo() const;
   Json::Value ClientContext() const;

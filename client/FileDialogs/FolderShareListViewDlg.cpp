@@ -1,0 +1,104 @@
+#include "FolderShareListViewDlg.h"
+
+#include <json/json.h>
+
+#include "FileViewSession.h"
+#include "LogTools.h"
+#include "RoleHelpDlg.h"
+#include "RpcEnvelope.h"
+#include "SecretRedact.h"
+#include "StringHelper.h"
+#include "operations/ShareLinks.h"
+
+namespace {
+
+// A member's value read as the kind the dialog expects; a missing or
+// unusable one reads as empty or 0.
+std::string TextOf(const Json::Value& member, const char* key) {
+  const Json::Value& v = member.isObject() ? member[key] : Json::Value::nullSingleton();
+  return v.isString() ? v.asString() : std::string();
+}
+
+int64_t IntOf(const Json::Value& member, const char* key) {
+  const Json::Value& v = member.isObject() ? member[key] : Json::Value::nullSingleton();
+  if (v.isInt64()) return v.asInt64();
+  if (v.isUInt64()) return static_cast<int64_t>(std::min<uint64_t>(v.asUInt64(), INT64_MAX));
+  return 0;
+}
+
+}  // namespace
+
+CFolderShareListViewDlg::Row CFolderShareListViewDlg::RowOf(const Json::Value& member) {
+  Row row;
+  row.name = L"      " + Utf8ToWide(TextOf(member, "name"));
+  const int64_t kind = IntOf(member, "xtype");
+  row.kind = filedlg::Str(kind == 0   ? L"STR_SHARE_FOLDER_COLUM_DESC_0"
+                          : kind == 1 ? L"STR_SHARE_FOLDER_COLUM_DESC_1"
+                                      : L"STR_SHARE_FOLDER_COLUM_DESC_DEFAULT");
+  // A negative mask is no mask of any level.
+  const int64_t mask = IntOf(member, "role");
+  const int level = mask < 0 ? -1 : RoleMaskToLevel(static_cast<uint64_t>(mask));
+  row.role = filedlg::Str(filedlg::MemberRoleTextId(level));
+  return row;
+}
+
+void CFolderShareListViewDlg::InitWindow() {
+  InstallKeyFilter();
+  ::SetWindowText(m_hWnd, filedlg::Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE").c_str());
+  DuiLib::CControlUI* icon = FindControl(L"TitlefileIcon");
+  DuiLib::CControlUI* name = FindControl(L"TitleFileName");
+  m_list = FindControl<DuiLib::CListUI>(L"folder_share_list");
+  if (m_item) {
+    m_item->is_folder = 1;
+    if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item, L"ICON_SMALL"));
+    if (name) name->SetText(m_item->name);
+  }
+  FillList();
+  CenterWindow();
+}
+
+void CFolderShareListViewDlg::FillList() {
+  if (m_list == nullptr) return;
+  if ((!m_members.isArray() && !m_members.isObject()) || m_members.empty()) return;
+  DuiLib::TListInfoUI* info = m_list->GetListInfo();
+  info->dwTextColor = 0xFF6B645E;
+  info->dwHotTextColor = 0xFF6B645E;
+  // The line picture runs along the bottom of each row, as a separator.
+  info->sBkImage = L"file='image_new/msg/border_line.png' dest='0,39,4000,40'";
+  for (const Json::Value& member : m_members) {
+    const Row row = RowOf(member);
+    auto* line = new DuiLib::CListTextElementUI();
+    line->SetFixedHeight(40);
+    m_list->Add(line);
+    line->SetText(0, row.name);
+    line->SetText(1, row.kind);
+    line->SetText(2, row.role);
+  }
+}
+
+void CFolderShareListViewDlg::Notify(DuiLib::TNotifyUI& msg) {
+  if (msg.pSender == nullptr || msg.sType != DUI_MSGTYPE_CLICK) return;
+  const DuiLib::CDuiString name = msg.pSender->GetName();
+  if (name == L"btnclose") EndModal(2);
+  else if (name == L"openRoleHelp") ShowRoleHelp();
+}
+
+bool ShowFolderMemberList(const CairnInfoPtr& folder) {
+  if (!folder) return false;
+  ShareMemberFetch fetch;
+  if (fetch.GetDirShareRoleListInfo(folder->xid, CurrentFileViewSession().token) != Err_None) {
+    LogTools::LogPrintf("failed to get folder share member");
+    return false;
+  }
+  Json::Value members;
+  if (!rpc_envelope::ReadStrict(fetch.m_roleListText, members)) {
+    LogTools::LogPrintf("failed to parse json to share member: %s", secret::BodyForLog(fetch.m_roleListText).c_str());
+    return false;
+  }
+  auto* dlg = new CFolderShareListViewDlg();
+  dlg->SetItem(folder);
+  dlg->SetMembers(members);
+  dlg->SetForceForeground(true);
+  if (dlg->DoModal(nullptr, filedlg::Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE").c_str()) < 0) delete dlg;
+  return true;
+}

@@ -1,0 +1,521 @@
+#include "FileListViewUI.h"
+
+#include <algorithm>
+
+#include "AppMessages.h"
+#include "FileListItemUI.h"
+#include "FileViewControl.h"
+#include "FileViewText.h"
+#include "LogTools.h"
+#include "MessageBox.h"
+
+using namespace DuiLib;
+
+namespace {
+
+constexpr WPARAM kCopyCommand = 1130;
+constexpr WPARAM kCutCommand = 1131;
+
+}  // namespace
+
+CFileListViewUI::CFileListViewUI() {
+  SetMultiSelect(true);
+  SetDataSource(this);
+  SetItemSize({0, kLineHeight});
+}
+
+CFileListViewUI::~CFileListViewUI() { SetDataSource(nullptr); }
+
+void* CFileListViewUI::GetInterface(const CDuiString& name) {
+  if (name == L"FileListView") return this;
+  return CListUI::GetInterface(name);
+}
+
+void CFileListViewUI::DoInit() {
+  CListUI::DoInit();
+  OnNotify += [this](void* p) { return OnOwnNotify(p); };
+  m_checkAll = true;  // so that the header is drawn unticked
+  SetCheckAll(false);
+}
+
+bool CFileListViewUI::OnOwnNotify(void* param) {
+  auto* msg = static_cast<TNotifyUI*>(param);
+  if (msg->sType == DUI_MSGTYPE_ITEMSELECT) {
+    const int selected = GetSelectItemCount();
+    SetCheckAll(selected > 0 && selected == GetItemCount());
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- records
+
+CFileListViewUI::Row CFileListViewUI::MakeRow(const CairnInfoPtr& item,
+                                              std::shared_ptr<const std::set<std::wstring>> keywords) {
+  Row r;
+  r.item = item;
+  r.keywords = std::move(keywords);
+  r.key = m_nextKey++;
+  return r;
+}
+
+int CFileListViewUI::FindByIdOrName(const CairnInfo& item) const {
+  // By id; a record without one (a folder being named) by its exact name.
+  if (item.xid != 0 && m_zeroIdRows == 0) {
+    auto it = m_byXid.find(item.xid);
+    return it == m_byXid.end() ? -1 : FindRecord(it->second);
+  }
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const CairnInfo& r = *m_rows[i].item;
+    if (item.xid != 0 && r.xid != 0) {
+      if (item.xid == r.xid) return static_cast<int>(i);
+    } else if (item.name == r.name) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void CFileListViewUI::Track(const Row& row, bool add) {
+  const uint64_t xid = row.item->xid;
+  if (xid == 0) {
+    m_zeroIdRows += add ? 1 : -1;
+    return;
+  }
+  if (add) {
+    auto [it, fresh] = m_byXid.emplace(xid, row.key);
+    // The line nearer the top is the first one of its id.
+    if (!fresh && FindRecord(row.key) < FindRecord(it->second)) it->second = row.key;
+    return;
+  }
+  auto it = m_byXid.find(xid);
+  if (it == m_byXid.end() || it->second != row.key) return;
+  m_byXid.erase(it);
+  for (const Row& other : m_rows)
+    if (other.key != row.key && other.item->xid == xid) {
+      m_byXid.emplace(xid, other.key);
+      break;
+    }
+}
+
+void CFileListViewUI::SetRecord(Row& row, const CairnInfoPtr& item) {
+  Track(row, false);
+  row.item = item;
+  Track(row, true);
+}
+
+int CFileListViewUI::FindRecord(uint64_t id) const {
+  if (m_indexDirty) {
+    m_index.clear();
+    m_index.reserve(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i) m_index[m_rows[i].key] = static_cast<int>(i);
+    m_indexDirty = false;
+  }
+  auto it = m_index.find(id);
+  return it == m_index.end() ? -1 : it->second;
+}
+
+int CFileListViewUI::IndexOfKey(uint64_t key) const { return key == 0 ? -1 : FindRecord(key); }
+
+void CFileListViewUI::RecordsMoved() {
+  m_indexDirty = true;
+  NotifyDataChanged();
+}
+
+void CFileListViewUI::Redraw(int index) {
+  if (index >= 0) NotifyRecordsChanged(index, 1);
+}
+
+CairnInfoPtr CFileListViewUI::GetItemAt(int index) {
+  return index >= 0 && index < GetItemCount() ? m_rows[index].item : nullptr;
+}
+
+void CFileListViewUI::RemoveAllItems(bool notify) {
+  m_rows.clear();
+  m_byXid.clear();
+  m_zeroIdRows = 0;
+  m_editKey = 0;
+  UseMatchedLines(false);
+  CListUI::RemoveAll();
+  RecordsMoved();
+  SetCheckAll(false);
+  if (notify && m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT);
+}
+
+void CFileListViewUI::UseMatchedLines(bool matched) {
+  if (m_matchedLines == matched) return;
+  m_matchedLines = matched;
+  // The lines are built again from the other skin.
+  CListUI::RemoveAll();
+  SetItemSize({0, matched ? kMatchedLineHeight : kLineHeight});
+}
+
+int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
+  if (!item) return -1;
+  const int found = addNew ? -1 : FindByIdOrName(*item);
+  if (found < 0) {
+    m_rows.push_front(MakeRow(item));
+    m_indexDirty = true;
+    Track(m_rows.front(), true);
+    RecordsMoved();
+    return 0;
+  }
+  Row& row = m_rows[found];
+  item->locked = row.item->locked;
+  if (item->mtime == 0) item->mtime = row.item->mtime;
+  if (row.item->xid == 0 && item->xid != 0 && m_editKey == row.key) m_editKey = 0;
+  SetRecord(row, item);
+  row.keywords.reset();
+  Redraw(found);
+  return found;
+}
+
+void CFileListViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
+  if (!item) return;
+  index = std::clamp(index, 0, GetItemCount());
+  m_rows.insert(m_rows.begin() + index, MakeRow(item));
+  m_indexDirty = true;
+  Track(m_rows[index], true);
+  RecordsMoved();
+}
+
+void CFileListViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>& keywords) {
+  if (!item) return;
+  if (item->match_count > 0) UseMatchedLines(true);
+  std::shared_ptr<const std::set<std::wstring>> words;
+  if (!keywords.empty()) {
+    // Hits of one search share one set.
+    if (!m_rows.empty() && m_rows.back().keywords && *m_rows.back().keywords == keywords) words = m_rows.back().keywords;
+    else words = std::make_shared<const std::set<std::wstring>>(keywords);
+  }
+  m_rows.push_back(MakeRow(item, std::move(words)));
+  m_indexDirty = true;
+  Track(m_rows.back(), true);
+  RecordsMoved();
+}
+
+void CFileListViewUI::AppendItems(const std::vector<CairnInfoPtr>& items) {
+  m_indexDirty = true;
+  for (const auto& item : items)
+    if (item) {
+      m_rows.push_back(MakeRow(item));
+      Track(m_rows.back(), true);
+    }
+  RecordsMoved();
+}
+
+int CFileListViewUI::UpdateItem(const CairnInfoPtr& item) {
+  if (!item) return -1;
+  const int found = FindByIdOrName(*item);
+  if (found < 0) return -1;
+  Row& row = m_rows[found];
+  item->role_level = row.item->role_level;
+  item->role_mask = row.item->role_mask;
+  if (item->mtime == 0) item->mtime = row.item->mtime;
+  SetRecord(row, item);
+  row.keywords.reset();
+  Redraw(found);
+  return found;
+}
+
+void CFileListViewUI::RemoveItem(const CairnInfoPtr& item) {
+  if (!item) return;
+  const int found = FindByIdOrName(*item);
+  if (found >= 0) RemoveRowAt(found);
+}
+
+void CFileListViewUI::RemoveRowAt(int index) {
+  if (m_rows[index].key == m_editKey) m_editKey = 0;
+  Track(m_rows[index], false);
+  m_rows.erase(m_rows.begin() + index);
+  // The selection follows its records; the removed one drops out of it.
+  RecordsMoved();
+}
+
+// ---------------------------------------------------------------- selection
+
+void CFileListViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
+  for (int index : CListUI::GetSelectedItems()) {
+    if (index < 0 || index >= GetItemCount()) continue;
+    const CairnInfoPtr& r = m_rows[index].item;
+    if (r->xid != 0) items.push_back(FileItemInfo{r, 1});
+  }
+}
+
+void CFileListViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
+  std::vector<FileItemInfo> all;
+  GetSelectedItems(all);
+  for (auto& i : all) (i.item->is_folder == 1 ? folders : files).push_back(i);
+}
+
+void CFileListViewUI::SelectItem(int index) {
+  if (index < 0 || index >= GetItemCount()) return;
+  CListUI::SelectItem(index, true);
+  EnsureVisible(index);
+}
+
+void CFileListViewUI::SetCheckAll(bool on) {
+  if (on == m_checkAll) return;
+  m_checkAll = on;
+  if (m_pHeader != nullptr && m_pHeader->GetCount() > 0)
+    m_pHeader->GetItemAt(0)->ApplyStyle(on ? L"header_checkbox_style" : L"header_checkbox_uncheck_style");
+}
+
+void CFileListViewUI::ToggleCheckAll() {
+  const bool on = !m_checkAll;
+  if (on) {
+    SetCheckAll(true);
+    SelectAllItems();
+    return;
+  }
+  SetCheckAll(false);
+  m_syncingChecks = true;
+  UnSelectAllItems();
+  m_syncingChecks = false;
+  if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(-1));
+}
+
+void CFileListViewUI::OnLineChecked(CFileListItemUI* line, bool checked) {
+  const int index = line->GetIndex();
+  if (index < 0 || index >= GetItemCount()) return;
+  SetCheckAll(false);
+  if (checked) SelectMultiItem(index, false);
+  else UnSelectItem(index);
+}
+
+void CFileListViewUI::DimCutItems() {
+  for (int index : CListUI::GetSelectedItems())
+    if (index >= 0 && index < GetItemCount()) m_rows[index].item->cut_mark = 1;
+  if (!m_rows.empty()) NotifyRecordsChanged(0, GetItemCount());
+}
+
+void CFileListViewUI::ClearCutMarks() {
+  for (auto& r : m_rows) r.item->cut_mark = 0;
+  if (!m_rows.empty()) NotifyRecordsChanged(0, GetItemCount());
+}
+
+// ---------------------------------------------------------------- header
+
+void CFileListViewUI::ApplyHeaderStyle(const wchar_t* name, const wchar_t* style) {
+  if (m_pHeader == nullptr) return;
+  for (int i = 0; i < m_pHeader->GetCount(); ++i) {
+    CControlUI* c = m_pHeader->GetItemAt(i);
+    if (c->GetName() == name) c->ApplyStyle(style);
+  }
+}
+
+void CFileListViewUI::SetSortState(int sortBy, bool descending) {
+  m_sortBy = sortBy;
+  m_descending = descending;
+  if (m_pHeader == nullptr) return;
+  for (int i = 1; i + 1 < m_pHeader->GetCount(); ++i) m_pHeader->GetItemAt(i)->ApplyStyle(L"header_default_style");
+  const wchar_t* name = sortBy == 1 ? L"header_filename" : sortBy == 2 ? L"header_filesize" : sortBy == 3 ? L"header_time" : nullptr;
+  if (name != nullptr) ApplyHeaderStyle(name, descending ? L"header_sort_desc_style" : L"header_sort_style");
+}
+
+// ---------------------------------------------------------------- new folders and renaming
+
+void CFileListViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
+  // One folder is named at a time.
+  const int editing = IndexOfKey(m_editKey);
+  if (editing >= 0 && fileview::IsPlaceholder(*m_rows[editing].item)) {
+    SelectItem(editing);
+    return;
+  }
+  const std::wstring name = fileview::NewFolderName([this](const std::wstring& n) {
+    return std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.item->name == n; });
+  });
+  auto record = fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6);
+  m_rows.push_front(MakeRow(record));
+  m_indexDirty = true;
+  Track(m_rows.front(), true);
+  RecordsMoved();
+  SetPos(GetPos());
+  SelectItem(0);
+  EnterEditMode(0);
+}
+
+void CFileListViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) {
+  if (std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.item->name == name; })) {
+    const std::wstring text = fileview::UiText(L"STR_FILE_NAME_EXIST");
+    if (m_hooks.warn) m_hooks.warn(text);
+    else ShowMessageBox(text, m_hOwner, fileview::UiText(L"STR_APPNAME"), 48);
+    return;
+  }
+  m_rows.push_front(MakeRow(fileview::NewFolderRecord(parent, name, 6)));
+  m_indexDirty = true;
+  Track(m_rows.front(), true);
+  RecordsMoved();
+  SetPos(GetPos());
+  SelectItem(0);
+}
+
+int CFileListViewUI::EditRow() const { return IndexOfKey(m_editKey); }
+
+void CFileListViewUI::EnterEditMode(int index) {
+  if (index < 0) index = GetCurSel();
+  if (index >= GetItemCount()) return;
+  if (index < 0) {
+    LogTools::LogPrintf("CFileListViewUI::EnterEditMode异常，pItem == NULL");
+    return;
+  }
+  const Row& row = m_rows[index];
+  if (m_editKey == row.key) return;
+  if (const int old = IndexOfKey(m_editKey); old >= 0) {
+    if (CFileListItemUI* line = LineAt(old)) line->EndRenameVisual();
+  }
+  m_editKey = row.key;
+  EnsureVisible(index);
+  CFileListItemUI* line = LineAt(index);
+  if (line == nullptr) {
+    SetPos(GetPos());  // bind the lines in view now
+    line = LineAt(index);
+  }
+  if (line != nullptr) line->BeginRename(row.item->name);
+}
+
+bool CFileListViewUI::HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) {
+  return std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) {
+    return r.item != item && fileview::SameNameIgnoringCase(r.item->name, name);
+  });
+}
+
+void CFileListViewUI::OnLineRenameEnd(CFileListItemUI* line, bool accept) {
+  // A message box about the last verdict takes the focus: not a new answer.
+  if (m_judging) return;
+  const int index = line->GetIndex();
+  CairnInfoPtr record = line->Record();
+  if (index < 0 || index >= GetItemCount() || m_rows[index].key != m_editKey || !record) {
+    line->EndRenameVisual();
+    return;
+  }
+  const bool placeholder = fileview::IsPlaceholder(*record);
+  if (!accept) {
+    m_editKey = 0;
+    line->EndRenameVisual();
+    // A folder that was being created is not created.
+    if (placeholder) RemoveRowAt(index);
+    return;
+  }
+  const std::wstring typed = line->EditText();
+  const fileview::NameVerdict verdict = fileview::JudgeNewName(
+      typed, record->name, placeholder, [&](const std::wstring& n) { return HasOtherItemNamed(record, n); });
+  using fileview::NameVerdict;
+  if (verdict == NameVerdict::Unchanged) {
+    m_editKey = 0;
+    line->EndRenameVisual();
+    return;
+  }
+  m_judging = true;
+  switch (verdict) {
+    case NameVerdict::Accepted:
+      record->name = fileview::TrimWhite(typed);
+      m_editKey = 0;
+      line->EndRenameVisual();
+      line->Show(record, m_rows[index].keywords);
+      if (m_pManager) m_pManager->SendNotify(line, fileview::VerdictNotification(verdict));
+      break;
+    case NameVerdict::TooLong:
+      // The typed name stays for the user to shorten.
+      if (m_pManager) m_pManager->SendNotify(line, fileview::VerdictNotification(verdict));
+      break;
+    default:
+      line->SetEditText(record->name);
+      if (m_pManager) m_pManager->SendNotify(line, fileview::VerdictNotification(verdict));
+      break;
+  }
+  m_judging = false;
+}
+
+// ---------------------------------------------------------------- lines
+
+CFileListItemUI* CFileListViewUI::LineAt(int index) {
+  CControlUI* c = CListUI::GetItemAt(index);
+  return c != nullptr ? static_cast<CFileListItemUI*>(c->GetInterface(L"FileListItemUI")) : nullptr;
+}
+
+CairnInfoPtr CFileListViewUI::RecordOf(CControlUI* control) {
+  for (CControlUI* c = control; c != nullptr && c != this; c = c->GetParent()) {
+    if (auto* line = static_cast<CFileListItemUI*>(c->GetInterface(L"FileListItemUI"))) return line->Record();
+  }
+  return nullptr;
+}
+
+bool CFileListViewUI::IsItemControl(CControlUI* control) {
+  for (CControlUI* c = control; c != nullptr && c != this; c = c->GetParent())
+    if (std::wstring(c->GetClass()) == L"FileListItemUI") return true;
+  return false;
+}
+
+void CFileListViewUI::ShowHoverButtons(CControlUI* control, bool show) {
+  auto* target = control != nullptr ? static_cast<CFileListItemUI*>(control->GetInterface(L"FileListItemUI")) : nullptr;
+  if (target == nullptr) return;
+  for (int i = 0; i < m_pList->GetCount(); ++i) {
+    auto* line = static_cast<CFileListItemUI*>(m_pList->GetItemAt(i)->GetInterface(L"FileListItemUI"));
+    if (line != nullptr && line != target) line->ShowHoverButtons(false);
+  }
+  target->ShowHoverButtons(show);
+}
+
+void CFileListViewUI::OnLineHistory(CFileListItemUI* line) {
+  if (m_hooks.openHistory && line->Record()) m_hooks.openHistory(line->Record());
+}
+
+CControlUI* CFileListViewUI::CreateControl(LPCTSTR pstrClass) {
+  if (std::wstring(pstrClass) == L"FileListItem") return new CFileListItemUI(this);
+  return nullptr;
+}
+
+CControlUI* CFileListViewUI::CreateRow() {
+  CDialogBuilder builder;
+  CControlUI* built = builder.Create(m_matchedLines ? L"filelistitemMatched.xml" : L"filelistitem.xml", L"", this,
+                                     GetManager());
+  auto* line = built != nullptr ? static_cast<CFileListItemUI*>(built->GetInterface(L"FileListItemUI")) : nullptr;
+  if (line == nullptr) {
+    delete built;
+    line = new CFileListItemUI(this);
+  }
+  line->InitControls();
+  return line;
+}
+
+void CFileListViewUI::BindRow(CControlUI* row, int index) {
+  auto* line = static_cast<CFileListItemUI*>(row->GetInterface(L"FileListItemUI"));
+  if (line == nullptr || index < 0 || index >= GetItemCount()) return;
+  const Row& r = m_rows[index];
+  if (line->IsEditing() && r.key != m_editKey) line->EndRenameVisual();
+  line->Show(r.item, r.keywords);
+  if (r.key == m_editKey && !line->IsEditing()) line->BeginRename(r.item->name);
+}
+
+// ---------------------------------------------------------------- keys
+
+void CFileListViewUI::SendClipboardCommand(bool cut) {
+  std::vector<FileItemInfo> items;
+  GetSelectedItems(items);
+  ItemRights rights;
+  rights.flags.fill(true);
+  if (!m_hooks.selectionRights) return;
+  m_hooks.selectionRights(items, rights);
+  if (rights.Has(cut ? RIGHT_CUT : RIGHT_COPY) && m_hOwner != nullptr)
+    ::PostMessage(m_hOwner, WM_COMMAND, cut ? kCutCommand : kCopyCommand, 0);
+}
+
+void CFileListViewUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+    const bool ctrl = (event.wKeyState & MK_CONTROL) != 0;
+    if (event.chKey == VK_F2) {
+      if (GetSelectItemCount() == 1 && m_pManager) m_pManager->SendNotify(this, L"f2_rename");
+      return;
+    }
+    if (event.chKey == VK_F5) {
+      if (CControlUI* refresh = m_pManager ? m_pManager->FindControl(L"btn_reflash") : nullptr)
+        m_pManager->SendNotify(refresh, DUI_MSGTYPE_CLICK);
+      return;
+    }
+    if (ctrl && (event.chKey == 'X' || event.chKey == 'C')) {
+      SendClipboardCommand(event.chKey == 'X');
+      return;
+    }
+  }
+  CListUI::DoEvent(event);
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The list view of a file window: one line per item under a header with a
+// check-all box and the name, time and size columns that the file window
+// sorts by. The items are plain records kept here, shown through the list's
+// virtual mode: a line control (CFileListItemUI) exists only for the lines
+// in view, so a folder of tens of thousands of items costs records, not
+// controls.
+//
+// Items are matched by id (both ids non-zero and equal) or, for records
+// without an id (a folder being created), by their exact name: two items
+// whose names differ only in letter case are two lines.
+//
+// Window thread only.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FileViewUI.h"
+#include "ui/UIlib.h"
+
+struct ItemRights;
+class CFileListItemUI;
+
+// What a view asks of the file window it lives in: the rights of a selection
+// (the file-view control's rule), the warning box, and the version history
+// of a file. The window hands its own in; without them a view posts no
+// clipboard command and shows nothing.
+struct FileViewHooks {
+  std::function<void(const std::vector<FileItemInfo>&, ItemRights&)> selectionRights;
+  std::function<void(const std::wstring& text)> warn;
+  std::function<void(const CairnInfoPtr& file)> openHistory;
+  // The pictures of a view, in view order, and the one double-clicked.
+  std::function<void(const std::vector<CairnInfoPtr>& pictures, int index)> openPictures;
+};
+
+class CFileListViewUI : public DuiLib::CListUI,
+                        public DuiLib::IListDataSourceUI,
+                        public DuiLib::IDialogBuilderCallback,
+                        public IFileViewUI {
+ public:
+  static constexpr int kLineHeight = 40;
+  static constexpr int kMatchedLineHeight = 62;
+
+  CFileListViewUI();
+  ~CFileListViewUI() override;
+  DuiLib::LPCTSTR GetClass() const override { return L"FileListViewUI"; }
+  void* GetInterface(const DuiLib::CDuiString& name) override;
+  void DoInit() override;
+  void DoEvent(DuiLib::TEventUI& event) override;
+
+  void SetHooks(FileViewHooks hooks) { m_hooks = std::move(hooks); }
+
+  // IFileViewUI
+  void RemoveAllItems(bool notify) override;
+  void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
+  void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override;
+  void GetSelectedItems(std::vector<FileItemInfo>& items) override;
+  bool IsItemControl(DuiLib::CControlUI* control) override;
+  void SetSortState(int sortBy, bool descending) override;
+  void RemoveItem(const CairnInfoPtr& item) override;
+  int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
+  void InsertItemAt(const CairnInfoPtr& item, int index) override;
+  int UpdateItem(const CairnInfoPtr& item) override;
+  void CreateNewFolderItem(const CairnInfoPtr& parent) override;
+  void InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) override;
+  void EnterEditMode(int index) override;
+  bool HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) override;
+  void FocusView() override { SetFocus(); }
+  bool IsEmpty() override { return m_rows.empty(); }
+  void ShowHoverButtons(DuiLib::CControlUI* control, bool show) override;
+  void ToggleCheckAll() override;
+  void AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>& keywords) override;
+  int GetItemCount() override { return static_cast<int>(m_rows.size()); }
+  CairnInfoPtr GetItemAt(int index) override;
+  void SelectItem(int index) override;
+  void RequestMissingThumbnails() override {}
+  DuiLib::CControlUI* GetViewControl() override { return this; }
+  void DimCutItems() override;
+  void ClearCutMarks() override;
+  using DuiLib::CListUI::SelectItem;
+  using DuiLib::CListUI::GetItemAt;
+
+  // Many items at once, in the order given, after the current ones (one
+  // layout for the whole batch).
+  void AppendItems(const std::vector<CairnInfoPtr>& items);
+
+  // State for the file window and tests.
+  bool IsCheckAll() const { return m_checkAll; }
+  int SortColumn() const { return m_sortBy; }
+  bool SortDescending() const { return m_descending; }
+  int EditRow() const;
+  // The record a line control (or a control inside one) shows.
+  CairnInfoPtr RecordOf(DuiLib::CControlUI* control);
+  // The line control of record `index` while in view.
+  CFileListItemUI* LineAt(int index);
+
+  // IListDataSourceUI
+  int GetRecordCount() const override { return static_cast<int>(m_rows.size()); }
+  DuiLib::CControlUI* CreateRow() override;
+  void BindRow(DuiLib::CControlUI* row, int index) override;
+  uint64_t GetRecordId(int index) const override { return m_rows[index].key; }
+  int FindRecord(uint64_t id) const override;
+  // IDialogBuilderCallback ("FileListItem")
+  DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
+
+  // ---- called by the line controls ----
+  // The user ticked or unticked a line's box.
+  void OnLineChecked(CFileListItemUI* line, bool checked);
+  // The rename box of a line ended: accept (Enter, focus lost) or Esc.
+  void OnLineRenameEnd(CFileListItemUI* line, bool accept);
+  bool IsSyncingChecks() const { return m_syncingChecks; }
+  // The version-history button of a line.
+  void OnLineHistory(CFileListItemUI* line);
+
+ private:
+  struct Row {
+    CairnInfoPtr item;
+    std::shared_ptr<const std::set<std::wstring>> keywords;
+    uint64_t key = 0;
+  };
+  Row MakeRow(const CairnInfoPtr& item, std::shared_ptr<const std::set<std::wstring>> keywords = nullptr);
+  int FindByIdOrName(const CairnInfo& item) const;
+  // The id index (first line of each id) and the lines without an id.
+  void Track(const Row& row, bool add);
+  void SetRecord(Row& row, const CairnInfoPtr& item);
+  int IndexOfKey(uint64_t key) const;
+  void RecordsMoved();
+  void Redraw(int index);
+  void SetCheckAll(bool on);
+  bool OnOwnNotify(void* param);
+  void ApplyHeaderStyle(const wchar_t* name, const wchar_t* style);
+  void UseMatchedLines(bool matched);
+  void RemoveRowAt(int index);
+  void SendClipboardCommand(bool cut);
+
+  std::deque<Row> m_rows;  // pages put each item on top
+  std::unordered_map<uint64_t, uint64_t> m_byXid;  // id -> key of its first line
+  int m_zeroIdRows = 0;
+  mutable std::unordered_map<uint64_t, int> m_index;
+  mutable bool m_indexDirty = true;
+  uint64_t m_nextKey = 1;
+  uint64_t m_editKey = 0;  // the record being renamed, 0 none
+  std::wstring m_editText;
+  bool m_checkAll = false;
+  bool m_syncingChecks = false;
+  bool m_judging = false;  // a verdict's notification runs (a message box may take the focus)
+  bool m_matchedLines = false;
+  int m_sortBy = 0;
+  bool m_descending = false;
+  FileViewHooks m_hooks;
+};

@@ -1,0 +1,511 @@
+#include "IconViewUI.h"
+
+#include <algorithm>
+
+#include "AppMessages.h"
+#include "FileViewControl.h"
+#include "FileViewText.h"
+#include "FormUI.h"
+#include "ImageUI.h"
+#include "LogTools.h"
+#include "MessageBox.h"
+#include "TileItemUI.h"
+
+using namespace DuiLib;
+
+namespace {
+
+constexpr WPARAM kCopyCommand = 1130;
+constexpr WPARAM kCutCommand = 1131;
+constexpr int kThumbWidth = 1024;
+constexpr int kThumbHeight = 768;
+
+}  // namespace
+
+CIconViewUI::CIconViewUI() : m_thumbs(std::make_shared<Thumbs>()), m_alive(std::make_shared<bool>(true)) {
+  SetMultiSelect(true);
+  SetDataSource(this, EListLayoutUI::Tiles);
+  SetItemSize({112, 120});
+}
+
+CIconViewUI::~CIconViewUI() {
+  CancelAll();
+  SetDataSource(nullptr);
+}
+
+void* CIconViewUI::GetInterface(const CDuiString& name) {
+  if (name == L"FileTileView") return this;
+  return CListUI::GetInterface(name);
+}
+
+// ---------------------------------------------------------------- records
+
+CIconViewUI::Tile CIconViewUI::MakeTile(const CairnInfoPtr& item) { return Tile{item, m_nextKey++}; }
+
+int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
+  for (size_t i = 0; i < m_tiles.size(); ++i) {
+    const CairnInfo& r = *m_tiles[i].item;
+    if (item.xid != 0 && r.xid != 0) {
+      if (item.xid == r.xid) return static_cast<int>(i);
+    } else if (item.name == r.name) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int CIconViewUI::FindRecord(uint64_t id) const {
+  if (m_indexDirty) {
+    m_index.clear();
+    m_index.reserve(m_tiles.size());
+    for (size_t i = 0; i < m_tiles.size(); ++i) m_index[m_tiles[i].key] = static_cast<int>(i);
+    m_indexDirty = false;
+  }
+  auto it = m_index.find(id);
+  return it == m_index.end() ? -1 : it->second;
+}
+
+void CIconViewUI::RecordsMoved() {
+  m_indexDirty = true;
+  NotifyDataChanged();
+}
+
+CairnInfoPtr CIconViewUI::GetItemAt(int index) {
+  return index >= 0 && index < GetItemCount() ? m_tiles[index].item : nullptr;
+}
+
+void CIconViewUI::RemoveAllItems(bool) {
+  CancelAll();
+  m_tiles.clear();
+  m_editKey = 0;
+  CListUI::RemoveAll();
+  RecordsMoved();
+}
+
+int CIconViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
+  if (!item) return 0;
+  const int found = addNew ? -1 : FindByIdOrName(*item);
+  if (found >= 0) {
+    item->locked = m_tiles[found].item->locked;
+    m_tiles[found].item = item;
+    NotifyRecordsChanged(found, 1);
+    return 0;
+  }
+  // The tile of a folder the user just named becomes the real folder.
+  if (!m_tiles.empty() && m_tiles[0].item->name == item->name && m_tiles[0].item->is_folder == 1) {
+    if (m_editKey == m_tiles[0].key) m_editKey = 0;
+    m_tiles[0].item = item;
+    NotifyRecordsChanged(0, 1);
+    return 0;
+  }
+  m_tiles.push_back(MakeTile(item));
+  RecordsMoved();
+  return 0;
+}
+
+void CIconViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
+  if (!item) return;
+  index = std::clamp(index, 0, GetItemCount());
+  m_tiles.insert(m_tiles.begin() + index, MakeTile(item));
+  RecordsMoved();
+}
+
+void CIconViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>&) {
+  if (!item) return;
+  m_tiles.push_back(MakeTile(item));
+  RecordsMoved();
+}
+
+int CIconViewUI::UpdateItem(const CairnInfoPtr& item) {
+  if (!item) return -1;
+  const int found = FindByIdOrName(*item);
+  if (found < 0) return -1;
+  item->role_level = m_tiles[found].item->role_level;
+  item->role_mask = m_tiles[found].item->role_mask;
+  m_tiles[found].item = item;
+  NotifyRecordsChanged(found, 1);
+  return found;
+}
+
+void CIconViewUI::RemoveItem(const CairnInfoPtr& item) {
+  if (!item) return;
+  const int found = FindByIdOrName(*item);
+  if (found >= 0) RemoveTileAt(found);
+}
+
+void CIconViewUI::RemoveTileAt(int index) {
+  const Tile& t = m_tiles[index];
+  if (t.key == m_editKey) m_editKey = 0;
+  if (t.item->xid != 0) Cancel(t.item->xid);
+  m_tiles.erase(m_tiles.begin() + index);
+  RecordsMoved();
+}
+
+// ---------------------------------------------------------------- selection
+
+void CIconViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
+  std::vector<int> order = CListUI::GetSelectedItems();
+  std::sort(order.begin(), order.end());  // view order
+  for (int index : order) {
+    if (index < 0 || index >= GetItemCount()) continue;
+    const CairnInfoPtr& r = m_tiles[index].item;
+    if (r->xid != 0) items.push_back(FileItemInfo{r, 1});
+  }
+}
+
+void CIconViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
+  std::vector<FileItemInfo> all;
+  GetSelectedItems(all);
+  for (auto& i : all) (i.item->is_folder == 1 ? folders : files).push_back(i);
+}
+
+void CIconViewUI::SelectItem(int index) {
+  if (index < 0 || index >= GetItemCount()) return;
+  CListUI::SelectItem(index, true);
+  EnsureVisible(index);
+}
+
+void CIconViewUI::DimCutItems() {
+  for (int index : CListUI::GetSelectedItems())
+    if (index >= 0 && index < GetItemCount()) m_tiles[index].item->cut_mark = 1;
+  if (!m_tiles.empty()) NotifyRecordsChanged(0, GetItemCount());
+}
+
+void CIconViewUI::ClearCutMarks() {
+  for (auto& t : m_tiles) t.item->cut_mark = 0;
+  if (!m_tiles.empty()) NotifyRecordsChanged(0, GetItemCount());
+}
+
+// ---------------------------------------------------------------- new folders and renaming
+
+void CIconViewUI::InsertAndSelect(const CairnInfoPtr& record, int index) {
+  m_tiles.insert(m_tiles.begin() + index, MakeTile(record));
+  RecordsMoved();
+  SetPos(GetPos());
+  SetScrollPos({0, 0});
+  CListUI::SelectItem(index, true);
+}
+
+void CIconViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
+  if (m_editKey != 0) {
+    const int editing = FindRecord(m_editKey);
+    if (editing >= 0 && fileview::IsPlaceholder(*m_tiles[editing].item)) return;
+  }
+  const std::wstring name = fileview::NewFolderName([this](const std::wstring& n) {
+    return std::any_of(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) { return t.item->name == n; });
+  });
+  InsertAndSelect(fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6), 0);
+  EnterEditMode(0);
+}
+
+void CIconViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) {
+  if (std::any_of(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) { return t.item->name == name; })) {
+    const std::wstring text = fileview::UiText(L"STR_FILE_NAME_EXIST");
+    if (m_hooks.warn) m_hooks.warn(text);
+    else ShowMessageBox(text, m_hOwner, fileview::UiText(L"STR_APPNAME"), 48);
+    return;
+  }
+  InsertAndSelect(fileview::NewFolderRecord(parent, name, 6), 0);
+}
+
+void CIconViewUI::EnterEditMode(int) {
+  std::vector<int> order = CListUI::GetSelectedItems();
+  if (order.empty()) return;
+  const int index = *std::min_element(order.begin(), order.end());
+  const Tile& t = m_tiles[index];
+  if (t.item->role_level < 3 || t.key == m_editKey) return;
+  if (m_editKey != 0) {
+    const int old = FindRecord(m_editKey);
+    if (TileItemUI* tile = old >= 0 ? TileAt(old) : nullptr) tile->EndRenameVisual();
+  }
+  m_editKey = t.key;
+  EnsureVisible(index);
+  TileItemUI* tile = TileAt(index);
+  if (tile == nullptr) {
+    SetPos(GetPos());
+    tile = TileAt(index);
+  }
+  if (tile != nullptr) tile->BeginRename(t.item->name);
+}
+
+bool CIconViewUI::HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) {
+  return std::any_of(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) {
+    return t.item != item && fileview::SameNameIgnoringCase(t.item->name, name);
+  });
+}
+
+void CIconViewUI::OnTileRenameEnd(TileItemUI* tile, bool accept) {
+  if (m_judging) return;
+  const int index = tile->GetIndex();
+  CairnInfoPtr record = tile->Record();
+  if (index < 0 || index >= GetItemCount() || m_tiles[index].key != m_editKey || !record) {
+    tile->EndRenameVisual();
+    return;
+  }
+  const bool placeholder = fileview::IsPlaceholder(*record);
+  if (!accept) {
+    m_editKey = 0;
+    tile->EndRenameVisual();
+    // A folder that was being created is not created.
+    if (placeholder) RemoveTileAt(index);
+    return;
+  }
+  const std::wstring typed = tile->EditText();
+  using fileview::NameVerdict;
+  const NameVerdict verdict = fileview::JudgeNewName(
+      typed, record->name, placeholder, [&](const std::wstring& n) { return HasOtherItemNamed(record, n); });
+  if (verdict == NameVerdict::Unchanged) {
+    m_editKey = 0;
+    tile->EndRenameVisual();
+    return;
+  }
+  m_judging = true;
+  switch (verdict) {
+    case NameVerdict::Accepted:
+      record->name = fileview::TrimWhite(typed);
+      m_editKey = 0;
+      tile->EndRenameVisual();
+      tile->Show(record, std::string());
+      if (m_pManager) m_pManager->SendNotify(tile, fileview::VerdictNotification(verdict));
+      break;
+    case NameVerdict::TooLong:
+      if (m_pManager) m_pManager->SendNotify(tile, fileview::VerdictNotification(verdict));
+      break;
+    default:
+      tile->SetEditText(record->name);
+      if (m_pManager) m_pManager->SendNotify(tile, fileview::VerdictNotification(verdict));
+      break;
+  }
+  m_judging = false;
+}
+
+bool CIconViewUI::OpenPicture(TileItemUI* tile) {
+  if (!m_hooks.openPictures) return false;
+  std::vector<CairnInfoPtr> pictures;
+  int at = -1;
+  for (const Tile& t : m_tiles) {
+    if (t.item->is_folder == 1 || !fileview::IsPictureName(t.item->name)) continue;
+    if (t.item == tile->Record()) at = static_cast<int>(pictures.size());
+    pictures.push_back(t.item);
+  }
+  if (at < 0) return false;
+  m_hooks.openPictures(pictures, at);
+  return true;
+}
+
+// ---------------------------------------------------------------- tiles
+
+TileItemUI* CIconViewUI::TileAt(int index) {
+  CControlUI* c = CListUI::GetItemAt(index);
+  return c != nullptr ? static_cast<TileItemUI*>(c->GetInterface(L"TileItemUI")) : nullptr;
+}
+
+CairnInfoPtr CIconViewUI::RecordOf(CControlUI* control) {
+  for (CControlUI* c = control; c != nullptr && c != this; c = c->GetParent())
+    if (auto* tile = static_cast<TileItemUI*>(c->GetInterface(L"TileItemUI"))) return tile->Record();
+  return nullptr;
+}
+
+bool CIconViewUI::IsItemControl(CControlUI* control) { return RecordOf(control) != nullptr; }
+
+CControlUI* CIconViewUI::CreateControl(LPCTSTR pstrClass) {
+  const std::wstring cls = pstrClass;
+  if (cls == L"TileItem") return new TileItemUI(this);
+  if (cls == L"ImageUI") return new CImageUI();
+  return nullptr;
+}
+
+CControlUI* CIconViewUI::CreateRow() {
+  CDialogBuilder builder;
+  CControlUI* built = builder.Create(L"FileIconItem.xml", L"", this, GetManager());
+  auto* tile = built != nullptr ? static_cast<TileItemUI*>(built->GetInterface(L"TileItemUI")) : nullptr;
+  if (tile == nullptr) {
+    delete built;
+    tile = new TileItemUI(this);
+  }
+  tile->InitControls();
+  return tile;
+}
+
+void CIconViewUI::BindRow(CControlUI* row, int index) {
+  auto* tile = static_cast<TileItemUI*>(row->GetInterface(L"TileItemUI"));
+  if (tile == nullptr || index < 0 || index >= GetItemCount()) return;
+  const Tile& t = m_tiles[index];
+  if (tile->IsEditing() && t.key != m_editKey) tile->EndRenameVisual();
+  std::string thumbnail;
+  bool ask = false;
+  if (t.item->xid != 0 && t.item->is_folder != 1 && fileview::IsPictureName(t.item->name)) {
+    std::lock_guard<std::recursive_mutex> lock(m_thumbs->lock);
+    auto it = m_thumbs->byId.find(t.item->xid);
+    if (it != m_thumbs->byId.end() && it->second.loaded) thumbnail = it->second.path;
+    ask = it == m_thumbs->byId.end() || !it->second.asked;
+  }
+  tile->Show(t.item, thumbnail);
+  if (t.key == m_editKey && !tile->IsEditing()) tile->BeginRename(t.item->name);
+  if (ask && IsVisible()) Request(*t.item, true);
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+void CIconViewUI::Request(const CairnInfo& item, bool fresh) {
+  if (!m_loader || item.xid == 0) return;
+  if (!m_thumbs->loader) {
+    m_thumbs->loader = m_loader;
+    std::function<void(std::function<void()>)> poster = m_poster;
+    if (!poster) {
+      HWND window = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
+      poster = [window](std::function<void()> call) { PostCallToForm(window, std::move(call)); };
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_thumbs->arrived = [poster, alive, this] {
+      poster([alive, this] {
+        // Only the window thread holds the view's token: locked, the view lives.
+        if (alive.lock()) ShowArrivedThumbnails();
+      });
+    };
+  }
+  auto request = std::make_shared<ThumbnailImage>(item.xid, item.file_version, kThumbWidth, kThumbHeight);
+  std::weak_ptr<Thumbs> table = m_thumbs;
+  request->done = [table](uint64_t xid, int code) { OnThumbnailAnswer(table, xid, code); };
+  // The lock allows the loader's answer on this thread inside the request.
+  std::lock_guard<std::recursive_mutex> lock(m_thumbs->lock);
+  ThumbState& s = m_thumbs->byId[item.xid];
+  if (s.request) s.request->cancelled = true;
+  s.asked = true;
+  s.requested = true;
+  if (fresh) s.retries = 0;
+  s.request = request;
+  m_thumbs->loader(request);
+}
+
+void CIconViewUI::OnThumbnailAnswer(const std::weak_ptr<Thumbs>& weak, uint64_t xid, int code) {
+  std::shared_ptr<Thumbs> table = weak.lock();
+  if (!table) return;
+  std::function<void()> arrived;
+  {
+    std::lock_guard<std::recursive_mutex> lock(table->lock);
+    auto it = table->byId.find(xid);
+    if (it == table->byId.end()) return;  // cancelled: the item left the view
+    ThumbState& s = it->second;
+    if (code == 0) {
+      s.loaded = true;
+      s.requested = false;
+      s.path = s.request ? s.request->LocalPath() : std::string();
+      arrived = table->arrived;
+    } else if (s.retries >= kRetries) {
+      s.requested = false;
+    } else {
+      ++s.retries;
+      if (table->loader && s.request) table->loader(s.request);
+    }
+  }
+  if (arrived) arrived();
+}
+
+void CIconViewUI::ShowArrivedThumbnails() {
+  if (!m_tiles.empty()) NotifyRecordsChanged(0, GetItemCount());
+}
+
+void CIconViewUI::RequestMissingThumbnails() {
+  if (!m_loader) return;
+  for (const Tile& t : m_tiles) {
+    const CairnInfo& r = *t.item;
+    if (r.xid == 0 || r.is_folder == 1 || !fileview::IsPictureName(r.name)) continue;
+    bool missing;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_thumbs->lock);
+      auto it = m_thumbs->byId.find(r.xid);
+      missing = it == m_thumbs->byId.end() || (!it->second.loaded && !it->second.requested);
+    }
+    if (missing) Request(r, true);
+  }
+}
+
+CIconViewUI::ThumbState CIconViewUI::Thumbnail(uint64_t xid) const {
+  std::lock_guard<std::recursive_mutex> lock(m_thumbs->lock);
+  auto it = m_thumbs->byId.find(xid);
+  return it == m_thumbs->byId.end() ? ThumbState() : it->second;
+}
+
+void CIconViewUI::Cancel(uint64_t xid) {
+  std::lock_guard<std::recursive_mutex> lock(m_thumbs->lock);
+  auto it = m_thumbs->byId.find(xid);
+  if (it == m_thumbs->byId.end()) return;
+  if (it->second.request) it->second.request->cancelled = true;
+  m_thumbs->byId.erase(it);
+}
+
+void CIconViewUI::CancelAll() {
+  std::lock_guard<std::recursive_mutex> lock(m_thumbs->lock);
+  for (auto& [xid, s] : m_thumbs->byId)
+    if (s.request) s.request->cancelled = true;
+  m_thumbs->byId.clear();
+}
+
+// ---------------------------------------------------------------- keys
+
+void CIconViewUI::SendClipboardCommand(bool cut) {
+  if (!m_hooks.selectionRights) return;
+  std::vector<FileItemInfo> items;
+  GetSelectedItems(items);
+  ItemRights rights;
+  rights.flags.fill(true);
+  m_hooks.selectionRights(items, rights);
+  if (rights.Has(cut ? RIGHT_CUT : RIGHT_COPY) && m_hOwner != nullptr)
+    ::PostMessage(m_hOwner, WM_COMMAND, cut ? kCutCommand : kCopyCommand, 0);
+}
+
+bool CIconViewUI::MoveByKey(int chKey, bool shift) {
+  const int count = GetItemCount();
+  if (count == 0) return true;
+  const int cur = GetCurSel();
+  if (cur < 0) {
+    SelectItem(0);
+    return true;
+  }
+  const int line = std::max(1, GetItemsPerLine());
+  int target = cur;
+  switch (chKey) {
+    case VK_LEFT: target = cur - 1; break;
+    case VK_RIGHT: target = cur + 1; break;
+    case VK_UP: target = cur - line; break;
+    case VK_DOWN: target = cur + line; break;
+    default: return false;
+  }
+  // No tile there: the current one stays selected, nothing is sent.
+  if (target < 0 || target >= count) return true;
+  if (shift && GetAnchor() >= 0) SelectRange(GetAnchor(), target);
+  else CListUI::SelectItem(target, true);
+  return true;
+}
+
+void CIconViewUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
+    const bool ctrl = (event.wKeyState & MK_CONTROL) != 0;
+    switch (event.chKey) {
+      case VK_LEFT:
+      case VK_RIGHT:
+      case VK_UP:
+      case VK_DOWN:
+        if (MoveByKey(event.chKey, (event.wKeyState & MK_SHIFT) != 0)) return;
+        break;
+      case VK_F2:
+        if (GetSelectItemCount() == 1) EnterEditMode(-1);
+        return;
+      case VK_F5:
+        if (CControlUI* refresh = m_pManager ? m_pManager->FindControl(L"btn_reflash") : nullptr)
+          m_pManager->SendNotify(refresh, DUI_MSGTYPE_CLICK);
+        return;
+      case 'X':
+      case 'C':
+        if (ctrl) {
+          SendClipboardCommand(event.chKey == 'X');
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  CListUI::DoEvent(event);
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The icon view of a file window: the items as tiles, as many a line as the
+// width holds. Like the list view it keeps the items as records and shows
+// them through the list's virtual mode (tile layout): a tile control exists
+// only for the tiles in view. Items keep the order they came in.
+//
+// Thumbnails: a picture (".jpg", ".png", ".bmp", ".gif") asks the thumbnail
+// loader for its thumbnail the first time its tile comes into view while the
+// view is visible, and again, for every picture neither loaded nor pending,
+// when the window switches to the icon view (RequestMissingThumbnails). A
+// failed answer is asked again up to three times (four requests in all).
+// The loader answers on any thread: the answer is noted in a table under a
+// lock, and the window thread is asked to show it; a request whose item left
+// the view is cancelled and its answer dropped.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FileListViewUI.h"
+#include "FileViewUI.h"
+#include "ThumbnailImage.h"
+#include "ui/UIlib.h"
+
+class TileItemUI;
+
+class CIconViewUI : public DuiLib::CListUI,
+                    public DuiLib::IListDataSourceUI,
+                    public DuiLib::IDialogBuilderCallback,
+                    public IFileViewUI {
+ public:
+  static constexpr int kRetries = 3;
+
+  CIconViewUI();
+  ~CIconViewUI() override;
+  DuiLib::LPCTSTR GetClass() const override { return L"TilePageUI"; }
+  void* GetInterface(const DuiLib::CDuiString& name) override;
+  void DoEvent(DuiLib::TEventUI& event) override;
+
+  void SetHooks(FileViewHooks hooks) { m_hooks = std::move(hooks); }
+  // The thumbnail loader (none: no thumbnails) and how an answer reaches the
+  // window thread (default: a call posted to the view's window).
+  void SetThumbnailLoader(ThumbnailLoaderFn loader) { m_loader = std::move(loader); }
+  void SetWindowPoster(std::function<void(std::function<void()>)> poster) { m_poster = std::move(poster); }
+
+  // IFileViewUI
+  void RemoveAllItems(bool notify) override;
+  void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
+  void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override;
+  void GetSelectedItems(std::vector<FileItemInfo>& items) override;
+  bool IsItemControl(DuiLib::CControlUI* control) override;
+  void SetSortState(int, bool) override {}
+  void RemoveItem(const CairnInfoPtr& item) override;
+  int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
+  void InsertItemAt(const CairnInfoPtr& item, int index) override;
+  int UpdateItem(const CairnInfoPtr& item) override;
+  void CreateNewFolderItem(const CairnInfoPtr& parent) override;
+  void InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) override;
+  void EnterEditMode(int index) override;
+  bool HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) override;
+  void FocusView() override { SetFocus(); }
+  bool IsEmpty() override { return m_tiles.empty(); }
+  void ShowHoverButtons(DuiLib::CControlUI*, bool) override {}
+  void ToggleCheckAll() override {}
+  void AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>& keywords) override;
+  int GetItemCount() override { return static_cast<int>(m_tiles.size()); }
+  CairnInfoPtr GetItemAt(int index) override;
+  void SelectItem(int index) override;
+  void RequestMissingThumbnails() override;
+  DuiLib::CControlUI* GetViewControl() override { return this; }
+  void DimCutItems() override;
+  void ClearCutMarks() override;
+  using DuiLib::CListUI::SelectItem;
+  using DuiLib::CListUI::GetItemAt;
+
+  CairnInfoPtr RecordOf(DuiLib::CControlUI* control);
+  TileItemUI* TileAt(int index);
+  // The thumbnail state of an item (for the file window and tests).
+  struct ThumbState {
+    bool asked = false;      // asked at least once since it came
+    bool requested = false;  // a request is pending
+    bool loaded = false;
+    int retries = 0;
+    std::string path;
+    ThumbnailImagePtr request;
+  };
+  ThumbState Thumbnail(uint64_t xid) const;
+  // Shows the thumbnails that arrived (the window thread; posted by answers).
+  void ShowArrivedThumbnails();
+
+  // IListDataSourceUI
+  int GetRecordCount() const override { return static_cast<int>(m_tiles.size()); }
+  DuiLib::CControlUI* CreateRow() override;
+  void BindRow(DuiLib::CControlUI* row, int index) override;
+  uint64_t GetRecordId(int index) const override { return m_tiles[index].key; }
+  int FindRecord(uint64_t id) const override;
+  // IDialogBuilderCallback ("TileItem", "ImageUI")
+  DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
+
+  // ---- called by the tiles ----
+  void OnTileRenameEnd(TileItemUI* tile, bool accept);
+  // A double click on a picture tile: true when the picture viewer took it.
+  bool OpenPicture(TileItemUI* tile);
+
+ private:
+  struct Tile {
+    CairnInfoPtr item;
+    uint64_t key = 0;
+  };
+  // The thumbnail table: the loader's thread and the window thread.
+  struct Thumbs {
+    std::recursive_mutex lock;
+    std::unordered_map<uint64_t, ThumbState> byId;
+    ThumbnailLoaderFn loader;
+    std::function<void()> arrived;  // asks the window thread to show answers
+  };
+  static void OnThumbnailAnswer(const std::weak_ptr<Thumbs>& table, uint64_t xid, int code);
+  void Request(const CairnInfo& item, bool fresh);
+  void Cancel(uint64_t xid);
+  void CancelAll();
+
+  Tile MakeTile(const CairnInfoPtr& item);
+  int FindByIdOrName(const CairnInfo& item) const;
+  void RecordsMoved();
+  void RemoveTileAt(int index);
+  void InsertAndSelect(const CairnInfoPtr& record, int index);
+  void SendClipboardCommand(bool cut);
+  bool MoveByKey(int chKey, bool shift);
+
+  std::vector<Tile> m_tiles;
+  mutable std::unordered_map<uint64_t, int> m_index;
+  mutable bool m_indexDirty = true;
+  uint64_t m_nextKey = 1;
+  uint64_t m_editKey = 0;
+  bool m_judging = false;
+  FileViewHooks m_hooks;
+  ThumbnailLoaderFn m_loader;
+  std::function<void(std::function<void()>)> m_poster;
+  std::shared_ptr<Thumbs> m_thumbs;
+  std::shared_ptr<bool> m_alive;  // only the window thread locks its weak copies
+};

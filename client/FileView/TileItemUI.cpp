@@ -1,0 +1,175 @@
+#include "TileItemUI.h"
+
+#include <cwctype>
+
+#include "FileViewText.h"
+#include "IconViewUI.h"
+#include "ImageUI.h"
+#include "StringHelper.h"
+
+using namespace DuiLib;
+
+namespace {
+
+// "#AARRGGBB" (leading blanks and one "#" skipped) as a colour.
+uint32_t ReadColor(const CDuiString& text) {
+  size_t i = 0;
+  while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+  if (i < text.size() && text[i] == L'#') ++i;
+  return static_cast<uint32_t>(std::wcstoul(text.c_str() + i, nullptr, 16));
+}
+
+}  // namespace
+
+void* TileItemUI::GetInterface(const CDuiString& name) {
+  if (name == L"TileItemUI") return this;
+  return CListContainerElementUI::GetInterface(name);
+}
+
+void TileItemUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
+  if (name == L"normalbkcolor") m_normalColor = ReadColor(value);
+  else if (name == L"selectedbkcolor") m_selectedColor = ReadColor(value);
+  else if (name == L"hotbkcolor") m_hotColor = ReadColor(value);
+  else CListContainerElementUI::SetAttribute(name, value);
+}
+
+CControlUI* TileItemUI::Part(const wchar_t* name) const {
+  CPaintManagerUI* pm = GetManager();
+  return pm != nullptr ? pm->FindSubControlByName(const_cast<TileItemUI*>(this), name) : nullptr;
+}
+
+void TileItemUI::InitControls() {
+  if (auto* c = Part(L"file_ico")) m_icon = static_cast<CImageUI*>(c->GetInterface(L"ImageUI"));
+  m_lock = Part(L"lockIcon");
+  if (auto* c = Part(L"file_name")) m_name = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+  if (auto* c = Part(L"file_name_search")) m_nameSearch = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+  if (auto* c = Part(L"nameEdit")) m_edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
+  m_nameBox = Part(L"parentVerLayout");
+  if (m_edit != nullptr) {
+    m_edit->SetMaxChar(200);
+    m_edit->SetVisible(false);
+    m_edit->OnNotify += [this](void* p) { return OnEditNotify(p); };
+  }
+  UpdateLook();
+}
+
+bool TileItemUI::OnEditNotify(void* param) {
+  auto* msg = static_cast<TNotifyUI*>(param);
+  if (m_view == nullptr || !m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
+  if (msg->sType == DUI_MSGTYPE_RETURN || msg->sType == DUI_MSGTYPE_KILLFOCUS) m_view->OnTileRenameEnd(this, true);
+  else if (msg->sType == DUI_MSGTYPE_ESC) m_view->OnTileRenameEnd(this, false);
+  return true;
+}
+
+std::wstring TileItemUI::Name() const {
+  if (m_item) return m_item->name;
+  return m_name ? std::wstring(m_name->GetText()) : std::wstring();
+}
+
+void TileItemUI::Show(const CairnInfoPtr& item, const std::string& thumbnail) {
+  m_item = item;
+  if (!item) return;
+  const CairnInfo& r = *item;
+  SetName(r.name);
+  if (m_name) m_name->SetText(r.name);
+  if (m_nameSearch) m_nameSearch->SetText(EscapeHtmlText(r.name));
+  if (m_nameBox) m_nameBox->SetToolTip(r.name);
+  if (m_lock) m_lock->SetVisible(r.locked == 1);
+  if (m_icon) {
+    std::wstring image;
+    bool fromSkin = true;
+    if (!thumbnail.empty() && r.is_folder != 1) {
+      image = Utf8ToWide(thumbnail);
+      fromSkin = false;
+    } else {
+      image = fileview::TileIconOf(r);
+      if (r.cut_mark != 0) image = fileview::CutIconName(image);
+    }
+    if (image != m_shownImage) {
+      // A skin icon is drawn from the paint manager's image cache; a
+      // thumbnail is read from disk.
+      if (fromSkin) {
+        m_icon->SetImageFile(L"", false);
+        m_icon->SetBkImage(image);
+      } else {
+        m_icon->SetBkImage(L"");
+        m_icon->SetImageFile(image, false);
+      }
+      m_shownImage = image;
+    }
+  }
+  if (!m_editing && m_edit) m_edit->SetText(r.name);
+}
+
+void TileItemUI::UpdateLook() {
+  if (IsSelected()) {
+    SetBkColor(m_selectedColor);
+    SetBorderSize(1);
+    SetBorderColor(0xFFABD6EA);
+  } else if (m_hot) {
+    SetBkColor(m_hotColor);
+    SetBorderSize(1);
+    SetBorderColor(0xFFD9F2FD);
+  } else {
+    SetBkColor(m_normalColor);
+    SetBorderSize(0);
+  }
+  SetBorderRound({3, 3});
+}
+
+bool TileItemUI::Select(bool bSelect, bool bTriggerEvent) {
+  const bool ok = CListContainerElementUI::Select(bSelect, bTriggerEvent);
+  UpdateLook();
+  return ok;
+}
+
+bool TileItemUI::SelectMulti(bool bSelect) {
+  const bool ok = CListContainerElementUI::SelectMulti(bSelect);
+  UpdateLook();
+  return ok;
+}
+
+void TileItemUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_MOUSEENTER) {
+    m_hot = IsEnabled();
+    UpdateLook();
+  } else if (event.Type == UIEVENT_MOUSELEAVE) {
+    if (!PtInRectUI(m_rcItem, event.ptMouse)) {
+      m_hot = false;
+      UpdateLook();
+    }
+  }
+  CListContainerElementUI::DoEvent(event);
+}
+
+bool TileItemUI::Activate() {
+  if (m_editing) return false;
+  if (m_view && m_item && fileview::IsPictureName(m_item->name) && m_view->OpenPicture(this)) return true;
+  return CListContainerElementUI::Activate();
+}
+
+void TileItemUI::BeginRename(const std::wstring& text) {
+  if (m_edit == nullptr) return;
+  m_editing = true;
+  if (m_name) m_name->SetVisible(false);
+  if (m_nameSearch) m_nameSearch->SetVisible(false);
+  m_edit->SetVisible(true);
+  m_edit->SetText(text);
+  m_edit->SetFocus();
+  const size_t dot = text.rfind(L'.');
+  const bool file = m_item && m_item->is_folder != 1;
+  if (file && dot != std::wstring::npos && dot > 0) m_edit->SetSel(0, static_cast<LONG>(dot));
+  else m_edit->SetSelAll();
+}
+
+void TileItemUI::EndRenameVisual() {
+  m_editing = false;
+  if (m_edit) m_edit->SetVisible(false);
+  if (m_name) m_name->SetVisible(true);
+}
+
+std::wstring TileItemUI::EditText() const { return m_edit ? std::wstring(m_edit->GetText()) : std::wstring(); }
+
+void TileItemUI::SetEditText(const std::wstring& text) {
+  if (m_edit) m_edit->SetText(text);
+}

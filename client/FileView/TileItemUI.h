@@ -1,0 +1,56 @@
+#pragma once
+// One tile of the icon view ("FileIconItem.xml"): the large icon, or the
+// picture's thumbnail once loaded, with the name under it and the rename box.
+// Like a line of the list view it is a control only for a tile in view and
+// shows whichever record the view binds to it.
+#include <string>
+
+#include "CairnInfo.h"
+#include "ui/UIlib.h"
+
+class CIconViewUI;
+class CImageUI;
+
+class TileItemUI : public DuiLib::CListContainerElementUI {
+ public:
+  explicit TileItemUI(CIconViewUI* view) : m_view(view) {}
+  DuiLib::LPCTSTR GetClass() const override { return L"TileItemUI"; }
+  void* GetInterface(const DuiLib::CDuiString& name) override;
+  void SetAttribute(const DuiLib::CDuiString& name, const DuiLib::CDuiString& value) override;
+  void DoEvent(DuiLib::TEventUI& event) override;
+  bool Activate() override;
+  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
+  bool SelectMulti(bool bSelect = true) override;
+
+  void InitControls();
+  // Shows `item`; `thumbnail` is the local path of its loaded thumbnail (UTF-8, empty: the icon).
+  void Show(const CairnInfoPtr& item, const std::string& thumbnail);
+  const CairnInfoPtr& Record() const { return m_item; }
+  std::wstring Name() const;
+
+  void BeginRename(const std::wstring& text);
+  void EndRenameVisual();
+  bool IsEditing() const { return m_editing; }
+  std::wstring EditText() const;
+  void SetEditText(const std::wstring& text);
+  // The image shown ("" before the first Show).
+  const std::wstring& ShownImage() const { return m_shownImage; }
+  DuiLib::CControlUI* Part(const wchar_t* name) const;
+
+ private:
+  void UpdateLook();
+  bool OnEditNotify(void* param);
+
+  CIconViewUI* m_view;
+  CairnInfoPtr m_item;
+  bool m_editing = false;
+  bool m_hot = false;
+  uint32_t m_normalColor = 0, m_selectedColor = 0, m_hotColor = 0;
+  std::wstring m_shownImage;
+  CImageUI* m_icon = nullptr;
+  DuiLib::CControlUI* m_lock = nullptr;
+  DuiLib::CLabelUI* m_name = nullptr;
+  DuiLib::CLabelUI* m_nameSearch = nullptr;
+  DuiLib::CEditUI* m_edit = nullptr;
+  DuiLib::CControlUI* m_nameBox = nullptr;
+};
