@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "LogTools.h"
 #include "win32/ProgramHome.h"
 
 extern char** environ;
@@ -317,6 +318,9 @@ void SpawnReporter(const char* handler, const char* time_text) {
   Append(dump, sizeof dump, time_text);
   Append(dump, sizeof dump, ".dmp");
   WriteDump(dump, handler, sig, info, uctx);
+  // Lines the process still held go into its log before the report program
+  // packs it (error lines were never held).
+  LogTools::FlushLogsOnCrash();
   SpawnReporter(handler, time_text);
   ::_exit(1);
 }

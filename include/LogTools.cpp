@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include "LogToolsAppender.h"
 #include "SecretRedact.h"
@@ -151,16 +157,65 @@ void SetUpKey(int key, const std::string& explicit_path) {
 
 // ---- the log file ----
 
+// Lines held back while buffering is on, and the thread that writes them
+// out when they have waited long enough.
+class RollingAppender;
+
+struct Buffering {
+  std::mutex mu;  // over `appenders`; taken before an appender's own lock
+  std::set<RollingAppender*> appenders;
+  std::atomic<bool> on{false};
+  std::atomic<bool> pending{false};  // some appender may hold lines
+  std::function<void()> wake;        // the writer's, set before `on`
+};
+
+Buffering& Buffers() {
+  static Buffering* b = new Buffering;  // appenders outlive static destruction
+  return *b;
+}
+
+// How long a held line waits at most, and how much one appender holds
+// before it writes without waiting.
+constexpr auto kHoldFor = std::chrono::milliseconds(100);
+constexpr size_t kHoldBytes = 32 * 1024;
+
 class RollingAppender : public log4cplus::Appender {
  public:
   RollingAppender(std::string path, long max_size, int backups)
-      : path_(std::move(path)), max_size_(max_size > 0 ? max_size : 1), backups_(backups > 0 ? backups : 0) {}
-  ~RollingAppender() override { destructorImpl(); }
+      : path_(std::move(path)), max_size_(max_size > 0 ? max_size : 1), backups_(backups > 0 ? backups : 0) {
+    Buffering& b = Buffers();
+    std::lock_guard<std::mutex> lock(b.mu);
+    b.appenders.insert(this);
+  }
+  ~RollingAppender() override {
+    {
+      Buffering& b = Buffers();
+      std::lock_guard<std::mutex> lock(b.mu);
+      b.appenders.erase(this);
+    }
+    destructorImpl();
+  }
 
   void close() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    WriteHeld();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     closed = true;
+  }
+
+  // Writes the held lines now.
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    WriteHeld();
+  }
+
+  // From a crash handler: the held lines, unless another thread is in the
+  // middle of changing them.
+  void FlushIfFree() {
+    if (!mu_.try_lock()) return;
+    WriteHeld();
+    mu_.unlock();
   }
 
  protected:
@@ -175,20 +230,39 @@ class RollingAppender : public log4cplus::Appender {
       if (ends_line) cut += '\n';
       line = cut;
     }
+    std::lock_guard<std::mutex> lock(mu_);
     if (!Open()) return;
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size > 0 &&
-        static_cast<unsigned long long>(st.st_size) + line.size() > static_cast<unsigned long long>(max_size_)) {
-      Roll();
+    // The file's size is known from its opening on (one process writes
+    // it): no look at the file per line. Only when the count says the
+    // line would pass the limit is the file itself asked, so a file
+    // that another hand shortened is not rolled early.
+    if (size_ > 0 && size_ + held_.size() + line.size() > static_cast<unsigned long long>(max_size_)) {
+      WriteHeld();
       if (!Open()) return;
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) size_ = static_cast<unsigned long long>(st.st_size);
+      if (size_ > 0 && size_ + line.size() > static_cast<unsigned long long>(max_size_)) {
+        Roll();
+        if (!Open()) return;
+      }
     }
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
+    // Errors and worse are written at once, so a crash right after them
+    // cannot lose them; so is everything while lines are not held.
+    Buffering& b = Buffers();
+    if (!b.on.load(std::memory_order_acquire) || event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL) {
+      if (held_.empty()) {
+        WriteOut(line);
+      } else {
+        held_.append(line);
+        WriteHeld();
+      }
+      return;
     }
+    held_.append(line);
+    if (held_.size() >= kHoldBytes)
+      WriteHeld();
+    else if (!b.pending.exchange(true, std::memory_order_acq_rel))
+      b.wake();  // the first held line since the last write
   }
 
  private:
@@ -203,13 +277,37 @@ class RollingAppender : public log4cplus::Appender {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return false;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd_, st.st_mode & 0700);
+    size_ = 0;
+    if (::fstat(fd_, &st) == 0) {
+      size_ = static_cast<unsigned long long>(st.st_size);
+      if ((st.st_mode & 077) != 0) ::fchmod(fd_, st.st_mode & 0700);
+    }
     return true;
+  }
+
+  // Under mu_.
+  void WriteHeld() {
+    if (held_.empty()) return;
+    if (fd_ >= 0 || Open()) WriteOut(held_);
+    held_.clear();
+  }
+
+  // Under mu_, with the file open.
+  void WriteOut(std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    size_ += done;
   }
 
   void Roll() {
     ::close(fd_);
     fd_ = -1;
+    size_ = 0;
     if (backups_ == 0) {
       [[maybe_unused]] int r = ::truncate(path_.c_str(), 0);
       return;
@@ -222,7 +320,56 @@ class RollingAppender : public log4cplus::Appender {
   std::string path_;
   long max_size_;
   int backups_;
+  std::mutex mu_;  // over what follows
   int fd_ = -1;
+  unsigned long long size_ = 0;  // bytes in the file
+  std::string held_;
+};
+
+// Writes every appender's held lines.
+void FlushAll() {
+  Buffering& b = Buffers();
+  if (!b.pending.exchange(false, std::memory_order_acq_rel)) return;
+  std::lock_guard<std::mutex> lock(b.mu);
+  for (RollingAppender* a : b.appenders) a->Flush();
+}
+
+// The thread that writes held lines kHoldFor after they came at the latest;
+// ended (after a last write) when the process ends normally. It sleeps
+// while no line is held.
+class HoldWriter {
+ public:
+  HoldWriter() : thread_([this] { Run(); }) {}
+  void Wake() {
+    { std::lock_guard<std::mutex> lock(mu_); }  // not between its check and its wait
+    wake_.notify_one();
+  }
+  ~HoldWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    FlushAll();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_) {
+      wake_.wait(lock, [this] { return stop_ || Buffers().pending.load(std::memory_order_acquire); });
+      wake_.wait_for(lock, kHoldFor, [this] { return stop_; });
+      lock.unlock();
+      FlushAll();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -345,6 +492,28 @@ std::atomic<bool> g_debugLog{false};
 }  // namespace
 
 void SetDebugLogEnabled(bool on) { g_debugLog.store(on, std::memory_order_relaxed); }
+
+void SetLineHolding(bool on) {
+  if (on) {
+    static HoldWriter writer;  // started once, ended at exit
+    static std::once_flag once;
+    std::call_once(once, [] { Buffers().wake = [] { writer.Wake(); }; });
+  }
+  Buffers().on.store(on, std::memory_order_release);
+  if (!on) {
+    Buffers().pending.store(true);
+    FlushAll();
+  }
+}
+
+void FlushLogs() { FlushAll(); }
+
+void FlushLogsOnCrash() {
+  Buffering& b = Buffers();
+  if (!b.mu.try_lock()) return;
+  for (RollingAppender* a : b.appenders) a->FlushIfFree();
+  b.mu.unlock();
+}
 bool DebugLogEnabled() { return g_debugLog.load(std::memory_order_relaxed); }
 
 void ResetForTests() {

@@ -73,6 +73,21 @@ void LogErrorLineW(const std::wstring& message, const char* source_file, const c
 void SetDebugLogEnabled(bool on);
 bool DebugLogEnabled();
 
+// Line holding, for programs that write many lines a second (the services):
+// while on, the lines of every log file of the process (the run log's too)
+// are held in memory and written together, at the latest about 100 ms after
+// they came, when 32 KiB have gathered, when FlushLogs is called (the RPC
+// server calls it before each answer it sends, so whoever reads an answer
+// finds the lines written on the way to it) and when the process ends
+// normally. Error lines and worse are never held: they are written at once,
+// with the lines held before them, so a crash cannot lose them. Off at start.
+void SetLineHolding(bool on);
+// Writes every held line now.
+void FlushLogs();
+// The same from a crash handler: files another thread is writing just now
+// are left alone.
+void FlushLogsOnCrash();
+
 // Forgets every set-up key and removes the appenders (tests only).
 void ResetForTests();
 

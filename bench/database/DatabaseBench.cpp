@@ -3,7 +3,9 @@
 // 10 000 download rows in batches of 100, inserted
 // - through the table operator, as the service does it: the JSON request
 //   text of each batch read into rows, new keys drawn, one transaction per
-//   batch, bound statements, every statement logged to the run log;
+//   batch, bound statements, every statement logged to the run log (lines
+//   held and written once per request, as Ledgerd writes them before it
+//   answers);
 // - through raw SQLite: one prepared insert, one transaction per batch.
 // Both sides use the service's settings (write-ahead log, synchronous=NORMAL)
 // on a fresh file each time, in two places: a RAM file system (/dev/shm),
@@ -31,6 +33,7 @@
 
 #include "IDGenerator/IDGenerator.h"
 #include "LedgerJson.h"
+#include "LogTools.h"
 #include "RunLog.h"
 #include "StringHelper.h"
 #include "TableOperator.h"
@@ -128,6 +131,9 @@ int CountRows(const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
   for (const auto& request : requests) {
     Json::Value answer = op.insertItems(request);
+    // The service's RPC server writes the request's log lines before it
+    // answers.
+    LogTools::FlushLogs();
     if (answer["code"].asInt() != 0) Fail("insert failed: " + ledger_json::WriteCompact(answer));
   }
   Sample s;
@@ -241,7 +247,10 @@ int main(int argc, char** argv) {
 
   // The run log as the service writes it, on the RAM file system.
   Scratch logs("/dev/shm");
-  if (!std::getenv("NO_RUNLOG")) InitRunLog(Utf8ToWide(logs.dir + "/LogWrenkit/LedgerdRun.log"));
+  if (!std::getenv("NO_RUNLOG")) {
+    InitRunLog(Utf8ToWide(logs.dir + "/LogWrenkit/LedgerdRun.log"));
+    LogTools::SetLineHolding(true);  // as Ledgerd holds them
+  }
 
   const auto requests = Requests();
   std::vector<download_file_table_data> rows;

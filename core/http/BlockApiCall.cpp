@@ -12,8 +12,10 @@
 namespace block_api {
 
 Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle) {
-  LogTools::LogPrintf("%s开始调用", name);
   GLobalData& g = GLobalData::GetInstance();
+  // Two calls per small file: their start and a good end are debug lines.
+  const bool debug = g.EnableDebugLog();
+  if (debug) LogTools::LogPrintf("%s开始调用", name);
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Answer a;
@@ -31,10 +33,10 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
     a.parsed = request.getResult();
     // The request itself logs failed calls with their bodies; the answer
     // text here only with the debug flag (it holds block tickets, masked).
-    if (g.EnableDebugLog())
+    if (debug)
       LogTools::LogPrintf("%s返回数据:%s", name, secret::BodyForLog(request.getStdResult()).c_str());
   }
-  LogTools::LogPrintf("%s结束调用,错误码:%d", name, static_cast<int>(a.result));
+  if (debug || a.result != Err_None) LogTools::LogPrintf("%s结束调用,错误码:%d", name, static_cast<int>(a.result));
   return a;
 }
 

@@ -518,6 +518,8 @@ struct rpc_server::Impl {
     // A large body came from the heap; give it back now rather than keep it
     // for the life of the process.
     if (need >= kTrimAfterBytes) ::malloc_trim(0);
+    // Whoever reads the answer finds the log lines written on the way to it.
+    LogTools::FlushLogs();
     return wire::SendAll(p.fd, wire::ResponseFrame(wire::kStatusAnswer, answer), Clock::now() + kAnswerTimeout);
   }
 

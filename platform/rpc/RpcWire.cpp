@@ -6,12 +6,13 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <poll.h>
@@ -77,17 +78,44 @@ bool WriteNewKey(const std::string& path) {
   return ok;
 }
 
-std::string Hmac(const Key& key, const std::string& msg) {
+// HMAC-SHA256 over `parts` in order; an all-zero tag when the library
+// fails (a request is then refused rather than let through). Every request
+// takes four of these on each side: the algorithm is looked up once per
+// process and each thread keeps a context keyed with the last key it used,
+// so a tag costs the hashing alone.
+Tag Mac(const Key& key, std::initializer_list<std::string_view> parts) {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  struct Keyed {
+    EVP_MAC_CTX* ctx = nullptr;
+    Key key{};
+    ~Keyed() { EVP_MAC_CTX_free(ctx); }
+  };
+  thread_local Keyed keyed;
+  if (!mac) return Tag{};
+  bool ok;
+  if (keyed.ctx && keyed.key == key) {
+    ok = EVP_MAC_init(keyed.ctx, nullptr, 0, nullptr) == 1;  // the same key again
+  } else {
+    EVP_MAC_CTX_free(keyed.ctx);
+    keyed.ctx = EVP_MAC_CTX_new(mac);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    ok = keyed.ctx && EVP_MAC_init(keyed.ctx, key.data(), key.size(), params) == 1;
+    keyed.key = ok ? key : Key{};
+    if (!ok) {
+      EVP_MAC_CTX_free(keyed.ctx);
+      keyed.ctx = nullptr;
+    }
+  }
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
-Tag ToTag(const std::string& s) {
+  size_t len = 0;
+  for (std::string_view part : parts)
+    ok = ok && EVP_MAC_update(keyed.ctx, reinterpret_cast<const unsigned char*>(part.data()), part.size()) == 1;
+  ok = ok && EVP_MAC_final(keyed.ctx, out, &len, sizeof out) == 1;
+  if (!ok) return Tag{};
   Tag t{};
-  std::memcpy(t.data(), s.data(), std::min(s.size(), t.size()));
+  std::memcpy(t.data(), out, std::min(len, t.size()));
   return t;
 }
 
@@ -191,7 +219,7 @@ Tag ServerProof(const Key& key, const Nonce& nc, const Nonce& ns) {
   std::string msg = "corvanta-rpc server";
   msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
   msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
-  return ToTag(Hmac(key, msg));
+  return Mac(key, {msg});
 }
 
 std::string ServerHello(const Key& key, const Nonce& nc, const Nonce& ns) {
@@ -222,7 +250,7 @@ Tag HeadTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq, cons
   PutU16(msg, static_cast<uint16_t>(name.size()));
   PutU32(msg, body_length);
   msg += name;
-  return ToTag(Hmac(key, msg));
+  return Mac(key, {msg});
 }
 
 Tag BodyTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq, const std::string& body) {
@@ -231,23 +259,7 @@ Tag BodyTag(const Key& key, const Nonce& nc, const Nonce& ns, uint64_t seq, cons
   prefix.append(reinterpret_cast<const char*>(ns.data()), ns.size());
   PutU64(prefix, seq);
   // Streamed, so that a large body is not copied once more.
-  unsigned char out[EVP_MAX_MD_SIZE];
-  size_t len = 0;
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()) == 1 &&
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(body.data()), body.size()) == 1 &&
-            EVP_MAC_final(ctx, out, &len, sizeof out) == 1;
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(mac);
-  if (!ok) {
-    // An all-zero tag: the request is refused rather than let through.
-    return Tag{};
-  }
-  return ToTag(std::string(reinterpret_cast<char*>(out), len));
+  return Mac(key, {prefix, body});
 }
 
 std::string RequestHead(const Tag& head_tag, const std::string& name, uint32_t body_length) {

@@ -29,14 +29,20 @@ const Json::CharReaderBuilder& StrictBuilder() {
   return builder;
 }
 
-bool Parse(const Json::CharReaderBuilder& builder, std::string_view text, Json::Value& out) {
-  // A reader keeps parse state, so each call makes its own; the builders are
-  // only read.
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+// A reader keeps parse state, so each thread keeps its own of each kind;
+// making one reads every setting of its builder, which cost more than a
+// short answer's parse. A parse starts afresh, even after one that threw.
+template <const Json::CharReaderBuilder& (*Builder)()>
+Json::CharReader& ThreadReader() {
+  thread_local std::unique_ptr<Json::CharReader> reader(Builder().newCharReader());
+  return *reader;
+}
+
+bool Parse(Json::CharReader& reader, std::string_view text, Json::Value& out) {
   Json::Value value;
   std::string errors;
   try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return false;
+    if (!reader.parse(text.data(), text.data() + text.size(), &value, &errors)) return false;
   } catch (const std::exception&) {
     return false;  // jsoncpp throws on nesting deeper than its stack limit
   }
@@ -46,18 +52,21 @@ bool Parse(const Json::CharReaderBuilder& builder, std::string_view text, Json::
 
 }  // namespace
 
-bool ParseLenient(std::string_view text, Json::Value& out) { return Parse(LenientBuilder(), text, out); }
+bool ParseLenient(std::string_view text, Json::Value& out) {
+  return Parse(ThreadReader<LenientBuilder>(), text, out);
+}
 
-bool ParseStrict(std::string_view text, Json::Value& out) { return Parse(StrictBuilder(), text, out); }
+bool ParseStrict(std::string_view text, Json::Value& out) { return Parse(ThreadReader<StrictBuilder>(), text, out); }
 
+// The fast writer straight into a string gives the same text as a stream
+// writer without indentation (keys sorted, the same number and escape
+// forms), without a writer and a stream made per call; only comments, which
+// no value written here holds, are left out.
 std::string WriteCompact(const Json::Value& value) {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return b;
-  }();
   try {
-    return Json::writeString(builder, value);
+    Json::FastWriter writer;
+    writer.omitEndingLineFeed();
+    return writer.write(value);
   } catch (const std::exception&) {
     return std::string();
   }

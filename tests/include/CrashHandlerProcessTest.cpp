@@ -165,6 +165,25 @@ TEST_F(CrashReport, TwoThreadsFailingAtOnceMakeOneReportWithTheServiceIdentity) 
   EXPECT_EQ(stand_in.Uploads().size(), 1u);
 }
 
+// Lines the service still held when it failed are in its log, and in the
+// report that packs it.
+TEST_F(CrashReport, HeldLogLinesAreWrittenBeforeTheReport) {
+  auto service = StartService();
+  ASSERT_TRUE(service->WriteStdin("hold held-line-before-the-crash\n"));
+  std::string line;
+  ASSERT_TRUE(service->ReadLine(line, seconds(5)));
+  ASSERT_TRUE(service->WriteStdin("segv\n"));
+  EXPECT_EQ(service->Wait(seconds(10)), 1);
+  const std::string log = std::string("LogWrenkit/") + kService + ".log";
+  EXPECT_NE(testsupport::ReadAll(home.file(log)).find("held-line-before-the-crash"), std::string::npos);
+  Json::Value got = WaitForUploads(1);
+  ASSERT_EQ(got.size(), 1u);
+  auto entries = testsupport::ReadZip(got[0]["file"].asString());
+  auto packed = entries.find(std::string(kService) + ".log");
+  ASSERT_NE(packed, entries.end());
+  EXPECT_NE(packed->second.find("held-line-before-the-crash"), std::string::npos);
+}
+
 // A device known before the user: the report names it.
 TEST_F(CrashReport, AKnownDeviceIsNamedBeforeTheUserIsKnown) {
   auto service = StartService();

@@ -101,3 +101,39 @@ TEST(JsonArgs, DataItselfAndIdLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compact writer gives the stream writer's text without indentation,
+// byte for byte; the readers kept per thread read one text after another,
+// also after a text they refused or that nested too deep.
+TEST(JsonText, CompactTextAndReusedReaders) {
+  Json::StreamWriterBuilder stream;
+  stream["indentation"] = "";
+  const char* texts[] = {
+      "null", "true", "0", "-9223372036854775808", "18446744073709551615", "0.1", "1e300", "-2.5e-7", "\"\"",
+      R"("quote \" back \\ slash / tab \t nl \n ctl \u0001 del \u007f")", R"("中文 é \ud83d\ude00")", "[]", "{}",
+      R"({"b":[1,{"z":null,"a":[]}],"a":{"":"empty key"},"ü":1.5})", R"([[[]],[{}],"x",false])"};
+  for (const char* text : texts) {
+    Json::Value v;
+    ASSERT_TRUE(jsontext::ParseLenient(text, v)) << text;
+    EXPECT_EQ(jsontext::WriteCompact(v), Json::writeString(stream, v)) << text;
+  }
+  Json::Value built(Json::objectValue);
+  built["d"] = 3.0;
+  built["n"] = Json::Int64(-1);
+  built["s"] = std::string("a\0b", 3);
+  EXPECT_EQ(jsontext::WriteCompact(built), Json::writeString(stream, built));
+
+  Json::Value v;
+  EXPECT_FALSE(jsontext::ParseStrict("{\"a\":1,}", v));
+  EXPECT_FALSE(jsontext::ParseLenient(std::string(100000, '['), v));
+  EXPECT_FALSE(jsontext::ParseStrict("[1] x", v));
+  ASSERT_TRUE(jsontext::ParseStrict("{\"a\":[1,2]}", v));
+  EXPECT_EQ(v["a"][1].asInt(), 2);
+  ASSERT_TRUE(jsontext::ParseLenient("// note\n{\"b\":true,}", v));
+  EXPECT_TRUE(v["b"].asBool());
+  EXPECT_EQ(v.size(), 1u);
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 #include <log4cplus/logger.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "LogTools.h"
 #include "LogToolsAppender.h"
@@ -158,25 +160,83 @@ TEST_F(LogToolsTest, HugeLinesAreCutAndFilesKeepTheirSize) {
   LogTools::WriteWrenkitLog(huge, LogTools::LOG_INFO, COMMON_LOG);
   EXPECT_LT(ReadAll(home_.file("LogWrenkit/big.log")).size(), 2 * LogTools::kMaxLineBytes);
 
-  // A small roll size: lines of many lengths, some cut.
-  const long size = 20000;
-  auto logger = log4cplus::Logger::getInstance("roll-test");
-  auto appender = LogTools::MakeRollingAppender(home_.file("LogWrenkit/small.log"), size, 3);
-  appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%m%n")));
-  logger.addAppender(appender);
-  for (int i = 0; i < 400; ++i) {
-    size_t n = i % 50 == 7 ? 300000 : static_cast<size_t>(37 * i % 4000 + 1);
-    logger.forcedLog(log4cplus::INFO_LOG_LEVEL, std::string(n, static_cast<char>('a' + i % 26)));
+  // A small roll size: lines of many lengths, some cut; the same with lines
+  // held and written together.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "written one by one");
+    const std::string path = home_.file(held ? "LogWrenkit/held.log" : "LogWrenkit/small.log");
+    LogTools::SetLineHolding(held);
+    const long size = 20000;
+    auto logger = log4cplus::Logger::getInstance("roll-test");
+    auto appender = LogTools::MakeRollingAppender(path, size, 3);
+    appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%m%n")));
+    logger.addAppender(appender);
+    for (int i = 0; i < 400; ++i) {
+      size_t n = i % 50 == 7 ? 300000 : static_cast<size_t>(37 * i % 4000 + 1);
+      logger.forcedLog(i % 9 == 4 ? log4cplus::ERROR_LOG_LEVEL : log4cplus::INFO_LOG_LEVEL,
+                       std::string(n, static_cast<char>('a' + i % 26)));
+    }
+    logger.removeAllAppenders();
+    appender->close();
+    LogTools::SetLineHolding(false);
+    for (const char* suffix : {"", ".1", ".2", ".3"}) {
+      std::string text = ReadAll(path + suffix);
+      ASSERT_FALSE(text.empty()) << suffix;
+      const bool one_line = text.find('\n') == text.size() - 1;
+      EXPECT_TRUE(text.size() <= static_cast<size_t>(size) || one_line) << suffix << ": " << text.size();
+      EXPECT_LE(text.size(), LogTools::kMaxLineBytes) << suffix;
+    }
+    EXPECT_FALSE(FileExists(path + ".4"));
+    // The newest lines, whole and in order, end the current file.
+    std::string last;
+    for (int i = 397; i < 400; ++i) last += std::string(static_cast<size_t>(37 * i % 4000 + 1), 'a' + i % 26) + "\n";
+    const std::string text = ReadAll(path);
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
   }
-  logger.removeAllAppenders();
-  for (const char* suffix : {"", ".1", ".2", ".3"}) {
-    std::string text = ReadAll(home_.file("LogWrenkit/small.log") + suffix);
-    ASSERT_FALSE(text.empty()) << suffix;
-    const bool one_line = text.find('\n') == text.size() - 1;
-    EXPECT_TRUE(text.size() <= static_cast<size_t>(size) || one_line) << suffix << ": " << text.size();
-    EXPECT_LE(text.size(), LogTools::kMaxLineBytes) << suffix;
-  }
-  EXPECT_FALSE(FileExists(home_.file("LogWrenkit/small.log.4")));
+}
+
+// Held lines: an error line goes out at once, after the lines held before
+// it; the others reach the file without any call within a short while, or
+// at once on FlushLogs; the run log's lines are held the same way.
+TEST_F(LogToolsTest, HeldLinesReachTheFileInOrder) {
+  LogTools::SetLineHolding(true);
+  LogTools::InitLog(L"held.log", L"", COMMON_LOG);
+  InitRunLog(Utf8ToWide(home_.file("LogWrenkit/HeldRun.log")));
+  const std::string common = home_.file("LogWrenkit/held.log");
+  const std::string run = home_.file("LogWrenkit/HeldRun.log");
+  auto waitFor = [](const std::string& path, const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ReadAll(path).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadAll(path).find(text) != std::string::npos;
+  };
+
+  LogTools::WriteWrenkitLog("first info", LogTools::LOG_INFO, COMMON_LOG);
+  LogTools::WriteWrenkitLog("then a warning", LogTools::LOG_WARN, COMMON_LOG);
+  LogTools::WriteWrenkitLog("an error", LogTools::LOG_ERROR, COMMON_LOG);
+  std::string text = ReadAll(common);
+  const size_t info = text.find("first info"), warning = text.find("then a warning"), error = text.find("an error");
+  ASSERT_NE(error, std::string::npos) << text;
+  EXPECT_LT(info, warning);
+  EXPECT_LT(warning, error);
+
+  LogTools::WriteWrenkitLog("later info", LogTools::LOG_INFO, COMMON_LOG);
+  EXPECT_TRUE(waitFor(common, "later info"));
+  RUNLOG_INFO("run info");
+  EXPECT_TRUE(waitFor(run, "info : run info"));
+
+  LogTools::WriteWrenkitLog("flushed info", LogTools::LOG_INFO, COMMON_LOG);
+  RUNLOG_INFO("flushed run info");
+  LogTools::FlushLogs();
+  EXPECT_NE(ReadAll(common).find("flushed info"), std::string::npos);
+  EXPECT_NE(ReadAll(run).find("flushed run info"), std::string::npos);
+
+  // Turned off, nothing stays held.
+  LogTools::WriteWrenkitLog("held at the end", LogTools::LOG_INFO, COMMON_LOG);
+  LogTools::SetLineHolding(false);
+  EXPECT_NE(ReadAll(common).find("held at the end"), std::string::npos);
+  GetRunLogger().removeAllAppenders();
 }
 
 // Logs are the user's alone whatever the umask: the folder 0700, every file

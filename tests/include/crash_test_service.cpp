@@ -5,6 +5,8 @@
 //   segv                   writes through a null pointer
 //   segv2                  two threads write through null pointers at once
 //   abort | throw          abort(), an exception nobody catches
+//   hold TEXT              holds log lines (as the busy services do) and
+//                          writes TEXT to the common log at info level
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "CrashHandler.h"
+#include "LogTools.h"
 
 namespace {
 
@@ -41,6 +44,12 @@ int main() {
       std::string device;
       std::cin >> device;
       CCrashHandler::SetReportDevice(device);
+      std::cout << "OK" << std::endl;
+    } else if (cmd == "hold") {
+      std::string text;
+      std::cin >> text;
+      LogTools::SetLineHolding(true);
+      LogTools::WriteWrenkitLog(text, LogTools::LOG_INFO, COMMON_LOG);
       std::cout << "OK" << std::endl;
     } else if (cmd == "segv") {
       WriteThroughNull();

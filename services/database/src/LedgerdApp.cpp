@@ -5,6 +5,7 @@
 
 #include "IDGenerator/IDGenerator.h"
 #include "LedgerdMain.h"
+#include "LogTools.h"
 #include "win32/ProgramHome.h"
 #include "RPCService/LedgerdRPCServer.h"
 #include "RPC_Caller.h"
@@ -140,6 +141,8 @@ int LedgerdMain(int /*argc*/, char** /*argv*/) {
 
   std::string folder = win32::ProgramHome();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/LedgerdRun.log"));
+  // Every statement is logged: many lines a second while tasks run.
+  LogTools::SetLineHolding(true);
   LedgerdApp& app = LedgerdApp::GetInstance();
   app.run(folder, host);
 

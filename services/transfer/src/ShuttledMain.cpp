@@ -1,5 +1,6 @@
 #include "ShuttledMain.h"
 
+#include "LogTools.h"
 #include "RunLog.h"
 #include "ServiceHost.h"
 #include "ServicePortMgr.h"
@@ -13,6 +14,8 @@ int ShuttledMain(int /*argc*/, char** /*argv*/) {
 
   const std::string folder = win32::ProgramHome();
   InitRunLog(Utf8ToWide(folder + "LogWrenkit/ShuttledRun.log"));
+  // A folder of small files writes several lines per file.
+  LogTools::SetLineHolding(true);
   int dbPort = ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
   RUNLOG_INFO("Shuttled进程启动%d", dbPort);
   GLobalData::GetInstance().SetEnableDebugLog(false);

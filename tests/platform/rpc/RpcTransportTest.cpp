@@ -1,5 +1,7 @@
 // The transport in one process: a real server and real clients on loopback.
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -369,3 +371,45 @@ TEST_F(RpcTransport, StopWaitsForRunningHandlers) {
   EXPECT_FALSE(server->running());
   caller.join();
 }
+
+namespace {
+
+// The frame tags are HMAC-SHA256 of their message under the key given,
+// whichever key the same thread (or another) used before.
+TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
+  rpc::wire::Key a{}, b{};
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<uint8_t>(i);
+    b[i] = static_cast<uint8_t>(255 - i);
+  }
+  rpc::wire::Nonce nc{}, ns{};
+  nc.fill(7);
+  ns.fill(9);
+  const std::string body = "{\"func\":\"x\"}";
+  auto expected = [&](const rpc::wire::Key& key, uint64_t seq) {
+    std::string msg = "corvanta-rpc body";
+    msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
+    msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
+    for (int shift = 56; shift >= 0; shift -= 8) msg += static_cast<char>((seq >> shift) & 0xFF);
+    msg += body;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+         msg.size(), out, &len);
+    rpc::wire::Tag t{};
+    std::memcpy(t.data(), out, t.size());
+    return t;
+  };
+  auto check = [&] {
+    uint64_t seq = 0;
+    for (const rpc::wire::Key* key : {&a, &b, &a, &a, &b}) {
+      EXPECT_EQ(rpc::wire::BodyTag(*key, nc, ns, seq, body), expected(*key, seq)) << seq;
+      ++seq;
+    }
+  };
+  check();
+  std::thread(check).join();
+  EXPECT_NE(rpc::wire::BodyTag(a, nc, ns, 0, body), rpc::wire::BodyTag(b, nc, ns, 0, body));
+}
+
+}  // namespace

@@ -225,6 +225,48 @@ TEST(SerialWorker, RunsInPostingOrderAndCancelAllEndsWithTheCallback) {
   ASSERT_TRUE(WaitUntil([&] { return bare.pending() == 0; }));
 }
 
+// What follows the records runs at most once per period however many batches
+// come, and always once after the last batch.
+TEST(UploadDone, SettlesAtMostOncePerPeriodAndAfterTheLastBatch) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> batches{0}, settles{0};
+  std::atomic<int64_t> lastRecord{0}, lastSettle{0};
+  auto stamp = [] { return Clock::now().time_since_epoch().count(); };
+  UploadDoneRecorder rec(
+      [&](const UploadDoneRecorder::Rows&) {
+        std::this_thread::sleep_for(milliseconds(1));
+        ++batches;
+        lastRecord = stamp();
+      },
+      [&] {
+        ++settles;
+        lastSettle = stamp();
+      },
+      milliseconds(100));
+  const auto start = Clock::now();
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < 3; ++t)
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        auto r = std::make_shared<upload_file_table_data>();
+        r->ID = static_cast<uint64_t>(t * 1000 + i);
+        rec.push(r);
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+    });
+  for (auto& t : pushers) t.join();
+  rec.flush();
+  const double periods = std::chrono::duration<double>(Clock::now() - start).count() / 0.1;
+  ASSERT_TRUE(WaitUntil([&] { return lastSettle.load() > lastRecord.load(); })) << "no settle after the last batch";
+  EXPECT_GT(batches.load(), 3 * settles.load()) << "settled after most batches";
+  EXPECT_LE(settles.load(), static_cast<int>(periods) + 2);
+  EXPECT_GE(settles.load(), 2);
+  // Nothing more to settle: no further runs.
+  const int settled = settles.load();
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(settles.load(), settled);
+}
+
 // Finished uploads from several pool threads: every row recorded exactly
 // once, each thread's rows in the order it pushed them, several rows to a
 // batch while a record is slow; a stop records what is still pending, and a

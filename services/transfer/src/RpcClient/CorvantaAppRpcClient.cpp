@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "LogTools.h"
 #include "RpcEnvelope.h"
 #include "RunLog.h"
 #include "TaskStatus.h"
@@ -24,7 +25,8 @@ int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& 
   call.m_InputData = data;
   const std::string text = call.ToJsonString();
   const std::string logged = NoLineEnd(text);
-  RUNLOG_INFO("rpc : %s", logged.c_str());
+  // Several pushes per finished file: a debug line (failures are logged below).
+  if (LogTools::DebugLogEnabled()) RUNLOG_INFO("rpc : %s", logged.c_str());
   RPC_COMMON_RETURN answer;
   answer.code = -1;
   for (int attempt = 0;; ++attempt) {

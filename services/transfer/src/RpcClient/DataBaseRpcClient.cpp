@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "LedgerJson.h"
+#include "LogTools.h"
 #include "RunLog.h"
 #include "ServicePortMgr.h"
 
@@ -61,7 +62,8 @@ int DataBaseRpcClient::_invoke(const std::string& name, const std::string& reque
 }
 
 Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::string& request) {
-  RUNLOG_INFO("func = %s data = %s", name.c_str(), request.c_str());
+  // Every call with its rows: a debug line (failures are logged below).
+  if (LogTools::DebugLogEnabled()) RUNLOG_INFO("func = %s data = %s", name.c_str(), request.c_str());
   for (int attempt = 0;; ++attempt) {
     std::string text;
     Json::Value parsed;

@@ -475,7 +475,6 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
     if (report)
       for (const auto& r : rows) Ui().completeUploadItem(*r);
   }
-  if (report) loadUploadTasks();
 }
 
 // ---------------------------------------------------------------------------

@@ -156,8 +156,8 @@ class TransferMgr {
   void _uploadTaskCompletev2(int result, const std::shared_ptr<upload_task_data>& task);
   // On the upload-done recorder's thread: moves finished rows to the
   // completed table in one transaction, then reports each row to the
-  // interface program ("insert_tf_items" type 2, "complete_tf_item") and
-  // loads (which reports the new count).
+  // interface program ("insert_tf_items" type 2, "complete_tf_item"); the
+  // recorder's settle step loads after it (which reports the new count).
   void recordUploadsDone(const UploadRows& rows);
 
   // ---- making tasks ------------------------------------------------------
@@ -235,7 +235,12 @@ class TransferMgr {
   TransferQueue<UploadSide> m_up;
   std::atomic<bool> m_closing{false};
   RemoteFolderCache m_folderCache;
-  UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); }};
+  // After recorded batches, at most four loads a second (each reports the
+  // new count), and always one after the last batch.
+  UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); },
+                                  [this] {
+                                    if (!closing()) loadUploadTasks();
+                                  }};
   // Last so that it stops (and no operation runs) before the rest goes.
   SigleThreadWorker m_controlWorker;
 };

@@ -2,7 +2,8 @@
 
 #include "RunLog.h"
 
-UploadDoneRecorder::UploadDoneRecorder(RecordFn record) : m_record(std::move(record)) {}
+UploadDoneRecorder::UploadDoneRecorder(RecordFn record, std::function<void()> settle, std::chrono::milliseconds every)
+    : m_record(std::move(record)), m_settle(std::move(settle)), m_every(every) {}
 
 UploadDoneRecorder::~UploadDoneRecorder() { stop(); }
 
@@ -41,10 +42,31 @@ void UploadDoneRecorder::stop() {
 }
 
 void UploadDoneRecorder::loop() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(m_mu);
+  Clock::time_point nextSettle = Clock::now();
   for (;;) {
-    m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
-    if (m_pending.empty()) return;  // stopping, nothing left
+    auto ready = [&] { return m_stopping || !m_pending.empty(); };
+    if (m_settleOwed)
+      m_wake.wait_until(lock, nextSettle, ready);
+    else
+      m_wake.wait(lock, ready);
+    if (m_settleOwed && !m_stopping && Clock::now() >= nextSettle) {
+      m_settleOwed = false;
+      lock.unlock();
+      try {
+        m_settle();
+      } catch (const std::exception& e) {
+        RUNLOG_ERROR("after recording finished uploads : %s", e.what());
+      }
+      lock.lock();
+      nextSettle = Clock::now() + m_every;
+      continue;
+    }
+    if (m_pending.empty()) {
+      if (m_stopping) return;  // nothing left
+      continue;                // woken early: the settle is not due yet
+    }
     Rows batch;
     while (!m_pending.empty() && batch.size() < kMaxBatch) {
       batch.push_back(std::move(m_pending.front()));
@@ -58,6 +80,7 @@ void UploadDoneRecorder::loop() {
     }
     lock.lock();
     m_recorded += batch.size();
+    if (m_settle) m_settleOwed = true;
     m_done.notify_all();
   }
 }

@@ -11,6 +11,14 @@
 // Rows are recorded in the order they were pushed, each exactly once. stop()
 // records what is still pending before the thread ends, so a normal stop of
 // the service does not leave finished rows to be uploaded again.
+//
+// What follows the records (the reload of the task count and the next rows,
+// the count pushed to the interface program) need not follow every batch: a
+// folder of small files finishes hundreds of batches a second. `settle` runs
+// on this thread after a batch, at most once per `every`; a batch recorded
+// sooner is settled when `every` has passed since the last settle, so the
+// last batch of a run is always followed by one. stop() does not settle.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,7 +38,8 @@ class UploadDoneRecorder {
   // At most this many rows go into one call of `record`.
   static constexpr size_t kMaxBatch = 200;
 
-  explicit UploadDoneRecorder(RecordFn record);
+  explicit UploadDoneRecorder(RecordFn record, std::function<void()> settle = nullptr,
+                              std::chrono::milliseconds every = std::chrono::milliseconds(250));
   ~UploadDoneRecorder();
   UploadDoneRecorder(const UploadDoneRecorder&) = delete;
   UploadDoneRecorder& operator=(const UploadDoneRecorder&) = delete;
@@ -47,6 +56,8 @@ class UploadDoneRecorder {
   void loop();
 
   RecordFn m_record;
+  std::function<void()> m_settle;
+  std::chrono::milliseconds m_every;
   std::mutex m_mu;
   std::condition_variable m_wake;  // rows pushed, or stop
   std::condition_variable m_done;  // a batch was recorded
@@ -54,5 +65,6 @@ class UploadDoneRecorder {
   uint64_t m_pushed = 0;    // rows pushed so far
   uint64_t m_recorded = 0;  // rows recorded so far
   bool m_stopping = false;
+  bool m_settleOwed = false;  // a batch was recorded since the last settle
   std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 #include "FileUploadTask.h"
 
 #include "LedgerJson.h"
+#include "LogTools.h"
 #include "RunLog.h"
 #include "ServiceSession.h"
 #include "ShuttledText.h"
@@ -72,7 +73,7 @@ int FileUploadTask::Run() {
     engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
       return onProgress(static_cast<int>(type), total, now, speed);
     });
-    RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
+    if (LogTools::DebugLogEnabled()) RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
   }
   if (result != 0) {

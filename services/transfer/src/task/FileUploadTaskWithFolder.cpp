@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LogTools.h"
 #include "RunLog.h"
 #include "ServiceSession.h"
 #include "ShuttledText.h"
@@ -229,7 +230,9 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
   engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {
     return onProgress(static_cast<int>(type), total, now, speed);
   });
-  RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
+  // The end of each file is logged; its start only as a debug line.
+  if (LogTools::DebugLogEnabled())
+    RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
   ErrorNo r = engine->perform();
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
