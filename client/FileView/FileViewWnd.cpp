@@ -240,6 +240,14 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
         }
       }
       return true;
+    case WM_UM_DOWNLOAD_FROM_MESSAGE:
+      if (lParam != 0) {
+        std::unique_ptr<Json::Value> v = Take<Json::Value>(lParam);
+        const Json::Value& xid = (*v)["XID"];
+        if (xid.isUInt64() && xid.asUInt64() != 0) OnDownloadFromMessage(xid.asUInt64());
+        else LogTools::LogPrintf("CFileViewWnd: a download from a message without an item id is ignored");
+      }
+      return true;
     case WM_UM_VIEW_ITEM_IN_FILEVIEW:
     case WM_UM_VIEW_AND_SELECT_ITEM:
       if (lParam != 0) {
@@ -408,6 +416,28 @@ void CFileViewWnd::OnUploadFiles(const std::vector<std::string>& folders, const 
       const int code = CFileViewControl::UploadFolders(folders, space, target, *channel);
       if (code != 0) control->ReportRequestFailure("uploadFolders", code, none);
     }
+  });
+}
+
+void CFileViewWnd::OnDownloadFromMessage(uint64_t xid) {
+  StartFlyIcon();
+  const FileViewSession session = CurrentFileViewSession();
+  CFileViewControl* control = m_control.get();
+  CFileViewChannel* channel = m_seams.channel ? m_seams.channel : &DefaultFileViewChannel();
+  control->PostTask(L"CFileViewWnd::OnDownloadFileFromMessage异步下载任务执行...", [control, channel, session, xid] {
+    // The message names the item only by its id: the server describes it
+    // first, and an item it cannot describe is not downloaded.
+    auto item = std::make_shared<CairnInfo>();
+    item->xid = xid;
+    const int fetched = FetchItemInfo(*item, session.token);
+    if (fetched != 0) {
+      control->ReportRequestFailure("downloadFiles", fetched, {});
+      return;
+    }
+    std::vector<CairnInfoPtr> files, folders, refused;
+    (item->is_folder == 1 ? folders : files).push_back(item);
+    const int code = CFileViewControl::DownloadItems(files, folders, "", session, &refused, *channel);
+    if (code != 0) control->ReportRequestFailure("downloadFiles", code, refused);
   });
 }
 

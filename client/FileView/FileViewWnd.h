@@ -131,6 +131,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void OnChangeView();
   void OnBtnDelete();
   void OnBtnNewFolder();
+  // Downloads the item a message names (by id) into the download folder.
+  void OnDownloadFromMessage(uint64_t xid);
   // Uploads local files and folders into the current folder.
   void OnUploadFiles(const std::vector<std::string>& folders, const std::vector<std::string>& files);
 

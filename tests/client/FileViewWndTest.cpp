@@ -410,6 +410,34 @@ TEST_F(FileViewWndTest, DroppedFilesAreUploadedIntoTheFolderShown) {
   EXPECT_TRUE(WaitUntil([&] { return !Child(publicRoot, "dropped.txt", 0).isNull(); }, std::chrono::seconds(60)));
 }
 
+// A message's download button names the item by id: the server describes it,
+// then it goes to the transfer service; an item the server does not know is
+// not sent and the user is told.
+TEST_F(FileViewWndTest, ADownloadFromAMessageFetchesTheItemByItsIdFirst) {
+  Open(1, Seams());
+  auto post = [&](uint64_t xid) {
+    Json::Value record(Json::objectValue);
+    record["XID"] = Json::UInt64(xid);
+    record["FILE_NAME"] = "ignored.txt";
+    ::PostOwnedMessage(wnd->GetHWND(), WM_UM_DOWNLOAD_FROM_MESSAGE, 0,
+                       reinterpret_cast<LPARAM>(new Json::Value(record)), &ReleaseJsonPayload);
+    ASSERT_TRUE(Settle());
+  };
+  post(readme->xid);
+  ASSERT_TRUE(PumpUntil([&] { return !channel.Calls("downloadFiles").empty(); }, 30000));
+  const auto sent = channel.Calls("downloadFiles");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data[0]["XID"].asUInt64(), readme->xid);
+  EXPECT_EQ(sent[0].data[0]["NAME"].asString(), "notes.txt");
+  EXPECT_EQ(sent[0].data[0]["FILE_SIZE"].asUInt64(), std::string("read me").size());
+  EXPECT_TRUE(boxes.empty());
+
+  post(987654321);
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 30000));
+  EXPECT_EQ(boxes[0].rfind(Str(L"STR_FV_TRANSFER_FAILED"), 0), 0u) << WideToUtf8(boxes[0]);
+  EXPECT_EQ(channel.Calls("downloadFiles").size(), 1u);
+}
+
 // The name warnings of the views, with their texts.
 TEST_F(FileViewWndTest, NameWarningsOfTheViewsShowTheirTexts) {
   Open(0, Seams());
