@@ -96,16 +96,31 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
   ASSERT_TRUE(service->WriteStdin("segv\n"));
   EXPECT_EQ(service->Wait(seconds(10)), 1);
 
+  // The dump, unless the sender has already sent it and removed it.
   auto dumps = HomeFiles(std::string("Dump_") + kService + "_", ".dmp");
-  ASSERT_EQ(dumps.size(), 1u);
-  std::string dump = testsupport::ReadAll(home.file(dumps[0]));
-  for (const char* part : {"signal: 11 (SIGSEGV)", "handler: SigsegvHandler", "address: 0x0000000000000000",
-                           "registers:", "backtrace:", "maps:", "crash-test-service"})
-    EXPECT_NE(dump.find(part), std::string::npos) << part;
+  ASSERT_LE(dumps.size(), 1u);
+  const std::string home_dump = dumps.empty() ? "" : testsupport::ReadAll(home.file(dumps[0]));
 
   Json::Value got = WaitForUploads(1);
   ASSERT_EQ(got.size(), 1u) << got.toStyledString();
   const Json::Value& up = got[0];
+  auto entries = testsupport::ReadZip(up["file"].asString());
+  std::vector<std::string> packed;
+  for (auto& [name, bytes] : entries)
+    if (name.rfind("Dump_", 0) == 0) packed.push_back(name);
+  ASSERT_EQ(packed.size(), 1u);
+  if (!dumps.empty()) {
+    EXPECT_EQ(packed[0], dumps[0]);
+  }
+  dumps = packed;
+  const std::string dump = entries.find(dumps[0])->second;
+  if (!home_dump.empty()) {
+    EXPECT_EQ(dump, home_dump);
+  }
+  for (const char* part : {"signal: 11 (SIGSEGV)", "handler: SigsegvHandler", "address: 0x0000000000000000",
+                           "registers:", "backtrace:", "maps:", "crash-test-service"})
+    EXPECT_NE(dump.find(part), std::string::npos) << part;
+
   // Before the service learned its user: the executable's name and "unkonwn_device".
   EXPECT_EQ(up["query"]["u"], kService);
   EXPECT_EQ(up["query"]["agent"], "unkonwn_device");
@@ -113,7 +128,6 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
   EXPECT_EQ(up["name"].asString(),
             std::string("Report_") + kService + "_" + time_part.substr(0, time_part.size() - 4) + ".zip");
 
-  auto entries = testsupport::ReadZip(up["file"].asString());
   std::set<std::string> names;
   for (auto& [name, bytes] : entries) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{dumps[0], "config.ini", "LogWrenkit_other.log", "old.log.1",
@@ -125,7 +139,6 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
   const std::string ini = entries.find("config.ini")->second;
   EXPECT_EQ(ini.find("INI-SECRET"), std::string::npos) << ini;
   EXPECT_NE(ini.find("crash_report_url=" + stand_in.base_url()), std::string::npos) << ini;
-  EXPECT_EQ(entries.find(dumps[0])->second, dump);
   EXPECT_NE(entries.find("Crashpost.log")->second.find("enter crash handler : SigsegvHandler"), std::string::npos);
 
   // Sent, so the archive goes and so does the dump (no later report sends
@@ -155,9 +168,15 @@ TEST_F(CrashReport, TwoThreadsFailingAtOnceMakeOneReportWithTheServiceIdentity) 
   ASSERT_TRUE(service->ReadLine(line, seconds(5)));
   ASSERT_TRUE(service->WriteStdin("segv2\n"));
   EXPECT_EQ(service->Wait(seconds(10)), 1);
-  EXPECT_EQ(HomeFiles("Dump_", ".dmp").size(), 1u);
+  // The sender may have sent the report and removed its dump already: the
+  // one dump is counted in the home and in the report.
+  EXPECT_LE(HomeFiles("Dump_", ".dmp").size(), 1u);
   Json::Value got = WaitForUploads(1);
   ASSERT_EQ(got.size(), 1u);
+  size_t packed = 0;
+  for (const auto& [name, bytes] : testsupport::ReadZip(got[0]["file"].asString()))
+    if (name.rfind("Dump_", 0) == 0) ++packed;
+  EXPECT_EQ(packed, 1u);
   EXPECT_EQ(got[0]["query"]["u"], "a&b ü");
   EXPECT_EQ(got[0]["query"].size(), 2u) << got[0]["query"].toStyledString();
   EXPECT_EQ(got[0]["query"]["agent"], "#1");
