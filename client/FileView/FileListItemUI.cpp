@@ -1,6 +1,7 @@
 #include "FileListItemUI.h"
 
 #include "FileListViewUI.h"
+#include "FileViewRename.h"
 #include "FileViewText.h"
 #include "Tools.h"
 #include "StringHelper.h"
@@ -30,11 +31,7 @@ void CFileListItemUI::InitControls() {
   m_role = Part(L"role");
   if (auto* c = Part(L"filehistory")) m_history = static_cast<CButtonUI*>(c->GetInterface(L"Button"));
   if (auto* c = Part(L"file_checkbox")) m_check = static_cast<CCheckBoxUI*>(c->GetInterface(L"CheckBox"));
-  if (m_edit != nullptr) {
-    m_edit->SetMaxChar(200);
-    m_edit->SetVisible(false);
-    m_edit->OnNotify += [this](void* p) { return OnEditNotify(p); };
-  }
+  fileview::InitRenameBox(m_edit, [this](void* p) { return OnEditNotify(p); });
   for (CControlUI* c : {static_cast<CControlUI*>(m_subscribe), static_cast<CControlUI*>(m_history),
                         static_cast<CControlUI*>(m_check)})
     if (c != nullptr) c->OnNotify += [this](void* p) { return OnPartNotify(p); };
@@ -43,10 +40,8 @@ void CFileListItemUI::InitControls() {
 }
 
 bool CFileListItemUI::OnEditNotify(void* param) {
-  auto* msg = static_cast<TNotifyUI*>(param);
-  if (m_view == nullptr || !m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
-  if (msg->sType == DUI_MSGTYPE_RETURN || msg->sType == DUI_MSGTYPE_KILLFOCUS) m_view->OnLineRenameEnd(this, true);
-  else if (msg->sType == DUI_MSGTYPE_ESC) m_view->OnLineRenameEnd(this, false);
+  if (m_view == nullptr || !m_editing) return true;
+  if (const std::optional<bool> accept = fileview::RenameEndOf(param, m_edit)) m_view->OnLineRenameEnd(this, *accept);
   return true;
 }
 
@@ -173,15 +168,7 @@ void CFileListItemUI::ShowHoverButtons(bool show) {
 void CFileListItemUI::BeginRename(const std::wstring& text) {
   if (m_edit == nullptr) return;
   m_editing = true;
-  if (m_name) m_name->SetVisible(false);
-  if (m_nameSearch) m_nameSearch->SetVisible(false);
-  m_edit->SetVisible(true);
-  m_edit->SetText(text);
-  m_edit->SetFocus();
-  const size_t dot = text.rfind(L'.');
-  const bool file = m_item && m_item->is_folder != 1;
-  if (file && dot != std::wstring::npos && dot > 0) m_edit->SetSel(0, static_cast<LONG>(dot));
-  else m_edit->SetSelAll();
+  fileview::ShowRenameBox(m_edit, m_name, m_nameSearch, text, m_item && m_item->is_folder != 1);
 }
 
 void CFileListItemUI::EndRenameVisual() {

@@ -5,16 +5,15 @@
 #include "AppMessages.h"
 #include "FileListItemUI.h"
 #include "FileViewControl.h"
+#include "FileViewRecords.h"
+#include "FileViewRename.h"
 #include "FileViewText.h"
 #include "LogTools.h"
-#include "MessageBox.h"
 
 using namespace DuiLib;
 
 namespace {
 
-constexpr WPARAM kCopyCommand = 1130;
-constexpr WPARAM kCutCommand = 1131;
 
 }  // namespace
 
@@ -103,16 +102,7 @@ void CFileListViewUI::SetRecord(Row& row, const CairnInfoPtr& item) {
   Track(row, true);
 }
 
-int CFileListViewUI::FindRecord(uint64_t id) const {
-  if (m_indexDirty) {
-    m_index.clear();
-    m_index.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i) m_index[m_rows[i].key] = static_cast<int>(i);
-    m_indexDirty = false;
-  }
-  auto it = m_index.find(id);
-  return it == m_index.end() ? -1 : it->second;
-}
+int CFileListViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_rows, m_index, m_indexDirty, id); }
 
 int CFileListViewUI::IndexOfKey(uint64_t key) const { return key == 0 ? -1 : FindRecord(key); }
 
@@ -244,7 +234,7 @@ void CFileListViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
 void CFileListViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
   std::vector<FileItemInfo> all;
   GetSelectedItems(all);
-  for (auto& i : all) (i.item->is_folder == 1 ? folders : files).push_back(i);
+  fileview::SplitFilesAndFolders(all, files, folders);
 }
 
 void CFileListViewUI::SelectItem(int index) {
@@ -282,16 +272,9 @@ void CFileListViewUI::OnLineChecked(CFileListItemUI* line, bool checked) {
   else UnSelectItem(index);
 }
 
-void CFileListViewUI::DimCutItems() {
-  for (int index : CListUI::GetSelectedItems())
-    if (index >= 0 && index < GetItemCount()) m_rows[index].item->cut_mark = 1;
-  if (!m_rows.empty()) NotifyRecordsChanged(0, GetItemCount());
-}
+void CFileListViewUI::DimCutItems() { fileview::SetCutMarks(*this, m_rows, true); }
 
-void CFileListViewUI::ClearCutMarks() {
-  for (auto& r : m_rows) r.item->cut_mark = 0;
-  if (!m_rows.empty()) NotifyRecordsChanged(0, GetItemCount());
-}
+void CFileListViewUI::ClearCutMarks() { fileview::SetCutMarks(*this, m_rows, false); }
 
 // ---------------------------------------------------------------- header
 
@@ -321,9 +304,8 @@ void CFileListViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
     SelectItem(editing);
     return;
   }
-  const std::wstring name = fileview::NewFolderName([this](const std::wstring& n) {
-    return std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.item->name == n; });
-  });
+  const std::wstring name =
+      fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_rows, n); });
   auto record = fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6);
   m_rows.push_front(MakeRow(record));
   m_indexDirty = true;
@@ -335,10 +317,8 @@ void CFileListViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
 }
 
 void CFileListViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) {
-  if (std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.item->name == name; })) {
-    const std::wstring text = fileview::UiText(L"STR_FILE_NAME_EXIST");
-    if (m_hooks.warn) m_hooks.warn(text);
-    else ShowMessageBox(text, m_hOwner, fileview::UiText(L"STR_APPNAME"), 48);
+  if (fileview::HasItemNamed(m_rows, name)) {
+    fileview::WarnNameExists(m_hooks.warn, m_hOwner);
     return;
   }
   m_rows.push_front(MakeRow(fileview::NewFolderRecord(parent, name, 6)));
@@ -358,72 +338,19 @@ void CFileListViewUI::EnterEditMode(int index) {
     LogTools::LogPrintf("CFileListViewUI::EnterEditMode异常，pItem == NULL");
     return;
   }
-  const Row& row = m_rows[index];
-  if (m_editKey == row.key) return;
-  if (const int old = IndexOfKey(m_editKey); old >= 0) {
-    if (CFileListItemUI* line = LineAt(old)) line->EndRenameVisual();
-  }
-  m_editKey = row.key;
-  EnsureVisible(index);
-  CFileListItemUI* line = LineAt(index);
-  if (line == nullptr) {
-    SetPos(GetPos());  // bind the lines in view now
-    line = LineAt(index);
-  }
-  if (line != nullptr) line->BeginRename(row.item->name);
+  fileview::BeginRenameAt(*this, m_rows, index, m_editKey, [this](int i) { return LineAt(i); });
 }
 
 bool CFileListViewUI::HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) {
-  return std::any_of(m_rows.begin(), m_rows.end(), [&](const Row& r) {
-    return r.item != item && fileview::SameNameIgnoringCase(r.item->name, name);
-  });
+  return fileview::HasOtherItemNamed(m_rows, item, name);
 }
 
 void CFileListViewUI::OnLineRenameEnd(CFileListItemUI* line, bool accept) {
-  // A message box about the last verdict takes the focus: not a new answer.
-  if (m_judging) return;
-  const int index = line->GetIndex();
-  CairnInfoPtr record = line->Record();
-  if (index < 0 || index >= GetItemCount() || m_rows[index].key != m_editKey || !record) {
-    line->EndRenameVisual();
-    return;
-  }
-  const bool placeholder = fileview::IsPlaceholder(*record);
-  if (!accept) {
-    m_editKey = 0;
-    line->EndRenameVisual();
-    // A folder that was being created is not created.
-    if (placeholder) RemoveRowAt(index);
-    return;
-  }
-  const std::wstring typed = line->EditText();
-  const fileview::NameVerdict verdict = fileview::JudgeNewName(
-      typed, record->name, placeholder, [&](const std::wstring& n) { return HasOtherItemNamed(record, n); });
-  using fileview::NameVerdict;
-  if (verdict == NameVerdict::Unchanged) {
-    m_editKey = 0;
-    line->EndRenameVisual();
-    return;
-  }
-  m_judging = true;
-  switch (verdict) {
-    case NameVerdict::Accepted:
-      record->name = fileview::TrimWhite(typed);
-      m_editKey = 0;
-      line->EndRenameVisual();
-      line->Show(record, m_rows[index].keywords);
-      if (m_pManager) m_pManager->SendNotify(line, fileview::VerdictNotification(verdict));
-      break;
-    case NameVerdict::TooLong:
-      // The typed name stays for the user to shorten.
-      if (m_pManager) m_pManager->SendNotify(line, fileview::VerdictNotification(verdict));
-      break;
-    default:
-      line->SetEditText(record->name);
-      if (m_pManager) m_pManager->SendNotify(line, fileview::VerdictNotification(verdict));
-      break;
-  }
-  m_judging = false;
+  fileview::EndRename(
+      line, accept, m_rows, m_editKey, m_judging, m_pManager, [this](int index) { RemoveRowAt(index); },
+      [this](CFileListItemUI* shown, const CairnInfoPtr& record, int index) {
+        shown->Show(record, m_rows[index].keywords);
+      });
 }
 
 // ---------------------------------------------------------------- lines
@@ -482,9 +409,9 @@ void CFileListViewUI::BindRow(CControlUI* row, int index) {
   auto* line = static_cast<CFileListItemUI*>(row->GetInterface(L"FileListItemUI"));
   if (line == nullptr || index < 0 || index >= GetItemCount()) return;
   const Row& r = m_rows[index];
-  if (line->IsEditing() && r.key != m_editKey) line->EndRenameVisual();
+  fileview::SyncRenameBox(line, r.key, m_editKey, r.item->name, true);
   line->Show(r.item, r.keywords);
-  if (r.key == m_editKey && !line->IsEditing()) line->BeginRename(r.item->name);
+  fileview::SyncRenameBox(line, r.key, m_editKey, r.item->name, false);
 }
 
 // ---------------------------------------------------------------- keys
@@ -492,12 +419,7 @@ void CFileListViewUI::BindRow(CControlUI* row, int index) {
 void CFileListViewUI::SendClipboardCommand(bool cut) {
   std::vector<FileItemInfo> items;
   GetSelectedItems(items);
-  ItemRights rights;
-  rights.flags.fill(true);
-  if (!m_hooks.selectionRights) return;
-  m_hooks.selectionRights(items, rights);
-  if (rights.Has(cut ? RIGHT_CUT : RIGHT_COPY) && m_hOwner != nullptr)
-    ::PostMessage(m_hOwner, WM_COMMAND, cut ? kCutCommand : kCopyCommand, 0);
+  fileview::PostClipboardCommand(m_hooks.selectionRights, items, m_hOwner, cut);
 }
 
 void CFileListViewUI::DoEvent(TEventUI& event) {

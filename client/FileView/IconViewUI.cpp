@@ -4,19 +4,18 @@
 
 #include "AppMessages.h"
 #include "FileViewControl.h"
+#include "FileViewRecords.h"
+#include "FileViewRename.h"
 #include "FileViewText.h"
 #include "FormUI.h"
 #include "ImageUI.h"
 #include "LogTools.h"
-#include "MessageBox.h"
 #include "TileItemUI.h"
 
 using namespace DuiLib;
 
 namespace {
 
-constexpr WPARAM kCopyCommand = 1130;
-constexpr WPARAM kCutCommand = 1131;
 constexpr int kThumbWidth = 1024;
 constexpr int kThumbHeight = 768;
 
@@ -54,16 +53,7 @@ int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
   return -1;
 }
 
-int CIconViewUI::FindRecord(uint64_t id) const {
-  if (m_indexDirty) {
-    m_index.clear();
-    m_index.reserve(m_tiles.size());
-    for (size_t i = 0; i < m_tiles.size(); ++i) m_index[m_tiles[i].key] = static_cast<int>(i);
-    m_indexDirty = false;
-  }
-  auto it = m_index.find(id);
-  return it == m_index.end() ? -1 : it->second;
-}
+int CIconViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_tiles, m_index, m_indexDirty, id); }
 
 void CIconViewUI::RecordsMoved() {
   m_indexDirty = true;
@@ -156,7 +146,7 @@ void CIconViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
 void CIconViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
   std::vector<FileItemInfo> all;
   GetSelectedItems(all);
-  for (auto& i : all) (i.item->is_folder == 1 ? folders : files).push_back(i);
+  fileview::SplitFilesAndFolders(all, files, folders);
 }
 
 void CIconViewUI::SelectItem(int index) {
@@ -165,16 +155,9 @@ void CIconViewUI::SelectItem(int index) {
   EnsureVisible(index);
 }
 
-void CIconViewUI::DimCutItems() {
-  for (int index : CListUI::GetSelectedItems())
-    if (index >= 0 && index < GetItemCount()) m_tiles[index].item->cut_mark = 1;
-  if (!m_tiles.empty()) NotifyRecordsChanged(0, GetItemCount());
-}
+void CIconViewUI::DimCutItems() { fileview::SetCutMarks(*this, m_tiles, true); }
 
-void CIconViewUI::ClearCutMarks() {
-  for (auto& t : m_tiles) t.item->cut_mark = 0;
-  if (!m_tiles.empty()) NotifyRecordsChanged(0, GetItemCount());
-}
+void CIconViewUI::ClearCutMarks() { fileview::SetCutMarks(*this, m_tiles, false); }
 
 // ---------------------------------------------------------------- new folders and renaming
 
@@ -191,18 +174,15 @@ void CIconViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
     const int editing = FindRecord(m_editKey);
     if (editing >= 0 && fileview::IsPlaceholder(*m_tiles[editing].item)) return;
   }
-  const std::wstring name = fileview::NewFolderName([this](const std::wstring& n) {
-    return std::any_of(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) { return t.item->name == n; });
-  });
+  const std::wstring name =
+      fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_tiles, n); });
   InsertAndSelect(fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6), 0);
   EnterEditMode(0);
 }
 
 void CIconViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) {
-  if (std::any_of(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) { return t.item->name == name; })) {
-    const std::wstring text = fileview::UiText(L"STR_FILE_NAME_EXIST");
-    if (m_hooks.warn) m_hooks.warn(text);
-    else ShowMessageBox(text, m_hOwner, fileview::UiText(L"STR_APPNAME"), 48);
+  if (fileview::HasItemNamed(m_tiles, name)) {
+    fileview::WarnNameExists(m_hooks.warn, m_hOwner);
     return;
   }
   InsertAndSelect(fileview::NewFolderRecord(parent, name, 6), 0);
@@ -212,71 +192,18 @@ void CIconViewUI::EnterEditMode(int) {
   std::vector<int> order = CListUI::GetSelectedItems();
   if (order.empty()) return;
   const int index = *std::min_element(order.begin(), order.end());
-  const Tile& t = m_tiles[index];
-  if (t.item->role_level < 3 || t.key == m_editKey) return;
-  if (m_editKey != 0) {
-    const int old = FindRecord(m_editKey);
-    if (TileItemUI* tile = old >= 0 ? TileAt(old) : nullptr) tile->EndRenameVisual();
-  }
-  m_editKey = t.key;
-  EnsureVisible(index);
-  TileItemUI* tile = TileAt(index);
-  if (tile == nullptr) {
-    SetPos(GetPos());
-    tile = TileAt(index);
-  }
-  if (tile != nullptr) tile->BeginRename(t.item->name);
+  if (m_tiles[index].item->role_level < 3) return;
+  fileview::BeginRenameAt(*this, m_tiles, index, m_editKey, [this](int i) { return TileAt(i); });
 }
 
 bool CIconViewUI::HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) {
-  return std::any_of(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) {
-    return t.item != item && fileview::SameNameIgnoringCase(t.item->name, name);
-  });
+  return fileview::HasOtherItemNamed(m_tiles, item, name);
 }
 
 void CIconViewUI::OnTileRenameEnd(TileItemUI* tile, bool accept) {
-  if (m_judging) return;
-  const int index = tile->GetIndex();
-  CairnInfoPtr record = tile->Record();
-  if (index < 0 || index >= GetItemCount() || m_tiles[index].key != m_editKey || !record) {
-    tile->EndRenameVisual();
-    return;
-  }
-  const bool placeholder = fileview::IsPlaceholder(*record);
-  if (!accept) {
-    m_editKey = 0;
-    tile->EndRenameVisual();
-    // A folder that was being created is not created.
-    if (placeholder) RemoveTileAt(index);
-    return;
-  }
-  const std::wstring typed = tile->EditText();
-  using fileview::NameVerdict;
-  const NameVerdict verdict = fileview::JudgeNewName(
-      typed, record->name, placeholder, [&](const std::wstring& n) { return HasOtherItemNamed(record, n); });
-  if (verdict == NameVerdict::Unchanged) {
-    m_editKey = 0;
-    tile->EndRenameVisual();
-    return;
-  }
-  m_judging = true;
-  switch (verdict) {
-    case NameVerdict::Accepted:
-      record->name = fileview::TrimWhite(typed);
-      m_editKey = 0;
-      tile->EndRenameVisual();
-      tile->Show(record, std::string());
-      if (m_pManager) m_pManager->SendNotify(tile, fileview::VerdictNotification(verdict));
-      break;
-    case NameVerdict::TooLong:
-      if (m_pManager) m_pManager->SendNotify(tile, fileview::VerdictNotification(verdict));
-      break;
-    default:
-      tile->SetEditText(record->name);
-      if (m_pManager) m_pManager->SendNotify(tile, fileview::VerdictNotification(verdict));
-      break;
-  }
-  m_judging = false;
+  fileview::EndRename(
+      tile, accept, m_tiles, m_editKey, m_judging, m_pManager, [this](int index) { RemoveTileAt(index); },
+      [](TileItemUI* shown, const CairnInfoPtr& record, int) { shown->Show(record, std::string()); });
 }
 
 bool CIconViewUI::OpenPicture(TileItemUI* tile) {
@@ -331,7 +258,7 @@ void CIconViewUI::BindRow(CControlUI* row, int index) {
   auto* tile = static_cast<TileItemUI*>(row->GetInterface(L"TileItemUI"));
   if (tile == nullptr || index < 0 || index >= GetItemCount()) return;
   const Tile& t = m_tiles[index];
-  if (tile->IsEditing() && t.key != m_editKey) tile->EndRenameVisual();
+  fileview::SyncRenameBox(tile, t.key, m_editKey, t.item->name, true);
   std::string thumbnail;
   bool ask = false;
   if (t.item->xid != 0 && t.item->is_folder != 1 && fileview::IsPictureName(t.item->name)) {
@@ -341,7 +268,7 @@ void CIconViewUI::BindRow(CControlUI* row, int index) {
     ask = it == m_thumbs->byId.end() || !it->second.asked;
   }
   tile->Show(t.item, thumbnail);
-  if (t.key == m_editKey && !tile->IsEditing()) tile->BeginRename(t.item->name);
+  fileview::SyncRenameBox(tile, t.key, m_editKey, t.item->name, false);
   if (ask && IsVisible()) Request(*t.item, true);
 }
 
@@ -445,14 +372,9 @@ void CIconViewUI::CancelAll() {
 // ---------------------------------------------------------------- keys
 
 void CIconViewUI::SendClipboardCommand(bool cut) {
-  if (!m_hooks.selectionRights) return;
   std::vector<FileItemInfo> items;
   GetSelectedItems(items);
-  ItemRights rights;
-  rights.flags.fill(true);
-  m_hooks.selectionRights(items, rights);
-  if (rights.Has(cut ? RIGHT_CUT : RIGHT_COPY) && m_hOwner != nullptr)
-    ::PostMessage(m_hOwner, WM_COMMAND, cut ? kCutCommand : kCopyCommand, 0);
+  fileview::PostClipboardCommand(m_hooks.selectionRights, items, m_hOwner, cut);
 }
 
 bool CIconViewUI::MoveByKey(int chKey, bool shift) {

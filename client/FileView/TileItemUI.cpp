@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "FileViewRename.h"
 #include "FileViewText.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
@@ -45,19 +46,13 @@ void TileItemUI::InitControls() {
   if (auto* c = Part(L"file_name_search")) m_nameSearch = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
   if (auto* c = Part(L"nameEdit")) m_edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
   m_nameBox = Part(L"parentVerLayout");
-  if (m_edit != nullptr) {
-    m_edit->SetMaxChar(200);
-    m_edit->SetVisible(false);
-    m_edit->OnNotify += [this](void* p) { return OnEditNotify(p); };
-  }
+  fileview::InitRenameBox(m_edit, [this](void* p) { return OnEditNotify(p); });
   UpdateLook();
 }
 
 bool TileItemUI::OnEditNotify(void* param) {
-  auto* msg = static_cast<TNotifyUI*>(param);
-  if (m_view == nullptr || !m_editing || m_edit == nullptr || !m_edit->IsVisible()) return true;
-  if (msg->sType == DUI_MSGTYPE_RETURN || msg->sType == DUI_MSGTYPE_KILLFOCUS) m_view->OnTileRenameEnd(this, true);
-  else if (msg->sType == DUI_MSGTYPE_ESC) m_view->OnTileRenameEnd(this, false);
+  if (m_view == nullptr || !m_editing) return true;
+  if (const std::optional<bool> accept = fileview::RenameEndOf(param, m_edit)) m_view->OnTileRenameEnd(this, *accept);
   return true;
 }
 
@@ -151,15 +146,7 @@ bool TileItemUI::Activate() {
 void TileItemUI::BeginRename(const std::wstring& text) {
   if (m_edit == nullptr) return;
   m_editing = true;
-  if (m_name) m_name->SetVisible(false);
-  if (m_nameSearch) m_nameSearch->SetVisible(false);
-  m_edit->SetVisible(true);
-  m_edit->SetText(text);
-  m_edit->SetFocus();
-  const size_t dot = text.rfind(L'.');
-  const bool file = m_item && m_item->is_folder != 1;
-  if (file && dot != std::wstring::npos && dot > 0) m_edit->SetSel(0, static_cast<LONG>(dot));
-  else m_edit->SetSelAll();
+  fileview::ShowRenameBox(m_edit, m_name, m_nameSearch, text, m_item && m_item->is_folder != 1);
 }
 
 void TileItemUI::EndRenameVisual() {

@@ -260,6 +260,39 @@ TEST_F(FileViews, RenameValidationInBothViews) {
   }
 }
 
+TEST_F(FileViews, TheRenameBoxSelectsAFilesNameUpToItsExtension) {
+  struct Case {
+    const wchar_t* name;
+    bool folder;
+    LONG selEnd;  // the selection starts at 0
+  };
+  const Case cases[] = {
+      {L"report.final.docx", false, 12},
+      {L"README", false, 6},
+      {L".profile", false, 8},  // a leading dot is no extension
+      {L"photos.2026", true, 11},  // a folder's name is selected whole
+  };
+  for (bool iconView : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(iconView ? "icon " : "list ") + WideToUtf8(c.name));
+      IFileViewUI* v = iconView ? static_cast<IFileViewUI*>(icons) : list;
+      if (iconView) ShowIcons();
+      v->RemoveAllItems(false);
+      v->AppendItem(Item(1, c.name, c.folder), {});
+      Layout();
+      v->SelectItem(0);
+      v->EnterEditMode(0);
+      CControlUI* line = iconView ? static_cast<CControlUI*>(icons->TileAt(0)) : list->LineAt(0);
+      auto* edit = static_cast<CEditUI*>(line->GetManager()->FindSubControlByName(line, L"nameEdit"));
+      ASSERT_NE(edit, nullptr);
+      ASSERT_TRUE(edit->IsVisible());
+      EXPECT_EQ(std::wstring(edit->GetText()), c.name);
+      EXPECT_EQ(edit->GetSelStart(), 0);
+      EXPECT_EQ(edit->GetSelEnd(), c.selEnd);
+    }
+  }
+}
+
 TEST_F(FileViews, RenameStartsOnlyWithEditorRightsInTheIconView) {
   ShowIcons();
   icons->AppendItem(Item(1, L"read-only.pdf", false, 2), {});

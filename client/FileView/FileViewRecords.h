@@ -1,0 +1,56 @@
+#pragma once
+// What the list view and the icon view do alike with their records (`Records`:
+// a random-access container whose elements have `item`, a CairnInfoPtr, and
+// `key`, the record's id in the list's virtual mode): the key table, the
+// selection split, the cut marks and the copy/cut keys. Window thread only.
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "FileViewUI.h"
+#include "ui/UIlib.h"
+
+struct ItemRights;
+
+namespace fileview {
+
+// The index of the record with `key` (-1 none); `table` is rebuilt first
+// while `dirty` (records came, went or moved).
+template <class Records>
+int IndexOfKey(const Records& records, std::unordered_map<uint64_t, int>& table, bool& dirty, uint64_t key) {
+  if (dirty) {
+    table.clear();
+    table.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) table[records[i].key] = static_cast<int>(i);
+    dirty = false;
+  }
+  auto it = table.find(key);
+  return it == table.end() ? -1 : it->second;
+}
+
+// `items` split into the files and the folders, in their order.
+inline void SplitFilesAndFolders(const std::vector<FileItemInfo>& items, std::vector<FileItemInfo>& files,
+                                 std::vector<FileItemInfo>& folders) {
+  for (const auto& i : items) (i.item->is_folder == 1 ? folders : files).push_back(i);
+}
+
+// Marks the selected records cut (dimmed) or clears every cut mark, and
+// redraws the items in view.
+template <class Records>
+void SetCutMarks(DuiLib::CListUI& list, Records& records, bool selectedOnly) {
+  if (selectedOnly) {
+    for (int index : list.GetSelectedItems())
+      if (index >= 0 && index < static_cast<int>(records.size())) records[index].item->cut_mark = 1;
+  } else {
+    for (auto& r : records) r.item->cut_mark = 0;
+  }
+  if (!records.empty()) list.NotifyRecordsChanged(0, static_cast<int>(records.size()));
+}
+
+// Ctrl+X / Ctrl+C: posts the window's cut or copy command when the rights of
+// the selection (the window's rule; none: nothing) allow it.
+void PostClipboardCommand(const std::function<void(const std::vector<FileItemInfo>&, ItemRights&)>& selectionRights,
+                          const std::vector<FileItemInfo>& selection, HWND owner, bool cut);
+
+}  // namespace fileview
