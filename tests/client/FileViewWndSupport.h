@@ -15,39 +15,14 @@
 #include "FileViewContainer.h"
 #include "FileViewWnd.h"
 #include "FileViewWorld.h"
+#include "RecorderWindow.h"
 #include "FormTestSupport.h"
 #include "GcContainer.h"
 #include "ui/UIlib.h"
 
 namespace fileviewtest {
 
-// A window registered under an id that keeps the messages posted to it.
-class Recorder : public DuiLib::CWindowWnd {
- public:
-  explicit Recorder(int id) : id_(id) {
-    Create(nullptr, L"recorder", WS_POPUP, 0, 0, 0, 1, 1);
-    GetWindowRegistry().Register(id_, m_hWnd);
-  }
-  ~Recorder() override {
-    GetWindowRegistry().Unregister(id_, m_hWnd);
-    ::DestroyWindow(m_hWnd);
-  }
-  LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
-    if ((m >= WM_USER && m < WM_APP) || m == WM_COMMAND) {
-      got.push_back({m, w});
-      return 0;
-    }
-    return CWindowWnd::HandleMessage(m, w, l);
-  }
-  size_t Count(UINT m, WPARAM w) const {
-    return static_cast<size_t>(
-        std::count_if(got.begin(), got.end(), [&](const std::pair<UINT, WPARAM>& g) { return g.first == m && g.second == w; }));
-  }
-  std::vector<std::pair<UINT, WPARAM>> got;
-
- private:
-  int id_;
-};
+using apptest::Recorder;
 
 inline std::vector<std::wstring> NamesOf(IFileViewUI* view) {
   std::vector<std::wstring> names;

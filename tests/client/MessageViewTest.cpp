@@ -26,6 +26,7 @@
 #include "MessageViewWnd.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
+#include "RecorderWindow.h"
 #include "RpcService.h"
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
@@ -63,46 +64,7 @@ void LoadLanguage(const std::string& name) {
   ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
 }
 
-// A window registered under an id that keeps what is posted to it, freeing
-// the JSON payloads as the program's windows do.
-class Recorder : public DuiLib::CWindowWnd {
- public:
-  struct Got {
-    UINT msg;
-    WPARAM w;
-    Json::Value data;
-  };
-  explicit Recorder(int id) : id_(id) {
-    Create(nullptr, L"recorder", WS_POPUP, 0, 0, 0, 1, 1);
-    GetWindowRegistry().Register(id_, m_hWnd);
-  }
-  ~Recorder() override {
-    GetWindowRegistry().Unregister(id_, m_hWnd);
-    ::DestroyWindow(m_hWnd);
-  }
-  LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
-    if (m >= WM_USER && m < WM_APP) {
-      Got g{m, w, Json::Value()};
-      if ((m == WM_UM_LOCATE_ITEM || m == WM_UM_DOWNLOAD_FROM_MESSAGE) && l != 0) {
-        std::unique_ptr<Json::Value> v(reinterpret_cast<Json::Value*>(l));
-        g.data = *v;
-      }
-      got.push_back(g);
-      return 0;
-    }
-    return CWindowWnd::HandleMessage(m, w, l);
-  }
-  std::vector<Got> Of(UINT m) const {
-    std::vector<Got> out;
-    for (const auto& g : got)
-      if (g.msg == m) out.push_back(g);
-    return out;
-  }
-  std::vector<Got> got;
-
- private:
-  int id_;
-};
+using apptest::Recorder;
 
 bool HasPost(const Recorder& r, UINT msg, WPARAM w) {
   for (const auto& g : r.Of(msg))

@@ -15,6 +15,7 @@
 #include "Tools.h"
 #include "FormTestSupport.h"
 #include "HomeTest.h"
+#include "RecorderWindow.h"
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "TFViewContainer.h"
@@ -30,46 +31,7 @@ namespace {
 
 std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
 
-// A window registered under an id that records what is posted to it and
-// frees JSON payloads as the program's windows do.
-class Recorder : public DuiLib::CWindowWnd {
- public:
-  struct Got {
-    UINT msg;
-    WPARAM w;
-    Json::Value data;
-  };
-  explicit Recorder(int id) : id_(id) {
-    Create(nullptr, L"recorder", WS_POPUP, 0, 0, 0, 1, 1);
-    GetWindowRegistry().Register(id_, m_hWnd);
-  }
-  ~Recorder() override {
-    GetWindowRegistry().Unregister(id_, m_hWnd);
-    ::DestroyWindow(m_hWnd);
-  }
-  LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
-    if ((m >= WM_USER && m < WM_APP) || m == WM_COMMAND) {
-      Got g{m, w, Json::Value()};
-      if ((m == WM_UM_TF_UPLOAD_FINISHED || m == WM_UM_LOCATE_ITEM) && l != 0) {
-        std::unique_ptr<Json::Value> v(reinterpret_cast<Json::Value*>(l));
-        g.data = *v;
-      }
-      got.push_back(g);
-      return 0;
-    }
-    return CWindowWnd::HandleMessage(m, w, l);
-  }
-  std::vector<Got> Of(UINT m) const {
-    std::vector<Got> out;
-    for (const auto& g : got)
-      if (g.msg == m) out.push_back(g);
-    return out;
-  }
-  std::vector<Got> got;
-
- private:
-  int id_;
-};
+using apptest::Recorder;
 
 class TransferViewTest : public testsupport::HomeTest {
  protected:
