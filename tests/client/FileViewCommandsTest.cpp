@@ -12,6 +12,7 @@
 #include "FileViewCommandIds.h"
 #include "FileViewDialogs.h"
 #include "TestData.h"
+#include "win32/FolderBrowser.h"
 #include "StringHelper.h"
 #include "session/UserContext.h"
 
@@ -56,6 +57,7 @@ class FileViewCommandsTest : public FileViewWndWorld {
       if (onPopup) onPopup(menu);
     };
     s.canPaste = [this] { return canPaste; };
+    s.control.messageBox = s.messageBox;  // OK to deleting
     AddProgramDialogs(s);  // the real preview rule; the dialogs above stay
     return s;
   }
@@ -67,7 +69,7 @@ class FileViewCommandsTest : public FileViewWndWorld {
   void SelectOnly(std::initializer_list<const wchar_t*> names) {
     IFileViewUI* view = wnd->ListView();
     auto* list = List();
-    list->SelectItem(-1);
+    list->UnSelectAllItems();
     bool first = true;
     for (const wchar_t* name : names)
       for (int i = 0; i < view->GetItemCount(); ++i)
@@ -177,7 +179,7 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
         Shown(name)->SetRoleLevel(c.role);
       }
     IFileViewUI* view = wnd->ListView();
-    List()->SelectItem(-1);
+    List()->UnSelectAllItems();
     for (const wchar_t* name : c.selection)
       for (int i = 0; i < view->GetItemCount(); ++i)
         if (view->GetItemAt(i)->name == name) List()->SelectMultiItem(i, true);
@@ -203,6 +205,7 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
   EXPECT_TRUE(wnd->ItemMenuState()[L"menu_paste"]);
   EXPECT_TRUE(wnd->EmptyMenuState()[L"menu_paste"]);
   wnd->CurrentFolder()->SetRoleLevel(2);
+  GetFolderRoleTable().SetRole(wnd->CurrentFolder()->xid, 2);
   EXPECT_FALSE(wnd->EmptyMenuState()[L"menu_paste"]);
   // A viewer's folder in the company space: no upload, no new folder;
   // refresh and sorting always.
@@ -212,6 +215,7 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
   EXPECT_TRUE(empty[L"menu_refresh"]);
   EXPECT_TRUE(empty[L"menu_sortby_time"]);
   wnd->CurrentFolder()->SetRoleLevel(6);
+  GetFolderRoleTable().SetRole(wnd->CurrentFolder()->xid, 6);
   empty = wnd->EmptyMenuState();
   EXPECT_TRUE(empty[L"menu_upload"]);
   EXPECT_TRUE(empty[L"menu_new_folder"]);
@@ -279,7 +283,7 @@ TEST_F(FileViewCommandsTest, EveryMenuItemRunsItsCommand) {
       chose = item->IsEnabled();
       item->SendItemClick();
       item->Choose();
-    });
+    }, 5000, [&] { ::PostMessage(wnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(890, 570)); });
     menu.Popup(wnd->GetHWND(), 100, 100);
   };
   auto run = [&](const wchar_t* item, POINT at) {
@@ -349,13 +353,53 @@ TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
   Command(fvcmd::kShareMembers);
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"member_roles:Team", "members:Team"}));
   // Nothing selected: the one-item commands do nothing.
-  List()->SelectItem(-1);
+  List()->UnSelectAllItems();
   for (UINT id : {fvcmd::kOpen, fvcmd::kLock, fvcmd::kDetails, fvcmd::kHistory, fvcmd::kShareMembers,
                   fvcmd::kShareLink})
     Command(id);
   EXPECT_TRUE(Dialogs().empty());
   EXPECT_EQ(wnd->CurrentFolder()->xid, publicRoot);
   (void)team;
+}
+
+// The upload button at the company root asks for one local folder, which
+// becomes a public root with its contents; cancelled, nothing happens.
+TEST_F(FileViewCommandsTest, UploadAtTheCompanyRootAsksForAFolder) {
+  const std::string local = home.file("Quarterly");
+  std::filesystem::create_directories(local + "/sub");
+  testsupport::WriteAll(local + "/q1.txt", "q1");
+  testsupport::WriteAll(local + "/sub/q2.txt", "q2");
+  std::vector<std::string> titles;
+  std::string answer;
+  win32::SetFolderBrowser([&](const win32::BrowseFolderRequest& r, std::string& chosen) {
+    titles.push_back(r.title);
+    chosen = answer;
+    return !answer.empty();
+  });
+  FileViewWndSeams seams = CommandSeams();
+  std::wstring proposed;
+  seams.control.publicRootWizard = [&](HWND, const CairnInfoPtr&, const std::wstring& initial,
+                                       ShareSettingResult& result) {
+    proposed = initial;
+    result.name = WideToUtf8(initial);
+    result.selection = Json::Value(Json::arrayValue);
+    return true;
+  };
+  Open(1, std::move(seams));
+  Command(fvcmd::kUpload);  // cancelled
+  EXPECT_TRUE(proposed.empty());
+  EXPECT_TRUE(Child(share, "Quarterly", 1).isNull());
+  answer = local;
+  ::SendMessage(wnd->GetHWND(), WM_COMMAND, fvcmd::kUpload, 0);
+  ASSERT_TRUE(Settle());
+  win32::SetFolderBrowser(nullptr);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0], WideToUtf8(Str(L"STR_SELECT_UPLOAD_FOLDER")));
+  EXPECT_EQ(proposed, L"Quarterly");
+  const uint64_t root = Child(share, "Quarterly", 1)["xid"].asUInt64();
+  ASSERT_NE(root, 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !Child(root, "q1.txt", 0).isNull() && !Child(root, "sub", 1).isNull(); },
+                        std::chrono::seconds(60)));
 }
 
 // Renaming through the row's box renames on the server; the placeholder of a
@@ -439,7 +483,7 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   wnd->OpenItem(record(L"plan.doc", 6, 100));
   ASSERT_TRUE(Settle());
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_NE(questions[0].find(L"alice"), std::wstring::npos) << WideToUtf8(questions[0]);
+  EXPECT_NE(questions[0].find(L"Alice"), std::wstring::npos) << WideToUtf8(questions[0]);
   EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 1u);
   answers = {6};
   wnd->OpenItem(record(L"plan.doc", 6, 100));
