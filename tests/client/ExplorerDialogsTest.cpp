@@ -16,12 +16,15 @@
 #include <future>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "AppGlobals.h"
+#include "AppMessages.h"
 #include "ChildProcess.h"
+#include "ErrorText.h"
 #include "EditProgressDlg.h"
 #include "FileServiceProcess.h"
 #include "FormTestSupport.h"
@@ -391,6 +394,302 @@ TEST_F(EditProgressTest, WithoutATaskbarTheDialogWorksTheSame) {
   End();
   ASSERT_TRUE(PumpUntil([&] { return alive.expired(); }, seconds(2)));
   EXPECT_TRUE(taskbar.steps.empty());
+}
+
+// ---------------------------------------------------------------- open link
+
+TEST(OpenLinkText, OnlyAWellFormedInnerLinkGivesItsCode) {
+  struct Case {
+    const char* text;
+    const char* code;  // null: none
+  } cases[] = {
+      {"http://share.example/l/i/0a1B2c_-", "0a1B2c_-"},
+      {"https://share.example:8443/disk/l/i/abc123/", "abc123"},
+      {"  https://share.example/l/i/abc123\r\n", "abc123"},  // pasted with its line end
+      {"http://127.0.0.1:9000/l/i/abc", "abc"},
+      {"https://share.example/l/s/abc123", nullptr},          // an out link
+      {"https://share.example/l/i/", nullptr},
+      {"https://share.example/l/i/abc/more", nullptr},
+      {"https://share.example/l/i/abc?x=1", nullptr},
+      {"https://share.example/l/i/a%2Fb", nullptr},
+      {"https://share.example/l/i/abc def", nullptr},
+      {"ftp://share.example/l/i/abc", nullptr},
+      {"/l/i/abc", nullptr},
+      {"see https://share.example/l/i/abc", nullptr},
+      {"javascript:alert(1)//l/i/abc", nullptr},
+      {"https://user@share.example/l/i/abc", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> code = openlink::InnerLinkCode(c.text);
+    if (c.code == nullptr) EXPECT_FALSE(code.has_value()) << c.text;
+    else EXPECT_EQ(code.value_or("<none>"), c.code) << c.text;
+  }
+  EXPECT_FALSE(openlink::InnerLinkCode("https://share.example/l/i/" + std::string(129, 'a')).has_value());
+}
+
+TEST(OpenLinkText, TheAddressIsFoundInsideACopiedText) {
+  struct Case {
+    std::string text;
+    std::string found;
+  } cases[] = {
+      // What the share-link dialog copies: a label, the address, the local address.
+      {"网页链接：http://share.example/l/i/abc123\r\n客户端链接：cfl://public_box\\Public\\a.pdf",
+       "http://share.example/l/i/abc123"},
+      {"open <https://share.example/l/i/x_y-z> please", "https://share.example/l/i/x_y-z"},
+      {"https://share.example/l/i/abc123/", "https://share.example/l/i/abc123/"},
+      {"https://share.example/l/i/abc/more", ""},
+      {"https://share.example/l/s/abc123", ""},
+      {"xhttps://share.example/l/i/abc", ""},
+      {"a password: /l/i/abc", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(openlink::FindInnerLink(c.text), c.found) << c.text;
+}
+
+class OpenLinkTest : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    setenv("CORVANTA_HEADLESS", "1", 1);
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    token = fs.Login("demo", "demo123");
+    ASSERT_FALSE(token.empty());
+    const Json::Value info = Api("/v1/account/info")["data"];
+    share = info["share_home"].asUInt64();
+    CUserContext& uc = CUserContext::GetInstance();
+    uc.setToken(token);
+    uc.updateUserInfo([&](::UserInfo& u) {
+      u.xid = info["xid"].asUInt64();
+      u.share_home = share;
+      u.cage_home = info["cage_home"].asUInt64();
+    });
+    ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
+    GLobalData::GetInstance().Reset();
+    GLobalData::GetInstance().InitGlobalData(false, fs.api_host(), fs.host_slashes(), fs.host_slashes());
+    Language("zh-cn");
+    driver = std::make_unique<formtest::Driver>();
+  }
+  void TearDown() override {
+    formtest::Pump(nullptr, 20);
+    driver.reset();
+    formtest::CloseAllForms();
+    formtest::Pump(nullptr, 20);
+    CUserContext::GetInstance().setToken("");
+    CUserContext::GetInstance().setUserInfo(::UserInfo());
+    GLobalData::GetInstance().Reset();
+  }
+
+  Json::Value Api(const std::string& path, Json::Value body = Json::Value(Json::objectValue),
+                  const std::string& as = std::string()) {
+    body["token"] = as.empty() ? token : as;
+    return fs.Api(path, body);
+  }
+  uint64_t Child(uint64_t parent, const std::string& name) {
+    Json::Value b;
+    b["xid"] = Json::UInt64(parent);
+    b["name"] = name;
+    b["xtype"] = 1;
+    return Api("/v1/cairn/level/match", b)["data"]["xid"].asUInt64();
+  }
+  uint64_t Import(uint64_t parent, const std::string& name) {
+    Json::Value h;
+    h["action"] = "import";
+    h["parent"] = Json::UInt64(parent);
+    h["name"] = name;
+    h["content"] = "report";
+    return fs.Hook(h)["data"]["xid"].asUInt64();
+  }
+  // An inner link of `xid` made by `as`, as the share-link dialog writes it.
+  std::string InnerLink(uint64_t xid, const std::string& as) {
+    CPublishFileLink publish;
+    EXPECT_EQ(publish.MakeFileInnerLink(as, xid), Err_None);
+    return "http://share.example/l/i/" + publish.inside_link;
+  }
+
+  struct Run {
+    int result = -99;
+    std::vector<std::pair<std::wstring, int>> boxes;
+    std::vector<CairnInfoPtr> handed;
+  };
+  // Runs the dialog with `handed` as its link; `steps` drive it once it is up.
+  Run RunDialog(const std::string& handed, const std::function<void(OpenLinkDlg*, Run&)>& steps) {
+    Run run;
+    auto* d = new OpenLinkDlg(handed, [&run](const CairnInfoPtr& item) { run.handed.push_back(item); });
+    OpenLinkDlg::Seams seams;
+    seams.messageBox = [&run](const std::wstring& text, HWND, const std::wstring& caption, int type) {
+      EXPECT_EQ(caption, Str(L"STR_APPNAME"));
+      run.boxes.emplace_back(text, type);
+      return 1;
+    };
+    d->SetSeams(seams);
+    driver->PostWhen([] { return true; }, [&, d] { steps(d, run); }, 15000, [d] { d->EndModal(-98); });
+    run.result = d->DoModal(nullptr, L"");
+    return run;
+  }
+  // Types `text` into the link edit, presses "open" and waits for the check.
+  void Open(OpenLinkDlg* d, const std::string& text) {
+    Find(d, L"link")->SetText(Utf8ToWide(text));
+    Click(d, L"btn_open_link");
+    EXPECT_TRUE(PumpUntil([d] { return !d->Checking(); }, seconds(20)));
+  }
+
+  testsupport::FileServiceProcess fs;
+  std::unique_ptr<formtest::Driver> driver;
+  std::string token;
+  uint64_t share = 0;
+};
+
+// A copied link of a company file opens it: the dialog shows the link,
+// checks it with the file service and hands the item over once.
+TEST_F(OpenLinkTest, AGoodLinkHandsItsItemOverOnce) {
+  const uint64_t file = Import(Child(share, "Public"), "季度报告.docx");
+  const std::string link = InnerLink(file, token);
+  const Run run = RunDialog(link, [&](OpenLinkDlg* d, Run&) {
+    EXPECT_TRUE(Find(d, L"mode1")->IsVisible());
+    EXPECT_FALSE(Find(d, L"mode2")->IsVisible());
+    EXPECT_EQ(TextOf(d, L"link"), Utf8ToWide(link));
+    Click(d, L"btn_open_link");
+  });
+  EXPECT_EQ(run.result, 1);
+  EXPECT_TRUE(run.boxes.empty());
+  ASSERT_EQ(run.handed.size(), 1u);
+  EXPECT_EQ(run.handed[0]->xid, file);
+  EXPECT_EQ(run.handed[0]->name, L"季度报告.docx");
+  EXPECT_NE(AllLogs().find("OpenLinkDlg::OnInit 结束"), std::string::npos);
+}
+
+// Foreign and malformed links: each leaves the dialog open with its message
+// and hands nothing over; a malformed one never reaches the file service.
+TEST_F(OpenLinkTest, ForeignAndMalformedLinksKeepTheDialogOpen) {
+  const std::string notWeb = WideToUtf8(Str(L"STR_ERROR_LINK_FMT"));
+  const std::string notInner = WideToUtf8(Str(L"Err_CODE_FILE_NOT_EXIST_OR_DUE"));
+  ASSERT_FALSE(notWeb.empty());
+  ASSERT_FALSE(notInner.empty());
+  // Alice's own file: demo may not read it, so its link is foreign to him.
+  const std::string alice = fs.Login("alice", "alice123");
+  ASSERT_FALSE(alice.empty());
+  const uint64_t aliceFile = Import(Api("/v1/account/info", Json::Value(Json::objectValue), alice)["data"]["cage_home"].asUInt64(), "private.txt");
+  const std::string aliceLink = InnerLink(aliceFile, alice);
+  const uint64_t mine = Import(Child(share, "Public"), "mine.txt");
+  CPublishFileLink out;
+  ASSERT_EQ(out.MakeFileOutLink(token, mine, "", 7, -1), Err_None);
+
+  struct Case {
+    std::string text;
+    std::string box;
+    bool asksServer;
+  } cases[] = {
+      {"", notWeb, false},
+      {"just some words", notWeb, false},
+      {"https://share.example/l/i/abc def", notWeb, false},
+      {"https://share.example/l/i/abc/more", notInner, false},
+      {"https://share.example/other/page", notInner, false},
+      {"http://share.example/l/s/" + out.link, notInner, false},  // an out link is no inner link
+      {"https://share.example/l/i/000000000000", notInner, true},  // unknown code
+      {aliceLink, notInner, true},                                 // an item demo may not read
+  };
+  const std::string verify = "/v1/cairn/insidelink/verify";
+  const Run run = RunDialog("", [&](OpenLinkDlg* d, Run& r) {
+    EXPECT_FALSE(Find(d, L"mode1")->IsVisible());
+    EXPECT_TRUE(Find(d, L"mode2")->IsVisible());
+    for (const Case& c : cases) {
+      const int64_t before = fs.Counter(verify);
+      const size_t boxes = r.boxes.size();
+      Open(d, c.text);
+      ASSERT_EQ(r.boxes.size(), boxes + 1) << c.text;
+      EXPECT_EQ(WideToUtf8(r.boxes.back().first), c.box) << c.text;
+      EXPECT_EQ(r.boxes.back().second, 16) << c.text;
+      EXPECT_EQ(fs.Counter(verify) - before, c.asksServer ? 1 : 0) << c.text;
+      EXPECT_TRUE(Find(d, L"btn_open_link")->IsEnabled());
+    }
+    Click(d, L"btnclose");
+  });
+  EXPECT_EQ(run.result, 2);
+  EXPECT_TRUE(run.handed.empty());
+}
+
+// A link whose item or folders cannot be had tells the error's text and
+// hands nothing over; the same link opens once the service answers again.
+TEST_F(OpenLinkTest, AnItemThatCannotBeHadShowsTheErrorText) {
+  const uint64_t file = Import(Child(share, "Public"), "flaky.txt");
+  const std::string link = InnerLink(file, token);
+  const Run run = RunDialog(link, [&](OpenLinkDlg* d, Run& r) {
+    ASSERT_TRUE(fs.ForceCode("/v1/cairn/info", 4004));
+    Open(d, link);
+    ASSERT_TRUE(fs.ForceCode("/v1/cairn/ancestor/list", 4003));
+    Open(d, link);
+    ASSERT_EQ(r.boxes.size(), 2u);
+    EXPECT_EQ(r.boxes[0], std::make_pair(ErrorCodeToText(4004), 0));
+    EXPECT_EQ(r.boxes[1], std::make_pair(ErrorCodeToText(4003), 0));
+    EXPECT_TRUE(r.handed.empty());
+    Click(d, L"btn_open_link");
+  });
+  EXPECT_EQ(run.result, 1);
+  ASSERT_EQ(run.handed.size(), 1u);
+  EXPECT_EQ(run.handed[0]->xid, file);
+}
+
+// While the link is being checked the window thread keeps running: a
+// message another thread sends to one of its windows (as the program's RPC
+// server does with the services' notices) is answered at once, not after
+// the slow check; a second open while one is shown only brings it forward.
+TEST_F(OpenLinkTest, TheCheckDoesNotHoldUpTheWindowThread) {
+  const uint64_t file = Import(Child(share, "Public"), "slow.txt");
+  const std::string link = InnerLink(file, token);
+  ExplorerStandIn explorer;
+  std::atomic<long long> answeredMs{-1};
+  std::thread sender;
+  const Run run = RunDialog(link, [&](OpenLinkDlg* d, Run&) {
+    ASSERT_TRUE(fs.Delay("/v1/cairn/insidelink/verify", 2000));
+    Click(d, L"btn_open_link");
+    EXPECT_TRUE(d->Checking());
+    EXPECT_FALSE(Find(d, L"btn_open_link")->IsEnabled());
+    EXPECT_EQ(TextOf(d, L"link_state"), Str(L"STR_OPEN_LINK_CHECKING"));
+    EXPECT_EQ(RunOpenLinkDlg(nullptr, "http://share.example/l/i/other"), 0);  // brought forward
+    EXPECT_EQ(TextOf(d, L"link"), Utf8ToWide(link));
+    sender = std::thread([&] {
+      const auto start = steady_clock::now();
+      ULONG_PTR r = 0;
+      ::SendMessageTimeout(explorer.hwnd(), WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
+      answeredMs = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    });
+  });
+  sender.join();
+  EXPECT_EQ(run.result, 1);
+  EXPECT_GE(answeredMs.load(), 0);
+  EXPECT_LT(answeredMs.load(), 1000);
+  EXPECT_EQ(run.handed.size(), 1u);
+}
+
+// Without a hand-off of its own the item goes to the company file window
+// (id 2) as a heap copy that the window takes over.
+TEST_F(OpenLinkTest, TheDefaultHandOffGoesToTheCompanyFileWindow) {
+  struct Files {
+    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+      auto* got = reinterpret_cast<std::vector<CairnInfo>*>(::GetWindowLongPtr(hwnd, GWLP_USERDATA));
+      if (message == WM_UM_VIEW_AND_SELECT_ITEM) {
+        std::unique_ptr<CairnInfo> item(reinterpret_cast<CairnInfo*>(lParam));
+        got->push_back(*item);
+        return 0;
+      }
+      return ::DefWindowProc(hwnd, message, wParam, lParam);
+    }
+  };
+  std::vector<CairnInfo> got;
+  HWND files = ::CreateWindowWithProc(&Files::Proc, reinterpret_cast<LONG_PTR>(&got), L"company files", WS_POPUP, 0,
+                                      0, 0, 10, 10, nullptr, nullptr);
+  GetWindowRegistry().Register(APP_WND_COMPANY_FILES, files);
+  auto item = std::make_shared<CairnInfo>();
+  item->xid = 4242;
+  item->name = L"a.txt";
+  HandItemToCompanyFiles(item);
+  formtest::Pump([&] { return !got.empty(); }, 2000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].xid, 4242u);
+  GetWindowRegistry().Unregister(APP_WND_COMPANY_FILES, files);
+  ::DestroyWindow(files);
+  HandItemToCompanyFiles(item);  // no window: the copy is freed, nothing breaks
+  formtest::Pump(nullptr, 20);
 }
 
 }  // namespace
