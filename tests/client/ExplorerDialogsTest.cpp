@@ -36,6 +36,7 @@
 #include "RpcService.h"
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
+#include "TestData.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "operations/ShareLinks.h"
@@ -118,13 +119,18 @@ class ExplorerStandIn {
   std::unique_ptr<OnlineEditProgress> progress;
   std::vector<Json::Value> statuses;  // 1109
   int servicesStarted = 0;            // serviceInitialized
+  // Called after each message the progress side handled.
+  std::function<void(UINT)> afterNotice;
 
  private:
   static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<ExplorerStandIn*>(::GetWindowLongPtr(hwnd, GWLP_USERDATA));
     if (self != nullptr) {
       LRESULT r = 0;
-      if (self->progress && self->progress->HandleMessage(message, wParam, lParam, r)) return r;
+      if (self->progress && self->progress->HandleMessage(message, wParam, lParam, r)) {
+        if (self->afterNotice) self->afterNotice(message);
+        return r;
+      }
       if (message == WM_UM_ONLINE_EDIT_STATUS_CHANGE) {
         std::unique_ptr<Json::Value> payload(reinterpret_cast<Json::Value*>(lParam));
         self->statuses.push_back(payload ? *payload : Json::Value());
@@ -690,6 +696,249 @@ TEST_F(OpenLinkTest, TheDefaultHandOffGoesToTheCompanyFileWindow) {
   ::DestroyWindow(files);
   HandItemToCompanyFiles(item);  // no window: the copy is freed, nothing breaks
   formtest::Pump(nullptr, 20);
+}
+
+// ---------------------------------------------------------------- Draftwatch
+
+// A running Draftwatch (with Ledgerd) against the stand-in, its notices
+// reaching the program's own RPC server, which hands them to the explorer
+// window's progress side.
+class EditProgressWithDraftwatch : public testsupport::HomeTest {
+ protected:
+  void SetUp() override {
+    setenv("CORVANTA_HEADLESS", "1", 1);
+    Language("zh-cn");
+    SetEditTaskbar(&taskbar);
+    OnlineEditCancelFlag().store(false);
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    token = fs.Login("demo", "demo123");
+    ASSERT_FALSE(token.empty());
+    Json::Value b;
+    b["token"] = token;
+    cage = fs.Api("/v1/account/info", b)["data"]["cage_home"].asUInt64();
+    ASSERT_NE(cage, 0u);
+
+    const int uiPort = testsupport::FreeLoopbackPort();
+    testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(uiPort) +
+                                                       "\n[Ledgerd]\nport=" +
+                                                       std::to_string(testsupport::FreeLoopbackPort()) +
+                                                       "\n[Draftwatch]\nport=" +
+                                                       std::to_string(testsupport::FreeLoopbackPort()) + "\n");
+    opened = home.file("opened.txt");
+    const std::string opener = home.file("opener.sh");
+    testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo",
+                     "domain_id=demo", "device_id=dev-1"});
+    ASSERT_EQ(mk.Wait(seconds(10)), 0);
+
+    explorer = std::make_unique<ExplorerStandIn>();
+    CRpcService::SetWindowLookup([this](int id) { return id == 0 || id == 3 ? explorer->hwnd() : HWND(nullptr); });
+    ServicePortMgr::SetOwnSection(ServicePortMgr::kCorvantaAppSection);
+    ASSERT_TRUE(CRpcService::GetInstance().StartService(uiPort));
+    ASSERT_TRUE(CRpcService::GetInstance().WaitUntilServing(seconds(10)));
+
+    ledgerd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
+    ASSERT_TRUE(PumpUntil([&] { return AllLogs().find("数据库服务写入端口号：") != std::string::npos; }))
+        << "Ledgerd did not publish its port";
+    draftwatch = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Draftwatch")});
+    ASSERT_TRUE(PumpUntil([&] { return explorer->servicesStarted > 0; })) << "Draftwatch did not start";
+    const int port = ServicePortMgr::PortFromText(testsupport::ReadAll(home.file("config.ini")), "Draftwatch", 0);
+    client = std::make_unique<rpc::rpc_client>("127.0.0.1", port);
+    Json::Value ctx;
+    ctx["clientVersion"] = "1.0.0";
+    ctx["deviceId"] = "dev-1";
+    ctx["module_path"] = home.path();
+    ASSERT_EQ(Invoke("init_client_context", ctx)["code"].asInt(), 0);
+    Json::Value user;
+    user["use_https"] = false;
+    user["host_api"] = fs.api_host();
+    user["up_blk_host"] = fs.host_slashes();
+    user["down_blk_host"] = fs.host_slashes();
+    user["private_home_xid"] = Json::UInt64(cage);
+    user["token"] = token;
+    user["CrytoType"] = 0;
+    ASSERT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+
+    // What the user saw of each notice, as it was handled.
+    explorer->afterNotice = [this](UINT message) {
+      CFileEditOnLineProgressDlg* d = explorer->Dialog();
+      Seen s;
+      s.message = message;
+      if (d != nullptr) {
+        s.step = TextOf(d, L"edititemtranstype");
+        s.percent = TextOf(d, L"edititemstep");
+        s.visible = ::IsWindowVisible(d->GetHWND()) != FALSE;
+      }
+      seen.push_back(s);
+    };
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      const std::string logs = AllLogs();
+      std::cerr << "---- logs (last 6000 bytes) ----\n" << logs.substr(logs.size() > 6000 ? logs.size() - 6000 : 0);
+    }
+    client.reset();
+    if (draftwatch) {
+      draftwatch->CloseStdin();
+      // Its last notices may wait for this thread: it keeps running its messages.
+      auto ended = std::async(std::launch::async, [this] { return draftwatch->Wait(seconds(20)); });
+      PumpUntil([&] { return ended.wait_for(0s) == std::future_status::ready; }, seconds(25));
+      EXPECT_EQ(ended.get(), 0) << "Draftwatch did not stop cleanly";
+    }
+    if (ledgerd) {
+      ledgerd->CloseStdin();
+      if (ledgerd->Wait(seconds(20)) != 0) ledgerd->Kill();
+    }
+    CRpcService::GetInstance().StopService();
+    CRpcService::SetWindowLookup(nullptr);
+    explorer.reset();
+    formtest::Pump(nullptr, 20);
+    formtest::CloseAllForms();
+    SetEditTaskbar(nullptr);
+  }
+
+  Json::Value Invoke(const std::string& func, const Json::Value& data) {
+    RPC_COMMON_CALL call;
+    call.func = func;
+    call.m_InputData = data;
+    auto answer = std::async(std::launch::async, [this, text = call.ToJsonString()] {
+      rpc::rpc_request req(text);
+      rpc::rpc_response resp;
+      client->invoke("invoke", req, resp, 30);
+      return resp.getContent();
+    });
+    EXPECT_TRUE(PumpUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    return Parse(answer.get());
+  }
+  Json::Value ServerItem(uint64_t xid) {
+    Json::Value b;
+    b["token"] = token;
+    b["xid"] = Json::UInt64(xid);
+    return fs.Api("/v1/cairn/info", b)["data"];
+  }
+  Json::Value Seed(const std::string& name, const std::string& content) {
+    Json::Value h;
+    h["action"] = "import";
+    h["parent"] = Json::UInt64(cage);
+    h["name"] = name;
+    h["content"] = content;
+    return ServerItem(fs.Hook(h)["data"]["xid"].asUInt64());
+  }
+  std::vector<Json::Value> Uploads() {
+    std::vector<Json::Value> out;
+    for (const auto& st : explorer->statuses)
+      if (st["IsUpload"].asBool()) out.push_back(st);
+    return out;
+  }
+  // Opens the item for editing; the working path once the open was reported.
+  std::string Edit(const Json::Value& item) {
+    Json::Value req = item;
+    req["IsNeedUnlock"] = true;
+    req["IsUseLocalFile"] = false;
+    const size_t before = explorer->statuses.size();
+    EXPECT_EQ(Invoke("online_edit_download_file", req)["code"].asInt(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return explorer->statuses.size() > before; }));
+    if (explorer->statuses.size() <= before) return std::string();
+    EXPECT_EQ(explorer->statuses.back()["Code"].asInt(), 0);
+    return explorer->statuses.back()["FilePathName"].asString();
+  }
+  static void Write(const std::string& path, const std::string& text) { testsupport::WriteAll(path, text); }
+  std::vector<UINT> SeenMessages() const {
+    std::vector<UINT> out;
+    for (const auto& s : seen) out.push_back(s.message);
+    return out;
+  }
+
+  struct Seen {
+    UINT message = 0;
+    std::wstring step, percent;
+    bool visible = false;
+  };
+
+  testsupport::FileServiceProcess fs;
+  TaskbarRecorder taskbar;
+  std::unique_ptr<ExplorerStandIn> explorer;
+  std::unique_ptr<ChildProcess> ledgerd, draftwatch;
+  std::unique_ptr<rpc::rpc_client> client;
+  std::string token, opened;
+  uint64_t cage = 0;
+  std::vector<Seen> seen;
+};
+
+// Opening a document for editing shows the dialog while it downloads, and a
+// save shows it again while the new version goes up; both close at the end.
+TEST_F(EditProgressWithDraftwatch, AnEditShowsItsDownloadAndItsUploadBack) {
+  const Json::Value item = Seed("plan.txt", "first version");
+  const std::string path = Edit(item);
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(PumpUntil([&] { return explorer->Dialog() == nullptr; }));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().message, WM_UM_ONLINE_EDIT_SHOW_PRO);
+  EXPECT_EQ(seen.front().step, L"正在打开");
+  EXPECT_TRUE(seen.front().visible);
+  EXPECT_EQ(seen.back().message, WM_UM_ONLINE_EDIT_END_PRO);
+  EXPECT_EQ(seen.back().step, L"");  // closed by then
+  for (const auto& s : seen)
+    if (s.message == WM_UM_ONLINE_EDIT_UPDATE_PRO) EXPECT_EQ(s.step, L"正在打开");
+
+  seen.clear();
+  Write(path, "second version");
+  ASSERT_TRUE(PumpUntil([&] { return Uploads().size() == 1 && explorer->Dialog() == nullptr; }));
+  EXPECT_EQ(Uploads()[0]["Code"].asInt(), 0);
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("second version"));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().message, WM_UM_ONLINE_EDIT_SHOW_PRO);
+  EXPECT_EQ(seen.front().step, L"正在保存");
+  bool progressShown = false;
+  for (const auto& s : seen)
+    progressShown |= s.message == WM_UM_ONLINE_EDIT_UPDATE_PRO && s.step == L"正在保存" && !s.percent.empty();
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(seen.back().message, WM_UM_ONLINE_EDIT_END_PRO);
+  EXPECT_FALSE(OnlineEditCancelFlag().load());
+}
+
+// The user stops an upload back, with the button or by closing the dialog
+// through the window manager: the service ends the transfer as cancelled
+// (code 8) and the server keeps its version.
+TEST_F(EditProgressWithDraftwatch, CancelByTheButtonAndByTheWindowManagerStopTheUpload) {
+  const Json::Value item = Seed("cancel.txt", "base");
+  const uint64_t xid = item["xid"].asUInt64();
+  const std::string path = Edit(item);
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(PumpUntil([&] { return explorer->Dialog() == nullptr; }));
+  const int64_t version = ServerItem(xid)["file_version"].asInt64();
+
+  const std::function<void(CFileEditOnLineProgressDlg*)> ways[] = {
+      [](CFileEditOnLineProgressDlg* d) { Click(d, L"btnclose"); },
+      [](CFileEditOnLineProgressDlg* d) { ::PostMessage(d->GetHWND(), WM_CLOSE, 0, 0); },
+  };
+  int n = 0;
+  for (const auto& cancel : ways) {
+    SCOPED_TRACE(n);
+    // The upload is held at its first request, so the user has time.
+    ASSERT_TRUE(fs.ResetHooks());
+    ASSERT_TRUE(fs.Delay("/v1/cairn/file/tiny/upload/create", 2500));
+    Write(path, "edited, then cancelled " + std::to_string(n));
+    ASSERT_TRUE(PumpUntil([&] {
+      CFileEditOnLineProgressDlg* d = explorer->Dialog();
+      return d != nullptr && TextOf(d, L"edititemtranstype") == L"正在保存";
+    }));
+    cancel(explorer->Dialog());
+    ASSERT_TRUE(PumpUntil([&] { return static_cast<int>(Uploads().size()) == n + 1; }));
+    EXPECT_EQ(Uploads().back()["Code"].asInt(), 8) << Uploads().back().toStyledString();
+    EXPECT_EQ(ServerItem(xid)["file_version"].asInt64(), version);
+    ASSERT_TRUE(PumpUntil([&] { return explorer->Dialog() == nullptr; }));
+    ++n;
+  }
+  ASSERT_TRUE(fs.ResetHooks());
+  // The next save goes up again.
+  Write(path, "edited again");
+  ASSERT_TRUE(PumpUntil([&] { return Uploads().size() == 3; }));
+  EXPECT_EQ(Uploads().back()["Code"].asInt(), 0);
+  EXPECT_EQ(ServerItem(xid)["sha1"].asString(), testsupport::Sha1Hex("edited again"));
 }
 
 }  // namespace
