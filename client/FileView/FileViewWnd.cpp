@@ -176,6 +176,7 @@ int CFileViewWnd::Box(const std::wstring& text, int type) {
 
 bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   lRes = 0;
+  if (uMsg == WM_COMMAND && OnClipboardCommand(LOWORD(static_cast<uintptr_t>(wParam)))) return true;
   switch (uMsg) {
     case WM_ACTIVATE:
       // The explorer stays directly behind its page.
@@ -311,7 +312,10 @@ void CFileViewWnd::OnKeyDown(WPARAM key) {
     auto* back = m_pm.FindControl(L"navBack");
     if (back != nullptr && back->IsEnabled()) m_pm.SendNotify(back, DUI_MSGTYPE_CLICK);
   } else if (key == 'V' && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
-    if (m_seams.canPaste && m_seams.canPaste()) ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
+    if (m_seams.canPaste ? m_seams.canPaste() : CanPasteHere())
+      ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
+  } else if ((key == 'C' || key == 'X') && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
+    OnClipboardKey(key == 'X');
   }
 }
 

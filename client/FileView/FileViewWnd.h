@@ -42,7 +42,8 @@ struct FileViewWndSeams {
   std::function<DuiLib::CControlUI*(const std::wstring& className)> makeControl;
   // The message box (text, owner, caption, type) -> the button.
   std::function<int(const std::wstring&, HWND, const std::wstring&, int)> messageBox;
-  // Whether a paste is possible now (Ctrl+V); default: never.
+  // Whether a paste is possible now (Ctrl+V); default: CanPasteHere (the
+  // copy-paste state, the folder's rights and the clipboard).
   std::function<bool()> canPaste;
   // A question with the program's own button words (text, owner, caption,
   // first, second, type) -> the button as ShowMessageBoxEx answers it.
@@ -160,6 +161,17 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Uploads local files and folders into the current folder.
   void OnUploadFiles(const std::vector<std::string>& folders, const std::vector<std::string>& files);
 
+  // ---- copy, cut and paste of items (FileViewClipboard.cpp) ---------------
+  // Copy and cut put the selection on the clipboard and record it in the
+  // process-wide CopyPasteState; paste pastes into the current folder and
+  // clears the state's holds-items flag. CanPasteHere: the paste rule (the
+  // state allows it, the folder takes new items, the clipboard offers the
+  // program's items). Ctrl+C, Ctrl+X and Ctrl+V and the commands 1130, 1131
+  // and 57637 lead here too.
+  void OnBtnCopy();
+  void OnBtnCut();
+  void OnBtnPaste();
+  bool CanPasteHere();
   // ---- commands and menus (FileViewCommands.cpp, FileViewMenus.cpp) --------
   // A command of the menus, the tool bar or the keys (fileview_cmd ids);
   // false for an id that is not the window's.
@@ -223,6 +235,13 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void QueueJump(const CairnInfoPtr& item, bool select);
   void OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool select);
   void OnKeyDown(WPARAM key);
+  // The clipboard commands (1130 copy, 1131 cut, 57637 paste); false for others.
+  bool OnClipboardCommand(UINT id);
+  // Ctrl+C / Ctrl+X outside the views (the views post their own commands):
+  // the command when the selection's rights allow it.
+  void OnClipboardKey(bool cut);
+  // A folder is shown: the copy-paste state follows it.
+  void NoteFolderShown(const CairnInfoPtr& folder);
   void UpdateItemInViews(const CairnInfoPtr& item);
   void AddItemInViews(const CairnInfoPtr& item);
   void CreateMenus();
