@@ -10,6 +10,8 @@
 #include "FileViewWnd.h"
 #include "LogTools.h"
 #include "MessageBox.h"
+#include "OpenFileDlg.h"
+#include "OpenLinkDlg.h"
 #include "StringHelper.h"
 #include "TileItemUI.h"
 #include "win32/FolderBrowser.h"
@@ -194,6 +196,17 @@ void CFileViewWnd::OnBtnUpload() {
     OnFilesDropped({}, {chosen});
     return;
   }
+  std::vector<std::string> folders, files;
+  const bool picked = m_seams.pickUpload ? m_seams.pickUpload(m_hWnd, folders, files)
+                                         : COpenFileDlg::Pick(m_hWnd, folders, files);
+  if (picked) OnUploadFiles(folders, files);
+}
+
+void CFileViewWnd::OnBtnOpenLink() {
+  ButtonLog log("打开链接", "CFileViewWnd::OnBtnOpenLink");
+  ClipboardWatchPause pause;
+  if (m_seams.dialog) m_seams.dialog("open_link", nullptr, m_hWnd);
+  else RunOpenLinkDlg(m_hWnd, "");
 }
 
 void CFileViewWnd::OnEditComplete(DuiLib::CControlUI* sender) {

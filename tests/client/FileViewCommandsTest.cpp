@@ -402,6 +402,45 @@ TEST_F(FileViewCommandsTest, UploadAtTheCompanyRootAsksForAFolder) {
                         std::chrono::seconds(60)));
 }
 
+// Elsewhere the upload button's picker hands its files and folders to the
+// transfer service for the folder shown; a cancelled picker sends nothing.
+// The open-link button pauses the controller's clipboard watch around its dialog.
+TEST_F(FileViewCommandsTest, UploadPickerAndOpenLinkButtons) {
+  const std::string file = home.file("up.txt"), folder = home.file("UpDir");
+  testsupport::WriteAll(file, "up");
+  std::filesystem::create_directories(folder);
+  testsupport::WriteAll(folder + "/in.txt", "in");
+  bool pick = false;
+  FileViewWndSeams seams = CommandSeams();
+  seams.pickUpload = [&](HWND, std::vector<std::string>& folders, std::vector<std::string>& files) {
+    if (!pick) return false;
+    folders = {folder};
+    files = {file};
+    return true;
+  };
+  Open(0, std::move(seams));
+  Enter(L"项目");
+  auto click = [&](const wchar_t* button) {
+    wnd->GetPaintManager().SendNotify(Control(button), DUI_MSGTYPE_CLICK);
+    ASSERT_TRUE(Settle());
+  };
+  click(L"btn_upload");
+  EXPECT_TRUE(channel.Calls("uploadFiles").empty());
+  pick = true;
+  click(L"btn_upload");
+  ASSERT_EQ(channel.Calls("uploadFiles").size(), 1u);
+  ASSERT_EQ(channel.Calls("uploadFolders").size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !Child(project, "up.txt", 0).isNull() && !Child(project, "UpDir", 1).isNull(); },
+                        std::chrono::seconds(60)));
+
+  Recorder controller(APP_WND_MAIN_DLG);
+  click(L"btn_open_link");
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"open_link:"}));
+  ASSERT_EQ(controller.got.size(), 2u);
+  EXPECT_EQ(controller.got[0].msg, WM_UM_CLIPBOARD_WATCH_OFF);
+  EXPECT_EQ(controller.got[1].msg, WM_UM_CLIPBOARD_WATCH_ON);
+}
+
 // Renaming through the row's box renames on the server; the placeholder of a
 // new folder is created instead.
 TEST_F(FileViewCommandsTest, NamesTypedInARowRenameOrCreate) {
