@@ -441,6 +441,80 @@ TEST_F(FileViewCommandsTest, UploadPickerAndOpenLinkButtons) {
   EXPECT_EQ(controller.got[1].msg, WM_UM_CLIPBOARD_WATCH_ON);
 }
 
+// The tool-bar buttons and the window's keys, each with what it leads to.
+TEST_F(FileViewCommandsTest, ToolBarButtonsAndKeys) {
+  OpenSpace(0);
+  Enter(L"项目");
+  auto click = [&](const wchar_t* button) {
+    wnd->GetPaintManager().SendNotify(Control(button), DUI_MSGTYPE_CLICK);
+    ASSERT_TRUE(Settle());
+  };
+  size_t listings = channel.Calls("page_list").size();
+  click(L"btn_reflash");
+  EXPECT_GT(channel.Calls("page_list").size(), listings);
+  listings = channel.Calls("page_list").size();
+  ::PostMessage(wnd->GetHWND(), WM_KEYDOWN, VK_F5, 0);
+  ASSERT_TRUE(Settle());
+  EXPECT_GT(channel.Calls("page_list").size(), listings);
+
+  SelectOnly({L"a.txt"});
+  click(L"btn_download");
+  ASSERT_EQ(channel.Calls("downloadFiles").size(), 1u);
+  EXPECT_TRUE(channel.Calls("downloadFolders").empty());
+  // Nothing selected: nothing to download.
+  List()->UnSelectAllItems();
+  click(L"btn_download");
+  EXPECT_EQ(channel.Calls("downloadFiles").size(), 1u);
+
+  // F2 renames only with the rename right.
+  SelectOnly({L"a.txt"});
+  Shown(L"a.txt")->SetRoleLevel(2);
+  wnd->GetPaintManager().SendNotify(wnd->ListView()->GetViewControl(), L"f2_rename");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus()), nullptr);
+  Shown(L"a.txt")->SetRoleLevel(6);
+  wnd->GetPaintManager().SendNotify(wnd->ListView()->GetViewControl(), L"f2_rename");
+  ASSERT_TRUE(Settle());
+  EXPECT_NE(dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus()), nullptr);
+  wnd->GetPaintManager().SetFocus(nullptr);
+
+  click(L"btn_newfolder");
+  EXPECT_NE(Shown(L"新建文件夹"), nullptr);
+  wnd->GetPaintManager().SetFocus(nullptr);
+  ASSERT_TRUE(Settle());
+
+  SelectOnly({L"a.txt"});
+  wnd->RefreshToolbar();
+  ASSERT_TRUE(PumpUntil([&] { return Enabled(L"btn_delete"); }, 10000));
+  click(L"btn_delete");
+  EXPECT_TRUE(WaitUntil([&] { return Child(project, "a.txt", 0).isNull(); }));
+}
+
+// Each window keeps its own view: switching one to icons leaves the other
+// in the list, and the button offers the other view.
+TEST_F(FileViewCommandsTest, TheViewModeBelongsToEachWindow) {
+  OpenSpace(0);
+  CFileViewWnd* personal = wnd;
+  wnd = nullptr;
+  OpenSpace(1);
+  CFileViewWnd* company = wnd;
+  auto tooltip = [](CFileViewWnd* w) {
+    return std::wstring(w->GetPaintManager().FindControl(L"btn_view_change")->GetToolTip());
+  };
+  personal->GetPaintManager().SendNotify(personal->GetPaintManager().FindControl(L"btn_view_change"),
+                                         DUI_MSGTYPE_CLICK);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(personal->Control().GetViewMode(), 1);
+  EXPECT_EQ(tooltip(personal), Str(L"STR_SWITCH_TO_LIST_VIEW"));
+  company->GetPaintManager().SendNotify(company->GetPaintManager().FindControl(L"btn_view_change"),
+                                        DUI_MSGTYPE_CLICK);
+  ASSERT_TRUE(Settle());
+  // The company window goes from its own list view to icons, not back to the list.
+  EXPECT_EQ(company->Control().GetViewMode(), 1);
+  EXPECT_EQ(tooltip(company), Str(L"STR_SWITCH_TO_LIST_VIEW"));
+  ::DestroyWindow(personal->GetHWND());
+}
+
 // Renaming through the row's box renames on the server; the placeholder of a
 // new folder is created instead.
 TEST_F(FileViewCommandsTest, NamesTypedInARowRenameOrCreate) {
