@@ -335,7 +335,7 @@ TEST_F(FileViewCommandsTest, EveryMenuItemRunsItsCommand) {
 // deciding between the member list and the role dialog.
 TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
   Import(publicRoot, "memo.doc", "m");
-  const uint64_t team = Folder(publicRoot, true, "Team");
+  Folder(publicRoot, true, "Team");
   OpenSpace(1);
   Enter(L"Public");
   SelectOnly({L"memo.doc"});
@@ -359,7 +359,6 @@ TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
     Command(id);
   EXPECT_TRUE(Dialogs().empty());
   EXPECT_EQ(wnd->CurrentFolder()->xid, publicRoot);
-  (void)team;
 }
 
 // The upload button at the company root asks for one local folder, which
@@ -551,7 +550,7 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
     r->xsize = size;
     return r;
   };
-  const CairnInfoPtr picture = Import(publicRoot, "photo.png", "png");
+  Import(publicRoot, "photo.png", "png");
   ASSERT_TRUE(Settle());
   wnd->OnBtnRefresh();
   ASSERT_TRUE(Settle());
@@ -604,7 +603,6 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 2u);
   EXPECT_TRUE(channel.Calls("online_edit_download_file").empty());
   EXPECT_FALSE(wnd->IsOpening(plan->xid));
-  (void)picture;
 }
 
 // A document opened for editing reaches Draftwatch, which opens its working
@@ -685,8 +683,7 @@ TEST_F(FileViewCommandsTest, SnapshotsOfTheMenus) {
     ::ShowWindow(wnd->GetHWND(), SW_SHOW);
     int saved = 0;
     onPopup = [&](CorvantaMenu& menu) {
-      const std::string name = std::string(menu.GetMainMenu() == nullptr ? "" : "") +
-                               (&menu == wnd->ItemMenu() ? "item_menu_" : "empty_menu_") + language;
+      const std::string name = std::string(&menu == wnd->ItemMenu() ? "item_menu_" : "empty_menu_") + language;
       formtest::Driver driver;
       driver.PostWhen([&] { return menu.GetMainMenu() != nullptr && menu.GetMainMenu()->GetMenuWnd() != nullptr; },
                       [&] {
