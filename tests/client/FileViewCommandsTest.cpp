@@ -295,6 +295,22 @@ TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
   RightClick(POINT{list.left + 200, list.bottom - 10});
   ASSERT_EQ(popups.size(), 2u);
   EXPECT_EQ(popups[1].menu, wnd->EmptyMenu());
+
+  // In the icon view a tile is an item too.
+  wnd->OnChangeView();
+  ASSERT_TRUE(Settle());
+  wnd->GetPaintManager().UpdateLayout();
+  RECT tiles = wnd->IconView()->GetViewControl()->GetPos();
+  RightClick(POINT{tiles.left + 12 + 56, tiles.top + 12 + 60});
+  ASSERT_EQ(popups.size(), 3u);
+  EXPECT_EQ(popups[2].menu, wnd->ItemMenu());
+  std::vector<FileItemInfo> picked;
+  wnd->IconView()->GetSelectedItems(picked);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].item->name, wnd->IconView()->GetItemAt(0)->name);
+  RightClick(POINT{tiles.right - 20, tiles.bottom - 20});
+  ASSERT_EQ(popups.size(), 4u);
+  EXPECT_EQ(popups[3].menu, wnd->EmptyMenu());
 }
 
 // Every item of both menus, chosen in the real menu, posts its command and
