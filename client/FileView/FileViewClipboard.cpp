@@ -263,8 +263,9 @@ void CFileViewWnd::OnBtnCut() {
 
 void CFileViewWnd::OnBtnPaste() {
   if (!CanPasteHere()) return;
-  m_control->OnPaste();
-  CopyPasteState::Instance().Clear();
+  // One copy or cut is pasted once; a paste that did nothing (into the
+  // items' own folder, unreadable content) leaves it.
+  if (m_control->OnPaste()) CopyPasteState::Instance().Clear();
   ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
 }
 
