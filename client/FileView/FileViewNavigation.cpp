@@ -182,7 +182,7 @@ void CFileViewWnd::OnFileViewClick(const CairnInfoPtr& item) {
     return;
   }
   if (item->is_folder == 1) GetFileList(item);
-  // Files are opened by the file window's commands.
+  else OpenItem(item);
 }
 
 void CFileViewWnd::OnFolderPage(std::unique_ptr<AsyncCallResult> page) {
