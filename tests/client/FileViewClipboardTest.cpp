@@ -71,7 +71,9 @@ TEST_F(FileViewClipboardTest, CopyAndPasteBetweenFolders) {
   EXPECT_FALSE(wnd->CanPasteHere());
   Into(L"项目");
   Select(L"a.txt");
-  wnd->OnBtnCopy();
+  // The copy command as the views and the menu give it.
+  ::PostMessage(wnd->GetHWND(), WM_COMMAND, 1130, 0);
+  ASSERT_TRUE(Settle());
   EXPECT_TRUE(ClipboardHasItems());
   EXPECT_EQ(Shown(L"a.txt")->cut_mark, 0);  // a copy is not dimmed
   // Into the same folder: nothing is sent, the copy stays on offer.
@@ -83,7 +85,11 @@ TEST_F(FileViewClipboardTest, CopyAndPasteBetweenFolders) {
   Back();
   Into(L"目标");
   EXPECT_TRUE(wnd->CanPasteHere());
-  Paste();
+  // Ctrl+V.
+  ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, VK_CONTROL, 0);
+  ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, 'V', 0);
+  ::SendMessage(wnd->GetHWND(), WM_KEYUP, VK_CONTROL, 0);
+  ASSERT_TRUE(Settle());
   const auto copies = channel.Calls("cairn_copy");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].data["dstXid"].asUInt64(), dest);
