@@ -409,6 +409,7 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
     else if (name == L"btn_show_sub_file") ShowSubFiles();
     else if (name == L"btn_download") OnBtnDownload();
     else if (name == L"btn_upload") OnBtnUpload();
+    else if (name == L"btn_open_link") OnBtnOpenLink();
     return;
   }
   if (type == DUI_MSGTYPE_RETURN && name == L"search_input") {
