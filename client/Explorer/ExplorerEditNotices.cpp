@@ -1,10 +1,9 @@
-// The explorer's part of an online edit: the progress dialog on the service's
-// show, progress and end notices, the cancel answer back to the service, and
-// the end state of an edit (an error box or a balloon, the lock on the
-// server, the file window told about the item).
+// The end state of an online edit as the explorer handles it: an error box
+// or a balloon, the lock on the server, the file window told about the item.
+// (The progress dialog of the download and the upload back is
+// OnlineEditProgress's.)
 #include <json/json.h>
 
-#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -20,8 +19,6 @@
 #include "win32/JsonText.h"
 
 namespace {
-
-constexpr const char* kSource = "ExplorerViewDlg";
 
 std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
 
@@ -43,74 +40,7 @@ std::wstring DisplayName(const std::wstring& path) {
   return name.empty() ? path : name;
 }
 
-// The percentage of a progress notice; 0 when the total is not above 0 or the
-// numbers are not finite.
-int Percent(double now, double total) {
-  if (!(total > 0) || !std::isfinite(now) || !std::isfinite(total)) return 0;
-  double p = std::floor(now * 100.0 / total);
-  if (p < 0) p = 0;
-  if (p > 100) p = 100;
-  return static_cast<int>(p);
-}
-
 }  // namespace
-
-void CExplorerViewDlg::OnEditBeginShowProUI(LPARAM payload) {
-  LOG_ERROR_LINE_AT("在线编辑启动进度UI事件进入", kSource, "CExplorerViewDlg::OnEditBeginShowProUI");
-  bool upload = false;
-  if (std::unique_ptr<Json::Value> data = TakePayload(payload)) {
-    const Json::Value& v = (*data)["bIsUpload"];
-    upload = v.isBool() ? v.asBool() : (v.isIntegral() && v.asInt64() != 0);
-  }
-  if (m_progress == nullptr && m_seams.makeEditProgress) {
-    OnlineEditCancelFlag() = false;
-    m_progress = m_seams.makeEditProgress(m_hWnd, [this](bool cancel) {
-      // The window went without the program closing it (the user's system
-      // close): its cancel request is the answer the service gets next.
-      if (m_progress != nullptr) OnlineEditCancelFlag() = cancel;
-      m_progress = nullptr;
-    });
-    if (m_progress != nullptr) m_progress->SetStepText(Str(upload ? L"STR_EDIT_SAVE" : L"STR_EDIT_LOADING"));
-  }
-  LOG_ERROR_LINE_AT("在线编辑启动进度UI事件退出", kSource, "CExplorerViewDlg::OnEditBeginShowProUI");
-}
-
-void CExplorerViewDlg::OnEditUpdateProUI(LPARAM payload) {
-  double now = 0, total = 0;
-  if (std::unique_ptr<Json::Value> data = TakePayload(payload)) {
-    const Json::Value& n = (*data)["now"];
-    const Json::Value& t = (*data)["total"];
-    if (n.isNumeric()) now = n.asDouble();
-    if (t.isNumeric()) total = t.asDouble();
-  }
-  if (m_progress == nullptr) return;
-  m_progress->SetProgress(Percent(now, total));
-  OnlineEditCancelFlag() = m_progress->CancelRequested();
-}
-
-void CExplorerViewDlg::EndProgress() {
-  IEditProgressView* dialog = m_progress;
-  m_progress = nullptr;  // from now on its end writes no answer
-  if (dialog != nullptr) dialog->CloseByProgram();
-}
-
-void CExplorerViewDlg::OnEditEndShowProUI(LPARAM payload) {
-  LOG_ERROR_LINE_AT("在线编辑关闭进度UI事件进入", kSource, "CExplorerViewDlg::OnEditEndShowProUI");
-  TakePayload(payload);
-  if (m_progress != nullptr) {
-    m_progress->SetProgress(100);
-    EndProgress();
-  }
-  LOG_ERROR_LINE_AT("在线编辑关闭进度UI事件退出", kSource, "CExplorerViewDlg::OnEditEndShowProUI");
-}
-
-void CExplorerViewDlg::OnEditServiceStopped() {
-  if (m_progress == nullptr) return;
-  EndProgress();
-  SetEnabledFileWindows(false);
-  Box(Str(L"STR_EDIT_SERVICE_STOPPED"), 0);
-  SetEnabledFileWindows(true);
-}
 
 void CExplorerViewDlg::OnEditStatusChange(LPARAM payload) {
   std::unique_ptr<Json::Value> data = TakePayload(payload);

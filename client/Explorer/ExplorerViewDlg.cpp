@@ -4,6 +4,7 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "CopyPasteState.h"
 #include "DuiMenu.h"
 #include "FileViewContainer.h"
 #include "GcContainer.h"
@@ -11,6 +12,7 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "MessageViewContainer.h"
+#include "OpenLinkDlg.h"
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "TFViewContainer.h"
@@ -94,6 +96,8 @@ CExplorerViewDlg::CExplorerViewDlg(ExplorerSeams seams) : m_seams(std::move(seam
       CVerifyFileLink verify(CUserContext::GetInstance().getToken());
       return verify.IsInnerLink(text);
     };
+  if (!m_seams.openLinkDialog)
+    m_seams.openLinkDialog = [](const std::string& link, HWND owner) { RunOpenLinkDlg(owner, link); };
   if (!m_seams.isLocked)
     m_seams.isLocked = [](uint64_t xid) {
       CFileLock lock(xid, CUserContext::GetInstance().getToken());
@@ -169,6 +173,8 @@ void CExplorerViewDlg::InitWindow() {
   ConnectFileWindow(m_public);
   ConnectFileWindow(m_private);
   GetWindowRegistry().Register(APP_WND_EXPLORER, m_hWnd);
+  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag());
+  m_editProgress->SetSeams(m_seams.editProgress);
   // The app centre shows a deployment's page; without one there is nothing
   // to show, so its tab is left out.
   if (CControlUI* soft = m_pm.FindControl(L"soft_center")) soft->SetVisible(!GetSoftwareCenterUrl().empty());
@@ -196,12 +202,13 @@ LRESULT CExplorerViewDlg::OnClose(bool& bHandled) {
 
 LRESULT CExplorerViewDlg::OnDestroy(bool& bHandled) {
   GetWindowRegistry().Unregister(APP_WND_EXPLORER, m_hWnd);
-  if (m_progress != nullptr) EndProgress();
+  m_editProgress.reset();
   return CLayeredFormUI::OnDestroy(bHandled);
 }
 
 bool CExplorerViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   lRes = 0;
+  if (m_editProgress != nullptr && m_editProgress->HandleMessage(uMsg, wParam, lParam, lRes)) return true;
   switch (uMsg) {
     case WM_UM_TF_BADGE_CLICK:
       OnTransferingDlg();
@@ -217,18 +224,6 @@ bool CExplorerViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lPa
       return true;
     case WM_UM_TF_COUNT:
       SetTransferCount(static_cast<int>(wParam));
-      return true;
-    case WM_UM_ONLINE_EDIT_SHOW_PRO:
-      OnEditBeginShowProUI(lParam);
-      return true;
-    case WM_UM_ONLINE_EDIT_UPDATE_PRO:
-      OnEditUpdateProUI(lParam);
-      return true;
-    case WM_UM_ONLINE_EDIT_END_PRO:
-      OnEditEndShowProUI(lParam);
-      return true;
-    case 1060:  // the supervisor found the online-edit service stopped
-      if (m_progress != nullptr) OnEditServiceStopped();
       return true;
     case WM_UM_ONLINE_EDIT_STATUS_CHANGE:
       OnEditStatusChange(lParam);
@@ -433,6 +428,7 @@ void CExplorerViewDlg::OnSelectHome(const std::wstring& sender) {
   HideView(company ? View::kPersonal : View::kCompany);
   ShowFileView(company);
   SelectOnlyNav(company ? L"public_home" : L"personal_home");
+  CopyPasteState::Instance().SetCurrentSpace(company ? 0 : 1);
   LOG_ERROR_LINE_AT(company ? "切换到公司文件" : "切换到个人文件", kSource, "CExplorerViewDlg::OnSelectHome");
 }
 
@@ -682,7 +678,6 @@ void CExplorerViewDlg::ClicpBoardChanged(const std::string& text) {
     open->BringToFront();
     return;
   }
-  if (!m_seams.openLinkDialog) return;
   LogTools::LogPrintf("CExplorerViewDlg::ClicpBoardChanged OpenLinkDlg Modal");
   m_seams.openLinkDialog(text, GetWindowRegistry().Lookup(APP_WND_COMPANY_FILES));
 }

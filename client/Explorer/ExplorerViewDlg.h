@@ -30,6 +30,7 @@
 #include "ExplorerPaging.h"
 #include "FileViewWnd.h"
 #include "FormUI.h"
+#include "OnlineEditProgress.h"
 #include "ui/UIlib.h"
 
 class CFileViewContainer;
@@ -46,20 +47,6 @@ struct CairnInfo;
 constexpr UINT WM_UM_SHOW_SOFT_CENTER = 1027;
 constexpr UINT WM_UM_SHOW_CERTIFICATION = 1094;
 
-// The online-edit progress dialog as the explorer drives it.
-class IEditProgressView {
- public:
-  virtual ~IEditProgressView() = default;
-  virtual void SetStepText(const std::wstring& text) = 0;
-  virtual void SetProgress(int percent) = 0;
-  // The user asked to cancel the running download.
-  virtual bool CancelRequested() const = 0;
-  // Hides the dialog and ends it (its modal loop with 2, or its window);
-  // marks it closed by the program, so its end writes no cancel answer.
-  virtual void CloseByProgram() = 0;
-  virtual HWND Window() const = 0;
-};
-
 // What the explorer needs from the world, each with the program's default.
 struct ExplorerSeams {
   // The message box (text, owner, caption, type) -> the button.
@@ -72,17 +59,14 @@ struct ExplorerSeams {
   std::function<void(CorvantaSetMenu& menu, HWND owner, int x, int y)> popupMenu;
   // Whether the text is an inside link the file service confirms.
   std::function<bool(const std::string& text)> isInnerLink;
-  // Opens the open-link dialog for a link, owned by the company file window.
-  // Unset: nothing opens (the dialog is not part of this build).
+  // Opens the open-link dialog for a link, owned by the company file window;
+  // default: RunOpenLinkDlg.
   std::function<void(const std::string& link, HWND owner)> openLinkDialog;
   // The item's lock on the server: whether it is locked, and (un)locking it.
   std::function<bool(uint64_t xid)> isLocked;
   std::function<bool(uint64_t xid, bool lock)> setLock;
-  // Makes the progress dialog, owned by the explorer, and shows it; null when
-  // none can be made. `onGone` runs once when its window is destroyed, by the
-  // program or by the user's system close, with the dialog's last cancel
-  // request. Unset: no progress dialog is shown.
-  std::function<IEditProgressView*(HWND owner, std::function<void(bool cancel)> onGone)> makeEditProgress;
+  // The online-edit progress (its message box and file windows).
+  OnlineEditProgress::Seams editProgress;
   // Runs the welcome page modally over `owner`.
   std::function<void(HWND owner)> welcomePage;
   // The file windows' seams (tests).
@@ -148,13 +132,11 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   // ---- welcome page
   void ShowWelcomePage();
 
-  // ---- online-edit notices (ExplorerEditNotices.cpp); lParam: heap Json::Value
-  void OnEditBeginShowProUI(LPARAM payload);
-  void OnEditUpdateProUI(LPARAM payload);
-  void OnEditEndShowProUI(LPARAM payload);
-  void OnEditServiceStopped();
+  // ---- online-edit notices: the progress dialog (1057 to 1060) through
+  // OnlineEditProgress, the end state of an edit (1109, lParam a heap
+  // Json::Value) in ExplorerEditNotices.cpp
   void OnEditStatusChange(LPARAM payload);
-  IEditProgressView* EditProgress() const { return m_progress; }
+  OnlineEditProgress* EditProgress() const { return m_editProgress.get(); }
 
  private:
   void FindControls();
@@ -170,7 +152,6 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   // Selects the one tab (null: none) and unselects the other tabs.
   void SelectOnlyNav(const wchar_t* name);
   void SetEnabledFileWindows(bool enabled);
-  void EndProgress();
 
   ExplorerSeams m_seams;
   CFileViewContainer* m_public = nullptr;
@@ -190,7 +171,7 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   std::string m_lastLink;
   bool m_clipboardBusy = false;
   bool m_daemonReadySeen = false;
-  IEditProgressView* m_progress = nullptr;
+  std::unique_ptr<OnlineEditProgress> m_editProgress;
 };
 
 // The explorer window when it is open (found by its form name), else null.

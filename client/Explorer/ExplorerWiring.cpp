@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "FileViewDialogs.h"
 #include "IconViewUI.h"
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -45,7 +46,11 @@ CThumbnailLoader& GetThumbnailLoader() { return Loader(); }
 
 void StopExplorerObjects() { Loader().Stop(); }
 
-ExplorerSeams ProgramExplorerSeams() { return ExplorerSeams{}; }
+ExplorerSeams ProgramExplorerSeams() {
+  ExplorerSeams seams;
+  AddProgramDialogs(seams.fileView);
+  return seams;
+}
 
 void ConnectExplorer(CMainDlgSeams& seams) {
   seams.explorerOpen = [] { return FindExplorer() != nullptr; };
