@@ -22,6 +22,7 @@
 #include "TFViewContainer.h"
 #include "WelcomePageDlg.h"
 #include "operations/FileLock.h"
+#include "operations/ShareLinks.h"
 
 namespace fileviewtest {
 namespace {
@@ -445,6 +446,58 @@ TEST_F(ExplorerTest, AFailedOpenAnswersTheServiceBeforeItsBoxWaitsOnTheUser) {
   sender.join();
   EXPECT_TRUE(answered.load()) << "the service waited on the user";
   EXPECT_TRUE(boxWasOpen.load()) << "the box was gone before the answer";
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The clipboard watch: an inside link the file service confirms opens the
+// open-link dialog over the company files, once per link; other text opens
+// nothing; the controller's watch is off while a check runs.
+TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
+  Recorder controller(APP_WND_MAIN_DLG);
+  std::vector<std::pair<std::string, HWND>> opened;
+  ExplorerSeams seams = TestSeams();
+  seams.openLinkDialog = [&](const std::string& link, HWND owner) { opened.emplace_back(link, owner); };
+  OpenExplorer(std::move(seams));
+  const CairnInfoPtr file = Import(Child(share, "Public", 1)["xid"].asUInt64(), "plan.docx", "v1");
+  CPublishFileLink publish;
+  ASSERT_EQ(publish.MakeFileInnerLink(token, file->xid), Err_None);
+  const std::string link = "http://share.example/l/i/" + publish.inside_link;
+
+  explorer->ClicpBoardChanged("just some copied words");
+  explorer->ClicpBoardChanged("http://share.example/l/i/nosuchcode");
+  EXPECT_TRUE(opened.empty());
+  explorer->ClicpBoardChanged(link);
+  explorer->ClicpBoardChanged(link);  // the same text again
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, link);
+  EXPECT_EQ(opened[0].second, explorer->FileWindow(true)->GetHWND());
+
+  formtest::Pump(nullptr, 50);
+  std::vector<UINT> watch;
+  for (const auto& g : controller.got)
+    if (g.msg == WM_UM_CLIPBOARD_WATCH_OFF || g.msg == WM_UM_CLIPBOARD_WATCH_ON) watch.push_back(g.msg);
+  ASSERT_EQ(watch.size(), 8u);
+  for (size_t i = 0; i < watch.size(); ++i)
+    EXPECT_EQ(watch[i], i % 2 == 0 ? WM_UM_CLIPBOARD_WATCH_OFF : WM_UM_CLIPBOARD_WATCH_ON) << i;
+}
+
+// A session made from the web for a download: only the transfers.
+TEST_F(ExplorerTest, AWebSessionShowsOnlyTheTransfers) {
+  CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = -1; });
+  struct Restore {
+    ~Restore() { CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = 0; }); }
+  } restore;
+  OpenExplorer();
+  EXPECT_EQ(Shown(), std::vector<View>{View::kTransfer});
+  EXPECT_TRUE(Selected(L"tflist_option"));
+  for (const wchar_t* hidden : {L"public_home", L"personal_home", L"msglist"}) EXPECT_FALSE(Ctl(hidden)->IsVisible());
+  EXPECT_EQ(TextOf(explorer, L"company_name"), Str(L"STR_EXPLORER_VIRTUAL_PRODUCT"));
+  EXPECT_EQ(TextOf(explorer, L"user_account"), L"");
 }
 
 }  // namespace
