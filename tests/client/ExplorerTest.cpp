@@ -15,12 +15,15 @@
 #include "ExplorerViewDlg.h"
 #include "ExplorerWiring.h"
 #include "FileViewWndSupport.h"
+#include "IconViewUI.h"
+#include "ThumbnailLoader.h"
 #include "MessageBox.h"
 #include "MessageViewWnd.h"
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "TFViewContainer.h"
 #include "WelcomePageDlg.h"
+#include "context/GLobalData.h"
 #include "operations/FileLock.h"
 #include "operations/ShareLinks.h"
 
@@ -498,6 +501,43 @@ TEST_F(ExplorerTest, AWebSessionShowsOnlyTheTransfers) {
   for (const wchar_t* hidden : {L"public_home", L"personal_home", L"msglist"}) EXPECT_FALSE(Ctl(hidden)->IsVisible());
   EXPECT_EQ(TextOf(explorer, L"company_name"), Str(L"STR_EXPLORER_VIRTUAL_PRODUCT"));
   EXPECT_EQ(TextOf(explorer, L"user_account"), L"");
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The explorer the controller makes (the program's own seams): its icon views
+// fetch pictures through the process's one thumbnail loader, whose cache is
+// under Data/thumbnail_img of the program folder.
+TEST_F(ExplorerTest, TheProgramsExplorerFetchesThumbnailsThroughTheProcessLoader) {
+  GLobalData::GetInstance().SetMediaHost(fs.host_slashes());
+  CMainDlgSeams controller;
+  ConnectExplorer(controller);
+  EXPECT_FALSE(controller.explorerOpen());
+  controller.showExplorer(false);
+  explorer = FindExplorer();
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_TRUE(Settle());
+  Click(L"personal_home");
+  CFileViewWnd* personal = explorer->FileWindow(false);
+  const Json::Value photos = Child(cage, "Photos", 1);
+  const Json::Value picture = Child(photos["xid"].asUInt64(), "gradient.png", 0);
+  ASSERT_TRUE(picture.isObject());
+  personal->_GoIntoFolder(Record(photos));
+  ASSERT_TRUE(PumpUntil([&] { return personal->ListView()->GetItemCount() > 0; }, 30000));
+  personal->OnChangeView();  // the icon view asks for its pictures
+  auto* icons = dynamic_cast<CIconViewUI*>(personal->IconView());
+  ASSERT_NE(icons, nullptr);
+  const uint64_t xid = picture["xid"].asUInt64();
+  EXPECT_TRUE(PumpUntil([&] { return icons->Thumbnail(xid).loaded; }, 30000))
+      << "asked " << icons->Thumbnail(xid).asked << " requested " << icons->Thumbnail(xid).requested << " view "
+      << (personal->Control().GetCurrentView() == icons);
+  const std::string path = icons->Thumbnail(xid).path;
+  EXPECT_NE(path.find("Data/thumbnail_img/"), std::string::npos) << path;
+  EXPECT_EQ(Utf8ToWide(path).rfind(GetThumbnailLoader().GetFolder(), 0), 0u) << path;
 }
 
 }  // namespace
