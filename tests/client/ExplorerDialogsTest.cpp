@@ -614,8 +614,9 @@ TEST_F(OpenLinkTest, ForeignAndMalformedLinksKeepTheDialogOpen) {
   EXPECT_TRUE(run.handed.empty());
 }
 
-// A link whose item or folders cannot be had tells the error's text and
-// hands nothing over; the same link opens once the service answers again.
+// A link whose item or folders cannot be had, or whose item information
+// holds no item, tells the error's text and hands nothing over; the same
+// link opens once the service answers again.
 TEST_F(OpenLinkTest, AnItemThatCannotBeHadShowsTheErrorText) {
   const uint64_t file = Import(Child(share, "Public"), "flaky.txt");
   const std::string link = InnerLink(file, token);
@@ -624,9 +625,13 @@ TEST_F(OpenLinkTest, AnItemThatCannotBeHadShowsTheErrorText) {
     Open(d, link);
     ASSERT_TRUE(fs.ForceCode("/v1/cairn/ancestor/list", 4003));
     Open(d, link);
-    ASSERT_EQ(r.boxes.size(), 2u);
+    // A success without an item in it hands no empty item over.
+    ASSERT_TRUE(fs.ForceStatusBody("/v1/cairn/info", 200, R"({"code":0,"data":{}})"));
+    Open(d, link);
+    ASSERT_EQ(r.boxes.size(), 3u);
     EXPECT_EQ(r.boxes[0], std::make_pair(ErrorCodeToText(4004), 0));
     EXPECT_EQ(r.boxes[1], std::make_pair(ErrorCodeToText(4003), 0));
+    EXPECT_EQ(r.boxes[2], std::make_pair(ErrorCodeToText(Err_Parse_ServerResultError), 0));
     EXPECT_TRUE(r.handed.empty());
     Click(d, L"btn_open_link");
   });
