@@ -672,6 +672,30 @@ TEST_F(OpenLinkTest, TheCheckDoesNotHoldUpTheWindowThread) {
   EXPECT_EQ(run.handed.size(), 1u);
 }
 
+// The clipboard watch's check: the address inside a copied text, offered
+// only when the file service knows it; only its code is sent.
+TEST_F(OpenLinkTest, ACopiedTextIsOfferedOnlyWithAKnownInnerLink) {
+  const uint64_t file = Import(Child(share, "Public"), "offered.txt");
+  const std::string link = InnerLink(file, token);
+  const std::string verify = "/v1/cairn/insidelink/verify";
+  struct Case {
+    std::string text;
+    std::string offered;
+    int requests;
+  } cases[] = {
+      {"网页链接：" + link + "\r\n客户端链接：cfl://public_box\\Public\\offered.txt", link, 1},
+      {link, link, 1},
+      {"http://share.example/l/i/000000000000", "", 1},
+      {"http://share.example/l/s/abcdef", "", 0},
+      {"my password is /l/i/secret", "", 0},
+  };
+  for (const Case& c : cases) {
+    const int64_t before = fs.Counter(verify);
+    EXPECT_EQ(openlink::VerifiedInnerLink(c.text, token), c.offered) << c.text;
+    EXPECT_EQ(fs.Counter(verify) - before, c.requests) << c.text;
+  }
+}
+
 // Without a hand-off of its own the item goes to the company file window
 // (id 2) as a heap copy that the window takes over.
 TEST_F(OpenLinkTest, TheDefaultHandOffGoesToTheCompanyFileWindow) {
