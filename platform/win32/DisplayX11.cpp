@@ -1132,10 +1132,19 @@ bool SetClipboardText(const std::string& utf8) {
 }
 
 bool GetClipboardText(std::string& utf8, int timeoutMillis) {
+  {
+    BackendUse use;
+    if (use.b == nullptr) {
+      // Headless: the process's own text (an empty clipboard reads as "").
+      std::lock_guard<std::mutex> lk(g_localClipMu);
+      const std::string* text = FindLocal("UTF8_STRING");
+      utf8 = text != nullptr ? *text : std::string();
+      return true;
+    }
+  }
   if (GetClipboardData("UTF8_STRING", utf8, timeoutMillis)) return true;
   utf8.clear();
-  // Headless an empty clipboard reads as an empty text.
-  return !IsActive();
+  return false;
 }
 
 bool SetClipboardFormats(const ClipboardFormats& formats) {
