@@ -65,19 +65,29 @@ if [ ! -s "$RUN_DIR/certs/ca.pem" ] || [ ! -s "$RUN_DIR/certs/server.pem" ]; the
   bash scripts/make-test-certs.sh "$RUN_DIR/certs" >/dev/null
 fi
 
+# Stopped last started first, each waited for, so the program ends while
+# its X server and its file service are still there. The stand-in and Xvfb
+# run in sessions of their own: a Ctrl-C in the terminal reaches only the
+# program and this script.
 pids=()
 cleanup() {
   local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[$i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
+# Ctrl-C and a stop end the script through its exit, which stops the program
+# (a normal end for it), Xvfb and the stand-in.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The stand-in keeps the port of the last run when it is free, so the
 # program home keeps pointing at the same server.
 start_fileservice() {
   : >"$RUN_DIR/fileservice.url"
-  "$BIN/fileservice" --listen "127.0.0.1:$1" --data "$RUN_DIR/service" --seed demo \
+  setsid "$BIN/fileservice" --listen "127.0.0.1:$1" --data "$RUN_DIR/service" --seed demo \
     --tls "$RUN_DIR/certs/server.pem" "$RUN_DIR/certs/server.key" \
     >"$RUN_DIR/fileservice.url" 2>"$RUN_DIR/fileservice.err" &
   fs_pid=$!
@@ -137,7 +147,7 @@ fi
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed (Debian package xvfb)." >&2; exit 1; }
 SHOTS="$RUN_DIR/screenshots/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$SHOTS"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/xvfb.display" 2>"$RUN_DIR/xvfb.err" &
+setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/xvfb.display" 2>"$RUN_DIR/xvfb.err" &
 pids+=("$!")
 for _ in $(seq 1 100); do
   [ -s "$RUN_DIR/xvfb.display" ] && break

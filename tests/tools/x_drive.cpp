@@ -2,9 +2,10 @@
 // user would, and saves screenshots.
 //
 //   x-drive windows [CLASS]             the shown top-level windows: "ID X Y W H TITLE"
-//   x-drive wait CLASS SIZE SECONDS     waits for a shown window of CLASS whose size is
-//                                       SIZE ("600x440"), at least SIZE ("600x440+"),
-//                                       or any ("any"); prints it like "windows"
+//   x-drive wait CLASS SIZE SECONDS     waits for a shown window of CLASS with a title
+//                                       (not a shadow or a menu) whose size is SIZE
+//                                       ("600x400"), at least SIZE ("600x400+"), or
+//                                       any ("any"); prints it like "windows"
 //   x-drive click X Y                   a left click at a point of the screen
 //   x-drive type TEXT                   key presses of printable ASCII text
 //   x-drive key NAME [ctrl] [shift]     one key by keysym name ("Return", "Tab")
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     const auto found = x.WaitForWindow(
         argv[2],
         [&](const testsupport::XWindowInfo& win) {
+          if (win.title.empty()) return false;
           if (any) return true;
           return atLeast ? (win.width >= w && win.height >= h) : (win.width == w && win.height == h);
         },
