@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cctype>
 #include <cstdint>
 #include <thread>
 
@@ -164,6 +165,131 @@ void XDriver::Key(const std::string& keysym, bool control, bool shift) const {
   if (shift) XTestFakeKeyEvent(dpy, shiftKey, False, CurrentTime);
   if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
   XFlush(dpy);
+}
+
+namespace {
+
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri;
+}
+
+// The top-level window that takes part in XDND under a point of the screen.
+Window DropTargetAt(Display* dpy, int x, int y) {
+  Window root = DefaultRootWindow(dpy), child = 0;
+  int cx = 0, cy = 0;
+  if (!XTranslateCoordinates(dpy, root, root, x, y, &cx, &cy, &child)) return 0;
+  return child;
+}
+
+}  // namespace
+
+bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths,
+                        std::chrono::milliseconds timeout) const {
+  if (dpy_ == nullptr) return false;
+  Display* dpy = D(dpy_);
+  const Window target = DropTargetAt(dpy, x, y);
+  if (target == 0) return false;
+  const Window root = DefaultRootWindow(dpy);
+  const Window source = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(dpy, "XdndSelection", False);
+  const Atom uriList = XInternAtom(dpy, "text/uri-list", False);
+  const Atom enter = XInternAtom(dpy, "XdndEnter", False), position = XInternAtom(dpy, "XdndPosition", False),
+             status = XInternAtom(dpy, "XdndStatus", False), drop = XInternAtom(dpy, "XdndDrop", False),
+             leave = XInternAtom(dpy, "XdndLeave", False), finished = XInternAtom(dpy, "XdndFinished", False),
+             copy = XInternAtom(dpy, "XdndActionCopy", False);
+  std::string list;
+  for (const auto& p : paths) list += FileUri(p) + "\r\n";
+  XSetSelectionOwner(dpy, selection, source, CurrentTime);
+
+  auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.display = dpy;
+    m.window = target;
+    m.message_type = type;
+    m.format = 32;
+    m.data.l[0] = static_cast<long>(source);
+    m.data.l[1] = l1;
+    m.data.l[2] = l2;
+    m.data.l[3] = l3;
+    m.data.l[4] = l4;
+    XSendEvent(dpy, target, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
+    XFlush(dpy);
+  };
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  // Events of the source window until `done` says so or the time is over;
+  // selection requests are answered on the way.
+  auto pump = [&](const std::function<bool(const XEvent&)>& done) {
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == SelectionRequest) {
+          const XSelectionRequestEvent& r = ev.xselectionrequest;
+          XSelectionEvent n{};
+          n.type = SelectionNotify;
+          n.display = dpy;
+          n.requestor = r.requestor;
+          n.selection = r.selection;
+          n.target = r.target;
+          n.time = r.time;
+          n.property = None;
+          if (r.target == uriList && r.property != None) {
+            XChangeProperty(dpy, r.requestor, r.property, uriList, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+            n.property = r.property;
+          }
+          XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
+          XFlush(dpy);
+          continue;
+        }
+        if (done(ev)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto clientMessage = [&](Atom type) {
+    return [type, source](const XEvent& ev) {
+      return ev.type == ClientMessage && ev.xclient.window == source && ev.xclient.message_type == type;
+    };
+  };
+
+  send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
+  send(position, 0, (static_cast<long>(x) << 16) | (y & 0xFFFF), CurrentTime, static_cast<long>(copy));
+  XEvent answer{};
+  bool accepted = pump([&](const XEvent& ev) {
+    if (!clientMessage(status)(ev)) return false;
+    answer = ev;
+    return true;
+  }) && (answer.xclient.data.l[1] & 1) != 0;
+  bool ok = false;
+  if (accepted) {
+    send(drop, 0, CurrentTime, 0, 0);
+    XEvent done{};
+    ok = pump([&](const XEvent& ev) {
+      if (!clientMessage(finished)(ev)) return false;
+      done = ev;
+      return true;
+    }) && (done.xclient.data.l[1] & 1) != 0;
+  } else {
+    send(leave, 0, 0, 0, 0);
+  }
+  XSetSelectionOwner(dpy, selection, None, CurrentTime);
+  XDestroyWindow(dpy, source);
+  XFlush(dpy);
+  return ok;
 }
 
 bool XDriver::SaveScreen(const std::string& png_path) const {

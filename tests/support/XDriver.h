@@ -50,6 +50,13 @@ class XDriver {
   // Shift held when asked.
   void Key(const std::string& keysym, bool control = false, bool shift = false) const;
 
+  // Local files and folders dragged from a file manager and dropped at a
+  // point of the screen, over the XDND protocol (text/uri-list): the window
+  // under the point is the target. True when the target took the drop and
+  // said it finished.
+  bool DropFiles(int x, int y, const std::vector<std::string>& paths,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   // The whole screen (or one window's rectangle of it) as a PNG; false when
   // it could not be written.
   bool SaveScreen(const std::string& png_path) const;

@@ -23,7 +23,6 @@
 #include "FileViewControl.h"
 #include "PrivateXvfb.h"
 #include "RPC_Caller.h"
-#include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
 #include "TestData.h"
@@ -165,6 +164,19 @@ class SystemTest : public apptest::AppHomeTest {
     return items;
   }
 
+  // An item of a stand-in listing downloaded into `target` the way the file
+  // window asks the transfer service for it; 0 when the service took it.
+  int Download(const Json::Value& item, const std::string& target, const std::string& token, uint64_t root) {
+    auto record = std::make_shared<CairnInfo>();
+    EXPECT_TRUE(ReadCairnInfo(item, *record));
+    FileViewSession session;
+    session.token = token;
+    session.personalRoot = root;
+    std::vector<CairnInfoPtr> files, folders;
+    (record->is_folder ? folders : files).push_back(record);
+    return CFileViewControl::DownloadItemsTo(target, files, folders, session);
+  }
+
   // Every token the stand-in ever handed out (sessions, refreshes, web
   // tokens), from its own store.
   std::vector<std::string> IssuedTokens() {
@@ -300,25 +312,10 @@ TEST_F(SystemTest, AnUploadSurvivesAKilledTransferService) {
   }();
   EXPECT_FALSE(items.count("季度数据.bin#again")) << "uploaded twice";
 
-  // Downloaded again elsewhere through the same service: the same bytes.
+  // Downloaded again elsewhere, as the file window asks for it: the same bytes.
   const std::string elsewhere = home.file("elsewhere");
   std::filesystem::create_directories(elsewhere);
-  Json::Value row;
-  row["XID"] = items["季度数据.bin"]["xid"];
-  row["VERSION"] = items["季度数据.bin"]["file_version"];
-  row["FILE_SIZE"] = Json::UInt64(bytes.size());
-  row["NAME"] = "季度数据.bin";
-  row["PATH"] = elsewhere;
-  row["P_XID"] = Json::UInt64(root);
-  row["SPACE_TYPE"] = 0;
-  row["STATUS"] = 0;
-  Json::Value rows(Json::arrayValue);
-  rows.append(row);
-  RPC_COMMON_CALL call;
-  call.func = "downloadFiles";
-  call.m_InputData = rows;
-  std::string answer;
-  ASSERT_TRUE(GetTransferCaller().remote_invoke(call.ToJsonString(), answer, 60));
+  ASSERT_EQ(Download(items["季度数据.bin"], elsewhere, token, root), 0);
   const std::string back = elsewhere + "/季度数据.bin";
   EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(back) && ReadAll(back).size() == bytes.size(); }, 60s));
   EXPECT_TRUE(ReadAll(back) == bytes) << "the bytes downloaded differ from the bytes uploaded";
