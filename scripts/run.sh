@@ -182,11 +182,26 @@ if [ "$ww" = 600 ]; then
   "$XD" key Return
   echo "Logging in as demo through the login form ..."
 fi
-if main=$("$XD" wait CorvantaApp 800x500+ 60); then
-  read -r mid _ <<<"$main"
+if main=$("$XD" wait CorvantaApp 900x560+ 60); then
+  read -r mid mx my _ <<<"$main"
+  # The welcome page of a first login is closed by its button (20 px from
+  # its right edge, 16 px below its top).
+  for _ in $(seq 1 30); do
+    if welcome=$("$XD" windows CorvantaApp | awk '$4 == 520 && $5 == 360 { print; exit }' | grep .); then
+      read -r _ px py pw _ <<<"$welcome"
+      sleep 0.5
+      "$XD" click $((px + pw - 20)) $((py + 16))
+      break
+    fi
+    sleep 0.2
+  done
   sleep 2  # the file listing and its icons
   "$XD" shot "$SHOTS/explorer.png" "$mid"
-  echo "Screenshot: $SHOTS/explorer.png"
+  echo "Screenshot: $SHOTS/explorer.png (company files)"
+  "$XD" click $((mx + 222)) $((my + 30))  # the tab of the personal files
+  sleep 2
+  "$XD" shot "$SHOTS/explorer-personal.png" "$mid"
+  echo "Screenshot: $SHOTS/explorer-personal.png (personal files)"
 else
   "$XD" shot "$SHOTS/screen.png" || true
   echo "No main window appeared after the login (screen: $SHOTS/screen.png)."

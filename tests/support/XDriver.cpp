@@ -51,9 +51,15 @@ struct Channel {
   }
 };
 
+// Windows come and go while they are looked at: a request about one that is
+// gone fails, and that is no reason to end the process (Xlib's own handler
+// exits).
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 XDriver::XDriver(const std::string& display) {
+  XSetErrorHandler(&IgnoreXError);
   Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (dpy == nullptr) return;
   dpy_ = dpy;

@@ -42,6 +42,9 @@ const char* const kServices[] = {"Keeperd", "Ledgerd", "Shuttled", "Bulletind", 
 // company; the stand-in names "demo").
 constexpr int kLoginWidth = 600;
 constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+// The welcome page of a first login; its close button sits 20 px left of its
+// right edge, 16 px below its top.
+constexpr int kWelcomeWidth = 520, kWelcomeHeight = 360;
 
 // Living processes whose parent is `parent`, by program name.
 std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
@@ -164,6 +167,48 @@ class SystemTest : public apptest::AppHomeTest {
     return items;
   }
 
+  // The main window after the login: titled, and larger than any form.
+  std::optional<testsupport::XWindowInfo> MainWindow(std::chrono::milliseconds limit) {
+    return x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return !w.title.empty() && w.width >= 900 && w.height >= 560; }, limit);
+  }
+  // The welcome page a user sees at the first login, closed by its button.
+  void CloseWelcomePage() {
+    auto isWelcome = [](const auto& w) { return w.width == kWelcomeWidth && w.height == kWelcomeHeight; };
+    const auto page = x->WaitForWindow("CorvantaApp", isWelcome, 10s);
+    ASSERT_TRUE(page.has_value()) << "no welcome page at the first login";
+    std::this_thread::sleep_for(500ms);
+    x->Click(page->x + page->width - 20, page->y + 16);
+    EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isWelcome, 0ms); }, 10s));
+  }
+  // A screenshot of a window beside the test's build, to look at after a run.
+  void Shot(const testsupport::XWindowInfo& window, const std::string& name) {
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(x->SaveWindow(window, dir + "/" + name + ".png"));
+  }
+  // Every item below a stand-in folder, by path relative to it.
+  std::map<std::string, Json::Value> Below(const std::string& token, uint64_t folder) {
+    Json::Value body;
+    body["token"] = token;
+    body["xid"] = Json::UInt64(folder);
+    body["opVer"] = 0;
+    body["pageMax"] = 1000;
+    body["pageIdx"] = 0;
+    const Json::Value answer = fs.Api("/v1/cairn/snapshot/page/list", body);
+    std::map<uint64_t, Json::Value> byId;
+    for (const auto& item : answer["data"]) byId[item["xid"].asUInt64()] = item;
+    std::map<std::string, Json::Value> out;
+    for (const auto& [id, item] : byId) {
+      std::string path = item["name"].asString();
+      for (uint64_t up = item["parent_xid"].asUInt64(); up != folder && byId.count(up);
+           up = byId[up]["parent_xid"].asUInt64())
+        path = byId[up]["name"].asString() + "/" + path;
+      out[path] = item;
+    }
+    return out;
+  }
+
   // An item of a stand-in listing downloaded into `target` the way the file
   // window asks the transfer service for it; 0 when the service took it.
   int Download(const Json::Value& item, const std::string& target, const std::string& token, uint64_t root) {
@@ -174,6 +219,7 @@ class SystemTest : public apptest::AppHomeTest {
     session.personalRoot = root;
     std::vector<CairnInfoPtr> files, folders;
     (record->is_folder ? folders : files).push_back(record);
+    GetTransferCaller().connect(ServicePortMgr::ReadPort("Shuttled", 0));
     return CFileViewControl::DownloadItemsTo(target, files, folders, session);
   }
 
@@ -319,6 +365,156 @@ TEST_F(SystemTest, AnUploadSurvivesAKilledTransferService) {
   const std::string back = elsewhere + "/季度数据.bin";
   EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(back) && ReadAll(back).size() == bytes.size(); }, 60s));
   EXPECT_TRUE(ReadAll(back) == bytes) << "the bytes downloaded differ from the bytes uploaded";
+}
+
+// After the login the explorer shows the spaces; a local folder dropped on
+// the personal file window from a file manager is uploaded whole, the
+// transfer window lists it, and downloaded elsewhere it has the same bytes.
+TEST_F(SystemTest, AFolderDroppedOnTheExplorerIsUploadedAndComesBackWhole) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << "no main window after the login\n" << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the first listing and its icons
+  Shot(*explorer, "explorer");
+
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  ASSERT_NE(root, 0u);
+
+  // A folder with a sub-folder, an empty file and a file of two blocks.
+  const std::string folder = home.file("local/项目资料");
+  std::map<std::string, std::string> files = {{"说明.txt", testsupport::Bytes(1000, 1)},
+                                              {"空.txt", ""},
+                                              {"data.bin", testsupport::Bytes(5 * 1024 * 1024 + 7, 2)},
+                                              {"子目录/c.bin", testsupport::Bytes(300000, 3)}};
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+    WriteAll(folder + "/" + path, bytes);
+  }
+
+  // The personal space, then the folder dragged onto its file list.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(x->DropFiles(explorer->x + explorer->width / 2, explorer->y + explorer->height / 2, {folder}))
+      << "the file window did not take the drop\n" << AllLogs();
+
+  std::map<std::string, Json::Value> uploaded;
+  ASSERT_TRUE(WaitFor([&] {
+    auto items = RootItems(token, root);
+    if (!items.count("项目资料")) return false;
+    uploaded = Below(token, items["项目资料"]["xid"].asUInt64());
+    for (const auto& [path, bytes] : files)
+      if (!uploaded.count(path) || uploaded[path]["xsize"].asUInt64() != bytes.size()) return false;
+    return true;
+  }, 60s)) << ReadAll(home.file("LogWrenkit/ShuttledRun.log")).substr(0, 6000);
+
+  // The transfer window, opened from its tab, lists the finished upload.
+  x->Click(explorer->x + 344, explorer->y + 30);
+  std::this_thread::sleep_for(1500ms);
+  Shot(*explorer, "transfers");
+  // (the program's own log of the calls it served: the pushes of the
+  // transfer service that its transfer window takes)
+  EXPECT_NE(ReadAll(home.file("LogWrenkit/rpc_run.log")).find("complete_tf_item"), std::string::npos)
+      << "the transfer window heard of no finished upload";
+
+  const std::string elsewhere = home.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(Download(RootItems(token, root)["项目资料"], elsewhere, token, root), 0);
+  for (const auto& [path, bytes] : files) {
+    const std::string back = elsewhere + "/项目资料/" + path;
+    EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(back) && ReadAll(back).size() == bytes.size(); }, 60s))
+        << path;
+    EXPECT_TRUE(ReadAll(back) == bytes) << path << " came back with other bytes";
+  }
+}
+
+// A document opened for online editing from the personal file window: the
+// online-edit service downloads a working copy and hands it to the desktop's
+// program; a change saved there goes back as a new version.
+TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) {
+  const std::string opened = home.file("opened.txt");
+  const std::string opener = home.file("opener.sh");
+  WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("CORVANTA_OPENER", opener.c_str(), 1);
+  StartApp();
+  unsetenv("CORVANTA_OPENER");
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  const Json::Value before = RootItems(token, root)["readme.txt"];
+  ASSERT_EQ(before["file_version"].asInt(), 1);
+
+  // The personal files; the seed's readme.txt is the first row of a fresh
+  // stand-in. A double click opens it.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "personal");
+  x->Click(explorer->x + 102, explorer->y + 205);
+  x->Click(explorer->x + 102, explorer->y + 205);
+  std::string path;
+  ASSERT_TRUE(WaitFor([&] {
+    path = ReadAll(opened);
+    return !path.empty();
+  }, 30s)) << "the desktop's program was not asked to open the document\n" << AllLogs();
+  path = path.substr(0, path.find('\n'));
+  EXPECT_EQ(path, home.file("Data/edit/" + before["xid"].asString() + "/readme.txt"));
+  EXPECT_EQ(ReadAll(path), "Welcome to the demo space.\n");
+
+  // The user's program saves a change.
+  std::this_thread::sleep_for(1s);
+  const std::string changed = "Welcome to the demo space.\nEdited on the desktop.\n";
+  WriteAll(path, changed);
+  Json::Value after;
+  ASSERT_TRUE(WaitFor([&] {
+    after = RootItems(token, root)["readme.txt"];
+    return after["file_version"].asInt() >= 2;
+  }, 60s)) << ReadAll(home.file("LogWrenkit/DraftwatchRun.log")).substr(0, 6000);
+  EXPECT_EQ(after["xsize"].asUInt64(), changed.size());
+  const std::string elsewhere = home.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(Download(after, elsewhere, token, root), 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere + "/readme.txt") == changed; }, 30s));
+}
+
+// The message centre, opened from its tab, lists the company's notices; the
+// user opens one and it is read on the server too.
+TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string token = fs.Login("demo", "demo123");
+  // The seed's announcements to demo, by title: their read state.
+  auto announcements = [&] {
+    Json::Value body;
+    body["token"] = token;
+    const Json::Value answer = fs.Api("/v1/announce/list", body);
+    std::map<std::string, int> status;
+    for (const auto& n : answer["data"]) status[n["title"].asString()] = n["status"].asInt();
+    return status;
+  };
+  ASSERT_EQ(announcements()["New client version"], 0);
+  x->Click(explorer->x + 468, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "messages");
+  x->Click(explorer->x + 196, explorer->y + 80);  // the system notices
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "notices");
+  x->Click(explorer->x + 115, explorer->y + 167);  // the newest one
+  EXPECT_TRUE(WaitFor([&] { return announcements()["New client version"] == 1; }, 20s))
+      << "the notice was not read on the server";
+  EXPECT_EQ(announcements()["Service maintenance"], 0) << "only the opened notice is read";
 }
 
 }  // namespace
