@@ -50,6 +50,15 @@ std::string FindInnerLink(const std::string& text) {
   return m[1].str();
 }
 
+std::string VerifiedInnerLink(const std::string& text, const std::string& token) {
+  const std::string link = FindInnerLink(text);
+  if (link.empty()) return std::string();
+  const std::optional<std::string> code = InnerLinkCode(link);
+  CVerifyFileLink verify(token);
+  if (!code || !verify.IsInnerLink("/l/i/" + *code) || verify.GetInnerXid() <= 0) return std::string();
+  return link;
+}
+
 CheckResult CheckInnerLink(const std::string& text, const std::string& token) {
   CheckResult r;
   const std::string link = Trim(text);

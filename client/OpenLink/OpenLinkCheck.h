@@ -27,6 +27,12 @@ std::optional<std::string> InnerLinkCode(const std::string& text);
 // it); empty when there is none.
 std::string FindInnerLink(const std::string& text);
 
+// For the clipboard watch: the inner-link address inside `text` when there
+// is one and the file service knows it for this user (only its code is
+// sent); empty otherwise, without a request when the text holds no inner
+// link. The address is what the dialog is handed.
+std::string VerifiedInnerLink(const std::string& text, const std::string& token);
+
 enum class Outcome {
   Opened,           // the item is known and its folders can be had
   NotWebLink,       // the text is no web address

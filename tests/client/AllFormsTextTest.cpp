@@ -188,7 +188,7 @@ TEST(SkinTexts, EveryWordASkinShowsComesFromTheStringTables) {
       const std::string value = (*it)[2];
       if (same_in_every_language.count(value) != 0) continue;
       std::string rest = std::regex_replace(value, reference, "");
-      for (const std::string symbol : {"×", "•"})
+      for (const std::string symbol : {"×", "•", "›"})
         for (size_t at; (at = rest.find(symbol)) != std::string::npos;) rest.erase(at, symbol.size());
       // Any letter left, ASCII or not (every byte of a multi-byte character is >= 0x80).
       if (std::any_of(rest.begin(), rest.end(),

@@ -614,8 +614,9 @@ TEST_F(OpenLinkTest, ForeignAndMalformedLinksKeepTheDialogOpen) {
   EXPECT_TRUE(run.handed.empty());
 }
 
-// A link whose item or folders cannot be had tells the error's text and
-// hands nothing over; the same link opens once the service answers again.
+// A link whose item or folders cannot be had, or whose item information
+// holds no item, tells the error's text and hands nothing over; the same
+// link opens once the service answers again.
 TEST_F(OpenLinkTest, AnItemThatCannotBeHadShowsTheErrorText) {
   const uint64_t file = Import(Child(share, "Public"), "flaky.txt");
   const std::string link = InnerLink(file, token);
@@ -624,9 +625,13 @@ TEST_F(OpenLinkTest, AnItemThatCannotBeHadShowsTheErrorText) {
     Open(d, link);
     ASSERT_TRUE(fs.ForceCode("/v1/cairn/ancestor/list", 4003));
     Open(d, link);
-    ASSERT_EQ(r.boxes.size(), 2u);
+    // A success without an item in it hands no empty item over.
+    ASSERT_TRUE(fs.ForceStatusBody("/v1/cairn/info", 200, R"({"code":0,"data":{}})"));
+    Open(d, link);
+    ASSERT_EQ(r.boxes.size(), 3u);
     EXPECT_EQ(r.boxes[0], std::make_pair(ErrorCodeToText(4004), 0));
     EXPECT_EQ(r.boxes[1], std::make_pair(ErrorCodeToText(4003), 0));
+    EXPECT_EQ(r.boxes[2], std::make_pair(ErrorCodeToText(Err_Parse_ServerResultError), 0));
     EXPECT_TRUE(r.handed.empty());
     Click(d, L"btn_open_link");
   });
@@ -665,6 +670,30 @@ TEST_F(OpenLinkTest, TheCheckDoesNotHoldUpTheWindowThread) {
   EXPECT_GE(answeredMs.load(), 0);
   EXPECT_LT(answeredMs.load(), 1000);
   EXPECT_EQ(run.handed.size(), 1u);
+}
+
+// The clipboard watch's check: the address inside a copied text, offered
+// only when the file service knows it; only its code is sent.
+TEST_F(OpenLinkTest, ACopiedTextIsOfferedOnlyWithAKnownInnerLink) {
+  const uint64_t file = Import(Child(share, "Public"), "offered.txt");
+  const std::string link = InnerLink(file, token);
+  const std::string verify = "/v1/cairn/insidelink/verify";
+  struct Case {
+    std::string text;
+    std::string offered;
+    int requests;
+  } cases[] = {
+      {"网页链接：" + link + "\r\n客户端链接：cfl://public_box\\Public\\offered.txt", link, 1},
+      {link, link, 1},
+      {"http://share.example/l/i/000000000000", "", 1},
+      {"http://share.example/l/s/abcdef", "", 0},
+      {"my password is /l/i/secret", "", 0},
+  };
+  for (const Case& c : cases) {
+    const int64_t before = fs.Counter(verify);
+    EXPECT_EQ(openlink::VerifiedInnerLink(c.text, token), c.offered) << c.text;
+    EXPECT_EQ(fs.Counter(verify) - before, c.requests) << c.text;
+  }
 }
 
 // Without a hand-off of its own the item goes to the company file window

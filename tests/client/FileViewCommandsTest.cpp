@@ -102,6 +102,39 @@ class FileViewCommandsTest : public FileViewWndWorld {
     ::SendMessage(wnd->GetHWND(), WM_RBUTTONDOWN, MK_RBUTTON, at);
     ::SendMessage(wnd->GetHWND(), WM_RBUTTONUP, 0, at);
   }
+  // From now on a popup chooses `m_choose` with a click in the open menu
+  // (a submenu's item after its parent opened it).
+  void UseMenuChooser() {
+    onPopup = [this](CorvantaMenu& menu) {
+      formtest::Driver driver;
+      driver.PostWhen([&] { return menu.FindItemByName(m_choose) != nullptr; }, [&] {
+        auto* item = static_cast<CMenuElementUI*>(menu.FindItemByName(m_choose)->GetInterface(L"MenuItem"));
+        if (CMenuUI* list = item->GetMenuList(); list != menu.GetMainMenu() && list != nullptr)
+          for (CMenuElementUI* parent : menu.GetMainMenu()->MenuItems())
+            if (parent->GetExtendName() == list->GetName()) menu.GetMainMenu()->SetHotItem(parent);
+        m_chose = item->IsEnabled();
+        item->SendItemClick();
+        item->Choose();
+      }, 5000, [&] { ::PostMessage(wnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(890, 570)); });
+      menu.Popup(wnd->GetHWND(), 100, 100);
+    };
+  }
+  // A right click at `at`, then `item` chosen in the menu that opens.
+  void RunMenuItem(const wchar_t* item, POINT at) {
+    m_choose = item;
+    m_chose = false;
+    RightClick(at);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(m_chose) << WideToUtf8(item) << " was off";
+  }
+  POINT OverRow(const wchar_t* name) {
+    SelectOnly({name});
+    return RowPoint(name);
+  }
+  POINT EmptyPoint() {
+    RECT list = wnd->ListView()->GetViewControl()->GetPos();
+    return POINT{list.left + 200, list.bottom - 10};
+  }
   std::vector<std::string> Dialogs() {
     auto out = dialogs;
     dialogs.clear();
@@ -121,6 +154,8 @@ class FileViewCommandsTest : public FileViewWndWorld {
   std::vector<Popup> popups;
   std::function<void(CorvantaMenu&)> onPopup;
   bool canPaste = false;
+  std::wstring m_choose;
+  bool m_chose = false;
 };
 
 // Which items of the two menus a selection switches on, over the rights the
@@ -260,6 +295,22 @@ TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
   RightClick(POINT{list.left + 200, list.bottom - 10});
   ASSERT_EQ(popups.size(), 2u);
   EXPECT_EQ(popups[1].menu, wnd->EmptyMenu());
+
+  // In the icon view a tile is an item too.
+  wnd->OnChangeView();
+  ASSERT_TRUE(Settle());
+  wnd->GetPaintManager().UpdateLayout();
+  RECT tiles = wnd->IconView()->GetViewControl()->GetPos();
+  RightClick(POINT{tiles.left + 12 + 56, tiles.top + 12 + 60});
+  ASSERT_EQ(popups.size(), 3u);
+  EXPECT_EQ(popups[2].menu, wnd->ItemMenu());
+  std::vector<FileItemInfo> picked;
+  wnd->IconView()->GetSelectedItems(picked);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].item->name, wnd->IconView()->GetItemAt(0)->name);
+  RightClick(POINT{tiles.right - 20, tiles.bottom - 20});
+  ASSERT_EQ(popups.size(), 4u);
+  EXPECT_EQ(popups[3].menu, wnd->EmptyMenu());
 }
 
 // Every item of both menus, chosen in the real menu, posts its command and
@@ -268,37 +319,10 @@ TEST_F(FileViewCommandsTest, EveryMenuItemRunsItsCommand) {
   Recorder controller(APP_WND_MAIN_DLG);
   OpenSpace(0);
   ::ShowWindow(wnd->GetHWND(), SW_SHOW);
-  // Chooses `item` with a click in the open menu.
-  std::wstring choose;
-  bool chose = false;
-  onPopup = [&](CorvantaMenu& menu) {
-    formtest::Driver driver;
-    driver.PostWhen([&] { return menu.FindItemByName(choose) != nullptr; }, [&] {
-      auto* item = static_cast<CMenuElementUI*>(menu.FindItemByName(choose)->GetInterface(L"MenuItem"));
-      if (item->GetParent() != nullptr)
-        if (CMenuUI* list = item->GetMenuList(); list != menu.GetMainMenu() && list != nullptr)
-          // A submenu's item: its parent item opens it first.
-          for (CMenuElementUI* parent : menu.GetMainMenu()->MenuItems())
-            if (parent->GetExtendName() == list->GetName()) menu.GetMainMenu()->SetHotItem(parent);
-      chose = item->IsEnabled();
-      item->SendItemClick();
-      item->Choose();
-    }, 5000, [&] { ::PostMessage(wnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(890, 570)); });
-    menu.Popup(wnd->GetHWND(), 100, 100);
-  };
-  auto run = [&](const wchar_t* item, POINT at) {
-    choose = item;
-    chose = false;
-    RightClick(at);
-    ASSERT_TRUE(Settle());
-    ASSERT_TRUE(chose) << WideToUtf8(item) << " was off";
-  };
-  auto overRow = [&](const wchar_t* name) {
-    SelectOnly({name});
-    return RowPoint(name);
-  };
-  RECT listRect = wnd->ListView()->GetViewControl()->GetPos();
-  const POINT empty{listRect.left + 200, listRect.bottom - 10};
+  UseMenuChooser();
+  auto run = [&](const wchar_t* item, POINT at) { RunMenuItem(item, at); };
+  auto overRow = [&](const wchar_t* name) { return OverRow(name); };
+  const POINT empty = EmptyPoint();
 
   // Empty space: sorting, refresh, new folder.
   run(L"menu_sortby_size", empty);
@@ -330,12 +354,55 @@ TEST_F(FileViewCommandsTest, EveryMenuItemRunsItsCommand) {
   EXPECT_TRUE(WaitUntil([&] { return Child(project, "a.txt", 0).isNull(); }));
 }
 
+// The item menu's entries in the company space, chosen in the real menu:
+// lock, subscriptions, share members, rename, a download to a chosen folder,
+// and copy and paste into another folder.
+TEST_F(FileViewCommandsTest, CompanyItemMenuEntriesRunTheirCommands) {
+  Import(publicRoot, "memo.doc", "m");
+  const uint64_t team = Folder(publicRoot, true, "Team");
+  const std::string target = home.file("Chosen");
+  std::filesystem::create_directories(target);
+  win32::SetFolderBrowser([&](const win32::BrowseFolderRequest&, std::string& chosen) {
+    chosen = target;
+    return true;
+  });
+  FileViewWndSeams seams = CommandSeams();
+  seams.canPaste = nullptr;  // the program's own paste rule and clipboard
+  Open(1, std::move(seams));
+  ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+  Enter(L"Public");
+  UseMenuChooser();
+  RunMenuItem(L"menu_lock", OverRow(L"memo.doc"));
+  EXPECT_EQ(Shown(L"memo.doc")->locked, 1);
+  RunMenuItem(L"menu_lock", OverRow(L"memo.doc"));
+  EXPECT_EQ(Shown(L"memo.doc")->locked, 0);
+  RunMenuItem(L"menu_subscribe", OverRow(L"Team"));
+  EXPECT_EQ(Shown(L"Team")->subscribe, 1);
+  RunMenuItem(L"menu_unsubscribe", OverRow(L"Team"));
+  EXPECT_EQ(Shown(L"Team")->subscribe, 0);
+  RunMenuItem(L"menu_share_member", OverRow(L"Team"));
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"member_roles:Team"}));
+  RunMenuItem(L"download_to_anywhere", OverRow(L"memo.doc"));
+  win32::SetFolderBrowser(nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadAll(target + "/memo.doc") == "m"; }, std::chrono::seconds(60)));
+  RunMenuItem(L"menu_rename", OverRow(L"memo.doc"));
+  EXPECT_NE(dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus()), nullptr);
+  wnd->GetPaintManager().SetFocus(nullptr);
+  ASSERT_TRUE(Settle());
+
+  // Copied here, pasted in Team through the empty-space menu there.
+  RunMenuItem(L"menu_copy", OverRow(L"memo.doc"));
+  Enter(L"Team");
+  RunMenuItem(L"menu_paste", EmptyPoint());
+  EXPECT_TRUE(WaitUntil([&] { return !Child(team, "memo.doc", 0).isNull(); }, std::chrono::seconds(60)));
+}
+
 // Commands without a menu of their own in the personal space: delete, lock,
 // subscriptions and share members in the company space, with the role
 // deciding between the member list and the role dialog.
 TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
   Import(publicRoot, "memo.doc", "m");
-  const uint64_t team = Folder(publicRoot, true, "Team");
+  Folder(publicRoot, true, "Team");
   OpenSpace(1);
   Enter(L"Public");
   SelectOnly({L"memo.doc"});
@@ -359,7 +426,6 @@ TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
     Command(id);
   EXPECT_TRUE(Dialogs().empty());
   EXPECT_EQ(wnd->CurrentFolder()->xid, publicRoot);
-  (void)team;
 }
 
 // The upload button at the company root asks for one local folder, which
@@ -551,7 +617,7 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
     r->xsize = size;
     return r;
   };
-  const CairnInfoPtr picture = Import(publicRoot, "photo.png", "png");
+  Import(publicRoot, "photo.png", "png");
   ASSERT_TRUE(Settle());
   wnd->OnBtnRefresh();
   ASSERT_TRUE(Settle());
@@ -604,7 +670,6 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 2u);
   EXPECT_TRUE(channel.Calls("online_edit_download_file").empty());
   EXPECT_FALSE(wnd->IsOpening(plan->xid));
-  (void)picture;
 }
 
 // A document opened for editing reaches Draftwatch, which opens its working
@@ -685,8 +750,7 @@ TEST_F(FileViewCommandsTest, SnapshotsOfTheMenus) {
     ::ShowWindow(wnd->GetHWND(), SW_SHOW);
     int saved = 0;
     onPopup = [&](CorvantaMenu& menu) {
-      const std::string name = std::string(menu.GetMainMenu() == nullptr ? "" : "") +
-                               (&menu == wnd->ItemMenu() ? "item_menu_" : "empty_menu_") + language;
+      const std::string name = std::string(&menu == wnd->ItemMenu() ? "item_menu_" : "empty_menu_") + language;
       formtest::Driver driver;
       driver.PostWhen([&] { return menu.GetMainMenu() != nullptr && menu.GetMainMenu()->GetMenuWnd() != nullptr; },
                       [&] {
