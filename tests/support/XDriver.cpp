@@ -1,0 +1,338 @@
+#include "XDriver.h"
+
+#include <cairo.h>
+
+#include <cctype>
+#include <cstdint>
+#include <thread>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace testsupport {
+
+namespace {
+
+Display* D(void* p) { return static_cast<Display*>(p); }
+
+std::string Utf8Property(Display* dpy, Window w, const char* name) {
+  Atom prop = XInternAtom(dpy, name, False);
+  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == utf8 && format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+// The position of a channel in a pixel: the shift of its mask's low bit and
+// the width of the mask.
+struct Channel {
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(unsigned long mask) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    while (((mask >> (shift + bits)) & 1) != 0) ++bits;
+  }
+  uint32_t Eight(unsigned long pixel) const {
+    if (bits == 0) return 0;
+    const uint32_t v = (pixel >> shift) & ((1u << bits) - 1);
+    return bits >= 8 ? v >> (bits - 8) : (v * 255) / ((1u << bits) - 1);
+  }
+};
+
+// Windows come and go while they are looked at: a request about one that is
+// gone fails, and that is no reason to end the process (Xlib's own handler
+// exits).
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XDriver::XDriver(const std::string& display) {
+  XSetErrorHandler(&IgnoreXError);
+  Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (dpy == nullptr) return;
+  dpy_ = dpy;
+  int ev = 0, err = 0, major = 0, minor = 0;
+  ok_ = XTestQueryExtension(dpy, &ev, &err, &major, &minor);
+}
+
+XDriver::~XDriver() {
+  if (dpy_ != nullptr) XCloseDisplay(D(dpy_));
+}
+
+std::vector<XWindowInfo> XDriver::Windows(const std::string& res_class) const {
+  std::vector<XWindowInfo> found;
+  if (dpy_ == nullptr) return found;
+  Display* dpy = D(dpy_);
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return found;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    XWindowInfo info;
+    info.id = children[i];
+    info.viewable = true;
+    XClassHint hint{};
+    if (XGetClassHint(dpy, children[i], &hint)) {
+      if (hint.res_class != nullptr) info.res_class = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (!res_class.empty() && info.res_class != res_class) continue;
+    info.title = Utf8Property(dpy, children[i], "_NET_WM_NAME");
+    if (info.title.empty()) {
+      char* name = nullptr;
+      if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+        info.title = name;
+        XFree(name);
+      }
+    }
+    Window child = 0;
+    XTranslateCoordinates(dpy, children[i], root, 0, 0, &info.x, &info.y, &child);
+    info.width = a.width;
+    info.height = a.height;
+    found.push_back(info);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+std::optional<XWindowInfo> XDriver::WaitForWindow(const std::string& res_class,
+                                                  const std::function<bool(const XWindowInfo&)>& pred,
+                                                  std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    for (const auto& w : Windows(res_class))
+      if (pred(w)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+void XDriver::MoveTo(int x, int y) const {
+  if (!ok_) return;
+  XTestFakeMotionEvent(D(dpy_), -1, x, y, CurrentTime);
+  XFlush(D(dpy_));
+}
+
+void XDriver::Button(bool press) const {
+  if (!ok_) return;
+  XTestFakeButtonEvent(D(dpy_), 1, press ? True : False, CurrentTime);
+  XFlush(D(dpy_));
+}
+
+void XDriver::Click(int x, int y) const {
+  MoveTo(x, y);
+  Button(true);
+  Button(false);
+}
+
+void XDriver::Type(const std::string& text) const {
+  if (!ok_) return;
+  Display* dpy = D(dpy_);
+  const KeyCode shift = XKeysymToKeycode(dpy, XStringToKeysym("Shift_L"));
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E) continue;  // Latin-1 keysyms equal printable ASCII
+    const KeySym sym = c;
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+  }
+  XFlush(dpy);
+}
+
+void XDriver::Key(const std::string& keysym, bool control, bool shift) const {
+  if (!ok_) return;
+  Display* dpy = D(dpy_);
+  const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
+  if (code == 0) return;
+  const KeyCode ctrl = XKeysymToKeycode(dpy, XStringToKeysym("Control_L"));
+  const KeyCode shiftKey = XKeysymToKeycode(dpy, XStringToKeysym("Shift_L"));
+  if (control) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(dpy, shiftKey, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(dpy, shiftKey, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+  XFlush(dpy);
+}
+
+namespace {
+
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri;
+}
+
+// The top-level window that takes part in XDND under a point of the screen.
+Window DropTargetAt(Display* dpy, int x, int y) {
+  Window root = DefaultRootWindow(dpy), child = 0;
+  int cx = 0, cy = 0;
+  if (!XTranslateCoordinates(dpy, root, root, x, y, &cx, &cy, &child)) return 0;
+  return child;
+}
+
+}  // namespace
+
+bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths,
+                        std::chrono::milliseconds timeout) const {
+  if (dpy_ == nullptr) return false;
+  Display* dpy = D(dpy_);
+  const Window target = DropTargetAt(dpy, x, y);
+  if (target == 0) return false;
+  const Window root = DefaultRootWindow(dpy);
+  const Window source = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(dpy, "XdndSelection", False);
+  const Atom uriList = XInternAtom(dpy, "text/uri-list", False);
+  const Atom enter = XInternAtom(dpy, "XdndEnter", False), position = XInternAtom(dpy, "XdndPosition", False),
+             status = XInternAtom(dpy, "XdndStatus", False), drop = XInternAtom(dpy, "XdndDrop", False),
+             leave = XInternAtom(dpy, "XdndLeave", False), finished = XInternAtom(dpy, "XdndFinished", False),
+             copy = XInternAtom(dpy, "XdndActionCopy", False);
+  std::string list;
+  for (const auto& p : paths) list += FileUri(p) + "\r\n";
+  XSetSelectionOwner(dpy, selection, source, CurrentTime);
+
+  auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XClientMessageEvent m{};
+    m.type = ClientMessage;
+    m.display = dpy;
+    m.window = target;
+    m.message_type = type;
+    m.format = 32;
+    m.data.l[0] = static_cast<long>(source);
+    m.data.l[1] = l1;
+    m.data.l[2] = l2;
+    m.data.l[3] = l3;
+    m.data.l[4] = l4;
+    XSendEvent(dpy, target, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
+    XFlush(dpy);
+  };
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  // Events of the source window until `done` says so or the time is over;
+  // selection requests are answered on the way.
+  auto pump = [&](const std::function<bool(const XEvent&)>& done) {
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == SelectionRequest) {
+          const XSelectionRequestEvent& r = ev.xselectionrequest;
+          XSelectionEvent n{};
+          n.type = SelectionNotify;
+          n.display = dpy;
+          n.requestor = r.requestor;
+          n.selection = r.selection;
+          n.target = r.target;
+          n.time = r.time;
+          n.property = None;
+          if (r.target == uriList && r.property != None) {
+            XChangeProperty(dpy, r.requestor, r.property, uriList, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+            n.property = r.property;
+          }
+          XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
+          XFlush(dpy);
+          continue;
+        }
+        if (done(ev)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto clientMessage = [&](Atom type) {
+    return [type, source](const XEvent& ev) {
+      return ev.type == ClientMessage && ev.xclient.window == source && ev.xclient.message_type == type;
+    };
+  };
+
+  send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
+  send(position, 0, (static_cast<long>(x) << 16) | (y & 0xFFFF), CurrentTime, static_cast<long>(copy));
+  XEvent answer{};
+  bool accepted = pump([&](const XEvent& ev) {
+    if (!clientMessage(status)(ev)) return false;
+    answer = ev;
+    return true;
+  }) && (answer.xclient.data.l[1] & 1) != 0;
+  bool ok = false;
+  if (accepted) {
+    send(drop, 0, CurrentTime, 0, 0);
+    XEvent done{};
+    ok = pump([&](const XEvent& ev) {
+      if (!clientMessage(finished)(ev)) return false;
+      done = ev;
+      return true;
+    }) && (done.xclient.data.l[1] & 1) != 0;
+  } else {
+    send(leave, 0, 0, 0, 0);
+  }
+  XSetSelectionOwner(dpy, selection, None, CurrentTime);
+  XDestroyWindow(dpy, source);
+  XFlush(dpy);
+  return ok;
+}
+
+bool XDriver::SaveScreen(const std::string& png_path) const {
+  if (dpy_ == nullptr) return false;
+  Display* dpy = D(dpy_);
+  const int screen = DefaultScreen(dpy);
+  return SaveArea(0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), png_path);
+}
+
+bool XDriver::SaveWindow(const XWindowInfo& window, const std::string& png_path) const {
+  return SaveArea(window.x, window.y, window.width, window.height, png_path);
+}
+
+bool XDriver::SaveArea(int x, int y, int width, int height, const std::string& png_path) const {
+  if (dpy_ == nullptr || width <= 0 || height <= 0) return false;
+  Display* dpy = D(dpy_);
+  XSync(dpy, False);
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  const Channel r(image->red_mask), g(image->green_mask), b(image->blue_mask);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  cairo_surface_flush(surface);
+  for (int row = 0; row < height; ++row) {
+    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
+    for (int col = 0; col < width; ++col) {
+      const unsigned long p = XGetPixel(image, col, row);
+      out[col] = (r.Eight(p) << 16) | (g.Eight(p) << 8) | b.Eight(p);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  XDestroyImage(image);
+  const bool written = cairo_surface_write_to_png(surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,75 @@
+#pragma once
+// Drives the programs' windows on an X server from outside, as a user would:
+// finds their top-level windows, clicks and types through the XTest
+// extension, and saves the screen as a PNG. The end-to-end tests use it in
+// process; the x-drive tool gives the same to scripts. No X11 header leaks
+// out of here, so it mixes with the window kit's headers.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string title;      // _NET_WM_NAME (UTF-8), else WM_NAME
+  std::string res_class;  // WM_CLASS class part
+  int x = 0, y = 0, width = 0, height = 0;  // on the root window
+  bool viewable = false;
+};
+
+class XDriver {
+ public:
+  // Connects to `display` (":N"), or to $DISPLAY when empty.
+  explicit XDriver(const std::string& display = "");
+  ~XDriver();
+  XDriver(const XDriver&) = delete;
+  XDriver& operator=(const XDriver&) = delete;
+
+  // Connected, and the server offers XTest.
+  bool ok() const { return ok_; }
+
+  // The top-level windows that are shown, bottom to top; only those of the
+  // class `res_class` when it is not empty.
+  std::vector<XWindowInfo> Windows(const std::string& res_class = "") const;
+  // The first shown window of `res_class` that `pred` accepts, waited for.
+  std::optional<XWindowInfo> WaitForWindow(const std::string& res_class,
+                                           const std::function<bool(const XWindowInfo&)>& pred,
+                                           std::chrono::milliseconds timeout) const;
+
+  // A click of the left button at a point of the root window.
+  void Click(int x, int y) const;
+  // The pointer moved to a point, with or without the left button held.
+  void MoveTo(int x, int y) const;
+  void Button(bool press) const;
+  // Key presses of printable ASCII text (Shift where the character needs it).
+  void Type(const std::string& text) const;
+  // One key by its keysym name ("Return", "Tab", "Escape"), with Control or
+  // Shift held when asked.
+  void Key(const std::string& keysym, bool control = false, bool shift = false) const;
+
+  // Local files and folders dragged from a file manager and dropped at a
+  // point of the screen, over the XDND protocol (text/uri-list): the window
+  // under the point is the target. True when the target took the drop and
+  // said it finished.
+  bool DropFiles(int x, int y, const std::vector<std::string>& paths,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // The whole screen (or one window's rectangle of it) as a PNG; false when
+  // it could not be written.
+  bool SaveScreen(const std::string& png_path) const;
+  bool SaveWindow(const XWindowInfo& window, const std::string& png_path) const;
+
+  // The Xlib Display* of this connection, for callers that need more.
+  void* display() const { return dpy_; }
+
+ private:
+  bool SaveArea(int x, int y, int width, int height, const std::string& png_path) const;
+
+  void* dpy_ = nullptr;
+  bool ok_ = false;
+};
+
+}  // namespace testsupport

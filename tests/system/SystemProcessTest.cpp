@@ -1,0 +1,519 @@
+// The whole system as a user meets it: the stand-in file service over HTTPS
+// with the demo company, a private program home, and CorvantaApp itself
+// (the shipped program, with its real services as its children) on a
+// private Xvfb, driven through the X server the way a user would: keys
+// typed and clicks made there, not calls into the program.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "FileViewControl.h"
+#include "PrivateXvfb.h"
+#include "RPC_Caller.h"
+#include "ServicePortMgr.h"
+#include "StringHelper.h"
+#include "TestData.h"
+#include "XDriver.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+const char* const kServices[] = {"Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"};
+
+// The login form's width and where its account field sits in it (the
+// company field below the password shows only when the server names no
+// company; the stand-in names "demo").
+constexpr int kLoginWidth = 600;
+constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+// The welcome page of a first login; its close button sits 20 px left of its
+// right edge, 16 px below its top.
+constexpr int kWelcomeWidth = 520, kWelcomeHeight = 360;
+
+// Living processes whose parent is `parent`, by program name.
+std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
+  std::map<std::string, pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') found[line.substr(open + 1, close - open - 1)] = std::stoi(name);
+  }
+  return found;
+}
+
+class SystemTest : public apptest::AppHomeTest {
+ protected:
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1280x800x24"); }
+  static void TearDownTestSuite() { xvfb_.Stop(); }
+
+  void SetUp() override {
+    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_FALSE(display_.empty()) << "the private X server did not start";
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    x = std::make_unique<testsupport::XDriver>(display_);
+    ASSERT_TRUE(x->ok()) << "no XTest on " << display_;
+    // The home as scripts/run.sh makes it: the stand-in's CA trusted through
+    // ca_file, the address in its stored form; every service on a port of
+    // its own, so runs side by side never meet.
+    std::filesystem::copy_file(fs.ca_file(), home.file("ca.pem"));
+    std::string config = "[common]\nServerAddress=" + fs.host_slashes() + "\nca_file=ca.pem\naccount_service=" +
+                         fs.base_url() + "\nconsole_service=" + fs.base_url() + "\n";
+    for (const char* section : {"CorvantaApp", "Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"})
+      config += std::string("[") + section + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
+    WriteAll(home.file("config.ini"), config);
+    GetIniAppSettings().ClearCache();
+    InitRpcLibrary();
+  }
+
+  void TearDown() override {
+    if (app && app->running()) {
+      kill(app->pid(), SIGTERM);
+      EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally";
+    }
+    if (!HasFatalFailure() && !IsSkipped()) ExpectNoSecretInLogs();
+  }
+
+  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return cond();
+  }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return WaitFor([&] { return AllLogs().find(text) != std::string::npos; }, limit);
+  }
+
+  // The shipped program, on the private X server.
+  void StartApp() {
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::BinPath("CorvantaApp")});
+    ASSERT_TRUE(app->running());
+  }
+
+  // The login form as the user fills it: a click into the account field,
+  // then the keyboard only (Tab to the next field, Return to log in).
+  std::optional<testsupport::XWindowInfo> LoginForm(std::chrono::milliseconds limit) {
+    return x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == kLoginWidth && !w.title.empty(); },
+                            limit);
+  }
+  void TypeIntoTheForm(const std::string& user, const std::string& password) {
+    const auto form = LoginForm(60s * testsupport::kStartSlowdown);
+    ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
+    ASSERT_TRUE(WaitForLog("进入消息循环"));
+    std::this_thread::sleep_for(500ms);  // the form takes input once it has painted
+    x->Click(form->x + kAccountFieldX, form->y + kAccountFieldY);
+    x->Type(user);
+    x->Key("Tab");
+    x->Type(password);
+    x->Key("Return");
+  }
+  void LogInThroughTheForm(const std::string& user, const std::string& password) {
+    ASSERT_NO_FATAL_FAILURE(TypeIntoTheForm(user, password));
+    ASSERT_TRUE(WaitForLog("登录成功", 30s)) << AllLogs();
+  }
+
+  // The services the program started, once all five run.
+  std::map<std::string, pid_t> WaitForServices() {
+    std::map<std::string, pid_t> services;
+    EXPECT_TRUE(WaitFor([&] {
+      services.clear();
+      for (const auto& [name, pid] : ChildrenOf(app->pid()))
+        for (const char* s : kServices)
+          if (name == s) services[name] = pid;
+      return services.size() == std::size(kServices);
+    }, 30s)) << services.size() << " services run";
+    return services;
+  }
+
+  // demo's personal root on the stand-in, by item name.
+  std::map<std::string, Json::Value> RootItems(const std::string& token, uint64_t root) {
+    std::map<std::string, Json::Value> items;
+    Json::Value body;
+    body["token"] = token;
+    body["xid"] = Json::UInt64(root);
+    body["pageMax"] = 1000;
+    body["pageIdx"] = 0;
+    const Json::Value answer = fs.Api("/v1/cairn/dir/cage/page/list", body);
+    for (const auto& item : answer["data"]) {
+      const std::string name = item["name"].asString();
+      items[items.count(name) ? name + "#again" : name] = item;
+    }
+    return items;
+  }
+
+  // The main window after the login: titled, and larger than any form.
+  std::optional<testsupport::XWindowInfo> MainWindow(std::chrono::milliseconds limit) {
+    return x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return !w.title.empty() && w.width >= 900 && w.height >= 560; }, limit);
+  }
+  // The welcome page a user sees at the first login, closed by its button.
+  void CloseWelcomePage() {
+    auto isWelcome = [](const auto& w) { return w.width == kWelcomeWidth && w.height == kWelcomeHeight; };
+    const auto page = x->WaitForWindow("CorvantaApp", isWelcome, 10s);
+    ASSERT_TRUE(page.has_value()) << "no welcome page at the first login";
+    std::this_thread::sleep_for(500ms);
+    x->Click(page->x + page->width - 20, page->y + 16);
+    EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isWelcome, 0ms); }, 10s));
+  }
+  // A screenshot of a window beside the test's build, to look at after a run.
+  void Shot(const testsupport::XWindowInfo& window, const std::string& name) {
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(x->SaveWindow(window, dir + "/" + name + ".png"));
+  }
+  // Every item below a stand-in folder, by path relative to it.
+  std::map<std::string, Json::Value> Below(const std::string& token, uint64_t folder) {
+    Json::Value body;
+    body["token"] = token;
+    body["xid"] = Json::UInt64(folder);
+    body["opVer"] = 0;
+    body["pageMax"] = 1000;
+    body["pageIdx"] = 0;
+    const Json::Value answer = fs.Api("/v1/cairn/snapshot/page/list", body);
+    std::map<uint64_t, Json::Value> byId;
+    for (const auto& item : answer["data"]) byId[item["xid"].asUInt64()] = item;
+    std::map<std::string, Json::Value> out;
+    for (const auto& [id, item] : byId) {
+      std::string path = item["name"].asString();
+      for (uint64_t up = item["parent_xid"].asUInt64(); up != folder && byId.count(up);
+           up = byId[up]["parent_xid"].asUInt64())
+        path = byId[up]["name"].asString() + "/" + path;
+      out[path] = item;
+    }
+    return out;
+  }
+
+  // An item of a stand-in listing downloaded into `target` the way the file
+  // window asks the transfer service for it; 0 when the service took it.
+  int Download(const Json::Value& item, const std::string& target, const std::string& token, uint64_t root) {
+    auto record = std::make_shared<CairnInfo>();
+    EXPECT_TRUE(ReadCairnInfo(item, *record));
+    FileViewSession session;
+    session.token = token;
+    session.personalRoot = root;
+    std::vector<CairnInfoPtr> files, folders;
+    (record->is_folder ? folders : files).push_back(record);
+    GetTransferCaller().connect(ServicePortMgr::ReadPort("Shuttled", 0));
+    return CFileViewControl::DownloadItemsTo(target, files, folders, session);
+  }
+
+  // Every token the stand-in ever handed out (sessions, refreshes, web
+  // tokens), from its own store.
+  std::vector<std::string> IssuedTokens() {
+    std::vector<std::string> tokens;
+    sqlite3* db = nullptr;
+    const std::string path = fs.data_dir() + "/data/fileservice.db";
+    bool read = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT token FROM tokens", -1, &st, nullptr) == SQLITE_OK) {
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(st)) == SQLITE_ROW)
+          tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        read = step == SQLITE_DONE;
+        sqlite3_finalize(st);
+      }
+    }
+    sqlite3_close(db);
+    EXPECT_TRUE(read) << "cannot read the tokens of " << path;
+    return tokens;
+  }
+
+  // Every log the run wrote in the program home (the programs' logs, run
+  // logs and whatever else went into LogWrenkit/).
+  std::map<std::string, std::string> LogsOfTheRun() const {
+    std::map<std::string, std::string> logs;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(home.path(), ec)) {
+      if (!e.is_regular_file()) continue;
+      const std::string path = e.path().string();
+      if (e.path().extension() == ".log" || path.find("/LogWrenkit/") != std::string::npos)
+        logs[path] = ReadAll(path);
+    }
+    return logs;
+  }
+
+  void ExpectNoSecretInLogs() {
+    std::vector<std::string> secrets = {"demo123", "alice123"};
+    const auto tokens = IssuedTokens();
+    for (const auto& t : tokens) {
+      secrets.push_back(t);
+      secrets.push_back(Base64Encode(t));
+    }
+    const auto logs = LogsOfTheRun();
+    EXPECT_FALSE(logs.empty());
+    for (const auto& [path, text] : logs)
+      for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << path;
+  }
+
+  static inline testsupport::PrivateXvfb xvfb_;
+  static inline std::string display_;
+  static testsupport::FileServiceOptions OverTls() {
+    testsupport::FileServiceOptions o;
+    o.tls = true;
+    return o;
+  }
+  testsupport::FileServiceProcess fs{OverTls()};
+  std::unique_ptr<testsupport::XDriver> x;
+  std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto services = WaitForServices();
+  EXPECT_EQ(services.size(), std::size(kServices));
+  // The session reached the transfer service: it announced itself and got
+  // the user (over TLS, trusting only the CA of ca_file).
+  EXPECT_TRUE(WaitForLog("startCairnTransferService", 30s)) << AllLogs();
+  EXPECT_EQ(GetLastUser(), L"demo");
+}
+
+TEST_F(SystemTest, AWrongPasswordTypedIntoTheFormIsRefusedAndNotLogged) {
+  StartApp();
+  TypeIntoTheForm("demo", "wrongpass9");
+  // The stand-in's refusal comes back, the form stays, no service starts,
+  // and the typed password is nowhere.
+  ASSERT_TRUE(WaitForLog("CLoginTask::_Login", 30s)) << AllLogs();
+  EXPECT_TRUE(LoginForm(1s).has_value());
+  EXPECT_EQ(AllLogs().find("登录成功"), std::string::npos);
+  EXPECT_TRUE(ChildrenOf(app->pid()).empty());
+  EXPECT_EQ(AllLogs().find("wrongpass9"), std::string::npos);
+}
+
+// The transfer service killed with SIGKILL in the middle of an upload: the
+// supervisor starts it again, it resumes the upload, and the file on the
+// server is whole, once, and downloads back byte for byte.
+TEST_F(SystemTest, AnUploadSurvivesAKilledTransferService) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  auto services = WaitForServices();
+  ASSERT_TRUE(services.count("Shuttled"));
+  ASSERT_TRUE(WaitForLog("startCairnTransferService", 30s)) << AllLogs();
+
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  ASSERT_NE(root, 0u);
+
+  // Six blocks and a tail, each block slowed, so the kill lands half-way.
+  const std::string bytes = testsupport::Bytes(6 * 4 * 1024 * 1024 + 12345, 51);
+  std::filesystem::create_directories(home.file("local"));
+  const std::string local = home.file("local/季度数据.bin");
+  WriteAll(local, bytes);
+  ASSERT_TRUE(fs.Delay("/block/upload", 400, -1));
+
+  // The request the file window makes for files dropped on it.
+  GetTransferCaller().connect(ServicePortMgr::ReadPort("Shuttled", 0));
+  ASSERT_EQ(CFileViewControl::UploadFiles({local}, root, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return fs.Counter("/block/upload") >= 2; }, 30s)) << "the upload did not start";
+  const pid_t killed = services["Shuttled"];
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_LT(fs.Counter("/block/upload"), 7) << "the kill came too late to matter";
+
+  pid_t restarted = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    auto now = ChildrenOf(app->pid());
+    restarted = now.count("Shuttled") ? now["Shuttled"] : -1;
+    return restarted > 0 && restarted != killed;
+  }, 10s)) << "the supervisor did not start the transfer service again";
+  ASSERT_TRUE(fs.ResetHooks());
+
+  std::map<std::string, Json::Value> items;
+  ASSERT_TRUE(WaitFor([&] {
+    items = RootItems(token, root);
+    return items.count("季度数据.bin") && items["季度数据.bin"]["xsize"].asUInt64() == bytes.size();
+  }, 90s)) << [&] {
+    std::string names;
+    for (const auto& [name, item] : items) names += name + " " + item["xsize"].asString() + "\n";
+    return names;
+  }();
+  EXPECT_FALSE(items.count("季度数据.bin#again")) << "uploaded twice";
+
+  // Downloaded again elsewhere, as the file window asks for it: the same bytes.
+  const std::string elsewhere = home.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(Download(items["季度数据.bin"], elsewhere, token, root), 0);
+  const std::string back = elsewhere + "/季度数据.bin";
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(back) && ReadAll(back).size() == bytes.size(); }, 60s));
+  EXPECT_TRUE(ReadAll(back) == bytes) << "the bytes downloaded differ from the bytes uploaded";
+}
+
+// After the login the explorer shows the spaces; a local folder dropped on
+// the personal file window from a file manager is uploaded whole, the
+// transfer window lists it, and downloaded elsewhere it has the same bytes.
+TEST_F(SystemTest, AFolderDroppedOnTheExplorerIsUploadedAndComesBackWhole) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << "no main window after the login\n" << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the first listing and its icons
+  Shot(*explorer, "explorer");
+
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  ASSERT_NE(root, 0u);
+
+  // A folder with a sub-folder, an empty file and a file of two blocks.
+  const std::string folder = home.file("local/项目资料");
+  std::map<std::string, std::string> files = {{"说明.txt", testsupport::Bytes(1000, 1)},
+                                              {"空.txt", ""},
+                                              {"data.bin", testsupport::Bytes(5 * 1024 * 1024 + 7, 2)},
+                                              {"子目录/c.bin", testsupport::Bytes(300000, 3)}};
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+    WriteAll(folder + "/" + path, bytes);
+  }
+
+  // The personal space, then the folder dragged onto its file list.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(x->DropFiles(explorer->x + explorer->width / 2, explorer->y + explorer->height / 2, {folder}))
+      << "the file window did not take the drop\n" << AllLogs();
+
+  std::map<std::string, Json::Value> uploaded;
+  ASSERT_TRUE(WaitFor([&] {
+    auto items = RootItems(token, root);
+    if (!items.count("项目资料")) return false;
+    uploaded = Below(token, items["项目资料"]["xid"].asUInt64());
+    for (const auto& [path, bytes] : files)
+      if (!uploaded.count(path) || uploaded[path]["xsize"].asUInt64() != bytes.size()) return false;
+    return true;
+  }, 60s)) << ReadAll(home.file("LogWrenkit/ShuttledRun.log")).substr(0, 6000);
+
+  // The transfer window, opened from its tab, lists the finished upload.
+  x->Click(explorer->x + 344, explorer->y + 30);
+  std::this_thread::sleep_for(1500ms);
+  Shot(*explorer, "transfers");
+  // (the program's own log of the calls it served: the pushes of the
+  // transfer service that its transfer window takes)
+  EXPECT_NE(ReadAll(home.file("LogWrenkit/rpc_run.log")).find("complete_tf_item"), std::string::npos)
+      << "the transfer window heard of no finished upload";
+
+  const std::string elsewhere = home.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(Download(RootItems(token, root)["项目资料"], elsewhere, token, root), 0);
+  for (const auto& [path, bytes] : files) {
+    const std::string back = elsewhere + "/项目资料/" + path;
+    EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(back) && ReadAll(back).size() == bytes.size(); }, 60s))
+        << path;
+    EXPECT_TRUE(ReadAll(back) == bytes) << path << " came back with other bytes";
+  }
+}
+
+// A document opened for online editing from the personal file window: the
+// online-edit service downloads a working copy and hands it to the desktop's
+// program; a change saved there goes back as a new version.
+TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) {
+  const std::string opened = home.file("opened.txt");
+  const std::string opener = home.file("opener.sh");
+  WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("CORVANTA_OPENER", opener.c_str(), 1);
+  StartApp();
+  unsetenv("CORVANTA_OPENER");
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  const Json::Value before = RootItems(token, root)["readme.txt"];
+  ASSERT_EQ(before["file_version"].asInt(), 1);
+
+  // The personal files; the seed's readme.txt is the first row of a fresh
+  // stand-in. A double click opens it.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "personal");
+  x->Click(explorer->x + 102, explorer->y + 205);
+  x->Click(explorer->x + 102, explorer->y + 205);
+  std::string path;
+  ASSERT_TRUE(WaitFor([&] {
+    path = ReadAll(opened);
+    return !path.empty();
+  }, 30s)) << "the desktop's program was not asked to open the document\n" << AllLogs();
+  path = path.substr(0, path.find('\n'));
+  EXPECT_EQ(path, home.file("Data/edit/" + before["xid"].asString() + "/readme.txt"));
+  EXPECT_EQ(ReadAll(path), "Welcome to the demo space.\n");
+
+  // The user's program saves a change.
+  std::this_thread::sleep_for(1s);
+  const std::string changed = "Welcome to the demo space.\nEdited on the desktop.\n";
+  WriteAll(path, changed);
+  Json::Value after;
+  ASSERT_TRUE(WaitFor([&] {
+    after = RootItems(token, root)["readme.txt"];
+    return after["file_version"].asInt() >= 2;
+  }, 60s)) << ReadAll(home.file("LogWrenkit/DraftwatchRun.log")).substr(0, 6000);
+  EXPECT_EQ(after["xsize"].asUInt64(), changed.size());
+  const std::string elsewhere = home.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(Download(after, elsewhere, token, root), 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere + "/readme.txt") == changed; }, 30s));
+}
+
+// The message centre, opened from its tab, lists the company's notices; the
+// user opens one and it is read on the server too.
+TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string token = fs.Login("demo", "demo123");
+  // The seed's announcements to demo, by title: their read state.
+  auto announcements = [&] {
+    Json::Value body;
+    body["token"] = token;
+    const Json::Value answer = fs.Api("/v1/announce/list", body);
+    std::map<std::string, int> status;
+    for (const auto& n : answer["data"]) status[n["title"].asString()] = n["status"].asInt();
+    return status;
+  };
+  ASSERT_EQ(announcements()["New client version"], 0);
+  x->Click(explorer->x + 468, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "messages");
+  x->Click(explorer->x + 196, explorer->y + 80);  // the system notices
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "notices");
+  x->Click(explorer->x + 115, explorer->y + 167);  // the newest one
+  EXPECT_TRUE(WaitFor([&] { return announcements()["New client version"] == 1; }, 20s))
+      << "the notice was not read on the server";
+  EXPECT_EQ(announcements()["Service maintenance"], 0) << "only the opened notice is read";
+}
+
+}  // namespace
