@@ -159,8 +159,10 @@ ErrorNo CHttpBase::perform() {
       {"_curlSetProxy", &CHttpBase::_curlSetProxy},
       {"_curlSetProgressFunction", &CHttpBase::_curlSetProgressFunction},
       {"_curlSetSendHeader", &CHttpBase::_curlSetSendHeader},
-      {"_curlSetDIY", &CHttpBase::_curlSetDIY},
+      // The fixed options before the request's own, which may change them
+      // (a block PUT reads its answer raw, so it asks for no compression).
       {"_curlSetFixedOptions", &CHttpBase::_curlSetFixedOptions},
+      {"_curlSetDIY", &CHttpBase::_curlSetDIY},
       {"_curlSetShare", &CHttpBase::_curlSetShare},
   };
   for (const auto& [name, step] : kSteps) {

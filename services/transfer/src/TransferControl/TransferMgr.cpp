@@ -1,5 +1,7 @@
 #include "TransferMgr.h"
 
+#include <algorithm>
+
 #include "task/FileUploadTaskWithFolder.h"
 
 #include "ControlOperations.h"
@@ -423,7 +425,11 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
     } else {
-      q.tasks.remove_if([&](const std::shared_ptr<typename Side::Task>& t) { return t->taskData() == task; });
+      // Listed once; tasks end roughly in the order they were listed, so the
+      // search stops near the front instead of walking the whole list.
+      auto it = std::find_if(q.tasks.begin(), q.tasks.end(),
+                             [&](const std::shared_ptr<typename Side::Task>& t) { return t->taskData() == task; });
+      if (it != q.tasks.end()) q.tasks.erase(it);
       if (status == kDone) StoreErrorCode(row, 0);
     }
     // Recorded and reported off the lock; the pool goes on at once.
