@@ -190,7 +190,7 @@ ErrorNo CHttpBase::perform() {
   } else {
     info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (info == CURLE_OK) m_httpCode = static_cast<int>(status);
-    kind = HttpOutcome::InspectBody(m_recvData, &code);
+    kind = inspectAnswer(&code);
     logAnswer(info, status, kind, code);
   }
   ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
@@ -328,6 +328,8 @@ int CHttpBase::_curlSetProtocols() {
 }
 
 int CHttpBase::_curlSetDIY() { return 0; }
+
+HttpOutcome::BodyKind CHttpBase::inspectAnswer(int* code) { return HttpOutcome::InspectBody(m_recvData, code); }
 
 // No signals from the resolver (requests run on worker threads); compressed
 // answers are accepted and unpacked.

@@ -153,6 +153,9 @@ class CHttpBase {
   virtual int _curlSetProtocols();
   virtual int _curlSetDIY();
   virtual std::string getPostData();
+  // The look at a received answer (HttpOutcome::InspectBody of m_recvData);
+  // a request that reads the answer itself reads it here, once.
+  virtual HttpOutcome::BodyKind inspectAnswer(int* code);
 
   static size_t defaultWriteStreamFunc(void* data, size_t size, size_t count, std::string* out);
   static int progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
