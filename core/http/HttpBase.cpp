@@ -244,6 +244,7 @@ void CHttpBase::_cleanUpCurl() {
   if (m_usingKept) GiveBackThreadHandle(m_curl.release());
   m_usingKept = false;
   m_keptHandle = false;
+  m_compressedAnswer = true;
   m_curl.reset();
   m_timeoutMs = 60000;
   m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
@@ -332,10 +333,10 @@ int CHttpBase::_curlSetDIY() { return 0; }
 HttpOutcome::BodyKind CHttpBase::inspectAnswer(int* code) { return HttpOutcome::InspectBody(m_recvData, code); }
 
 // No signals from the resolver (requests run on worker threads); compressed
-// answers are accepted and unpacked.
+// answers are accepted and unpacked, unless the request wants them plain.
 int CHttpBase::_curlSetFixedOptions() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOSIGNAL, 1L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (rc == CURLE_OK && m_compressedAnswer) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   return rc;
 }
 

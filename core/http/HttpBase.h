@@ -118,6 +118,9 @@ class CHttpBase {
   // new handle is used while the kept one is busy. Holds for the next
   // perform only.
   void setKeptHandle(bool on) { m_keptHandle = on; }
+  // Whether the answer may come compressed (gzip, unpacked on arrival; on
+  // by default). Holds for the next perform only.
+  void setCompressedAnswer(bool on) { m_compressedAnswer = on; }
 
   // Log filters: calls whose bodies never go into the failure log, and
   // expected answers that are no errors.
@@ -207,6 +210,7 @@ class CHttpBase {
   TlsAnchors m_tls;
   CURLSH* m_share = nullptr;
   bool m_keptHandle = false;
+  bool m_compressedAnswer = true;
 
  private:
   bool m_usingKept = false;  // m_curl is the thread's kept handle

@@ -455,10 +455,11 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
   const bool report = !closing();
   const int code = AnswerCode(answer);
   if (code == 0 && answer["data"].isArray() && answer["data"].size() == rows.size()) {
-    for (Json::ArrayIndex i = 0; i < rows.size(); ++i) {
-      if (!report) break;
-      Ui().insertTransferItems(answer["data"][i]);
-      Ui().completeUploadItem(*rows[i]);
+    // The batch reaches the interface program as one list of completed rows
+    // and one list of ends, not as two pushes per file.
+    if (report) {
+      Ui().insertTransferItems(answer["data"]);
+      Ui().completeUploadItems(rows);
     }
   } else if (code != DataBaseRpcClient::kNoAnswer) {
     // The database refused the batch (and stored none of it): one row at a
