@@ -96,6 +96,9 @@ constexpr UINT WM_UM_VIEW_AND_SELECT_ITEM = 1104;
 constexpr UINT WM_UM_VIEW_AND_SELECT_READY = 1107;
 // An online edit ended: lParam a heap uint64_t item id.
 constexpr UINT WM_UM_OPEN_FINISHED = 1111;
+// A file window's check of the local working copy before an edit: lParam a
+// heap OpenCheckRecord (FileViewWnd.h), or 0 when it could not be made.
+constexpr UINT WM_UM_OPEN_CHECKED = 1110;
 // The answer of a file window's lock check of its selection: wParam the
 // toolbar generation it was asked for, lParam 1 when another user holds the lock.
 constexpr UINT WM_UM_SELECTION_LOCK_STATE = 1112;

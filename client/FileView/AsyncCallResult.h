@@ -22,6 +22,10 @@ struct AsyncCallResult {
   // rename with its new name; the chunk of a batch
   // delete; the items a transfer or edit request refused or failed.
   std::vector<CairnInfoPtr> items;
+  // The last answer of a batch copy or move: the batch's overall code (the
+  // last failure of its chunks, 0 when none failed).
+  bool hasBatchCode = false;
+  int batchCode = 0;
 
   // Fills code and data from an answer text: an object with an integral
   // "code"; anything else (empty, not JSON, no code) leaves code -1, data null.

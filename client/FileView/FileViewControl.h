@@ -252,6 +252,36 @@ class CFileViewControl {
   // Posts the failure of a transfer or edit request to the owner window.
   void ReportRequestFailure(const std::string& function, int code, const std::vector<CairnInfoPtr>& items);
 
+  // ---- copy, cut and paste of items (FileViewClipboard.cpp) ---------------
+  // Paste groups: the records by parent id, ascending, each group in the
+  // order the records came from the clipboard.
+  using PasteGroups = std::map<uint64_t, std::vector<CairnInfoPtr>>;
+  // The current view's selection onto the clipboard as the program's item
+  // content (a cut also dims the cut rows). The ids put there, in selection
+  // order; empty when nothing was selected or the clipboard refused them.
+  std::vector<uint64_t> CopySelected();
+  std::vector<uint64_t> CutSelected();
+  // Pastes what the clipboard holds into the current folder: the program's
+  // items are moved (after a cut) or copied and the clipboard is emptied; a
+  // list of local files is uploaded as a drop would be and the clipboard
+  // stays. Anything unreadable pastes nothing and leaves the clipboard.
+  // True when items were queued.
+  bool OnPaste();
+  // Groups the records and queues the move or the copy into the current
+  // folder; nothing without a current folder, without records, or when the
+  // first record already lies in the current folder (false then).
+  bool PasteItems(const std::vector<CairnInfoPtr>& records, bool move);
+  // Local paths pasted from the desktop: without the right to create in the
+  // current folder a warning; otherwise posted to the owner as a drop
+  // (WM_UM_FILES_DROPPED).
+  void PasteDroppedFiles(const std::vector<std::string>& paths);
+  // The jobs (pool thread): per group one "cairn_move"/"cairn_copy", or
+  // batches of 500 (499 when exactly 501 remain) at most two a second.
+  void _MoveItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
+  void _CopyItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
+  // The chunk sizes of a batch of n records.
+  static std::vector<size_t> PasteChunkSizes(size_t n);
+
  private:
   // The common body of the item operations: send, log, post 1044.
   void RunItemRequest(HWND owner, const std::string& function, const Json::Value& data, int timeout,
@@ -266,6 +296,8 @@ class CFileViewControl {
   bool ItemRightHolds(const CairnInfo& item, int flag, const ItemRights& rights) const;
   int Box(const std::wstring& text, int type);
   bool Stopping() const { return m_stopping.load(); }
+  std::vector<uint64_t> PutSelectionOnClipboard(bool cut);
+  void RunPasteJob(bool move, const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
   bool SessionEnding() const;
 
   std::weak_ptr<CairnInfo> m_currentFolder;

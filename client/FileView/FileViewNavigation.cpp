@@ -114,6 +114,7 @@ void CFileViewWnd::GetPublicRootList() {
   const CairnInfoPtr root = SpaceRoot(true);
   m_currentFolder = root;
   m_control->SetCurrentFolder(root);
+  NoteFolderShown(root);
   NavTo(root);
   ClearViews();
   RefreshFolderState();
@@ -139,6 +140,7 @@ void CFileViewWnd::GetFileList(const CairnInfoPtr& folder) {
   if (folder->is_folder == 1) GetFolderRoleTable().SetRole(folder->xid, folder->role_level);
   m_currentFolder = folder;
   m_control->SetCurrentFolder(folder);
+  NoteFolderShown(folder);
   NavTo(folder);
   m_listMode = 0;
   RefreshFolderState();
@@ -180,7 +182,7 @@ void CFileViewWnd::OnFileViewClick(const CairnInfoPtr& item) {
     return;
   }
   if (item->is_folder == 1) GetFileList(item);
-  // Files are opened by the file window's commands.
+  else OpenItem(item);
 }
 
 void CFileViewWnd::OnFolderPage(std::unique_ptr<AsyncCallResult> page) {
@@ -566,6 +568,8 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
       RefreshCurrentView();
     }
     CheckReloginCode(code);
+    // The last answer of a batch carries the batch's overall code.
+    if (result->hasBatchCode && result->batchCode != 0) CheckReloginCode(result->batchCode);
   } else if (name == "gloabal_content_search") {
     OnSearchPage(*result);
   } else if (name == "get_root_create_limit_info") {

@@ -20,6 +20,7 @@
 #include "SpaceRoots.h"
 #include "StringHelper.h"
 #include "operations/FileLock.h"
+#include "win32/Display.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ void CFileViewWnd::InitWindow() {
   RegisterDragDrop(m_hWnd, m_dropTarget);
   SetSearchHeader(false);
   NavReset();
+  CreateMenus();
 }
 
 LRESULT CFileViewWnd::OnDestroy(bool& bHandled) {
@@ -174,6 +176,7 @@ int CFileViewWnd::Box(const std::wstring& text, int type) {
 
 bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   lRes = 0;
+  if (uMsg == WM_COMMAND && OnClipboardCommand(LOWORD(static_cast<uintptr_t>(wParam)))) return true;
   switch (uMsg) {
     case WM_ACTIVATE:
       // The explorer stays directly behind its page.
@@ -279,6 +282,12 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
         m_opening.erase(*xid);
       }
       return true;
+    case WM_COMMAND:
+      if (OnCommand(LOWORD(wParam))) return true;
+      break;
+    case WM_UM_OPEN_CHECKED:
+      OnOpenChecked(Take<OpenCheckRecord>(lParam));
+      return true;
     case WM_UM_SELECTION_LOCK_STATE:
       OnLockState(wParam, lParam != 0);
       return true;
@@ -303,7 +312,10 @@ void CFileViewWnd::OnKeyDown(WPARAM key) {
     auto* back = m_pm.FindControl(L"navBack");
     if (back != nullptr && back->IsEnabled()) m_pm.SendNotify(back, DUI_MSGTYPE_CLICK);
   } else if (key == 'V' && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
-    if (m_seams.canPaste && m_seams.canPaste()) ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
+    if (m_seams.canPaste ? m_seams.canPaste() : CanPasteHere())
+      ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
+  } else if ((key == 'C' || key == 'X') && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
+    OnClipboardKey(key == 'X');
   }
 }
 
@@ -357,6 +369,36 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
     return;
   }
   if (sender == nullptr) return;
+  if (type == DUI_MSGTYPE_MENU) {
+    POINT at{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+    if (msg.lParam == static_cast<LPARAM>(-1) || msg.lParam == 0) {
+      // From the keyboard: at the pointer, or over the view when it has none.
+      if (!display::GetPointerPosition(at)) {
+        RECT rc = sender->GetPos();
+        at = POINT{rc.left + 20, rc.top + 20};
+        ::ClientToScreen(m_hWnd, &at);
+      }
+    }
+    OnViewContextMenu(sender, at);
+    return;
+  }
+  if (type == L"editComplete") {
+    OnEditComplete(sender);
+    return;
+  }
+  if (type == L"subscribe_msg" || type == L"unsubscribe_msg") {
+    for (DuiLib::CControlUI* c = sender; c != nullptr; c = c->GetParent()) {
+      auto* row = static_cast<DuiLib::IListItemUI*>(c->GetInterface(L"ListItem"));
+      IFileViewUI* view = m_control->GetCurrentView();
+      if (row == nullptr || view == nullptr) continue;
+      if (CairnInfoPtr item = view->GetItemAt(row->GetIndex())) {
+        if (type == L"subscribe_msg") m_control->subcribe_msg(item);
+        else m_control->unsubscribe_msg(item);
+      }
+      break;
+    }
+    return;
+  }
   const std::wstring name = sender->GetName();
   if (type == DUI_MSGTYPE_CLICK) {
     if (name == L"btn_newfolder") OnBtnNewFolder();
@@ -365,6 +407,8 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
     else if (name == L"btn_view_change") OnChangeView();
     else if (name == L"btn_search") OnBtnSearch();
     else if (name == L"btn_show_sub_file") ShowSubFiles();
+    else if (name == L"btn_download") OnBtnDownload();
+    else if (name == L"btn_upload") OnBtnUpload();
     return;
   }
   if (type == DUI_MSGTYPE_RETURN && name == L"search_input") {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,8 +42,32 @@ struct FileViewWndSeams {
   std::function<DuiLib::CControlUI*(const std::wstring& className)> makeControl;
   // The message box (text, owner, caption, type) -> the button.
   std::function<int(const std::wstring&, HWND, const std::wstring&, int)> messageBox;
-  // Whether a paste is possible now (Ctrl+V); default: never.
+  // Whether a paste is possible now (Ctrl+V); default: CanPasteHere (the
+  // copy-paste state, the folder's rights and the clipboard).
   std::function<bool()> canPaste;
+  // A question with the program's own button words (text, owner, caption,
+  // first, second, type) -> the button as ShowMessageBoxEx answers it.
+  std::function<int(const std::wstring&, HWND, const std::wstring&, const std::wstring&, const std::wstring&, int)>
+      question;
+  // The dialogs the commands open ("details", "details_sub_files", "history", "members",
+  // "member_roles", "share_link", "preview"), with the item and the file
+  // window, and whether a
+  // name can be previewed; AddProgramDialogs (FileViewDialogs.h) gives the
+  // program's own. Without them no dialog opens and nothing is previewable.
+  std::function<void(const std::string& dialog, const CairnInfoPtr& item, HWND window)> dialog;
+  std::function<bool(const std::wstring& name)> previewable;
+  // Pops a menu up at a screen point and runs it; default: the menu's own popup.
+  std::function<void(CorvantaMenu& menu, HWND owner, POINT at)> popupMenu;
+};
+
+// What the check of an item's local working copy found (the pool's answer
+// before an edit opens, WM_UM_OPEN_CHECKED).
+struct OpenCheckRecord {
+  bool needUnlock = true;  // the edit service unlocks the file when the edit ends
+  bool useLocal = false;   // a working copy exists; after the question: open it
+  int64_t localVersion = 0;
+  CairnInfoPtr item;
+  CairnInfoPtr serverRecord;  // the item as the server knows it now (with a working copy)
 };
 
 // The ancestors of an item the window is asked to go to, found on the pool.
@@ -136,6 +161,43 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Uploads local files and folders into the current folder.
   void OnUploadFiles(const std::vector<std::string>& folders, const std::vector<std::string>& files);
 
+  // ---- copy, cut and paste of items (FileViewClipboard.cpp) ---------------
+  // Copy and cut put the selection on the clipboard and record it in the
+  // process-wide CopyPasteState; paste pastes into the current folder and
+  // clears the state's holds-items flag. CanPasteHere: the paste rule (the
+  // state allows it, the folder takes new items, the clipboard offers the
+  // program's items). Ctrl+C, Ctrl+X and Ctrl+V and the commands 1130, 1131
+  // and 57637 lead here too.
+  void OnBtnCopy();
+  void OnBtnCut();
+  void OnBtnPaste();
+  bool CanPasteHere();
+  // ---- commands and menus (FileViewCommands.cpp, FileViewMenus.cpp) --------
+  // A command of the menus, the tool bar or the keys (fileview_cmd ids);
+  // false for an id that is not the window's.
+  bool OnCommand(UINT id);
+  void OnBtnDownload();
+  void OnBtnUpload();
+  // The views' "menu": the item menu over an item, else the empty-space menu.
+  void OnViewContextMenu(DuiLib::CControlUI* sender, POINT screen);
+  // A rename or a new folder's name accepted in a row or a tile.
+  void OnEditComplete(DuiLib::CControlUI* sender);
+  // Which items of the two menus are on now (name -> enabled), and the lock
+  // item's words.
+  std::map<std::wstring, bool> ItemMenuState();
+  std::map<std::wstring, bool> EmptyMenuState();
+  std::wstring LockItemText();
+  CorvantaMenu* ItemMenu() const { return m_itemMenu.get(); }
+  CorvantaMenu* EmptyMenu() const { return m_emptyMenu.get(); }
+
+  // ---- opening files (FileViewOpen.cpp) --------------------------------------
+  // A file chosen to be opened: a preview, a read-only copy, an edit, or a
+  // download for one too large to open.
+  void OpenItem(const CairnInfoPtr& item);
+  // The online-edit path of OpenItem.
+  void OpenFile(const CairnInfoPtr& item);
+  void OnOpenChecked(std::unique_ptr<OpenCheckRecord> record);
+
   // The tool bar after a change of selection, list or view (message 1045).
   void RefreshToolbar();
   void RefreshFolderState();
@@ -173,8 +235,25 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void QueueJump(const CairnInfoPtr& item, bool select);
   void OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool select);
   void OnKeyDown(WPARAM key);
+  // The clipboard commands (1130 copy, 1131 cut, 57637 paste); false for others.
+  bool OnClipboardCommand(UINT id);
+  // Ctrl+C / Ctrl+X outside the views (the views post their own commands):
+  // the command when the selection's rights allow it.
+  void OnClipboardKey(bool cut);
+  // A folder is shown: the copy-paste state follows it.
+  void NoteFolderShown(const CairnInfoPtr& folder);
   void UpdateItemInViews(const CairnInfoPtr& item);
   void AddItemInViews(const CairnInfoPtr& item);
+  void CreateMenus();
+  std::vector<CairnInfoPtr> SelectedItems();
+  // Exactly one file selected, locked by a user other than the logged-in one.
+  bool SelectionLockedByOther(const std::vector<CairnInfoPtr>& selected);
+  bool PasteAllowed();
+  void ShowDialog(const std::string& dialog, const CairnInfoPtr& item);
+  int Ask(const std::wstring& text, const std::wstring& caption, const std::wstring& first,
+          const std::wstring& second, int type);
+  int BoxWithCaption(const std::wstring& text, const std::wstring& caption, int type);
+  CFileViewChannel& Channel();
 
   FileViewWndSeams m_seams;
   std::unique_ptr<CFileViewControl> m_control;
@@ -192,6 +271,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Each tool-bar refresh has a number; a lock answer for an older one is stale.
   WPARAM m_toolbarGeneration = 0;
   bool m_deleteAllowedPending = false;
+  std::unique_ptr<CorvantaMenu> m_itemMenu;
+  std::unique_ptr<CorvantaMenu> m_emptyMenu;
 
   IFileViewUI* m_listView = nullptr;
   IFileViewUI* m_iconView = nullptr;

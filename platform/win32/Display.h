@@ -36,12 +36,14 @@
 // standard text encoding), WM_CLASS from the program's file name, and
 // _NET_WM_ICON from SetProgramIcon.
 //
-// Clipboard: text on the CLIPBOARD selection; headless, a process-local text.
+// Clipboard: the CLIPBOARD selection with one or more formats (targets);
+// headless, a process-local copy of the same formats.
 //
 // Drops: every window is XDND-aware; drags over a window with a drop target
 // (DragDrop.h) are offered to it, others are refused.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win32/Message.h"
@@ -112,5 +114,23 @@ unsigned long NativeWindow(HWND hwnd);
 bool SetClipboardText(const std::string& utf8);
 // Waits at most timeoutMillis for another client's answer.
 bool GetClipboardText(std::string& utf8, int timeoutMillis = 500);
+
+// Clipboard content in formats of its own: each a target name (a MIME type
+// such as "text/uri-list", or a program's own name) and its bytes. The
+// program owns the CLIPBOARD selection with exactly these targets (and
+// TARGETS) until another client takes it or ClearClipboard; text set by
+// SetClipboardText is one such content (UTF8_STRING and STRING).
+// Content larger than the server's request size is refused (false).
+using ClipboardFormats = std::vector<std::pair<std::string, std::string>>;
+bool SetClipboardFormats(const ClipboardFormats& formats);
+// The target names the clipboard offers now (TARGETS itself left out);
+// false when nobody owns it or the owner did not answer in time.
+bool GetClipboardTargets(std::vector<std::string>& names, int timeoutMillis = 500);
+// The bytes of one target; false when it is not offered or the owner did
+// not answer in time. At most kMaxClipboardData bytes are read.
+bool GetClipboardData(const std::string& target, std::string& bytes, int timeoutMillis = 500);
+constexpr size_t kMaxClipboardData = size_t(1) << 26;
+// Empties the clipboard, whoever filled it.
+void ClearClipboard();
 
 }  // namespace display

@@ -6,7 +6,13 @@
 namespace display {
 namespace {
 std::mutex g_clipMu;
-std::string g_clip;
+ClipboardFormats g_clip;
+
+const std::string* Find(const std::string& target) {
+  for (auto& f : g_clip)
+    if (f.first == target) return &f.second;
+  return nullptr;
+}
 }  // namespace
 
 bool Start() { return false; }
@@ -21,13 +27,34 @@ bool GrabForPopup(HWND) { return false; }
 void ReleasePopupGrab() {}
 void SetProgramIcon(const std::vector<IconImage>&) {}
 bool SetClipboardText(const std::string& utf8) {
-  std::lock_guard<std::mutex> lk(g_clipMu);
-  g_clip = utf8;
-  return true;
+  return SetClipboardFormats({{"UTF8_STRING", utf8}, {"STRING", utf8}});
 }
 bool GetClipboardText(std::string& utf8, int) {
   std::lock_guard<std::mutex> lk(g_clipMu);
-  utf8 = g_clip;
+  const std::string* text = Find("UTF8_STRING");
+  utf8 = text != nullptr ? *text : std::string();
   return true;
+}
+bool SetClipboardFormats(const ClipboardFormats& formats) {
+  std::lock_guard<std::mutex> lk(g_clipMu);
+  g_clip = formats;
+  return true;
+}
+bool GetClipboardTargets(std::vector<std::string>& names, int) {
+  std::lock_guard<std::mutex> lk(g_clipMu);
+  names.clear();
+  for (auto& f : g_clip) names.push_back(f.first);
+  return !g_clip.empty();
+}
+bool GetClipboardData(const std::string& target, std::string& bytes, int) {
+  std::lock_guard<std::mutex> lk(g_clipMu);
+  const std::string* data = Find(target);
+  if (data == nullptr) return false;
+  bytes = *data;
+  return true;
+}
+void ClearClipboard() {
+  std::lock_guard<std::mutex> lk(g_clipMu);
+  g_clip.clear();
 }
 }  // namespace display

@@ -65,13 +65,15 @@ struct Backend {
   std::map<HWND, XWin> windows;
   std::map<Window, HWND> byXid;
   Tracking track;
-  std::string clipText;
+  // What we offer while we own CLIPBOARD: each target and its bytes.
+  std::vector<std::pair<Atom, std::string>> clipFormats;
   bool clipOwned = false;
   std::condition_variable clipCv;
   bool clipWaiting = false;
   bool clipDone = false;
   bool clipOk = false;
-  std::string clipResult;
+  std::string clipResult;        // a format-8 answer
+  std::vector<Atom> clipAtoms;   // a TARGETS answer
 
   // Double clicks.
   HWND lastClickWnd = nullptr;
@@ -111,7 +113,9 @@ struct BackendUse {
   Backend* b = g_backend.load();
 };
 std::mutex g_localClipMu;
-std::string g_localClip;
+ClipboardFormats g_localClip;
+// One conversion of another owner's clipboard at a time (the answer has one slot).
+std::mutex g_clipGetMu;
 // _NET_WM_ICON's value (width, height, pixels … per picture); kept apart from
 // the backend so that an icon set before Start is used.
 std::mutex g_iconMu;
@@ -552,20 +556,25 @@ void AnswerSelectionRequest(Backend& b, const XSelectionRequestEvent& r) {
   reply.time = r.time;
   reply.property = None;
   Atom property = r.property != None ? r.property : r.target;
-  std::string text;
+  std::vector<std::pair<Atom, std::string>> formats;
   {
     std::lock_guard<std::mutex> lk(b.mu);
-    text = b.clipText;
+    if (b.clipOwned && r.selection == b.clipboard) formats = b.clipFormats;
   }
-  if (r.target == b.targets) {
-    Atom list[3] = {b.targets, b.utf8, XA_STRING};
+  if (r.target == b.targets && !formats.empty()) {
+    std::vector<Atom> list{b.targets};
+    for (auto& f : formats) list.push_back(f.first);
     XChangeProperty(b.dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(list), 3);
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
     reply.property = property;
-  } else if (r.target == b.utf8 || r.target == XA_STRING) {
-    XChangeProperty(b.dpy, r.requestor, property, r.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    reply.property = property;
+  } else {
+    for (auto& f : formats) {
+      if (f.first != r.target) continue;
+      XChangeProperty(b.dpy, r.requestor, property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(f.second.data()), static_cast<int>(f.second.size()));
+      reply.property = property;
+      break;
+    }
   }
   XSendEvent(b.dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
   XFlush(b.dpy);
@@ -574,15 +583,23 @@ void AnswerSelectionRequest(Backend& b, const XSelectionRequestEvent& r) {
 void ReadSelection(Backend& b, const XSelectionEvent& e) {
   bool ok = false;
   std::string result;
+  std::vector<Atom> atoms;
   if (e.property != None) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(b.dpy, b.selectionWindow, e.property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success) {
-      if (data != nullptr && format == 8) {
+    // Lengths are in 32-bit units; the incremental protocol (type INCR) is
+    // not read, so such a large answer counts as none.
+    if (XGetWindowProperty(b.dpy, b.selectionWindow, e.property, 0, static_cast<long>(kMaxClipboardData / 4), True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success) {
+      if (data != nullptr && format == 8 && after == 0) {
         result.assign(reinterpret_cast<char*>(data), count);
+        ok = true;
+      } else if (data != nullptr && format == 32 && type == XA_ATOM) {
+        // Xlib hands 32-bit items over as longs.
+        const long* items = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i) atoms.push_back(static_cast<Atom>(items[i]));
         ok = true;
       }
       if (data != nullptr) XFree(data);
@@ -593,6 +610,7 @@ void ReadSelection(Backend& b, const XSelectionEvent& e) {
   b.clipDone = true;
   b.clipOk = ok;
   b.clipResult = std::move(result);
+  b.clipAtoms = std::move(atoms);
   b.clipCv.notify_all();
 }
 
@@ -1083,17 +1101,63 @@ unsigned long NativeWindow(HWND hwnd) {
   return it == b->windows.end() ? 0 : it->second.xid;
 }
 
+namespace {
+
+// Converts CLIPBOARD to `target` from its current (other) owner; the answer
+// is in b.clipResult / b.clipAtoms. The caller holds g_clipGetMu.
+bool Convert(Backend* b, Atom target, int timeoutMillis) {
+  std::unique_lock<std::mutex> lk(b->mu);
+  b->clipWaiting = true;
+  b->clipDone = false;
+  lk.unlock();
+  XConvertSelection(b->dpy, b->clipboard, target, b->selData, b->selectionWindow, CurrentTime);
+  XFlush(b->dpy);
+  lk.lock();
+  bool done = b->clipCv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMillis)),
+                                 [b] { return b->clipDone; });
+  b->clipWaiting = false;
+  return done && b->clipOk;
+}
+
+const std::string* FindLocal(const std::string& target) {
+  for (auto& f : g_localClip)
+    if (f.first == target) return &f.second;
+  return nullptr;
+}
+
+}  // namespace
+
 bool SetClipboardText(const std::string& utf8) {
+  return SetClipboardFormats({{"UTF8_STRING", utf8}, {"STRING", utf8}});
+}
+
+bool GetClipboardText(std::string& utf8, int timeoutMillis) {
+  if (GetClipboardData("UTF8_STRING", utf8, timeoutMillis)) return true;
+  utf8.clear();
+  // Headless an empty clipboard reads as an empty text.
+  return !IsActive();
+}
+
+bool SetClipboardFormats(const ClipboardFormats& formats) {
   {
     std::lock_guard<std::mutex> lk(g_localClipMu);
-    g_localClip = utf8;
+    g_localClip = formats;
   }
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) return true;
+  size_t total = 0;
+  for (auto& f : formats) total += f.second.size();
+  // One property change per answer: larger content would need the
+  // incremental protocol.
+  if (total > static_cast<size_t>(XExtendedMaxRequestSize(b->dpy) != 0 ? XExtendedMaxRequestSize(b->dpy)
+                                                                        : XMaxRequestSize(b->dpy)) * 4 - 1024)
+    return false;
+  std::vector<std::pair<Atom, std::string>> atoms;
+  for (auto& f : formats) atoms.emplace_back(XInternAtom(b->dpy, f.first.c_str(), False), f.second);
   {
     std::lock_guard<std::mutex> lk(b->mu);
-    b->clipText = utf8;
+    b->clipFormats = std::move(atoms);
     b->clipOwned = true;
   }
   XSetSelectionOwner(b->dpy, b->clipboard, b->selectionWindow, CurrentTime);
@@ -1101,31 +1165,84 @@ bool SetClipboardText(const std::string& utf8) {
   return XGetSelectionOwner(b->dpy, b->clipboard) == b->selectionWindow;
 }
 
-bool GetClipboardText(std::string& utf8, int timeoutMillis) {
+bool GetClipboardTargets(std::vector<std::string>& names, int timeoutMillis) {
+  names.clear();
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) {
     std::lock_guard<std::mutex> lk(g_localClipMu);
-    utf8 = g_localClip;
-    return true;
+    for (auto& f : g_localClip) names.push_back(f.first);
+    return !g_localClip.empty();
   }
-  std::unique_lock<std::mutex> lk(b->mu);
-  if (b->clipOwned) {
-    utf8 = b->clipText;
-    return true;
+  std::vector<Atom> atoms;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->clipOwned) {
+      for (auto& f : b->clipFormats) atoms.push_back(f.first);
+    }
   }
-  b->clipWaiting = true;
-  b->clipDone = false;
-  lk.unlock();
-  XConvertSelection(b->dpy, b->clipboard, b->utf8, b->selData, b->selectionWindow, CurrentTime);
-  XFlush(b->dpy);
-  lk.lock();
-  bool done = b->clipCv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMillis)),
-                                 [b] { return b->clipDone; });
-  b->clipWaiting = false;
-  if (!done || !b->clipOk) return false;
-  utf8 = b->clipResult;
+  if (atoms.empty()) {
+    if (XGetSelectionOwner(b->dpy, b->clipboard) == None) return false;
+    std::lock_guard<std::mutex> one(g_clipGetMu);
+    if (!Convert(b, b->targets, timeoutMillis)) return false;
+    std::lock_guard<std::mutex> lk(b->mu);
+    atoms = b->clipAtoms;
+  }
+  for (Atom a : atoms) {
+    if (a == b->targets || a == None) continue;
+    char* name = XGetAtomName(b->dpy, a);
+    if (name == nullptr) continue;
+    names.emplace_back(name);
+    XFree(name);
+  }
   return true;
+}
+
+bool GetClipboardData(const std::string& target, std::string& bytes, int timeoutMillis) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) {
+    std::lock_guard<std::mutex> lk(g_localClipMu);
+    const std::string* data = FindLocal(target);
+    if (data == nullptr) return false;
+    bytes = *data;
+    return true;
+  }
+  const Atom atom = XInternAtom(b->dpy, target.c_str(), False);
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->clipOwned) {
+      for (auto& f : b->clipFormats) {
+        if (f.first != atom) continue;
+        bytes = f.second;
+        return true;
+      }
+      return false;
+    }
+  }
+  if (XGetSelectionOwner(b->dpy, b->clipboard) == None) return false;
+  std::lock_guard<std::mutex> one(g_clipGetMu);
+  if (!Convert(b, atom, timeoutMillis)) return false;
+  std::lock_guard<std::mutex> lk(b->mu);
+  bytes = std::move(b->clipResult);
+  return true;
+}
+
+void ClearClipboard() {
+  {
+    std::lock_guard<std::mutex> lk(g_localClipMu);
+    g_localClip.clear();
+  }
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    b->clipFormats.clear();
+    b->clipOwned = false;
+  }
+  XSetSelectionOwner(b->dpy, b->clipboard, None, CurrentTime);
+  XFlush(b->dpy);
 }
 
 }  // namespace display

@@ -1,0 +1,99 @@
+#pragma once
+// The online-edit progress dialog: lies over the explorer window while the
+// online-edit service downloads a document for editing or uploads an edited
+// one back, with an animated picture, the step (opening or saving), the
+// percentage and a cancel button. The percentage also goes to the explorer
+// window's taskbar entry when the desktop offers one (EditTaskbar).
+//
+// The dialog reads no notice itself: the explorer window feeds it through
+// OnlineEditProgress (OnlineEditProgress.h), which creates, advances and
+// closes it. A cancel request (the button, or a close by the window manager)
+// is written into the process-wide cancel answer at once, which the
+// interface program's RPC server returns to the service with the next
+// progress notice; so a close by the window manager cancels the transfer
+// even though the dialog is gone before that notice arrives.
+//
+// Threads: the window thread only.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "FormUI.h"
+
+// The explorer window's taskbar entry as far as the edit progress uses it.
+// Without one installed there is no taskbar progress.
+class EditTaskbar {
+ public:
+  virtual ~EditTaskbar() = default;
+  // The progress of `window`'s taskbar entry: `value` of `total`.
+  virtual void SetProgress(HWND window, int value, int total) = 0;
+  // No progress and no overlay picture on `window`'s entry any more.
+  virtual void ClearProgress(HWND window) = 0;
+};
+// The process-wide taskbar (null: none). Set on the window thread.
+void SetEditTaskbar(EditTaskbar* taskbar);
+EditTaskbar* GetEditTaskbar();
+
+class CFileEditOnLineProgressDlg : public CFormUI {
+ public:
+  // `explorer`: the window the dialog covers and whose taskbar entry shows
+  // the progress (may be null). `cancelAnswer`: where a cancel request is
+  // written.
+  CFileEditOnLineProgressDlg(HWND explorer, std::atomic<bool>& cancelAnswer);
+  ~CFileEditOnLineProgressDlg() override;
+
+  DuiLib::CDuiString GetFormName() const override { return L"FileEditInLineProgressDlg"; }
+  DuiLib::CDuiString GetSkinFile() const override { return L"editfileonlineprogressdlg.xml"; }
+  void InitWindow() override;
+  bool ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+
+  void SetStepText(const std::wstring& text);
+  // Shows `percent` (0..100) and sets the explorer's taskbar entry.
+  void SetProgress(int percent);
+  int Progress() const { return m_percent; }
+
+  bool CancelRequested() const { return m_cancelRequested; }
+  // The user asked to stop: marked here and written into the cancel answer.
+  void RequestCancel();
+  // Set by the explorer's side before it closes the dialog at the end of a
+  // transfer: the close is then no cancel.
+  void SetClosedByProgram() { m_closedByProgram = true; }
+  bool ClosedByProgram() const { return m_closedByProgram; }
+  bool TaskbarProgressOn() const { return m_taskbar != nullptr; }
+
+  // Expires when the dialog's window is destroyed (whoever destroyed it);
+  // the dialog object goes with its window.
+  std::weak_ptr<void> Alive() const { return m_alive; }
+
+  // The animation's frame (0..7), shared by every dialog of the process so
+  // that a new one goes on where the last one stopped.
+  static int AnimationFrame();
+  static constexpr int kFrames = 8;
+  static constexpr int kFrameWidth = 86;
+  static constexpr int kFrameHeight = 90;
+  static constexpr UINT_PTR kAnimationTimer = 100;
+  static constexpr UINT kAnimationPeriodMs = 100;
+  // How long a full taskbar bar stays before it goes at the end of a transfer.
+  static constexpr UINT kFullBarMs = 400;
+  // The dialog's place over the explorer rectangle.
+  static RECT PlaceOver(const RECT& explorer);
+
+ private:
+  void OnTimer();
+  LRESULT OnClose(bool& bHandled) override;
+  LRESULT OnDestroy(bool& bHandled) override;
+  void FinishClose();
+
+  HWND m_explorer;
+  std::atomic<bool>& m_cancelAnswer;
+  EditTaskbar* m_taskbar = nullptr;
+  DuiLib::CControlUI* m_animation = nullptr;
+  DuiLib::CControlUI* m_percentLabel = nullptr;
+  DuiLib::CControlUI* m_stepLabel = nullptr;
+  bool m_closedByProgram = false;
+  bool m_cancelRequested = false;
+  bool m_closing = false;  // the full bar is shown; the window goes when it has been seen
+  int m_percent = 0;
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,176 @@
+// Opening a file of the file window: a preview for users who may only
+// preview, a download for files too large to open, a read-only copy for
+// viewers and files another user holds, and an edit through the online-edit
+// service, with the choice between an unfinished local copy and the cloud's.
+#include <json/json.h>
+
+#include "AppMessages.h"
+#include "FileViewWnd.h"
+#include "LogTools.h"
+#include "StringHelper.h"
+#include "operations/FileLock.h"
+
+namespace {
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+constexpr uint64_t kPreviewSizeLimit = 31457280;  // 30 MiB
+constexpr uint64_t kOpenSizeLimit = 52428800;     // 50 MiB: larger files are downloaded
+
+// The first button of a two-button question (OK or Yes), the second (Cancel or No).
+bool FirstButton(int answer) { return answer == 1 || answer == 6; }
+bool SecondButton(int answer) { return answer == 2 || answer == 7; }
+
+void ReleaseOpenCheck(WPARAM, LPARAM l) { delete reinterpret_cast<OpenCheckRecord*>(l); }
+
+// "%s" of a language text replaced by `value`.
+std::wstring Fill(std::wstring text, const std::wstring& value) {
+  const size_t at = text.find(L"%s");
+  if (at != std::wstring::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// Tells the window that an edit will not start after all, so the file may
+// be opened again.
+void PostOpenFinished(HWND window, uint64_t xid) {
+  auto* id = new uint64_t(xid);
+  ::PostOwnedMessage(window, WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(id),
+                     [](WPARAM, LPARAM l) { delete reinterpret_cast<uint64_t*>(l); });
+}
+
+}  // namespace
+
+void CFileViewWnd::OpenItem(const CairnInfoPtr& item) {
+  if (!item || item->is_folder == 1) return;
+  if (item->role_level == 1) {
+    if (item->xsize > kPreviewSizeLimit) {
+      Box(Str(L"Err_CODE_PREVIEW_FILE_SIZE_TOO_LARGE"), 0);
+      return;
+    }
+    if (!m_seams.previewable || !m_seams.previewable(item->name)) {
+      Box(Str(L"Err_CODE_PREVIEW_FILE_TYPE_NOT_SUPOORT"), 0);
+      return;
+    }
+    ShowDialog("preview", item);
+    return;
+  }
+  if (item->xsize > kOpenSizeLimit) {
+    const int answer =
+        Ask(Str(L"STR_NEED_DOWN_FOR_OPEN"), Str(L"STR_APPNAME"), Str(L"STR_DOWNLOAD"), Str(L"STR_CANCEL"), 1);
+    if (!FirstButton(answer)) return;
+    StartFlyIcon();
+    const FileViewSession session = CurrentFileViewSession();
+    const std::vector<CairnInfoPtr> files{std::make_shared<CairnInfo>(*item)};
+    CFileViewControl* control = m_control.get();
+    CFileViewChannel* channel = &Channel();
+    control->PostTask(L"CFileViewWnd::OpenFile异步下载任务执行...", [control, channel, session, files] {
+      std::vector<CairnInfoPtr> refused;
+      const int code = CFileViewControl::DownloadItems(files, {}, "", session, &refused, *channel);
+      if (code != 0) control->ReportRequestFailure("downloadFiles", code, refused);
+    });
+    return;
+  }
+  OpenFile(item);
+}
+
+void CFileViewWnd::OpenFile(const CairnInfoPtr& item) {
+  if (!item) return;
+  const FileViewSession session = CurrentFileViewSession();
+  bool lockedByOther = false;
+  {
+    CFileLock lock(item->xid, session.token);
+    const bool locked = lock.IsFileLocked();
+    item->locked = locked ? 1 : 0;
+    uint64_t holder = 0, since = 0;
+    if (locked && lock.GetLockInfo(holder, since) && holder != session.userXid) {
+      const std::wstring text = Fill(Str(L"Err_CODE_PREVIEW_FILE_LOCK_BY_OTHERS"), lock.GetLockUsrName());
+      const int answer = Ask(text, Str(L"STR_ONLINE_EDIT_CAPTOPN"), Str(L"STR_BTN_TEXT_CONTINUE"),
+                             Str(L"STR_CANCEL"), 4);
+      if (!FirstButton(answer)) return;
+      lockedByOther = true;
+    }
+  }
+  CFileViewControl* control = m_control.get();
+  CFileViewChannel* channel = &Channel();
+  const CairnInfo copy = *item;
+  if (item->role_level == 2 || lockedByOther) {
+    control->PostTask(L"CFileViewWnd::OpenFile异步下载预览只读文件任务", [control, channel, copy] {
+      const int code = CFileViewControl::AsyncDownloadPreview(copy, *channel);
+      if (code != 0)
+        control->ReportRequestFailure("online_edit_preview_download_file", code,
+                                      {std::make_shared<CairnInfo>(copy)});
+    });
+    return;
+  }
+  // One edit of a file at a time: the id stays in the set until the edit ends.
+  if (IsOpening(item->xid)) {
+    LogTools::LogPrintf("CFileViewWnd::OpenFile: the file is being opened already");
+    return;
+  }
+  AddOpening(item->xid);
+  const HWND self = m_hWnd;
+  control->PostTask(L"CFileViewWnd::OpenFile 检查缓存文件任务", [self, channel, session, copy] {
+    auto record = std::make_unique<OpenCheckRecord>();
+    record->item = std::make_shared<CairnInfo>(copy);
+    if (copy.locked == 0) {
+      record->needUnlock = true;
+      record->useLocal = false;
+    } else {
+      // Locked by this user: an unfinished edit may have left a working copy.
+      int64_t version = 0;
+      bool locker = false;
+      auto server = std::make_shared<CairnInfo>();
+      record->useLocal = CFileViewControl::GetOnlineEditRecord(copy.xid, version, locker, *server, session, *channel);
+      record->localVersion = version;
+      record->needUnlock = record->useLocal && locker;
+      if (record->useLocal) record->serverRecord = server;
+    }
+    ::PostOwnedMessage(self, WM_UM_OPEN_CHECKED, 0, reinterpret_cast<LPARAM>(record.release()), &ReleaseOpenCheck);
+  });
+}
+
+void CFileViewWnd::OnOpenChecked(std::unique_ptr<OpenCheckRecord> record) {
+  if (!record || !record->item) {
+    BoxWithCaption(Str(L"Err_CODE_NULL_PTR"), Str(L"STR_ONLINE_EDIT_CAPTOPN"), 0);
+    return;
+  }
+  const uint64_t xid = record->item->xid;
+  if (record->useLocal && record->serverRecord) {
+    const bool serverNewer = record->serverRecord->file_version > record->localVersion;
+    const std::wstring caption = Str(L"STR_ONLINE_EDIT_CAPTOPN");
+    int answer = 0;
+    if (serverNewer) {
+      answer = Ask(Str(L"Err_CODE_ONLINE_EDIT_NEW_VER_UPDETE"), caption, Str(L"STR_ONLINE_YES_OPEN_CLOUD_FILE"),
+                   Str(L"STR_ONLINE_NO_OPEN_LOCAL_FILE"), 4);
+      if (FirstButton(answer)) record->useLocal = false;
+      else if (SecondButton(answer)) record->useLocal = true;
+    } else {
+      answer = Ask(Str(L"Err_CODE_ONLINE_EDIT_UNDONE"), caption, Str(L"STR_ONLINE_YES_OPEN_LOCAL_FILE"),
+                   Str(L"STR_ONLINE_NO_OPEN_CLOUD_FILE"), 4);
+      if (FirstButton(answer)) record->useLocal = true;
+      else if (SecondButton(answer)) record->useLocal = false;
+    }
+    if (!FirstButton(answer) && !SecondButton(answer)) {
+      std::lock_guard<std::mutex> lock(m_openingLock);
+      m_opening.erase(xid);
+      return;
+    }
+    const int locked = record->item->locked;
+    record->item = std::make_shared<CairnInfo>(*record->serverRecord);
+    record->item->locked = locked;
+  }
+  const CairnInfo item = *record->item;
+  const bool needUnlock = record->needUnlock;
+  const bool useLocal = record->useLocal;
+  const HWND self = m_hWnd;
+  CFileViewControl* control = m_control.get();
+  CFileViewChannel* channel = &Channel();
+  control->PostTask(L"CFileViewWnd::OpenFile 下载文件", [self, control, channel, item, needUnlock, useLocal] {
+    const int code = CFileViewControl::AsyncDownloadEdit(item, needUnlock, useLocal, *channel);
+    if (code != 0) {
+      // No edit starts, so none will end: the file may be opened again.
+      PostOpenFinished(self, item.xid);
+      control->ReportRequestFailure("online_edit_download_file", code, {std::make_shared<CairnInfo>(item)});
+    }
+  });
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What the open-link dialog does with a link, apart from its window: the
+// strict reading of an inner link (a company link made by the share-link
+// dialog, "<scheme>://<host>[:port][/prefix]/l/i/<code>"), the search for
+// one in a longer copied text, and the check of a link with the file
+// service (the link, then the item behind it and its folders).
+//
+// The texts come from outside (the clipboard, the user): only the code of
+// a well-formed inner link ever reaches the file service, never the rest of
+// the text.
+//
+// Threads: any; CheckInnerLink makes blocking requests on its caller's
+// thread, so the dialog runs it off the window thread.
+#include <optional>
+#include <string>
+
+#include "CairnInfo.h"
+
+namespace openlink {
+
+// The code of the inner link when `text`, blanks at either end aside, is
+// exactly one inner-link address; nothing otherwise.
+std::optional<std::string> InnerLinkCode(const std::string& text);
+
+// The first inner-link address found inside `text` (a copied text may hold
+// more than the address, e.g. a label before it and a local address after
+// it); empty when there is none.
+std::string FindInnerLink(const std::string& text);
+
+enum class Outcome {
+  Opened,           // the item is known and its folders can be had
+  NotWebLink,       // the text is no web address
+  NotInnerLink,     // no inner link, or the file service does not know it for this user
+  InfoFailed,       // the item's information could not be fetched (code)
+  AncestorsFailed,  // the item's folders could not be fetched (code)
+};
+
+struct CheckResult {
+  Outcome outcome = Outcome::NotWebLink;
+  int code = 0;         // the error code of InfoFailed and AncestorsFailed
+  CairnInfoPtr item;    // Opened: the item
+};
+
+// Checks `text` as the dialog's "open" button does, with the user's token.
+CheckResult CheckInnerLink(const std::string& text, const std::string& token);
+
+}  // namespace openlink

@@ -1,0 +1,566 @@
+// The file window's commands against the stand-in through Keeperd, Shuttled,
+// Ledgerd and Draftwatch: what each menu item, tool-bar button and command
+// sends or opens, which menu items a selection and its rights switch on, the
+// context menus over rows and empty space, and opening files (previews,
+// size and lock questions, read-only copies, edits and their way back).
+#include "FileViewWndSupport.h"
+
+#include <filesystem>
+
+#include "DuiMenu.h"
+#include "FileListItemUI.h"
+#include "FileViewCommandIds.h"
+#include "FileViewDialogs.h"
+#include "TestData.h"
+#include "StringHelper.h"
+#include "session/UserContext.h"
+
+namespace fileviewtest {
+namespace {
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+class FileViewCommandsTest : public FileViewWndWorld {
+ protected:
+  void SetUp() override {
+    FileViewWndWorld::SetUp();
+    if (HasFatalFailure()) return;
+    project = Folder(cage, false, "项目");
+    a = Import(project, "a.txt", "aaa");
+    doc = Import(cage, "doc.txt", "first version");
+    publicRoot = Child(share, "Public", 1)["xid"].asUInt64();
+    ASSERT_NE(publicRoot, 0u);
+  }
+  void TearDown() override {
+    CUserContext::GetInstance().updateUserInfo([](::UserInfo& info) { info.super_user = false; });
+    FileViewWndWorld::TearDown();
+  }
+
+  // The window's seams: questions answered from `answers` (the first button
+  // when none is queued), dialogs and menus written down.
+  FileViewWndSeams CommandSeams() {
+    FileViewWndSeams s = Seams();
+    s.question = [this](const std::wstring& text, HWND, const std::wstring&, const std::wstring&,
+                        const std::wstring&, int type) {
+      questions.push_back(text);
+      if (answers.empty()) return type == 4 ? 6 : 1;
+      const int a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    };
+    s.dialog = [this](const std::string& name, const CairnInfoPtr& item, HWND) {
+      dialogs.push_back(name + ":" + (item ? WideToUtf8(item->name) : std::string()));
+    };
+    s.popupMenu = [this](CorvantaMenu& menu, HWND, POINT at) {
+      popups.push_back({&menu, at});
+      if (onPopup) onPopup(menu);
+    };
+    s.canPaste = [this] { return canPaste; };
+    AddProgramDialogs(s);  // the real preview rule; the dialogs above stay
+    return s;
+  }
+  void OpenSpace(int space) { Open(space, CommandSeams()); }
+  void Command(UINT id) {
+    ::PostMessage(wnd->GetHWND(), WM_COMMAND, id, 0);
+    ASSERT_TRUE(Settle());
+  }
+  void SelectOnly(std::initializer_list<const wchar_t*> names) {
+    IFileViewUI* view = wnd->ListView();
+    auto* list = List();
+    list->SelectItem(-1);
+    bool first = true;
+    for (const wchar_t* name : names)
+      for (int i = 0; i < view->GetItemCount(); ++i)
+        if (view->GetItemAt(i)->name == name) {
+          if (first) view->SelectItem(i);
+          else list->SelectMultiItem(i, true);
+          first = false;
+        }
+  }
+  void Enter(const wchar_t* folder) {
+    wnd->OnFileViewClick(Shown(folder));
+    ASSERT_TRUE(Settle());
+  }
+  // The screen point of the middle of a list row, and of the empty list
+  // below the rows.
+  POINT RowPoint(const std::wstring& name) {
+    IFileViewUI* view = wnd->ListView();
+    wnd->GetPaintManager().UpdateLayout();
+    for (int i = 0; i < view->GetItemCount(); ++i)
+      if (view->GetItemAt(i)->name == name) {
+        RECT list = view->GetViewControl()->GetPos();
+        // Rows of 40 under a header of 36.
+        POINT p{list.left + 200, list.top + 36 + 40 * i + 20};
+        return p;
+      }
+    return POINT{0, 0};
+  }
+  void RightClick(POINT client) {
+    const LPARAM at = MAKELPARAM(client.x, client.y);
+    ::SendMessage(wnd->GetHWND(), WM_RBUTTONDOWN, MK_RBUTTON, at);
+    ::SendMessage(wnd->GetHWND(), WM_RBUTTONUP, 0, at);
+  }
+  std::vector<std::string> Dialogs() {
+    auto out = dialogs;
+    dialogs.clear();
+    return out;
+  }
+  int64_t ServerVersion(uint64_t xid) { return Info(xid)["file_version"].asInt64(); }
+
+  struct Popup {
+    CorvantaMenu* menu;
+    POINT at;
+  };
+  uint64_t project = 0, publicRoot = 0;
+  CairnInfoPtr a, doc;
+  std::vector<std::wstring> questions;
+  std::vector<int> answers;
+  std::vector<std::string> dialogs;
+  std::vector<Popup> popups;
+  std::function<void(CorvantaMenu&)> onPopup;
+  bool canPaste = false;
+};
+
+// Which items of the two menus a selection switches on, over the rights the
+// records carry (the server's roles; lower ones set on the shown records),
+// the list mode, a lock held by another user and a super user.
+TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
+  const CairnInfoPtr plan = Import(publicRoot, "plan.doc", "p");
+  Import(publicRoot, "memo.doc", "m");
+  Folder(publicRoot, true, "Team");
+  const std::string alice = fs.Login("alice", "alice123");
+  Json::Value lock;
+  lock["token"] = alice;
+  lock["xid"] = Json::UInt64(plan->xid);
+  lock["status"] = 1;
+  ASSERT_EQ(fs.Api("/v1/cairn/lock", lock)["code"].asInt(), 0);
+  OpenSpace(1);
+  Enter(L"Public");
+
+  struct Case {
+    const char* what;
+    std::vector<const wchar_t*> selection;
+    int role;  // set on the selected records; 0 keeps the server's
+    bool superuser;
+    std::map<std::wstring, bool> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one file of an owner", {L"memo.doc"}, 0, false,
+       {{L"menu_open", true}, {L"menu_delete", true}, {L"menu_rename", true}, {L"menu_download", true},
+        {L"download_to_item", true}, {L"menu_cut", true}, {L"menu_copy", true}, {L"menu_lock", true},
+        {L"menu_history_version", true}, {L"menu_makeout_link", true}, {L"menu_share_member", false},
+        {L"menu_subscribe", false}, {L"menu_show_details", false}, {L"menu_paste", false}}},
+      {"one folder", {L"Team"}, 0, false,
+       {{L"menu_subscribe", true}, {L"menu_unsubscribe", false}, {L"menu_share_member", true},
+        {L"menu_history_version", false}, {L"menu_lock", false}, {L"menu_copy", false}}},
+      {"two files: one-item commands off, delete by its right only", {L"memo.doc", L"plan.doc"}, 0, false,
+       {{L"menu_open", false}, {L"menu_rename", false}, {L"menu_lock", false}, {L"menu_delete", true},
+        {L"menu_download", true}, {L"menu_history_version", false}, {L"menu_makeout_link", false}}},
+      {"a file another user locked", {L"plan.doc"}, 0, false,
+       {{L"menu_delete", false}, {L"menu_rename", false}, {L"menu_cut", false}, {L"menu_lock", false},
+        {L"menu_copy", true}, {L"menu_open", true}}},
+      {"a super user may always lock", {L"plan.doc"}, 0, true, {{L"menu_lock", true}, {L"menu_delete", false}}},
+      {"a viewer", {L"memo.doc"}, 2, false,
+       {{L"menu_open", true}, {L"menu_download", true}, {L"menu_delete", false}, {L"menu_rename", false},
+        {L"menu_copy", false}, {L"menu_lock", false}, {L"menu_history_version", true}}},
+      {"preview only", {L"memo.doc"}, 1, false,
+       {{L"menu_open", true}, {L"menu_download", false}, {L"download_to_desktop", false},
+        {L"download_to_anywhere", false}, {L"menu_makeout_link", false}, {L"menu_history_version", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CUserContext::GetInstance().updateUserInfo([&](::UserInfo& info) { info.super_user = c.superuser; });
+    std::map<uint64_t, int> saved;
+    for (const wchar_t* name : c.selection)
+      if (c.role != 0) {
+        saved[Shown(name)->xid] = Shown(name)->role_level;
+        Shown(name)->SetRoleLevel(c.role);
+      }
+    IFileViewUI* view = wnd->ListView();
+    List()->SelectItem(-1);
+    for (const wchar_t* name : c.selection)
+      for (int i = 0; i < view->GetItemCount(); ++i)
+        if (view->GetItemAt(i)->name == name) List()->SelectMultiItem(i, true);
+    const auto state = wnd->ItemMenuState();
+    for (const auto& [item, on] : c.expected) {
+      ASSERT_TRUE(state.count(item)) << WideToUtf8(item);
+      EXPECT_EQ(state.at(item), on) << WideToUtf8(item);
+    }
+    for (const wchar_t* name : c.selection)
+      if (saved.count(Shown(name)->xid)) Shown(name)->SetRoleLevel(saved[Shown(name)->xid]);
+  }
+  CUserContext::GetInstance().updateUserInfo([](::UserInfo& info) { info.super_user = false; });
+
+  // The lock item's words follow the one selected file's flag.
+  SelectOnly({L"memo.doc"});
+  EXPECT_EQ(wnd->LockItemText(), Str(L"STR_LOCK_FILE"));
+  Shown(L"memo.doc")->locked = 1;
+  EXPECT_EQ(wnd->LockItemText(), Str(L"STR_UNLOCK_FILE"));
+  Shown(L"memo.doc")->locked = 0;
+
+  // Paste needs the clipboard's items and a folder above viewer level.
+  canPaste = true;
+  EXPECT_TRUE(wnd->ItemMenuState()[L"menu_paste"]);
+  EXPECT_TRUE(wnd->EmptyMenuState()[L"menu_paste"]);
+  wnd->CurrentFolder()->SetRoleLevel(2);
+  EXPECT_FALSE(wnd->EmptyMenuState()[L"menu_paste"]);
+  // A viewer's folder in the company space: no upload, no new folder;
+  // refresh and sorting always.
+  auto empty = wnd->EmptyMenuState();
+  EXPECT_FALSE(empty[L"menu_upload"]);
+  EXPECT_FALSE(empty[L"menu_new_folder"]);
+  EXPECT_TRUE(empty[L"menu_refresh"]);
+  EXPECT_TRUE(empty[L"menu_sortby_time"]);
+  wnd->CurrentFolder()->SetRoleLevel(6);
+  empty = wnd->EmptyMenuState();
+  EXPECT_TRUE(empty[L"menu_upload"]);
+  EXPECT_TRUE(empty[L"menu_new_folder"]);
+}
+
+// In the personal space every folder takes uploads and new folders, and the
+// details item needs the sub-files list.
+TEST_F(FileViewCommandsTest, PersonalSpaceRulesAndDetailsInTheSubFilesList) {
+  OpenSpace(0);
+  wnd->CurrentFolder()->SetRoleLevel(3);
+  auto empty = wnd->EmptyMenuState();
+  EXPECT_TRUE(empty[L"menu_upload"]);
+  EXPECT_TRUE(empty[L"menu_new_folder"]);
+  SelectOnly({L"doc.txt"});
+  EXPECT_FALSE(wnd->ItemMenuState()[L"menu_show_details"]);
+  Enter(L"项目");
+  wnd->ShowSubFiles();
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(wnd->GetListMode(), 1);
+  SelectOnly({L"a.txt"});
+  EXPECT_TRUE(wnd->ItemMenuState()[L"menu_show_details"]);
+  Command(fvcmd::kDetails);
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"details_sub_files:a.txt"}));
+}
+
+// A right click on a row opens the item menu at the pointer with the
+// selection's rules applied; on the empty space below, the empty-space menu.
+TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
+  OpenSpace(0);
+  ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+  const POINT row = RowPoint(L"doc.txt");
+  RightClick(row);
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].menu, wnd->ItemMenu());
+  POINT screen = row;
+  ::ClientToScreen(wnd->GetHWND(), &screen);
+  EXPECT_EQ(popups[0].at.x, screen.x);
+  EXPECT_EQ(popups[0].at.y, screen.y);
+  EXPECT_EQ(Selected(), (std::set<uint64_t>{doc->xid}));  // the row under the pointer is selected
+
+  RECT list = wnd->ListView()->GetViewControl()->GetPos();
+  RightClick(POINT{list.left + 200, list.bottom - 10});
+  ASSERT_EQ(popups.size(), 2u);
+  EXPECT_EQ(popups[1].menu, wnd->EmptyMenu());
+}
+
+// Every item of both menus, chosen in the real menu, posts its command and
+// the command reaches the service or the dialog it names.
+TEST_F(FileViewCommandsTest, EveryMenuItemRunsItsCommand) {
+  Recorder controller(APP_WND_MAIN_DLG);
+  OpenSpace(0);
+  ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+  // Chooses `item` with a click in the open menu.
+  std::wstring choose;
+  bool chose = false;
+  onPopup = [&](CorvantaMenu& menu) {
+    formtest::Driver driver;
+    driver.PostWhen([&] { return menu.FindItemByName(choose) != nullptr; }, [&] {
+      auto* item = static_cast<CMenuElementUI*>(menu.FindItemByName(choose)->GetInterface(L"MenuItem"));
+      if (item->GetParent() != nullptr)
+        if (CMenuUI* list = item->GetMenuList(); list != menu.GetMainMenu() && list != nullptr)
+          // A submenu's item: its parent item opens it first.
+          for (CMenuElementUI* parent : menu.GetMainMenu()->MenuItems())
+            if (parent->GetExtendName() == list->GetName()) menu.GetMainMenu()->SetHotItem(parent);
+      chose = item->IsEnabled();
+      item->SendItemClick();
+      item->Choose();
+    });
+    menu.Popup(wnd->GetHWND(), 100, 100);
+  };
+  auto run = [&](const wchar_t* item, POINT at) {
+    choose = item;
+    chose = false;
+    RightClick(at);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(chose) << WideToUtf8(item) << " was off";
+  };
+  auto overRow = [&](const wchar_t* name) {
+    SelectOnly({name});
+    return RowPoint(name);
+  };
+  RECT listRect = wnd->ListView()->GetViewControl()->GetPos();
+  const POINT empty{listRect.left + 200, listRect.bottom - 10};
+
+  // Empty space: sorting, refresh, new folder.
+  run(L"menu_sortby_size", empty);
+  EXPECT_EQ(wnd->GetSortBy(), 2);
+  run(L"menu_sortby_time", empty);
+  EXPECT_EQ(wnd->GetSortBy(), 3);
+  run(L"menu_sortby_name", empty);
+  EXPECT_EQ(wnd->GetSortBy(), 1);
+  const size_t listings = channel.Calls("page_list").size();
+  run(L"menu_refresh", empty);
+  EXPECT_GT(channel.Calls("page_list").size(), listings);
+  run(L"menu_new_folder", empty);
+  ASSERT_NE(Shown(L"新建文件夹"), nullptr);
+
+  // Items: downloads, history, link (with the clipboard watch paused),
+  // lock state, details off in a folder listing, open.
+  run(L"menu_download", overRow(L"doc.txt"));
+  EXPECT_EQ(channel.Calls("downloadFiles").size(), 1u);
+  run(L"download_to_desktop", overRow(L"doc.txt"));
+  EXPECT_EQ(channel.Calls("downloadFiles").size(), 2u);
+  run(L"menu_history_version", overRow(L"doc.txt"));
+  run(L"menu_makeout_link", overRow(L"doc.txt"));
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"history:doc.txt", "share_link:doc.txt"}));
+  EXPECT_EQ(controller.Of(WM_UM_CLIPBOARD_WATCH_OFF).size(), 1u);
+  EXPECT_EQ(controller.Of(WM_UM_CLIPBOARD_WATCH_ON).size(), 1u);
+  run(L"menu_open", overRow(L"项目"));
+  EXPECT_EQ(wnd->CurrentFolder()->xid, project);
+  run(L"menu_delete", overRow(L"a.txt"));
+  EXPECT_TRUE(WaitUntil([&] { return Child(project, "a.txt", 0).isNull(); }));
+}
+
+// Commands without a menu of their own in the personal space: delete, lock,
+// subscriptions and share members in the company space, with the role
+// deciding between the member list and the role dialog.
+TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
+  Import(publicRoot, "memo.doc", "m");
+  const uint64_t team = Folder(publicRoot, true, "Team");
+  OpenSpace(1);
+  Enter(L"Public");
+  SelectOnly({L"memo.doc"});
+  Command(fvcmd::kLock);
+  EXPECT_EQ(Shown(L"memo.doc")->locked, 1);
+  Command(fvcmd::kLock);
+  EXPECT_EQ(Shown(L"memo.doc")->locked, 0);
+  SelectOnly({L"Team"});
+  Command(fvcmd::kSubscribe);
+  EXPECT_EQ(Shown(L"Team")->subscribe, 1);
+  Command(fvcmd::kUnsubscribe);
+  EXPECT_EQ(Shown(L"Team")->subscribe, 0);
+  Command(fvcmd::kShareMembers);
+  Shown(L"Team")->SetRoleLevel(4);
+  Command(fvcmd::kShareMembers);
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"member_roles:Team", "members:Team"}));
+  // Nothing selected: the one-item commands do nothing.
+  List()->SelectItem(-1);
+  for (UINT id : {fvcmd::kOpen, fvcmd::kLock, fvcmd::kDetails, fvcmd::kHistory, fvcmd::kShareMembers,
+                  fvcmd::kShareLink})
+    Command(id);
+  EXPECT_TRUE(Dialogs().empty());
+  EXPECT_EQ(wnd->CurrentFolder()->xid, publicRoot);
+  (void)team;
+}
+
+// Renaming through the row's box renames on the server; the placeholder of a
+// new folder is created instead.
+TEST_F(FileViewCommandsTest, NamesTypedInARowRenameOrCreate) {
+  OpenSpace(0);
+  ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+  auto typeName = [&](const std::wstring& name) {
+    wnd->GetPaintManager().UpdateLayout();
+    auto* edit = dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus());
+    ASSERT_NE(edit, nullptr) << "no rename box has the focus";
+    edit->SetText(name);
+    wnd->GetPaintManager().SendNotify(edit, DUI_MSGTYPE_RETURN);
+    ASSERT_TRUE(Settle());
+  };
+  SelectOnly({L"doc.txt"});
+  Command(fvcmd::kRename);
+  typeName(L"renamed.txt");
+  EXPECT_TRUE(WaitUntil([&] { return Info(doc->xid)["name"].asString() == "renamed.txt"; }));
+  Command(fvcmd::kNewFolder);
+  typeName(L"Fresh");
+  EXPECT_TRUE(WaitUntil([&] { return !Child(cage, "Fresh", 1).isNull(); }));
+  ASSERT_TRUE(Settle());
+  EXPECT_NE(Shown(L"Fresh"), nullptr);
+  EXPECT_NE(Shown(L"Fresh")->xid, 0u);
+}
+
+// Which way a file opens, by role, size and lock.
+TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
+  const CairnInfoPtr plan = Import(publicRoot, "plan.doc", "p");
+  OpenSpace(1);
+  Enter(L"Public");
+  auto record = [&](const wchar_t* name, int role, uint64_t size) {
+    auto r = std::make_shared<CairnInfo>(*Shown(name));
+    r->SetRoleLevel(role);
+    r->xsize = size;
+    return r;
+  };
+  const CairnInfoPtr picture = Import(publicRoot, "photo.png", "png");
+  ASSERT_TRUE(Settle());
+  wnd->OnBtnRefresh();
+  ASSERT_TRUE(Settle());
+
+  // Preview only: a picture up to 30 MiB is previewed, a byte more is too
+  // large, an archive cannot be previewed.
+  wnd->OpenItem(record(L"photo.png", 1, 31457280));
+  wnd->OpenItem(record(L"photo.png", 1, 31457281));
+  auto zip = record(L"photo.png", 1, 10);
+  zip->name = L"photo.zip";
+  wnd->OpenItem(zip);
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"preview:photo.png"}));
+  EXPECT_EQ(boxes, (std::vector<std::wstring>{Str(L"Err_CODE_PREVIEW_FILE_SIZE_TOO_LARGE"),
+                                               Str(L"Err_CODE_PREVIEW_FILE_TYPE_NOT_SUPOORT")}));
+
+  // Above 50 MiB the user is asked to download; cancelled, nothing goes.
+  answers = {2};
+  wnd->OpenItem(record(L"plan.doc", 3, 52428801));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(questions, (std::vector<std::wstring>{Str(L"STR_NEED_DOWN_FOR_OPEN")}));
+  EXPECT_TRUE(channel.Calls("downloadFiles").empty());
+  wnd->OpenItem(record(L"plan.doc", 3, 52428801));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(channel.Calls("downloadFiles").size(), 1u);
+  EXPECT_TRUE(channel.Calls("online_edit_download_file").empty());
+
+  // A viewer gets a read-only copy and never enters the opening set.
+  wnd->OpenItem(record(L"plan.doc", 2, 100));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 1u);
+  EXPECT_FALSE(wnd->IsOpening(plan->xid));
+
+  // Locked by another user: asked first; cancelled, nothing; continued, read-only.
+  const std::string alice = fs.Login("alice", "alice123");
+  Json::Value lock;
+  lock["token"] = alice;
+  lock["xid"] = Json::UInt64(plan->xid);
+  lock["status"] = 1;
+  ASSERT_EQ(fs.Api("/v1/cairn/lock", lock)["code"].asInt(), 0);
+  questions.clear();
+  answers = {7};
+  wnd->OpenItem(record(L"plan.doc", 6, 100));
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find(L"alice"), std::wstring::npos) << WideToUtf8(questions[0]);
+  EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 1u);
+  answers = {6};
+  wnd->OpenItem(record(L"plan.doc", 6, 100));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 2u);
+  EXPECT_TRUE(channel.Calls("online_edit_download_file").empty());
+  EXPECT_FALSE(wnd->IsOpening(plan->xid));
+  (void)picture;
+}
+
+// A document opened for editing reaches Draftwatch, which opens its working
+// copy; a save there comes back to the server as a new version. A second
+// open while the edit runs does nothing; after the edit ends, the file is
+// locked by this user and its working copy is offered first.
+TEST_F(FileViewCommandsTest, AnEditGoesThroughDraftwatchAndComesBackAsANewVersion) {
+  OpenSpace(0);
+  const int64_t before = ServerVersion(doc->xid);
+  SelectOnly({L"doc.txt"});
+  Command(fvcmd::kOpen);
+  ASSERT_EQ(channel.Calls("online_edit_download_file").size(), 1u);
+  const Json::Value request = channel.Calls("online_edit_download_file")[0].data;
+  EXPECT_EQ(request["IsNeedUnlock"], Json::Value(true));
+  EXPECT_EQ(request["IsUseLocalFile"], Json::Value(false));
+  EXPECT_TRUE(wnd->IsOpening(doc->xid));
+  ASSERT_TRUE(WaitUntil([&] { return !ui.Named("online_edit_status_change").empty(); }, std::chrono::seconds(60)));
+  const std::string working = ui.Named("online_edit_status_change").back()["FilePathName"].asString();
+  ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadAll(opened).find(working) != std::string::npos; }));
+
+  // Opened again while the edit runs: nothing more is sent.
+  Command(fvcmd::kOpen);
+  EXPECT_EQ(channel.Calls("online_edit_download_file").size(), 1u);
+
+  testsupport::WriteAll(working, "second version");
+  ASSERT_TRUE(WaitUntil([&] { return ServerVersion(doc->xid) == before + 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(Info(doc->xid)["sha1"].asString(), testsupport::Sha1Hex("second version"));
+
+  // The edit ended: the id leaves the set.
+  ::PostOwnedMessage(wnd->GetHWND(), WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(new uint64_t(doc->xid)),
+                     [](WPARAM, LPARAM l) { delete reinterpret_cast<uint64_t*>(l); });
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(wnd->IsOpening(doc->xid));
+
+  // With the file locked by this user and its working copy on disk, the
+  // copy is offered; a dismissed question lets the file be opened again at
+  // once, and the chosen local copy goes to Draftwatch.
+  Json::Value lock;
+  lock["xid"] = Json::UInt64(doc->xid);
+  lock["status"] = 1;
+  ASSERT_EQ(Api("/v1/cairn/lock", lock)["code"].asInt(), 0);
+  answers = {0};
+  Command(fvcmd::kOpen);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], Str(L"Err_CODE_ONLINE_EDIT_UNDONE"));
+  EXPECT_FALSE(wnd->IsOpening(doc->xid));
+  EXPECT_EQ(channel.Calls("online_edit_download_file").size(), 1u);
+  answers = {6};
+  Command(fvcmd::kOpen);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(channel.Calls("online_edit_download_file").size(), 2u);
+  EXPECT_EQ(channel.Calls("online_edit_download_file")[1].data["IsUseLocalFile"], Json::Value(true));
+  EXPECT_TRUE(wnd->IsOpening(doc->xid));
+}
+
+// A lost check record is reported; an edit the service refuses frees the
+// file for another open.
+TEST_F(FileViewCommandsTest, ALostCheckIsReportedAndARefusedEditFreesTheFile) {
+  OpenSpace(0);
+  ::PostMessage(wnd->GetHWND(), WM_UM_OPEN_CHECKED, 0, 0);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(boxes, (std::vector<std::wstring>{Str(L"Err_CODE_NULL_PTR")}));
+  auto bad = std::make_shared<CairnInfo>(*Shown(L"doc.txt"));
+  bad->name = L"../escape.txt";  // no local file name
+  wnd->OpenItem(bad);
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(wnd->IsOpening(bad->xid));
+}
+
+// The two menus in both languages, for a look.
+TEST_F(FileViewCommandsTest, SnapshotsOfTheMenus) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
+  std::filesystem::create_directories(out);
+  for (const char* language : {"zh-cn", "english"}) {
+    LoadLanguage(language);
+    OpenSpace(0);
+    ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+    int saved = 0;
+    onPopup = [&](CorvantaMenu& menu) {
+      const std::string name = std::string(menu.GetMainMenu() == nullptr ? "" : "") +
+                               (&menu == wnd->ItemMenu() ? "item_menu_" : "empty_menu_") + language;
+      formtest::Driver driver;
+      driver.PostWhen([&] { return menu.GetMainMenu() != nullptr && menu.GetMainMenu()->GetMenuWnd() != nullptr; },
+                      [&] {
+                        // The submenu open beside the main list.
+                        for (CMenuElementUI* item : menu.GetMainMenu()->MenuItems())
+                          if (item->HasExtend() && item->IsEnabled()) menu.GetMainMenu()->SetHotItem(item);
+                      });
+      driver.PostWhen([&] { return true; }, [&] {
+        for (CMenuUI* list : menu.GetMenus())
+          if (list->GetMenuWnd() != nullptr && ::IsWindowVisible(list->GetMenuWnd()->GetHWND()))
+            saved += DuiLib::SaveWindowPng(list->GetMenuWnd()->GetHWND(),
+                                           out + "/" + name + "_" + WideToUtf8(list->GetName()) + ".png")
+                         ? 1
+                         : 0;
+        ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+        ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+      });
+      menu.Popup(wnd->GetHWND(), 100, 100);
+    };
+    SelectOnly({L"doc.txt"});
+    RightClick(RowPoint(L"doc.txt"));
+    RECT list = wnd->ListView()->GetViewControl()->GetPos();
+    RightClick(POINT{list.left + 200, list.bottom - 10});
+    EXPECT_EQ(saved, 4) << language;
+    onPopup = nullptr;
+    ::DestroyWindow(wnd->GetHWND());
+    wnd = nullptr;
+    formtest::Pump(nullptr, 20);
+  }
+  LoadLanguage("zh-cn");
+}
+
+}  // namespace
+}  // namespace fileviewtest
