@@ -21,6 +21,9 @@ constexpr UINT WM_UM_SHOW_WELCOME = 1093;             // to the explorer (id 3)
 constexpr UINT WM_UM_SWITCH_TRANSFER_VIEW = 1099;     // to the explorer (id 3)
 constexpr UINT WM_UM_CLIPBOARD_WATCH_ON = 1105;
 constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;
+// To the explorer (id 3): the operations daemon announced itself and now
+// holds the session; listings asked of it before then are made again.
+constexpr UINT WM_UM_DAEMON_READY = 1130;
 // File windows (ids 1 and 2), posted by their file-view control; lParam, when
 // not 0, is a heap record that the window takes over (TakeAsyncCallResult).
 constexpr UINT WM_UM_FILEVIEW_PAGE = 1043;      // one page of a folder or of the public roots

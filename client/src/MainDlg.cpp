@@ -461,6 +461,8 @@ void CMainDlg::OnServiceInitialized(int index) {
   }
   sm.InitUserInfo(index);
   sm.InitClientContext(index);
+  if (index == SERVICE_DAEMON)
+    if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) PostMessage(explorer, WM_UM_DAEMON_READY, 0, 0);
   if (index == SERVICE_TRANSFER && GetWindowRegistry().Lookup(APP_WND_TRANSFERS) == nullptr) {
     // Without a transfer window to do it, the work starts here, now that the
     // service holds the session (the service starts it only once).

@@ -19,6 +19,7 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "CorvantaAppMain.h"
+#include "ExplorerWiring.h"
 #include "LogTools.h"
 #include "SysHelp.h"
 #include "Updator.h"
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
       return SysHelp::RunAsDesktopUser(run) > 0;
     });
   }
-  return CorvantaAppMain(argc, argv, [](CMainDlgSeams& seams) {
+  const int code = CorvantaAppMain(argc, argv, [](CMainDlgSeams& seams) {
+    ConnectExplorer(seams);
     const char* answer = std::getenv("CORVANTA_TEST_WEB_DOWNLOAD_ANSWER");
     if (answer == nullptr) return;
     const bool yes = std::string(answer) == "yes";
@@ -76,4 +78,6 @@ int main(int argc, char** argv) {
       return yes;
     };
   });
+  StopExplorerObjects();
+  return code;
 }

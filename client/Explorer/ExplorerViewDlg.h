@@ -1,0 +1,178 @@
+#pragma once
+// CExplorerViewDlg: the main window after login (window id 3). One resizable
+// window that hosts five views in one place and shows one of them at a time:
+// the company and personal file windows, the transfer window, the message
+// centre and the app centre's web view. The title area holds the space
+// buttons, the transfer and message tabs with their badges, the user's and
+// the company's names, the set menu (with the user's space usage) and the
+// window buttons; the status bar holds the selection count and the paging
+// buttons of the file windows' sub-files display.
+//
+// The controller makes it once after the first login and keeps it for the
+// life of the process; closing it only hides it (HideAllViews), and the
+// controller's "show" brings it back (RestoreViews). A later login rebuilds
+// the spaces and the title (InitSpaceViews).
+//
+// It also watches the clipboard for inside share links (the controller hands
+// it the clipboard's text) and handles the online-edit service's notices
+// (ExplorerEditNotices.cpp).
+//
+// Threads: everything here runs on the window thread. The online-edit notices
+// arrive as messages sent from the program's RPC thread; a handler that shows
+// a box answers the sender first (ReplyMessage), so the service never waits
+// on the user.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ExplorerPaging.h"
+#include "FileViewWnd.h"
+#include "FormUI.h"
+#include "OnlineEditProgress.h"
+#include "ui/UIlib.h"
+
+class CFileViewContainer;
+class CTFViewContainer;
+class CMessageViewContainer;
+class CMessageViewWnd;
+class CWebViewContainer;
+class CTransferNumOption;
+class CMsgNumOption;
+class CorvantaSetMenu;
+struct CairnInfo;
+
+// Messages the explorer takes besides those of AppMessages.h.
+constexpr UINT WM_UM_SHOW_SOFT_CENTER = 1027;
+constexpr UINT WM_UM_SHOW_CERTIFICATION = 1094;
+
+// What the explorer needs from the world, each with the program's default.
+struct ExplorerSeams {
+  // The message box (text, owner, caption, type) -> the button.
+  std::function<int(const std::wstring&, HWND, const std::wstring&, int)> messageBox;
+  // The balloon (title, text, kind, time-out); default: the tray's subject.
+  std::function<void(const std::wstring&, const std::wstring&, int, unsigned)> balloon;
+  // The user's space: (quota, used) -> error code; default: the file service.
+  std::function<int(uint64_t& quota, uint64_t& used)> spaceInfo;
+  // Shows the set menu at a screen point; default: a popup menu run.
+  std::function<void(CorvantaSetMenu& menu, HWND owner, int x, int y)> popupMenu;
+  // Whether the text is an inside link the file service confirms.
+  std::function<bool(const std::string& text)> isInnerLink;
+  // Opens the open-link dialog for a link, owned by the company file window;
+  // default: RunOpenLinkDlg.
+  std::function<void(const std::string& link, HWND owner)> openLinkDialog;
+  // The item's lock on the server: whether it is locked, and (un)locking it.
+  std::function<bool(uint64_t xid)> isLocked;
+  std::function<bool(uint64_t xid, bool lock)> setLock;
+  // The online-edit progress (its message box and file windows).
+  OnlineEditProgress::Seams editProgress;
+  // Runs the welcome page modally over `owner`.
+  std::function<void(HWND owner)> welcomePage;
+  // The file windows' seams (tests).
+  FileViewWndSeams fileView;
+};
+
+class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCallback {
+ public:
+  explicit CExplorerViewDlg(ExplorerSeams seams = {});
+  ~CExplorerViewDlg() override;
+
+  // Creates the window (top-level, no owner, the product's name as title)
+  // and shows it centred; false when the skin cannot be built.
+  bool CreateAndShow();
+
+  DuiLib::CDuiString GetFormName() const override { return L"ExplorerViewDlg"; }
+  DuiLib::CDuiString GetSkinFile() const override { return L"ExplorerView.xml"; }
+  DuiLib::LPCTSTR GetWindowClassName() const override { return L"ExplorerViewDlg"; }
+  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
+  DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
+  void InitWindow() override;
+  LRESULT OnClose(bool& bHandled) override;
+  LRESULT OnDestroy(bool& bHandled) override;
+  bool ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+
+  // ---- the controller's operations
+  void InitSpaceViews();
+  void HideAllViews();
+  void RestoreViews();
+  void ResetForAccountSwitch();
+  // The operations daemon now holds the session (WM_UM_DAEMON_READY).
+  void OnDaemonReady();
+  void ClicpBoardChanged(const std::string& text);
+
+  // ---- views
+  enum class View { kCompany, kPersonal, kTransfer, kMessages, kWeb };
+  void OnSelectHome(const std::wstring& sender);
+  void OnTransferingDlg();
+  void OnMsgListDlg();
+  void OnSoftCenterDlg();
+  void OnSelectSpace(WPARAM which);
+  void OnSwitchToTransferView(WPARAM tab);
+  bool IsViewShown(View view) const;
+  // The one view shown, for tests and the welcome page's owner.
+  HWND ViewWindow(View view) const;
+  CFileViewWnd* FileWindow(bool company) const;
+  CMessageViewWnd* MessageWindow() const;
+
+  // ---- title area and status bar
+  void ToggleMaximize();
+  void ShowSetMenu();
+  void SetStatusCount(int count);
+  void SetTransferCount(int count);
+  void UpdateMessageDot();
+  const std::wstring& SpaceText() const { return m_spaceText; }
+
+  // ---- paging
+  void OnPagingButton(ExplorerPaging::Button button);
+  void OnSubItemsPage(int count);
+  const ExplorerPaging& Paging() const { return m_paging; }
+
+  // ---- welcome page
+  void ShowWelcomePage();
+
+  // ---- online-edit notices: the progress dialog (1057 to 1060) through
+  // OnlineEditProgress, the end state of an edit (1109, lParam a heap
+  // Json::Value) in ExplorerEditNotices.cpp
+  void OnEditStatusChange(LPARAM payload);
+  OnlineEditProgress* EditProgress() const { return m_editProgress.get(); }
+
+ private:
+  void FindControls();
+  void HideView(View view);
+  void ShowFileView(bool company);
+  void SetPagingVisible(bool visible);
+  void EnablePaging(const PagingButtons& buttons);
+  void LoadPage();
+  int Box(const std::wstring& text, int type);
+  void Balloon(const std::wstring& title, const std::wstring& text, int kind);
+  void ConnectFileWindow(CFileViewContainer* container);
+  void SelectNavOption(const wchar_t* name, bool selected);
+  // Selects the one tab (null: none) and unselects the other tabs.
+  void SelectOnlyNav(const wchar_t* name);
+  void SetEnabledFileWindows(bool enabled);
+
+  ExplorerSeams m_seams;
+  CFileViewContainer* m_public = nullptr;
+  CFileViewContainer* m_private = nullptr;
+  CTFViewContainer* m_transfer = nullptr;
+  CMessageViewContainer* m_messages = nullptr;
+  CWebViewContainer* m_web = nullptr;
+  bool m_webShown = false;
+  CTransferNumOption* m_tfBadge = nullptr;
+  CMsgNumOption* m_msgTab = nullptr;
+  DuiLib::CLabelUI* m_status = nullptr;
+  std::shared_ptr<CorvantaSetMenu> m_setMenu;
+  std::wstring m_spaceText;
+  std::map<View, bool> m_remembered;
+  ExplorerPaging m_paging;
+  bool m_maximized = false;
+  std::string m_lastLink;
+  bool m_clipboardBusy = false;
+  bool m_daemonReadySeen = false;
+  std::unique_ptr<OnlineEditProgress> m_editProgress;
+};
+
+// The explorer window when it is open (found by its form name), else null.
+CExplorerViewDlg* FindExplorer();

@@ -1,0 +1,544 @@
+// The explorer window over the stand-in through the real services (the file
+// windows' world of FileViewWndSupport.h), headless with the language
+// package: the spaces and views it shows and switches, what the controller's
+// show and account-switch commands do to it, the status bar, the set menu's
+// space usage, the paging boxes, the welcome page, the end state of an
+// online edit, and notices sent from another thread while a box is open.
+#include <json/json.h>
+
+#include <atomic>
+#include <thread>
+
+#include "AppSettings.h"
+#include "CopyPasteState.h"
+#include "ErrorText.h"
+#include "ExplorerViewDlg.h"
+#include "ExplorerWiring.h"
+#include "FileViewWndSupport.h"
+#include "IconViewUI.h"
+#include "ThumbnailLoader.h"
+#include "MessageBox.h"
+#include "MessageViewWnd.h"
+#include "RpcService.h"
+#include "StringHelper.h"
+#include "TFViewContainer.h"
+#include "WelcomePageDlg.h"
+#include "context/GLobalData.h"
+#include "operations/FileLock.h"
+#include "operations/ShareLinks.h"
+
+namespace fileviewtest {
+namespace {
+
+using View = CExplorerViewDlg::View;
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+class ExplorerTest : public FileViewWndWorld {
+ protected:
+  void TearDown() override {
+    if (explorer != nullptr && explorer->GetHWND() != nullptr) ::DestroyWindow(explorer->GetHWND());
+    explorer = nullptr;
+    formtest::CloseAllForms();
+    formtest::Pump(nullptr, 20);
+    FileViewWndWorld::TearDown();
+  }
+
+  ExplorerSeams TestSeams() {
+    ExplorerSeams s;
+    s.fileView = Seams();
+    s.messageBox = [this](const std::wstring& text, HWND, const std::wstring&, int type) {
+      boxes.push_back(text);
+      boxTypes.push_back(type);
+      return 1;
+    };
+    s.balloon = [this](const std::wstring& title, const std::wstring& text, int kind, unsigned timeout) {
+      balloons.push_back({title, text, kind, timeout});
+    };
+    return s;
+  }
+
+  void OpenExplorer(ExplorerSeams seams) {
+    explorer = new CExplorerViewDlg(std::move(seams));
+    ASSERT_TRUE(explorer->CreateAndShow());
+    ASSERT_TRUE(Settle());
+  }
+  void OpenExplorer() { OpenExplorer(TestSeams()); }
+
+  DuiLib::CControlUI* Ctl(const wchar_t* name) { return explorer->GetPaintManager().FindControl(name); }
+  void Click(const wchar_t* name) {
+    ASSERT_NE(Ctl(name), nullptr) << WideToUtf8(name);
+    explorer->GetPaintManager().SendNotify(Ctl(name), DUI_MSGTYPE_CLICK);
+    formtest::Pump(nullptr, 30);
+  }
+  std::wstring TextOf(CExplorerViewDlg*, const wchar_t* name) {
+    return Ctl(name) != nullptr ? std::wstring(Ctl(name)->GetText()) : L"<none>";
+  }
+  bool Selected(const wchar_t* name) {
+    auto* o = Ctl(name) ? static_cast<DuiLib::COptionUI*>(Ctl(name)->GetInterface(L"Option")) : nullptr;
+    return o != nullptr && o->IsSelected();
+  }
+  // The views shown now.
+  std::vector<View> Shown() {
+    std::vector<View> shown;
+    for (View v : {View::kCompany, View::kPersonal, View::kTransfer, View::kMessages, View::kWeb})
+      if (explorer->IsViewShown(v)) shown.push_back(v);
+    return shown;
+  }
+  bool WindowShown(View v) {
+    HWND w = explorer->ViewWindow(v);
+    return w != nullptr && ::IsWindowVisible(w);
+  }
+  void Post(UINT msg, WPARAM w = 0, LPARAM l = 0) {
+    ::PostMessage(explorer->GetHWND(), msg, w, l);
+    formtest::Pump(nullptr, 50);
+  }
+
+  struct Balloon {
+    std::wstring title, text;
+    int kind;
+    unsigned timeout;
+  };
+  CExplorerViewDlg* explorer = nullptr;
+  std::vector<int> boxTypes;
+  std::vector<Balloon> balloons;
+};
+
+TEST_F(ExplorerTest, ShowsTheCompanySpaceFirstAndSwitchesSpacesAndViews) {
+  CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.user_name = "demo"; });
+  OpenExplorer();
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_EXPLORER), explorer->GetHWND());
+  EXPECT_EQ(Shown(), std::vector<View>{View::kCompany});
+  EXPECT_TRUE(WindowShown(View::kCompany));
+  EXPECT_FALSE(WindowShown(View::kPersonal));
+  EXPECT_TRUE(Selected(L"public_home"));
+  // Both file windows have their spaces and registered under them.
+  CFileViewWnd* company = explorer->FileWindow(true);
+  CFileViewWnd* personal = explorer->FileWindow(false);
+  ASSERT_NE(company, nullptr);
+  ASSERT_NE(personal, nullptr);
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_COMPANY_FILES), company->GetHWND());
+  EXPECT_EQ(GetWindowRegistry().Lookup(APP_WND_PERSONAL_FILES), personal->GetHWND());
+  EXPECT_EQ(NamesOf(company->ListView()), (std::vector<std::wstring>{L"Board", L"Public"}));
+  EXPECT_FALSE(NamesOf(personal->ListView()).empty());
+  EXPECT_EQ(TextOf(explorer, L"user_account"), L"demo") << "the account's name in the title";
+
+  Click(L"personal_home");
+  EXPECT_EQ(Shown(), std::vector<View>{View::kPersonal});
+  EXPECT_TRUE(WindowShown(View::kPersonal));
+  EXPECT_FALSE(WindowShown(View::kCompany));
+  EXPECT_TRUE(Selected(L"personal_home"));
+  EXPECT_FALSE(Selected(L"public_home"));
+  EXPECT_EQ(CopyPasteState::Instance().CurrentSpace(), 1);
+
+  Post(WM_UM_TF_BADGE_CLICK);  // the transfer tab
+  EXPECT_EQ(Shown(), std::vector<View>{View::kTransfer});
+  EXPECT_TRUE(WindowShown(View::kTransfer));
+  EXPECT_FALSE(WindowShown(View::kPersonal));
+  EXPECT_TRUE(Selected(L"tflist_option"));
+  EXPECT_FALSE(Selected(L"personal_home"));
+
+  Post(WM_UM_SHOW_MSG_VIEW);  // the message tab
+  EXPECT_EQ(Shown(), std::vector<View>{View::kMessages});
+  EXPECT_FALSE(WindowShown(View::kTransfer));
+  EXPECT_TRUE(Selected(L"msglist_option"));
+
+  Post(WM_UM_SELECT_SPACE, 5);  // no space: only the company tab is marked
+  EXPECT_EQ(Shown(), std::vector<View>{View::kMessages});
+  EXPECT_TRUE(Selected(L"public_home"));
+
+  Post(WM_UM_SELECT_SPACE, 1);  // a message's item in the company space
+  EXPECT_EQ(Shown(), std::vector<View>{View::kCompany});
+  EXPECT_TRUE(WindowShown(View::kCompany));
+  EXPECT_EQ(CopyPasteState::Instance().CurrentSpace(), 0);
+}
+
+// What the controller's commands do through the program's wiring: the
+// account switch (1124) hides everything and forgets the files being
+// opened; showing (1115) brings back the view that was shown; a later login
+// finds the same window and rebuilds it.
+TEST_F(ExplorerTest, TheControllerHidesResetsAndShowsItAgain) {
+  OpenExplorer();
+  Click(L"personal_home");
+  explorer->FileWindow(true)->AddOpening(77);
+  CMainDlgSeams controller;
+  ConnectExplorer(controller);
+  ASSERT_TRUE(controller.explorerOpen());
+
+  controller.resetExplorerForAccountSwitch();
+  formtest::Pump(nullptr, 50);
+  EXPECT_FALSE(::IsWindowVisible(explorer->GetHWND()));
+  EXPECT_TRUE(Shown().empty());
+  for (View v : {View::kCompany, View::kPersonal, View::kTransfer, View::kMessages, View::kWeb})
+    EXPECT_FALSE(WindowShown(v));
+  EXPECT_FALSE(explorer->FileWindow(true)->IsOpening(77));
+
+  controller.restoreExplorer();
+  formtest::Pump(nullptr, 50);
+  EXPECT_TRUE(::IsWindowVisible(explorer->GetHWND()));
+  EXPECT_EQ(Shown(), std::vector<View>{View::kPersonal});
+  EXPECT_TRUE(WindowShown(View::kPersonal));
+
+  // The window's own close only hides it, as the switch does.
+  ::SendMessage(explorer->GetHWND(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(::IsWindowVisible(explorer->GetHWND()));
+  EXPECT_EQ(FindExplorer(), explorer);
+  controller.restoreExplorer();
+  EXPECT_EQ(Shown(), std::vector<View>{View::kPersonal});
+
+  // A later login: the same window, back on the company space.
+  controller.showExplorer(true);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(FindExplorer(), explorer);
+  EXPECT_EQ(Shown(), std::vector<View>{View::kCompany});
+}
+
+TEST_F(ExplorerTest, TheStatusBarCountsTheSelectionAndTheBadgeTheTransfers) {
+  OpenExplorer();
+  Post(WM_UM_SELECTION_COUNT, 3);
+  EXPECT_EQ(TextOf(explorer, L"statusBarText"), FormatStringW(Str(L"STR_SELECT_ITEM_COUNT_FMT").c_str(), 3));
+  EXPECT_NE(TextOf(explorer, L"statusBarText").find(L"3"), std::wstring::npos);
+  Post(WM_UM_SELECTION_COUNT, 0);
+  EXPECT_EQ(TextOf(explorer, L"statusBarText"), L"");
+
+  DuiLib::CControlUI* number = explorer->GetPaintManager().FindControl(L"tf_count_overlap_btn");
+  ASSERT_NE(number, nullptr);
+  EXPECT_FALSE(number->IsVisible()) << "no number before there are tasks";
+  Post(WM_UM_TF_COUNT, 120);
+  EXPECT_TRUE(number->IsVisible());
+  EXPECT_EQ(number->GetText(), L"99+");
+  Post(WM_UM_TF_COUNT, 0);
+  EXPECT_FALSE(number->IsVisible());
+}
+
+TEST_F(ExplorerTest, TheSetMenuShowsTheSpaceUsedOfTheQuotaAndKeepsItWhenTheQueryFails) {
+  ExplorerSeams seams = TestSeams();
+  std::vector<std::wstring> shownWith;
+  seams.popupMenu = [&](CorvantaSetMenu&, HWND owner, int, int) {
+    EXPECT_EQ(owner, explorer->GetHWND());
+    shownWith.push_back(explorer->SpaceText());
+  };
+  CUserContext::GetInstance().updateUserInfo([&](::UserInfo& u) { u.user_id = static_cast<int32_t>(me); });
+  OpenExplorer(std::move(seams));
+  const Json::Value space = Api("/v1/org/staff/space/info")["data"];
+  const std::wstring expected = FormatSpaceSize(space["used"].asUInt64()) + L"/" + FormatSpaceSize(space["quota"].asUInt64());
+
+  Click(L"btnset");
+  ASSERT_EQ(shownWith.size(), 1u);
+  EXPECT_EQ(shownWith[0], expected);
+  ASSERT_TRUE(fs.ForceCode("/v1/org/staff/space/info", 5));
+  Click(L"btnset");
+  ASSERT_EQ(shownWith.size(), 2u);
+  EXPECT_EQ(shownWith[1], expected) << "a failed query leaves the last text";
+}
+
+TEST_F(ExplorerTest, PagingPastTheEndsShowsABoxAndLoadsNothing) {
+  OpenExplorer();
+  Click(L"personal_home");
+  CFileViewWnd* personal = explorer->FileWindow(false);
+  personal->ShowSubFiles();  // the sub-files display shows the paging buttons
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Ctl(L"btn_page_prev")->IsVisible());
+  // The whole personal space fits one page: nothing to page to.
+  for (const wchar_t* b : {L"btn_page_first", L"btn_page_prev", L"btn_page_next", L"btn_page_last"})
+    EXPECT_FALSE(Ctl(b)->IsEnabled()) << WideToUtf8(b);
+
+  const size_t calls = channel.Calls().size();
+  explorer->OnPagingButton(ExplorerPaging::Button::kPrev);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], Str(L"STR_DISPLAY_SUBITEM_RESULT_REACH_FRONT_END"));
+  EXPECT_EQ(boxTypes[0], 16);
+  explorer->OnPagingButton(ExplorerPaging::Button::kLast);
+  ASSERT_TRUE(Settle());
+  EXPECT_GT(channel.Calls().size(), calls) << "the last page was loaded";
+  explorer->OnPagingButton(ExplorerPaging::Button::kNext);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], Str(L"STR_DISPLAY_SUBITEM_RESULT_REACH_LAST_END"));
+}
+
+// The welcome page runs modally over the view shown, with the file windows
+// and the explorer disabled meanwhile, and records itself for the user.
+TEST_F(ExplorerTest, TheWelcomePageShowsOverTheShownViewAndRecordsItself) {
+  CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.domain_ident = L"demo"; });
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
+  struct CloseSettings {
+    ~CloseSettings() { GetIniAppSettings().Close(); }
+  } closeSettings;
+  OpenExplorer([this] {
+    ExplorerSeams s = TestSeams();
+    s.welcomePage = nullptr;  // the program's own page
+    return s;
+  }());
+  const std::wstring key = CWelcomePageDlg::CurrentWelcomeKey();
+  EXPECT_EQ(GetCommonValue(key), L"");
+  bool disabledMeanwhile = false;
+  HWND owner = nullptr;
+  PostCallToForm(explorer, [&] {
+    CFormUI* page = CFormUI::FindFormByName(L"CWelcomePageDlg");
+    ASSERT_NE(page, nullptr);
+    owner = ::GetWindow(page->GetHWND(), GW_OWNER);
+    disabledMeanwhile = !::IsWindowEnabled(explorer->GetHWND()) &&
+                        !::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()) &&
+                        !::IsWindowEnabled(explorer->FileWindow(false)->GetHWND());
+    EXPECT_EQ(GetCommonValue(key), L"1") << "written as it shows";
+    page->Close();
+  });
+  ::SendMessage(explorer->GetHWND(), WM_UM_SHOW_WELCOME, 0, 0);
+  EXPECT_TRUE(disabledMeanwhile);
+  EXPECT_EQ(owner, explorer->FileWindow(true)->GetHWND());
+  EXPECT_TRUE(::IsWindowEnabled(explorer->GetHWND()));
+  EXPECT_TRUE(::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()));
+  EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CWelcomePageDlg") == nullptr; }, 2000));
+}
+
+// The end state of an online edit: against the stand-in's locks, with the
+// file windows' own handling of what the explorer posts them.
+TEST_F(ExplorerTest, TheEndOfAnEditReportsUnlocksAndTellsTheFileWindow) {
+  OpenExplorer();
+  CFileViewWnd* company = explorer->FileWindow(true);
+  CFileViewWnd* personal = explorer->FileWindow(false);
+  const CairnInfoPtr shared = Import(Child(share, "Public", 1)["xid"].asUInt64(), "report.docx", "v1");
+  ASSERT_TRUE(shared);
+  const CairnInfoPtr own = Import(cage, "notes.docx", "v1");
+  auto notice = [](const CairnInfoPtr& item, int code, bool upload, bool onlyCache, bool notModified, bool unlock) {
+    auto* v = new Json::Value(Json::objectValue);
+    (*v)["Code"] = code;
+    (*v)["IsUpload"] = upload;
+    (*v)["IsOnlyRemoveCache"] = onlyCache;
+    (*v)["FileNotModify"] = notModified;
+    (*v)["NeedUnlock"] = unlock;
+    (*v)["FilePathName"] = "/home/u/Data/edit/42/" + WideToUtf8(item->name);
+    CairnInfo::ToJson(*item, (*v)["Data"]);
+    return reinterpret_cast<LPARAM>(v);
+  };
+  auto send = [&](LPARAM payload) {
+    // As the program's RPC server delivers it: sent from another thread.
+    std::thread t([&] {
+      ULONG_PTR r = 0;
+      ::SendMessageTimeout(explorer->GetHWND(), WM_UM_ONLINE_EDIT_STATUS_CHANGE, 0, payload, SMTO_NORMAL, 20000, &r);
+    });
+    formtest::Pump([&] { return false; }, 300);
+    t.join();
+    ASSERT_TRUE(Settle());
+  };
+  CFileLock lock(shared->xid, token);
+  ASSERT_TRUE(lock.ExcuteLock(CFileLock::LOCK));
+  ASSERT_TRUE(CFileLock(shared->xid, token).IsFileLocked());
+
+  // A company file uploaded back: the success balloon, unlocked on the
+  // server, and the file window ends its open.
+  company->AddOpening(shared->xid);
+  send(notice(shared, 0, true, false, false, true));
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0].title, L"report.docx");
+  EXPECT_EQ(balloons[0].text, Str(L"Err_CODE_ONLINE_EDIT_UPLOAD_SUCCESS"));
+  EXPECT_EQ(balloons[0].kind, 3);
+  EXPECT_EQ(balloons[0].timeout, 1000u);
+  EXPECT_FALSE(CFileLock(shared->xid, token).IsFileLocked());
+  EXPECT_FALSE(company->IsOpening(shared->xid));
+
+  // An upload in the personal space never unlocks, and an unmodified copy
+  // gets no balloon but still ends the open.
+  ASSERT_TRUE(CFileLock(own->xid, token).ExcuteLock(CFileLock::LOCK));
+  personal->AddOpening(own->xid);
+  send(notice(own, 0, true, false, true, true));
+  EXPECT_EQ(balloons.size(), 1u);
+  EXPECT_TRUE(CFileLock(own->xid, token).IsFileLocked());
+  EXPECT_FALSE(personal->IsOpening(own->xid));
+
+  // A failed upload back: the failure balloon with the error's text.
+  company->AddOpening(shared->xid);
+  send(notice(shared, 4003, true, false, false, true));
+  ASSERT_EQ(balloons.size(), 2u);
+  EXPECT_EQ(balloons[1].title, L"report.docx");
+  EXPECT_EQ(balloons[1].text, Str(L"Err_CODE_ONLINE_EDIT_UPLOAD_FAIL") + L"," + ErrorCodeToText(4003));
+  EXPECT_EQ(balloons[1].kind, 1);
+  EXPECT_FALSE(company->IsOpening(shared->xid));
+
+  // A failed open: an error box, and the open ends.
+  company->AddOpening(shared->xid);
+  send(notice(shared, 4003, false, false, false, true));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], ErrorCodeToText(4003));
+  EXPECT_FALSE(company->IsOpening(shared->xid));
+
+  // The notice after a successful open changes nothing.
+  company->AddOpening(shared->xid);
+  send(notice(shared, 0, false, true, false, true));
+  EXPECT_TRUE(company->IsOpening(shared->xid));
+  EXPECT_EQ(balloons.size(), 2u);
+  EXPECT_EQ(boxes.size(), 1u);
+
+  // A payload that is no notice is dropped (and freed) without a word.
+  send(reinterpret_cast<LPARAM>(new Json::Value("not an object")));
+  auto* bad = new Json::Value(Json::objectValue);
+  (*bad)["Code"] = "text where a number belongs";
+  send(reinterpret_cast<LPARAM>(bad));
+  EXPECT_EQ(balloons.size(), 2u);
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+// The services' notices are sent from the RPC thread and waited for; one
+// that arrives while the explorer shows a box (a modal loop of its own) is
+// answered at once, and the failed-open box answers the sender before it
+// waits on the user.
+TEST_F(ExplorerTest, NoticesSentFromAnotherThreadAreAnsweredWhileABoxIsOpen) {
+  ExplorerSeams seams = TestSeams();
+  seams.messageBox = nullptr;  // the program's own box, with its modal loop
+  OpenExplorer(std::move(seams));
+  std::atomic<long long> answeredMs{-1};
+  std::atomic<bool> boxOpen{false};
+  HWND window = explorer->GetHWND();
+  std::thread sender([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!boxOpen.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto* progress = new Json::Value(Json::objectValue);
+    (*progress)["now"] = 1;
+    (*progress)["total"] = 3;
+    const auto start = std::chrono::steady_clock::now();
+    ULONG_PTR r = 0;
+    if (::SendOwnedMessageTimeout(window, WM_UM_ONLINE_EDIT_UPDATE_PRO, 0, reinterpret_cast<LPARAM>(progress), 10000,
+                                  &ReleaseJsonPayload, &r) != 0)
+      answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Then the box is closed, as a user would.
+    PostCallToForm(window, [] {
+      if (CFormUI* box = CFormUI::FindModalForm()) box->Close();
+    });
+  });
+  // Runs inside the box's modal loop: the box is up.
+  PostCallToForm(window, [&] { boxOpen = true; });
+  explorer->OnPagingButton(ExplorerPaging::Button::kPrev);  // the front-end box
+  sender.join();
+  EXPECT_GE(answeredMs.load(), 0) << "the notice was not answered while the box was open";
+  EXPECT_LT(answeredMs.load(), 2000);
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// A failed open shows a box on the explorer; the service that sent the
+// notice gets its answer before the user closes the box.
+TEST_F(ExplorerTest, AFailedOpenAnswersTheServiceBeforeItsBoxWaitsOnTheUser) {
+  ExplorerSeams seams = TestSeams();
+  seams.messageBox = nullptr;  // the program's own box
+  OpenExplorer(std::move(seams));
+  HWND window = explorer->GetHWND();
+  std::atomic<bool> answered{false};
+  std::atomic<bool> boxWasOpen{false};
+  std::thread sender([&] {
+    auto* v = new Json::Value(Json::objectValue);
+    (*v)["Code"] = 4003;
+    (*v)["IsUpload"] = false;
+    (*v)["FilePathName"] = "/tmp/x/report.docx";
+    (*v)["Data"]["xid"] = 42;
+    (*v)["Data"]["is_share"] = 1;
+    ULONG_PTR r = 0;
+    answered = ::SendOwnedMessageTimeout(window, WM_UM_ONLINE_EDIT_STATUS_CHANGE, 0, reinterpret_cast<LPARAM>(v), 8000,
+                                         &ReleaseJsonPayload, &r) != 0;
+    PostCallToForm(window, [&] {
+      CFormUI* box = CFormUI::FindModalForm();
+      boxWasOpen = box != nullptr;
+      if (box != nullptr) box->Close();
+    });
+  });
+  formtest::Pump([&] { return boxWasOpen.load(); }, 15000);
+  sender.join();
+  EXPECT_TRUE(answered.load()) << "the service waited on the user";
+  EXPECT_TRUE(boxWasOpen.load()) << "the box was gone before the answer";
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The clipboard watch: an inside link the file service confirms opens the
+// open-link dialog over the company files, once per link; other text opens
+// nothing; the controller's watch is off while a check runs.
+TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
+  Recorder controller(APP_WND_MAIN_DLG);
+  std::vector<std::pair<std::string, HWND>> opened;
+  ExplorerSeams seams = TestSeams();
+  seams.openLinkDialog = [&](const std::string& link, HWND owner) { opened.emplace_back(link, owner); };
+  OpenExplorer(std::move(seams));
+  const CairnInfoPtr file = Import(Child(share, "Public", 1)["xid"].asUInt64(), "plan.docx", "v1");
+  CPublishFileLink publish;
+  ASSERT_EQ(publish.MakeFileInnerLink(token, file->xid), Err_None);
+  const std::string link = "http://share.example/l/i/" + publish.inside_link;
+
+  explorer->ClicpBoardChanged("just some copied words");
+  explorer->ClicpBoardChanged("http://share.example/l/i/nosuchcode");
+  EXPECT_TRUE(opened.empty());
+  explorer->ClicpBoardChanged(link);
+  explorer->ClicpBoardChanged(link);  // the same text again
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, link);
+  EXPECT_EQ(opened[0].second, explorer->FileWindow(true)->GetHWND());
+
+  formtest::Pump(nullptr, 50);
+  std::vector<UINT> watch;
+  for (const auto& g : controller.got)
+    if (g.msg == WM_UM_CLIPBOARD_WATCH_OFF || g.msg == WM_UM_CLIPBOARD_WATCH_ON) watch.push_back(g.msg);
+  ASSERT_EQ(watch.size(), 8u);
+  for (size_t i = 0; i < watch.size(); ++i)
+    EXPECT_EQ(watch[i], i % 2 == 0 ? WM_UM_CLIPBOARD_WATCH_OFF : WM_UM_CLIPBOARD_WATCH_ON) << i;
+}
+
+// A session made from the web for a download: only the transfers.
+TEST_F(ExplorerTest, AWebSessionShowsOnlyTheTransfers) {
+  CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = -1; });
+  struct Restore {
+    ~Restore() { CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = 0; }); }
+  } restore;
+  OpenExplorer();
+  EXPECT_EQ(Shown(), std::vector<View>{View::kTransfer});
+  EXPECT_TRUE(Selected(L"tflist_option"));
+  for (const wchar_t* hidden : {L"public_home", L"personal_home", L"msglist"}) EXPECT_FALSE(Ctl(hidden)->IsVisible());
+  EXPECT_EQ(TextOf(explorer, L"company_name"), Str(L"STR_EXPLORER_VIRTUAL_PRODUCT"));
+  EXPECT_EQ(TextOf(explorer, L"user_account"), L"");
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The explorer the controller makes (the program's own seams): its icon views
+// fetch pictures through the process's one thumbnail loader, whose cache is
+// under Data/thumbnail_img of the program folder.
+TEST_F(ExplorerTest, TheProgramsExplorerFetchesThumbnailsThroughTheProcessLoader) {
+  GLobalData::GetInstance().SetMediaHost(fs.host_slashes());
+  CMainDlgSeams controller;
+  ConnectExplorer(controller);
+  EXPECT_FALSE(controller.explorerOpen());
+  controller.showExplorer(false);
+  explorer = FindExplorer();
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_TRUE(Settle());
+  Click(L"personal_home");
+  CFileViewWnd* personal = explorer->FileWindow(false);
+  const Json::Value photos = Child(cage, "Photos", 1);
+  const Json::Value picture = Child(photos["xid"].asUInt64(), "gradient.png", 0);
+  ASSERT_TRUE(picture.isObject());
+  personal->_GoIntoFolder(Record(photos));
+  ASSERT_TRUE(PumpUntil([&] { return personal->ListView()->GetItemCount() > 0; }, 30000));
+  personal->OnChangeView();  // the icon view asks for its pictures
+  auto* icons = dynamic_cast<CIconViewUI*>(personal->IconView());
+  ASSERT_NE(icons, nullptr);
+  const uint64_t xid = picture["xid"].asUInt64();
+  EXPECT_TRUE(PumpUntil([&] { return icons->Thumbnail(xid).loaded; }, 30000))
+      << "asked " << icons->Thumbnail(xid).asked << " requested " << icons->Thumbnail(xid).requested << " view "
+      << (personal->Control().GetCurrentView() == icons);
+  const std::string path = icons->Thumbnail(xid).path;
+  EXPECT_NE(path.find("Data/thumbnail_img/"), std::string::npos) << path;
+  EXPECT_EQ(Utf8ToWide(path).rfind(GetThumbnailLoader().GetFolder(), 0), 0u) << path;
+}
+
+}  // namespace
+}  // namespace fileviewtest
