@@ -13,8 +13,8 @@
 // into a fresh folder, and every file is checked on the server afterwards.
 // Printed per side: the median rate in files per second (min-max), the
 // median CPU seconds of the client side (Shuttled and Ledgerd, Ledgerd's
-// part shown, or the raw client) and of the stand-in; then the ratio of the median rates (goal
-// >= 0.8) and the load average before and after. After each side, the
+// part shown, or the raw client) and of the stand-in, also per file; then the ratio of the
+// median rates (goal >= 0.8) and the load average before and after. After each side, the
 // requests the stand-in saw from it.
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -217,7 +217,10 @@ class FolderUploadBench : public FolderService {
                   *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
                   Median(client));
       if (Median(ledger) > 0) std::printf(" (Ledgerd %.2f s)", Median(ledger));
-      std::printf("   stand-in CPU %6.2f s\n", Median(server));
+      // Per file as well: on a busy machine the CPU each side costs moves
+      // less than its rate.
+      std::printf("   stand-in CPU %6.2f s   per file: client %.2f ms, stand-in %.2f ms\n", Median(server),
+                  1000 * Median(client) / g_files, 1000 * Median(server) / g_files);
       return Median(rates);
     };
     const double viaService = report("Shuttled", service);

@@ -29,6 +29,9 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
     // thread instead of a new one per call.
     request.setConnectionShare(ThreadConnectionCache());
     request.setKeptHandle(keptHandle);
+    // The small-file calls' answers are a few hundred bytes: packing and
+    // unpacking them would cost both sides more than the bytes they save.
+    if (keptHandle) request.setCompressedAnswer(false);
     a.result = request.perform();
     a.parsed = request.getResult();
     // The request itself logs failed calls with their bodies; the answer

@@ -19,7 +19,7 @@ struct Answer {
 
 // `name` names the operation in the log lines. `keptHandle`: on the calling
 // thread's kept easy handle (CHttpBase::setKeptHandle), for the small-file
-// uploads' run of calls.
+// uploads' run of calls, whose short answers are asked for uncompressed.
 Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle = false);
 
 // The answer's "data" when it is an object or absent (then null); false for

@@ -17,6 +17,9 @@ CURLcode SetPutOptions(CURL* curl, int lowSpeedTime) {
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // The answer is read as it comes, so none is asked for compressed: a
+  // gzipped answer would be neither unpacked nor readable as JSON.
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   return rc;
 }

@@ -159,8 +159,10 @@ ErrorNo CHttpBase::perform() {
       {"_curlSetProxy", &CHttpBase::_curlSetProxy},
       {"_curlSetProgressFunction", &CHttpBase::_curlSetProgressFunction},
       {"_curlSetSendHeader", &CHttpBase::_curlSetSendHeader},
-      {"_curlSetDIY", &CHttpBase::_curlSetDIY},
+      // The fixed options before the request's own, which may change them
+      // (a block PUT reads its answer raw, so it asks for no compression).
       {"_curlSetFixedOptions", &CHttpBase::_curlSetFixedOptions},
+      {"_curlSetDIY", &CHttpBase::_curlSetDIY},
       {"_curlSetShare", &CHttpBase::_curlSetShare},
   };
   for (const auto& [name, step] : kSteps) {
@@ -188,7 +190,7 @@ ErrorNo CHttpBase::perform() {
   } else {
     info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (info == CURLE_OK) m_httpCode = static_cast<int>(status);
-    kind = HttpOutcome::InspectBody(m_recvData, &code);
+    kind = inspectAnswer(&code);
     logAnswer(info, status, kind, code);
   }
   ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
@@ -242,6 +244,7 @@ void CHttpBase::_cleanUpCurl() {
   if (m_usingKept) GiveBackThreadHandle(m_curl.release());
   m_usingKept = false;
   m_keptHandle = false;
+  m_compressedAnswer = true;
   m_curl.reset();
   m_timeoutMs = 60000;
   m_uploadTotal = m_uploadDone = m_downloadTotal = m_downloadDone = 0;
@@ -327,11 +330,13 @@ int CHttpBase::_curlSetProtocols() {
 
 int CHttpBase::_curlSetDIY() { return 0; }
 
+HttpOutcome::BodyKind CHttpBase::inspectAnswer(int* code) { return HttpOutcome::InspectBody(m_recvData, code); }
+
 // No signals from the resolver (requests run on worker threads); compressed
-// answers are accepted and unpacked.
+// answers are accepted and unpacked, unless the request wants them plain.
 int CHttpBase::_curlSetFixedOptions() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOSIGNAL, 1L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (rc == CURLE_OK && m_compressedAnswer) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   return rc;
 }
 

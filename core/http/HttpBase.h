@@ -118,6 +118,9 @@ class CHttpBase {
   // new handle is used while the kept one is busy. Holds for the next
   // perform only.
   void setKeptHandle(bool on) { m_keptHandle = on; }
+  // Whether the answer may come compressed (gzip, unpacked on arrival; on
+  // by default). Holds for the next perform only.
+  void setCompressedAnswer(bool on) { m_compressedAnswer = on; }
 
   // Log filters: calls whose bodies never go into the failure log, and
   // expected answers that are no errors.
@@ -153,6 +156,9 @@ class CHttpBase {
   virtual int _curlSetProtocols();
   virtual int _curlSetDIY();
   virtual std::string getPostData();
+  // The look at a received answer (HttpOutcome::InspectBody of m_recvData);
+  // a request that reads the answer itself reads it here, once.
+  virtual HttpOutcome::BodyKind inspectAnswer(int* code);
 
   static size_t defaultWriteStreamFunc(void* data, size_t size, size_t count, std::string* out);
   static int progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -204,6 +210,7 @@ class CHttpBase {
   TlsAnchors m_tls;
   CURLSH* m_share = nullptr;
   bool m_keptHandle = false;
+  bool m_compressedAnswer = true;
 
  private:
   bool m_usingKept = false;  // m_curl is the thread's kept handle

@@ -37,6 +37,10 @@ BodyKind InspectBody(const std::string& body, int* code) {
   if (body.empty()) return BodyKind::Empty;
   Json::Value root;
   if (!jsontext::ParseLenient(body, root)) return BodyKind::NotJson;
+  return KindOf(root, code);
+}
+
+BodyKind KindOf(const Json::Value& root, int* code) {
   if (!root.isObject() && !root.isNull()) return BodyKind::NotObject;
   if (root.isNull()) return BodyKind::NoCode;
   int c = 0;
@@ -61,8 +65,14 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::str
 ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed) {
   if (transfer_result != Err_None && answer.empty()) return transfer_result;
   Json::Value root;
-  if (!jsontext::ParseStrict(answer, root)) return Err_Server_Unknown;
-  parsed = root;
+  const bool ok = jsontext::ParseStrict(answer, root);
+  if (ok) parsed = root;
+  return MapJsonRoot(transfer_result, answer.empty(), ok, root);
+}
+
+ErrorNo MapJsonRoot(ErrorNo transfer_result, bool empty, bool parsed_ok, const Json::Value& root) {
+  if (transfer_result != Err_None && empty) return transfer_result;
+  if (!parsed_ok) return Err_Server_Unknown;
   if (!root.isObject()) return Err_Server_Unknown;
   const Json::Value& code = root["code"];
   if (code.isNull()) return transfer_result;

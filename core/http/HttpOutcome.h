@@ -29,6 +29,8 @@ enum class BodyKind {
 // Lenient parse (jsontext::ParseLenient) of a body, as the base request
 // reads it; `code` is set for BodyKind::Code.
 BodyKind InspectBody(const std::string& body, int* code);
+// What InspectBody finds in a body that parsed as `root`.
+BodyKind KindOf(const Json::Value& root, int* code);
 
 // Result of a finished transfer (CHttpBase::perform): the transport or HTTP
 // failure, replaced by a non-zero integer "code" of an object body.
@@ -44,5 +46,8 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind,
 // "code", the transfer's own result (so an HTTP 500 with a code-less body
 // stays a failure). `parsed` receives the parsed answer when it parses.
 ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed);
+// The same for an answer already read strictly: `empty` when nothing came
+// back, `parsed_ok` when it parsed, as `root`.
+ErrorNo MapJsonRoot(ErrorNo transfer_result, bool empty, bool parsed_ok, const Json::Value& root);
 
 }  // namespace HttpOutcome

@@ -14,6 +14,15 @@ CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers
   setURL(url.c_str());
 }
 
+HttpOutcome::BodyKind CJsonRequest::inspectAnswer(int* code) {
+  m_inspected = true;
+  Json::Value root;
+  m_strictOk = !m_recvData.empty() && jsontext::ParseStrict(m_recvData, root);
+  if (!m_strictOk) return CHttpPost::inspectAnswer(code);
+  m_result = std::move(root);
+  return HttpOutcome::KindOf(m_result, code);
+}
+
 std::string CJsonRequest::CompactJson(const Json::Value& value) {
   return value.isNull() ? std::string() : jsontext::WriteCompact(value);
 }
@@ -25,6 +34,7 @@ ErrorNo CJsonRequest::perform() {
   bool security = IsSecurityCallInterface();
   bool debug = GLobalData::GetInstance().EnableDebugLog();
 
+  m_inspected = false;
   ErrorNo transfer = CHttpPost::perform();
   m_answer = getRecvData();
 
@@ -34,7 +44,8 @@ ErrorNo CJsonRequest::perform() {
                         secret::BodyForLog(m_answer).c_str(), "-------------------------------------------");
   }
 
-  ErrorNo result = HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);
+  ErrorNo result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, m_answer.empty(), m_strictOk, m_result)
+                               : HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);
   if (result == Err_Login_Required) {
     LogTools::LogPrintf("CJsonRequest::perform返回LOGIN_REQUIRED,通知token过期");
     session_link::NotifyTokenExpired();

@@ -31,7 +31,15 @@ class CJsonRequest : public CHttpPost {
   // feed at the end; the empty text for null.
   static std::string CompactJson(const Json::Value& value);
 
+ protected:
+  // The answer read strictly, once: its kind for the transfer's result and
+  // the parsed value for the call's. Only an answer the strict reading
+  // refuses is read again, leniently, for its kind.
+  HttpOutcome::BodyKind inspectAnswer(int* code) override;
+
  private:
+  bool m_inspected = false;  // inspectAnswer ran for this perform
+  bool m_strictOk = false;   // and the answer parsed strictly
   std::string m_headerText;
   Json::Value m_body;
   Json::Value m_result;

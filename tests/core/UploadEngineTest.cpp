@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "LogTools.h"
 #include "UploadEngineSupport.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
@@ -60,6 +61,19 @@ TEST_F(UploadEngines, RoundTripsOfEverySizePlain) { AllSizes(); }
 TEST_F(UploadEngines, RoundTripsOfEverySizeEncrypted) {
   Start(1);
   AllSizes();
+}
+
+// A block PUT reads its answer as it comes, so it asks for none compressed:
+// the service's answer to each block stays plain JSON, and no block of a
+// good upload leaves an error line about an unreadable answer.
+TEST_F(UploadEngines, BlockAnswersComeUncompressedAndLogNoError) {
+  LogTools::ResetForTests();
+  LogTools::InitLog(L"core.log", L"", COMMON_LOG);
+  RoundTrip("one-block.bin", testsupport::Bytes(4096, 7));
+  RoundTrip("two-blocks.bin", testsupport::Bytes(kB + 1, 8));
+  const std::string log = testsupport::ReadAll(home.file("LogWrenkit/core.log"));
+  LogTools::ResetForTests();
+  EXPECT_EQ(log.find("返回数据错误"), std::string::npos) << log;
 }
 
 // The small files one thread uploads travel over one kept-alive connection

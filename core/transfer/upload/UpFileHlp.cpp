@@ -154,10 +154,14 @@ ErrorNo CUpFileHlp::GetFileSha1() {
     LogTools::LogPrintf("CUpFileHlp::GetFileSha1 SeekFile:%llu", static_cast<unsigned long long>(m_hashedBytes));
     return code = Err_Local_Seek;
   }
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHashChunk]());
+  // No larger than what is left to hash (a small file needs a small
+  // buffer) and not cleared: fread fills what is hashed.
+  const uint64_t left = request->fileSize > m_hashedBytes ? request->fileSize - m_hashedBytes : 1;
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kHashChunk));
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk]);
   uint64_t sinceReport = 0;
   for (;;) {
-    size_t n = fread(buffer.get(), 1, kHashChunk, file.get());
+    size_t n = fread(buffer.get(), 1, chunk, file.get());
     if (n == 0) {
       request->sha1.clear();
       SaveHashState();
@@ -165,7 +169,7 @@ ErrorNo CUpFileHlp::GetFileSha1() {
     }
     SHA1Update(&m_sha1, buffer.get(), n);
     m_hashedBytes += n;
-    if (n < kHashChunk) break;
+    if (n < chunk) break;
     if (m_cancel && m_cancel()) {
       request->sha1.clear();
       SaveHashState();

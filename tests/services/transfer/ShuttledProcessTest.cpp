@@ -45,17 +45,17 @@ TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
   std::map<std::string, std::string> sha1ByName;
   for (auto& f : ups) sha1ByName[f.name] = Sha1Hex(f.bytes);
   auto items = RootItems();
-  for (auto& c : ui->Calls("complete_tf_item")) {
-    if (c.data["type"].asInt() != 1) continue;
+  for (auto& e : ui->Ends()) {
+    if (e["type"].asInt() != 1) continue;
     bool matched = false;
     for (auto& f : ups)
-      if (items[f.name]["xid"].asUInt64() == c.data["xid"].asUInt64()) {
+      if (items[f.name]["xid"].asUInt64() == e["xid"].asUInt64()) {
         matched = true;
-        EXPECT_EQ(c.data["sha1"].asString(), sha1ByName[f.name]);
-        EXPECT_EQ(c.data["pxid"].asUInt64(), home_);
-        EXPECT_GT(c.data["mtime"].asUInt64(), 0u);
+        EXPECT_EQ(e["sha1"].asString(), sha1ByName[f.name]);
+        EXPECT_EQ(e["pxid"].asUInt64(), home_);
+        EXPECT_GT(e["mtime"].asUInt64(), 0u);
       }
-    EXPECT_TRUE(matched) << ledger_json::WriteCompact(c.data);
+    EXPECT_TRUE(matched) << ledger_json::WriteCompact(e);
   }
 
   // Loads announce every row once per direction, and each finished row once
@@ -64,7 +64,8 @@ TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
   for (auto& c : ui->Calls("insert_tf_items")) {
     int type = c.data["type"].asInt();
     ASSERT_TRUE(type >= 0 && type <= 2);
-    inserted[type] += type == 2 ? 1 : c.data["data"].size();
+    // A finished row alone, or a batch of finished uploads as a list.
+    inserted[type] += c.data["data"].isArray() ? c.data["data"].size() : 1;
   }
   EXPECT_EQ(inserted[0], 25u);
   EXPECT_EQ(inserted[1], 25u);
@@ -79,7 +80,7 @@ TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
   bool counts[2] = {false, false};
   for (auto& c : ui->Calls("taskCountChanged")) counts[c.data["type"].asInt() & 1] = true;
   EXPECT_TRUE(counts[0] && counts[1]);
-  EXPECT_EQ(ui->Calls("complete_tf_item").size(), 50u) << "each task ends once";
+  EXPECT_EQ(ui->Ends().size(), 50u) << "each task ends once";
 
   // The task tables are empty and the completed table holds the 50 rows.
   EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);

@@ -59,10 +59,24 @@ bool UiListener::WaitFor(const std::function<bool(const std::vector<Call>&)>& pr
   return pred(Calls());
 }
 
+std::vector<Json::Value> UiListener::Ends() {
+  std::vector<Json::Value> ends;
+  for (auto& c : Calls()) {
+    if (c.func == "complete_tf_item") ends.push_back(c.data);
+    if (c.func != "complete_tf_items" || !c.data["data"].isArray()) continue;
+    for (Json::Value one : c.data["data"]) {
+      if (one["status"].asInt() != 3) continue;
+      one["type"] = c.data["type"];
+      ends.push_back(one);
+    }
+  }
+  return ends;
+}
+
 std::vector<uint64_t> UiListener::Completed(int type, int status) {
   std::vector<uint64_t> ids;
-  for (auto& c : Calls("complete_tf_item"))
-    if (c.data["type"].asInt() == type && c.data["status"].asInt() == status) ids.push_back(c.data["taskid"].asUInt64());
+  for (auto& e : Ends())
+    if (e["type"].asInt() == type && e["status"].asInt() == status) ids.push_back(e["taskid"].asUInt64());
   return ids;
 }
 

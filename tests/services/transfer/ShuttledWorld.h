@@ -36,7 +36,13 @@ class UiListener {
   std::vector<Call> Calls(const std::string& func);
   // Waits until `pred` holds over the calls so far; false after `timeout`.
   bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred, std::chrono::milliseconds timeout);
-  // Ids of "complete_tf_item" calls of `type` with `status`.
+  // Every task end reported, one object per task ("taskid", "status",
+  // "code", ...) with the call's "type": single ends ("complete_tf_item") and
+  // the finished tasks of lists ("complete_tf_items" carries a batch of
+  // finished uploads; its pause and cancel reports are left to the tests
+  // that read them).
+  std::vector<Json::Value> Ends();
+  // Ids of the ends of `type` with `status`.
   std::vector<uint64_t> Completed(int type, int status);
   void Clear();
 

@@ -129,6 +129,13 @@ int CorvantaAppRpcClient::completeDownloadItems(const std::vector<std::shared_pt
   return _doInvoke("complete_tf_items", d);
 }
 
+int CorvantaAppRpcClient::completeUploadItems(const std::vector<std::shared_ptr<upload_file_table_data>>& rows) {
+  Json::Value d(Json::objectValue);
+  for (const auto& r : rows) d["data"].append(UploadDone(*r));
+  d["type"] = 1;
+  return _doInvoke("complete_tf_items", d);
+}
+
 int CorvantaAppRpcClient::tasksUploadCompleteToTransferList(
     const std::vector<std::shared_ptr<upload_file_table_data>>& rows) {
   Json::Value d(Json::objectValue);

@@ -32,6 +32,9 @@ class CorvantaAppRpcClient {
   int completeUploadItem(const upload_file_table_data& row);
   int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
   int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
+  // "complete_tf_items" for uploads, as tasksUploadCompleteToTransferList
+  // sends it, without its info line (finished batches of a folder upload).
+  int completeUploadItems(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
   int serviceInitialized();
   int taskCountChanged(const Json::Value& data);
 

@@ -1,5 +1,7 @@
 #include "TransferMgr.h"
 
+#include <algorithm>
+
 #include "task/FileUploadTaskWithFolder.h"
 
 #include "ControlOperations.h"
@@ -423,7 +425,11 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
     } else {
-      q.tasks.remove_if([&](const std::shared_ptr<typename Side::Task>& t) { return t->taskData() == task; });
+      // Listed once; tasks end roughly in the order they were listed, so the
+      // search stops near the front instead of walking the whole list.
+      auto it = std::find_if(q.tasks.begin(), q.tasks.end(),
+                             [&](const std::shared_ptr<typename Side::Task>& t) { return t->taskData() == task; });
+      if (it != q.tasks.end()) q.tasks.erase(it);
       if (status == kDone) StoreErrorCode(row, 0);
     }
     // Recorded and reported off the lock; the pool goes on at once.
@@ -449,10 +455,11 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
   const bool report = !closing();
   const int code = AnswerCode(answer);
   if (code == 0 && answer["data"].isArray() && answer["data"].size() == rows.size()) {
-    for (Json::ArrayIndex i = 0; i < rows.size(); ++i) {
-      if (!report) break;
-      Ui().insertTransferItems(answer["data"][i]);
-      Ui().completeUploadItem(*rows[i]);
+    // The batch reaches the interface program as one list of completed rows
+    // and one list of ends, not as two pushes per file.
+    if (report) {
+      Ui().insertTransferItems(answer["data"]);
+      Ui().completeUploadItems(rows);
     }
   } else if (code != DataBaseRpcClient::kNoAnswer) {
     // The database refused the batch (and stored none of it): one row at a
