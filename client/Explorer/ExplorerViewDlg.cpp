@@ -560,7 +560,7 @@ void CExplorerViewDlg::ToggleMaximize() {
   CControlUI* max = m_pm.FindControl(L"btnmax");
   CControlUI* restore = m_pm.FindControl(L"btn_restore");
   const bool zoomed = ::IsZoomed(m_hWnd);
-  ::ShowWindow(m_hWnd, zoomed ? SW_SHOWNORMAL : SW_MAXIMIZE);
+  ::ShowWindow(m_hWnd, zoomed ? SW_RESTORE : SW_MAXIMIZE);
   if (max != nullptr) max->SetVisible(zoomed);
   if (restore != nullptr) restore->SetVisible(!zoomed);
   if (CFileViewWnd* w = FileWindow(true)) w->LayoutLoadingIndicator();
