@@ -400,7 +400,6 @@ void CExplorerViewDlg::HideView(View view) {
       }
       break;
     case View::kWeb:
-      m_webShown = false;
       if (m_web != nullptr) m_web->SetVisible(false);
       ShowHwnd(ViewWindow(view), false);
       break;
@@ -462,7 +461,6 @@ void CExplorerViewDlg::OnMsgListDlg() {
 void CExplorerViewDlg::OnSoftCenterDlg() {
   if (m_web == nullptr || IsViewShown(View::kWeb)) return;
   for (View v : {View::kCompany, View::kPersonal, View::kTransfer, View::kMessages}) HideView(v);
-  m_webShown = true;
   m_web->SetVisible(true);
   m_pm.UpdateLayout();
   ShowHwnd(ViewWindow(View::kWeb), true);
@@ -527,7 +525,6 @@ void CExplorerViewDlg::RestoreViews() {
         if (CMessageViewWnd* w = MessageWindow()) w->SelectMessageTab();
         break;
       case View::kWeb:
-        m_webShown = true;
         if (m_web != nullptr) m_web->SetVisible(true);
         m_pm.UpdateLayout();
         ShowHwnd(ViewWindow(view), true);
