@@ -200,7 +200,6 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
               until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
         if (Stopping()) break;
       }
-      lastBatch = std::chrono::steady_clock::now();
       const std::vector<CairnInfoPtr> chunk(group.begin() + static_cast<std::ptrdiff_t>(at),
                                             group.begin() + static_cast<std::ptrdiff_t>(at + sizes[k]));
       at += sizes[k];
@@ -210,6 +209,7 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
       d["is_share"] = batchShare;
       d["dstXid"] = Id(target);
       const bool last = k + 1 == sizes.size();
+      lastBatch = std::chrono::steady_clock::now();
       RunItemRequest(owner, move ? "cairn_batch_move" : "cairn_batch_copy", d, kFileViewBatchTimeout,
                      move ? "批量移动接口返回：" : "批量拷贝接口返回：", {},
                      [&](AsyncCallResult& a) {
@@ -263,8 +263,9 @@ void CFileViewWnd::OnBtnCut() {
 
 void CFileViewWnd::OnBtnPaste() {
   if (!CanPasteHere()) return;
-  m_control->OnPaste();
-  CopyPasteState::Instance().Clear();
+  // One copy or cut is pasted once; a paste that did nothing (into the
+  // items' own folder, unreadable content) leaves it.
+  if (m_control->OnPaste()) CopyPasteState::Instance().Clear();
   ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
 }
 

@@ -10,7 +10,11 @@
 #include "FileViewWnd.h"
 #include "LogTools.h"
 #include "MessageBox.h"
+#include "OpenFileDlg.h"
+#include "OpenLinkDlg.h"
+#include "StringHelper.h"
 #include "TileItemUI.h"
+#include "win32/FolderBrowser.h"
 
 namespace {
 
@@ -180,8 +184,29 @@ void CFileViewWnd::OnBtnDownload() {
 
 void CFileViewWnd::OnBtnUpload() {
   ButtonLog log("上传", "CFileViewWnd::OnBtnUpload");
-  // The upload picker and the company root's folder choice come with the
-  // picker of local files and folders.
+  const CairnInfoPtr folder = m_currentFolder;
+  if (!folder) return;
+  if (m_control->IsCompanyRoot(*folder)) {
+    // The company root takes one local folder, which becomes a public root.
+    win32::BrowseFolderRequest request;
+    request.owner = m_hWnd;
+    request.title = WideToUtf8(DuiLib::CStringResourceUI::GetString(L"STR_SELECT_UPLOAD_FOLDER"));
+    std::string chosen;
+    if (!win32::BrowseForFolder(request, chosen) || chosen.empty()) return;
+    OnFilesDropped({}, {chosen});
+    return;
+  }
+  std::vector<std::string> folders, files;
+  const bool picked = m_seams.pickUpload ? m_seams.pickUpload(m_hWnd, folders, files)
+                                         : COpenFileDlg::Pick(m_hWnd, folders, files);
+  if (picked) OnUploadFiles(folders, files);
+}
+
+void CFileViewWnd::OnBtnOpenLink() {
+  ButtonLog log("打开链接", "CFileViewWnd::OnBtnOpenLink");
+  ClipboardWatchPause pause;
+  if (m_seams.dialog) m_seams.dialog("open_link", nullptr, m_hWnd);
+  else RunOpenLinkDlg(m_hWnd, "");
 }
 
 void CFileViewWnd::OnEditComplete(DuiLib::CControlUI* sender) {

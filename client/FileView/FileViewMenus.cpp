@@ -66,7 +66,8 @@ bool CFileViewWnd::SelectionLockedByOther(const std::vector<CairnInfoPtr>& selec
 
 bool CFileViewWnd::PasteAllowed() {
   const CairnInfoPtr folder = m_currentFolder;
-  return folder && folder->role_level > 2 && m_seams.canPaste && m_seams.canPaste();
+  if (!m_seams.canPaste) return CanPasteHere();
+  return folder && folder->role_level > 2 && m_seams.canPaste();
 }
 
 std::map<std::wstring, bool> CFileViewWnd::ItemMenuState() {

@@ -552,10 +552,16 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
       CairnInfoPtr item = name == "cairn_move" ? attached() : nullptr;
       if (!item) {
         item = std::make_shared<CairnInfo>();
-        if (!ReadCairnInfo(result->data, *item)) item.reset();
+        if (!ReadCairnInfo(result->data, *item) || item->xid == 0) item.reset();
       }
-      addIfHere(item);
-      RefreshCurrentView();
+      // Keeperd answers a copy without the new item: the folder is listed
+      // again so that the copy shows.
+      if (item) {
+        addIfHere(item);
+        RefreshCurrentView();
+      } else {
+        reload();
+      }
     } else {
       CheckReloginCode(code);
     }
@@ -570,6 +576,8 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
     CheckReloginCode(code);
     // The last answer of a batch carries the batch's overall code.
     if (result->hasBatchCode && result->batchCode != 0) CheckReloginCode(result->batchCode);
+    // A batch copy answered without the new items: listed again at its end.
+    if (name == "cairn_batch_copy" && result->hasBatchCode && code == 0 && !result->data.isArray()) reload();
   } else if (name == "gloabal_content_search") {
     OnSearchPage(*result);
   } else if (name == "get_root_create_limit_info") {

@@ -63,6 +63,7 @@ CFileViewWnd::CFileViewWnd(FileViewWndSeams seams)
       m_control(std::make_unique<CFileViewControl>(m_seams.channel ? *m_seams.channel : DefaultFileViewChannel(),
                                                    m_seams.control)) {
   SetHasShadow(false);
+  if (!m_seams.canPaste) m_seams.canPaste = [this] { return CanPasteHere(); };
   GetGcContainer()->SetNumber(GC_ID_SORT_BY, m_sortBy);
   GetGcContainer()->SetNumber(GC_ID_SORT_ORDER, m_order);
 }
@@ -312,8 +313,7 @@ void CFileViewWnd::OnKeyDown(WPARAM key) {
     auto* back = m_pm.FindControl(L"navBack");
     if (back != nullptr && back->IsEnabled()) m_pm.SendNotify(back, DUI_MSGTYPE_CLICK);
   } else if (key == 'V' && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
-    if (m_seams.canPaste ? m_seams.canPaste() : CanPasteHere())
-      ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
+    if (m_seams.canPaste()) ::PostMessage(m_hWnd, WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
   } else if ((key == 'C' || key == 'X') && (DuiLib::CPaintManagerUI::GetKeyState() & MK_CONTROL) != 0) {
     OnClipboardKey(key == 'X');
   }
@@ -409,6 +409,7 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
     else if (name == L"btn_show_sub_file") ShowSubFiles();
     else if (name == L"btn_download") OnBtnDownload();
     else if (name == L"btn_upload") OnBtnUpload();
+    else if (name == L"btn_open_link") OnBtnOpenLink();
     return;
   }
   if (type == DUI_MSGTYPE_RETURN && name == L"search_input") {

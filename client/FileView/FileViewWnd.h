@@ -56,6 +56,9 @@ struct FileViewWndSeams {
   // program's own. Without them no dialog opens and nothing is previewable.
   std::function<void(const std::string& dialog, const CairnInfoPtr& item, HWND window)> dialog;
   std::function<bool(const std::wstring& name)> previewable;
+  // The upload picker over the window -> the chosen local folders and files;
+  // default: COpenFileDlg::Pick.
+  std::function<bool(HWND, std::vector<std::string>& folders, std::vector<std::string>& files)> pickUpload;
   // Pops a menu up at a screen point and runs it; default: the menu's own popup.
   std::function<void(CorvantaMenu& menu, HWND owner, POINT at)> popupMenu;
 };
@@ -178,6 +181,7 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   bool OnCommand(UINT id);
   void OnBtnDownload();
   void OnBtnUpload();
+  void OnBtnOpenLink();
   // The views' "menu": the item menu over an item, else the empty-space menu.
   void OnViewContextMenu(DuiLib::CControlUI* sender, POINT screen);
   // A rename or a new folder's name accepted in a row or a tile.

@@ -83,7 +83,11 @@ int OpenLinkDlg::Box(const std::wstring& text, int type) {
 
 void OpenLinkDlg::SetChecking(bool checking) {
   m_checking = checking;
-  if (CControlUI* open = FindControl(L"btn_open_link")) open->SetEnabled(!checking);
+  if (CControlUI* open = FindControl(L"btn_open_link")) {
+    open->SetEnabled(!checking);
+    open->SetBkColor(checking ? 0xFFA9C6F5 : 0xFF2F7CF6);  // the main button's pale look while off
+    open->SetBorderColor(checking ? 0xFFA9C6F5 : 0xFF2F7CF6);
+  }
   if (auto* edit = FindControl<CEditUI>(L"link")) edit->SetReadOnly(checking);
   if (CControlUI* state = FindControl(L"link_state")) state->SetText(checking ? Str(L"STR_OPEN_LINK_CHECKING") : L"");
 }

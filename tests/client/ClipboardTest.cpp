@@ -4,8 +4,11 @@
 // name box; headless (the clipboard is the process's own).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "CopyPasteState.h"
 #include "FileViewControl.h"
@@ -37,6 +40,30 @@ CairnInfoPtr Item(uint64_t parent, uint64_t xid, const std::wstring& name, bool 
   r->subscribe = 1;
   return r;
 }
+
+// Caps this process's address space at what it uses now plus `extra` bytes
+// while it lives: an allocation sized by a hostile length fails at once.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(size_t extra) {
+    getrlimit(RLIMIT_AS, &m_old);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t kb = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) kb = std::stoul(line.substr(7));
+    rlimit capped = m_old;
+    capped.rlim_cur = kb * 1024 + extra;
+    m_set = kb != 0 && setrlimit(RLIMIT_AS, &capped) == 0;
+  }
+  ~AddressSpaceCap() {
+    if (m_set) setrlimit(RLIMIT_AS, &m_old);
+  }
+
+ private:
+  rlimit m_old{};
+  bool m_set = false;
+};
 
 std::string Int32(int32_t v) {
   CParamStream s;
@@ -138,6 +165,8 @@ TEST(ItemStream, HostileStreamsAreRefused) {
       {"huge digest length", patched(shaLength, 0x7FFFFFF0), CLIP_E_FAIL},
       {"zero digest length", patched(shaLength, 0), CLIP_E_FAIL},
   };
+  // Reading any of them needs no more than a little memory.
+  const AddressSpaceCap cap(size_t(256) << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<CairnInfoPtr> out{Item(1, 2, L"left over", false)};

@@ -882,7 +882,9 @@ TEST_F(EditProgressWithDraftwatch, AnEditShowsItsDownloadAndItsUploadBack) {
   EXPECT_EQ(seen.back().message, WM_UM_ONLINE_EDIT_END_PRO);
   EXPECT_EQ(seen.back().step, L"");  // closed by then
   for (const auto& s : seen)
-    if (s.message == WM_UM_ONLINE_EDIT_UPDATE_PRO) EXPECT_EQ(s.step, L"正在打开");
+    if (s.message == WM_UM_ONLINE_EDIT_UPDATE_PRO) {
+      EXPECT_EQ(s.step, L"正在打开");
+    }
 
   seen.clear();
   Write(path, "second version");
@@ -940,5 +942,53 @@ TEST_F(EditProgressWithDraftwatch, CancelByTheButtonAndByTheWindowManagerStopThe
   EXPECT_EQ(Uploads().back()["Code"].asInt(), 0);
   EXPECT_EQ(ServerItem(xid)["sha1"].asString(), testsupport::Sha1Hex("edited again"));
 }
+
+// ---------------------------------------------------------------- pictures
+
+// Both dialogs in both languages, in each of their looks, saved for a look.
+class ExplorerDialogShots : public OpenLinkTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ExplorerDialogShots, EveryLook) {
+  const std::string lang = GetParam();
+  Language(lang);
+  TaskbarRecorder taskbar;
+  SetEditTaskbar(&taskbar);
+  {
+    ExplorerStandIn explorer;
+    auto* d = new CFileEditOnLineProgressDlg(explorer.hwnd(), OnlineEditCancelFlag());
+    d->Create(explorer.hwnd(), L"", CFormUI::kModalStyle, WS_EX_APPWINDOW, 0, 0, 0, 0);
+    ASSERT_NE(d->GetHWND(), nullptr);
+    d->SetStepText(Str(L"STR_EDIT_LOADING"));
+    d->SetProgress(57);
+    Snapshot(d, lang, "edit-progress-opening");
+    d->SetStepText(Str(L"STR_EDIT_SAVE"));
+    ::SendMessage(d->GetHWND(), WM_TIMER, CFileEditOnLineProgressDlg::kAnimationTimer, 0);
+    Click(d, L"btnclose");
+    Snapshot(d, lang, "edit-progress-saving-cancelled");
+    d->SetClosedByProgram();
+    ::DestroyWindow(d->GetHWND());
+  }
+  SetEditTaskbar(nullptr);
+  OnlineEditCancelFlag().store(false);
+
+  RunDialog("http://share.example/l/i/0123456789abcdef01234567", [&](OpenLinkDlg* d, Run&) {
+    Snapshot(d, lang, "open-link-copied");
+    d->Close();
+  });
+  RunDialog("", [&](OpenLinkDlg* d, Run&) {
+    Snapshot(d, lang, "open-link-paste");
+    ASSERT_TRUE(fs.Delay("/v1/cairn/insidelink/verify", 1500));
+    Find(d, L"link")->SetText(L"http://share.example/l/i/0123456789abcdef01234567");
+    Click(d, L"btn_open_link");
+    Snapshot(d, lang, "open-link-checking");
+    PumpUntil([d] { return !d->Checking(); }, seconds(10));
+    d->Close();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ExplorerDialogShots, ::testing::Values("zh-cn", "english"),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                           return p.param == "zh-cn" ? std::string("SimplifiedChinese") : std::string("English");
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "FileViewCommandIds.h"
 #include "FileViewDialogs.h"
 #include "TestData.h"
+#include "win32/FolderBrowser.h"
 #include "StringHelper.h"
 #include "session/UserContext.h"
 
@@ -56,6 +57,7 @@ class FileViewCommandsTest : public FileViewWndWorld {
       if (onPopup) onPopup(menu);
     };
     s.canPaste = [this] { return canPaste; };
+    s.control.messageBox = s.messageBox;  // OK to deleting
     AddProgramDialogs(s);  // the real preview rule; the dialogs above stay
     return s;
   }
@@ -67,7 +69,7 @@ class FileViewCommandsTest : public FileViewWndWorld {
   void SelectOnly(std::initializer_list<const wchar_t*> names) {
     IFileViewUI* view = wnd->ListView();
     auto* list = List();
-    list->SelectItem(-1);
+    list->UnSelectAllItems();
     bool first = true;
     for (const wchar_t* name : names)
       for (int i = 0; i < view->GetItemCount(); ++i)
@@ -177,7 +179,7 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
         Shown(name)->SetRoleLevel(c.role);
       }
     IFileViewUI* view = wnd->ListView();
-    List()->SelectItem(-1);
+    List()->UnSelectAllItems();
     for (const wchar_t* name : c.selection)
       for (int i = 0; i < view->GetItemCount(); ++i)
         if (view->GetItemAt(i)->name == name) List()->SelectMultiItem(i, true);
@@ -203,6 +205,7 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
   EXPECT_TRUE(wnd->ItemMenuState()[L"menu_paste"]);
   EXPECT_TRUE(wnd->EmptyMenuState()[L"menu_paste"]);
   wnd->CurrentFolder()->SetRoleLevel(2);
+  GetFolderRoleTable().SetRole(wnd->CurrentFolder()->xid, 2);
   EXPECT_FALSE(wnd->EmptyMenuState()[L"menu_paste"]);
   // A viewer's folder in the company space: no upload, no new folder;
   // refresh and sorting always.
@@ -212,6 +215,7 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
   EXPECT_TRUE(empty[L"menu_refresh"]);
   EXPECT_TRUE(empty[L"menu_sortby_time"]);
   wnd->CurrentFolder()->SetRoleLevel(6);
+  GetFolderRoleTable().SetRole(wnd->CurrentFolder()->xid, 6);
   empty = wnd->EmptyMenuState();
   EXPECT_TRUE(empty[L"menu_upload"]);
   EXPECT_TRUE(empty[L"menu_new_folder"]);
@@ -279,7 +283,7 @@ TEST_F(FileViewCommandsTest, EveryMenuItemRunsItsCommand) {
       chose = item->IsEnabled();
       item->SendItemClick();
       item->Choose();
-    });
+    }, 5000, [&] { ::PostMessage(wnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(890, 570)); });
     menu.Popup(wnd->GetHWND(), 100, 100);
   };
   auto run = [&](const wchar_t* item, POINT at) {
@@ -349,13 +353,166 @@ TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
   Command(fvcmd::kShareMembers);
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"member_roles:Team", "members:Team"}));
   // Nothing selected: the one-item commands do nothing.
-  List()->SelectItem(-1);
+  List()->UnSelectAllItems();
   for (UINT id : {fvcmd::kOpen, fvcmd::kLock, fvcmd::kDetails, fvcmd::kHistory, fvcmd::kShareMembers,
                   fvcmd::kShareLink})
     Command(id);
   EXPECT_TRUE(Dialogs().empty());
   EXPECT_EQ(wnd->CurrentFolder()->xid, publicRoot);
   (void)team;
+}
+
+// The upload button at the company root asks for one local folder, which
+// becomes a public root with its contents; cancelled, nothing happens.
+TEST_F(FileViewCommandsTest, UploadAtTheCompanyRootAsksForAFolder) {
+  const std::string local = home.file("Quarterly");
+  std::filesystem::create_directories(local + "/sub");
+  testsupport::WriteAll(local + "/q1.txt", "q1");
+  testsupport::WriteAll(local + "/sub/q2.txt", "q2");
+  std::vector<std::string> titles;
+  std::string answer;
+  win32::SetFolderBrowser([&](const win32::BrowseFolderRequest& r, std::string& chosen) {
+    titles.push_back(r.title);
+    chosen = answer;
+    return !answer.empty();
+  });
+  FileViewWndSeams seams = CommandSeams();
+  std::wstring proposed;
+  seams.control.publicRootWizard = [&](HWND, const CairnInfoPtr&, const std::wstring& initial,
+                                       ShareSettingResult& result) {
+    proposed = initial;
+    result.name = WideToUtf8(initial);
+    result.selection = Json::Value(Json::arrayValue);
+    return true;
+  };
+  Open(1, std::move(seams));
+  Command(fvcmd::kUpload);  // cancelled
+  EXPECT_TRUE(proposed.empty());
+  EXPECT_TRUE(Child(share, "Quarterly", 1).isNull());
+  answer = local;
+  ::SendMessage(wnd->GetHWND(), WM_COMMAND, fvcmd::kUpload, 0);
+  ASSERT_TRUE(Settle());
+  win32::SetFolderBrowser(nullptr);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0], WideToUtf8(Str(L"STR_SELECT_UPLOAD_FOLDER")));
+  EXPECT_EQ(proposed, L"Quarterly");
+  const uint64_t root = Child(share, "Quarterly", 1)["xid"].asUInt64();
+  ASSERT_NE(root, 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !Child(root, "q1.txt", 0).isNull() && !Child(root, "sub", 1).isNull(); },
+                        std::chrono::seconds(60)));
+}
+
+// Elsewhere the upload button's picker hands its files and folders to the
+// transfer service for the folder shown; a cancelled picker sends nothing.
+// The open-link button pauses the controller's clipboard watch around its dialog.
+TEST_F(FileViewCommandsTest, UploadPickerAndOpenLinkButtons) {
+  const std::string file = home.file("up.txt"), folder = home.file("UpDir");
+  testsupport::WriteAll(file, "up");
+  std::filesystem::create_directories(folder);
+  testsupport::WriteAll(folder + "/in.txt", "in");
+  bool pick = false;
+  FileViewWndSeams seams = CommandSeams();
+  seams.pickUpload = [&](HWND, std::vector<std::string>& folders, std::vector<std::string>& files) {
+    if (!pick) return false;
+    folders = {folder};
+    files = {file};
+    return true;
+  };
+  Open(0, std::move(seams));
+  Enter(L"项目");
+  auto click = [&](const wchar_t* button) {
+    wnd->GetPaintManager().SendNotify(Control(button), DUI_MSGTYPE_CLICK);
+    ASSERT_TRUE(Settle());
+  };
+  click(L"btn_upload");
+  EXPECT_TRUE(channel.Calls("uploadFiles").empty());
+  pick = true;
+  click(L"btn_upload");
+  ASSERT_EQ(channel.Calls("uploadFiles").size(), 1u);
+  ASSERT_EQ(channel.Calls("uploadFolders").size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !Child(project, "up.txt", 0).isNull() && !Child(project, "UpDir", 1).isNull(); },
+                        std::chrono::seconds(60)));
+
+  Recorder controller(APP_WND_MAIN_DLG);
+  click(L"btn_open_link");
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"open_link:"}));
+  ASSERT_EQ(controller.got.size(), 2u);
+  EXPECT_EQ(controller.got[0].msg, WM_UM_CLIPBOARD_WATCH_OFF);
+  EXPECT_EQ(controller.got[1].msg, WM_UM_CLIPBOARD_WATCH_ON);
+}
+
+// The tool-bar buttons and the window's keys, each with what it leads to.
+TEST_F(FileViewCommandsTest, ToolBarButtonsAndKeys) {
+  OpenSpace(0);
+  Enter(L"项目");
+  auto click = [&](const wchar_t* button) {
+    wnd->GetPaintManager().SendNotify(Control(button), DUI_MSGTYPE_CLICK);
+    ASSERT_TRUE(Settle());
+  };
+  size_t listings = channel.Calls("page_list").size();
+  click(L"btn_reflash");
+  EXPECT_GT(channel.Calls("page_list").size(), listings);
+  listings = channel.Calls("page_list").size();
+  ::PostMessage(wnd->GetHWND(), WM_KEYDOWN, VK_F5, 0);
+  ASSERT_TRUE(Settle());
+  EXPECT_GT(channel.Calls("page_list").size(), listings);
+
+  SelectOnly({L"a.txt"});
+  click(L"btn_download");
+  ASSERT_EQ(channel.Calls("downloadFiles").size(), 1u);
+  EXPECT_TRUE(channel.Calls("downloadFolders").empty());
+  // Nothing selected: nothing to download.
+  List()->UnSelectAllItems();
+  click(L"btn_download");
+  EXPECT_EQ(channel.Calls("downloadFiles").size(), 1u);
+
+  // F2 renames only with the rename right.
+  SelectOnly({L"a.txt"});
+  Shown(L"a.txt")->SetRoleLevel(2);
+  wnd->GetPaintManager().SendNotify(wnd->ListView()->GetViewControl(), L"f2_rename");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus()), nullptr);
+  Shown(L"a.txt")->SetRoleLevel(6);
+  wnd->GetPaintManager().SendNotify(wnd->ListView()->GetViewControl(), L"f2_rename");
+  ASSERT_TRUE(Settle());
+  EXPECT_NE(dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus()), nullptr);
+  wnd->GetPaintManager().SetFocus(nullptr);
+
+  click(L"btn_newfolder");
+  EXPECT_NE(Shown(L"新建文件夹"), nullptr);
+  wnd->GetPaintManager().SetFocus(nullptr);
+  ASSERT_TRUE(Settle());
+
+  SelectOnly({L"a.txt"});
+  wnd->RefreshToolbar();
+  ASSERT_TRUE(PumpUntil([&] { return Enabled(L"btn_delete"); }, 10000));
+  click(L"btn_delete");
+  EXPECT_TRUE(WaitUntil([&] { return Child(project, "a.txt", 0).isNull(); }));
+}
+
+// Each window keeps its own view: switching one to icons leaves the other
+// in the list, and the button offers the other view.
+TEST_F(FileViewCommandsTest, TheViewModeBelongsToEachWindow) {
+  OpenSpace(0);
+  CFileViewWnd* personal = wnd;
+  wnd = nullptr;
+  OpenSpace(1);
+  CFileViewWnd* company = wnd;
+  auto tooltip = [](CFileViewWnd* w) {
+    return std::wstring(w->GetPaintManager().FindControl(L"btn_view_change")->GetToolTip());
+  };
+  personal->GetPaintManager().SendNotify(personal->GetPaintManager().FindControl(L"btn_view_change"),
+                                         DUI_MSGTYPE_CLICK);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(personal->Control().GetViewMode(), 1);
+  EXPECT_EQ(tooltip(personal), Str(L"STR_SWITCH_TO_LIST_VIEW"));
+  company->GetPaintManager().SendNotify(company->GetPaintManager().FindControl(L"btn_view_change"),
+                                        DUI_MSGTYPE_CLICK);
+  ASSERT_TRUE(Settle());
+  // The company window goes from its own list view to icons, not back to the list.
+  EXPECT_EQ(company->Control().GetViewMode(), 1);
+  EXPECT_EQ(tooltip(company), Str(L"STR_SWITCH_TO_LIST_VIEW"));
+  ::DestroyWindow(personal->GetHWND());
 }
 
 // Renaming through the row's box renames on the server; the placeholder of a
@@ -439,7 +596,7 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   wnd->OpenItem(record(L"plan.doc", 6, 100));
   ASSERT_TRUE(Settle());
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_NE(questions[0].find(L"alice"), std::wstring::npos) << WideToUtf8(questions[0]);
+  EXPECT_NE(questions[0].find(L"Alice"), std::wstring::npos) << WideToUtf8(questions[0]);
   EXPECT_EQ(channel.Calls("online_edit_preview_download_file").size(), 1u);
   answers = {6};
   wnd->OpenItem(record(L"plan.doc", 6, 100));

@@ -59,7 +59,7 @@ inline bool WaitUntil(const std::function<bool()>& done, milliseconds limit = se
 }
 
 // The interface program's RPC server as the services see it: records every
-// notice and answers 0.
+// notice and answers 0 (an edit's progress: go on).
 struct UiListener {
   rpc::rpc_service service;
   std::unique_ptr<rpc::rpc_server> server;
@@ -69,11 +69,16 @@ struct UiListener {
 
   UiListener() {
     service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      const Json::Value call = Parse(q.getContent());
       {
         std::lock_guard<std::mutex> lock(mu);
-        calls.push_back(Parse(q.getContent()));
+        calls.push_back(call);
       }
-      r.setContent("{\"code\":0,\"data\":null}\n");
+      // An edit's progress goes on, as the program answers while nobody cancels.
+      if (call["func"].asString() == "online_edit_update_pro")
+        r.setContent("{\"code\":0,\"data\":{\"cancel\":false}}\n");
+      else
+        r.setContent("{\"code\":0,\"data\":null}\n");
     });
     server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
     server->bindService(service, "");
