@@ -400,7 +400,6 @@ void CExplorerViewDlg::HideView(View view) {
       }
       break;
     case View::kWeb:
-      m_webShown = false;
       if (m_web != nullptr) m_web->SetVisible(false);
       ShowHwnd(ViewWindow(view), false);
       break;
@@ -462,7 +461,6 @@ void CExplorerViewDlg::OnMsgListDlg() {
 void CExplorerViewDlg::OnSoftCenterDlg() {
   if (m_web == nullptr || IsViewShown(View::kWeb)) return;
   for (View v : {View::kCompany, View::kPersonal, View::kTransfer, View::kMessages}) HideView(v);
-  m_webShown = true;
   m_web->SetVisible(true);
   m_pm.UpdateLayout();
   ShowHwnd(ViewWindow(View::kWeb), true);
@@ -527,7 +525,6 @@ void CExplorerViewDlg::RestoreViews() {
         if (CMessageViewWnd* w = MessageWindow()) w->SelectMessageTab();
         break;
       case View::kWeb:
-        m_webShown = true;
         if (m_web != nullptr) m_web->SetVisible(true);
         m_pm.UpdateLayout();
         ShowHwnd(ViewWindow(view), true);
@@ -560,7 +557,7 @@ void CExplorerViewDlg::ToggleMaximize() {
   CControlUI* max = m_pm.FindControl(L"btnmax");
   CControlUI* restore = m_pm.FindControl(L"btn_restore");
   const bool zoomed = ::IsZoomed(m_hWnd);
-  ::ShowWindow(m_hWnd, zoomed ? SW_SHOWNORMAL : SW_MAXIMIZE);
+  ::ShowWindow(m_hWnd, zoomed ? SW_RESTORE : SW_MAXIMIZE);
   if (max != nullptr) max->SetVisible(zoomed);
   if (restore != nullptr) restore->SetVisible(!zoomed);
   if (CFileViewWnd* w = FileWindow(true)) w->LayoutLoadingIndicator();

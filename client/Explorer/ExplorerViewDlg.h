@@ -45,7 +45,6 @@ struct CairnInfo;
 
 // Messages the explorer takes besides those of AppMessages.h.
 constexpr UINT WM_UM_SHOW_SOFT_CENTER = 1027;
-constexpr UINT WM_UM_SHOW_CERTIFICATION = 1094;
 
 // What the explorer needs from the world, each with the program's default.
 struct ExplorerSeams {
@@ -159,7 +158,6 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   CTFViewContainer* m_transfer = nullptr;
   CMessageViewContainer* m_messages = nullptr;
   CWebViewContainer* m_web = nullptr;
-  bool m_webShown = false;
   CTransferNumOption* m_tfBadge = nullptr;
   CMsgNumOption* m_msgTab = nullptr;
   DuiLib::CLabelUI* m_status = nullptr;

@@ -542,3 +542,46 @@ TEST_F(ExplorerTest, TheProgramsExplorerFetchesThumbnailsThroughTheProcessLoader
 
 }  // namespace
 }  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The file windows open their spaces at login, when the daemon may not hold
+// the session yet: its announcement has them list again, once per login.
+TEST_F(ExplorerTest, TheDaemonsAnnouncementListsTheSpacesAgainOncePerLogin) {
+  OpenExplorer();
+  auto listings = [this] {
+    size_t n = 0;
+    for (const auto& c : channel.Calls()) n += c.func == "share_root_list" || c.func == "page_list";
+    return n;
+  };
+  const size_t before = listings();
+  Post(WM_UM_DAEMON_READY);
+  ASSERT_TRUE(Settle());
+  EXPECT_GE(listings(), before + 2) << "both spaces listed again";
+  const size_t after = listings();
+  Post(WM_UM_DAEMON_READY);  // a restart of the daemon later: the folders stay
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(listings(), after);
+  explorer->InitSpaceViews();  // the next login
+  ASSERT_TRUE(Settle());
+  const size_t relogin = listings();
+  Post(WM_UM_DAEMON_READY);
+  ASSERT_TRUE(Settle());
+  EXPECT_GE(listings(), relogin + 2);
+}
+
+TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
+  OpenExplorer();
+  Click(L"btnmax");
+  EXPECT_TRUE(::IsZoomed(explorer->GetHWND()));
+  EXPECT_FALSE(Ctl(L"btnmax")->IsVisible());
+  EXPECT_TRUE(Ctl(L"btn_restore")->IsVisible());
+  Click(L"btn_restore");
+  EXPECT_FALSE(::IsZoomed(explorer->GetHWND()));
+  EXPECT_TRUE(Ctl(L"btnmax")->IsVisible());
+  EXPECT_FALSE(Ctl(L"btn_restore")->IsVisible());
+}
+
+}  // namespace
+}  // namespace fileviewtest
