@@ -139,6 +139,14 @@ void XDriver::Click(int x, int y) const {
   Button(false);
 }
 
+void XDriver::RightClick(int x, int y) const {
+  if (!ok_) return;
+  MoveTo(x, y);
+  XTestFakeButtonEvent(D(dpy_), 3, True, CurrentTime);
+  XTestFakeButtonEvent(D(dpy_), 3, False, CurrentTime);
+  XFlush(D(dpy_));
+}
+
 void XDriver::Type(const std::string& text) const {
   if (!ok_) return;
   Display* dpy = D(dpy_);

@@ -41,6 +41,8 @@ class XDriver {
 
   // A click of the left button at a point of the root window.
   void Click(int x, int y) const;
+  // A click of the right button (the one that opens context menus).
+  void RightClick(int x, int y) const;
   // The pointer moved to a point, with or without the left button held.
   void MoveTo(int x, int y) const;
   void Button(bool press) const;

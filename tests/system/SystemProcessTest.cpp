@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "XDriver.h"
+#include "ui/UISurface.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -514,6 +516,133 @@ TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
   EXPECT_TRUE(WaitFor([&] { return announcements()["New client version"] == 1; }, 20s))
       << "the notice was not read on the server";
   EXPECT_EQ(announcements()["Service maintenance"], 0) << "only the opened notice is read";
+}
+
+// demo shares the company folder "Board" (his alone) with alice as a user
+// does: a right click on its row, the share-members item of the menu, alice
+// picked from the organisation tree and added, confirmed for this folder
+// only. Started again on the same home, the program shows Board to alice.
+TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
+  const std::string aliceToken = fs.Login("alice", "alice123");
+  Json::Value who;
+  who["token"] = aliceToken;
+  const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
+  ASSERT_NE(companyRoot, 0u);
+  // The company folders alice may open, by name.
+  auto aliceSees = [&] {
+    Json::Value body;
+    body["token"] = aliceToken;
+    body["xid"] = Json::UInt64(companyRoot);
+    std::set<std::string> names;
+    const Json::Value answer = fs.Api("/v1/cairn/dir/share/dir/list", body);
+    for (const auto& item : answer["data"])
+      if (item["role"].asInt() != 0) names.insert(item["name"].asString());
+    return names;
+  };
+  // (the stand-in may still be writing its seed when it first answers)
+  ASSERT_TRUE(WaitFor([&] { return aliceSees() == std::set<std::string>{"Public"}; }, 10s))
+      << "alice should see only Public before the share";
+
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  Shot(*explorer, "share-demo");
+
+  // The company space shows first: Public, then Board. The menu opens at
+  // the pointer; its share-members item is the fourteenth.
+  x->RightClick(explorer->x + 88, explorer->y + 245);
+  const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 40, menu->y + 338);
+  auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(1s);  // the organisation tree
+  x->Click(dialog->x + 78, dialog->y + 254);   // Alice, under Sales
+  std::this_thread::sleep_for(500ms);
+  x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-members");
+  x->Click(dialog->x + 535, dialog->y + 520);  // OK
+  // Asked whether the folders below get it too: this folder only.
+  auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
+  const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
+  ASSERT_TRUE(question.has_value()) << "no question after the dialog\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(question->x + 239, question->y + 163);
+  ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
+      << "alice was not made a member of Board\n" << AllLogs();
+  EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
+
+  // The user ends the program; alice logs in on the same computer.
+  kill(app->pid(), SIGTERM);
+  ASSERT_EQ(app->Wait(40s), 0) << "the program did not end normally";
+  StartApp();
+  const auto form = LoginForm(60s * testsupport::kStartSlowdown);
+  ASSERT_TRUE(form.has_value()) << AllLogs();
+  ASSERT_TRUE(WaitFor([&] { return AllLogs().find("进入消息循环") != AllLogs().rfind("进入消息循环"); }, 30s));
+  std::this_thread::sleep_for(500ms);
+  x->Click(form->x + kAccountFieldX, form->y + kAccountFieldY);
+  x->Key("a", true);  // the last user's name, replaced
+  x->Type("alice");
+  x->Key("Tab");
+  x->Type("alice123");
+  x->Key("Return");
+  // (the second login of this home's logs)
+  ASSERT_TRUE(WaitFor([&] { return AllLogs().find("登录成功") != AllLogs().rfind("登录成功"); }, 30s)) << AllLogs();
+  explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  if (x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == kWelcomeWidth && w.height == kWelcomeHeight; },
+                       5s)) {
+    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  }
+  // alice's company space: she opens Board with a double click, and inside
+  // it the window offers her, an editor, a new folder (to a user without
+  // rights the folder opens empty with that button disabled). A second
+  // login on this home brings no welcome page, and the company space's list
+  // stays blank until the user switches spaces: to the personal space and
+  // back.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(1500ms);
+  x->Click(explorer->x + 110, explorer->y + 30);
+  std::this_thread::sleep_for(1500ms);
+  Shot(*explorer, "share-alice");
+  x->Click(explorer->x + 88, explorer->y + 245);
+  x->Click(explorer->x + 88, explorer->y + 245);
+  const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/share-alice-board.png";
+  // Dark (enabled) text on the tool bar's new-folder button; its disabled
+  // text is light grey.
+  auto newFolderEnabled = [&] {
+    auto image = DuiLib::CSurfaceUI::LoadPng(shot);
+    int dark = 0;
+    for (int y = 76; image && y < 94; ++y)
+      for (int px = 210; px < 282; ++px) {
+        const uint32_t c = image->GetPixel(px, y);
+        if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
+      }
+    return dark > 20;
+  };
+  // The path bar's rightmost text pixel: past the space's root once the
+  // window is in Board.
+  auto pathEnd = [&] {
+    auto image = DuiLib::CSurfaceUI::LoadPng(shot);
+    int end = 0;
+    for (int y = 120; image && y < 140; ++y)
+      for (int px = 60; px < 600; ++px) {
+        const uint32_t c = image->GetPixel(px, y);
+        if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 450) end = std::max(end, px);
+      }
+    return end;
+  };
+  ASSERT_TRUE(WaitFor([&] { return x->SaveWindow(*explorer, shot) && pathEnd() > 140; }, 15s))
+      << "the window did not go into Board";
+  std::this_thread::sleep_for(1s);  // its listing and the tool bar's state
+  ASSERT_TRUE(x->SaveWindow(*explorer, shot));
+  EXPECT_TRUE(newFolderEnabled()) << "alice cannot add to Board in the window";
 }
 
 }  // namespace
