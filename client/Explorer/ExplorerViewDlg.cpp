@@ -12,6 +12,7 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "MessageViewContainer.h"
+#include "OpenLinkCheck.h"
 #include "OpenLinkDlg.h"
 #include "RpcService.h"
 #include "StringHelper.h"
@@ -92,9 +93,8 @@ CExplorerViewDlg::CExplorerViewDlg(ExplorerSeams seams) : m_seams(std::move(seam
   if (!m_seams.popupMenu)
     m_seams.popupMenu = [](CorvantaSetMenu& menu, HWND owner, int x, int y) { menu.Popup(owner, x, y); };
   if (!m_seams.isInnerLink)
-    m_seams.isInnerLink = [](const std::string& text) {
-      CVerifyFileLink verify(CUserContext::GetInstance().getToken());
-      return verify.IsInnerLink(text);
+    m_seams.isInnerLink = [](const std::string& link) {
+      return !openlink::VerifiedInnerLink(link, CUserContext::GetInstance().getToken()).empty();
     };
   if (!m_seams.openLinkDialog)
     m_seams.openLinkDialog = [](const std::string& link, HWND owner) { RunOpenLinkDlg(owner, link); };
@@ -667,16 +667,20 @@ void CExplorerViewDlg::ClicpBoardChanged(const std::string& text) {
     if (main != nullptr) ::PostMessage(main, WM_UM_CLIPBOARD_WATCH_ON, 0, 0);
     LogTools::LogPrintf("CExplorerViewDlg::ClicpBoardChanged  结束");
   });
-  if (text == m_lastLink) return;
-  if (!m_seams.isInnerLink(text)) return;
-  m_lastLink = text;
+  // A copied text may hold more than the address (our own share-link dialog
+  // copies a label, the web link and the client link): only the address is
+  // checked and offered, and only once.
+  const std::string link = openlink::FindInnerLink(text);
+  if (link.empty() || link == m_lastLink) return;
+  if (!m_seams.isInnerLink(link)) return;
+  m_lastLink = link;
   BringToFront();
   if (CFormUI* open = CFormUI::FindFormByName(L"OpenLinkDlg")) {
     open->BringToFront();
     return;
   }
   LogTools::LogPrintf("CExplorerViewDlg::ClicpBoardChanged OpenLinkDlg Modal");
-  m_seams.openLinkDialog(text, GetWindowRegistry().Lookup(APP_WND_COMPANY_FILES));
+  m_seams.openLinkDialog(link, GetWindowRegistry().Lookup(APP_WND_COMPANY_FILES));
 }
 
 void CExplorerViewDlg::SetEnabledFileWindows(bool enabled) {

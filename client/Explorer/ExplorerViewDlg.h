@@ -56,8 +56,9 @@ struct ExplorerSeams {
   std::function<int(uint64_t& quota, uint64_t& used)> spaceInfo;
   // Shows the set menu at a screen point; default: a popup menu run.
   std::function<void(CorvantaSetMenu& menu, HWND owner, int x, int y)> popupMenu;
-  // Whether the text is an inside link the file service confirms.
-  std::function<bool(const std::string& text)> isInnerLink;
+  // Whether the inside-link address found in a copied text is one the file
+  // service confirms for this user.
+  std::function<bool(const std::string& link)> isInnerLink;
   // Opens the open-link dialog for a link, owned by the company file window;
   // default: RunOpenLinkDlg.
   std::function<void(const std::string& link, HWND owner)> openLinkDialog;

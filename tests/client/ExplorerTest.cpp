@@ -480,11 +480,22 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   EXPECT_EQ(opened[0].first, link);
   EXPECT_EQ(opened[0].second, explorer->FileWindow(true)->GetHWND());
 
+  // The text the share-link dialog copies: a label, the web link and the
+  // client link on two lines; only the web link is offered.
+  CPublishFileLink second;
+  const CairnInfoPtr other = Import(Child(share, "Public", 1)["xid"].asUInt64(), "notes.txt", "v1");
+  ASSERT_EQ(second.MakeFileInnerLink(token, other->xid), Err_None);
+  const std::string otherLink = "http://share.example/l/i/" + second.inside_link;
+  explorer->ClicpBoardChanged("\xe7\xbd\x91\xe9\xa1\xb5\xe9\x93\xbe\xe6\x8e\xa5\xef\xbc\x9a" + otherLink +
+                              "\r\nclient: cfl://open?code=" + second.inside_link);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].first, otherLink);
+
   formtest::Pump(nullptr, 50);
   std::vector<UINT> watch;
   for (const auto& g : controller.got)
     if (g.msg == WM_UM_CLIPBOARD_WATCH_OFF || g.msg == WM_UM_CLIPBOARD_WATCH_ON) watch.push_back(g.msg);
-  ASSERT_EQ(watch.size(), 8u);
+  ASSERT_EQ(watch.size(), 10u);
   for (size_t i = 0; i < watch.size(); ++i)
     EXPECT_EQ(watch[i], i % 2 == 0 ? WM_UM_CLIPBOARD_WATCH_OFF : WM_UM_CLIPBOARD_WATCH_ON) << i;
 }
