@@ -539,9 +539,7 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
       if (item["role"].asInt() != 0) names.insert(item["name"].asString());
     return names;
   };
-  // (the stand-in may still be writing its seed when it first answers)
-  ASSERT_TRUE(WaitFor([&] { return aliceSees() == std::set<std::string>{"Public"}; }, 10s))
-      << "alice should see only Public before the share";
+  ASSERT_EQ(aliceSees(), std::set<std::string>{"Public"}) << "before the share";
 
   StartApp();
   LogInThroughTheForm("demo", "demo123");
