@@ -601,12 +601,8 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   // alice's company space: she opens Board with a double click, and inside
   // it the window offers her, an editor, a new folder (to a user without
   // rights the folder opens empty with that button disabled). A second
-  // login on this home brings no welcome page, and the company space's list
-  // stays blank until the user switches spaces: to the personal space and
-  // back.
-  x->Click(explorer->x + 222, explorer->y + 30);
-  std::this_thread::sleep_for(1500ms);
-  x->Click(explorer->x + 110, explorer->y + 30);
+  // login on this home brings no welcome page: the company space shows at
+  // once.
   std::this_thread::sleep_for(1500ms);
   Shot(*explorer, "share-alice");
   x->Click(explorer->x + 88, explorer->y + 245);
