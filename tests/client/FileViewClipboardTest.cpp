@@ -293,7 +293,10 @@ TEST_F(PasteBatchTest, ABatchAbove500IsSplitAndPaced) {
   EXPECT_EQ(calls[2].data["xids"].size(), 2u);
   for (size_t i = 1; i < calls.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[i].sent - calls[i - 1].sent);
-    EXPECT_GE(gap.count(), 495) << i;  // the pacing counts from just before the send
+    // The pacing counts from just before the request is built; the channel
+    // sees it a little later, by an amount a loaded machine can stretch for
+    // one request and not the next. Without pacing the gap is a few ms.
+    EXPECT_GE(gap.count(), 450) << i;
     EXPECT_LT(gap.count(), 60000) << i;
   }
   const auto answers = owner.Of(WM_UM_ASYNC_CALL_DONE);

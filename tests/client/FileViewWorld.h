@@ -108,12 +108,12 @@ class RecordingChannel : public CFileViewChannel {
 
   std::string Invoke(FileViewService service, const std::string& request, int timeout) override {
     Call c;
+    c.sent = steady_clock::now();  // before the parse, as close to the caller's clock as it gets
     c.service = service;
     const Json::Value parsed = Parse(request);
     c.func = parsed["func"].asString();
     c.data = parsed["data"];
     c.timeout = timeout;
-    c.sent = steady_clock::now();
     c.answer = CFileViewChannel::Invoke(service, request, timeout);
     c.answered = steady_clock::now();
     std::lock_guard<std::mutex> lock(m_lock);
@@ -122,10 +122,10 @@ class RecordingChannel : public CFileViewChannel {
   }
   std::string InvokeByName(FileViewService service, const std::string& func, const std::string& request) override {
     Call c;
+    c.sent = steady_clock::now();
     c.service = service;
     c.func = func;
     c.data = Parse(request);
-    c.sent = steady_clock::now();
     c.answer = CFileViewChannel::InvokeByName(service, func, request);
     c.answered = steady_clock::now();
     std::lock_guard<std::mutex> lock(m_lock);
