@@ -34,10 +34,12 @@ using testsupport::ChildProcess;
 namespace {
 
 // True when the X window has a title (forms have; their shadows do not).
+// The title may be compound text (a Chinese one is), which XFetchName
+// does not return, so the property is read whatever its encoding.
 bool HasTitle(Display* dpy, Window w) {
-  char* name = nullptr;
-  const bool titled = XFetchName(dpy, w, &name) != 0 && name != nullptr && *name != '\0';
-  if (name != nullptr) XFree(name);
+  XTextProperty name{};
+  const bool titled = XGetWMName(dpy, w, &name) != 0 && name.value != nullptr && name.nitems > 0;
+  if (name.value != nullptr) XFree(name.value);
   return titled;
 }
 
