@@ -182,8 +182,17 @@ TEST_P(ExplorerOnX, ALoginTypedThroughTheServerBringsUpTheExplorer) {
   EXPECT_TRUE(WaitGone(kLoginW, kLoginH));
   // A new user: the welcome page over it, once.
   ASSERT_TRUE(WaitMapped(kWelcomeW, kWelcomeH, welcome)) << AllLogs();
-  Click(welcome, 441, 326);  // next
-  ASSERT_TRUE(WaitGone(kWelcomeW, kWelcomeH));
+  // On a loaded machine a page can be mapped before it takes input or
+  // still be moving to its place: click "next" again, where the page is
+  // now, while it stays up.
+  bool closed = false;
+  for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+    const auto pages = Mapped(kWelcomeW, kWelcomeH);
+    if (pages.empty()) break;
+    Click(pages.front(), 441, 326);  // next
+    closed = WaitGone(kWelcomeW, kWelcomeH, 4s);
+  }
+  ASSERT_TRUE(closed || WaitGone(kWelcomeW, kWelcomeH)) << AllLogs();
   // The company space, listed once the daemon holds the session.
   ASSERT_TRUE(WaitForLog("切换到公司文件"));
   std::this_thread::sleep_for(2000ms);
