@@ -18,8 +18,9 @@ constexpr size_t kMaxDepth = 1000;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The first quote or backslash from `p` on, or `end`: sixteen bytes at a
-// time where the processor can.
-const char* FindQuoteOrBackslash(const char* p, const char* end) {
+// time where the processor can. Inlined: most strings (every member name)
+// are a few bytes long, so the call would cost about as much as the search.
+[[gnu::always_inline]] inline const char* FindQuoteOrBackslash(const char* p, const char* end) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');

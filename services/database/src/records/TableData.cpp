@@ -77,7 +77,7 @@ class KeyIndex {
     const size_t n = m_keys.size();
     for (size_t i = 0; i < n; ++i) {
       size_t at = hint + i < n ? hint + i : hint + i - n;
-      if (m_keys[at].first == key) {
+      if (Same(m_keys[at].first, key)) {
         hint = at + 1;
         return m_keys[at].second;
       }
@@ -86,6 +86,13 @@ class KeyIndex {
   }
 
  private:
+  // Member names are short: compared byte by byte in place, not by a call.
+  static bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   std::vector<std::pair<std::string_view, const Field<R>*>> m_keys;
 };
 
@@ -125,10 +132,8 @@ void ReadMember(ledger_json::PullReader& in, T& out, bool readAs64) {
   const Kind kind = in.peek();
   if constexpr (std::is_same_v<T, std::string>) {
     if (kind == Kind::String) {
-      // Made anew and swapped in: cheaper than assigning into the cleared text.
-      std::string_view s = in.readString();
-      std::string text(s.data(), s.size());
-      out.swap(text);
+      // Into the room the field already has (a record read over again).
+      out.assign(in.readString());
       return;
     }
   } else {
