@@ -1,6 +1,7 @@
 #include "TableData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -86,12 +87,25 @@ class KeyIndex {
   }
 
  private:
-  // Member names are short: compared byte by byte in place, not by a call.
+  // Member names are short: compared in place, not by a call, as two
+  // words that overlap in the middle (each inside both texts).
   static bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) return Word<uint64_t>(p) == Word<uint64_t>(q) && Word<uint64_t>(p + n - 8) == Word<uint64_t>(q + n - 8) &&
+                       (n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0);
+    if (n >= 4) return Word<uint32_t>(p) == Word<uint32_t>(q) && Word<uint32_t>(p + n - 4) == Word<uint32_t>(q + n - 4);
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return false;
     return true;
+  }
+  template <typename T>
+  static T Word(const char* p) {
+    T w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
   }
   std::vector<std::pair<std::string_view, const Field<R>*>> m_keys;
 };
