@@ -178,6 +178,39 @@ void StreamFields(R& r, Fields<R> fields, const KeyIndex<R>& index, ledger_json:
     in.skipValue();
     return;
   }
+  // A row as the writers write it, at once: texts into text fields and
+  // integers into number fields that take them plainly. Anything else (a
+  // value of another type, one a field converts, an escape, a blank) sends
+  // the whole row the long way below, from its start and its fields cleared.
+  size_t plainHint = 0;
+  auto field = [&](std::string_view key) { return index.find(key, plainHint); };
+  const bool plain = in.readPlainObject(
+      [&](std::string_view key, std::string_view text) {
+        const Field<R>* f = field(key);
+        if (!f) return true;
+        auto* member = std::get_if<std::string R::*>(&f->member);
+        if (!member) return false;
+        (r.**member).assign(text);
+        return true;
+      },
+      [&](std::string_view key, uint64_t value) {
+        const Field<R>* f = field(key);
+        if (!f) return true;
+        // value < 10^18: every 64-bit field takes it as it is.
+        if (auto* u = std::get_if<uint64_t R::*>(&f->member)) {
+          r.**u = value;
+        } else if (auto* i = std::get_if<int64_t R::*>(&f->member)) {
+          r.**i = static_cast<int64_t>(value);
+        } else if (auto* i32 = std::get_if<int32_t R::*>(&f->member)) {
+          if (!f->readAs64 && value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+          r.**i32 = static_cast<int32_t>(static_cast<int64_t>(value));
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (plain) return;
+  for (const auto& f : fields) std::visit([&](auto member) { Clear(r.*member); }, f.member);
   // A member of the wrong type fails the row unless a later member of the
   // same name replaces it; the failure reported is that of the first field
   // in reading order, as fromJson reports it.
