@@ -1,14 +1,18 @@
 #pragma once
 // What the transfer benchmarks share: figures of several rounds summarised as
 // median with minimum and maximum, the CPU time of this process, the machine's
-// load, and the SHA-1 of a whole file (OpenSSL, to check what a side stored).
+// load, the SHA-1 of a whole file (OpenSSL, to check what a side stored), and
+// the cores the stand-in file service may run on.
+#include <dirent.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,6 +79,54 @@ inline std::string FileSha1(const std::string& path) {
     out += digits[md[i] & 15];
   }
   return out;
+}
+
+// Processors this process may run on (its affinity, as taskset leaves it).
+inline int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  return CPU_COUNT(&set);
+}
+
+// A CPU list as taskset takes it ("4-7", "0,2,5-6") into a set; false when
+// it is malformed or empty.
+inline bool ParseCpuList(const std::string& text, cpu_set_t& set) {
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    const std::string part = text.substr(at, end - at);
+    const size_t dash = part.find('-');
+    char* rest = nullptr;
+    const long first = std::strtol(part.c_str(), &rest, 10);
+    long last = first;
+    if (dash != std::string::npos) last = std::strtol(part.c_str() + dash + 1, &rest, 10);
+    if (part.empty() || *rest != '\0' || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+    for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &set);
+    at = end + 1;
+  }
+  return CPU_COUNT(&set) > 0;
+}
+
+// The stand-in shares this process's processors unless BENCH_SERVER_CPUS
+// names others: then every thread it has (and so every one it starts later)
+// is moved there, as a file server on its own machine would be. Returns what
+// to print about it; an empty text when the list could not be applied.
+inline std::string PlaceServer(pid_t server) {
+  const char* env = std::getenv("BENCH_SERVER_CPUS");
+  if (env == nullptr || *env == '\0') return "the stand-in shares the benchmark's processors";
+  cpu_set_t set;
+  if (!ParseCpuList(env, set)) return std::string();
+  DIR* tasks = ::opendir(("/proc/" + std::to_string(server) + "/task").c_str());
+  if (tasks == nullptr) return std::string();
+  bool ok = true;
+  for (dirent* e; (e = ::readdir(tasks)) != nullptr;) {
+    if (e->d_name[0] == '.') continue;
+    if (sched_setaffinity(static_cast<pid_t>(std::atoi(e->d_name)), sizeof set, &set) != 0) ok = false;
+  }
+  ::closedir(tasks);
+  return ok ? std::string("the stand-in on processors ") + env : std::string();
 }
 
 }  // namespace benchrounds

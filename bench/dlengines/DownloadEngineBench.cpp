@@ -21,7 +21,8 @@
 // Ratios are curl time / engine time of the same round: median (min-max).
 // Usage: download_engine_bench [SIZE_MIB [WORKERS [ROUNDS [CASES]]]]
 //        (1024, 2, 9, plain,https,encrypted,disk)
-// Environment: DL_BENCH_TMPFS (default /dev/shm), DL_BENCH_DISK (default the
+// Environment: BENCH_SERVER_CPUS (a CPU list: the stand-in runs there instead
+// of on the benchmark's own processors), DL_BENCH_TMPFS (default /dev/shm), DL_BENCH_DISK (default the
 // stand-in's data folder), DL_BENCH_SIDES=curl or engine (only that side
 // runs, for profiling one side; no ratios then).
 // Exit status 1 when a median ratio misses its goal: engine / curl >= 0.90
@@ -90,6 +91,7 @@ struct Service {
   std::string token;
   Json::Value me;
   uint64_t xid = 0;
+  std::string placement;  // where the stand-in runs, as printed
 };
 
 void SetCa(CURL* c, const testsupport::FileServiceProcess& fs) {
@@ -247,6 +249,11 @@ bool Start(Service& s, bool tls, uint64_t size, std::string& sha1) {
     std::fprintf(stderr, "cannot start fileservice: %s\n", s.fs->error().c_str());
     return false;
   }
+  s.placement = benchrounds::PlaceServer(s.fs->pid());
+  if (s.placement.empty()) {
+    std::fprintf(stderr, "BENCH_SERVER_CPUS could not be applied to the stand-in\n");
+    return false;
+  }
   const std::string source = s.fs->data_dir() + "/bench-source.bin";
   const std::string made = WriteSource(source, size);
   if (sha1.empty()) sha1 = made;
@@ -301,6 +308,7 @@ int main(int argc, char** argv) {
   std::string sha1;
   Service http, https;
   if (!Start(http, false, size, sha1)) return 2;
+  const std::string placement = http.placement;
   if (wanted("https") && !Start(https, true, size, sha1)) return 2;
   const char* diskEnv = std::getenv("DL_BENCH_DISK");
   const std::string disk = diskEnv ? diskEnv : http.fs->data_dir();
@@ -385,8 +393,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) round("encrypted", http, true, tmpfs, false, r);
   }
 
-  std::printf("file: %llu MiB, %d connection(s) each side, %d rounds alternating, %u processors\n",
-              static_cast<unsigned long long>(mib), workers, rounds, std::thread::hardware_concurrency());
+  std::printf("file: %llu MiB, %d connection(s) each side, %d rounds alternating, %d of %u processors; %s\n",
+              static_cast<unsigned long long>(mib), workers, rounds, benchrounds::UsableProcessors(),
+              std::thread::hardware_concurrency(), placement.c_str());
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
   std::printf("tmpfs target %s, disk target %s; every file checked by SHA-1 %s\n", tmpfs.c_str(), disk.c_str(),
               sha1.c_str());

@@ -186,9 +186,18 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's receive and content buffers, reused from block to block.
-  std::string body, content;
+  // This worker's receive buffer, traded with its checker from block to block.
+  std::string body;
   CBlockConnections connections;
+  Checker checker;
+  std::thread checking;
+  try {
+    checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));
+  } catch (const std::system_error&) {
+    RecordError(Err_Local_FileSystem);
+    m_interrupt = true;
+    return;
+  }
   for (;;) {
     if (m_interrupt) break;
     if (m_cancel && m_cancel()) {
@@ -209,9 +218,17 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, body, content);
+    rc = DownloadBlock(block, connections, checker, body);
     if (rc != Err_None) break;
   }
+  // The last handed-over block is stored (or fails) before the worker ends.
+  {
+    std::lock_guard<std::mutex> g(checker.lock);
+    checker.done = true;
+  }
+  checker.wake.notify_all();
+  checking.join();
+  if (rc == Err_None) rc = checker.error;
   if (m_interrupt) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
     return;
@@ -292,25 +309,52 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
 }
 
 ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
-                                        std::string& body, std::string& content) {
+                                        Checker& checker, std::string& body) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
-  // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  // The body is checked (its SHA-1 taken as it arrived) before it is handed
-  // on: a block that fails its check is never written.
-  rc = FetchCheckedBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress,
-                        connections, body);
+  bool checked = false;
+  rc = FetchBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections,
+                 body, checked);
   if (rc != Err_None) return rc;
-  // Decrypted (or taken as it is) and written by this worker while the bytes
-  // are still in its cache; the syncer makes them durable meanwhile.
-  rc = BlockContent("CBigFileDownload", block, expect, m_hlp, body, content);
-  if (rc == Err_None) rc = FlushCache(content, block->index);
-  // Plain blocks trade buffers: the next block arrives in the one just written.
-  if (!m_request.encrypt) body.swap(content);
+  std::unique_lock<std::mutex> g(checker.lock);
+  checker.wake.wait(g, [&checker] { return !checker.busy; });
+  // A failed block of this worker stops it: nothing fetched later is stored.
+  if (checker.error != Err_None) return rc = checker.error;
+  checker.block = block;
+  checker.expect = expect;
+  checker.checked = checked;
+  checker.body.swap(body);
+  checker.busy = true;
+  g.unlock();
+  checker.wake.notify_all();
   return rc;
+}
+
+void CBigFileDownload::CheckerThread(Checker& c) {
+  std::unique_lock<std::mutex> g(c.lock);
+  for (;;) {
+    c.wake.wait(g, [&c] { return c.busy || c.done; });
+    if (!c.busy) break;
+    // The worker leaves the handed-over block alone while it is busy.
+    g.unlock();
+    ErrorNo rc = c.checked ? Err_None : CheckBody("CBigFileDownload", c.block, c.body);
+    if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
+    if (rc == Err_None) rc = FlushCache(c.content, c.block->index);
+    // Plain blocks traded buffers: the receive buffer goes back to the body.
+    if (!m_request.encrypt) c.body.swap(c.content);
+    if (rc != Err_None) {
+      RecordError(rc);
+      m_interrupt = true;
+    }
+    g.lock();
+    if (rc != Err_None && c.error == Err_None) c.error = rc;
+    c.block.reset();
+    c.busy = false;
+    c.wake.notify_all();
+  }
 }
 
 ErrorNo CBigFileDownload::TryOpenFile() {

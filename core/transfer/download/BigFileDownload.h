@@ -13,7 +13,11 @@
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Durability: a worker writes its block and hands the index to the syncer
+// Checking: a worker receives blocks; its checker thread takes each one's
+// SHA-1, compares it, decrypts and writes the block while the worker
+// receives the next (at most one block waits per worker).
+//
+// Durability: a worker's checker writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
 // of the data file and only then marks that group in the progress file. A
 // block's mark therefore never precedes its data on disk; marks lag the
@@ -64,9 +68,27 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  // Fetches and checks a block, then writes it and hands it to the syncer.
-  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, std::string& body,
-                        std::string& content);
+  // One worker's checker thread: the SHA-1 check, decryption and write of the
+  // block its worker received last, while the worker receives the next one,
+  // so a connection never waits for a digest. A block is checked before
+  // anything of it is written; after a failed block the checker takes no
+  // later one of its worker.
+  struct Checker {
+    std::mutex lock;
+    std::condition_variable wake;  // both sides: a block handed over, taken, or the worker ends
+    bool busy = false;             // a block is handed over and not yet stored
+    bool done = false;             // the worker hands over no more
+    ErrorNo error = Err_None;      // the first failed block's code
+    final_block_ptr block;
+    uint64_t expect = 0;
+    bool checked = false;          // the body's digest was already checked
+    std::string body, content;
+  };
+  void CheckerThread(Checker& checker);
+  // Fetches a block and hands it to the worker's checker (waiting until the
+  // checker took the one before); the body's buffer is traded with it.
+  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker,
+                        std::string& body);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);

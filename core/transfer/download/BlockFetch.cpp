@@ -17,12 +17,15 @@ constexpr int kTries = 4;
 
 constexpr long kReceiveBuffer = 128 * 1024;
 
-// The block GET that digests the body as it arrives, each piece while it is
-// still in this core's cache, so the SHA-1 check needs no second pass over
-// the block (and no other thread reading memory this one just wrote).
+// The block GET. With a digest it takes the SHA-1 of the body as it arrives,
+// each piece while it is still in this core's cache, so the check needs no
+// second pass over the block; without one the body is only received (its
+// check is left to another thread).
 class CBlockGet : public CHttpDown {
  public:
-  CBlockGet(CURLSH* share, SHA1_CTX& digest) : m_share(share), m_digest(digest) { SHA1Init(&m_digest); }
+  CBlockGet(CURLSH* share, SHA1_CTX* digest) : m_share(share), m_digest(digest) {
+    if (m_digest) SHA1Init(m_digest);
+  }
 
  protected:
   int _curlSetDIY() override {
@@ -47,12 +50,12 @@ class CBlockGet : public CHttpDown {
     } catch (const std::exception&) {
       return 0;
     }
-    SHA1Update(&self->m_digest, reinterpret_cast<const unsigned char*>(data), n);
+    if (self->m_digest) SHA1Update(self->m_digest, reinterpret_cast<const unsigned char*>(data), n);
     return n;
   }
 
   CURLSH* m_share;
-  SHA1_CTX& m_digest;
+  SHA1_CTX* m_digest;
 };
 constexpr int kLowSpeedSeconds = 300;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
@@ -113,9 +116,16 @@ ErrorNo CheckFailed(const char* owner, const final_block_ptr& block) {
 }
 }  // namespace
 
-ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                         const std::function<bool()>& stop, CDownloadProgress& progress,
-                         CBlockConnections& connections, std::string& body) {
+namespace {
+// The transfer of one block into `body` with its tries. With a digest, the
+// body is digested as it arrives and `checked` tells whether it matched;
+// without one a body that came whole is left unchecked (`checked` false) and
+// a failed transfer's body is digested here, since a complete, correct body
+// counts even when the transfer reported an error after it.
+ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                     const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                     std::string& body, bool digestInline, bool& checked) {
+  checked = false;
   if (!block) return Err_Block_Missing;
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetDownloadHost(), block->stub, g.IsUseHttps());
@@ -130,7 +140,7 @@ ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64
     counted = 0;
     body.clear();
     // A request object serves one transfer: it forgets its settings after it.
-    CBlockGet request(connections.get(), digest);
+    CBlockGet request(connections.get(), digestInline ? &digest : nullptr);
     request.setURL(url.c_str());
     request.setVrSendHeader(block->headers);
     request.setCancelDelegate(stop);
@@ -155,12 +165,43 @@ ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64
     if (transfer == Err_UserCancel) break;
   }
   if (transfer == Err_UserCancel) return transfer;
+  if (!digestInline && transfer == Err_None) {
+    if (counted < expect) progress.Add(expect - counted);
+    return Err_None;
+  }
+  if (!digestInline) {
+    SHA1Init(&digest);
+    SHA1Update(&digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  }
 
   // A complete, correct body counts even when the transfer reported an error
   // after it; otherwise a failed transfer keeps its own code.
   if (!DigestMatches(block, digest)) return transfer != Err_None ? transfer : CheckFailed(owner, block);
+  checked = true;
   if (counted < expect) progress.Add(expect - counted);
   return Err_None;
+}
+}  // namespace
+
+ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                         const std::function<bool()>& stop, CDownloadProgress& progress,
+                         CBlockConnections& connections, std::string& body) {
+  bool checked = false;
+  return TransferBody(owner, block, expect, stop, progress, connections, body, true, checked);
+}
+
+ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                  const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                  std::string& body, bool& checked) {
+  return TransferBody(owner, block, expect, stop, progress, connections, body, false, checked);
+}
+
+ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body) {
+  if (!block) return Err_Block_Missing;
+  SHA1_CTX digest{};
+  SHA1Init(&digest);
+  SHA1Update(&digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  return DigestMatches(block, digest) ? Err_None : CheckFailed(owner, block);
 }
 
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

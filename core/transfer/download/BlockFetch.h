@@ -65,6 +65,19 @@ ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64
                          const std::function<bool()>& stop, CDownloadProgress& progress,
                          CBlockConnections& connections, std::string& body);
 
+// The transfer of one block into `body` as FetchCheckedBody, without its
+// SHA-1 when the transfer succeeds: Err_None then leaves the body to be
+// checked with CheckBody before anything uses it (`checked` false). A body
+// whose transfer reported an error is checked here (`checked` true when it is
+// complete and correct, else the transfer's code).
+ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
+                  const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                  std::string& body, bool& checked);
+
+// The SHA-1 check of a received body: Err_None, or 9000 when it does not
+// match (logged as FetchCheckedBody does).
+ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body);
+
 // A checked body into the block's plain `content` (decrypted, or the buffers
 // swapped): the decryption's codes, 810 when its length is not `expect`.
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
