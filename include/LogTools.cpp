@@ -340,9 +340,18 @@ void FlushAll() {
 class HoldWriter {
  public:
   HoldWriter() : thread_([this] { Run(); }) {}
+  // Only a writer asleep for want of lines is woken: one in its hold time
+  // writes when that ends, and one writing looks for held lines again
+  // before it sleeps. A service that flushes before each answer holds a
+  // first line per request; waking the writer for each would cost a
+  // system call and a thread switch per request.
   void Wake() {
-    { std::lock_guard<std::mutex> lock(mu_); }  // not between its check and its wait
-    wake_.notify_one();
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(mu_);  // not between its check and its wait
+      idle = idle_;
+    }
+    if (idle) wake_.notify_one();
   }
   ~HoldWriter() {
     {
@@ -358,7 +367,9 @@ class HoldWriter {
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!stop_) {
+      idle_ = true;
       wake_.wait(lock, [this] { return stop_ || Buffers().pending.load(std::memory_order_acquire); });
+      idle_ = false;
       wake_.wait_for(lock, kHoldFor, [this] { return stop_; });
       lock.unlock();
       FlushAll();
@@ -369,6 +380,7 @@ class HoldWriter {
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool idle_ = false;  // waiting for a held line, under mu_
   std::thread thread_;
 };
 

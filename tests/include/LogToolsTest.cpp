@@ -226,6 +226,13 @@ TEST_F(LogToolsTest, HeldLinesReachTheFileInOrder) {
   RUNLOG_INFO("run info");
   EXPECT_TRUE(waitFor(run, "info : run info"));
 
+  // Requests one after another: a line held while the writer waits out the
+  // hold time of the request before (flushed since) still goes out alone.
+  RUNLOG_INFO("one request");
+  LogTools::FlushLogs();
+  RUNLOG_INFO("the next request");
+  EXPECT_TRUE(waitFor(run, "info : the next request"));
+
   LogTools::WriteWrenkitLog("flushed info", LogTools::LOG_INFO, COMMON_LOG);
   RUNLOG_INFO("flushed run info");
   LogTools::FlushLogs();

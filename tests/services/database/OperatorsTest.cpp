@@ -269,6 +269,43 @@ TEST_F(Operators, TextWithQuotesIsStoredAndReadBackIntact) {
   EXPECT_EQ("/keep\n", Raw("select path from upload_folder"));
 }
 
+// Batch after batch on one thread, with fewer rows, fewer keys or a refused
+// row in between: each stores and answers only what its own text holds.
+TEST_F(Operators, EachBatchStoresOnlyItsOwnRows) {
+  DownloadFileTableOperator download(*db);
+  const std::string full =
+      R"({"NAME":"a-name-longer-than-a-short-text","PATH":"/a/path/longer/than/a/short/text","CTIME":7,"XID":8,)"
+      R"("P_XID":9,"VERSION":10,"SPACE_TYPE":1,"FILE_TYPE":2,"STATUS":3,"FILE_SIZE":4,"TRANSFER_SIZE":5,)"
+      R"("ERROR_CODE":6,"token":"a-token-longer-than-a-short-text","TEMP_MERGE_FILE":"/a/merge/file/name"})";
+  const std::string fullStored =
+      "7|8|9|10|/a/path/longer/than/a/short/text|a-name-longer-than-a-short-text|1|2|3|4|5|6|"
+      "a-token-longer-than-a-short-text|/a/merge/file/name\n";
+  const std::string cols =
+      "select TASK_CTIME, FILE_XID, PARENT_XID, FILE_VER, LOCAL_PATH, NAME, SPACE_TYPE, FILE_TYPE, STATUS, "
+      "FILE_SIZE, TRANSFER_SIZE, ERROR_CODE, TOKEN, TEMP_MERGE_FILE from download_file ";
+  ASSERT_EQ(0, download.insertItems("[" + full + "," + full + "," + full + "]")["code"].asInt());
+  // A refused batch stores nothing and leaves nothing for the next one.
+  EXPECT_EQ(-1, download.insertItems("[" + full + R"(,{"FILE_SIZE":"big"}])")["code"].asInt());
+  ASSERT_EQ(0, download.insertItems(R"([{"NAME":"n"},null])")["code"].asInt());
+  EXPECT_EQ(fullStored + fullStored + fullStored, Raw(cols + "where TASKID <= 3 order by TASKID"));
+  EXPECT_EQ("0|0|0|0||n|0|0|0|0|0|0||\n0|0|0|0|||0|0|0|0|0|0||\n",
+            Raw(cols + "where NAME not like 'a-name%' order by TASKID"));
+  EXPECT_EQ("5\n", Raw("select count(*) from download_file"));
+  ASSERT_EQ(0, download.insertItems("[" + full + ",{},{},{}]")["code"].asInt());
+  EXPECT_EQ(fullStored + "0|0|0|0|||0|0|0|0|0|0||\n0|0|0|0|||0|0|0|0|0|0||\n0|0|0|0|||0|0|0|0|0|0||\n",
+            Raw(cols + "where TASKID > 5 order by TASKID"));
+
+  // The same for a table whose answer holds the stored rows.
+  DownloadFolderParseTableOperator parse(*db);
+  Json::Value first = parse.insertItems(R"([{"NAME":"a-name-longer-than-a-short-text","TOKEN":"t","XID":3},{}])");
+  ASSERT_EQ(2u, first["data"].size()) << W(first);
+  Json::Value second = parse.insertItems("[{}]");
+  ASSERT_EQ(1u, second["data"].size()) << W(second);
+  EXPECT_EQ("", second["data"][0]["NAME"].asString());
+  EXPECT_EQ("", second["data"][0]["TOKEN"].asString());
+  EXPECT_EQ(0u, second["data"][0]["XID"].asUInt64());
+}
+
 TEST_F(Operators, StatementsAreLoggedWithoutTheirValues) {
   InitRunLog(Utf8ToWide(home.file("LogWrenkit/LedgerdRun.log")));
   DownloadFileTableOperator download(*db);

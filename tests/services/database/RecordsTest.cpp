@@ -159,6 +159,16 @@ TEST(Records, RowsReadFromTextAreTheRowsReadFromTheParsedValue) {
       R"({"locker":-4294967297,"status":1e9,"path":"p","sha1":"s"})",
       R"({"FULL_PATH":"/a","LOCAL_PATH":"/b","CONTENT":"c","OPERATOR":"o","OP_TIME":5,"PXID":6,"ROOT_XID":7})",
       " /* leading */ {\"NAME\":\"x\",} // trailing",
+      // Rows as the writers write them, and rows just beside that form.
+      R"({"CTIME":0,"ID":999999999999999999,"NAME":"n","PATH":"","STATUS":2147483647,"token":"t","xid":7,"ver":8})",
+      R"({"ID":1000000000000000000,"VERSION":9999999999999999999})",
+      R"({"ID":1,"ERROR_CODE":2147483648})",
+      R"({"locker":4294967297,"status":2147483647,"path":"p"})",
+      R"({"NAME":"a","NAME":"b","ID":1,"ID":2,"unknown":"u","other":7})",
+      R"({"NAME":5,"ID":"7"})",
+      R"({"ID":1 ,"NAME":"x"})",
+      R"({"ID":-1,"NAME":"x"})",
+      R"({"ID":1,"NAME":"a\u0041"})",
   };
   auto check = [&](auto row, const char* record) {
     using R = decltype(row);
@@ -228,6 +238,26 @@ TEST(JsonPullReader, ReadsWhatTheLenientReaderReadAndRefusesTheRest) {
   for (const std::string& text : refused) {
     SCOPED_TRACE(text.substr(0, 80));
     EXPECT_THROW(ledger_json::ParseRequest(text), ledger_json::SyntaxError);
+  }
+  // A row cut or mistyped inside is refused as the whole text is, where it is.
+  for (const std::string text : {R"({"ID":01})", R"({"ID":1,"NAME":"x")", R"({"NAME":"x)", R"({"ID":12)"}) {
+    SCOPED_TRACE(text);
+    std::string whole, row;
+    try {
+      ledger_json::ParseRequest(text);
+    } catch (const ledger_json::SyntaxError& e) {
+      whole = e.what();
+    }
+    try {
+      download_file_table_data r;
+      ledger_json::PullReader in(text);
+      ledger_rows::Read(in, r);
+      in.finish();
+    } catch (const ledger_json::SyntaxError& e) {
+      row = e.what();
+    }
+    EXPECT_NE("", whole);
+    EXPECT_EQ(whole, row);
   }
   try {
     ledger_json::ParseRequest(R"([{"NAME":"x"},{"NAME":)");

@@ -20,30 +20,71 @@ namespace ledger_op {
 inline Json::Value ParseRequest(const std::string& request) { return ledger_json::ParseRequest(request); }
 
 // The rows of an array request, read straight from the text into records
-// (no parsed tree in between). null and {} are an empty batch; another value
-// that is not an array, a row that is neither an object nor null, a member
-// of the wrong type and text that is not JSON throw.
+// (no parsed tree in between), into `rows`: the records it already holds
+// are read over, so the room their texts took is used again (a service
+// reading batch after batch allocates nothing per row), and it ends with
+// one record per row. null and {} are an empty batch; another value that is
+// not an array, a row that is neither an object nor null, a member of the
+// wrong type and text that is not JSON throw, leaving `rows` in no useful
+// state.
 template <typename Record>
-std::vector<Record> ReadRows(const std::string& request) {
+void ReadRowsInto(const std::string& request, std::vector<Record>& rows) {
   ledger_json::PullReader in(request);
-  std::vector<Record> rows;
   if (in.peek() != ledger_json::PullReader::Kind::Array) {
     // Not a list of rows: text that is not JSON is refused as such first.
     Json::Value v = ParseRequest(request);
     Elements(v);
-    return rows;
+    rows.clear();
+    return;
   }
   // Room for rows of about 256 bytes of text each, so a batch of written
   // rows seldom grows the list (and moves its rows) on the way.
   rows.reserve(std::min<size_t>(request.size() / 256 + 1, 4096));
+  size_t count = 0;
   in.beginArray();
   while (in.nextElement()) {
-    rows.emplace_back();
-    ledger_rows::Read(in, rows.back());
+    if (count == rows.size()) {
+      rows.emplace_back();
+    } else {
+      // Every field back to a new record's value; the texts keep their room.
+      rows[count] = Record();
+    }
+    ledger_rows::Read(in, rows[count]);
+    ++count;
   }
   in.finish();
+  rows.resize(count);
+}
+
+template <typename Record>
+std::vector<Record> ReadRows(const std::string& request) {
+  std::vector<Record> rows;
+  ReadRowsInto(request, rows);
   return rows;
 }
+
+// A list of records kept by the calling thread for one request at a time, so
+// that the records of a batch are read over those of the batch before (see
+// ReadRowsInto). A list grown past a large batch is let go afterwards.
+template <typename Record>
+class ScratchRows {
+ public:
+  ScratchRows() : m_rows(Kept()) {}
+  ~ScratchRows() {
+    if (m_rows.capacity() > kKeepRows) std::vector<Record>().swap(m_rows);
+  }
+  ScratchRows(const ScratchRows&) = delete;
+  ScratchRows& operator=(const ScratchRows&) = delete;
+  std::vector<Record>& rows() { return m_rows; }
+
+ private:
+  static constexpr size_t kKeepRows = 1024;
+  static std::vector<Record>& Kept() {
+    thread_local std::vector<Record> kept;
+    return kept;
+  }
+  std::vector<Record>& m_rows;
+};
 
 // A request that is one row (an object, or null for a row without keys).
 template <typename Record>
@@ -193,7 +234,9 @@ Json::Value SelectAllRows(db_table& table) {
 template <typename Record>
 Json::Value InsertRows(db_table& table, const std::string& request,
                        const std::function<void(std::vector<Record>&)>& assignKeys = nullptr) {
-  std::vector<Record> rows = ReadRows<Record>(request);
+  ScratchRows<Record> scratch;
+  std::vector<Record>& rows = scratch.rows();
+  ReadRowsInto(request, rows);
   std::string msg;
   int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
   return DbAnswer(r, msg);
@@ -203,7 +246,9 @@ Json::Value InsertRows(db_table& table, const std::string& request,
 template <typename Record>
 Json::Value InsertRowsAnswerRows(db_table& table, const std::string& request,
                                  const std::function<void(std::vector<Record>&)>& assignKeys) {
-  std::vector<Record> rows = ReadRows<Record>(request);
+  ScratchRows<Record> scratch;
+  std::vector<Record>& rows = scratch.rows();
+  ReadRowsInto(request, rows);
   std::string msg;
   int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
   return RowsAnswer<Record>(r, msg, rows);

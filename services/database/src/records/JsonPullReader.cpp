@@ -4,9 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace ledger_json {
 
@@ -16,23 +13,6 @@ namespace {
 constexpr size_t kMaxDepth = 1000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The first quote or backslash from `p` on, or `end`: sixteen bytes at a
-// time where the processor can.
-const char* FindQuoteOrBackslash(const char* p, const char* end) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '"' && *p != '\\') ++p;
-  return p;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -136,7 +116,7 @@ void PullReader::beginObject() {
 // At the opening quote. Without escapes the text is a view of the input.
 std::string_view PullReader::scanString() {
   const char* const start = ++m_pos;
-  const char* p = FindQuoteOrBackslash(start, m_end);
+  const char* p = detail::FindQuoteOrBackslash(start, m_end);
   if (p >= m_end) fail("a string without its end");
   if (*p == '"') {
     m_pos = p + 1;
@@ -156,7 +136,7 @@ std::string_view PullReader::scanString() {
       appendEscape(m_scratch);
       continue;
     }
-    p = FindQuoteOrBackslash(m_pos, m_end);
+    p = detail::FindQuoteOrBackslash(m_pos, m_end);
     m_scratch.append(m_pos, p);
     m_pos = p;
   }

@@ -23,7 +23,33 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ledger_json {
+
+namespace detail {
+
+// The first quote or backslash from `p` on, or `end`: sixteen bytes at a
+// time where the processor can. Inlined: most strings (every member name)
+// are a few bytes long, so the call would cost about as much as the search.
+[[gnu::always_inline]] inline const char* FindQuoteOrBackslash(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+}  // namespace detail
 
 class SyntaxError : public std::runtime_error {
  public:
@@ -84,6 +110,63 @@ class PullReader {
     expect(':', "':' expected");
     m_first.back() = 0;
     return true;
+  }
+
+  // The next value, an object, read at once when it is written the way the
+  // programs' writers write one: no blanks or comments, every member's value
+  // a string without escapes or an integer from 0 to 10^18 - 1 without sign,
+  // fraction or exponent. Each member goes to onString(name, text) or
+  // onInteger(name, value), which answer false to refuse it. Returns true
+  // with the object read, or false, with the reader where it was, at the
+  // first byte not of that form or the first refused member: the caller then
+  // reads the object the usual way (the callbacks may have run for the
+  // members before).
+  template <typename OnString, typename OnInteger>
+  bool readPlainObject(OnString&& onString, OnInteger&& onInteger) {
+    const char* p = m_pos;
+    const char* const end = m_end;
+    if (p >= end || *p != '{') return false;
+    ++p;
+    if (p < end && *p == '}') {
+      m_pos = p + 1;
+      return true;
+    }
+    while (true) {
+      if (p >= end || *p != '"') return false;
+      const char* const name = ++p;
+      p = detail::FindQuoteOrBackslash(p, end);
+      if (p >= end || *p != '"') return false;
+      const std::string_view key(name, static_cast<size_t>(p - name));
+      if (++p >= end || *p != ':') return false;
+      if (++p >= end) return false;
+      const char c = *p;
+      if (c == '"') {
+        const char* const text = ++p;
+        p = detail::FindQuoteOrBackslash(p, end);
+        if (p >= end || *p != '"') return false;
+        if (!onString(key, std::string_view(text, static_cast<size_t>(p - text)))) return false;
+        if (++p >= end) return false;
+      } else if (c >= '0' && c <= '9') {
+        uint64_t value = 0;
+        const char* const digits = p;
+        if (c == '0') {
+          ++p;
+        } else {
+          while (p < end && *p >= '0' && *p <= '9' && p - digits < 18) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+        if (p >= end || (*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E') return false;
+        if (!onInteger(key, value)) return false;
+      } else {
+        return false;
+      }
+      if (*p == ',') {
+        ++p;
+        continue;
+      }
+      if (*p != '}') return false;
+      m_pos = p + 1;
+      return true;
+    }
   }
 
   // The next value, which must be a string: its text until the next call on

@@ -1,6 +1,7 @@
 #include "TableData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -77,7 +78,7 @@ class KeyIndex {
     const size_t n = m_keys.size();
     for (size_t i = 0; i < n; ++i) {
       size_t at = hint + i < n ? hint + i : hint + i - n;
-      if (m_keys[at].first == key) {
+      if (Same(m_keys[at].first, key)) {
         hint = at + 1;
         return m_keys[at].second;
       }
@@ -86,6 +87,26 @@ class KeyIndex {
   }
 
  private:
+  // Member names are short: compared in place, not by a call, as two
+  // words that overlap in the middle (each inside both texts).
+  static bool Same(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) return Word<uint64_t>(p) == Word<uint64_t>(q) && Word<uint64_t>(p + n - 8) == Word<uint64_t>(q + n - 8) &&
+                       (n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0);
+    if (n >= 4) return Word<uint32_t>(p) == Word<uint32_t>(q) && Word<uint32_t>(p + n - 4) == Word<uint32_t>(q + n - 4);
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return false;
+    return true;
+  }
+  template <typename T>
+  static T Word(const char* p) {
+    T w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
   std::vector<std::pair<std::string_view, const Field<R>*>> m_keys;
 };
 
@@ -125,10 +146,8 @@ void ReadMember(ledger_json::PullReader& in, T& out, bool readAs64) {
   const Kind kind = in.peek();
   if constexpr (std::is_same_v<T, std::string>) {
     if (kind == Kind::String) {
-      // Made anew and swapped in: cheaper than assigning into the cleared text.
-      std::string_view s = in.readString();
-      std::string text(s.data(), s.size());
-      out.swap(text);
+      // Into the room the field already has (a record read over again).
+      out.assign(in.readString());
       return;
     }
   } else {
@@ -159,6 +178,39 @@ void StreamFields(R& r, Fields<R> fields, const KeyIndex<R>& index, ledger_json:
     in.skipValue();
     return;
   }
+  // A row as the writers write it, at once: texts into text fields and
+  // integers into number fields that take them plainly. Anything else (a
+  // value of another type, one a field converts, an escape, a blank) sends
+  // the whole row the long way below, from its start and its fields cleared.
+  size_t plainHint = 0;
+  auto field = [&](std::string_view key) { return index.find(key, plainHint); };
+  const bool plain = in.readPlainObject(
+      [&](std::string_view key, std::string_view text) {
+        const Field<R>* f = field(key);
+        if (!f) return true;
+        auto* member = std::get_if<std::string R::*>(&f->member);
+        if (!member) return false;
+        (r.**member).assign(text);
+        return true;
+      },
+      [&](std::string_view key, uint64_t value) {
+        const Field<R>* f = field(key);
+        if (!f) return true;
+        // value < 10^18: every 64-bit field takes it as it is.
+        if (auto* u = std::get_if<uint64_t R::*>(&f->member)) {
+          r.**u = value;
+        } else if (auto* i = std::get_if<int64_t R::*>(&f->member)) {
+          r.**i = static_cast<int64_t>(value);
+        } else if (auto* i32 = std::get_if<int32_t R::*>(&f->member)) {
+          if (!f->readAs64 && value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+          r.**i32 = static_cast<int32_t>(static_cast<int64_t>(value));
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (plain) return;
+  for (const auto& f : fields) std::visit([&](auto member) { Clear(r.*member); }, f.member);
   // A member of the wrong type fails the row unless a later member of the
   // same name replaces it; the failure reported is that of the first field
   // in reading order, as fromJson reports it.
