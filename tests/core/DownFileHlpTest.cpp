@@ -1,6 +1,7 @@
 // The download progress file and file helper without a server: working file
 // names, pre-sizing, the resume checks of the progress file, the bitmap and
-// its cursor, the stored item and version; and the factory's engine choice.
+// its cursor, the stored item and version; the factory's engine choice; and
+// the check of a block body digested in part.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "TestData.h"
 #include "http/BlockRecords.h"
 #include "transfer/download/BigFileDownload.h"
+#include "transfer/download/BlockFetch.h"
 #include "transfer/download/DLFileFactory.h"
 #include "transfer/download/DownFileHlp.h"
 #include "transfer/download/TinyFileDownload.h"
@@ -200,6 +202,41 @@ TEST(DLFileFactoryTest, ChoosesTheEngineBySizeAndOwnsItsFileNames) {
     engine->RemoveFiles();  // nothing was made: no failure
     EXPECT_TRUE(testsupport::FileExists(stranger));
   }
+}
+
+
+
+// A body's check is the same whatever part of it a worker digested before
+// handing it on (nothing, some pieces, all of it), and a changed byte fails
+// wherever it lies, in the digested part or the rest.
+TEST(BlockCheckTest, APartlyDigestedBodyChecksLikeAWholeOne) {
+  std::string body(1000003, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 3);
+  BodyDigest whole;
+  DigestSome(body, whole, body.size());
+  SHA1FinalText(&whole.ctx);
+  auto block = std::make_shared<final_block>();
+  block->index = 3;
+  block->strong = whole.ctx.text;
+  ASSERT_EQ(block->strong.size(), 40u);
+
+  for (size_t taken : {size_t{0}, size_t{1}, size_t{64}, size_t{262144}, body.size() - 1, body.size()}) {
+    BodyDigest part;
+    // In pieces, as a waiting worker takes them.
+    while (part.taken < taken) DigestSome(body, part, std::min<size_t>(100000, taken - part.taken));
+    EXPECT_EQ(CheckBody("test", block, body, part), Err_None) << taken;
+    for (size_t at : {size_t{10}, body.size() - 10}) {
+      std::string changed = body;
+      changed[at] ^= 1;
+      BodyDigest changedPart;
+      while (changedPart.taken < taken)
+        DigestSome(changed, changedPart, std::min<size_t>(100000, taken - changedPart.taken));
+      EXPECT_EQ(CheckBody("test", block, changed, changedPart), Err_DATA_BAD_INOPERABLE) << taken << " " << at;
+    }
+  }
+  BodyDigest beyond;
+  beyond.taken = body.size() + 1;  // never more than the body
+  EXPECT_EQ(CheckBody("test", block, body, beyond), Err_DATA_BAD_INOPERABLE);
 }
 
 }  // namespace

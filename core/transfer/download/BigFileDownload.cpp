@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kListBatch = 16;
 constexpr uint64_t kSpaceMargin = 655360;
 constexpr size_t kMaxPathChars = 256;
+// What a worker digests between looks at its checker (about 0.15 ms).
+constexpr size_t kDigestPiece = 256 * 1024;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
@@ -315,17 +317,24 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   if (!block) return rc = Err_Block_Missing;
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  bool checked = false;
   rc = FetchBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections,
-                 body, checked);
+                 body);
   if (rc != Err_None) return rc;
+  // While the checker is busy with the block before, this block's digest is
+  // begun here, a piece at a time, instead of waiting idle.
+  BodyDigest digest;
   std::unique_lock<std::mutex> g(checker.lock);
+  while (checker.busy && digest.taken < body.size()) {
+    g.unlock();
+    DigestSome(body, digest, kDigestPiece);
+    g.lock();
+  }
   checker.wake.wait(g, [&checker] { return !checker.busy; });
   // A failed block of this worker stops it: nothing fetched later is stored.
   if (checker.error != Err_None) return rc = checker.error;
   checker.block = block;
   checker.expect = expect;
-  checker.checked = checked;
+  checker.digest = digest;
   checker.body.swap(body);
   checker.busy = true;
   g.unlock();
@@ -340,7 +349,7 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     if (!c.busy) break;
     // The worker leaves the handed-over block alone while it is busy.
     g.unlock();
-    ErrorNo rc = c.checked ? Err_None : CheckBody("CBigFileDownload", c.block, c.body);
+    ErrorNo rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
     if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
     if (rc == Err_None) rc = FlushCache(c.content, c.block->index);
     // Plain blocks traded buffers: the receive buffer goes back to the body.

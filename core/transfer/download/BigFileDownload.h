@@ -13,8 +13,9 @@
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Checking: a worker receives blocks; its checker thread takes each one's
-// SHA-1, compares it, decrypts and writes the block while the worker
+// Checking: a worker receives blocks; its checker thread finishes each one's
+// SHA-1 (a worker waiting for its checker digests the start of its block
+// meanwhile), compares it, decrypts and writes the block while the worker
 // receives the next (at most one block waits per worker).
 //
 // Durability: a worker's checker writes its block and hands the index to the syncer
@@ -69,19 +70,22 @@ class CBigFileDownload : public IFileDownload {
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
   // One worker's checker thread: the SHA-1 check, decryption and write of the
-  // block its worker received last, while the worker receives the next one,
-  // so a connection never waits for a digest. A block is checked before
+  // block its worker received last, while the worker receives the next one.
+  // A worker that has its next block before the checker is free digests
+  // that block meanwhile, and the checker digests what is left, so the
+  // digest's work is shared when the checker is the slower of the two and
+  // left to the checker when the transfer is. A block is checked before
   // anything of it is written; after a failed block the checker takes no
   // later one of its worker.
   struct Checker {
     std::mutex lock;
-    std::condition_variable wake;  // both sides: a block handed over, taken, or the worker ends
-    bool busy = false;             // a block is handed over and not yet stored
-    bool done = false;             // the worker hands over no more
-    ErrorNo error = Err_None;      // the first failed block's code
+    std::condition_variable wake;    // both sides: a block handed over, taken, or the worker ends
+    bool busy = false;               // a block is handed over and not yet stored
+    bool done = false;               // the worker hands over no more
+    ErrorNo error = Err_None;        // the first failed block's code
     final_block_ptr block;
     uint64_t expect = 0;
-    bool checked = false;          // the body's digest was already checked
+    BodyDigest digest;               // what the worker digested of the body while it waited
     std::string body, content;
   };
   void CheckerThread(Checker& checker);

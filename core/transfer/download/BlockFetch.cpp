@@ -19,12 +19,15 @@ constexpr long kReceiveBuffer = 128 * 1024;
 
 // The block GET. With a digest it takes the SHA-1 of the body as it arrives,
 // each piece while it is still in this core's cache, so the check needs no
-// second pass over the block; without one the body is only received (its
-// check is left to another thread).
+// second pass over the block; without one the body is only received and
+// whoever checks it digests it.
 class CBlockGet : public CHttpDown {
  public:
-  CBlockGet(CURLSH* share, SHA1_CTX* digest) : m_share(share), m_digest(digest) {
-    if (m_digest) SHA1Init(m_digest);
+  CBlockGet(CURLSH* share, BodyDigest* digest) : m_share(share), m_digest(digest) {
+    if (m_digest) {
+      SHA1Init(&m_digest->ctx);
+      m_digest->taken = 0;
+    }
   }
 
  protected:
@@ -50,12 +53,15 @@ class CBlockGet : public CHttpDown {
     } catch (const std::exception&) {
       return 0;
     }
-    if (self->m_digest) SHA1Update(self->m_digest, reinterpret_cast<const unsigned char*>(data), n);
+    if (self->m_digest) {
+      SHA1Update(&self->m_digest->ctx, reinterpret_cast<const unsigned char*>(data), n);
+      self->m_digest->taken += n;
+    }
     return n;
   }
 
   CURLSH* m_share;
-  SHA1_CTX* m_digest;
+  BodyDigest* m_digest;
 };
 constexpr int kLowSpeedSeconds = 300;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
@@ -117,15 +123,22 @@ ErrorNo CheckFailed(const char* owner, const final_block_ptr& block) {
 }  // namespace
 
 namespace {
-// The transfer of one block into `body` with its tries. With a digest, the
-// body is digested as it arrives and `checked` tells whether it matched;
-// without one a body that came whole is left unchecked (`checked` false) and
-// a failed transfer's body is digested here, since a complete, correct body
-// counts even when the transfer reported an error after it.
+// The SHA-1 check of a body whose first `digest.taken` bytes are digested.
+bool BodyMatches(const final_block_ptr& block, const std::string& body, BodyDigest digest) {
+  if (digest.taken > body.size()) return false;
+  SHA1Update(&digest.ctx, reinterpret_cast<const unsigned char*>(body.data()) + digest.taken,
+             body.size() - static_cast<size_t>(digest.taken));
+  return DigestMatches(block, digest.ctx);
+}
+
+// The transfer of one block into `body` with its tries. Checked here when
+// `checkHere` (digested as it arrives); otherwise a body that came whole is
+// left to the caller's CheckBody, and a failed transfer's body is checked
+// here all the same, since a complete, correct body counts even when the
+// transfer reported an error after it.
 ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t expect,
                      const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                     std::string& body, bool digestInline, bool& checked) {
-  checked = false;
+                     std::string& body, bool checkHere, BodyDigest& digest) {
   if (!block) return Err_Block_Missing;
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetDownloadHost(), block->stub, g.IsUseHttps());
@@ -133,14 +146,13 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
   // Bytes of this block counted so far, at most its real length.
   uint64_t counted = 0;
   body.reserve(static_cast<size_t>(VAesFileVR3::EncryptedSize(expect)));
-  SHA1_CTX digest{};
   ErrorNo transfer = Err_None;
   for (int tries = 1; tries <= kTries; ++tries) {
     progress.TakeBack(counted);
     counted = 0;
     body.clear();
     // A request object serves one transfer: it forgets its settings after it.
-    CBlockGet request(connections.get(), digestInline ? &digest : nullptr);
+    CBlockGet request(connections.get(), checkHere ? &digest : nullptr);
     request.setURL(url.c_str());
     request.setVrSendHeader(block->headers);
     request.setCancelDelegate(stop);
@@ -165,19 +177,11 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
     if (transfer == Err_UserCancel) break;
   }
   if (transfer == Err_UserCancel) return transfer;
-  if (!digestInline && transfer == Err_None) {
-    if (counted < expect) progress.Add(expect - counted);
-    return Err_None;
+  if (!checkHere) digest = BodyDigest();
+  if (checkHere || transfer != Err_None) {
+    // A failed transfer keeps its own code unless its body is complete and correct.
+    if (!BodyMatches(block, body, digest)) return transfer != Err_None ? transfer : CheckFailed(owner, block);
   }
-  if (!digestInline) {
-    SHA1Init(&digest);
-    SHA1Update(&digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  }
-
-  // A complete, correct body counts even when the transfer reported an error
-  // after it; otherwise a failed transfer keeps its own code.
-  if (!DigestMatches(block, digest)) return transfer != Err_None ? transfer : CheckFailed(owner, block);
-  checked = true;
   if (counted < expect) progress.Add(expect - counted);
   return Err_None;
 }
@@ -186,22 +190,28 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
 ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
                          const std::function<bool()>& stop, CDownloadProgress& progress,
                          CBlockConnections& connections, std::string& body) {
-  bool checked = false;
-  return TransferBody(owner, block, expect, stop, progress, connections, body, true, checked);
+  BodyDigest digest;
+  return TransferBody(owner, block, expect, stop, progress, connections, body, true, digest);
 }
 
 ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
                   const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                  std::string& body, bool& checked) {
-  return TransferBody(owner, block, expect, stop, progress, connections, body, false, checked);
+                  std::string& body) {
+  BodyDigest unused;
+  return TransferBody(owner, block, expect, stop, progress, connections, body, false, unused);
 }
 
-ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body) {
+void DigestSome(const std::string& body, BodyDigest& digest, size_t most) {
+  if (digest.taken >= body.size()) return;
+  const size_t n = std::min(most, body.size() - static_cast<size_t>(digest.taken));
+  SHA1Update(&digest.ctx, reinterpret_cast<const unsigned char*>(body.data()) + digest.taken, n);
+  digest.taken += n;
+}
+
+ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
+                  const BodyDigest& digest) {
   if (!block) return Err_Block_Missing;
-  SHA1_CTX digest{};
-  SHA1Init(&digest);
-  SHA1Update(&digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  return DigestMatches(block, digest) ? Err_None : CheckFailed(owner, block);
+  return BodyMatches(block, body, digest) ? Err_None : CheckFailed(owner, block);
 }
 
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

@@ -65,18 +65,30 @@ ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64
                          const std::function<bool()>& stop, CDownloadProgress& progress,
                          CBlockConnections& connections, std::string& body);
 
+// The SHA-1 of a received body's first `taken` bytes; whoever checks the
+// body digests the rest.
+struct BodyDigest {
+  BodyDigest() { SHA1Init(&ctx); }
+  SHA1_CTX ctx{};
+  uint64_t taken = 0;
+};
+
 // The transfer of one block into `body` as FetchCheckedBody, without its
-// SHA-1 when the transfer succeeds: Err_None then leaves the body to be
-// checked with CheckBody before anything uses it (`checked` false). A body
-// whose transfer reported an error is checked here (`checked` true when it is
-// complete and correct, else the transfer's code).
+// SHA-1 when the transfer succeeds: Err_None leaves the body to be checked
+// with CheckBody before anything uses it. A body whose transfer reported an
+// error is checked here (Err_None when it is complete and correct, else the
+// transfer's code).
 ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
                   const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                  std::string& body, bool& checked);
+                  std::string& body);
 
-// The SHA-1 check of a received body: Err_None, or 9000 when it does not
-// match (logged as FetchCheckedBody does).
-ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body);
+// Digests at most `most` more bytes of `body` into `digest`.
+void DigestSome(const std::string& body, BodyDigest& digest, size_t most);
+
+// The SHA-1 check of a received body, finishing `digest`:
+// Err_None, or 9000 when it does not match (logged as FetchCheckedBody does).
+ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
+                  const BodyDigest& digest);
 
 // A checked body into the block's plain `content` (decrypted, or the buffers
 // swapped): the decryption's codes, 810 when its length is not `expect`.
