@@ -3,6 +3,7 @@
 // the copy-paste state says so), moves, the requests' grouping, a batch above
 // 500 items split and paced, and local files pasted from the desktop,
 // including the company root where a pasted folder becomes a public root.
+#include "FileViewControlWorld.h"
 #include "FileViewWndSupport.h"
 
 #include <filesystem>
@@ -253,22 +254,7 @@ TEST_F(FileViewClipboardTest, PastedLocalFilesAreUploadedAndTheClipboardStays) {
   EXPECT_EQ(channel.Calls("uploadFiles").size(), uploads);
 }
 
-class PasteBatchTest : public FileViewWorld {
- protected:
-  void SetUp() override {
-    FileViewWorld::SetUp();
-    if (HasFatalFailure()) return;
-    control = std::make_unique<CFileViewControl>(channel);
-    control->Init(nullptr, nullptr, owner.hwnd(), nullptr);
-  }
-  void TearDown() override {
-    control.reset();
-    FileViewWorld::TearDown();
-  }
-  RecordingChannel channel;
-  OwnerWindow owner;
-  std::unique_ptr<CFileViewControl> control;
-};
+class PasteBatchTest : public FileViewControlWorld {};
 
 // 1001 items of one folder go as batches of 500, 499 and 2, at least half a
 // second apart; each answer shows the moved items under the target (folders

@@ -2,7 +2,7 @@
 // item operations, batch delete, listings and search through Keeperd, and its
 // transfer and edit requests through Shuttled, Draftwatch and Ledgerd. The
 // answers come back as the owner window's posted records.
-#include "FileViewWorld.h"
+#include "FileViewControlWorld.h"
 
 #include "FileViewControl.h"
 #include "FileViewNames.h"
@@ -15,29 +15,14 @@
 namespace fileviewtest {
 namespace {
 
-class FileViewControlTest : public FileViewWorld {
+class FileViewControlTest : public FileViewControlWorld {
  protected:
-  void SetUp() override {
-    FileViewWorld::SetUp();
-    if (HasFatalFailure()) return;
-    control = std::make_unique<CFileViewControl>(channel);
-    control->Init(nullptr, nullptr, owner.hwnd(), nullptr);
-  }
-  void TearDown() override {
-    control.reset();
-    FileViewWorld::TearDown();
-  }
-
   // The function names of the answer records, in the order posted.
   std::vector<std::string> Answers() {
     std::vector<std::string> out;
     for (auto& p : owner.Of(WM_UM_ASYNC_CALL_DONE)) out.push_back(p.record->function);
     return out;
   }
-
-  RecordingChannel channel;
-  OwnerWindow owner;
-  std::unique_ptr<CFileViewControl> control;
 };
 
 // Every item command: the request Keeperd gets, the server's state after it,
