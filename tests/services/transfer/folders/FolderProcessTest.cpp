@@ -101,12 +101,15 @@ TEST_F(Folders, AFolderThatCannotBeListedIsKeptWithItsCode) {
   const std::string target = home_file("dl");
   fs::create_directories(target);
   ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  J folders;
   EXPECT_TRUE(WaitFor(
       [&] {
-        J f = Ledger("getFromDownloadFolder")["data"];
-        return f.isArray() && f.size() == 1 && f[0]["STATUS"].asInt() == 5 && f[0]["ERROR_CODE"].asInt() == 4003;
+        folders = Ledger("getFromDownloadFolder")["data"];
+        return folders.isArray() && folders.size() == 1 && folders[0]["STATUS"].asInt() == 5 &&
+               folders[0]["ERROR_CODE"].asInt() == 4003;
       },
-      seconds(60)));
+      seconds(60)))
+      << "download folder rows: " << ledger_json::WriteCompact(folders);
   J req(Json::objectValue);
   req["ID"] = 0;
   req["MaxCount"] = 50;
