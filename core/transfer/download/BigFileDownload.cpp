@@ -315,6 +315,7 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
+  // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
   rc = FetchBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections,
