@@ -2,8 +2,9 @@
 // every size class plain and encrypted with 1, 2 and 4 workers, a corrupted
 // block, failed transfers, a cancel half-way and its resume (the service's
 // per-block counters show what was fetched), a new version between two
-// attempts, the final rename failing, answers that do not fit the size, and
-// the one-second progress interval.
+// attempts, the final rename failing, answers that do not fit the size,
+// block lists that lie, the item's whole-file digest, and the one-second
+// progress interval.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,14 @@ class DownloadEngines : public coretest::StandInFixture {
     info.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
     return info;
   }
+  // The request as the transfer service makes it: the item's version and
+  // whole-file SHA-1 as well.
+  DlInfo Info(const Json::Value& item, const std::string& content, const std::string& target) {
+    DlInfo info = Info(item["xid"].asUInt64(), content.size(), target);
+    info.fileVersion = item["file_version"].asUInt64();
+    info.sha1 = testsupport::Sha1Hex(content);
+    return info;
+  }
 
   Outcome Download(const DlInfo& info, CancelDelegate cancel = {}) {
     Outcome out;
@@ -122,7 +131,7 @@ TEST_P(DownloadRoundTrip, EverySizeWithOneTwoAndFourWorkers) {
     for (size_t k = 0; k < sizes.size(); ++k) {
       SCOPED_TRACE("size " + std::to_string(sizes[k]) + ", workers " + std::to_string(workers));
       const std::string target = home.file("out" + std::to_string(workers) + "/sub/f" + std::to_string(k));
-      const Outcome o = Download(Info(items[k]["xid"].asUInt64(), sizes[k], target));
+      const Outcome o = Download(Info(items[k], contents[k], target));
       ASSERT_EQ(o.rc, Err_None);
       EXPECT_TRUE(testsupport::ReadAll(target) == contents[k]);
       EXPECT_EQ(std::filesystem::file_size(target), sizes[k]);
@@ -422,6 +431,93 @@ TEST_F(DownloadEngines, AnswersThatDoNotFitTheSizeFail) {
   ASSERT_TRUE(fs_->ForceStatusBody("/block/download#0", 200, "{}"));
   EXPECT_EQ(Download(Info(smallXid, small.size(), home.file("bad.bin"))).rc, Err_DATA_BAD_INOPERABLE);
   EXPECT_FALSE(testsupport::FileExists(home.file("bad.bin")));
+}
+
+// Block lists that do not describe the file's blocks, each once, end with
+// 810 before anything is fetched for a wrong place, and a block fetched from
+// another place's ticket (every block matching its own digest) fails the
+// item's whole-file digest with 9000 and leaves no block marked. A short but
+// true list is followed by diff requests and completes. After each failure
+// the service's true answers complete the file byte for byte.
+TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
+  Start(0);
+  const std::string data = testsupport::Bytes(3 * kBlockSize - 11, 31);
+  const Json::Value item = Import("l.bin", data);
+  const std::string prepare = "/v3/cairn/file/download/prepare", diff = "/v2/cairn/file/download/diff";
+  struct Rule {
+    std::string path, edit;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rule> rules;
+    ErrorNo rc;
+  } cases[] = {
+      {"block 1 described as block 0", {{prepare, R"({"entry":1,"copy_from":0,"with_index":true})"}},
+       Err_Down_BlockCount},
+      {"block 1 left out", {{prepare, R"({"entry":1,"drop":true})"}}, Err_Down_BlockCount},
+      {"a block past the end", {{prepare, R"({"entry":2,"set":{"i":3}})"}}, Err_Down_BlockCount},
+      {"more blocks than the size", {{prepare, R"({"set":{"block_max":3}})"}}, Err_Down_BlockCount},
+      {"fewer blocks than the size", {{prepare, R"({"set":{"block_max":1}})"}}, Err_Down_BlockCount},
+      {"a diff answer repeating a block",
+       {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"copy_from":0,"with_index":true})"}},
+       Err_Down_BlockCount},
+      {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}},
+       Err_DATA_BAD_INOPERABLE},
+      {"a short true list", {{prepare, R"({"keep":1})"}}, Err_None},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_->ResetHooks());
+    for (const Rule& r : c.rules) {
+      Json::Value edit;
+      ASSERT_TRUE(Json::Reader().parse(r.edit, edit));
+      ASSERT_TRUE(fs_->Rewrite(r.path, edit));
+    }
+    const std::string target = home.file("lie" + std::to_string(++n) + ".bin");
+    EXPECT_EQ(Download(Info(item, data, target)).rc, c.rc);
+    if (c.rc != Err_None) {
+      EXPECT_FALSE(testsupport::FileExists(target));
+      EXPECT_TRUE(StoredBlocks(target).empty());
+      ASSERT_TRUE(fs_->ResetHooks());
+      ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
+    }
+    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  }
+}
+
+// Bytes that do not have the item's whole-file digest are never renamed to
+// the target, for both engines; the block engine's next attempt fetches the
+// whole file again. A digest of another version than the one served is not
+// applied.
+TEST_F(DownloadEngines, FilesWhoseDigestIsNotTheItemsAreNotRenamed) {
+  Start(0);
+  for (const uint64_t size : {uint64_t{5000}, 2 * kBlockSize + 9}) {
+    SCOPED_TRACE(size);
+    const std::string data = testsupport::Bytes(size, 41);
+    const Json::Value item = Import("d" + std::to_string(size), data);
+    const std::string target = home.file("d" + std::to_string(size));
+    DlInfo wrong = Info(item, data, target);
+    wrong.sha1 = testsupport::Sha1Hex("another content");
+    EXPECT_EQ(Download(wrong).rc, Err_DATA_BAD_INOPERABLE);
+    EXPECT_FALSE(testsupport::FileExists(target));
+    if (size > kBlockSize) {
+      EXPECT_TRUE(StoredBlocks(target).empty());
+    }
+
+    ASSERT_TRUE(fs_->ResetHooks());
+    ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+    EXPECT_EQ(fs_->Counter("/block/download"), static_cast<int64_t>(BlockCountOf(size)));
+
+    // The digest of version 1 says nothing about version 2.
+    const std::string v2 = testsupport::Bytes(size, 42);
+    ASSERT_GT(Import("d" + std::to_string(size), v2)["file_version"].asUInt64(), item["file_version"].asUInt64());
+    DlInfo latest = Info(item, data, target + ".v2");
+    latest.fileVersion = 0;
+    ASSERT_EQ(Download(latest).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(target + ".v2") == v2);
+  }
 }
 
 // Target paths of 256 characters or more, and sizes the disk cannot hold,

@@ -1,6 +1,7 @@
 #include "transfer/download/BigFileDownload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ constexpr uint64_t kSpaceMargin = 655360;
 constexpr size_t kMaxPathChars = 256;
 // What a worker digests between looks at its checker (about 0.15 ms).
 constexpr size_t kDigestPiece = 256 * 1024;
+// What the whole-file digest reads back at a time: small enough to stay in
+// the core's cache between the read and the digest.
+constexpr size_t kReadBackPiece = 256 * 1024;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
@@ -29,10 +33,12 @@ CBigFileDownload::~CBigFileDownload() {
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
   StopSyncer();
+  StopDigest();
 }
 
 void CBigFileDownload::Init(const DlInfo& info) {
   m_request = info;
+  m_askedVersion = info.fileVersion;
   m_hlp.request = &m_request;
   // RemoveFiles must never act on a caller's own temporary names.
   m_hlp.BuildPaths();
@@ -50,6 +56,7 @@ ErrorNo CBigFileDownload::Perform() {
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
+  m_checkWhole = false;
   m_listCursor = 0;
   m_blockCount = 0;
   m_allListed = false;
@@ -59,6 +66,13 @@ ErrorNo CBigFileDownload::Perform() {
     m_written.clear();
     m_unsynced = 0;
     m_workersDone = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_present.clear();
+    m_digestStop = false;
+    m_digestDone = false;
+    m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
 
@@ -70,6 +84,7 @@ ErrorNo CBigFileDownload::Perform() {
   if (rc != Err_None) return rc;
   InitThread();
   rc = Downdloading();
+  if (rc == Err_None) rc = CheckWhole();
   if (rc == Err_None) rc = Finish();
   CloseFiles();
   return rc;
@@ -119,6 +134,7 @@ ErrorNo CBigFileDownload::Downdloading() {
   m_workers.clear();
   // Blocks written by now still become durable and marked.
   StopSyncer();
+  StopDigest();
   return rc = static_cast<ErrorNo>(m_firstError.load());
 }
 
@@ -283,6 +299,7 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
       if (rc != Err_None) return rc;
     }
     m_prepared = true;
+    StartDigest();
   } else {
     std::vector<int32_t> indexes;
     for (uint64_t i = m_listCursor; i < m_blockCount && indexes.size() < kListBatch; ++i)
@@ -293,10 +310,24 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     m_request.xid = xid;
   }
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
+  // The answer must describe the blocks that follow the cursor, each once:
+  // a repeated, missing or foreign block would leave a place of the file
+  // unfetched (its pre-sized zeros) or fetched from another place.
+  std::vector<char> seen(batch.size(), 0);
+  for (const auto& block : batch) {
+    if (!block) return rc = Err_Block_Missing;
+    const uint64_t at = block->index - m_listCursor;
+    if (block->index < m_listCursor || block->index >= m_blockCount || at >= batch.size() || seen[at]) {
+      LogTools::LogPrintf("CBigFileDownload::PrepareAndDiff 块%lld不是所列的块(%llu起%zu块,共%llu块)",
+                          static_cast<long long>(block->index), static_cast<unsigned long long>(m_listCursor),
+                          batch.size(), static_cast<unsigned long long>(m_blockCount));
+      return rc = Err_Down_BlockCount;
+    }
+    seen[at] = 1;
+  }
   m_listCursor += batch.size();
   if (m_listCursor >= m_blockCount) m_allListed = true;
   for (const auto& block : batch) {
-    if (!block) return rc = Err_Block_Missing;
     if (m_hlp.IsBlockDone(block->index)) {
       m_progress.Add(BlockLengthOf(m_request.fileSize, block->index));
       continue;
@@ -401,6 +432,7 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
                         static_cast<int>(content.size()));
     return rc = Err_Local_Write;
   }
+  BlockPresent(index);
   // The syncer makes the block durable before the progress file may call it
   // stored; this worker goes on with its next block meanwhile.
   std::unique_lock<std::mutex> g(m_syncLock);
@@ -431,6 +463,116 @@ void CBigFileDownload::CloseFiles() {
   m_dataFd = -1;
   m_dataFile.close();
   m_cfgFile.close();
+}
+
+void CBigFileDownload::StartDigest() {
+  // Runs under m_prepareLock, once: the block count and the bitmap are set.
+  m_checkWhole = WholeDigestApplies(m_request, m_askedVersion);
+  if (!m_checkWhole) return;
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_present.assign(m_blockCount, 0);
+    for (uint64_t i = 0; i < m_blockCount; ++i) m_present[i] = m_hlp.IsBlockDone(i) ? 1 : 0;
+  }
+  SHA1Init(&m_wholeDigest);
+  try {
+    m_digester = std::thread(&CBigFileDownload::DigestThread, this);
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_digestError = Err_Local_FileSystem;
+  }
+}
+
+void CBigFileDownload::BlockPresent(uint64_t index) {
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    if (index >= m_present.size()) return;
+    m_present[index] = 1;
+  }
+  m_digestWake.notify_one();
+}
+
+void CBigFileDownload::DigestThread() {
+  ErrorNo rc = Err_None;
+  bool done = false;
+  FileHandle file(::open(NativePath(m_request.tempPath).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string piece(kReadBackPiece, '\0');
+  if (!file) rc = Err_Local_Open;
+  for (uint64_t i = 0; rc == Err_None; ++i) {
+    if (i == m_blockCount) {
+      done = true;
+      break;
+    }
+    {
+      // Blocks are digested in file order, each once it is written.
+      std::unique_lock<std::mutex> g(m_digestLock);
+      m_digestWake.wait(g, [&] { return m_present[i] || m_digestStop; });
+      if (!m_present[i]) break;
+    }
+    const uint64_t length = BlockLengthOf(m_request.fileSize, i);
+    for (uint64_t at = 0; at < length && rc == Err_None;) {
+      // A failed download wastes no reading on a digest it will not use.
+      if (m_interrupt) return;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
+      const ssize_t got = ::pread(file.get(), piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        LogTools::LogPrintf("CBigFileDownload::Finish 读数据文件错误:%d,Pos:%llu", errno,
+                            static_cast<unsigned long long>(i * kBlockSize + at));
+        rc = Err_Local_Read;
+        break;
+      }
+      SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
+    }
+  }
+  std::lock_guard<std::mutex> g(m_digestLock);
+  if (m_digestError == Err_None) m_digestError = rc;
+  m_digestDone = done && rc == Err_None;
+}
+
+void CBigFileDownload::StopDigest() {
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_digestStop = true;
+  }
+  m_digestWake.notify_all();
+  if (m_digester.joinable()) m_digester.join();
+}
+
+ErrorNo CBigFileDownload::CheckWhole() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::CheckWhole开始调用", "CBigFileDownload::CheckWhole结束调用,错误码:%d", rc);
+  // The workers ended without an error, so every block should be stored;
+  // the rename relies on it, whatever the answers were.
+  for (uint64_t i = 0; i < m_blockCount; ++i)
+    if (!m_hlp.IsBlockDone(i)) {
+      LogTools::LogPrintf("CBigFileDownload::CheckWhole 块%llu未下载", static_cast<unsigned long long>(i));
+      return rc = Err_Block_Missing;
+    }
+  struct stat st {};
+  if (::stat(NativePath(m_request.tempPath).c_str(), &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) != m_request.fileSize) {
+    LogTools::LogPrintf("CBigFileDownload::CheckWhole 数据文件大小%lld,应为%llu", static_cast<long long>(st.st_size),
+                        static_cast<unsigned long long>(m_request.fileSize));
+    return rc = Err_DATA_BAD_INOPERABLE;
+  }
+  if (!m_checkWhole) return rc;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    rc = m_digestError;
+    done = m_digestDone;
+  }
+  if (rc != Err_None) return rc;
+  if (!done) return rc = Err_Block_Missing;
+  if (WholeDigestMatches("CBigFileDownload", m_wholeDigest, m_request)) return rc;
+  // Some stored block is not the file's, and nothing tells which: the next
+  // attempt starts over instead of finding the same wrong bytes again.
+  m_hlp.ForgetBlocks();
+  std::lock_guard<std::mutex> g(m_fileLock);
+  WriteProgress();
+  return rc = Err_DATA_BAD_INOPERABLE;
 }
 
 ErrorNo CBigFileDownload::Finish() {

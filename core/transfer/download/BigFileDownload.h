@@ -26,6 +26,18 @@
 // waits before handing over more). A failed sync ends the download with 802
 // and marks nothing after it. The sync lock is taken alone, never inside
 // another lock.
+//
+// Listing: every answer must describe exactly the blocks that follow the
+// listing cursor (in any order, each once, none past the block count);
+// anything else ends the download with 810 before a block of it is fetched.
+//
+// The whole file: before the rename, every block must be marked stored and
+// the data file must have the file's size; when the request carries the
+// item's SHA-1 (for the version served), a digest thread reads the data file
+// back in block order as blocks are written (while they are still in the
+// page cache) and the bytes must have that digest. A mismatch is 9000 and
+// makes every block missing in the progress file, so that the next attempt
+// fetches the whole file again rather than keeping the wrong bytes.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -102,11 +114,19 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo TryOpenFile();
   ErrorNo Finish();
   void CloseFiles();
+  // The whole-file digest thread (started by the listing once the block
+  // count is known) and the checks before the rename.
+  void StartDigest();
+  void DigestThread();
+  void StopDigest();
+  void BlockPresent(uint64_t index);
+  ErrorNo CheckWhole();
   void RecordError(ErrorNo rc);
   bool StopRequested() const;
 
   CancelDelegate m_cancel;
   DlInfo m_request;
+  uint64_t m_askedVersion = 0;  // the caller's version, before the server's replaced it
   CDownFileHlp m_hlp;
   CDownloadProgress m_progress;
 
@@ -118,6 +138,9 @@ class CBigFileDownload : public IFileDownload {
 
   std::mutex m_prepareLock;
   bool m_prepared = false;       // under m_prepareLock
+  // The item's SHA-1 applies to the version the prepare answer serves; set
+  // with it, read after the workers ended.
+  bool m_checkWhole = false;
   uint64_t m_listCursor = 0;     // under m_prepareLock
   uint64_t m_blockCount = 0;     // written under m_prepareLock before any block is queued
   std::atomic<bool> m_allListed{false};
@@ -139,6 +162,15 @@ class CBigFileDownload : public IFileDownload {
   std::vector<uint64_t> m_written;     // under m_syncLock: written, not yet synced
   size_t m_unsynced = 0;               // under m_syncLock: handed over, not yet marked
   bool m_workersDone = false;          // under m_syncLock
+
+  std::thread m_digester;
+  std::mutex m_digestLock;
+  std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
+  std::vector<char> m_present;           // under m_digestLock: the block's bytes are in the data file
+  bool m_digestStop = false;             // under m_digestLock: the workers ended
+  bool m_digestDone = false;             // under m_digestLock: every block digested
+  ErrorNo m_digestError = Err_None;      // under m_digestLock
+  SHA1_CTX m_wholeDigest{};              // the digester's until it is joined
 };
 
 }  // namespace VRFILE_UPDOWN
