@@ -336,10 +336,11 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   Start(1);
   const uint64_t size = 10 * kBlockSize - 7;
   const std::string data = testsupport::Bytes(size, 9);
-  const uint64_t xid = Import("r.bin", data)["xid"].asUInt64();
+  const Json::Value item = Import("r.bin", data);
   for (int i = 5; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 60000));
   const std::string target = home.file("r.bin");
-  const Outcome first = Download(Info(xid, size, target), CancelAfterStored(target, 5));
+  // With the item's digest: the resume reads the stored blocks back for it.
+  const Outcome first = Download(Info(item, data, target), CancelAfterStored(target, 5));
   EXPECT_EQ(first.rc, Err_UserCancel);
   EXPECT_LT(first.seconds, 30.0) << "a cancel aborts the running transfers (held up for 60 s)";
   const std::vector<uint64_t> stored = StoredBlocks(target);
@@ -349,7 +350,7 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   EXPECT_FALSE(testsupport::FileExists(target));
 
   ASSERT_TRUE(fs_->ResetHooks());
-  const Outcome second = Download(Info(xid, size, target));
+  const Outcome second = Download(Info(item, data, target));
   ASSERT_EQ(second.rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;

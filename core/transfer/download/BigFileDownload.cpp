@@ -24,6 +24,8 @@ constexpr size_t kDigestPiece = 256 * 1024;
 // What the whole-file digest reads back at a time: small enough to stay in
 // the core's cache between the read and the digest.
 constexpr size_t kReadBackPiece = 256 * 1024;
+// How far behind the whole digest may be for a checker to wait for its turn.
+constexpr uint64_t kTurnWaitBlocks = 4;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
@@ -71,7 +73,8 @@ ErrorNo CBigFileDownload::Perform() {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_present.clear();
     m_digestStop = false;
-    m_digestDone = false;
+    m_wholeNext = 0;
+    m_wholeBusy = false;
     m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
@@ -354,9 +357,11 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   if (rc != Err_None) return rc;
   // While the checker is busy with the block before, this block's digest is
   // begun here, a piece at a time, instead of waiting idle.
+  // Not when the checker may take the block's digest together with the
+  // whole file's: what is digested here would need a pass of its own.
   BodyDigest digest;
   std::unique_lock<std::mutex> g(checker.lock);
-  while (checker.busy && digest.taken < body.size()) {
+  while (checker.busy && !m_checkWhole && digest.taken < body.size()) {
     g.unlock();
     DigestSome(body, digest, kDigestPiece);
     g.lock();
@@ -381,9 +386,16 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     if (!c.busy) break;
     // The worker leaves the handed-over block alone while it is busy.
     g.unlock();
-    ErrorNo rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    const uint64_t index = c.block->index;
+    const bool turn = m_checkWhole && TakeWholeTurn(index);
+    ErrorNo rc = turn && !m_request.encrypt ? CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest)
+                                            : CheckBody("CBigFileDownload", c.block, c.body, c.digest);
     if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
-    if (rc == Err_None) rc = FlushCache(c.content, c.block->index);
+    // Decrypted bytes go into the whole digest while they are in this core's cache.
+    if (turn && rc == Err_None && m_request.encrypt)
+      SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
+    if (turn) EndWholeTurn(index, rc == Err_None);
+    if (rc == Err_None) rc = FlushCache(c.content, index);
     // Plain blocks traded buffers: the receive buffer goes back to the body.
     if (!m_request.encrypt) c.body.swap(c.content);
     if (rc != Err_None) {
@@ -472,7 +484,7 @@ void CBigFileDownload::StartDigest() {
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_present.assign(m_blockCount, 0);
-    for (uint64_t i = 0; i < m_blockCount; ++i) m_present[i] = m_hlp.IsBlockDone(i) ? 1 : 0;
+    for (uint64_t i = 0; i < m_blockCount; ++i) m_present[i] = m_hlp.IsBlockDone(i) ? kWritten : kAbsent;
   }
   SHA1Init(&m_wholeDigest);
   try {
@@ -487,37 +499,38 @@ void CBigFileDownload::BlockPresent(uint64_t index) {
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     if (index >= m_present.size()) return;
-    m_present[index] = 1;
+    m_present[index] = kWritten;
   }
   m_digestWake.notify_one();
 }
 
 void CBigFileDownload::DigestThread() {
   ErrorNo rc = Err_None;
-  bool done = false;
   FileHandle file(::open(NativePath(m_request.tempPath).c_str(), O_RDONLY | O_CLOEXEC));
   std::string piece(kReadBackPiece, '\0');
   if (!file) rc = Err_Local_Open;
-  for (uint64_t i = 0; rc == Err_None; ++i) {
-    if (i == m_blockCount) {
-      done = true;
-      break;
-    }
-    {
-      // Blocks are digested in file order, each once it is written.
-      std::unique_lock<std::mutex> g(m_digestLock);
-      m_digestWake.wait(g, [&] { return m_present[i] || m_digestStop; });
-      if (!m_present[i]) break;
-    }
+  std::unique_lock<std::mutex> g(m_digestLock);
+  while (rc == Err_None) {
+    m_digestWake.wait(g, [this] {
+      return m_wholeNext >= m_blockCount || (!m_wholeBusy && (m_present[m_wholeNext] == kWritten || m_digestStop));
+    });
+    if (m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kWritten) break;
+    // The next block is written and no checker digests it: read it back.
+    const uint64_t i = m_wholeNext;
+    m_wholeBusy = true;
+    g.unlock();
     const uint64_t length = BlockLengthOf(m_request.fileSize, i);
     for (uint64_t at = 0; at < length && rc == Err_None;) {
       // A failed download wastes no reading on a digest it will not use.
-      if (m_interrupt) return;
+      if (m_interrupt) {
+        rc = Err_UserCancel;
+        break;
+      }
       const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
       const ssize_t got = ::pread(file.get(), piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        LogTools::LogPrintf("CBigFileDownload::Finish 读数据文件错误:%d,Pos:%llu", errno,
+        LogTools::LogPrintf("CBigFileDownload::CheckWhole 读数据文件错误:%d,Pos:%llu", errno,
                             static_cast<unsigned long long>(i * kBlockSize + at));
         rc = Err_Local_Read;
         break;
@@ -525,10 +538,38 @@ void CBigFileDownload::DigestThread() {
       SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<size_t>(got));
       at += static_cast<uint64_t>(got);
     }
+    g.lock();
+    m_wholeBusy = false;
+    if (rc == Err_None) m_wholeNext = i + 1;
+    m_digestWake.notify_all();
   }
-  std::lock_guard<std::mutex> g(m_digestLock);
   if (m_digestError == Err_None) m_digestError = rc;
-  m_digestDone = done && rc == Err_None;
+}
+
+bool CBigFileDownload::TakeWholeTurn(uint64_t index) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  if (index >= m_present.size()) return false;
+  if (m_present[index] == kAbsent) m_present[index] = kChecking;
+  // While the few blocks before this one are being digested, or are at a
+  // checker or written, the turn comes soon: waiting for it lets this
+  // block's whole digest go with its check instead of a read-back of its
+  // own. A block before it that is still on its way ends the wait.
+  m_digestWake.wait(g, [&] {
+    return m_interrupt || m_wholeNext >= index || index - m_wholeNext > kTurnWaitBlocks ||
+           !(m_wholeBusy || m_present[m_wholeNext] != kAbsent);
+  });
+  if (m_wholeBusy || m_wholeNext != index) return false;
+  m_wholeBusy = true;
+  return true;
+}
+
+void CBigFileDownload::EndWholeTurn(uint64_t index, bool digested) {
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_wholeBusy = false;
+    if (digested) m_wholeNext = index + 1;
+  }
+  m_digestWake.notify_all();
 }
 
 void CBigFileDownload::StopDigest() {
@@ -562,7 +603,7 @@ ErrorNo CBigFileDownload::CheckWhole() {
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     rc = m_digestError;
-    done = m_digestDone;
+    done = m_wholeNext == m_blockCount;
   }
   if (rc != Err_None) return rc;
   if (!done) return rc = Err_Block_Missing;

@@ -33,11 +33,15 @@
 //
 // The whole file: before the rename, every block must be marked stored and
 // the data file must have the file's size; when the request carries the
-// item's SHA-1 (for the version served), a digest thread reads the data file
-// back in block order as blocks are written (while they are still in the
-// page cache) and the bytes must have that digest. A mismatch is 9000 and
-// makes every block missing in the progress file, so that the next attempt
-// fetches the whole file again rather than keeping the wrong bytes.
+// item's SHA-1 (for the version served), the bytes must have that digest. It
+// is taken in block order: a checker whose block is next takes it together
+// with the block's own SHA-1 (one pass; it waits for the block before when
+// that one is being digested right now); any other block is read back by
+// the digest thread once it is written (from the page cache) when its turn
+// comes. Blocks stored by an earlier attempt are read back too. A mismatch
+// is 9000 and makes every block missing in the progress file, so that the
+// next attempt fetches the whole file again rather than keeping the wrong
+// bytes.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -120,6 +124,10 @@ class CBigFileDownload : public IFileDownload {
   void DigestThread();
   void StopDigest();
   void BlockPresent(uint64_t index);
+  // A checker's turn at the whole digest for block `index` (true: it holds
+  // the turn and must hand it back with EndWholeTurn).
+  bool TakeWholeTurn(uint64_t index);
+  void EndWholeTurn(uint64_t index, bool digested);
   ErrorNo CheckWhole();
   void RecordError(ErrorNo rc);
   bool StopRequested() const;
@@ -166,11 +174,13 @@ class CBigFileDownload : public IFileDownload {
   std::thread m_digester;
   std::mutex m_digestLock;
   std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
-  std::vector<char> m_present;           // under m_digestLock: the block's bytes are in the data file
+  enum : char { kAbsent, kChecking, kWritten };
+  std::vector<char> m_present;           // under m_digestLock: where each block's bytes are
   bool m_digestStop = false;             // under m_digestLock: the workers ended
-  bool m_digestDone = false;             // under m_digestLock: every block digested
+  uint64_t m_wholeNext = 0;              // under m_digestLock: the next block of the whole digest
+  bool m_wholeBusy = false;              // under m_digestLock: a thread is digesting m_wholeNext
   ErrorNo m_digestError = Err_None;      // under m_digestLock
-  SHA1_CTX m_wholeDigest{};              // the digester's until it is joined
+  SHA1_CTX m_wholeDigest{};              // only the thread that holds the turn (m_wholeBusy) uses it
 };
 
 }  // namespace VRFILE_UPDOWN

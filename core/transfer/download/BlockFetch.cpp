@@ -210,9 +210,16 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most) {
 }
 
 ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
-                  const BodyDigest& digest) {
+                  const BodyDigest& digest, SHA1_CTX* whole) {
   if (!block) return Err_Block_Missing;
-  return BodyMatches(block, body, digest) ? Err_None : CheckFailed(owner, block);
+  if (!whole) return BodyMatches(block, body, digest) ? Err_None : CheckFailed(owner, block);
+  if (digest.taken > body.size()) return CheckFailed(owner, block);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t taken = static_cast<size_t>(digest.taken);
+  BodyDigest rest = digest;
+  SHA1Update(whole, bytes, taken);
+  SHA1UpdatePair(&rest.ctx, whole, bytes + taken, body.size() - taken);
+  return DigestMatches(block, rest.ctx) ? Err_None : CheckFailed(owner, block);
 }
 
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

@@ -87,8 +87,11 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most);
 
 // The SHA-1 check of a received body, finishing `digest`:
 // Err_None, or 9000 when it does not match (logged as FetchCheckedBody does).
+// With `whole`, the bytes also go into that digest (the item's whole-file
+// SHA-1, at this block's place): the part `digest` has not taken in the same
+// pass as the block's own.
 ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
-                  const BodyDigest& digest);
+                  const BodyDigest& digest, SHA1_CTX* whole = nullptr);
 
 // A checked body into the block's plain `content` (decrypted, or the buffers
 // swapped): the decryption's codes, 810 when its length is not `expect`.
