@@ -176,12 +176,27 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DownloadRoundTrip, ::testing::Values
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "Encrypted" : "Plain"; });
 
 // A block whose bytes do not match their SHA-1 fails the download with 9000
-// and keeps what was stored; the next attempt fetches only the rest.
+// and keeps what was stored; the next attempt fetches only the rest. With
+// four workers, the checkers waiting for their turn at the whole-file digest
+// behind the failing block stop as well.
 TEST_F(DownloadEngines, CorruptedBlockGives9000AndTheNextAttemptResumes) {
   Start(0);
   const uint64_t size = 8 * kBlockSize + 5;
   const std::string data = testsupport::Bytes(size, 3);
-  const uint64_t xid = Import("c.bin", data)["xid"].asUInt64();
+  const Json::Value item = Import("c.bin", data);
+  const uint64_t xid = item["xid"].asUInt64();
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(4);
+  for (int k = 0; k < 3; ++k) {
+    // A whole block whose digest in the list is wrong: it is checked as long
+    // as a right one, while the blocks after it arrive.
+    Json::Value edit;
+    edit["entry"] = 1 + k;
+    edit["set"]["s"] = std::string(40, '0');
+    ASSERT_TRUE(fs_->Rewrite("/v3/cairn/file/download/prepare", edit));
+    EXPECT_EQ(Download(Info(item, data, home.file("c4-" + std::to_string(k)))).rc, Err_DATA_BAD_INOPERABLE);
+  }
+  ASSERT_TRUE(fs_->ResetHooks());
+
   GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
   ASSERT_TRUE(fs_->ForceStatusBody("/block/download#5", 200, "{\"not\":\"the block\"}"));
   const std::string target = home.file("c.bin");
@@ -479,7 +494,10 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
     EXPECT_EQ(Download(Info(item, data, target)).rc, c.rc);
     if (c.rc != Err_None) {
       EXPECT_FALSE(testsupport::FileExists(target));
-      EXPECT_TRUE(StoredBlocks(target).empty());
+      // Blocks stored before a lie in a later list are right and stay.
+      if (c.rc == Err_DATA_BAD_INOPERABLE) {
+        EXPECT_TRUE(StoredBlocks(target).empty());
+      }
       ASSERT_TRUE(fs_->ResetHooks());
       ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
     }

@@ -31,7 +31,7 @@ constexpr uint64_t kTurnWaitBlocks = 4;
 CBigFileDownload::~CBigFileDownload() {
   // Perform joins its workers; this only guards against an engine deleted
   // while a Perform of another thread still runs, which callers never do.
-  m_interrupt = true;
+  Interrupt();
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
   StopSyncer();
@@ -114,7 +114,7 @@ void CBigFileDownload::InitThread() {
     m_syncer = std::thread(&CBigFileDownload::SyncThread, this);
   } catch (const std::system_error&) {
     RecordError(Err_Local_FileSystem);
-    m_interrupt = true;
+    Interrupt();
     return;
   }
   for (int n = 0; n < count; ++n) {
@@ -169,7 +169,7 @@ void CBigFileDownload::SyncThread() {
       if (rc != Err_None) {
         failed = true;
         RecordError(rc);
-        m_interrupt = true;
+        Interrupt();
       }
     }
     {
@@ -198,6 +198,13 @@ ErrorNo CBigFileDownload::SyncAndMark(const std::vector<uint64_t>& group) {
   return rc = WriteProgress();
 }
 
+void CBigFileDownload::Interrupt() {
+  m_interrupt = true;
+  // Threads waiting for a turn at the whole digest look at the flag too.
+  { std::lock_guard<std::mutex> g(m_digestLock); }
+  m_digestWake.notify_all();
+}
+
 void CBigFileDownload::RecordError(ErrorNo rc) {
   int none = 0;
   m_firstError.compare_exchange_strong(none, static_cast<int>(rc));
@@ -216,7 +223,7 @@ void CBigFileDownload::FileDowndThread(int number) {
     checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));
   } catch (const std::system_error&) {
     RecordError(Err_Local_FileSystem);
-    m_interrupt = true;
+    Interrupt();
     return;
   }
   for (;;) {
@@ -256,7 +263,7 @@ void CBigFileDownload::FileDowndThread(int number) {
   }
   if (rc != Err_None) {
     RecordError(rc);
-    m_interrupt = true;
+    Interrupt();
   }
   const int first = m_firstError.load();
   if (LogTools::DebugLogEnabled() || first != 0)
@@ -400,7 +407,7 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     if (!m_request.encrypt) c.body.swap(c.content);
     if (rc != Err_None) {
       RecordError(rc);
-      m_interrupt = true;
+      Interrupt();
     }
     g.lock();
     if (rc != Err_None && c.error == Err_None) c.error = rc;
@@ -501,7 +508,8 @@ void CBigFileDownload::BlockPresent(uint64_t index) {
     if (index >= m_present.size()) return;
     m_present[index] = kWritten;
   }
-  m_digestWake.notify_one();
+  // Both the digest thread and checkers waiting for their turn may be due.
+  m_digestWake.notify_all();
 }
 
 void CBigFileDownload::DigestThread() {
@@ -512,9 +520,10 @@ void CBigFileDownload::DigestThread() {
   std::unique_lock<std::mutex> g(m_digestLock);
   while (rc == Err_None) {
     m_digestWake.wait(g, [this] {
-      return m_wholeNext >= m_blockCount || (!m_wholeBusy && (m_present[m_wholeNext] == kWritten || m_digestStop));
+      return m_interrupt || m_wholeNext >= m_blockCount ||
+             (!m_wholeBusy && (m_present[m_wholeNext] == kWritten || m_digestStop));
     });
-    if (m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kWritten) break;
+    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kWritten) break;
     // The next block is written and no checker digests it: read it back.
     const uint64_t i = m_wholeNext;
     m_wholeBusy = true;

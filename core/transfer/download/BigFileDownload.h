@@ -129,6 +129,9 @@ class CBigFileDownload : public IFileDownload {
   bool TakeWholeTurn(uint64_t index);
   void EndWholeTurn(uint64_t index, bool digested);
   ErrorNo CheckWhole();
+  // Stops every thread of the download at its next look (and wakes those
+  // waiting for the whole digest).
+  void Interrupt();
   void RecordError(ErrorNo rc);
   bool StopRequested() const;
 
