@@ -457,8 +457,8 @@ TEST_F(DownloadEngines, AnswersThatDoNotFitTheSizeFail) {
 // the service's true answers complete the file byte for byte.
 TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
   Start(0);
-  const std::string data = testsupport::Bytes(3 * kBlockSize - 11, 31);
-  const Json::Value item = Import("l.bin", data);
+  const std::string data = testsupport::Bytes(3 * kBlockSize - 11, 31), small = testsupport::Bytes(3000, 32);
+  const Json::Value item = Import("l.bin", data), smallItem = Import("s.bin", small);
   const std::string prepare = "/v3/cairn/file/download/prepare", diff = "/v2/cairn/file/download/diff";
   struct Rule {
     std::string path, edit;
@@ -467,6 +467,7 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
     const char* name;
     std::vector<Rule> rules;
     ErrorNo rc;
+    bool small = false;
   } cases[] = {
       {"block 1 described as block 0", {{prepare, R"({"entry":1,"copy_from":0,"with_index":true})"}},
        Err_Down_BlockCount},
@@ -480,6 +481,8 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
       {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}},
        Err_DATA_BAD_INOPERABLE},
       {"a short true list", {{prepare, R"({"keep":1})"}}, Err_None},
+      {"a one-block file's block described as block 1", {{prepare, R"({"entry":0,"set":{"i":1}})"}},
+       Err_Down_BlockCount, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -491,7 +494,9 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
       ASSERT_TRUE(fs_->Rewrite(r.path, edit));
     }
     const std::string target = home.file("lie" + std::to_string(++n) + ".bin");
-    EXPECT_EQ(Download(Info(item, data, target)).rc, c.rc);
+    const Json::Value& it = c.small ? smallItem : item;
+    const std::string& content = c.small ? small : data;
+    EXPECT_EQ(Download(Info(it, content, target)).rc, c.rc);
     if (c.rc != Err_None) {
       EXPECT_FALSE(testsupport::FileExists(target));
       // Blocks stored before a lie in a later list are right and stay.
@@ -499,9 +504,9 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
         EXPECT_TRUE(StoredBlocks(target).empty());
       }
       ASSERT_TRUE(fs_->ResetHooks());
-      ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
+      ASSERT_EQ(Download(Info(it, content, target)).rc, Err_None);
     }
-    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+    EXPECT_TRUE(testsupport::ReadAll(target) == content);
   }
 }
 

@@ -77,6 +77,8 @@ ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
   CStepLog step("CTinyFileDownload::DownloadBlock开始调用", "CTinyFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
   if (!batch.front()) return rc = Err_Block_Missing;
+  // The one block is block 0: a description of another place is not it.
+  if (batch.front()->index != 0) return rc = Err_Down_BlockCount;
   std::string body, content;
   CBlockConnections connections;
   const CancelDelegate cancel = m_cancel;
