@@ -297,20 +297,25 @@ void Use(const Service& s, bool tls) {
 }
 
 // CPU seconds of one SHA-1 pass over a GiB, through the library's digest (a
-// cached 4 MiB buffer digested 256 times): the median of five.
-double Sha1PassSeconds() {
+// cached 4 MiB buffer digested 256 times): the median of five. `wall` gets
+// the median wall seconds: the whole-file SHA-1 is one chain of that speed,
+// so no download that checks it ends sooner.
+double Sha1PassSeconds(double& wall) {
   std::string block = testsupport::Bytes(kBlockSize, 5);
-  std::vector<double> runs;
+  std::vector<double> runs, walls;
   for (int k = 0; k < 5; ++k) {
     SHA1_CTX ctx;
     SHA1Init(&ctx);
     timespec t0{}, t1{};
+    const auto w0 = Clock::now();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     for (int i = 0; i < 256; ++i) SHA1Update(&ctx, reinterpret_cast<const unsigned char*>(block.data()), block.size());
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    walls.push_back(std::chrono::duration<double>(Clock::now() - w0).count());
     SHA1FinalText(&ctx);
     runs.push_back(static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9);
   }
+  wall = Summarise(walls).median;
   return Summarise(runs).median;
 }
 
@@ -434,7 +439,8 @@ int main(int argc, char** argv) {
               sha1.c_str());
   std::printf("%-10s %-22s %-22s %-22s %-18s %-18s\n", "case", "curl s", "engine s", "engine/curl", "curl CPU s/GiB",
               "engine CPU s/GiB");
-  const double sha1Pass = Sha1PassSeconds();
+  double sha1Wall = 0;
+  const double sha1Pass = Sha1PassSeconds(sha1Wall);
   bool met = true;
   for (const char* name : {"plain", "https", "encrypted", "disk", "unchecked"}) {
     auto it = results.find(name);
@@ -448,6 +454,9 @@ int main(int argc, char** argv) {
     const double goal = n == "https" ? (ownCores ? 1.0 : 0.9) : 0.95;
     if ((n == "plain" || n == "disk" || n == "https") && ratio.median < goal) met = false;
   }
+  std::printf("one SHA-1 pass over a GiB on one thread here: %.2f CPU s, %.2f s wall (the whole-file check's "
+              "floor: %.2f s for this file)\n",
+              sha1Pass, sha1Wall, sha1Wall * static_cast<double>(mib) / 1024.0);
   if (results.count("plain")) {
     const CaseResult& p = results["plain"];
     const double curlCpu = Summarise(p.curlCpu).median, engineCpu = Summarise(p.engineCpu).median;
