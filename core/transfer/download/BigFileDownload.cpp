@@ -24,8 +24,6 @@ constexpr size_t kDigestPiece = 256 * 1024;
 // What the whole-file digest reads back at a time: small enough to stay in
 // the core's cache between the read and the digest.
 constexpr size_t kReadBackPiece = 256 * 1024;
-// How far behind the whole digest may be for a checker to wait for its turn.
-constexpr uint64_t kTurnWaitBlocks = 4;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
@@ -394,12 +392,23 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     // The worker leaves the handed-over block alone while it is busy.
     g.unlock();
     const uint64_t index = c.block->index;
-    const bool turn = m_checkWhole && TakeWholeTurn(index);
-    ErrorNo rc = turn && !m_request.encrypt ? CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest)
-                                            : CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    bool turn = false;
+    ErrorNo rc = Err_None;
+    if (m_checkWhole && !m_request.encrypt) {
+      // The block's own digest goes alone, a piece at a time, until its turn
+      // at the whole digest comes (the block before is done); what is left
+      // then goes into both in one pass. The checker never waits for it.
+      while (!(turn = TryWholeTurn(index)) && c.digest.taken < c.body.size())
+        DigestSome(c.body, c.digest, kDigestPiece);
+      rc = turn ? CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest)
+                : CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    } else {
+      rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    }
     if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
-    // Decrypted bytes go into the whole digest while they are in this core's cache.
-    if (turn && rc == Err_None && m_request.encrypt)
+    // Decrypted bytes go into the whole digest while they are in this core's
+    // cache, when it is their turn.
+    if (m_checkWhole && m_request.encrypt && rc == Err_None && (turn = TryWholeTurn(index)))
       SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
     if (turn) EndWholeTurn(index, rc == Err_None);
     if (rc == Err_None) rc = FlushCache(c.content, index);
@@ -555,18 +564,8 @@ void CBigFileDownload::DigestThread() {
   if (m_digestError == Err_None) m_digestError = rc;
 }
 
-bool CBigFileDownload::TakeWholeTurn(uint64_t index) {
-  std::unique_lock<std::mutex> g(m_digestLock);
-  if (index >= m_present.size()) return false;
-  if (m_present[index] == kAbsent) m_present[index] = kChecking;
-  // While the few blocks before this one are being digested, or are at a
-  // checker or written, the turn comes soon: waiting for it lets this
-  // block's whole digest go with its check instead of a read-back of its
-  // own. A block before it that is still on its way ends the wait.
-  m_digestWake.wait(g, [&] {
-    return m_interrupt || m_wholeNext >= index || index - m_wholeNext > kTurnWaitBlocks ||
-           !(m_wholeBusy || m_present[m_wholeNext] != kAbsent);
-  });
+bool CBigFileDownload::TryWholeTurn(uint64_t index) {
+  std::lock_guard<std::mutex> g(m_digestLock);
   if (m_wholeBusy || m_wholeNext != index) return false;
   m_wholeBusy = true;
   return true;

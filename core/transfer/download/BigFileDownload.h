@@ -34,11 +34,11 @@
 // The whole file: before the rename, every block must be marked stored and
 // the data file must have the file's size; when the request carries the
 // item's SHA-1 (for the version served), the bytes must have that digest. It
-// is taken in block order: a checker whose block is next takes it together
-// with the block's own SHA-1 (one pass; it waits for the block before when
-// that one is being digested right now); any other block is read back by
-// the digest thread once it is written (from the page cache) when its turn
-// comes. Blocks stored by an earlier attempt are read back too. A mismatch
+// is taken in block order: a checker digests its block alone until the
+// block's turn comes (the blocks before it are digested) and the rest
+// together with the whole file's (one pass for both); a block whose check
+// ended before its turn is read back by the digest thread once it is written
+// (from the page cache) when its turn comes. Blocks stored by an earlier attempt are read back too. A mismatch
 // is 9000 and makes every block missing in the progress file, so that the
 // next attempt fetches the whole file again rather than keeping the wrong
 // bytes.
@@ -124,9 +124,9 @@ class CBigFileDownload : public IFileDownload {
   void DigestThread();
   void StopDigest();
   void BlockPresent(uint64_t index);
-  // A checker's turn at the whole digest for block `index` (true: it holds
-  // the turn and must hand it back with EndWholeTurn).
-  bool TakeWholeTurn(uint64_t index);
+  // A checker's turn at the whole digest for block `index`, when it is due
+  // now (true: it holds the turn and must hand it back with EndWholeTurn).
+  bool TryWholeTurn(uint64_t index);
   void EndWholeTurn(uint64_t index, bool digested);
   ErrorNo CheckWhole();
   // Stops every thread of the download at its next look (and wakes those
@@ -177,7 +177,7 @@ class CBigFileDownload : public IFileDownload {
   std::thread m_digester;
   std::mutex m_digestLock;
   std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
-  enum : char { kAbsent, kChecking, kWritten };
+  enum : char { kAbsent, kWritten };
   std::vector<char> m_present;           // under m_digestLock: where each block's bytes are
   bool m_digestStop = false;             // under m_digestLock: the workers ended
   uint64_t m_wholeNext = 0;              // under m_digestLock: the next block of the whole digest
