@@ -4,6 +4,7 @@
 // show and account-switch commands do to it, the status bar, the set menu's
 // space usage, the paging boxes, the welcome page, the end state of an
 // online edit, and notices sent from another thread while a box is open.
+#include <cairo/cairo.h>
 #include <json/json.h>
 
 #include <atomic>
