@@ -87,7 +87,10 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
 
   if (completed) {
     SetTextIfChanged(m_size, FormatSizePair(t.fileSize, t.fileSize));
+    // A folder has no size to show, and so nothing for the mark's separator
+    // to stand between.
     SetVisibleIfChanged(m_size, t.fileType != 1);
+    SetVisibleIfChanged(m_taskTypeSep, t.fileType != 1);
   } else {
     SetTextIfChanged(m_size, FormatSizePair(t.transferSize, t.fileSize));
   }

@@ -4,9 +4,13 @@
 // show and account-switch commands do to it, the status bar, the set menu's
 // space usage, the paging boxes, the welcome page, the end state of an
 // online edit, and notices sent from another thread while a box is open.
+#include <cairo/cairo.h>
 #include <json/json.h>
 
 #include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "AppSettings.h"
@@ -209,6 +213,70 @@ TEST_F(ExplorerTest, TheStatusBarCountsTheSelectionAndTheBadgeTheTransfers) {
   EXPECT_EQ(number->GetText(), L"99+");
   Post(WM_UM_TF_COUNT, 0);
   EXPECT_FALSE(number->IsVisible());
+}
+
+// The title tabs read alike: the transfer and message tabs take the
+// colours of their neighbours, selected or not; the transfer count is white
+// on a plain red mark big enough for it, in a readable size, not on a
+// picture. Saved in both languages to be looked at.
+TEST_F(ExplorerTest, TheTitleTabsReadAlikeAndTheTransferCountIsLegible) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  std::filesystem::create_directories(out);
+  for (const char* language : {"english", "zh-cn"}) {
+    LoadLanguage(language);
+    if (explorer != nullptr) ::DestroyWindow(explorer->GetHWND());
+    formtest::Pump(nullptr, 20);
+    OpenExplorer();
+    auto option = [&](const wchar_t* name) {
+      return static_cast<DuiLib::COptionUI*>(Ctl(name)->GetInterface(L"Option"));
+    };
+    DuiLib::COptionUI* company = option(L"public_home");
+    for (const wchar_t* name : {L"tflist_option", L"msglist_option"}) {
+      DuiLib::COptionUI* tab = option(name);
+      ASSERT_NE(tab, nullptr);
+      EXPECT_EQ(tab->GetTextColor(), company->GetTextColor()) << WideToUtf8(name) << " unselected";
+      EXPECT_EQ(tab->GetHotTextColor(), company->GetHotTextColor()) << WideToUtf8(name);
+      EXPECT_EQ(tab->GetSelectedBkColor(), company->GetSelectedBkColor()) << WideToUtf8(name);
+    }
+
+    DuiLib::CPaintManagerUI& pm = explorer->GetPaintManager();
+    auto* number = static_cast<DuiLib::CLabelUI*>(Ctl(L"tf_count_overlap_btn")->GetInterface(L"Label"));
+    for (int count : {7, 42, 120}) {
+      Post(WM_UM_TF_COUNT, count);
+      pm.UpdateLayout();
+      ASSERT_TRUE(number->IsVisible());
+      const DuiLib::TFontInfo* font = pm.GetFontInfo(number->GetFont());
+      ASSERT_NE(font, nullptr);
+      EXPECT_GE(font->iSize, 12) << "a number too small to read";
+      const RECT rc = number->GetPos();
+      const SIZE text = DuiLib::CRenderEngine::GetTextSize(&pm, number->GetText(), number->GetFont(), 0);
+      EXPECT_LE(text.cx, rc.right - rc.left) << count;
+      // The mark behind the number: one plain colour that white stands out on.
+      const DuiLib::TImageInfo* mark = pm.GetImage(number->GetBkImage());
+      ASSERT_NE(mark, nullptr) << WideToUtf8(number->GetBkImage());
+      cairo_surface_flush(mark->surface);
+      const unsigned char* px = cairo_image_surface_get_data(mark->surface);
+      const int stride = cairo_image_surface_get_stride(mark->surface);
+      std::set<uint32_t> colours;
+      for (int y = 0; y < cairo_image_surface_get_height(mark->surface); ++y)
+        for (int x = 0; x < cairo_image_surface_get_width(mark->surface); ++x) {
+          const uint32_t p = reinterpret_cast<const uint32_t*>(px + y * stride)[x];
+          if ((p >> 24) == 0xFF) colours.insert(p & 0xFFFFFF);
+        }
+      ASSERT_EQ(colours.size(), 1u) << "the number sits on a picture: " << WideToUtf8(number->GetBkImage());
+      auto lum = [](uint32_t rgb) {
+        auto ch = [](uint32_t c) {
+          const double v = c / 255.0;
+          return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch((rgb >> 16) & 0xFF) + 0.7152 * ch((rgb >> 8) & 0xFF) + 0.0722 * ch(rgb & 0xFF);
+      };
+      EXPECT_GE((lum(number->GetTextColor() & 0xFFFFFF) + 0.05) / (lum(*colours.begin()) + 0.05), 3.0);
+    }
+    Post(WM_UM_TF_COUNT, 7);
+    pm.UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(explorer->GetHWND(), out + "/explorer_tabs_" + language + ".png"));
+  }
 }
 
 TEST_F(ExplorerTest, TheSetMenuShowsTheSpaceUsedOfTheQuotaAndKeepsItWhenTheQueryFails) {

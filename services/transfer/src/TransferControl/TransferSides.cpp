@@ -104,7 +104,7 @@ void DownloadSide::RecordEnd(const Row& row) {
   }
 }
 
-void DownloadSide::ReportEnd(const Row& row) { Ui().completeDownloadItem(row); }
+void DownloadSide::ReportEnd(const Row& row, int retryIn) { Ui().completeDownloadItem(row, retryIn); }
 
 // ---------------------------------------------------------------------------
 // Uploads
@@ -145,4 +145,4 @@ void UploadSide::RecordEnd(const Row& row) {
   }
 }
 
-void UploadSide::ReportEnd(const Row& row) { Ui().completeUploadItem(row); }
+void UploadSide::ReportEnd(const Row& row, int retryIn) { Ui().completeUploadItem(row, retryIn); }

@@ -56,8 +56,9 @@ struct DownloadSide {
   // The task database's part of a task's end, from the row as it ended
   // (status 3, 6, or a stop that keeps the row).
   static void RecordEnd(const Row& ended);
-  // "complete_tf_item" for the row.
-  static void ReportEnd(const Row& row);
+  // "complete_tf_item" for the row (with the seconds until a retry of a
+  // network failure, when one is due).
+  static void ReportEnd(const Row& row, int retryIn);
 };
 
 struct UploadSide {
@@ -84,5 +85,5 @@ struct UploadSide {
   static void DeleteAll(const Rows& reported);
   static void PersistStatus(const Row& row);
   static void RecordEnd(const Row& ended);
-  static void ReportEnd(const Row& row);
+  static void ReportEnd(const Row& row, int retryIn);
 };
