@@ -291,6 +291,70 @@ TEST_F(ExplorerTest, TheWelcomePageShowsOverTheShownViewAndRecordsItself) {
   EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CWelcomePageDlg") == nullptr; }, 2000));
 }
 
+// The account certification notice (1094) runs modally over the view shown
+// with the file windows and the explorer disabled meanwhile, shows the
+// console's address, opens it with its button and ends with OK; in both
+// languages, for a look.
+TEST_F(ExplorerTest, TheCertificationNoticeShowsTheConsoleAndOpensIt) {
+  const std::string console = "https://console.example.test/corvanta";
+  testsupport::WriteAll(home.file("config.ini"),
+                        testsupport::ReadAll(home.file("config.ini")) + "[common]\nconsole_service=" + console + "\n");
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
+  struct CloseSettings {
+    ~CloseSettings() { GetIniAppSettings().Close(); }
+  } closeSettings;
+  OpenExplorer([this] {
+    ExplorerSeams s = TestSeams();
+    s.certificationPage = nullptr;  // the program's own notice
+    return s;
+  }());
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../explorer-snapshots";
+  std::filesystem::create_directories(shots);
+  for (const char* language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    LoadLanguage(language);
+    bool disabledMeanwhile = false;
+    HWND owner = nullptr;
+    std::wstring title, shownUrl;
+    formtest::Driver driver;
+    auto notice = [] {
+      CFormUI* f = CFormUI::FindFormByName(L"CAccountCertificationDlg");
+      return f != nullptr && f->GetHWND() != nullptr && ::IsWindowVisible(f->GetHWND()) ? f : nullptr;
+    };
+    auto click = [](CFormUI* f, const wchar_t* button) {
+      f->GetPaintManager().UpdateLayout();
+      const RECT rc = f->FindControl(button)->GetPos();
+      const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      ::SendMessage(f->GetHWND(), WM_MOUSEMOVE, 0, at);
+      ::SendMessage(f->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+      ::SendMessage(f->GetHWND(), WM_LBUTTONUP, 0, at);
+    };
+    driver.PostWhen([&] { return notice() != nullptr; }, [&] {
+      CFormUI* f = notice();
+      owner = ::GetWindow(f->GetHWND(), GW_OWNER);
+      disabledMeanwhile = !::IsWindowEnabled(explorer->GetHWND()) &&
+                          !::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()) &&
+                          !::IsWindowEnabled(explorer->FileWindow(false)->GetHWND());
+      title = ::GetWindowTextString(f->GetHWND());
+      shownUrl = f->FindControl(L"cert_console_url")->GetText();
+      f->GetPaintManager().UpdateLayout();
+      EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetHWND(), shots + "/certification_" + language + ".png"));
+      click(f, L"btn_open_console");
+    });
+    driver.PostWhen([&] { return testsupport::ReadAll(opened).find(console) != std::string::npos; },
+                    [&] { click(notice(), L"btnok"); }, 10000, [&] { notice()->Close(); });
+    ::SendMessage(explorer->GetHWND(), WM_UM_SHOW_CERTIFICATION, 0, 0);
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_EQ(owner, explorer->FileWindow(true)->GetHWND());
+    EXPECT_EQ(title, Str(L"STR_CERT_TITLE"));
+    EXPECT_EQ(WideToUtf8(shownUrl), console);
+    EXPECT_TRUE(::IsWindowEnabled(explorer->GetHWND()));
+    EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CAccountCertificationDlg") == nullptr; }, 2000));
+    testsupport::WriteAll(opened, "");
+  }
+  LoadLanguage("zh-cn");
+}
+
 // The end state of an online edit: against the stand-in's locks, with the
 // file windows' own handling of what the explorer posts them.
 TEST_F(ExplorerTest, TheEndOfAnEditReportsUnlocksAndTellsTheFileWindow) {

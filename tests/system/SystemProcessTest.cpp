@@ -43,6 +43,8 @@ const char* const kServices[] = {"Keeperd", "Ledgerd", "Shuttled", "Bulletind", 
 // company; the stand-in names "demo").
 constexpr int kLoginWidth = 600;
 constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+// The button under the login button that switches to the administrator login.
+constexpr int kAdminSwitchX = 448, kAdminSwitchY = 382;
 // The welcome page of a first login; its close button sits 20 px left of its
 // right edge, 16 px below its top.
 constexpr int kWelcomeWidth = 520, kWelcomeHeight = 360;
@@ -307,6 +309,46 @@ TEST_F(SystemTest, AWrongPasswordTypedIntoTheFormIsRefusedAndNotLogged) {
   EXPECT_EQ(AllLogs().find("登录成功"), std::string::npos);
   EXPECT_TRUE(ChildrenOf(app->pid()).empty());
   EXPECT_EQ(AllLogs().find("wrongpass9"), std::string::npos);
+}
+
+// An administrator logs in with a cloud-console account that is not
+// certified: the form switched to the administrator login, the captcha read
+// off its picture (here: asked of the stand-in), and after the login the
+// account service's answer brings up the certification notice, which names
+// the console.
+TEST_F(SystemTest, AnUncertifiedConsoleAccountIsToldWhereToCertifyIt) {
+  ASSERT_TRUE(fs.SetConsoleAccount(testsupport::kConsoleUser, 0, 0));
+  StartApp();
+  const auto form = LoginForm(60s * testsupport::kStartSlowdown);
+  ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
+  ASSERT_TRUE(WaitForLog("进入消息循环"));
+  std::this_thread::sleep_for(500ms);
+  x->Click(form->x + kAdminSwitchX, form->y + kAdminSwitchY);
+  std::this_thread::sleep_for(1s);
+  Shot(*form, "login-administrator");
+  std::string answer;
+  ASSERT_TRUE(WaitFor([&] {
+    answer = fs.CaptchaAnswer("");
+    return !answer.empty() && fs.Counter("/i/captcha/app/images") > 0;
+  }, 20s)) << "the form fetched no captcha\n" << AllLogs();
+  x->Click(form->x + kAccountFieldX, form->y + kAccountFieldY);
+  x->Type(testsupport::kConsoleUser);
+  x->Key("Tab");
+  x->Type(testsupport::kConsolePassword);
+  x->Key("Tab");
+  x->Type(answer);
+  x->Key("Return");
+  ASSERT_TRUE(WaitForLog("登录成功", 30s)) << AllLogs();
+  const auto notice = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 30s);
+  ASSERT_TRUE(notice.has_value()) << "no certification notice\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  Shot(*notice, "certification");
+  EXPECT_TRUE(WaitForLog("云控制台账号未认证"));
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor([&] {
+    return !x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 0ms);
+  }, 10s));
 }
 
 // The transfer service killed with SIGKILL in the middle of an upload: the
