@@ -193,7 +193,7 @@ void CExplorerViewDlg::InitWindow() {
   ConnectFileWindow(m_public);
   ConnectFileWindow(m_private);
   GetWindowRegistry().Register(APP_WND_EXPLORER, m_hWnd);
-  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag());
+  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag(), &ProgramEditTaskbar());
   m_editProgress->SetSeams(m_seams.editProgress);
   // The app centre shows a deployment's page; without one there is nothing
   // to show, so its tab is left out.

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "AppSettings.h"
@@ -15,6 +16,7 @@
 #include "ExplorerViewDlg.h"
 #include "ExplorerWiring.h"
 #include "FileViewWndSupport.h"
+#include "LauncherWatch.h"
 #include "IconViewUI.h"
 #include "ThumbnailLoader.h"
 #include "MessageBox.h"
@@ -656,6 +658,73 @@ TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
   EXPECT_FALSE(::IsZoomed(explorer->GetHWND()));
   EXPECT_TRUE(Ctl(L"btnmax")->IsVisible());
   EXPECT_FALSE(Ctl(L"btn_restore")->IsVisible());
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The progress of an online edit reaches the desktop's task bar: the
+// explorer the controller makes sends the launcher-entry signal for the
+// program's desktop entry while the edit runs, a full bar at its end, and
+// no bar after. (The notices come through the program's RPC server, as the
+// online-edit service sends them.)
+TEST_F(ExplorerTest, AnEditsProgressGoesToTheLaunchersBarOnTheSessionBus) {
+  if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  launchertest::LauncherWatch watch;
+  ASSERT_TRUE(watch.Start());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", watch.Address().c_str(), 1);
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      CRpcService::SetWindowLookup(nullptr);
+    }
+  } restore;
+  CMainDlgSeams controller;
+  ConnectExplorer(controller);
+  controller.showExplorer(false);
+  explorer = FindExplorer();
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_TRUE(Settle());
+  CRpcService::SetWindowLookup([](int id) { return GetWindowRegistry().Lookup(id); });
+  auto notice = [&](const std::string& func, const Json::Value& data) {
+    RPC_COMMON_CALL call;
+    call.func = func;
+    call.m_InputData = data;
+    auto answer = std::async(std::launch::async, [text = call.ToJsonString()] {
+      return CRpcService::GetInstance().Dispatch(text);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  };
+  Json::Value show;
+  show["xid"] = 7;
+  show["bIsUpload"] = false;
+  show["name"] = "report.docx";
+  notice("online_edit_show_pro", show);
+  ASSERT_NE(explorer->EditProgress()->Dialog(), nullptr);
+  EXPECT_TRUE(explorer->EditProgress()->Dialog()->TaskbarProgressOn());
+  Json::Value update;
+  update["xid"] = 7;
+  update["now"] = 40;
+  update["total"] = 100;
+  update["speed"] = 1;
+  notice("online_edit_update_pro", update);
+  auto saw = [&](double progress, bool visible) {
+    for (const auto& u : watch.Updates())
+      if (u.hasVisible && u.visible == visible && (!visible || u.progress == progress)) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return saw(0.4, true); }, 10000)) << "no bar at 40%";
+  Json::Value end;
+  end["xid"] = 7;
+  end["code_status"] = 0;
+  notice("online_edit_end_pro", end);
+  ASSERT_TRUE(PumpUntil([&] { return !watch.Updates().empty() && !watch.Updates().back().visible; }, 10000))
+      << "the bar stayed";
+  EXPECT_TRUE(saw(1.0, true)) << "no full bar at the end";
+  for (const auto& u : watch.Updates()) EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
 }
 
 }  // namespace

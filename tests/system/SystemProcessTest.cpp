@@ -21,6 +21,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "FileViewControl.h"
+#include "LauncherWatch.h"
 #include "PrivateXvfb.h"
 #include "RPC_Caller.h"
 #include "ServicePortMgr.h"
@@ -291,6 +292,12 @@ class SystemTest : public apptest::AppHomeTest {
 TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   StartApp();
   LogInThroughTheForm("demo", "demo123");
+  // The first start put the program's desktop entry, with its icon, where
+  // the desktop's launchers look.
+  const std::string entry = data.path() + "/applications/CorvantaApp.desktop";
+  EXPECT_NE(ReadAll(entry).find("\nExec=env CORVANTA_HOME=" + home.path()), std::string::npos) << ReadAll(entry);
+  EXPECT_NE(ReadAll(entry).find(" " + testsupport::BinPath("CorvantaApp") + "\n"), std::string::npos) << ReadAll(entry);
+  EXPECT_EQ(ReadAll(data.path() + "/icons/hicolor/64x64/apps/CorvantaApp.png").substr(1, 3), "PNG");
   const auto services = WaitForServices();
   EXPECT_EQ(services.size(), std::size(kServices));
   // The session reached the transfer service: it announced itself and got
@@ -483,9 +490,15 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   const std::string opener = home.file("opener.sh");
   WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  // A desktop's session bus, on which its task bar hears the launcher's progress.
+  launchertest::LauncherWatch taskbar;
+  const bool busUp = launchertest::LauncherWatch::Available() && taskbar.Start();
+  ASSERT_TRUE(busUp || !launchertest::LauncherWatch::Available()) << "the private session bus did not start";
+  if (busUp) setenv("DBUS_SESSION_BUS_ADDRESS", taskbar.Address().c_str(), 1);
   setenv("CORVANTA_OPENER", opener.c_str(), 1);
   StartApp();
   unsetenv("CORVANTA_OPENER");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   LogInThroughTheForm("demo", "demo123");
   const auto explorer = MainWindow(60s);
   ASSERT_TRUE(explorer.has_value()) << AllLogs();
@@ -512,6 +525,19 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   path = path.substr(0, path.find('\n'));
   EXPECT_EQ(path, home.file("Data/edit/" + before["xid"].asString() + "/readme.txt"));
   EXPECT_EQ(ReadAll(path), "Welcome to the demo space.\n");
+  // The download's progress showed on the program's launcher, and went.
+  if (busUp) {
+    EXPECT_TRUE(WaitFor([&] {
+      const auto updates = taskbar.Updates();
+      return !updates.empty() && !updates.back().visible;
+    }, 10s)) << "the launcher's bar did not go";
+    bool shown = false;
+    for (const auto& u : taskbar.Updates()) {
+      EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
+      shown = shown || (u.visible && u.progress > 0);
+    }
+    EXPECT_TRUE(shown) << "no progress on the launcher";
+  }
 
   // The user's program saves a change.
   std::this_thread::sleep_for(1s);
