@@ -22,6 +22,7 @@
 #include "FileServiceProcess.h"
 #include "FileViewControl.h"
 #include "LauncherWatch.h"
+#include "PreviewTestSupport.h"
 #include "PrivateXvfb.h"
 #include "RPC_Caller.h"
 #include "ServicePortMgr.h"
@@ -44,6 +45,10 @@ const char* const kServices[] = {"Keeperd", "Ledgerd", "Shuttled", "Bulletind", 
 // company; the stand-in names "demo").
 constexpr int kLoginWidth = 600;
 constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+// The file window's view button (list or icons) in the explorer, and the
+// middle of its first tile in the icon view; tiles are 120 apart.
+constexpr int kViewButtonX = 1012, kViewButtonY = 84;
+constexpr int kFirstTileX = 68, kFirstTileY = 222, kTileWidth = 120;
 // The button under the login button that switches to the administrator login.
 constexpr int kAdminSwitchX = 448, kAdminSwitchY = 382;
 // The welcome page of a first login; its close button sits 20 px left of its
@@ -553,6 +558,55 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   std::filesystem::create_directories(elsewhere);
   ASSERT_EQ(Download(after, elsewhere, token, root), 0);
   EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere + "/readme.txt") == changed; }, 30s));
+}
+
+// A picture in the personal space opened with a double click on its tile in
+// the icon view: the program's picture viewer covers the screen with it and
+// Escape closes it; the picture is not opened for editing.
+TEST_F(SystemTest, ADoubleClickOnAPictureTileOpensThePictureViewer) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  const std::string picture = home.file("holiday.png");
+  ASSERT_TRUE(previewtest::DrawPicture(picture, 3, 480, 360));
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = Json::UInt64(root);
+  hook["name"] = "holiday.png";
+  hook["local_path"] = picture;
+  ASSERT_EQ(fs.Hook(hook)["code"].asInt(), 0);
+  const std::string opened = home.file("opened.txt");
+  const std::string opener = home.file("opener.sh");
+  WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("CORVANTA_OPENER", opener.c_str(), 1);
+  StartApp();
+  unsetenv("CORVANTA_OPENER");
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+
+  // The personal files, shown as icons: the server lists the folders, then
+  // the files by name, and the tiles keep that order.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  x->Click(explorer->x + kViewButtonX, explorer->y + kViewButtonY);
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "personal-icons");
+  const int tile = 3;  // Documents, Photos, empty.txt, holiday.png
+  const int tileX = explorer->x + kFirstTileX + tile * kTileWidth, tileY = explorer->y + kFirstTileY;
+  x->Click(tileX, tileY);
+  x->Click(tileX, tileY);
+  auto isViewer = [](const auto& w) { return w.width == 1280 && w.height == 800; };
+  const auto viewer = x->WaitForWindow("CorvantaApp", isViewer, 20s);
+  ASSERT_TRUE(viewer.has_value()) << "no picture viewer\n" << AllLogs();
+  std::this_thread::sleep_for(2s);  // the picture from the thumbnail service
+  Shot(*viewer, "picture-viewer");
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isViewer, 0ms); }, 10s));
+  EXPECT_EQ(ReadAll(opened), "") << "the picture was opened for editing";
 }
 
 // The message centre, opened from its tab, lists the company's notices; the
