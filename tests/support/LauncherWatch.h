@@ -42,6 +42,7 @@ class LauncherWatch {
     std::condition_variable cv;
     bool ready = false, ok = false;
     m_thread = std::thread([&] {
+      bool connected = false;  // the thread's own: Start's locals go when it returns
       g_main_context_push_thread_default(m_ctx);
       m_conn = g_dbus_connection_new_for_address_sync(
           m_address.c_str(),
@@ -56,15 +57,18 @@ class LauncherWatch {
         GVariant* id = g_dbus_connection_call_sync(m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        ok = id != nullptr;
+        connected = id != nullptr;
         if (id) g_variant_unref(id);
       }
       {
+        // Told under the lock: Start may return (and its lock and signal go)
+        // as soon as the lock is let go.
         std::lock_guard<std::mutex> lock(mu);
+        ok = connected;
         ready = true;
+        cv.notify_all();
       }
-      cv.notify_all();
-      if (ok) g_main_loop_run(m_loop);
+      if (connected) g_main_loop_run(m_loop);
       g_main_context_pop_thread_default(m_ctx);
     });
     std::unique_lock<std::mutex> lock(mu);
