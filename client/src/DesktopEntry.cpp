@@ -12,7 +12,7 @@
 
 namespace {
 
-// One argument of Exec as the desktop entry specification wants it: quoted
+// One argument of Exec as freedesktop.org desktop entries want it: quoted
 // when it holds a reserved character, with ", `, $ and \ escaped inside the
 // quotes; then, as every string value, each \ doubled; and % doubled.
 std::string ExecArgument(const std::string& arg) {

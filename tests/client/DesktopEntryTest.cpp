@@ -1,5 +1,5 @@
 // The program's desktop entry: the text launchers read (the Exec line quoted
-// as the specification wants), and its installation with the icon into the
+// as freedesktop.org desktop entries want it), and its installation with the icon into the
 // user's data folder, written once and again only when it would differ.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
