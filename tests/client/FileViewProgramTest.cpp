@@ -20,6 +20,7 @@
 #include "ParamStream.h"
 #include "PictureViewDlg.h"
 #include "PreviewTestSupport.h"
+#include "TempHome.h"
 #include "ThumbnailLoader.h"
 #include "TileItemUI.h"
 #include "context/GLobalData.h"
@@ -318,6 +319,8 @@ class ProgramFileWindow : public FileViewWndWorld {
   }
   bool Downloaded(const std::string& path) { return testsupport::ReadAll(path) == "first version"; }
 
+  // The user's desktop of the test (the transfer service, started later, has it too).
+  testsupport::TempEnvDir desktop{"XDG_DESKTOP_DIR", "corvanta-desktop-", false};
   uint64_t project = 0, album = 0, publicRoot = 0, team = 0;
   CairnInfoPtr doc;
   std::string chosenFolder;
@@ -335,7 +338,8 @@ TEST_F(ProgramFileWindow, EveryItemMenuEntryReachesItsEffect) {
       {"open a file", [&] { GoToRoot(); Menu(L"menu_open", row(L"doc.txt"))(); },
        Sends("online_edit_download_file")},
       {"download", Menu(L"menu_download", row(L"readme.txt")), Sends("downloadFiles")},
-      {"download to the desktop", Menu(L"download_to_desktop", row(L"readme.txt")), Sends("downloadFiles")},
+      {"download to the desktop", Menu(L"download_to_desktop", row(L"readme.txt")),
+       Reaches([this] { return testsupport::FileExists(desktop.path() + "/readme.txt"); })},
       {"download to a chosen folder", Menu(L"download_to_anywhere", row(L"readme.txt")),
        Reaches([this] { return testsupport::FileExists(chosenFolder + "/readme.txt"); })},
       {"version history", Menu(L"menu_history_version", row(L"readme.txt")),
