@@ -11,6 +11,7 @@
 #include "FileListItemUI.h"
 #include "FileViewCommandIds.h"
 #include "FileViewDialogs.h"
+#include "TempHome.h"
 #include "TestData.h"
 #include "win32/FolderBrowser.h"
 #include "StringHelper.h"
@@ -110,6 +111,8 @@ class FileViewCommandsTest : public FileViewWndWorld {
   std::vector<Popup> popups;
   std::function<void(CorvantaMenu&)> onPopup;
   bool canPaste = false;
+  // The user's desktop of the test: a download to the desktop goes here.
+  testsupport::TempEnvDir desktop{"XDG_DESKTOP_DIR", "corvanta-desktop-", false};
   std::wstring m_choose;
   bool m_chose = false;
 };
