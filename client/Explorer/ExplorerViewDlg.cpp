@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "AccountCertificationDlg.h"
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "CopyPasteState.h"
@@ -10,6 +11,7 @@
 #include "GcContainer.h"
 #include "ImageUI.h"
 #include "LogTools.h"
+#include "LoginTask.h"
 #include "MessageBox.h"
 #include "MessageViewContainer.h"
 #include "OpenLinkCheck.h"
@@ -118,6 +120,16 @@ CExplorerViewDlg::CExplorerViewDlg(ExplorerSeams seams) : m_seams(std::move(seam
       page->SetForceForeground(true);
       page->ShowModal();
     };
+  if (!m_seams.certificationPage)
+    m_seams.certificationPage = [](HWND owner) {
+      auto* notice = new CAccountCertificationDlg(GetConsoleServiceUrl());
+      if (notice->Create(owner, L"", kModalStyle, WS_EX_APPWINDOW, 0, 0, 0, 0) == nullptr) {
+        delete notice;
+        return;
+      }
+      notice->SetForceForeground(true);
+      notice->ShowModal();
+    };
   m_paging.Reset();
 }
 
@@ -181,7 +193,7 @@ void CExplorerViewDlg::InitWindow() {
   ConnectFileWindow(m_public);
   ConnectFileWindow(m_private);
   GetWindowRegistry().Register(APP_WND_EXPLORER, m_hWnd);
-  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag());
+  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag(), &ProgramEditTaskbar());
   m_editProgress->SetSeams(m_seams.editProgress);
   // The app centre shows a deployment's page; without one there is nothing
   // to show, so its tab is left out.
@@ -253,6 +265,9 @@ bool CExplorerViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lPa
       return true;
     case WM_UM_SHOW_WELCOME:
       ShowWelcomePage();
+      return true;
+    case WM_UM_SHOW_CERTIFICATION:
+      ShowAccountCertification();
       return true;
     case WM_UM_DAEMON_READY:
       OnDaemonReady();
@@ -696,7 +711,11 @@ void CExplorerViewDlg::SetEnabledFileWindows(bool enabled) {
     if (HWND w = GetWindowRegistry().Lookup(id)) ::EnableWindow(w, enabled);
 }
 
-void CExplorerViewDlg::ShowWelcomePage() {
+void CExplorerViewDlg::ShowWelcomePage() { ShowModalOverViews(m_seams.welcomePage); }
+
+void CExplorerViewDlg::ShowAccountCertification() { ShowModalOverViews(m_seams.certificationPage); }
+
+void CExplorerViewDlg::ShowModalOverViews(const std::function<void(HWND owner)>& run) {
   SetEnabledFileWindows(false);
   ::EnableWindow(m_hWnd, FALSE);
   HWND owner = nullptr;
@@ -705,7 +724,7 @@ void CExplorerViewDlg::ShowWelcomePage() {
       owner = ViewWindow(v);
       break;
     }
-  m_seams.welcomePage(owner);
+  run(owner);
   SetEnabledFileWindows(true);
   ::EnableWindow(m_hWnd, TRUE);
 }

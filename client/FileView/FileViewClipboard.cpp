@@ -167,6 +167,13 @@ void CFileViewControl::_CopyItems(const PasteGroups& groups, uint64_t targetXid,
 void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_t target, bool batchShare,
                                    HWND owner) {
   if (!Stopping() && owner) ::PostMessage(owner, WM_UM_LIST_LOAD_BEGIN, 0, 0);
+  const auto now = [this] {
+    return m_seams.pasteClock ? m_seams.pasteClock() : std::chrono::steady_clock::now();
+  };
+  const auto wait = [this](std::chrono::steady_clock::duration d) {
+    if (m_seams.pasteWait) m_seams.pasteWait(d);
+    else std::this_thread::sleep_for(d);
+  };
   std::optional<std::chrono::steady_clock::time_point> lastBatch;
   for (const auto& [parent, group] : groups) {
     if (Stopping()) break;
@@ -195,9 +202,8 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
       // At most two batch requests a second, across groups as well.
       if (lastBatch) {
         const auto until = *lastBatch + kBatchPacing;
-        while (!Stopping() && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-              until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+        while (!Stopping() && now() < until)
+          wait(std::min<std::chrono::steady_clock::duration>(until - now(), std::chrono::milliseconds(20)));
         if (Stopping()) break;
       }
       const std::vector<CairnInfoPtr> chunk(group.begin() + static_cast<std::ptrdiff_t>(at),
@@ -209,7 +215,7 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
       d["is_share"] = batchShare;
       d["dstXid"] = Id(target);
       const bool last = k + 1 == sizes.size();
-      lastBatch = std::chrono::steady_clock::now();
+      lastBatch = now();
       RunItemRequest(owner, move ? "cairn_batch_move" : "cairn_batch_copy", d, kFileViewBatchTimeout,
                      move ? "批量移动接口返回：" : "批量拷贝接口返回：", {},
                      [&](AsyncCallResult& a) {

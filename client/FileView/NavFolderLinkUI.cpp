@@ -208,10 +208,10 @@ bool CNavFolderLinkUI::OnBackNotify(void* param) {
   return true;
 }
 
-DuiLib::CControlUI* CreateFileViewControl(DuiLib::LPCTSTR pstrClass) {
+DuiLib::CControlUI* CreateFileViewControl(DuiLib::LPCTSTR pstrClass, const FileViewHooks& hooks) {
   const std::wstring cls = pstrClass;
-  if (cls == L"FileListView") return new CFileListViewUI();
-  if (cls == L"FileTileView") return new CIconViewUI();
+  if (cls == L"FileListView") return new CFileListViewUI(hooks);
+  if (cls == L"FileTileView") return new CIconViewUI(hooks);
   if (cls == L"NavFolderLink") return new CNavFolderLinkUI();
   if (cls == L"NavText") return new CNavTextUI();
   return nullptr;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "ExplorerViewDlg.h"
 #include "ExplorerWiring.h"
 #include "FileViewWndSupport.h"
+#include "LauncherWatch.h"
 #include "IconViewUI.h"
 #include "ThumbnailLoader.h"
 #include "MessageBox.h"
@@ -359,6 +361,70 @@ TEST_F(ExplorerTest, TheWelcomePageShowsOverTheShownViewAndRecordsItself) {
   EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CWelcomePageDlg") == nullptr; }, 2000));
 }
 
+// The account certification notice (1094) runs modally over the view shown
+// with the file windows and the explorer disabled meanwhile, shows the
+// console's address, opens it with its button and ends with OK; in both
+// languages, for a look.
+TEST_F(ExplorerTest, TheCertificationNoticeShowsTheConsoleAndOpensIt) {
+  const std::string console = "https://console.example.test/corvanta";
+  testsupport::WriteAll(home.file("config.ini"),
+                        testsupport::ReadAll(home.file("config.ini")) + "[common]\nconsole_service=" + console + "\n");
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
+  struct CloseSettings {
+    ~CloseSettings() { GetIniAppSettings().Close(); }
+  } closeSettings;
+  OpenExplorer([this] {
+    ExplorerSeams s = TestSeams();
+    s.certificationPage = nullptr;  // the program's own notice
+    return s;
+  }());
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../explorer-snapshots";
+  std::filesystem::create_directories(shots);
+  for (const char* language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    LoadLanguage(language);
+    bool disabledMeanwhile = false;
+    HWND owner = nullptr;
+    std::wstring title, shownUrl;
+    formtest::Driver driver;
+    auto notice = [] {
+      CFormUI* f = CFormUI::FindFormByName(L"CAccountCertificationDlg");
+      return f != nullptr && f->GetHWND() != nullptr && ::IsWindowVisible(f->GetHWND()) ? f : nullptr;
+    };
+    auto click = [](CFormUI* f, const wchar_t* button) {
+      f->GetPaintManager().UpdateLayout();
+      const RECT rc = f->FindControl(button)->GetPos();
+      const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      ::SendMessage(f->GetHWND(), WM_MOUSEMOVE, 0, at);
+      ::SendMessage(f->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+      ::SendMessage(f->GetHWND(), WM_LBUTTONUP, 0, at);
+    };
+    driver.PostWhen([&] { return notice() != nullptr; }, [&] {
+      CFormUI* f = notice();
+      owner = ::GetWindow(f->GetHWND(), GW_OWNER);
+      disabledMeanwhile = !::IsWindowEnabled(explorer->GetHWND()) &&
+                          !::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()) &&
+                          !::IsWindowEnabled(explorer->FileWindow(false)->GetHWND());
+      title = ::GetWindowTextString(f->GetHWND());
+      shownUrl = f->FindControl(L"cert_console_url")->GetText();
+      f->GetPaintManager().UpdateLayout();
+      EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetHWND(), shots + "/certification_" + language + ".png"));
+      click(f, L"btn_open_console");
+    });
+    driver.PostWhen([&] { return testsupport::ReadAll(opened).find(console) != std::string::npos; },
+                    [&] { click(notice(), L"btnok"); }, 10000, [&] { notice()->Close(); });
+    ::SendMessage(explorer->GetHWND(), WM_UM_SHOW_CERTIFICATION, 0, 0);
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_EQ(owner, explorer->FileWindow(true)->GetHWND());
+    EXPECT_EQ(title, Str(L"STR_CERT_TITLE"));
+    EXPECT_EQ(WideToUtf8(shownUrl), console);
+    EXPECT_TRUE(::IsWindowEnabled(explorer->GetHWND()));
+    EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CAccountCertificationDlg") == nullptr; }, 2000));
+    testsupport::WriteAll(opened, "");
+  }
+  LoadLanguage("zh-cn");
+}
+
 // The end state of an online edit: against the stand-in's locks, with the
 // file windows' own handling of what the explorer posts them.
 TEST_F(ExplorerTest, TheEndOfAnEditReportsUnlocksAndTellsTheFileWindow) {
@@ -660,6 +726,73 @@ TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
   EXPECT_FALSE(::IsZoomed(explorer->GetHWND()));
   EXPECT_TRUE(Ctl(L"btnmax")->IsVisible());
   EXPECT_FALSE(Ctl(L"btn_restore")->IsVisible());
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The progress of an online edit reaches the desktop's task bar: the
+// explorer the controller makes sends the launcher-entry signal for the
+// program's desktop entry while the edit runs, a full bar at its end, and
+// no bar after. (The notices come through the program's RPC server, as the
+// online-edit service sends them.)
+TEST_F(ExplorerTest, AnEditsProgressGoesToTheLaunchersBarOnTheSessionBus) {
+  if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  launchertest::LauncherWatch watch;
+  ASSERT_TRUE(watch.Start());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", watch.Address().c_str(), 1);
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      CRpcService::SetWindowLookup(nullptr);
+    }
+  } restore;
+  CMainDlgSeams controller;
+  ConnectExplorer(controller);
+  controller.showExplorer(false);
+  explorer = FindExplorer();
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_TRUE(Settle());
+  CRpcService::SetWindowLookup([](int id) { return GetWindowRegistry().Lookup(id); });
+  auto notice = [&](const std::string& func, const Json::Value& data) {
+    RPC_COMMON_CALL call;
+    call.func = func;
+    call.m_InputData = data;
+    auto answer = std::async(std::launch::async, [text = call.ToJsonString()] {
+      return CRpcService::GetInstance().Dispatch(text);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  };
+  Json::Value show;
+  show["xid"] = 7;
+  show["bIsUpload"] = false;
+  show["name"] = "report.docx";
+  notice("online_edit_show_pro", show);
+  ASSERT_NE(explorer->EditProgress()->Dialog(), nullptr);
+  EXPECT_TRUE(explorer->EditProgress()->Dialog()->TaskbarProgressOn());
+  Json::Value update;
+  update["xid"] = 7;
+  update["now"] = 40;
+  update["total"] = 100;
+  update["speed"] = 1;
+  notice("online_edit_update_pro", update);
+  auto saw = [&](double progress, bool visible) {
+    for (const auto& u : watch.Updates())
+      if (u.hasVisible && u.visible == visible && (!visible || u.progress == progress)) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return saw(0.4, true); }, 10000)) << "no bar at 40%";
+  Json::Value end;
+  end["xid"] = 7;
+  end["code_status"] = 0;
+  notice("online_edit_end_pro", end);
+  ASSERT_TRUE(PumpUntil([&] { return !watch.Updates().empty() && !watch.Updates().back().visible; }, 10000))
+      << "the bar stayed";
+  EXPECT_TRUE(saw(1.0, true)) << "no full bar at the end";
+  for (const auto& u : watch.Updates()) EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
 }
 
 }  // namespace

@@ -27,13 +27,16 @@ namespace {
 
 std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
 
+// Makes the views as a file window does, with the callbacks a test gives
+// them before it builds the skin.
 class Builder : public IDialogBuilderCallback {
  public:
   CControlUI* CreateControl(LPCTSTR cls) override {
-    if (CControlUI* c = CreateFileViewControl(cls)) return c;
+    if (CControlUI* c = CreateFileViewControl(cls, hooks)) return c;
     if (std::wstring(cls) == L"ImageUI") return new CImageUI();
     return nullptr;
   }
+  FileViewHooks hooks;
 };
 
 class Notes : public INotifyUI {
@@ -309,6 +312,9 @@ TEST_F(FileViews, NewFolderFlowInBothViews) {
   std::wstring second = Str(L"STR_NEW_FOLDER_FMT");
   second.replace(second.find(L"%d"), 2, L"2");
   auto parent = Item(50, L"parent", true, 4);
+  std::vector<std::wstring> warned;
+  callback.hooks.warn = [&](const std::wstring& t) { warned.push_back(t); };
+  Load("zh-cn");
   for (bool iconView : {false, true}) {
     SCOPED_TRACE(iconView ? "icon view" : "list view");
     IFileViewUI* v = iconView ? static_cast<IFileViewUI*>(icons) : list;
@@ -344,11 +350,7 @@ TEST_F(FileViews, NewFolderFlowInBothViews) {
     EXPECT_EQ(v->GetItemCount(), 2);
     EXPECT_EQ(v->GetItemAt(0)->xid, 77u);
     // A name already shown warns and adds nothing.
-    std::vector<std::wstring> warned;
-    FileViewHooks hooks;
-    hooks.warn = [&](const std::wstring& t) { warned.push_back(t); };
-    if (iconView) icons->SetHooks(hooks);
-    else list->SetHooks(hooks);
+    warned.clear();
     v->InsertNamedFolder(parent, def);
     EXPECT_EQ(warned, std::vector<std::wstring>{Str(L"STR_FILE_NAME_EXIST")});
     EXPECT_EQ(v->GetItemCount(), 2);
@@ -399,12 +401,13 @@ TEST_F(FileViews, ThumbnailsAreAskedRetriedCancelledAndShown) {
   }
   std::vector<ThumbnailImagePtr> asked;
   std::function<int(const ThumbnailImagePtr&)> answer;  // -1: later
-  icons->SetThumbnailLoader([&](const ThumbnailImagePtr& r) {
+  callback.hooks.thumbnails = [&](const ThumbnailImagePtr& r) {
     asked.push_back(r);
     const int code = answer ? answer(r) : -1;
     if (code == 0) r->SetLocalPath(picture);
     if (code >= 0 && !r->cancelled) r->done(r->xid, code);
-  });
+  };
+  Load("zh-cn");
   std::vector<std::function<void()>> posted;
   icons->SetWindowPoster([&](std::function<void()> f) { posted.push_back(std::move(f)); });
   ShowIcons();
@@ -528,6 +531,9 @@ TEST_F(FileViews, SearchHitsAreHighlightedAndNamesEscaped) {
 }
 
 TEST_F(FileViews, HoverButtonsOfALine) {
+  std::vector<CairnInfoPtr> histories;
+  callback.hooks.openHistory = [&](const CairnInfoPtr& f) { histories.push_back(f); };
+  Load("zh-cn");
   auto company = Item(1, L"Shared", true, 5, 1);
   auto personal = Item(2, L"Mine", true, 6, 0);
   auto file = Item(3, L"a.docx", false, 2, 1);
@@ -550,10 +556,6 @@ TEST_F(FileViews, HoverButtonsOfALine) {
     }
   }
   // The subscribe button names what it will do; the history button opens the file's history.
-  std::vector<CairnInfoPtr> histories;
-  FileViewHooks hooks;
-  hooks.openHistory = [&](const CairnInfoPtr& f) { histories.push_back(f); };
-  list->SetHooks(hooks);
   pm->SendNotify(list->LineAt(0)->Part(L"subscribe"), DUI_MSGTYPE_CLICK);
   company->subscribe = 1;
   list->UpdateItem(company);
@@ -637,11 +639,10 @@ TEST_F(FileViews, PathBarFoldsNavigatesAndUnderlines) {
 
 TEST_F(FileViews, CopyAndCutKeysFollowTheSelectionsRights) {
   CFileViewControl control;
-  FileViewHooks hooks;
-  hooks.selectionRights = [&](const std::vector<FileItemInfo>& items, ItemRights& r) {
+  callback.hooks.selectionRights = [&](const std::vector<FileItemInfo>& items, ItemRights& r) {
     control.GetSelectionRights(items, r);
   };
-  list->SetHooks(hooks);
+  Load("zh-cn");
   std::vector<UINT> posted;
   class Owner : public CWindowWnd {
    public:

@@ -354,7 +354,7 @@ std::optional<std::string> FileServiceProcess::UploadHeader(const Json::Value& u
 std::string FileServiceProcess::CaptchaAnswer(const std::string& id) {
   Json::Value b;
   b["action"] = "captcha";
-  b["id"] = id;
+  if (!id.empty()) b["id"] = id;
   Json::Value a = Hook(b);
   return a["code"] == 0 ? a["data"]["answer"].asString() : std::string();
 }

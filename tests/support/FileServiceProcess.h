@@ -82,6 +82,7 @@ class FileServiceProcess {
   // nullopt when the request did not carry it.
   static std::optional<std::string> UploadHeader(const Json::Value& upload, const std::string& name);
   // The digits a live captcha's picture shows; empty when the id is unknown.
+  // An empty id: the captcha handed out last (a program's own, seen from outside).
   std::string CaptchaAnswer(const std::string& id);
   // Switches a console account's second factor (mfa 0/1) and certification
   // type (0 not certified, 1 or 2 certified); -1 leaves a value as it is.
