@@ -4,8 +4,8 @@
 #include <cwctype>
 
 #include "AppGlobals.h"
-#include "AppSettings.h"
 #include "AppMessages.h"
+#include "AppSettings.h"
 #include "CopyPasteState.h"
 #include "DuiMenu.h"
 #include "FileViewContainer.h"
@@ -93,8 +93,7 @@ bool IsOwnServerLink(const std::string& link) {
   const std::string host = Authority(link, false);
   if (host.empty()) return false;
   const bool https = GLobalData::GetInstance().IsUseHttps();
-  for (const std::string& own :
-       {GLobalData::GetInstance().GetApiHost(), WideToUtf8(GetCommonValue(L"web_site"))}) {
+  for (const std::string& own : {GLobalData::GetInstance().GetApiHost(), WideToUtf8(GetCommonValue(L"web_site"))}) {
     const std::string authority = own.empty() ? std::string() : Authority(own, https);
     if (!authority.empty() && authority == host) return true;
   }

@@ -210,7 +210,8 @@ TEST_F(RpcLimits, CallersStalledInABodyLeaveRoomAndGoWithinSeconds) {
   EXPECT_LT(steady_clock::now() - t0, seconds(3));
   const auto end = steady_clock::now() + seconds(20);
   for (auto& s : stalled)
-    EXPECT_TRUE(s->ClosedWithin(duration_cast<milliseconds>(std::max(end - steady_clock::now(), steady_clock::duration{}))));
+    EXPECT_TRUE(
+        s->ClosedWithin(duration_cast<milliseconds>(std::max(end - steady_clock::now(), steady_clock::duration{}))));
   EXPECT_TRUE(Echo(client, 5));
 }
 

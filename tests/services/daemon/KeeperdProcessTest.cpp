@@ -675,7 +675,8 @@ TEST_F(KeeperdProcess, AnswersWithoutTheirOperationsShapeAre13OnEveryOperation) 
   const std::string item = R"({"xid":7,"name":"a.txt","parent_xid":1,"mtime":null,"locked":true,"role":-1})";
   const std::map<std::string, Kind> kinds = {
       {"code", {{}, R"("anything")"}},
-      {"item", {{R"("oops")", R"([{"op_version":1}])", R"({"op_version":"2"})", R"({"name":5})"}, R"({"op_version":3})"}},
+      {"item",
+       {{R"("oops")", R"([{"op_version":1}])", R"({"op_version":"2"})", R"({"name":5})"}, R"({"op_version":3})"}},
       {"new", {{R"("oops")", "{}", R"([{"xid":1}])", R"({"xid":"12"})", R"({"xid":0})"}, item}},
       // A batch job's answer is only checked against a real job: its good case is the real one.
       {"job", {{R"("oops")", "{}", R"({"job":7})", R"([{"job":"j"}])"}, ""}},

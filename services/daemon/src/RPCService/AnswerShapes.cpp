@@ -15,11 +15,11 @@ struct Member {
   Kind kind;
 };
 constexpr Member kItemMembers[] = {
-    {"xid", Kind::Unsigned},       {"parent_xid", Kind::Unsigned}, {"xsize", Kind::Unsigned},
-    {"mtime", Kind::Unsigned},     {"ctime", Kind::Unsigned},      {"op_version", Kind::Unsigned32},
-    {"file_version", Kind::Integer}, {"role", Kind::Integer},      {"status", Kind::Int32},
-    {"subscribe", Kind::Flag},     {"locked", Kind::Flag},         {"is_share", Kind::Flag},
-    {"xtype", Kind::Flag},         {"name", Kind::Text},           {"sha1", Kind::Text},
+    {"xid", Kind::Unsigned},         {"parent_xid", Kind::Unsigned}, {"xsize", Kind::Unsigned},
+    {"mtime", Kind::Unsigned},       {"ctime", Kind::Unsigned},      {"op_version", Kind::Unsigned32},
+    {"file_version", Kind::Integer}, {"role", Kind::Integer},        {"status", Kind::Int32},
+    {"subscribe", Kind::Flag},       {"locked", Kind::Flag},         {"is_share", Kind::Flag},
+    {"xtype", Kind::Flag},           {"name", Kind::Text},           {"sha1", Kind::Text},
 };
 constexpr Member kNoticeMembers[] = {
     {"ctime", Kind::Unsigned}, {"status", Kind::Int32}, {"title", Kind::Text},

@@ -407,8 +407,10 @@ std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const s
   // a refusal (a code that is not 0), which goes on with its code; one that
   // did not come leaves the operation's own code.
   std::string fault;
-  if (op.shape != answer_shape::Shape::None && !reply.served.isNull()) fault = answer_shape::Fault(op.shape, reply.served);
-  else if (code == Err_Server_Unknown) fault = "the answer of the file service cannot be read";
+  if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
+    fault = answer_shape::Fault(op.shape, reply.served);
+  else if (code == Err_Server_Unknown)
+    fault = "the answer of the file service cannot be read";
   if (!fault.empty()) {
     root["code"] = static_cast<int>(Err_Server_Unknown);
     root["data"] = Json::Value();
