@@ -424,7 +424,8 @@ TEST(LocalTarget, NamesThatLeaveTheFolderAreRefused) {
       {"/home/u/dl", "a.txt", true},   {"/home/u/dl", "..a", true},     {"/home/u/dl", "..", false},
       {"/home/u/dl", ".", false},      {"/home/u/dl", "", false},       {"/home/u/dl", "a/b", false},
       {"/home/u/dl", "a\\b", false},   {"/home/u/dl", std::string("a\0b", 3), false},
-      {"dl", "a.txt", false},
+      {"dl", "a.txt", false},          {"/home/u/dl", "\xe2\x80\xaetxt.exe", false},
+      {"/home/u/dl", " ", false},       {"/home/u/dl", "a\nb", false},
   };
   for (const auto& c : cases) {
     download_file_table_data row;
