@@ -198,8 +198,7 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
-  done["data"] = RowsToJson(completed);
-  answer = ledger_json::WriteFast(done);
+  answer = RowsAnswerText(0, msg, completed);
 }
 
 void ItemDownloadCompleteOperator::DoHandle(const std::string& request, std::string& answer) {
