@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "FolderServiceFixture.h"
@@ -280,6 +281,24 @@ class FolderUploadBench : public FolderService {
     return n;
   }
 
+  // The pushes to the interface program since `from` (an index into the
+  // listener's record), by function.
+  void PrintPushes(size_t from) {
+    std::map<std::string, int> by;
+    {
+      std::lock_guard<std::mutex> lock(ui.mu);
+      for (size_t i = from; i < ui.funcs.size(); ++i) ++by[ui.funcs[i]];
+    }
+    std::string line;
+    for (const auto& [f, n] : by) line += " " + std::to_string(n) + " " + f + ",";
+    if (!line.empty()) line.pop_back();
+    std::printf("  Shuttled pushes to the interface program:%s\n", line.c_str());
+  }
+  size_t PushesSoFar() {
+    std::lock_guard<std::mutex> lock(ui.mu);
+    return ui.funcs.size();
+  }
+
   Sample ThroughShuttled(int round) {
     const std::string name = "Service-" + std::to_string(round);
     const std::string root = MakeFolder(name, static_cast<uint32_t>(1000000 * (2 * round + 1)));
@@ -287,6 +306,7 @@ class FolderUploadBench : public FolderService {
     const double client0 = ProcessCpu(shuttled->pid()) + ledger0;
     const double server0 = ProcessCpu(fsvc.pid());
     fsvc.ResetHooks();
+    const size_t pushes0 = PushesSoFar();
     const auto t0 = steady_clock::now();
     EXPECT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
     // Done when every row has left the upload table, the walk is over and
@@ -305,6 +325,7 @@ class FolderUploadBench : public FolderService {
     s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
     EXPECT_TRUE(done) << "the folder upload did not finish";
     PrintRequests("Shuttled");
+    PrintPushes(pushes0);
     EXPECT_EQ(Listed(name), static_cast<size_t>(g_files));
     return s;
   }

@@ -261,6 +261,36 @@ TEST(SerialWorker, RunsInPostingOrderAndCancelAllEndsWithTheCallback) {
   ASSERT_TRUE(WaitUntil([&] { return bare.pending() == 0; }));
 }
 
+// Rows that end a little apart are recorded together: the first row waits
+// for the others (here up to a minute), and flush() and stop() record what
+// has gathered at once.
+TEST(UploadDone, RowsEndingApartGatherIntoOneBatchUntilAFlush) {
+  std::mutex mu;
+  std::vector<size_t> batches;
+  UploadDoneRecorder rec(
+      [&](const UploadDoneRecorder::Rows& rows) {
+        std::lock_guard<std::mutex> lock(mu);
+        batches.push_back(rows.size());
+      },
+      nullptr, milliseconds(250), seconds(60));
+  auto row = [](uint64_t id) {
+    auto r = std::make_shared<upload_file_table_data>();
+    r->ID = id;
+    return r;
+  };
+  rec.push(row(1));
+  std::this_thread::sleep_for(milliseconds(100));  // the next uploads end later
+  for (uint64_t id = 2; id <= 5; ++id) rec.push(row(id));
+  const auto t0 = steady_clock::now();
+  rec.flush();
+  EXPECT_LT(steady_clock::now() - t0, seconds(30));
+  rec.push(row(6));
+  rec.push(row(7));
+  rec.stop();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(batches, (std::vector<size_t>{5, 2}));
+}
+
 // What follows the records runs at most once per period however many batches
 // come, and always once after the last batch.
 TEST(UploadDone, SettlesAtMostOncePerPeriodAndAfterTheLastBatch) {

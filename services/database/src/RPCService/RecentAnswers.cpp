@@ -5,7 +5,14 @@
 namespace {
 
 // A run that failed (and was rolled back) answers a non-zero integer code.
+// The answers are written with their members sorted, so a code comes first:
+// "{"code":0," (or "}") is read without parsing what follows, which may be
+// many rows.
 bool TookEffect(const std::string& answer) {
+  static const std::string kZero = "{\"code\":0";
+  if (answer.compare(0, kZero.size(), kZero) == 0 && answer.size() > kZero.size() &&
+      (answer[kZero.size()] == ',' || answer[kZero.size()] == '}'))
+    return true;
   const Json::Value v = ledger_json::ParseLenient(answer);
   return !(v.isObject() && v["code"].isInt() && v["code"].asInt() != 0);
 }
