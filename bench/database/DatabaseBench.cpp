@@ -29,7 +29,6 @@
 // Ledgerd on the rpc side); the ratio of the wall times per round, median
 // (min-max); the processors each side could use and the load average before
 // and after. --place and --side run one part only (for a profiler).
-#include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -151,13 +150,6 @@ double ProcessCpu(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int ProcessorsOf(pid_t pid) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(pid, sizeof set, &set) != 0) return -1;
-  return CPU_COUNT(&set);
-}
-
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Sample {
@@ -230,7 +222,7 @@ class LedgerdRun {
   LedgerdRun run(parent);
   DataBaseRpcClient& db = run.client();
   Sample s;
-  s.processors = ProcessorsOf(run.pid());
+  s.processors = benchrounds::UsableProcessors(run.pid());
   const double ledger0 = ProcessCpu(run.pid());
   const double self0 = benchrounds::ProcessCpu();
   auto t0 = Clock::now();
