@@ -118,8 +118,7 @@ std::pair<int, int> CountRows(const std::string& path) {
   std::pair<int, int> n{-1, -1};
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    const std::string sql =
-        "select count(*), sum(STATUS = " + std::to_string(kNewStatus) + ") from download_file";
+    const std::string sql = "select count(*), sum(STATUS = " + std::to_string(kNewStatus) + ") from download_file";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
       n = {sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1)};
     sqlite3_finalize(stmt);
@@ -156,9 +155,9 @@ struct Sample {
   double insert = 0, pages = 0, update = 0;
   double single = 0;         // one status update in its own call (and transaction), each
   double updateInLists = 0;  // raw: the updates in transactions of 100 rows
-  double cpu = 0;        // the whole side
-  double ledgerCpu = 0;  // Ledgerd's part (rpc side)
-  int processors = 0;    // what the side's server could use (rpc side: Ledgerd)
+  double cpu = 0;            // the whole side
+  double ledgerCpu = 0;      // Ledgerd's part (rpc side)
+  int processors = 0;        // what the side's server could use (rpc side: Ledgerd)
   double wall() const { return insert + pages + update; }
 };
 
@@ -245,19 +244,14 @@ class LedgerdRun {
   for (uint64_t id : ids) changes.push_back({id, kNewStatus, 0});
   if (db.updateTaskStatuses(true, changes, msg) != 0) Fail("status update failed: " + msg);
   s.update = Since(t0);
+  s.ledgerCpu = ProcessCpu(run.pid()) - ledger0;
+  s.cpu = benchrounds::ProcessCpu() - self0 + s.ledgerCpu;
   // A task's end writes its status alone: one call per row, timed apart.
   t0 = Clock::now();
   for (int i = 0; i < kSingles; ++i)
-    if (db.updateTaskStatus(true, ids[static_cast<size_t>(i)], kNewStatus, 0, msg) != 0) Fail("single update failed: " + msg);
+    if (db.updateTaskStatus(true, ids[static_cast<size_t>(i)], kNewStatus, 0, msg) != 0)
+      Fail("single update failed: " + msg);
   s.single = Since(t0) / kSingles;
-  if (std::getenv("PING")) {
-    t0 = Clock::now();
-    Json::Value a;
-    for (int i = 0; i < g_rows; ++i) db.callWithoutCode("getMaxIDFromDownloadFolderParse", "", a);
-    std::printf("ping %.1f us\n", Since(t0) * 1e6 / g_rows);
-  }
-  s.ledgerCpu = ProcessCpu(run.pid()) - ledger0;
-  s.cpu = benchrounds::ProcessCpu() - self0 + s.ledgerCpu;
   run.End();
   return s;
 }
@@ -372,6 +366,7 @@ std::string ColText(sqlite3_stmt* s, int c) {
     t0 = Clock::now();
     for (uint64_t id : ids) updateRow(id);  // a transaction each
     s.update = Since(t0);
+    s.cpu = benchrounds::ProcessCpu() - cpu0;
     s.single = s.update / g_rows;
     // Apart from the workload: the same updates in transactions of 100 rows,
     // as the other side sends them.
@@ -385,7 +380,6 @@ std::string ColText(sqlite3_stmt* s, int c) {
     }
     s.updateInLists = Since(t0);
   }
-  s.cpu = benchrounds::ProcessCpu() - cpu0;
   sqlite3_close(db);
   CheckFile(path, "raw");
   return s;
@@ -437,7 +431,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (a == "--rows") g_rows = std::max(kBatch, std::atoi(argv[i + 1]) / kBatch * kBatch);
+    else if (a == "--rows")
+      g_rows = std::max(kBatch, std::atoi(argv[i + 1]) / kBatch * kBatch);
     else if (a == "--disk") disk = argv[i + 1];
     else if (a == "--place") onlyPlace = argv[i + 1];
     else if (a == "--side") onlySide = argv[i + 1];
@@ -458,9 +453,10 @@ int main(int argc, char** argv) {
   std::vector<download_file_table_data> rows;
   for (int i = 0; i < g_rows; ++i) rows.push_back(SampleRow(i));
 
-  std::printf("%d download rows: inserts in batches of %d, pages of %d, one status update per row; %d rounds, sides "
-              "alternating; load average %s\n",
-              g_rows, kBatch, kBatch, rounds, benchrounds::LoadAverage().c_str());
+  std::printf(
+      "%d download rows: inserts in batches of %d, pages of %d, one status update per row; %d rounds, sides "
+      "alternating; load average %s\n",
+      g_rows, kBatch, kBatch, rounds, benchrounds::LoadAverage().c_str());
   for (const Place& place : places) {
     Series rpcSide, raw;
     std::vector<double> ratio;

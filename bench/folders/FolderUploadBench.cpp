@@ -225,8 +225,8 @@ class FolderUploadBench : public FolderService {
     std::printf("ratio Shuttled/raw per round %s (goal: median >= 0.85, worst round >= 0.75)\n",
                 benchrounds::Text(benchrounds::Summarise(ratio)).c_str());
     std::printf("processors: raw client (this process) %d, Shuttled %d, Ledgerd %d; %s\n",
-                benchrounds::UsableProcessors(), benchrounds::UsableProcessors(shuttled->pid()), benchrounds::UsableProcessors(ledgerd->pid()),
-                placement.c_str());
+                benchrounds::UsableProcessors(), benchrounds::UsableProcessors(shuttled->pid()),
+                benchrounds::UsableProcessors(ledgerd->pid()), placement.c_str());
     std::printf("load average at the end %s\n", benchrounds::LoadAverage().c_str());
   }
 

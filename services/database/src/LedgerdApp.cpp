@@ -69,6 +69,8 @@ sigset_t StopSignals() {
 std::string WaitForEnd() {
   const sigset_t stops = StopSignals();
   const int sfd = ::signalfd(-1, &stops, SFD_CLOEXEC);
+  // Without a descriptor for them, the signals end the program as before.
+  if (sfd < 0) ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sfd, POLLIN, 0}};
   for (;;) {
     const int n = ::poll(fds, sfd >= 0 ? 2 : 1, -1);

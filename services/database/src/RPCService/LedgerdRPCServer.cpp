@@ -250,17 +250,21 @@ struct LedgerdHandlers {
         return CodeMsg(-1, "bad request");
       }
       const std::string sql = "update " + table + " set STATUS = ?, ERROR_CODE = ? where TASKID = ?";
-      auto bind = [&](sqlite3_stmt* s, const Change& c) { return sqlbind::Seq(s).i32(c.status).i32(c.code).u64(c.id).rc; };
+      auto bind = [&](sqlite3_stmt* s, const Change& c) {
+        return sqlbind::Seq(s).i32(c.status).i32(c.code).u64(c.id).rc;
+      };
       std::string msg;
       int r = 0;
       if (changes.size() == 1) {
         std::lock_guard<std::mutex> lock(TransactionLock());
-        r = db.execBound(sql, [&](sqlite3_stmt* s) { return bind(s, changes[0]); }, msg);
+        r = db.execBound(
+            sql, [&](sqlite3_stmt* s) { return bind(s, changes[0]); }, msg);
       } else if (!changes.empty()) {
         Transaction txn(db.connection());
         r = txn.begin_result();
         if (!IsDbFailure(r))
-          r = db.connection().exec_batch(sql, changes.size(), [&](sqlite3_stmt* s, size_t i) { return bind(s, changes[i]); });
+          r = db.connection().exec_batch(sql, changes.size(),
+                                         [&](sqlite3_stmt* s, size_t i) { return bind(s, changes[i]); });
         if (IsDbFailure(r)) {
           msg = db.connection().errmsg();
           txn.rollback();

@@ -496,10 +496,10 @@ class KeyOrder {
 
 }  // namespace
 
-#define LEDGER_ROWS_WRITE(Record, fields)                  \
-  void Write(const Record& row, std::string& out) {        \
-    static const KeyOrder<Record> kOrder(fields);          \
-    kOrder.write(row, out);                                \
+#define LEDGER_ROWS_WRITE(Record, fields)           \
+  void Write(const Record& row, std::string& out) { \
+    static const KeyOrder<Record> kOrder(fields);   \
+    kOrder.write(row, out);                         \
   }
 
 LEDGER_ROWS_WRITE(upload_file_table_data, kUploadFile)

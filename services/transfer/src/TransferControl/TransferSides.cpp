@@ -90,9 +90,7 @@ void DownloadSide::DeleteAll(const Rows& reported) {
 
 void DownloadSide::PersistStatus(const Row& row) { PersistStatusOf(true, row, "updateDownloadFileStatus"); }
 
-void DownloadSide::PersistStatuses(const Rows& rows) {
-  PersistStatusesOf(true, rows, "updateDownloadFileStatus");
-}
+void DownloadSide::PersistStatuses(const Rows& rows) { PersistStatusesOf(true, rows, "updateDownloadFileStatus"); }
 
 void DownloadSide::RecordEnd(const Row& row) {
   const int32_t status = row.STATUS;

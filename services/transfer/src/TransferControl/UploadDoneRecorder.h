@@ -74,7 +74,7 @@ class UploadDoneRecorder {
   uint64_t m_pushed = 0;    // rows pushed so far
   uint64_t m_recorded = 0;  // rows recorded so far
   std::chrono::steady_clock::time_point m_firstPending;  // when the oldest pending row came
-  int m_flushing = 0;                                     // callers waiting in flush()
+  int m_flushing = 0;                                    // callers waiting in flush()
   bool m_stopping = false;
   bool m_settleOwed = false;  // a batch was recorded since the last settle
   std::thread m_thread;
