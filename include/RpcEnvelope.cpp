@@ -16,12 +16,24 @@ bool ReadStrict(const std::string& text, Json::Value& root) { return jsontext::P
 
 }  // namespace rpc_envelope
 
-std::string RPC_COMMON_CALL::ToJsonString() const {
+std::string RPC_COMMON_CALL::ToJsonString() const { return Text(func, m_InputData); }
+
+std::string RPC_COMMON_CALL::Text(const std::string& func, const Json::Value& data) {
+  // The two members around the arguments' own text, in the sorted order the
+  // writer gives a root: a push of many rows is written once, not first
+  // copied into a root (and freed again) for it.
   try {
-    Json::Value root(Json::objectValue);
-    root["func"] = func;
-    root["data"] = m_InputData;
-    return rpc_envelope::WriteLine(root);
+    const std::string args = jsontext::WriteCompact(data);
+    const std::string name = jsontext::WriteCompact(Json::Value(func));
+    if (args.empty() || name.empty()) return {};
+    std::string text;
+    text.reserve(args.size() + name.size() + 20);
+    text += "{\"data\":";
+    text += args;
+    text += ",\"func\":";
+    text += name;
+    text += "}\n";
+    return text;
   } catch (...) {
     return {};
   }

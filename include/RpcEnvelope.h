@@ -18,6 +18,9 @@ struct RPC_COMMON_CALL {
   Json::Value m_InputData;   // its arguments; null when absent
 
   std::string ToJsonString() const;
+  // The request text of `func` with the arguments `data`, as ToJsonString
+  // writes it, without copying the arguments into a call first.
+  static std::string Text(const std::string& func, const Json::Value& data);
   // True when `text` parses and "func" is a string (or missing: empty name).
   static bool Parse(const std::string& text, RPC_COMMON_CALL& out);
 };

@@ -1,36 +1,61 @@
 // What the transfer service costs over its engines: the same size uploaded
 // and downloaded by the engines alone (in this process) and through Shuttled
 // (a real process with Ledgerd and a listener in the place of the interface
-// program), against one stand-in file service. Different bytes for the two
-// runs, so that neither finds the other's content on the server. Order:
-// engine upload, service upload, service download, engine download.
-// Usage: shuttled_bench [SIZE_MIB]   (default 1024)
-// Prints the rates, the service-to-engine ratios and Shuttled's peak RSS;
-// exit status 1 when a ratio is below 0.9 or the peak RSS is 100 MB or more.
+// program), against one stand-in file service, over several rounds whose
+// order alternates (even rounds the engine first, odd rounds Shuttled first;
+// the first, cold round counts like the others).
+//   upload:   each side sends its own file, both changed in every block each
+//             round, so that neither finds content the service holds;
+//   download: both sides fetch the file the engine uploaded that round, the
+//             engine with the request Shuttled builds (version and the item's
+//             SHA-1), Shuttled from a download row.
+// Every upload is checked by the item's SHA-1 on the service, every download
+// by the SHA-1 of the file written; Shuttled's task tables must be empty and
+// its completed table must hold one row per task at the end. A wrong file or
+// row ends the benchmark with exit status 2.
+// Times are wall seconds from the start of the engine's perform, or from the
+// "uploadFiles" / "downloadFiles" call to the task's end report. CPU is this
+// process's CPU seconds per GiB for the engines, Shuttled's (and Ledgerd's)
+// for the service; Shuttled runs on this process's processors (taskset), the
+// stand-in too unless BENCH_SERVER_CPUS names others.
+// Usage: shuttled_bench [SIZE_MIB [ROUNDS]]   (defaults 1024, 5)
+// Prints the median (min-max) of each figure, the Shuttled / engine rate
+// ratios and Shuttled's peak RSS; exit status 1 when a median ratio is below
+// 0.95 or the peak RSS is 100 MB or more.
+#include <fcntl.h>
 #include <json/json.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "../common/Rounds.h"
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "LedgerJson.h"
+#include "LogTools.h"
 #include "ServicePortMgr.h"
+#include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
 #include "context/GLobalData.h"
+#include "http/BlockRecords.h"
 #include "rpc/rpc.h"
 #include "transfer/UpFileFactory.h"
 #include "transfer/download/DLFileFactory.h"
 
 using namespace std::chrono;
 using namespace VRFILE_UPDOWN;
+using benchrounds::Summarise;
+using benchrounds::Text;
 
 namespace {
 
@@ -46,15 +71,18 @@ void WriteFile(const std::string& path, uint64_t size, uint32_t seed) {
   }
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::string ba(1 << 20, '\0'), bb(1 << 20, '\0');
-  while (fa && fb) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() || ba.compare(0, fa.gcount(), bb, 0, fb.gcount()) != 0) return false;
+// Makes every block of the file new: its first 16 bytes name the round, the
+// side and the block.
+bool Stamp(const std::string& path, uint64_t size, int round, int side) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  for (uint64_t i = 0; ok && i * kBlockSize < size; ++i) {
+    const uint64_t mark[2] = {0x5348555454000000ull + static_cast<uint64_t>(round) * 2 + static_cast<uint64_t>(side), i};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof mark, size - i * kBlockSize));
+    ok = ::pwrite(fd, mark, n, static_cast<off_t>(i * kBlockSize)) == static_cast<ssize_t>(n);
   }
-  return !fa && !fb;
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 long PeakRssKb(pid_t pid) {
@@ -65,18 +93,47 @@ long PeakRssKb(pid_t pid) {
   return -1;
 }
 
+// User and system CPU seconds of a process so far.
+double ProcessCpuOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name: state is the 3rd of the line, utime the 14th.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The interface program's place: every task end Shuttled reports, single
+// ("complete_tf_item") or in lists ("complete_tf_items").
 struct Listener {
   rpc::rpc_service service;
   std::unique_ptr<rpc::rpc_server> server;
   std::mutex mu;
-  std::vector<Json::Value> done;
+  std::condition_variable wake;
+  std::vector<Json::Value> ends;
   int port = 0;
   Listener() {
     service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
       Json::Value v = ledger_json::ParseLenient(q.getContent());
-      if (v["func"].asString() == "complete_tf_item") {
+      const std::string func = v["func"].asString();
+      std::vector<Json::Value> got;
+      if (func == "complete_tf_item") got.push_back(v["data"]);
+      if (func == "complete_tf_items" && v["data"]["data"].isArray())
+        for (Json::Value one : v["data"]["data"]) {
+          one["type"] = v["data"]["type"];
+          got.push_back(one);
+        }
+      if (!got.empty()) {
         std::lock_guard<std::mutex> lock(mu);
-        done.push_back(v["data"]);
+        ends.insert(ends.end(), got.begin(), got.end());
+        wake.notify_all();
       }
       r.setContent("{\"code\":0,\"data\":null}\n");
     });
@@ -85,17 +142,23 @@ struct Listener {
     server->bindService(service, "");
     server->start();
   }
-  Json::Value WaitDone(int type, seconds timeout) {
-    auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        for (auto& d : done)
-          if (d["type"].asInt() == type) return d;
-      }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return Json::Value();
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return ends.size();
+  }
+  // The first end of `type` after the first `seen` ends; null after `timeout`.
+  Json::Value WaitEnd(size_t seen, int type, seconds timeout) {
+    std::unique_lock<std::mutex> lock(mu);
+    Json::Value found;
+    wake.wait_for(lock, timeout, [&] {
+      for (size_t i = seen; i < ends.size(); ++i)
+        if (ends[i]["type"].asInt() == type) {
+          found = ends[i];
+          return true;
+        }
+      return false;
+    });
+    return found;
   }
 };
 
@@ -110,32 +173,46 @@ Json::Value Invoke(int port, const std::string& func, const Json::Value& data) {
   return ledger_json::ParseLenient(resp.getContent());
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
+Json::Value Db(int port, const std::string& name, const std::string& request) {
+  rpc::rpc_client client("127.0.0.1", port);
+  rpc::rpc_request req(request);
+  rpc::rpc_response resp;
+  if (!client.invoke(name, req, resp, 60)) return Json::Value();
+  return ledger_json::ParseLenient(resp.getContent());
 }
 
 bool WaitForLine(const std::string& file, const std::string& line) {
   for (int i = 0; i < 1000; ++i) {
-    if (CountOf(testsupport::ReadAll(file), line) > 0) return true;
+    if (testsupport::ReadAll(file).find(line) != std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(20));
   }
   return false;
 }
 
+struct Run {
+  double seconds = -1, cpu = 0, ledgerCpu = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("CORVANTA_BIN_DIR", CORVANTA_BIN_DIR, 0);
-  const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024) << 20;
-  const double mib = static_cast<double>(size) / (1 << 20);
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const uint64_t size = mib << 20;
+  const double perGiB = 1024.0 / static_cast<double>(mib);
+  LogTools::SetDebugLogEnabled(false);
   rpc::rpc_init init;
   testsupport::TempHome home;
   testsupport::RuntimeDir runtime;
   testsupport::FileServiceProcess fs;
   if (!fs.ok()) {
     std::fprintf(stderr, "stand-in: %s\n", fs.error().c_str());
+    return 2;
+  }
+  const std::string placement = benchrounds::PlaceServer(fs.pid());
+  if (placement.empty()) {
+    std::fprintf(stderr, "BENCH_SERVER_CPUS could not be applied to the stand-in\n");
     return 2;
   }
   const std::string token = fs.Login("demo", "demo123");
@@ -149,24 +226,6 @@ int main(int argc, char** argv) {
   WriteFile(a, size, 1);
   WriteFile(b, size, 7777);
 
-  // ---- engines alone ----
-  UpInfo up;
-  up.token = token;
-  up.parentXid = root;
-  up.localPath = std::wstring(a.begin(), a.end());
-  up.fileName = L"engine.bin";
-  std::unique_ptr<IFileUpload> ue(CUpFileFactory::GetInstance().CreateObj(up));
-  ue->setCancelDelegate([] { return false; });
-  ue->setProgressDelegate([](ProgressType, double, double, double) { return true; });
-  auto t0 = Clock::now();
-  ErrorNo ur = ue->perform();
-  double engineUp = duration<double>(Clock::now() - t0).count();
-  if (ur != 0) {
-    std::fprintf(stderr, "engine upload failed: %d\n", static_cast<int>(ur));
-    return 2;
-  }
-
-  // ---- through Shuttled ----
   Listener ui;
   const int dbPort = testsupport::FreeLoopbackPort(), svcPort = testsupport::FreeLoopbackPort();
   testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
@@ -179,7 +238,9 @@ int main(int argc, char** argv) {
   if (!WaitForLine(home.file("LogWrenkit/LedgerdRun.log"), "数据库服务写入端口号：")) return 2;
   testsupport::ChildProcess shuttled({testsupport::BinPath("Shuttled")});
   if (!WaitForLine(home.file("LogWrenkit/ShuttledRun.log"), "传输服务写入端口号：")) return 2;
-  const int port = ServicePortMgr::PortFromText(testsupport::ReadAll(home.file("config.ini")), "Shuttled", 0);
+  const std::string config = testsupport::ReadAll(home.file("config.ini"));
+  const int port = ServicePortMgr::PortFromText(config, "Shuttled", 0);
+  const int ledgerPort = ServicePortMgr::PortFromText(config, "Ledgerd", 0);
   Json::Value uinfo;
   uinfo["host_api"] = fs.api_host();
   uinfo["up_blk_host"] = fs.host_slashes();
@@ -192,69 +253,182 @@ int main(int argc, char** argv) {
   ctx["module_path"] = home.path();
   Invoke(port, "init_client_context", ctx);
   Invoke(port, "startCairnTransferService", Json::Value());
+  const std::string loadBefore = benchrounds::LoadAverage();
 
-  Json::Value urow;
-  urow["NAME"] = "service.bin";
-  urow["PATH"] = b;
-  urow["P_XID"] = Json::UInt64(root);
-  urow["FILE_SIZE"] = Json::UInt64(size);
-  Json::Value rows(Json::arrayValue);
-  rows.append(urow);
-  t0 = Clock::now();
-  Invoke(port, "uploadFiles", rows);
-  Json::Value upDone = ui.WaitDone(1, seconds(3600));
-  double serviceUp = duration<double>(Clock::now() - t0).count();
-  Json::Value drow;
-  drow["XID"] = upDone["xid"];
-  drow["FILE_SIZE"] = Json::UInt64(size);
-  drow["NAME"] = "service-down.bin";
-  drow["PATH"] = home.path().substr(0, home.path().size() - 1);
-  Json::Value drows(Json::arrayValue);
-  drows.append(drow);
-  t0 = Clock::now();
-  Invoke(port, "downloadFiles", drows);
-  Json::Value downDone = ui.WaitDone(0, seconds(3600));
-  double serviceDown = duration<double>(Clock::now() - t0).count();
+  // The item's SHA-1 and version on the service, or empty.
+  auto itemOf = [&](uint64_t xid, Json::Value& item) {
+    Json::Value q;
+    q["token"] = token;
+    q["xid"] = Json::UInt64(xid);
+    item = fs.Api("/v1/cairn/info", q)["data"];
+    return item.isObject() ? item["sha1"].asString() : std::string();
+  };
+  auto fail = [](const char* what, int round) {
+    std::fprintf(stderr, "round %d: %s\n", round + 1, what);
+    std::exit(2);
+  };
+
+  std::vector<double> upE, upS, downE, downS, upRatio, downRatio, upCpuE, upCpuS, downCpuE, downCpuS, ledgerCpu;
+  int tasks = 0;
+  for (int r = 0; r < rounds; ++r) {
+    if (!Stamp(a, size, r, 0) || !Stamp(b, size, r, 1)) fail("cannot change the source files", r);
+    const std::string sha1A = benchrounds::FileSha1(a), sha1B = benchrounds::FileSha1(b);
+    uint64_t engineXid = 0, engineVersion = 0;
+
+    auto engineUp = [&] {
+      UpInfo up;
+      up.token = token;
+      up.parentXid = root;
+      up.localPath = Utf8ToWide(a);
+      up.fileName = Utf8ToWide("engine-" + std::to_string(r) + ".bin");
+      std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(up));
+      engine->setCancelDelegate([] { return false; });
+      engine->setProgressDelegate([](ProgressType, double, double, double) { return true; });
+      Run run;
+      const double cpu0 = benchrounds::ProcessCpu();
+      const auto t0 = Clock::now();
+      const ErrorNo rc = engine->perform();
+      run.seconds = duration<double>(Clock::now() - t0).count();
+      run.cpu = benchrounds::ProcessCpu() - cpu0;
+      Json::Value item;
+      if (rc != Err_None || itemOf(engine->GetFileId(), item) != sha1A) fail("the engine's upload is wrong", r);
+      engineXid = engine->GetFileId();
+      engineVersion = engine->GetFileVersion();
+      return run;
+    };
+    auto serviceUp = [&] {
+      Json::Value row;
+      row["NAME"] = "service-" + std::to_string(r) + ".bin";
+      row["PATH"] = b;
+      row["P_XID"] = Json::UInt64(root);
+      row["FILE_SIZE"] = Json::UInt64(size);
+      Json::Value rows(Json::arrayValue);
+      rows.append(row);
+      Run run;
+      const size_t seen = ui.Count();
+      const double cpu0 = ProcessCpuOf(shuttled.pid()), db0 = ProcessCpuOf(ledgerd.pid());
+      const auto t0 = Clock::now();
+      Invoke(port, "uploadFiles", rows);
+      const Json::Value done = ui.WaitEnd(seen, 1, seconds(3600));
+      run.seconds = duration<double>(Clock::now() - t0).count();
+      run.cpu = ProcessCpuOf(shuttled.pid()) - cpu0;
+      run.ledgerCpu = ProcessCpuOf(ledgerd.pid()) - db0;
+      Json::Value item;
+      if (done["status"].asInt() != 3 || itemOf(done["xid"].asUInt64(), item) != sha1B)
+        fail("Shuttled's upload is wrong", r);
+      ++tasks;
+      return run;
+    };
+    const std::string engineOut = home.file("engine-down.bin");
+    const std::string serviceName = "service-down.bin";
+    const std::string serviceOut = home.file(serviceName);
+    auto engineDown = [&] {
+      DlInfo dl;
+      dl.xid = engineXid;
+      dl.fileVersion = engineVersion;
+      dl.fileSize = size;
+      dl.token = token;
+      dl.sha1 = sha1A;
+      dl.targetPath = Utf8ToWide(engineOut);
+      std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(dl));
+      engine->setCancelDelegate([] { return false; });
+      engine->setProgressDelegate([](ProgressType, double, double, double) { return true; });
+      Run run;
+      const double cpu0 = benchrounds::ProcessCpu();
+      const auto t0 = Clock::now();
+      const ErrorNo rc = engine->Perform();
+      run.seconds = duration<double>(Clock::now() - t0).count();
+      run.cpu = benchrounds::ProcessCpu() - cpu0;
+      if (rc != Err_None || benchrounds::FileSha1(engineOut) != sha1A) fail("the engine's download is wrong", r);
+      std::filesystem::remove(engineOut);
+      return run;
+    };
+    auto serviceDown = [&] {
+      Json::Value row;
+      row["XID"] = Json::UInt64(engineXid);
+      row["VERSION"] = Json::UInt64(engineVersion);
+      row["FILE_SIZE"] = Json::UInt64(size);
+      row["NAME"] = serviceName;
+      row["PATH"] = home.path().substr(0, home.path().size() - 1);
+      Json::Value rows(Json::arrayValue);
+      rows.append(row);
+      Run run;
+      const size_t seen = ui.Count();
+      const double cpu0 = ProcessCpuOf(shuttled.pid()), db0 = ProcessCpuOf(ledgerd.pid());
+      const auto t0 = Clock::now();
+      Invoke(port, "downloadFiles", rows);
+      const Json::Value done = ui.WaitEnd(seen, 0, seconds(3600));
+      run.seconds = duration<double>(Clock::now() - t0).count();
+      run.cpu = ProcessCpuOf(shuttled.pid()) - cpu0;
+      run.ledgerCpu = ProcessCpuOf(ledgerd.pid()) - db0;
+      if (done["status"].asInt() != 3 || benchrounds::FileSha1(serviceOut) != sha1A)
+        fail("Shuttled's download is wrong", r);
+      std::filesystem::remove(serviceOut);
+      ++tasks;
+      return run;
+    };
+
+    Run ue, us, de, ds;
+    if (r % 2 == 0) {
+      ue = engineUp();
+      us = serviceUp();
+      de = engineDown();
+      ds = serviceDown();
+    } else {
+      us = serviceUp();
+      ue = engineUp();
+      ds = serviceDown();
+      de = engineDown();
+    }
+    upE.push_back(ue.seconds);
+    upS.push_back(us.seconds);
+    downE.push_back(de.seconds);
+    downS.push_back(ds.seconds);
+    upRatio.push_back(ue.seconds / us.seconds);
+    downRatio.push_back(de.seconds / ds.seconds);
+    upCpuE.push_back(ue.cpu * perGiB);
+    upCpuS.push_back(us.cpu * perGiB);
+    downCpuE.push_back(de.cpu * perGiB);
+    downCpuS.push_back(ds.cpu * perGiB);
+    ledgerCpu.push_back((us.ledgerCpu + ds.ledgerCpu) * 1000.0);
+    std::fprintf(stderr,
+                 "round %d: up engine %.2f s (%.2f CPU s), Shuttled %.2f s (%.2f); down engine %.2f s (%.2f), "
+                 "Shuttled %.2f s (%.2f)\n",
+                 r + 1, ue.seconds, ue.cpu, us.seconds, us.cpu, de.seconds, de.cpu, ds.seconds, ds.cpu);
+  }
+
+  // Every task left the task tables for the completed one.
+  const Json::Value done = Db(ledgerPort, "getFromCompleteFile", R"({"taskid":100000000,"count":1000})");
+  const int left = Db(ledgerPort, "getUploadTaskCount", "")["data"]["count"].asInt() +
+                   Db(ledgerPort, "getDownloadTaskCount", "")["data"]["count"].asInt();
   const long peakKb = PeakRssKb(shuttled.pid());
-  const bool same = SameFile(b, home.file("service-down.bin"));
   shuttled.CloseStdin();
   shuttled.Wait(seconds(20));
   ledgerd.CloseStdin();
   ledgerd.Wait(seconds(20));
-  if (upDone["status"].asInt() != 3 || downDone["status"].asInt() != 3 || !same) {
-    std::fprintf(stderr, "service run failed: upload status %d, download status %d, same bytes %d\n",
-                 upDone["status"].asInt(), downDone["status"].asInt(), same ? 1 : 0);
+  if (!done["data"].isArray() || static_cast<int>(done["data"].size()) != tasks || left != 0) {
+    std::fprintf(stderr, "task database: %u completed rows for %d tasks, %d rows left\n",
+                 done["data"].isArray() ? done["data"].size() : 0u, tasks, left);
     return 2;
   }
 
-  // The engines' download runs last, so disk write-back left by the earlier
-  // steps weighs on it rather than on the service.
-  DlInfo dl;
-  dl.xid = ue->GetFileId();
-  dl.fileVersion = ue->GetFileVersion();
-  dl.fileSize = size;
-  dl.token = token;
-  const std::string ad = home.file("engine-down.bin");
-  dl.targetPath = std::wstring(ad.begin(), ad.end());
-  std::unique_ptr<IFileDownload> de(CDLFileFactory::GetInstance().CreateObj(dl));
-  de->setCancelDelegate([] { return false; });
-  de->setProgressDelegate([](ProgressType, double, double, double) { return true; });
-  t0 = Clock::now();
-  ErrorNo dr = de->Perform();
-  double engineDown = duration<double>(Clock::now() - t0).count();
-  if (dr != 0 || !SameFile(a, ad)) {
-    std::fprintf(stderr, "engine download failed: %d\n", static_cast<int>(dr));
-    return 2;
-  }
-  std::filesystem::remove(ad);
-
-  const double upRatio = engineUp / serviceUp, downRatio = engineDown / serviceDown;
-  std::printf("size                 %.0f MiB\n", mib);
-  std::printf("upload   engines     %8.1f MiB/s   (%.2f s)\n", mib / engineUp, engineUp);
-  std::printf("upload   Shuttled    %8.1f MiB/s   (%.2f s)   ratio %.3f\n", mib / serviceUp, serviceUp, upRatio);
-  std::printf("download engines     %8.1f MiB/s   (%.2f s)\n", mib / engineDown, engineDown);
-  std::printf("download Shuttled    %8.1f MiB/s   (%.2f s)   ratio %.3f\n", mib / serviceDown, serviceDown,
-              downRatio);
-  std::printf("Shuttled peak RSS    %.1f MB\n", peakKb / 1000.0);
-  return upRatio >= 0.9 && downRatio >= 0.9 && peakKb >= 0 && peakKb < 100000 ? 0 : 1;
+  const auto up = Summarise(upRatio), down = Summarise(downRatio);
+  std::printf("file: %llu MiB, %d rounds alternating (even: engine first), %d of %u processors for this process "
+              "and Shuttled; %s\n",
+              static_cast<unsigned long long>(mib), rounds, benchrounds::UsableProcessors(),
+              std::thread::hardware_concurrency(), placement.c_str());
+  std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
+  std::printf("every upload checked by the item's SHA-1, every download by the file's; %d completed rows\n", tasks);
+  std::printf("%-10s %-22s %-22s %-22s %-20s %-20s\n", "", "engine s", "Shuttled s", "Shuttled/engine rate",
+              "engine CPU s/GiB", "Shuttled CPU s/GiB");
+  std::printf("%-10s %-22s %-22s %-22s %-20s %-20s\n", "upload", Text(Summarise(upE)).c_str(),
+              Text(Summarise(upS)).c_str(), Text(up, "%.3f").c_str(), Text(Summarise(upCpuE)).c_str(),
+              Text(Summarise(upCpuS)).c_str());
+  std::printf("%-10s %-22s %-22s %-22s %-20s %-20s\n", "download", Text(Summarise(downE)).c_str(),
+              Text(Summarise(downS)).c_str(), Text(down, "%.3f").c_str(), Text(Summarise(downCpuE)).c_str(),
+              Text(Summarise(downCpuS)).c_str());
+  std::printf("Ledgerd CPU per round (both tasks) %s ms; Shuttled peak RSS %.1f MB\n",
+              Text(Summarise(ledgerCpu), "%.1f").c_str(), peakKb / 1000.0);
+  std::printf("goals: Shuttled/engine >= 0.95 up and down (median); peak RSS < 100 MB\n");
+  return up.median >= 0.95 && down.median >= 0.95 && peakKb >= 0 && peakKb < 100000 ? 0 : 1;
 }

@@ -14,13 +14,21 @@
 // side's digests and offers are made before its clock starts: the ratio
 // shows what hashing, offers and confirms cost beside the bare PUTs.
 // UPLOAD_BENCH_FRESH=1 makes the
-// curl side open a new connection per block.
-// Exit status 1 when the plain engine's median ratio to curl is below 0.95.
+// curl side open a new connection per block. BENCH_SERVER_CPUS puts the
+// stand-in on processors of its own.
+// The CPU goal: the engine's CPU per GiB at most curl's plus one pass of each
+// digest the protocol needs (the whole file's SHA-1, each block's SHA-1 and
+// MD5) and, encrypted, one pass of the block cipher; the passes are measured
+// here (the library's digests, OpenSSL's AES-256-CBC) over a cached buffer.
+// Exit status 1 when the plain engine's median ratio to curl is below 0.95
+// or its median CPU per GiB misses that goal.
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +64,11 @@ struct Service {
     if (!std::getenv("CORVANTA_BIN_DIR")) opts.binary = std::string(CORVANTA_BIN_DIR) + "/fileservice";
     fs = std::make_unique<testsupport::FileServiceProcess>(opts);
     if (!fs->ok()) return;
+    placement = benchrounds::PlaceServer(fs->pid());
+    if (placement.empty()) {
+      std::fprintf(stderr, "BENCH_SERVER_CPUS could not be applied to the stand-in\n");
+      std::exit(2);
+    }
     GLobalData& g = GLobalData::GetInstance();
     g.Reset();
     g.SetUseHttps(false);
@@ -69,6 +82,7 @@ struct Service {
     if (crypto) TransferKeyFetch(info["xid"].asUInt64(), info["domain_id"].asUInt64()).FetAndSaveKey(token);
   }
   std::unique_ptr<testsupport::FileServiceProcess> fs;
+  std::string placement;
   std::string token;
   uint64_t home = 0;
 };
@@ -197,6 +211,55 @@ double EngineUpload(Service& s, const std::string& path, bool encrypt, bool& ok,
   return secs;
 }
 
+// CPU seconds of one pass over a GiB: the library's SHA-1 and MD5, and
+// OpenSSL's AES-256-CBC encryption (a cached 4 MiB buffer, 256 times; the
+// median of three).
+struct Passes {
+  double sha1 = 0, md5 = 0, aes = 0;
+};
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+Passes MeasurePasses() {
+  const std::string block = testsupport::Bytes(kBlockSize, 11);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+  std::vector<double> sha1, md5, aes;
+  std::vector<unsigned char> sealed(kBlockSize + 32);
+  const unsigned char key[32] = {1, 2, 3}, iv[16] = {4, 5, 6};
+  for (int k = 0; k < 3; ++k) {
+    double t0 = ThreadCpu();
+    SHA1_CTX s;
+    SHA1Init(&s);
+    for (int i = 0; i < 256; ++i) SHA1Update(&s, bytes, block.size());
+    SHA1FinalText(&s);
+    sha1.push_back(ThreadCpu() - t0);
+    t0 = ThreadCpu();
+    MD5::MD5_CTX m;
+    MD5::Init(&m);
+    for (int i = 0; i < 256; ++i) MD5::Update(&m, bytes, block.size());
+    unsigned char d[16];
+    MD5::Final(&m, d);
+    md5.push_back(ThreadCpu() - t0);
+    t0 = ThreadCpu();
+    for (int i = 0; i < 256; ++i) {
+      EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+      int n = 0, f = 0;
+      EVP_EncryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv);
+      EVP_EncryptUpdate(c, sealed.data(), &n, bytes, static_cast<int>(block.size()));
+      EVP_EncryptFinal_ex(c, sealed.data() + n, &f);
+      EVP_CIPHER_CTX_free(c);
+    }
+    aes.push_back(ThreadCpu() - t0);
+  }
+  Passes p;
+  p.sha1 = benchrounds::Summarise(sha1).median;
+  p.md5 = benchrounds::Summarise(md5).median;
+  p.aes = benchrounds::Summarise(aes).median;
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +283,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   std::vector<double> curlS, plainS, sealedS, plainRatio, sealedRatio, curlCpu, plainCpu, sealedCpu;
+  std::string placement;
   const double perGiB = 1024.0 / static_cast<double>(mib);
   for (int r = 0; r < rounds && ok; ++r) {
     double c = 0, p = 0, e = 0, cc = 0, pc = 0, ec = 0;
@@ -227,6 +291,7 @@ int main(int argc, char** argv) {
     auto curl = [&] {
       Service s(0);
       if (!s.fs->ok()) std::exit(2);
+      placement = s.placement;
       c = CurlPuts(s, path, size, uploaders, ok, cc);
     };
     auto plain = [&] {
@@ -258,8 +323,10 @@ int main(int argc, char** argv) {
   if (!ok) return 2;
   using benchrounds::Summarise;
   using benchrounds::Text;
-  std::printf("file: %llu MiB, %d uploader(s) and connections each side, %d rounds in turning order, %u cores\n",
-              static_cast<unsigned long long>(mib), uploaders, rounds, std::thread::hardware_concurrency());
+  std::printf("file: %llu MiB, %d uploader(s) and connections each side, %d rounds in turning order, %d of %u "
+              "processors; %s\n",
+              static_cast<unsigned long long>(mib), uploaders, rounds, benchrounds::UsableProcessors(),
+              std::thread::hardware_concurrency(), placement.c_str());
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
   std::printf("%-34s %-22s %-22s %-20s\n", "side", "seconds", "engine/curl (rate)", "CPU s/GiB");
   std::printf("%-34s %-22s %-22s %-20s\n", "curl PUTs of the needed blocks", Text(Summarise(curlS)).c_str(), "",
@@ -269,6 +336,17 @@ int main(int argc, char** argv) {
               Text(plainSummary).c_str(), Text(Summarise(plainCpu)).c_str());
   std::printf("%-34s %-22s %-22s %-20s\n", "engine encrypted", Text(Summarise(sealedS)).c_str(),
               Text(Summarise(sealedRatio)).c_str(), Text(Summarise(sealedCpu)).c_str());
+  const Passes passes = MeasurePasses();
+  const double curlMedian = Summarise(curlCpu).median;
+  const double plainGoal = curlMedian + 2 * passes.sha1 + passes.md5;
+  const double sealedGoal = plainGoal + passes.aes;
+  const double plainMedian = Summarise(plainCpu).median, sealedMedian = Summarise(sealedCpu).median;
+  std::printf("one pass per GiB here: SHA-1 %.2f s, MD5 %.2f s, AES-256-CBC %.2f s\n", passes.sha1, passes.md5,
+              passes.aes);
+  std::printf("CPU s/GiB goal, curl + whole SHA-1 + block SHA-1 + MD5: plain %.2f (engine %.2f%s); "
+              "+ one encryption: encrypted %.2f (engine %.2f%s)\n",
+              plainGoal, plainMedian, plainMedian <= plainGoal ? "" : ", missed", sealedGoal, sealedMedian,
+              sealedMedian <= sealedGoal ? "" : ", missed");
   std::printf("goal: engine plain >= 0.95 of curl (median)\n");
-  return plainSummary.median >= 0.95 ? 0 : 1;
+  return plainSummary.median >= 0.95 && plainMedian <= plainGoal ? 0 : 1;
 }

@@ -33,7 +33,7 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
     // unpacking them would cost both sides more than the bytes they save.
     if (keptHandle) request.setCompressedAnswer(false);
     a.result = request.perform();
-    a.parsed = request.getResult();
+    a.parsed = request.takeResult();
     // The request itself logs failed calls with their bodies; the answer
     // text here only with the debug flag (it holds block tickets, masked).
     if (debug)

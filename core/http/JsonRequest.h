@@ -21,6 +21,8 @@ class CJsonRequest : public CHttpPost {
   ErrorNo perform() override;
 
   const Json::Value& getResult() const { return m_result; }
+  // The parsed answer handed over: the request is not read again after it.
+  Json::Value takeResult() { return std::move(m_result); }
   const std::string& getStdResult() const { return m_answer; }
   void setTimeoutSec(unsigned seconds) { setTimeout(static_cast<int>(seconds * 1000u)); }
   void doSetTimeoutSec(unsigned seconds) { setTimeoutSec(seconds); }

@@ -40,4 +40,58 @@ void Sha1Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
   state[4] = c.h4;
 }
 
+namespace {
+
+SHA_CTX Sha1From(const uint32_t state[5]) {
+  SHA_CTX c {};
+  c.h0 = state[0];
+  c.h1 = state[1];
+  c.h2 = state[2];
+  c.h3 = state[3];
+  c.h4 = state[4];
+  return c;
+}
+
+void Sha1To(const SHA_CTX& c, uint32_t state[5]) {
+  state[0] = c.h0;
+  state[1] = c.h1;
+  state[2] = c.h2;
+  state[3] = c.h3;
+  state[4] = c.h4;
+}
+
+}  // namespace
+
+void Sha1PairBlocks(uint32_t a[5], uint32_t b[5], const unsigned char* data, size_t blocks) {
+  if (blocks == 0) return;
+  SHA_CTX ca = Sha1From(a), cb = Sha1From(b);
+  // With nothing buffered, an update of exactly one block goes straight to
+  // the block routine.
+  for (size_t i = 0; i < blocks; ++i, data += 64) {
+    SHA1_Update(&ca, data, 64);
+    SHA1_Update(&cb, data, 64);
+  }
+  Sha1To(ca, a);
+  Sha1To(cb, b);
+}
+
+void Sha1Md5Blocks(uint32_t sha[5], uint32_t md5[4], const unsigned char* data, size_t blocks) {
+  if (blocks == 0) return;
+  SHA_CTX cs = Sha1From(sha);
+  ::MD5_CTX cm {};
+  cm.A = md5[0];
+  cm.B = md5[1];
+  cm.C = md5[2];
+  cm.D = md5[3];
+  for (size_t i = 0; i < blocks; ++i, data += 64) {
+    SHA1_Update(&cs, data, 64);
+    MD5_Update(&cm, data, 64);
+  }
+  Sha1To(cs, sha);
+  md5[0] = cm.A;
+  md5[1] = cm.B;
+  md5[2] = cm.C;
+  md5[3] = cm.D;
+}
+
 }  // namespace digest_blocks

@@ -36,6 +36,32 @@ void BufferedUpdate(Word* state, unsigned char (&buffer)[64], size_t buffered, c
   std::memcpy(buffer, input + i, count - i);
 }
 
+// The paired form of BufferedUpdate: two contexts holding the same number
+// of buffered bytes take the same bytes; `blocks` runs whole blocks through
+// both at once.
+template <class Blocks>
+void PairedUpdate(unsigned char (&a)[64], unsigned char (&b)[64], size_t buffered, const unsigned char* input,
+                  size_t count, Blocks blocks) {
+  size_t i = 0;
+  if (buffered > 0) {
+    const size_t room = 64 - buffered;
+    if (count < room) {
+      std::memcpy(a + buffered, input, count);
+      std::memcpy(b + buffered, input, count);
+      return;
+    }
+    std::memcpy(a + buffered, input, room);
+    std::memcpy(b + buffered, input, room);
+    blocks(a, 1);  // both buffers now hold the same block
+    i = room;
+  }
+  const size_t whole = (count - i) / 64;
+  blocks(input + i, whole);
+  i += whole * 64;
+  std::memcpy(a, input + i, count - i);
+  std::memcpy(b, input + i, count - i);
+}
+
 }  // namespace
 
 // ---- MD5 -------------------------------------------------------------------
@@ -210,3 +236,33 @@ void SHA1FinalText(SHA1_CTX* ctx) {
 }
 
 void SHA1Transform(uint32_t state[5], const unsigned char buffer[64]) { digest_blocks::Sha1Blocks(state, buffer, 1); }
+
+void SHA1UpdatePair(SHA1_CTX* a, SHA1_CTX* b, const unsigned char* data, size_t count) {
+  const size_t buffered = (a->count[0] >> 3) & 63;
+  if (buffered != ((b->count[0] >> 3) & 63)) {
+    SHA1Update(a, data, count);
+    SHA1Update(b, data, count);
+    return;
+  }
+  if (count == 0) return;
+  AddBits(a->count, count);
+  AddBits(b->count, count);
+  PairedUpdate(a->buffer, b->buffer, buffered, data, count, [a, b](const unsigned char* p, size_t n) {
+    digest_blocks::Sha1PairBlocks(a->state, b->state, p, n);
+  });
+}
+
+void SHA1MD5Update(SHA1_CTX* sha, MD5::MD5_CTX* md5, const unsigned char* data, size_t count) {
+  const size_t buffered = (sha->count[0] >> 3) & 63;
+  if (buffered != ((md5->count[0] >> 3) & 0x3F)) {
+    SHA1Update(sha, data, count);
+    MD5::Update(md5, data, count);
+    return;
+  }
+  if (count == 0) return;
+  AddBits(sha->count, count);
+  AddBits(md5->count, count);
+  PairedUpdate(sha->buffer, md5->buffer, buffered, data, count, [sha, md5](const unsigned char* p, size_t n) {
+    digest_blocks::Sha1Md5Blocks(sha->state, md5->state, p, n);
+  });
+}

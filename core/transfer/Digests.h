@@ -80,6 +80,13 @@ void SHA1Final(SHA1_CTX* ctx, unsigned char digest[20]);
 void SHA1FinalText(SHA1_CTX* ctx);
 void SHA1Transform(uint32_t state[5], const unsigned char buffer[64]);
 
+// Two digests of the same bytes in one pass (their block routines
+// interleaved, which costs well below two passes). The same as updating
+// each context on its own; when the two hold different numbers of buffered
+// bytes, that is what they do.
+void SHA1UpdatePair(SHA1_CTX* a, SHA1_CTX* b, const unsigned char* data, size_t count);
+void SHA1MD5Update(SHA1_CTX* sha, MD5::MD5_CTX* md5, const unsigned char* data, size_t count);
+
 static_assert(sizeof(MD5::MD5_CTX) == 152, "MD5 context layout");
 static_assert(sizeof(SHA1) == 100, "stored SHA1 object layout");
 static_assert(sizeof(SHA1_CTX) == 136, "stored function-style SHA-1 layout");

@@ -88,6 +88,44 @@ TEST(Digests, AgreeWithOpenSslAroundPaddingLimits) {
   }
 }
 
+// The paired updates give what two separate updates give: each context
+// keeps its own history (one of them a prefix ahead, on a block boundary or
+// not), and the bytes come in pieces that straddle blocks.
+TEST(Digests, PairedUpdatesEqualTwoSeparateOnes) {
+  const std::string data = testsupport::Bytes(4 * 1024 * 1024 + 1000, 7);
+  for (size_t ahead : {size_t(0), size_t(64), size_t(4096), size_t(10), size_t(63)}) {
+    for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1) << 20, data.size()}) {
+      if (piece == 1 && ahead != 10) continue;
+      SCOPED_TRACE("ahead " + std::to_string(ahead) + ", piece " + std::to_string(piece));
+      // `whole` has taken `ahead` bytes of a prefix before the shared bytes;
+      // the other contexts start fresh.
+      const std::string prefix = data.substr(0, ahead);
+      const std::string shared = data.substr(ahead, piece == 1 ? 5000 : data.size() - ahead);
+      SHA1_CTX whole, block, sha;
+      MD5::MD5_CTX md5;
+      SHA1Init(&whole);
+      SHA1Init(&block);
+      SHA1Init(&sha);
+      MD5::Init(&md5);
+      SHA1Update(&whole, U(prefix), prefix.size());
+      for (size_t off = 0; off < shared.size(); off += piece) {
+        const size_t n = std::min(piece, shared.size() - off);
+        SHA1UpdatePair(&whole, &block, U(shared) + off, n);
+        SHA1MD5Update(&sha, &md5, U(shared) + off, n);
+      }
+      SHA1FinalText(&whole);
+      SHA1FinalText(&block);
+      SHA1FinalText(&sha);
+      unsigned char d[16];
+      MD5::Final(&md5, d);
+      EXPECT_EQ(std::string(whole.text), testsupport::Sha1Hex(prefix + shared));
+      EXPECT_EQ(std::string(block.text), testsupport::Sha1Hex(shared));
+      EXPECT_EQ(std::string(sha.text), testsupport::Sha1Hex(shared));
+      EXPECT_EQ(BytesToHex(d, 16), testsupport::Md5Hex(shared));
+    }
+  }
+}
+
 TEST(Digests, Md5FinalLeavesAFreshContext) {
   MD5::MD5_CTX ctx;
   MD5::Init(&ctx);

@@ -2,8 +2,9 @@
 // every size class plain and encrypted with 1, 2 and 4 workers, a corrupted
 // block, failed transfers, a cancel half-way and its resume (the service's
 // per-block counters show what was fetched), a new version between two
-// attempts, the final rename failing, answers that do not fit the size, and
-// the one-second progress interval.
+// attempts, the final rename failing, answers that do not fit the size,
+// block lists that lie, the item's whole-file digest, and the one-second
+// progress interval.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,14 @@ class DownloadEngines : public coretest::StandInFixture {
     info.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
     return info;
   }
+  // The request as the transfer service makes it: the item's version and
+  // whole-file SHA-1 as well.
+  DlInfo Info(const Json::Value& item, const std::string& content, const std::string& target) {
+    DlInfo info = Info(item["xid"].asUInt64(), content.size(), target);
+    info.fileVersion = item["file_version"].asUInt64();
+    info.sha1 = testsupport::Sha1Hex(content);
+    return info;
+  }
 
   Outcome Download(const DlInfo& info, CancelDelegate cancel = {}) {
     Outcome out;
@@ -122,7 +131,7 @@ TEST_P(DownloadRoundTrip, EverySizeWithOneTwoAndFourWorkers) {
     for (size_t k = 0; k < sizes.size(); ++k) {
       SCOPED_TRACE("size " + std::to_string(sizes[k]) + ", workers " + std::to_string(workers));
       const std::string target = home.file("out" + std::to_string(workers) + "/sub/f" + std::to_string(k));
-      const Outcome o = Download(Info(items[k]["xid"].asUInt64(), sizes[k], target));
+      const Outcome o = Download(Info(items[k], contents[k], target));
       ASSERT_EQ(o.rc, Err_None);
       EXPECT_TRUE(testsupport::ReadAll(target) == contents[k]);
       EXPECT_EQ(std::filesystem::file_size(target), sizes[k]);
@@ -167,12 +176,27 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DownloadRoundTrip, ::testing::Values
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "Encrypted" : "Plain"; });
 
 // A block whose bytes do not match their SHA-1 fails the download with 9000
-// and keeps what was stored; the next attempt fetches only the rest.
+// and keeps what was stored; the next attempt fetches only the rest. With
+// four workers, the checkers waiting for their turn at the whole-file digest
+// behind the failing block stop as well.
 TEST_F(DownloadEngines, CorruptedBlockGives9000AndTheNextAttemptResumes) {
   Start(0);
   const uint64_t size = 8 * kBlockSize + 5;
   const std::string data = testsupport::Bytes(size, 3);
-  const uint64_t xid = Import("c.bin", data)["xid"].asUInt64();
+  const Json::Value item = Import("c.bin", data);
+  const uint64_t xid = item["xid"].asUInt64();
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(4);
+  for (int k = 0; k < 3; ++k) {
+    // A whole block whose digest in the list is wrong: it is checked as long
+    // as a right one, while the blocks after it arrive.
+    Json::Value edit;
+    edit["entry"] = 1 + k;
+    edit["set"]["s"] = std::string(40, '0');
+    ASSERT_TRUE(fs_->Rewrite("/v3/cairn/file/download/prepare", edit));
+    EXPECT_EQ(Download(Info(item, data, home.file("c4-" + std::to_string(k)))).rc, Err_DATA_BAD_INOPERABLE);
+  }
+  ASSERT_TRUE(fs_->ResetHooks());
+
   GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
   ASSERT_TRUE(fs_->ForceStatusBody("/block/download#5", 200, "{\"not\":\"the block\"}"));
   const std::string target = home.file("c.bin");
@@ -327,10 +351,11 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   Start(1);
   const uint64_t size = 10 * kBlockSize - 7;
   const std::string data = testsupport::Bytes(size, 9);
-  const uint64_t xid = Import("r.bin", data)["xid"].asUInt64();
+  const Json::Value item = Import("r.bin", data);
   for (int i = 5; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 60000));
   const std::string target = home.file("r.bin");
-  const Outcome first = Download(Info(xid, size, target), CancelAfterStored(target, 5));
+  // With the item's digest: the resume reads the stored blocks back for it.
+  const Outcome first = Download(Info(item, data, target), CancelAfterStored(target, 5));
   EXPECT_EQ(first.rc, Err_UserCancel);
   EXPECT_LT(first.seconds, 30.0) << "a cancel aborts the running transfers (held up for 60 s)";
   const std::vector<uint64_t> stored = StoredBlocks(target);
@@ -340,7 +365,7 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   EXPECT_FALSE(testsupport::FileExists(target));
 
   ASSERT_TRUE(fs_->ResetHooks());
-  const Outcome second = Download(Info(xid, size, target));
+  const Outcome second = Download(Info(item, data, target));
   ASSERT_EQ(second.rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
@@ -422,6 +447,101 @@ TEST_F(DownloadEngines, AnswersThatDoNotFitTheSizeFail) {
   ASSERT_TRUE(fs_->ForceStatusBody("/block/download#0", 200, "{}"));
   EXPECT_EQ(Download(Info(smallXid, small.size(), home.file("bad.bin"))).rc, Err_DATA_BAD_INOPERABLE);
   EXPECT_FALSE(testsupport::FileExists(home.file("bad.bin")));
+}
+
+// Block lists that do not describe the file's blocks, each once, end with
+// 810 before anything is fetched for a wrong place, and a block fetched from
+// another place's ticket (every block matching its own digest) fails the
+// item's whole-file digest with 9000 and leaves no block marked. A short but
+// true list is followed by diff requests and completes. After each failure
+// the service's true answers complete the file byte for byte.
+TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
+  Start(0);
+  const std::string data = testsupport::Bytes(3 * kBlockSize - 11, 31), small = testsupport::Bytes(3000, 32);
+  const Json::Value item = Import("l.bin", data), smallItem = Import("s.bin", small);
+  const std::string prepare = "/v3/cairn/file/download/prepare", diff = "/v2/cairn/file/download/diff";
+  struct Rule {
+    std::string path, edit;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rule> rules;
+    ErrorNo rc;
+    bool small = false;
+  } cases[] = {
+      {"block 1 described as block 0", {{prepare, R"({"entry":1,"copy_from":0,"with_index":true})"}},
+       Err_Down_BlockCount},
+      {"block 1 left out", {{prepare, R"({"entry":1,"drop":true})"}}, Err_Down_BlockCount},
+      {"a block past the end", {{prepare, R"({"entry":2,"set":{"i":3}})"}}, Err_Down_BlockCount},
+      {"more blocks than the size", {{prepare, R"({"set":{"block_max":3}})"}}, Err_Down_BlockCount},
+      {"fewer blocks than the size", {{prepare, R"({"set":{"block_max":1}})"}}, Err_Down_BlockCount},
+      {"a diff answer repeating a block",
+       {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"copy_from":0,"with_index":true})"}},
+       Err_Down_BlockCount},
+      {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}},
+       Err_DATA_BAD_INOPERABLE},
+      {"a short true list", {{prepare, R"({"keep":1})"}}, Err_None},
+      {"a one-block file's block described as block 1", {{prepare, R"({"entry":0,"set":{"i":1}})"}},
+       Err_Down_BlockCount, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_->ResetHooks());
+    for (const Rule& r : c.rules) {
+      Json::Value edit;
+      ASSERT_TRUE(Json::Reader().parse(r.edit, edit));
+      ASSERT_TRUE(fs_->Rewrite(r.path, edit));
+    }
+    const std::string target = home.file("lie" + std::to_string(++n) + ".bin");
+    const Json::Value& it = c.small ? smallItem : item;
+    const std::string& content = c.small ? small : data;
+    EXPECT_EQ(Download(Info(it, content, target)).rc, c.rc);
+    if (c.rc != Err_None) {
+      EXPECT_FALSE(testsupport::FileExists(target));
+      // Blocks stored before a lie in a later list are right and stay.
+      if (c.rc == Err_DATA_BAD_INOPERABLE) {
+        EXPECT_TRUE(StoredBlocks(target).empty());
+      }
+      ASSERT_TRUE(fs_->ResetHooks());
+      ASSERT_EQ(Download(Info(it, content, target)).rc, Err_None);
+    }
+    EXPECT_TRUE(testsupport::ReadAll(target) == content);
+  }
+}
+
+// Bytes that do not have the item's whole-file digest are never renamed to
+// the target, for both engines; the block engine's next attempt fetches the
+// whole file again. A digest of another version than the one served is not
+// applied.
+TEST_F(DownloadEngines, FilesWhoseDigestIsNotTheItemsAreNotRenamed) {
+  Start(0);
+  for (const uint64_t size : {uint64_t{5000}, 2 * kBlockSize + 9}) {
+    SCOPED_TRACE(size);
+    const std::string data = testsupport::Bytes(size, 41);
+    const Json::Value item = Import("d" + std::to_string(size), data);
+    const std::string target = home.file("d" + std::to_string(size));
+    DlInfo wrong = Info(item, data, target);
+    wrong.sha1 = testsupport::Sha1Hex("another content");
+    EXPECT_EQ(Download(wrong).rc, Err_DATA_BAD_INOPERABLE);
+    EXPECT_FALSE(testsupport::FileExists(target));
+    if (size > kBlockSize) {
+      EXPECT_TRUE(StoredBlocks(target).empty());
+    }
+
+    ASSERT_TRUE(fs_->ResetHooks());
+    ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+    EXPECT_EQ(fs_->Counter("/block/download"), static_cast<int64_t>(BlockCountOf(size)));
+
+    // The digest of version 1 says nothing about version 2.
+    const std::string v2 = testsupport::Bytes(size, 42);
+    ASSERT_GT(Import("d" + std::to_string(size), v2)["file_version"].asUInt64(), item["file_version"].asUInt64());
+    DlInfo latest = Info(item, data, target + ".v2");
+    latest.fileVersion = 0;
+    ASSERT_EQ(Download(latest).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(target + ".v2") == v2);
+  }
 }
 
 // Target paths of 256 characters or more, and sizes the disk cannot hold,

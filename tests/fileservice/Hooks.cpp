@@ -48,4 +48,32 @@ std::optional<HookRule> Hooks::Take(const std::string& path, HookRule::Kind kind
   return std::nullopt;
 }
 
+void RewriteAnswer(const Json::Value& edit, Json::Value& data) {
+  if (!data.isObject()) return;
+  Json::Value& bundle = data["bundle"];
+  if (edit.isMember("keep") && bundle.isArray()) {
+    Json::Value kept(Json::arrayValue);
+    for (Json::ArrayIndex i = 0; i < bundle.size() && i < edit["keep"].asUInt(); ++i) kept.append(bundle[i]);
+    bundle = kept;
+  }
+  const int entry = edit.get("entry", -1).asInt();
+  const bool onEntry = entry >= 0;
+  if (onEntry && (!bundle.isArray() || entry >= static_cast<int>(bundle.size()))) return;
+  if (onEntry && edit.get("drop", false).asBool()) {
+    Json::Value removed;
+    bundle.removeIndex(static_cast<Json::ArrayIndex>(entry), &removed);
+    return;
+  }
+  Json::Value& target = onEntry ? bundle[entry] : data;
+  const int from = edit.get("copy_from", -1).asInt();
+  if (onEntry && from >= 0 && from < static_cast<int>(bundle.size())) {
+    const Json::Value source = bundle[from];
+    for (const char* key : {"t", "s", "w", "m"}) target[key] = source[key];
+    if (edit.get("with_index", false).asBool()) target["i"] = source["i"];
+  }
+  const Json::Value& set = edit["set"];
+  if (set.isObject())
+    for (const auto& key : set.getMemberNames()) target[key] = set[key];
+}
+
 }  // namespace fileservice

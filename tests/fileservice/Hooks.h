@@ -16,12 +16,16 @@
 namespace fileservice {
 
 struct HookRule {
-  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted } kind = kStatus;
+  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite } kind = kStatus;
   std::string path;
   int value = 0;      // HTTP status, answer code, delay in ms, byte count or block index
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus
+  Json::Value edit;   // kRewrite: what changes in a successful answer's data
 };
+
+// Applies a kRewrite edit to an answer's "data" (see README.md, "rewrite").
+void RewriteAnswer(const Json::Value& edit, Json::Value& data);
 
 class Hooks {
  public:

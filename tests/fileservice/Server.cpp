@@ -249,6 +249,8 @@ void Server::HandleApi(const httplib::Request& req, httplib::Response& res) {
   } catch (const std::exception& e) {
     r = Fail(5, std::string("internal error: ") + e.what());
   }
+  if (opts_.test_hooks && r.code == kOk)
+    if (auto edit = hooks_.Take(path, HookRule::kRewrite)) RewriteAnswer(edit->edit, r.data);
   WriteReply(res, r);
   ApplyAfterHooks(path, res);
 }

@@ -36,6 +36,17 @@ void Server::RegisterHookRoutes() {
     if (action == "delay") return rule(HookRule::kDelay, "ms");
     if (action == "cut") return rule(HookRule::kCut, "bytes");
     if (action == "not_committed") return rule(HookRule::kNotCommitted, "index");
+    if (action == "rewrite") {
+      // Changes a successful answer's data: a service that lies about it.
+      HookRule h;
+      h.kind = HookRule::kRewrite;
+      h.path = Str(b, "path");
+      h.remaining = Times(b);
+      h.edit = b;
+      if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
+      hooks_.Add(h);
+      return Reply();
+    }
     if (action == "counters") {
       r.data = hooks_.Counters();
       return r;

@@ -19,6 +19,33 @@ TEST(RpcEnvelope, WritesCompactSortedTextsWithLineFeed) {
   EXPECT_EQ(ret.ToJsonString(), "{\"code\":2001,\"data\":{\"cancel\":true}}\n");
 }
 
+// A request written straight from its arguments is the text of the whole
+// envelope written as one object: the same bytes for every kind of argument.
+TEST(RpcEnvelope, RequestTextIsTheEnvelopeObjectsText) {
+  Json::Value rows(Json::arrayValue);
+  for (int i = 0; i < 3; ++i) {
+    Json::Value r(Json::objectValue);
+    r["ID"] = Json::UInt64(100000000000ULL + i);
+    r["NAME"] = "报告 \"" + std::to_string(i) + "\"\\\n\t.docx";
+    r["SIZE"] = 4096.5;
+    r["z"] = Json::Value(Json::nullValue);
+    rows.append(r);
+  }
+  Json::Value nested(Json::objectValue);
+  nested["data"] = rows;
+  nested["type"] = 2;
+  const Json::Value cases[] = {Json::Value(), Json::Value(3), Json::Value("a\u00e9\""), rows, nested,
+                               Json::Value(Json::objectValue), Json::Value(Json::arrayValue)};
+  for (const char* func : {"", "insert_tf_items", "名字\"\\"}) {
+    for (const Json::Value& data : cases) {
+      Json::Value root(Json::objectValue);
+      root["func"] = func;
+      root["data"] = data;
+      EXPECT_EQ(RPC_COMMON_CALL::Text(func, data), rpc_envelope::WriteLine(root));
+    }
+  }
+}
+
 TEST(RpcEnvelope, RequestRoundTripKeepsNonAsciiText) {
   RPC_COMMON_CALL call;
   call.func = "downloadFiles";

@@ -316,6 +316,12 @@ bool FileServiceProcess::Delay(const std::string& path, int ms, int times) {
 bool FileServiceProcess::CutAfter(const std::string& path, int bytes, int times) {
   return Hook(Rule("cut", path, "bytes", bytes, times))["code"] == 0;
 }
+bool FileServiceProcess::Rewrite(const std::string& path, Json::Value edit, int times) {
+  edit["action"] = "rewrite";
+  edit["path"] = path;
+  edit["times"] = times;
+  return Hook(edit)["code"] == 0;
+}
 bool FileServiceProcess::ExpireToken(const std::string& token) {
   Json::Value b;
   b["action"] = "expire";

@@ -1,6 +1,7 @@
 #include "transfer/download/BigFileDownload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,19 +21,24 @@ constexpr uint64_t kSpaceMargin = 655360;
 constexpr size_t kMaxPathChars = 256;
 // What a worker digests between looks at its checker (about 0.15 ms).
 constexpr size_t kDigestPiece = 256 * 1024;
+// What the whole-file digest reads back at a time: small enough to stay in
+// the core's cache between the read and the digest.
+constexpr size_t kReadBackPiece = 256 * 1024;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
   // Perform joins its workers; this only guards against an engine deleted
   // while a Perform of another thread still runs, which callers never do.
-  m_interrupt = true;
+  Interrupt();
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
   StopSyncer();
+  StopDigest();
 }
 
 void CBigFileDownload::Init(const DlInfo& info) {
   m_request = info;
+  m_askedVersion = info.fileVersion;
   m_hlp.request = &m_request;
   // RemoveFiles must never act on a caller's own temporary names.
   m_hlp.BuildPaths();
@@ -50,6 +56,7 @@ ErrorNo CBigFileDownload::Perform() {
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
+  m_checkWhole = false;
   m_listCursor = 0;
   m_blockCount = 0;
   m_allListed = false;
@@ -59,6 +66,14 @@ ErrorNo CBigFileDownload::Perform() {
     m_written.clear();
     m_unsynced = 0;
     m_workersDone = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_present.clear();
+    m_digestStop = false;
+    m_wholeNext = 0;
+    m_wholeBusy = false;
+    m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
 
@@ -70,6 +85,7 @@ ErrorNo CBigFileDownload::Perform() {
   if (rc != Err_None) return rc;
   InitThread();
   rc = Downdloading();
+  if (rc == Err_None) rc = CheckWhole();
   if (rc == Err_None) rc = Finish();
   CloseFiles();
   return rc;
@@ -96,7 +112,7 @@ void CBigFileDownload::InitThread() {
     m_syncer = std::thread(&CBigFileDownload::SyncThread, this);
   } catch (const std::system_error&) {
     RecordError(Err_Local_FileSystem);
-    m_interrupt = true;
+    Interrupt();
     return;
   }
   for (int n = 0; n < count; ++n) {
@@ -119,6 +135,7 @@ ErrorNo CBigFileDownload::Downdloading() {
   m_workers.clear();
   // Blocks written by now still become durable and marked.
   StopSyncer();
+  StopDigest();
   return rc = static_cast<ErrorNo>(m_firstError.load());
 }
 
@@ -150,7 +167,7 @@ void CBigFileDownload::SyncThread() {
       if (rc != Err_None) {
         failed = true;
         RecordError(rc);
-        m_interrupt = true;
+        Interrupt();
       }
     }
     {
@@ -179,6 +196,13 @@ ErrorNo CBigFileDownload::SyncAndMark(const std::vector<uint64_t>& group) {
   return rc = WriteProgress();
 }
 
+void CBigFileDownload::Interrupt() {
+  m_interrupt = true;
+  // Threads waiting for a turn at the whole digest look at the flag too.
+  { std::lock_guard<std::mutex> g(m_digestLock); }
+  m_digestWake.notify_all();
+}
+
 void CBigFileDownload::RecordError(ErrorNo rc) {
   int none = 0;
   m_firstError.compare_exchange_strong(none, static_cast<int>(rc));
@@ -197,7 +221,7 @@ void CBigFileDownload::FileDowndThread(int number) {
     checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));
   } catch (const std::system_error&) {
     RecordError(Err_Local_FileSystem);
-    m_interrupt = true;
+    Interrupt();
     return;
   }
   for (;;) {
@@ -237,7 +261,7 @@ void CBigFileDownload::FileDowndThread(int number) {
   }
   if (rc != Err_None) {
     RecordError(rc);
-    m_interrupt = true;
+    Interrupt();
   }
   const int first = m_firstError.load();
   if (LogTools::DebugLogEnabled() || first != 0)
@@ -283,6 +307,7 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
       if (rc != Err_None) return rc;
     }
     m_prepared = true;
+    StartDigest();
   } else {
     std::vector<int32_t> indexes;
     for (uint64_t i = m_listCursor; i < m_blockCount && indexes.size() < kListBatch; ++i)
@@ -293,10 +318,24 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     m_request.xid = xid;
   }
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
+  // The answer must describe the blocks that follow the cursor, each once:
+  // a repeated, missing or foreign block would leave a place of the file
+  // unfetched (its pre-sized zeros) or fetched from another place.
+  std::vector<char> seen(batch.size(), 0);
+  for (const auto& block : batch) {
+    if (!block) return rc = Err_Block_Missing;
+    const uint64_t at = block->index - m_listCursor;
+    if (block->index < m_listCursor || block->index >= m_blockCount || at >= batch.size() || seen[at]) {
+      LogTools::LogPrintf("CBigFileDownload::PrepareAndDiff 块%lld不是所列的块(%llu起%zu块,共%llu块)",
+                          static_cast<long long>(block->index), static_cast<unsigned long long>(m_listCursor),
+                          batch.size(), static_cast<unsigned long long>(m_blockCount));
+      return rc = Err_Down_BlockCount;
+    }
+    seen[at] = 1;
+  }
   m_listCursor += batch.size();
   if (m_listCursor >= m_blockCount) m_allListed = true;
   for (const auto& block : batch) {
-    if (!block) return rc = Err_Block_Missing;
     if (m_hlp.IsBlockDone(block->index)) {
       m_progress.Add(BlockLengthOf(m_request.fileSize, block->index));
       continue;
@@ -323,9 +362,11 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   if (rc != Err_None) return rc;
   // While the checker is busy with the block before, this block's digest is
   // begun here, a piece at a time, instead of waiting idle.
+  // Not when the checker may take the block's digest together with the
+  // whole file's: what is digested here would need a pass of its own.
   BodyDigest digest;
   std::unique_lock<std::mutex> g(checker.lock);
-  while (checker.busy && digest.taken < body.size()) {
+  while (checker.busy && !m_checkWhole && digest.taken < body.size()) {
     g.unlock();
     DigestSome(body, digest, kDigestPiece);
     g.lock();
@@ -350,14 +391,32 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     if (!c.busy) break;
     // The worker leaves the handed-over block alone while it is busy.
     g.unlock();
-    ErrorNo rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    const uint64_t index = c.block->index;
+    bool turn = false;
+    ErrorNo rc = Err_None;
+    if (m_checkWhole && !m_request.encrypt) {
+      // The block's own digest goes alone, a piece at a time, until its turn
+      // at the whole digest comes (the block before is done); what is left
+      // then goes into both in one pass. The checker never waits for it.
+      while (!(turn = TryWholeTurn(index)) && c.digest.taken < c.body.size())
+        DigestSome(c.body, c.digest, kDigestPiece);
+      rc = turn ? CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest)
+                : CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    } else {
+      rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    }
     if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
-    if (rc == Err_None) rc = FlushCache(c.content, c.block->index);
+    // Decrypted bytes go into the whole digest while they are in this core's
+    // cache, when it is their turn.
+    if (m_checkWhole && m_request.encrypt && rc == Err_None && (turn = TryWholeTurn(index)))
+      SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
+    if (turn) EndWholeTurn(index, rc == Err_None);
+    if (rc == Err_None) rc = FlushCache(c.content, index);
     // Plain blocks traded buffers: the receive buffer goes back to the body.
     if (!m_request.encrypt) c.body.swap(c.content);
     if (rc != Err_None) {
       RecordError(rc);
-      m_interrupt = true;
+      Interrupt();
     }
     g.lock();
     if (rc != Err_None && c.error == Err_None) c.error = rc;
@@ -401,6 +460,7 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
                         static_cast<int>(content.size()));
     return rc = Err_Local_Write;
   }
+  BlockPresent(index);
   // The syncer makes the block durable before the progress file may call it
   // stored; this worker goes on with its next block meanwhile.
   std::unique_lock<std::mutex> g(m_syncLock);
@@ -431,6 +491,137 @@ void CBigFileDownload::CloseFiles() {
   m_dataFd = -1;
   m_dataFile.close();
   m_cfgFile.close();
+}
+
+void CBigFileDownload::StartDigest() {
+  // Runs under m_prepareLock, once: the block count and the bitmap are set.
+  m_checkWhole = WholeDigestApplies(m_request, m_askedVersion);
+  if (!m_checkWhole) return;
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_present.assign(m_blockCount, 0);
+    for (uint64_t i = 0; i < m_blockCount; ++i) m_present[i] = m_hlp.IsBlockDone(i) ? kWritten : kAbsent;
+  }
+  SHA1Init(&m_wholeDigest);
+  try {
+    m_digester = std::thread(&CBigFileDownload::DigestThread, this);
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_digestError = Err_Local_FileSystem;
+  }
+}
+
+void CBigFileDownload::BlockPresent(uint64_t index) {
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    if (index >= m_present.size()) return;
+    m_present[index] = kWritten;
+  }
+  // Both the digest thread and checkers waiting for their turn may be due.
+  m_digestWake.notify_all();
+}
+
+void CBigFileDownload::DigestThread() {
+  ErrorNo rc = Err_None;
+  FileHandle file(::open(NativePath(m_request.tempPath).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string piece(kReadBackPiece, '\0');
+  if (!file) rc = Err_Local_Open;
+  std::unique_lock<std::mutex> g(m_digestLock);
+  while (rc == Err_None) {
+    m_digestWake.wait(g, [this] {
+      return m_interrupt || m_wholeNext >= m_blockCount ||
+             (!m_wholeBusy && (m_present[m_wholeNext] == kWritten || m_digestStop));
+    });
+    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kWritten) break;
+    // The next block is written and no checker digests it: read it back.
+    const uint64_t i = m_wholeNext;
+    m_wholeBusy = true;
+    g.unlock();
+    const uint64_t length = BlockLengthOf(m_request.fileSize, i);
+    for (uint64_t at = 0; at < length && rc == Err_None;) {
+      // A failed download wastes no reading on a digest it will not use.
+      if (m_interrupt) {
+        rc = Err_UserCancel;
+        break;
+      }
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
+      const ssize_t got = ::pread(file.get(), piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        LogTools::LogPrintf("CBigFileDownload::CheckWhole 读数据文件错误:%d,Pos:%llu", errno,
+                            static_cast<unsigned long long>(i * kBlockSize + at));
+        rc = Err_Local_Read;
+        break;
+      }
+      SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
+    }
+    g.lock();
+    m_wholeBusy = false;
+    if (rc == Err_None) m_wholeNext = i + 1;
+    m_digestWake.notify_all();
+  }
+  if (m_digestError == Err_None) m_digestError = rc;
+}
+
+bool CBigFileDownload::TryWholeTurn(uint64_t index) {
+  std::lock_guard<std::mutex> g(m_digestLock);
+  if (m_wholeBusy || m_wholeNext != index) return false;
+  m_wholeBusy = true;
+  return true;
+}
+
+void CBigFileDownload::EndWholeTurn(uint64_t index, bool digested) {
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_wholeBusy = false;
+    if (digested) m_wholeNext = index + 1;
+  }
+  m_digestWake.notify_all();
+}
+
+void CBigFileDownload::StopDigest() {
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_digestStop = true;
+  }
+  m_digestWake.notify_all();
+  if (m_digester.joinable()) m_digester.join();
+}
+
+ErrorNo CBigFileDownload::CheckWhole() {
+  ErrorNo rc = Err_None;
+  CStepLog step("CBigFileDownload::CheckWhole开始调用", "CBigFileDownload::CheckWhole结束调用,错误码:%d", rc);
+  // The workers ended without an error, so every block should be stored;
+  // the rename relies on it, whatever the answers were.
+  for (uint64_t i = 0; i < m_blockCount; ++i)
+    if (!m_hlp.IsBlockDone(i)) {
+      LogTools::LogPrintf("CBigFileDownload::CheckWhole 块%llu未下载", static_cast<unsigned long long>(i));
+      return rc = Err_Block_Missing;
+    }
+  struct stat st {};
+  if (::stat(NativePath(m_request.tempPath).c_str(), &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) != m_request.fileSize) {
+    LogTools::LogPrintf("CBigFileDownload::CheckWhole 数据文件大小%lld,应为%llu", static_cast<long long>(st.st_size),
+                        static_cast<unsigned long long>(m_request.fileSize));
+    return rc = Err_DATA_BAD_INOPERABLE;
+  }
+  if (!m_checkWhole) return rc;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> g(m_digestLock);
+    rc = m_digestError;
+    done = m_wholeNext == m_blockCount;
+  }
+  if (rc != Err_None) return rc;
+  if (!done) return rc = Err_Block_Missing;
+  if (WholeDigestMatches("CBigFileDownload", m_wholeDigest, m_request)) return rc;
+  // Some stored block is not the file's, and nothing tells which: the next
+  // attempt starts over instead of finding the same wrong bytes again.
+  m_hlp.ForgetBlocks();
+  std::lock_guard<std::mutex> g(m_fileLock);
+  WriteProgress();
+  return rc = Err_DATA_BAD_INOPERABLE;
 }
 
 ErrorNo CBigFileDownload::Finish() {

@@ -26,6 +26,22 @@
 // waits before handing over more). A failed sync ends the download with 802
 // and marks nothing after it. The sync lock is taken alone, never inside
 // another lock.
+//
+// Listing: every answer must describe exactly the blocks that follow the
+// listing cursor (in any order, each once, none past the block count);
+// anything else ends the download with 810 before a block of it is fetched.
+//
+// The whole file: before the rename, every block must be marked stored and
+// the data file must have the file's size; when the request carries the
+// item's SHA-1 (for the version served), the bytes must have that digest. It
+// is taken in block order: a checker digests its block alone until the
+// block's turn comes (the blocks before it are digested) and the rest
+// together with the whole file's (one pass for both); a block whose check
+// ended before its turn is read back by the digest thread once it is written
+// (from the page cache) when its turn comes. Blocks stored by an earlier attempt are read back too. A mismatch
+// is 9000 and makes every block missing in the progress file, so that the
+// next attempt fetches the whole file again rather than keeping the wrong
+// bytes.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -102,11 +118,26 @@ class CBigFileDownload : public IFileDownload {
   ErrorNo TryOpenFile();
   ErrorNo Finish();
   void CloseFiles();
+  // The whole-file digest thread (started by the listing once the block
+  // count is known) and the checks before the rename.
+  void StartDigest();
+  void DigestThread();
+  void StopDigest();
+  void BlockPresent(uint64_t index);
+  // A checker's turn at the whole digest for block `index`, when it is due
+  // now (true: it holds the turn and must hand it back with EndWholeTurn).
+  bool TryWholeTurn(uint64_t index);
+  void EndWholeTurn(uint64_t index, bool digested);
+  ErrorNo CheckWhole();
+  // Stops every thread of the download at its next look (and wakes those
+  // waiting for the whole digest).
+  void Interrupt();
   void RecordError(ErrorNo rc);
   bool StopRequested() const;
 
   CancelDelegate m_cancel;
   DlInfo m_request;
+  uint64_t m_askedVersion = 0;  // the caller's version, before the server's replaced it
   CDownFileHlp m_hlp;
   CDownloadProgress m_progress;
 
@@ -118,6 +149,9 @@ class CBigFileDownload : public IFileDownload {
 
   std::mutex m_prepareLock;
   bool m_prepared = false;       // under m_prepareLock
+  // The item's SHA-1 applies to the version the prepare answer serves; set
+  // with it, read after the workers ended.
+  bool m_checkWhole = false;
   uint64_t m_listCursor = 0;     // under m_prepareLock
   uint64_t m_blockCount = 0;     // written under m_prepareLock before any block is queued
   std::atomic<bool> m_allListed{false};
@@ -139,6 +173,17 @@ class CBigFileDownload : public IFileDownload {
   std::vector<uint64_t> m_written;     // under m_syncLock: written, not yet synced
   size_t m_unsynced = 0;               // under m_syncLock: handed over, not yet marked
   bool m_workersDone = false;          // under m_syncLock
+
+  std::thread m_digester;
+  std::mutex m_digestLock;
+  std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
+  enum : char { kAbsent, kWritten };
+  std::vector<char> m_present;           // under m_digestLock: where each block's bytes are
+  bool m_digestStop = false;             // under m_digestLock: the workers ended
+  uint64_t m_wholeNext = 0;              // under m_digestLock: the next block of the whole digest
+  bool m_wholeBusy = false;              // under m_digestLock: a thread is digesting m_wholeNext
+  ErrorNo m_digestError = Err_None;      // under m_digestLock
+  SHA1_CTX m_wholeDigest{};              // only the thread that holds the turn (m_wholeBusy) uses it
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "LogTools.h"
 #include "http/BlockRequests.h"
@@ -209,9 +210,16 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most) {
 }
 
 ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
-                  const BodyDigest& digest) {
+                  const BodyDigest& digest, SHA1_CTX* whole) {
   if (!block) return Err_Block_Missing;
-  return BodyMatches(block, body, digest) ? Err_None : CheckFailed(owner, block);
+  if (!whole) return BodyMatches(block, body, digest) ? Err_None : CheckFailed(owner, block);
+  if (digest.taken > body.size()) return CheckFailed(owner, block);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t taken = static_cast<size_t>(digest.taken);
+  BodyDigest rest = digest;
+  SHA1Update(whole, bytes, taken);
+  SHA1UpdatePair(&rest.ctx, whole, bytes + taken, body.size() - taken);
+  return DigestMatches(block, rest.ctx) ? Err_None : CheckFailed(owner, block);
 }
 
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
@@ -231,6 +239,18 @@ ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t e
     return Err_Down_BlockCount;
   }
   return Err_None;
+}
+
+bool WholeDigestApplies(const DlInfo& request, uint64_t asked) {
+  if (request.sha1.size() != 40 || asked == 0 || request.fileVersion != asked) return false;
+  return std::all_of(request.sha1.begin(), request.sha1.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool WholeDigestMatches(const char* owner, SHA1_CTX& digest, const DlInfo& request) {
+  SHA1FinalText(&digest);
+  if (strncasecmp(digest.text, request.sha1.c_str(), 40) == 0) return true;
+  LogTools::LogPrintf("%s::Finish 文件SHA-1为%s,应为%s", owner, digest.text, request.sha1.c_str());
+  return false;
 }
 
 ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

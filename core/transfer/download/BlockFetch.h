@@ -87,13 +87,24 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most);
 
 // The SHA-1 check of a received body, finishing `digest`:
 // Err_None, or 9000 when it does not match (logged as FetchCheckedBody does).
+// With `whole`, the bytes also go into that digest (the item's whole-file
+// SHA-1, at this block's place): the part `digest` has not taken in the same
+// pass as the block's own.
 ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
-                  const BodyDigest& digest);
+                  const BodyDigest& digest, SHA1_CTX* whole = nullptr);
 
 // A checked body into the block's plain `content` (decrypted, or the buffers
 // swapped): the decryption's codes, 810 when its length is not `expect`.
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
                      std::string& body, std::string& content);
+
+// Whether the request's whole-file SHA-1 applies to what the server serves:
+// it is 40 hexadecimal digits and the caller named the version served
+// (`asked`, the request's version before the prepare answer replaced it).
+bool WholeDigestApplies(const DlInfo& request, uint64_t asked);
+// Finishes `digest` and compares it with the request's text, ignoring case;
+// a mismatch is logged under `owner`.
+bool WholeDigestMatches(const char* owner, SHA1_CTX& digest, const DlInfo& request);
 
 // One block into `content` (plain bytes). `body` is the caller's receive
 // buffer, kept from block to block so that its memory is allocated once

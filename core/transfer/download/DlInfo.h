@@ -29,6 +29,11 @@ struct DlInfo {
   std::wstring cfgPath;
   // Copy of GLobalData's transfer key record (input of the dynamic key).
   VAesFileVR3::UsrEncryptKeyInfo_t keyInfo;
+  // The item's whole-file SHA-1 as its record gives it (hexadecimal), or
+  // empty. It belongs to the version named in fileVersion: when the server
+  // serves that version, the file is renamed to targetPath only if its bytes
+  // have this digest.
+  std::string sha1;
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -174,6 +174,12 @@ bool CDownFileHlp::MatchServerFile(uint64_t count, uint64_t xid, uint64_t versio
   return dropped;
 }
 
+void CDownFileHlp::ForgetBlocks() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  std::fill(m_bitmap.begin(), m_bitmap.end(), 0);
+  m_header.cursor = 0;
+}
+
 uint64_t CDownFileHlp::BlockCount() {
   std::lock_guard<std::mutex> g(m_bitmapLock);
   return m_header.blockCount;

@@ -84,6 +84,9 @@ class CDownFileHlp {
   // blocks were dropped.
   bool MatchServerFile(uint64_t count, uint64_t xid, uint64_t version);
   uint64_t BlockCount();
+  // Every block becomes missing again (cursor 0): the stored blocks cannot
+  // be trusted, and the next attempt fetches them all.
+  void ForgetBlocks();
   // The header and the bitmap as the progress file holds them.
   std::string ProgressBytes();
   // Header fields as loaded or set (for tests and the engine's checks).

@@ -18,6 +18,7 @@ constexpr size_t kMaxPathChars = 256;
 
 void CTinyFileDownload::Init(const DlInfo& info) {
   m_request = info;
+  m_askedVersion = info.fileVersion;
   m_hlp.request = &m_request;
   m_hlp.BuildPaths();
 }
@@ -66,7 +67,7 @@ ErrorNo CTinyFileDownload::Downdloading() {
   // No block, or no description of it, is an empty file only when the file
   // is empty: the pre-sized zeros must never pass for its content.
   if (blockMax < 0 || (blockMax == 0 && batch.empty()))
-    return rc = m_request.fileSize == 0 ? Err_None : Err_Down_BlockCount;
+    return rc = m_request.fileSize == 0 ? CheckWhole(std::string()) : Err_Down_BlockCount;
   if (blockMax > 0) return rc = Err_Down_BlockCount;
   return rc = DownloadBlock(batch);
 }
@@ -76,13 +77,25 @@ ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
   CStepLog step("CTinyFileDownload::DownloadBlock开始调用", "CTinyFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
   if (!batch.front()) return rc = Err_Block_Missing;
+  // The one block is block 0: a description of another place is not it.
+  if (batch.front()->index != 0) return rc = Err_Down_BlockCount;
   std::string body, content;
   CBlockConnections connections;
   const CancelDelegate cancel = m_cancel;
   rc = FetchBlock("CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp,
                   [&cancel] { return cancel && cancel(); }, m_progress, connections, body, content);
   if (rc != Err_None) return rc;
+  rc = CheckWhole(content);
+  if (rc != Err_None) return rc;
   return rc = FlushCache(content);
+}
+
+ErrorNo CTinyFileDownload::CheckWhole(const std::string& content) {
+  if (!WholeDigestApplies(m_request, m_askedVersion)) return Err_None;
+  SHA1_CTX digest;
+  SHA1Init(&digest);
+  SHA1Update(&digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  return WholeDigestMatches("CTinyFileDownload", digest, m_request) ? Err_None : Err_DATA_BAD_INOPERABLE;
 }
 
 ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {

@@ -27,10 +27,14 @@ class CTinyFileDownload : public IFileDownload {
   ErrorNo Downdloading();
   ErrorNo DownloadBlock(const final_block_list& batch);
   ErrorNo FlushCache(const std::string& content);
+  // The item's whole-file SHA-1, when it applies, against the content: 9000
+  // when they differ.
+  ErrorNo CheckWhole(const std::string& content);
   ErrorNo Finish();
 
   CancelDelegate m_cancel;
   DlInfo m_request;
+  uint64_t m_askedVersion = 0;  // the caller's version, before the server's replaced it
   CDownFileHlp m_hlp;
   CDownloadProgress m_progress;
 };

@@ -16,7 +16,6 @@ namespace VRFILE_UPDOWN {
 namespace {
 constexpr size_t kHashChunk = 655360;         // 640 KiB per read
 constexpr uint64_t kHashReportEvery = 10485760;  // report at most every 10 MiB
-constexpr size_t kDigestPiece = 65536;
 const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 struct FileCloser {
@@ -205,13 +204,8 @@ ErrorNo CUpFileHlp::GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const c
   SHA1Init(&sha);
   MD5::MD5_CTX md5;
   MD5::Init(&md5);
-  // Both digests piece by piece, so the second reads each piece from this
-  // core's cache instead of a second pass over the whole block.
-  for (size_t at = 0; at < n; at += kDigestPiece) {
-    const size_t piece = std::min(kDigestPiece, n - at);
-    SHA1Update(&sha, bytes + at, piece);
-    MD5::Update(&md5, bytes + at, piece);
-  }
+  // Both digests in one pass, their block routines interleaved.
+  SHA1MD5Update(&sha, &md5, bytes, n);
   SHA1FinalText(&sha);
   unsigned char digest[16];
   MD5::Final(&md5, digest);

@@ -1,7 +1,8 @@
 // Shuttled as a process between the stand-in, Ledgerd and a listener: an
 // upload whose commit answer does not name the committed item is a failure
-// that can be started again, never a completed row; requests it cannot use
-// get an error code with a message over real RPC.
+// that can be started again, never a completed row; so is a download whose
+// block list lies; requests it cannot use get an error code with a message
+// over real RPC.
 #include <gtest/gtest.h>
 
 #include "ProcessFixture.h"
@@ -45,6 +46,62 @@ TEST_F(ShuttledAnswers, AnUploadWhoseCommitIsNotProvenFailsAndCanBeStartedAgain)
   EXPECT_EQ(Invoke("startUploadFiles", ids)["code"].asInt(), 0);
   ASSERT_TRUE(WaitDone(1, 2, seconds(60))) << RunLog().substr(0, 3000);
   ExpectUploaded(ups);
+}
+
+// Each lying block list of a download's prepare answer ends the task failed
+// with a code, with nothing under the file's name and its working files
+// kept; started again once the service answers truly, every file completes
+// byte for byte.
+TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedAgain) {
+  struct Case {
+    const char* name;
+    const char* edit;
+    int code;
+  } cases[] = {
+      {"block 1 gets block 0's entry", R"({"entry":1,"copy_from":0,"with_index":true})", 810},
+      {"block 1 gets block 0's ticket and digest", R"({"entry":1,"copy_from":0})", 9000},
+      {"block 1 missing", R"({"entry":1,"drop":true})", 810},
+      {"a short block list", R"({"set":{"block_max":1}})", 810},
+      {"a wrong digest", R"({"entry":1,"set":{"s":"0123456789012345678901234567890123456789"}})", 9000},
+      {"a block past the end", R"({"entry":2,"set":{"i":3}})", 810},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  auto downs = RemoteFiles("lie-", static_cast<int>(n), {3 * kMiB * 4 - 11});
+  StartShuttled();
+  HandOverAndStart();
+  Json::Value ids(Json::arrayValue);
+  for (size_t k = 0; k < n; ++k) {
+    SCOPED_TRACE(cases[k].name);
+    Json::Value edit;
+    ASSERT_TRUE(Json::Reader().parse(cases[k].edit, edit));
+    ASSERT_TRUE(fs->Rewrite("/v3/cairn/file/download/prepare", edit));
+    // One at a time, so that the rule meets this download's prepare.
+    EXPECT_EQ(Invoke("downloadFiles", DownloadRows({downs[k]}))["code"].asInt(), 0);
+    const uint64_t id = k + 1;
+    Json::Value end;
+    ASSERT_TRUE(ui->WaitFor([&](auto&) {
+      for (auto& e : ui->Ends())
+        if (e["type"].asInt() == 0 && e["taskid"].asUInt64() == id) end = e;
+      return !end.isNull();
+    }, seconds(60))) << RunLog().substr(0, 3000);
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), cases[k].code) << ledger_json::WriteCompact(end);
+    const std::string path = downloadDir + "/" + downs[k].name;
+    EXPECT_FALSE(testsupport::FileExists(path));
+    EXPECT_TRUE(testsupport::FileExists(path + ".vtd"));
+    Json::Value o(Json::objectValue);
+    o["taskid"] = Json::UInt64(id);
+    ids.append(o);
+  }
+  Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":50})");
+  ASSERT_EQ(rows["data"].size(), n) << ledger_json::WriteCompact(rows);
+  for (auto& r : rows["data"]) EXPECT_EQ(r["STATUS"].asInt(), 5);
+  EXPECT_TRUE(Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})")["data"].empty());
+
+  ASSERT_TRUE(fs->ResetHooks());
+  EXPECT_EQ(Invoke("startDownloadFiles", ids)["code"].asInt(), 0);
+  ASSERT_TRUE(WaitDone(0, n, seconds(120))) << RunLog().substr(0, 3000);
+  ExpectDownloaded(downs);
 }
 
 // The answer text of one call of a function of Shuttled's.

@@ -20,10 +20,9 @@ std::string NoLineEnd(std::string text) {
 CorvantaAppRpcClient::CorvantaAppRpcClient(int port) { m_caller.connect(port); }
 
 int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& data) {
-  RPC_COMMON_CALL call;
-  call.func = func;
-  call.m_InputData = data;
-  const std::string text = call.ToJsonString();
+  // Written straight from the arguments: a batch of finished rows is not
+  // copied into a call first.
+  const std::string text = RPC_COMMON_CALL::Text(func, data);
   const std::string logged = NoLineEnd(text);
   // Several pushes per finished file: a debug line (failures are logged below).
   if (LogTools::DebugLogEnabled()) RUNLOG_INFO("rpc : %s", logged.c_str());
@@ -61,10 +60,10 @@ int CorvantaAppRpcClient::insertUploadItems(const Json::Value& rows) {
   return _doInvoke("insert_tf_items", d);
 }
 
-int CorvantaAppRpcClient::insertTransferItems(const Json::Value& rows) {
+int CorvantaAppRpcClient::insertTransferItems(Json::Value rows) {
   Json::Value d(Json::objectValue);
   d["type"] = 2;
-  d["data"] = rows;
+  d["data"] = std::move(rows);
   return _doInvoke("insert_tf_items", d);
 }
 

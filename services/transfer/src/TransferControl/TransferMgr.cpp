@@ -529,14 +529,15 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
   }
   Json::Value list(Json::arrayValue);
   for (const auto& r : rows) list.append(r->toJson());
-  const Json::Value answer = Db().itemsUploadComplete(ledger_json::WriteCompact(list));
+  Json::Value answer = Db().itemsUploadComplete(ledger_json::WriteCompact(list));
   const bool report = !closing();
   const int code = AnswerCode(answer);
   if (code == 0 && answer["data"].isArray() && answer["data"].size() == rows.size()) {
     // The batch reaches the interface program as one list of completed rows
     // and one list of ends, not as two pushes per file.
     if (report) {
-      Ui().insertTransferItems(answer["data"]);
+      // The rows are not read again: handed over, not copied.
+      Ui().insertTransferItems(std::move(answer["data"]));
       Ui().completeUploadItems(rows);
     }
   } else if (code != DataBaseRpcClient::kNoAnswer) {

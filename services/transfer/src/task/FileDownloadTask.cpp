@@ -1,16 +1,35 @@
 #include "FileDownloadTask.h"
 
+#include "LedgerJson.h"
 #include "RunLog.h"
 #include "ServiceSession.h"
 #include "ShuttledText.h"
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
+#include "http/BlockRecords.h"
+#include "operations/FolderInfo.h"
 #include "transfer/download/DLFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
 
 namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(800);
+
+// The item's SHA-1 for the row's version, when its record gives one, else
+// empty. The task table keeps no digest for a download, so the record is
+// asked for it, once per file of more than one block: there a block list
+// that lies could put the bytes of one place at another, with every block
+// matching its own digest. Any failure only leaves the check out.
+std::string ItemSha1(const download_file_table_data& row, const std::string& token) {
+  if (!row.SHA1.empty() || row.FILE_SIZE <= kBlockSize || row.VERSION <= 0) return row.SHA1;
+  ErrorNo rc = Err_None;
+  const Json::Value answer = ledger_json::ParseLenient(CFileInfoFetch(row.XID, token).GetInfo(rc));
+  const Json::Value& data = answer["data"];
+  if (rc != Err_None || !data.isObject() || !data["sha1"].isString() || !data["file_version"].isIntegral() ||
+      data["file_version"].asInt64() != row.VERSION)
+    return std::string();
+  return data["sha1"].asString();
+}
 }
 
 FileDownloadTask::FileDownloadTask(TransferMgr* owner, std::shared_ptr<download_task_data> task)
@@ -62,6 +81,9 @@ int FileDownloadTask::Run() {
     info.token = row.token.empty() ? session->token : row.token;
     info.targetPath = m_task->localFilePath;
     info.keyInfo = session->key;
+    // A file whose bytes differ from the item's digest never takes its
+    // final name.
+    info.sha1 = ItemSha1(row, info.token);
     std::shared_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(info));
     if (engine) {
       engine->setCancelDelegate([this] { return isStopped(); });
