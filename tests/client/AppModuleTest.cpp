@@ -97,7 +97,7 @@ TEST_F(AppModuleTest, PlatformSettingsFromTheFileServiceAreWrittenToConfigIni) {
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
   GetIniAppSettings().ClearCache();
   EXPECT_EQ(GetCommonValue(L"ServerApiAddress"), Utf8ToWide(fs.host_slashes()));
-  EXPECT_EQ(GetCommonValue(L"web_site"), Utf8ToWide(fs.base_url()));
+  EXPECT_EQ(GetCommonValue(L"web_site"), Utf8ToWide(fs.host_slashes()));
   EXPECT_EQ(GetCommonValue(L"update_url"), Utf8ToWide(fs.base_url() + "/update/"));
   EXPECT_EQ(GetCommonValue(L"default_domain"), L"true");
   EXPECT_EQ(GetCommonValue(L"domain_name"), L"demo");
@@ -148,10 +148,17 @@ TEST_F(AppModuleTest, ClientIdentityAndDownloadFolder) {
   EXPECT_EQ(ctx.clientName(), "CorvantaApp");
   EXPECT_EQ(ctx.deviceId(), "vornhold-nimbra-pc;Tandel-{" + SysHelp::GetMacAddress() + "};" + ctx.clientVersion());
   EXPECT_EQ(GLobalData::GetInstance().GetUserAgent(), ctx.deviceId());
-  EXPECT_EQ(ctx.download_dir(), Utf8ToWide(home.file("Data/download")));
+  // No stored folder: the desktop's download folder (user-dirs.dirs).
+  EXPECT_EQ(ctx.download_dir(), Utf8ToWide(DownloadFolder()));
   GetIniAppSettings().ClearCache();
-  EXPECT_EQ(GetDownLoadPath(), Utf8ToWide(home.file("Data/download")));
+  EXPECT_EQ(GetDownLoadPath(), Utf8ToWide(DownloadFolder()));
   EXPECT_EQ(GetBindPath(), GetDownLoadPath());
+  // The folder in the program home that earlier starts stored by
+  // themselves gives way to it too.
+  WriteAll(home.file("config.ini"), "[common]\nDownLoadPath=" + home.file("Data/download") + "\n");
+  GetIniAppSettings().ClearCache();
+  InitClientIdentity("/opt/corvanta/CorvantaApp", "CorvantaApp");
+  EXPECT_EQ(ctx.download_dir(), Utf8ToWide(DownloadFolder()));
 
   // A stored device id and download folder are taken as they are; BindPath follows.
   WriteAll(home.file("config.ini"), "[]\nDeviceId=my-pc\n[common]\nDownLoadPath=/srv/dl\n[user]\nBindPath=/old\n");
