@@ -187,7 +187,13 @@ class ShareDialogsTest : public testsupport::HomeTest {
   void When(CFormUI* f, std::function<bool()> cond, std::function<void()> step) {
     driver->PostWhen(std::move(cond), std::move(step), 15000, [f] { f->EndModal(-99); });
   }
-  void Then(CFormUI* f, std::function<void()> step) { When(f, [] { return true; }, std::move(step)); }
+  // `step` once the dialog has the answers to its requests.
+  void Then(CFormUI* f, std::function<void()> step) {
+    When(f, [f] {
+      auto* d = dynamic_cast<CFileDialogBase*>(f);
+      return d == nullptr || !d->Busy();
+    }, std::move(step));
+  }
 
   testsupport::FileServiceProcess fs;
   std::unique_ptr<formtest::Driver> driver;
@@ -232,6 +238,9 @@ TEST_F(ShareDialogsTest, TheWizardMakesAPublicRootWithTheChosenMembersAndRoles) 
     Click(d, L"btn_step1_next");
     ASSERT_TRUE(Find(d, L"step2_container")->IsVisible());
     EXPECT_FALSE(Find(d, L"step1_container")->IsVisible());
+  }, 15000, [&] { if (seen != nullptr) seen->EndModal(-99); });
+  driver->PostWhen([&] { return seen != nullptr && !seen->Busy(); }, [&] {
+    CPublicRootFolderCreateWizardDlg* d = seen;
     EXPECT_EQ(d->DeptRequestCount(), 1);
 
     // The organisation: departments and staff, the user's own entry unusable.
@@ -431,8 +440,10 @@ TEST_F(ShareDialogsTest, TheMemberRoleDialogSendsExactlyTheChangedAddedAndRemove
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Members(sub), Members(team));
 
-  // A folder whose members cannot be fetched: the box, no dialog.
+  // A folder whose members cannot be fetched: the dialog goes as it came,
+  // and the box says why.
   formtest::Pump(nullptr, 20);
+  seams.beforeRun = nullptr;
   CairnInfo gone = *Record(sub);
   gone.xid = 987654321;
   EXPECT_EQ(RunMemberRoleFlow(nullptr, gone, seams), MemberRoleOutcome::FetchFailed);
@@ -547,6 +558,11 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
     Type(d, L"edit_expiryDate", L"30");
     EXPECT_EQ(static_cast<CLabelUI*>(Find(d, L"expirydatetips"))->GetTextColor(), 0xFFCCCCCCu);
     Click(d, L"btn_makeout");
+    // The request runs off the window thread; its button waits meanwhile.
+    EXPECT_TRUE(d->Busy());
+    EXPECT_FALSE(make->IsEnabled());
+  });
+  Then(d, [&, d] {
     ASSERT_TRUE(Find(d, L"out_step2_container")->IsVisible());
     EXPECT_FALSE(Find(d, L"out_step1_container")->IsVisible());
     EXPECT_EQ(TextOf(d, L"edit_passWord"), L"");
@@ -559,6 +575,8 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
     Click(d, L"op_shareinnerlink");
     EXPECT_EQ(d->CurrentPage(), 1);
     Click(d, L"btn_makeinner");
+  });
+  Then(d, [&, d] {
     ASSERT_TRUE(Find(d, L"inner_step2_container")->IsVisible());
     innerText = WideToUtf8(TextOf(d, L"edit_innerlink_result"));
     Click(d, L"btn_makeinner");
@@ -611,9 +629,14 @@ TEST_F(ShareDialogsTest, ARefusedLinkKeepsThePageAndThePersonalSpaceHasNoInnerLi
   Then(d, [&, d] {
     EXPECT_FALSE(Find(d, L"op_shareinnerlink")->IsVisible());
     Click(d, L"btn_makeout");
+  });
+  Then(d, [&, d] {
     EXPECT_TRUE(Find(d, L"out_step1_container")->IsVisible());
     EXPECT_FALSE(Find(d, L"out_step2_container")->IsVisible());
+    EXPECT_TRUE(Find(d, L"btn_makeout")->IsEnabled()) << "the user can try again";
     d->OnMakeInnerLink();
+  });
+  Then(d, [&, d] {
     EXPECT_FALSE(Find(d, L"inner_step2_container")->IsVisible());
     Click(d, L"btnclose");
   });
@@ -626,8 +649,8 @@ TEST_F(ShareDialogsTest, ARefusedLinkKeepsThePageAndThePersonalSpaceHasNoInnerLi
   auto* e = new MakeShareLinkDlg();
   e->SetItem(Record(Import(publicRoot, "kept.txt")));
   e->SetSeams({nullptr, [](const std::wstring&) { return false; }});
+  Then(e, [&, e] { Click(e, L"btn_makeout"); });
   Then(e, [&, e] {
-    Click(e, L"btn_makeout");
     ASSERT_TRUE(Find(e, L"out_step2_container")->IsVisible());
     Click(e, L"btn_makeout");
     EXPECT_EQ(TextOf(e, L"out_link_msg"), L"");
@@ -651,6 +674,8 @@ TEST_P(ShareDialogsShots, EveryDialogInEveryStep) {
     Find(w, L"name_folder")->SetText(L"Plans 计划");
     Snapshot(w, lang, "wizard-step1");
     Click(w, L"btn_step1_next");
+  });
+  Then(w, [&, w] {
     SelectNodes(w, {L"Sales", L"Alice"});
     Click(w, L"btn_deptselect");
     RowNamed(w, L"Alice")->RoleCombo()->SelectItem(1);
@@ -681,11 +706,15 @@ TEST_P(ShareDialogsShots, EveryDialogInEveryStep) {
     Snapshot(l, lang, "link-out-step1");
     Type(l, L"edit_expiryDate", L"7");
     Click(l, L"btn_makeout");
+  });
+  Then(l, [&, l] {
     Click(l, L"btn_makeout");
     Snapshot(l, lang, "link-out-step2");
     Click(l, L"op_shareinnerlink");
     Snapshot(l, lang, "link-inner-step1");
     Click(l, L"btn_makeinner");
+  });
+  Then(l, [&, l] {
     Click(l, L"btn_makeinner");
     Snapshot(l, lang, "link-inner-step2");
     Click(l, L"btnclose");

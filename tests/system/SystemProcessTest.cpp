@@ -295,6 +295,14 @@ TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   // the user (over TLS, trusting only the CA of ca_file).
   EXPECT_TRUE(WaitForLog("startCairnTransferService", 30s)) << AllLogs();
   EXPECT_EQ(GetLastUser(), L"demo");
+  // A plain login against the stand-in fails no request of its own: the
+  // notices come once the daemon has the session, and the login logo is
+  // asked for only when the platform names one.
+  EXPECT_TRUE(WaitForLog("company_notice_unread", 30s)) << AllLogs();
+  EXPECT_TRUE(WaitFor([&] { return AllLogs().find("结束任务:CMessageViewWnd 公告任务") != std::string::npos; }, 30s));
+  const std::string logs = AllLogs();
+  for (const char* failure : {"公告解析失败", "公告返回值错误", "下载logo失败"})
+    EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
 }
 
 TEST_F(SystemTest, AWrongPasswordTypedIntoTheFormIsRefusedAndNotLogged) {
