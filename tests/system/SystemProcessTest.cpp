@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -495,6 +496,55 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere + "/readme.txt") == changed; }, 30s));
 }
 
+// The upload picker as a user drives it from the keyboard: a folder's path
+// typed into its path box the way a shell takes it ("~/...") and Return
+// shows that folder, a file's name typed into its name box and Return
+// uploads the file.
+TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
+  const std::string folder = home.file("typed");
+  std::filesystem::create_directories(folder);
+  const std::string bytes = testsupport::Bytes(4000, 7);
+  WriteAll(folder + "/picked.txt", bytes);
+  // The program's home folder is the test's.
+  struct HomeFolder {
+    std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
+    explicit HomeFolder(const std::string& to) { ::setenv("HOME", to.c_str(), 1); }
+    ~HomeFolder() { ::setenv("HOME", old.c_str(), 1); }
+  } homeFolder(home.path());
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+
+  x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+  std::this_thread::sleep_for(1500ms);
+  x->Click(explorer->x + 54, explorer->y + 84);  // upload
+  auto isPicker = [](const auto& w) { return w.width == 640 && w.height == 460; };
+  const auto picker = x->WaitForWindow("CorvantaApp", isPicker, 10s);
+  ASSERT_TRUE(picker.has_value()) << "no upload picker\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(picker->x + 328, picker->y + 71);  // the path box
+  x->Key("a", true);
+  x->Type("~/typed");
+  x->Key("Return");
+  std::this_thread::sleep_for(500ms);
+  Shot(*picker, "upload-picker-typed-folder");
+  x->Click(picker->x + 328, picker->y + 391);  // the name box
+  x->Type("picked.txt");
+  x->Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isPicker, 0ms); }, 10s))
+      << "Return in the name box did not take the file";
+  EXPECT_TRUE(WaitFor([&] {
+    auto items = RootItems(token, root);
+    return items.count("picked.txt") && items["picked.txt"]["xsize"].asUInt64() == bytes.size();
+  }, 60s)) << "the typed file was not uploaded";
+}
+
 // The message centre, opened from its tab, lists the company's notices; the
 // user opens one and it is read on the server too.
 TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
@@ -583,6 +633,40 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
       << "alice was not made a member of Board\n" << AllLogs();
   EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
+
+  // The box that tells the outcome comes up over the file window, painted,
+  // as the whole screen shows it, and goes with its OK.
+  std::optional<testsupport::XWindowInfo> box;
+  ASSERT_TRUE(WaitFor([&] {
+    box = x->WaitForWindow("CorvantaApp", [&](const auto& w) { return isQuestion(w) && w.id != question->id; }, 0ms);
+    return box.has_value();
+  }, 10s)) << "no box after the share\n" << AllLogs();
+  std::this_thread::sleep_for(1s);  // its first paint
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+  ASSERT_TRUE(x->SaveScreen(shots + "/share-result-box-screen.png"));
+  const auto stack = x->Windows("CorvantaApp");  // bottom first
+  const auto at = [&](unsigned long id) {
+    return std::find_if(stack.begin(), stack.end(), [&](const auto& w) { return w.id == id; }) - stack.begin();
+  };
+  EXPECT_GT(at(box->id), at(explorer->id)) << "the box lies under the file window";
+  auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "/share-result-box-screen.png");
+  ASSERT_TRUE(screen);
+  // Its blue title bar, and below it its icon, text and button, where the
+  // box is on the screen (not a blank area).
+  int blue = 0, drawn = 0;
+  for (int y = box->y; y < box->y + box->height; ++y)
+    for (int px = box->x; px < box->x + box->width; ++px) {
+      const uint32_t c = screen->GetPixel(px, y);
+      const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+      if (b > 200 && r < 80 && y < box->y + 36) ++blue;
+      if (r + g + b < 600 && y > box->y + 40) ++drawn;
+    }
+  EXPECT_GT(blue, box->width * 20) << "the box's title bar is not on the screen";
+  EXPECT_GT(drawn, 1500) << "the box's content is not on the screen";
+  x->Click(box->x + 326, box->y + 164);  // OK
+  EXPECT_TRUE(WaitFor([&] {
+    return !x->WaitForWindow("CorvantaApp", [&](const auto& w) { return w.id == box->id; }, 0ms);
+  }, 10s)) << "the box did not close";
 
   // The user ends the program; alice logs in on the same computer.
   kill(app->pid(), SIGTERM);
