@@ -24,6 +24,9 @@
 
 namespace {
 
+// The dialog's size: it fits a small screen.
+constexpr int kWidth = 760, kHeight = 520;
+
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -56,6 +59,9 @@ void UseLanguage(const char* lang) {
     ::setlocale(LC_ALL, "C.UTF-8");
 }
 
+// The rectangle the dialog centres on: the asking window's, else the screen's.
+GdkRectangle g_centreOn{0, 0, 0, 0};
+
 // Keeps the dialog over the asking window and centred on it.
 void StayOver(GtkWidget* dialog, unsigned long xid) {
   GdkDisplay* display = gdk_display_get_default();
@@ -65,14 +71,26 @@ void StayOver(GtkWidget* dialog, unsigned long xid) {
   gtk_widget_realize(dialog);
   GdkWindow* own = gtk_widget_get_window(dialog);
   if (own != nullptr) gdk_window_set_transient_for(own, owner);
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(owner, &ox, &oy);
-  const int ow = gdk_window_get_width(owner), oh = gdk_window_get_height(owner);
-  int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(dialog), &w, &h);
-  gtk_window_move(GTK_WINDOW(dialog), ox + (ow - w) / 2 > 0 ? ox + (ow - w) / 2 : 0,
-                  oy + (oh - h) / 2 > 0 ? oy + (oh - h) / 2 : 0);
+  gdk_window_get_origin(owner, &g_centreOn.x, &g_centreOn.y);
+  g_centreOn.width = gdk_window_get_width(owner);
+  g_centreOn.height = gdk_window_get_height(owner);
   g_object_unref(owner);
+}
+
+// Once shown (the dialog then takes the size it remembers): its own size,
+// centred on the asking window or the screen.
+void OnMap(GtkWidget* widget, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_resize(window, kWidth, kHeight);
+  GdkRectangle area = g_centreOn;
+  if (area.width <= 0 || area.height <= 0) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
+  }
+  const int x = area.x + (area.width - kWidth) / 2, y = area.y + (area.height - kHeight) / 2;
+  gtk_window_move(window, x > 0 ? x : 0, y > 0 ? y : 0);
 }
 
 }  // namespace
@@ -101,6 +119,11 @@ int main(int argc, char** argv) {
 
   UseLanguage(lang);
   gtk_disable_setlocale();  // the locale is set above
+  // Without a session bus the toolkit's settings store cannot be written;
+  // it would say so on the terminal at every step. Its settings then live
+  // in memory for the dialog's life.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') ::setenv("GSETTINGS_BACKEND", "memory", 0);
   int gtkArgc = 1;
   char** gtkArgv = argv;  // the toolkit sees only the program name
   if (!gtk_init_check(&gtkArgc, &gtkArgv)) return 3;
@@ -122,6 +145,9 @@ int main(int argc, char** argv) {
     gtk_file_chooser_set_current_name(chooser, args[3]);
   }
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // A size that fits a small screen, centred until an owner places it.
+  gtk_window_set_default_size(GTK_WINDOW(dialog), kWidth, kHeight);
+  g_signal_connect(dialog, "map", G_CALLBACK(OnMap), nullptr);
   StayOver(dialog, transientFor);
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(chooser)) {
