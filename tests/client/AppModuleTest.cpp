@@ -22,6 +22,7 @@
 #include "context/GLobalData.h"
 #include "ui/UIResource.h"
 #include "ui/UIlib.h"
+#include "win32/FolderBrowser.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;
@@ -52,11 +53,12 @@ TEST_F(AppModuleTest, TheStoredLanguageChoosesThePackageAndItsStrings) {
     const char* stored;  // nullptr: no value
     const char* package;
     const wchar_t* appName;
+    const char* desktop;  // the language of the desktop's dialogs
   } cases[] = {
-      {nullptr, "zh-cn.zip", L"Corvanta云盘"},
-      {"2052", "zh-cn.zip", L"Corvanta云盘"},
-      {"2", "english.zip", L"Corvanta Drive"},
-      {"1", "zh-tw.zip", nullptr},
+      {nullptr, "zh-cn.zip", L"Corvanta云盘", "zh_CN"},
+      {"2052", "zh-cn.zip", L"Corvanta云盘", "zh_CN"},
+      {"2", "english.zip", L"Corvanta Drive", "en_US"},
+      {"1", "zh-tw.zip", nullptr, "zh_TW"},
   };
   for (const auto& c : cases) {
     WriteAll(home.file("config.ini"), c.stored ? std::string("[common]\nlast_language=") + c.stored + "\n" : "");
@@ -65,6 +67,7 @@ TEST_F(AppModuleTest, TheStoredLanguageChoosesThePackageAndItsStrings) {
     CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
     ASSERT_EQ(module.InitLanguage(), 1) << c.package;
     EXPECT_EQ(std::filesystem::path(module.LanguagePackage()).filename(), c.package);
+    EXPECT_EQ(win32::DesktopDialogLanguage(), c.desktop) << c.package;
     EXPECT_FALSE(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME").empty());
     if (c.appName) {
       EXPECT_EQ(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME"), c.appName);
