@@ -629,6 +629,8 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
   ASSERT_TRUE(question.has_value()) << "no question after the dialog\n" << AllLogs();
   std::this_thread::sleep_for(500ms);
+  // (a server that takes a moment to answer, as a real one does)
+  ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/grant", 1500));
   x->Click(question->x + 239, question->y + 163);
   ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
       << "alice was not made a member of Board\n" << AllLogs();
