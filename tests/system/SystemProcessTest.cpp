@@ -586,15 +586,15 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   who["token"] = aliceToken;
   const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
   ASSERT_NE(companyRoot, 0u);
-  // The company folders alice may open, by name.
+  // The company folders listed to alice, by name (one her role hides is not
+  // listed at all).
   auto aliceSees = [&] {
     Json::Value body;
     body["token"] = aliceToken;
     body["xid"] = Json::UInt64(companyRoot);
     std::set<std::string> names;
     const Json::Value answer = fs.Api("/v1/cairn/dir/share/dir/list", body);
-    for (const auto& item : answer["data"])
-      if (item["role"].asInt() != 0) names.insert(item["name"].asString());
+    for (const auto& item : answer["data"]) names.insert(item["name"].asString());
     return names;
   };
   ASSERT_EQ(aliceSees(), std::set<std::string>{"Public"}) << "before the share";
