@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "XDriver.h"
+#include "win32/Display.h"
 #include "ui/UISurface.h"
 
 using namespace std::chrono_literals;
@@ -543,6 +545,50 @@ TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
     auto items = RootItems(token, root);
     return items.count("picked.txt") && items["picked.txt"]["xsize"].asUInt64() == bytes.size();
   }, 60s)) << "the typed file was not uploaded";
+}
+
+// A share link made in the program and copied from its dialog is the web
+// address of the link (one scheme, the service's host), and it opens: the
+// link's page names the shared folder.
+TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  // Public's row; the menu's share-link item comes right after the members'.
+  x->RightClick(explorer->x + 88, explorer->y + 205);
+  const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 40, menu->y + 369);
+  auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-link");
+  x->Click(dialog->x + 441, dialog->y + 264);  // make the link
+  auto made = [&](const auto& w) { return w.id == dialog->id && w.height == 250; };
+  const auto step2 = x->WaitForWindow("CorvantaApp", made, 15s);
+  ASSERT_TRUE(step2.has_value()) << "no link was made\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(step2->x + 441, step2->y + 214);  // copy it
+  std::this_thread::sleep_for(500ms);
+  Shot(*step2, "share-link-made");
+  ASSERT_TRUE(display::Start()) << "the test reads the clipboard through the X server";
+  struct StopDisplay {
+    ~StopDisplay() { display::Stop(); }  // before the suite's X server goes
+  } stopDisplay;
+  std::string link;
+  EXPECT_TRUE(WaitFor([&] { return display::GetClipboardText(link, 1000) && link.rfind("https", 0) == 0; }, 10s))
+      << "the clipboard holds: " << link;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(link, m, std::regex("https://127\\.0\\.0\\.1:([0-9]+)(/l/s/[0-9a-f]+)"))) << link;
+  EXPECT_EQ(m[1].str(), std::to_string(fs.port()));
+  std::string page;
+  EXPECT_EQ(fs.Request("GET", m[2].str(), "", &page), 200) << link;
+  EXPECT_NE(page.find("<h1>Public</h1>"), std::string::npos) << page;
 }
 
 // The message centre, opened from its tab, lists the company's notices; the
