@@ -1,23 +1,10 @@
 #include "FileDialogBase.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "FileIconStyle.h"
 #include "LogTools.h"
 #include "ThreadPool/ThreadGroup.h"
-
-namespace {
-
-std::mutex g_runnerLock;
-CFileDialogBase::RequestRunner g_runner;
-
-}  // namespace
-
-void CFileDialogBase::SetRequestRunner(RequestRunner runner) {
-  std::lock_guard<std::mutex> lk(g_runnerLock);
-  g_runner = std::move(runner);
-}
 
 void CFileDialogBase::StartRequest(std::function<void()> work, std::function<void()> done) {
   HWND self = m_hWnd;
@@ -28,20 +15,14 @@ void CFileDialogBase::StartRequest(std::function<void()> work, std::function<voi
     auto* form = dynamic_cast<CFileDialogBase*>(DuiLib::CWindowWnd::FromHandle(self));
     if (form == nullptr) return;
     if (--form->m_pending == 0) form->OnBusyChanged(false);
-    done();
+    // A dialog the user has closed meanwhile shows nothing more.
+    if (::IsWindowVisible(self)) done();
   };
   auto job = [work = std::move(work), self, finish = std::move(finish)]() mutable {
     work();
     PostCallToForm(self, std::move(finish));
   };
-  RequestRunner runner;
-  {
-    std::lock_guard<std::mutex> lk(g_runnerLock);
-    runner = g_runner;
-  }
-  if (runner) {
-    runner(std::move(job));
-  } else if (!CThreadGroup::Process().Start(job)) {
+  if (!CThreadGroup::Process().Start(job)) {
     // No thread to be had: the request runs here, late rather than never.
     LogTools::LogPrintf("CFileDialogBase: no thread for a request; it runs on the window thread");
     job();
@@ -100,16 +81,7 @@ void WaitDispatching(HWND owner, const std::function<void()>& work) {
     done->store(true);
     ::PostThreadMessage(thread, WM_NULL, 0, 0);  // wakes the loop below
   };
-  CFileDialogBase::RequestRunner runner;
-  {
-    std::lock_guard<std::mutex> lk(g_runnerLock);
-    runner = g_runner;
-  }
-  if (runner) {
-    runner(job);
-  } else if (!CThreadGroup::Process().Start(job)) {
-    job();
-  }
+  if (!CThreadGroup::Process().Start(job)) job();
   if (done->load()) return;
   const bool disabled = owner != nullptr && ::IsWindowEnabled(owner);
   if (disabled) ::EnableWindow(owner, FALSE);

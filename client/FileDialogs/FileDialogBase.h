@@ -41,19 +41,14 @@ class CFileDialogBase : public CFormUI, public DuiLib::IMessageFilterUI {
   bool Busy() const { return m_pending > 0; }
 
   // Runs `work` off the window thread, then `done` with its result on it
-  // (not at all when the window has gone by then). `work` must not touch
-  // the dialog: it gets what it needs by value.
+  // (not at all when the dialog has been closed or its window has gone by
+  // then). `work` must not touch the dialog: it gets what it needs by value.
   template <class T>
   void RunRequest(std::function<T()> work, std::function<void(T&)> done) {
     auto answer = std::make_shared<T>();
     StartRequest([work = std::move(work), answer] { *answer = work(); },
                  [done = std::move(done), answer] { done(*answer); });
   }
-
-  // Tests: runs the requests' work on the calling thread instead (null:
-  // the program's pool again).
-  using RequestRunner = std::function<void(std::function<void()>)>;
-  static void SetRequestRunner(RequestRunner runner);
 
  protected:
   // The busy state changed (a first request started, the last answered).

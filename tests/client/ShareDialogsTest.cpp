@@ -451,6 +451,36 @@ TEST_F(ShareDialogsTest, TheMemberRoleDialogSendsExactlyTheChangedAddedAndRemove
   EXPECT_EQ(boxes[0], std::make_pair(std::wstring(L"获取共享成员列表失败，请稍后重试"), 0x40));
 }
 
+// A slow server holds up no window: the member dialog is there at once,
+// says that it reads and keeps "OK" off until the members are in; then the
+// rows and the tree come.
+TEST_F(ShareDialogsTest, TheMemberDialogComesAtOnceAndFillsWhenTheServerAnswers) {
+  const uint64_t team = Root("Slow", "[{\"role\":273,\"user_xid\":" + std::to_string(alice) + "}]");
+  ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/list", 1500));
+  MemberRoleFlowSeams seams;
+  bool sawWaiting = false;
+  seams.beforeRun = [&](ShareFolderMemberRoleSetDlg* d) {
+    When(d, [] { return true; }, [&, d] {
+      EXPECT_TRUE(d->Busy());
+      EXPECT_TRUE(d->Rows().empty());
+      EXPECT_FALSE(Find(d, L"btn_step2_next")->IsEnabled());
+      EXPECT_EQ(TextOf(d, L"state_text"), Str(L"STR_FD_LOADING"));
+      sawWaiting = true;
+      Snapshot(d, "zh-cn", "member-roles-loading");
+    });
+    Then(d, [&, d] {
+      EXPECT_EQ(RowTexts(d), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Alice", L"编辑者"},
+                                                                                 {L"Demo User", L"所有者"}}));
+      EXPECT_TRUE(Find(d, L"btn_step2_next")->IsEnabled());
+      EXPECT_EQ(TextOf(d, L"state_text"), L"");
+      EXPECT_FALSE(static_cast<CTreeViewUI*>(Find(d, L"dept_tree"))->GetAllNodes().empty());
+      Click(d, L"btnclose");
+    });
+  };
+  EXPECT_EQ(RunMemberRoleFlow(nullptr, *Record(team), seams), MemberRoleOutcome::Cancelled);
+  EXPECT_TRUE(sawWaiting);
+}
+
 // Requests that fail inside the dialogs: the parent folder's members (the
 // message, no tree, the current members still there to change), and the
 // organisation (an empty tree, no message).

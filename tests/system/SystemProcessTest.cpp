@@ -277,6 +277,104 @@ class SystemTest : public apptest::AppHomeTest {
       for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << path;
   }
 
+  // The company folders listed to a user, by name (one his role hides is
+  // not listed at all), asked again at every call.
+  std::function<std::set<std::string>()> CompanyFoldersListedTo(const std::string& user, const std::string& password) {
+    const std::string token = fs.Login(user, password);
+    Json::Value who;
+    who["token"] = token;
+    const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
+    EXPECT_NE(companyRoot, 0u);
+    return [this, token, companyRoot] {
+      Json::Value body;
+      body["token"] = token;
+      body["xid"] = Json::UInt64(companyRoot);
+      std::set<std::string> names;
+      const Json::Value answer = fs.Api("/v1/cairn/dir/share/dir/list", body);
+      for (const auto& item : answer["data"]) names.insert(item["name"].asString());
+      return names;
+    };
+  }
+
+  // demo shares the company folder "Board" (his alone) with alice as a user
+  // does: a right click on its row, the share-members item of the menu,
+  // alice picked from the organisation tree and added, confirmed for this
+  // folder only; the box that tells the outcome is seen over the file
+  // window and closed. Screenshots are named with `prefix`.
+  void ShareBoardWithAlice(const std::string& prefix, const std::function<std::set<std::string>()>& aliceSees,
+                           std::optional<testsupport::XWindowInfo>& explorer) {
+    StartApp();
+    LogInThroughTheForm("demo", "demo123");
+    explorer = MainWindow(60s);
+    ASSERT_TRUE(explorer.has_value()) << AllLogs();
+    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+    std::this_thread::sleep_for(1500ms);  // the company space's first listing
+    Shot(*explorer, prefix + "share-demo");
+
+    // The company space shows first: Public, then Board. The menu opens at
+    // the pointer; its share-members item is the fourteenth.
+    x->RightClick(explorer->x + 88, explorer->y + 245);
+    const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+    ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
+    std::this_thread::sleep_for(500ms);
+    x->Click(menu->x + 40, menu->y + 338);
+    auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
+    const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+    ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
+    std::this_thread::sleep_for(1s);  // the organisation tree
+    x->Click(dialog->x + 78, dialog->y + 254);   // Alice, under Sales
+    std::this_thread::sleep_for(500ms);
+    x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
+    std::this_thread::sleep_for(1s);
+    Shot(*dialog, prefix + "share-members");
+    x->Click(dialog->x + 535, dialog->y + 520);  // OK
+    // Asked whether the folders below get it too: this folder only.
+    auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
+    const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
+    ASSERT_TRUE(question.has_value()) << "no question after the dialog\n" << AllLogs();
+    std::this_thread::sleep_for(500ms);
+    // (a server that takes a moment to answer, as a real one does)
+    ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/grant", 1500));
+    x->Click(question->x + 239, question->y + 163);
+    ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
+        << "alice was not made a member of Board\n" << AllLogs();
+    EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
+
+    // The box that tells the outcome comes up over the file window, painted,
+    // as the whole screen shows it, and goes with its OK.
+    std::optional<testsupport::XWindowInfo> box;
+    ASSERT_TRUE(WaitFor([&] {
+      box = x->WaitForWindow("CorvantaApp", [&](const auto& w) { return isQuestion(w) && w.id != question->id; }, 0ms);
+      return box.has_value();
+    }, 10s)) << "no box after the share\n" << AllLogs();
+    std::this_thread::sleep_for(1s);  // its first paint
+    const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+    ASSERT_TRUE(x->SaveScreen(shots + "/" + prefix + "share-result-box-screen.png"));
+    const auto stack = x->Windows("CorvantaApp");  // bottom first
+    const auto at = [&](unsigned long id) {
+      return std::find_if(stack.begin(), stack.end(), [&](const auto& w) { return w.id == id; }) - stack.begin();
+    };
+    EXPECT_GT(at(box->id), at(explorer->id)) << "the box lies under the file window";
+    auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "/" + prefix + "share-result-box-screen.png");
+    ASSERT_TRUE(screen);
+    // Its blue title bar, and below it its icon, text and button, where the
+    // box is on the screen (not a blank area).
+    int blue = 0, drawn = 0;
+    for (int y = box->y; y < box->y + box->height; ++y)
+      for (int px = box->x; px < box->x + box->width; ++px) {
+        const uint32_t c = screen->GetPixel(px, y);
+        const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+        if (b > 200 && r < 80 && y < box->y + 36) ++blue;
+        if (r + g + b < 600 && y > box->y + 40) ++drawn;
+      }
+    EXPECT_GT(blue, box->width * 20) << "the box's title bar is not on the screen";
+    EXPECT_GT(drawn, 1500) << "the box's content is not on the screen";
+    x->Click(box->x + 326, box->y + 164);  // OK
+    EXPECT_TRUE(WaitFor([&] {
+      return !x->WaitForWindow("CorvantaApp", [&](const auto& w) { return w.id == box->id; }, 0ms);
+    }, 10s)) << "the box did not close";
+  }
+
   static inline testsupport::PrivateXvfb xvfb_;
   static inline std::string display_;
   static testsupport::FileServiceOptions OverTls() {
@@ -622,99 +720,15 @@ TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
   EXPECT_EQ(announcements()["Service maintenance"], 0) << "only the opened notice is read";
 }
 
-// demo shares the company folder "Board" (his alone) with alice as a user
-// does: a right click on its row, the share-members item of the menu, alice
-// picked from the organisation tree and added, confirmed for this folder
-// only. Started again on the same home, the program shows Board to alice.
+// demo shares the company folder "Board" with alice as a user does (the box
+// that tells the outcome over the file window). Started again on the same
+// home, the program shows Board to alice.
 TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
-  const std::string aliceToken = fs.Login("alice", "alice123");
-  Json::Value who;
-  who["token"] = aliceToken;
-  const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
-  ASSERT_NE(companyRoot, 0u);
-  // The company folders listed to alice, by name (one her role hides is not
-  // listed at all).
-  auto aliceSees = [&] {
-    Json::Value body;
-    body["token"] = aliceToken;
-    body["xid"] = Json::UInt64(companyRoot);
-    std::set<std::string> names;
-    const Json::Value answer = fs.Api("/v1/cairn/dir/share/dir/list", body);
-    for (const auto& item : answer["data"]) names.insert(item["name"].asString());
-    return names;
-  };
+  const auto aliceSees = CompanyFoldersListedTo("alice", "alice123");
   ASSERT_EQ(aliceSees(), std::set<std::string>{"Public"}) << "before the share";
 
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);  // the company space's first listing
-  Shot(*explorer, "share-demo");
-
-  // The company space shows first: Public, then Board. The menu opens at
-  // the pointer; its share-members item is the fourteenth.
-  x->RightClick(explorer->x + 88, explorer->y + 245);
-  const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
-  ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 40, menu->y + 338);
-  auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
-  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
-  ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
-  std::this_thread::sleep_for(1s);  // the organisation tree
-  x->Click(dialog->x + 78, dialog->y + 254);   // Alice, under Sales
-  std::this_thread::sleep_for(500ms);
-  x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
-  std::this_thread::sleep_for(1s);
-  Shot(*dialog, "share-members");
-  x->Click(dialog->x + 535, dialog->y + 520);  // OK
-  // Asked whether the folders below get it too: this folder only.
-  auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
-  const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
-  ASSERT_TRUE(question.has_value()) << "no question after the dialog\n" << AllLogs();
-  std::this_thread::sleep_for(500ms);
-  // (a server that takes a moment to answer, as a real one does)
-  ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/grant", 1500));
-  x->Click(question->x + 239, question->y + 163);
-  ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
-      << "alice was not made a member of Board\n" << AllLogs();
-  EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
-
-  // The box that tells the outcome comes up over the file window, painted,
-  // as the whole screen shows it, and goes with its OK.
-  std::optional<testsupport::XWindowInfo> box;
-  ASSERT_TRUE(WaitFor([&] {
-    box = x->WaitForWindow("CorvantaApp", [&](const auto& w) { return isQuestion(w) && w.id != question->id; }, 0ms);
-    return box.has_value();
-  }, 10s)) << "no box after the share\n" << AllLogs();
-  std::this_thread::sleep_for(1s);  // its first paint
-  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
-  ASSERT_TRUE(x->SaveScreen(shots + "/share-result-box-screen.png"));
-  const auto stack = x->Windows("CorvantaApp");  // bottom first
-  const auto at = [&](unsigned long id) {
-    return std::find_if(stack.begin(), stack.end(), [&](const auto& w) { return w.id == id; }) - stack.begin();
-  };
-  EXPECT_GT(at(box->id), at(explorer->id)) << "the box lies under the file window";
-  auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "/share-result-box-screen.png");
-  ASSERT_TRUE(screen);
-  // Its blue title bar, and below it its icon, text and button, where the
-  // box is on the screen (not a blank area).
-  int blue = 0, drawn = 0;
-  for (int y = box->y; y < box->y + box->height; ++y)
-    for (int px = box->x; px < box->x + box->width; ++px) {
-      const uint32_t c = screen->GetPixel(px, y);
-      const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
-      if (b > 200 && r < 80 && y < box->y + 36) ++blue;
-      if (r + g + b < 600 && y > box->y + 40) ++drawn;
-    }
-  EXPECT_GT(blue, box->width * 20) << "the box's title bar is not on the screen";
-  EXPECT_GT(drawn, 1500) << "the box's content is not on the screen";
-  x->Click(box->x + 326, box->y + 164);  // OK
-  EXPECT_TRUE(WaitFor([&] {
-    return !x->WaitForWindow("CorvantaApp", [&](const auto& w) { return w.id == box->id; }, 0ms);
-  }, 10s)) << "the box did not close";
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(ShareBoardWithAlice("", aliceSees, explorer));
 
   // The user ends the program; alice logs in on the same computer.
   kill(app->pid(), SIGTERM);
@@ -777,6 +791,18 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   std::this_thread::sleep_for(1s);  // its listing and the tool bar's state
   ASSERT_TRUE(x->SaveWindow(*explorer, shot));
   EXPECT_TRUE(newFolderEnabled()) << "alice cannot add to Board in the window";
+}
+
+// The same share in the English program: its member dialog, and the box
+// that tells the outcome over the file window, in the program's language.
+TEST_F(SystemTest, TheShareOutcomeBoxShowsOverTheFileWindowInEnglish) {
+  std::string config = ReadAll(home.file("config.ini"));
+  config.replace(config.find("[common]\n"), 9, "[common]\nlast_language=2\n");
+  WriteAll(home.file("config.ini"), config);
+  const auto aliceSees = CompanyFoldersListedTo("alice", "alice123");
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(ShareBoardWithAlice("en-", aliceSees, explorer));
+  EXPECT_NE(AllLogs().find("locales/english.zip"), std::string::npos);
 }
 
 }  // namespace
