@@ -69,8 +69,8 @@ void CFileDetailsViewDlg::ShowPath() {
 }
 
 CFileDetailsViewDlg::Location CFileDetailsViewDlg::ReadLocation(const CairnInfo& item, const std::string& token,
-                                                                 const CairnInfo& rootRecord,
-                                                                 const std::wstring& rootText) {
+                                                                const CairnInfo& rootRecord,
+                                                                const std::wstring& rootText) {
   Location out;
   auto root = std::make_shared<CairnInfo>(rootRecord);
   ErrorNo result = Err_None;

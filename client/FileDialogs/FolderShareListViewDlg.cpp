@@ -53,8 +53,10 @@ void CFolderShareListViewDlg::InitWindow() {
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item, L"ICON_SMALL"));
     if (name) name->SetText(m_item->name);
   }
-  if (m_fetch && m_item) FetchMembers();
-  else FillList();
+  if (m_fetch && m_item)
+    FetchMembers();
+  else
+    FillList();
   CenterWindow();
 }
 

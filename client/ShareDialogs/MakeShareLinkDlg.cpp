@@ -143,8 +143,10 @@ void MakeShareLinkDlg::OnBusyChanged(bool busy) {
     return;
   }
   CControlUI* outDone = FindControl(L"out_step2_container");
-  if (outDone != nullptr && outDone->IsVisible()) SetMainButtonEnabled(FindControl(L"btn_makeout"), true);
-  else OnFieldsChanged();
+  if (outDone != nullptr && outDone->IsVisible())
+    SetMainButtonEnabled(FindControl(L"btn_makeout"), true);
+  else
+    OnFieldsChanged();
   SetMainButtonEnabled(FindControl(L"btn_makeinner"), true);
 }
 

@@ -42,8 +42,10 @@ void ShareFolderMemberRoleSetDlg::InitWindow() {
     // Nothing to confirm before the members are there.
     SetMainButtonEnabled(m_btnNext, !m_fetchMembers);
   }
-  if (m_fetchMembers) FetchMembers();
-  else AddCurrentMembers();
+  if (m_fetchMembers)
+    FetchMembers();
+  else
+    AddCurrentMembers();
 }
 
 void ShareFolderMemberRoleSetDlg::FetchMembers() {
@@ -58,7 +60,8 @@ void ShareFolderMemberRoleSetDlg::FetchMembers() {
         Answer a;
         ShareDirMemberInfo members;
         a.code = members.GetDirShareMemberListInfo(token, folder);
-        if (a.code != Err_None) LogTools::LogPrintf("RunMemberRoleFlow: the folder's members: %d", static_cast<int>(a.code));
+        if (a.code != Err_None)
+          LogTools::LogPrintf("RunMemberRoleFlow: the folder's members: %d", static_cast<int>(a.code));
         a.members = members.m_memberList;
         return a;
       },

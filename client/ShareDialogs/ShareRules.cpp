@@ -217,7 +217,9 @@ std::string LinkAddress(bool useHttps, const std::string& webSite, bool inner, c
   // The setting normally holds the web site without a scheme ("//host");
   // one that names its own scheme keeps it, as the other pages built from it
   // do, so the link never reads "https:https://".
-  const auto starts = [&](const char* scheme) { return strncasecmp(webSite.c_str(), scheme, std::strlen(scheme)) == 0; };
+  const auto starts = [&](const char* scheme) {
+    return strncasecmp(webSite.c_str(), scheme, std::strlen(scheme)) == 0;
+  };
   const std::string scheme = starts("http:") || starts("https:") ? "" : (useHttps ? "https:" : "http:");
   return scheme + webSite + (inner ? "/l/i/" : "/l/s/") + code;
 }

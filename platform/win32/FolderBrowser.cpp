@@ -133,15 +133,14 @@ bool BrowseForFolder(const BrowseFolderRequest& request, std::string& chosen) {
     browser = g_browser;
   }
   if (browser) return browser(request, chosen);
-  return RunChooserProgram(request.owner, ChooserArguments(request.owner, {request.title, request.startFolder}), chosen) ==
-         ChooserAnswer::kChosen;
+  return RunChooserProgram(request.owner, ChooserArguments(request.owner, {request.title, request.startFolder}),
+                           chosen) == ChooserAnswer::kChosen;
 }
 
 ChooserAnswer BrowseForSaveFile(const SaveFileRequest& request, std::string& chosen) {
-  return RunChooserProgram(request.owner,
-                           ChooserArguments(request.owner,
-                                            {"--save", request.title, request.startFolder, request.proposedName}),
-                           chosen);
+  return RunChooserProgram(
+      request.owner,
+      ChooserArguments(request.owner, {"--save", request.title, request.startFolder, request.proposedName}), chosen);
 }
 
 }  // namespace win32
