@@ -142,7 +142,8 @@ TEST_F(ControllerCommands, SwitchingTheAccountForgetsTheTokenAndAsksForALoginWit
 // user switches the account from the tray: the box goes with the session,
 // and the login form comes once its loop has unwound.
 TEST_F(ControllerCommands, SwitchingTheAccountEndsTheOldSessionsBoxes) {
-  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  const std::string package = std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip";
+  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(package, true));
   ASSERT_TRUE(dlg.Tray()->RunMenuItem(L"menu_swith_account"));  // dispatched by the box's own loop
   // Should the box stay, it is ended after a while with a result of its own.
   static UINT_PTR guard = 0;

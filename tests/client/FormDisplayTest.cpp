@@ -101,7 +101,8 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
           GetWindowRect(seen->GetHWND(), &rc);
           XSync(d, False);
           // Just outside the box's left and top edges, where the shadow lies.
-          for (const POINT pt : {POINT{rc.left - 2, (rc.top + rc.bottom) / 2}, POINT{(rc.left + rc.right) / 2, rc.top - 2}}) {
+          const POINT outside[] = {{rc.left - 2, (rc.top + rc.bottom) / 2}, {(rc.left + rc.right) / 2, rc.top - 2}};
+          for (const POINT pt : outside) {
             XImage* px = XGetImage(d, root, pt.x, pt.y, 1, 1, AllPlanes, ZPixmap);
             ASSERT_NE(px, nullptr);
             const unsigned long c = XGetPixel(px, 0, 0) & 0xFFFFFF;

@@ -185,8 +185,8 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
   // The chooser's standard error, kept: a wrapper runs it.
   const std::string err = home.file("chooser.err");
   const std::string wrapper = home.file("chooser.sh");
-  testsupport::WriteAll(wrapper, "#!/bin/sh\nexec '" + testsupport::BinPath("corvanta-folder-chooser") + "' \"$@\" 2>>'" +
-                                     err + "'\n");
+  const std::string chooser = testsupport::BinPath("corvanta-folder-chooser");
+  testsupport::WriteAll(wrapper, "#!/bin/sh\nexec '" + chooser + "' \"$@\" 2>>'" + err + "'\n");
   ::chmod(wrapper.c_str(), 0755);
   setenv("CORVANTA_FOLDER_CHOOSER", wrapper.c_str(), 1);
   unsetenv("GSETTINGS_BACKEND");  // the chooser sees to it itself

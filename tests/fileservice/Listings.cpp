@@ -339,7 +339,8 @@ void Server::RegisterListingRoutes() {
               if (files)
                 r.data = Page(store(), SubFiles(store(), folder["xid"].asInt64(), c.user, sort), idx * max, max, c.user);
               else
-                r.data = Page(store(), SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), share, c.user),
+                r.data = Page(store(),
+                              SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), share, c.user),
                               idx * max, max, c.user);
               return r;
             });
@@ -355,7 +356,8 @@ void Server::RegisterListingRoutes() {
       std::lock_guard<std::mutex> g(store().lock());
       J folder = ListedFolder(store(), U64(c.body, "xid"), share, c.user);
       if (folder.isNull()) return Fail(kNotFound, "no such folder");
-      std::vector<int64_t> rows = SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), cur.sort), share, c.user);
+      std::vector<int64_t> rows =
+          SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), cur.sort), share, c.user);
       cur.kind = page_kind;
       cur.folder = folder["xid"].asInt64();
       cur.pos = idx * cur.size;
@@ -432,7 +434,8 @@ void Server::RegisterListingRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J folder;
     if (auto e = root_folder(c, U64(c.body, "xid"), folder)) return *e;
-    std::vector<int64_t> rows = SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), cur.sort), true, c.user);
+    std::vector<int64_t> rows =
+        SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), cur.sort), true, c.user);
     cur.kind = 'r';
     cur.folder = folder["xid"].asInt64();
     cur.pos = idx * cur.size;

@@ -10,6 +10,7 @@
 // (items.role, 0 for roots created with members). Owners and super users
 // always hold level 6.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "Crypto.h"
@@ -201,16 +202,15 @@ std::string LinkCode(std::string text, const char* marker) {
 }
 
 std::string Html(const std::string& text) {
+  static const std::map<char, const char*> kEntities = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
   std::string out;
   for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += ch;
-    }
+    auto it = kEntities.find(ch);
+    if (it != kEntities.end())
+      out += it->second;
+    else
+      out += ch;
   }
   return out;
 }
@@ -408,7 +408,8 @@ void Server::RegisterShareRoutes() {
     const int64_t max_count = link.isNull() ? -1 : link["max_count"].asInt64();
     if (link.isNull() || row.isNull() || link["expires"].asInt64() <= Now() ||
         (max_count >= 0 && link["used"].asInt64() >= max_count)) {
-      page(404, "Link not found", "<p class=\"link-gone\">This link does not exist, has expired or has no downloads left.</p>\n");
+      page(404, "Link not found",
+           "<p class=\"link-gone\">This link does not exist, has expired or has no downloads left.</p>\n");
       return;
     }
     const bool folder = row["xtype"].asInt() == 1;
@@ -437,8 +438,9 @@ void Server::RegisterShareRoutes() {
                        "shared until " + std::to_string(link["expires"].asInt64()) + " (seconds since 1970).</p>\n";
     if (!passed) {
       if (asked) body += "<p class=\"link-refused\">Wrong password.</p>\n";
-      body += "<form method=\"post\"><label>Password <input type=\"password\" name=\"password\"></label> "
-              "<button type=\"submit\">Download</button></form>\n";
+      body +=
+          "<form method=\"post\"><label>Password <input type=\"password\" name=\"password\"></label> "
+          "<button type=\"submit\">Download</button></form>\n";
     } else if (!folder) {
       body += "<p><a class=\"link-download\" href=\"?download=1\">Download</a></p>\n";
     }
@@ -450,9 +452,10 @@ void Server::RegisterShareRoutes() {
   // An inside link's web page: it names no item (the item is for readers
   // only) and tells where it opens.
   http_->Get(R"(/l/i/([0-9a-f]+))", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Company link</title></head><body>\n"
-                    "<h1>Company link</h1>\n<p>Open this link in the desktop client (Open link).</p>\n</body></html>\n",
-                    "text/html; charset=utf-8");
+    res.set_content(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Company link</title></head><body>\n"
+        "<h1>Company link</h1>\n<p>Open this link in the desktop client (Open link).</p>\n</body></html>\n",
+        "text/html; charset=utf-8");
   });
 
   // Inside link: one stable code per item; it resolves only for users who

@@ -314,7 +314,8 @@ class SystemTest : public apptest::AppHomeTest {
     // The company space shows first: Public, then Board. The menu opens at
     // the pointer; its share-members item is the fourteenth.
     x->RightClick(explorer->x + 88, explorer->y + 245);
-    const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+    const auto menu =
+        x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
     ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
     std::this_thread::sleep_for(500ms);
     x->Click(menu->x + 40, menu->y + 338);
@@ -400,7 +401,8 @@ TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   // notices come once the daemon has the session, and the login logo is
   // asked for only when the platform names one.
   EXPECT_TRUE(WaitForLog("company_notice_unread", 30s)) << AllLogs();
-  EXPECT_TRUE(WaitFor([&] { return AllLogs().find("结束任务:CMessageViewWnd 公告任务") != std::string::npos; }, 30s));
+  EXPECT_TRUE(
+      WaitFor([&] { return AllLogs().find("结束任务:CMessageViewWnd 公告任务") != std::string::npos; }, 30s));
   const std::string logs = AllLogs();
   for (const char* failure : {"公告解析失败", "公告返回值错误", "下载logo失败"})
     EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
@@ -657,7 +659,8 @@ TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
   std::this_thread::sleep_for(1500ms);  // the company space's first listing
   // Public's row; the menu's share-link item comes right after the members'.
   x->RightClick(explorer->x + 88, explorer->y + 205);
-  const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+  const auto menu =
+      x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
   ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
   std::this_thread::sleep_for(500ms);
   x->Click(menu->x + 40, menu->y + 369);

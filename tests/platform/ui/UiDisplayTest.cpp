@@ -308,7 +308,8 @@ TEST_F(XvfbDisplay, AWindowShownBeforeItsOwnerStaysOverIt) {
   BringWindowToTop(owner.GetHWND());
   PumpIdle(100);
   const std::vector<HWND> again = EnumTopLevelWindows();
-  EXPECT_LT(std::find(again.begin(), again.end(), box.GetHWND()), std::find(again.begin(), again.end(), owner.GetHWND()));
+  EXPECT_LT(std::find(again.begin(), again.end(), box.GetHWND()),
+            std::find(again.begin(), again.end(), owner.GetHWND()));
   DestroyWindow(box.GetHWND());
   DestroyWindow(owner.GetHWND());
 }
