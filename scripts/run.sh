@@ -49,11 +49,17 @@ echo "Building: ${targets[*]} (scripts/test.sh builds the tests)"
 tty=0
 [ -t 1 ] && tty=1
 set +e
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${targets[@]}" 2>&1 | tee -a "$BUILD_LOG" | awk -v tty="$tty" '
+# make builds the targets one after the other, each with its own percentage
+# (the first, CorvantaApp, holds nearly all the work): the progress names the
+# target it counts for, and shows only while something is compiled or linked.
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${targets[@]}" 2>&1 | tee -a "$BUILD_LOG" |
+  awk -v tty="$tty" -v goals="${targets[*]}" '
+  BEGIN { n = split(goals, goal, " "); i = 1 }
+  /Built target / { if ($NF == goal[i] && i < n) { i++; next_at = 0 } next }
   /^\[ *[0-9]+%\]/ {
     p = substr($0, 2, index($0, "%") - 2) + 0
-    if (tty) { printf "\r  %3d%%", p; fflush(); shown = 1 }
-    else if (p >= next_at) { printf "  %3d%%\n", p; fflush(); next_at = p - p % 10 + 10 }
+    if (tty) { printf "\r  %-28s %3d%%", goal[i], p; fflush(); shown = 1 }
+    else if (p >= next_at) { printf "  %-28s %3d%%\n", goal[i], p; fflush(); next_at = p - p % 10 + 10 }
     next
   }
   /^g?make(\[[0-9]+\])?: (Entering|Leaving) directory/ { next }

@@ -145,11 +145,12 @@ TEST_F(ControllerCommands, SwitchingTheAccountEndsTheOldSessionsBoxes) {
   const std::string package = std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip";
   ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(package, true));
   ASSERT_TRUE(dlg.Tray()->RunMenuItem(L"menu_swith_account"));  // dispatched by the box's own loop
-  // Should the box stay, it is ended after a while with a result of its own.
+  // Should the box stay, it and whatever came up inside its loop are ended
+  // after a while with a result of their own, so the test fails at once.
   static UINT_PTR guard = 0;
   guard = SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
-    if (CFormUI* box = CFormUI::FindFormByName(L"MessageBox")) box->EndModal(-9);
+    CFormUI::EndAllModal(-9);
   });
   EXPECT_EQ(ShowMessageBox(L"设置共享成功", nullptr, L"Corvanta", 0), 2);
   KillTimer(nullptr, guard);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "AppSettings.h"
@@ -192,6 +193,10 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
   unsetenv("GSETTINGS_BACKEND");  // the chooser sees to it itself
   const char* oldLanguage = std::getenv("LANGUAGE");
   setenv("LANGUAGE", "fr", 1);  // the environment says otherwise
+  // The chooser's button row as each language draws it: its words come from
+  // the desktop's translations, so the two rows differ only when the chooser
+  // speaks the language it was given.
+  std::map<std::string, std::vector<unsigned long>> buttonRows;
   for (const char* language : {"zh_CN", "en_US"}) {
     win32::SetDesktopDialogLanguage(language);
     CSettingDlg::ResetBrowseStartFolder();
@@ -220,6 +225,11 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
       const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../shell-forms-display";
       std::filesystem::create_directories(shots);
       EXPECT_TRUE(keys.SaveScreen(shots + "/folder-chooser-" + language + ".png"));
+      if (XImage* row = XGetImage(x_.probe(), chooser, a.width / 2, a.height - 48, a.width / 2, 40, AllPlanes, ZPixmap)) {
+        for (int y = 0; y < row->height; ++y)
+          for (int x = 0; x < row->width; ++x) buttonRows[language].push_back(XGetPixel(row, x, y));
+        XDestroyImage(row);
+      }
       XSetInputFocus(x_.probe(), chooser, RevertToPointerRoot, CurrentTime);
       XFlush(x_.probe());
       keys.Type(typed);
@@ -235,6 +245,9 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
     EXPECT_EQ(WideToUtf8(std::wstring(edit()->GetText())), typed) << language;
     formtest::Pump([] { return Chooser() == 0; }, 5000);
   }
+  ASSERT_EQ(buttonRows.size(), 2u);
+  ASSERT_EQ(buttonRows["zh_CN"].size(), buttonRows["en_US"].size());
+  EXPECT_NE(buttonRows["zh_CN"], buttonRows["en_US"]) << "the chooser spoke the same language both times";
   if (oldLanguage != nullptr) setenv("LANGUAGE", oldLanguage, 1);
   else unsetenv("LANGUAGE");
   win32::SetDesktopDialogLanguage("");
