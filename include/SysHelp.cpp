@@ -233,6 +233,12 @@ std::string XdgUserDir(const std::string& name) {
     if (text.empty() || text.front() != '/') continue;  // neither form: not a folder we can use
     found = text;  // the last line for a name holds, as the shell reads it
   }
+  // Without an entry in the file the environment's variable counts, as
+  // xdg-user-dir reads them (the file is sourced over the environment).
+  if (found.empty()) {
+    const char* env = std::getenv(("XDG_" + name + "_DIR").c_str());
+    if (env != nullptr && *env == '/') found = env;
+  }
   while (found.size() > 1 && found.back() == '/') found.pop_back();
   return found;
 }

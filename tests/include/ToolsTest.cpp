@@ -109,6 +109,10 @@ TEST(ToolsTest, XdgUserFolders) {
   testsupport::TempEnvDir home("HOME", "corvanta-home-", false);
   EXPECT_EQ(SysHelp::XdgUserDir("DOWNLOAD"), "");
   EXPECT_EQ(SysHelp::DefaultDownloadFolder(), home.path() + "/Downloads");
+  // Without the file's entry the environment's variable counts; the file's
+  // entry wins over it.
+  ::setenv("XDG_DESKTOP_DIR", "/env/desk/", 1);
+  EXPECT_EQ(SysHelp::XdgUserDir("DESKTOP"), "/env/desk");
   WriteAll(config.path() + "/user-dirs.dirs",
            "# written by xdg-user-dirs-update\n"
            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
@@ -120,4 +124,5 @@ TEST(ToolsTest, XdgUserFolders) {
   EXPECT_EQ(SysHelp::DefaultDownloadFolder(), "/data/Down \"loads\"");
   EXPECT_EQ(SysHelp::XdgUserDir("MUSIC"), "");  // neither $HOME nor absolute
   EXPECT_EQ(SysHelp::XdgUserDir("VIDEOS"), "");
+  ::unsetenv("XDG_DESKTOP_DIR");
 }
