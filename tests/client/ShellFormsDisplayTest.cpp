@@ -225,7 +225,8 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
       const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../shell-forms-display";
       std::filesystem::create_directories(shots);
       EXPECT_TRUE(keys.SaveScreen(shots + "/folder-chooser-" + language + ".png"));
-      if (XImage* row = XGetImage(x_.probe(), chooser, a.width / 2, a.height - 48, a.width / 2, 40, AllPlanes, ZPixmap)) {
+      XImage* row = XGetImage(x_.probe(), chooser, a.width / 2, a.height - 48, a.width / 2, 40, AllPlanes, ZPixmap);
+      if (row != nullptr) {
         for (int y = 0; y < row->height; ++y)
           for (int x = 0; x < row->width; ++x) buttonRows[language].push_back(XGetPixel(row, x, y));
         XDestroyImage(row);
