@@ -195,10 +195,57 @@ std::string GetMacAddress() {
 }
 
 std::wstring GetDesktopPath() {
-  const char* d = std::getenv("XDG_DESKTOP_DIR");
-  std::string dir = d && *d ? d : HomeDir() + "/Desktop";
+  std::string dir = XdgUserDir("DESKTOP");
+  if (dir.empty()) dir = HomeDir() + "/Desktop";
   if (dir.back() != '/') dir += '/';
   return Utf8ToWide(dir);
+}
+
+std::string XdgUserDir(const std::string& name) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string file =
+      (config != nullptr && *config == '/' ? std::string(config) : HomeDir() + "/.config") + "/user-dirs.dirs";
+  std::ifstream in(file);
+  const std::string key = "XDG_" + name + "_DIR=";
+  std::string line, found;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    // The value as the file writes it: "$HOME/..." or "/...", in double
+    // quotes, with \ before a quote, backslash, dollar or backquote.
+    std::string value = line.substr(start + key.size());
+    if (value.size() < 2 || value.front() != '"') continue;
+    std::string text;
+    bool closed = false;
+    for (size_t i = 1; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) {
+        text += value[++i];
+      } else if (value[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        text += value[i];
+      }
+    }
+    if (!closed) continue;
+    if (text.compare(0, 5, "$HOME") == 0 && (text.size() == 5 || text[5] == '/'))
+      text = HomeDir() + text.substr(5);
+    if (text.empty() || text.front() != '/') continue;  // neither form: not a folder we can use
+    found = text;  // the last line for a name holds, as the shell reads it
+  }
+  // Without an entry in the file the environment's variable counts, as
+  // xdg-user-dir reads them (the file is sourced over the environment).
+  if (found.empty()) {
+    const char* env = std::getenv(("XDG_" + name + "_DIR").c_str());
+    if (env != nullptr && *env == '/') found = env;
+  }
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  return found;
+}
+
+std::string DefaultDownloadFolder() {
+  std::string dir = XdgUserDir("DOWNLOAD");
+  return dir.empty() ? HomeDir() + "/Downloads" : dir;
 }
 
 }  // namespace SysHelp

@@ -43,4 +43,13 @@ int GetMacByIp(const std::string& ip, std::string& mac);
 std::string GetMacAddress();
 std::wstring GetDesktopPath();
 
+// A folder of the user's XDG user directories (`name` as xdg-user-dir
+// takes it: "DOWNLOAD", "DESKTOP" ...): XDG_<name>_DIR of
+// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), with
+// "$HOME" expanded; empty when the file does not name it.
+std::string XdgUserDir(const std::string& name);
+// Where downloads go unless the user chose a folder: the XDG download
+// folder, else ~/Downloads. No trailing "/".
+std::string DefaultDownloadFolder();
+
 }  // namespace SysHelp

@@ -25,23 +25,41 @@ BUILD_DIR=${BUILD_DIR:-build}
 mkdir -p "$BUILD_DIR"
 BUILD_LOG="$(cd "$BUILD_DIR" && pwd)/build.log"
 
-# The build prints a progress summary and, in full, whatever the compiler or
-# cmake says besides progress (errors, warnings); the whole output goes to
-# the build log.
-echo "Building into $BUILD_DIR/ (full output: $BUILD_LOG)"
+# Only what a run needs is built: the programs, the stand-in file service and
+# the tool that drives the program without a display, and the language
+# packages; scripts/test.sh builds the tests and benchmarks. The build prints
+# a progress summary and, in full, whatever the compiler or cmake says besides
+# progress (errors, warnings); the whole output goes to the build log.
+echo "Configuring $BUILD_DIR/ (full output: $BUILD_LOG)"
 if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >"$BUILD_LOG" 2>&1; then
   cat "$BUILD_LOG" >&2
   echo "The build could not be configured." >&2
   exit 1
 fi
+# (the folder chooser, the web engine and x-drive exist where their
+# libraries were found; install-deps.sh installs them)
+wanted=(CorvantaApp Keeperd Ledgerd Shuttled Draftwatch Bulletind Crashpost corvanta-folder-chooser corvanta_webkit
+        corvanta_language_packages fileservice x-drive)
+available=$(cmake --build "$BUILD_DIR" --target help 2>/dev/null | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
+targets=()
+for t in "${wanted[@]}"; do
+  if [ -z "$available" ] || grep -qx "$t" <<<"$available"; then targets+=("$t"); fi
+done
+echo "Building: ${targets[*]} (scripts/test.sh builds the tests)"
 tty=0
 [ -t 1 ] && tty=1
 set +e
-cmake --build "$BUILD_DIR" -j"$(nproc)" 2>&1 | tee -a "$BUILD_LOG" | awk -v tty="$tty" '
+# make builds the targets one after the other, each with its own percentage
+# (the first, CorvantaApp, holds nearly all the work): the progress names the
+# target it counts for, and shows only while something is compiled or linked.
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${targets[@]}" 2>&1 | tee -a "$BUILD_LOG" |
+  awk -v tty="$tty" -v goals="${targets[*]}" '
+  BEGIN { n = split(goals, goal, " "); i = 1 }
+  /Built target / { if ($NF == goal[i] && i < n) { i++; next_at = 0 } next }
   /^\[ *[0-9]+%\]/ {
     p = substr($0, 2, index($0, "%") - 2) + 0
-    if (tty) { printf "\r  %3d%%", p; fflush(); shown = 1 }
-    else if (p >= next_at) { printf "  %3d%%\n", p; fflush(); next_at = p - p % 10 + 10 }
+    if (tty) { printf "\r  %-28s %3d%%", goal[i], p; fflush(); shown = 1 }
+    else if (p >= next_at) { printf "  %-28s %3d%%\n", goal[i], p; fflush(); next_at = p - p % 10 + 10 }
     next
   }
   /^g?make(\[[0-9]+\])?: (Entering|Leaving) directory/ { next }

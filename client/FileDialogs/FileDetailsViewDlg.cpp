@@ -34,17 +34,15 @@ void CFileDetailsViewDlg::InitWindow() {
   ::SetWindowText(m_hWnd, filedlg::Str(L"STR_FD_DETAILS_TITLE").c_str());
   DuiLib::CControlUI* icon = FindControl(L"TitlefileIcon");
   DuiLib::CControlUI* name = FindControl(L"TitleFileName");
-  DuiLib::CControlUI* details = FindControl(L"file_details");
   DuiLib::CControlUI* nav = FindControl(L"btn_nav");
   DuiLib::CControlUI* cancel = FindControl(L"btncancel");
+  if (DuiLib::CControlUI* details = FindControl(L"file_details")) m_template = std::wstring(details->GetText());
   if (m_item) {
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item));
     if (name) name->SetText(ShownName(m_item->name));
     ResolveLocation();
-  }
-  if (details) {
-    details->SetText(ExpandTemplate(std::wstring(details->GetText()), m_path));
-    if (!m_path.empty()) details->SetToolTip(m_path);
+  } else {
+    ShowPath();
   }
   if (m_hideNavigation) {
     if (cancel) cancel->SetVisible(false);
@@ -53,24 +51,35 @@ void CFileDetailsViewDlg::InitWindow() {
   CenterWindow();
 }
 
-void CFileDetailsViewDlg::ResolveLocation() {
-  const FileViewSession session = CurrentFileViewSession();
-  auto root = std::make_shared<CairnInfo>();
-  std::wstring rootText;
-  if (m_item->is_share == 0) {
-    rootText = filedlg::Str(L"STR_PERSONAL_SPACE");
-    FillPersonalSpaceRootInfo(*root);
-  } else {
-    rootText = filedlg::Str(L"STR_PUBLIC_SPACE");
-    FillShareSpaceRootInfo(*root);
-  }
-  root->is_folder = 1;  // the file window opens it as a folder
+void CFileDetailsViewDlg::OnBusyChanged(bool busy) {
+  // While the path is read the button waits for it; while the folder is
+  // checked a second press does nothing.
+  if (DuiLib::CControlUI* nav = FindControl(L"btn_nav")) nav->SetEnabled(!busy);
+  if (busy && !m_resolved)
+    if (DuiLib::CControlUI* details = FindControl(L"file_details")) {
+      details->SetText(filedlg::Str(L"STR_FD_LOADING"));
+      details->SetToolTip(L"");
+    }
+}
+
+void CFileDetailsViewDlg::ShowPath() {
+  DuiLib::CControlUI* details = FindControl(L"file_details");
+  if (details == nullptr) return;
+  details->SetText(ExpandTemplate(m_template, m_path));
+  details->SetToolTip(m_path);
+}
+
+CFileDetailsViewDlg::Location CFileDetailsViewDlg::ReadLocation(const CairnInfo& item, const std::string& token,
+                                                                const CairnInfo& rootRecord,
+                                                                const std::wstring& rootText) {
+  Location out;
+  auto root = std::make_shared<CairnInfo>(rootRecord);
   ErrorNo result = Err_None;
-  const std::string answer = CFileAncestorInfoFetch(m_item->xid, session.token).GetInfo(result);
+  const std::string answer = CFileAncestorInfoFetch(item.xid, token).GetInfo(result);
   if (result != Err_None) {
     LogTools::LogPrintf("CFileDetailsViewDlg: the ancestors of xid=%llu could not be read (%d)",
-                        static_cast<unsigned long long>(m_item->xid), static_cast<int>(result));
-    return;
+                        static_cast<unsigned long long>(item.xid), static_cast<int>(result));
+    return out;
   }
   // An answer that is no JSON, or has no list, counts as an empty list.
   Json::Value parsed;
@@ -79,19 +88,19 @@ void CFileDetailsViewDlg::ResolveLocation() {
     chain = parsed["data"];
   if (chain.size() <= 2) {
     // The item lies directly in the root of its space.
-    m_location = root;
-    m_path = rootText;
-    return;
+    out.folder = root;
+    out.path = rootText;
+    return out;
   }
   auto parent = std::make_shared<CairnInfo>();
   if (!ReadCairnInfo(chain[1], *parent)) {
     LogTools::LogPrintf("CFileDetailsViewDlg: the parent folder in the ancestor answer is unreadable");
-    m_location = root;
-    m_path = rootText;
-    return;
+    out.folder = root;
+    out.path = rootText;
+    return out;
   }
-  parent->is_share = m_item->is_share;
-  m_location = parent;
+  parent->is_share = item.is_share;
+  out.folder = parent;
   // Elements 1 up to the last but one, top folder first.
   std::vector<std::wstring> names;
   for (Json::ArrayIndex i = 1; i + 1 < chain.size(); ++i) {
@@ -99,32 +108,71 @@ void CFileDetailsViewDlg::ResolveLocation() {
     names.push_back(ShownName(Utf8ToWide(n.isString() ? n.asString() : std::string())));
   }
   std::reverse(names.begin(), names.end());
-  m_path = rootText;
-  for (const std::wstring& n : names) m_path += L"/" + n;
+  out.path = rootText;
+  for (const std::wstring& n : names) out.path += L"/" + n;
+  return out;
+}
+
+void CFileDetailsViewDlg::ResolveLocation() {
+  // The space's root and its text are read here, on the window thread.
+  CairnInfo root;
+  std::wstring rootText;
+  if (m_item->is_share == 0) {
+    rootText = filedlg::Str(L"STR_PERSONAL_SPACE");
+    FillPersonalSpaceRootInfo(root);
+  } else {
+    rootText = filedlg::Str(L"STR_PUBLIC_SPACE");
+    FillShareSpaceRootInfo(root);
+  }
+  root.is_folder = 1;  // the file window opens it as a folder
+  const CairnInfo item = *m_item;
+  const std::string token = CurrentFileViewSession().token;
+  RunRequest<Location>([item, token, root, rootText] { return ReadLocation(item, token, root, rootText); },
+                       [this](Location& found) {
+                         m_location = found.folder;
+                         m_path = found.path;
+                         m_resolved = true;
+                         ShowPath();
+                       });
 }
 
 void CFileDetailsViewDlg::Navigate() {
-  if (m_target == nullptr || !m_location) return;
-  const FileViewSession session = CurrentFileViewSession();
-  bool reachable = m_location->xid == session.companyRoot || m_location->xid == session.personalRoot;
-  if (!reachable) {
-    ErrorNo result = Err_None;
-    const std::string answer = CFileInfoFetch(m_location->xid, session.token).GetInfo(result);
-    Json::Value parsed;
-    if (result == Err_None && rpc_envelope::ReadStrict(answer, parsed) && parsed.isObject()) {
-      CairnInfo fresh = *m_location;
-      if (ReadCairnInfo(parsed["data"], fresh)) {
-        *m_location = fresh;
-        reachable = true;
-      }
-    }
-  }
-  if (reachable) {
-    auto* copy = new CairnInfo(*m_location);
-    if (!::PostMessage(m_target, WM_UM_VIEW_ITEM_IN_FILEVIEW, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+  if (m_target == nullptr || !m_location) {
+    EndModal(1);
     return;
   }
-  ShowMessageBox(filedlg::Str(L"STR_FD_PATH_ERROR"), m_hWnd, filedlg::Str(L"STR_APPNAME"), 0x30);
+  const FileViewSession session = CurrentFileViewSession();
+  if (m_location->xid == session.companyRoot || m_location->xid == session.personalRoot) {
+    Arrive(*m_location);
+    return;
+  }
+  // Confirmed by the server first, off the window thread.
+  const CairnInfo location = *m_location;
+  const std::string token = session.token;
+  RunRequest<std::shared_ptr<CairnInfo>>(
+      [location, token]() -> std::shared_ptr<CairnInfo> {
+        ErrorNo result = Err_None;
+        const std::string answer = CFileInfoFetch(location.xid, token).GetInfo(result);
+        Json::Value parsed;
+        if (result != Err_None || !rpc_envelope::ReadStrict(answer, parsed) || !parsed.isObject()) return nullptr;
+        auto fresh = std::make_shared<CairnInfo>(location);
+        return ReadCairnInfo(parsed["data"], *fresh) ? fresh : nullptr;
+      },
+      [this](std::shared_ptr<CairnInfo>& fresh) {
+        if (fresh) {
+          *m_location = *fresh;
+          Arrive(*m_location);
+          return;
+        }
+        ShowMessageBox(filedlg::Str(L"STR_FD_PATH_ERROR"), m_hWnd, filedlg::Str(L"STR_APPNAME"), 0x30);
+        EndModal(1);
+      });
+}
+
+void CFileDetailsViewDlg::Arrive(const CairnInfo& folder) {
+  auto* copy = new CairnInfo(folder);
+  if (!::PostMessage(m_target, WM_UM_VIEW_ITEM_IN_FILEVIEW, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+  EndModal(1);
 }
 
 void CFileDetailsViewDlg::Notify(DuiLib::TNotifyUI& msg) {
@@ -132,9 +180,8 @@ void CFileDetailsViewDlg::Notify(DuiLib::TNotifyUI& msg) {
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if (name == L"btnclose" || name == L"btncancel") {
     EndModal(2);
-  } else if (name == L"btn_nav") {
+  } else if (name == L"btn_nav" && !Busy()) {
     Navigate();
-    EndModal(1);
   }
 }
 

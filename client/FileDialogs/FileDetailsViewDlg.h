@@ -4,11 +4,13 @@
 // or company) down through the folders above it, and "btn_nav" takes the
 // file window to the folder that holds the item.
 //
-// The path is resolved once, while the window is made, with one ancestor
-// request of the core library on the window thread; "btn_nav" confirms a
-// folder below the space roots with one item request before it posts the
-// navigation message. Both requests use the session's token as it is when
-// they are sent.
+// The path is resolved once, with one ancestor request sent when the window
+// is made; "btn_nav" confirms a folder below the space roots with one item
+// request before it posts the navigation message. Both requests run off the
+// window thread (RunRequest): while the path is read the location shows
+// "STR_FD_LOADING" and "btn_nav" waits, and while the folder is checked
+// "btn_nav" takes no second press. Both use the session's token as it is
+// when they are sent.
 //
 // Navigation message: WM_UM_VIEW_ITEM_IN_FILEVIEW (AppMessages.h) to the
 // target window, wParam 0, lParam a new CairnInfo (a copy of the location)
@@ -44,13 +46,30 @@ class CFileDetailsViewDlg : public CFileDialogBase {
   // `text` with every "#" replaced by `path`.
   static std::wstring ExpandTemplate(const std::wstring& text, const std::wstring& path);
 
+ protected:
+  void OnBusyChanged(bool busy) override;
+
  private:
+  // The path of an item and the folder that holds it (null folder when the
+  // ancestors could not be read); one request, any thread. `root` is the
+  // record of the item's space root and `rootText` its name.
+  struct Location {
+    CairnInfoPtr folder;
+    std::wstring path;
+  };
+  static Location ReadLocation(const CairnInfo& item, const std::string& token, const CairnInfo& root,
+                               const std::wstring& rootText);
   void ResolveLocation();
+  void ShowPath();
   void Navigate();
+  // Posts the navigation message for `folder` and ends with 1.
+  void Arrive(const CairnInfo& folder);
 
   CairnInfoPtr m_item;
   CairnInfoPtr m_location;
   std::wstring m_path;
+  std::wstring m_template;  // the skin's "file_details" text
+  bool m_resolved = false;
   HWND m_target = nullptr;
   bool m_hideNavigation = false;
 };

@@ -1,6 +1,33 @@
 #include "FileDialogBase.h"
 
+#include <atomic>
+
 #include "FileIconStyle.h"
+#include "LogTools.h"
+#include "ThreadPool/ThreadGroup.h"
+
+void CFileDialogBase::StartRequest(std::function<void()> work, std::function<void()> done) {
+  HWND self = m_hWnd;
+  if (++m_pending == 1) OnBusyChanged(true);
+  // The answer comes back as a call to the window; once the window has gone
+  // the call is dropped unrun, and with it `done` and what it holds.
+  auto finish = [self, done = std::move(done)] {
+    auto* form = dynamic_cast<CFileDialogBase*>(DuiLib::CWindowWnd::FromHandle(self));
+    if (form == nullptr) return;
+    if (--form->m_pending == 0) form->OnBusyChanged(false);
+    // A dialog the user has closed meanwhile shows nothing more.
+    if (::IsWindowVisible(self)) done();
+  };
+  auto job = [work = std::move(work), self, finish = std::move(finish)]() mutable {
+    work();
+    PostCallToForm(self, std::move(finish));
+  };
+  if (!CThreadGroup::Process().Start(job)) {
+    // No thread to be had: the request runs here, late rather than never.
+    LogTools::LogPrintf("CFileDialogBase: no thread for a request; it runs on the window thread");
+    job();
+  }
+}
 
 void CFileDialogBase::InstallKeyFilter() {
   if (m_filterInstalled) return;
@@ -44,6 +71,37 @@ std::wstring ItemIconImage(const CairnInfo& item, const wchar_t* sizePrefix) {
   std::wstring image;
   GetFileIconStyle(sizeClass, image, FileExtensionOf(item.name));
   return image;
+}
+
+void WaitDispatching(HWND owner, const std::function<void()>& work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const DWORD thread = ::GetCurrentThreadId();
+  auto job = [work, done, thread] {
+    work();
+    done->store(true);
+    ::PostThreadMessage(thread, WM_NULL, 0, 0);  // wakes the loop below
+  };
+  if (!CThreadGroup::Process().Start(job)) job();
+  if (done->load()) return;
+  const bool disabled = owner != nullptr && ::IsWindowEnabled(owner);
+  if (disabled) ::EnableWindow(owner, FALSE);
+  bool quit = false;
+  WPARAM quitCode = 0;
+  MSG msg{};
+  while (!done->load()) {
+    const BOOL r = ::GetMessage(&msg, nullptr, 0, 0);
+    if (r == 0) {
+      quit = true;
+      quitCode = msg.wParam;
+      continue;
+    }
+    if (r < 0) break;
+    if (DuiLib::CPaintManagerUI::TranslateMessage(&msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessage(&msg);
+  }
+  if (disabled && ::IsWindow(owner)) ::EnableWindow(owner, TRUE);
+  if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
 }
 
 const wchar_t* MemberRoleTextId(int level) {

@@ -163,29 +163,49 @@ void CFileHistoryViewDlg::InitWindow() {
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item));
     if (name) name->SetText(ShownName(m_item->name));
     LoadVersions();
+  } else {
+    FillList();
   }
-  FillList();
   CenterWindow();
 }
 
+void CFileHistoryViewDlg::OnBusyChanged(bool busy) {
+  if (!busy || m_loaded) return;
+  // Until the versions are there the list's place says that they come.
+  if (m_list) m_list->SetVisible(false);
+  if (m_errorLayout) m_errorLayout->SetVisible(true);
+  if (DuiLib::CControlUI* text = FindControl(L"errorText")) text->SetText(filedlg::Str(L"STR_FD_LOADING"));
+}
+
 void CFileHistoryViewDlg::LoadVersions() {
-  m_versions.clear();
-  CFileHistoryInfoFetch fetch;
-  const ErrorNo result = fetch.GetFileHistoryListInfo(CurrentFileViewSession().token, std::string(), m_item->xid);
-  if (result != Err_None)
-    LogTools::LogPrintf("CFileHistoryViewDlg: the versions of xid=%llu could not be read (%d)",
-                        static_cast<unsigned long long>(m_item->xid), static_cast<int>(result));
-  m_versions = fetch.m_historyList;
-  // Newest first; versions of the same second by their number, so the
-  // order does not change from one opening to the next.
-  std::sort(m_versions.begin(), m_versions.end(), [](const FileHistoryItemInfo& a, const FileHistoryItemInfo& b) {
-    if (a.ctime != b.ctime) return a.ctime > b.ctime;
-    return a.file_version > b.file_version;
-  });
+  const uint64_t xid = m_item->xid;
+  const std::string token = CurrentFileViewSession().token;
+  RunRequest<std::vector<FileHistoryItemInfo>>(
+      [xid, token] {
+        CFileHistoryInfoFetch fetch;
+        const ErrorNo result = fetch.GetFileHistoryListInfo(token, std::string(), xid);
+        if (result != Err_None)
+          LogTools::LogPrintf("CFileHistoryViewDlg: the versions of xid=%llu could not be read (%d)",
+                              static_cast<unsigned long long>(xid), static_cast<int>(result));
+        std::vector<FileHistoryItemInfo> versions = fetch.m_historyList;
+        // Newest first; versions of the same second by their number, so the
+        // order does not change from one opening to the next.
+        std::sort(versions.begin(), versions.end(), [](const FileHistoryItemInfo& a, const FileHistoryItemInfo& b) {
+          if (a.ctime != b.ctime) return a.ctime > b.ctime;
+          return a.file_version > b.file_version;
+        });
+        return versions;
+      },
+      [this](std::vector<FileHistoryItemInfo>& versions) {
+        m_versions = std::move(versions);
+        m_loaded = true;
+        FillList();
+      });
 }
 
 void CFileHistoryViewDlg::FillList() {
   if (m_list == nullptr) return;
+  if (DuiLib::CControlUI* text = FindControl(L"errorText")) text->SetText(filedlg::Str(L"STR_FD_HISTORY_EMPTY"));
   if (m_versions.empty()) {
     if (m_errorLayout) m_errorLayout->SetVisible(true);
     m_list->SetVisible(false);

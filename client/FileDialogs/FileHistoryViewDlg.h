@@ -4,10 +4,11 @@
 // remark in place (a click on the remark of the selected row) and downloads
 // any version into a folder of his choice.
 //
-// Requests: the versions are read once while the window is made, and a
-// changed remark is stored, with requests of the core library on the window
-// thread; a version download is handed to the transfer service (through the
-// file-view channel) and runs there.
+// Requests: the versions are read once, with a request sent when the window
+// is made and answered off the window thread (the list's place says
+// "STR_FD_LOADING" meanwhile); a changed remark is stored with a request of
+// the core library on the window thread; a version download is handed to
+// the transfer service (through the file-view channel) and runs there.
 //
 // The opener's record is never changed: a version download goes out on a
 // copy of it carrying that version's number and size. A remark stored
@@ -119,11 +120,15 @@ class CFileHistoryViewDlg : public CFileDialogBase, public IEventObj, public Dui
   const FileHistoryItemInfo* StoredVersion(int index) const;
   CFileHistoryViewListItemUI* Row(int index) const;
 
+ protected:
+  void OnBusyChanged(bool busy) override;
+
  private:
   void LoadVersions();
   void FillList();
   void HideAllDownloadButtons();
 
+  bool m_loaded = false;
   CFileViewChannel& m_channel;
   CairnInfoPtr m_item;
   std::vector<FileHistoryItemInfo> m_versions;

@@ -54,8 +54,49 @@ void CFolderShareListViewDlg::InitWindow() {
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item, L"ICON_SMALL"));
     if (name) name->SetText(ShownName(m_item->name));
   }
-  FillList();
+  if (m_fetch && m_item)
+    FetchMembers();
+  else
+    FillList();
   CenterWindow();
+}
+
+void CFolderShareListViewDlg::OnBusyChanged(bool busy) {
+  if (DuiLib::CControlUI* state = FindControl(L"state_text"))
+    state->SetText(busy ? filedlg::Str(L"STR_FD_LOADING") : std::wstring());
+}
+
+void CFolderShareListViewDlg::FetchMembers() {
+  struct Answer {
+    bool ok = false;
+    Json::Value members;
+  };
+  const uint64_t xid = m_item->xid;
+  const std::string token = CurrentFileViewSession().token;
+  RunRequest<Answer>(
+      [xid, token] {
+        Answer a;
+        ShareMemberFetch fetch;
+        if (fetch.GetDirShareRoleListInfo(xid, token) != Err_None) {
+          LogTools::LogPrintf("failed to get folder share member");
+        } else if (!rpc_envelope::ReadStrict(fetch.m_roleListText, a.members)) {
+          LogTools::LogPrintf("failed to parse json to share member: %s",
+                              secret::BodyForLog(fetch.m_roleListText).c_str());
+        } else {
+          a.ok = true;
+        }
+        return a;
+      },
+      [this](Answer& a) {
+        if (!a.ok) {
+          // Nothing to show: the list goes as it came.
+          m_fetchFailed = true;
+          EndModal(2);
+          return;
+        }
+        m_members = std::move(a.members);
+        FillList();
+      });
 }
 
 void CFolderShareListViewDlg::FillList() {
@@ -86,20 +127,14 @@ void CFolderShareListViewDlg::Notify(DuiLib::TNotifyUI& msg) {
 
 bool ShowFolderMemberList(const CairnInfoPtr& folder) {
   if (!folder) return false;
-  ShareMemberFetch fetch;
-  if (fetch.GetDirShareRoleListInfo(folder->xid, CurrentFileViewSession().token) != Err_None) {
-    LogTools::LogPrintf("failed to get folder share member");
-    return false;
-  }
-  Json::Value members;
-  if (!rpc_envelope::ReadStrict(fetch.m_roleListText, members)) {
-    LogTools::LogPrintf("failed to parse json to share member: %s", secret::BodyForLog(fetch.m_roleListText).c_str());
-    return false;
-  }
   auto* dlg = new CFolderShareListViewDlg();
   dlg->SetItem(folder);
-  dlg->SetMembers(members);
+  dlg->FetchMembersWhenShown();
   dlg->SetForceForeground(true);
-  if (dlg->DoModal(nullptr, filedlg::Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE").c_str()) < 0) delete dlg;
-  return true;
+  if (dlg->DoModal(nullptr, filedlg::Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE").c_str()) < 0) {
+    delete dlg;
+    return false;
+  }
+  // The form lives until its window goes, after the modal loop has ended.
+  return !dlg->FetchFailed();
 }

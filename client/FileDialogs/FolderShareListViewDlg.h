@@ -1,9 +1,12 @@
 #pragma once
 // The shared-folder member list: read-only, who shares a folder of the
 // company space, each member's name, kind (member, department, other) and
-// role. The file window fetches the members (ShareMemberFetch, answer's
-// "data" as JSON) and opens this for a folder on which the user's role is
-// below manager; the "openRoleHelp" link shows the role help beside it.
+// role. The file window opens it for a folder on which the user's role is
+// below manager, and the dialog fetches the members itself once it shows
+// (ShareMemberFetch, answer's "data" as JSON), off the window thread, with
+// "STR_FD_LOADING" beside the list meanwhile; when the request fails or the
+// answer is no JSON the dialog ends by itself. The "openRoleHelp" link shows
+// the role help beside it.
 //
 // Modal result: always 2 (close). Window thread only.
 #include <json/value.h>
@@ -25,6 +28,10 @@ class CFolderShareListViewDlg : public CFileDialogBase {
   void SetItem(const CairnInfoPtr& item) { m_item = item; }
   // The members: an array (or an object) of {"name", "xtype", "role"}.
   void SetMembers(const Json::Value& members) { m_members = members; }
+  // The members come from the server once the window shows.
+  void FetchMembersWhenShown() { m_fetch = true; }
+  // The fetch failed and the dialog ended by itself.
+  bool FetchFailed() const { return m_fetchFailed; }
 
   // The three column texts of one member object.
   struct Row {
@@ -34,15 +41,21 @@ class CFolderShareListViewDlg : public CFileDialogBase {
   };
   static Row RowOf(const Json::Value& member);
 
+ protected:
+  void OnBusyChanged(bool busy) override;
+
  private:
   void FillList();
+  void FetchMembers();
 
   CairnInfoPtr m_item;
   Json::Value m_members;
+  bool m_fetch = false;
+  bool m_fetchFailed = false;
   DuiLib::CListUI* m_list = nullptr;
 };
 
-// Fetches the members of `folder` (ShareMemberFetch) and runs the member
-// list for it, in the foreground, modal without an owner. A failed request
-// or an answer that is no JSON is logged and nothing is shown; false then.
+// Runs the member list for `folder`, in the foreground, modal without an
+// owner; it fetches the members itself. A failed request or an answer that
+// is no JSON is logged and the list ends at once; false then.
 bool ShowFolderMemberList(const CairnInfoPtr& folder);

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "AppMessages.h"
+#include "AppSettings.h"
 #include "ErrorText.h"
 #include "FormUI.h"
 #include "GcContainer.h"
@@ -410,7 +411,8 @@ bool CFileViewControl::OnDownloadTo(bool toDesktop) {
     request.title = WideToUtf8(Str(L"STR_SELECTF_FOLDER_DLG_TITLE"));
     {
       std::lock_guard<std::mutex> lock(g_lastFolderLock);
-      request.startFolder = g_lastDownloadFolder;
+      // The folder chosen last, at first the download folder.
+      request.startFolder = g_lastDownloadFolder.empty() ? WideToUtf8(GetDownLoadPath()) : g_lastDownloadFolder;
     }
     if (!win32::BrowseForFolder(request, target) || target.empty()) return false;
     std::lock_guard<std::mutex> lock(g_lastFolderLock);

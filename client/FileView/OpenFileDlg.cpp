@@ -37,15 +37,26 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;  // a full path typed in the name box
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   return home != nullptr && *home != '\0' ? std::string(home) : std::string("/");
+}
+
+// A typed "~" or "~/..." means the home folder, as in every shell and file
+// manager; blanks around a typed path do not count.
+std::string Typed(std::string text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  if (text == "~" || text.rfind("~/", 0) == 0) text = HomeFolder() + text.substr(1);
+  return text;
+}
+
+std::string Join(const std::string& folder, const std::string& typed) {
+  const std::string name = Typed(typed);
+  if (!name.empty() && name.front() == '/') return name;  // a full path typed in the name box
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
 }  // namespace
@@ -91,7 +102,9 @@ bool COpenFileDlg::ListFolder(const std::string& folder, std::vector<Entry>& ent
   return true;
 }
 
-bool COpenFileDlg::ShowFolder(const std::string& folder) {
+bool COpenFileDlg::ShowFolder(const std::string& typed) {
+  const std::string folder = Typed(typed);
+  if (folder.empty()) return false;
   std::error_code ec;
   const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
   if (ec) return false;
@@ -205,7 +218,19 @@ void COpenFileDlg::Notify(DuiLib::TNotifyUI& msg) {
   }
   if (type == DUI_MSGTYPE_RETURN) {
     if (msg.pSender == m_pathBox) {
-      if (!ShowFolder(WideToUtf8(m_pathBox->GetText()))) m_pathBox->SetText(Utf8ToWide(m_folder));
+      // A folder opens; a file opens its folder with the file in the name
+      // box; anything else gives the box back the folder shown.
+      const std::string path = Join(m_folder, WideToUtf8(m_pathBox->GetText()));
+      struct stat st {};
+      if (ShowFolder(path)) return;
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ShowFolder(fs::path(path).parent_path().string())) {
+        const std::string name = fs::path(path).filename().string();
+        for (size_t i = 0; i < m_entries.size(); ++i)
+          if (m_entries[i].name == name && m_list) m_list->SelectItem(static_cast<int>(i));
+        if (m_nameBox) m_nameBox->SetText(Utf8ToWide(name));
+        return;
+      }
+      m_pathBox->SetText(Utf8ToWide(m_folder));
     } else if (msg.pSender == m_nameBox) {
       // A folder typed in the name box opens it; anything else is OK.
       const std::vector<std::string> names = SplitNameBox(WideToUtf8(m_nameBox->GetText()));

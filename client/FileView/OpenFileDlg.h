@@ -3,7 +3,10 @@
 // the user pick files and folders together: folders selected in the list are
 // returned beside the files selected there or typed in the name box, and OK
 // closes the dialog with both. Double-clicking a folder (or typing a folder
-// and Enter in the path box) opens it; "Up" goes to the parent folder.
+// and Enter in the path box) opens it; a file typed there opens its folder
+// with the file chosen; "Up" goes to the parent folder. A typed path may
+// begin with "~" for the home folder, and relative paths are taken from the
+// folder shown.
 // Entries whose names begin with a dot are hidden, as the desktop hides them.
 //
 // Result (like the system dialog's multiple selection): the folder shown and
@@ -45,8 +48,8 @@ class COpenFileDlg : public CFormUI {
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 
-  // Shows a folder (absolute, UTF-8); false, and the folder shown stays,
-  // when it is no readable directory.
+  // Shows a folder (UTF-8: absolute, or "~" and below); false, and the
+  // folder shown stays, when it is no readable directory.
   bool ShowFolder(const std::string& folder);
   const std::string& CurrentFolder() const { return m_folder; }
   const std::vector<Entry>& Entries() const { return m_entries; }

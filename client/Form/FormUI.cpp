@@ -105,6 +105,12 @@ CFormUI* CFormUI::FindModalForm(const std::list<CFormUI*>& list) {
   return nullptr;
 }
 
+void CFormUI::EndAllModal(int result) {
+  const std::list<CFormUI*> forms = GetFormList();
+  for (auto it = forms.rbegin(); it != forms.rend(); ++it)
+    if ((*it)->IsModal()) (*it)->EndModal(result);
+}
+
 CFormUI::CFormUI(bool closeOnEscape) : m_closeOnEscape(closeOnEscape) { GetFormList().push_back(this); }
 
 CFormUI::~CFormUI() {
@@ -415,6 +421,8 @@ void CFormUI::PlaceShadow(bool zorder) {
 
 void CFormUI::ShowShadow(bool show) {
   if (m_shadow == nullptr || m_shadow->GetHWND() == nullptr) return;
+  m_shadowWanted = show;
+  if (show && !display::CompositorActive()) show = false;
   if (show) {
     // Shown first, then put behind the form: a window the display maps
     // comes out on top, and the re-order puts it back.
@@ -453,7 +461,13 @@ LRESULT CFormUI::OnNcActivate(bool active, bool& bHandled) {
   if (m_shadow != nullptr) {
     m_shadow->SetActive(active);
     m_shadow->SetDirty();
-    if (active) PlaceShadow(true);
+    if (active) {
+      // A compositor may have come or gone since the shadow was shown.
+      if (m_shadowWanted && m_shadow->GetHWND() != nullptr &&
+          ::IsWindowVisible(m_shadow->GetHWND()) != (display::CompositorActive() ? TRUE : FALSE))
+        ShowShadow(true);
+      PlaceShadow(true);
+    }
   }
   return active ? LRESULT{FALSE} : LRESULT{TRUE};
 }

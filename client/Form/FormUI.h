@@ -101,6 +101,10 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   static std::list<CFormUI*>& GetFormList();
   static CFormUI* FindFormByName(const DuiLib::CDuiString& name, const std::list<CFormUI*>& list = GetFormList());
   static CFormUI* FindModalForm(const std::list<CFormUI*>& list = GetFormList());
+  // Ends the modal loop of every modal form (dialogs and boxes) with
+  // `result`, the innermost first as their loops unwind: what was open for
+  // a session that ends goes with it.
+  static void EndAllModal(int result);
 
   // Overridable operations.
   virtual bool ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
@@ -137,6 +141,10 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
  protected:
   // Places the shadow around the form; behind it when `zorder`.
   void PlaceShadow(bool zorder);
+  // Shows or hides the shadow. It is on the screen only while a compositing
+  // manager runs (its translucent pixels would otherwise draw a black frame
+  // around the form); an activation looks again, so a compositor started or
+  // ended meanwhile takes effect.
   void ShowShadow(bool show);
   // True when a press at the client point should drag the window.
   bool IsCaptionPoint(POINT pt);
@@ -145,6 +153,7 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   bool m_closeOnEscape;
   bool m_hasShadow = true;
   CShadowWnd* m_shadow = nullptr;
+  bool m_shadowWanted = false;  // shown by ShowShadow, whatever the compositor
   std::atomic<unsigned> m_modalFlags{0};
   std::atomic<int> m_modalResult{2};
   bool m_captionDrag = true;

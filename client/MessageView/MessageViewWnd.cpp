@@ -14,6 +14,7 @@
 #include "RPC_Caller.h"
 #include "RpcService.h"
 #include "SecretRedact.h"
+#include "ServiceManager.h"
 #include "StringHelper.h"
 #include "TextExUI.h"
 #include "context/ClientContext.h"
@@ -68,6 +69,7 @@ CMessageViewWnd::CMessageViewWnd(MessageViewSeams seams) : m_seams(std::move(sea
   if (m_seams.pollCheck.count() <= 0) m_seams.pollCheck = std::chrono::milliseconds(5000);
   if (!m_seams.account) m_seams.account = &SessionAccount;
   if (!m_seams.daemon) m_seams.daemon = DefaultDaemonInvoke();
+  if (!m_seams.daemonReady) m_seams.daemonReady = [] { return ServiceManager::GetInstance().DaemonHoldsSession(); };
   if (m_seams.pageFolder.empty())
     m_seams.pageFolder = WideToUtf8(ClientContext::GetInstance().modulePath()) + "Data/temp/";
   SetAnimateDuration(kAnimateMs);
@@ -446,6 +448,12 @@ void CMessageViewWnd::OnNoticeJobEnded() {
 void CMessageViewWnd::LoadNotices() {
   m_account = m_seams.account();
   if (m_account.superType == -1) return;
+  if (!m_seams.daemonReady()) {
+    // Before the daemon has the session the file service is out of its
+    // reach; the controller asks again once it is in.
+    LogTools::LogPrintf("CMessageViewWnd: 常用服务尚未就绪，公告稍后获取");
+    return;
+  }
   m_nextPoll = m_seams.now() + kPollPeriod;
   m_polling = true;
   if (m_hWnd != nullptr) ::SetTimer(m_hWnd, kPollTimer, static_cast<UINT>(m_seams.pollCheck.count()), nullptr);

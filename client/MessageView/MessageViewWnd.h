@@ -63,6 +63,10 @@ struct MessageViewSeams {
   std::function<MessageViewAccount()> account;
   // The operations daemon (default: its caller, time-out 60).
   DaemonInvoke daemon;
+  // Whether the daemon holds the session yet (default: the service
+  // manager's word). Notices are asked for only then; the controller asks
+  // the window again once it does.
+  std::function<bool()> daemonReady;
   // The notice pages' folder (default: Data/temp/ of the program folder).
   std::string pageFolder;
 };

@@ -312,6 +312,7 @@ void ServiceManager::KillAll() { KillAllIn(OwnFolder()); }
 
 void ServiceManager::KillAllIn(const std::string& folder) {
   if (m_stopping.exchange(true)) return;
+  m_daemonSession.store(false);
   LogTools::LogPrintf("Begin to exit all service...");
   // The children first, so a monitor round waiting on one of them ends
   // sooner; then the monitor, and whatever it started meanwhile.

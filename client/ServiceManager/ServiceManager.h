@@ -114,6 +114,11 @@ class ServiceManager {
   // monitor finds it dead and on an account switch.
   bool IsTransferServiceReady() const { return m_transferReady.load(); }
   void SetTransferServiceReady(bool ready) { m_transferReady.store(ready); }
+  // The operations daemon has reported itself initialized and been handed
+  // the session: requests through it reach the file service. Cleared when
+  // the services are stopped.
+  bool DaemonHoldsSession() const { return m_daemonSession.load(); }
+  void SetDaemonHoldsSession(bool holds) { m_daemonSession.store(holds); }
 
   // 0 started by StartAll, > 0 the monitor's last restart (seconds since
   // 1970), -1 given up; -2 when the index has no entry yet.
@@ -154,6 +159,7 @@ class ServiceManager {
 
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_transferReady{false};
+  std::atomic<bool> m_daemonSession{false};
   std::atomic<long long> m_periodMs{2000};
   std::atomic<long long> m_killWaitMs{30000};
 

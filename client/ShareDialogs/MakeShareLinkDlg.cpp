@@ -90,13 +90,13 @@ void MakeShareLinkDlg::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_CLICK) {
     if (name == L"btnclose") {
       EndModal(2);
-    } else if (name == L"btn_makeout" || name == L"btn_copyout") {
+    } else if ((name == L"btn_makeout" || name == L"btn_copyout") && !Busy()) {
       CControlUI* done = FindControl(L"out_step2_container");
       if (done != nullptr && done->IsVisible())
         CopyLink(false);
       else
         OnMakeOutLink();
-    } else if (name == L"btn_makeinner") {
+    } else if (name == L"btn_makeinner" && !Busy()) {
       CControlUI* done = FindControl(L"inner_step2_container");
       if (done != nullptr && done->IsVisible())
         CopyLink(true);
@@ -136,19 +136,50 @@ void MakeShareLinkDlg::OnFieldsChanged() {
   SetMainButtonEnabled(FindControl(L"btn_makeout"), check.Acceptable());
 }
 
+void MakeShareLinkDlg::OnBusyChanged(bool busy) {
+  // While a link is being made its button takes no second press.
+  if (busy) {
+    SetMainButtonEnabled(FindControl(L"btn_makeout"), false);
+    SetMainButtonEnabled(FindControl(L"btn_makeinner"), false);
+    return;
+  }
+  CControlUI* outDone = FindControl(L"out_step2_container");
+  if (outDone != nullptr && outDone->IsVisible())
+    SetMainButtonEnabled(FindControl(L"btn_makeout"), true);
+  else
+    OnFieldsChanged();
+  SetMainButtonEnabled(FindControl(L"btn_makeinner"), true);
+}
+
 void MakeShareLinkDlg::OnMakeOutLink() {
-  if (!m_item) return;
+  if (!m_item || Busy()) return;
   share::OutLinkFields f = Fields();
   if (!share::CheckOutLinkFields(f).Acceptable()) {
     Wipe(f.password);
     return;  // the button is off then; a stray click sends nothing
   }
   const share::OutLinkRequest req = share::OutLinkRequestOf(f);
-  std::string password = WideToUtf8(share::TrimBlanks(f.password));
+  auto password = std::make_shared<std::string>(WideToUtf8(share::TrimBlanks(f.password)));
   Wipe(f.password);
-  CPublishFileLink publish;
-  const ErrorNo code = publish.MakeFileOutLink(m_session.token, m_item->xid, password, req.lifeDays, req.maxCount);
-  Wipe(password);
+  struct Answer {
+    ErrorNo code = Err_Error;
+    std::string link;
+  };
+  const std::string token = m_session.token;
+  const uint64_t xid = m_item->xid;
+  RunRequest<Answer>(
+      [token, xid, password, req] {
+        Answer a;
+        CPublishFileLink publish;
+        a.code = publish.MakeFileOutLink(token, xid, *password, req.lifeDays, req.maxCount);
+        Wipe(*password);
+        a.link = publish.link;
+        return a;
+      },
+      [this](Answer& a) { OnOutLinkMade(a.code, a.link); });
+}
+
+void MakeShareLinkDlg::OnOutLinkMade(ErrorNo code, const std::string& linkCode) {
   if (code != Err_None) {
     LogTools::LogPrintf("MakeShareLinkDlg::OnMakeOutLink: the out link was refused: %d", static_cast<int>(code));
     Box(Str(L"STR_FAILD_TO_MAKE_OUTLINK"), 16);
@@ -157,7 +188,7 @@ void MakeShareLinkDlg::OnMakeOutLink() {
   // The link is made: the password has done its work and leaves the edit.
   if (auto* pwd = FindControl<CEditUI>(L"edit_passWord")) pwd->SetText(L"");
   const std::string link = share::LinkAddress(GLobalData::GetInstance().IsUseHttps(),
-                                              WideToUtf8(GetCommonValue(L"web_site")), false, publish.link);
+                                              WideToUtf8(GetCommonValue(L"web_site")), false, linkCode);
   if (CControlUI* result = FindControl(L"edit_outlink_result")) result->SetText(Utf8ToWide(link));
   if (CControlUI* c = FindControl(L"out_step1_container")) c->SetVisible(false);
   if (CControlUI* c = FindControl(L"out_step2_container")) c->SetVisible(true);
@@ -170,34 +201,50 @@ void MakeShareLinkDlg::OnMakeOutLink() {
 }
 
 void MakeShareLinkDlg::OnMakeInnerLink() {
-  if (!m_item) return;
-  CPublishFileLink publish;
-  const ErrorNo code = publish.MakeFileInnerLink(m_session.token, m_item->xid);
-  if (code != Err_None) {
-    LogTools::LogPrintf("MakeShareLinkDlg::OnMakeInnerLink: the inner link was refused: %d", static_cast<int>(code));
-    Box(Str(L"STR_FAILD_TO_MAKE_OUTLINK"), 16);
-    return;
-  }
-  const std::string web = share::LinkAddress(GLobalData::GetInstance().IsUseHttps(),
-                                             WideToUtf8(GetCommonValue(L"web_site")), true, publish.inside_link);
-  std::string local;
-  ErrorNo ancestorCode = Err_Error;
-  CFileAncestorInfoFetch ancestors(m_item->xid, m_session.token);
-  const std::string answer = ancestors.GetInfo(ancestorCode);
-  if (ancestorCode == Err_None) {
-    Json::Value parsed;
-    rpc_envelope::ReadStrict(answer, parsed);
-    const Json::Value* data = parsed.isObject() ? parsed.find("data", "data" + 4) : nullptr;
-    local = share::LocalLinkAddress(data != nullptr ? *data : Json::Value());
-  } else {
-    LogTools::LogPrintf("MakeShareLinkDlg::OnMakeInnerLink: no ancestors: %d", static_cast<int>(ancestorCode));
-  }
-  const std::wstring text = Str(L"STR_WEB_LINK_ADDRESS") + Utf8ToWide(web) + L"\r\n" + Str(L"STR_LOCAL_LINK_ADDRESS") +
-                            Utf8ToWide(local);
-  if (CControlUI* result = FindControl(L"edit_innerlink_result")) result->SetText(text);
-  if (CControlUI* c = FindControl(L"inner_step1_container")) c->SetVisible(false);
-  if (CControlUI* c = FindControl(L"inner_step2_container")) c->SetVisible(true);
-  if (CControlUI* make = FindControl(L"btn_makeinner")) make->SetText(Str(L"STR_COPY_LINK_BTN"));
+  if (!m_item || Busy()) return;
+  struct Answer {
+    ErrorNo code = Err_Error;
+    std::string link;
+    std::string local;
+  };
+  const std::string token = m_session.token;
+  const uint64_t xid = m_item->xid;
+  RunRequest<Answer>(
+      [token, xid] {
+        Answer a;
+        CPublishFileLink publish;
+        a.code = publish.MakeFileInnerLink(token, xid);
+        if (a.code != Err_None) return a;
+        a.link = publish.inside_link;
+        ErrorNo ancestorCode = Err_Error;
+        CFileAncestorInfoFetch ancestors(xid, token);
+        const std::string answer = ancestors.GetInfo(ancestorCode);
+        if (ancestorCode == Err_None) {
+          Json::Value parsed;
+          rpc_envelope::ReadStrict(answer, parsed);
+          const Json::Value* data = parsed.isObject() ? parsed.find("data", "data" + 4) : nullptr;
+          a.local = share::LocalLinkAddress(data != nullptr ? *data : Json::Value());
+        } else {
+          LogTools::LogPrintf("MakeShareLinkDlg::OnMakeInnerLink: no ancestors: %d", static_cast<int>(ancestorCode));
+        }
+        return a;
+      },
+      [this](Answer& a) {
+        if (a.code != Err_None) {
+          LogTools::LogPrintf("MakeShareLinkDlg::OnMakeInnerLink: the inner link was refused: %d",
+                              static_cast<int>(a.code));
+          Box(Str(L"STR_FAILD_TO_MAKE_OUTLINK"), 16);
+          return;
+        }
+        const std::string web = share::LinkAddress(GLobalData::GetInstance().IsUseHttps(),
+                                                   WideToUtf8(GetCommonValue(L"web_site")), true, a.link);
+        const std::wstring text = Str(L"STR_WEB_LINK_ADDRESS") + Utf8ToWide(web) + L"\r\n" +
+                                  Str(L"STR_LOCAL_LINK_ADDRESS") + Utf8ToWide(a.local);
+        if (CControlUI* result = FindControl(L"edit_innerlink_result")) result->SetText(text);
+        if (CControlUI* c = FindControl(L"inner_step1_container")) c->SetVisible(false);
+        if (CControlUI* c = FindControl(L"inner_step2_container")) c->SetVisible(true);
+        if (CControlUI* make = FindControl(L"btn_makeinner")) make->SetText(Str(L"STR_COPY_LINK_BTN"));
+      });
 }
 
 void MakeShareLinkDlg::CopyLink(bool inner) {

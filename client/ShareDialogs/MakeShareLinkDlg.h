@@ -11,7 +11,8 @@
 // with the request and then wiped from the edit and from memory: the dialog
 // keeps none, and nothing of it reaches a log.
 //
-// Threads: the window thread only; the link requests block it while they run.
+// Threads: the window thread, but for the link requests, which are answered
+// off it (RunRequest); the page's make button waits meanwhile.
 #include <functional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "FileDialogBase.h"
 #include "FileViewSession.h"
 #include "ShareRules.h"
+#include "http/ErrorNo.h"
 
 class MakeShareLinkDlg : public CFileDialogBase {
  public:
@@ -53,7 +55,11 @@ class MakeShareLinkDlg : public CFileDialogBase {
   SIZE OutPageSize() const { return m_outSize; }
   SIZE InnerPageSize() const { return m_innerSize; }
 
+ protected:
+  void OnBusyChanged(bool busy) override;
+
  private:
+  void OnOutLinkMade(ErrorNo code, const std::string& linkCode);
   int Box(const std::wstring& text, int type);
   std::wstring TextOf(const wchar_t* name);
   share::OutLinkFields Fields();

@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "RoleHelpDlg.h"
 #include "StringHelper.h"
+#include "operations/ShareLinks.h"
 
 using namespace DuiLib;
 
@@ -211,22 +212,65 @@ void CPublicRootFolderCreateWizardDlg::BackToStep1() {
   m_inStep2 = false;
 }
 
-void CPublicRootFolderCreateWizardDlg::FetchDeptForest(uint64_t id) {
-  GetDeptInfo fetch;
-  ++m_deptRequests;
-  const ErrorNo code = fetch.GetDeptInfoListRecursively(m_session.token, id);
-  if (code != Err_None)
-    LogTools::LogPrintf("CPublicRootFolderCreateWizardDlg::LoadDeptTree: the organisation request failed: %d",
-                        static_cast<int>(code));
-  // Whatever the request left in the list is shown (an empty tree on failure).
-  m_forest.Build(fetch.m_deptList);
+void CPublicRootFolderCreateWizardDlg::RequestDeptTree(uint64_t restrictTo) {
+  if (m_treeRequested) return;
+  m_treeRequested = true;
+  const std::string token = m_session.token;
+  const uint64_t root = m_treeRootId;
+  RunRequest<TreeAnswer>(
+      [token, root, restrictTo] {
+        TreeAnswer a;
+        if (restrictTo != 0) {
+          a.restricted = true;
+          ShareDirMemberInfo parent;
+          const ErrorNo code = parent.GetDirShareMemberListInfo(token, restrictTo);
+          if (code != Err_None) {
+            LogTools::LogPrintf("ShareFolderMemberRoleSetDlg::LoadDeptTree: the parent's members: %d",
+                                static_cast<int>(code));
+            a.parentFailed = true;
+            return a;
+          }
+          if (parent.m_memberList.isArray() || parent.m_memberList.isObject())
+            for (const Json::Value& m : parent.m_memberList) {
+              const Json::Value& id = m.isObject() ? m["user_xid"] : Json::Value::nullSingleton();
+              a.parentMembers.push_back(id.isIntegral() && (id.isUInt64() || id.isInt64()) ? id.asUInt64() : 0);
+            }
+        }
+        GetDeptInfo fetch;
+        a.deptAsked = true;
+        const ErrorNo code = fetch.GetDeptInfoListRecursively(token, root);
+        if (code != Err_None)
+          LogTools::LogPrintf("CPublicRootFolderCreateWizardDlg::LoadDeptTree: the organisation request failed: %d",
+                              static_cast<int>(code));
+        // Whatever the request left in the list is shown (an empty tree on failure).
+        a.depts = fetch.m_deptList;
+        return a;
+      },
+      [this](TreeAnswer& a) { OnDeptTree(a); });
 }
 
-void CPublicRootFolderCreateWizardDlg::LoadDeptTree() {
-  if (!m_forest.Empty()) return;
-  FetchDeptForest(m_treeRootId);
-  ShowDeptTree(m_forest.Roots(), false);
+void CPublicRootFolderCreateWizardDlg::OnDeptTree(TreeAnswer& a) {
+  if (a.restricted) ++m_parentRequests;
+  if (a.parentFailed) {
+    Box(Str(L"STR_SHARE_PARENT_MEMBERS_FAILED"), 0x40);
+    return;
+  }
+  if (a.deptAsked) ++m_deptRequests;
+  m_forest.Build(a.depts);
+  if (!a.restricted) {
+    ShowDeptTree(m_forest.Roots(), false);
+    return;
+  }
+  m_parentMembers = a.parentMembers;
+  const std::set<uint64_t> keep(m_parentMembers.begin(), m_parentMembers.end());
+  ShowDeptTree(m_forest.PrunedRoots(keep), true);
 }
+
+void CPublicRootFolderCreateWizardDlg::OnBusyChanged(bool busy) {
+  if (CControlUI* state = FindControl(L"state_text")) state->SetText(busy ? Str(L"STR_FD_LOADING") : L"");
+}
+
+void CPublicRootFolderCreateWizardDlg::LoadDeptTree() { RequestDeptTree(0); }
 
 void CPublicRootFolderCreateWizardDlg::ShowDeptTree(const std::vector<uint64_t>& roots, bool restricted) {
   if (m_tree == nullptr) return;

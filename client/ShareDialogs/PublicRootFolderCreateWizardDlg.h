@@ -10,8 +10,10 @@
 // opened straight in step 2 with the folder's current members; it overrides
 // LoadDeptTree and the handling of a few buttons.
 //
-// Threads: the window thread only. The organisation request runs there too,
-// once per dialog, on the first entry into step 2.
+// Threads: the window thread, but for the requests. The organisation request
+// is sent once per dialog, on the first entry into step 2, and answered off
+// the window thread (RunRequest); "STR_FD_LOADING" shows beside the buttons
+// meanwhile.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -120,15 +122,24 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
   const ZenloDeptElementInfo* ElementOf(DuiLib::CControlUI* entry) const;
   std::wstring AcceptedName() const { return m_name; }
   std::wstring AcceptedDescription() const { return m_desc; }
+  // Organisation and parent-member requests answered so far.
   int DeptRequestCount() const { return m_deptRequests; }
+  int ParentRequestCount() const { return m_parentRequests; }
+  // The parent folder's members that restricted the tree.
+  const std::vector<uint64_t>& ParentMemberIds() const { return m_parentMembers; }
 
  protected:
   int Box(const std::wstring& text, int type);
+  void OnBusyChanged(bool busy) override;
   // Whether an initial name must pass the item-name rule before the wizard
   // takes it (a name from a local folder); a server folder's own name need not.
   virtual bool ChecksInitialName() const { return true; }
-  // Builds the element tree from one organisation request for `id`.
-  void FetchDeptForest(uint64_t id);
+  // Sends the organisation request for the tree root, once per dialog, and
+  // shows the tree when it is answered. With `restrictTo` (a folder id, not
+  // 0) the members of that folder are asked first, and the tree keeps only
+  // them and what leads to them; when they cannot be had the user is told
+  // and no tree is shown.
+  void RequestDeptTree(uint64_t restrictTo);
   // Shows `roots` as the tree (restricted: the user's own ancestors too are
   // shown unusable), then marks the user's own node.
   void ShowDeptTree(const std::vector<uint64_t>& roots, bool restricted);
@@ -142,6 +153,16 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
   // control of its manager, and the row is found again from the sender.
   CSelectDeptListItemUI* RowOf(DuiLib::CControlUI* control) const;
   void Resize(int cx, int cy);
+
+  // What the tree's requests brought (any thread until handed back).
+  struct TreeAnswer {
+    bool restricted = false;
+    bool parentFailed = false;
+    bool deptAsked = false;
+    std::vector<uint64_t> parentMembers;
+    std::vector<ZenloDeptElementInfo> depts;
+  };
+  void OnDeptTree(TreeAnswer& answer);
 
   uint64_t m_treeRootId = 0;
   uint64_t m_parentId = 0;
@@ -158,6 +179,9 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
   FileViewSession m_session;
   Seams m_seams;
   int m_deptRequests = 0;
+  int m_parentRequests = 0;
+  std::vector<uint64_t> m_parentMembers;
+  bool m_treeRequested = false;
   bool m_inStep2 = false;
 
   DuiLib::CControlUI* m_step1 = nullptr;

@@ -52,22 +52,21 @@ MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const M
       open->BringToFront();
       return MemberRoleOutcome::AlreadyOpen;
     }
-  ShareDirMemberInfo members;
-  const ErrorNo fetched = members.GetDirShareMemberListInfo(seams.session.token, folder.xid);
-  if (fetched != Err_None) {
-    LogTools::LogPrintf("RunMemberRoleFlow: the folder's members: %d", static_cast<int>(fetched));
-    box(Str(L"STR_SHARE_MEMBERS_FETCH_FAILED"), 0x40);
-    return MemberRoleOutcome::FetchFailed;
-  }
+  // The dialog comes up at once and fetches the members itself, so the
+  // window that asked never waits for the server.
   auto* dlg = new ShareFolderMemberRoleSetDlg(folder.xid, folder.parent_xid, folder.name);
   dlg->SetSession(seams.session);
-  dlg->SetMembers(members.m_memberList);
+  dlg->FetchMembersWhenShown();
   dlg->SetForceForeground(true);
   if (seams.beforeRun) seams.beforeRun(dlg);
   const int code = dlg->DoModal(owner, L"");
   if (code < 0) {
     delete dlg;
     return MemberRoleOutcome::Cancelled;
+  }
+  if (dlg->MembersFetchFailed()) {
+    box(Str(L"STR_SHARE_MEMBERS_FETCH_FAILED"), 0x40);
+    return MemberRoleOutcome::FetchFailed;
   }
   if (code != 1) return MemberRoleOutcome::Cancelled;
   const Json::Value perm = dlg->GetPermissions();
@@ -80,9 +79,12 @@ MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const M
   const int answer = seams.question ? seams.question(text, owner, caption, first, second)
                                     : ShowMessageBoxEx(text, owner, caption, first, second, kQuestionType, 0);
   if (answer != 6 && answer != 7) return MemberRoleOutcome::Cancelled;
-  ShareDirMemberInfo grant;
-  const ErrorNo result = answer == 6 ? grant.SetShareDirMembersRole(seams.session.token, folder.xid, perm)
-                                     : grant.SetDirShareMembersRoleDeep(seams.session.token, folder.xid, perm);
+  ErrorNo result = Err_Error;
+  filedlg::WaitDispatching(owner, [&] {
+    ShareDirMemberInfo grant;
+    result = answer == 6 ? grant.SetShareDirMembersRole(seams.session.token, folder.xid, perm)
+                         : grant.SetDirShareMembersRoleDeep(seams.session.token, folder.xid, perm);
+  });
   if (sent != nullptr) *sent = perm;
   if (deep != nullptr) *deep = answer == 7;
   if (result == Err_None || static_cast<int>(result) == 1101) {

@@ -2,10 +2,12 @@
 // How a file window opens the sharing dialogs: the public root folder
 // wizard in the shape of CFileViewControl's seam, and the member role flow
 // of the share-members command for a folder on which the user is a manager
-// or owner (fetch the members, run the dialog, ask whether the change goes
-// to the folders below too, send it and tell the outcome).
+// or owner (run the dialog, which fetches the members, ask whether the
+// change goes to the folders below too, send it and tell the outcome).
 //
-// Threads: the window thread; the requests block it while they run.
+// Threads: the window thread. No request holds it up: the dialog's own are
+// answered off it, and while the change is sent the thread keeps serving
+// its windows (the owner takes no input meanwhile).
 #include <functional>
 #include <string>
 

@@ -40,8 +40,45 @@ void ShareFolderMemberRoleSetDlg::InitWindow() {
   if (m_btnPrev != nullptr) m_btnPrev->SetText(Str(L"STR_CANCEL"));
   if (m_btnNext != nullptr) {
     m_btnNext->SetText(Str(L"STR_OK"));
-    SetMainButtonEnabled(m_btnNext, true);
+    // Nothing to confirm before the members are there.
+    SetMainButtonEnabled(m_btnNext, !m_fetchMembers);
   }
+  if (m_fetchMembers)
+    FetchMembers();
+  else
+    AddCurrentMembers();
+}
+
+void ShareFolderMemberRoleSetDlg::FetchMembers() {
+  struct Answer {
+    ErrorNo code = Err_Error;
+    Json::Value members;
+  };
+  const std::string token = m_session.token;
+  const uint64_t folder = m_treeRootId;
+  RunRequest<Answer>(
+      [token, folder] {
+        Answer a;
+        ShareDirMemberInfo members;
+        a.code = members.GetDirShareMemberListInfo(token, folder);
+        if (a.code != Err_None)
+          LogTools::LogPrintf("RunMemberRoleFlow: the folder's members: %d", static_cast<int>(a.code));
+        a.members = members.m_memberList;
+        return a;
+      },
+      [this](Answer& a) {
+        if (a.code != Err_None) {
+          m_membersFailed = true;
+          EndModal(2);
+          return;
+        }
+        m_members = std::move(a.members);
+        AddCurrentMembers();
+        SetMainButtonEnabled(m_btnNext, true);
+      });
+}
+
+void ShareFolderMemberRoleSetDlg::AddCurrentMembers() {
   const Json::Value* own = nullptr;
   if (m_members.isArray() || m_members.isObject()) {
     for (const Json::Value& m : m_members) {
@@ -95,24 +132,8 @@ void ShareFolderMemberRoleSetDlg::LoadDeptTree() {
     CPublicRootFolderCreateWizardDlg::LoadDeptTree();
     return;
   }
-  if (!m_forest.Empty()) return;
-  const bool restricted = m_parentId != m_session.companyRoot;
-  std::set<uint64_t> keep;
-  if (restricted) {
-    ShareDirMemberInfo parent;
-    ++m_parentRequests;
-    const ErrorNo code = parent.GetDirShareMemberListInfo(m_session.token, m_parentId);
-    if (code != Err_None) {
-      LogTools::LogPrintf("ShareFolderMemberRoleSetDlg::LoadDeptTree: the parent's members: %d", static_cast<int>(code));
-      Box(Str(L"STR_SHARE_PARENT_MEMBERS_FAILED"), 0x40);
-      return;
-    }
-    if (parent.m_memberList.isArray() || parent.m_memberList.isObject())
-      for (const Json::Value& m : parent.m_memberList) m_parentMembers.push_back(MemberId(m));
-    keep.insert(m_parentMembers.begin(), m_parentMembers.end());
-  }
-  FetchDeptForest(m_treeRootId);
-  ShowDeptTree(restricted ? m_forest.PrunedRoots(keep) : m_forest.Roots(), restricted);
+  // Below the company space's root the tree keeps the parent's members.
+  RequestDeptTree(m_parentId != m_session.companyRoot ? m_parentId : 0);
 }
 
 void ShareFolderMemberRoleSetDlg::AddSelectedEntries() {

@@ -8,7 +8,13 @@
 // keeps only the changes: changed and added members with their role masks,
 // then removed ones with -1. "btnclose" and "btn_step2_prev" end with 2.
 //
-// Threads: the window thread only; its requests block it while they run.
+// The members come from the opener (SetMembers) or, with
+// FetchMembersWhenShown, from a request the dialog sends once it shows; "OK"
+// waits for them, and when they cannot be had the dialog ends by itself
+// (MembersFetchFailed).
+//
+// Threads: the window thread, but for the requests, which are answered off
+// it (RunRequest).
 #include "PublicRootFolderCreateWizardDlg.h"
 
 class ShareFolderMemberRoleSetDlg : public CPublicRootFolderCreateWizardDlg {
@@ -21,6 +27,10 @@ class ShareFolderMemberRoleSetDlg : public CPublicRootFolderCreateWizardDlg {
   // The folder's members as the opener fetched them (an array, or an object
   // of member objects with "user_xid", "name" and "role").
   void SetMembers(const Json::Value& members) { m_members = members; }
+  // The members come from the server once the window shows.
+  void FetchMembersWhenShown() { m_fetchMembers = true; }
+  // The members could not be had and the dialog ended by itself (result 2).
+  bool MembersFetchFailed() const { return m_membersFailed; }
   // The changes after result 1 (a copy).
   Json::Value GetPermissions() const { return m_permissions; }
 
@@ -28,17 +38,18 @@ class ShareFolderMemberRoleSetDlg : public CPublicRootFolderCreateWizardDlg {
   void Finish() override;
   void LoadDeptTree() override;
 
-  const std::vector<uint64_t>& ParentMemberIds() const { return m_parentMembers; }
-  int ParentRequestCount() const { return m_parentRequests; }
-
  protected:
   bool ChecksInitialName() const override { return false; }
 
  private:
+  void FetchMembers();
+  // The current members as rows, the user's own last.
+  void AddCurrentMembers();
   void AddCurrentMember(const std::wstring& name, int level, uint64_t id);
+
+  bool m_fetchMembers = false;
+  bool m_membersFailed = false;
 
   std::wstring m_folderName;
   Json::Value m_members{Json::arrayValue};
-  std::vector<uint64_t> m_parentMembers;
-  int m_parentRequests = 0;
 };

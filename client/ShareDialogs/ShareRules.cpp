@@ -1,6 +1,9 @@
 #include "ShareRules.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 
 #include "CairnInfo.h"
@@ -211,7 +214,14 @@ OutLinkRequest OutLinkRequestOf(const OutLinkFields& fields) {
 }
 
 std::string LinkAddress(bool useHttps, const std::string& webSite, bool inner, const std::string& code) {
-  return std::string(useHttps ? "https:" : "http:") + webSite + (inner ? "/l/i/" : "/l/s/") + code;
+  // The setting normally holds the web site without a scheme ("//host");
+  // one that names its own scheme keeps it, as the other pages built from it
+  // do, so the link never reads "https:https://".
+  const auto starts = [&](const char* scheme) {
+    return strncasecmp(webSite.c_str(), scheme, std::strlen(scheme)) == 0;
+  };
+  const std::string scheme = starts("http:") || starts("https:") ? "" : (useHttps ? "https:" : "http:");
+  return scheme + webSite + (inner ? "/l/i/" : "/l/s/") + code;
 }
 
 std::string LocalLinkAddress(const Json::Value& ancestorData) {

@@ -113,7 +113,8 @@ struct OutLinkRequest {
 OutLinkRequest OutLinkRequestOf(const OutLinkFields& fields);
 
 // "https:" or "http:", the web site setting, then "/l/s/" (out) or "/l/i/"
-// (inner) and the code.
+// (inner) and the code. A web site setting that begins with its own scheme
+// ("http:" or "https:") is not prefixed again.
 std::string LinkAddress(bool useHttps, const std::string& webSite, bool inner, const std::string& code);
 
 // The local address of an item from its ancestor answer's "data" (the item

@@ -33,9 +33,12 @@ void InitClientIdentity(const std::string& /*executablePath*/, const std::string
   const std::string home = win32::ProgramHome();
   ctx.set_modulePath(Utf8ToWide(home));
 
+  // Downloads go to the desktop's download folder unless the user chose
+  // one. The folder inside the program home that earlier starts wrote here
+  // by themselves was never a choice, so it gives way too.
   std::wstring downloads = GetDownLoadPath();
-  if (downloads.empty()) {
-    downloads = Utf8ToWide(home + "Data/download");
+  if (downloads.empty() || downloads == Utf8ToWide(home + "Data/download")) {
+    downloads = Utf8ToWide(SysHelp::DefaultDownloadFolder());
     SetCommonValue(L"DownLoadPath", downloads);
   }
   GetIniAppSettings().SetItem(L"user", L"BindPath", downloads);

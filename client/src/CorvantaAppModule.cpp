@@ -16,6 +16,7 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "ui/UIResource.h"
+#include "win32/FolderBrowser.h"
 #include "win32/ProgramHome.h"
 
 namespace {
@@ -57,6 +58,17 @@ std::string LanguagePackageName(int lastLanguage) {
       return "english.zip";
     default:
       return "zh-cn.zip";
+  }
+}
+
+std::string DesktopLocaleName(int lastLanguage) {
+  switch (lastLanguage) {
+    case 1:
+      return "zh_TW";
+    case 2:
+      return "en_US";
+    default:
+      return "zh_CN";
   }
 }
 
@@ -116,6 +128,7 @@ int CCorvantaAppModule::InitLanguage() {
     return 0;
   }
   m_languagePackage = path;
+  win32::SetDesktopDialogLanguage(DesktopLocaleName(lang));
   LogTools::LogPrintf("语言包：%s", path.c_str());
   SetProgramWindowIcon();
   return 1;

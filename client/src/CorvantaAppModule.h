@@ -76,3 +76,6 @@ class CCorvantaAppModule {
 
 // The language package file for a "last_language" value.
 std::string LanguagePackageName(int lastLanguage);
+// The locale the desktop's own dialogs (the folder chooser) speak for a
+// "last_language" value.
+std::string DesktopLocaleName(int lastLanguage);

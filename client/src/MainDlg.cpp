@@ -465,8 +465,14 @@ void CMainDlg::OnServiceInitialized(int index) {
   }
   sm.InitUserInfo(index);
   sm.InitClientContext(index);
-  if (index == SERVICE_DAEMON)
+  if (index == SERVICE_DAEMON) {
+    // From now on the notices can be had through the daemon: the message
+    // centre loads them (it skips a load asked for before this).
+    sm.SetDaemonHoldsSession(true);
+    if (HWND messages = GetWindowRegistry().Lookup(APP_WND_MESSAGES))
+      PostMessage(messages, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
     if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) PostMessage(explorer, WM_UM_DAEMON_READY, 0, 0);
+  }
   if (index == SERVICE_TRANSFER && GetWindowRegistry().Lookup(APP_WND_TRANSFERS) == nullptr) {
     // Without a transfer window to do it, the work starts here, now that the
     // service holds the session (the service starts it only once).

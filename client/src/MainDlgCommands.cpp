@@ -119,6 +119,10 @@ void CMainDlg::OnSwtichAccount() {
   const std::wstring last = GetLastUser();
   if (!last.empty()) SetUserToken(last, L"");
   SetCommonValue(L"AutoLogin", L"0");
+  // The dialogs and boxes of the old session go with it (the login form
+  // comes once their loops have unwound).
+  CFormUI::EndAllModal(2);
+  if (CFormUI* help = CFormUI::FindFormByName(L"RoleHelpDlg")) help->Close();
   if (ExplorerOpen(m_seams) && m_seams.resetExplorerForAccountSwitch) m_seams.resetExplorerForAccountSwitch();
   if (HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS))
     PostMessage(transfers, WM_UM_TRANSFER_ACCOUNT_SWITCH, 0, 0);

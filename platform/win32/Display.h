@@ -88,6 +88,12 @@ bool BeginMoveSize(HWND hwnd, LRESULT hit);
 // Where the pointer is, in screen co-ordinates. False headless.
 bool GetPointerPosition(POINT& pt);
 
+// True while a compositing manager owns the screen's _NET_WM_CM_S<screen>
+// selection: only then do the translucent pixels of a WS_EX_LAYERED window
+// blend with what lies below; without one they show as they are (a drop
+// shadow turns into a black frame). False headless.
+bool CompositorActive();
+
 // While a popup (a menu) is open it takes the display's pointer and keyboard:
 // presses outside every window of the program arrive at the popup's window
 // as presses outside its rectangle (negative or past its size), and keys

@@ -23,6 +23,7 @@ void Present(HWND, const uint32_t*, int, int, int) {}
 bool BeginMoveSize(HWND, LRESULT) { return false; }
 unsigned long NativeWindow(HWND) { return 0; }
 bool GetPointerPosition(POINT&) { return false; }
+bool CompositorActive() { return false; }
 bool GrabForPopup(HWND) { return false; }
 void ReleasePopupGrab() {}
 void SetProgramIcon(const std::vector<IconImage>&) {}

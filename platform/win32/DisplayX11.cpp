@@ -3,6 +3,7 @@
 // event thread reads the server's events and posts them as window messages.
 #include "win32/Display.h"
 #include "win32/DragDrop.h"
+#include "win32/FolderBrowser.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -55,6 +56,7 @@ struct Backend {
   Window selectionWindow = 0;
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0,
        netWmName = 0, netWmIcon = 0;
+  Atom compositorSelection = 0;  // _NET_WM_CM_S<screen>
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0,
        xdndFinished = 0, xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0,
@@ -274,9 +276,10 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   size.height = height;
   XSetWMNormalHints(b.dpy, w.xid, &size);
   HWND owner = GetWindow(h, GW_OWNER);
-  if (owner != nullptr) {
-    auto o = b.windows.find(owner);
-    if (o != b.windows.end()) XSetTransientForHint(b.dpy, w.xid, o->second.xid);
+  if (owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
+    // An owner not yet shown gets its X window now (unmapped), so the
+    // window manager keeps this one over it once both are on the screen.
+    XSetTransientForHint(b.dpy, w.xid, EnsureWindowLocked(b, owner).xid);
   }
   if (b.xim != nullptr) {
     w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid,
@@ -293,6 +296,8 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   XChangeProperty(b.dpy, w.xid, b.xdndAware, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&xdndVersion), 1);
   b.byXid[w.xid] = h;
+  // Where the desktop's own dialogs (the folder chooser) find their owner.
+  SetProp(h, win32::kNativeWindowProp, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(w.xid)));
   return b.windows.emplace(h, w).first->second;
 }
 
@@ -302,6 +307,7 @@ void DestroyLocked(Backend& b, HWND h) {
   if (it->second.xic != nullptr) XDestroyIC(it->second.xic);
   XFreeGC(b.dpy, it->second.gc);
   XDestroyWindow(b.dpy, it->second.xid);
+  RemoveProp(h, win32::kNativeWindowProp);
   b.byXid.erase(it->second.xid);
   b.windows.erase(it);
   if (b.track.hwnd == h) b.track.hwnd = nullptr;
@@ -901,6 +907,7 @@ bool Start() {
   b->selData = XInternAtom(dpy, "CORVANTA_SELECTION", False);
   b->netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
   b->netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
+  b->compositorSelection = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(b->screen)).c_str(), False);
   b->xdndAware = XInternAtom(dpy, "XdndAware", False);
   b->xdndEnter = XInternAtom(dpy, "XdndEnter", False);
   b->xdndPosition = XInternAtom(dpy, "XdndPosition", False);
@@ -1022,6 +1029,12 @@ bool GetPointerPosition(POINT& pt) {
   pt.x = rx;
   pt.y = ry;
   return true;
+}
+
+bool CompositorActive() {
+  BackendUse use;
+  Backend* b = use.b;
+  return b != nullptr && XGetSelectionOwner(b->dpy, b->compositorSelection) != None;
 }
 
 bool GrabForPopup(HWND popup) {

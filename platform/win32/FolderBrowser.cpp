@@ -21,6 +21,7 @@ namespace {
 
 std::mutex g_lock;
 FolderBrowser g_browser;
+std::string g_language;
 
 std::string ChooserProgram() {
   const char* set = std::getenv("CORVANTA_FOLDER_CHOOSER");
@@ -99,6 +100,27 @@ ChooserAnswer RunChooserProgram(HWND owner, std::vector<std::string> args, std::
 
 }  // namespace
 
+void SetDesktopDialogLanguage(const std::string& locale) {
+  std::lock_guard<std::mutex> lk(g_lock);
+  g_language = locale;
+}
+
+std::string DesktopDialogLanguage() {
+  std::lock_guard<std::mutex> lk(g_lock);
+  return g_language;
+}
+
+std::vector<std::string> ChooserArguments(HWND owner, std::vector<std::string> rest) {
+  std::vector<std::string> args;
+  const std::string language = DesktopDialogLanguage();
+  if (!language.empty()) args.insert(args.end(), {"--lang", language});
+  HWND top = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
+  const auto xid = reinterpret_cast<uintptr_t>(top != nullptr ? GetProp(top, kNativeWindowProp) : nullptr);
+  if (xid != 0) args.insert(args.end(), {"--transient-for", std::to_string(xid)});
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
 void SetFolderBrowser(FolderBrowser browser) {
   std::lock_guard<std::mutex> lk(g_lock);
   g_browser = std::move(browser);
@@ -111,11 +133,14 @@ bool BrowseForFolder(const BrowseFolderRequest& request, std::string& chosen) {
     browser = g_browser;
   }
   if (browser) return browser(request, chosen);
-  return RunChooserProgram(request.owner, {request.title, request.startFolder}, chosen) == ChooserAnswer::kChosen;
+  return RunChooserProgram(request.owner, ChooserArguments(request.owner, {request.title, request.startFolder}),
+                           chosen) == ChooserAnswer::kChosen;
 }
 
 ChooserAnswer BrowseForSaveFile(const SaveFileRequest& request, std::string& chosen) {
-  return RunChooserProgram(request.owner, {"--save", request.title, request.startFolder, request.proposedName}, chosen);
+  return RunChooserProgram(
+      request.owner,
+      ChooserArguments(request.owner, {"--save", request.title, request.startFolder, request.proposedName}), chosen);
 }
 
 }  // namespace win32

@@ -5,7 +5,11 @@
 // $CORVANTA_FOLDER_CHOOSER when set, else "corvanta-folder-chooser" beside
 // the executable. It is started with the arguments TITLE START_FOLDER, never
 // through a shell, and prints the chosen folder on its standard output (and
-// nothing when the user cancels).
+// nothing when the user cancels). Before them come the program's language
+// (--lang, SetDesktopDialogLanguage), so the chooser speaks it whatever the
+// environment says, and the owner's X window (--transient-for), so it comes
+// up over its owner. A start folder that does not exist gives way to its
+// nearest folder that does, else to the home folder.
 //
 // Like the system's modal chooser, BrowseForFolder disables the owner and
 // keeps dispatching the calling thread's messages until the chooser ends; a
@@ -20,6 +24,7 @@
 // (no program, no display), so that callers can fall back.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win32/Message.h"
 
@@ -49,5 +54,19 @@ ChooserAnswer BrowseForSaveFile(const SaveFileRequest& request, std::string& cho
 
 using FolderBrowser = std::function<bool(const BrowseFolderRequest&, std::string&)>;
 void SetFolderBrowser(FolderBrowser browser);
+
+// The language the desktop's dialogs speak: a locale name such as "zh_CN"
+// or "en_US" (the program's own language, set once it is known); empty
+// leaves the environment's.
+void SetDesktopDialogLanguage(const std::string& locale);
+std::string DesktopDialogLanguage();
+
+// The window property under which the display layer keeps a top-level
+// window's X window id (the chooser's owner).
+inline constexpr const char* kNativeWindowProp = "Corvanta.NativeWindow";
+
+// The chooser program's arguments after its own name, for a request: the
+// language and owner options, then `rest`.
+std::vector<std::string> ChooserArguments(HWND owner, std::vector<std::string> rest);
 
 }  // namespace win32

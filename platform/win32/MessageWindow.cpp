@@ -79,7 +79,12 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     }
     rc = w->rect;
     SyncStyleLocked(*w);
-    if (visible && !wasVisible && !w->parent) PlaceAtTopLocked(Reg().topLevel, hwnd);
+    if (visible && !wasVisible && !w->parent) {
+      PlaceAtTopLocked(Reg().topLevel, hwnd);
+      // A window shown after the windows it owns (a box made while its
+      // owner was still hidden) comes up below them, never over them.
+      LiftOwnedLocked(hwnd);
+    }
   }
   if (visible != wasVisible) {
     Notify(w, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);

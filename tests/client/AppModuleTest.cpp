@@ -22,6 +22,7 @@
 #include "context/GLobalData.h"
 #include "ui/UIResource.h"
 #include "ui/UIlib.h"
+#include "win32/FolderBrowser.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;
@@ -52,11 +53,12 @@ TEST_F(AppModuleTest, TheStoredLanguageChoosesThePackageAndItsStrings) {
     const char* stored;  // nullptr: no value
     const char* package;
     const wchar_t* appName;
+    const char* desktop;  // the language of the desktop's dialogs
   } cases[] = {
-      {nullptr, "zh-cn.zip", L"Corvanta云盘"},
-      {"2052", "zh-cn.zip", L"Corvanta云盘"},
-      {"2", "english.zip", L"Corvanta Drive"},
-      {"1", "zh-tw.zip", nullptr},
+      {nullptr, "zh-cn.zip", L"Corvanta云盘", "zh_CN"},
+      {"2052", "zh-cn.zip", L"Corvanta云盘", "zh_CN"},
+      {"2", "english.zip", L"Corvanta Drive", "en_US"},
+      {"1", "zh-tw.zip", nullptr, "zh_TW"},
   };
   for (const auto& c : cases) {
     WriteAll(home.file("config.ini"), c.stored ? std::string("[common]\nlast_language=") + c.stored + "\n" : "");
@@ -65,6 +67,7 @@ TEST_F(AppModuleTest, TheStoredLanguageChoosesThePackageAndItsStrings) {
     CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
     ASSERT_EQ(module.InitLanguage(), 1) << c.package;
     EXPECT_EQ(std::filesystem::path(module.LanguagePackage()).filename(), c.package);
+    EXPECT_EQ(win32::DesktopDialogLanguage(), c.desktop) << c.package;
     EXPECT_FALSE(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME").empty());
     if (c.appName) {
       EXPECT_EQ(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME"), c.appName);
@@ -97,7 +100,7 @@ TEST_F(AppModuleTest, PlatformSettingsFromTheFileServiceAreWrittenToConfigIni) {
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
   GetIniAppSettings().ClearCache();
   EXPECT_EQ(GetCommonValue(L"ServerApiAddress"), Utf8ToWide(fs.host_slashes()));
-  EXPECT_EQ(GetCommonValue(L"web_site"), Utf8ToWide(fs.base_url()));
+  EXPECT_EQ(GetCommonValue(L"web_site"), Utf8ToWide(fs.host_slashes()));
   EXPECT_EQ(GetCommonValue(L"update_url"), Utf8ToWide(fs.base_url() + "/update/"));
   EXPECT_EQ(GetCommonValue(L"default_domain"), L"true");
   EXPECT_EQ(GetCommonValue(L"domain_name"), L"demo");
@@ -148,10 +151,17 @@ TEST_F(AppModuleTest, ClientIdentityAndDownloadFolder) {
   EXPECT_EQ(ctx.clientName(), "CorvantaApp");
   EXPECT_EQ(ctx.deviceId(), "vornhold-nimbra-pc;Tandel-{" + SysHelp::GetMacAddress() + "};" + ctx.clientVersion());
   EXPECT_EQ(GLobalData::GetInstance().GetUserAgent(), ctx.deviceId());
-  EXPECT_EQ(ctx.download_dir(), Utf8ToWide(home.file("Data/download")));
+  // No stored folder: the desktop's download folder (user-dirs.dirs).
+  EXPECT_EQ(ctx.download_dir(), Utf8ToWide(DownloadFolder()));
   GetIniAppSettings().ClearCache();
-  EXPECT_EQ(GetDownLoadPath(), Utf8ToWide(home.file("Data/download")));
+  EXPECT_EQ(GetDownLoadPath(), Utf8ToWide(DownloadFolder()));
   EXPECT_EQ(GetBindPath(), GetDownLoadPath());
+  // The folder in the program home that earlier starts stored by
+  // themselves gives way to it too.
+  WriteAll(home.file("config.ini"), "[common]\nDownLoadPath=" + home.file("Data/download") + "\n");
+  GetIniAppSettings().ClearCache();
+  InitClientIdentity("/opt/corvanta/CorvantaApp", "CorvantaApp");
+  EXPECT_EQ(ctx.download_dir(), Utf8ToWide(DownloadFolder()));
 
   // A stored device id and download folder are taken as they are; BindPath follows.
   WriteAll(home.file("config.ini"), "[]\nDeviceId=my-pc\n[common]\nDownLoadPath=/srv/dl\n[user]\nBindPath=/old\n");

@@ -101,7 +101,7 @@ TEST_F(AppStartupProcessTest, HeadlessStartLoadsTheLanguageAndThePlatformSetting
   EXPECT_EQ(GetCommonValue(L"ServerApiAddress"), Utf8ToWide(fs.host_slashes()));
   EXPECT_EQ(GetCommonValue(L"domain_name"), L"demo");
   EXPECT_EQ(ReadAll(home.file("login_logo.png")), "\x89PNG logo");
-  EXPECT_EQ(GetDownLoadPath(), Utf8ToWide(home.file("Data/download")));
+  EXPECT_EQ(GetDownLoadPath(), Utf8ToWide(DownloadFolder()));
   for (const char* sub : {"Data/thumbnail_img", "Data/download", "Data/temp", "Data/QRCode", "Data/cache"})
     EXPECT_TRUE(std::filesystem::is_directory(home.file(sub))) << sub;
   ASSERT_EQ(kill(app.pid(), SIGTERM), 0);

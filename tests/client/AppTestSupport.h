@@ -4,6 +4,7 @@
 // temporary; the process-wide settings point at them while the test runs.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "AppSettings.h"
@@ -21,11 +22,17 @@ class AppHomeTest : public testsupport::HomeTest {
     }
     GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
     GetRegAppSettings().Init(L"RegKeySettingProvider", kAppRegistryRoot);
+    // The desktop's download and desktop folders inside the test home, so
+    // nothing a test downloads reaches the real home folder.
+    std::ofstream dirs(config.path() + "/user-dirs.dirs");
+    dirs << "XDG_DOWNLOAD_DIR=\"" << DownloadFolder() << "\"\nXDG_DESKTOP_DIR=\"" << home.file("Desktop") << "\"\n";
   }
   ~AppHomeTest() override {
     GetIniAppSettings().Close();
     GetRegAppSettings().Close();
   }
+  // The desktop's download folder of this test (user-dirs.dirs).
+  std::string DownloadFolder() const { return home.file("Downloads"); }
   // ConfigDir() of this test: the registry store and the token key live here.
   std::string ConfigFolder() const { return config.path() + "/corvanta/"; }
   static unsigned ModeOf(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "HomeTest.h"
 #include "OpenFileDlg.h"
 #include "ParamStream.h"
+#include "StringHelper.h"
 #include "ui/UIList.h"
 #include "ui/UIlib.h"
 #include "win32/Display.h"
@@ -417,6 +418,43 @@ TEST_F(OpenFileDlgTest, PickSplitsThePathsAndCancelGivesNothing) {
   }
   EXPECT_TRUE(folders.empty());
   EXPECT_TRUE(files.empty());
+}
+
+// Paths typed into the path box and taken with Return: "~" is the home
+// folder, a relative path starts at the folder shown, a file opens its
+// folder with the file chosen, anything else leaves the folder shown.
+TEST_F(OpenFileDlgTest, PathsTypedIntoThePathBox) {
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", folder.c_str(), 1);
+  COpenFileDlg::Result result;
+  auto* dlg = new COpenFileDlg(L"Upload", "/", &result);
+  struct Case {
+    std::string typed;
+    std::string shown;
+    std::wstring name;
+  };
+  const std::vector<Case> cases = {{"~/docs", folder + "/docs", L""},
+                                   {"~", folder, L""},
+                                   {"  Music ", folder + "/Music", L""},
+                                   {"../b c.txt", folder, L"b c.txt"},
+                                   {"/no/such/place", folder, L"b c.txt"}};  // all as it was
+  std::vector<std::pair<std::string, std::wstring>> seen;
+  Driver drive([&] {
+    auto* path = dlg->FindControl<DuiLib::CEditUI>(L"folder_path");
+    for (const Case& c : cases) {
+      path->SetText(Utf8ToWide(c.typed));
+      dlg->GetPaintManager().SendNotify(path, DUI_MSGTYPE_RETURN);
+      seen.emplace_back(dlg->CurrentFolder(), std::wstring(dlg->NameBox()->GetText()));
+    }
+    dlg->Close();
+  });
+  dlg->DoModal(nullptr, L"Upload");
+  ::setenv("HOME", oldHome.c_str(), 1);
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(seen[i].first, cases[i].shown) << cases[i].typed;
+    EXPECT_EQ(seen[i].second, cases[i].name) << cases[i].typed;
+  }
 }
 
 // The picker in both languages, for a look.

@@ -15,10 +15,12 @@
 #include "GcContainer.h"
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
+#include "MessageBox.h"
 #include "ServiceManager.h"
 #include "TrayIcon.h"
 #include "context/ClientContext.h"
 #include "tray/Tray.h"
+#include "ui/UIResource.h"
 
 namespace {
 
@@ -133,6 +135,26 @@ TEST_F(ControllerCommands, SwitchingTheAccountForgetsTheTokenAndAsksForALoginWit
   // While that login has not run, a second switch does nothing.
   PostMessage(dlg.GetHWND(), WM_COMMAND, ID_CMD_SWITCH_ACCOUNT, 0);
   EXPECT_EQ(Pump(), (Seen{{WM_COMMAND, ID_CMD_SWITCH_ACCOUNT}}));
+  EXPECT_TRUE(dlg.ReloginInProgress());
+}
+
+// A box of the old session (the outcome of a share, say) is open when the
+// user switches the account from the tray: the box goes with the session,
+// and the login form comes once its loop has unwound.
+TEST_F(ControllerCommands, SwitchingTheAccountEndsTheOldSessionsBoxes) {
+  const std::string package = std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip";
+  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(package, true));
+  ASSERT_TRUE(dlg.Tray()->RunMenuItem(L"menu_swith_account"));  // dispatched by the box's own loop
+  // Should the box stay, it and whatever came up inside its loop are ended
+  // after a while with a result of their own, so the test fails at once.
+  static UINT_PTR guard = 0;
+  guard = SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    CFormUI::EndAllModal(-9);
+  });
+  EXPECT_EQ(ShowMessageBox(L"设置共享成功", nullptr, L"Corvanta", 0), 2);
+  KillTimer(nullptr, guard);
+  EXPECT_EQ(Pump(), (Seen{{WM_UM_LOGIN, 1}}));
   EXPECT_TRUE(dlg.ReloginInProgress());
 }
 

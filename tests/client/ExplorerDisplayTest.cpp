@@ -115,7 +115,12 @@ class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInte
     return false;
   }
   bool Drawn(const TopWindow& w) {
-    XImage* image = XGetImage(x, w.id, 0, 0, w.w, w.h, AllPlanes, ZPixmap);
+    // Read from the screen, as the user sees it: parts of the window lie
+    // under windows it owns (the file view over the explorer), and a
+    // window's own image leaves those parts undefined.
+    const int sw = DisplayWidth(x, DefaultScreen(x)), sh = DisplayHeight(x, DefaultScreen(x));
+    if (w.x < 0 || w.y < 0 || w.x + w.w > sw || w.y + w.h > sh) return false;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), w.x, w.y, w.w, w.h, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     size_t painted = 0;
     std::set<unsigned long> colours;

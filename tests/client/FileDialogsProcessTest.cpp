@@ -58,7 +58,15 @@ class FileDialogWorld : public FileViewWorld {
   void When(CFormUI* f, std::function<bool()> cond, std::function<void()> step, int ms = 15000) {
     driver->PostWhen(std::move(cond), std::move(step), ms, [f] { f->EndModal(-99); });
   }
-  void Now(CFormUI* f, std::function<void()> step) { When(f, [] { return true; }, std::move(step)); }
+  // `step` once the dialog has the answers to its requests.
+  void Now(CFormUI* f, std::function<void()> step) {
+    When(f, [f] {
+      auto* d = dynamic_cast<CFileDialogBase*>(f);
+      return d == nullptr || !d->Busy();
+    }, std::move(step));
+  }
+  // `step` as soon as the dialog's loop runs, answers or not.
+  void AtOnce(CFormUI* f, std::function<void()> step) { When(f, [] { return true; }, std::move(step)); }
 
   static void Snapshot(CFormUI* f, const std::string& name) {
     f->GetPaintManager().UpdateLayout();
@@ -331,6 +339,45 @@ TEST_F(FileDialogWorld, DetailsWithoutAnAncestorAnswerShowNoPathAndGoNowhere) {
   EXPECT_TRUE(files.got.empty());
 }
 
+// A slow server holds up no window: the dialog is there at once and says
+// that it reads, its button waits, and the path comes when it is answered;
+// the folder's check behind "btn_nav" does not hold it up either.
+TEST_F(FileDialogWorld, DetailsShowThatTheyReadWhileTheServerIsSlow) {
+  const uint64_t a = Folder(cage, false, "Slow");
+  CairnInfoPtr file = Import(Folder(a, false, "Down"), "far.txt", "f");
+  NavigationTarget files;
+  ASSERT_TRUE(fs.Delay("/v1/cairn/ancestor/list", 1500));
+  auto* dlg = new CFileDetailsViewDlg(files.hwnd());
+  dlg->SetItem(file);
+  bool sawLoading = false;
+  AtOnce(dlg, [&, dlg] {
+    EXPECT_TRUE(dlg->Busy());
+    EXPECT_EQ(std::wstring(dlg->FindControl(L"file_details")->GetText()), Str(L"STR_FD_LOADING"));
+    EXPECT_FALSE(dlg->FindControl(L"btn_nav")->IsEnabled());
+    sawLoading = true;
+    Snapshot(dlg, "file-dialogs-details-loading-zh.png");
+  });
+  Now(dlg, [&, dlg] {
+    EXPECT_EQ(dlg->GetPath(), Str(L"STR_PERSONAL_SPACE") + L"/Slow/Down");
+    EXPECT_TRUE(dlg->FindControl(L"btn_nav")->IsEnabled());
+    ASSERT_TRUE(fs.Delay("/v1/cairn/info", 1500));
+    Click(dlg, dlg->FindControl(L"btn_nav"));
+  });
+  bool checking = false;
+  AtOnce(dlg, [&, dlg] {
+    // The check runs: the dialog still answers, and a second press waits.
+    checking = dlg->Busy() && dlg->IsModal();
+    Click(dlg, dlg->FindControl(L"btn_nav"));
+  });
+  EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 1);
+  EXPECT_TRUE(sawLoading);
+  EXPECT_TRUE(checking);
+  formtest::Pump([&] { return !files.got.empty(); }, 5000);
+  formtest::Pump(nullptr, 100);
+  ASSERT_EQ(files.got.size(), 1u) << "one press, one navigation";
+  EXPECT_EQ(files.got[0].name, L"Down");
+}
+
 // An answer that lists no ancestors counts as an item straight in the root.
 TEST_F(FileDialogWorld, DetailsOfAnAnswerWithoutAListShowTheSpaceRoot) {
   CairnInfoPtr file = Import(cage, "x.txt", "x");
@@ -428,6 +475,29 @@ TEST_F(HistoryWorld, ListsTheVersionsNewestFirst) {
       dlg->EndModal(2);
     });
   }
+}
+
+// Versions that take long to come: the dialog is there at once and says
+// that it reads them, then lists them.
+TEST_F(HistoryWorld, TheVersionsComeWhileTheDialogIsAlreadyThere) {
+  ASSERT_TRUE(fs.Delay("/v1/cairn/file/history/list", 1500));
+  auto* dlg = new CFileHistoryViewDlg(channel);
+  dlg->SetItem(file);
+  bool sawLoading = false;
+  AtOnce(dlg, [&, dlg] {
+    EXPECT_TRUE(dlg->FindControl(L"errorLayout")->IsVisible());
+    EXPECT_EQ(std::wstring(dlg->FindControl(L"errorText")->GetText()), Str(L"STR_FD_LOADING"));
+    EXPECT_FALSE(dlg->FindControl(L"file_history_list")->IsVisible());
+    sawLoading = true;
+  });
+  Now(dlg, [dlg] {
+    EXPECT_EQ(dlg->Versions().size(), 3u);
+    EXPECT_FALSE(dlg->FindControl(L"errorLayout")->IsVisible());
+    EXPECT_TRUE(dlg->FindControl(L"file_history_list")->IsVisible());
+    dlg->EndModal(2);
+  });
+  EXPECT_EQ(dlg->DoModal(nullptr, L"history"), 2);
+  EXPECT_TRUE(sawLoading);
 }
 
 TEST_F(HistoryWorld, ARemarkChangeSendsOneRequestAndBecomesTheStoredRemark) {
@@ -627,7 +697,11 @@ TEST_F(FileDialogWorld, TheMemberListShowsTheFoldersMembersAsTheServerListsThem)
   const Json::Value members = Api("/v1/cairn/dir/share/role/list", b)["data"];
   ASSERT_GT(members.size(), 0u);
   bool shown = false;
-  driver->PostWhen([] { return CFormUI::FindFormByName(L"FolderShareListViewDlg") != nullptr; }, [&] {
+  // The list fetches its members once it shows.
+  driver->PostWhen([] {
+    auto* open = dynamic_cast<CFileDialogBase*>(CFormUI::FindFormByName(L"FolderShareListViewDlg"));
+    return open != nullptr && open->GetHWND() != nullptr && !open->Busy();
+  }, [&] {
     auto* dlg = CFormUI::FindFormByName(L"FolderShareListViewDlg");
     auto* list = dlg->FindControl<DuiLib::CListUI>(L"folder_share_list");
     EXPECT_EQ(list->GetCount(), static_cast<int>(members.size()));
@@ -645,11 +719,11 @@ TEST_F(FileDialogWorld, TheMemberListShowsTheFoldersMembersAsTheServerListsThem)
   EXPECT_TRUE(shown);
   formtest::Pump([] { return CFormUI::FindFormByName(L"FolderShareListViewDlg") == nullptr; }, 2000);
 
-  // A folder the server does not know: nothing is shown.
+  // A folder the server does not know: the list ends by itself.
   auto missing = std::make_shared<CairnInfo>(*folder);
   missing->xid = 987654321;
   EXPECT_FALSE(ShowFolderMemberList(missing));
-  EXPECT_EQ(CFormUI::FindFormByName(L"FolderShareListViewDlg"), nullptr);
+  EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"FolderShareListViewDlg") == nullptr; }, 2000));
 }
 
 }  // namespace

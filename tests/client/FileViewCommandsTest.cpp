@@ -7,15 +7,15 @@
 
 #include <filesystem>
 
+#include "AppSettings.h"
 #include "DuiMenu.h"
 #include "FileListItemUI.h"
 #include "FileViewCommandIds.h"
 #include "FileViewDialogs.h"
-#include "TempHome.h"
-#include "TestData.h"
-#include "win32/FolderBrowser.h"
 #include "StringHelper.h"
+#include "TestData.h"
 #include "session/UserContext.h"
+#include "win32/FolderBrowser.h"
 
 namespace fileviewtest {
 namespace {
@@ -321,7 +321,11 @@ TEST_F(FileViewCommandsTest, CompanyItemMenuEntriesRunTheirCommands) {
   const uint64_t team = Folder(publicRoot, true, "Team");
   const std::string target = home.file("Chosen");
   std::filesystem::create_directories(target);
-  win32::SetFolderBrowser([&](const win32::BrowseFolderRequest&, std::string& chosen) {
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
+  ASSERT_EQ(SetCommonValue(L"DownLoadPath", Utf8ToWide(home.file("Downloads"))), 0);
+  std::vector<std::string> startedIn;
+  win32::SetFolderBrowser([&](const win32::BrowseFolderRequest& r, std::string& chosen) {
+    startedIn.push_back(r.startFolder);
     chosen = target;
     return true;
   });
@@ -342,8 +346,12 @@ TEST_F(FileViewCommandsTest, CompanyItemMenuEntriesRunTheirCommands) {
   RunMenuItem(L"menu_share_member", OverRow(L"Team"));
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"member_roles:Team"}));
   RunMenuItem(L"download_to_anywhere", OverRow(L"memo.doc"));
-  win32::SetFolderBrowser(nullptr);
   EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadAll(target + "/memo.doc") == "m"; }, std::chrono::seconds(60)));
+  // The chooser starts in the download folder, the next time in the folder
+  // chosen then.
+  RunMenuItem(L"download_to_anywhere", OverRow(L"Team"));
+  win32::SetFolderBrowser(nullptr);
+  EXPECT_EQ(startedIn, (std::vector<std::string>{home.file("Downloads"), target}));
   RunMenuItem(L"menu_rename", OverRow(L"memo.doc"));
   EXPECT_NE(dynamic_cast<DuiLib::CEditUI*>(wnd->GetPaintManager().GetFocus()), nullptr);
   wnd->GetPaintManager().SetFocus(nullptr);

@@ -1,8 +1,11 @@
 // The window kit on a real X server (a private Xvfb): a message box and a
 // popup menu open as real windows and take a click made through the server;
 // the menu closes when its owner loses the focus to another window.
+#include <cairo.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "PrivateXvfb.h"
 #include "DuiMenu.h"
@@ -12,6 +15,7 @@
 // X11 last: its macros clash with names in the headers above.
 #include "XTestDisplay.h"
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 using namespace DuiLib;
@@ -60,6 +64,79 @@ TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
         if (seen != nullptr) seen->EndModal(-5);
       });
   EXPECT_EQ(ShowMessageBox(L"确定要删除吗？", nullptr, L"云盘 Corvanta", 4), 6);
+}
+
+// A dialog's drop shadow is translucent: without a compositing manager the
+// server draws its pixels as they are, a black frame around the dialog. It
+// shows only while a compositor owns the screen's _NET_WM_CM_S0 (here the
+// test takes the selection itself); without one the window behind shows
+// right up to the dialog.
+TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
+  Display* d = x_.probe();
+  const Window root = DefaultRootWindow(d);
+  const Window behind = XCreateSimpleWindow(d, root, 0, 0, 800, 600, 0, 0, WhitePixel(d, DefaultScreen(d)));
+  XMapWindow(d, behind);
+  XSync(d, False);
+  const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+  for (bool compositor : {false, true}) {
+    Window cm = 0;
+    if (compositor) {
+      cm = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(d, selection, cm, CurrentTime);
+      XSync(d, False);
+      ASSERT_EQ(XGetSelectionOwner(d, selection), cm);
+    }
+    CMessageBox* seen = nullptr;
+    driver_->PostWhen(
+        [&] {
+          seen = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+          return seen != nullptr && display::IsShown(seen->GetHWND());
+        },
+        [&] {
+          Pump(nullptr, 300);  // the box and its shadow paint
+          HWND shadow = seen->GetShadow() != nullptr ? seen->GetShadow()->GetHWND() : nullptr;
+          ASSERT_NE(shadow, nullptr);
+          EXPECT_EQ(display::IsShown(shadow), compositor) << (compositor ? "with" : "without") << " a compositor";
+          RECT rc{};
+          GetWindowRect(seen->GetHWND(), &rc);
+          XSync(d, False);
+          // Just outside the box's left and top edges, where the shadow lies.
+          const POINT outside[] = {{rc.left - 2, (rc.top + rc.bottom) / 2}, {(rc.left + rc.right) / 2, rc.top - 2}};
+          for (const POINT pt : outside) {
+            XImage* px = XGetImage(d, root, pt.x, pt.y, 1, 1, AllPlanes, ZPixmap);
+            ASSERT_NE(px, nullptr);
+            const unsigned long c = XGetPixel(px, 0, 0) & 0xFFFFFF;
+            XDestroyImage(px);
+            if (!compositor) {
+              EXPECT_EQ(c, 0xFFFFFFu) << "a frame around the box at " << pt.x << "," << pt.y;
+            }
+          }
+          const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+          std::filesystem::create_directories(shots);
+          if (!compositor) {
+            XImage* area = XGetImage(d, root, rc.left - 20, rc.top - 20, rc.right - rc.left + 40,
+                                     rc.bottom - rc.top + 40, AllPlanes, ZPixmap);
+            ASSERT_NE(area, nullptr);
+            CSurfaceUI shot(area->width, area->height);
+            for (int y = 0; y < area->height; ++y)
+              for (int x = 0; x < area->width; ++x)
+                shot.GetBits()[y * shot.GetStride() / 4 + x] = 0xFF000000u | (XGetPixel(area, x, y) & 0xFFFFFF);
+            XDestroyImage(area);
+            cairo_surface_mark_dirty(shot.Get());
+            EXPECT_TRUE(shot.SavePng(shots + "/box-without-compositor.png"));
+          }
+          ClickOn(seen->GetPaintManager().FindControl(L"btnok"));
+        },
+        10000, [&] {
+          if (seen != nullptr) seen->EndModal(-5);
+        });
+    EXPECT_EQ(ShowMessageBox(L"设置共享成功", nullptr, L"云盘 Corvanta", 0), 1);
+    Pump(nullptr, 50);
+    if (cm != 0) XDestroyWindow(d, cm);  // the compositor goes: the selection has no owner
+    XSync(d, False);
+  }
+  XDestroyWindow(d, behind);
+  XSync(d, False);
 }
 
 TEST_F(FormOnX, MenuOpensAsARealWindowAndTakesAClick) {

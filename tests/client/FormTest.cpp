@@ -374,7 +374,8 @@ TEST_F(FormBase, AnimatedPanelUnselectsItsOptionOnCloseAndBringToFrontShowsAForm
   owner->BringToFront();
   EXPECT_FALSE(IsIconic(owner->GetHWND()));
   EXPECT_TRUE(IsWindowVisible(owner->GetHWND()));
-  EXPECT_TRUE(IsWindowVisible(owner->GetShadow()->GetHWND()));
+  // Its shadow with it only where a compositor blends it (none here).
+  EXPECT_EQ(IsWindowVisible(owner->GetShadow()->GetHWND()) != FALSE, display::CompositorActive());
   EXPECT_EQ(GetForegroundWindow(), owner->GetHWND());
 }
 

@@ -222,6 +222,7 @@ class MessageWorld : public testsupport::HomeTest {
       return real(request);
     };
     seams.pageFolder = home.file("Data/temp");
+    seams.daemonReady = [this] { return daemonReady.load(); };
     view = new CMessageViewWnd(seams);
     ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));
     ::ShowWindow(view->GetHWND(), SW_SHOWNOACTIVATE);
@@ -281,6 +282,7 @@ class MessageWorld : public testsupport::HomeTest {
   std::vector<std::unique_ptr<ChildProcess>> services;
   std::unique_ptr<CThreadPoolV2> pool;
   std::atomic<int64_t> clockShift{0};
+  std::atomic<bool> daemonReady{true};
   std::mutex sentLock;
   std::vector<Json::Value> sent;
   CMessageViewWnd* view = nullptr;
@@ -390,6 +392,21 @@ TEST_F(MessageWorld, RowButtonsDeleteClearShowAndDownload) {
 }
 
 // ---------------------------------------------------------------- notices
+
+// Made at the login, before the daemon has the session, the window asks it
+// for nothing (its answers could only fail); the controller's word that the
+// daemon is in brings the notices.
+TEST_F(MessageWorld, NoticesWaitUntilTheDaemonHoldsTheSession) {
+  daemonReady = false;
+  MakeView();
+  formtest::Pump(nullptr, 200);
+  EXPECT_TRUE(Sent("system_notice_unread").empty());
+  EXPECT_TRUE(Sent("company_notice_unread").empty());
+  daemonReady = true;
+  ::SendMessage(view->GetHWND(), WM_UM_RELOGIN_MSG_VIEW, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return view->GetSystemUnreadCount() == 2 && !view->IsNoticeJobRunning(); }));
+  EXPECT_EQ(Sent("company_notice_unread").size(), 2u);
+}
 
 TEST_F(MessageWorld, NoticesPageByCursorAndArePolledEveryFiveMinutes) {
   // The stand-in's two announcements and one broadcast, then 25 more

@@ -187,7 +187,13 @@ class ShareDialogsTest : public testsupport::HomeTest {
   void When(CFormUI* f, std::function<bool()> cond, std::function<void()> step) {
     driver->PostWhen(std::move(cond), std::move(step), 15000, [f] { f->EndModal(-99); });
   }
-  void Then(CFormUI* f, std::function<void()> step) { When(f, [] { return true; }, std::move(step)); }
+  // `step` once the dialog has the answers to its requests.
+  void Then(CFormUI* f, std::function<void()> step) {
+    When(f, [f] {
+      auto* d = dynamic_cast<CFileDialogBase*>(f);
+      return d == nullptr || !d->Busy();
+    }, std::move(step));
+  }
 
   testsupport::FileServiceProcess fs;
   std::unique_ptr<formtest::Driver> driver;
@@ -232,6 +238,9 @@ TEST_F(ShareDialogsTest, TheWizardMakesAPublicRootWithTheChosenMembersAndRoles) 
     Click(d, L"btn_step1_next");
     ASSERT_TRUE(Find(d, L"step2_container")->IsVisible());
     EXPECT_FALSE(Find(d, L"step1_container")->IsVisible());
+  }, 15000, [&] { if (seen != nullptr) seen->EndModal(-99); });
+  driver->PostWhen([&] { return seen != nullptr && !seen->Busy(); }, [&] {
+    CPublicRootFolderCreateWizardDlg* d = seen;
     EXPECT_EQ(d->DeptRequestCount(), 1);
 
     // The organisation: departments and staff, the user's own entry unusable.
@@ -431,13 +440,45 @@ TEST_F(ShareDialogsTest, TheMemberRoleDialogSendsExactlyTheChangedAddedAndRemove
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Members(sub), Members(team));
 
-  // A folder whose members cannot be fetched: the box, no dialog.
+  // A folder whose members cannot be fetched: the dialog goes as it came,
+  // and the box says why.
   formtest::Pump(nullptr, 20);
+  seams.beforeRun = nullptr;
   CairnInfo gone = *Record(sub);
   gone.xid = 987654321;
   EXPECT_EQ(RunMemberRoleFlow(nullptr, gone, seams), MemberRoleOutcome::FetchFailed);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], std::make_pair(std::wstring(L"获取共享成员列表失败，请稍后重试"), 0x40));
+}
+
+// A slow server holds up no window: the member dialog is there at once,
+// says that it reads and keeps "OK" off until the members are in; then the
+// rows and the tree come.
+TEST_F(ShareDialogsTest, TheMemberDialogComesAtOnceAndFillsWhenTheServerAnswers) {
+  const uint64_t team = Root("Slow", "[{\"role\":273,\"user_xid\":" + std::to_string(alice) + "}]");
+  ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/list", 1500));
+  MemberRoleFlowSeams seams;
+  bool sawWaiting = false;
+  seams.beforeRun = [&](ShareFolderMemberRoleSetDlg* d) {
+    When(d, [] { return true; }, [&, d] {
+      EXPECT_TRUE(d->Busy());
+      EXPECT_TRUE(d->Rows().empty());
+      EXPECT_FALSE(Find(d, L"btn_step2_next")->IsEnabled());
+      EXPECT_EQ(TextOf(d, L"state_text"), Str(L"STR_FD_LOADING"));
+      sawWaiting = true;
+      Snapshot(d, "zh-cn", "member-roles-loading");
+    });
+    Then(d, [&, d] {
+      EXPECT_EQ(RowTexts(d), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Alice", L"编辑者"},
+                                                                                 {L"Demo User", L"所有者"}}));
+      EXPECT_TRUE(Find(d, L"btn_step2_next")->IsEnabled());
+      EXPECT_EQ(TextOf(d, L"state_text"), L"");
+      EXPECT_FALSE(static_cast<CTreeViewUI*>(Find(d, L"dept_tree"))->GetAllNodes().empty());
+      Click(d, L"btnclose");
+    });
+  };
+  EXPECT_EQ(RunMemberRoleFlow(nullptr, *Record(team), seams), MemberRoleOutcome::Cancelled);
+  EXPECT_TRUE(sawWaiting);
 }
 
 // Requests that fail inside the dialogs: the parent folder's members (the
@@ -547,6 +588,11 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
     Type(d, L"edit_expiryDate", L"30");
     EXPECT_EQ(static_cast<CLabelUI*>(Find(d, L"expirydatetips"))->GetTextColor(), 0xFFCCCCCCu);
     Click(d, L"btn_makeout");
+    // The request runs off the window thread; its button waits meanwhile.
+    EXPECT_TRUE(d->Busy());
+    EXPECT_FALSE(make->IsEnabled());
+  });
+  Then(d, [&, d] {
     ASSERT_TRUE(Find(d, L"out_step2_container")->IsVisible());
     EXPECT_FALSE(Find(d, L"out_step1_container")->IsVisible());
     EXPECT_EQ(TextOf(d, L"edit_passWord"), L"");
@@ -559,6 +605,8 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
     Click(d, L"op_shareinnerlink");
     EXPECT_EQ(d->CurrentPage(), 1);
     Click(d, L"btn_makeinner");
+  });
+  Then(d, [&, d] {
     ASSERT_TRUE(Find(d, L"inner_step2_container")->IsVisible());
     innerText = WideToUtf8(TextOf(d, L"edit_innerlink_result"));
     Click(d, L"btn_makeinner");
@@ -611,9 +659,14 @@ TEST_F(ShareDialogsTest, ARefusedLinkKeepsThePageAndThePersonalSpaceHasNoInnerLi
   Then(d, [&, d] {
     EXPECT_FALSE(Find(d, L"op_shareinnerlink")->IsVisible());
     Click(d, L"btn_makeout");
+  });
+  Then(d, [&, d] {
     EXPECT_TRUE(Find(d, L"out_step1_container")->IsVisible());
     EXPECT_FALSE(Find(d, L"out_step2_container")->IsVisible());
+    EXPECT_TRUE(Find(d, L"btn_makeout")->IsEnabled()) << "the user can try again";
     d->OnMakeInnerLink();
+  });
+  Then(d, [&, d] {
     EXPECT_FALSE(Find(d, L"inner_step2_container")->IsVisible());
     Click(d, L"btnclose");
   });
@@ -626,8 +679,8 @@ TEST_F(ShareDialogsTest, ARefusedLinkKeepsThePageAndThePersonalSpaceHasNoInnerLi
   auto* e = new MakeShareLinkDlg();
   e->SetItem(Record(Import(publicRoot, "kept.txt")));
   e->SetSeams({nullptr, [](const std::wstring&) { return false; }});
+  Then(e, [&, e] { Click(e, L"btn_makeout"); });
   Then(e, [&, e] {
-    Click(e, L"btn_makeout");
     ASSERT_TRUE(Find(e, L"out_step2_container")->IsVisible());
     Click(e, L"btn_makeout");
     EXPECT_EQ(TextOf(e, L"out_link_msg"), L"");
@@ -651,6 +704,8 @@ TEST_P(ShareDialogsShots, EveryDialogInEveryStep) {
     Find(w, L"name_folder")->SetText(L"Plans 计划");
     Snapshot(w, lang, "wizard-step1");
     Click(w, L"btn_step1_next");
+  });
+  Then(w, [&, w] {
     SelectNodes(w, {L"Sales", L"Alice"});
     Click(w, L"btn_deptselect");
     RowNamed(w, L"Alice")->RoleCombo()->SelectItem(1);
@@ -681,11 +736,15 @@ TEST_P(ShareDialogsShots, EveryDialogInEveryStep) {
     Snapshot(l, lang, "link-out-step1");
     Type(l, L"edit_expiryDate", L"7");
     Click(l, L"btn_makeout");
+  });
+  Then(l, [&, l] {
     Click(l, L"btn_makeout");
     Snapshot(l, lang, "link-out-step2");
     Click(l, L"op_shareinnerlink");
     Snapshot(l, lang, "link-inner-step1");
     Click(l, L"btn_makeinner");
+  });
+  Then(l, [&, l] {
     Click(l, L"btn_makeinner");
     Snapshot(l, lang, "link-inner-step2");
     Click(l, L"btnclose");

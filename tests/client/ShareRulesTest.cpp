@@ -143,6 +143,9 @@ TEST(OutLinkFields, OneRuleDecidesEveryFieldAndTheButton) {
 TEST(LinkTexts, AddressesAndTheLocalPath) {
   EXPECT_EQ(LinkAddress(true, "", false, "abc"), "https:/l/s/abc");
   EXPECT_EQ(LinkAddress(false, "//disk.example", true, "Q1"), "http://disk.example/l/i/Q1");
+  // A web site that names its scheme keeps it, and only it.
+  EXPECT_EQ(LinkAddress(true, "https://127.0.0.1:49137", false, "c0"), "https://127.0.0.1:49137/l/s/c0");
+  EXPECT_EQ(LinkAddress(true, "HTTP://disk.example", true, "c1"), "HTTP://disk.example/l/i/c1");
   Json::Value data(Json::arrayValue);
   EXPECT_EQ(LocalLinkAddress(data), "cfl://public_box");
   EXPECT_EQ(LocalLinkAddress(Json::Value()), "cfl://public_box");

@@ -9,7 +9,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "AppSettings.h"
 #include "AppTestSupport.h"
@@ -22,6 +26,8 @@
 #include "SkinIcon.h"
 #include "TrayIcon.h"
 #include "win32/Display.h"
+#include "win32/FolderBrowser.h"
+#include "XDriver.h"
 // X11 last: its macros clash with names in the headers above.
 #include "XTestDisplay.h"
 #include <X11/Xlib.h>
@@ -167,6 +173,88 @@ TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
     f->EndModal(2);
   }, 10000, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
+}
+
+// The desktop's chooser as the program runs it, in each of the program's
+// languages (whatever the environment says): it comes up over the asking
+// window, centred on it and transient for it, in the folder it was given;
+// a path typed into it and Return is the folder chosen; and it says
+// nothing on the terminal.
+TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesATypedPath) {
+  testsupport::XDriver keys(DisplayString(x_.probe()));
+  ASSERT_TRUE(keys.ok());
+  // The chooser's standard error, kept: a wrapper runs it.
+  const std::string err = home.file("chooser.err");
+  const std::string wrapper = home.file("chooser.sh");
+  const std::string chooser = testsupport::BinPath("corvanta-folder-chooser");
+  testsupport::WriteAll(wrapper, "#!/bin/sh\nexec '" + chooser + "' \"$@\" 2>>'" + err + "'\n");
+  ::chmod(wrapper.c_str(), 0755);
+  setenv("CORVANTA_FOLDER_CHOOSER", wrapper.c_str(), 1);
+  unsetenv("GSETTINGS_BACKEND");  // the chooser sees to it itself
+  const char* oldLanguage = std::getenv("LANGUAGE");
+  setenv("LANGUAGE", "fr", 1);  // the environment says otherwise
+  // The chooser's button row as each language draws it: its words come from
+  // the desktop's translations, so the two rows differ only when the chooser
+  // speaks the language it was given.
+  std::map<std::string, std::vector<unsigned long>> buttonRows;
+  for (const char* language : {"zh_CN", "en_US"}) {
+    win32::SetDesktopDialogLanguage(language);
+    CSettingDlg::ResetBrowseStartFolder();
+    const std::string start = home.file(std::string("start-") + language);
+    const std::string typed = home.file(std::string("typed-") + language + "/deeper");
+    std::filesystem::create_directories(start);
+    std::filesystem::create_directories(typed);
+    auto* f = new CSettingDlg();
+    auto edit = [f] { return f->GetPaintManager().FindControl(L"bindpath"); };
+    driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; }, [&, f] {
+      edit()->SetText(Utf8ToWide(start));
+      ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
+    });
+    driver_->PostWhen([] { return Chooser() != 0; }, [&, f, language] {
+      const Window chooser = Chooser();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its list and first paint
+      XWindowAttributes a{};
+      ASSERT_TRUE(XGetWindowAttributes(x_.probe(), chooser, &a));
+      RECT owner{};
+      ::GetWindowRect(f->GetHWND(), &owner);
+      EXPECT_NEAR(a.x + a.width / 2, (owner.left + owner.right) / 2, 4) << "centred on its owner";
+      EXPECT_NEAR(a.y + a.height / 2, (owner.top + owner.bottom) / 2, 4) << "centred on its owner";
+      Window transientFor = 0;
+      EXPECT_TRUE(XGetTransientForHint(x_.probe(), chooser, &transientFor));
+      EXPECT_EQ(transientFor, display::NativeWindow(f->GetHWND()));
+      const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../shell-forms-display";
+      std::filesystem::create_directories(shots);
+      EXPECT_TRUE(keys.SaveScreen(shots + "/folder-chooser-" + language + ".png"));
+      XImage* row = XGetImage(x_.probe(), chooser, a.width / 2, a.height - 48, a.width / 2, 40, AllPlanes, ZPixmap);
+      if (row != nullptr) {
+        for (int y = 0; y < row->height; ++y)
+          for (int x = 0; x < row->width; ++x) buttonRows[language].push_back(XGetPixel(row, x, y));
+        XDestroyImage(row);
+      }
+      XSetInputFocus(x_.probe(), chooser, RevertToPointerRoot, CurrentTime);
+      XFlush(x_.probe());
+      keys.Type(typed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      keys.Key("Return");
+    }, 20000, [f] { f->EndModal(-99); });
+    driver_->PostWhen([&] { return WideToUtf8(std::wstring(edit()->GetText())) != start; }, [f] { f->EndModal(2); },
+                      20000, [f] {
+                        if (Window w = Chooser()) XKillClient(x_.probe(), w);
+                        f->EndModal(-99);
+                      });
+    EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2) << language;
+    EXPECT_EQ(WideToUtf8(std::wstring(edit()->GetText())), typed) << language;
+    formtest::Pump([] { return Chooser() == 0; }, 5000);
+  }
+  ASSERT_EQ(buttonRows.size(), 2u);
+  ASSERT_EQ(buttonRows["zh_CN"].size(), buttonRows["en_US"].size());
+  EXPECT_NE(buttonRows["zh_CN"], buttonRows["en_US"]) << "the chooser spoke the same language both times";
+  if (oldLanguage != nullptr) setenv("LANGUAGE", oldLanguage, 1);
+  else unsetenv("LANGUAGE");
+  win32::SetDesktopDialogLanguage("");
+  const std::string said = testsupport::FileExists(err) ? testsupport::ReadAll(err) : std::string();
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
 }
 
 using TrayMenuOnX = SettingsOnX;

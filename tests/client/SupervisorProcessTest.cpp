@@ -227,7 +227,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   EXPECT_EQ(webStart.Wait(15s), 0);
   EXPECT_TRUE(WaitForLog("客户端已经登录，附加下载任务", 10s)) << AllLogs();
   EXPECT_TRUE(WaitForLog("Web下载确认（测试应答）：报告.bin", 5s));
-  const std::string webTarget = home.file("Data/download/报告.bin");
+  const std::string webTarget = DownloadFolder() + "/报告.bin";
   EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(webTarget) && ReadAll(webTarget) == bytes; }, 20s));
   EXPECT_EQ(AllLogs().find(token), std::string::npos);
 

@@ -3,6 +3,8 @@
 #include "Crypto.h"
 #include "Internal.h"
 
+#include <sys/stat.h>
+
 #include <set>
 
 namespace fileservice {
@@ -80,8 +82,14 @@ void Server::RegisterAccountRoutes() {
     r.data["sitename"] = "Corvanta Demo";
     r.data["api_server"] = hostport;
     r.data["media_server"] = hostport;
-    r.data["windows_logo"] = base + "/static/logo.png";
-    r.data["web_server"] = base;
+    // A logo only when there is one to fetch: the demo company has none of
+    // its own, and a logo address that answers 404 fails every start.
+    struct stat logo {};
+    const bool hasLogo = ::stat((store().data_dir() + "/static/logo.png").c_str(), &logo) == 0 && S_ISREG(logo.st_mode);
+    r.data["windows_logo"] = hasLogo ? base + "/static/logo.png" : std::string();
+    // The web site as a real platform names it, without a scheme: the client
+    // puts "https:" or "http:" in front of it.
+    r.data["web_server"] = hostport;
     r.data["product_type"] = 1;
     r.data["default_domain_ident"] = "demo";
     r.data["windows_updateurl"] = base + "/update/";

@@ -51,6 +51,10 @@ TEST_F(FileService, LoginAccountAndServerInfoPointAtItself) {
   std::string body;
   ASSERT_EQ(fs_.Request("GET", "/platform/config", "", &body), 200);
   EXPECT_NE(body.find("\"api_server\":\"" + fs_.host_slashes() + "\""), std::string::npos);
+  // The web site without a scheme (the client adds it to share links), and
+  // no logo address while there is no logo to fetch.
+  EXPECT_NE(body.find("\"web_server\":\"" + fs_.host_slashes() + "\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"windows_logo\":\"\""), std::string::npos) << body;
 }
 
 TEST_F(FileService, ForcedExpiryAnswers2001AndRefreshGivesNewToken) {

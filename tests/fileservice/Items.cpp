@@ -297,7 +297,7 @@ void Server::RegisterItemRoutes() {
       for (const auto& row : store().Query(
                "SELECT * FROM items WHERE parent_xid = ?1 AND status = 0 AND xtype = 1 ORDER BY xid",
                {parent["xid"]}))
-        r.data.append(ItemJson(row, c.user));
+        if (CanRead(row, c.user)) r.data.append(ItemJson(row, c.user));  // a hidden folder is not listed
       return r;
     });
   }

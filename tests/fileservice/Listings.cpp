@@ -4,10 +4,11 @@
 //
 // Order: folders before files; within each, by name (1, case-insensitive),
 // size (2) or modification time (3), ascending (order 1) or descending
-// (order -1), ties broken by id in the same direction. Items the caller may
-// not see (role 0) are listed with role 0, as the client filters them; the
-// tree walks of sub-file pages, snapshots and search do not enter folders the
-// caller may not read, and search lists only items the caller may read.
+// (order -1), ties broken by id in the same direction. Items of the company
+// space that the caller's role hides (role 0) are left out of folder pages
+// and the root list, as the hide role means; the tree walks of sub-file
+// pages, snapshots and search do not enter folders the caller may not read,
+// and search lists only items the caller may read.
 //
 // Cursors are texts that carry the whole listing state (kind, folder, sort,
 // page size, position), so a continuation needs no server memory; every
@@ -174,6 +175,19 @@ std::vector<int64_t> SortedChildIds(Store& s, int64_t folder, const Sort& sort) 
   return ids;
 }
 
+// The children of a company-space listing that u may see: those whose role
+// for u hides them are left out.
+std::vector<int64_t> SeenBy(Store& s, std::vector<int64_t> ids, bool share, const User& u) {
+  if (!share || u.is_superuser) return ids;
+  ids.erase(std::remove_if(ids.begin(), ids.end(),
+                           [&](int64_t id) {
+                             J row = ItemRow(s, static_cast<uint64_t>(id));
+                             return row.isNull() || !CanRead(row, u);
+                           }),
+            ids.end());
+  return ids;
+}
+
 // Every alive item below folder, walking only into folders u may read.
 std::vector<J> Tree(Store& s, int64_t folder, const User& u) {
   std::vector<J> out;
@@ -325,7 +339,9 @@ void Server::RegisterListingRoutes() {
               if (files)
                 r.data = Page(store(), SubFiles(store(), folder["xid"].asInt64(), c.user, sort), idx * max, max, c.user);
               else
-                r.data = Page(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), idx * max, max, c.user);
+                r.data = Page(store(),
+                              SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), share, c.user),
+                              idx * max, max, c.user);
               return r;
             });
     }
@@ -340,7 +356,8 @@ void Server::RegisterListingRoutes() {
       std::lock_guard<std::mutex> g(store().lock());
       J folder = ListedFolder(store(), U64(c.body, "xid"), share, c.user);
       if (folder.isNull()) return Fail(kNotFound, "no such folder");
-      std::vector<int64_t> rows = SortedChildIds(store(), folder["xid"].asInt64(), cur.sort);
+      std::vector<int64_t> rows =
+          SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), cur.sort), share, c.user);
       cur.kind = page_kind;
       cur.folder = folder["xid"].asInt64();
       cur.pos = idx * cur.size;
@@ -356,7 +373,7 @@ void Server::RegisterListingRoutes() {
       std::lock_guard<std::mutex> g(store().lock());
       J folder = ListedFolder(store(), static_cast<uint64_t>(cur.folder), share, c.user);
       if (folder.isNull()) return Fail(kNotFound, "no such folder");
-      std::vector<int64_t> rows = SortedChildIds(store(), cur.folder, cur.sort);
+      std::vector<int64_t> rows = SeenBy(store(), SortedChildIds(store(), cur.folder, cur.sort), share, c.user);
       return CursorPage(store(), rows, cur, c.user);
     });
 
@@ -402,7 +419,7 @@ void Server::RegisterListingRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J folder;
     if (auto e = root_folder(c, U64(c.body, "xid"), folder)) return *e;
-    std::vector<int64_t> rows = SortedChildIds(store(), folder["xid"].asInt64(), sort);
+    std::vector<int64_t> rows = SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), true, c.user);
     Reply r;
     r.data = Page(store(), rows, idx * max, max, c.user);
     return r;
@@ -417,7 +434,8 @@ void Server::RegisterListingRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J folder;
     if (auto e = root_folder(c, U64(c.body, "xid"), folder)) return *e;
-    std::vector<int64_t> rows = SortedChildIds(store(), folder["xid"].asInt64(), cur.sort);
+    std::vector<int64_t> rows =
+        SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), cur.sort), true, c.user);
     cur.kind = 'r';
     cur.folder = folder["xid"].asInt64();
     cur.pos = idx * cur.size;
@@ -432,7 +450,7 @@ void Server::RegisterListingRoutes() {
     if (auto e = root_folder(c, static_cast<uint64_t>(cur.folder), folder)) return *e;
     if (uint64_t xid = U64(c.body, "xid"); xid != 0 && static_cast<int64_t>(xid) != cur.folder)
       return Fail(kBadParam, "cursor belongs to another folder");
-    std::vector<int64_t> rows = SortedChildIds(store(), cur.folder, cur.sort);
+    std::vector<int64_t> rows = SeenBy(store(), SortedChildIds(store(), cur.folder, cur.sort), true, c.user);
     return CursorPage(store(), rows, cur, c.user);
   });
 

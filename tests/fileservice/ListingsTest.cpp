@@ -68,8 +68,9 @@ class Listings : public ::testing::Test {
     return out;
   }
   // Pages a v2 listing to its end; returns the names in order.
-  std::vector<std::string> V2All(const std::string& path, J first, int* requests = nullptr) {
-    J a = Call(path, first);
+  std::vector<std::string> V2All(const std::string& path, J first, int* requests = nullptr,
+                                 const std::string& token = "") {
+    J a = Call(path, first, token);
     std::vector<std::string> names;
     int n = 1;
     while (true) {
@@ -82,7 +83,7 @@ class Listings : public ::testing::Test {
       next["sortBy"] = first["sortBy"];
       next["order"] = first["order"];
       next["cursor"] = a["data"]["cursor"];
-      a = Call(path + "/continue", next);
+      a = Call(path + "/continue", next, token);
       if (++n > 100) break;
     }
     if (requests) *requests = n;
@@ -217,7 +218,10 @@ TEST_F(Listings, CursorsEndAndAreCheckedOnEveryContinuation) {
   }
 }
 
-TEST_F(Listings, PublicRootListSendsRoleZeroRootsAsTheyAre) {
+// Roots the caller's role hides (Board, and roots made for their members
+// only) are not listed to him, neither by page index nor by cursor; their
+// owner sees them all.
+TEST_F(Listings, PublicRootListLeavesOutRootsHiddenFromTheCaller) {
   std::string alice = fs_.Login("alice", "alice123");
   for (int i = 0; i < 5; ++i) {
     J r;
@@ -226,11 +230,6 @@ TEST_F(Listings, PublicRootListSendsRoleZeroRootsAsTheyAre) {
     r["perm"] = J(Json::arrayValue);  // members only: nobody but the owner
     ASSERT_EQ(Call("/v1/cairn/dir/share/root/create", r)["code"].asInt(), 0);
   }
-  auto roles = [](const J& items) {
-    std::map<std::string, int64_t> out;
-    for (const auto& e : items) out[e["name"].asString()] = e["role"].asInt64();
-    return out;
-  };
   J b;
   b["xid"] = U(share_);
   b["sortBy"] = 1;
@@ -239,10 +238,10 @@ TEST_F(Listings, PublicRootListSendsRoleZeroRootsAsTheyAre) {
   b["pageIdx"] = 0;
   J v1 = Call("/v1/cairn/dir/share/root/list", b, alice);
   ASSERT_EQ(v1["code"].asInt(), 0) << v1;
-  EXPECT_EQ(Names(v1["data"]), (std::vector<std::string>{"Board", "Public", "Root0"}));
-  EXPECT_EQ(roles(v1["data"])["Board"], 0);
-  EXPECT_EQ(roles(v1["data"])["Public"], 0x11111111);
-  EXPECT_EQ(roles(v1["data"])["Root0"], 0);
+  EXPECT_EQ(Names(v1["data"]), (std::vector<std::string>{"Public"}));
+  EXPECT_EQ(v1["data"][0]["role"].asInt64(), 0x11111111);
+  J mine = Call("/v1/cairn/dir/share/root/list", b);
+  EXPECT_EQ(Names(mine["data"]), (std::vector<std::string>{"Board", "Public", "Root0"}));
 
   J first;
   first["xid"] = U(share_);
@@ -251,6 +250,9 @@ TEST_F(Listings, PublicRootListSendsRoleZeroRootsAsTheyAre) {
   int requests = 0;
   std::vector<std::string> all = V2All("/v2/cairn/dir/share/root/list", first, &requests);
   EXPECT_EQ(all, (std::vector<std::string>{"Board", "Public", "Root0", "Root1", "Root2", "Root3", "Root4"}));
+  first["pageMax"] = 1;
+  EXPECT_EQ(V2All("/v2/cairn/dir/share/root/list", first, &requests, alice), (std::vector<std::string>{"Public"}));
+  first.removeMember("pageMax");
   // Another folder than the company root is refused; none means the root.
   first["xid"] = U(home_);
   EXPECT_EQ(Call("/v2/cairn/dir/share/root/list", first)["code"].asInt(), 4001);

@@ -10,6 +10,7 @@
 // (items.role, 0 for roots created with members). Owners and super users
 // always hold level 6.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "Crypto.h"
@@ -200,6 +201,23 @@ std::string LinkCode(std::string text, const char* marker) {
   return text;
 }
 
+std::string Html(const std::string& text) {
+  static const std::map<char, const char*> kEntities = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+  std::string out;
+  for (char ch : text) {
+    auto it = kEntities.find(ch);
+    if (it != kEntities.end())
+      out += it->second;
+    else
+      out += ch;
+  }
+  return out;
+}
+
+// The largest file an out link's page hands out in one answer.
+constexpr uint64_t kMaxLinkDownload = 64ull << 20;
+
 }  // namespace
 
 int64_t RoleMask(int level) { return level >= 0 && level <= 6 ? kMasks[level] : kMasks[2]; }
@@ -369,6 +387,75 @@ void Server::RegisterShareRoutes() {
     Reply r;
     r.data["link"] = link["xid"];
     return r;
+  });
+
+  // The web page an out link opens (GET): the shared item's name and size,
+  // or, for a link with a password, a form that asks for it (POST). A file
+  // comes with the answer to "?download=1" (or with the right password) and
+  // uses one of the link's downloads; an unknown, expired or used-up link
+  // answers 404 with a page that says so.
+  auto outPage = [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.matches[1];
+    auto page = [&](int status, const std::string& title, const std::string& body) {
+      res.status = status;
+      res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + Html(title) +
+                          "</title></head><body>\n<h1>" + Html(title) + "</h1>\n" + body + "</body></html>\n",
+                      "text/html; charset=utf-8");
+    };
+    std::lock_guard<std::mutex> g(store().lock());
+    J link = store().One("SELECT * FROM links WHERE code = ?1 AND kind = 'out'", {code});
+    J row = link.isNull() ? J() : ItemRow(store(), link["xid"].asUInt64());
+    const int64_t max_count = link.isNull() ? -1 : link["max_count"].asInt64();
+    if (link.isNull() || row.isNull() || link["expires"].asInt64() <= Now() ||
+        (max_count >= 0 && link["used"].asInt64() >= max_count)) {
+      page(404, "Link not found",
+           "<p class=\"link-gone\">This link does not exist, has expired or has no downloads left.</p>\n");
+      return;
+    }
+    const bool folder = row["xtype"].asInt() == 1;
+    const std::string stored = link["password"].asString();
+    const bool asked = req.method == "POST";
+    const bool passed = stored.empty() || (asked && crypto::CheckPassword(req.get_param_value("password"), stored));
+    const std::string name = row["name"].asString();
+    if (passed && !folder && (asked || req.get_param_value("download") == "1")) {
+      J version = VersionRow(store(), row["xid"].asUInt64(), row["file_version"].asInt64());
+      std::string bytes;
+      if (version.isNull() || version["size"].asUInt64() > kMaxLinkDownload ||
+          !ReadVersionBytes(store(), version, kMaxLinkDownload, bytes)) {
+        page(500, name, "<p>The file cannot be handed out here.</p>\n");
+        return;
+      }
+      store().Exec("UPDATE links SET used = used + 1 WHERE code = ?1", {code});
+      std::string quoted = name;
+      for (char& ch : quoted)
+        if (ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) ch = '_';
+      res.set_header("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
+      res.set_content(std::move(bytes), "application/octet-stream");
+      return;
+    }
+    std::string body = "<p class=\"link-item\">" + std::string(folder ? "Folder" : "File") + ", " +
+                       (folder ? std::string() : std::to_string(row["size"].asUInt64()) + " bytes, ") +
+                       "shared until " + std::to_string(link["expires"].asInt64()) + " (seconds since 1970).</p>\n";
+    if (!passed) {
+      if (asked) body += "<p class=\"link-refused\">Wrong password.</p>\n";
+      body +=
+          "<form method=\"post\"><label>Password <input type=\"password\" name=\"password\"></label> "
+          "<button type=\"submit\">Download</button></form>\n";
+    } else if (!folder) {
+      body += "<p><a class=\"link-download\" href=\"?download=1\">Download</a></p>\n";
+    }
+    page(asked && !passed ? 403 : 200, name, body);
+  };
+  http_->Get(R"(/l/s/([0-9a-f]+))", outPage);
+  http_->Post(R"(/l/s/([0-9a-f]+))", outPage);
+
+  // An inside link's web page: it names no item (the item is for readers
+  // only) and tells where it opens.
+  http_->Get(R"(/l/i/([0-9a-f]+))", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Company link</title></head><body>\n"
+        "<h1>Company link</h1>\n<p>Open this link in the desktop client (Open link).</p>\n</body></html>\n",
+        "text/html; charset=utf-8");
   });
 
   // Inside link: one stable code per item; it resolves only for users who

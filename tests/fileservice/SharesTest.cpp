@@ -152,6 +152,51 @@ TEST_F(Shares, MembersGrantsAndDeepGrants) {
   EXPECT_EQ(Call("/v1/cairn/dir/share/role/list", none, demo_)["code"].asInt(), 4003);
 }
 
+// The web page an out link opens: the item's name and a download, or a
+// password form first; the file comes with the download (and uses one of
+// the link's downloads); a link with none left is not found.
+TEST_F(Shares, AnOutLinkOpensAsAWebPageThatHandsOutTheFile) {
+  J b;
+  b["xid"] = U(share_);
+  b["name"] = "Public";
+  b["xtype"] = 1;
+  J h;
+  h["action"] = "import";
+  h["parent"] = U(Call("/v1/cairn/level/match", b, demo_)["data"]["xid"].asUInt64());
+  h["name"] = "plan <v2>.txt";
+  h["content"] = "the plan";
+  const uint64_t file = fs_.Hook(h)["data"]["xid"].asUInt64();
+  ASSERT_GT(file, 0u);
+  auto make = [&](const std::string& password, int count) {
+    J mk;
+    mk["xid"] = U(file);
+    mk["password"] = password;
+    mk["age"] = 86400;
+    mk["maxCount"] = count;
+    return Call("/v1/cairn/link/create", mk, demo_)["data"]["link"].asString();
+  };
+  const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded"};
+  std::string body;
+
+  const std::string open = make("", 1);
+  ASSERT_EQ(fs_.Request("GET", "/l/s/" + open, "", &body), 200);
+  EXPECT_NE(body.find("plan &lt;v2&gt;.txt"), std::string::npos) << body;
+  EXPECT_NE(body.find("?download=1"), std::string::npos) << body;
+  ASSERT_EQ(fs_.Request("GET", "/l/s/" + open + "?download=1", "", &body), 200);
+  EXPECT_EQ(body, "the plan");
+  EXPECT_EQ(fs_.Request("GET", "/l/s/" + open, "", &body), 404);  // its one download is used
+
+  const std::string guarded = make("s3cret!", 2);
+  ASSERT_EQ(fs_.Request("GET", "/l/s/" + guarded, "", &body), 200);
+  EXPECT_NE(body.find("type=\"password\""), std::string::npos) << body;
+  EXPECT_EQ(fs_.Request("GET", "/l/s/" + guarded + "?download=1", "", &body), 200);
+  EXPECT_NE(body, "the plan") << "no file without the password";
+  EXPECT_EQ(fs_.Request("POST", "/l/s/" + guarded, "password=wrong", &body, form), 403);
+  ASSERT_EQ(fs_.Request("POST", "/l/s/" + guarded, "password=s3cret%21", &body, form), 200);
+  EXPECT_EQ(body, "the plan");
+  EXPECT_EQ(fs_.Request("GET", "/l/s/0123abcd", "", &body), 404);
+}
+
 TEST_F(Shares, OutLinkPasswordLifetimeAndCount) {
   J h;
   h["action"] = "import";

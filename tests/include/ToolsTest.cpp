@@ -101,3 +101,28 @@ TEST(ToolsTest, AutostartEntry) {
   EXPECT_TRUE(SysHelp::AddReg_RunWithSys(L"CorvantaApp.exe", L"/opt/corvanta/CorvantaApp"));
   unsetenv("XDG_CONFIG_HOME");
 }
+
+// The desktop's folders as xdg-user-dirs writes them; without an entry the
+// download folder is ~/Downloads.
+TEST(ToolsTest, XdgUserFolders) {
+  testsupport::TempEnvDir config("XDG_CONFIG_HOME", "corvanta-cfg-", false);
+  testsupport::TempEnvDir home("HOME", "corvanta-home-", false);
+  EXPECT_EQ(SysHelp::XdgUserDir("DOWNLOAD"), "");
+  EXPECT_EQ(SysHelp::DefaultDownloadFolder(), home.path() + "/Downloads");
+  // Without the file's entry the environment's variable counts; the file's
+  // entry wins over it.
+  ::setenv("XDG_DESKTOP_DIR", "/env/desk/", 1);
+  EXPECT_EQ(SysHelp::XdgUserDir("DESKTOP"), "/env/desk");
+  WriteAll(config.path() + "/user-dirs.dirs",
+           "# written by xdg-user-dirs-update\n"
+           "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+           "XDG_DOWNLOAD_DIR=\"/data/Down \\\"loads\\\"/\"\n"
+           "XDG_MUSIC_DIR=\"$HOMEx/m\"\n"
+           "XDG_VIDEOS_DIR=relative\n");
+  EXPECT_EQ(SysHelp::XdgUserDir("DESKTOP"), home.path() + "/Schreibtisch");
+  EXPECT_EQ(SysHelp::GetDesktopPath(), Utf8ToWide(home.path() + "/Schreibtisch/"));
+  EXPECT_EQ(SysHelp::DefaultDownloadFolder(), "/data/Down \"loads\"");
+  EXPECT_EQ(SysHelp::XdgUserDir("MUSIC"), "");  // neither $HOME nor absolute
+  EXPECT_EQ(SysHelp::XdgUserDir("VIDEOS"), "");
+  ::unsetenv("XDG_DESKTOP_DIR");
+}

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "XDriver.h"
+#include "win32/Display.h"
 #include "ui/UISurface.h"
 
 using namespace std::chrono_literals;
@@ -282,6 +285,105 @@ class SystemTest : public apptest::AppHomeTest {
       for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << path;
   }
 
+  // The company folders listed to a user, by name (one his role hides is
+  // not listed at all), asked again at every call.
+  std::function<std::set<std::string>()> CompanyFoldersListedTo(const std::string& user, const std::string& password) {
+    const std::string token = fs.Login(user, password);
+    Json::Value who;
+    who["token"] = token;
+    const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
+    EXPECT_NE(companyRoot, 0u);
+    return [this, token, companyRoot] {
+      Json::Value body;
+      body["token"] = token;
+      body["xid"] = Json::UInt64(companyRoot);
+      std::set<std::string> names;
+      const Json::Value answer = fs.Api("/v1/cairn/dir/share/dir/list", body);
+      for (const auto& item : answer["data"]) names.insert(item["name"].asString());
+      return names;
+    };
+  }
+
+  // demo shares the company folder "Board" (his alone) with alice as a user
+  // does: a right click on its row, the share-members item of the menu,
+  // alice picked from the organisation tree and added, confirmed for this
+  // folder only; the box that tells the outcome is seen over the file
+  // window and closed. Screenshots are named with `prefix`.
+  void ShareBoardWithAlice(const std::string& prefix, const std::function<std::set<std::string>()>& aliceSees,
+                           std::optional<testsupport::XWindowInfo>& explorer) {
+    StartApp();
+    LogInThroughTheForm("demo", "demo123");
+    explorer = MainWindow(60s);
+    ASSERT_TRUE(explorer.has_value()) << AllLogs();
+    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+    std::this_thread::sleep_for(1500ms);  // the company space's first listing
+    Shot(*explorer, prefix + "share-demo");
+
+    // The company space shows first: Public, then Board. The menu opens at
+    // the pointer; its share-members item is the fourteenth.
+    x->RightClick(explorer->x + 88, explorer->y + 245);
+    const auto menu =
+        x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+    ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
+    std::this_thread::sleep_for(500ms);
+    x->Click(menu->x + 40, menu->y + 338);
+    auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
+    const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+    ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
+    std::this_thread::sleep_for(1s);  // the organisation tree
+    x->Click(dialog->x + 78, dialog->y + 254);   // Alice, under Sales
+    std::this_thread::sleep_for(500ms);
+    x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
+    std::this_thread::sleep_for(1s);
+    Shot(*dialog, prefix + "share-members");
+    x->Click(dialog->x + 535, dialog->y + 520);  // OK
+    // Asked whether the folders below get it too: this folder only.
+    auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
+    const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
+    ASSERT_TRUE(question.has_value()) << "no question after the dialog\n" << AllLogs();
+    std::this_thread::sleep_for(500ms);
+    // (a server that takes a moment to answer, as a real one does)
+    ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/grant", 1500));
+    x->Click(question->x + 239, question->y + 163);
+    ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
+        << "alice was not made a member of Board\n" << AllLogs();
+    EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
+
+    // The box that tells the outcome comes up over the file window, painted,
+    // as the whole screen shows it, and goes with its OK.
+    std::optional<testsupport::XWindowInfo> box;
+    ASSERT_TRUE(WaitFor([&] {
+      box = x->WaitForWindow("CorvantaApp", [&](const auto& w) { return isQuestion(w) && w.id != question->id; }, 0ms);
+      return box.has_value();
+    }, 10s)) << "no box after the share\n" << AllLogs();
+    std::this_thread::sleep_for(1s);  // its first paint
+    const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+    ASSERT_TRUE(x->SaveScreen(shots + "/" + prefix + "share-result-box-screen.png"));
+    const auto stack = x->Windows("CorvantaApp");  // bottom first
+    const auto at = [&](unsigned long id) {
+      return std::find_if(stack.begin(), stack.end(), [&](const auto& w) { return w.id == id; }) - stack.begin();
+    };
+    EXPECT_GT(at(box->id), at(explorer->id)) << "the box lies under the file window";
+    auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "/" + prefix + "share-result-box-screen.png");
+    ASSERT_TRUE(screen);
+    // Its blue title bar, and below it its icon, text and button, where the
+    // box is on the screen (not a blank area).
+    int blue = 0, drawn = 0;
+    for (int y = box->y; y < box->y + box->height; ++y)
+      for (int px = box->x; px < box->x + box->width; ++px) {
+        const uint32_t c = screen->GetPixel(px, y);
+        const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+        if (b > 200 && r < 80 && y < box->y + 36) ++blue;
+        if (r + g + b < 600 && y > box->y + 40) ++drawn;
+      }
+    EXPECT_GT(blue, box->width * 20) << "the box's title bar is not on the screen";
+    EXPECT_GT(drawn, 1500) << "the box's content is not on the screen";
+    x->Click(box->x + 326, box->y + 164);  // OK
+    EXPECT_TRUE(WaitFor([&] {
+      return !x->WaitForWindow("CorvantaApp", [&](const auto& w) { return w.id == box->id; }, 0ms);
+    }, 10s)) << "the box did not close";
+  }
+
   static inline testsupport::PrivateXvfb xvfb_;
   static inline std::string display_;
   static testsupport::FileServiceOptions OverTls() {
@@ -309,6 +411,15 @@ TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   // the user (over TLS, trusting only the CA of ca_file).
   EXPECT_TRUE(WaitForLog("startCairnTransferService", 30s)) << AllLogs();
   EXPECT_EQ(GetLastUser(), L"demo");
+  // A plain login against the stand-in fails no request of its own: the
+  // notices come once the daemon has the session, and the login logo is
+  // asked for only when the platform names one.
+  EXPECT_TRUE(WaitForLog("company_notice_unread", 30s)) << AllLogs();
+  EXPECT_TRUE(
+      WaitFor([&] { return AllLogs().find("结束任务:CMessageViewWnd 公告任务") != std::string::npos; }, 30s));
+  const std::string logs = AllLogs();
+  for (const char* failure : {"公告解析失败", "公告返回值错误", "下载logo失败"})
+    EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
 }
 
 TEST_F(SystemTest, AWrongPasswordTypedIntoTheFormIsRefusedAndNotLogged) {
@@ -560,6 +671,100 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere + "/readme.txt") == changed; }, 30s));
 }
 
+// The upload picker as a user drives it from the keyboard: a folder's path
+// typed into its path box the way a shell takes it ("~/...") and Return
+// shows that folder, a file's name typed into its name box and Return
+// uploads the file.
+TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
+  const std::string folder = home.file("typed");
+  std::filesystem::create_directories(folder);
+  const std::string bytes = testsupport::Bytes(4000, 7);
+  WriteAll(folder + "/picked.txt", bytes);
+  // The program's home folder is the test's.
+  struct HomeFolder {
+    std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
+    explicit HomeFolder(const std::string& to) { ::setenv("HOME", to.c_str(), 1); }
+    ~HomeFolder() { ::setenv("HOME", old.c_str(), 1); }
+  } homeFolder(home.path());
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+
+  x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+  std::this_thread::sleep_for(1500ms);
+  x->Click(explorer->x + 54, explorer->y + 84);  // upload
+  auto isPicker = [](const auto& w) { return w.width == 640 && w.height == 460; };
+  const auto picker = x->WaitForWindow("CorvantaApp", isPicker, 10s);
+  ASSERT_TRUE(picker.has_value()) << "no upload picker\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(picker->x + 328, picker->y + 71);  // the path box
+  x->Key("a", true);
+  x->Type("~/typed");
+  x->Key("Return");
+  std::this_thread::sleep_for(500ms);
+  Shot(*picker, "upload-picker-typed-folder");
+  x->Click(picker->x + 328, picker->y + 391);  // the name box
+  x->Type("picked.txt");
+  x->Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isPicker, 0ms); }, 10s))
+      << "Return in the name box did not take the file";
+  EXPECT_TRUE(WaitFor([&] {
+    auto items = RootItems(token, root);
+    return items.count("picked.txt") && items["picked.txt"]["xsize"].asUInt64() == bytes.size();
+  }, 60s)) << "the typed file was not uploaded";
+}
+
+// A share link made in the program and copied from its dialog is the web
+// address of the link (one scheme, the service's host), and it opens: the
+// link's page names the shared folder.
+TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  // Public's row; the menu's share-link item comes right after the members'.
+  x->RightClick(explorer->x + 88, explorer->y + 205);
+  const auto menu =
+      x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 40, menu->y + 369);
+  auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-link");
+  x->Click(dialog->x + 441, dialog->y + 264);  // make the link
+  auto made = [&](const auto& w) { return w.id == dialog->id && w.height == 250; };
+  const auto step2 = x->WaitForWindow("CorvantaApp", made, 15s);
+  ASSERT_TRUE(step2.has_value()) << "no link was made\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(step2->x + 441, step2->y + 214);  // copy it
+  std::this_thread::sleep_for(500ms);
+  Shot(*step2, "share-link-made");
+  ASSERT_TRUE(display::Start()) << "the test reads the clipboard through the X server";
+  struct StopDisplay {
+    ~StopDisplay() { display::Stop(); }  // before the suite's X server goes
+  } stopDisplay;
+  std::string link;
+  EXPECT_TRUE(WaitFor([&] { return display::GetClipboardText(link, 1000) && link.rfind("https", 0) == 0; }, 10s))
+      << "the clipboard holds: " << link;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(link, m, std::regex("https://127\\.0\\.0\\.1:([0-9]+)(/l/s/[0-9a-f]+)"))) << link;
+  EXPECT_EQ(m[1].str(), std::to_string(fs.port()));
+  std::string page;
+  EXPECT_EQ(fs.Request("GET", m[2].str(), "", &page), 200) << link;
+  EXPECT_NE(page.find("<h1>Public</h1>"), std::string::npos) << page;
+}
+
 // A picture in the personal space opened with a double click on its tile in
 // the icon view: the program's picture viewer covers the screen with it and
 // Escape closes it; the picture is not opened for editing.
@@ -640,63 +845,15 @@ TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
   EXPECT_EQ(announcements()["Service maintenance"], 0) << "only the opened notice is read";
 }
 
-// demo shares the company folder "Board" (his alone) with alice as a user
-// does: a right click on its row, the share-members item of the menu, alice
-// picked from the organisation tree and added, confirmed for this folder
-// only. Started again on the same home, the program shows Board to alice.
+// demo shares the company folder "Board" with alice as a user does (the box
+// that tells the outcome over the file window). Started again on the same
+// home, the program shows Board to alice.
 TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
-  const std::string aliceToken = fs.Login("alice", "alice123");
-  Json::Value who;
-  who["token"] = aliceToken;
-  const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
-  ASSERT_NE(companyRoot, 0u);
-  // The company folders alice may open, by name.
-  auto aliceSees = [&] {
-    Json::Value body;
-    body["token"] = aliceToken;
-    body["xid"] = Json::UInt64(companyRoot);
-    std::set<std::string> names;
-    const Json::Value answer = fs.Api("/v1/cairn/dir/share/dir/list", body);
-    for (const auto& item : answer["data"])
-      if (item["role"].asInt() != 0) names.insert(item["name"].asString());
-    return names;
-  };
+  const auto aliceSees = CompanyFoldersListedTo("alice", "alice123");
   ASSERT_EQ(aliceSees(), std::set<std::string>{"Public"}) << "before the share";
 
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);  // the company space's first listing
-  Shot(*explorer, "share-demo");
-
-  // The company space shows first: Public, then Board. The menu opens at
-  // the pointer; its share-members item is the fourteenth.
-  x->RightClick(explorer->x + 88, explorer->y + 245);
-  const auto menu = x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
-  ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 40, menu->y + 338);
-  auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
-  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
-  ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
-  std::this_thread::sleep_for(1s);  // the organisation tree
-  x->Click(dialog->x + 78, dialog->y + 254);   // Alice, under Sales
-  std::this_thread::sleep_for(500ms);
-  x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
-  std::this_thread::sleep_for(1s);
-  Shot(*dialog, "share-members");
-  x->Click(dialog->x + 535, dialog->y + 520);  // OK
-  // Asked whether the folders below get it too: this folder only.
-  auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
-  const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
-  ASSERT_TRUE(question.has_value()) << "no question after the dialog\n" << AllLogs();
-  std::this_thread::sleep_for(500ms);
-  x->Click(question->x + 239, question->y + 163);
-  ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
-      << "alice was not made a member of Board\n" << AllLogs();
-  EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(ShareBoardWithAlice("", aliceSees, explorer));
 
   // The user ends the program; alice logs in on the same computer.
   kill(app->pid(), SIGTERM);
@@ -759,6 +916,18 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   std::this_thread::sleep_for(1s);  // its listing and the tool bar's state
   ASSERT_TRUE(x->SaveWindow(*explorer, shot));
   EXPECT_TRUE(newFolderEnabled()) << "alice cannot add to Board in the window";
+}
+
+// The same share in the English program: its member dialog, and the box
+// that tells the outcome over the file window, in the program's language.
+TEST_F(SystemTest, TheShareOutcomeBoxShowsOverTheFileWindowInEnglish) {
+  std::string config = ReadAll(home.file("config.ini"));
+  config.replace(config.find("[common]\n"), 9, "[common]\nlast_language=2\n");
+  WriteAll(home.file("config.ini"), config);
+  const auto aliceSees = CompanyFoldersListedTo("alice", "alice123");
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(ShareBoardWithAlice("en-", aliceSees, explorer));
+  EXPECT_NE(AllLogs().find("locales/english.zip"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -268,6 +269,49 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   // Hidden: the X window is unmapped.
   ShowWindow(hwnd, SW_HIDE);
   EXPECT_FALSE(display::IsShown(hwnd));
+}
+
+// A box made and shown while its owner is still hidden (a result box whose
+// window comes up before the window it belongs to): once the owner shows
+// too, the box is over it, in the kernel's order and on the server, and
+// its X window is transient for the owner's, so a window manager keeps it
+// there.
+TEST_F(XvfbDisplay, AWindowShownBeforeItsOwnerStaysOverIt) {
+  SkinWindow owner(&res_);
+  ASSERT_NE(owner.Create(nullptr, L"Owner", WS_POPUP, 0, 40, 40, 480, 380), nullptr);
+  SkinWindow box(&res_);
+  ASSERT_NE(box.Create(owner.GetHWND(), L"Box", WS_POPUP, 0, 120, 120, 300, 200), nullptr);
+  ShowWindow(box.GetHWND(), SW_SHOW);
+  ShowWindow(owner.GetHWND(), SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(owner.GetHWND()) && display::IsShown(box.GetHWND()); }, 5000));
+  PumpIdle(100);
+
+  const std::vector<HWND> top = EnumTopLevelWindows();  // top first
+  const auto at = [&](HWND h) { return std::find(top.begin(), top.end(), h) - top.begin(); };
+  EXPECT_LT(at(box.GetHWND()), at(owner.GetHWND()));
+
+  const Window ownerX = display::NativeWindow(owner.GetHWND()), boxX = display::NativeWindow(box.GetHWND());
+  XSync(probe_, False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(probe_, DefaultRootWindow(probe_), &root, &parent, &children, &count));
+  std::vector<Window> stack(children, children + count);  // bottom first
+  XFree(children);
+  const auto xat = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+  ASSERT_LT(xat(ownerX), static_cast<long>(stack.size()));
+  EXPECT_GT(xat(boxX), xat(ownerX)) << "the box lies under its owner";
+  Window transientFor = 0;
+  EXPECT_TRUE(XGetTransientForHint(probe_, boxX, &transientFor));
+  EXPECT_EQ(transientFor, ownerX);
+
+  // Brought to the front later, the owner takes the box along above it.
+  BringWindowToTop(owner.GetHWND());
+  PumpIdle(100);
+  const std::vector<HWND> again = EnumTopLevelWindows();
+  EXPECT_LT(std::find(again.begin(), again.end(), box.GetHWND()),
+            std::find(again.begin(), again.end(), owner.GetHWND()));
+  DestroyWindow(box.GetHWND());
+  DestroyWindow(owner.GetHWND());
 }
 
 TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {

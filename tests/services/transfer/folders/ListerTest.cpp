@@ -109,15 +109,19 @@ TEST_F(Lister, FailuresKeepEarlierPages) {
 }
 
 TEST_F(Lister, CompanyRootUsesTheRootList) {
-  // alice is an ordinary member: the seeded Board gives her role 0.
   std::string alice = fs.Login("alice", "alice123");
   ASSERT_FALSE(alice.empty());
   RemoteFolderLister lister;
   CairnList items;
+  // A server that lists a folder with access level 0 (a hidden one above a
+  // folder the user may read): the lister leaves it out.
+  ASSERT_TRUE(fs.ForceStatusBody("/v1/cairn/dir/share/root/list", 200,
+                                 R"({"code":0,"data":[{"xid":7001,"parent_xid":1,"name":"Board","xtype":1,"role":0,)"
+                                 R"("is_share":1},{"xid":7002,"parent_xid":1,"name":"Public","xtype":1,)"
+                                 R"("role":286331153,"is_share":1}]})"));
   ASSERT_EQ(lister.list(alice, Folder(1, ServiceSession::Current()->shareHome), items), Err_None);
   EXPECT_EQ(fs.Counter("/v1/cairn/dir/share/root/list"), 1);
   EXPECT_EQ(fs.Counter("/v1/cairn/dir/share/page/list"), 0);
-  // The lister leaves folders of access level 0 out.
   bool sawPublic = false;
   for (auto& c : items) {
     EXPECT_NE(c->name, "Board");
