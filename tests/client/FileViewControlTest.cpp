@@ -481,6 +481,10 @@ class SelectionView : public IFileViewUI {
   void RemoveItem(const CairnInfoPtr&) override {}
   int AddOrUpdateItem(const CairnInfoPtr&, bool) override { return 0; }
   void InsertItemAt(const CairnInfoPtr& item, int index) override { inserted.emplace_back(item->xid, index); }
+  int PlaceItem(const CairnInfoPtr& item) override {
+    inserted.emplace_back(item->xid, 0);
+    return 0;
+  }
   int UpdateItem(const CairnInfoPtr&) override { return -1; }
   void CreateNewFolderItem(const CairnInfoPtr&) override { ++newFolderRequests; }
   void InsertNamedFolder(const CairnInfoPtr&, const std::wstring&) override {}
@@ -561,11 +565,18 @@ TEST_F(FileViewControlTest, WindowCommandsAskTheUserAndActOnTheSelection) {
   // A new folder in a personal folder: the view starts one in edit mode.
   control->OnNewFolderCommand();
   EXPECT_EQ(list.newFolderRequests, 1);
-  // At the company root: the wizard, then a public root on the server, shown first.
+  // At the company root: the wizard, then a public root made on the server
+  // on the pool, whose answer the owner hands back to be shown.
   auto companyRoot = std::make_shared<CairnInfo>();
   FillShareSpaceRootInfo(*companyRoot);
   control->SetCurrentFolder(companyRoot);
+  auto answerRoot = [&](size_t n) {
+    ASSERT_TRUE(owner.PumpFor(WM_UM_PUBLIC_ROOT_MADE, n));
+    PublicRootRecord& answer = *owner.Of(WM_UM_PUBLIC_ROOT_MADE)[n - 1].publicRoot;
+    control->OnPublicRootMade(std::make_unique<PublicRootRecord>(std::move(answer)));
+  };
   control->OnNewFolderCommand();
+  answerRoot(1);
   const Json::Value made = Child(share, "新的根", 1);
   ASSERT_FALSE(made.isNull());
   ASSERT_EQ(list.inserted.size(), 1u);
@@ -579,6 +590,7 @@ TEST_F(FileViewControlTest, WindowCommandsAskTheUserAndActOnTheSelection) {
   bar["on"] = true;
   fs.Hook(bar);
   control->OnNewFolderCommand();
+  answerRoot(2);
   EXPECT_EQ(list.inserted.size(), 1u);
   EXPECT_NE(asked.back().first.find(L"Could not create the public folder: "), std::wstring::npos);
   EXPECT_EQ(asked.back().second, 64);
