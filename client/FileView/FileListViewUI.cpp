@@ -159,7 +159,7 @@ int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   return found;
 }
 
-int CFileListViewUI::PlaceItem(const CairnInfoPtr& item) {
+int CFileListViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) {
   if (!item) return -1;
   const int found = FindByIdOrName(*item);
   Row row;
@@ -179,7 +179,7 @@ int CFileListViewUI::PlaceItem(const CairnInfoPtr& item) {
     row = MakeRow(item);
   }
   // The key stays with the record, so its selection follows it.
-  const int at = fileview::OrderedPosition(m_rows, *item, m_sortBy, m_descending);
+  const int at = fileview::OrderedPosition(m_rows, *item, sortBy, descending);
   m_rows.insert(m_rows.begin() + at, std::move(row));
   m_indexDirty = true;
   Track(m_rows[at], true);

@@ -67,7 +67,7 @@ class CFileListViewUI : public DuiLib::CListUI,
   void SetSortState(int sortBy, bool descending) override;
   void RemoveItem(const CairnInfoPtr& item) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
-  int PlaceItem(const CairnInfoPtr& item) override;
+  int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
   void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
@@ -154,7 +154,7 @@ class CFileListViewUI : public DuiLib::CListUI,
   bool m_syncingChecks = false;
   bool m_judging = false;  // a verdict's notification runs (a message box may take the focus)
   bool m_matchedLines = false;
-  int m_sortBy = 1;
+  int m_sortBy = 0;
   bool m_descending = false;
   const FileViewHooks m_hooks;
 };

@@ -490,16 +490,13 @@ void CFileViewControl::OnCreatePublicRoot(const std::wstring& initialName,
   });
 }
 
-void CFileViewControl::OnPublicRootMade(std::unique_ptr<PublicRootRecord> record) {
+CairnInfoPtr CFileViewControl::OnPublicRootMade(const PublicRootRecord& record) {
   Waiting(false);
-  if (!record) return;
-  if (record->code != 0 || !record->root) {
-    Box(Str(L"STR_CREATE_PUBLIC_ROOT_FAILED") + ErrorCodeToText(record->code), 64);
-    return;
+  if (record.code != 0 || !record.root) {
+    Box(Str(L"STR_CREATE_PUBLIC_ROOT_FAILED") + ErrorCodeToText(record.code), 64);
+    return nullptr;
   }
-  for (IFileViewUI* view : {m_listView, m_iconView})
-    if (view) view->PlaceItem(record->root);
-  if (record->then) record->then(record->root);
+  return record.root;
 }
 
 // ---------------------------------------------------------------- records

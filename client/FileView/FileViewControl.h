@@ -196,9 +196,9 @@ class CFileViewControl {
   // (WM_UM_PUBLIC_ROOT_MADE, OnPublicRootMade).
   void OnCreatePublicRoot(const std::wstring& initialName,
                           std::function<void(const CairnInfoPtr&)> then = nullptr);
-  // The answer: a refusal told the user, a new root placed in both views
-  // and handed to what the command does next.
-  void OnPublicRootMade(std::unique_ptr<PublicRootRecord> record);
+  // The answer: a refusal told the user (nullptr), else the new root, which
+  // the owner shows in its place and hands to `then`.
+  CairnInfoPtr OnPublicRootMade(const PublicRootRecord& record);
 
   // ---- tasks of the window ------------------------------------------------
   // Queues `fn` on the control's pool under `name`.

@@ -81,13 +81,13 @@ void CFileViewWnd::PlaceItemInViews(const CairnInfoPtr& item) {
     return;
   }
   for (IFileViewUI* v : {m_listView, m_iconView})
-    if (v) v->PlaceItem(item);
+    if (v) v->PlaceItem(item, m_sortBy, m_order == -1);  // order 1 lists ascending
 }
 
 void CFileViewWnd::ShowSortState() {
-  // Pages come in the server's order for (sortBy, order): order 1 ascending.
+  // The header draws order 1 (ascending) with its downward mark.
   for (IFileViewUI* v : {m_listView, m_iconView})
-    if (v) v->SetSortState(m_sortBy, m_order == -1);
+    if (v) v->SetSortState(m_sortBy, m_order == 1);
 }
 
 void CFileViewWnd::CheckReloginCode(int code) {

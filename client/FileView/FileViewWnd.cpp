@@ -345,7 +345,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       if (lParam != 0) OnOpenLockChecked(Take<OpenLockRecord>(lParam));
       return true;
     case WM_UM_PUBLIC_ROOT_MADE:
-      if (lParam != 0) m_control->OnPublicRootMade(TakePublicRoot(lParam));
+      if (lParam != 0) OnPublicRootMade(TakePublicRoot(lParam));
       return true;
     case WM_UM_DROP_EFFECT:
       lRes = static_cast<LRESULT>(
@@ -569,6 +569,14 @@ void CFileViewWnd::OnFilesDropped(const std::vector<std::string>& files, const s
   const std::string local = folders.front();
   m_control->OnCreatePublicRoot(Utf8ToWide(std::filesystem::path(local).filename().string()),
                                 [this, local](const CairnInfoPtr& root) { UploadFolderItemsToOneRoot(local, root); });
+}
+
+void CFileViewWnd::OnPublicRootMade(std::unique_ptr<PublicRootRecord> record) {
+  const CairnInfoPtr root = m_control->OnPublicRootMade(*record);
+  if (!root) return;
+  PlaceItemInViews(root);
+  RefreshCurrentView();
+  if (record->then) record->then(root);
 }
 
 void CFileViewWnd::UploadFolderItemsToOneRoot(const std::string& localFolder, const CairnInfoPtr& root) {

@@ -252,6 +252,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void ShowLoading();
   void PopupItemMenu(POINT screen, bool lockedByOther);
   void OnMenuLockState(WPARAM ask, bool lockedByOther);
+  // A public root the control made (or could not make): shown in its place.
+  void OnPublicRootMade(std::unique_ptr<PublicRootRecord> record);
   // The entries of a local folder made a public root go up into it.
   void UploadFolderItemsToOneRoot(const std::string& localFolder, const CairnInfoPtr& root);
   // The callbacks the window's views are made with.

@@ -94,7 +94,7 @@ int CIconViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   return 0;
 }
 
-int CIconViewUI::PlaceItem(const CairnInfoPtr& item) {
+int CIconViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) {
   if (!item) return -1;
   const int found = FindByIdOrName(*item);
   Tile tile;
@@ -111,7 +111,7 @@ int CIconViewUI::PlaceItem(const CairnInfoPtr& item) {
     tile = MakeTile(item);
   }
   // The key stays with the record, so its selection follows it.
-  const int at = fileview::OrderedPosition(m_tiles, *item, m_sortBy, m_descending);
+  const int at = fileview::OrderedPosition(m_tiles, *item, sortBy, descending);
   m_tiles.insert(m_tiles.begin() + at, tile);
   RecordsMoved();
   return at;

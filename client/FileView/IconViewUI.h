@@ -49,14 +49,10 @@ class CIconViewUI : public DuiLib::CListUI,
   void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override;
   void GetSelectedItems(std::vector<FileItemInfo>& items) override;
   bool IsItemControl(DuiLib::CControlUI* control) override;
-  // No header to mark: the order is kept for the items placed later.
-  void SetSortState(int sortBy, bool descending) override {
-    m_sortBy = sortBy;
-    m_descending = descending;
-  }
+  void SetSortState(int, bool) override {}
   void RemoveItem(const CairnInfoPtr& item) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
-  int PlaceItem(const CairnInfoPtr& item) override;
+  int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
   void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
@@ -138,8 +134,6 @@ class CIconViewUI : public DuiLib::CListUI,
   uint64_t m_nextKey = 1;
   uint64_t m_editKey = 0;
   bool m_judging = false;
-  int m_sortBy = 1;
-  bool m_descending = false;
   const FileViewHooks m_hooks;
   std::function<void(std::function<void()>)> m_poster;
   std::shared_ptr<Thumbs> m_thumbs;

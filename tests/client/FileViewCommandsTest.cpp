@@ -177,10 +177,18 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
     for (const wchar_t* name : c.selection)
       for (int i = 0; i < view->GetItemCount(); ++i)
         if (view->GetItemAt(i)->name == name) List()->SelectMultiItem(i, true);
-    const auto state = wnd->ItemMenuState();
+    // The menu as a right click opens it: the lock is the server's answer.
+    ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+    POINT at = RowPoint(c.selection[0]);
+    ::ClientToScreen(wnd->GetHWND(), &at);
+    const size_t before = popups.size();
+    wnd->OnViewContextMenu(view->GetViewControl(), at);
+    ASSERT_TRUE(PumpUntil([&] { return popups.size() > before; }));
+    ASSERT_EQ(popups.back().menu, wnd->ItemMenu());
+    const auto state = wnd->ItemMenuState();  // the names the menu rules cover
     for (const auto& [item, on] : c.expected) {
       ASSERT_TRUE(state.count(item)) << WideToUtf8(item);
-      EXPECT_EQ(state.at(item), on) << WideToUtf8(item);
+      EXPECT_EQ(!popups.back().menu->IsItemDisabled(item), on) << WideToUtf8(item);
     }
     for (const wchar_t* name : c.selection)
       if (saved.count(Shown(name)->xid)) Shown(name)->SetRoleLevel(saved[Shown(name)->xid]);
@@ -242,6 +250,11 @@ TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
   ::ShowWindow(wnd->GetHWND(), SW_SHOW);
   const POINT row = RowPoint(L"doc.txt");
   RightClick(row);
+  // One file: the menu opens once the server said who holds its lock, and
+  // the window shows that it waits meanwhile.
+  EXPECT_TRUE(Visible(L"loading_progress_gif"));
+  ASSERT_TRUE(PumpUntil([&] { return !popups.empty(); }));
+  EXPECT_FALSE(Visible(L"loading_progress_gif"));
   ASSERT_EQ(popups.size(), 1u);
   EXPECT_EQ(popups[0].menu, wnd->ItemMenu());
   POINT screen = row;
@@ -261,6 +274,7 @@ TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
   wnd->GetPaintManager().UpdateLayout();
   RECT tiles = wnd->IconView()->GetViewControl()->GetPos();
   RightClick(POINT{tiles.left + 12 + 56, tiles.top + 12 + 60});
+  ASSERT_TRUE(PumpUntil([&] { return popups.size() >= 3; }));
   ASSERT_EQ(popups.size(), 3u);
   EXPECT_EQ(popups[2].menu, wnd->ItemMenu());
   std::vector<FileItemInfo> picked;
@@ -770,6 +784,7 @@ TEST_F(FileViewCommandsTest, SnapshotsOfTheMenus) {
     };
     SelectOnly({L"doc.txt"});
     RightClick(RowPoint(L"doc.txt"));
+    EXPECT_TRUE(PumpUntil([&] { return saved >= 2; }));
     RECT list = wnd->ListView()->GetViewControl()->GetPos();
     RightClick(POINT{list.left + 200, list.bottom - 10});
     EXPECT_EQ(saved, 4) << language;

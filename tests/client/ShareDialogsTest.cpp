@@ -293,7 +293,9 @@ TEST_F(ShareDialogsTest, TheWizardMakesAPublicRootWithTheChosenMembersAndRoles) 
   const HWND owner = ::CreateWindowWithProc(
       [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
         if (m != WM_UM_PUBLIC_ROOT_MADE) return ::DefWindowProc(h, m, w, l);
-        reinterpret_cast<CFileViewControl*>(::GetWindowLongPtr(h, GWLP_USERDATA))->OnPublicRootMade(TakePublicRoot(l));
+        auto* c = reinterpret_cast<CFileViewControl*>(::GetWindowLongPtr(h, GWLP_USERDATA));
+        const auto record = TakePublicRoot(l);
+        if (const CairnInfoPtr root = c->OnPublicRootMade(*record); root && record->then) record->then(root);
         return 0;
       },
       reinterpret_cast<LONG_PTR>(&control), L"owner", 0, 0, 0, 0, 0, 0, nullptr, nullptr);
