@@ -577,6 +577,24 @@ TEST_F(FileViewCommandsTest, NamesTypedInARowRenameOrCreate) {
   ASSERT_TRUE(Settle());
   EXPECT_NE(Shown(L"Fresh"), nullptr);
   EXPECT_NE(Shown(L"Fresh")->xid, 0u);
+
+  // In an empty folder too the name box takes what the user types; the
+  // named folder stays selected, the tool bar offers what it allows and the
+  // explorer's status bar counts it.
+  Recorder explorer(APP_WND_EXPLORER);
+  const uint64_t fresh = Shown(L"Fresh")->xid;
+  Enter(L"Fresh");
+  ASSERT_EQ(wnd->ListView()->GetItemCount(), 0);
+  Command(fvcmd::kNewFolder);
+  typeName(L"Inner");
+  EXPECT_TRUE(WaitUntil([&] { return !Child(fresh, "Inner", 1).isNull(); }));
+  ASSERT_TRUE(Settle());
+  ASSERT_NE(Shown(L"Inner"), nullptr);
+  EXPECT_EQ(Selected(), (std::set<uint64_t>{Shown(L"Inner")->xid}));
+  EXPECT_TRUE(Enabled(L"btn_download"));
+  EXPECT_TRUE(PumpUntil([&] { return Enabled(L"btn_delete"); }, 10000));
+  ASSERT_FALSE(explorer.Of(WM_UM_SELECTION_COUNT).empty());
+  EXPECT_EQ(explorer.Of(WM_UM_SELECTION_COUNT).back().w, 1u);
 }
 
 // Which way a file opens, by role, size and lock.
@@ -633,6 +651,11 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   questions.clear();
   answers = {7};
   wnd->OpenItem(record(L"plan.doc", 6, 100));
+  // The server is asked on the pool: the window goes on, showing it waits.
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(Visible(L"loading_progress_gif"));
+  ASSERT_TRUE(PumpUntil([&] { return !questions.empty(); }));
+  EXPECT_FALSE(Visible(L"loading_progress_gif"));
   ASSERT_TRUE(Settle());
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_NE(questions[0].find(L"Alice"), std::wstring::npos) << WideToUtf8(questions[0]);

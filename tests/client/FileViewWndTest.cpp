@@ -112,6 +112,14 @@ TEST_F(FileViewWndTest, ShowsFoldersAndGoesInAndBackUp) {
 // asks the server with the new values, and the registry keeps them.
 TEST_F(FileViewWndTest, HeaderClicksSortTheListing) {
   Open(0, Seams());
+  // A fresh listing shows its order on the header (by name, order 1) and
+  // its rows as the server sent them, folders first.
+  EXPECT_EQ(List()->SortColumn(), 1);
+  EXPECT_TRUE(List()->SortDescending());
+  std::vector<std::wstring> rows;
+  for (int i = 0; i < List()->GetItemCount(); ++i) rows.push_back(List()->GetItemAt(i)->name);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"Documents", L"Photos", L"项目", L"empty.txt", L"notes.txt",
+                                             L"readme.txt", L"报告.docx"}));
   struct Case {
     const wchar_t* header;
     int sortBy, order;
