@@ -117,6 +117,9 @@ constexpr UINT WM_UM_OPEN_LOCK_CHECKED = 1163;
 // A public root made on the server (or refused): lParam a heap
 // PublicRootRecord (AsyncCallResult.h).
 constexpr UINT WM_UM_PUBLIC_ROOT_MADE = 1164;
+// A file window's download request was answered by the transfer service (a
+// refusal comes besides as WM_UM_ASYNC_CALL_DONE): the wait shown ends.
+constexpr UINT WM_UM_DOWNLOAD_SENT = 1165;
 // The file window's command: paste (WM_COMMAND, low word).
 constexpr UINT ID_CMD_FILEVIEW_PASTE = 57637;
 constexpr UINT ID_CMD_FILEVIEW_RENAME = 1127;

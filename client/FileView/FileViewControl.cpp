@@ -430,10 +430,13 @@ bool CFileViewControl::OnDownloadTo(bool toDesktop) {
   for (const FileItemInfo& f : files) fileItems.push_back(std::make_shared<CairnInfo>(*f.item));
   for (const FileItemInfo& f : folders) folderItems.push_back(std::make_shared<CairnInfo>(*f.item));
   const FileViewSession session = CurrentFileViewSession();
-  PostTask(L"CFileViewControl::OnDownloadTo异步执行下载到任务", [this, target, fileItems, folderItems, session] {
+  const HWND owner = m_owner;
+  Waiting(true);
+  PostTask(L"CFileViewControl::OnDownloadTo异步执行下载到任务", [this, target, fileItems, folderItems, session, owner] {
     std::vector<CairnInfoPtr> refused;
     const int code = DownloadItemsTo(target, fileItems, folderItems, session, &refused, m_channel);
     if (code != 0) ReportRequestFailure(fileItems.empty() ? "downloadFolders" : "downloadFiles", code, refused);
+    if (owner) ::PostMessage(owner, WM_UM_DOWNLOAD_SENT, 0, 0);
   });
   return true;
 }

@@ -338,6 +338,9 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
     case WM_UM_SELECTION_LOCK_STATE:
       OnLockState(wParam, lParam != 0);
       return true;
+    case WM_UM_DOWNLOAD_SENT:
+      SetWaiting(false);
+      return true;
     case WM_UM_MENU_LOCK_STATE:
       OnMenuLockState(wParam, lParam != 0);
       return true;

@@ -496,8 +496,13 @@ TEST_F(FileViewCommandsTest, ToolBarButtonsAndKeys) {
   ASSERT_TRUE(Settle());
   EXPECT_GT(channel.Calls("page_list").size(), listings);
 
+  // Download: the request goes on the pool, the window shows it waits
+  // until the transfer service took it.
   SelectOnly({L"a.txt"});
-  click(L"btn_download");
+  wnd->GetPaintManager().SendNotify(Control(L"btn_download"), DUI_MSGTYPE_CLICK);
+  EXPECT_TRUE(Visible(L"loading_progress_gif"));
+  EXPECT_TRUE(PumpUntil([&] { return !Visible(L"loading_progress_gif"); }));
+  ASSERT_TRUE(Settle());
   ASSERT_EQ(channel.Calls("downloadFiles").size(), 1u);
   EXPECT_TRUE(channel.Calls("downloadFolders").empty());
   // Nothing selected: nothing to download.
