@@ -700,7 +700,7 @@ TEST_F(FileViewWndTest, KeysOfTheWindow) {
   EXPECT_EQ(wnd->CurrentFolder()->xid, cage);
 }
 
-// The personal space in both languages, for a look.
+// The personal space and a new folder's row in both languages, for a look.
 TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
   std::filesystem::create_directories(out);
@@ -709,6 +709,10 @@ TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
     Open(0, Seams());
     wnd->GetPaintManager().UpdateLayout();
     EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/personal_space_" + language + ".png"));
+    // A new folder's row with its name box.
+    wnd->Control().OnNewFolderCommand();
+    wnd->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/new_folder_" + language + ".png"));
     ::DestroyWindow(wnd->GetHWND());
     wnd = nullptr;
     formtest::Pump(nullptr, 20);
