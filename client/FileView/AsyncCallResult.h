@@ -47,8 +47,8 @@ std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam);
 // The pool's answer to the creation of a public root (WM_UM_PUBLIC_ROOT_MADE),
 // with what the window does next with the new root.
 struct PublicRootRecord {
-  int code = -1;       // the server's answer (0: made)
-  CairnInfoPtr root;   // the new root when made
+  int code = -1;      // the server's answer (0: made)
+  CairnInfoPtr root;  // the new root when made
   std::function<void(const CairnInfoPtr&)> then;
 };
 void PostPublicRoot(HWND owner, std::unique_ptr<PublicRootRecord> record);

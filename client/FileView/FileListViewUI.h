@@ -142,7 +142,7 @@ class CFileListViewUI : public DuiLib::CListUI,
   void RemoveRowAt(int index);
   void SendClipboardCommand(bool cut);
 
-  std::deque<Row> m_rows;  // in the order of the listing
+  std::deque<Row> m_rows;                          // in the order of the listing
   std::unordered_map<uint64_t, uint64_t> m_byXid;  // id -> key of its first line
   int m_zeroIdRows = 0;
   mutable std::unordered_map<uint64_t, int> m_index;

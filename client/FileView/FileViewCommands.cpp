@@ -177,12 +177,14 @@ void CFileViewWnd::OnBtnDownload() {
   CFileViewChannel* channel = &Channel();
   const HWND self = m_hWnd;
   SetWaiting(true);
-  control->PostTask(L"CFileViewWnd::OnBtnDownload异步下载任务执行...", [control, channel, session, files, folders, self] {
-    std::vector<CairnInfoPtr> refused;
-    const int code = CFileViewControl::DownloadItems(files, folders, "", session, &refused, *channel);
-    if (code != 0) control->ReportRequestFailure(files.empty() ? "downloadFolders" : "downloadFiles", code, refused);
-    ::PostMessage(self, WM_UM_DOWNLOAD_SENT, 0, 0);
-  });
+  control->PostTask(
+      L"CFileViewWnd::OnBtnDownload异步下载任务执行...", [control, channel, session, files, folders, self] {
+        std::vector<CairnInfoPtr> refused;
+        const int code = CFileViewControl::DownloadItems(files, folders, "", session, &refused, *channel);
+        if (code != 0)
+          control->ReportRequestFailure(files.empty() ? "downloadFolders" : "downloadFiles", code, refused);
+        ::PostMessage(self, WM_UM_DOWNLOAD_SENT, 0, 0);
+      });
 }
 
 void CFileViewWnd::OnBtnUpload() {

@@ -194,8 +194,7 @@ class CFileViewControl {
   // The public-root wizard (modal over the owner); confirmed, the root is
   // made on the pool and its answer posted to the owner
   // (WM_UM_PUBLIC_ROOT_MADE, OnPublicRootMade).
-  void OnCreatePublicRoot(const std::wstring& initialName,
-                          std::function<void(const CairnInfoPtr&)> then = nullptr);
+  void OnCreatePublicRoot(const std::wstring& initialName, std::function<void(const CairnInfoPtr&)> then = nullptr);
   // The answer: a refusal told the user (nullptr), else the new root, which
   // the owner shows in its place and hands to `then`.
   CairnInfoPtr OnPublicRootMade(const PublicRootRecord& record);

@@ -151,8 +151,10 @@ void CFileViewWnd::OnViewContextMenu(DuiLib::CControlUI* sender, POINT screen) {
   if (!m_currentFolder) return;
   for (const auto& [item, enabled] : EmptyMenuState()) m_emptyMenu->DisableItem(item, !enabled);
   ::SetForegroundWindow(m_hWnd);
-  if (m_seams.popupMenu) m_seams.popupMenu(*m_emptyMenu, m_hWnd, screen);
-  else m_emptyMenu->Popup(m_hWnd, screen.x, screen.y);
+  if (m_seams.popupMenu)
+    m_seams.popupMenu(*m_emptyMenu, m_hWnd, screen);
+  else
+    m_emptyMenu->Popup(m_hWnd, screen.x, screen.y);
 }
 
 void CFileViewWnd::OnMenuLockState(WPARAM ask, bool lockedByOther) {
@@ -168,6 +170,8 @@ void CFileViewWnd::PopupItemMenu(POINT screen, bool lockedByOther) {
   for (const auto& [item, enabled] : ItemMenuState(lockedByOther)) m_itemMenu->DisableItem(item, !enabled);
   m_itemMenu->SetLockItemText(LockItemText());
   ::SetForegroundWindow(m_hWnd);
-  if (m_seams.popupMenu) m_seams.popupMenu(*m_itemMenu, m_hWnd, screen);
-  else m_itemMenu->Popup(m_hWnd, screen.x, screen.y);
+  if (m_seams.popupMenu)
+    m_seams.popupMenu(*m_itemMenu, m_hWnd, screen);
+  else
+    m_itemMenu->Popup(m_hWnd, screen.x, screen.y);
 }

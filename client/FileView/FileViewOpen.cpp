@@ -104,8 +104,7 @@ void CFileViewWnd::OnOpenLockChecked(std::unique_ptr<OpenLockRecord> record) {
   bool lockedByOther = false;
   if (record->lockedByOther) {
     const std::wstring text = Fill(Str(L"Err_CODE_PREVIEW_FILE_LOCK_BY_OTHERS"), record->holder);
-    const int answer =
-        Ask(text, Str(L"STR_ONLINE_EDIT_CAPTOPN"), Str(L"STR_BTN_TEXT_CONTINUE"), Str(L"STR_CANCEL"), 4);
+    const int answer = Ask(text, Str(L"STR_ONLINE_EDIT_CAPTOPN"), Str(L"STR_BTN_TEXT_CONTINUE"), Str(L"STR_CANCEL"), 4);
     if (!FirstButton(answer)) return;
     lockedByOther = true;
   }

@@ -91,10 +91,10 @@ struct ItemDescribedRecord {
 // Whether another user holds a file's lock, asked on the pool before the
 // file opens (WM_UM_OPEN_LOCK_CHECKED).
 struct OpenLockRecord {
-  CairnInfoPtr item;          // the record shown (only the window thread touches it)
+  CairnInfoPtr item;  // the record shown (only the window thread touches it)
   bool locked = false;
   bool lockedByOther = false;
-  std::wstring holder;        // the lock holder's name, when another user
+  std::wstring holder;  // the lock holder's name, when another user
 };
 
 // The ancestors of an item the window is asked to go to, found on the pool.

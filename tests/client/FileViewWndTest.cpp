@@ -331,8 +331,8 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   EXPECT_EQ(Shown(L"arrived.txt")->xsize, 3u);
   EXPECT_EQ(Shown(L"arrived.txt")->role_level, 6);
   EXPECT_EQ(Shown(L"elsewhere.txt"), nullptr);
-  const std::vector<std::wstring> order{L"Documents",   L"Photos",    L"新文件夹",   L"项目",     L"arrived.txt",
-                                        L"empty.txt",   L"readme.txt", L"年报.docx"};
+  const std::vector<std::wstring> order{L"Documents",   L"Photos",    L"新文件夹",   L"项目",
+                                        L"arrived.txt", L"empty.txt", L"readme.txt", L"年报.docx"};
   EXPECT_EQ(inOrder(wnd->ListView()), order);
   EXPECT_EQ(inOrder(wnd->IconView()), order);
 
