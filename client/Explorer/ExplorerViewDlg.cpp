@@ -1,10 +1,12 @@
 #include "ExplorerViewDlg.h"
 
+#include <cctype>
 #include <cwctype>
 
 #include "AccountCertificationDlg.h"
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "AppSettings.h"
 #include "CopyPasteState.h"
 #include "DuiMenu.h"
 #include "FileViewContainer.h"
@@ -21,6 +23,7 @@
 #include "TFViewContainer.h"
 #include "WebPanels.h"
 #include "WelcomePageDlg.h"
+#include "context/GLobalData.h"
 #include "operations/FileLock.h"
 #include "operations/ShareLinks.h"
 #include "session/AccountInfo.h"
@@ -60,6 +63,43 @@ const std::pair<const wchar_t*, UINT> kSetMenuCommands[] = {
 
 void PostToController(UINT command) {
   if (HWND main = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG)) ::PostMessage(main, WM_COMMAND, command, 0);
+}
+
+// "host:port" of an address ("scheme://host[:port]/…", "//host[:port]/…" or
+// "host[:port]/…"), lower-cased, with the port its scheme implies when it
+// names none (https for an address without a scheme when `https`); empty
+// when it has no host.
+std::string Authority(const std::string& address, bool https) {
+  std::string rest = address;
+  const size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    std::string name = rest.substr(0, scheme);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    https = name == "https";
+    rest = rest.substr(scheme + 3);
+  } else if (rest.rfind("//", 0) == 0) {
+    rest = rest.substr(2);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (rest.empty() || rest.front() == ':') return std::string();
+  if (rest.find(':') == std::string::npos) rest += https ? ":443" : ":80";
+  return rest;
+}
+
+// Whether a copied link points at the server the user is logged in to: its
+// API host or the web site that its links are made with. A link of any other
+// host is not offered, nor is its code sent anywhere.
+bool IsOwnServerLink(const std::string& link) {
+  const std::string host = Authority(link, false);
+  if (host.empty()) return false;
+  const bool https = GLobalData::GetInstance().IsUseHttps();
+  for (const std::string& own : {GLobalData::GetInstance().GetApiHost(), WideToUtf8(GetCommonValue(L"web_site"))}) {
+    const std::string authority = own.empty() ? std::string() : Authority(own, https);
+    if (!authority.empty() && authority == host) return true;
+  }
+  return false;
 }
 
 // Runs every function added, first added first, when it goes.
@@ -695,6 +735,10 @@ void CExplorerViewDlg::ClicpBoardChanged(const std::string& text) {
   // checked and offered, and only once.
   const std::string link = openlink::FindInnerLink(text);
   if (link.empty() || link == m_lastLink) return;
+  if (!IsOwnServerLink(link)) {
+    LogTools::LogPrintf("CExplorerViewDlg::ClicpBoardChanged: a link of another host is not offered");
+    return;
+  }
   if (!m_seams.isInnerLink(link)) return;
   m_lastLink = link;
   BringToFront();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AppMessages.h"
+#include "ShownName.h"
 #include "CopyPasteState.h"
 #include "FileViewControl.h"
 #include "FileViewDropTarget.h"
@@ -244,7 +245,7 @@ void CFileViewControl::PasteDroppedFiles(const std::vector<std::string>& paths) 
   GetItemRights(*folder, rights);
   auto record = std::make_unique<DroppedPaths>(SplitDroppedPaths(paths));
   if (!rights.Has(RIGHT_UPLOAD)) {
-    Box(FormatStringW(Str(L"STR_WARNING_NODROP_POWER").c_str(), folder->name.c_str()), 48);
+    Box(FormatStringW(Str(L"STR_WARNING_NODROP_POWER").c_str(), ShownName(folder->name).c_str()), 48);
     return;
   }
   if (record->files.empty() && record->folders.empty()) return;

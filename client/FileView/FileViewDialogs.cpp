@@ -1,4 +1,5 @@
 #include "FileViewDialogs.h"
+#include "ShownName.h"
 
 #include "FileDetailsViewDlg.h"
 #include "FileHistoryViewDlg.h"
@@ -62,7 +63,7 @@ void AddProgramDialogs(FileViewWndSeams& seams) {
     } else if (dialog == "preview") {
       auto* preview = new CFilePerviewDlg();
       preview->SetItem(item);
-      if (preview->DoModal(::GetActiveWindow(), item->name.c_str()) < 0) delete preview;
+      if (preview->DoModal(::GetActiveWindow(), ShownName(item->name).c_str()) < 0) delete preview;
     } else {
       LogTools::LogPrintf("AddProgramDialogs: unknown dialog %s", dialog.c_str());
     }

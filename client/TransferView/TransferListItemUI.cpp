@@ -1,6 +1,7 @@
 #include "TransferListItemUI.h"
 
 #include "FileIconStyle.h"
+#include "ShownName.h"
 #include "StringHelper.h"
 #include "TransferPageUI.h"
 #include "VornHoldProgressUI.h"
@@ -66,7 +67,7 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
     }
   }
 
-  const std::wstring name = Utf8ToWide(t.name);
+  const std::wstring name = ShownName(Utf8ToWide(t.name));
   SetTextIfChanged(m_name, name);
   if (m_name != nullptr && m_name->GetToolTip() != name) m_name->SetToolTip(name);
   if (completed && m_taskType != nullptr && m_taskKindShown != t.ctaskType) {

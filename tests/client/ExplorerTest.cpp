@@ -591,9 +591,10 @@ TEST_F(ExplorerTest, AFailedOpenAnswersTheServiceBeforeItsBoxWaitsOnTheUser) {
 namespace fileviewtest {
 namespace {
 
-// The clipboard watch: an inside link the file service confirms opens the
-// open-link dialog over the company files, once per link; other text opens
-// nothing; the controller's watch is off while a check runs.
+// The clipboard watch: an inside link of the user's own server that the file
+// service confirms opens the open-link dialog over the company files, once
+// per link; other text, and a link of any other host (whose code is not even
+// sent), opens nothing; the controller's watch is off while a check runs.
 TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   Recorder controller(APP_WND_MAIN_DLG);
   std::vector<std::pair<std::string, HWND>> opened;
@@ -603,10 +604,15 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   const CairnInfoPtr file = Import(Child(share, "Public", 1)["xid"].asUInt64(), "plan.docx", "v1");
   CPublishFileLink publish;
   ASSERT_EQ(publish.MakeFileInnerLink(token, file->xid), Err_None);
-  const std::string link = "http://share.example/l/i/" + publish.inside_link;
+  const std::string link = "http:" + fs.host_slashes() + "/l/i/" + publish.inside_link;
 
+  const int64_t verified = fs.Counter("/v1/cairn/insidelink/verify");
   explorer->ClicpBoardChanged("just some copied words");
-  explorer->ClicpBoardChanged("http://share.example/l/i/nosuchcode");
+  explorer->ClicpBoardChanged("http://share.example/l/i/" + publish.inside_link);
+  explorer->ClicpBoardChanged("https://127.0.0.2" + fs.host_slashes().substr(fs.host_slashes().rfind(':')) + "/l/i/" +
+                              publish.inside_link);
+  EXPECT_EQ(fs.Counter("/v1/cairn/insidelink/verify"), verified) << "a foreign link's code was sent";
+  explorer->ClicpBoardChanged("http:" + fs.host_slashes() + "/l/i/nosuchcode");
   EXPECT_TRUE(opened.empty());
   explorer->ClicpBoardChanged(link);
   explorer->ClicpBoardChanged(link);  // the same text again
@@ -619,7 +625,7 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   CPublishFileLink second;
   const CairnInfoPtr other = Import(Child(share, "Public", 1)["xid"].asUInt64(), "notes.txt", "v1");
   ASSERT_EQ(second.MakeFileInnerLink(token, other->xid), Err_None);
-  const std::string otherLink = "http://share.example/l/i/" + second.inside_link;
+  const std::string otherLink = "http:" + fs.host_slashes() + "/l/i/" + second.inside_link;
   explorer->ClicpBoardChanged("\xe7\xbd\x91\xe9\xa1\xb5\xe9\x93\xbe\xe6\x8e\xa5\xef\xbc\x9a" + otherLink +
                               "\r\nclient: cfl://open?code=" + second.inside_link);
   ASSERT_EQ(opened.size(), 2u);
@@ -629,7 +635,7 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   std::vector<UINT> watch;
   for (const auto& g : controller.got)
     if (g.msg == WM_UM_CLIPBOARD_WATCH_OFF || g.msg == WM_UM_CLIPBOARD_WATCH_ON) watch.push_back(g.msg);
-  ASSERT_EQ(watch.size(), 10u);
+  ASSERT_EQ(watch.size(), 14u);
   for (size_t i = 0; i < watch.size(); ++i)
     EXPECT_EQ(watch[i], i % 2 == 0 ? WM_UM_CLIPBOARD_WATCH_OFF : WM_UM_CLIPBOARD_WATCH_ON) << i;
 }

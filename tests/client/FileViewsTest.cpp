@@ -11,6 +11,7 @@
 #include "FileListItemUI.h"
 #include "FileListViewUI.h"
 #include "FileViewControl.h"
+#include "FileIconStyle.h"
 #include "FileViewText.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
@@ -760,6 +761,61 @@ TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
     iconCheck.CheckForm();
     EXPECT_EQ(SkinProblems(iconCheck), std::vector<std::string>{});
   }
+}
+
+// Names from the server that hold text-direction or control characters are
+// shown with those characters visible, in the list, the tiles, the search
+// lines and the path bar, and the icon follows the extension as shown: a
+// right-to-left override cannot make "txt.exe" look like a text file.
+TEST_F(FileViews, HostileNamesShowTheirHiddenCharactersAndTheirOwnExtension) {
+  const std::wstring rlo = L"\u202Etxt.exe";
+  const std::wstring nul(L"evil.exe\0.txt", 13);
+  const std::wstring isolate = L"a\u2066b\u2069\u200F.docx";
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {rlo, L"[U+202E]txt.exe"}, {nul, L"evil.exe[U+0000].txt"}, {isolate, L"a[U+2066]b[U+2069][U+200F].docx"}};
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(WideToUtf8(shown));
+    list->RemoveAllItems(false);
+    list->AppendItem(Item(7, name), {});
+    Layout();
+    EXPECT_EQ(list->LineAt(0)->Part(L"fileName")->GetText(), shown);
+    EXPECT_EQ(list->LineAt(0)->Part(L"fileName")->GetToolTip(), shown);
+    // The icon of the extension the user reads.
+    auto plain = Item(8, L"plain" + shown.substr(shown.rfind(L'.')));
+    list->AppendItem(plain, {});
+    Layout();
+    EXPECT_EQ(list->LineAt(0)->Part(L"fileIcon")->GetBkImage(), list->LineAt(1)->Part(L"fileIcon")->GetBkImage());
+  }
+  ShowIcons();
+  for (const auto& [name, shown] : cases) icons->AppendItem(Item(20 + icons->GetItemCount(), name), {});
+  Layout();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(icons->TileAt(i), nullptr);
+    EXPECT_EQ(icons->TileAt(i)->Part(L"file_name")->GetText(), cases[i].second);
+  }
+  list->SetVisible(true);
+  icons->SetVisible(false);
+  Layout();
+  EXPECT_EQ(FileExtensionOf(rlo), L".exe");
+  EXPECT_EQ(FileExtensionOf(L"a.txt\u202E"), L".txt[U+202E]");
+  EXPECT_EQ(FileExtensionOf(L"plain.txt"), L".txt");
+  // A search hit and the path bar show the same.
+  list->RemoveAllItems(false);
+  list->AppendItem(Item(9, rlo), {L"txt"});
+  Layout();
+  EXPECT_EQ(list->LineAt(0)->Part(L"fileName_Search")->GetText(), L"[U+202E]<c #ff0000>txt</c>.exe");
+  bar->ShowFolder(Item(100, L"个人空间", true));
+  bar->ShowFolder(Item(101, L"\u202Efdp.exe", true));
+  bar->Text()->Fit(100000);
+  EXPECT_NE(bar->Text()->FittedText().find(L"[U+202E]fdp.exe"), std::wstring::npos) << WideToUtf8(bar->Text()->FittedText());
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  fs::create_directories(out);
+  list->RemoveAllItems(false);
+  list->AppendItem(Item(7, rlo), {});
+  list->AppendItem(Item(8, L"readme.txt"), {});
+  list->AppendItem(Item(10, nul), {});
+  Layout();
+  EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_hostile_names.png"));
 }
 
 }  // namespace

@@ -192,6 +192,18 @@ TEST_F(TransferViewTest, AServiceStartedAgainReplacesTheRunningLinesAndKeepsTheF
   EXPECT_NE(view->Page(PAGE_DOWNLOAD)->Find(2), nullptr);
 }
 
+// A transfer of a name with a right-to-left override shows the override
+// visibly and the icon of the extension as shown.
+TEST_F(TransferViewTest, HostileNamesShowTheirHiddenCharacters) {
+  Insert(0, {Row(1, "\xe2\x80\xaetxt.exe", 100), Row(2, "plain.exe", 100)});
+  Show();
+  TransferListItemUI* line = Line(PAGE_DOWNLOAD, 1);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(PartText(line, L"down_name"), L"[U+202E]txt.exe");
+  EXPECT_EQ(line->Part(L"down_name")->GetToolTip(), L"[U+202E]txt.exe");
+  EXPECT_EQ(line->Part(L"file_ico")->GetBkImage(), Line(PAGE_DOWNLOAD, 2)->Part(L"file_ico")->GetBkImage());
+}
+
 TEST_F(TransferViewTest, ProgressShowsSizesSpeedRemainingTimeAndBar) {
   Insert(0, {Row(1, "report.docx", 10 * 1024 * 1024), Row(2, "zero.bin", 0)});
   Show();

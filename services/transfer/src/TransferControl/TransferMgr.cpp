@@ -370,7 +370,7 @@ void TransferMgr::load() {
 
 template <typename Side>
 void TransferMgr::persist(const typename Side::Rows& rows) {
-  for (const auto& r : rows) Side::PersistStatus(*r);
+  Side::PersistStatuses(rows);
 }
 
 // ---------------------------------------------------------------------------
