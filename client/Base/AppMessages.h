@@ -106,6 +106,20 @@ constexpr UINT WM_UM_OPEN_CHECKED = 1110;
 // The answer of a file window's lock check of its selection: wParam the
 // toolbar generation it was asked for, lParam 1 when another user holds the lock.
 constexpr UINT WM_UM_SELECTION_LOCK_STATE = 1112;
+// A file window asked the file service for an item an upload or an edit
+// changed: lParam a heap ItemDescribedRecord (FileViewWnd.h).
+constexpr UINT WM_UM_ITEM_DESCRIBED = 1161;
+// The answer of a file window's lock check behind its item menu: wParam the
+// right click it was asked for, lParam 1 when another user holds the lock.
+constexpr UINT WM_UM_MENU_LOCK_STATE = 1162;
+// The lock check before a file opens: lParam a heap OpenLockRecord (FileViewWnd.h).
+constexpr UINT WM_UM_OPEN_LOCK_CHECKED = 1163;
+// A public root made on the server (or refused): lParam a heap
+// PublicRootRecord (AsyncCallResult.h).
+constexpr UINT WM_UM_PUBLIC_ROOT_MADE = 1164;
+// A file window's download request was answered by the transfer service (a
+// refusal comes besides as WM_UM_ASYNC_CALL_DONE): the wait shown ends.
+constexpr UINT WM_UM_DOWNLOAD_SENT = 1165;
 // The file window's command: paste (WM_COMMAND, low word).
 constexpr UINT ID_CMD_FILEVIEW_PASTE = 57637;
 constexpr UINT ID_CMD_FILEVIEW_RENAME = 1127;

@@ -6,6 +6,7 @@
 // that is gone is freed by the message kernel.
 #include <json/value.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam);
 // The same for WM_UM_SUB_FILES: a heap vector of records.
 void PostSubFiles(HWND owner, std::unique_ptr<std::vector<CairnInfoPtr>> records);
 std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam);
+
+// The pool's answer to the creation of a public root (WM_UM_PUBLIC_ROOT_MADE),
+// with what the window does next with the new root.
+struct PublicRootRecord {
+  int code = -1;      // the server's answer (0: made)
+  CairnInfoPtr root;  // the new root when made
+  std::function<void(const CairnInfoPtr&)> then;
+};
+void PostPublicRoot(HWND owner, std::unique_ptr<PublicRootRecord> record);
+std::unique_ptr<PublicRootRecord> TakePublicRoot(LPARAM lParam);
 
 // The hits of a search page's data: the data itself when it is an array, its
 // "records" when it is an object holding them; an empty array otherwise.

@@ -143,11 +143,11 @@ int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   if (!item) return -1;
   const int found = addNew ? -1 : FindByIdOrName(*item);
   if (found < 0) {
-    m_rows.push_front(MakeRow(item));
+    m_rows.push_back(MakeRow(item));
     m_indexDirty = true;
-    Track(m_rows.front(), true);
+    Track(m_rows.back(), true);
     RecordsMoved();
-    return 0;
+    return GetItemCount() - 1;
   }
   Row& row = m_rows[found];
   item->locked = row.item->locked;
@@ -157,6 +157,34 @@ int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   row.keywords.reset();
   Redraw(found);
   return found;
+}
+
+int CFileListViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) {
+  if (!item) return -1;
+  const int found = FindByIdOrName(*item);
+  Row row;
+  if (found >= 0) {
+    Track(m_rows[found], false);
+    row = std::move(m_rows[found]);
+    m_rows.erase(m_rows.begin() + found);
+    m_indexDirty = true;
+    item->role_level = row.item->role_level;
+    item->role_mask = row.item->role_mask;
+    if (item->mtime == 0) item->mtime = row.item->mtime;
+    // A folder that was being named is named now.
+    if (row.item->xid == 0 && item->xid != 0 && m_editKey == row.key) m_editKey = 0;
+    row.item = item;
+    row.keywords.reset();
+  } else {
+    row = MakeRow(item);
+  }
+  // The key stays with the record, so its selection follows it.
+  const int at = fileview::OrderedPosition(m_rows, *item, sortBy, descending);
+  m_rows.insert(m_rows.begin() + at, std::move(row));
+  m_indexDirty = true;
+  Track(m_rows[at], true);
+  RecordsMoved();
+  return at;
 }
 
 void CFileListViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {

@@ -67,6 +67,7 @@ class CFileListViewUI : public DuiLib::CListUI,
   void SetSortState(int sortBy, bool descending) override;
   void RemoveItem(const CairnInfoPtr& item) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
+  int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
   void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
@@ -141,7 +142,7 @@ class CFileListViewUI : public DuiLib::CListUI,
   void RemoveRowAt(int index);
   void SendClipboardCommand(bool cut);
 
-  std::deque<Row> m_rows;  // pages put each item on top
+  std::deque<Row> m_rows;                          // in the order of the listing
   std::unordered_map<uint64_t, uint64_t> m_byXid;  // id -> key of its first line
   int m_zeroIdRows = 0;
   mutable std::unordered_map<uint64_t, int> m_index;

@@ -5,6 +5,7 @@
 // paste only where that allows it.
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "FileViewControl.h"
 #include "FileViewDropTarget.h"
 #include "FileViewWnd.h"
+#include "GcContainer.h"
 #include "LogTools.h"
 #include "ParamStream.h"
 #include "StringHelper.h"
@@ -278,8 +280,24 @@ void CFileViewWnd::OnBtnPaste() {
 
 bool CFileViewWnd::CanPasteHere() {
   if (!m_currentFolder || m_currentFolder->role_level <= 2) return false;
-  if (!CopyPasteState::Instance().CanPaste()) return false;
-  return ClipboardHasItems();
+  std::vector<std::string> targets;
+  if (!display::GetClipboardTargets(targets)) return false;
+  auto offers = [&targets](const char* format) {
+    return std::find(targets.begin(), targets.end(), format) != targets.end();
+  };
+  if (offers(kItemClipboardFormat)) return CopyPasteState::Instance().CanPaste();
+  // Local files a file manager copied are pasted as an upload: where the
+  // upload button would take them.
+  if (!offers(kFileListClipboardFormat)) return false;
+  if (m_control->IsCompanyRoot(*m_currentFolder)) {
+    intptr_t allowed = 1;  // missing counts as allowed
+    GetGcContainer()->GetNumber(GC_ID_ROOT_CREATE_ALLOWED, allowed);
+    return allowed == 1;
+  }
+  ItemRights rights;
+  m_control->InitItemRights(rights);
+  m_control->GetItemRights(*m_currentFolder, rights);
+  return !InCompanySpace() || rights.Has(RIGHT_UPLOAD);
 }
 
 bool CFileViewWnd::OnClipboardCommand(UINT id) {

@@ -175,11 +175,16 @@ void CFileViewWnd::OnBtnDownload() {
   const FileViewSession session = CurrentFileViewSession();
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = &Channel();
-  control->PostTask(L"CFileViewWnd::OnBtnDownload异步下载任务执行...", [control, channel, session, files, folders] {
-    std::vector<CairnInfoPtr> refused;
-    const int code = CFileViewControl::DownloadItems(files, folders, "", session, &refused, *channel);
-    if (code != 0) control->ReportRequestFailure(files.empty() ? "downloadFolders" : "downloadFiles", code, refused);
-  });
+  const HWND self = m_hWnd;
+  SetWaiting(true);
+  control->PostTask(
+      L"CFileViewWnd::OnBtnDownload异步下载任务执行...", [control, channel, session, files, folders, self] {
+        std::vector<CairnInfoPtr> refused;
+        const int code = CFileViewControl::DownloadItems(files, folders, "", session, &refused, *channel);
+        if (code != 0)
+          control->ReportRequestFailure(files.empty() ? "downloadFolders" : "downloadFiles", code, refused);
+        ::PostMessage(self, WM_UM_DOWNLOAD_SENT, 0, 0);
+      });
 }
 
 void CFileViewWnd::OnBtnUpload() {

@@ -20,6 +20,7 @@
 #include "ThreadPool/ThreadPoolV2.h"
 #include "operations/ItemOperations.h"
 #include "ui/UIControl.h"
+#include "ui/UIManager.h"
 #include "ui/UIResource.h"
 #include "win32/FolderBrowser.h"
 
@@ -391,10 +392,19 @@ void CFileViewControl::OnDeleteSelected() {
 
 void CFileViewControl::OnNewFolderCommand() {
   const CairnInfoPtr folder = GetCurrentFolder();
-  if (folder && IsCompanyRoot(*folder))
+  if (folder && IsCompanyRoot(*folder)) {
     OnCreatePublicRoot(L"");
-  else if (m_curView && folder)
+  } else if (m_curView && folder) {
+    // An empty folder shows its empty-folder layout instead of the view: the
+    // view shows (and is laid out) first, or its name box could not take
+    // the focus and what the user types would go nowhere.
+    if (m_curView->IsEmpty()) {
+      ShowCurrentView(false);
+      if (DuiLib::CControlUI* view = m_curView->GetViewControl())
+        if (DuiLib::CPaintManagerUI* pm = view->GetManager()) pm->UpdateLayout();
+    }
     m_curView->CreateNewFolderItem(folder);
+  }
   if (m_curView) ShowCurrentView(m_curView->IsEmpty());
 }
 
@@ -423,10 +433,13 @@ bool CFileViewControl::OnDownloadTo(bool toDesktop) {
   for (const FileItemInfo& f : files) fileItems.push_back(std::make_shared<CairnInfo>(*f.item));
   for (const FileItemInfo& f : folders) folderItems.push_back(std::make_shared<CairnInfo>(*f.item));
   const FileViewSession session = CurrentFileViewSession();
-  PostTask(L"CFileViewControl::OnDownloadTo异步执行下载到任务", [this, target, fileItems, folderItems, session] {
+  const HWND owner = m_owner;
+  Waiting(true);
+  PostTask(L"CFileViewControl::OnDownloadTo异步执行下载到任务", [this, target, fileItems, folderItems, session, owner] {
     std::vector<CairnInfoPtr> refused;
     const int code = DownloadItemsTo(target, fileItems, folderItems, session, &refused, m_channel);
     if (code != 0) ReportRequestFailure(fileItems.empty() ? "downloadFolders" : "downloadFiles", code, refused);
+    if (owner) ::PostMessage(owner, WM_UM_DOWNLOAD_SENT, 0, 0);
   });
   return true;
 }
@@ -441,14 +454,15 @@ void CFileViewControl::ReportRequestFailure(const std::string& function, int cod
   PostAsyncCallResult(m_owner, WM_UM_ASYNC_CALL_DONE, std::move(record));
 }
 
-CairnInfoPtr CFileViewControl::OnCreatePublicRoot(const std::wstring& initialName) {
+void CFileViewControl::OnCreatePublicRoot(const std::wstring& initialName,
+                                          std::function<void(const CairnInfoPtr&)> then) {
   if (CFormUI* open = CFormUI::FindFormByName(L"PublicRootFolderCreateWizardDlg")) {
     open->BringToFront();
-    return nullptr;
+    return;
   }
   if (!m_seams.publicRootWizard) {
     LogTools::LogPrintf("CFileViewControl::OnCreatePublicRoot: no public-root wizard in this build");
-    return nullptr;
+    return;
   }
   auto root = std::make_shared<CairnInfo>();
   const FileViewSession session = CurrentFileViewSession();
@@ -457,25 +471,38 @@ CairnInfoPtr CFileViewControl::OnCreatePublicRoot(const std::wstring& initialNam
   root->is_share = 1;
   root->SetRoleLevel(6);
   ShareSettingResult chosen;
-  if (!m_seams.publicRootWizard(m_owner, root, initialName, chosen)) return nullptr;
-  const std::wstring name = Utf8ToWide(chosen.name);
-  CreatePulbicRootItem op(name, Utf8ToWide(chosen.description), chosen.selection, session.token);
-  const ErrorNo code = op.Excute();
-  if (code != Err_None) {
-    Box(Str(L"STR_CREATE_PUBLIC_ROOT_FAILED") + ErrorCodeToText(code), 64);
+  if (!m_seams.publicRootWizard(m_owner, root, initialName, chosen)) return;
+  const HWND owner = m_owner;
+  Waiting(true);
+  PostTask(L"CFileViewControl::OnCreatePublicRoot异步创建共享根", [this, owner, chosen, session, then] {
+    const std::wstring name = Utf8ToWide(chosen.name);
+    CreatePulbicRootItem op(name, Utf8ToWide(chosen.description), chosen.selection, session.token);
+    auto record = std::make_unique<PublicRootRecord>();
+    record->code = static_cast<int>(op.Excute());
+    record->then = then;
+    if (record->code == 0) {
+      auto made = std::make_shared<CairnInfo>();
+      made->xid = op.xid;
+      made->ctime = op.ctime;
+      made->mtime = op.mtime;
+      made->parent_xid = op.parent_xid;
+      made->name = name;
+      made->SetRoleLevel(6);
+      made->is_folder = 1;
+      made->is_share = 1;
+      record->root = made;
+    }
+    if (!Stopping()) PostPublicRoot(owner, std::move(record));
+  });
+}
+
+CairnInfoPtr CFileViewControl::OnPublicRootMade(const PublicRootRecord& record) {
+  Waiting(false);
+  if (record.code != 0 || !record.root) {
+    Box(Str(L"STR_CREATE_PUBLIC_ROOT_FAILED") + ErrorCodeToText(record.code), 64);
     return nullptr;
   }
-  auto made = std::make_shared<CairnInfo>();
-  made->xid = op.xid;
-  made->ctime = op.ctime;
-  made->mtime = op.mtime;
-  made->parent_xid = op.parent_xid;
-  made->name = name;
-  made->SetRoleLevel(6);
-  made->is_folder = 1;
-  made->is_share = 1;
-  AddItemToViews(made, 0);
-  return made;
+  return record.root;
 }
 
 // ---------------------------------------------------------------- records
@@ -506,6 +533,16 @@ void PostAsyncCallResult(HWND owner, UINT message, std::unique_ptr<AsyncCallResu
 
 std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam) {
   return std::unique_ptr<AsyncCallResult>(reinterpret_cast<AsyncCallResult*>(lParam));
+}
+
+void PostPublicRoot(HWND owner, std::unique_ptr<PublicRootRecord> record) {
+  if (!owner || !record) return;
+  ::PostOwnedMessage(owner, WM_UM_PUBLIC_ROOT_MADE, 0, reinterpret_cast<LPARAM>(record.release()),
+                     [](WPARAM, LPARAM l) { delete reinterpret_cast<PublicRootRecord*>(l); });
+}
+
+std::unique_ptr<PublicRootRecord> TakePublicRoot(LPARAM lParam) {
+  return std::unique_ptr<PublicRootRecord>(reinterpret_cast<PublicRootRecord*>(lParam));
 }
 
 void PostSubFiles(HWND owner, std::unique_ptr<std::vector<CairnInfoPtr>> records) {

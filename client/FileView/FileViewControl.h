@@ -116,6 +116,9 @@ class CFileViewControl {
     // clock and a sleep when empty (a test moves its own time instead).
     std::function<std::chrono::steady_clock::time_point()> pasteClock;
     std::function<void(std::chrono::steady_clock::duration)> pasteWait;
+    // A request the user waits for runs (true) or answered (false): the
+    // window shows that it waits.
+    std::function<void(bool)> waiting;
   };
 
   explicit CFileViewControl(CFileViewChannel& channel = DefaultFileViewChannel(), Seams seams = Seams());
@@ -188,9 +191,13 @@ class CFileViewControl {
   // Downloads the current view's selection to the desktop folder or to a
   // folder the user chooses; false when the user cancelled.
   bool OnDownloadTo(bool toDesktop);
-  // The public-root wizard and the creation, on the window thread; the new
-  // root (added at the top of both views) or nullptr.
-  CairnInfoPtr OnCreatePublicRoot(const std::wstring& initialName);
+  // The public-root wizard (modal over the owner); confirmed, the root is
+  // made on the pool and its answer posted to the owner
+  // (WM_UM_PUBLIC_ROOT_MADE, OnPublicRootMade).
+  void OnCreatePublicRoot(const std::wstring& initialName, std::function<void(const CairnInfoPtr&)> then = nullptr);
+  // The answer: a refusal told the user (nullptr), else the new root, which
+  // the owner shows in its place and hands to `then`.
+  CairnInfoPtr OnPublicRootMade(const PublicRootRecord& record);
 
   // ---- tasks of the window ------------------------------------------------
   // Queues `fn` on the control's pool under `name`.
@@ -301,6 +308,9 @@ class CFileViewControl {
   bool ItemRightHolds(const CairnInfo& item, int flag, const ItemRights& rights) const;
   int Box(const std::wstring& text, int type);
   bool Stopping() const { return m_stopping.load(); }
+  void Waiting(bool on) {
+    if (m_seams.waiting) m_seams.waiting(on);
+  }
   std::vector<uint64_t> PutSelectionOnClipboard(bool cut);
   void RunPasteJob(bool move, const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
   bool SessionEnding() const;

@@ -2,6 +2,7 @@
 // the empty-space menu elsewhere in a view, and the rules that switch their
 // items on and off for the selection, its rights and its lock.
 #include "AppGlobals.h"
+#include "AppMessages.h"
 #include "FileViewCommandIds.h"
 #include "FileViewWnd.h"
 #include "LogTools.h"
@@ -56,27 +57,18 @@ void CFileViewWnd::CreateMenus() {
   }
 }
 
-bool CFileViewWnd::SelectionLockedByOther(const std::vector<CairnInfoPtr>& selected) {
-  if (selected.size() != 1 || selected.front()->is_folder == 1) return false;
-  const FileViewSession session = CurrentFileViewSession();
-  CFileLock lock(selected.front()->xid, session.token);
-  uint64_t holder = 0, since = 0;
-  return lock.IsFileLocked() && lock.GetLockInfo(holder, since) && holder != session.userXid;
-}
-
 bool CFileViewWnd::PasteAllowed() {
   const CairnInfoPtr folder = m_currentFolder;
   if (!m_seams.canPaste) return CanPasteHere();
   return folder && folder->role_level > 2 && m_seams.canPaste();
 }
 
-std::map<std::wstring, bool> CFileViewWnd::ItemMenuState() {
+std::map<std::wstring, bool> CFileViewWnd::ItemMenuState(bool lockedByOther) {
   const std::vector<CairnInfoPtr> selected = SelectedItems();
   ItemRights rights;
   m_control->InitItemRights(rights);
   m_control->GetSelectionRights(selected, rights);
   const bool one = selected.size() == 1;
-  const bool lockedByOther = SelectionLockedByOther(selected);
   const bool superuser = CUserContext::GetInstance().getUserInfo().super_user;
   const bool download = rights.Has(RIGHT_DOWNLOAD);
   std::map<std::wstring, bool> state;
@@ -132,19 +124,54 @@ void CFileViewWnd::OnViewContextMenu(DuiLib::CControlUI* sender, POINT screen) {
     DuiLib::CControlUI* at = m_pm.FindControl(client);
     overItem = at != nullptr && view->IsItemControl(at);
   }
-  CorvantaMenu* menu = nullptr;
   if (overItem) {
     const std::vector<CairnInfoPtr> selected = SelectedItems();
     if (selected.empty()) return;
-    for (const auto& [item, enabled] : ItemMenuState()) m_itemMenu->DisableItem(item, !enabled);
-    m_itemMenu->SetLockItemText(LockItemText());
-    menu = m_itemMenu.get();
-  } else {
-    if (!m_currentFolder) return;
-    for (const auto& [item, enabled] : EmptyMenuState()) m_emptyMenu->DisableItem(item, !enabled);
-    menu = m_emptyMenu.get();
+    if (selected.size() != 1 || selected.front()->is_folder == 1) {
+      PopupItemMenu(screen, false);
+      return;
+    }
+    // Whether another user holds the file's lock decides some items: the
+    // server is asked on the pool, and the menu opens with its answer.
+    const WPARAM ask = ++m_menuAsk;
+    m_menuItem = selected.front()->xid;
+    m_menuAt = screen;
+    const uint64_t xid = m_menuItem;
+    const FileViewSession session = CurrentFileViewSession();
+    const HWND self = m_hWnd;
+    SetWaiting(true);
+    m_control->PostTask(L"CFileViewWnd::OnViewContextMenu检查文件锁定状态", [self, ask, xid, session] {
+      CFileLock lock(xid, session.token);
+      uint64_t holder = 0, since = 0;
+      const bool lockedByOther = lock.IsFileLocked() && lock.GetLockInfo(holder, since) && holder != session.userXid;
+      ::PostMessage(self, WM_UM_MENU_LOCK_STATE, ask, lockedByOther ? 1 : 0);
+    });
+    return;
   }
+  if (!m_currentFolder) return;
+  for (const auto& [item, enabled] : EmptyMenuState()) m_emptyMenu->DisableItem(item, !enabled);
   ::SetForegroundWindow(m_hWnd);
-  if (m_seams.popupMenu) m_seams.popupMenu(*menu, m_hWnd, screen);
-  else menu->Popup(m_hWnd, screen.x, screen.y);
+  if (m_seams.popupMenu)
+    m_seams.popupMenu(*m_emptyMenu, m_hWnd, screen);
+  else
+    m_emptyMenu->Popup(m_hWnd, screen.x, screen.y);
+}
+
+void CFileViewWnd::OnMenuLockState(WPARAM ask, bool lockedByOther) {
+  SetWaiting(false);
+  // A later right click asked again; or the selection moved on meanwhile.
+  if (ask != m_menuAsk) return;
+  const std::vector<CairnInfoPtr> selected = SelectedItems();
+  if (selected.size() != 1 || selected.front()->xid != m_menuItem) return;
+  PopupItemMenu(m_menuAt, lockedByOther);
+}
+
+void CFileViewWnd::PopupItemMenu(POINT screen, bool lockedByOther) {
+  for (const auto& [item, enabled] : ItemMenuState(lockedByOther)) m_itemMenu->DisableItem(item, !enabled);
+  m_itemMenu->SetLockItemText(LockItemText());
+  ::SetForegroundWindow(m_hWnd);
+  if (m_seams.popupMenu)
+    m_seams.popupMenu(*m_itemMenu, m_hWnd, screen);
+  else
+    m_itemMenu->Popup(m_hWnd, screen.x, screen.y);
 }

@@ -75,6 +75,22 @@ void CFileViewWnd::AddItemInViews(const CairnInfoPtr& item) {
     if (v) v->AddOrUpdateItem(item, false);
 }
 
+void CFileViewWnd::PlaceItemInViews(const CairnInfoPtr& item) {
+  // Search hits and a sub-files page keep the server's selection and order.
+  if (m_listMode != 0) {
+    UpdateItemInViews(item);
+    return;
+  }
+  for (IFileViewUI* v : {m_listView, m_iconView})
+    if (v) v->PlaceItem(item, m_sortBy, m_order == -1);  // order 1 lists ascending
+}
+
+void CFileViewWnd::ShowSortState() {
+  // The header draws order 1 (ascending) with its downward mark.
+  for (IFileViewUI* v : {m_listView, m_iconView})
+    if (v) v->SetSortState(m_sortBy, m_order == 1);
+}
+
 void CFileViewWnd::CheckReloginCode(int code) {
   if (code != 2001) return;
   if (HWND main = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG))
@@ -120,6 +136,7 @@ void CFileViewWnd::GetPublicRootList() {
   ClearViews();
   RefreshFolderState();
   if (m_sortBy == 2) m_sortBy = 1;  // the root list is never sorted by size
+  ShowSortState();
   const HWND self = m_hWnd;
   const int sortBy = m_sortBy, order = m_order;
   CFileViewControl* control = m_control.get();
@@ -235,7 +252,7 @@ void CFileViewWnd::OnHeaderClick(const std::wstring& headerName) {
     m_sortBy = 3;
   }
   m_order = m_sortBy == before ? -m_order : 1;
-  if (m_listView) m_listView->SetSortState(m_sortBy, m_order == 1);
+  ShowSortState();
   if (m_listMode == 0) {
     if (m_currentFolder) _GoIntoFolder(m_currentFolder);
   } else if (m_listMode == 1) {
@@ -250,7 +267,7 @@ void CFileViewWnd::OnHeaderClick(const std::wstring& headerName) {
 void CFileViewWnd::ApplySort(int sortBy) {
   if (sortBy < 1 || sortBy > 3) return;
   m_sortBy = sortBy;
-  if (m_listView) m_listView->SetSortState(m_sortBy, m_order == 1);
+  ShowSortState();
   if (m_listMode == 2) DoSearch();
   else if (m_listMode == 0 && m_currentFolder) _GoIntoFolder(m_currentFolder);
 }
@@ -446,9 +463,82 @@ void CFileViewWnd::OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool se
 
 void CFileViewWnd::OnItemArrived(const CairnInfoPtr& item) {
   if (!item || !m_currentFolder || item->parent_xid != m_currentFolder->xid) return;
+  // The notice tells what the transfer recorded, which may be an older
+  // version's time (or none) when the name was taken: the row shows what
+  // the server holds.
+  DescribeFromServer(item, true);
+}
+
+bool CFileViewWnd::Shows(uint64_t xid) {
+  if (!m_listView || xid == 0) return false;
+  for (int i = 0; i < m_listView->GetItemCount(); ++i)
+    if (CairnInfoPtr item = m_listView->GetItemAt(i); item && item->xid == xid) return true;
+  return false;
+}
+
+void CFileViewWnd::DescribeFromServer(const CairnInfoPtr& item, bool arrived) {
+  if (!item || item->xid == 0) return;
+  const HWND self = m_hWnd;
+  const std::string token = CurrentFileViewSession().token;
+  const CairnInfo told = *item;
+  m_control->PostTask(L"CFileViewWnd::DescribeFromServer异步获取条目信息", [self, token, told, arrived] {
+    auto record = std::make_unique<ItemDescribedRecord>();
+    record->told = std::make_shared<CairnInfo>(told);
+    record->arrived = arrived;
+    ErrorNo result = Err_None;
+    const std::string answer = CFileInfoFetch(told.xid, token).GetInfo(result);
+    Json::Value parsed;
+    auto server = std::make_shared<CairnInfo>(told);
+    if (result == Err_None && rpc_envelope::ReadStrict(answer, parsed) && parsed.isObject() &&
+        ReadCairnInfo(parsed["data"], *server) && server->xid == told.xid)
+      record->server = server;
+    else
+      LogTools::LogPrintf("CFileViewWnd: the server did not describe item %llu (%d)",
+                          static_cast<unsigned long long>(told.xid), static_cast<int>(result));
+    ::PostOwnedMessage(self, WM_UM_ITEM_DESCRIBED, 0, reinterpret_cast<LPARAM>(record.release()),
+                       [](WPARAM, LPARAM l) { delete reinterpret_cast<ItemDescribedRecord*>(l); });
+  });
+}
+
+void CFileViewWnd::OnItemDescribed(std::unique_ptr<ItemDescribedRecord> record) {
+  if (!record || !record->told) return;
+  CairnInfoPtr item = record->server;
+  if (!item) {
+    // Without the server's word the sender's record serves, unless it
+    // names no time (a row dated 1970 would be no answer at all).
+    if (record->arrived && record->told->mtime == 0) return;
+    item = record->told;
+  }
+  if (!record->arrived) {
+    if (Shows(item->xid)) PlaceItemInViews(item);
+    return;
+  }
+  if (!m_currentFolder || item->parent_xid != m_currentFolder->xid || item->status != 0) return;
   item->SetRoleLevel(m_currentFolder->role_level);
-  m_control->AddItemToViews(item, 0);
-  RefreshCurrentView();
+  if (auto over = m_uploadOver.find(item->xid); over != m_uploadOver.end()) {
+    if (record->server && item->file_version == over->second) {
+      m_unchangedUploads.push_back(item->name);
+      ::SetTimer(m_hWnd, kUnchangedTimer, kUnchangedDelayMs, nullptr);
+    }
+    m_uploadOver.erase(over);
+  }
+  if (m_listMode == 0) {
+    PlaceItemInViews(item);
+    RefreshCurrentView();
+    ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+  }
+}
+
+void CFileViewWnd::ShowUnchangedUploads() {
+  if (m_unchangedUploads.empty()) return;
+  std::wstring names;
+  constexpr size_t kNamed = 5;
+  for (size_t i = 0; i < m_unchangedUploads.size() && i < kNamed; ++i)
+    names += (i == 0 ? L"\u201c" : L"\u201d, \u201c") + m_unchangedUploads[i];
+  names += L"\u201d";
+  if (m_unchangedUploads.size() > kNamed) names += L" \u2026";
+  m_unchangedUploads.clear();
+  Box(FormatStringW(Str(L"STR_FV_UPLOAD_UNCHANGED").c_str(), names.c_str()), 64);
 }
 
 void CFileViewWnd::OnRootListLoaded() {
@@ -474,7 +564,7 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
   auto addIfHere = [this](const CairnInfoPtr& item) {
     if (!item || !m_currentFolder || item->parent_xid != m_currentFolder->xid) return;
     item->SetRoleLevel(m_currentFolder->role_level);
-    AddItemInViews(item);
+    PlaceItemInViews(item);
   };
 
   if (name == "cairn_delete") {
@@ -507,7 +597,8 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
       }
     }
     if (code == 0 && item) {
-      UpdateItemInViews(item);
+      PlaceItemInViews(item);
+      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
     } else {
       CheckReloginCode(code);
       reload();
@@ -526,9 +617,18 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
       // The maker of a folder has the rights of the folder it was made in.
       if (m_currentFolder && folder->parent_xid == m_currentFolder->xid)
         folder->SetRoleLevel(m_currentFolder->role_level);
-      for (IFileViewUI* v : {m_listView, m_iconView})
-        if (v && v->UpdateItem(folder) < 0) v->AddOrUpdateItem(folder, false);
+      PlaceItemInViews(folder);
+      // The folder the user has just named stays selected, now in its place
+      // and in sight; the tool bar and the explorer's count follow it.
+      if (IFileViewUI* view = m_control->GetCurrentView()) {
+        std::vector<FileItemInfo> selected;
+        view->GetSelectedItems(selected);
+        if (selected.size() == 1 && selected.front().item == folder)
+          for (int i = 0; i < view->GetItemCount(); ++i)
+            if (view->GetItemAt(i) == folder) view->SelectItem(i);
+      }
       RefreshCurrentView();
+      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
     } else {
       CheckReloginCode(code);
       reload();

@@ -75,21 +75,40 @@ void CFileViewWnd::OpenItem(const CairnInfoPtr& item) {
 
 void CFileViewWnd::OpenFile(const CairnInfoPtr& item) {
   if (!item) return;
+  // Whether another user holds the file's lock is the server's to say: asked
+  // on the pool, answered with WM_UM_OPEN_LOCK_CHECKED.
   const FileViewSession session = CurrentFileViewSession();
-  bool lockedByOther = false;
-  {
-    CFileLock lock(item->xid, session.token);
-    const bool locked = lock.IsFileLocked();
-    item->locked = locked ? 1 : 0;
+  const uint64_t xid = item->xid;
+  const HWND self = m_hWnd;
+  SetWaiting(true);
+  m_control->PostTask(L"CFileViewWnd::OpenFile检查文件锁定状态", [self, session, xid, item] {
+    auto record = std::make_unique<OpenLockRecord>();
+    record->item = item;  // handed back untouched: only the window thread reads it
+    CFileLock lock(xid, session.token);
+    record->locked = lock.IsFileLocked();
     uint64_t holder = 0, since = 0;
-    if (locked && lock.GetLockInfo(holder, since) && holder != session.userXid) {
-      const std::wstring text = Fill(Str(L"Err_CODE_PREVIEW_FILE_LOCK_BY_OTHERS"), lock.GetLockUsrName());
-      const int answer = Ask(text, Str(L"STR_ONLINE_EDIT_CAPTOPN"), Str(L"STR_BTN_TEXT_CONTINUE"),
-                             Str(L"STR_CANCEL"), 4);
-      if (!FirstButton(answer)) return;
-      lockedByOther = true;
+    if (record->locked && lock.GetLockInfo(holder, since) && holder != session.userXid) {
+      record->lockedByOther = true;
+      record->holder = lock.GetLockUsrName();
     }
+    ::PostOwnedMessage(self, WM_UM_OPEN_LOCK_CHECKED, 0, reinterpret_cast<LPARAM>(record.release()),
+                       [](WPARAM, LPARAM l) { delete reinterpret_cast<OpenLockRecord*>(l); });
+  });
+}
+
+void CFileViewWnd::OnOpenLockChecked(std::unique_ptr<OpenLockRecord> record) {
+  SetWaiting(false);
+  if (!record || !record->item) return;
+  const CairnInfoPtr item = record->item;
+  item->locked = record->locked ? 1 : 0;
+  bool lockedByOther = false;
+  if (record->lockedByOther) {
+    const std::wstring text = Fill(Str(L"Err_CODE_PREVIEW_FILE_LOCK_BY_OTHERS"), record->holder);
+    const int answer = Ask(text, Str(L"STR_ONLINE_EDIT_CAPTOPN"), Str(L"STR_BTN_TEXT_CONTINUE"), Str(L"STR_CANCEL"), 4);
+    if (!FirstButton(answer)) return;
+    lockedByOther = true;
   }
+  const FileViewSession session = CurrentFileViewSession();
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = &Channel();
   const CairnInfo copy = *item;

@@ -3,6 +3,7 @@
 // a random-access container whose elements have `item`, a CairnInfoPtr, and
 // `key`, the record's id in the list's virtual mode): the key table, the
 // selection split, the cut marks and the copy/cut keys. Window thread only.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -46,6 +47,22 @@ void SetCutMarks(DuiLib::CListUI& list, Records& records, bool selectedOnly) {
     for (auto& r : records) r.item->cut_mark = 0;
   }
   if (!records.empty()) list.NotifyRecordsChanged(0, static_cast<int>(records.size()));
+}
+
+// The order of a folder's listing as the file service sends it, for an item
+// that joins the view later: folders before files, then by name (1; ASCII
+// letters without case, then exactly), size (2) or modification time (3),
+// ties by id; descending reverses all but the folders-first rule.
+bool SortsBefore(const CairnInfo& a, const CairnInfo& b, int sortBy, bool descending);
+
+// Where `item` joins `records` kept in that order: after the ones it does
+// not sort before.
+template <class Records>
+int OrderedPosition(const Records& records, const CairnInfo& item, int sortBy, bool descending) {
+  const auto at = std::upper_bound(records.begin(), records.end(), item, [&](const CairnInfo& v, const auto& r) {
+    return SortsBefore(v, *r.item, sortBy, descending);
+  });
+  return static_cast<int>(at - records.begin());
 }
 
 // Ctrl+X / Ctrl+C: posts the window's cut or copy command when the rights of

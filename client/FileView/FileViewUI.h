@@ -46,9 +46,16 @@ class IFileViewUI {
   virtual bool IsItemControl(DuiLib::CControlUI* control) = 0;
   virtual void SetSortState(int sortBy, bool descending) = 0;
   virtual void RemoveItem(const CairnInfoPtr& item) = 0;
-  // Updates the found item, or adds it (always when `addNew`); the list view
+  // Updates the found item, or adds it after the others (always when
+  // `addNew`), so a listing's pages keep the server's order; the list view
   // returns the row's index, the icon view 0.
   virtual int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) = 0;
+  // An item that joins or changes outside a listing (an upload, a new
+  // folder, a rename, a paste), in its place of the listing's order (1 name,
+  // 2 size, 3 time; descending or not), the order the server sent the
+  // listing in: the found one (its role kept, as UpdateItem keeps it) moves
+  // there with its selection, a new one is inserted there; the index it took.
+  virtual int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) = 0;
   // Inserts `item` at `index` (0: first).
   virtual void InsertItemAt(const CairnInfoPtr& item, int index) = 0;
   // Re-shows the found item with the new record; its index, -1 when absent.

@@ -61,11 +61,17 @@ CFileViewWnd::CFileViewWnd(FileViewWndSeams seams)
     : CFormUI(false),
       m_seams(std::move(seams)),
       m_control(std::make_unique<CFileViewControl>(m_seams.channel ? *m_seams.channel : DefaultFileViewChannel(),
-                                                   m_seams.control)) {
+                                                   ControlSeams())) {
   SetHasShadow(false);
   if (!m_seams.canPaste) m_seams.canPaste = [this] { return CanPasteHere(); };
   GetGcContainer()->SetNumber(GC_ID_SORT_BY, m_sortBy);
   GetGcContainer()->SetNumber(GC_ID_SORT_ORDER, m_order);
+}
+
+CFileViewControl::Seams CFileViewWnd::ControlSeams() {
+  CFileViewControl::Seams seams = m_seams.control;
+  seams.waiting = [this](bool on) { SetWaiting(on); };
+  return seams;
 }
 
 CFileViewWnd::~CFileViewWnd() {
@@ -105,6 +111,7 @@ FileViewHooks CFileViewWnd::ViewHooks() {
 void CFileViewWnd::InitWindow() {
   FindControls();
   m_control->Init(m_iconView, m_emptyLayout, m_hWnd, m_listView);
+  ShowSortState();
   if (auto* change = m_pm.FindControl(L"btn_view_change")) {
     change->ApplyStyle(L"switchViewBtnStyleIcon");
     change->SetToolTip(Str(L"STR_SWITCH_TO_ICON_VIEW"));
@@ -119,6 +126,7 @@ void CFileViewWnd::InitWindow() {
 LRESULT CFileViewWnd::OnDestroy(bool& bHandled) {
   RevokeDragDrop(m_hWnd);
   ::KillTimer(m_hWnd, kFlyTimer);
+  ::KillTimer(m_hWnd, kUnchangedTimer);
   if (m_spaceType >= 0)
     GetWindowRegistry().Unregister(m_spaceType == 1 ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES, m_hWnd);
   return CFormUI::OnDestroy(bHandled);
@@ -183,6 +191,17 @@ void CFileViewWnd::SetVisible(const wchar_t* name, bool visible) {
   if (auto* c = m_pm.FindControl(name)) c->SetVisible(visible);
 }
 
+void CFileViewWnd::SetWaiting(bool on) {
+  m_waiting = std::max(0, m_waiting + (on ? 1 : -1));
+  ShowLoading();
+}
+
+void CFileViewWnd::ShowLoading() {
+  const bool on = m_listLoading || m_waiting > 0;
+  SetVisible(L"loading_progress_gif", on);
+  SetVisible(L"gifctrl", on);
+}
+
 int CFileViewWnd::Box(const std::wstring& text, int type) {
   const std::wstring caption = Str(L"STR_APPNAME");
   if (m_seams.messageBox) return m_seams.messageBox(text, m_hWnd, caption, type);
@@ -211,6 +230,11 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
         OnFlyTick();
         return true;
       }
+      if (wParam == kUnchangedTimer) {
+        ::KillTimer(m_hWnd, kUnchangedTimer);
+        ShowUnchangedUploads();
+        return true;
+      }
       return false;
     case WM_UM_FILEVIEW_PAGE:
       OnFolderPage(TakeAsyncCallResult(lParam));
@@ -222,13 +246,13 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       RefreshToolbar();
       return true;
     case WM_UM_LIST_LOAD_BEGIN:
-      SetVisible(L"loading_progress_gif", true);
-      SetVisible(L"gifctrl", true);
+      m_listLoading = true;
+      ShowLoading();
       SetEnabled(L"btn_reflash", false);
       return true;
     case WM_UM_LIST_LOAD_END:
-      SetVisible(L"loading_progress_gif", false);
-      SetVisible(L"gifctrl", false);
+      m_listLoading = false;
+      ShowLoading();
       SetEnabled(L"btn_reflash", true);
       ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
       return true;
@@ -247,7 +271,13 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       }
       return true;
     case WM_UM_ITEM_CHANGED:
-      if (lParam != 0) UpdateItemInViews(std::shared_ptr<CairnInfo>(Take<CairnInfo>(lParam).release()));
+      if (lParam != 0) {
+        CairnInfoPtr item(Take<CairnInfo>(lParam).release());
+        if (Shows(item->xid)) DescribeFromServer(item, false);
+      }
+      return true;
+    case WM_UM_ITEM_DESCRIBED:
+      if (lParam != 0) OnItemDescribed(Take<ItemDescribedRecord>(lParam));
       return true;
     case WM_UM_LOCATE_ITEM:
       if (lParam != 0) {
@@ -307,6 +337,18 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       return true;
     case WM_UM_SELECTION_LOCK_STATE:
       OnLockState(wParam, lParam != 0);
+      return true;
+    case WM_UM_DOWNLOAD_SENT:
+      SetWaiting(false);
+      return true;
+    case WM_UM_MENU_LOCK_STATE:
+      OnMenuLockState(wParam, lParam != 0);
+      return true;
+    case WM_UM_OPEN_LOCK_CHECKED:
+      if (lParam != 0) OnOpenLockChecked(Take<OpenLockRecord>(lParam));
+      return true;
+    case WM_UM_PUBLIC_ROOT_MADE:
+      if (lParam != 0) OnPublicRootMade(TakePublicRoot(lParam));
       return true;
     case WM_UM_DROP_EFFECT:
       lRes = static_cast<LRESULT>(
@@ -462,6 +504,19 @@ void CFileViewWnd::OnUploadFiles(const std::vector<std::string>& folders, const 
   if (folders.empty() && files.empty()) return;
   const CairnInfoPtr folder = m_currentFolder;
   if (!folder) return;
+  // A file of the same name shown here gets a new version, or none when the
+  // cloud holds that content already: its version now tells which.
+  if (m_listView && m_listMode == 0)
+    for (const std::string& path : files) {
+      const std::wstring name = Utf8ToWide(std::filesystem::path(path).filename().string());
+      for (int i = 0; i < m_listView->GetItemCount(); ++i) {
+        const CairnInfoPtr shown = m_listView->GetItemAt(i);
+        if (shown && shown->is_folder != 1 && shown->xid != 0 && shown->name == name) {
+          m_uploadOver[shown->xid] = shown->file_version;
+          break;
+        }
+      }
+    }
   StartFlyIcon();
   const uint64_t target = folder->xid;
   const int space = folder->is_share;
@@ -514,12 +569,24 @@ void CFileViewWnd::OnFilesDropped(const std::vector<std::string>& files, const s
     Box(Str(L"STR_WARNING_NODROP_PUBLICROOT"), 48);
     return;
   }
-  const std::filesystem::path local(folders.front());
-  const CairnInfoPtr root = m_control->OnCreatePublicRoot(Utf8ToWide(local.filename().string()));
+  const std::string local = folders.front();
+  m_control->OnCreatePublicRoot(Utf8ToWide(std::filesystem::path(local).filename().string()),
+                                [this, local](const CairnInfoPtr& root) { UploadFolderItemsToOneRoot(local, root); });
+}
+
+void CFileViewWnd::OnPublicRootMade(std::unique_ptr<PublicRootRecord> record) {
+  const CairnInfoPtr root = m_control->OnPublicRootMade(*record);
+  if (!root) return;
+  PlaceItemInViews(root);
+  RefreshCurrentView();
+  if (record->then) record->then(root);
+}
+
+void CFileViewWnd::UploadFolderItemsToOneRoot(const std::string& localFolder, const CairnInfoPtr& root) {
   if (!root) return;
   std::vector<std::string> subFolders, subFiles;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(local, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(localFolder), ec)) {
     std::error_code kindError;
     if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) subFolders.push_back(entry.path().string());
     else subFiles.push_back(entry.path().string());

@@ -80,6 +80,23 @@ struct OpenCheckRecord {
   CairnInfoPtr serverRecord;  // the item as the server knows it now (with a working copy)
 };
 
+// An item an upload or an edit elsewhere changed, as the file service
+// describes it now (asked on the pool, WM_UM_ITEM_DESCRIBED).
+struct ItemDescribedRecord {
+  CairnInfoPtr told;     // what the sender said
+  CairnInfoPtr server;   // the server's record; null when the server could not tell
+  bool arrived = false;  // an upload finished (else an item changed)
+};
+
+// Whether another user holds a file's lock, asked on the pool before the
+// file opens (WM_UM_OPEN_LOCK_CHECKED).
+struct OpenLockRecord {
+  CairnInfoPtr item;  // the record shown (only the window thread touches it)
+  bool locked = false;
+  bool lockedByOther = false;
+  std::wstring holder;  // the lock holder's name, when another user
+};
+
 // The ancestors of an item the window is asked to go to, found on the pool.
 struct FolderJumpRecord {
   CairnInfoPtr item;
@@ -91,6 +108,10 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // A borderless popup that floats over its container in the explorer.
   static constexpr DWORD kStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
   static constexpr UINT_PTR kFlyTimer = 3;
+  // Uploads that found their content already in the cloud are told in one
+  // box once they stop coming.
+  static constexpr UINT_PTR kUnchangedTimer = 4;
+  static constexpr UINT kUnchangedDelayMs = 400;
 
   explicit CFileViewWnd(FileViewWndSeams seams = FileViewWndSeams());
   ~CFileViewWnd() override;
@@ -195,7 +216,9 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void OnEditComplete(DuiLib::CControlUI* sender);
   // Which items of the two menus are on now (name -> enabled), and the lock
   // item's words.
-  std::map<std::wstring, bool> ItemMenuState();
+  // `lockedByOther`: exactly one file selected whose lock another user
+  // holds (the server's answer, asked on the pool before the menu opens).
+  std::map<std::wstring, bool> ItemMenuState(bool lockedByOther = false);
   std::map<std::wstring, bool> EmptyMenuState();
   std::wstring LockItemText();
   CorvantaMenu* ItemMenu() const { return m_itemMenu.get(); }
@@ -205,8 +228,9 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // A file chosen to be opened: a preview, a read-only copy, an edit, or a
   // download for one too large to open.
   void OpenItem(const CairnInfoPtr& item);
-  // The online-edit path of OpenItem.
+  // The online-edit path of OpenItem: the lock is asked on the pool first.
   void OpenFile(const CairnInfoPtr& item);
+  void OnOpenLockChecked(std::unique_ptr<OpenLockRecord> record);
   void OnOpenChecked(std::unique_ptr<OpenCheckRecord> record);
 
   // The tool bar after a change of selection, list or view (message 1045).
@@ -221,6 +245,17 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
  private:
   void FindControls();
+  CFileViewControl::Seams ControlSeams();
+  // A request the user waits for runs (true) or answered (false); with a
+  // listing under way the same indicator shows.
+  void SetWaiting(bool on);
+  void ShowLoading();
+  void PopupItemMenu(POINT screen, bool lockedByOther);
+  void OnMenuLockState(WPARAM ask, bool lockedByOther);
+  // A public root the control made (or could not make): shown in its place.
+  void OnPublicRootMade(std::unique_ptr<PublicRootRecord> record);
+  // The entries of a local folder made a public root go up into it.
+  void UploadFolderItemsToOneRoot(const std::string& localFolder, const CairnInfoPtr& root);
   // The callbacks the window's views are made with.
   FileViewHooks ViewHooks();
   void ApplyRootStyles();
@@ -240,7 +275,14 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void OnSearchPage(const AsyncCallResult& page);
   void OnSubFilesPage(std::unique_ptr<std::vector<CairnInfoPtr>> items);
   void OnFolderState(int listMode, int kind);
+  // An upload finished or an item changed elsewhere: the server is asked
+  // for the item on the pool, and the views show its answer.
+  void DescribeFromServer(const CairnInfoPtr& item, bool arrived);
+  void OnItemDescribed(std::unique_ptr<ItemDescribedRecord> record);
   void OnItemArrived(const CairnInfoPtr& item);
+  // Whether the list view shows an item of that id.
+  bool Shows(uint64_t xid);
+  void ShowUnchangedUploads();
   void OnRootListLoaded();
   void OnLockState(WPARAM generation, bool lockedByOther);
   void OnFlyTick();
@@ -257,10 +299,13 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void NoteFolderShown(const CairnInfoPtr& folder);
   void UpdateItemInViews(const CairnInfoPtr& item);
   void AddItemInViews(const CairnInfoPtr& item);
+  // An item that joins or changes outside a listing, in its place of the
+  // order the header shows (a folder listing; elsewhere updated in place).
+  void PlaceItemInViews(const CairnInfoPtr& item);
+  // The header's sort mark and the views' order: m_sortBy, m_order.
+  void ShowSortState();
   void CreateMenus();
   std::vector<CairnInfoPtr> SelectedItems();
-  // Exactly one file selected, locked by a user other than the logged-in one.
-  bool SelectionLockedByOther(const std::vector<CairnInfoPtr>& selected);
   bool PasteAllowed();
   void ShowDialog(const std::string& dialog, const CairnInfoPtr& item);
   int Ask(const std::wstring& text, const std::wstring& caption, const std::wstring& first,
@@ -284,6 +329,16 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Each tool-bar refresh has a number; a lock answer for an older one is stale.
   WPARAM m_toolbarGeneration = 0;
   bool m_deleteAllowedPending = false;
+  // The right click whose lock answer the item menu waits for, and where.
+  WPARAM m_menuAsk = 0;
+  uint64_t m_menuItem = 0;
+  POINT m_menuAt{0, 0};
+  bool m_listLoading = false;
+  int m_waiting = 0;
+  // Files this window sent up over a file of the same name that it showed:
+  // that file's id -> its version then (an upload that adds no version).
+  std::map<uint64_t, int64_t> m_uploadOver;
+  std::vector<std::wstring> m_unchangedUploads;  // waiting for kUnchangedTimer
   std::unique_ptr<CorvantaMenu> m_itemMenu;
   std::unique_ptr<CorvantaMenu> m_emptyMenu;
 

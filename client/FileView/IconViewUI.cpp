@@ -94,6 +94,29 @@ int CIconViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   return 0;
 }
 
+int CIconViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) {
+  if (!item) return -1;
+  const int found = FindByIdOrName(*item);
+  Tile tile;
+  if (found >= 0) {
+    tile = m_tiles[found];
+    m_tiles.erase(m_tiles.begin() + found);
+    item->role_level = tile.item->role_level;
+    item->role_mask = tile.item->role_mask;
+    if (item->mtime == 0) item->mtime = tile.item->mtime;
+    // A folder that was being named is named now.
+    if (tile.item->xid == 0 && item->xid != 0 && m_editKey == tile.key) m_editKey = 0;
+    tile.item = item;
+  } else {
+    tile = MakeTile(item);
+  }
+  // The key stays with the record, so its selection follows it.
+  const int at = fileview::OrderedPosition(m_tiles, *item, sortBy, descending);
+  m_tiles.insert(m_tiles.begin() + at, tile);
+  RecordsMoved();
+  return at;
+}
+
 void CIconViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
   if (!item) return;
   index = std::clamp(index, 0, GetItemCount());

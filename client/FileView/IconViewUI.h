@@ -52,6 +52,7 @@ class CIconViewUI : public DuiLib::CListUI,
   void SetSortState(int, bool) override {}
   void RemoveItem(const CairnInfoPtr& item) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
+  int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
   void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;

@@ -231,6 +231,10 @@ class CorvantaMenu : public CDuiMenu {
   // The first callback registered for a name stays.
   void AddItemHandler(const DuiLib::CDuiString& itemName, MenuItemHandler handler);
   void DisableItem(const DuiLib::CDuiString& itemName, bool disabled);
+  bool IsItemDisabled(const DuiLib::CDuiString& itemName) const {
+    const auto it = m_disabled.find(itemName);
+    return it != m_disabled.end() && it->second;
+  }
   // Label of "menu_lock" (lock or unlock wording).
   void SetLockItemText(const DuiLib::CDuiString& text);
   CorvantaMenuUI* GetCorvantaMenuUI() const { return m_menuUI; }

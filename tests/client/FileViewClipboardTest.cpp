@@ -264,7 +264,11 @@ TEST_F(FileViewClipboardTest, PastedLocalFilesAreUploadedAndTheClipboardStays) {
   // The uri-list is percent-encoded as file managers write it.
   const std::string encoded = "file://" + home.file("to%20paste/report.txt") + "\r\n";
   ASSERT_TRUE(display::SetClipboardFormats({{"text/uri-list", encoded}}));
-  EXPECT_FALSE(wnd->Control().OnPaste());
+  // The menus offer Paste, and Ctrl+V sends the files up.
+  EXPECT_TRUE(wnd->EmptyMenuState()[L"menu_paste"]);
+  ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, VK_CONTROL, 0);
+  ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, 'V', 0);
+  ::SendMessage(wnd->GetHWND(), WM_KEYUP, VK_CONTROL, 0);
   ASSERT_TRUE(Settle());
   ASSERT_EQ(channel.Calls("uploadFiles").size(), 1u);
   EXPECT_TRUE(WaitUntil([&] { return !Child(publicRoot, "report.txt", 0).isNull(); }, std::chrono::seconds(60)));

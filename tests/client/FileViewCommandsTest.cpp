@@ -177,10 +177,18 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
     for (const wchar_t* name : c.selection)
       for (int i = 0; i < view->GetItemCount(); ++i)
         if (view->GetItemAt(i)->name == name) List()->SelectMultiItem(i, true);
-    const auto state = wnd->ItemMenuState();
+    // The menu as a right click opens it: the lock is the server's answer.
+    ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+    POINT at = RowPoint(c.selection[0]);
+    ::ClientToScreen(wnd->GetHWND(), &at);
+    const size_t before = popups.size();
+    wnd->OnViewContextMenu(view->GetViewControl(), at);
+    ASSERT_TRUE(PumpUntil([&] { return popups.size() > before; }));
+    ASSERT_EQ(popups.back().menu, wnd->ItemMenu());
+    const auto state = wnd->ItemMenuState();  // the names the menu rules cover
     for (const auto& [item, on] : c.expected) {
       ASSERT_TRUE(state.count(item)) << WideToUtf8(item);
-      EXPECT_EQ(state.at(item), on) << WideToUtf8(item);
+      EXPECT_EQ(!popups.back().menu->IsItemDisabled(item), on) << WideToUtf8(item);
     }
     for (const wchar_t* name : c.selection)
       if (saved.count(Shown(name)->xid)) Shown(name)->SetRoleLevel(saved[Shown(name)->xid]);
@@ -242,6 +250,11 @@ TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
   ::ShowWindow(wnd->GetHWND(), SW_SHOW);
   const POINT row = RowPoint(L"doc.txt");
   RightClick(row);
+  // One file: the menu opens once the server said who holds its lock, and
+  // the window shows that it waits meanwhile.
+  EXPECT_TRUE(Visible(L"loading_progress_gif"));
+  ASSERT_TRUE(PumpUntil([&] { return !popups.empty(); }));
+  EXPECT_FALSE(Visible(L"loading_progress_gif"));
   ASSERT_EQ(popups.size(), 1u);
   EXPECT_EQ(popups[0].menu, wnd->ItemMenu());
   POINT screen = row;
@@ -261,6 +274,7 @@ TEST_F(FileViewCommandsTest, ContextMenuOverARowOrEmptySpaceOpensAtThePointer) {
   wnd->GetPaintManager().UpdateLayout();
   RECT tiles = wnd->IconView()->GetViewControl()->GetPos();
   RightClick(POINT{tiles.left + 12 + 56, tiles.top + 12 + 60});
+  ASSERT_TRUE(PumpUntil([&] { return popups.size() >= 3; }));
   ASSERT_EQ(popups.size(), 3u);
   EXPECT_EQ(popups[2].menu, wnd->ItemMenu());
   std::vector<FileItemInfo> picked;
@@ -490,8 +504,13 @@ TEST_F(FileViewCommandsTest, ToolBarButtonsAndKeys) {
   ASSERT_TRUE(Settle());
   EXPECT_GT(channel.Calls("page_list").size(), listings);
 
+  // Download: the request goes on the pool, the window shows it waits
+  // until the transfer service took it.
   SelectOnly({L"a.txt"});
-  click(L"btn_download");
+  wnd->GetPaintManager().SendNotify(Control(L"btn_download"), DUI_MSGTYPE_CLICK);
+  EXPECT_TRUE(Visible(L"loading_progress_gif"));
+  EXPECT_TRUE(PumpUntil([&] { return !Visible(L"loading_progress_gif"); }));
+  ASSERT_TRUE(Settle());
   ASSERT_EQ(channel.Calls("downloadFiles").size(), 1u);
   EXPECT_TRUE(channel.Calls("downloadFolders").empty());
   // Nothing selected: nothing to download.
@@ -571,6 +590,24 @@ TEST_F(FileViewCommandsTest, NamesTypedInARowRenameOrCreate) {
   ASSERT_TRUE(Settle());
   EXPECT_NE(Shown(L"Fresh"), nullptr);
   EXPECT_NE(Shown(L"Fresh")->xid, 0u);
+
+  // In an empty folder too the name box takes what the user types; the
+  // named folder stays selected, the tool bar offers what it allows and the
+  // explorer's status bar counts it.
+  Recorder explorer(APP_WND_EXPLORER);
+  const uint64_t fresh = Shown(L"Fresh")->xid;
+  Enter(L"Fresh");
+  ASSERT_EQ(wnd->ListView()->GetItemCount(), 0);
+  Command(fvcmd::kNewFolder);
+  typeName(L"Inner");
+  EXPECT_TRUE(WaitUntil([&] { return !Child(fresh, "Inner", 1).isNull(); }));
+  ASSERT_TRUE(Settle());
+  ASSERT_NE(Shown(L"Inner"), nullptr);
+  EXPECT_EQ(Selected(), (std::set<uint64_t>{Shown(L"Inner")->xid}));
+  EXPECT_TRUE(Enabled(L"btn_download"));
+  EXPECT_TRUE(PumpUntil([&] { return Enabled(L"btn_delete"); }, 10000));
+  ASSERT_FALSE(explorer.Of(WM_UM_SELECTION_COUNT).empty());
+  EXPECT_EQ(explorer.Of(WM_UM_SELECTION_COUNT).back().w, 1u);
 }
 
 // Which way a file opens, by role, size and lock.
@@ -627,6 +664,11 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   questions.clear();
   answers = {7};
   wnd->OpenItem(record(L"plan.doc", 6, 100));
+  // The server is asked on the pool: the window goes on, showing it waits.
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(Visible(L"loading_progress_gif"));
+  ASSERT_TRUE(PumpUntil([&] { return !questions.empty(); }));
+  EXPECT_FALSE(Visible(L"loading_progress_gif"));
   ASSERT_TRUE(Settle());
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_NE(questions[0].find(L"Alice"), std::wstring::npos) << WideToUtf8(questions[0]);
@@ -778,6 +820,7 @@ TEST_F(FileViewCommandsTest, SnapshotsOfTheMenus) {
     };
     SelectOnly({L"doc.txt"});
     RightClick(RowPoint(L"doc.txt"));
+    EXPECT_TRUE(PumpUntil([&] { return saved >= 2; }));
     RECT list = wnd->ListView()->GetViewControl()->GetPos();
     RightClick(POINT{list.left + 200, list.bottom - 10});
     EXPECT_EQ(saved, 4) << language;

@@ -488,6 +488,7 @@ class SelectionView : public IFileViewUI {
   void RemoveItem(const CairnInfoPtr&) override {}
   int AddOrUpdateItem(const CairnInfoPtr&, bool) override { return 0; }
   void InsertItemAt(const CairnInfoPtr& item, int index) override { inserted.emplace_back(item->xid, index); }
+  int PlaceItem(const CairnInfoPtr&, int, bool) override { return 0; }
   int UpdateItem(const CairnInfoPtr&) override { return -1; }
   void CreateNewFolderItem(const CairnInfoPtr&) override { ++newFolderRequests; }
   void InsertNamedFolder(const CairnInfoPtr&, const std::wstring&) override {}
@@ -568,16 +569,24 @@ TEST_F(FileViewControlTest, WindowCommandsAskTheUserAndActOnTheSelection) {
   // A new folder in a personal folder: the view starts one in edit mode.
   control->OnNewFolderCommand();
   EXPECT_EQ(list.newFolderRequests, 1);
-  // At the company root: the wizard, then a public root on the server, shown first.
+  // At the company root: the wizard, then a public root made on the server
+  // on the pool, whose answer the owner hands back: the new root to show.
   auto companyRoot = std::make_shared<CairnInfo>();
   FillShareSpaceRootInfo(*companyRoot);
   control->SetCurrentFolder(companyRoot);
+  auto answerRoot = [&](size_t n) -> CairnInfoPtr {
+    if (!owner.PumpFor(WM_UM_PUBLIC_ROOT_MADE, n)) return nullptr;
+    return control->OnPublicRootMade(*owner.Of(WM_UM_PUBLIC_ROOT_MADE)[n - 1].publicRoot);
+  };
   control->OnNewFolderCommand();
+  const CairnInfoPtr root = answerRoot(1);
   const Json::Value made = Child(share, "新的根", 1);
   ASSERT_FALSE(made.isNull());
-  ASSERT_EQ(list.inserted.size(), 1u);
-  EXPECT_EQ(list.inserted[0], std::make_pair(made["xid"].asUInt64(), 0));
-  EXPECT_EQ(icons.inserted, list.inserted);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->xid, made["xid"].asUInt64());
+  EXPECT_EQ(root->name, L"新的根");
+  EXPECT_EQ(root->is_share, 1);
+  EXPECT_EQ(root->role_level, 6);
   EXPECT_EQ(list.newFolderRequests, 1);
   // The server refuses (the user is barred from making roots): a message, nothing added.
   Json::Value bar;
@@ -586,7 +595,7 @@ TEST_F(FileViewControlTest, WindowCommandsAskTheUserAndActOnTheSelection) {
   bar["on"] = true;
   fs.Hook(bar);
   control->OnNewFolderCommand();
-  EXPECT_EQ(list.inserted.size(), 1u);
+  EXPECT_EQ(answerRoot(2), nullptr);
   EXPECT_NE(asked.back().first.find(L"Could not create the public folder: "), std::wstring::npos);
   EXPECT_EQ(asked.back().second, 64);
 }

@@ -112,6 +112,14 @@ TEST_F(FileViewWndTest, ShowsFoldersAndGoesInAndBackUp) {
 // asks the server with the new values, and the registry keeps them.
 TEST_F(FileViewWndTest, HeaderClicksSortTheListing) {
   Open(0, Seams());
+  // A fresh listing shows its order on the header (by name, order 1) and
+  // its rows as the server sent them, folders first.
+  EXPECT_EQ(List()->SortColumn(), 1);
+  EXPECT_TRUE(List()->SortDescending());
+  std::vector<std::wstring> rows;
+  for (int i = 0; i < List()->GetItemCount(); ++i) rows.push_back(List()->GetItemAt(i)->name);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"Documents", L"Photos", L"项目", L"empty.txt", L"notes.txt",
+                                             L"readme.txt", L"报告.docx"}));
   struct Case {
     const wchar_t* header;
     int sortBy, order;
@@ -298,28 +306,59 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Names(), Root({L"年报.docx", L"新文件夹", L"项目"}));
 
-  // An upload finished in this folder shows at the top; in another, nothing.
-  auto post = [&](uint64_t parent, const std::string& name) {
+  // A finished upload's notice names what the transfer recorded, here no
+  // time at all: the row shows the server's record, in its place of the
+  // header's order (name, ascending: folders first), in both views; an
+  // upload into another folder shows nothing here.
+  auto post = [&](uint64_t parent, uint64_t xid, const std::string& name) {
     auto* v = new Json::Value(Json::objectValue);
-    (*v)["xid"] = Json::UInt64(parent + 5000);
+    (*v)["xid"] = Json::UInt64(xid);
     (*v)["parent_xid"] = Json::UInt64(parent);
     (*v)["name"] = name;
     (*v)["xtype"] = 0;
     ::PostOwnedMessage(wnd->GetHWND(), WM_UM_TF_UPLOAD_FINISHED, 0, reinterpret_cast<LPARAM>(v), &ReleaseJsonPayload);
   };
-  post(project, "elsewhere.txt");
-  post(cage, "arrived.txt");
-  ASSERT_TRUE(Settle());
-  EXPECT_EQ(List()->GetItemAt(0)->name, L"arrived.txt");
-  EXPECT_EQ(List()->GetItemAt(0)->role_level, 6);
+  auto inOrder = [](IFileViewUI* view) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < view->GetItemCount(); ++i) names.push_back(view->GetItemAt(i)->name);
+    return names;
+  };
+  const CairnInfoPtr arrived = Import(cage, "arrived.txt", "new");
+  post(project, arrived->xid + 1000, "elsewhere.txt");
+  post(cage, arrived->xid, "arrived.txt");
+  ASSERT_TRUE(PumpUntil([&] { return Shown(L"arrived.txt") != nullptr; }));
+  EXPECT_EQ(Shown(L"arrived.txt")->mtime, arrived->mtime);
+  EXPECT_EQ(Shown(L"arrived.txt")->xsize, 3u);
+  EXPECT_EQ(Shown(L"arrived.txt")->role_level, 6);
   EXPECT_EQ(Shown(L"elsewhere.txt"), nullptr);
+  const std::vector<std::wstring> order{L"Documents",   L"Photos",    L"新文件夹",   L"项目",
+                                        L"arrived.txt", L"empty.txt", L"readme.txt", L"年报.docx"};
+  EXPECT_EQ(inOrder(wnd->ListView()), order);
+  EXPECT_EQ(inOrder(wnd->IconView()), order);
 
-  // An item changed elsewhere is shown changed.
+  // The same name sent up again with the same content: the server keeps no
+  // new version, the one row keeps the server's record and the user is told.
+  const std::string again = home.file("arrived.txt");
+  testsupport::WriteAll(again, "new");
+  const size_t boxesBefore = boxes.size();
+  wnd->OnUploadFiles({}, {again});
+  post(cage, arrived->xid, "arrived.txt");
+  ASSERT_TRUE(PumpUntil([&] { return boxes.size() > boxesBefore; }));
+  EXPECT_NE(boxes.back().find(L"arrived.txt"), std::wstring::npos);
+  EXPECT_EQ(inOrder(wnd->ListView()), order);
+  EXPECT_EQ(Shown(L"arrived.txt")->mtime, arrived->mtime);
+  boxes.clear();
+
+  // An item changed elsewhere (an online edit's record, whose time is the
+  // old one): the row shows what the server holds now.
+  const CairnInfoPtr edited = Import(cage, "年报.docx", "edited, longer");
   CairnInfo changed = *Shown(L"年报.docx");
-  changed.xsize = 4242;
+  changed.xsize = edited->xsize;
+  changed.mtime = 1;  // older than the edit
   PostItemRecord(wnd->GetHWND(), WM_UM_ITEM_CHANGED, changed);
-  ASSERT_TRUE(Settle());
-  EXPECT_EQ(Shown(L"年报.docx")->xsize, 4242u);
+  ASSERT_TRUE(PumpUntil([&] { return Shown(L"年报.docx")->file_version == edited->file_version; }));
+  EXPECT_EQ(Shown(L"年报.docx")->xsize, edited->xsize);
+  EXPECT_EQ(Shown(L"年报.docx")->mtime, edited->mtime);
 
   // The server wants a new login: the controller switches the account.
   auto relogin = std::make_unique<AsyncCallResult>();
@@ -661,7 +700,7 @@ TEST_F(FileViewWndTest, KeysOfTheWindow) {
   EXPECT_EQ(wnd->CurrentFolder()->xid, cage);
 }
 
-// The personal space in both languages, for a look.
+// The personal space and a new folder's row in both languages, for a look.
 TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
   std::filesystem::create_directories(out);
@@ -670,6 +709,10 @@ TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
     Open(0, Seams());
     wnd->GetPaintManager().UpdateLayout();
     EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/personal_space_" + language + ".png"));
+    // A new folder's row with its name box.
+    wnd->Control().OnNewFolderCommand();
+    wnd->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/new_folder_" + language + ".png"));
     ::DestroyWindow(wnd->GetHWND());
     wnd = nullptr;
     formtest::Pump(nullptr, 20);

@@ -161,6 +161,7 @@ class OwnerWindow {
     UINT message = 0;
     std::shared_ptr<AsyncCallResult> record;                // 1043, 1044
     std::shared_ptr<std::vector<CairnInfoPtr>> subFiles;    // 1076
+    std::shared_ptr<PublicRootRecord> publicRoot;           // WM_UM_PUBLIC_ROOT_MADE
   };
 
   OwnerWindow() {
@@ -214,6 +215,8 @@ class OwnerWindow {
         p.record = std::shared_ptr<AsyncCallResult>(TakeAsyncCallResult(lParam).release());
       else if (message == WM_UM_SUB_FILES)
         p.subFiles = std::shared_ptr<std::vector<CairnInfoPtr>>(TakeSubFiles(lParam).release());
+      else if (message == WM_UM_PUBLIC_ROOT_MADE)
+        p.publicRoot = std::shared_ptr<PublicRootRecord>(TakePublicRoot(lParam).release());
       self->m_posted.push_back(std::move(p));
       return 0;
     }

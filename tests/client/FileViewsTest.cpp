@@ -361,13 +361,13 @@ TEST_F(FileViews, NewFolderFlowInBothViews) {
 TEST_F(FileViews, ListMatchesItemsByIdNotByCaseFoldedName) {
   list->AddOrUpdateItem(Item(1, L"Report.docx"), false);
   list->AddOrUpdateItem(Item(2, L"report.docx"), false);
-  ASSERT_EQ(list->GetItemCount(), 2);  // two server items, two lines; the newer on top
-  EXPECT_EQ(list->GetItemAt(0)->xid, 2u);
+  ASSERT_EQ(list->GetItemCount(), 2);  // two server items, two lines, in the order they came
+  EXPECT_EQ(list->GetItemAt(1)->xid, 2u);
   auto renamed = Item(1, L"Report final.docx");
   renamed->locked = 0;
-  list->GetItemAt(1)->locked = 1;
-  EXPECT_EQ(list->AddOrUpdateItem(renamed, false), 1);
-  EXPECT_EQ(list->GetItemAt(1)->name, L"Report final.docx");
+  list->GetItemAt(0)->locked = 1;
+  EXPECT_EQ(list->AddOrUpdateItem(renamed, false), 0);
+  EXPECT_EQ(list->GetItemAt(0)->name, L"Report final.docx");
   EXPECT_EQ(renamed->locked, 1);  // the lock mark stays with the line
   // A new folder whose default name a line carries in other case gets its own line.
   list->RemoveAllItems(false);

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "AppMessages.h"
 #include "AppSettings.h"
+#include "AsyncCallResult.h"
 #include "FileServiceProcess.h"
 #include "FileViewControl.h"
 #include "FormTestSupport.h"
@@ -296,7 +298,21 @@ TEST_F(ShareDialogsTest, TheWizardMakesAPublicRootWithTheChosenMembersAndRoles) 
   auto companyRoot = std::make_shared<CairnInfo>();
   FillShareSpaceRootInfo(*companyRoot);
   control.SetCurrentFolder(companyRoot);
-  const CairnInfoPtr made = control.OnCreatePublicRoot(L"");
+  // The file window's side: the pool's answer handed back to the control.
+  const HWND owner = ::CreateWindowWithProc(
+      [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m != WM_UM_PUBLIC_ROOT_MADE) return ::DefWindowProc(h, m, w, l);
+        auto* c = reinterpret_cast<CFileViewControl*>(::GetWindowLongPtr(h, GWLP_USERDATA));
+        const auto record = TakePublicRoot(l);
+        if (const CairnInfoPtr root = c->OnPublicRootMade(*record); root && record->then) record->then(root);
+        return 0;
+      },
+      reinterpret_cast<LONG_PTR>(&control), L"owner", 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  control.Init(nullptr, nullptr, owner, nullptr);
+  CairnInfoPtr made;
+  control.OnCreatePublicRoot(L"", [&](const CairnInfoPtr& root) { made = root; });
+  EXPECT_TRUE(formtest::Pump([&] { return made != nullptr; }, 30000));
+  ::DestroyWindow(owner);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], std::make_pair(Str(L"STR_FILE_NAME_EMPTY"), 0x30));
   EXPECT_EQ(boxes[1], std::make_pair(Str(L"STR_FILE_NAME_NOT_ALLOWED_INCLUDE"), 0x30));

@@ -319,9 +319,9 @@ class SystemTest : public apptest::AppHomeTest {
     std::this_thread::sleep_for(1500ms);  // the company space's first listing
     Shot(*explorer, prefix + "share-demo");
 
-    // The company space shows first: Public, then Board. The menu opens at
-    // the pointer; its share-members item is the fourteenth.
-    x->RightClick(explorer->x + 88, explorer->y + 245);
+    // The company space shows first, by name: Board, then Public. The menu
+    // opens at the pointer; its share-members item is the fourteenth.
+    x->RightClick(explorer->x + 88, explorer->y + 205);
     const auto menu =
         x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
     ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
@@ -626,13 +626,14 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   const Json::Value before = RootItems(token, root)["readme.txt"];
   ASSERT_EQ(before["file_version"].asInt(), 1);
 
-  // The personal files; the seed's readme.txt is the first row of a fresh
-  // stand-in. A double click opens it.
+  // The personal files of a fresh stand-in, by name with the folders
+  // first: Documents, Photos, empty.txt, then the seed's readme.txt. A
+  // double click opens it.
   x->Click(explorer->x + 222, explorer->y + 30);
   std::this_thread::sleep_for(2s);
   Shot(*explorer, "personal");
-  x->Click(explorer->x + 102, explorer->y + 205);
-  x->Click(explorer->x + 102, explorer->y + 205);
+  x->Click(explorer->x + 102, explorer->y + 325);
+  x->Click(explorer->x + 102, explorer->y + 325);
   std::string path;
   ASSERT_TRUE(WaitFor([&] {
     path = ReadAll(opened);
@@ -730,8 +731,9 @@ TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
   ASSERT_TRUE(explorer.has_value()) << AllLogs();
   ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
   std::this_thread::sleep_for(1500ms);  // the company space's first listing
-  // Public's row; the menu's share-link item comes right after the members'.
-  x->RightClick(explorer->x + 88, explorer->y + 205);
+  // Public, the second row by name; the menu's share-link item comes right
+  // after the members'.
+  x->RightClick(explorer->x + 88, explorer->y + 245);
   const auto menu =
       x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
   ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
@@ -884,8 +886,8 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   // once.
   std::this_thread::sleep_for(1500ms);
   Shot(*explorer, "share-alice");
-  x->Click(explorer->x + 88, explorer->y + 245);
-  x->Click(explorer->x + 88, explorer->y + 245);
+  x->Click(explorer->x + 88, explorer->y + 205);
+  x->Click(explorer->x + 88, explorer->y + 205);
   const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/share-alice-board.png";
   // Dark (enabled) text on the tool bar's new-folder button; its disabled
   // text is light grey.
