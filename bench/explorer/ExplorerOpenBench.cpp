@@ -91,6 +91,7 @@ class ExplorerOpenBench : public FileViewWndWorld {
       personal->ListView()->SelectItem(g_items - 1);
       surface = DuiLib::RenderWindow(personal->GetPaintManager(), SIZE{rc.right, rc.bottom});
       ASSERT_TRUE(surface);
+      surface.reset();  // the benchmark's own pixels are not the listing's
       const double after = RssMb();
       std::printf("round %d: first page (%d items) painted after %.3f s, all %d after %.2f s; RSS %.1f MB at the "
                   "empty folder, %.1f MB with the folder listed (+%.1f MB)\n",

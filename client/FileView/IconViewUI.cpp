@@ -42,6 +42,23 @@ void* CIconViewUI::GetInterface(const CDuiString& name) {
 CIconViewUI::Tile CIconViewUI::MakeTile(const CairnInfoPtr& item) { return Tile{item, m_nextKey++}; }
 
 int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
+  if (m_byXidDirty) {
+    m_byXid.clear();
+    m_byXid.reserve(m_tiles.size());
+    m_zeroIdTiles = 0;
+    for (size_t i = 0; i < m_tiles.size(); ++i) {
+      const uint64_t xid = m_tiles[i].item->xid;
+      if (xid == 0) ++m_zeroIdTiles;
+      else m_byXid.emplace(xid, static_cast<int>(i));
+    }
+    m_byXidDirty = false;
+  }
+  // By id while every tile has one; otherwise the first tile of the same id
+  // or, either id missing, of the same name.
+  if (item.xid != 0 && m_zeroIdTiles == 0) {
+    auto it = m_byXid.find(item.xid);
+    return it == m_byXid.end() ? -1 : it->second;
+  }
   for (size_t i = 0; i < m_tiles.size(); ++i) {
     const CairnInfo& r = *m_tiles[i].item;
     if (item.xid != 0 && r.xid != 0) {
@@ -57,7 +74,24 @@ int CIconViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_t
 
 void CIconViewUI::RecordsMoved() {
   m_indexDirty = true;
+  m_byXidDirty = true;
   NotifyDataChanged();
+}
+
+void CIconViewUI::TileAppended() {
+  const Tile& t = m_tiles.back();
+  const int index = static_cast<int>(m_tiles.size()) - 1;
+  if (!m_indexDirty) m_index[t.key] = index;
+  if (!m_byXidDirty) {
+    if (t.item->xid == 0) ++m_zeroIdTiles;
+    else m_byXid.emplace(t.item->xid, index);
+  }
+  NotifyDataChanged();
+}
+
+void CIconViewUI::SetTileItem(Tile& tile, const CairnInfoPtr& item) {
+  if (tile.item->xid != item->xid) m_byXidDirty = true;
+  tile.item = item;
 }
 
 CairnInfoPtr CIconViewUI::GetItemAt(int index) {
@@ -66,7 +100,10 @@ CairnInfoPtr CIconViewUI::GetItemAt(int index) {
 
 void CIconViewUI::RemoveAllItems(bool) {
   CancelAll();
-  m_tiles.clear();
+  // Given back, not kept: the folder before may have been a large one.
+  std::vector<Tile>().swap(m_tiles);
+  std::unordered_map<uint64_t, int>().swap(m_index);
+  std::unordered_map<uint64_t, int>().swap(m_byXid);
   m_editKey = 0;
   CListUI::RemoveAll();
   RecordsMoved();
@@ -77,19 +114,19 @@ int CIconViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   const int found = addNew ? -1 : FindByIdOrName(*item);
   if (found >= 0) {
     item->locked = m_tiles[found].item->locked;
-    m_tiles[found].item = item;
+    SetTileItem(m_tiles[found], item);
     NotifyRecordsChanged(found, 1);
     return 0;
   }
   // The tile of a folder the user just named becomes the real folder.
   if (!m_tiles.empty() && m_tiles[0].item->name == item->name && m_tiles[0].item->is_folder == 1) {
     if (m_editKey == m_tiles[0].key) m_editKey = 0;
-    m_tiles[0].item = item;
+    SetTileItem(m_tiles[0], item);
     NotifyRecordsChanged(0, 1);
     return 0;
   }
   m_tiles.push_back(MakeTile(item));
-  RecordsMoved();
+  TileAppended();
   return 0;
 }
 
@@ -103,7 +140,7 @@ void CIconViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
 void CIconViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>&) {
   if (!item) return;
   m_tiles.push_back(MakeTile(item));
-  RecordsMoved();
+  TileAppended();
 }
 
 int CIconViewUI::UpdateItem(const CairnInfoPtr& item) {
@@ -112,7 +149,7 @@ int CIconViewUI::UpdateItem(const CairnInfoPtr& item) {
   if (found < 0) return -1;
   item->role_level = m_tiles[found].item->role_level;
   item->role_mask = m_tiles[found].item->role_mask;
-  m_tiles[found].item = item;
+  SetTileItem(m_tiles[found], item);
   NotifyRecordsChanged(found, 1);
   return found;
 }

@@ -124,6 +124,11 @@ class CIconViewUI : public DuiLib::CListUI,
   Tile MakeTile(const CairnInfoPtr& item);
   int FindByIdOrName(const CairnInfo& item) const;
   void RecordsMoved();
+  // A tile was added at the end: the tables stay good (the tiles before it
+  // kept their places).
+  void TileAppended();
+  // The tile's record was replaced by `item`.
+  void SetTileItem(Tile& tile, const CairnInfoPtr& item);
   void RemoveTileAt(int index);
   void InsertAndSelect(const CairnInfoPtr& record, int index);
   void SendClipboardCommand(bool cut);
@@ -132,6 +137,12 @@ class CIconViewUI : public DuiLib::CListUI,
   std::vector<Tile> m_tiles;
   mutable std::unordered_map<uint64_t, int> m_index;
   mutable bool m_indexDirty = true;
+  // Item id -> index of its first tile, and the tiles without an id (a
+  // folder being named), which only a search by name finds: every page of a
+  // large folder looks its items up here instead of along all tiles.
+  mutable std::unordered_map<uint64_t, int> m_byXid;
+  mutable size_t m_zeroIdTiles = 0;
+  mutable bool m_byXidDirty = true;
   uint64_t m_nextKey = 1;
   uint64_t m_editKey = 0;
   bool m_judging = false;
