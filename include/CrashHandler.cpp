@@ -288,6 +288,11 @@ void SpawnReporter(const char* handler, const char* time_text) {
   // standard input may be the supervisor's pipe), and it leaves the
   // process group, so it outlives the service that is ending now.
   ::setsid();
+  // The signals this thread had blocked (the one being handled, or a
+  // service's stop signals) would stay blocked in the report program.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, 0);

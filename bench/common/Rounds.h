@@ -81,11 +81,12 @@ inline std::string FileSha1(const std::string& path) {
   return out;
 }
 
-// Processors this process may run on (its affinity, as taskset leaves it).
-inline int UsableProcessors() {
+// Processors this process (or process `pid`) may run on: its affinity, as
+// taskset leaves it.
+inline int UsableProcessors(pid_t pid = 0) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  if (sched_getaffinity(pid, sizeof set, &set) != 0) return -1;
   return CPU_COUNT(&set);
 }
 

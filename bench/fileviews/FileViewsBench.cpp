@@ -44,7 +44,7 @@ std::vector<double> g_cpu;
 class Builder : public IDialogBuilderCallback {
  public:
   CControlUI* CreateControl(LPCTSTR cls) override {
-    if (CControlUI* c = CreateFileViewControl(cls)) return c;
+    if (CControlUI* c = CreateFileViewControl(cls, FileViewHooks())) return c;  // the views alone
     if (std::wstring(cls) == L"ImageUI") return new CImageUI();
     return nullptr;
   }

@@ -1,21 +1,26 @@
-// Timed run, by hand: build/bench/folder_upload_bench [--files N] [--rounds R]
-// The programs are found beside this one in the build tree (bin/), or in
+// Timed run, by hand: taskset -c 0-3 build/bench/folder_upload_bench [--files N] [--rounds R]
+// (BENCH_SERVER_CPUS=4-7 puts the stand-in on processors of its own). The
+// programs are found beside this one in the build tree (bin/), or in
 // $CORVANTA_BIN_DIR when it is set.
 //
-// Against one stand-in file service, R rounds (default 3) of
+// Against one stand-in file service, R rounds (default 6) of
 // - a folder of N files of 4 KiB (default 2000) uploaded through Shuttled,
 //   with Ledgerd keeping its rows, timed from the request until every row
 //   has left the task tables and reached the completed table;
 // - N other files of 4 KiB uploaded raw: tiny create, block PUT and tiny
 //   commit straight to the stand-in by three threads (as many as the
 //   service's upload pool), each over one kept-alive libcurl handle.
-// Rounds alternate which side goes first; each side uploads fresh content
-// into a fresh folder, and every file is checked on the server afterwards.
-// Printed per side: the median rate in files per second (min-max), the
-// median CPU seconds of the client side (Shuttled and Ledgerd, Ledgerd's
-// part shown, or the raw client) and of the stand-in, also per file; then the ratio of the
-// median rates (goal >= 0.8) and the load average before and after. After each side, the
-// requests the stand-in saw from it.
+// Rounds alternate which side goes first (the first, cold, round counts);
+// each side uploads fresh content into a fresh folder. Checked after each
+// side: every file is listed on the server with the SHA-1 of its local bytes,
+// and (through Shuttled) every file is a completed row.
+// Printed per round: the rate of each side and their ratio; per side: the
+// rate in files per second, median (min-max), the CPU seconds of the client
+// (Shuttled and Ledgerd, Ledgerd's part shown, or the raw client) and of the
+// stand-in, also per file; then the ratio per round, median (min-max), the
+// processors each side could use and the load average before and after.
+// After each side, the requests the stand-in saw from it (and Shuttled's
+// pushes to the interface program).
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -25,29 +30,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "../common/Rounds.h"
 #include "FolderServiceFixture.h"
 
 namespace folders_test {
 
 int g_files = 2000;
-int g_rounds = 3;
+int g_rounds = 6;
 
 namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // CPU seconds (user and system) a process has used so far.
 double ProcessCpu(pid_t pid) {
@@ -190,8 +184,11 @@ class FolderUploadBench : public FolderService {
 
   void TestBody() override {
     std::printf("%d files of 4 KiB per side, %d rounds, sides alternating; load average %s\n", g_files, g_rounds,
-                LoadAverage().c_str());
+                benchrounds::LoadAverage().c_str());
+    const std::string placement = benchrounds::PlaceServer(fsvc.pid());
+    ASSERT_FALSE(placement.empty()) << "BENCH_SERVER_CPUS could not be applied";
     std::vector<Sample> service, raw;
+    std::vector<double> ratio;
     for (int round = 0; round < g_rounds; ++round) {
       const bool serviceFirst = round % 2 == 0;
       for (int k = 0; k < 2; ++k) {
@@ -201,8 +198,9 @@ class FolderUploadBench : public FolderService {
           raw.push_back(Raw(round));
         if (HasFatalFailure()) return;
       }
-      std::printf("round %d: Shuttled %.1f files/s, raw %.1f files/s\n", round + 1, g_files / service.back().seconds,
-                  g_files / raw.back().seconds);
+      ratio.push_back(raw.back().seconds / service.back().seconds);
+      std::printf("round %d: Shuttled %.1f files/s, raw %.1f files/s, ratio %.2f\n", round + 1,
+                  g_files / service.back().seconds, g_files / raw.back().seconds, ratio.back());
       std::fflush(stdout);
     }
     auto report = [](const char* side, const std::vector<Sample>& s) {
@@ -213,19 +211,23 @@ class FolderUploadBench : public FolderService {
         server.push_back(x.serverCpu);
         ledger.push_back(x.ledgerCpu);
       }
-      std::printf("%-9s %7.1f files/s (%.1f-%.1f)   client CPU %6.2f s", side, Median(rates),
-                  *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
-                  Median(client));
-      if (Median(ledger) > 0) std::printf(" (Ledgerd %.2f s)", Median(ledger));
+      const auto median = [](const std::vector<double>& v) { return benchrounds::Summarise(v).median; };
+      std::printf("%-9s %s files/s   client CPU %6.2f s", side,
+                  benchrounds::Text(benchrounds::Summarise(rates), "%.1f").c_str(), median(client));
+      if (median(ledger) > 0) std::printf(" (Ledgerd %.2f s)", median(ledger));
       // Per file as well: on a busy machine the CPU each side costs moves
       // less than its rate.
-      std::printf("   stand-in CPU %6.2f s   per file: client %.2f ms, stand-in %.2f ms\n", Median(server),
-                  1000 * Median(client) / g_files, 1000 * Median(server) / g_files);
-      return Median(rates);
+      std::printf("   stand-in CPU %6.2f s   per file: client %.2f ms, stand-in %.2f ms\n", median(server),
+                  1000 * median(client) / g_files, 1000 * median(server) / g_files);
     };
-    const double viaService = report("Shuttled", service);
-    const double direct = report("raw", raw);
-    std::printf("ratio %.2f (goal >= 0.80); load average at the end %s\n", viaService / direct, LoadAverage().c_str());
+    report("Shuttled", service);
+    report("raw", raw);
+    std::printf("ratio Shuttled/raw per round %s (goal: median >= 0.85, worst round >= 0.75)\n",
+                benchrounds::Text(benchrounds::Summarise(ratio)).c_str());
+    std::printf("processors: raw client (this process) %d, Shuttled %d, Ledgerd %d; %s\n",
+                benchrounds::UsableProcessors(), benchrounds::UsableProcessors(shuttled->pid()),
+                benchrounds::UsableProcessors(ledgerd->pid()), placement.c_str());
+    std::printf("load average at the end %s\n", benchrounds::LoadAverage().c_str());
   }
 
  private:
@@ -256,20 +258,35 @@ class FolderUploadBench : public FolderService {
     return root;
   }
 
-  // Every file of the folder named `name` under the personal home, listed.
-  size_t Listed(const std::string& name) {
+  // The SHA-1 of every file of the folder named `name` under the personal
+  // home, by name, as the server lists them.
+  std::map<std::string, std::string> Listed(const std::string& name) {
     const uint64_t folder = Find(cage, name);
-    size_t listed = 0;
+    std::map<std::string, std::string> listed;
     for (int page = 0; folder; ++page) {
       J body(Json::objectValue);
       body["xid"] = J(Json::UInt64(folder));
       body["pageMax"] = 1000;
       body["pageIdx"] = page;
-      const size_t n = Api("/v1/cairn/dir/cage/page/list", body)["data"].size();
-      listed += n;
-      if (n < 1000) break;
+      const J data = Api("/v1/cairn/dir/cage/page/list", body)["data"];
+      for (const J& item : data) listed[item["name"].asString()] = item["sha1"].asString();
+      if (data.size() < 1000) break;
     }
     return listed;
+  }
+
+  // Every local file of `root` is on the server under its name with the
+  // SHA-1 of its bytes.
+  void ExpectUploaded(const std::string& root, const std::string& name) {
+    const auto listed = Listed(name);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(g_files));
+    size_t same = 0;
+    for (int i = 0; i < g_files; ++i) {
+      const std::string file = "f" + std::to_string(i) + ".bin";
+      auto it = listed.find(file);
+      if (it != listed.end() && it->second == benchrounds::FileSha1(root + "/" + file)) ++same;
+    }
+    EXPECT_EQ(same, static_cast<size_t>(g_files)) << "files listed without the SHA-1 of their bytes";
   }
 
   // Completed upload rows of files below `root`.
@@ -280,6 +297,24 @@ class FolderUploadBench : public FolderService {
     return n;
   }
 
+  // The pushes to the interface program since `from` (an index into the
+  // listener's record), by function.
+  void PrintPushes(size_t from) {
+    std::map<std::string, int> by;
+    {
+      std::lock_guard<std::mutex> lock(ui.mu);
+      for (size_t i = from; i < ui.funcs.size(); ++i) ++by[ui.funcs[i]];
+    }
+    std::string line;
+    for (const auto& [f, n] : by) line += " " + std::to_string(n) + " " + f + ",";
+    if (!line.empty()) line.pop_back();
+    std::printf("  Shuttled pushes to the interface program:%s\n", line.c_str());
+  }
+  size_t PushesSoFar() {
+    std::lock_guard<std::mutex> lock(ui.mu);
+    return ui.funcs.size();
+  }
+
   Sample ThroughShuttled(int round) {
     const std::string name = "Service-" + std::to_string(round);
     const std::string root = MakeFolder(name, static_cast<uint32_t>(1000000 * (2 * round + 1)));
@@ -287,6 +322,7 @@ class FolderUploadBench : public FolderService {
     const double client0 = ProcessCpu(shuttled->pid()) + ledger0;
     const double server0 = ProcessCpu(fsvc.pid());
     fsvc.ResetHooks();
+    const size_t pushes0 = PushesSoFar();
     const auto t0 = steady_clock::now();
     EXPECT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
     // Done when every row has left the upload table, the walk is over and
@@ -305,7 +341,8 @@ class FolderUploadBench : public FolderService {
     s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
     EXPECT_TRUE(done) << "the folder upload did not finish";
     PrintRequests("Shuttled");
-    EXPECT_EQ(Listed(name), static_cast<size_t>(g_files));
+    PrintPushes(pushes0);
+    ExpectUploaded(root, name);
     return s;
   }
 
@@ -338,7 +375,7 @@ class FolderUploadBench : public FolderService {
     s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
     EXPECT_EQ(failed.load(), 0);
     PrintRequests("raw");
-    EXPECT_EQ(Listed(name), static_cast<size_t>(g_files));
+    ExpectUploaded(root, name);
     return s;
   }
 };

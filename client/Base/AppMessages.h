@@ -18,6 +18,7 @@ constexpr UINT WM_UM_UPDATE_URL_EMPTY = 1081;
 constexpr UINT WM_UM_TRANSFER_ACCOUNT_SWITCH = 1084;  // to the transfer window (id 5)
 constexpr UINT WM_UM_MSG_RESET = 1085;                // to the message window (id 4)
 constexpr UINT WM_UM_SHOW_WELCOME = 1093;             // to the explorer (id 3)
+constexpr UINT WM_UM_SHOW_CERTIFICATION = 1094;       // to the explorer (id 3)
 constexpr UINT WM_UM_SWITCH_TRANSFER_VIEW = 1099;     // to the explorer (id 3)
 constexpr UINT WM_UM_CLIPBOARD_WATCH_ON = 1105;
 constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <initializer_list>
 
+#include "ShownName.h"
 #include "ui/UIResource.h"
 
 namespace {
@@ -55,6 +56,9 @@ void GetFileIconStyle(int sizeClass, std::wstring& name, const std::wstring& ext
 }
 
 std::wstring FileExtensionOf(const std::wstring& fileName) {
-  const auto dot = fileName.rfind(L'.');
-  return dot == std::wstring::npos ? std::wstring() : fileName.substr(dot);
+  // The extension the user sees: a character that reorders text cannot
+  // make another one look like it.
+  const std::wstring shown = ShownName(fileName);
+  const auto dot = shown.rfind(L'.');
+  return dot == std::wstring::npos ? std::wstring() : shown.substr(dot);
 }

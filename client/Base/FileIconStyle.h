@@ -21,6 +21,6 @@ void GetFileIconStyle(int sizeClass, std::wstring& name, const std::wstring& ext
 // unknown one); any letter case.
 const wchar_t* FileIconFamily(const std::wstring& extension);
 
-// The extension of a file name from its last "." (with the dot); empty when
-// there is none.
+// The extension of a file name as it is shown (ShownName) from its last "."
+// (with the dot); empty when there is none.
 std::wstring FileExtensionOf(const std::wstring& fileName);

@@ -2,22 +2,39 @@
 
 #include <cwchar>
 
+#include "DesktopEntry.h"
 #include "LogTools.h"
+#include "tray/LauncherEntry.h"
 
 using namespace DuiLib;
 
 namespace {
 
-EditTaskbar* g_taskbar = nullptr;
 int g_frame = 0;
+
+// The launcher of the program's desktop entry (DesktopEntry.h installs it).
+class LauncherTaskbar : public EditTaskbar {
+ public:
+  LauncherTaskbar() : m_entry(kDesktopEntryId, tray::SessionBusAddress()) {}
+  bool Shows() const override { return m_entry.HasBus(); }
+  void SetProgress(HWND, int value, int total) override {
+    if (total > 0) m_entry.SetProgress(static_cast<double>(value) / total);
+  }
+  void ClearProgress(HWND) override { m_entry.ClearProgress(); }
+
+ private:
+  tray::LauncherEntry m_entry;
+};
 
 // The timer that ends a closing dialog once its full taskbar bar was seen.
 constexpr UINT_PTR kCloseTimer = 101;
 
 }  // namespace
 
-void SetEditTaskbar(EditTaskbar* taskbar) { g_taskbar = taskbar; }
-EditTaskbar* GetEditTaskbar() { return g_taskbar; }
+EditTaskbar& ProgramEditTaskbar() {
+  static LauncherTaskbar taskbar;
+  return taskbar;
+}
 
 int CFileEditOnLineProgressDlg::AnimationFrame() { return g_frame; }
 
@@ -25,8 +42,9 @@ RECT CFileEditOnLineProgressDlg::PlaceOver(const RECT& explorer) {
   return {explorer.left + 8, explorer.top + 12, explorer.right - 8, explorer.bottom - 10};
 }
 
-CFileEditOnLineProgressDlg::CFileEditOnLineProgressDlg(HWND explorer, std::atomic<bool>& cancelAnswer)
-    : CFormUI(false), m_explorer(explorer), m_cancelAnswer(cancelAnswer) {}
+CFileEditOnLineProgressDlg::CFileEditOnLineProgressDlg(HWND explorer, std::atomic<bool>& cancelAnswer,
+                                                       EditTaskbar* taskbar)
+    : CFormUI(false), m_explorer(explorer), m_cancelAnswer(cancelAnswer), m_taskbarGiven(taskbar) {}
 
 CFileEditOnLineProgressDlg::~CFileEditOnLineProgressDlg() { m_alive.reset(); }
 
@@ -49,7 +67,7 @@ void CFileEditOnLineProgressDlg::InitWindow() {
   }
   // The taskbar progress needs a taskbar that shows one; where the desktop
   // offers none the dialog works the same without it.
-  m_taskbar = GetEditTaskbar();
+  m_taskbar = m_taskbarGiven != nullptr && m_taskbarGiven->Shows() ? m_taskbarGiven : nullptr;
 }
 
 bool CFileEditOnLineProgressDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {

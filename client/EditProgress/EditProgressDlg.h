@@ -3,7 +3,8 @@
 // online-edit service downloads a document for editing or uploads an edited
 // one back, with an animated picture, the step (opening or saving), the
 // percentage and a cancel button. The percentage also goes to the explorer
-// window's taskbar entry when the desktop offers one (EditTaskbar).
+// window's taskbar entry when the desktop offers one (EditTaskbar; the
+// program's is the launcher-entry signal).
 //
 // The dialog reads no notice itself: the explorer window feeds it through
 // OnlineEditProgress (OnlineEditProgress.h), which creates, advances and
@@ -21,25 +22,29 @@
 #include "FormUI.h"
 
 // The explorer window's taskbar entry as far as the edit progress uses it.
-// Without one installed there is no taskbar progress.
 class EditTaskbar {
  public:
   virtual ~EditTaskbar() = default;
+  // Whether the desktop can show a progress there at all; when not, the
+  // dialog has no taskbar progress.
+  virtual bool Shows() const { return true; }
   // The progress of `window`'s taskbar entry: `value` of `total`.
   virtual void SetProgress(HWND window, int value, int total) = 0;
   // No progress and no overlay picture on `window`'s entry any more.
   virtual void ClearProgress(HWND window) = 0;
 };
-// The process-wide taskbar (null: none). Set on the window thread.
-void SetEditTaskbar(EditTaskbar* taskbar);
-EditTaskbar* GetEditTaskbar();
+// The program's: the progress bar on its launcher (the launcher-entry
+// signal for its desktop entry, tray/LauncherEntry.h), shown when the
+// desktop has a session bus. One per process; the program has one launcher,
+// so the window is not told apart.
+EditTaskbar& ProgramEditTaskbar();
 
 class CFileEditOnLineProgressDlg : public CFormUI {
  public:
   // `explorer`: the window the dialog covers and whose taskbar entry shows
   // the progress (may be null). `cancelAnswer`: where a cancel request is
-  // written.
-  CFileEditOnLineProgressDlg(HWND explorer, std::atomic<bool>& cancelAnswer);
+  // written. `taskbar`: where the progress goes besides (null: nowhere).
+  CFileEditOnLineProgressDlg(HWND explorer, std::atomic<bool>& cancelAnswer, EditTaskbar* taskbar);
   ~CFileEditOnLineProgressDlg() override;
 
   DuiLib::CDuiString GetFormName() const override { return L"FileEditInLineProgressDlg"; }
@@ -87,7 +92,8 @@ class CFileEditOnLineProgressDlg : public CFormUI {
 
   HWND m_explorer;
   std::atomic<bool>& m_cancelAnswer;
-  EditTaskbar* m_taskbar = nullptr;
+  EditTaskbar* const m_taskbarGiven;
+  EditTaskbar* m_taskbar = nullptr;  // the one given, when it shows a progress
   DuiLib::CControlUI* m_animation = nullptr;
   DuiLib::CControlUI* m_percentLabel = nullptr;
   DuiLib::CControlUI* m_stepLabel = nullptr;

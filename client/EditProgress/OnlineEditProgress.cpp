@@ -27,8 +27,8 @@ double Number(const Json::Value& data, const char* key) {
 
 }  // namespace
 
-OnlineEditProgress::OnlineEditProgress(HWND explorer, std::atomic<bool>& cancelAnswer)
-    : m_explorer(explorer), m_cancelAnswer(cancelAnswer) {}
+OnlineEditProgress::OnlineEditProgress(HWND explorer, std::atomic<bool>& cancelAnswer, EditTaskbar* taskbar)
+    : m_explorer(explorer), m_cancelAnswer(cancelAnswer), m_taskbar(taskbar) {}
 
 OnlineEditProgress::~OnlineEditProgress() {
   // A dialog still shown goes with its owner; it is no cancel.
@@ -70,7 +70,7 @@ void OnlineEditProgress::OnShow(const Json::Value& data) {
   const bool upload = Bool(data, "bIsUpload");
   if (Dialog() == nullptr) {
     m_cancelAnswer.store(false);
-    auto* dlg = new CFileEditOnLineProgressDlg(m_explorer, m_cancelAnswer);
+    auto* dlg = new CFileEditOnLineProgressDlg(m_explorer, m_cancelAnswer, m_taskbar);
     dlg->Create(m_explorer, L"", CFormUI::kModalStyle, WS_EX_APPWINDOW, 0, 0, 0, 0);
     if (dlg->GetHWND() == nullptr) {
       delete dlg;  // no window: the form is still ours

@@ -39,7 +39,9 @@ class OnlineEditProgress {
   };
   // `explorer`: the explorer window (owner of the dialog). `cancelAnswer`:
   // the process-wide answer the RPC server returns with progress notices.
-  OnlineEditProgress(HWND explorer, std::atomic<bool>& cancelAnswer);
+  // `taskbar`: where the dialogs show the progress besides (null: nowhere;
+  // the program's is ProgramEditTaskbar).
+  OnlineEditProgress(HWND explorer, std::atomic<bool>& cancelAnswer, EditTaskbar* taskbar);
   ~OnlineEditProgress();
   OnlineEditProgress(const OnlineEditProgress&) = delete;
   OnlineEditProgress& operator=(const OnlineEditProgress&) = delete;
@@ -68,6 +70,7 @@ class OnlineEditProgress {
 
   HWND m_explorer;
   std::atomic<bool>& m_cancelAnswer;
+  EditTaskbar* m_taskbar;
   CFileEditOnLineProgressDlg* m_dialog = nullptr;
   std::weak_ptr<void> m_alive;
   Seams m_seams;

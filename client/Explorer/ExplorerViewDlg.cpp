@@ -1,15 +1,19 @@
 #include "ExplorerViewDlg.h"
 
+#include <cctype>
 #include <cwctype>
 
+#include "AccountCertificationDlg.h"
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "AppSettings.h"
 #include "CopyPasteState.h"
 #include "DuiMenu.h"
 #include "FileViewContainer.h"
 #include "GcContainer.h"
 #include "ImageUI.h"
 #include "LogTools.h"
+#include "LoginTask.h"
 #include "MessageBox.h"
 #include "MessageViewContainer.h"
 #include "OpenLinkCheck.h"
@@ -19,6 +23,7 @@
 #include "TFViewContainer.h"
 #include "WebPanels.h"
 #include "WelcomePageDlg.h"
+#include "context/GLobalData.h"
 #include "operations/FileLock.h"
 #include "operations/ShareLinks.h"
 #include "session/AccountInfo.h"
@@ -58,6 +63,43 @@ const std::pair<const wchar_t*, UINT> kSetMenuCommands[] = {
 
 void PostToController(UINT command) {
   if (HWND main = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG)) ::PostMessage(main, WM_COMMAND, command, 0);
+}
+
+// "host:port" of an address ("scheme://host[:port]/…", "//host[:port]/…" or
+// "host[:port]/…"), lower-cased, with the port its scheme implies when it
+// names none (https for an address without a scheme when `https`); empty
+// when it has no host.
+std::string Authority(const std::string& address, bool https) {
+  std::string rest = address;
+  const size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    std::string name = rest.substr(0, scheme);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    https = name == "https";
+    rest = rest.substr(scheme + 3);
+  } else if (rest.rfind("//", 0) == 0) {
+    rest = rest.substr(2);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (rest.empty() || rest.front() == ':') return std::string();
+  if (rest.find(':') == std::string::npos) rest += https ? ":443" : ":80";
+  return rest;
+}
+
+// Whether a copied link points at the server the user is logged in to: its
+// API host or the web site that its links are made with. A link of any other
+// host is not offered, nor is its code sent anywhere.
+bool IsOwnServerLink(const std::string& link) {
+  const std::string host = Authority(link, false);
+  if (host.empty()) return false;
+  const bool https = GLobalData::GetInstance().IsUseHttps();
+  for (const std::string& own : {GLobalData::GetInstance().GetApiHost(), WideToUtf8(GetCommonValue(L"web_site"))}) {
+    const std::string authority = own.empty() ? std::string() : Authority(own, https);
+    if (!authority.empty() && authority == host) return true;
+  }
+  return false;
 }
 
 // Runs every function added, first added first, when it goes.
@@ -117,6 +159,16 @@ CExplorerViewDlg::CExplorerViewDlg(ExplorerSeams seams) : m_seams(std::move(seam
       }
       page->SetForceForeground(true);
       page->ShowModal();
+    };
+  if (!m_seams.certificationPage)
+    m_seams.certificationPage = [](HWND owner) {
+      auto* notice = new CAccountCertificationDlg(GetConsoleServiceUrl());
+      if (notice->Create(owner, L"", kModalStyle, WS_EX_APPWINDOW, 0, 0, 0, 0) == nullptr) {
+        delete notice;
+        return;
+      }
+      notice->SetForceForeground(true);
+      notice->ShowModal();
     };
   m_paging.Reset();
 }
@@ -181,7 +233,7 @@ void CExplorerViewDlg::InitWindow() {
   ConnectFileWindow(m_public);
   ConnectFileWindow(m_private);
   GetWindowRegistry().Register(APP_WND_EXPLORER, m_hWnd);
-  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag());
+  m_editProgress = std::make_unique<OnlineEditProgress>(m_hWnd, OnlineEditCancelFlag(), &ProgramEditTaskbar());
   m_editProgress->SetSeams(m_seams.editProgress);
   // The app centre shows a deployment's page; without one there is nothing
   // to show, so its tab is left out.
@@ -253,6 +305,9 @@ bool CExplorerViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lPa
       return true;
     case WM_UM_SHOW_WELCOME:
       ShowWelcomePage();
+      return true;
+    case WM_UM_SHOW_CERTIFICATION:
+      ShowAccountCertification();
       return true;
     case WM_UM_DAEMON_READY:
       OnDaemonReady();
@@ -680,6 +735,10 @@ void CExplorerViewDlg::ClicpBoardChanged(const std::string& text) {
   // checked and offered, and only once.
   const std::string link = openlink::FindInnerLink(text);
   if (link.empty() || link == m_lastLink) return;
+  if (!IsOwnServerLink(link)) {
+    LogTools::LogPrintf("CExplorerViewDlg::ClicpBoardChanged: a link of another host is not offered");
+    return;
+  }
   if (!m_seams.isInnerLink(link)) return;
   m_lastLink = link;
   BringToFront();
@@ -696,7 +755,11 @@ void CExplorerViewDlg::SetEnabledFileWindows(bool enabled) {
     if (HWND w = GetWindowRegistry().Lookup(id)) ::EnableWindow(w, enabled);
 }
 
-void CExplorerViewDlg::ShowWelcomePage() {
+void CExplorerViewDlg::ShowWelcomePage() { ShowModalOverViews(m_seams.welcomePage); }
+
+void CExplorerViewDlg::ShowAccountCertification() { ShowModalOverViews(m_seams.certificationPage); }
+
+void CExplorerViewDlg::ShowModalOverViews(const std::function<void(HWND owner)>& run) {
   SetEnabledFileWindows(false);
   ::EnableWindow(m_hWnd, FALSE);
   HWND owner = nullptr;
@@ -705,7 +768,7 @@ void CExplorerViewDlg::ShowWelcomePage() {
       owner = ViewWindow(v);
       break;
     }
-  m_seams.welcomePage(owner);
+  run(owner);
   SetEnabledFileWindows(true);
   ::EnableWindow(m_hWnd, TRUE);
 }

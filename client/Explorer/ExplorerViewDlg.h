@@ -69,6 +69,8 @@ struct ExplorerSeams {
   OnlineEditProgress::Seams editProgress;
   // Runs the welcome page modally over `owner`.
   std::function<void(HWND owner)> welcomePage;
+  // Runs the account certification notice modally over `owner`.
+  std::function<void(HWND owner)> certificationPage;
   // The file windows' seams (tests).
   FileViewWndSeams fileView;
 };
@@ -129,8 +131,10 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   void OnSubItemsPage(int count);
   const ExplorerPaging& Paging() const { return m_paging; }
 
-  // ---- welcome page
+  // ---- welcome page and account certification (1093, 1094): modal over
+  // the first view shown, with the file windows and the explorer disabled
   void ShowWelcomePage();
+  void ShowAccountCertification();
 
   // ---- online-edit notices: the progress dialog (1057 to 1060) through
   // OnlineEditProgress, the end state of an edit (1109, lParam a heap
@@ -152,6 +156,8 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   // Selects the one tab (null: none) and unselects the other tabs.
   void SelectOnlyNav(const wchar_t* name);
   void SetEnabledFileWindows(bool enabled);
+  // Runs a modal form over the first view shown, everything else disabled.
+  void ShowModalOverViews(const std::function<void(HWND owner)>& run);
 
   ExplorerSeams m_seams;
   CFileViewContainer* m_public = nullptr;

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "FileViewDialogs.h"
-#include "IconViewUI.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "ThumbnailLoader.h"
@@ -11,10 +10,7 @@
 
 namespace {
 
-CThumbnailLoader& Loader() {
-  static CThumbnailLoader loader;
-  return loader;
-}
+CThumbnailLoader& Loader() { return ProcessThumbnailLoader(); }
 
 void StartThumbnailLoader() {
   CThumbnailLoader& loader = Loader();
@@ -26,17 +22,6 @@ void StartThumbnailLoader() {
                                  std::filesystem::perm_options::replace, ec);
     loader.SetFolder(folder);
     loader.Start();
-  }
-}
-
-// The icon views of both file windows fetch their thumbnails through the
-// process's loader.
-void ConnectThumbnails(CExplorerViewDlg& explorer) {
-  for (bool company : {true, false}) {
-    CFileViewWnd* w = explorer.FileWindow(company);
-    if (w == nullptr) continue;
-    if (auto* icons = dynamic_cast<CIconViewUI*>(w->IconView()))
-      icons->SetThumbnailLoader([](const ThumbnailImagePtr& image) { GetThumbnailLoader().Request(image); });
   }
 }
 
@@ -68,7 +53,6 @@ void ConnectExplorer(CMainDlgSeams& seams) {
       LogTools::LogPrintf("CExplorerViewDlg: 主界面无法创建");
       return;
     }
-    ConnectThumbnails(*explorer);
   };
   seams.restoreExplorer = [] {
     CExplorerViewDlg* open = FindExplorer();

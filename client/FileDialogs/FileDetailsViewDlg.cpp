@@ -1,4 +1,5 @@
 #include "FileDetailsViewDlg.h"
+#include "ShownName.h"
 
 #include <json/json.h>
 
@@ -38,7 +39,7 @@ void CFileDetailsViewDlg::InitWindow() {
   DuiLib::CControlUI* cancel = FindControl(L"btncancel");
   if (m_item) {
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item));
-    if (name) name->SetText(m_item->name);
+    if (name) name->SetText(ShownName(m_item->name));
     ResolveLocation();
   }
   if (details) {
@@ -95,7 +96,7 @@ void CFileDetailsViewDlg::ResolveLocation() {
   std::vector<std::wstring> names;
   for (Json::ArrayIndex i = 1; i + 1 < chain.size(); ++i) {
     const Json::Value& n = chain[i].isObject() ? chain[i]["name"] : Json::Value::nullSingleton();
-    names.push_back(Utf8ToWide(n.isString() ? n.asString() : std::string()));
+    names.push_back(ShownName(Utf8ToWide(n.isString() ? n.asString() : std::string())));
   }
   std::reverse(names.begin(), names.end());
   m_path = rootText;

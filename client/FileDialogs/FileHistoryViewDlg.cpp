@@ -1,4 +1,5 @@
 #include "FileHistoryViewDlg.h"
+#include "ShownName.h"
 
 #include <algorithm>
 
@@ -160,7 +161,7 @@ void CFileHistoryViewDlg::InitWindow() {
   m_errorLayout = FindControl(L"errorLayout");
   if (m_item) {
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item));
-    if (name) name->SetText(m_item->name);
+    if (name) name->SetText(ShownName(m_item->name));
     LoadVersions();
   }
   FillList();

@@ -1,4 +1,5 @@
 #include "FolderShareListViewDlg.h"
+#include "ShownName.h"
 
 #include <json/json.h>
 
@@ -51,7 +52,7 @@ void CFolderShareListViewDlg::InitWindow() {
   if (m_item) {
     m_item->is_folder = 1;
     if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item, L"ICON_SMALL"));
-    if (name) name->SetText(m_item->name);
+    if (name) name->SetText(ShownName(m_item->name));
   }
   FillList();
   CenterWindow();

@@ -3,6 +3,7 @@
 #include "FileListViewUI.h"
 #include "FileViewRename.h"
 #include "FileViewText.h"
+#include "ShownName.h"
 #include "Tools.h"
 #include "StringHelper.h"
 
@@ -122,11 +123,11 @@ void CFileListItemUI::Show(const CairnInfoPtr& item, const std::shared_ptr<const
   if (m_size) m_size->SetText(r.is_folder == 1 ? std::wstring() : Tools::FormatSizeW(r.xsize));
   if (m_time) m_time->SetText(fileview::TimeText(r.mtime));
   m_searchHit = false;
-  std::wstring shown = DuiLib::EscapeHtmlText(r.name);
+  std::wstring shown = DuiLib::EscapeHtmlText(ShownName(r.name));
   const bool hasKeywords = keywords && !keywords->empty();
   if (hasKeywords) {
-    shown = !r.highlight_name.empty() ? fileview::EmToMarkup(r.highlight_name)
-                                      : fileview::HighlightKeywords(r.name, *keywords);
+    shown = !r.highlight_name.empty() ? fileview::EmToMarkup(ShownName(r.highlight_name))
+                                      : fileview::HighlightKeywords(ShownName(r.name), *keywords);
     m_searchHit = true;
   }
   if (m_firstMatch) {
@@ -136,12 +137,12 @@ void CFileListItemUI::Show(const CairnInfoPtr& item, const std::shared_ptr<const
     if (matched) m_searchHit = true;
   }
   if (m_name) {
-    m_name->SetText(r.name);
-    m_name->SetToolTip(r.name);
+    m_name->SetText(ShownName(r.name));
+    m_name->SetToolTip(ShownName(r.name));
   }
   if (m_nameSearch) {
     m_nameSearch->SetText(shown);
-    m_nameSearch->SetToolTip(r.name);
+    m_nameSearch->SetToolTip(ShownName(r.name));
   }
   if (!m_editing) ShowNameLabels();
   if (m_lock) m_lock->SetVisible(r.locked == 1);

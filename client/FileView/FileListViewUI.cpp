@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-CFileListViewUI::CFileListViewUI() {
+CFileListViewUI::CFileListViewUI(FileViewHooks hooks) : m_hooks(std::move(hooks)) {
   SetMultiSelect(true);
   SetDataSource(this);
   SetItemSize({0, kLineHeight});

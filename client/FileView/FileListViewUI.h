@@ -21,14 +21,17 @@
 #include <vector>
 
 #include "FileViewUI.h"
+#include "ThumbnailImage.h"
 #include "ui/UIlib.h"
 
 struct ItemRights;
 class CFileListItemUI;
 
 // What a view asks of the file window it lives in: the rights of a selection
-// (the file-view control's rule), the warning box, and the version history
-// of a file. The window hands its own in; without them a view posts no
+// (the file-view control's rule), the warning box, the version history of a
+// file, the picture viewer and the thumbnail loader. The window that makes a
+// view hands them in with the view's constructor (CreateFileViewControl), so
+// no view of the program is without them; a view given none posts no
 // clipboard command and shows nothing.
 struct FileViewHooks {
   std::function<void(const std::vector<FileItemInfo>&, ItemRights&)> selectionRights;
@@ -36,6 +39,8 @@ struct FileViewHooks {
   std::function<void(const CairnInfoPtr& file)> openHistory;
   // The pictures of a view, in view order, and the one double-clicked.
   std::function<void(const std::vector<CairnInfoPtr>& pictures, int index)> openPictures;
+  // The icon view's thumbnail requests (none: no thumbnails).
+  ThumbnailLoaderFn thumbnails;
 };
 
 class CFileListViewUI : public DuiLib::CListUI,
@@ -46,14 +51,12 @@ class CFileListViewUI : public DuiLib::CListUI,
   static constexpr int kLineHeight = 40;
   static constexpr int kMatchedLineHeight = 62;
 
-  CFileListViewUI();
+  explicit CFileListViewUI(FileViewHooks hooks);
   ~CFileListViewUI() override;
   DuiLib::LPCTSTR GetClass() const override { return L"FileListViewUI"; }
   void* GetInterface(const DuiLib::CDuiString& name) override;
   void DoInit() override;
   void DoEvent(DuiLib::TEventUI& event) override;
-
-  void SetHooks(FileViewHooks hooks) { m_hooks = std::move(hooks); }
 
   // IFileViewUI
   void RemoveAllItems(bool notify) override;
@@ -152,5 +155,5 @@ class CFileListViewUI : public DuiLib::CListUI,
   bool m_matchedLines = false;
   int m_sortBy = 0;
   bool m_descending = false;
-  FileViewHooks m_hooks;
+  const FileViewHooks m_hooks;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AppMessages.h"
+#include "ShownName.h"
 #include "CopyPasteState.h"
 #include "FileViewControl.h"
 #include "FileViewDropTarget.h"
@@ -167,6 +168,13 @@ void CFileViewControl::_CopyItems(const PasteGroups& groups, uint64_t targetXid,
 void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_t target, bool batchShare,
                                    HWND owner) {
   if (!Stopping() && owner) ::PostMessage(owner, WM_UM_LIST_LOAD_BEGIN, 0, 0);
+  const auto now = [this] {
+    return m_seams.pasteClock ? m_seams.pasteClock() : std::chrono::steady_clock::now();
+  };
+  const auto wait = [this](std::chrono::steady_clock::duration d) {
+    if (m_seams.pasteWait) m_seams.pasteWait(d);
+    else std::this_thread::sleep_for(d);
+  };
   std::optional<std::chrono::steady_clock::time_point> lastBatch;
   for (const auto& [parent, group] : groups) {
     if (Stopping()) break;
@@ -195,9 +203,8 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
       // At most two batch requests a second, across groups as well.
       if (lastBatch) {
         const auto until = *lastBatch + kBatchPacing;
-        while (!Stopping() && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-              until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+        while (!Stopping() && now() < until)
+          wait(std::min<std::chrono::steady_clock::duration>(until - now(), std::chrono::milliseconds(20)));
         if (Stopping()) break;
       }
       const std::vector<CairnInfoPtr> chunk(group.begin() + static_cast<std::ptrdiff_t>(at),
@@ -209,7 +216,7 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
       d["is_share"] = batchShare;
       d["dstXid"] = Id(target);
       const bool last = k + 1 == sizes.size();
-      lastBatch = std::chrono::steady_clock::now();
+      lastBatch = now();
       RunItemRequest(owner, move ? "cairn_batch_move" : "cairn_batch_copy", d, kFileViewBatchTimeout,
                      move ? "批量移动接口返回：" : "批量拷贝接口返回：", {},
                      [&](AsyncCallResult& a) {
@@ -236,7 +243,7 @@ void CFileViewControl::PasteDroppedFiles(const std::vector<std::string>& paths) 
   GetItemRights(*folder, rights);
   auto record = std::make_unique<DroppedPaths>(SplitDroppedPaths(paths));
   if (!rights.Has(RIGHT_UPLOAD)) {
-    Box(FormatStringW(Str(L"STR_WARNING_NODROP_POWER").c_str(), folder->name.c_str()), 48);
+    Box(FormatStringW(Str(L"STR_WARNING_NODROP_POWER").c_str(), ShownName(folder->name).c_str()), 48);
     return;
   }
   if (record->files.empty() && record->folders.empty()) return;

@@ -2,6 +2,7 @@
 // their task bodies, and the window-thread commands (confirmed delete, new
 // folder, download-to, public root).
 #include "FileViewControl.h"
+#include "ShownName.h"
 
 #include <json/json.h>
 
@@ -381,11 +382,11 @@ void CFileViewControl::OnDeleteSelected() {
   const CairnInfo& first = *selected.front().item;
   if (selected.size() == 1) {
     const wchar_t* id = first.is_folder == 1 ? L"STR_DELET_FOLDER_QU_MSG" : L"STR_DELET_FILE_QU_MSG";
-    if (Box(FormatStringW(Str(id).c_str(), first.name.c_str()), 33) == 1) DeleteItem(selected.front().item);
+    if (Box(FormatStringW(Str(id).c_str(), ShownName(first.name).c_str()), 33) == 1) DeleteItem(selected.front().item);
     return;
   }
   const std::wstring text =
-      FormatStringW(Str(L"STR_DELET_ITEM_QU_MSG").c_str(), first.name.c_str(), static_cast<int>(selected.size()));
+      FormatStringW(Str(L"STR_DELET_ITEM_QU_MSG").c_str(), ShownName(first.name).c_str(), static_cast<int>(selected.size()));
   if (Box(text, 33) != 1) return;
   std::vector<CairnInfoPtr> items;
   for (const FileItemInfo& i : selected) items.push_back(i.item);

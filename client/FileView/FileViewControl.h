@@ -29,8 +29,9 @@
 // requests post nothing when the service took them; when an item's name
 // cannot become a local file name, or the service refused the request, they
 // post WM_UM_ASYNC_CALL_DONE with the request's name, the code and the items.
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,10 @@ class CFileViewControl {
     std::function<bool(HWND owner, const CairnInfoPtr& companyRoot, const std::wstring& initialName,
                        ShareSettingResult& result)>
         publicRootWizard;
+    // The clock that paces batch pastes and the wait on it; the steady
+    // clock and a sleep when empty (a test moves its own time instead).
+    std::function<std::chrono::steady_clock::time_point()> pasteClock;
+    std::function<void(std::chrono::steady_clock::duration)> pasteWait;
   };
 
   explicit CFileViewControl(CFileViewChannel& channel = DefaultFileViewChannel(), Seams seams = Seams());

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "AppGlobals.h"
+#include "ShownName.h"
 #include "AppMessages.h"
 #include "ErrorText.h"
 #include "FileViewContainer.h"
@@ -607,7 +608,7 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
     // item names where a name was the reason.
     CheckReloginCode(code);
     if (code == kUnsafeItemName && !result->items.empty() && result->items.front())
-      Box(FormatStringW(Str(L"STR_FV_UNSAFE_NAME").c_str(), result->items.front()->name.c_str()), 48);
+      Box(FormatStringW(Str(L"STR_FV_UNSAFE_NAME").c_str(), ShownName(result->items.front()->name).c_str()), 48);
     else if (code != 2001)
       Box(Str(L"STR_FV_TRANSFER_FAILED") + ErrorCodeToText(code), 48);
   }

@@ -122,7 +122,9 @@ void CFileViewWnd::OpenFile(const CairnInfoPtr& item) {
       auto server = std::make_shared<CairnInfo>();
       record->useLocal = CFileViewControl::GetOnlineEditRecord(copy.xid, version, locker, *server, session, *channel);
       record->localVersion = version;
-      record->needUnlock = record->useLocal && locker;
+      // The row says whether this edit took the lock, whether or not its
+      // copy is still on disk.
+      record->needUnlock = locker;
       if (record->useLocal) record->serverRecord = server;
     }
     ::PostOwnedMessage(self, WM_UM_OPEN_CHECKED, 0, reinterpret_cast<LPARAM>(record.release()), &ReleaseOpenCheck);

@@ -82,9 +82,24 @@ DuiLib::CControlUI* CFileViewWnd::CreateControl(DuiLib::LPCTSTR pstrClass) {
   if (m_seams.makeControl)
     if (DuiLib::CControlUI* made = m_seams.makeControl(name)) return made;
   for (const wchar_t* cls : {L"FileListView", L"FileTileView", L"NavFolderLink", L"NavText"})
-    if (name == Lower(cls)) return CreateFileViewControl(cls);
+    if (name == Lower(cls)) return CreateFileViewControl(cls, ViewHooks());
   if (name == L"gifcontrol") return new CImageCoreCtrl();
   return nullptr;
+}
+
+FileViewHooks CFileViewWnd::ViewHooks() {
+  FileViewHooks hooks;
+  hooks.selectionRights = [this](const std::vector<FileItemInfo>& items, ItemRights& rights) {
+    m_control->GetSelectionRights(items, rights);
+  };
+  hooks.warn = [this](const std::wstring& text) { Box(text, 48); };
+  hooks.openHistory = [this](const CairnInfoPtr& file) { ShowDialog("history_row", file); };
+  hooks.openPictures = [this](const std::vector<CairnInfoPtr>& pictures, int index) {
+    if (m_seams.pictures) m_seams.pictures(pictures, index, m_hWnd);
+    else LogTools::LogPrintf("CFileViewWnd: no picture viewer in this window");
+  };
+  hooks.thumbnails = m_seams.thumbnails;
+  return hooks;
 }
 
 void CFileViewWnd::InitWindow() {
@@ -120,6 +135,9 @@ void CFileViewWnd::FindControls() {
   };
   m_listView = view(L"fileListView");
   m_iconView = view(L"filetileview");
+  // The views post their clipboard commands here.
+  for (IFileViewUI* v : {m_listView, m_iconView})
+    if (v) v->m_hOwner = m_hWnd;
   m_emptyLayout = m_pm.FindControl(L"emptyLayout");
   m_flyIcon = m_pm.FindControl(L"fly_to_tr");
   m_loading = m_pm.FindControl(L"loading_progress_gif");
@@ -130,8 +148,6 @@ void CFileViewWnd::FindControls() {
 
 void CFileViewWnd::SetSpaceType(int type) {
   m_spaceType = type == 1 ? 1 : 0;
-  for (IFileViewUI* v : {m_listView, m_iconView})
-    if (v) v->m_hOwner = m_hWnd;
   GetWindowRegistry().Register(InCompanySpace() ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES, m_hWnd);
   ApplyRootStyles();
   if (InCompanySpace()) GetPublicRootList();

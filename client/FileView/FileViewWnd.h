@@ -25,6 +25,7 @@
 
 #include "AsyncCallResult.h"
 #include "DuiMenu.h"
+#include "FileListViewUI.h"
 #include "FileViewControl.h"
 #include "FileViewUI.h"
 #include "FormUI.h"
@@ -50,12 +51,18 @@ struct FileViewWndSeams {
   std::function<int(const std::wstring&, HWND, const std::wstring&, const std::wstring&, const std::wstring&, int)>
       question;
   // The dialogs the commands open ("details", "details_sub_files", "history", "members",
-  // "member_roles", "share_link", "preview"), with the item and the file
-  // window, and whether a
+  // "member_roles", "share_link", "preview"; "history_row" from a row's own
+  // button; "open_link", without an item, from the tool bar), with the item
+  // and the file window, and whether a
   // name can be previewed; AddProgramDialogs (FileViewDialogs.h) gives the
   // program's own. Without them no dialog opens and nothing is previewable.
   std::function<void(const std::string& dialog, const CairnInfoPtr& item, HWND window)> dialog;
   std::function<bool(const std::wstring& name)> previewable;
+  // The picture viewer over the pictures of the icon view (in view order)
+  // from the one at `index`, and the icon view's thumbnail requests;
+  // AddProgramDialogs gives the program's (the process's thumbnail loader).
+  std::function<void(const std::vector<CairnInfoPtr>& pictures, int index, HWND window)> pictures;
+  ThumbnailLoaderFn thumbnails;
   // The upload picker over the window -> the chosen local folders and files;
   // default: COpenFileDlg::Pick.
   std::function<bool(HWND, std::vector<std::string>& folders, std::vector<std::string>& files)> pickUpload;
@@ -214,6 +221,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
  private:
   void FindControls();
+  // The callbacks the window's views are made with.
+  FileViewHooks ViewHooks();
   void ApplyRootStyles();
   bool SpaceLoading() const;
   // Empties both views.

@@ -21,7 +21,8 @@ constexpr int kThumbHeight = 768;
 
 }  // namespace
 
-CIconViewUI::CIconViewUI() : m_thumbs(std::make_shared<Thumbs>()), m_alive(std::make_shared<bool>(true)) {
+CIconViewUI::CIconViewUI(FileViewHooks hooks)
+    : m_hooks(std::move(hooks)), m_thumbs(std::make_shared<Thumbs>()), m_alive(std::make_shared<bool>(true)) {
   SetMultiSelect(true);
   SetDataSource(this, EListLayoutUI::Tiles);
   SetItemSize({112, 120});
@@ -312,9 +313,9 @@ void CIconViewUI::BindRow(CControlUI* row, int index) {
 // ---------------------------------------------------------------- thumbnails
 
 void CIconViewUI::Request(const CairnInfo& item, bool fresh) {
-  if (!m_loader || item.xid == 0) return;
+  if (!m_hooks.thumbnails || item.xid == 0) return;
   if (!m_thumbs->loader) {
-    m_thumbs->loader = m_loader;
+    m_thumbs->loader = m_hooks.thumbnails;
     std::function<void(std::function<void()>)> poster = m_poster;
     if (!poster) {
       HWND window = m_pManager != nullptr ? m_pManager->GetPaintWindow() : nullptr;
@@ -371,7 +372,7 @@ void CIconViewUI::ShowArrivedThumbnails() {
 }
 
 void CIconViewUI::RequestMissingThumbnails() {
-  if (!m_loader) return;
+  if (!m_hooks.thumbnails) return;
   for (const Tile& t : m_tiles) {
     const CairnInfo& r = *t.item;
     if (r.xid == 0 || r.is_folder == 1 || !fileview::IsPictureName(r.name)) continue;

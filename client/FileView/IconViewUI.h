@@ -33,16 +33,14 @@ class CIconViewUI : public DuiLib::CListUI,
  public:
   static constexpr int kRetries = 3;
 
-  CIconViewUI();
+  explicit CIconViewUI(FileViewHooks hooks);
   ~CIconViewUI() override;
   DuiLib::LPCTSTR GetClass() const override { return L"TilePageUI"; }
   void* GetInterface(const DuiLib::CDuiString& name) override;
   void DoEvent(DuiLib::TEventUI& event) override;
 
-  void SetHooks(FileViewHooks hooks) { m_hooks = std::move(hooks); }
-  // The thumbnail loader (none: no thumbnails) and how an answer reaches the
-  // window thread (default: a call posted to the view's window).
-  void SetThumbnailLoader(ThumbnailLoaderFn loader) { m_loader = std::move(loader); }
+  // How a thumbnail's answer reaches the window thread (default: a call
+  // posted to the view's window).
   void SetWindowPoster(std::function<void(std::function<void()>)> poster) { m_poster = std::move(poster); }
 
   // IFileViewUI
@@ -146,8 +144,7 @@ class CIconViewUI : public DuiLib::CListUI,
   uint64_t m_nextKey = 1;
   uint64_t m_editKey = 0;
   bool m_judging = false;
-  FileViewHooks m_hooks;
-  ThumbnailLoaderFn m_loader;
+  const FileViewHooks m_hooks;
   std::function<void(std::function<void()>)> m_poster;
   std::shared_ptr<Thumbs> m_thumbs;
   std::shared_ptr<bool> m_alive;  // only the window thread locks its weak copies

@@ -1,4 +1,5 @@
 #include "NavFolderLinkUI.h"
+#include "ShownName.h"
 
 #include "FileListViewUI.h"
 #include "IconViewUI.h"
@@ -19,7 +20,7 @@ void* CNavTextUI::GetInterface(const CDuiString& name) {
 }
 
 std::wstring CNavTextUI::Link(size_t i, bool underline) const {
-  const std::wstring link = L"{a " + std::to_wstring(m_path[i]->xid) + L"}" + EscapeHtmlText(m_path[i]->name) + L"{/a}";
+  const std::wstring link = L"{a " + std::to_wstring(m_path[i]->xid) + L"}" + EscapeHtmlText(ShownName(m_path[i]->name)) + L"{/a}";
   return underline ? L"{u}" + link + L"{/u}" : link;
 }
 
@@ -208,10 +209,10 @@ bool CNavFolderLinkUI::OnBackNotify(void* param) {
   return true;
 }
 
-DuiLib::CControlUI* CreateFileViewControl(DuiLib::LPCTSTR pstrClass) {
+DuiLib::CControlUI* CreateFileViewControl(DuiLib::LPCTSTR pstrClass, const FileViewHooks& hooks) {
   const std::wstring cls = pstrClass;
-  if (cls == L"FileListView") return new CFileListViewUI();
-  if (cls == L"FileTileView") return new CIconViewUI();
+  if (cls == L"FileListView") return new CFileListViewUI(hooks);
+  if (cls == L"FileTileView") return new CIconViewUI(hooks);
   if (cls == L"NavFolderLink") return new CNavFolderLinkUI();
   if (cls == L"NavText") return new CNavTextUI();
   return nullptr;

@@ -14,6 +14,8 @@
 #include "CairnInfo.h"
 #include "ui/UIlib.h"
 
+struct FileViewHooks;
+
 class CNavTextUI : public DuiLib::CTextUI {
  public:
   DuiLib::LPCTSTR GetClass() const override { return L"NavTextUI"; }
@@ -72,5 +74,6 @@ class CNavFolderLinkUI : public DuiLib::CHorizontalLayoutUI {
 };
 
 // The controls of the file views that a skin names ("FileListView",
-// "FileTileView", "NavFolderLink", "NavText"); null for any other class.
-DuiLib::CControlUI* CreateFileViewControl(DuiLib::LPCTSTR pstrClass);
+// "FileTileView", "NavFolderLink", "NavText"); null for any other class. The
+// two views get `hooks`, the file window's callbacks, as they are made.
+DuiLib::CControlUI* CreateFileViewControl(DuiLib::LPCTSTR pstrClass, const FileViewHooks& hooks);

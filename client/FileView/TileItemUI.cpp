@@ -4,6 +4,7 @@
 
 #include "FileViewRename.h"
 #include "FileViewText.h"
+#include "ShownName.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
 #include "StringHelper.h"
@@ -66,9 +67,9 @@ void TileItemUI::Show(const CairnInfoPtr& item, const std::string& thumbnail) {
   if (!item) return;
   const CairnInfo& r = *item;
   SetName(r.name);
-  if (m_name) m_name->SetText(r.name);
-  if (m_nameSearch) m_nameSearch->SetText(EscapeHtmlText(r.name));
-  if (m_nameBox) m_nameBox->SetToolTip(r.name);
+  if (m_name) m_name->SetText(ShownName(r.name));
+  if (m_nameSearch) m_nameSearch->SetText(EscapeHtmlText(ShownName(r.name)));
+  if (m_nameBox) m_nameBox->SetToolTip(ShownName(r.name));
   if (m_lock) m_lock->SetVisible(r.locked == 1);
   if (m_icon) {
     std::wstring image;

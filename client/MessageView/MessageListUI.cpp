@@ -1,4 +1,5 @@
 #include "MessageListUI.h"
+#include "ShownName.h"
 
 #include "StringHelper.h"
 #include "Tools.h"
@@ -67,7 +68,7 @@ void message_list_item_ui::DoEvent(TEventUI& event) {
 
 void message_list_item_ui::SetData(const Json::Value& record) {
   m_record = std::make_shared<Json::Value>(record);
-  const std::wstring content = TextOf(record, "CONTENT");
+  const std::wstring content = ShownName(TextOf(record, "CONTENT"));
   if (m_content != nullptr) {
     m_content->SetText(content);
     m_content->SetToolTip(content);

@@ -1,4 +1,5 @@
 #include "FilePreviewDlg.h"
+#include "ShownName.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -119,7 +120,7 @@ void CFilePerviewDlg::InitWindow() {
     return;
   }
   m_titleCtrl = FindControl(L"TitleName");
-  if (m_titleCtrl != nullptr && m_item) m_titleCtrl->SetText(m_item->name);
+  if (m_titleCtrl != nullptr && m_item) m_titleCtrl->SetText(ShownName(m_item->name));
 }
 
 void CFilePerviewDlg::OnBeginModal() {

@@ -1,4 +1,5 @@
 #include "PictureViewDlg.h"
+#include "ShownName.h"
 
 #include <unistd.h>
 
@@ -283,7 +284,7 @@ void CPictureViewDlg::UpdateTitle() {
   if (m_title == nullptr || m_pictures.empty()) return;
   wchar_t count[64];
   swprintf(count, 64, L" (%d/%d)", m_current + 1, GetCount());
-  m_title->SetText(m_pictures[m_current]->name + count);
+  m_title->SetText(ShownName(m_pictures[m_current]->name) + count);
 }
 
 void CPictureViewDlg::UpdateButtons() {

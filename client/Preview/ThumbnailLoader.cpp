@@ -47,6 +47,11 @@ bool SaysLoginRequired(ErrorNo result, const std::string& body) {
 
 // ---------------------------------------------------------- CThumbnailLoader
 
+CThumbnailLoader& ProcessThumbnailLoader() {
+  static CThumbnailLoader loader;
+  return loader;
+}
+
 CThumbnailLoader::CThumbnailLoader() : CThumbnailLoader(Options()) {}
 
 CThumbnailLoader::CThumbnailLoader(Options options) : m_options(std::move(options)) {

@@ -28,8 +28,9 @@
 //    callback from then on (the flag is read before the download, before
 //    writing and before the callback).
 //
-// The interface program owns one loader among its process-wide objects (the
-// explorer window holds it); tests make as many as they like.
+// The interface program owns one loader among its process-wide objects
+// (ProcessThumbnailLoader, started with the explorer window); tests make as
+// many as they like.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -135,3 +136,8 @@ class CThumbnailLoader {
   std::unique_ptr<CThreadPoolV2> m_pool;
   std::atomic<uint64_t> m_tempSerial{0};
 };
+
+// The process's one loader: the icon views and the picture viewer share its
+// cache. Its owner (the explorer window's wiring) gives it its folder and
+// starts and stops it.
+CThumbnailLoader& ProcessThumbnailLoader();

@@ -295,6 +295,9 @@ void ServiceManager::MonitorRound() {
         m_children[i] = win32::OwnedChild{};
       }
       PostToWindow(APP_WND_MAIN_DLG, WM_UM_SERVICE_UNRECOVERABLE, static_cast<WPARAM>(i));
+      // Nothing transfers until the next login: the transfer list must not
+      // go on showing speeds and pause buttons.
+      if (i == SERVICE_TRANSFER) PostToWindow(APP_WND_TRANSFERS, WM_UM_TRANSFER_SERVICE_GIVEN_UP, 0);
       continue;
     }
     if (i == SERVICE_ONLINE_EDIT) PostToWindow(APP_WND_EXPLORER, WM_UM_EDIT_SERVICE_RESTARTING, 4);

@@ -60,6 +60,7 @@ enum ServiceIndex : int {
 constexpr unsigned WM_UM_EDIT_SERVICE_STARTED = 1059;     // explorer (id 3), wParam 1
 constexpr unsigned WM_UM_EDIT_SERVICE_RESTARTING = 1060;  // explorer (id 3), wParam 4
 constexpr unsigned WM_UM_SERVICE_UNRECOVERABLE = 1087;    // controller (id 0), wParam the index
+constexpr unsigned WM_UM_TRANSFER_SERVICE_GIVEN_UP = 1160;  // transfer window (id 5): its lines stop
 
 class ServiceManager {
  public:

@@ -1,4 +1,5 @@
 #include "MakeShareLinkDlg.h"
+#include "ShownName.h"
 
 #include <algorithm>
 
@@ -72,7 +73,7 @@ void MakeShareLinkDlg::InitWindow() {
   CenterWindow();
 
   const std::wstring icon = m_item ? filedlg::ItemIconImage(*m_item) : std::wstring();
-  const std::wstring name = m_item ? m_item->name : std::wstring();
+  const std::wstring name = m_item ? ShownName(m_item->name) : std::wstring();
   for (const wchar_t* c : {L"OutTitlefileIcon", L"InnerTitlefileIcon"})
     if (CControlUI* ctl = FindControl(c)) ctl->SetBkImage(icon);
   for (const wchar_t* c : {L"OutTitleFileName", L"InnerTitleFileName"})

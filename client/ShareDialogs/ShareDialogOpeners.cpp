@@ -1,4 +1,5 @@
 #include "ShareDialogOpeners.h"
+#include "ShownName.h"
 
 #include "ErrorText.h"
 #include "LogTools.h"
@@ -72,7 +73,7 @@ MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const M
   const Json::Value perm = dlg->GetPermissions();
   if (!perm.isArray() || perm.empty()) return MemberRoleOutcome::NothingChanged;
 
-  const std::wstring caption = FormatStringW(Str(L"STR_SHARE_APPLY_CAPTION_FMT").c_str(), folder.name.c_str());
+  const std::wstring caption = FormatStringW(Str(L"STR_SHARE_APPLY_CAPTION_FMT").c_str(), ShownName(folder.name).c_str());
   const std::wstring text = Str(L"STR_SHARE_APPLY_QUESTION");
   const std::wstring first = Str(L"STR_SHARE_APPLY_THIS_ONLY");
   const std::wstring second = Str(L"STR_SHARE_APPLY_ALL");

@@ -1,4 +1,5 @@
 #include "ShareFolderMemberRoleSetDlg.h"
+#include "ShownName.h"
 
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -35,7 +36,7 @@ void ShareFolderMemberRoleSetDlg::InitWindow() {
   CPublicRootFolderCreateWizardDlg::InitWindow();
   ::SetWindowText(m_hWnd, Str(L"STR_SHARE_MEMBER_DLG_TITLE").c_str());
   if (CControlUI* title = FindControl(L"TitleName"))
-    title->SetText(FormatStringW(Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE_FMT").c_str(), m_folderName.c_str()));
+    title->SetText(FormatStringW(Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE_FMT").c_str(), ShownName(m_folderName).c_str()));
   if (m_btnPrev != nullptr) m_btnPrev->SetText(Str(L"STR_CANCEL"));
   if (m_btnNext != nullptr) {
     m_btnNext->SetText(Str(L"STR_OK"));

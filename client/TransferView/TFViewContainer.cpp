@@ -106,5 +106,7 @@ void CTransferNumOption::SetCount(int n) {
   if (m_label == nullptr) return;
   m_label->SetText(n >= 100 ? std::wstring(L"99+") : std::to_wstring(n));
   m_label->SetBkImage(n < 10 ? L"image_new/msg/msg1.png" : L"image_new/msg/msg2.png");
+  // A round mark for one digit, a wider one for two and for "99+".
+  m_label->SetFixedWidth(n < 10 ? 18 : 30);
   m_label->SetTextPadding(RECT{n >= 100 ? 1 : 0, 0, 0, 0});
 }

@@ -1,6 +1,7 @@
 #include "TransferListItemUI.h"
 
 #include "FileIconStyle.h"
+#include "ShownName.h"
 #include "StringHelper.h"
 #include "TransferPageUI.h"
 #include "VornHoldProgressUI.h"
@@ -66,7 +67,7 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
     }
   }
 
-  const std::wstring name = Utf8ToWide(t.name);
+  const std::wstring name = ShownName(Utf8ToWide(t.name));
   SetTextIfChanged(m_name, name);
   if (m_name != nullptr && m_name->GetToolTip() != name) m_name->SetToolTip(name);
   if (completed && m_taskType != nullptr && m_taskKindShown != t.ctaskType) {
@@ -87,7 +88,10 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
 
   if (completed) {
     SetTextIfChanged(m_size, FormatSizePair(t.fileSize, t.fileSize));
+    // A folder has no size to show, and so nothing for the mark's separator
+    // to stand between.
     SetVisibleIfChanged(m_size, t.fileType != 1);
+    SetVisibleIfChanged(m_taskTypeSep, t.fileType != 1);
   } else {
     SetTextIfChanged(m_size, FormatSizePair(t.transferSize, t.fileSize));
   }

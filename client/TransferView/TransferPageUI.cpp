@@ -180,6 +180,22 @@ bool TransferPageUI::CompleteItems(const std::vector<StatusRecord>& records, boo
   return hadRows && !leaving.empty() && m_tasks.empty();
 }
 
+bool TransferPageUI::TickRetries(uint64_t nowMs) {
+  bool waiting = false;
+  for (auto& t : m_tasks) {
+    if (t->retryAtMs == 0) continue;
+    ShowRetry(*t, nowMs);
+    waiting = true;
+  }
+  if (waiting) RecordsRedraw();
+  return waiting;
+}
+
+void TransferPageUI::ShowServiceGivenUp() {
+  for (auto& t : m_tasks) tfview::ShowServiceGivenUp(*t);
+  RecordsRedraw();
+}
+
 void TransferPageUI::RemoveAllTasks() {
   m_tasks.clear();
   m_byId.clear();

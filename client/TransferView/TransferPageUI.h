@@ -70,6 +70,11 @@ class TransferPageUI : public DuiLib::CListUI, public DuiLib::IListDataSourceUI,
   // not find.
   bool CompleteItems(const std::vector<tfview::StatusRecord>& records, bool batch, bool& loginExpired);
   void RemoveAllTasks();
+  // The lines waiting for the service's retry of a network failure show the
+  // time left; false when no line waits (the window's timer then stops).
+  bool TickRetries(uint64_t nowMs);
+  // Every line: the transfer service was given up.
+  void ShowServiceGivenUp();
 
   // The completed page's count (can exceed its lines once trimmed).
   int CompletedCount() const { return m_completedCount; }

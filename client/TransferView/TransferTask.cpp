@@ -1,5 +1,6 @@
 #include "TransferTask.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -135,7 +136,8 @@ bool ReadProgress(const Json::Value& v, ProgressRecord& out) {
 bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
   if (!v.isObject()) return false;
   out.type = type;
-  return ReadId(v["taskid"], out.taskid) && ReadInt(v["status"], out.status) && ReadInt(v["code"], out.code);
+  return ReadId(v["taskid"], out.taskid) && ReadInt(v["status"], out.status) && ReadInt(v["code"], out.code) &&
+         ReadInt(v["retry_in"], out.retryIn);
 }
 
 std::wstring FormatSizePair(uint64_t done, uint64_t total) {
@@ -182,6 +184,8 @@ void ShowState(TransferTask& t) {
       SetStateText(t, Text(L"STR_TASK_STATUS_WAITING"));
       break;
     case TASK_PAUSED:
+      // The state says it is paused; no time is left to show beside it.
+      t.restText.clear();
       SetStateText(t, Text(L"STR_STATE_PAUSE_TRANSFTER"));
       break;
     case TASK_FAILED:
@@ -195,6 +199,7 @@ void ShowState(TransferTask& t) {
 
 void ApplyProgress(TransferTask& t, ProgressRecord p) {
   t.buttonState = BUTTON_RUNNING;
+  t.retryAtMs = 0;
   t.transferSize = ToBytes(p.now);
   p.total = static_cast<double>(t.fileSize);
   if (p.progressType == 1) {
@@ -217,29 +222,62 @@ void ApplyProgress(TransferTask& t, ProgressRecord p) {
 bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
   if (s.status == TASK_PAUSED) {
     t.status = TASK_PAUSED;
-    t.restText = Text(L"STR_TASK_STATUS_PAUSED");
-    SetStateText(t, Text(L"STR_STATE_PAUSE_TRANSFTER"));
-    t.buttonState = BUTTON_PAUSED;
+    ShowPausedByUser(t);
     return false;
   }
   if (s.status == TASK_FAILED) {
     t.status = TASK_FAILED;
     t.errorCode = s.code;
+    t.buttonState = BUTTON_PAUSED;
+    if (s.retryIn > 0) {
+      const uint64_t now = NowMs();
+      t.retryAtMs = now + static_cast<uint64_t>(s.retryIn) * 1000;
+      ShowRetry(t, now);
+      return false;
+    }
+    t.retryAtMs = 0;
     SetErrorText(t);
     t.restText.clear();
-    t.buttonState = BUTTON_PAUSED;
     return s.code == kLoginRequired;
   }
   return false;
 }
 
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void ShowRetry(TransferTask& t, uint64_t nowMs) {
+  const uint64_t left = t.retryAtMs > nowMs ? (t.retryAtMs - nowMs + 999) / 1000 : 0;
+  t.stateText = left > 0 ? FormatCount(Text(L"STR_TASK_RETRY_FORMAT"), static_cast<long long>(left))
+                         : Text(L"STR_TASK_RETRYING");
+  t.stateTip = ErrorCodeToText(t.errorCode);
+  t.stateColor = kErrorTextColor;
+  t.restText.clear();
+}
+
+void ShowServiceGivenUp(TransferTask& t) {
+  t.status = TASK_FAILED;
+  t.retryAtMs = 0;
+  t.stateText = Text(L"STR_TF_SERVICE_GIVEN_UP");
+  t.stateTip = t.stateText;
+  t.stateColor = kErrorTextColor;
+  t.restText.clear();
+  t.buttonState = BUTTON_FINISHED;
+}
+
 void ShowPausedByUser(TransferTask& t) {
-  t.restText = Text(L"STR_TASK_STATUS_PAUSED");
+  // The state says it is paused; no time is left to show beside it.
+  t.restText.clear();
+  t.retryAtMs = 0;
   SetStateText(t, Text(L"STR_STATE_PAUSE_TRANSFTER"));
   t.buttonState = BUTTON_PAUSED;
 }
 
 void ShowStartedByUser(TransferTask& t) {
+  t.retryAtMs = 0;
   t.restText.clear();
   SetStateText(t, Text(L"STR_TASK_STATUS_WAITING"));
   t.buttonState = BUTTON_RUNNING;
@@ -247,6 +285,7 @@ void ShowStartedByUser(TransferTask& t) {
 
 void ResetToWaiting(TransferTask& t) {
   t.status = TASK_WAITING;
+  t.retryAtMs = 0;
   t.buttonState = BUTTON_RUNNING;
   ShowState(t);
 }

@@ -71,6 +71,9 @@ struct TransferTask {
   int barValue = 0;       // "progress", 0..100
   // The last accepted click on the pause/resume button (none: -1).
   DWORD lastClick = static_cast<DWORD>(-1);
+  // A failure on the network that the service tries again by itself: when
+  // it does, on the NowMs() clock (0: no retry is due).
+  uint64_t retryAtMs = 0;
 };
 
 // One "update_tf_item".
@@ -89,6 +92,7 @@ struct StatusRecord {
   int status = 0;
   int code = 0;
   int type = 0;
+  int retryIn = 0;  // "retry_in": seconds until the service tries a network failure again
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own
@@ -123,6 +127,14 @@ void ApplyProgress(TransferTask& t, ProgressRecord p);
 // A paused (4) or failed (5) status; others change nothing. True when the
 // failure says the login has expired.
 bool ApplyStatus(TransferTask& t, const StatusRecord& s);
+// A milliseconds clock of the window (steady).
+uint64_t NowMs();
+// A failure on the network waiting for the service's retry: the seconds
+// left (or that it is retrying) as the state, the failure as its tip.
+void ShowRetry(TransferTask& t, uint64_t nowMs);
+// The transfer service was given up by the supervisor: nothing runs until
+// the next login, so the line says so and offers neither pause nor start.
+void ShowServiceGivenUp(TransferTask& t);
 // The user paused it (before the service answers).
 void ShowPausedByUser(TransferTask& t);
 // The user started it again (before the service answers).

@@ -91,6 +91,7 @@ void TransferView::InitWindow() {
 
 LRESULT TransferView::OnDestroy(bool& bHandled) {
   ::KillTimer(m_hWnd, kRedrawTimer);
+  ::KillTimer(m_hWnd, kRetryTimer);
   GetWindowRegistry().Unregister(APP_WND_TRANSFERS, m_hWnd);
   return CFormUI::OnDestroy(bHandled);
 }
@@ -124,6 +125,10 @@ bool TransferView::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       OnReset();
       lRes = 0;
       return true;
+    case WM_UM_TRANSFER_SERVICE_GIVEN_UP:
+      OnServiceGivenUp();
+      lRes = 0;
+      return true;
     case WM_UM_TF_SELECT_TAB:
       SelectTab(static_cast<int>(wParam));
       lRes = 0;
@@ -135,6 +140,11 @@ bool TransferView::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
     case WM_TIMER:
       if (wParam == kRedrawTimer) {
         FlushRedraw();
+        lRes = 0;
+        return true;
+      }
+      if (wParam == kRetryTimer) {
+        TickRetries();
         lRes = 0;
         return true;
       }
@@ -269,6 +279,11 @@ void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
         if (loginExpired)
           if (HWND main = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG))
             ::PostMessage(main, WM_COMMAND, ID_CMD_SWITCH_ACCOUNT, 0);
+        for (const StatusRecord& s : records)
+          if (s.status == TASK_FAILED && s.retryIn > 0 && !m_retryTimer) {
+            m_retryTimer = true;
+            ::SetTimer(m_hWnd, kRetryTimer, kRetryMillis, nullptr);
+          }
       }
       UpdateCountText();
       PostTaskCount();
@@ -427,6 +442,29 @@ void TransferView::UpdateCountText() {
 void TransferView::PostTaskCount() {
   if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
     ::PostMessage(explorer, WM_UM_TF_COUNT, static_cast<WPARAM>(m_uploadCount + m_downloadCount), 0);
+}
+
+void TransferView::TickRetries() {
+  const uint64_t now = NowMs();
+  bool waiting = false;
+  for (int p : {PAGE_UPLOAD, PAGE_DOWNLOAD})
+    if (m_pages[p] != nullptr && m_pages[p]->TickRetries(now)) waiting = true;
+  if (!waiting) {
+    ::KillTimer(m_hWnd, kRetryTimer);
+    m_retryTimer = false;
+  }
+}
+
+void TransferView::OnServiceGivenUp() {
+  // The supervisor gave the transfer service up: no line runs or waits any
+  // more until the next login starts it again and it lists its tasks anew.
+  LogTools::LogPrintf("TransferView: 传输服务已放弃，%d 个上传、%d 个下载任务停止",
+                      m_pages[PAGE_UPLOAD] ? m_pages[PAGE_UPLOAD]->TaskCount() : 0,
+                      m_pages[PAGE_DOWNLOAD] ? m_pages[PAGE_DOWNLOAD]->TaskCount() : 0);
+  for (int p : {PAGE_UPLOAD, PAGE_DOWNLOAD})
+    if (m_pages[p] != nullptr) m_pages[p]->ShowServiceGivenUp();
+  ::KillTimer(m_hWnd, kRetryTimer);
+  m_retryTimer = false;
 }
 
 void TransferView::ScheduleRedraw() {

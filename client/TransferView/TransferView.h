@@ -79,11 +79,16 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
  private:
   static constexpr UINT_PTR kRedrawTimer = 4711;
   static constexpr UINT kRedrawMillis = 40;
+  // While a line waits for a retry, its time left is shown anew each second.
+  static constexpr UINT_PTR kRetryTimer = 4712;
+  static constexpr UINT kRetryMillis = 1000;
 
   void AddRows(int pageType, const Json::Value& data, int serviceType);
   void AnnounceUpload(const tfview::TransferTask& t);
   void OnTabClick(const DuiLib::CDuiString& name);
   void ScheduleRedraw();
+  void TickRetries();
+  void OnServiceGivenUp();
 
   TransferPageActions m_actions;
   std::function<bool()> m_serviceReady;
@@ -94,6 +99,7 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   int m_uploadCount = 0;
   int m_downloadCount = 0;
   bool m_redrawPending = false;
+  bool m_retryTimer = false;
   // Set once a start went to the service: a later ready message means a new
   // service process, which lists again what it resumes.
   bool m_startSent = false;

@@ -6,6 +6,7 @@
 
 #include "AppSettings.h"
 #include "AsyncTaskRunner.h"
+#include "DesktopEntry.h"
 #include "LogTools.h"
 #include "MainDlg.h"
 #include "SkinIcon.h"
@@ -76,6 +77,10 @@ void CCorvantaAppModule::SetStartupMessageBox(std::function<void(const std::wstr
 
 int CCorvantaAppModule::Init(win32::SingleInstance* instance, CMainDlgSeams seams) {
   if (InitLanguage() == 0) return 1;
+  // The desktop's launchers and task bars know the program by its entry.
+  std::string logo;
+  DuiLib::CResourceUI::Default().LoadFile(L"image/logo.png", logo);
+  InstallDesktopEntry(WideToUtf8(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME")), logo);
   int platform = InitPlatform();
   if (platform == -1) {
     ShowStartupBox(DuiLib::CStringResourceUI::GetString(L"STR_APPNAME"), L"获取服务器配置失败,请检查网络是否正确!");

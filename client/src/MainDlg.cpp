@@ -267,6 +267,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
   if (!m_webAutoLogin.load()) {
     CheckWelcomePage();
   }
+  if (m_adminLogin) CheckAccountCertification();
   LogTools::LogPrintf("登录成功");
   ::CCrashHandler::SetReportUser(uc.getUsrName());  // a crash report names the user from now on
   PostMessage(m_hWnd, WM_UM_LOGIN_DONE, 0, 0);
@@ -275,6 +276,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
 }
 
 LRESULT CMainDlg::LoginPro(WPARAM wParam) {
+  m_adminLogin = false;
   std::string webText;
   GetGcContainer()->GetString(GC_ID_WEB_START_TEXT, webText);
   auto* dlg = new CLoginDlgEx();
@@ -310,6 +312,8 @@ LRESULT CMainDlg::LoginPro(WPARAM wParam) {
   const int result = dlg->DoModal(nullptr, L"");
   if (result == -1 && dlg->GetHWND() == nullptr) delete dlg;
   if (result != 1) return 1;
+  // (the form lives until its window goes, after its loop has ended)
+  m_adminLogin = dlg->Mode() != 0;
   if (webUser != 0 && CUserContext::GetInstance().getUserInfo().xid != webUser) {
     // Another account than the request names is logged in (by the web token
     // or by hand while the request waited): its session is not kept and

@@ -106,6 +106,10 @@ class CMainDlg {
   void CheckUpdate();
   void OnUpdateResult(int code, const std::string& package);
   void CheckWelcomePage();
+  // After an administrator login: asks the account service whether the
+  // cloud-console account is certified (on the pool); one that is not has
+  // the explorer show its certification notice (1094).
+  void CheckAccountCertification();
   void OnTrayMessage(UINT mouseMessage);
   CTrayIcon* Tray() { return m_tray.get(); }
 
@@ -140,6 +144,7 @@ class CMainDlg {
   const CMainDlgSeams m_seams;
   CThreadPoolV2 m_pool{2};
   std::atomic<bool> m_webAutoLogin{false};
+  bool m_adminLogin = false;  // the last login was an administrator's (window thread)
   std::atomic<bool> m_reloginInProgress{false};
   std::atomic<bool> m_clipboardWatch{true};
   std::atomic<bool> m_manualUpdateCheck{false};

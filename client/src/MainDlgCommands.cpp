@@ -27,6 +27,7 @@
 #include "TrayIcon.h"
 #include "WelcomePageDlg.h"
 #include "context/ClientContext.h"
+#include "session/NetCore.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/Process.h"
@@ -182,6 +183,22 @@ void CMainDlg::CheckWelcomePage() {
   if (info.super_type != 1) return;
   if (!GetCommonValue(CWelcomePageDlg::CurrentWelcomeKey().c_str()).empty()) return;
   if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) PostMessage(explorer, WM_UM_SHOW_WELCOME, 0, 0);
+}
+
+void CMainDlg::CheckAccountCertification() {
+  std::string consoleToken;
+  GetGcContainer()->GetString(GC_ID_ADMIN_LOGIN_TEXT, consoleToken);
+  if (consoleToken.empty()) return;
+  m_pool.AsyncRun(L"CMainDlg::CheckAccountCertification检查云控制台账号认证", [consoleToken] {
+    const ErrorNo code = NetCore::GetAccountInfoVrcloud(consoleToken);
+    if (code == Err_Account_Not_Certified) {
+      LogTools::LogPrintf("云控制台账号未认证");
+      if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
+        PostMessage(explorer, WM_UM_SHOW_CERTIFICATION, 0, 0);
+    } else if (code != Err_None) {
+      LogTools::LogPrintf("CMainDlg::CheckAccountCertification 账号信息查询失败:%d", static_cast<int>(code));
+    }
+  });
 }
 
 void CMainDlg::OnTrayMessage(UINT mouseMessage) {

@@ -63,6 +63,10 @@ enum ErrorNo : int32_t {
   Err_FileIsTokenUp = 9110,
   Err_FileAccessDenied = 9111,
   Err_filePathTooLen = 9112,
+  // A local path refused for upload: not a regular file or folder (a device,
+  // pipe, socket or kernel file), or a symbolic link.
+  Err_Local_Not_Regular = 9115,
+  Err_Local_Link = 9116,
 
   Err_Account_Not_Certified = 910001,
   Err_Upload_Content_Exists = 910002,

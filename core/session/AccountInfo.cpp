@@ -105,10 +105,10 @@ ErrorNo CUsrSpcaeInfo::GetSpaceInfo(uint64_t& quota, uint64_t& used) {
 
 ErrorNo RootCreatePermissionFetch::FetchPermisson(uint64_t userId, const std::string& token) {
   m_enable = false;
-  Json::Value answer;
-  ErrorNo result = Call(server_api::info_public_root_dir_limit, token, nullptr, 3000, answer);
+  m_answer = Json::Value();
+  ErrorNo result = Call(server_api::info_public_root_dir_limit, token, nullptr, 3000, m_answer);
   if (result != Err_None) return result;
-  const Json::Value& list = Member(Member(answer, "data"), "blacklist");
+  const Json::Value& list = Member(Member(m_answer, "data"), "blacklist");
   if (!list.isNull() && !list.isArray()) return Err_Parse_ServerResultError;
   m_enable = true;
   if (list.isArray()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "http/ErrorNo.h"
 #include "session/UserContext.h"
 
@@ -46,9 +48,13 @@ class RootCreatePermissionFetch {
   // not answer grants nothing.
   ErrorNo FetchPermisson(uint64_t userId, const std::string& token);
   bool EnableCreateRoot() const { return m_enable; }
+  // The whole parsed answer of the last call (null when none came or it was
+  // no JSON).
+  const Json::Value& GetResultJson() const { return m_answer; }
 
  private:
   bool m_enable = true;
+  Json::Value m_answer;
 };
 
 // One node of the organisation tree.

@@ -38,6 +38,9 @@ constexpr auto kAnswerTimeout = 300s;
 // The rest of a request head once it started, on a connection that proved
 // the secret before.
 constexpr auto kHeadTimeout = 10s;
+// How long a request may wait for room among the bodies held at once (the
+// server's turn, not the peer's).
+constexpr auto kRoomTimeout = 300s;
 // After answering a request it did not read, the server drops what the peer
 // still sends for at most this long before it closes, so that the answer is
 // not lost to a connection reset.
@@ -212,9 +215,25 @@ struct rpc_server::Impl {
   };
   // A connection that proved the secret, on a thread of its own.
   struct Conn {
+    // Whose turn it is: the peer's between requests (idle) or inside one
+    // (owing the rest of it), or the server's.
+    enum Phase : int { kServer, kIdle, kOwing, kDropped };
     std::unique_ptr<Peer> peer;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::atomic<int> phase{kServer};
+    std::atomic<Clock::rep> owing_since{0};
+
+    void Owe() {
+      owing_since.store(Clock::now().time_since_epoch().count());
+      phase.store(kOwing);
+    }
+    // Back to the server's turn; false when the connection was dropped to
+    // make room meanwhile.
+    bool Owed() {
+      int owing = kOwing;
+      return phase.compare_exchange_strong(owing, kServer) || owing == kServer;
+    }
   };
 
   wire::Key key{};
@@ -440,6 +459,8 @@ struct rpc_server::Impl {
 
   void StartWaiting() {
     size_t open = Reap();
+    if (waiting.size() > limits.max_connections - std::min(open, limits.max_connections))
+      MakeRoom(waiting.size() - (limits.max_connections - std::min(open, limits.max_connections)));
     while (!waiting.empty() && open < limits.max_connections) {
       auto conn = std::make_unique<Conn>();
       conn->peer = std::move(waiting.front());
@@ -451,7 +472,7 @@ struct rpc_server::Impl {
           // Nothing may leave a connection's thread (that would end the
           // process): a failure there ends this connection only.
           try {
-            Serve(*raw->peer);
+            Serve(*raw);
           } catch (const std::exception& e) {
             LogRpc(std::string("rpc: connection ended: ") + e.what());
           } catch (...) {
@@ -469,6 +490,31 @@ struct rpc_server::Impl {
       }
       conns.push_back(std::move(conn));
       ++open;
+    }
+  }
+
+  // Callers wait and every place is taken: the connections that have owed
+  // the rest of a request the longest go, at most `wanted` of them. Their
+  // threads end at once and free their places on a later turn.
+  void MakeRoom(size_t wanted) {
+    const auto before = (Clock::now() - kOwingBeforeDropped).time_since_epoch().count();
+    std::vector<Conn*> owing;
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& c : conns) {
+      const int phase = c->phase.load();
+      // One closed on an earlier turn frees its place once its thread ends.
+      if (phase == Conn::kDropped && wanted > 0) --wanted;
+      if (phase == Conn::kOwing && c->owing_since.load() <= before) owing.push_back(c.get());
+    }
+    std::sort(owing.begin(), owing.end(),
+              [](const Conn* a, const Conn* b) { return a->owing_since.load() < b->owing_since.load(); });
+    for (Conn* c : owing) {
+      if (wanted == 0) break;
+      int expected = Conn::kOwing;
+      if (!c->phase.compare_exchange_strong(expected, Conn::kDropped)) continue;
+      ::shutdown(c->peer->fd, SHUT_RDWR);
+      throttle.Log("rpc: a connection that kept the rest of its request back was closed to make room");
+      --wanted;
     }
   }
 
@@ -492,24 +538,28 @@ struct rpc_server::Impl {
 
   // Serves the request whose head `p.head` holds (checked for `seq`), then
   // the following ones, until the connection ends.
-  void Serve(Peer& p) {
+  void Serve(Conn& c) {
+    Peer& p = *c.peer;
     for (uint64_t seq = 0; !stopping.load(); ++seq) {
       if (seq > 0) {
+        c.phase.store(Conn::kIdle);
         if (!WaitReadable(p.fd, limits.idle_timeout)) {
           if (!stopping.load()) LogRpc("rpc: idle connection closed");
           return;
         }
-        if (!wire::RecvHead(p.fd, p.head, Clock::now() + kHeadTimeout)) return;
+        c.Owe();
+        if (!wire::RecvHead(p.fd, p.head, Clock::now() + kHeadTimeout) || !c.Owed()) return;
         if (!p.head.TagValid(key, p.nc, p.ns, seq)) {
           Refuse(p.fd, p.head.Name());
           return;
         }
       }
-      if (!ServeRequest(p, seq)) return;
+      if (!ServeRequest(c, seq)) return;
     }
   }
 
-  bool ServeRequest(Peer& p, uint64_t seq) {
+  bool ServeRequest(Conn& c, uint64_t seq) {
+    Peer& p = *c.peer;
     const std::string name = p.head.Name();
     const size_t length = p.head.BodyLength();
     if (length > limits.max_request_bytes) {
@@ -523,8 +573,7 @@ struct rpc_server::Impl {
       return false;
     }
     const size_t need = length + wire::kTagBytes;
-    const auto deadline = Clock::now() + kFrameTimeout;
-    if (!budget.Acquire(need, deadline, stopping)) {
+    if (!budget.Acquire(need, Clock::now() + kRoomTimeout, stopping)) {
       if (!stopping.load()) LogRpc("rpc: no room for the request of \"" + Shown(name) + "\" in time");
       return false;
     }
@@ -536,7 +585,11 @@ struct rpc_server::Impl {
         ~Hold() { b.Release(n); }
       } hold{budget, need};
       std::string body;
-      if (!wire::RecvKnown(p.fd, need, body, deadline)) return false;
+      // The peer's turn: the body within seconds, and a connection that
+      // holds it back may be closed to make room for a waiting caller.
+      const auto deadline = Clock::now() + limits.body_timeout + std::chrono::seconds(need / kBodyBytesPerSecond);
+      c.Owe();
+      if (!wire::RecvKnown(p.fd, need, body, deadline) || !c.Owed()) return false;
       wire::Tag tag{};
       std::memcpy(tag.data(), body.data() + length, wire::kTagBytes);
       body.resize(length);

@@ -46,8 +46,15 @@
 // - A connection that proved the secret gets a thread of its own; at most
 //   `max_connections` of them run at once (more wait their turn, never
 //   behind unauthenticated ones). One that stays silent past
-//   `idle_timeout` before its next request is closed, and a request's body
-//   must arrive whole within kFrameTimeout. A running handler is never cut off.
+//   `idle_timeout` before its next request is closed. Once a request has
+//   started, the rest of its head must come within seconds and its body
+//   within `body_timeout` (plus a second for every kBodyBytesPerSecond of
+//   it), like the hello and head of a peer that has not proved the secret.
+//   A peer that owes the server the rest of a request never keeps a new
+//   caller out: while callers wait for a place and every place is taken,
+//   the connection that has owed bytes the longest (at least
+//   kOwingBeforeDropped) is closed to make room. A running handler is never
+//   cut off, nor a connection idle between requests.
 // - A request body above `max_request_bytes` is not read: the server answers
 //   {"code":413,"msg":"request too large: ..."} at once and closes the
 //   connection. Bodies being read or handled take at most
@@ -110,9 +117,15 @@ struct server_limits {
   size_t max_unauthenticated = 4096;
   size_t max_request_bytes = 16u * 1024u * 1024u;
   size_t max_request_bytes_total = 256u * 1024u * 1024u;
+  // How long a request body may take to arrive once its head came (and
+  // there is room for it), besides the allowance for its size.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(10)};
 };
-// How long a request body may take to arrive once its head came.
-constexpr std::chrono::seconds kFrameTimeout{300};
+// A body gets a second more for every this many bytes.
+constexpr size_t kBodyBytesPerSecond = 4u * 1024u * 1024u;
+// A connection owing the rest of a request this long may be closed to make
+// room for a waiting caller.
+constexpr std::chrono::milliseconds kOwingBeforeDropped{1000};
 // Idle connections older than this are closed by the client instead of reused
 // (well under the server's default idle time-out).
 constexpr std::chrono::seconds kClientIdleReuse{20};

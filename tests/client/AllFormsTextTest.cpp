@@ -21,6 +21,7 @@
 #include "DuiMenu.h"
 #include "FormUI.h"
 #include "FileListItemUI.h"
+#include "FileListViewUI.h"
 #include "ImageUI.h"
 #include "MessageListUI.h"
 #include "NavFolderLinkUI.h"
@@ -48,7 +49,8 @@ class AnyClass : public IDialogBuilderCallback {
     const std::wstring cls = pstrClass;
     if (cls == L"UserItem") return new CUserItem();
     if (cls == L"ImageUI") return new CImageUI();
-    if (CControlUI* c = CreateFileViewControl(pstrClass)) return c;
+    // (views of their own, without a window's callbacks: only their texts count here)
+    if (CControlUI* c = CreateFileViewControl(pstrClass, FileViewHooks())) return c;
     // A view's line and tile on their own (the view makes them for its items).
     if (cls == L"FileListItem") return new CFileListItemUI(nullptr);
     if (cls == L"TileItem") return new TileItemUI(nullptr);

@@ -34,6 +34,8 @@ class AppHomeTest : public testsupport::HomeTest {
   }
 
   testsupport::TempEnvDir config{"XDG_CONFIG_HOME", "corvanta-cfg-", false};
+  // The user's data folder of the test: the program's desktop entry goes here.
+  testsupport::TempEnvDir data{"XDG_DATA_HOME", "corvanta-data-", false};
 };
 
 }  // namespace apptest

@@ -120,9 +120,16 @@ class OtherClient {
                           reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
           reply.property = r.property;
         } else if (auto it = m_formats.find(r.target); it != m_formats.end()) {
-          XChangeProperty(m_dpy, r.requestor, r.property, r.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(it->second.data()),
-                          static_cast<int>(it->second.size()));
+          // In pieces, so that a property larger than one request can be
+          // built (as a client may, instead of the incremental protocol).
+          const std::string& bytes = it->second;
+          const long units =
+              XExtendedMaxRequestSize(m_dpy) != 0 ? XExtendedMaxRequestSize(m_dpy) : XMaxRequestSize(m_dpy);
+          const size_t piece = std::min<size_t>(static_cast<size_t>(units) * 4 - 1024, size_t{8} << 20);
+          for (size_t at = 0; at == 0 || at < bytes.size(); at += piece)
+            XChangeProperty(m_dpy, r.requestor, r.property, r.target, 8, at == 0 ? PropModeReplace : PropModeAppend,
+                            reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                            static_cast<int>(std::min(piece, bytes.size() - at)));
           reply.property = r.property;
         }
         XSendEvent(m_dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
@@ -219,6 +226,33 @@ TEST_F(ClipboardDisplayTest, ItemsOfAnotherClientAreReadAndEmptied) {
     EXPECT_THROW(ReadItemStream(block, records), CParamStreamException);
     int32_t effect = 0;
     EXPECT_EQ(ReadPreferredDropEffect(effect), CLIP_DV_E_FORMATETC);  // not offered
+  }
+}
+
+// A text from another client is taken only whole: one longer than the
+// reader's limit is no text at all, never its first part, and one of many
+// requests' length below the limit comes whole.
+TEST_F(ClipboardDisplayTest, ATextLongerThanTheReadLimitIsNotTakenCutShort) {
+  std::string below(3 * 1024 * 1024 + 17, 'b');
+  below.back() = 'e';
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.Own({{"UTF8_STRING", below}});
+    std::string got;
+    ASSERT_TRUE(display::GetClipboardData("UTF8_STRING", got, 60000));
+    EXPECT_EQ(got.size(), below.size());
+    EXPECT_TRUE(got == below);
+  }
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.Own({{"UTF8_STRING", std::string(display::kMaxClipboardData + 4096, 'x')}});
+    std::string got = "untouched";
+    // Time enough for the whole answer on a loaded machine, so that it is
+    // refused for its length and not for want of an answer.
+    EXPECT_FALSE(display::GetClipboardData("UTF8_STRING", got, 120000));
+    EXPECT_TRUE(got == "untouched") << got.size() << " bytes taken";
   }
 }
 

@@ -38,7 +38,7 @@ class EditProgressOnX : public ::testing::Test {
     explorer_ = ::CreateWindowWithProc(&::DefWindowProc, 0, L"explorer", WS_POPUP, 0, 100, 50, 800, 600, nullptr,
                                        nullptr);
     ::ShowWindow(explorer_, SW_SHOW);
-    progress_ = std::make_unique<OnlineEditProgress>(explorer_, cancel_);
+    progress_ = std::make_unique<OnlineEditProgress>(explorer_, cancel_, nullptr);
   }
   void TearDown() override {
     progress_.reset();

@@ -104,10 +104,11 @@ struct TaskbarRecorder : EditTaskbar {
 // start-up notices.
 class ExplorerStandIn {
  public:
-  explicit ExplorerStandIn(RECT at = {100, 50, 900, 650}) {
+  // `taskbar`: where the dialogs show the progress besides (null: nowhere).
+  explicit ExplorerStandIn(EditTaskbar* taskbar, RECT at = {100, 50, 900, 650}) {
     m_hwnd = ::CreateWindowWithProc(&ExplorerStandIn::Proc, reinterpret_cast<LONG_PTR>(this), L"explorer", WS_POPUP,
                                     0, at.left, at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr);
-    progress = std::make_unique<OnlineEditProgress>(m_hwnd, OnlineEditCancelFlag());
+    progress = std::make_unique<OnlineEditProgress>(m_hwnd, OnlineEditCancelFlag(), taskbar);
   }
   ~ExplorerStandIn() {
     progress.reset();
@@ -158,9 +159,8 @@ class EditProgressTest : public ::testing::Test {
   void SetUp() override {
     setenv("CORVANTA_HEADLESS", "1", 1);
     Language("zh-cn");
-    SetEditTaskbar(&taskbar);
     OnlineEditCancelFlag().store(false);
-    explorer = std::make_unique<ExplorerStandIn>();
+    explorer = std::make_unique<ExplorerStandIn>(&taskbar);
     CRpcService::SetWindowLookup([this](int id) { return id == 3 ? explorer->hwnd() : HWND(nullptr); });
   }
   void TearDown() override {
@@ -168,7 +168,6 @@ class EditProgressTest : public ::testing::Test {
     explorer.reset();
     formtest::Pump(nullptr, 20);
     formtest::CloseAllForms();
-    SetEditTaskbar(nullptr);
   }
 
   // One notice through the program's RPC server, sent from a thread of its
@@ -389,7 +388,7 @@ TEST_F(EditProgressTest, TheAnimationGoesOnFromDialogToDialog) {
 
 // Without a taskbar the dialog works the same.
 TEST_F(EditProgressTest, WithoutATaskbarTheDialogWorksTheSame) {
-  SetEditTaskbar(nullptr);
+  explorer = std::make_unique<ExplorerStandIn>(nullptr);
   Show(false);
   CFileEditOnLineProgressDlg* d = explorer->Dialog();
   ASSERT_NE(d, nullptr);
@@ -647,7 +646,7 @@ TEST_F(OpenLinkTest, AnItemThatCannotBeHadShowsTheErrorText) {
 TEST_F(OpenLinkTest, TheCheckDoesNotHoldUpTheWindowThread) {
   const uint64_t file = Import(Child(share, "Public"), "slow.txt");
   const std::string link = InnerLink(file, token);
-  ExplorerStandIn explorer;
+  ExplorerStandIn explorer(nullptr);
   std::atomic<long long> answeredMs{-1};
   std::thread sender;
   const Run run = RunDialog(link, [&](OpenLinkDlg* d, Run&) {
@@ -737,7 +736,6 @@ class EditProgressWithDraftwatch : public testsupport::HomeTest {
   void SetUp() override {
     setenv("CORVANTA_HEADLESS", "1", 1);
     Language("zh-cn");
-    SetEditTaskbar(&taskbar);
     OnlineEditCancelFlag().store(false);
     ASSERT_TRUE(fs.ok()) << fs.error();
     token = fs.Login("demo", "demo123");
@@ -762,7 +760,7 @@ class EditProgressWithDraftwatch : public testsupport::HomeTest {
                      "domain_id=demo", "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
 
-    explorer = std::make_unique<ExplorerStandIn>();
+    explorer = std::make_unique<ExplorerStandIn>(&taskbar);
     CRpcService::SetWindowLookup([this](int id) { return id == 0 || id == 3 ? explorer->hwnd() : HWND(nullptr); });
     ServicePortMgr::SetOwnSection(ServicePortMgr::kCorvantaAppSection);
     ASSERT_TRUE(CRpcService::GetInstance().StartService(uiPort));
@@ -826,7 +824,6 @@ class EditProgressWithDraftwatch : public testsupport::HomeTest {
     explorer.reset();
     formtest::Pump(nullptr, 20);
     formtest::CloseAllForms();
-    SetEditTaskbar(nullptr);
   }
 
   Json::Value Invoke(const std::string& func, const Json::Value& data) {
@@ -981,10 +978,9 @@ TEST_P(ExplorerDialogShots, EveryLook) {
   const std::string lang = GetParam();
   Language(lang);
   TaskbarRecorder taskbar;
-  SetEditTaskbar(&taskbar);
   {
-    ExplorerStandIn explorer;
-    auto* d = new CFileEditOnLineProgressDlg(explorer.hwnd(), OnlineEditCancelFlag());
+    ExplorerStandIn explorer(&taskbar);
+    auto* d = new CFileEditOnLineProgressDlg(explorer.hwnd(), OnlineEditCancelFlag(), &taskbar);
     d->Create(explorer.hwnd(), L"", CFormUI::kModalStyle, WS_EX_APPWINDOW, 0, 0, 0, 0);
     ASSERT_NE(d->GetHWND(), nullptr);
     d->SetStepText(Str(L"STR_EDIT_LOADING"));
@@ -997,7 +993,6 @@ TEST_P(ExplorerDialogShots, EveryLook) {
     d->SetClosedByProgram();
     ::DestroyWindow(d->GetHWND());
   }
-  SetEditTaskbar(nullptr);
   OnlineEditCancelFlag().store(false);
 
   RunDialog("http://share.example/l/i/0123456789abcdef01234567", [&](OpenLinkDlg* d, Run&) {

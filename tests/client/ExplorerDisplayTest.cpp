@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -91,6 +92,43 @@ class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInte
     }
     return false;
   }
+  // A window takes input once the program has drawn it where it stays: it
+  // is mapped before its first paint, and until then its controls have no
+  // place a click could land on. Drawn: most of it is no longer the black
+  // of an unpainted window and it shows more than a few colours; settled:
+  // at the same place on two looks in a row. `w` is updated to that place.
+  bool WaitDrawn(int width, int height, TopWindow& w, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    TopWindow last{};
+    while (std::chrono::steady_clock::now() < end) {
+      auto found = Mapped(width, height);
+      if (!found.empty()) {
+        const TopWindow now = found.front();
+        if (now.id == last.id && now.x == last.x && now.y == last.y && Drawn(now)) {
+          w = now;
+          return true;
+        }
+        last = now;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool Drawn(const TopWindow& w) {
+    XImage* image = XGetImage(x, w.id, 0, 0, w.w, w.h, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    size_t painted = 0;
+    std::set<unsigned long> colours;
+    for (int row = 0; row < w.h; row += 2)
+      for (int col = 0; col < w.w; col += 2) {
+        const unsigned long px = XGetPixel(image, col, row) & 0xFFFFFF;
+        if (px != 0) ++painted;
+        if (colours.size() < 64) colours.insert(px);
+      }
+    XDestroyImage(image);
+    const size_t looked = static_cast<size_t>((w.h + 1) / 2) * static_cast<size_t>((w.w + 1) / 2);
+    return painted * 2 > looked && colours.size() >= 8;
+  }
   bool WaitGone(int w, int h, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -114,12 +152,13 @@ class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInte
     return n;
   }
 
+  // The server hands input on in the order it came, so a click and the
+  // keys after it reach a drawn window in that order without a pause.
   void Click(const TopWindow& w, int rx, int ry) {
     XTestFakeMotionEvent(x, -1, w.x + rx, w.y + ry, CurrentTime);
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
     XTestFakeButtonEvent(x, 1, False, CurrentTime);
     XFlush(x);
-    std::this_thread::sleep_for(300ms);
   }
   void Type(const std::string& text) {
     for (char c : text) {
@@ -129,7 +168,6 @@ class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInte
       XTestFakeKeyEvent(x, code, False, CurrentTime);
     }
     XFlush(x);
-    std::this_thread::sleep_for(200ms);
   }
   void Key(const char* keysym) {
     const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(keysym));
@@ -171,6 +209,7 @@ TEST_P(ExplorerOnX, ALoginTypedThroughTheServerBringsUpTheExplorer) {
   Start();
   TopWindow login;
   ASSERT_TRUE(WaitMapped(kLoginW, kLoginH, login)) << AllLogs();
+  ASSERT_TRUE(WaitDrawn(kLoginW, kLoginH, login)) << AllLogs();
   Click(login, 280, 177);  // the account
   Type("demo");
   Click(login, 280, 253);  // the password
@@ -185,17 +224,12 @@ TEST_P(ExplorerOnX, ALoginTypedThroughTheServerBringsUpTheExplorer) {
   // On a loaded machine a page can be mapped before it takes input or
   // still be moving to its place: click "next" again, where the page is
   // now, while it stays up.
-  bool closed = false;
-  for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
-    const auto pages = Mapped(kWelcomeW, kWelcomeH);
-    if (pages.empty()) break;
-    Click(pages.front(), 441, 326);  // next
-    closed = WaitGone(kWelcomeW, kWelcomeH, 4s);
-  }
-  ASSERT_TRUE(closed || WaitGone(kWelcomeW, kWelcomeH)) << AllLogs();
+  ASSERT_TRUE(WaitDrawn(kWelcomeW, kWelcomeH, welcome)) << AllLogs();
+  Click(welcome, 441, 326);  // next
+  ASSERT_TRUE(WaitGone(kWelcomeW, kWelcomeH)) << AllLogs();
   // The company space, listed once the daemon holds the session.
   ASSERT_TRUE(WaitForLog("切换到公司文件"));
-  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(WaitDrawn(kExplorerW, kExplorerH, explorer));
   SaveScreen(std::string("explorer-") + GetParam() + ".png");
 
   Click(explorer, 221, 29);  // personal files
@@ -208,7 +242,7 @@ TEST_P(ExplorerOnX, ALoginTypedThroughTheServerBringsUpTheExplorer) {
   // The set menu, with the space usage asked of the file service.
   Click(explorer, 902, 29);
   TopWindow menu;
-  EXPECT_TRUE(WaitMapped(200, 334, menu));
+  EXPECT_TRUE(WaitDrawn(200, 334, menu));
   SaveScreen(std::string("explorer-menu-") + GetParam() + ".png");
   Key("Escape");
   EXPECT_TRUE(WaitGone(200, 334));

@@ -4,9 +4,14 @@
 // show and account-switch commands do to it, the status bar, the set menu's
 // space usage, the paging boxes, the welcome page, the end state of an
 // online edit, and notices sent from another thread while a box is open.
+#include <cairo/cairo.h>
 #include <json/json.h>
 
 #include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "AppSettings.h"
@@ -15,6 +20,7 @@
 #include "ExplorerViewDlg.h"
 #include "ExplorerWiring.h"
 #include "FileViewWndSupport.h"
+#include "LauncherWatch.h"
 #include "IconViewUI.h"
 #include "ThumbnailLoader.h"
 #include "MessageBox.h"
@@ -211,6 +217,70 @@ TEST_F(ExplorerTest, TheStatusBarCountsTheSelectionAndTheBadgeTheTransfers) {
   EXPECT_FALSE(number->IsVisible());
 }
 
+// The title tabs read alike: the transfer and message tabs take the
+// colours of their neighbours, selected or not; the transfer count is white
+// on a plain red mark big enough for it, in a readable size, not on a
+// picture. Saved in both languages to be looked at.
+TEST_F(ExplorerTest, TheTitleTabsReadAlikeAndTheTransferCountIsLegible) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  std::filesystem::create_directories(out);
+  for (const char* language : {"english", "zh-cn"}) {
+    LoadLanguage(language);
+    if (explorer != nullptr) ::DestroyWindow(explorer->GetHWND());
+    formtest::Pump(nullptr, 20);
+    OpenExplorer();
+    auto option = [&](const wchar_t* name) {
+      return static_cast<DuiLib::COptionUI*>(Ctl(name)->GetInterface(L"Option"));
+    };
+    DuiLib::COptionUI* company = option(L"public_home");
+    for (const wchar_t* name : {L"tflist_option", L"msglist_option"}) {
+      DuiLib::COptionUI* tab = option(name);
+      ASSERT_NE(tab, nullptr);
+      EXPECT_EQ(tab->GetTextColor(), company->GetTextColor()) << WideToUtf8(name) << " unselected";
+      EXPECT_EQ(tab->GetHotTextColor(), company->GetHotTextColor()) << WideToUtf8(name);
+      EXPECT_EQ(tab->GetSelectedBkColor(), company->GetSelectedBkColor()) << WideToUtf8(name);
+    }
+
+    DuiLib::CPaintManagerUI& pm = explorer->GetPaintManager();
+    auto* number = static_cast<DuiLib::CLabelUI*>(Ctl(L"tf_count_overlap_btn")->GetInterface(L"Label"));
+    for (int count : {7, 42, 120}) {
+      Post(WM_UM_TF_COUNT, count);
+      pm.UpdateLayout();
+      ASSERT_TRUE(number->IsVisible());
+      const DuiLib::TFontInfo* font = pm.GetFontInfo(number->GetFont());
+      ASSERT_NE(font, nullptr);
+      EXPECT_GE(font->iSize, 12) << "a number too small to read";
+      const RECT rc = number->GetPos();
+      const SIZE text = DuiLib::CRenderEngine::GetTextSize(&pm, number->GetText(), number->GetFont(), 0);
+      EXPECT_LE(text.cx, rc.right - rc.left) << count;
+      // The mark behind the number: one plain colour that white stands out on.
+      const DuiLib::TImageInfo* mark = pm.GetImage(number->GetBkImage());
+      ASSERT_NE(mark, nullptr) << WideToUtf8(number->GetBkImage());
+      cairo_surface_flush(mark->surface);
+      const unsigned char* px = cairo_image_surface_get_data(mark->surface);
+      const int stride = cairo_image_surface_get_stride(mark->surface);
+      std::set<uint32_t> colours;
+      for (int y = 0; y < cairo_image_surface_get_height(mark->surface); ++y)
+        for (int x = 0; x < cairo_image_surface_get_width(mark->surface); ++x) {
+          const uint32_t p = reinterpret_cast<const uint32_t*>(px + y * stride)[x];
+          if ((p >> 24) == 0xFF) colours.insert(p & 0xFFFFFF);
+        }
+      ASSERT_EQ(colours.size(), 1u) << "the number sits on a picture: " << WideToUtf8(number->GetBkImage());
+      auto lum = [](uint32_t rgb) {
+        auto ch = [](uint32_t c) {
+          const double v = c / 255.0;
+          return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch((rgb >> 16) & 0xFF) + 0.7152 * ch((rgb >> 8) & 0xFF) + 0.0722 * ch(rgb & 0xFF);
+      };
+      EXPECT_GE((lum(number->GetTextColor() & 0xFFFFFF) + 0.05) / (lum(*colours.begin()) + 0.05), 3.0);
+    }
+    Post(WM_UM_TF_COUNT, 7);
+    pm.UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(explorer->GetHWND(), out + "/explorer_tabs_" + language + ".png"));
+  }
+}
+
 TEST_F(ExplorerTest, TheSetMenuShowsTheSpaceUsedOfTheQuotaAndKeepsItWhenTheQueryFails) {
   ExplorerSeams seams = TestSeams();
   std::vector<std::wstring> shownWith;
@@ -289,6 +359,70 @@ TEST_F(ExplorerTest, TheWelcomePageShowsOverTheShownViewAndRecordsItself) {
   EXPECT_TRUE(::IsWindowEnabled(explorer->GetHWND()));
   EXPECT_TRUE(::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()));
   EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CWelcomePageDlg") == nullptr; }, 2000));
+}
+
+// The account certification notice (1094) runs modally over the view shown
+// with the file windows and the explorer disabled meanwhile, shows the
+// console's address, opens it with its button and ends with OK; in both
+// languages, for a look.
+TEST_F(ExplorerTest, TheCertificationNoticeShowsTheConsoleAndOpensIt) {
+  const std::string console = "https://console.example.test/corvanta";
+  testsupport::WriteAll(home.file("config.ini"),
+                        testsupport::ReadAll(home.file("config.ini")) + "[common]\nconsole_service=" + console + "\n");
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
+  struct CloseSettings {
+    ~CloseSettings() { GetIniAppSettings().Close(); }
+  } closeSettings;
+  OpenExplorer([this] {
+    ExplorerSeams s = TestSeams();
+    s.certificationPage = nullptr;  // the program's own notice
+    return s;
+  }());
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../explorer-snapshots";
+  std::filesystem::create_directories(shots);
+  for (const char* language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    LoadLanguage(language);
+    bool disabledMeanwhile = false;
+    HWND owner = nullptr;
+    std::wstring title, shownUrl;
+    formtest::Driver driver;
+    auto notice = [] {
+      CFormUI* f = CFormUI::FindFormByName(L"CAccountCertificationDlg");
+      return f != nullptr && f->GetHWND() != nullptr && ::IsWindowVisible(f->GetHWND()) ? f : nullptr;
+    };
+    auto click = [](CFormUI* f, const wchar_t* button) {
+      f->GetPaintManager().UpdateLayout();
+      const RECT rc = f->FindControl(button)->GetPos();
+      const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      ::SendMessage(f->GetHWND(), WM_MOUSEMOVE, 0, at);
+      ::SendMessage(f->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+      ::SendMessage(f->GetHWND(), WM_LBUTTONUP, 0, at);
+    };
+    driver.PostWhen([&] { return notice() != nullptr; }, [&] {
+      CFormUI* f = notice();
+      owner = ::GetWindow(f->GetHWND(), GW_OWNER);
+      disabledMeanwhile = !::IsWindowEnabled(explorer->GetHWND()) &&
+                          !::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()) &&
+                          !::IsWindowEnabled(explorer->FileWindow(false)->GetHWND());
+      title = ::GetWindowTextString(f->GetHWND());
+      shownUrl = f->FindControl(L"cert_console_url")->GetText();
+      f->GetPaintManager().UpdateLayout();
+      EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetHWND(), shots + "/certification_" + language + ".png"));
+      click(f, L"btn_open_console");
+    });
+    driver.PostWhen([&] { return testsupport::ReadAll(opened).find(console) != std::string::npos; },
+                    [&] { click(notice(), L"btnok"); }, 10000, [&] { notice()->Close(); });
+    ::SendMessage(explorer->GetHWND(), WM_UM_SHOW_CERTIFICATION, 0, 0);
+    EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_EQ(owner, explorer->FileWindow(true)->GetHWND());
+    EXPECT_EQ(title, Str(L"STR_CERT_TITLE"));
+    EXPECT_EQ(WideToUtf8(shownUrl), console);
+    EXPECT_TRUE(::IsWindowEnabled(explorer->GetHWND()));
+    EXPECT_TRUE(formtest::Pump([] { return CFormUI::FindFormByName(L"CAccountCertificationDlg") == nullptr; }, 2000));
+    testsupport::WriteAll(opened, "");
+  }
+  LoadLanguage("zh-cn");
 }
 
 // The end state of an online edit: against the stand-in's locks, with the
@@ -457,9 +591,10 @@ TEST_F(ExplorerTest, AFailedOpenAnswersTheServiceBeforeItsBoxWaitsOnTheUser) {
 namespace fileviewtest {
 namespace {
 
-// The clipboard watch: an inside link the file service confirms opens the
-// open-link dialog over the company files, once per link; other text opens
-// nothing; the controller's watch is off while a check runs.
+// The clipboard watch: an inside link of the user's own server that the file
+// service confirms opens the open-link dialog over the company files, once
+// per link; other text, and a link of any other host (whose code is not even
+// sent), opens nothing; the controller's watch is off while a check runs.
 TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   Recorder controller(APP_WND_MAIN_DLG);
   std::vector<std::pair<std::string, HWND>> opened;
@@ -469,10 +604,15 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   const CairnInfoPtr file = Import(Child(share, "Public", 1)["xid"].asUInt64(), "plan.docx", "v1");
   CPublishFileLink publish;
   ASSERT_EQ(publish.MakeFileInnerLink(token, file->xid), Err_None);
-  const std::string link = "http://share.example/l/i/" + publish.inside_link;
+  const std::string link = "http:" + fs.host_slashes() + "/l/i/" + publish.inside_link;
 
+  const int64_t verified = fs.Counter("/v1/cairn/insidelink/verify");
   explorer->ClicpBoardChanged("just some copied words");
-  explorer->ClicpBoardChanged("http://share.example/l/i/nosuchcode");
+  explorer->ClicpBoardChanged("http://share.example/l/i/" + publish.inside_link);
+  explorer->ClicpBoardChanged("https://127.0.0.2" + fs.host_slashes().substr(fs.host_slashes().rfind(':')) + "/l/i/" +
+                              publish.inside_link);
+  EXPECT_EQ(fs.Counter("/v1/cairn/insidelink/verify"), verified) << "a foreign link's code was sent";
+  explorer->ClicpBoardChanged("http:" + fs.host_slashes() + "/l/i/nosuchcode");
   EXPECT_TRUE(opened.empty());
   explorer->ClicpBoardChanged(link);
   explorer->ClicpBoardChanged(link);  // the same text again
@@ -485,7 +625,7 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   CPublishFileLink second;
   const CairnInfoPtr other = Import(Child(share, "Public", 1)["xid"].asUInt64(), "notes.txt", "v1");
   ASSERT_EQ(second.MakeFileInnerLink(token, other->xid), Err_None);
-  const std::string otherLink = "http://share.example/l/i/" + second.inside_link;
+  const std::string otherLink = "http:" + fs.host_slashes() + "/l/i/" + second.inside_link;
   explorer->ClicpBoardChanged("\xe7\xbd\x91\xe9\xa1\xb5\xe9\x93\xbe\xe6\x8e\xa5\xef\xbc\x9a" + otherLink +
                               "\r\nclient: cfl://open?code=" + second.inside_link);
   ASSERT_EQ(opened.size(), 2u);
@@ -495,7 +635,7 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
   std::vector<UINT> watch;
   for (const auto& g : controller.got)
     if (g.msg == WM_UM_CLIPBOARD_WATCH_OFF || g.msg == WM_UM_CLIPBOARD_WATCH_ON) watch.push_back(g.msg);
-  ASSERT_EQ(watch.size(), 10u);
+  ASSERT_EQ(watch.size(), 14u);
   for (size_t i = 0; i < watch.size(); ++i)
     EXPECT_EQ(watch[i], i % 2 == 0 ? WM_UM_CLIPBOARD_WATCH_OFF : WM_UM_CLIPBOARD_WATCH_ON) << i;
 }
@@ -592,6 +732,73 @@ TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
   EXPECT_FALSE(::IsZoomed(explorer->GetHWND()));
   EXPECT_TRUE(Ctl(L"btnmax")->IsVisible());
   EXPECT_FALSE(Ctl(L"btn_restore")->IsVisible());
+}
+
+}  // namespace
+}  // namespace fileviewtest
+
+namespace fileviewtest {
+namespace {
+
+// The progress of an online edit reaches the desktop's task bar: the
+// explorer the controller makes sends the launcher-entry signal for the
+// program's desktop entry while the edit runs, a full bar at its end, and
+// no bar after. (The notices come through the program's RPC server, as the
+// online-edit service sends them.)
+TEST_F(ExplorerTest, AnEditsProgressGoesToTheLaunchersBarOnTheSessionBus) {
+  if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  launchertest::LauncherWatch watch;
+  ASSERT_TRUE(watch.Start());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", watch.Address().c_str(), 1);
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      CRpcService::SetWindowLookup(nullptr);
+    }
+  } restore;
+  CMainDlgSeams controller;
+  ConnectExplorer(controller);
+  controller.showExplorer(false);
+  explorer = FindExplorer();
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_TRUE(Settle());
+  CRpcService::SetWindowLookup([](int id) { return GetWindowRegistry().Lookup(id); });
+  auto notice = [&](const std::string& func, const Json::Value& data) {
+    RPC_COMMON_CALL call;
+    call.func = func;
+    call.m_InputData = data;
+    auto answer = std::async(std::launch::async, [text = call.ToJsonString()] {
+      return CRpcService::GetInstance().Dispatch(text);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  };
+  Json::Value show;
+  show["xid"] = 7;
+  show["bIsUpload"] = false;
+  show["name"] = "report.docx";
+  notice("online_edit_show_pro", show);
+  ASSERT_NE(explorer->EditProgress()->Dialog(), nullptr);
+  EXPECT_TRUE(explorer->EditProgress()->Dialog()->TaskbarProgressOn());
+  Json::Value update;
+  update["xid"] = 7;
+  update["now"] = 40;
+  update["total"] = 100;
+  update["speed"] = 1;
+  notice("online_edit_update_pro", update);
+  auto saw = [&](double progress, bool visible) {
+    for (const auto& u : watch.Updates())
+      if (u.hasVisible && u.visible == visible && (!visible || u.progress == progress)) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return saw(0.4, true); }, 10000)) << "no bar at 40%";
+  Json::Value end;
+  end["xid"] = 7;
+  end["code_status"] = 0;
+  notice("online_edit_end_pro", end);
+  ASSERT_TRUE(PumpUntil([&] { return !watch.Updates().empty() && !watch.Updates().back().visible; }, 10000))
+      << "the bar stayed";
+  EXPECT_TRUE(saw(1.0, true)) << "no full bar at the end";
+  for (const auto& u : watch.Updates()) EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "FileDetailsViewDlg.h"
+#include "FileIconStyle.h"
 #include "FileHistoryViewDlg.h"
 #include "FolderShareListViewDlg.h"
 #include "FormTestSupport.h"
@@ -145,6 +146,27 @@ class NavigationTarget {
   HWND m_hwnd = nullptr;
 };
 
+
+// An item and a folder whose names carry a right-to-left override show it
+// visibly in the title and the location, and the icon is the one of the
+// extension shown.
+TEST_F(FileDialogWorld, DetailsShowHostileNamesVisibly) {
+  const uint64_t folder = Folder(cage, false, "\xe2\x80\xae" "fdp.exe");
+  CairnInfoPtr item = Import(folder, "\xe2\x80\xaetxt.exe", "x");
+  NavigationTarget files;
+  UseLanguage("english");
+  auto* dlg = new CFileDetailsViewDlg(files.hwnd());
+  dlg->SetItem(item);
+  Now(dlg, [&, dlg] {
+    EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), L"[U+202E]txt.exe");
+    EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
+              Str(L"ICON_SMALL_NEW") + Str(FileIconFamily(L".exe")));
+    EXPECT_EQ(dlg->GetPath(), Str(L"STR_PERSONAL_SPACE") + L"/[U+202E]fdp.exe");
+    Snapshot(dlg, "file-dialogs-details-hostile-en.png");
+    dlg->EndModal(2);
+  });
+  EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 2);
+}
 
 TEST_F(FileDialogWorld, DetailsShowThePathAndGoToTheFolderThatHoldsTheItem) {
   const uint64_t a = Folder(cage, false, "A");

@@ -195,6 +195,53 @@ TEST_F(FileViewClipboardTest, CompanyPastesStayUnderTheirRootAndSpace) {
   EXPECT_FALSE(wnd->CanPasteHere());
 }
 
+// A viewer (role 2) of the folder shown may not paste into it, by any way
+// in: the menus offer no paste, Ctrl+V and the paste command send nothing
+// and the copy stays on offer; an editor (role 3) pastes.
+TEST_F(FileViewClipboardTest, AViewerMayNotPasteAnEditorMay) {
+  const uint64_t publicRoot = Child(share, "Public", 1)["xid"].asUInt64();
+  const uint64_t sharedDocs = Child(publicRoot, "Shared Docs", 1)["xid"].asUInt64();
+  Import(publicRoot, "plan.doc", "p");
+  Open(1, Seams());
+  CopyPasteState::Instance().SetCurrentSpace(0);
+  Into(L"Public");
+  Select(L"plan.doc");
+  wnd->OnBtnCopy();
+  Into(L"Shared Docs");
+  auto ctrlV = [&] {
+    ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, VK_CONTROL, 0);
+    ::SendMessage(wnd->GetHWND(), WM_KEYDOWN, 'V', 0);
+    ::SendMessage(wnd->GetHWND(), WM_KEYUP, VK_CONTROL, 0);
+    ASSERT_TRUE(Settle());
+  };
+  auto command = [&] {
+    ::PostMessage(wnd->GetHWND(), WM_COMMAND, ID_CMD_FILEVIEW_PASTE, 0);
+    ASSERT_TRUE(Settle());
+  };
+  struct Case {
+    int role;
+    bool pastes;
+  };
+  for (const Case& c : {Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE(c.role);
+    wnd->CurrentFolder()->SetRoleLevel(c.role);
+    GetFolderRoleTable().SetRole(sharedDocs, c.role);
+    EXPECT_EQ(wnd->EmptyMenuState()[L"menu_paste"], c.pastes);
+    EXPECT_EQ(wnd->CanPasteHere(), c.pastes);
+    for (const auto& way : {std::function<void()>(ctrlV), std::function<void()>(command)}) {
+      if (!c.pastes) {
+        way();
+        EXPECT_TRUE(channel.Calls("cairn_copy").empty());
+        EXPECT_TRUE(ClipboardHasItems());
+      }
+    }
+    if (c.pastes) ctrlV();
+  }
+  ASSERT_EQ(channel.Calls("cairn_copy").size(), 1u);
+  EXPECT_EQ(channel.Calls("cairn_copy")[0].data["dstXid"].asUInt64(), sharedDocs);
+  EXPECT_TRUE(WaitUntil([&] { return !Child(sharedDocs, "plan.doc", 0).isNull(); }));
+}
+
 // Local files copied in the desktop's file manager are uploaded as a drop
 // would be, and the user's clipboard stays; a folder pasted on the company
 // root becomes a public root with its contents; where the user may not
@@ -254,11 +301,35 @@ TEST_F(FileViewClipboardTest, PastedLocalFilesAreUploadedAndTheClipboardStays) {
   EXPECT_EQ(channel.Calls("uploadFiles").size(), uploads);
 }
 
-class PasteBatchTest : public FileViewControlWorld {};
+// The control on a clock of the test's own: time moves only while the
+// pacing waits, so how long a request takes on this machine does not count.
+class PasteBatchTest : public FileViewControlWorld {
+ protected:
+  void SetUp() override {
+    FileViewControlWorld::SetUp();
+    if (HasFatalFailure()) return;
+    CFileViewControl::Seams seams;
+    seams.pasteClock = [this] { return Time(); };
+    seams.pasteWait = [this](steady_clock::duration d) {
+      std::lock_guard<std::mutex> lock(timeLock);
+      now += d;
+    };
+    control = std::make_unique<CFileViewControl>(channel, seams);
+    control->Init(nullptr, nullptr, owner.hwnd(), nullptr);
+    channel.clock = [this] { return Time(); };
+  }
+  steady_clock::time_point Time() {
+    std::lock_guard<std::mutex> lock(timeLock);
+    return now;
+  }
 
-// 1001 items of one folder go as batches of 500, 499 and 2, at least half a
-// second apart; each answer shows the moved items under the target (folders
-// with xtype 1); only the last carries the batch's overall code.
+  std::mutex timeLock;
+  steady_clock::time_point now = steady_clock::time_point() + hours(1);
+};
+
+// 1001 items of one folder go as batches of 500, 499 and 2, half a second
+// apart; each answer shows the moved items under the target (folders with
+// xtype 1); only the last carries the batch's overall code.
 TEST_F(PasteBatchTest, ABatchAbove500IsSplitAndPaced) {
   const uint64_t many = Folder(cage, false, "many");
   const uint64_t dest = Folder(cage, false, "dest");
@@ -278,12 +349,10 @@ TEST_F(PasteBatchTest, ABatchAbove500IsSplitAndPaced) {
   EXPECT_EQ(calls[1].data["xids"].size(), 499u);
   EXPECT_EQ(calls[2].data["xids"].size(), 2u);
   for (size_t i = 1; i < calls.size(); ++i) {
+    // On the test's clock a request takes no time: the gap is the pacing's
+    // wait alone, and without pacing it is none.
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[i].sent - calls[i - 1].sent);
-    // The pacing counts from just before the request is built; the channel
-    // sees it a little later, by an amount a loaded machine can stretch for
-    // one request and not the next. Without pacing the gap is a few ms.
-    EXPECT_GE(gap.count(), 450) << i;
-    EXPECT_LT(gap.count(), 60000) << i;
+    EXPECT_EQ(gap.count(), 500) << i;
   }
   const auto answers = owner.Of(WM_UM_ASYNC_CALL_DONE);
   ASSERT_EQ(answers.size(), 3u);

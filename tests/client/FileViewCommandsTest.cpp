@@ -11,6 +11,7 @@
 #include "FileListItemUI.h"
 #include "FileViewCommandIds.h"
 #include "FileViewDialogs.h"
+#include "TempHome.h"
 #include "TestData.h"
 #include "win32/FolderBrowser.h"
 #include "StringHelper.h"
@@ -66,42 +67,6 @@ class FileViewCommandsTest : public FileViewWndWorld {
     ::PostMessage(wnd->GetHWND(), WM_COMMAND, id, 0);
     ASSERT_TRUE(Settle());
   }
-  void SelectOnly(std::initializer_list<const wchar_t*> names) {
-    IFileViewUI* view = wnd->ListView();
-    auto* list = List();
-    list->UnSelectAllItems();
-    bool first = true;
-    for (const wchar_t* name : names)
-      for (int i = 0; i < view->GetItemCount(); ++i)
-        if (view->GetItemAt(i)->name == name) {
-          if (first) view->SelectItem(i);
-          else list->SelectMultiItem(i, true);
-          first = false;
-        }
-  }
-  void Enter(const wchar_t* folder) {
-    wnd->OnFileViewClick(Shown(folder));
-    ASSERT_TRUE(Settle());
-  }
-  // The screen point of the middle of a list row, and of the empty list
-  // below the rows.
-  POINT RowPoint(const std::wstring& name) {
-    IFileViewUI* view = wnd->ListView();
-    wnd->GetPaintManager().UpdateLayout();
-    for (int i = 0; i < view->GetItemCount(); ++i)
-      if (view->GetItemAt(i)->name == name) {
-        RECT list = view->GetViewControl()->GetPos();
-        // Rows of 40 under a header of 36.
-        POINT p{list.left + 200, list.top + 36 + 40 * i + 20};
-        return p;
-      }
-    return POINT{0, 0};
-  }
-  void RightClick(POINT client) {
-    const LPARAM at = MAKELPARAM(client.x, client.y);
-    ::SendMessage(wnd->GetHWND(), WM_RBUTTONDOWN, MK_RBUTTON, at);
-    ::SendMessage(wnd->GetHWND(), WM_RBUTTONUP, 0, at);
-  }
   // From now on a popup chooses `m_choose` with a click in the open menu
   // (a submenu's item after its parent opened it).
   void UseMenuChooser() {
@@ -127,14 +92,6 @@ class FileViewCommandsTest : public FileViewWndWorld {
     ASSERT_TRUE(Settle());
     ASSERT_TRUE(m_chose) << WideToUtf8(item) << " was off";
   }
-  POINT OverRow(const wchar_t* name) {
-    SelectOnly({name});
-    return RowPoint(name);
-  }
-  POINT EmptyPoint() {
-    RECT list = wnd->ListView()->GetViewControl()->GetPos();
-    return POINT{list.left + 200, list.bottom - 10};
-  }
   std::vector<std::string> Dialogs() {
     auto out = dialogs;
     dialogs.clear();
@@ -154,6 +111,8 @@ class FileViewCommandsTest : public FileViewWndWorld {
   std::vector<Popup> popups;
   std::function<void(CorvantaMenu&)> onPopup;
   bool canPaste = false;
+  // The user's desktop of the test: a download to the desktop goes here.
+  testsupport::TempEnvDir desktop{"XDG_DESKTOP_DIR", "corvanta-desktop-", false};
   std::wstring m_choose;
   bool m_chose = false;
 };
@@ -724,6 +683,45 @@ TEST_F(FileViewCommandsTest, AnEditGoesThroughDraftwatchAndComesBackAsANewVersio
   ASSERT_EQ(channel.Calls("online_edit_download_file").size(), 2u);
   EXPECT_EQ(channel.Calls("online_edit_download_file")[1].data["IsUseLocalFile"], Json::Value(true));
   EXPECT_TRUE(wnd->IsOpening(doc->xid));
+}
+
+// A file this user holds locked whose working-copy row is left but whose
+// copy on disk is gone: the cloud's file is opened without a question, and
+// the edit service unlocks it afterwards exactly when the row says the lock
+// was the edit's own.
+TEST_F(FileViewCommandsTest, AWorkingCopyRowWithoutItsCopyStillDecidesTheUnlock) {
+  OpenSpace(0);
+  Json::Value lock;
+  lock["xid"] = Json::UInt64(doc->xid);
+  lock["status"] = 1;
+  ASSERT_EQ(Api("/v1/cairn/lock", lock)["code"].asInt(), 0);
+  for (int locker : {1, 0}) {
+    SCOPED_TRACE(locker);
+    Json::Value row;
+    row["xid"] = Json::UInt64(doc->xid);
+    row["ver"] = 1;
+    row["path"] = home.file("gone/doc.txt");  // never written
+    row["sha1"] = "";
+    row["locker"] = locker;
+    Json::Value rows(Json::arrayValue);
+    rows.append(row);
+    DefaultFileViewChannel().InvokeByName(FileViewService::Database, "deleteFromOnlineEditFile",
+                                          "{\"file_xid\":" + std::to_string(doc->xid) + "}");
+    const Json::Value added = Parse(DefaultFileViewChannel().InvokeByName(
+        FileViewService::Database, "insertToOnlineEditFile", rpc_envelope::WriteLine(rows)));
+    ASSERT_EQ(added["code"].asInt(), 0) << added.toStyledString();
+    channel.Clear();
+    SelectOnly({L"doc.txt"});
+    Command(fvcmd::kOpen);
+    ASSERT_EQ(channel.Calls("online_edit_download_file").size(), 1u);
+    const Json::Value request = channel.Calls("online_edit_download_file")[0].data;
+    EXPECT_EQ(request["IsNeedUnlock"], Json::Value(locker == 1));
+    EXPECT_EQ(request["IsUseLocalFile"], Json::Value(false));
+    EXPECT_TRUE(questions.empty());
+    ::PostOwnedMessage(wnd->GetHWND(), WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(new uint64_t(doc->xid)),
+                       [](WPARAM, LPARAM l) { delete reinterpret_cast<uint64_t*>(l); });
+    ASSERT_TRUE(Settle());
+  }
 }
 
 // A lost check record is reported; an edit the service refuses frees the

@@ -417,12 +417,19 @@ TEST_F(FileViewControlTest, TransferAndEditRequestsReachTheirServices) {
 
   // Empty lists send nothing; an unsafe name is refused with 9 and not sent.
   channel.Clear();
-  auto evil = std::make_shared<CairnInfo>(*file);
-  evil->name = L"../../.bashrc";
-  EXPECT_EQ(CFileViewControl::DownloadItemsTo(target, {evil}, {}, session, &refused, channel), kUnsafeItemName);
-  ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0]->xid, file->xid);
-  EXPECT_EQ(CFileViewControl::AsyncDownloadEdit(*evil, true, false, channel), kUnsafeItemName);
+  // Names that leave the folder, disguise their extension, hold a control
+  // character or are only blanks.
+  for (const std::wstring& name : {std::wstring(L"../../.bashrc"), std::wstring(L"\u202Etxt.exe"), std::wstring(L" "),
+                                   std::wstring(L"evil.exe\0.txt", 13)}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    auto evil = std::make_shared<CairnInfo>(*file);
+    evil->name = name;
+    refused.clear();
+    EXPECT_EQ(CFileViewControl::DownloadItemsTo(target, {evil}, {}, session, &refused, channel), kUnsafeItemName);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]->xid, file->xid);
+    EXPECT_EQ(CFileViewControl::AsyncDownloadEdit(*evil, true, false, channel), kUnsafeItemName);
+  }
   EXPECT_TRUE(channel.Calls().empty());
 
   // Uploads: a file and a folder into the personal root.

@@ -11,12 +11,14 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "FileListItemUI.h"
 #include "FileListViewUI.h"
 #include "FileViewContainer.h"
 #include "FileViewWnd.h"
 #include "FileViewWorld.h"
 #include "RecorderWindow.h"
 #include "FormTestSupport.h"
+#include "StringHelper.h"
 #include "GcContainer.h"
 #include "ui/UIlib.h"
 
@@ -127,6 +129,57 @@ class FileViewWndWorld : public FileViewWorld {
     IFileViewUI* view = wnd->ListView();
     for (int i = 0; i < view->GetItemCount(); ++i)
       if (view->GetItemAt(i)->name == name) view->SelectItem(i);
+  }
+  // Selects exactly these items of the list view.
+  void SelectOnly(std::initializer_list<const wchar_t*> names) {
+    IFileViewUI* view = wnd->ListView();
+    auto* list = List();
+    list->UnSelectAllItems();
+    bool first = true;
+    for (const wchar_t* name : names)
+      for (int i = 0; i < view->GetItemCount(); ++i)
+        if (view->GetItemAt(i)->name == name) {
+          if (first) view->SelectItem(i);
+          else list->SelectMultiItem(i, true);
+          first = false;
+        }
+  }
+  // Goes into the folder of that name, as a double click does.
+  void Enter(const wchar_t* folder) {
+    ASSERT_NE(Shown(folder), nullptr) << WideToUtf8(folder);
+    wnd->OnFileViewClick(Shown(folder));
+    ASSERT_TRUE(Settle());
+  }
+  // The client point of the middle of a list row, and of the empty list
+  // below the rows.
+  POINT RowPoint(const std::wstring& name) {
+    IFileViewUI* view = wnd->ListView();
+    wnd->GetPaintManager().UpdateLayout();
+    for (int i = 0; i < view->GetItemCount(); ++i)
+      if (view->GetItemAt(i)->name == name) {
+        if (auto* line = List()->LineAt(i)) {
+          const RECT rc = line->GetPos();
+          return POINT{rc.left + 200, (rc.top + rc.bottom) / 2};
+        }
+        RECT list = view->GetViewControl()->GetPos();
+        // Rows of 40 under a header of 36.
+        POINT p{list.left + 200, list.top + 36 + 40 * i + 20};
+        return p;
+      }
+    return POINT{0, 0};
+  }
+  POINT OverRow(const wchar_t* name) {
+    SelectOnly({name});
+    return RowPoint(name);
+  }
+  POINT EmptyPoint() {
+    RECT list = wnd->ListView()->GetViewControl()->GetPos();
+    return POINT{list.left + 200, list.bottom - 10};
+  }
+  void RightClick(POINT client) {
+    const LPARAM at = MAKELPARAM(client.x, client.y);
+    ::SendMessage(wnd->GetHWND(), WM_RBUTTONDOWN, MK_RBUTTON, at);
+    ::SendMessage(wnd->GetHWND(), WM_RBUTTONUP, 0, at);
   }
 
   RecordingChannel channel;

@@ -108,26 +108,26 @@ class RecordingChannel : public CFileViewChannel {
 
   std::string Invoke(FileViewService service, const std::string& request, int timeout) override {
     Call c;
-    c.sent = steady_clock::now();  // before the parse, as close to the caller's clock as it gets
+    c.sent = Now();  // before the parse, as close to the caller's clock as it gets
     c.service = service;
     const Json::Value parsed = Parse(request);
     c.func = parsed["func"].asString();
     c.data = parsed["data"];
     c.timeout = timeout;
     c.answer = CFileViewChannel::Invoke(service, request, timeout);
-    c.answered = steady_clock::now();
+    c.answered = Now();
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.push_back(c);
     return c.answer;
   }
   std::string InvokeByName(FileViewService service, const std::string& func, const std::string& request) override {
     Call c;
-    c.sent = steady_clock::now();
+    c.sent = Now();
     c.service = service;
     c.func = func;
     c.data = Parse(request);
     c.answer = CFileViewChannel::InvokeByName(service, func, request);
-    c.answered = steady_clock::now();
+    c.answered = Now();
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.push_back(c);
     return c.answer;
@@ -143,8 +143,12 @@ class RecordingChannel : public CFileViewChannel {
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.clear();
   }
+  // The clock the times are read from (the steady clock when empty); set
+  // before the first call.
+  std::function<steady_clock::time_point()> clock;
 
  private:
+  steady_clock::time_point Now() const { return clock ? clock() : steady_clock::now(); }
   std::mutex m_lock;
   std::vector<Call> m_calls;
 };

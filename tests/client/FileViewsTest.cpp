@@ -11,6 +11,7 @@
 #include "FileListItemUI.h"
 #include "FileListViewUI.h"
 #include "FileViewControl.h"
+#include "FileIconStyle.h"
 #include "FileViewText.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
@@ -27,13 +28,16 @@ namespace {
 
 std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
 
+// Makes the views as a file window does, with the callbacks a test gives
+// them before it builds the skin.
 class Builder : public IDialogBuilderCallback {
  public:
   CControlUI* CreateControl(LPCTSTR cls) override {
-    if (CControlUI* c = CreateFileViewControl(cls)) return c;
+    if (CControlUI* c = CreateFileViewControl(cls, hooks)) return c;
     if (std::wstring(cls) == L"ImageUI") return new CImageUI();
     return nullptr;
   }
+  FileViewHooks hooks;
 };
 
 class Notes : public INotifyUI {
@@ -309,6 +313,9 @@ TEST_F(FileViews, NewFolderFlowInBothViews) {
   std::wstring second = Str(L"STR_NEW_FOLDER_FMT");
   second.replace(second.find(L"%d"), 2, L"2");
   auto parent = Item(50, L"parent", true, 4);
+  std::vector<std::wstring> warned;
+  callback.hooks.warn = [&](const std::wstring& t) { warned.push_back(t); };
+  Load("zh-cn");
   for (bool iconView : {false, true}) {
     SCOPED_TRACE(iconView ? "icon view" : "list view");
     IFileViewUI* v = iconView ? static_cast<IFileViewUI*>(icons) : list;
@@ -344,11 +351,7 @@ TEST_F(FileViews, NewFolderFlowInBothViews) {
     EXPECT_EQ(v->GetItemCount(), 2);
     EXPECT_EQ(v->GetItemAt(0)->xid, 77u);
     // A name already shown warns and adds nothing.
-    std::vector<std::wstring> warned;
-    FileViewHooks hooks;
-    hooks.warn = [&](const std::wstring& t) { warned.push_back(t); };
-    if (iconView) icons->SetHooks(hooks);
-    else list->SetHooks(hooks);
+    warned.clear();
     v->InsertNamedFolder(parent, def);
     EXPECT_EQ(warned, std::vector<std::wstring>{Str(L"STR_FILE_NAME_EXIST")});
     EXPECT_EQ(v->GetItemCount(), 2);
@@ -426,12 +429,13 @@ TEST_F(FileViews, ThumbnailsAreAskedRetriedCancelledAndShown) {
   }
   std::vector<ThumbnailImagePtr> asked;
   std::function<int(const ThumbnailImagePtr&)> answer;  // -1: later
-  icons->SetThumbnailLoader([&](const ThumbnailImagePtr& r) {
+  callback.hooks.thumbnails = [&](const ThumbnailImagePtr& r) {
     asked.push_back(r);
     const int code = answer ? answer(r) : -1;
     if (code == 0) r->SetLocalPath(picture);
     if (code >= 0 && !r->cancelled) r->done(r->xid, code);
-  });
+  };
+  Load("zh-cn");
   std::vector<std::function<void()>> posted;
   icons->SetWindowPoster([&](std::function<void()> f) { posted.push_back(std::move(f)); });
   ShowIcons();
@@ -555,6 +559,9 @@ TEST_F(FileViews, SearchHitsAreHighlightedAndNamesEscaped) {
 }
 
 TEST_F(FileViews, HoverButtonsOfALine) {
+  std::vector<CairnInfoPtr> histories;
+  callback.hooks.openHistory = [&](const CairnInfoPtr& f) { histories.push_back(f); };
+  Load("zh-cn");
   auto company = Item(1, L"Shared", true, 5, 1);
   auto personal = Item(2, L"Mine", true, 6, 0);
   auto file = Item(3, L"a.docx", false, 2, 1);
@@ -577,10 +584,6 @@ TEST_F(FileViews, HoverButtonsOfALine) {
     }
   }
   // The subscribe button names what it will do; the history button opens the file's history.
-  std::vector<CairnInfoPtr> histories;
-  FileViewHooks hooks;
-  hooks.openHistory = [&](const CairnInfoPtr& f) { histories.push_back(f); };
-  list->SetHooks(hooks);
   pm->SendNotify(list->LineAt(0)->Part(L"subscribe"), DUI_MSGTYPE_CLICK);
   company->subscribe = 1;
   list->UpdateItem(company);
@@ -664,11 +667,10 @@ TEST_F(FileViews, PathBarFoldsNavigatesAndUnderlines) {
 
 TEST_F(FileViews, CopyAndCutKeysFollowTheSelectionsRights) {
   CFileViewControl control;
-  FileViewHooks hooks;
-  hooks.selectionRights = [&](const std::vector<FileItemInfo>& items, ItemRights& r) {
+  callback.hooks.selectionRights = [&](const std::vector<FileItemInfo>& items, ItemRights& r) {
     control.GetSelectionRights(items, r);
   };
-  list->SetHooks(hooks);
+  Load("zh-cn");
   std::vector<UINT> posted;
   class Owner : public CWindowWnd {
    public:
@@ -786,6 +788,61 @@ TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
     iconCheck.CheckForm();
     EXPECT_EQ(SkinProblems(iconCheck), std::vector<std::string>{});
   }
+}
+
+// Names from the server that hold text-direction or control characters are
+// shown with those characters visible, in the list, the tiles, the search
+// lines and the path bar, and the icon follows the extension as shown: a
+// right-to-left override cannot make "txt.exe" look like a text file.
+TEST_F(FileViews, HostileNamesShowTheirHiddenCharactersAndTheirOwnExtension) {
+  const std::wstring rlo = L"\u202Etxt.exe";
+  const std::wstring nul(L"evil.exe\0.txt", 13);
+  const std::wstring isolate = L"a\u2066b\u2069\u200F.docx";
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {rlo, L"[U+202E]txt.exe"}, {nul, L"evil.exe[U+0000].txt"}, {isolate, L"a[U+2066]b[U+2069][U+200F].docx"}};
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(WideToUtf8(shown));
+    list->RemoveAllItems(false);
+    list->AppendItem(Item(7, name), {});
+    Layout();
+    EXPECT_EQ(list->LineAt(0)->Part(L"fileName")->GetText(), shown);
+    EXPECT_EQ(list->LineAt(0)->Part(L"fileName")->GetToolTip(), shown);
+    // The icon of the extension the user reads.
+    auto plain = Item(8, L"plain" + shown.substr(shown.rfind(L'.')));
+    list->AppendItem(plain, {});
+    Layout();
+    EXPECT_EQ(list->LineAt(0)->Part(L"fileIcon")->GetBkImage(), list->LineAt(1)->Part(L"fileIcon")->GetBkImage());
+  }
+  ShowIcons();
+  for (const auto& [name, shown] : cases) icons->AppendItem(Item(20 + icons->GetItemCount(), name), {});
+  Layout();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(icons->TileAt(i), nullptr);
+    EXPECT_EQ(icons->TileAt(i)->Part(L"file_name")->GetText(), cases[i].second);
+  }
+  list->SetVisible(true);
+  icons->SetVisible(false);
+  Layout();
+  EXPECT_EQ(FileExtensionOf(rlo), L".exe");
+  EXPECT_EQ(FileExtensionOf(L"a.txt\u202E"), L".txt[U+202E]");
+  EXPECT_EQ(FileExtensionOf(L"plain.txt"), L".txt");
+  // A search hit and the path bar show the same.
+  list->RemoveAllItems(false);
+  list->AppendItem(Item(9, rlo), {L"txt"});
+  Layout();
+  EXPECT_EQ(list->LineAt(0)->Part(L"fileName_Search")->GetText(), L"[U+202E]<c #ff0000>txt</c>.exe");
+  bar->ShowFolder(Item(100, L"个人空间", true));
+  bar->ShowFolder(Item(101, L"\u202Efdp.exe", true));
+  bar->Text()->Fit(100000);
+  EXPECT_NE(bar->Text()->FittedText().find(L"[U+202E]fdp.exe"), std::wstring::npos) << WideToUtf8(bar->Text()->FittedText());
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  fs::create_directories(out);
+  list->RemoveAllItems(false);
+  list->AppendItem(Item(7, rlo), {});
+  list->AppendItem(Item(8, L"readme.txt"), {});
+  list->AppendItem(Item(10, nul), {});
+  Layout();
+  EXPECT_TRUE(SaveWindowPng(*pm, out + "/file_list_view_hostile_names.png"));
 }
 
 }  // namespace

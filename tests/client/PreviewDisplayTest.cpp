@@ -29,9 +29,16 @@ struct Pixels {
   int total = 0;
 };
 
-class PreviewOnX : public testsupport::HomeTest {
+// The web runtime's thread reads the environment (getenv) while it runs, and
+// glibc's setenv may move the environment under such a reader: the suite's
+// program home and runtime folder are therefore set once, before that
+// thread starts, and given back only after it ended, not per test as a
+// HomeTest does (which ended the process with a SIGSEGV in getenv).
+class PreviewOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    home_ = std::make_unique<testsupport::TempHome>();
+    runtime_ = std::make_unique<testsupport::RuntimeDir>();
     if (testsupport::PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
       return;
@@ -51,6 +58,8 @@ class PreviewOnX : public testsupport::HomeTest {
   static void TearDownTestSuite() {
     web::ShutdownRuntime();
     x_.Stop();
+    runtime_.reset();
+    home_.reset();
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -82,6 +91,9 @@ class PreviewOnX : public testsupport::HomeTest {
     return p;
   }
 
+  static inline std::unique_ptr<testsupport::TempHome> home_;
+  static inline std::unique_ptr<testsupport::RuntimeDir> runtime_;
+  const testsupport::TempHome& home = *home_;
   testsupport::FileServiceProcess stand_in;
   previewtest::PictureWorld world{stand_in};
   static inline apptest::XTestDisplay x_;

@@ -5,6 +5,12 @@
 // shows is read from its pages and lines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -12,6 +18,8 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "ErrorText.h"
+#include "ServiceManager.h"
 #include "FormTestSupport.h"
 #include "ProcessFixture.h"
 #include "RPC_Caller.h"
@@ -20,6 +28,7 @@
 #include "TransferListItemUI.h"
 #include "TransferView.h"
 #include "VornHoldProgressUI.h"
+#include "http/ErrorNo.h"
 
 using namespace shuttledtest;
 using namespace tfview;
@@ -73,6 +82,26 @@ class TransferWindowWithService : public ShuttledProcess {
     return done();
   }
   TransferPageUI* Page(int p) { return view->Page(p); }
+  // The task of page `p` named `name`; null when it has no line.
+  const TransferTask* Named(int p, const std::string& name) {
+    for (int i = 0; i < Rows(p); ++i)
+      if (Page(p)->TaskAt(i).name == name) return &Page(p)->TaskAt(i);
+    return nullptr;
+  }
+  // The line control that shows task `id` of page `p` now (the page's tab
+  // shown and laid out); null when none does.
+  TransferListItemUI* LineOf(int p, uint64_t id) {
+    view->FlushRedraw();
+    view->SelectTab(p);
+    view->GetPaintManager().UpdateLayout();
+    DuiLib::CContainerUI* list = Page(p)->GetList();
+    for (int i = 0; i < list->GetCount(); ++i) {
+      auto* line = static_cast<TransferListItemUI*>(list->GetItemAt(i)->GetInterface(L"TransferListItem"));
+      if (line != nullptr && line->IsVisible() && line->ShownId() == id) return line;
+    }
+    return nullptr;
+  }
+  static std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
   int Rows(int p) { return Page(p)->TaskCount(); }
   std::set<uint64_t> Ids(int p) {
     std::set<uint64_t> ids;
@@ -296,6 +325,290 @@ TEST_F(TransferWindowWithService, RestartedServiceShowsResumedLinesOnce) {
   std::multiset<std::string> names;
   for (int i = 0; i < Rows(PAGE_COMPLETE); ++i) names.insert(Page(PAGE_COMPLETE)->TaskAt(i).name);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  ExpectDownloaded(downs);
+}
+
+// What is not a file of the user's is refused with a line that says why,
+// whichever way it was asked for: devices, a pipe, a socket, a kernel file,
+// links (at the top, as the folder walk treats them) and folders of the
+// kernel or behind a link. None of it reaches the server. A FIFO stands for
+// a file that cannot be read: the tests run as root, which no file mode
+// keeps out, and a pipe without a writer is the case where reading yields
+// nothing while the file is not empty (it went up as 0 bytes, "done"). A
+// real empty file still goes up.
+TEST_F(TransferWindowWithService, WhatIsNoFileOfTheUsersIsRefusedWithALineThatSaysWhy) {
+  const std::string secret = home.file("secret.txt");
+  testsupport::WriteAll(secret, Bytes(631, 3));
+  const std::string folder = home.file("real folder");
+  fs::create_directories(folder);
+  testsupport::WriteAll(folder + "/inside.txt", Bytes(10, 4));
+  const std::string fifo = uploadDir + "/pipe", sock = uploadDir + "/sock", empty = uploadDir + "/empty.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << sock;
+  testsupport::WriteAll(empty, "");
+  ASSERT_EQ(::symlink(secret.c_str(), (uploadDir + "/shadow-link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (uploadDir + "/zero-link").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.c_str(), (uploadDir + "/folder-link").c_str()), 0);
+  struct Case {
+    std::string path, name;
+    int code;
+  };
+  const std::vector<Case> files = {{"/dev/zero", "zero", Err_Local_Not_Regular},
+                                   {uploadDir + "/zero-link", "zero-link", Err_Local_Link},
+                                   {fifo, "pipe", Err_Local_Not_Regular},
+                                   {sock, "sock", Err_Local_Not_Regular},
+                                   {"/proc/self/environ", "environ", Err_Local_Not_Regular},
+                                   {uploadDir + "/shadow-link", "shadow-link", Err_Local_Link}};
+  const std::vector<Case> folders = {{uploadDir + "/folder-link", "folder-link", Err_Local_Link},
+                                     {"/proc/sys/kernel/random", "random", Err_Local_Not_Regular}};
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  Json::Value rows(Json::arrayValue), roots(Json::arrayValue);
+  for (const Case& c : files) {
+    Json::Value r;
+    r["NAME"] = c.name;
+    r["PATH"] = c.path;
+    r["P_XID"] = Json::UInt64(home_);
+    r["SPACE_TYPE"] = 0;
+    r["FILE_TYPE"] = 0;
+    r["STATUS"] = 0;
+    rows.append(r);
+  }
+  Json::Value e = rows[0];
+  e["NAME"] = "empty.txt";
+  e["PATH"] = empty;
+  rows.append(e);
+  for (const Case& c : folders) {
+    Json::Value f;
+    f["p_xid"] = Json::UInt64(home_);
+    f["space_type"] = 0;
+    f["path"] = c.path;
+    roots.append(f);
+  }
+  ASSERT_EQ(Invoke("uploadFiles", rows)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("uploadFolders", roots)["code"].asInt(), 0);
+
+  // Every case settles: failed on the upload page or finished.
+  std::vector<Case> all = files;
+  all.insert(all.end(), folders.begin(), folders.end());
+  auto settled = [&](const Case& c) {
+    const TransferTask* t = Named(PAGE_UPLOAD, c.name);
+    return Named(PAGE_COMPLETE, c.name) != nullptr || (t != nullptr && t->status == TASK_FAILED);
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const Case& c : all)
+      if (!settled(c)) return false;
+    return Named(PAGE_COMPLETE, "empty.txt") != nullptr;
+  }, seconds(60))) << Failures();
+  for (const Case& c : all) {
+    EXPECT_EQ(Named(PAGE_COMPLETE, c.name), nullptr) << c.path << " was uploaded";
+    const TransferTask* t = Named(PAGE_UPLOAD, c.name);
+    ASSERT_NE(t, nullptr) << c.path;
+    EXPECT_EQ(t->errorCode, c.code) << c.path;
+    // The line says why, in the language's own words.
+    ASSERT_NE(ErrorCodeStringId(c.code), nullptr);
+    EXPECT_EQ(t->stateText, ErrorCodeToText(c.code)) << c.path;
+    EXPECT_EQ(t->retryAtMs, 0u) << c.path << " is no network failure";
+  }
+  auto items = RootItems();
+  for (const Case& c : all) EXPECT_FALSE(items.count(c.name)) << c.name << " reached the server";
+  ASSERT_TRUE(items.count("empty.txt"));
+  EXPECT_EQ(items["empty.txt"]["xsize"].asUInt64(), 0u);
+  ::close(sfd);
+}
+
+// The server goes away in the middle of a download and comes back: the line
+// says the network failed and when the service tries again, counts down,
+// fails again while the server is still away, and the download finishes by
+// itself once the server is back, with the right bytes.
+TEST_F(TransferWindowWithService, ADownloadCutOffByTheServerIsTriedAgainAndFinishes) {
+  auto downs = RemoteFiles("net-", 1, {17 * kMiB + 5});
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 1; }, seconds(20)));
+  const uint64_t id = Page(PAGE_DOWNLOAD)->TaskAt(0).id;
+  auto task = [&]() -> const TransferTask* { return Page(PAGE_DOWNLOAD)->Find(id); };
+  ASSERT_TRUE(PumpUntil([&] { return task() != nullptr && task()->transferSize > 0; }, seconds(30)));
+
+  fs->Stop();
+  // Waiting for its retry: the reason and the time left, start offered.
+  std::set<uint64_t> retries;
+  ASSERT_TRUE(PumpUntil([&] { return task() != nullptr && task()->retryAtMs != 0; }, seconds(60)))
+      << "the failed download waits for nothing\n" << Failures();
+  const TransferTask& t = *task();
+  EXPECT_EQ(t.status, TASK_FAILED);
+  EXPECT_EQ(t.buttonState, BUTTON_PAUSED);
+  EXPECT_EQ(t.stateTip, ErrorCodeToText(t.errorCode));
+  const std::wstring format = Str(L"STR_TASK_RETRY_FORMAT");
+  EXPECT_EQ(t.stateText.substr(0, format.find(L"%d")), format.substr(0, format.find(L"%d")));
+  TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, id);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), t.stateText);
+  // The retry made while the server is still away fails too, and the line
+  // waits again, longer.
+  retries.insert(t.retryAtMs);
+  ASSERT_TRUE(PumpUntil([&] {
+    if (task() != nullptr && task()->retryAtMs != 0) retries.insert(task()->retryAtMs);
+    return retries.size() >= 2;
+  }, seconds(60))) << Failures();
+  EXPECT_GT(*retries.rbegin() - *retries.begin(), 5000u);
+
+  ASSERT_TRUE(fs->Restart()) << fs->error();
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 0; }, seconds(120))) << Failures();
+  ExpectDownloaded(downs);
+  ASSERT_NE(Named(PAGE_COMPLETE, downs[0].name), nullptr);
+}
+
+// A paused line says so once, and a finished folder's line shows neither a
+// size nor the separator that stands before one.
+TEST_F(TransferWindowWithService, APausedLineAndAFinishedFolderLineReadCleanly) {
+  const std::string tree = home.file("tree/Reports");
+  fs::create_directories(tree);
+  testsupport::WriteAll(tree + "/a.txt", Bytes(700, 1));
+  auto downs = RemoteFiles("slow-", 1, {17 * kMiB});
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  Json::Value folder(Json::objectValue);
+  folder["p_xid"] = Json::UInt64(home_);
+  folder["space_type"] = 0;
+  folder["path"] = tree;
+  Json::Value folders(Json::arrayValue);
+  folders.append(folder);
+  ASSERT_EQ(Invoke("uploadFolders", folders)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+
+  ASSERT_TRUE(PumpUntil([&] { return Named(PAGE_COMPLETE, "Reports") != nullptr; }, seconds(60))) << Failures();
+  const TransferTask* done = Named(PAGE_COMPLETE, "Reports");
+  TransferListItemUI* line = LineOf(PAGE_COMPLETE, done->id);
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->Part(L"down_size")->IsVisible());
+  EXPECT_FALSE(line->Part(L"tasktype_sep")->IsVisible()) << "a separator with nothing after it";
+  EXPECT_TRUE(line->Part(L"tasktype")->IsVisible());
+
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 1 && Page(PAGE_DOWNLOAD)->TaskAt(0).transferSize > 0; },
+                        seconds(30)));
+  const uint64_t id = Page(PAGE_DOWNLOAD)->TaskAt(0).id;
+  Page(PAGE_DOWNLOAD)->OnLineButton(id, L"btn_pause_resume", ::GetTickCount());
+  ASSERT_TRUE(PumpUntil([&] {
+    const TransferTask* t = Page(PAGE_DOWNLOAD)->Find(id);
+    return t != nullptr && t->status == TASK_PAUSED;
+  }, seconds(30))) << "the download did not pause";
+  line = LineOf(PAGE_DOWNLOAD, id);
+  ASSERT_NE(line, nullptr);
+  const std::wstring state = line->Part(L"state_speed_info")->GetText();
+  EXPECT_EQ(state, Str(L"STR_STATE_PAUSE_TRANSFTER"));
+  DuiLib::CControlUI* rest = line->Part(L"rest_time");
+  EXPECT_TRUE(!rest->IsVisible() || (rest->GetText() != state && rest->GetText() != Str(L"STR_TASK_STATUS_PAUSED")))
+      << "the line says it is paused twice";
+}
+
+// The transfer service under the program's own supervisor: killed once, it
+// is started again and the window lists its tasks again; killed again within
+// two minutes, the supervisor gives it up, and the lines stop showing speeds,
+// times and pause buttons: they say the service stopped. The next login
+// starts it again and the downloads finish.
+TEST_F(TransferWindowWithService, AGivenUpTransferServiceStopsItsLinesUntilTheNextLogin) {
+  // The supervisor's program folder: the real transfer service, and for the
+  // other four a program that lives on its input as they do.
+  const std::string programs = home.file("programs") + "/";
+  fs::create_directories(programs);
+  ASSERT_EQ(::symlink(testsupport::BinPath("Shuttled").c_str(), (programs + "Shuttled").c_str()), 0);
+  for (const char* other : {"Keeperd", "Ledgerd", "Bulletind", "Draftwatch"})
+    ASSERT_EQ(::symlink("/bin/cat", (programs + other).c_str()), 0);
+  ServiceManager supervisor;
+  supervisor.SetProgramFolder(programs);
+  supervisor.SetMonitorPeriod(milliseconds(200));
+  supervisor.SetKillWait(seconds(5));
+  auto published = [&] {
+    const std::string log = RunLog();
+    size_t n = 0;
+    for (size_t at = log.find("传输服务写入端口号："); at != std::string::npos; at = log.find("传输服务写入端口号：", at + 1)) ++n;
+    return n;
+  };
+  // As the controller does once the service announced itself.
+  auto serviceReady = [&](size_t publishedBefore) {
+    ASSERT_TRUE(PumpUntil([&] { return published() > publishedBefore; }, seconds(20))) << "Shuttled did not start";
+    HandOver();
+    GetTransferCaller().connect(ShuttledPort());
+  };
+
+  auto downs = RemoteFiles("gu-", 3, {17 * kMiB});
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
+  size_t before = published();
+  supervisor.StartAll();
+  ASSERT_NO_FATAL_FAILURE(serviceReady(before));
+  Invoke("startCairnTransferService");
+  OpenWindow();
+  supervisor.StartMonitor();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  auto anySpeed = [&] {
+    for (int i = 0; i < Rows(PAGE_DOWNLOAD); ++i) {
+      const std::wstring& st = Page(PAGE_DOWNLOAD)->TaskAt(i).stateText;
+      if (st.size() > 2 && st.compare(st.size() - 2, 2, L"/s") == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(anySpeed, seconds(30)));
+
+  // Killed once: started again, the window starts its work again.
+  const pid_t first = supervisor.ServicePid(SERVICE_TRANSFER);
+  before = published();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(PumpUntil([&] { return supervisor.ServicePid(SERVICE_TRANSFER) > 0 &&
+                                     supervisor.ServicePid(SERVICE_TRANSFER) != first; }, seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(serviceReady(before));
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) > 0 && anySpeed(); }, seconds(60))) << Failures();
+
+  // Killed again soon: given up. No line runs any more, and none says so.
+  ASSERT_EQ(::kill(supervisor.ServicePid(SERVICE_TRANSFER), SIGKILL), 0);
+  ASSERT_TRUE(PumpUntil([&] { return supervisor.StartTime(SERVICE_TRANSFER) == -1; }, seconds(10)));
+  const std::wstring stopped = Str(L"STR_TF_SERVICE_GIVEN_UP");
+  auto allStopped = [&] {
+    for (int i = 0; i < Rows(PAGE_DOWNLOAD); ++i)
+      if (Page(PAGE_DOWNLOAD)->TaskAt(i).stateText != stopped) return false;
+    return Rows(PAGE_DOWNLOAD) > 0;
+  };
+  ASSERT_TRUE(PumpUntil(allStopped, seconds(5))) << WideToUtf8(Page(PAGE_DOWNLOAD)->TaskAt(0).stateText);
+  for (int i = 0; i < Rows(PAGE_DOWNLOAD); ++i) {
+    const TransferTask& t = Page(PAGE_DOWNLOAD)->TaskAt(i);
+    EXPECT_EQ(t.status, TASK_FAILED);
+    EXPECT_TRUE(t.restText.empty());
+    TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, t.id);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), stopped);
+    EXPECT_FALSE(line->Part(L"btn_pause_resume")->IsVisible()) << "a pause button on a line that cannot run";
+    EXPECT_FALSE(line->Part(L"rest_time")->IsVisible());
+  }
+  Page(PAGE_DOWNLOAD)->SelectItem(0);
+  EXPECT_FALSE(view->MenuState()[L"menu_pause"]);
+  EXPECT_FALSE(view->MenuState()[L"menu_start"]);
+
+  // The next login: the window is emptied, the services start again, the
+  // transfer service lists its tasks, and they finish.
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_ACCOUNT_SWITCH, 0, 0);
+  before = published();
+  supervisor.StartAll();
+  ASSERT_NO_FATAL_FAILURE(serviceReady(before));
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  auto allInPlace = [&] {
+    for (const auto& f : downs)
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
+          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
+        return false;
+    return Rows(PAGE_DOWNLOAD) == 0;
+  };
+  ASSERT_TRUE(PumpUntil(allInPlace, seconds(120))) << Failures();
   ExpectDownloaded(downs);
 }
 

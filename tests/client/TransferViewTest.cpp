@@ -18,6 +18,7 @@
 #include "RecorderWindow.h"
 #include "RpcService.h"
 #include "StringHelper.h"
+#include "ServiceManager.h"
 #include "TFViewContainer.h"
 #include "TestData.h"
 #include "TransferListItemUI.h"
@@ -111,6 +112,24 @@ class TransferViewTest : public testsupport::HomeTest {
     v["code"] = code;
     Push(2, v);
   }
+  // The state and time of every line in view can be read in full (names
+  // are the user's and end in an ellipsis with a tip).
+  void ExpectTextsFit(const std::string& language) {
+    DuiLib::CPaintManagerUI& pm = view->GetPaintManager();
+    pm.UpdateLayout();
+    TransferPageUI* page = view->Page(view->CurrentTab());
+    for (int i = 0; i < page->GetList()->GetCount(); ++i) {
+      auto* line = static_cast<TransferListItemUI*>(page->GetList()->GetItemAt(i)->GetInterface(L"TransferListItem"));
+      if (line == nullptr || !line->IsVisible()) continue;
+      for (const wchar_t* part : {L"state_speed_info", L"rest_time"}) {
+        auto* label = static_cast<DuiLib::CLabelUI*>(line->Part(part)->GetInterface(L"Label"));
+        if (!label->IsVisible() || label->GetText().empty()) continue;
+        const RECT rc = label->GetPos();
+        const SIZE need = DuiLib::CRenderEngine::GetTextSize(&pm, label->GetText(), label->GetFont(), 0);
+        EXPECT_LE(need.cx, rc.right - rc.left) << language << ": " << WideToUtf8(label->GetText());
+      }
+    }
+  }
   // The line control that shows task `id` on a page, while in view.
   TransferListItemUI* Line(int page, uint64_t id) {
     TransferPageUI* p = view->Page(page);
@@ -171,6 +190,18 @@ TEST_F(TransferViewTest, AServiceStartedAgainReplacesTheRunningLinesAndKeepsTheF
   Insert(0, {Row(2, "b.bin", 100)});
   EXPECT_EQ(view->Page(PAGE_DOWNLOAD)->TaskCount(), 1);
   EXPECT_NE(view->Page(PAGE_DOWNLOAD)->Find(2), nullptr);
+}
+
+// A transfer of a name with a right-to-left override shows the override
+// visibly and the icon of the extension as shown.
+TEST_F(TransferViewTest, HostileNamesShowTheirHiddenCharacters) {
+  Insert(0, {Row(1, "\xe2\x80\xaetxt.exe", 100), Row(2, "plain.exe", 100)});
+  Show();
+  TransferListItemUI* line = Line(PAGE_DOWNLOAD, 1);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(PartText(line, L"down_name"), L"[U+202E]txt.exe");
+  EXPECT_EQ(line->Part(L"down_name")->GetToolTip(), L"[U+202E]txt.exe");
+  EXPECT_EQ(line->Part(L"file_ico")->GetBkImage(), Line(PAGE_DOWNLOAD, 2)->Part(L"file_ico")->GetBkImage());
 }
 
 TEST_F(TransferViewTest, ProgressShowsSizesSpeedRemainingTimeAndBar) {
@@ -496,15 +527,45 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     view->GetPaintManager().UpdateLayout();
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_" + language + ".png"));
 
+    // Downloads: one running, one paused, one waiting for the service's
+    // retry after a network failure.
+    Insert(0, {Row(11, "预算 budget 2026.xlsx", 30 * 1024 * 1024), Row(12, "training-video.mp4", 80 * 1024 * 1024),
+               Row(13, "backup.tar", 5 * 1024 * 1024)});
+    view->SelectTab(PAGE_DOWNLOAD);
+    Progress(0, 11, 9 * 1024 * 1024, 1.2 * 1024 * 1024);
+    Progress(0, 12, 20 * 1024 * 1024, 0.5 * 1024 * 1024);
+    Status(0, 12, TASK_PAUSED);
+    Json::Value retry(Json::objectValue);
+    retry["taskid"] = Json::UInt64(13);
+    retry["type"] = 0;
+    retry["status"] = TASK_FAILED;
+    retry["code"] = 6;
+    retry["retry_in"] = 300;
+    Push(2, retry);
+    view->GetPaintManager().UpdateLayout();
+    ExpectTextsFit(language);
+    EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_down_" + language + ".png"));
+    // The supervisor gave the transfer service up.
+    ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_GIVEN_UP, 0, 0);
+    Pump();
+    view->GetPaintManager().UpdateLayout();
+    ExpectTextsFit(language);
+    EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_given_up_" + language + ".png"));
+
     std::vector<Json::Value> done;
     for (uint64_t i = 1; i <= 4; ++i) {
       Json::Value r = Row(100 + i, i % 2 ? "合同扫描件 contract.pdf" : "holiday-video.mp4", i * 5 * 1024 * 1024);
       r["CTASK_TYPE"] = static_cast<int>(i % 2);
       done.push_back(r);
     }
+    Json::Value doneFolder = Row(105, "项目资料 Project files", 0);
+    doneFolder["FILE_TYPE"] = 1;
+    doneFolder["CTASK_TYPE"] = 0;
+    done.push_back(doneFolder);
     Insert(2, done);
     view->SelectTab(PAGE_COMPLETE);
     view->GetPaintManager().UpdateLayout();
+    ExpectTextsFit(language);
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_done_" + language + ".png"));
   }
   LoadLanguage("zh-cn");

@@ -164,6 +164,7 @@ void Server::RegisterConsoleRoutes() {
         for (auto it = captchas.begin(); it != captchas.end();)
           it = it->second.expires <= now ? captchas.erase(it) : std::next(it);
         captchas[id] = Captcha{RandomDigits(4), now + kCaptchaSeconds};
+        newest_captcha = id;
       }
       Json::Value v(Json::objectValue);
       v["id"] = id;

@@ -221,6 +221,7 @@ class Server {
   };
   std::mutex console_mu;
   std::map<std::string, Captcha> captchas;                // by captcha id
+  std::string newest_captcha;                             // the id handed out last
   std::map<std::string, ConsoleTicket> checked_tokens;    // waiting for the second factor
   std::map<std::string, ConsoleTicket> console_tokens;    // console login tokens
 

@@ -63,9 +63,10 @@ void Server::RegisterHookRoutes() {
       return r;
     }
     if (action == "captcha") {
-      // The answer of a live captcha (what the picture shows).
+      // The answer of a live captcha (what the picture shows); without an
+      // id, of the one handed out last.
       std::lock_guard<std::mutex> g(console_mu);
-      auto it = captchas.find(Str(b, "id"));
+      auto it = captchas.find(Has(b, "id") ? Str(b, "id") : newest_captcha);
       if (it == captchas.end() || it->second.expires <= Now()) return Fail(kNotFound, "no such captcha");
       r.data["answer"] = it->second.answer;
       return r;

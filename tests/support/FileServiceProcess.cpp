@@ -131,7 +131,13 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
   if (opts.test_hooks) args.push_back("--test-hooks");
   args.insert(args.end(), {"--crypto", std::to_string(opts.crypto)});
   args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
+  args_ = args;
+  Launch();
+}
 
+void FileServiceProcess::Launch() {
+  const std::vector<std::string>& args = args_;
+  const std::string& bin = args_.front();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
@@ -177,6 +183,18 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
   }
   base_url_ = line.substr(0, nl);
   port_ = std::atoi(base_url_.substr(base_url_.rfind(':') + 1).c_str());
+}
+
+bool FileServiceProcess::Restart() {
+  if (port_ <= 0) return false;
+  Stop();
+  for (size_t i = 0; i + 1 < args_.size(); ++i)
+    if (args_[i] == "--listen") args_[i + 1] = "127.0.0.1:" + std::to_string(port_);
+  const std::string before = base_url_;
+  base_url_.clear();
+  error_.clear();
+  Launch();
+  return base_url_ == before;
 }
 
 FileServiceProcess::~FileServiceProcess() {
@@ -336,7 +354,7 @@ std::optional<std::string> FileServiceProcess::UploadHeader(const Json::Value& u
 std::string FileServiceProcess::CaptchaAnswer(const std::string& id) {
   Json::Value b;
   b["action"] = "captcha";
-  b["id"] = id;
+  if (!id.empty()) b["id"] = id;
   Json::Value a = Hook(b);
   return a["code"] == 0 ? a["data"]["answer"].asString() : std::string();
 }

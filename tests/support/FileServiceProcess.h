@@ -82,6 +82,7 @@ class FileServiceProcess {
   // nullopt when the request did not carry it.
   static std::optional<std::string> UploadHeader(const Json::Value& upload, const std::string& name);
   // The digits a live captcha's picture shows; empty when the id is unknown.
+  // An empty id: the captcha handed out last (a program's own, seen from outside).
   std::string CaptchaAnswer(const std::string& id);
   // Switches a console account's second factor (mfa 0/1) and certification
   // type (0 not certified, 1 or 2 certified); -1 leaves a value as it is.
@@ -93,12 +94,19 @@ class FileServiceProcess {
 
   // Stops the child now (SIGTERM, then SIGKILL after a grace period).
   void Stop();
+  // Starts it again after a Stop(), on the same port with the same data and
+  // certificate (a server that was down for a while); true when it serves
+  // the same base URL again.
+  bool Restart();
 
   // Writes a test CA (ca.pem, ca.key) and a server certificate for 127.0.0.1
   // and localhost (server.pem, server.key) into dir. False on failure.
   static bool MakeTestCerts(const std::string& dir);
 
  private:
+  void Launch();
+
+  std::vector<std::string> args_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string base_url_;

@@ -22,6 +22,8 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "FileViewControl.h"
+#include "LauncherWatch.h"
+#include "PreviewTestSupport.h"
 #include "PrivateXvfb.h"
 #include "RPC_Caller.h"
 #include "ServicePortMgr.h"
@@ -44,6 +46,12 @@ const char* const kServices[] = {"Keeperd", "Ledgerd", "Shuttled", "Bulletind", 
 // company; the stand-in names "demo").
 constexpr int kLoginWidth = 600;
 constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+// The file window's view button (list or icons) in the explorer, and the
+// middle of its first tile in the icon view; tiles are 120 apart.
+constexpr int kViewButtonX = 1012, kViewButtonY = 84;
+constexpr int kFirstTileX = 68, kFirstTileY = 222, kTileWidth = 120;
+// The button under the login button that switches to the administrator login.
+constexpr int kAdminSwitchX = 448, kAdminSwitchY = 382;
 // The welcome page of a first login; its close button sits 20 px left of its
 // right edge, 16 px below its top.
 constexpr int kWelcomeWidth = 520, kWelcomeHeight = 360;
@@ -290,6 +298,12 @@ class SystemTest : public apptest::AppHomeTest {
 TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   StartApp();
   LogInThroughTheForm("demo", "demo123");
+  // The first start put the program's desktop entry, with its icon, where
+  // the desktop's launchers look.
+  const std::string entry = data.path() + "/applications/CorvantaApp.desktop";
+  EXPECT_NE(ReadAll(entry).find("\nExec=env CORVANTA_HOME=" + home.path()), std::string::npos) << ReadAll(entry);
+  EXPECT_NE(ReadAll(entry).find(" " + testsupport::BinPath("CorvantaApp") + "\n"), std::string::npos) << ReadAll(entry);
+  EXPECT_EQ(ReadAll(data.path() + "/icons/hicolor/64x64/apps/CorvantaApp.png").substr(1, 3), "PNG");
   const auto services = WaitForServices();
   EXPECT_EQ(services.size(), std::size(kServices));
   // The session reached the transfer service: it announced itself and got
@@ -320,6 +334,46 @@ TEST_F(SystemTest, AWrongPasswordTypedIntoTheFormIsRefusedAndNotLogged) {
   EXPECT_EQ(AllLogs().find("登录成功"), std::string::npos);
   EXPECT_TRUE(ChildrenOf(app->pid()).empty());
   EXPECT_EQ(AllLogs().find("wrongpass9"), std::string::npos);
+}
+
+// An administrator logs in with a cloud-console account that is not
+// certified: the form switched to the administrator login, the captcha read
+// off its picture (here: asked of the stand-in), and after the login the
+// account service's answer brings up the certification notice, which names
+// the console.
+TEST_F(SystemTest, AnUncertifiedConsoleAccountIsToldWhereToCertifyIt) {
+  ASSERT_TRUE(fs.SetConsoleAccount(testsupport::kConsoleUser, 0, 0));
+  StartApp();
+  const auto form = LoginForm(60s * testsupport::kStartSlowdown);
+  ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
+  ASSERT_TRUE(WaitForLog("进入消息循环"));
+  std::this_thread::sleep_for(500ms);
+  x->Click(form->x + kAdminSwitchX, form->y + kAdminSwitchY);
+  std::this_thread::sleep_for(1s);
+  Shot(*form, "login-administrator");
+  std::string answer;
+  ASSERT_TRUE(WaitFor([&] {
+    answer = fs.CaptchaAnswer("");
+    return !answer.empty() && fs.Counter("/i/captcha/app/images") > 0;
+  }, 20s)) << "the form fetched no captcha\n" << AllLogs();
+  x->Click(form->x + kAccountFieldX, form->y + kAccountFieldY);
+  x->Type(testsupport::kConsoleUser);
+  x->Key("Tab");
+  x->Type(testsupport::kConsolePassword);
+  x->Key("Tab");
+  x->Type(answer);
+  x->Key("Return");
+  ASSERT_TRUE(WaitForLog("登录成功", 30s)) << AllLogs();
+  const auto notice = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 30s);
+  ASSERT_TRUE(notice.has_value()) << "no certification notice\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  Shot(*notice, "certification");
+  EXPECT_TRUE(WaitForLog("云控制台账号未认证"));
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor([&] {
+    return !x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 0ms);
+  }, 10s));
 }
 
 // The transfer service killed with SIGKILL in the middle of an upload: the
@@ -454,9 +508,15 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   const std::string opener = home.file("opener.sh");
   WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  // A desktop's session bus, on which its task bar hears the launcher's progress.
+  launchertest::LauncherWatch taskbar;
+  const bool busUp = launchertest::LauncherWatch::Available() && taskbar.Start();
+  ASSERT_TRUE(busUp || !launchertest::LauncherWatch::Available()) << "the private session bus did not start";
+  if (busUp) setenv("DBUS_SESSION_BUS_ADDRESS", taskbar.Address().c_str(), 1);
   setenv("CORVANTA_OPENER", opener.c_str(), 1);
   StartApp();
   unsetenv("CORVANTA_OPENER");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   LogInThroughTheForm("demo", "demo123");
   const auto explorer = MainWindow(60s);
   ASSERT_TRUE(explorer.has_value()) << AllLogs();
@@ -483,6 +543,19 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   path = path.substr(0, path.find('\n'));
   EXPECT_EQ(path, home.file("Data/edit/" + before["xid"].asString() + "/readme.txt"));
   EXPECT_EQ(ReadAll(path), "Welcome to the demo space.\n");
+  // The download's progress showed on the program's launcher, and went.
+  if (busUp) {
+    EXPECT_TRUE(WaitFor([&] {
+      const auto updates = taskbar.Updates();
+      return !updates.empty() && !updates.back().visible;
+    }, 10s)) << "the launcher's bar did not go";
+    bool shown = false;
+    for (const auto& u : taskbar.Updates()) {
+      EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
+      shown = shown || (u.visible && u.progress > 0);
+    }
+    EXPECT_TRUE(shown) << "no progress on the launcher";
+  }
 
   // The user's program saves a change.
   std::this_thread::sleep_for(1s);
@@ -498,6 +571,55 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   std::filesystem::create_directories(elsewhere);
   ASSERT_EQ(Download(after, elsewhere, token, root), 0);
   EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere + "/readme.txt") == changed; }, 30s));
+}
+
+// A picture in the personal space opened with a double click on its tile in
+// the icon view: the program's picture viewer covers the screen with it and
+// Escape closes it; the picture is not opened for editing.
+TEST_F(SystemTest, ADoubleClickOnAPictureTileOpensThePictureViewer) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t root = fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  const std::string picture = home.file("holiday.png");
+  ASSERT_TRUE(previewtest::DrawPicture(picture, 3, 480, 360));
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = Json::UInt64(root);
+  hook["name"] = "holiday.png";
+  hook["local_path"] = picture;
+  ASSERT_EQ(fs.Hook(hook)["code"].asInt(), 0);
+  const std::string opened = home.file("opened.txt");
+  const std::string opener = home.file("opener.sh");
+  WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("CORVANTA_OPENER", opener.c_str(), 1);
+  StartApp();
+  unsetenv("CORVANTA_OPENER");
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+
+  // The personal files, shown as icons: the server lists the folders, then
+  // the files by name, and the tiles keep that order.
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  x->Click(explorer->x + kViewButtonX, explorer->y + kViewButtonY);
+  std::this_thread::sleep_for(2s);
+  Shot(*explorer, "personal-icons");
+  const int tile = 3;  // Documents, Photos, empty.txt, holiday.png
+  const int tileX = explorer->x + kFirstTileX + tile * kTileWidth, tileY = explorer->y + kFirstTileY;
+  x->Click(tileX, tileY);
+  x->Click(tileX, tileY);
+  auto isViewer = [](const auto& w) { return w.width == 1280 && w.height == 800; };
+  const auto viewer = x->WaitForWindow("CorvantaApp", isViewer, 20s);
+  ASSERT_TRUE(viewer.has_value()) << "no picture viewer\n" << AllLogs();
+  std::this_thread::sleep_for(2s);  // the picture from the thumbnail service
+  Shot(*viewer, "picture-viewer");
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isViewer, 0ms); }, 10s));
+  EXPECT_EQ(ReadAll(opened), "") << "the picture was opened for editing";
 }
 
 // The message centre, opened from its tab, lists the company's notices; the

@@ -1,4 +1,11 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 
 #include <filesystem>
 #include <mutex>
@@ -45,6 +52,51 @@ bool InsideFolder(const std::string& folder, const std::string& file) {
   return !file.empty() && full.parent_path() == dir && full.filename() != "." && full.filename() != "..";
 }
 
+// SIGTERM and SIGINT (the supervisor's stop, Ctrl-C in a terminal) end the
+// program the way the end of its input does. Blocked in every thread from the
+// start (threads inherit the mask), they are taken by WaitForEnd only.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Until standard input yields a read (its end, an error, or anything but
+// blanks: a number ends the wait as any other text does) or a stop signal
+// comes. Returns what ended it, for the run log.
+std::string WaitForEnd() {
+  const sigset_t stops = StopSignals();
+  const int sfd = ::signalfd(-1, &stops, SFD_CLOEXEC);
+  // Without a descriptor for them, the signals end the program as before.
+  if (sfd < 0) ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sfd, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, sfd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (sfd >= 0 && (fds[1].revents & POLLIN)) {
+      signalfd_siginfo info{};
+      const bool got = ::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+      ::close(sfd);
+      return got && info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      char buf[256];
+      const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      bool text = r <= 0;
+      for (ssize_t i = 0; i < r && !text; ++i) text = !std::isspace(static_cast<unsigned char>(buf[i]));
+      if (text) break;
+    }
+  }
+  if (sfd >= 0) ::close(sfd);
+  return "the end of the input";
+}
+
 }  // namespace
 
 void LedgerdUiClient::Create() {
@@ -76,7 +128,7 @@ void LedgerdApp::run(const std::string& programFolder, ServiceHost& host) {
 }
 
 void LedgerdApp::_initUserDB(const std::string& programFolder) {
-  m_userDb = std::make_unique<UseDBImplV0>();
+  m_userDb = std::make_unique<UseDBImplV0>(UseDBImplV0::FileUse::kSoleUser);
   SystemContext ctx;
   std::string error;
   if (!LoadSystemContext(ctx, error)) {
@@ -132,11 +184,15 @@ void LedgerdApp::shutdown() {
   if (m_server) m_server->stop();
   m_server.reset();
   m_port = 0;
-  // Every statement is finalised and the file closed before the process ends.
+  // Every statement is finalised and the file closed before the process ends:
+  // the last close copies the write-ahead log into the file and removes it.
   m_userDb.reset();
 }
 
 int LedgerdMain(int /*argc*/, char** /*argv*/) {
+  // Before any thread starts, so that every thread inherits the mask.
+  const sigset_t stops = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   ServiceHost host(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
 
   std::string folder = win32::ProgramHome();
@@ -146,7 +202,8 @@ int LedgerdMain(int /*argc*/, char** /*argv*/) {
   LedgerdApp& app = LedgerdApp::GetInstance();
   app.run(folder, host);
 
-  ServiceHost::WaitForEnd();
+  const std::string why = WaitForEnd();
+  RUNLOG_INFO("info : ending on %s", why.c_str());
   app.shutdown();
   return 0;
 }

@@ -4,9 +4,11 @@
 // Start-up (main thread): crash handler, run log, the client of the interface
 // program, the database named after SystemContext.dat, the RPC server from
 // the published port upwards; then the main thread waits on standard input.
-// When the input yields a read (a number, other text, or its end) the server
-// is stopped, its running calls are waited for, the database is closed and
-// the program ends with 0. The supervisor keeps a pipe on that input open.
+// When the input yields a read (a number, other text, or its end), or SIGTERM
+// or SIGINT comes, the server is stopped, its running calls are waited for,
+// the database is closed (its write-ahead log copied into the file and
+// removed) and the program ends with 0. The supervisor keeps a pipe on that
+// input open.
 #include <memory>
 #include <string>
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "operations/ItemNames.h"
 #include "win32/OpenGuard.h"
 #include "win32/ProgramHome.h"
 
@@ -12,30 +13,7 @@ namespace fs = std::filesystem;
 std::string EditRoot() { return win32::ProgramHome() + "Data/edit/"; }
 std::string PreviewRoot() { return win32::ProgramHome() + "Data/preview/"; }
 
-namespace {
-
-bool ValidUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                 : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool IsSafeItemName(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-  return ValidUtf8(name);
-}
+bool IsSafeItemName(const std::string& name) { return item_names::IsLocalFileName(name); }
 
 std::string ItemFolder(const std::string& root, uint64_t xid) { return root + std::to_string(xid) + "/"; }
 

@@ -15,8 +15,7 @@ namespace editpaths {
 std::string EditRoot();
 std::string PreviewRoot();
 
-// Whether `name` can be used as one file name: not empty, not "." or "..",
-// no "/", "\\", NUL or other control character, at most 255 bytes, valid UTF-8.
+// Whether `name` can be used as one file name (item_names::IsLocalFileName).
 bool IsSafeItemName(const std::string& name);
 
 // <root><xid>/<name> when the name is safe, the xid is not 0 and the result

@@ -49,6 +49,20 @@ class RpcLimits : public rpctest::RpcTest {
   }
 };
 
+// Whether the server closed `fd` within `limit` (what it sends meanwhile,
+// a hello, is read and dropped).
+bool ClosedByServerWithin(int fd, milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
+    char buf[128];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return n == 0 || errno != EAGAIN;
+  }
+}
+
 // A TCP connection that says no more than `words`.
 struct Silent {
   int fd;
@@ -59,19 +73,7 @@ struct Silent {
   ~Silent() {
     if (fd >= 0) ::close(fd);
   }
-  // Whether the server closed it within `limit`.
-  bool ClosedWithin(milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    for (;;) {
-      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
-      char buf[128];
-      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) return n == 0 || errno != EAGAIN;
-      // a server hello: wait on for the end
-    }
-  }
+  bool ClosedWithin(milliseconds limit) { return ClosedByServerWithin(fd, limit); }
 };
 
 std::string HelloAndOneByte() {
@@ -158,6 +160,58 @@ TEST_F(RpcLimits, LongHandlerIsNotAnIdleConnection) {
   // The server dropped the pooled connection meanwhile; the next call opens
   // a new one and goes through.
   std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_TRUE(Echo(client, 5));
+}
+
+// A caller that proved the secret, started a request and then holds its
+// body back.
+struct StalledInBody {
+  int fd = -1;
+  explicit StalledInBody(int port) {
+    auto key = rpc::wire::LoadKey();
+    if (!key) return;
+    const auto deadline = rpc::wire::DeadlineIn(5);
+    fd = rpc::wire::ConnectLoopback(rpc::TcpPort(port), deadline);
+    rpc::wire::Nonce nc{}, ns{};
+    std::string hello;
+    if (fd < 0 || !rpc::wire::RandomNonce(nc) || !rpc::wire::SendAll(fd, rpc::wire::ClientHello(nc), deadline) ||
+        !rpc::wire::RecvExact(fd, rpc::wire::kServerHelloBytes, hello, deadline) ||
+        !rpc::wire::CheckServerHello(*key, nc, hello, ns)) {
+      Close();
+      return;
+    }
+    const uint32_t length = 1000;
+    const std::string head =
+        rpc::wire::RequestHead(rpc::wire::HeadTag(*key, nc, ns, 0, "echo", length), "echo", length);
+    if (!rpc::wire::SendAll(fd, head + std::string(10, 'x'), deadline)) Close();
+  }
+  ~StalledInBody() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool ClosedWithin(milliseconds limit) { return ClosedByServerWithin(fd, limit); }
+};
+
+// More callers stalled inside a request body than the server has places:
+// a new call is answered at once all the same, and every stalled one is
+// closed within seconds, with the limits every program uses.
+TEST_F(RpcLimits, CallersStalledInABodyLeaveRoomAndGoWithinSeconds) {
+  Start(rpc::server_limits{});
+  const size_t places = rpc::server_limits{}.max_connections;
+  std::vector<std::unique_ptr<StalledInBody>> stalled;
+  for (size_t i = 0; i < places + 2; ++i) {
+    stalled.push_back(std::make_unique<StalledInBody>(port));
+    ASSERT_GE(stalled.back()->fd, 0);
+  }
+  rpc::rpc_client client("127.0.0.1", port);
+  auto t0 = steady_clock::now();
+  EXPECT_TRUE(Echo(client, 30));
+  EXPECT_LT(steady_clock::now() - t0, seconds(3));
+  const auto end = steady_clock::now() + seconds(20);
+  for (auto& s : stalled)
+    EXPECT_TRUE(
+        s->ClosedWithin(duration_cast<milliseconds>(std::max(end - steady_clock::now(), steady_clock::duration{}))));
   EXPECT_TRUE(Echo(client, 5));
 }
 

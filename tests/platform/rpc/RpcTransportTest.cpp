@@ -175,6 +175,26 @@ TEST_F(RpcTransport, AnswersAndKeepsTheSecretPrivate) {
   EXPECT_EQ(st.st_size, 32);
 }
 
+// A secret file that someone made readable by others is made private again
+// when it is read, and its secret is kept.
+using RpcKeyFile = rpctest::RpcTest;
+TEST_F(RpcKeyFile, ALoosenedSecretFileIsMadePrivateAgain) {
+  for (mode_t loose : {0644, 0640, 0604, 0660, 0666}) {
+    SCOPED_TRACE(loose);
+    testsupport::RuntimeDir fresh;  // a file this process has not read yet
+    const std::string path = rpc::wire::KeyPath();
+    const std::string secret(32, static_cast<char>(0x5A));
+    testsupport::WriteAll(path, secret);
+    ASSERT_EQ(::chmod(path.c_str(), loose), 0);
+    auto key = rpc::wire::LoadKey();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(std::string(key->begin(), key->end()), secret);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(RpcTransport, OneClientFromEightThreadsGetsEveryAnswerRight) {
   rpc::rpc_client client("127.0.0.1", port);
   std::atomic<int> wrong{0}, done{0};

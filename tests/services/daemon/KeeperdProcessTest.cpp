@@ -658,6 +658,137 @@ TEST_F(KeeperdProcess, MalformedAnswersOfTheFileServiceAre13) {
   EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 0);
 }
 
+// Answers that parse but lack the shape their operation reads never pass as
+// a success: on every operation that asks the file service, each malformed
+// answer is code 13 with a message naming the fault, and a well-formed one
+// of the same kind, unusual members included, still passes with code 0.
+TEST_F(KeeperdProcess, AnswersWithoutTheirOperationsShapeAre13OnEveryOperation) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  const std::string c = std::to_string(cage);
+
+  // Malformed and well-formed "data" for each kind of answer.
+  struct Kind {
+    std::vector<std::string> bad;
+    std::string good;
+  };
+  const std::string item = R"({"xid":7,"name":"a.txt","parent_xid":1,"mtime":null,"locked":true,"role":-1})";
+  const std::map<std::string, Kind> kinds = {
+      {"code", {{}, R"("anything")"}},
+      {"item",
+       {{R"("oops")", R"([{"op_version":1}])", R"({"op_version":"2"})", R"({"name":5})"}, R"({"op_version":3})"}},
+      {"new", {{R"("oops")", "{}", R"([{"xid":1}])", R"({"xid":"12"})", R"({"xid":0})"}, item}},
+      // A batch job's answer is only checked against a real job: its good case is the real one.
+      {"job", {{R"("oops")", "{}", R"({"job":7})", R"([{"job":"j"}])"}, ""}},
+      {"results", {{R"("oops")", R"({"job":7})", R"([{"xid":"1"}])", R"([5])"}, ""}},
+      {"page",
+       {{R"("oops")", "{}", R"([{"result":[],"has_more":0}])", R"({"result":"x","has_more":0})",
+         R"({"result":[7],"has_more":0})", R"({"result":[{"xid":1,"name":5}],"has_more":0})",
+         R"({"result":[{"xid":"1","name":"a"}],"has_more":0})", R"({"result":[{"name":"a"}],"has_more":0})",
+         R"({"result":[],"has_more":1})", R"({"result":[],"has_more":"yes","cursor":"c"})",
+         R"({"result":[],"has_more":1,"cursor":5})"},
+        R"({"result":[)" + item + R"(],"has_more":true,"cursor":"next"})"}},
+      {"hits",
+       {{R"("oops")", "{}", R"([{"xid":1,"name":5}])", R"([{"xid":1,"name":"a","highlight":"x"}])",
+         R"([[{"xid":1,"name":"a"}]])"},
+        R"([{"xid":1,"name":"a","highlight":{"hname":"<em>a</em>","matches":2}}])"}},
+      {"notices",
+       {{R"("oops")", "{}", R"([{"announce_id":"1"}])", R"([{"broadcast_id":1,"title":5}])", R"([[]])", R"([{}])"},
+        R"([{"announce_id":1,"title":"t","summary":null,"status":0}])"}},
+      {"notice", {{R"("oops")", R"([{"content":"x"}])", R"({"content":5})"}, R"({"content":"<p>x</p>","status":1})"}},
+      {"ids", {{R"("oops")", "{}", R"(["1"])", R"([[1]])"}, "[1,2]"}},
+      {"limit", {{R"("oops")", "[]", R"({"blacklist":"x"})", R"({"blacklist":[{"xid":"1"}]})"}, R"({"blacklist":[]})"}},
+  };
+  struct Op {
+    const char* func;
+    std::string data;
+    const char* path;  // the answer replaced
+    const char* kind;
+  };
+  const std::string moved = std::to_string(Import(cage, "moved.txt", "m")),
+                    copied = std::to_string(Import(cage, "copied.txt", "c")),
+                    deleted = std::to_string(Import(cage, "deleted.txt", "d"));
+  const Op ops[] = {
+      {"cairn_rename", "{\"xid\":" + c + ",\"name\":\"n\"}", "/v1/cairn/cage/rename", "item"},
+      {"folder_subscribe", "{\"xid\":" + c + "}", "/v1/cairn/subscribe", "code"},
+      {"folder_unsubscribe", "{\"xid\":" + c + "}", "/v1/cairn/unsubscribe", "code"},
+      {"file_lock", "{\"xid\":" + c + "}", "/v1/cairn/lock", "code"},
+      {"file_unlock", "{\"xid\":" + c + "}", "/v1/cairn/lock", "code"},
+      {"cairn_move", "{\"xid\":1,\"dstXid\":" + c + "}", "/v1/cairn/cage/move", "item"},
+      {"cairn_copy", "{\"xid\":1,\"dstXid\":" + c + "}", "/v1/cairn/cage/file/copy", "item"},
+      {"cairn_batch_move", "{\"xids\":[" + moved + "],\"dstXid\":" + c + "}", "/v2/cairn/cage/batch/move", "job"},
+      {"cairn_batch_copy", "{\"xids\":[" + copied + "],\"dstXid\":" + c + "}", "/v2/cairn/cage/file/batch/copy",
+       "results"},
+      {"cairn_get_sub_items", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/file/page/list", "page"},
+      {"system_notice_unread", "{\"cursor\":0}", "/v1/announce/pop/list", "notices"},
+      {"system_notice_delete", "{\"announceId\":1}", "/v1/announce/delete", "code"},
+      {"system_notice_read", "{\"announceId\":1}", "/v1/announce/read", "notice"},
+      {"system_notice_id_list", "null", "/v1/announce/id/list", "ids"},
+      {"company_notice_unread", "{\"cursor\":0}", "/v1/broadcast/pop/list", "notices"},
+      {"company_notice_delete", "{\"broadcastId\":1}", "/v1/broadcast/delete", "code"},
+      {"company_notice_read", "{\"broadcastId\":1}", "/v1/broadcast/read", "notice"},
+      {"company_notice_id_list", "null", "/v1/broadcast/id/list", "ids"},
+      {"page_list", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/page/list", "page"},
+      {"page_list_continue", "{\"xid\":" + c + ",\"cursor\":\"x\"}", "/v2/cairn/dir/cage/page/list/continue", "page"},
+      {"share_root_list", "{}", "/v2/cairn/dir/share/root/list", "page"},
+      {"share_root_list_continue", "{\"cursor\":\"x\"}", "/v2/cairn/dir/share/root/list/continue", "page"},
+      {"cairn_delete", "{\"xid\":1}", "/v1/cairn/cage/archive", "code"},
+      {"cairn_create_dir", "{\"xid\":" + c + ",\"name\":\"n\"}", "/v1/cairn/dir/cage/create", "new"},
+      {"cairn_create_public_root", R"({"name":"n","desc":"d","perm":[]})", "/v1/cairn/dir/share/root/create", "new"},
+      {"cairn_batch_delete", "{\"xids\":[" + deleted + "]}", "/v2/cairn/cage/batch/archive", "job"},
+      {"gloabal_content_search", R"({"name":"a"})", "/v2/cairn/global/search", "hits"},
+      {"get_root_create_limit_info", "{\"user_xid\":" + std::to_string(me) + "}",
+       "/v1/org/domain/share/root/xstaff/restriction/detail", "limit"},
+  };
+  // Faults of the envelope itself, the same for every operation.
+  const std::vector<std::string> envelopes = {R"({"data":null,"msg":"no code"})", R"({"code":"0","data":null})",
+                                              R"([{"code":0,"data":null}])", R"({"code":0.5,"data":null})"};
+  auto call = [&](const Op& op, const std::string& body) {
+    if (!body.empty()) {
+      EXPECT_TRUE(fs.ForceStatusBody(op.path, 200, body));
+    }
+    return Invoke(op.func, Parse(op.data));
+  };
+  std::set<std::string> covered;
+  for (const Op& op : ops) {
+    const Kind& kind = kinds.at(op.kind);
+    std::vector<std::string> bodies = envelopes;
+    for (const std::string& data : kind.bad) bodies.push_back(R"({"code":0,"msg":"ok","data":)" + data + "}");
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(std::string(op.func) + " answered " + body);
+      const std::string text = call(op, body);
+      Json::Value got;
+      ASSERT_TRUE(jsontext::ParseStrict(text, got) && got.isObject()) << text;
+      EXPECT_EQ(got["code"], Json::Value(13)) << text;
+      EXPECT_TRUE(got["data"].isNull()) << text;
+      EXPECT_FALSE(got["msg"].asString().empty()) << text;
+    }
+    SCOPED_TRACE(std::string(op.func) + " well-formed");
+    const std::string good = kind.good.empty() ? "" : R"({"code":0,"msg":"ok","data":)" + kind.good + "}";
+    Json::Value got = Parse(call(op, good));
+    EXPECT_EQ(got["code"], Json::Value(0)) << Compact(got);
+    // Pass-through operations hand on the text unchanged.
+    if (!kEnveloped.count(op.func) && !good.empty()) {
+      EXPECT_EQ(Compact(got), Compact(Parse(good)));
+    }
+    covered.insert(op.func);
+  }
+  EXPECT_EQ(covered.size(), 28u);  // every operation but the two that ask no server
+
+  // A batch copy's per-item results come from its job: a malformed result
+  // there is 13 as well, and a refused job is its own code, not a success.
+  const std::string batch = "{\"xids\":[" + std::to_string(Import(cage, "one.txt", "1")) + "],\"dstXid\":" + c + "}";
+  ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/cage/file/batch/copy/check", 200,
+                                 R"({"code":0,"data":{"status":"completed","result":"[{\"xid\":\"9\"}]"}})"));
+  Json::Value got = InvokeJson("cairn_batch_copy", Parse(batch));
+  EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got);
+  EXPECT_NE(got["msg"].asString().find("data[0].xid"), std::string::npos) << Compact(got);
+  ASSERT_TRUE(fs.ForceCode("/v2/cairn/cage/file/batch/copy/check", 4002));
+  got = InvokeJson("cairn_batch_copy", Parse(batch));
+  EXPECT_EQ(got["code"], Json::Value(4002)) << Compact(got);
+  EXPECT_TRUE(keeperd->running());
+}
+
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));

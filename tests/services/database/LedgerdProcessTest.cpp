@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -200,6 +202,18 @@ const Step kSteps[] = {
     {"updateDownloadFileStatus", R"({"id":5,"status":4,"code":8})", R"({"code":0,"msg":""})"},
     {"updateDownloadFileStatus", R"({"id":"5","status":0})", R"({"code":-1})"},
     {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":4,"ERROR_CODE":8}]})"},
+    // A list of statuses is one transaction: a bad element changes nothing.
+    {"updateDownloadFileStatus", R"([{"id":5,"status":1,"code":0},{"id":5,"status":"x"}])", R"({"code":-1})"},
+    {"updateDownloadFileStatus", R"([{"id":5,"status":5,"code":7},{"id":999,"status":1}])", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":5,"ERROR_CODE":7}]})"},
+    // A call made once: its repeat (same id) gets the first answer and adds
+    // no row; another id runs again.
+    {"callOnce", "{\"func\":\"insertToDownloadFile\",\"id\":\"r-1\"}\n[{\"NAME\":\"d6\"}]", R"({"code":0,"msg":""})"},
+    {"callOnce", "{\"func\":\"insertToDownloadFile\",\"id\":\"r-1\"}\n[{\"NAME\":\"d6\"}]", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFile", R"({"id":5,"count":5})", R"({"code":0,"data":[{"ID":6,"NAME":"d6"}]})"},
+    {"callOnce", "{\"func\":\"deleteInDownloadFile\",\"id\":\"r-2\"}\n{\"id\":6}", R"({"code":0})"},
+    {"callOnce", "{\"func\":\"nothing\",\"id\":\"r-3\"}\n", R"({"code":-1,"msg":"function not found: nothing"})"},
+    {"callOnce", R"({"func":"insertToDownloadFile","id":"r-4"})", R"({"code":-1,"msg":"bad request: not a call made once"})"},
     {"insertToDownloadFolder", R"([{"XID":501,"NAME":"G"}])", R"({"code":0,"msg":""})"},
     {"insertToDownloadFolderParse", R"([{"XID":8,"NAME":"q"}])", R"({"code":0,"data":[{"ID":2}]})"},
     {"cancelAllDownloadTasks", "", R"({"code":0,"msg":""})"},
@@ -346,6 +360,67 @@ TEST_F(LedgerdProcess, KilledWhileWritingKeepsEveryAnsweredRowAndAllOrNothingOfA
     EXPECT_TRUE(now == expected || now == expected + kBatch) << now;
   EXPECT_GE(CallJson("getUploadTaskCount")["data"]["count"].asInt(), singlesAnswered);
   EXPECT_TRUE(killed_mid_batch) << "no kill landed inside a batch";
+}
+
+// Rows of download_file in the database file itself, with whatever
+// write-ahead log lies beside it left unread; -1 when it cannot be read.
+int RowsInTheFileAlone(const std::string& path) {
+  sqlite3* db = nullptr;
+  int n = -1;
+  const std::string uri = "file:" + path + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from download_file", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      n = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// However its supervisor or a terminal ends it (SIGTERM, SIGINT, the end of
+// its input), Ledgerd copies its write-ahead log into the file and removes
+// it: the file alone holds every row. While it runs, the log has no
+// shared-memory index beside it (it is the file's only user). A kill -9
+// leaves the log behind, and the next start loses none of its rows.
+TEST_F(LedgerdProcess, EveryEndLeavesOnlyTheFileHoldingEveryRow) {
+  MakeContext();
+  namespace fs = std::filesystem;
+  const std::string db = home.file("demo_alice.db");
+  struct End {
+    const char* name;
+    std::function<void(ChildProcess&)> end;
+    bool clean;
+  };
+  const End ends[] = {
+      {"SIGTERM", [](ChildProcess& c) { ::kill(c.pid(), SIGTERM); }, true},
+      {"SIGINT", [](ChildProcess& c) { ::kill(c.pid(), SIGINT); }, true},
+      {"end of input", [](ChildProcess& c) { c.CloseStdin(); }, true},
+      {"kill -9", [](ChildProcess& c) { ::kill(c.pid(), SIGKILL); }, false},
+      {"end of input after a kill -9", [](ChildProcess& c) { c.CloseStdin(); }, true},
+  };
+  int rows = 0;
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.name);
+    auto ledgerd = Start();
+    EXPECT_EQ(CallJson("getDownloadTaskCount")["data"]["count"].asInt(), rows);
+    ASSERT_EQ(CallJson("insertToDownloadFile", R"([{"NAME":"a"},{"NAME":"b"}])")["code"], 0);
+    rows += 2;
+    ASSERT_EQ(CallJson("updateDownloadFileStatus", R"({"id":1,"status":4,"code":0})")["code"], 0);
+    EXPECT_TRUE(fs::exists(db + "-wal"));
+    EXPECT_FALSE(fs::exists(db + "-shm"));
+    e.end(*ledgerd);
+    if (!e.clean) {
+      EXPECT_EQ(ledgerd->Wait(seconds(20)), -1);  // killed
+      continue;
+    }
+    EXPECT_EQ(ledgerd->Wait(seconds(20)), 0);
+    EXPECT_FALSE(fs::exists(db + "-wal"));
+    EXPECT_FALSE(fs::exists(db + "-shm"));
+    EXPECT_EQ(RowsInTheFileAlone(db), rows);
+  }
+  EXPECT_EQ(Count(RunLog(), "info : database closed"), 4u);
 }
 
 TEST_F(LedgerdProcess, WithoutContextItTellsTheUserAndKeepsServing) {

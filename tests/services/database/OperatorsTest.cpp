@@ -1,11 +1,14 @@
 // Every operator's answer for a request, as the peers read it: a table of
 // request text in, answer text out, run in order on one fresh database.
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "LedgerFixture.h"
 #include "RPCService/LedgerdRPCServer.h"
+#include "OperatorSupport.h"
+#include "RPCService/RecentAnswers.h"
 #include "RunLog.h"
 #include "StringHelper.h"
 #include "win32/JsonText.h"
@@ -424,7 +427,7 @@ TEST_F(Operators, UnreadableRequestsAreRefusedByEveryNameThatReadsOne) {
       EXPECT_EQ(0u, answer["msg"].asString().find("bad request: the request is not JSON: ")) << answer;
     }
   }
-  EXPECT_EQ(38u, reading);  // every name but the seventeen above
+  EXPECT_EQ(39u, reading);  // every name but the seventeen above
   EXPECT_EQ(before, snapshot());
   // A name without a request answers the same whatever text comes with it.
   for (const std::string& name : noRequest) {
@@ -434,6 +437,75 @@ TEST_F(Operators, UnreadableRequestsAreRefusedByEveryNameThatReadsOne) {
     EXPECT_EQ(server.Call(name, ""), server.Call(name, "not json")) << name;
   }
   EXPECT_EQ(R"({"code":0,"msg":""})" "\n", server.Call("deleteAllInDownloadFile", "not json"));
+}
+
+// Pages of task rows and the rows of finished uploads are written straight
+// from their records: the same text the compact writer makes of the answer.
+TEST_F(Operators, RowAnswersAreTheTextTheCompactWriterWrites) {
+  LedgerdRPCServer server(*db, 0);
+  AllOperators all(*db);
+  const std::string rows = R"([{"NAME":"a \"q\" \\ \u0001 中","PATH":"/p","XID":18446744073709551615},{"NAME":"b"}])";
+  ASSERT_EQ(0, all.download.insertItems(rows)["code"].asInt());
+  ASSERT_EQ(0, all.upload.insertItems(rows)["code"].asInt());
+  for (const char* page : {R"({"id":0,"count":10})", R"({"id":1,"count":1})", R"({"id":9,"count":10})", "not json"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(W(ledger_op::Guarded([&] {
+                return ledger_op::SelectRows<download_file_table_data>(*db->getTable(dbtables::download_file),
+                                                                       boost::any(std::string(page)));
+              })),
+              server.Call("getFromDownloadFile", page));
+    EXPECT_EQ(W(all.upload.getItems(page)), server.Call("getFromUploadFile", page));
+  }
+  const Json::Value stored = all.upload.getItems(R"({"id":0,"count":10})")["data"];
+  Json::Value expected(Json::objectValue);
+  expected["code"] = 0;
+  for (const auto& row : stored) {
+    upload_file_table_data up;
+    up.fromJson(row);
+    complete_file_table_data done = complete_file_table_data::fromUpload(up);
+    done.ID = row["ID"].asUInt64();  // the completed table's first keys
+    expected["data"].append(done.toJson());
+  }
+  EXPECT_EQ(W(expected), server.Call("itemsUploadComplete", W(stored)));
+}
+
+// The answers of calls made once: a repeat gets the first answer without a
+// run of its own, also while the first still runs; a failed run is not
+// kept, so its repeat runs again.
+TEST(RecentAnswersTest, ARepeatGetsTheFirstAnswerAndAFailureRunsAgain) {
+  RecentAnswers answers;
+  int runs = 0;
+  auto ok = [&] {
+    ++runs;
+    return std::string("{\"code\":0,\"n\":") + std::to_string(runs) + "}\n";
+  };
+  EXPECT_EQ(answers.Answer("a", ok), "{\"code\":0,\"n\":1}\n");
+  EXPECT_EQ(answers.Answer("a", ok), "{\"code\":0,\"n\":1}\n");
+  EXPECT_EQ(answers.Answer("b", ok), "{\"code\":0,\"n\":2}\n");
+  EXPECT_EQ(runs, 2);
+  auto failing = [&] {
+    ++runs;
+    return std::string("{\"code\":5,\"msg\":\"busy\"}\n");
+  };
+  answers.Answer("c", failing);
+  EXPECT_EQ(answers.Answer("c", ok), "{\"code\":0,\"n\":4}\n");
+  EXPECT_EQ(answers.Kept(), 3u);
+
+  std::promise<void> started, release;
+  std::thread first([&] {
+    answers.Answer("d", [&] {
+      started.set_value();
+      release.get_future().wait();
+      return std::string("first\n");
+    });
+  });
+  started.get_future().wait();
+  auto repeat = std::async(std::launch::async, [&] { return answers.Answer("d", ok); });
+  EXPECT_EQ(repeat.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  first.join();
+  EXPECT_EQ(repeat.get(), "first\n");
+  EXPECT_EQ(runs, 4);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the completed-row constructors.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <tuple>
 
@@ -131,6 +132,47 @@ TEST(Records, AnswerTextIsCompactSortedWithOneLineEnd) {
   EXPECT_TRUE(ledger_json::ParseLenient("not json").isNull());
   // Nesting deeper than the reader's limit is unreadable text too, not an exception.
   EXPECT_TRUE(ledger_json::ParseLenient(std::string(5000, '[') + std::string(5000, ']')).isNull());
+}
+
+// A transfer row written straight to text is, byte for byte, what the
+// compact writer makes of its JSON value: keys in order, numbers at their
+// extremes, and every kind of text the writer escapes (quotes, controls,
+// non-ASCII, broken UTF-8, a NUL byte).
+TEST(Records, RowsWrittenStraightToTextAreWhatTheCompactWriterWrites) {
+  const std::string texts[] = {
+      "",
+      "plain /path/with spaces-and_marks.~!@#$%^&*()",
+      "quote \" and backslash \\ and slash /",
+      std::string("controls \b\f\n\r\t \x01\x1f \x7f"),
+      "中文名 é ß 🙂",
+      std::string("broken \xff\xfe \xc3 \xe4\xb8 \xed\xa0\x80 \xf0\x9f\x99"),
+      std::string("nul \0 inside", 12),
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    upload_file_table_data up;
+    up.ID = UINT64_MAX;
+    up.CTIME = 1;
+    up.VERSION = INT64_MIN;
+    up.STATUS = INT32_MIN;
+    up.ERROR_CODE = INT32_MAX;
+    up.NAME = up.PATH = up.SHA1 = up.REMOTE_PATH = up.TASK_ROOT_LOCAL_PATH = t;
+    download_file_table_data down;
+    down.CTIME = UINT64_MAX;
+    down.VERSION = -1;
+    down.NAME = down.PATH = down.TEMP_MERGE_FILE = down.token = t;
+    complete_file_table_data done = complete_file_table_data::fromDownload(down);
+    done.SHA1 = t;
+    std::string text;
+    ledger_rows::Write(up, text);
+    EXPECT_EQ(W(up.toJson()), text);
+    text.clear();
+    ledger_rows::Write(down, text);
+    EXPECT_EQ(W(down.toJson()), text);
+    text.clear();
+    ledger_rows::Write(done, text);
+    EXPECT_EQ(W(done.toJson()), text);
+  }
 }
 
 // Rows read straight from text are the rows fromJson reads from the parsed

@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "HomeTest.h"
 #include "LedgerJson.h"
+#include "OnceCall.h"
 #include "RPCService/ShuttledRPCServer.h"
 #include "RpcClient/CorvantaAppRpcClient.h"
 #include "RpcClient/DataBaseRpcClient.h"
@@ -85,18 +86,50 @@ TEST_F(Clients, DatabaseClientRetriesUntilACodeZeroOrFourCalls) {
       {{R"({"data":[]})"}, 4, DataBaseRpcClient::kNoAnswer, "unreadable answer from the task database"},
   };
   for (const auto& c : cases) {
-    Scripted server(c.answers, {"insertToUploadFile"});
-    DataBaseRpcClient client(server.port());
-    client.setRetryPause(milliseconds(1));
-    std::string msg = "keep";
-    EXPECT_EQ(client._invoke("insertToUploadFile", "[]", msg), c.code) << c.answers[0];
-    EXPECT_EQ(server.requests().size(), c.calls) << c.answers[0];
-    EXPECT_EQ(msg, c.msg) << c.answers[0];
+    for (const char* name : {"getFromUploadFolderParse", "insertToUploadFile"}) {
+      Scripted server(c.answers, {name, ledger_once::kFunction});
+      DataBaseRpcClient client(server.port());
+      client.setRetryPause(milliseconds(1));
+      std::string msg = "keep";
+      EXPECT_EQ(client._invoke(name, "[]", msg), c.code) << c.answers[0];
+      EXPECT_EQ(server.requests().size(), c.calls) << c.answers[0];
+      EXPECT_EQ(msg, c.msg) << c.answers[0];
+    }
   }
 }
 
+// A read goes out as it is. A call that changes the database goes through
+// "callOnce" with a request id: every attempt of one call carries the same
+// id and the request unchanged, and the next call a new id.
+TEST_F(Clients, DatabaseClientSendsEveryAttemptOfAWriteWithOneRequestId) {
+  Scripted server({"", R"({"code":0,"msg":""})"}, {"getFromDownloadFile", ledger_once::kFunction});
+  DataBaseRpcClient client(server.port());
+  client.setRetryPause(milliseconds(1));
+  std::string msg;
+  ASSERT_EQ(client._invoke("insertToDownloadFile", R"([{"NAME":"a"}])", msg), 0);  // the first answer is lost
+  ASSERT_EQ(client._invoke("deleteInDownloadFile", R"({"id":1})", msg), 0);
+  TaskPageRequest page;
+  Json::Value data;
+  ASSERT_EQ(client.getFromDownloadFile(page, data, msg), 0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  std::string func[3], id[3], request[3];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reqs[i].first, ledger_once::kFunction);
+    ASSERT_TRUE(ledger_once::Unwrap(reqs[i].second, func[i], id[i], request[i])) << reqs[i].second;
+  }
+  EXPECT_EQ(func[0], "insertToDownloadFile");
+  EXPECT_EQ(func[1], "insertToDownloadFile");
+  EXPECT_EQ(request[1], R"([{"NAME":"a"}])");
+  EXPECT_EQ(id[0], id[1]);
+  EXPECT_EQ(func[2], "deleteInDownloadFile");
+  EXPECT_NE(id[2], id[0]);
+  EXPECT_EQ(reqs[3].first, "getFromDownloadFile");
+  EXPECT_EQ(reqs[3].second, page.ToJsonString());
+}
+
 TEST_F(Clients, DatabaseClientAnswerFormAndItsRequests) {
-  Scripted server({R"({"code":0,"data":{"count":3}})"}, {"getDownloadTaskCount", "updateDownloadFileTempMergeFile"});
+  Scripted server({R"({"code":0,"data":{"count":3}})"}, {"getDownloadTaskCount", ledger_once::kFunction});
   DataBaseRpcClient client(server.port());
   EXPECT_EQ(client.getDownloadTaskCount()["data"]["count"].asInt(), 3);
   std::string msg;
@@ -104,7 +137,10 @@ TEST_F(Clients, DatabaseClientAnswerFormAndItsRequests) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].second, "");
-  Json::Value v = ledger_json::ParseLenient(reqs[1].second);
+  std::string func, id, request;
+  ASSERT_TRUE(ledger_once::Unwrap(reqs[1].second, func, id, request));
+  EXPECT_EQ(func, "updateDownloadFileTempMergeFile");
+  Json::Value v = ledger_json::ParseLenient(request);
   EXPECT_TRUE(v["id"].isIntegral());
   EXPECT_EQ(v["id"].asUInt64(), 7u);
   EXPECT_EQ(v["file"].asString(), "/d/a b.bin");
@@ -117,7 +153,7 @@ TEST_F(Clients, DatabaseClientFindsAMovedDatabaseService) {
   testsupport::WriteAll(home.file("config.ini"), "[Ledgerd]\nport=" + std::to_string(dead) + "\n");
   DataBaseRpcClient client;
   client.setRetryPause(milliseconds(1));
-  Scripted moved({R"({"code":0,"msg":""})"}, {"insertToDownloadFile"});
+  Scripted moved({R"({"code":0,"msg":""})"}, {ledger_once::kFunction});
   testsupport::WriteAll(home.file("config.ini"), "[Ledgerd]\nport=" + std::to_string(moved.port()) + "\n");
   std::string msg;
   EXPECT_EQ(client._invoke("insertToDownloadFile", "[]", msg), 0);
@@ -223,6 +259,36 @@ TEST(SerialWorker, RunsInPostingOrderAndCancelAllEndsWithTheCallback) {
   bare.start();
   bare.cancelAll();
   ASSERT_TRUE(WaitUntil([&] { return bare.pending() == 0; }));
+}
+
+// Rows that end a little apart are recorded together: the first row waits
+// for the others (here up to a minute), and flush() and stop() record what
+// has gathered at once.
+TEST(UploadDone, RowsEndingApartGatherIntoOneBatchUntilAFlush) {
+  std::mutex mu;
+  std::vector<size_t> batches;
+  UploadDoneRecorder rec(
+      [&](const UploadDoneRecorder::Rows& rows) {
+        std::lock_guard<std::mutex> lock(mu);
+        batches.push_back(rows.size());
+      },
+      nullptr, milliseconds(250), seconds(60));
+  auto row = [](uint64_t id) {
+    auto r = std::make_shared<upload_file_table_data>();
+    r->ID = id;
+    return r;
+  };
+  rec.push(row(1));
+  std::this_thread::sleep_for(milliseconds(100));  // the next uploads end later
+  for (uint64_t id = 2; id <= 5; ++id) rec.push(row(id));
+  const auto t0 = steady_clock::now();
+  rec.flush();
+  EXPECT_LT(steady_clock::now() - t0, seconds(30));
+  rec.push(row(6));
+  rec.push(row(7));
+  rec.stop();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(batches, (std::vector<size_t>{5, 2}));
 }
 
 // What follows the records runs at most once per period however many batches
@@ -335,7 +401,7 @@ class Dispatcher : public testsupport::HomeTest {
  protected:
   void SetUp() override {
     db = std::make_unique<Scripted>(std::vector<std::string>{R"({"code":0,"msg":""})"},
-                                    std::vector<std::string>{"insertToUploadFile", "insertToDownloadFile"});
+                                    std::vector<std::string>{ledger_once::kFunction});
     RpcClientHolder::instance().set(std::make_shared<DataBaseRpcClient>(db->port()),
                                     std::make_shared<CorvantaAppRpcClient>(testsupport::FreeLoopbackPort()));
   }
@@ -424,7 +490,8 @@ TEST(LocalTarget, NamesThatLeaveTheFolderAreRefused) {
       {"/home/u/dl", "a.txt", true},   {"/home/u/dl", "..a", true},     {"/home/u/dl", "..", false},
       {"/home/u/dl", ".", false},      {"/home/u/dl", "", false},       {"/home/u/dl", "a/b", false},
       {"/home/u/dl", "a\\b", false},   {"/home/u/dl", std::string("a\0b", 3), false},
-      {"dl", "a.txt", false},
+      {"dl", "a.txt", false},          {"/home/u/dl", "\xe2\x80\xaetxt.exe", false},
+      {"/home/u/dl", " ", false},       {"/home/u/dl", "a\nb", false},
   };
   for (const auto& c : cases) {
     download_file_table_data row;

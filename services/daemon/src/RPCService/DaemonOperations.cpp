@@ -1,5 +1,7 @@
 #include "RPCService/DaemonOperations.h"
 
+#include "RPCService/AnswerShapes.h"
+
 #include "CrashHandler.h"
 #include "JsonArgs.h"
 #include "RpcEnvelope.h"
@@ -55,12 +57,12 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   return a;
 }
 
-// The "data" member of a parsed answer, moved out of it (a page holds a
-// hundred items: no copy of them); null when there is none.
-Json::Value TakeData(Json::Value& parsed) {
-  Json::Value data;
-  if (parsed.isObject() && parsed.isMember("data")) data.swap(parsed["data"]);
-  return data;
+// An answer text the core library kept, parsed; null when it is empty or
+// no JSON.
+Json::Value Served(const std::string& text) {
+  Json::Value parsed;
+  if (text.empty() || !jsontext::ParseStrict(text, parsed)) return Json::Value();
+  return parsed;
 }
 
 Json::Value IdValue(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
@@ -220,7 +222,7 @@ std::string CompanyIdList(const Json::Value&, const std::string& token, int& cod
 
 // ---- enveloped operations ----
 
-int PageListContinue(const Json::Value& d, const std::string& token, Json::Value& out) {
+int PageListContinue(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
   Json::Value body(Json::objectValue);
@@ -232,11 +234,11 @@ int PageListContinue(const Json::Value& d, const std::string& token, Json::Value
   PageAnswer a = SendPage(isShare ? server_api::info_cairn_share_child_list_api_continue
                                   : server_api::info_cairn_personal_page_list_api_continue,
                           body, token);
-  out = TakeData(a.parsed);
+  out.served.swap(a.parsed);
   return a.code;
 }
 
-int PageList(const Json::Value& d, const std::string& token, Json::Value& out) {
+int PageList(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
   Json::Value body(Json::objectValue);
@@ -249,7 +251,7 @@ int PageList(const Json::Value& d, const std::string& token, Json::Value& out) {
   PageAnswer a = SendPage(
       isShare ? server_api::info_cairn_share_child_list_api : server_api::info_cairn_personal_page_list_api, body,
       token);
-  if (a.code == Err_None) out = TakeData(a.parsed);
+  out.served.swap(a.parsed);
   return a.code;
 }
 
@@ -257,7 +259,7 @@ int PageList(const Json::Value& d, const std::string& token, Json::Value& out) {
 // not looked at.
 uint64_t ShareRoot() { return session_snapshot::Current()->shareHome; }
 
-int ShareRootListContinue(const Json::Value& d, const std::string& token, Json::Value& out) {
+int ShareRootListContinue(const Json::Value& d, const std::string& token, Reply& out) {
   Json::Value body(Json::objectValue);
   body["xid"] = IdValue(ShareRoot());
   body["token"] = token;
@@ -265,148 +267,216 @@ int ShareRootListContinue(const Json::Value& d, const std::string& token, Json::
   body["order"] = Copy(d, "order");
   body["cursor"] = Copy(d, "cursor");
   PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api_continue, body, token);
-  out = TakeData(a.parsed);
+  out.served.swap(a.parsed);
   return a.code;
 }
 
-int ShareRootList(const Json::Value& d, const std::string& token, Json::Value& out) {
+int ShareRootList(const Json::Value& d, const std::string& token, Reply& out) {
   Json::Value body(Json::objectValue);
   body["xid"] = IdValue(ShareRoot());
   body["token"] = token;
   body["sortBy"] = Copy(d, "sortBy");
   body["order"] = Copy(d, "order");
   PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api, body, token);
-  if (a.code == Err_None) out = TakeData(a.parsed);
+  out.served.swap(a.parsed);
   return a.code;
 }
 
-int Delete(const Json::Value& d, const std::string& token, Json::Value&) {
+int Delete(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
   CDeleteNetDiskItem op(xid, token, -1);
-  return op.Excute(isShare);
+  int code = op.Excute(isShare);
+  out.served = Served(op.answer);
+  return code;
 }
 
 // The answer describes the folder whatever the outcome, so the caller can
 // place (or drop) the row it is editing.
-int CreateDir(const Json::Value& d, const std::string& token, Json::Value& out) {
+int CreateDir(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t parent = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
   std::string name = Text(d, "name");
   CreateFolderItem op(Utf8ToWide(name), parent, token);
   int code = op.Excute(isShare);
-  out = Json::Value(Json::objectValue);
-  out["new_xid"] = IdValue(op.xid);
-  out["mod_time"] = IdValue(op.mtime);
-  out["p_xid"] = IdValue(parent);
-  out["is_share"] = isShare;
-  out["name"] = name;
+  out.served = Served(op.answer);
+  out.data = Json::Value(Json::objectValue);
+  out.data["new_xid"] = IdValue(op.xid);
+  out.data["mod_time"] = IdValue(op.mtime);
+  out.data["p_xid"] = IdValue(parent);
+  out.data["is_share"] = isShare;
+  out.data["name"] = name;
   return code;
 }
 
-int CreatePublicRoot(const Json::Value& d, const std::string& token, Json::Value&) {
+int CreatePublicRoot(const Json::Value& d, const std::string& token, Reply& out) {
   std::string name = Text(d, "name");
   std::string desc = Text(d, "desc");
   Json::Value perm = Copy(d, "perm");
   CreatePulbicRootItem op(Utf8ToWide(name), Utf8ToWide(desc), perm, token);
-  return op.Excute();
+  int code = op.Excute();
+  out.served = Served(op.answer);
+  return code;
 }
 
-int InitClientContext(const Json::Value& d, const std::string&, Json::Value&) {
+int InitClientContext(const Json::Value& d, const std::string&, Reply&) {
   hand_over::ApplyClientContext(d);
   return 0;
 }
 
-int InitUserInfo(const Json::Value& d, const std::string&, Json::Value&) {
+int InitUserInfo(const Json::Value& d, const std::string&, Reply&) {
   hand_over::PublishSession(d);
   return 0;
 }
 
-int BatchDelete(const Json::Value& d, const std::string& token, Json::Value& out) {
+int BatchDelete(const Json::Value& d, const std::string& token, Reply& out) {
   std::vector<uint64_t> xids = IdList(d, "xids");
   bool isShare = Flag(d, "is_share");
   std::vector<int64_t> opVers(xids.size(), -1);
   CBatchDeleteNetDiskItem op(token, xids, opVers);
   int code = op.Excute(isShare);
-  Json::Value parsed;
-  if (jsontext::ParseLenient(op.answer, parsed)) out = parsed;
+  out.served = Served(op.answer);
   return code;
 }
 
-int GlobalSearch(const Json::Value& d, const std::string& token, Json::Value& out) {
+int GlobalSearch(const Json::Value& d, const std::string& token, Reply& out) {
   Json::Value body(Json::objectValue);
   body["token"] = token;
   for (const char* key : {"name", "isShare", "start", "offset", "xmime", "order", "sortBy"}) body[key] = Copy(d, key);
   PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token);
-  out = TakeData(a.parsed);
+  out.served.swap(a.parsed);
   return a.code;
 }
 
-int RootCreateLimit(const Json::Value& d, const std::string& token, Json::Value& out) {
+int RootCreateLimit(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t user = Id(d, "user_xid");
   RootCreatePermissionFetch fetch;
   int code = fetch.FetchPermisson(user, token);
+  out.served = fetch.GetResultJson();
   if (code == Err_None) {
-    out = Json::Value(Json::objectValue);
-    out["enable"] = fetch.EnableCreateRoot();
+    out.data = Json::Value(Json::objectValue);
+    out.data["enable"] = fetch.EnableCreateRoot();
   }
   return code;
 }
 
-}  // namespace
-
-std::string PassThroughAnswer(const std::string& text, int code) {
-  Json::Value parsed;
-  if (jsontext::ParseStrict(text, parsed) && parsed.isObject()) {
-    const Json::Value* c = parsed.find("code", "code" + 4);
-    if (c && c->isInt()) return text;
-  }
+// The answer of a failure, {"code","data":null,"msg"}.
+std::string Refusal(int code, const std::string& msg) {
   Json::Value answer(Json::objectValue);
-  const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
-  answer["code"] = nothing ? code : static_cast<int>(Err_Server_Unknown);
+  answer["code"] = code;
   answer["data"] = Json::Value();
-  answer["msg"] = nothing ? "no answer from the file service" : "the answer of the file service cannot be read";
+  answer["msg"] = msg;
   return rpc_envelope::WriteLine(answer);
 }
 
+const char kMalformed[] = "the answer of the file service is malformed: ";
+
+}  // namespace
+
+std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code) {
+  Json::Value parsed;
+  if (!jsontext::ParseStrict(text, parsed) || !parsed.isObject()) {
+    const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
+    return nothing ? Refusal(code, "no answer from the file service")
+                   : Refusal(Err_Server_Unknown, "the answer of the file service cannot be read");
+  }
+  const Json::Value* c = parsed.find("code", "code" + 4);
+  if (c == nullptr || !c->isIntegral() || !c->isInt())
+    return Refusal(Err_Server_Unknown, "the answer of the file service cannot be read");
+  // A refusal of the file service goes on as it came.
+  if (c->asInt() != 0) return text;
+  const std::string fault = answer_shape::Fault(shape, parsed);
+  if (!fault.empty()) return Refusal(Err_Server_Unknown, kMalformed + fault);
+  // The text kept may be the first answer of a longer operation (a batch
+  // job) that failed later: its code 0 must not stand for the outcome.
+  if (code != Err_None) return Refusal(code, "the operation failed after the file service's first answer");
+  return text;
+}
+
+std::string RunPassThrough(const PassThroughOp& op, const Json::Value& data, const std::string& token) {
+  int code = Err_None;
+  const std::string text = op.run(data, token, code);
+  return PassThroughAnswer(op.shape, text, code);
+}
+
+std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const std::string& token) {
+  Reply reply;
+  int code = op.run(data, token, reply);
+  Json::Value root(Json::objectValue);
+  // An answer that came must have the shape the caller reads, unless it is
+  // a refusal (a code that is not 0), which goes on with its code; one that
+  // did not come leaves the operation's own code.
+  std::string fault;
+  if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
+    fault = answer_shape::Fault(op.shape, reply.served);
+  else if (code == Err_Server_Unknown)
+    fault = "the answer of the file service cannot be read";
+  if (!fault.empty()) {
+    root["code"] = static_cast<int>(Err_Server_Unknown);
+    root["data"] = Json::Value();
+    root["msg"] = reply.served.isNull() ? fault : kMalformed + fault;
+    return rpc_envelope::WriteLine(root);
+  }
+  root["code"] = code;
+  Json::Value& out = root["data"];
+  switch (op.data) {
+    case DataFrom::Built:
+      out.swap(reply.data);
+      break;
+    case DataFrom::ServedData:
+    case DataFrom::ServedDataOnSuccess:
+      // Moved, not copied: a page holds a hundred items.
+      if ((op.data == DataFrom::ServedData || code == Err_None) && reply.served.isObject() &&
+          reply.served.isMember("data"))
+        out.swap(reply.served["data"]);
+      break;
+    case DataFrom::ServedWhole:
+      out.swap(reply.served);
+      break;
+  }
+  return rpc_envelope::WriteLine(root);
+}
+
 const std::vector<PassThroughOp>& PassThroughOps() {
+  using answer_shape::Shape;
   static const std::vector<PassThroughOp> ops = {
-      {"cairn_rename", Rename},
-      {"folder_subscribe", Subscribe},
-      {"folder_unsubscribe", Unsubscribe},
-      {"file_lock", Lock},
-      {"file_unlock", Unlock},
-      {"cairn_move", MoveItem},
-      {"cairn_copy", CopyItem},
-      {"cairn_batch_move", BatchMove},
-      {"cairn_batch_copy", BatchCopy},
-      {"cairn_get_sub_items", SubItems},
-      {"system_notice_unread", SystemUnread},
-      {"system_notice_delete", SystemDelete},
-      {"system_notice_read", SystemRead},
-      {"system_notice_id_list", SystemIdList},
-      {"company_notice_unread", CompanyUnread},
-      {"company_notice_delete", CompanyDelete},
-      {"company_notice_read", CompanyRead},
-      {"company_notice_id_list", CompanyIdList},
+      {"cairn_rename", Rename, Shape::OptionalItem},
+      {"folder_subscribe", Subscribe, Shape::CodeOnly},
+      {"folder_unsubscribe", Unsubscribe, Shape::CodeOnly},
+      {"file_lock", Lock, Shape::CodeOnly},
+      {"file_unlock", Unlock, Shape::CodeOnly},
+      {"cairn_move", MoveItem, Shape::OptionalItem},
+      {"cairn_copy", CopyItem, Shape::OptionalItem},
+      {"cairn_batch_move", BatchMove, Shape::Job},
+      {"cairn_batch_copy", BatchCopy, Shape::JobOrResults},
+      {"cairn_get_sub_items", SubItems, Shape::Page},
+      {"system_notice_unread", SystemUnread, Shape::NoticeList},
+      {"system_notice_delete", SystemDelete, Shape::CodeOnly},
+      {"system_notice_read", SystemRead, Shape::Notice},
+      {"system_notice_id_list", SystemIdList, Shape::IdList},
+      {"company_notice_unread", CompanyUnread, Shape::NoticeList},
+      {"company_notice_delete", CompanyDelete, Shape::CodeOnly},
+      {"company_notice_read", CompanyRead, Shape::Notice},
+      {"company_notice_id_list", CompanyIdList, Shape::IdList},
   };
   return ops;
 }
 
 const std::vector<EnvelopedOp>& EnvelopedOps() {
+  using answer_shape::Shape;
   static const std::vector<EnvelopedOp> ops = {
-      {"page_list_continue", PageListContinue, false},
-      {"page_list", PageList, false},
-      {"share_root_list_continue", ShareRootListContinue, false},
-      {"share_root_list", ShareRootList, false},
-      {"cairn_delete", Delete, false},
-      {"cairn_create_dir", CreateDir, false},
-      {"cairn_create_public_root", CreatePublicRoot, false},
-      {"init_client_context", InitClientContext, true},
-      {"init_user_info", InitUserInfo, true},
-      {"cairn_batch_delete", BatchDelete, false},
-      {"gloabal_content_search", GlobalSearch, false},
-      {"get_root_create_limit_info", RootCreateLimit, false},
+      {"page_list_continue", PageListContinue, false, Shape::Page, DataFrom::ServedData},
+      {"page_list", PageList, false, Shape::Page, DataFrom::ServedDataOnSuccess},
+      {"share_root_list_continue", ShareRootListContinue, false, Shape::Page, DataFrom::ServedData},
+      {"share_root_list", ShareRootList, false, Shape::Page, DataFrom::ServedDataOnSuccess},
+      {"cairn_delete", Delete, false, Shape::CodeOnly, DataFrom::Built},
+      {"cairn_create_dir", CreateDir, false, Shape::NewItem, DataFrom::Built},
+      {"cairn_create_public_root", CreatePublicRoot, false, Shape::NewItem, DataFrom::Built},
+      {"init_client_context", InitClientContext, true, Shape::None, DataFrom::Built},
+      {"init_user_info", InitUserInfo, true, Shape::None, DataFrom::Built},
+      {"cairn_batch_delete", BatchDelete, false, Shape::Job, DataFrom::ServedWhole},
+      {"gloabal_content_search", GlobalSearch, false, Shape::SearchHits, DataFrom::ServedData},
+      {"get_root_create_limit_info", RootCreateLimit, false, Shape::RootLimit, DataFrom::Built},
   };
   return ops;
 }

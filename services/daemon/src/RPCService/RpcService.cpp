@@ -29,28 +29,17 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
   for (const auto& op : daemon_ops::PassThroughOps()) {
     if (call.func != op.name) continue;
     std::shared_lock<std::shared_mutex> reading(SessionLock());
-    int code = Err_None;
-    const std::string text = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), code);
-    return daemon_ops::PassThroughAnswer(text, code);
+    return daemon_ops::RunPassThrough(op, call.m_InputData, CUserContext::GetInstance().getToken());
   }
 
-  RPC_COMMON_RETURN response;
-  response.code = -1;
   for (const auto& op : daemon_ops::EnvelopedOps()) {
     if (call.func != op.name) continue;
     if (op.writesSession) {
       std::unique_lock<std::shared_mutex> writing(SessionLock());
-      response.code = op.run(call.m_InputData, std::string(), response.data);
-    } else {
-      std::shared_lock<std::shared_mutex> reading(SessionLock());
-      response.code = op.run(call.m_InputData, CUserContext::GetInstance().getToken(), response.data);
+      return daemon_ops::RunEnveloped(op, call.m_InputData, std::string());
     }
-    // RPC_COMMON_RETURN::ToJsonString's text, without copying a page's items
-    // into the envelope.
-    Json::Value root(Json::objectValue);
-    root["code"] = response.code;
-    root["data"].swap(response.data);
-    return rpc_envelope::WriteLine(root);
+    std::shared_lock<std::shared_mutex> reading(SessionLock());
+    return daemon_ops::RunEnveloped(op, call.m_InputData, CUserContext::GetInstance().getToken());
   }
 
   Json::Value root(Json::objectValue);

@@ -164,7 +164,6 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
     answer = ledger_json::WriteFast(done);
     return;
   }
-  auto taskTable = m_db.getTable(dbtables::upload_file);
   auto completeTable = m_db.getTable(dbtables::complete_file);
   std::string msg;
   Transaction txn(m_db.connection());
@@ -175,17 +174,19 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    r = taskTable->_delete_item(boost::any(tasks[i].ID), msg);
+  // Each statement runs for the whole batch and is logged once for it.
+  {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    r = m_db.connection().exec_batch("delete from " + dbtables::upload_file + " where TASKID = ?", tasks.size(),
+                                     [&](sqlite3_stmt* s, size_t i) { return sqlbind::U64(s, 1, tasks[i].ID); });
     if (IsDbFailure(r)) {
+      msg = m_db.connection().errmsg();
       RUNLOG_ERROR("spUploadFileTable->_delete_item = %d msg = %s", r, msg.c_str());
-      break;
     }
-    r = completeTable->_insert(boost::any(completed[i]), msg);
-    if (IsDbFailure(r)) {
-      RUNLOG_ERROR("spCompleteFileTable->_insert = %d msg = %s", r, msg.c_str());
-      break;
-    }
+  }
+  if (!IsDbFailure(r)) {
+    r = InsertRecords(*completeTable, completed, msg);
+    if (IsDbFailure(r)) RUNLOG_ERROR("spCompleteFileTable->_insert = %d msg = %s", r, msg.c_str());
   }
   if (IsDbFailure(r)) {
     txn.rollback();
@@ -198,8 +199,7 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
-  done["data"] = RowsToJson(completed);
-  answer = ledger_json::WriteFast(done);
+  answer = RowsAnswerText(0, msg, completed);
 }
 
 void ItemDownloadCompleteOperator::DoHandle(const std::string& request, std::string& answer) {

@@ -220,6 +220,43 @@ Json::Value SelectRows(db_table& table, const boost::any& request) {
   return RowsAnswer<Record>(r, msg, rows);
 }
 
+// RowsAnswer<Record>(r, msg, rows) as its text with the line end, the rows
+// written straight from their records (the same bytes).
+template <typename Rows>
+std::string RowsAnswerText(int r, const std::string& msg, const Rows& rows) {
+  if (IsDbFailure(r)) return ledger_json::WriteFast(CodeMsg(r, msg));
+  std::string out = "{\"code\":0,\"data\":";
+  if (rows.empty()) {
+    out += "null";
+  } else {
+    out.reserve(out.size() + rows.size() * 320);
+    out += '[';
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i) out += ',';
+      ledger_rows::Write(rows[i], out);
+    }
+    out += ']';
+  }
+  out += "}\n";
+  return out;
+}
+
+// The rows a table's select gives for `request`, answered as RowsAnswer's
+// text.
+template <typename Record>
+std::string SelectRowsText(db_table& table, const boost::any& request) {
+  db_table::List rows;
+  std::string msg;
+  int r = table.select(request, rows, msg);
+  struct Typed {
+    const db_table::List& list;
+    bool empty() const { return list.empty(); }
+    size_t size() const { return list.size(); }
+    const Record& operator[](size_t i) const { return boost::any_cast<const Record&>(list[i]); }
+  };
+  return RowsAnswerText(r, msg, Typed{rows});
+}
+
 // Every row of the table, answered by RowsAnswer.
 template <typename Record>
 Json::Value SelectAllRows(db_table& table) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "IDGenerator/IDGenerator.h"
+#include "LedgerJson.h"
 #include "OperatorSupport.h"
 #include "RunLog.h"
 
@@ -21,6 +22,15 @@ Json::Value Guarded(const std::function<Json::Value()>& fn) {
   } catch (const std::exception& e) {
     RUNLOG_ERROR("bad request: %s", e.what());
     return CodeMsg(-1, std::string("bad request: ") + e.what());
+  }
+}
+
+std::string GuardedText(const std::function<std::string()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    RUNLOG_ERROR("bad request: %s", e.what());
+    return ledger_json::WriteFast(CodeMsg(-1, std::string("bad request: ") + e.what()));
   }
 }
 

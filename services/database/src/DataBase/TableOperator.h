@@ -24,6 +24,8 @@ namespace ledger_op {
 Json::Value CodeMsg(int code, const std::string& msg);
 // Runs `fn`, answering a request that makes it throw with code -1.
 Json::Value Guarded(const std::function<Json::Value()>& fn);
+// The same for an answer written as text (with its line end).
+std::string GuardedText(const std::function<std::string()>& fn);
 // The elements of a parsed array request; null and {} are an empty batch,
 // anything else that is not an array is a bad request.
 const Json::Value& Elements(const Json::Value& request);

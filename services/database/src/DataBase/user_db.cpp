@@ -99,6 +99,15 @@ int UseDBImplV0::initializeDb(const std::string& path, std::string& msg) {
     RUNLOG_ERROR("sqlite3_open_v2 ret = %d %s", r, msg.c_str());
     return r;
   }
+  if (m_use == FileUse::kSoleUser) {
+    // Before the first read of the file, so that the write-ahead log never
+    // gets a shared-memory index (no -shm file) and the lock is taken once.
+    r = m_conn.exec_sql("PRAGMA locking_mode=EXCLUSIVE");
+    if (IsSqliteError(r)) {
+      msg = m_conn.errmsg();
+      return r;
+    }
+  }
   r = useWriteAheadLog(msg);
   if (IsSqliteError(r)) return r;
   r = createTableObjects(msg);

@@ -69,6 +69,15 @@ class user_db {
 
 class UseDBImplV0 : public user_db {
  public:
+  // Who uses the file. Ledgerd is the only user of its file and opens it
+  // kSoleUser: the connection takes the file's lock once and keeps it (no
+  // file lock taken and released around every transaction, no shared-memory
+  // index beside the log), and a second process cannot open the file while
+  // it is held. kShared leaves the file open to other connections (tests
+  // look into it beside the service's connection).
+  enum class FileUse { kShared, kSoleUser };
+  explicit UseDBImplV0(FileUse use = FileUse::kShared) : m_use(use) {}
+
   int initializeDb(const std::string& path, std::string& msg) override;
   std::shared_ptr<db_table> getTable(const std::string& name) override;
   int dropTable(const std::string& name, std::string& msg) override;
@@ -94,4 +103,7 @@ class UseDBImplV0 : public user_db {
   int upgradeSchema(std::string& msg);
   // >0 when download_file's definition names the column, 0 when not, -1 on failure.
   int checkColumn(std::string& msg, const std::string& column);
+
+ private:
+  FileUse m_use;
 };

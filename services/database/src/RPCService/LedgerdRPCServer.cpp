@@ -1,11 +1,13 @@
 #include "LedgerdRPCServer.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <utility>
 
 #include "FolderExpandOperators.h"
 #include "LedgerJson.h"
+#include "OnceCall.h"
 #include "OperatorSupport.h"
 #include "RunLog.h"
 #include "TableData.h"
@@ -42,13 +44,8 @@ struct LedgerdHandlers {
     using S = LedgerdRPCServer;
     static const std::vector<std::pair<std::string, Handler>> kTable = {
         {"insertToDownloadFile", [](S& s, user_db&, const std::string& q) { return s.m_downloadFile.insertItems(q); }},
-        {"getFromDownloadFile",
-         [](S&, user_db& db, const std::string& q) {
-           return Guarded([&] {
-             return ledger_op::SelectRows<download_file_table_data>(*db.getTable(dbtables::download_file),
-                                                                    boost::any(q));
-           });
-         }},
+        // Pages of task rows are written straight from their records; see Call.
+        {"getFromDownloadFile", nullptr},
         {"deleteInDownloadFile",
          [](S&, user_db& db, const std::string& q) {
            return Guarded([&] {
@@ -83,7 +80,7 @@ struct LedgerdHandlers {
         {"getFromDownloadFolderParse",
          [](S&, user_db& db, const std::string& q) { return DownloadFolderParseTableOperator(db).getItems(q); }},
         {"insertToUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.insertItems(q); }},
-        {"getFromUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.getItems(q); }},
+        {"getFromUploadFile", nullptr},
         {"deleteInUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.deleteItem(q); }},
         {"deleteItemsInUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.deleteItems(q); }},
         {"getMaxIDFromUploadFile",
@@ -155,6 +152,9 @@ struct LedgerdHandlers {
          [](S&, user_db& db, const std::string& q) { return folder_expand::ExpandDownloadFolderParse(db, q); }},
         {"failDownloadFolderParse",
          [](S&, user_db& db, const std::string& q) { return folder_expand::FailDownloadFolderParse(db, q); }},
+        // Any writing name above, run at most once per request id however
+        // often it is sent (OnceCall.h); answered in Call.
+        {ledger_once::kFunction, nullptr},
         {"insertToOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.insertItems(q); }},
         {"getFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.getItems(q); }},
         {"deleteFromOnlineEditFile", [](S& s, user_db&, const std::string& q) { return s.m_onlineEdit.deleteItem(q); }},
@@ -225,24 +225,55 @@ struct LedgerdHandlers {
   }
 
   // {"id", "status", "code"}: STATUS and ERROR_CODE of one task row; a row
-  // that is not there changes nothing. Values are bound, never formatted.
+  // that is not there changes nothing. A list of such objects is written in
+  // one transaction (all or none), so the statuses of many rows cost one
+  // call and one commit. Values are bound, never formatted.
   static Json::Value UpdateStatus(user_db& db, const std::string& table, const std::string& q) {
     return Guarded([&] {
-      Json::Value v = Request(q);
-      if (!v.isObject() || !v["id"].isUInt64() || !v["status"].isInt() || (!v["code"].isNull() && !v["code"].isInt()))
+      struct Change {
+        uint64_t id;
+        int status, code;
+      };
+      std::vector<Change> changes;
+      auto take = [&](const Json::Value& e) {
+        if (!e.isObject() || !e["id"].isUInt64() || !e["status"].isInt() || (!e["code"].isNull() && !e["code"].isInt()))
+          return false;
+        changes.push_back({e["id"].asUInt64(), e["status"].asInt(), e["code"].isInt() ? e["code"].asInt() : 0});
+        return true;
+      };
+      const Json::Value v = Request(q);
+      if (v.isArray()) {
+        changes.reserve(v.size());
+        for (const Json::Value& e : v)
+          if (!take(e)) return CodeMsg(-1, "bad request");
+      } else if (!take(v)) {
         return CodeMsg(-1, "bad request");
-      uint64_t id = v["id"].asUInt64();
-      int status = v["status"].asInt();
-      int code = v["code"].isInt() ? v["code"].asInt() : 0;
+      }
+      const std::string sql = "update " + table + " set STATUS = ?, ERROR_CODE = ? where TASKID = ?";
+      auto bind = [&](sqlite3_stmt* s, const Change& c) {
+        return sqlbind::Seq(s).i32(c.status).i32(c.code).u64(c.id).rc;
+      };
       std::string msg;
-      int r;
-      {
+      int r = 0;
+      if (changes.size() == 1) {
         std::lock_guard<std::mutex> lock(TransactionLock());
-        r = db.execBound("update " + table + " set STATUS = ?, ERROR_CODE = ? where TASKID = ?",
-                         [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(status).i32(code).u64(id).rc; }, msg);
+        r = db.execBound(
+            sql, [&](sqlite3_stmt* s) { return bind(s, changes[0]); }, msg);
+      } else if (!changes.empty()) {
+        Transaction txn(db.connection());
+        r = txn.begin_result();
+        if (!IsDbFailure(r))
+          r = db.connection().exec_batch(sql, changes.size(),
+                                         [&](sqlite3_stmt* s, size_t i) { return bind(s, changes[i]); });
+        if (IsDbFailure(r)) {
+          msg = db.connection().errmsg();
+          txn.rollback();
+        } else {
+          r = txn.commit(&msg);
+        }
       }
       if (!db.isOpen() && r == 0) return CodeMsg(kDbUnknownTable, "database not open");
-      return CodeMsg(r, msg);
+      return CodeMsg(IsDbFailure(r) ? r : 0, msg);
     });
   }
 };
@@ -273,6 +304,18 @@ const std::vector<std::string>& LedgerdRPCServer::FunctionNames() {
 
 std::string LedgerdRPCServer::Call(const std::string& name, const std::string& request) {
   std::string answer;
+  if (name == "getFromDownloadFile") {
+    return ledger_op::GuardedText([&] {
+      return ledger_op::SelectRowsText<download_file_table_data>(*m_db.getTable(dbtables::download_file),
+                                                                 boost::any(request));
+    });
+  }
+  if (name == "getFromUploadFile") {
+    return ledger_op::GuardedText([&] {
+      return ledger_op::SelectRowsText<upload_file_table_data>(*m_db.getTable(dbtables::upload_file),
+                                                               boost::any(request));
+    });
+  }
   if (name == "itemUploadComplete") {
     ItemUploadCompleteOperator(m_db).DoHandle(request, answer);
     return answer;
@@ -288,6 +331,19 @@ std::string LedgerdRPCServer::Call(const std::string& name, const std::string& r
   if (name == "addUploadFolders") {
     AddUploadFoldersOperator(m_db).DoHandle(request, answer);
     return answer;
+  }
+  if (name == ledger_once::kFunction) {
+    return ledger_op::GuardedText([&] {
+      std::string func, id, inner;
+      if (!ledger_once::Unwrap(request, func, id, inner) || func == ledger_once::kFunction) {
+        // A head that is not JSON is refused as any unreadable request is.
+        ledger_op::ParseRequest(request.substr(0, request.find('\n')));
+        return ledger_json::WriteFast(ledger_op::CodeMsg(-1, "bad request: not a call made once"));
+      }
+      if (std::find(FunctionNames().begin(), FunctionNames().end(), func) == FunctionNames().end())
+        return ledger_json::WriteFast(ledger_op::CodeMsg(-1, "function not found: " + func));
+      return m_once.Answer(id, [&] { return Call(func, inner); });
+    });
   }
   for (const auto& entry : LedgerdHandlers::Table())
     if (entry.first == name && entry.second) return ledger_json::WriteFast(entry.second(*this, m_db, request));

@@ -1,5 +1,5 @@
 #pragma once
-// The task database service's RPC server: 49 named functions, each taking
+// The task database service's RPC server: the named functions, each taking
 // the request text (JSON, no envelope: the RPC name is the operation) and
 // answering a compact JSON object with one line end. Most hand the request
 // to a table operator; a few do their work here.
@@ -17,6 +17,7 @@
 #include "EditMessageTableOperators.h"
 #include "FolderTableOperators.h"
 #include "MultiTableOperators.h"
+#include "RecentAnswers.h"
 #include "TableOperator.h"
 #include "rpc/rpc.h"
 #include "user_db.h"
@@ -57,4 +58,6 @@ class LedgerdRPCServer : public rpc::rpc_service {
   DownloadFolderParseTableOperator m_downloadFolderParse;
   DownloadFolderTableOperator m_downloadFolder;
   OnLineEditFileTableOperator m_onlineEdit;
+  // Answers of the calls made once, by request id.
+  RecentAnswers m_once;
 };

@@ -208,4 +208,12 @@ void Read(ledger_json::PullReader& in, download_folder_parse_table_data& row);
 void Read(ledger_json::PullReader& in, upload_folder_parse_table_data& row);
 void Read(ledger_json::PullReader& in, file_change_message_table_data& row);
 void Read(ledger_json::PullReader& in, online_edit_file_table_data& row);
+
+// Appends the row as compact JSON text, byte for byte what the compact
+// writer makes of toJson() (members sorted by key, texts escaped as it
+// escapes them), without building the JSON value first: an answer of many
+// rows is written straight from its records.
+void Write(const upload_file_table_data& row, std::string& out);
+void Write(const download_file_table_data& row, std::string& out);
+void Write(const complete_file_table_data& row, std::string& out);
 }  // namespace ledger_rows

@@ -110,15 +110,17 @@ Json::Value CorvantaAppRpcClient::UploadDone(const upload_file_table_data& row) 
   return d;
 }
 
-int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row) {
+int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn) {
   Json::Value d = DownloadDone(row);
   d["type"] = 0;
+  if (retryIn > 0) d["retry_in"] = retryIn;
   return _doInvoke("complete_tf_item", d);
 }
 
-int CorvantaAppRpcClient::completeUploadItem(const upload_file_table_data& row) {
+int CorvantaAppRpcClient::completeUploadItem(const upload_file_table_data& row, int retryIn) {
   Json::Value d = UploadDone(row);
   d["type"] = 1;
+  if (retryIn > 0) d["retry_in"] = retryIn;
   return _doInvoke("complete_tf_item", d);
 }
 

@@ -28,8 +28,10 @@ class CorvantaAppRpcClient {
   int updateDownloadItem(int progressType, const download_file_table_data& row, double total, double now,
                          double speed);
   int updateUploadItem(int progressType, const upload_file_table_data& row, double total, double now, double speed);
-  int completeDownloadItem(const download_file_table_data& row);
-  int completeUploadItem(const upload_file_table_data& row);
+  // `retryIn`: seconds until the service tries a task that failed on the
+  // network again by itself ("retry_in"; 0 leaves the key out).
+  int completeDownloadItem(const download_file_table_data& row, int retryIn = 0);
+  int completeUploadItem(const upload_file_table_data& row, int retryIn = 0);
   int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
   int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
   // "complete_tf_items" for uploads, as tasksUploadCompleteToTransferList

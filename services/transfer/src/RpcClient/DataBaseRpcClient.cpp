@@ -1,9 +1,13 @@
 #include "DataBaseRpcClient.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include "LedgerJson.h"
 #include "LogTools.h"
+#include "OnceCall.h"
 #include "RunLog.h"
 #include "ServicePortMgr.h"
 
@@ -19,20 +23,42 @@ std::string TaskPageRequest::ToJsonString() const {
   return ledger_json::WriteCompact(v);
 }
 
-DataBaseRpcClient::DataBaseRpcClient() {
+namespace {
+
+std::string RandomPrefix() {
+  std::random_device rd;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", rd(), rd());
+  return text;
+}
+
+// Calls that only read: sent as they are, and repeated freely.
+bool IsRead(const std::string& name) { return name.compare(0, 3, "get") == 0 || name == "initializeTaskCount"; }
+
+}  // namespace
+
+DataBaseRpcClient::DataBaseRpcClient() : m_idPrefix(RandomPrefix()) {
   m_caller.connect_section(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort);
 }
 
-DataBaseRpcClient::DataBaseRpcClient(int port) { m_caller.connect(port); }
+DataBaseRpcClient::DataBaseRpcClient(int port) : m_idPrefix(RandomPrefix()) { m_caller.connect(port); }
+
+std::string DataBaseRpcClient::requestIdFor(const std::string& name) {
+  if (IsRead(name)) return std::string();
+  return m_idPrefix + "-" + std::to_string(m_nextId.fetch_add(1));
+}
 
 void DataBaseRpcClient::rereadPort() {
   const int before = m_caller.port();
   if (m_caller.refresh_port()) RUNLOG_WARN("Ledgerd port changed from %d to %d", before, m_caller.port());
 }
 
-int DataBaseRpcClient::callOnce(const std::string& name, const std::string& request, std::string& text,
-                                Json::Value& parsed) {
-  text = m_caller.call(name, request, kTimeout);
+int DataBaseRpcClient::attempt(const std::string& name, const std::string& request, const std::string& id,
+                               std::string& text, Json::Value& parsed) {
+  if (id.empty())
+    text = m_caller.call(name, request, kTimeout);
+  else
+    text = m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout);
   parsed = ledger_json::ParseLenient(text);
   if (!parsed.isObject() || !parsed["code"].isInt()) {
     rereadPort();
@@ -42,12 +68,13 @@ int DataBaseRpcClient::callOnce(const std::string& name, const std::string& requ
 }
 
 int DataBaseRpcClient::_invoke(const std::string& name, const std::string& request, std::string& msg) {
-  for (int attempt = 0;; ++attempt) {
+  const std::string id = requestIdFor(name);
+  for (int n = 0;; ++n) {
     std::string text;
     Json::Value parsed;
-    int code = callOnce(name, request, text, parsed);
+    int code = attempt(name, request, id, text, parsed);
     if (code == 0) return 0;
-    if (attempt == kAttempts - 1) {
+    if (n == kAttempts - 1) {
       RUNLOG_ERROR("func = %s ret = %s msg = %s, Retry too much", name.c_str(), text.c_str(), msg.c_str());
       return code;
     }
@@ -64,12 +91,13 @@ int DataBaseRpcClient::_invoke(const std::string& name, const std::string& reque
 Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::string& request) {
   // Every call with its rows: a debug line (failures are logged below).
   if (LogTools::DebugLogEnabled()) RUNLOG_INFO("func = %s data = %s", name.c_str(), request.c_str());
-  for (int attempt = 0;; ++attempt) {
+  const std::string id = requestIdFor(name);
+  for (int n = 0;; ++n) {
     std::string text;
     Json::Value parsed;
-    int code = callOnce(name, request, text, parsed);
+    int code = attempt(name, request, id, text, parsed);
     if (code == 0) return parsed;
-    if (attempt == kAttempts - 1) {
+    if (n == kAttempts - 1) {
       RUNLOG_ERROR("func = %s ret = %s，Retry too much", name.c_str(), text.c_str());
       if (!parsed.isObject() || !parsed["code"].isInt()) {
         // Callers read the code: an unreadable answer says so.
@@ -127,6 +155,24 @@ int DataBaseRpcClient::updateDownloadFileTempMergeFile(uint64_t taskId, const st
   v["id"] = Json::UInt64(taskId);
   v["file"] = file;
   return _invoke("updateDownloadFileTempMergeFile", ledger_json::WriteCompact(v), msg);
+}
+
+int DataBaseRpcClient::updateTaskStatuses(bool download, const std::vector<StatusChange>& changes, std::string& msg) {
+  const char* name = download ? "updateDownloadFileStatus" : "updateUploadFileStatus";
+  for (size_t first = 0; first < changes.size(); first += kStatusBatch) {
+    Json::Value list(Json::arrayValue);
+    const size_t end = std::min(changes.size(), first + kStatusBatch);
+    for (size_t i = first; i < end; ++i) {
+      Json::Value v(Json::objectValue);
+      v["id"] = Json::UInt64(changes[i].taskId);
+      v["status"] = changes[i].status;
+      v["code"] = changes[i].code;
+      list.append(std::move(v));
+    }
+    const int code = _invoke(name, ledger_json::WriteCompact(list), msg);
+    if (code != 0) return code;
+  }
+  return 0;
 }
 
 int DataBaseRpcClient::updateTaskStatus(bool download, uint64_t taskId, int status, int code, std::string& msg) {

@@ -10,13 +10,22 @@
 // call that got no readable answer the port is read again from config.ini,
 // so a database service that came back on another port is found.
 //
+// Reads ("get...", "initializeTaskCount") go out as they are. Every other
+// call changes the database, and a repeat of one whose answer was lost could
+// change it twice (an insert whose keys the database draws would add its
+// rows again): each such call gets a request id and all its attempts go
+// through "callOnce" with that id (OnceCall.h), so the database runs it at
+// most once and answers a repeat with the first answer.
+//
 // One instance is shared by every thread of the service; calls run on the
 // calling thread and may run at the same time.
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "RPC_Caller.h"
 
@@ -73,6 +82,16 @@ class DataBaseRpcClient {
   // failed task stays so across a restart: {"id", "status", "code"} to
   // "updateDownloadFileStatus" / "updateUploadFileStatus".
   int updateTaskStatus(bool download, uint64_t taskId, int status, int code, std::string& msg);
+  // The same for many rows: lists of up to kStatusBatch rows, each list one
+  // call and one transaction. Stops at the first list that fails and
+  // returns its code (0 when every list was stored).
+  struct StatusChange {
+    uint64_t taskId;
+    int status;
+    int code;
+  };
+  static constexpr size_t kStatusBatch = 100;
+  int updateTaskStatuses(bool download, const std::vector<StatusChange>& changes, std::string& msg);
 
   // One short call that any serving task database answers: true when a
   // readable answer came (whatever its code). Not repeated; without an
@@ -83,10 +102,19 @@ class DataBaseRpcClient {
   void setRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
 
  private:
-  // One call: the answer text and its code (kNoAnswer when unreadable).
-  int callOnce(const std::string& name, const std::string& request, std::string& text, Json::Value& parsed);
+  // One attempt: the answer text and its code (kNoAnswer when unreadable).
+  // `id` is the request id of a call that changes the database (empty for
+  // a read): every attempt of one call carries the same.
+  int attempt(const std::string& name, const std::string& request, const std::string& id, std::string& text,
+              Json::Value& parsed);
+  // A new request id for a call that changes the database; empty for a read.
+  std::string requestIdFor(const std::string& name);
   void rereadPort();
 
   RPC_Caller m_caller;
   std::chrono::milliseconds m_retryPause{100};
+  // Request ids: a random prefix per client (so ids of an earlier run of the
+  // service never match) and a counter.
+  std::string m_idPrefix;
+  std::atomic<uint64_t> m_nextId{1};
 };

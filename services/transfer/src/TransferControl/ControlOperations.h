@@ -77,16 +77,17 @@ class PersistStatusOperation : public RowsOperation<Side> {
 template <typename Side>
 class TaskEndOperation : public TransferOperation {
  public:
-  TaskEndOperation(TransferMgr* mgr, const typename Side::Row& ended)
-      : TransferOperation(mgr), m_row(ended) {}
+  TaskEndOperation(TransferMgr* mgr, const typename Side::Row& ended, int retryIn = 0)
+      : TransferOperation(mgr), m_row(ended), m_retryIn(retryIn) {}
   void run() override {
     Side::RecordEnd(m_row);
-    Side::ReportEnd(m_row);
+    Side::ReportEnd(m_row, m_retryIn);
     m_mgr->postLoad<Side>();
   }
 
  private:
   typename Side::Row m_row;
+  int m_retryIn;
 };
 
 template <typename Side>

@@ -11,6 +11,7 @@
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
 #include "TaskStatus.h"
+#include "http/ErrorNo.h"
 
 using namespace TaskStatus;
 
@@ -32,8 +33,28 @@ int32_t LoadedStatus(int32_t stored) { return stored == kPaused || stored == kFa
 
 TransferMgr::TransferMgr() = default;
 
+bool TransferMgr::IsNetworkFailure(int code) {
+  switch (code) {
+    case Err_Http_No_return:
+    case Err_Curl_ReturnDataErr:
+    case Err_Curl_CouldntConnect:
+    case Err_Curl_CouldntResolveHost:
+    case Err_Curl_Operation_Timedout:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int TransferMgr::RetryWaitSeconds(int made) {
+  int wait = kFirstRetrySeconds;
+  for (int i = 0; i < made && wait < kLongestRetrySeconds; ++i) wait *= 2;
+  return std::min(wait, kLongestRetrySeconds);
+}
+
 TransferMgr::~TransferMgr() {
   m_closing.store(true);
+  m_retryTimer.stop();
   m_controlWorker.stop();
   // Queued tasks are dropped; running ones see the stop and end quickly.
   m_up.pool.ClearTasks();
@@ -97,6 +118,8 @@ void TransferMgr::setStatus(uint64_t id, int status) {
     if (status != kWaiting && (old == kDone || old == kCancelled)) break;
     if (old == kWaiting || old == kPaused || old == kFailed) reported.push_back(data.row);
     StoreStatus(row, status);
+    // The user's own start or stop: no retry of an earlier failure is due.
+    queue<Side>().retries.erase(id);
     if (status == kCancelled && !data.inPool.load()) tasks.erase(it);
     break;
   }
@@ -125,6 +148,7 @@ typename Side::Rows TransferMgr::applyAll(std::list<std::shared_ptr<typename Sid
         break;
       case All::kStart:
         if (s == kPaused || s == kFailed) {
+          queue<Side>().retries.erase(row.ID);
           StoreStatus(row, kWaiting);
           reported.push_back(data.row);
         }
@@ -289,6 +313,9 @@ void TransferMgr::load() {
     std::string msg;
     const bool fetched = Side::FetchRows(req, data, msg) == 0;
     typename Side::Rows rows;
+    // Rows that failed on the network before the service stopped: they are
+    // tried again as if they had just failed.
+    std::vector<uint64_t> retryLoaded;
     uint64_t highest = req.id;
     if (fetched && data.isArray())
       for (const auto& item : data) {
@@ -301,6 +328,7 @@ void TransferMgr::load() {
         }
         row->STATUS = LoadedStatus(row->STATUS);
         highest = std::max<uint64_t>(highest, row->ID);
+        if (row->STATUS == kFailed && IsNetworkFailure(row->ERROR_CODE)) retryLoaded.push_back(row->ID);
         rows.push_back(row);
       }
     auto made = createTasks<Side>(rows);
@@ -326,6 +354,7 @@ void TransferMgr::load() {
         q.tasks.splice(q.tasks.end(), fresh);
         listed = true;
         postFill<Side>();
+        for (uint64_t id : retryLoaded) scheduleRetry<Side>(id, Err_Curl_CouldntConnect);
       }
     }
     // Announced after listing, so a command for one of these rows finds it;
@@ -341,7 +370,7 @@ void TransferMgr::load() {
 
 template <typename Side>
 void TransferMgr::persist(const typename Side::Rows& rows) {
-  for (const auto& r : rows) Side::PersistStatus(*r);
+  Side::PersistStatuses(rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -420,11 +449,17 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     typename Side::Row& row = *task->row;
     task->inPool.store(false);
     const int32_t status = LoadStatus(row);
+    int retryIn = 0;
     if (status != kDone && status != kCancelled) {
       // Paused, failed, or started again while it was stopping: the task
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
+      if (status == kFailed)
+        retryIn = scheduleRetry<Side>(row.ID, result);
+      else if (status == kPaused)
+        q.retries.erase(row.ID);
     } else {
+      q.retries.erase(row.ID);
       // Listed once; tasks end roughly in the order they were listed, so the
       // search stops near the front instead of walking the whole list.
       auto it = std::find_if(q.tasks.begin(), q.tasks.end(),
@@ -437,7 +472,50 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
       // A copy: every writer of the row holds the lock or has ended.
-      postOperation(std::make_shared<TaskEndOperation<Side>>(this, row));
+      postOperation(std::make_shared<TaskEndOperation<Side>>(this, row, retryIn));
+    }
+  }
+  postFill<Side>();
+}
+
+template <typename Side>
+int TransferMgr::scheduleRetry(uint64_t id, int result) {
+  auto& retries = queue<Side>().retries;
+  auto it = retries.find(id);
+  if (!IsNetworkFailure(result) || (it != retries.end() && it->second.made >= kNetworkRetries)) {
+    if (it != retries.end()) retries.erase(it);
+    return 0;
+  }
+  auto& r = retries[id];
+  const int wait = RetryWaitSeconds(r.made++);
+  r.token = ++m_retryTokens;
+  const uint64_t token = r.token;
+  RUNLOG_INFO("任务 %llu 网络失败（code = %d），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id), result, wait,
+              r.made);
+  m_retryTimer.schedule(std::chrono::seconds(wait), [this, id, token] { retryDue<Side>(id, token); });
+  return wait;
+}
+
+template <typename Side>
+void TransferMgr::retryDue(uint64_t id, uint64_t token) {
+  if (closing()) return;
+  auto& q = queue<Side>();
+  {
+    std::lock_guard<std::mutex> lock(q.lock);
+    auto r = q.retries.find(id);
+    if (r == q.retries.end() || r->second.token != token) return;
+    bool found = false;
+    for (auto& t : q.tasks) {
+      typename Side::Row& row = *t->taskData()->row;
+      if (row.ID != id) continue;
+      // Only a task still failed goes back; a pause, start or cancel that
+      // came meanwhile stays.
+      found = ExchangeStatus(row, kFailed, kWaiting);
+      break;
+    }
+    if (!found) {
+      q.retries.erase(r);
+      return;
     }
   }
   postFill<Side>();

@@ -50,10 +50,12 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TableData.h"
+#include "TransferControl/RetryTimer.h"
 #include "TransferControl/TransferSides.h"
 #include "TransferControl/UploadDoneRecorder.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
@@ -88,6 +90,14 @@ struct TransferQueue {
   // Under lock: a load is running, and the all-tasks commands since it began.
   bool fetching = false;
   std::vector<AllTasks> sinceFetch;
+  // Under lock: tasks that failed on the network, by row id: the retries
+  // made so far and the token of the one due (a retry whose token no longer
+  // matches was overtaken by the user or by a later failure).
+  struct Retry {
+    int made = 0;
+    uint64_t token = 0;
+  };
+  std::unordered_map<uint64_t, Retry> retries;
 };
 
 class TransferMgr {
@@ -98,6 +108,19 @@ class TransferMgr {
   // while the list holds more than kSkipLoadAbove tasks.
   static constexpr int kMaxListed = 500;
   static constexpr size_t kSkipLoadAbove = 400;
+
+  // A task that fails on the network (no connection, no answer, a time-out,
+  // a broken transfer) is tried again by the manager after a wait that
+  // doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at most
+  // kNetworkRetries times in a row; the interface program hears the wait
+  // with the failure ("retry_in"). A start by the user begins the count
+  // anew; a pause, a cancel or any other end drops the pending retry.
+  static constexpr int kFirstRetrySeconds = 5;
+  static constexpr int kLongestRetrySeconds = 300;
+  static constexpr int kNetworkRetries = 10;
+  static bool IsNetworkFailure(int code);
+  // The wait before retry number `made` + 1.
+  static int RetryWaitSeconds(int made);
 
   TransferMgr();
   ~TransferMgr();
@@ -225,6 +248,14 @@ class TransferMgr {
   void applyCount(const Json::Value& answer);
   template <typename Side>
   void taskEnded(const std::shared_ptr<typename Side::Data>& task, int result);
+  // Under the side's lock, at a task's end: the wait before the retry of a
+  // network failure (scheduled now), or 0 when none comes.
+  template <typename Side>
+  int scheduleRetry(uint64_t id, int result);
+  // On the retry timer: the failed task goes back to waiting, unless the
+  // retry was overtaken.
+  template <typename Side>
+  void retryDue(uint64_t id, uint64_t token);
   template <typename Side>
   Snapshot state();
   template <typename Side>
@@ -235,6 +266,8 @@ class TransferMgr {
   TransferQueue<UploadSide> m_up;
   std::atomic<bool> m_closing{false};
   RemoteFolderCache m_folderCache;
+  RetryTimer m_retryTimer;
+  std::atomic<uint64_t> m_retryTokens{0};
   // After recorded batches, at most four loads a second (each reports the
   // new count), and always one after the last batch.
   UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); },

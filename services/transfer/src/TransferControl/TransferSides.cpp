@@ -51,6 +51,16 @@ void PersistStatusOf(bool download, const FileData& row, const char* what) {
   if (code != 0) RUNLOG_ERROR("%s ret = %d msg = %s", what, code, msg.c_str());
 }
 
+template <typename Rows>
+void PersistStatusesOf(bool download, const Rows& rows, const char* what) {
+  std::vector<DataBaseRpcClient::StatusChange> changes;
+  changes.reserve(rows.size());
+  for (const auto& r : rows) changes.push_back({r->ID, LoadStatus(*r), LoadErrorCode(*r)});
+  std::string msg;
+  int code = Db().updateTaskStatuses(download, changes, msg);
+  if (code != 0) RUNLOG_ERROR("%s ret = %d msg = %s", what, code, msg.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -80,6 +90,8 @@ void DownloadSide::DeleteAll(const Rows& reported) {
 
 void DownloadSide::PersistStatus(const Row& row) { PersistStatusOf(true, row, "updateDownloadFileStatus"); }
 
+void DownloadSide::PersistStatuses(const Rows& rows) { PersistStatusesOf(true, rows, "updateDownloadFileStatus"); }
+
 void DownloadSide::RecordEnd(const Row& row) {
   const int32_t status = row.STATUS;
   if (status == kDone) {
@@ -104,7 +116,7 @@ void DownloadSide::RecordEnd(const Row& row) {
   }
 }
 
-void DownloadSide::ReportEnd(const Row& row) { Ui().completeDownloadItem(row); }
+void DownloadSide::ReportEnd(const Row& row, int retryIn) { Ui().completeDownloadItem(row, retryIn); }
 
 // ---------------------------------------------------------------------------
 // Uploads
@@ -133,6 +145,8 @@ void UploadSide::DeleteAll(const Rows&) {
 
 void UploadSide::PersistStatus(const Row& row) { PersistStatusOf(false, row, "updateUploadFileStatus"); }
 
+void UploadSide::PersistStatuses(const Rows& rows) { PersistStatusesOf(false, rows, "updateUploadFileStatus"); }
+
 void UploadSide::RecordEnd(const Row& row) {
   const int32_t status = row.STATUS;
   if (status == kCancelled) {
@@ -145,4 +159,4 @@ void UploadSide::RecordEnd(const Row& row) {
   }
 }
 
-void UploadSide::ReportEnd(const Row& row) { Ui().completeUploadItem(row); }
+void UploadSide::ReportEnd(const Row& row, int retryIn) { Ui().completeUploadItem(row, retryIn); }

@@ -53,11 +53,14 @@ struct DownloadSide {
   static void DeleteAll(const Rows& reported);
   // The row's status and error code into its task row.
   static void PersistStatus(const Row& row);
+  // The same for many rows, a list of them per call.
+  static void PersistStatuses(const Rows& rows);
   // The task database's part of a task's end, from the row as it ended
   // (status 3, 6, or a stop that keeps the row).
   static void RecordEnd(const Row& ended);
-  // "complete_tf_item" for the row.
-  static void ReportEnd(const Row& row);
+  // "complete_tf_item" for the row (with the seconds until a retry of a
+  // network failure, when one is due).
+  static void ReportEnd(const Row& row, int retryIn);
 };
 
 struct UploadSide {
@@ -83,6 +86,7 @@ struct UploadSide {
   static void DeleteRows(const Rows& rows);
   static void DeleteAll(const Rows& reported);
   static void PersistStatus(const Row& row);
+  static void PersistStatuses(const Rows& rows);
   static void RecordEnd(const Row& ended);
-  static void ReportEnd(const Row& row);
+  static void ReportEnd(const Row& row, int retryIn);
 };

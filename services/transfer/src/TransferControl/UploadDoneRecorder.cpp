@@ -2,8 +2,9 @@
 
 #include "RunLog.h"
 
-UploadDoneRecorder::UploadDoneRecorder(RecordFn record, std::function<void()> settle, std::chrono::milliseconds every)
-    : m_record(std::move(record)), m_settle(std::move(settle)), m_every(every) {}
+UploadDoneRecorder::UploadDoneRecorder(RecordFn record, std::function<void()> settle, std::chrono::milliseconds every,
+                                       std::chrono::milliseconds gather)
+    : m_record(std::move(record)), m_settle(std::move(settle)), m_every(every), m_gather(gather) {}
 
 UploadDoneRecorder::~UploadDoneRecorder() { stop(); }
 
@@ -11,6 +12,7 @@ void UploadDoneRecorder::push(std::shared_ptr<upload_file_table_data> row) {
   {
     std::lock_guard<std::mutex> lock(m_mu);
     if (!m_stopping) {
+      if (m_pending.empty()) m_firstPending = std::chrono::steady_clock::now();
       m_pending.push_back(std::move(row));
       ++m_pushed;
       if (!m_thread.joinable()) m_thread = std::thread([this] { loop(); });
@@ -25,7 +27,10 @@ void UploadDoneRecorder::push(std::shared_ptr<upload_file_table_data> row) {
 void UploadDoneRecorder::flush() {
   std::unique_lock<std::mutex> lock(m_mu);
   const uint64_t target = m_pushed;
+  ++m_flushing;
+  m_wake.notify_one();  // no gathering while someone waits
   m_done.wait(lock, [&] { return m_recorded >= target || !m_thread.joinable(); });
+  --m_flushing;
 }
 
 void UploadDoneRecorder::stop() {
@@ -67,6 +72,9 @@ void UploadDoneRecorder::loop() {
       if (m_stopping) return;  // nothing left
       continue;                // woken early: the settle is not due yet
     }
+    // More rows may be a few milliseconds away: they go with this batch.
+    m_wake.wait_until(lock, m_firstPending + m_gather,
+                      [&] { return m_stopping || m_flushing > 0 || m_pending.size() >= kMaxBatch; });
     Rows batch;
     while (!m_pending.empty() && batch.size() < kMaxBatch) {
       batch.push_back(std::move(m_pending.front()));

@@ -12,6 +12,13 @@
 // records what is still pending before the thread ends, so a normal stop of
 // the service does not leave finished rows to be uploaded again.
 //
+// A batch is not taken the moment its first row arrives: the thread lets
+// rows gather for up to `gather` after the first (or until kMaxBatch are
+// there). Each record is a database commit and two pushes to the interface
+// program whatever its size, and the uploads of a folder of small files end
+// a few milliseconds apart: taken one by one they cost a commit and two
+// pushes each. flush() and stop() do not wait for the gathering.
+//
 // What follows the records (the reload of the task count and the next rows,
 // the count pushed to the interface program) need not follow every batch: a
 // folder of small files finishes hundreds of batches a second. `settle` runs
@@ -39,7 +46,8 @@ class UploadDoneRecorder {
   static constexpr size_t kMaxBatch = 200;
 
   explicit UploadDoneRecorder(RecordFn record, std::function<void()> settle = nullptr,
-                              std::chrono::milliseconds every = std::chrono::milliseconds(250));
+                              std::chrono::milliseconds every = std::chrono::milliseconds(250),
+                              std::chrono::milliseconds gather = std::chrono::milliseconds(20));
   ~UploadDoneRecorder();
   UploadDoneRecorder(const UploadDoneRecorder&) = delete;
   UploadDoneRecorder& operator=(const UploadDoneRecorder&) = delete;
@@ -58,12 +66,15 @@ class UploadDoneRecorder {
   RecordFn m_record;
   std::function<void()> m_settle;
   std::chrono::milliseconds m_every;
+  std::chrono::milliseconds m_gather;
   std::mutex m_mu;
   std::condition_variable m_wake;  // rows pushed, or stop
   std::condition_variable m_done;  // a batch was recorded
   std::deque<std::shared_ptr<upload_file_table_data>> m_pending;
   uint64_t m_pushed = 0;    // rows pushed so far
   uint64_t m_recorded = 0;  // rows recorded so far
+  std::chrono::steady_clock::time_point m_firstPending;  // when the oldest pending row came
+  int m_flushing = 0;                                    // callers waiting in flush()
   bool m_stopping = false;
   bool m_settleOwed = false;  // a batch was recorded since the last settle
   std::thread m_thread;

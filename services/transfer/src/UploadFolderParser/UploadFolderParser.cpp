@@ -14,6 +14,7 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RunLog.h"
 #include "http/ErrorNo.h"
+#include "task/UploadSource.h"
 
 namespace fs = std::filesystem;
 
@@ -170,7 +171,7 @@ Json::Value UploadFolderParser::addUploadFoldersV2(const Json::Value& request) {
     return v;
   };
   if (!request.isNull() && !request.isArray()) return bad("the request must be a JSON array");
-  Json::Value elements(Json::arrayValue);
+  Json::Value elements(Json::arrayValue), refusedRows(Json::arrayValue);
   std::vector<std::pair<std::string, UploadTarget>> roots;
   for (const Json::Value& e : request) {
     if (!e.isObject() || !e["path"].isString() || !e["p_xid"].isUInt64()) return bad("each folder needs p_xid and path");
@@ -182,6 +183,16 @@ Json::Value UploadFolderParser::addUploadFoldersV2(const Json::Value& request) {
     if (root.empty() || root[0] != '/' || name.empty() || root.find('\0') != std::string::npos ||
         name.find('\\') != std::string::npos)
       return bad("a folder must be an absolute path whose name holds no backslash");
+    // A root that is no folder of the user's (a link, a device, a kernel
+    // folder) is not walked: it gets one failed line with its reason.
+    if (const int refused = upload_source::Check(root, true); refused != 0) {
+      RUNLOG_ERROR("读取文件夹失败：%s code = %d", root.c_str(), refused);
+      upload_file_table_data f = FolderRow(root, name, root, t);
+      f.STATUS = kFailedStatus;
+      f.ERROR_CODE = refused;
+      refusedRows.append(f.toJson());
+      continue;
+    }
     upload_folder_table_data folder;
     folder.CTIME = Now();
     folder.P_XID = t.p_xid;
@@ -194,6 +205,18 @@ Json::Value UploadFolderParser::addUploadFoldersV2(const Json::Value& request) {
     el["file"] = FolderRow(root, name, root, t).toJson();
     elements.append(el);
     roots.emplace_back(root, t);
+  }
+  if (!refusedRows.empty()) {
+    std::string msg;
+    const int code = m_db._invoke("insertToUploadFile", W(refusedRows), msg);
+    if (code != 0) RUNLOG_ERROR("insertToUploadFile ret = %d msg = %s", code, msg.c_str());
+    if (m_hooks.rowsAdded) m_hooks.rowsAdded();
+    if (elements.empty()) {
+      Json::Value v(Json::objectValue);
+      v["code"] = code;
+      v["msg"] = code == 0 ? "" : msg;
+      return v;
+    }
   }
   const std::string text = W(elements);
   Json::Value answer = m_db._invoke("addUploadFolders", text);

@@ -9,14 +9,11 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RunLog.h"
 #include "http/ErrorNo.h"
+#include "operations/ItemNames.h"
 
 namespace fs = std::filesystem;
 
-bool IsPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+bool IsPlainName(const std::string& name) { return item_names::IsLocalFileName(name); }
 
 namespace {
 

@@ -91,6 +91,6 @@ class download_folder_parser {
   SigleThreadWorker m_worker{"DownloadFolderParserWorker"};
 };
 
-// True when `name` can be one local path component: not empty, not "." or
-// "..", no "/", "\" or NUL.
+// True when `name` can be one local path component
+// (item_names::IsLocalFileName).
 bool IsPlainName(const std::string& name);

@@ -7,6 +7,7 @@
 #include "ShuttledText.h"
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
+#include "UploadSource.h"
 #include "transfer/UpFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
@@ -67,7 +68,14 @@ int FileUploadTask::Run() {
   info.encrypt = session->cryptoType != 0;
   info.keyInfo = session->key;
   ErrorNo result = Err_Failded;
-  std::shared_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(info));
+  // Only a regular file of the user's goes up; anything else fails with its
+  // reason before a byte is sent.
+  const int refused = upload_source::Check(row.PATH, false);
+  std::shared_ptr<IFileUpload> engine;
+  if (refused != 0)
+    result = ToErrorNo(refused);
+  else
+    engine.reset(CUpFileFactory::GetInstance().CreateObj(info));
   if (engine) {
     engine->setCancelDelegate([this] { return isStopped(); });
     engine->setProgressDelegate([this](ProgressType type, double total, double now, double speed) {

@@ -13,6 +13,7 @@
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
+#include "UploadSource.h"
 #include "operations/FileHelper.h"
 #include "operations/ItemLookup.h"
 #include "operations/ItemOperations.h"
@@ -257,7 +258,15 @@ int FileUploadTaskWithFolder::Run() {
     m_lastSpeed = 0;
   }
   ErrorNo result = Err_Failded;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // A local entry that is no regular file or folder of the user's (any
+  // more) fails with its reason; no server folder is made for it.
+  const int refused = upload_source::Check(row.PATH, row.FILE_TYPE != 0);
+  if (refused != 0) {
+    result = ToErrorNo(refused);
+    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), refused,
+                 static_cast<unsigned long long>(row.ID));
+  }
+  for (int attempt = 0; refused == 0 && attempt < kAttempts; ++attempt) {
     if (attempt > 0 && isStopped()) break;
     uint64_t parentId = 0, folderId = 0;
     result = CreateDependFolders(parentId, folderId);

@@ -3,6 +3,7 @@
 #include "ShuttledText.h"
 #include "context/ClientContext.h"
 #include "operations/FileHelper.h"
+#include "operations/ItemNames.h"
 #include "win32/ProgramHome.h"
 
 std::wstring TransferCacheFolder() {
@@ -23,12 +24,7 @@ upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
     : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
 
 std::string CheckLocalTarget(const download_file_table_data& row) {
-  const std::string& name = row.NAME;
-  if (name.empty()) return "empty item name";
-  if (name == "." || name == "..") return "item name is . or ..";
-  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return "item name holds a path separator or NUL";
+  if (std::string why = item_names::WhyNotLocalFileName(row.NAME); !why.empty()) return why;
   if (row.PATH.empty() || row.PATH[0] != '/') return "target folder is not an absolute path";
   if (row.PATH.find('\0') != std::string::npos) return "target folder holds NUL";
   return "";

@@ -34,6 +34,6 @@ struct upload_task_data {
 };
 
 // Why a download's target cannot be used, or empty when it can: NAME must be
-// one plain path component (no "/", "\", NUL, not "." or "..", not empty)
-// and PATH an absolute folder, so the file lands directly in that folder.
+// one safe entry of a folder (item_names::WhyNotLocalFileName) and PATH an
+// absolute folder, so the file lands directly in that folder.
 std::string CheckLocalTarget(const download_file_table_data& row);

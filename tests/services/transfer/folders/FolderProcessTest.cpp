@@ -171,6 +171,12 @@ TEST_F(Folders, FolderUploadRowsWithoutAUsableFolderFail) {
     J r(Json::objectValue);
     r["NAME"] = "lone.bin";
     r["PATH"] = file + "#" + c.remote;  // one row per case, told apart by PATH
+    // A real local entry of the row's kind, so the row gets as far as its
+    // server folders.
+    if (c.fileType == 1)
+      std::filesystem::create_directories(file + "#" + c.remote);
+    else
+      testsupport::WriteAll(file + "#" + c.remote, "abc");
     r["FILE_TYPE"] = c.fileType;
     r["REMOTE_PATH"] = c.remote;
     r["SPACE_TYPE"] = c.company ? 1 : 0;

@@ -1,0 +1,26 @@
+#pragma once
+// The one rule for server item names that become local files, and the
+// characters that must never reach the screen as they are.
+//
+// A server name is outside input: it may carry characters that reorder the
+// text around them (the bidirectional controls, so "\u202Etxt.exe" reads as
+// "exe.txt"), control characters that cut or break a line, or nothing but
+// blanks. Such a name is refused for a file written here, like one with a
+// path separator, and shown with those characters made visible.
+#include <string>
+
+namespace item_names {
+
+// Control characters (C0, DEL, C1), the bidirectional embeddings,
+// overrides, isolates and marks, and the line and paragraph separators:
+// characters that are not seen themselves but change what the text around
+// them looks like.
+bool IsHiddenControl(char32_t c);
+
+// Why `utf8Name` cannot be one entry of a local folder, or empty when it
+// can: it must be valid UTF-8 of 1 to 255 bytes, not "." or "..", not only
+// blanks, without "/" or "\" and without any IsHiddenControl character.
+std::string WhyNotLocalFileName(const std::string& utf8Name);
+inline bool IsLocalFileName(const std::string& utf8Name) { return WhyNotLocalFileName(utf8Name).empty(); }
+
+}  // namespace item_names

@@ -1,0 +1,84 @@
+// The launcher-entry signal as a desktop's task bar hears it on a private
+// session bus: the program's desktop entry, the progress and whether it
+// shows; the newest state wins and the last one leaves before the object
+// goes; without a bus nothing is sent and nothing waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "LauncherWatch.h"
+#include "tray/LauncherEntry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+class LauncherEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(watch.Start()) << "no private session bus";
+  }
+  launchertest::LauncherWatch watch;
+};
+
+TEST_F(LauncherEntryTest, TheBarShowsTheProgressOfTheProgramsEntryAndGoes) {
+  {
+    tray::LauncherEntry entry("CorvantaApp.desktop", watch.Address());
+    ASSERT_TRUE(entry.HasBus());
+    struct Step {
+      double given;  // < 0: cleared
+      double shown;
+      bool visible;
+    };
+    const Step steps[] = {{0.4, 0.4, true}, {1.7, 1.0, true}, {-0.5, 0, true}, {-1, 0, false}};
+    size_t seen = 0;
+    for (const Step& s : steps) {
+      if (s.given == -1) entry.ClearProgress();
+      else entry.SetProgress(s.given);
+      ASSERT_TRUE(WaitFor([&] { return watch.Updates().size() > seen; })) << s.given;
+      const launchertest::LauncherUpdate u = watch.Updates().back();
+      seen = watch.Updates().size();
+      EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
+      EXPECT_EQ(u.path, tray::LauncherEntry::kObjectPath);
+      EXPECT_DOUBLE_EQ(u.progress, s.shown) << s.given;
+      ASSERT_TRUE(u.hasVisible);
+      EXPECT_EQ(u.visible, s.visible) << s.given;
+    }
+    // Many at once, the object gone right after: the newest still leaves,
+    // and it is the last one.
+    for (int i = 1; i <= 50; ++i) entry.SetProgress(i / 100.0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return watch.Updates().back().visible; }));
+  EXPECT_DOUBLE_EQ(watch.Updates().back().progress, 0.5);
+}
+
+TEST_F(LauncherEntryTest, WithoutABusNothingIsSentAndNothingWaits) {
+  {
+    tray::LauncherEntry none("CorvantaApp.desktop", "");
+    EXPECT_FALSE(none.HasBus());
+    none.SetProgress(0.5);
+    none.ClearProgress();
+    // A bus that is not there: the attempt is logged, nothing hangs.
+    tray::LauncherEntry gone("CorvantaApp.desktop", "unix:path=/nonexistent/corvanta-test-bus");
+    gone.SetProgress(0.5);
+  }
+  // A signal sent now is the first one the bus has seen.
+  tray::LauncherEntry entry("CorvantaApp.desktop", watch.Address());
+  entry.SetProgress(0.25);
+  ASSERT_TRUE(WaitFor([&] { return !watch.Updates().empty(); }));
+  EXPECT_EQ(watch.Updates().size(), 1u);
+  EXPECT_DOUBLE_EQ(watch.Updates().front().progress, 0.25);
+}
+
+}  // namespace
