@@ -42,23 +42,48 @@ void* CIconViewUI::GetInterface(const CDuiString& name) {
 
 CIconViewUI::Tile CIconViewUI::MakeTile(const CairnInfoPtr& item) { return Tile{item, m_nextKey++}; }
 
-int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
-  if (m_byXidDirty) {
-    m_byXid.clear();
-    m_byXid.reserve(m_tiles.size());
-    m_zeroIdTiles = 0;
-    for (size_t i = 0; i < m_tiles.size(); ++i) {
-      const uint64_t xid = m_tiles[i].item->xid;
-      if (xid == 0) ++m_zeroIdTiles;
-      else m_byXid.emplace(xid, static_cast<int>(i));
+namespace {
+
+size_t IdSlot(uint64_t xid, size_t mask) { return static_cast<size_t>(xid * 0x9E3779B97F4A7C15ull >> 17) & mask; }
+
+}  // namespace
+
+bool CIconViewUI::EnterId(int index) const {
+  const uint64_t xid = m_tiles[static_cast<size_t>(index)].item->xid;
+  if ((m_idCount + 1) * 2 > m_idSlots.size()) return false;
+  const size_t mask = m_idSlots.size() - 1;
+  for (size_t at = IdSlot(xid, mask);; at = (at + 1) & mask) {
+    if (m_idSlots[at] == 0) {
+      m_idSlots[at] = static_cast<uint32_t>(index) + 1;
+      ++m_idCount;
+      return true;
     }
-    m_byXidDirty = false;
+    if (m_tiles[m_idSlots[at] - 1].item->xid == xid) return true;  // the earlier tile stays first
   }
+}
+
+void CIconViewUI::RebuildIds() const {
+  size_t slots = 16;
+  while (slots < m_tiles.size() * 4) slots *= 2;  // half full at twice the tiles
+  m_idSlots.assign(slots, 0);
+  m_idCount = 0;
+  m_zeroIdTiles = 0;
+  for (size_t i = 0; i < m_tiles.size(); ++i) {
+    if (m_tiles[i].item->xid == 0) ++m_zeroIdTiles;
+    else EnterId(static_cast<int>(i));
+  }
+  m_byXidDirty = false;
+}
+
+int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
+  if (m_byXidDirty) RebuildIds();
   // By id while every tile has one; otherwise the first tile of the same id
   // or, either id missing, of the same name.
   if (item.xid != 0 && m_zeroIdTiles == 0) {
-    auto it = m_byXid.find(item.xid);
-    return it == m_byXid.end() ? -1 : it->second;
+    const size_t mask = m_idSlots.size() - 1;
+    for (size_t at = IdSlot(item.xid, mask); m_idSlots[at] != 0; at = (at + 1) & mask)
+      if (m_tiles[m_idSlots[at] - 1].item->xid == item.xid) return static_cast<int>(m_idSlots[at] - 1);
+    return -1;
   }
   for (size_t i = 0; i < m_tiles.size(); ++i) {
     const CairnInfo& r = *m_tiles[i].item;
@@ -85,7 +110,7 @@ void CIconViewUI::TileAppended() {
   if (!m_indexDirty) m_index[t.key] = index;
   if (!m_byXidDirty) {
     if (t.item->xid == 0) ++m_zeroIdTiles;
-    else m_byXid.emplace(t.item->xid, index);
+    else if (!EnterId(index)) m_byXidDirty = true;  // full: made again, larger, when next looked at
   }
   NotifyDataChanged();
 }
@@ -104,7 +129,8 @@ void CIconViewUI::RemoveAllItems(bool) {
   // Given back, not kept: the folder before may have been a large one.
   std::vector<Tile>().swap(m_tiles);
   std::unordered_map<uint64_t, int>().swap(m_index);
-  std::unordered_map<uint64_t, int>().swap(m_byXid);
+  std::vector<uint32_t>().swap(m_idSlots);
+  m_idCount = 0;
   m_editKey = 0;
   CListUI::RemoveAll();
   RecordsMoved();

@@ -135,12 +135,19 @@ class CIconViewUI : public DuiLib::CListUI,
   std::vector<Tile> m_tiles;
   mutable std::unordered_map<uint64_t, int> m_index;
   mutable bool m_indexDirty = true;
-  // Item id -> index of its first tile, and the tiles without an id (a
-  // folder being named), which only a search by name finds: every page of a
-  // large folder looks its items up here instead of along all tiles.
-  mutable std::unordered_map<uint64_t, int> m_byXid;
+  // The first tile of each item id, and the tiles without an id (a folder
+  // being named), which only a search by name finds: every page of a large
+  // folder looks its items up here instead of along all tiles. An open
+  // hash table of tile indices plus one (0: empty) keyed by the tiles' item
+  // ids, at most half full: four bytes a slot where a map takes forty a tile.
+  mutable std::vector<uint32_t> m_idSlots;
+  mutable size_t m_idCount = 0;
   mutable size_t m_zeroIdTiles = 0;
   mutable bool m_byXidDirty = true;
+  // Enters tile `index` unless its id has a tile already; false when the
+  // table has no room left for it.
+  bool EnterId(int index) const;
+  void RebuildIds() const;
   uint64_t m_nextKey = 1;
   uint64_t m_editKey = 0;
   bool m_judging = false;

@@ -412,6 +412,11 @@ TEST_F(FileViews, IconsFindTheirItemsByIdAsTilesComeAndGo) {
   EXPECT_EQ(icons->GetItemAt(0)->xid, 77u);
   EXPECT_EQ(icons->UpdateItem(Item(77, L"folder 2", true)), 0);
   EXPECT_EQ(icons->UpdateItem(Item(6, L"f6.txt")), 6);
+  // Pages of a folder: every item found where it was put, however many.
+  for (int i = 100; i < 300; ++i) icons->AddOrUpdateItem(Item(i, L"p" + std::to_wstring(i) + L".txt"), false);
+  EXPECT_EQ(icons->GetItemCount(), 207);
+  for (int i = 100; i < 300; i += 37) EXPECT_EQ(icons->UpdateItem(Item(i, L"again.txt")), 7 + (i - 100)) << i;
+  EXPECT_EQ(icons->UpdateItem(Item(300, L"none.txt")), -1);
 }
 
 // ---------------------------------------------------------------- thumbnails
