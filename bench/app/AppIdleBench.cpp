@@ -9,7 +9,10 @@
 // (the context switches of all its threads, /proc/PID/task/*/status). It
 // also takes CorvantaApp's resident memory at the explorer and every other
 // process the program started (a web process among them). Prints every
-// round, then the median and the range over ROUNDS (default 3).
+// round, then the median and the range over ROUNDS (default 3). Meanwhile
+// two bare threads of this benchmark wake every 2 s and nothing else: what
+// the program's two 2-s checks (the supervisor's and the token refresh's)
+// cost on this machine by themselves, the floor of its figure.
 // Goals: no program above 0.1 % of a core at rest, CorvantaApp under 80 MB
 // at the explorer, no web process before a page is shown.
 #include <dirent.h>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -165,12 +170,45 @@ std::string AllLogs(const std::string& home) {
   return all;
 }
 
+// Time the calling thread ran so far (ms), scheduler's count.
+double ThreadRunMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e6;
+}
+
+// What a timer costs here by itself: `threads` bare threads that each wake
+// every `period` and do nothing else, for `span`; their CPU time in percent
+// of a core. The program keeps two such timers (the supervisor's check and
+// the token refresh check, both every 2000 ms), so this is the floor of its
+// own figure on this machine.
+double BareTimersPercent(int threads, milliseconds period, seconds span) {
+  std::vector<std::thread> pool;
+  std::vector<double> ran(static_cast<size_t>(threads));
+  const auto end = steady_clock::now() + span;
+  for (int i = 0; i < threads; ++i)
+    pool.emplace_back([&, i] {
+      std::mutex m;
+      std::condition_variable cv;
+      const double c0 = ThreadRunMs();
+      std::unique_lock<std::mutex> lock(m);
+      while (steady_clock::now() < end) cv.wait_until(lock, std::min(end, steady_clock::now() + period));
+      ran[static_cast<size_t>(i)] = ThreadRunMs() - c0;
+    });
+  for (auto& t : pool) t.join();
+  double total = 0;
+  for (double r : ran) total += r;
+  return 100.0 * total / 1000.0 / static_cast<double>(span.count());
+}
+
 struct Figures {
   std::map<std::string, double> cpuPercent;  // by program
   std::map<std::string, double> wakeups;     // per second, by program
   double appRssMb = 0, appPeakMb = 0;
   std::map<std::string, double> othersMb;    // other processes the program started, by name
   int threads = 0;
+  double bareTimersPercent = 0;  // two bare 2-s timers meanwhile
 };
 
 bool RunRound(const testsupport::FileServiceProcess& fs, testsupport::XDriver& x, int measureSeconds, Figures& f) {
@@ -232,7 +270,7 @@ bool RunRound(const testsupport::FileServiceProcess& fs, testsupport::XDriver& x
     sw0[p.pid] = SwitchesByThread(p.pid);
   }
   const auto t0 = steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(measureSeconds));
+  f.bareTimersPercent = BareTimersPercent(2, 2000ms, std::chrono::seconds(measureSeconds));
   const double span = duration<double>(steady_clock::now() - t0).count();
   for (const auto& p : procs) {
     const double cpu1 = CpuSeconds(p.pid);
@@ -289,7 +327,7 @@ int main(int argc, char** argv) {
   std::printf("CorvantaApp at rest after the login, %d rounds of %d s; %d processors; load %s\n", rounds, seconds,
               benchrounds::UsableProcessors(), benchrounds::LoadAverage().c_str());
   std::map<std::string, std::vector<double>> cpu, wake;
-  std::vector<double> rss, peak;
+  std::vector<double> rss, peak, bare;
   std::map<std::string, std::vector<double>> others;
   for (int i = 0; i < rounds; ++i) {
     Figures f;
@@ -306,6 +344,8 @@ int main(int argc, char** argv) {
       cpu[name].push_back(pct);
       wake[name].push_back(f.wakeups[name]);
     }
+    std::printf("  two bare threads waking every 2 s meanwhile: %.3f %% of a core\n", f.bareTimersPercent);
+    bare.push_back(f.bareTimersPercent);
     rss.push_back(f.appRssMb);
     peak.push_back(f.appPeakMb);
     for (const auto& [name, mb] : f.othersMb) others[name].push_back(mb);
@@ -318,6 +358,8 @@ int main(int argc, char** argv) {
                 benchrounds::Text(c, "%.3f").c_str(), benchrounds::Text(benchrounds::Summarise(wake[name]), "%.1f").c_str());
     met = met && c.median < 0.1;
   }
+  std::printf("  two bare threads waking every 2 s (the program's two 2-s checks by themselves) %s %% of a core\n",
+              benchrounds::Text(benchrounds::Summarise(bare), "%.3f").c_str());
   const auto r = benchrounds::Summarise(rss);
   std::printf("  CorvantaApp RSS at the explorer %s MB, peak %s MB\n", benchrounds::Text(r, "%.1f").c_str(),
               benchrounds::Text(benchrounds::Summarise(peak), "%.1f").c_str());
