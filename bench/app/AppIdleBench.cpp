@@ -5,7 +5,7 @@
 // through the login form with real X input, closes the welcome page, waits
 // until the explorer has shown its first listing and every service runs, and
 // then counts over SECONDS (default 60) for the program and each of its
-// child processes: CPU time (utime + stime of /proc/PID/stat) and wake-ups
+// child processes: CPU time (the run time of each thread, /proc/PID/task/*/schedstat) and wake-ups
 // (the context switches of all its threads, /proc/PID/task/*/status). It
 // also takes CorvantaApp's resident memory at the explorer and every other
 // process the program started (a web process among them). Prints every
@@ -103,19 +103,23 @@ std::vector<Proc> Descendants(pid_t root) {
   return out;
 }
 
-// CPU seconds (all threads, living and ended) of a process; -1 when gone.
-double CpuSeconds(pid_t pid) {
-  const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
+// Time each thread of a process has run so far (ns, the scheduler's count
+// in /proc/PID/task/TID/schedstat), by thread; empty when the process is gone.
+// Exact where utime and stime count whole clock ticks: a minute at 0.1 % is
+// only six of them.
+std::map<pid_t, double> RunNsByThread(pid_t pid) {
+  std::map<pid_t, double> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  for (dirent* e; (e = ::readdir(d)) != nullptr;) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+    double ns = 0;
+    if (in >> ns) out[std::atoi(e->d_name)] = ns;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  ::closedir(d);
+  return out;
 }
 
 long StatusField(const std::string& path, const std::string& key) {
@@ -145,12 +149,17 @@ std::map<pid_t, long> SwitchesByThread(pid_t pid) {
 
 // Wake-ups between two samples: the switches of threads in both, plus those
 // of threads born in between.
-long SwitchesBetween(const std::map<pid_t, long>& a, const std::map<pid_t, long>& b) {
-  long n = 0;
+// The same for the run time of threads; `ended` counts the threads of the
+// first sample gone by the second (their last moments are not counted).
+template <typename T>
+T Between(const std::map<pid_t, T>& a, const std::map<pid_t, T>& b, int* ended = nullptr) {
+  T n = 0;
   for (const auto& [tid, count] : b) {
     auto it = a.find(tid);
     n += it == a.end() ? count : count - it->second;
   }
+  if (ended != nullptr)
+    for (const auto& [tid, count] : a) *ended += b.count(tid) ? 0 : 1;
   return n;
 }
 
@@ -205,8 +214,9 @@ double BareTimersPercent(int threads, milliseconds period, seconds span) {
 struct Figures {
   std::map<std::string, double> cpuPercent;  // by program
   std::map<std::string, double> wakeups;     // per second, by program
+  std::map<std::string, int> endedThreads;   // threads that ended while measured, by program
   double appRssMb = 0, appPeakMb = 0;
-  std::map<std::string, double> othersMb;    // other processes the program started, by name
+  std::map<std::string, double> othersMb;  // other processes the program started, by name
   int threads = 0;
   double bareTimersPercent = 0;  // two bare 2-s timers meanwhile
 };
@@ -216,8 +226,8 @@ bool RunRound(const testsupport::FileServiceProcess& fs, testsupport::XDriver& x
   testsupport::RuntimeDir runtime;
   testsupport::TempEnvDir config("XDG_CONFIG_HOME", "corvanta-cfg-", false);
   std::filesystem::copy_file(fs.ca_file(), home.file("ca.pem"));
-  std::string ini = "[common]\nServerAddress=" + fs.host_slashes() + "\nca_file=ca.pem\naccount_service=" +
-                    fs.base_url() + "\nconsole_service=" + fs.base_url() + "\n";
+  std::string ini = "[common]\nServerAddress=" + fs.host_slashes() +
+                    "\nca_file=ca.pem\naccount_service=" + fs.base_url() + "\nconsole_service=" + fs.base_url() + "\n";
   for (const char* section : {"CorvantaApp", "Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"})
     ini += std::string("[") + section + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
   testsupport::WriteAll(home.file("config.ini"), ini);
@@ -250,36 +260,38 @@ bool RunRound(const testsupport::FileServiceProcess& fs, testsupport::XDriver& x
     x.Click(page->x + page->width - 20, page->y + 16);
     WaitFor([&] { return !x.WaitForWindow("CorvantaApp", isWelcome, 0ms); }, 10s);
   }
-  if (!WaitFor([&] {
-        std::set<std::string> running;
-        for (const auto& p : Descendants(app.pid())) running.insert(p.name);
-        for (const char* s : kServices)
-          if (!running.count(s)) return false;
-        return true;
-      }, 30s))
+  if (!WaitFor(
+          [&] {
+            std::set<std::string> running;
+            for (const auto& p : Descendants(app.pid())) running.insert(p.name);
+            for (const char* s : kServices)
+              if (!running.count(s)) return false;
+            return true;
+          },
+          30s))
     return fail("not every service runs");
   // The first listing, its icons and whatever a login starts settle.
   std::this_thread::sleep_for(5s);
 
   std::vector<Proc> procs = {{app.pid(), "CorvantaApp"}};
   for (const auto& p : Descendants(app.pid())) procs.push_back(p);
-  std::map<pid_t, double> cpu0;
+  std::map<pid_t, std::map<pid_t, double>> cpu0;
   std::map<pid_t, std::map<pid_t, long>> sw0;
   for (const auto& p : procs) {
-    cpu0[p.pid] = CpuSeconds(p.pid);
+    cpu0[p.pid] = RunNsByThread(p.pid);
     sw0[p.pid] = SwitchesByThread(p.pid);
   }
   const auto t0 = steady_clock::now();
   f.bareTimersPercent = BareTimersPercent(2, 2000ms, std::chrono::seconds(measureSeconds));
   const double span = duration<double>(steady_clock::now() - t0).count();
   for (const auto& p : procs) {
-    const double cpu1 = CpuSeconds(p.pid);
-    if (cpu1 < 0) {
+    const auto cpu1 = RunNsByThread(p.pid);
+    if (cpu1.empty()) {
       std::fprintf(stderr, "%s (%d) ended while measured\n", p.name.c_str(), p.pid);
       continue;
     }
-    f.cpuPercent[p.name] += 100.0 * (cpu1 - cpu0[p.pid]) / span;
-    f.wakeups[p.name] += static_cast<double>(SwitchesBetween(sw0[p.pid], SwitchesByThread(p.pid))) / span;
+    f.cpuPercent[p.name] += 100.0 * Between(cpu0[p.pid], cpu1, &f.endedThreads[p.name]) / 1e9 / span;
+    f.wakeups[p.name] += static_cast<double>(Between(sw0[p.pid], SwitchesByThread(p.pid))) / span;
   }
   const std::string status = "/proc/" + std::to_string(app.pid()) + "/status";
   f.appRssMb = StatusField(status, "VmRSS") / 1024.0;
@@ -340,7 +352,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, mb] : f.othersMb) std::printf(", %s %.1f MB", name.c_str(), mb);
     std::printf("\n");
     for (const auto& [name, pct] : f.cpuPercent) {
-      std::printf("  %-12s CPU %.3f %% of a core, %.1f wake-ups/s\n", name.c_str(), pct, f.wakeups[name]);
+      std::printf("  %-12s CPU %.3f %% of a core, %.1f wake-ups/s", name.c_str(), pct, f.wakeups[name]);
+      if (f.endedThreads[name] > 0) std::printf(" (%d threads ended meanwhile)", f.endedThreads[name]);
+      std::printf("\n");
       cpu[name].push_back(pct);
       wake[name].push_back(f.wakeups[name]);
     }
@@ -354,8 +368,8 @@ int main(int argc, char** argv) {
   bool met = true;
   for (const auto& [name, v] : cpu) {
     const auto c = benchrounds::Summarise(v);
-    std::printf("  %-12s CPU %s %% of a core, wake-ups %s /s\n", name.c_str(),
-                benchrounds::Text(c, "%.3f").c_str(), benchrounds::Text(benchrounds::Summarise(wake[name]), "%.1f").c_str());
+    std::printf("  %-12s CPU %s %% of a core, wake-ups %s /s\n", name.c_str(), benchrounds::Text(c, "%.3f").c_str(),
+                benchrounds::Text(benchrounds::Summarise(wake[name]), "%.1f").c_str());
     met = met && c.median < 0.1;
   }
   std::printf("  two bare threads waking every 2 s (the program's two 2-s checks by themselves) %s %% of a core\n",
