@@ -51,6 +51,10 @@ constexpr auto kWaitFailedPause = 100ms;
 constexpr auto kAcceptPause = 100ms;
 // Connections accepted in one go before the others get their turn.
 constexpr int kAcceptBatch = 256;
+// While callers wait for a place, how often the event thread looks again for
+// a connection that has owed its request long enough to be closed (a
+// connection starting to owe does not wake it).
+constexpr auto kRoomCheckEvery = 100ms;
 // Bodies of at least this size go back to the system when their call ends.
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // Log lines of one kind per second before the rest are only counted.
@@ -282,8 +286,9 @@ struct rpc_server::Impl {
   // ---- the event thread: accepting and the first steps of a connection ----
 
   // How long the event thread may sleep: until the oldest unproved
-  // connection runs out of time, accepting resumes or left-out log lines are
-  // due; -1 (until something happens) when nothing waits for a time.
+  // connection runs out of time, accepting resumes, left-out log lines are
+  // due or, while callers wait for a place, the next look for room; -1
+  // (until something happens) when nothing waits for a time.
   int WaitMillis(Clock::time_point now) {
     std::optional<Clock::time_point> next = throttle.NextReport();
     auto earliest = [&next](Clock::time_point t) {
@@ -291,6 +296,7 @@ struct rpc_server::Impl {
     };
     if (!unproved.empty()) earliest(unproved.front()->deadline);
     if (!accepting) earliest(resume_accepting);
+    if (!waiting.empty()) earliest(now + kRoomCheckEvery);
     if (!next) return -1;
     if (*next <= now) return 0;
     // Rounded up: waking a little early would only find nothing due yet.
