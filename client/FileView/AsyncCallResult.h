@@ -27,6 +27,9 @@ struct AsyncCallResult {
   // last failure of its chunks, 0 when none failed).
   bool hasBatchCode = false;
   int batchCode = 0;
+  // Let go of when the window takes the record (or the record is freed
+  // unread): a listing learns so that the window has its page.
+  std::shared_ptr<void> ticket;
 
   // Fills code and data from an answer text: an object with an integral
   // "code"; anything else (empty, not JSON, no code) leaves code -1, data null.
@@ -37,7 +40,7 @@ struct AsyncCallResult {
 // window is gone before it is delivered.
 void PostAsyncCallResult(HWND owner, UINT message, std::unique_ptr<AsyncCallResult> record);
 // The handler's side: the record of a WM_UM_FILEVIEW_PAGE or
-// WM_UM_ASYNC_CALL_DONE lParam (nullptr for 0).
+// WM_UM_ASYNC_CALL_DONE lParam (nullptr for 0), its ticket let go of.
 std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam);
 
 // The same for WM_UM_SUB_FILES: a heap vector of records.

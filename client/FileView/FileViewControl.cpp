@@ -48,6 +48,11 @@ CFileViewControl::CFileViewControl(CFileViewChannel& channel, Seams seams)
 
 CFileViewControl::~CFileViewControl() {
   m_stopping.store(true);
+  {
+    // A listing waiting for the window to take a page stops waiting.
+    std::lock_guard<std::mutex> lock(m_pages->lock);
+  }
+  m_pages->taken.notify_all();
   m_pool->ClearTasks();  // not yet started: dropped
   m_pool->ExitAll();     // the running one: waited for
   std::lock_guard<std::mutex> lock(m_cacheLock);
@@ -532,7 +537,9 @@ void PostAsyncCallResult(HWND owner, UINT message, std::unique_ptr<AsyncCallResu
 }
 
 std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam) {
-  return std::unique_ptr<AsyncCallResult>(reinterpret_cast<AsyncCallResult*>(lParam));
+  std::unique_ptr<AsyncCallResult> record(reinterpret_cast<AsyncCallResult*>(lParam));
+  if (record) record->ticket.reset();
+  return record;
 }
 
 void PostPublicRoot(HWND owner, std::unique_ptr<PublicRootRecord> record) {

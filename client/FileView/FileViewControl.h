@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -311,6 +312,20 @@ class CFileViewControl {
   void Waiting(bool on) {
     if (m_seams.waiting) m_seams.waiting(on);
   }
+  // The pages of a listing posted to the window and not yet taken by it: a
+  // listing asks for its next page only once the window has taken the page
+  // before, so a folder of any size holds at most two pages on their way
+  // (one being shown, one fetched) instead of as many as the service sends
+  // faster than the window shows them.
+  struct PageGate {
+    std::mutex lock;
+    std::condition_variable taken;
+    int waiting = 0;
+  };
+  // A ticket for one posted page: counted until the window takes it.
+  static std::shared_ptr<void> PageTicket(const std::shared_ptr<PageGate>& gate);
+  // Until the window took every posted page, or the control stops.
+  void WaitForPagesTaken();
   std::vector<uint64_t> PutSelectionOnClipboard(bool cut);
   void RunPasteJob(bool move, const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
   bool SessionEnding() const;
@@ -332,6 +347,8 @@ class CFileViewControl {
   std::map<uint64_t, std::map<int, SubFilePageCursors>> m_descCache;
 
   std::atomic<bool> m_stopping{false};
+  // Shared with the tickets, which may outlive the control.
+  std::shared_ptr<PageGate> m_pages = std::make_shared<PageGate>();
   std::unique_ptr<CThreadPoolV2> m_pool;  // last: goes first
 };
 

@@ -59,11 +59,33 @@ bool CFileViewControl::SessionEnding() const {
   return GetGcContainer()->GetNumber(GC_ID_SESSION_CLOSED, ending) && ending != 0;
 }
 
+std::shared_ptr<void> CFileViewControl::PageTicket(const std::shared_ptr<PageGate>& gate) {
+  {
+    std::lock_guard<std::mutex> lock(gate->lock);
+    ++gate->waiting;
+  }
+  return std::shared_ptr<void>(nullptr, [gate](void*) {
+    {
+      std::lock_guard<std::mutex> lock(gate->lock);
+      --gate->waiting;
+    }
+    gate->taken.notify_all();
+  });
+}
+
+void CFileViewControl::WaitForPagesTaken() {
+  std::unique_lock<std::mutex> lock(m_pages->lock);
+  m_pages->taken.wait(lock, [this] { return m_pages->waiting == 0 || Stopping(); });
+}
+
 void CFileViewControl::PageThrough(HWND owner, const std::string& first, const std::string& more,
                                    const Json::Value& request, const char* logText) {
   std::string name = first;
   std::string cursor;
   while (!Stopping()) {
+    // Every page the window was sent is in its hands (or gone with it).
+    WaitForPagesTaken();
+    if (Stopping()) break;
     Json::Value d = request;
     if (name == more) d["cursor"] = cursor;
     const std::string answer = Send(FileViewService::Daemon, name, d, kFileViewCallTimeout);
@@ -79,7 +101,10 @@ void CFileViewControl::PageThrough(HWND owner, const std::string& first, const s
     }
     record->function = name;
     const int code = record->code;
-    if (!Stopping()) PostAsyncCallResult(owner, WM_UM_FILEVIEW_PAGE, std::move(record));
+    if (!Stopping()) {
+      record->ticket = PageTicket(m_pages);
+      PostAsyncCallResult(owner, WM_UM_FILEVIEW_PAGE, std::move(record));
+    }
     if (code != 0 || hasMore == 0) break;
     // A page without a new cursor cannot lead further: asking again would
     // repeat it for ever.

@@ -2,6 +2,7 @@
 // jumps to an item), its listing pages, sorting, search, the sub-files
 // listing, and the answers of the item operations.
 #include <json/json.h>
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -21,6 +22,10 @@
 #include "operations/FolderInfo.h"
 
 namespace {
+
+// A folder of at least this many items is given back to the system when the
+// views let it go.
+constexpr size_t kTrimAfterItems = 10000;
 
 std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
 
@@ -59,8 +64,15 @@ bool CFileViewWnd::SpaceLoading() const {
 }
 
 void CFileViewWnd::ClearViews() {
+  size_t dropped = 0;
   for (IFileViewUI* v : {m_listView, m_iconView})
-    if (v) v->RemoveAllItems(true);
+    if (v) {
+      dropped = std::max(dropped, static_cast<size_t>(v->GetItemCount()));
+      v->RemoveAllItems(true);
+    }
+  // The records of a large folder go back to the system with it, not only
+  // to the heap, where they would stay counted against the program.
+  if (dropped >= kTrimAfterItems) ::malloc_trim(0);
 }
 
 void CFileViewWnd::RefreshCurrentView() { m_control->SetViewMode(m_control->GetViewMode()); }

@@ -42,7 +42,49 @@ void* CIconViewUI::GetInterface(const CDuiString& name) {
 
 CIconViewUI::Tile CIconViewUI::MakeTile(const CairnInfoPtr& item) { return Tile{item, m_nextKey++}; }
 
+namespace {
+
+size_t IdSlot(uint64_t xid, size_t mask) { return static_cast<size_t>(xid * 0x9E3779B97F4A7C15ull >> 17) & mask; }
+
+}  // namespace
+
+bool CIconViewUI::EnterId(int index) const {
+  const uint64_t xid = m_tiles[static_cast<size_t>(index)].item->xid;
+  if ((m_idCount + 1) * 2 > m_idSlots.size()) return false;
+  const size_t mask = m_idSlots.size() - 1;
+  for (size_t at = IdSlot(xid, mask);; at = (at + 1) & mask) {
+    if (m_idSlots[at] == 0) {
+      m_idSlots[at] = static_cast<uint32_t>(index) + 1;
+      ++m_idCount;
+      return true;
+    }
+    if (m_tiles[m_idSlots[at] - 1].item->xid == xid) return true;  // the earlier tile stays first
+  }
+}
+
+void CIconViewUI::RebuildIds() const {
+  size_t slots = 16;
+  while (slots < m_tiles.size() * 4) slots *= 2;  // half full at twice the tiles
+  m_idSlots.assign(slots, 0);
+  m_idCount = 0;
+  m_zeroIdTiles = 0;
+  for (size_t i = 0; i < m_tiles.size(); ++i) {
+    if (m_tiles[i].item->xid == 0) ++m_zeroIdTiles;
+    else EnterId(static_cast<int>(i));
+  }
+  m_byXidDirty = false;
+}
+
 int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
+  if (m_byXidDirty) RebuildIds();
+  // By id while every tile has one; otherwise the first tile of the same id
+  // or, either id missing, of the same name.
+  if (item.xid != 0 && m_zeroIdTiles == 0) {
+    const size_t mask = m_idSlots.size() - 1;
+    for (size_t at = IdSlot(item.xid, mask); m_idSlots[at] != 0; at = (at + 1) & mask)
+      if (m_tiles[m_idSlots[at] - 1].item->xid == item.xid) return static_cast<int>(m_idSlots[at] - 1);
+    return -1;
+  }
   for (size_t i = 0; i < m_tiles.size(); ++i) {
     const CairnInfo& r = *m_tiles[i].item;
     if (item.xid != 0 && r.xid != 0) {
@@ -58,7 +100,24 @@ int CIconViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_t
 
 void CIconViewUI::RecordsMoved() {
   m_indexDirty = true;
+  m_byXidDirty = true;
   NotifyDataChanged();
+}
+
+void CIconViewUI::TileAppended() {
+  const Tile& t = m_tiles.back();
+  const int index = static_cast<int>(m_tiles.size()) - 1;
+  if (!m_indexDirty) m_index[t.key] = index;
+  if (!m_byXidDirty) {
+    if (t.item->xid == 0) ++m_zeroIdTiles;
+    else if (!EnterId(index)) m_byXidDirty = true;  // full: made again, larger, when next looked at
+  }
+  NotifyDataChanged();
+}
+
+void CIconViewUI::SetTileItem(Tile& tile, const CairnInfoPtr& item) {
+  if (tile.item->xid != item->xid) m_byXidDirty = true;
+  tile.item = item;
 }
 
 CairnInfoPtr CIconViewUI::GetItemAt(int index) {
@@ -67,7 +126,11 @@ CairnInfoPtr CIconViewUI::GetItemAt(int index) {
 
 void CIconViewUI::RemoveAllItems(bool) {
   CancelAll();
-  m_tiles.clear();
+  // Given back, not kept: the folder before may have been a large one.
+  std::vector<Tile>().swap(m_tiles);
+  std::unordered_map<uint64_t, int>().swap(m_index);
+  std::vector<uint32_t>().swap(m_idSlots);
+  m_idCount = 0;
   m_editKey = 0;
   CListUI::RemoveAll();
   RecordsMoved();
@@ -78,19 +141,19 @@ int CIconViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   const int found = addNew ? -1 : FindByIdOrName(*item);
   if (found >= 0) {
     item->locked = m_tiles[found].item->locked;
-    m_tiles[found].item = item;
+    SetTileItem(m_tiles[found], item);
     NotifyRecordsChanged(found, 1);
     return 0;
   }
   // The tile of a folder the user just named becomes the real folder.
   if (!m_tiles.empty() && m_tiles[0].item->name == item->name && m_tiles[0].item->is_folder == 1) {
     if (m_editKey == m_tiles[0].key) m_editKey = 0;
-    m_tiles[0].item = item;
+    SetTileItem(m_tiles[0], item);
     NotifyRecordsChanged(0, 1);
     return 0;
   }
   m_tiles.push_back(MakeTile(item));
-  RecordsMoved();
+  TileAppended();
   return 0;
 }
 
@@ -127,7 +190,7 @@ void CIconViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
 void CIconViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>&) {
   if (!item) return;
   m_tiles.push_back(MakeTile(item));
-  RecordsMoved();
+  TileAppended();
 }
 
 int CIconViewUI::UpdateItem(const CairnInfoPtr& item) {
@@ -136,7 +199,7 @@ int CIconViewUI::UpdateItem(const CairnInfoPtr& item) {
   if (found < 0) return -1;
   item->role_level = m_tiles[found].item->role_level;
   item->role_mask = m_tiles[found].item->role_mask;
-  m_tiles[found].item = item;
+  SetTileItem(m_tiles[found], item);
   NotifyRecordsChanged(found, 1);
   return found;
 }

@@ -123,6 +123,11 @@ class CIconViewUI : public DuiLib::CListUI,
   Tile MakeTile(const CairnInfoPtr& item);
   int FindByIdOrName(const CairnInfo& item) const;
   void RecordsMoved();
+  // A tile was added at the end: the tables stay good (the tiles before it
+  // kept their places).
+  void TileAppended();
+  // The tile's record was replaced by `item`.
+  void SetTileItem(Tile& tile, const CairnInfoPtr& item);
   void RemoveTileAt(int index);
   void InsertAndSelect(const CairnInfoPtr& record, int index);
   void SendClipboardCommand(bool cut);
@@ -131,6 +136,19 @@ class CIconViewUI : public DuiLib::CListUI,
   std::vector<Tile> m_tiles;
   mutable std::unordered_map<uint64_t, int> m_index;
   mutable bool m_indexDirty = true;
+  // The first tile of each item id, and the tiles without an id (a folder
+  // being named), which only a search by name finds: every page of a large
+  // folder looks its items up here instead of along all tiles. An open
+  // hash table of tile indices plus one (0: empty) keyed by the tiles' item
+  // ids, at most half full: four bytes a slot where a map takes forty a tile.
+  mutable std::vector<uint32_t> m_idSlots;
+  mutable size_t m_idCount = 0;
+  mutable size_t m_zeroIdTiles = 0;
+  mutable bool m_byXidDirty = true;
+  // Enters tile `index` unless its id has a tile already; false when the
+  // table has no room left for it.
+  bool EnterId(int index) const;
+  void RebuildIds() const;
   uint64_t m_nextKey = 1;
   uint64_t m_editKey = 0;
   bool m_judging = false;

@@ -66,7 +66,7 @@ CMessageViewWnd::CMessageViewWnd(MessageViewSeams seams) : m_seams(std::move(sea
       return CCorvantaAppModule::GetInstance().AsyncRun(std::move(fn), L"CMessageViewWnd 公告任务") != 0;
     };
   if (!m_seams.now) m_seams.now = [] { return MessageViewSeams::Clock::now(); };
-  if (m_seams.pollCheck.count() <= 0) m_seams.pollCheck = std::chrono::milliseconds(5000);
+  if (m_seams.pollCheck.count() <= 0 || m_seams.pollCheck > kPollPeriod) m_seams.pollCheck = kPollPeriod;
   if (!m_seams.account) m_seams.account = &SessionAccount;
   if (!m_seams.daemon) m_seams.daemon = DefaultDaemonInvoke();
   if (!m_seams.daemonReady) m_seams.daemonReady = [] { return ServiceManager::GetInstance().DaemonHoldsSession(); };
@@ -510,7 +510,9 @@ void CMessageViewWnd::OnFullLoadDone(uint64_t generation, NoticeFetch system, No
 void CMessageViewWnd::OnPollTimer() {
   if (!m_polling) return;
   const auto now = m_seams.now();
-  if (now < m_nextPoll) return;
+  // A timer at the poll period is the clock itself (a tick may come a little
+  // before the clock's mark); a faster one looks at the clock.
+  if (m_seams.pollCheck < kPollPeriod && now < m_nextPoll) return;
   m_nextPoll = now + kPollPeriod;
   PollNotices();
 }

@@ -56,9 +56,10 @@ struct MessageViewSeams {
   // thread pool).
   std::function<bool(std::function<void()>)> runInBackground;
   // The clock of the notice poll (default: the steady clock) and how often
-  // the poll timer looks at it.
+  // the poll timer looks at it (default: once per poll period, so that the
+  // window sleeps in between; a test that moves the clock looks often).
   std::function<Clock::time_point()> now;
-  std::chrono::milliseconds pollCheck{5000};
+  std::chrono::milliseconds pollCheck{std::chrono::minutes(5)};
   // The account (default: the session's user record, read on the window thread).
   std::function<MessageViewAccount()> account;
   // The operations daemon (default: its caller, time-out 60).

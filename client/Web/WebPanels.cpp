@@ -79,6 +79,13 @@ void CWebBrowserUI::SetAttribute(const CDuiString& name, const CDuiString& value
 
 void CWebBrowserUI::DoInit() {
   if (m_pManager == nullptr || m_pManager->GetPaintWindow() == nullptr) return;
+  m_inited = true;
+  if (!m_homePage.empty() || (IsVisible() && ::IsWindowVisible(m_pManager->GetPaintWindow()))) EnsureView();
+}
+
+void CWebBrowserUI::EnsureView() {
+  if (!m_inited || m_requested || m_pManager == nullptr || m_pManager->GetPaintWindow() == nullptr) return;
+  m_requested = true;
   web::WebViewOptions options;
   options.parent = m_pManager->GetPaintWindow();
   options.rect = GetPos();
@@ -95,7 +102,10 @@ web::WebViewPtr CWebBrowserUI::GetView() const { return m_client->view; }
 
 void CWebBrowserUI::Place() {
   web::WebViewPtr view = m_client->view;
-  if (!view) return;
+  if (!view) {
+    if (m_inited && IsVisible() && ::IsWindowVisible(m_pManager->GetPaintWindow())) EnsureView();
+    return;
+  }
   HWND wnd = view->GetWindowHandle();
   const RECT& rc = GetPos();
   ::MoveWindow(wnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
@@ -118,13 +128,21 @@ void CWebBrowserUI::SetInternVisible(bool bVisible) {
 }
 
 void CWebBrowserUI::Navigate2(const std::wstring& url) {
-  if (m_client->view) m_client->view->LoadURL(WideToUtf8(url));
-  else m_pendingUrl = url;
+  if (m_client->view) {
+    m_client->view->LoadURL(WideToUtf8(url));
+    return;
+  }
+  m_pendingUrl = url;
+  EnsureView();
 }
 
 void CWebBrowserUI::InvokeMethod(const std::string& name, const std::vector<std::string>& args) {
-  if (m_client->view) m_client->view->CallFunction(name, args);
-  else m_pendingCalls.emplace_back(name, args);
+  if (m_client->view) {
+    m_client->view->CallFunction(name, args);
+    return;
+  }
+  m_pendingCalls.emplace_back(name, args);
+  EnsureView();
 }
 
 // ---------------------------------------------------------------- panels
@@ -166,6 +184,10 @@ bool CWebPanelUI::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       lRes = 0;
       return true;
     }
+    case WM_SHOWWINDOW:
+      // Shown: its page is wanted now.
+      if (wParam != 0 && m_browser != nullptr) m_browser->EnsureView();
+      return CAnimatePanelUI::ProcessWindowMessage(uMsg, wParam, lParam, lRes);
     case WM_CLOSE:
     case WM_NCCALCSIZE:
       lRes = 0;
@@ -256,9 +278,12 @@ void* CWebViewContainer::GetInterface(const CDuiString& name) {
 }
 
 void CWebViewContainer::OnPanelCreated() {
-  ::ShowWindow(m_panelWnd, SW_SHOW);
+  // Without a software-centre page there is nothing to load, and no page
+  // (nor web runtime) is made until the panel is shown.
   const std::wstring url = GetSoftwareCenterUrl();
-  if (!url.empty() && m_panel->GetBrowser() != nullptr) m_panel->GetBrowser()->Navigate2(url);
+  if (url.empty() || m_panel->GetBrowser() == nullptr) return;
+  ::ShowWindow(m_panelWnd, SW_SHOW);
+  m_panel->GetBrowser()->Navigate2(url);
   ::ShowWindow(m_panelWnd, SW_HIDE);
 }
 

@@ -68,7 +68,14 @@ class CWebBrowserUI : public DuiLib::CControlUI {
   void SetInternVisible(bool bVisible = true) override;
   void SetAttribute(const DuiLib::CDuiString& name, const DuiLib::CDuiString& value) override;
 
-  // What the page may do, taken when the view is made (DoInit): run scripts
+  // The view (and with the first one in the program the web runtime, its
+  // libraries and its processes) is made when the page is first wanted:
+  // the control is shown in a shown window, its panel is shown, or it is
+  // given a page or a script (a "homepage" attribute included); until then
+  // navigations and calls wait.
+  void EnsureView();
+
+  // What the page may do, taken when the view is made (EnsureView): run scripts
   // (and with them call the host object), and open local files under
   // `folder` ("" : none besides the page itself).
   void SetScriptsEnabled(bool on) { m_scripts = on; }
@@ -87,6 +94,8 @@ class CWebBrowserUI : public DuiLib::CControlUI {
   void Place();
 
   CWebBrowserHost* m_host = nullptr;
+  bool m_inited = false;     // DoInit ran: the control has its window
+  bool m_requested = false;  // the view was asked for (once)
   bool m_scripts = true;
   std::string m_localRoot;
   std::shared_ptr<Client> m_client;
@@ -165,7 +174,7 @@ class CWebViewContainer : public CWebPanelContainerUI {
  protected:
   CWebPanelUI* MakePanel() override { return new CWebViewWnd(); }
   // Loads the software-centre page in the background: shown, navigated,
-  // hidden again.
+  // hidden again (nothing at all when no page is configured).
   void OnPanelCreated() override;
 };
 

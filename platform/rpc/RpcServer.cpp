@@ -7,7 +7,9 @@
 #include <malloc.h>
 #include <algorithm>
 #include <list>
+#include <optional>
 #include <deque>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -43,12 +45,16 @@ constexpr auto kRoomTimeout = 300s;
 // still sends for at most this long before it closes, so that the answer is
 // not lost to a connection reset.
 constexpr auto kDrainTime = 2s;
-// How often the event thread looks for connections past their deadline.
-constexpr auto kSweepEvery = 100ms;
+// The pause after a failed wait for connections, before the next one.
+constexpr auto kWaitFailedPause = 100ms;
 // accept() failed for want of descriptors and nobody could be dropped.
 constexpr auto kAcceptPause = 100ms;
 // Connections accepted in one go before the others get their turn.
 constexpr int kAcceptBatch = 256;
+// While callers wait for a place, how often the event thread looks again for
+// a connection that has owed its request long enough to be closed (a
+// connection starting to owe does not wake it).
+constexpr auto kRoomCheckEvery = 100ms;
 // Bodies of at least this size go back to the system when their call ends.
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // Log lines of one kind per second before the rest are only counted.
@@ -104,19 +110,33 @@ size_t OpenFileLimit() {
 // to the log, the others are counted and reported once the second is over.
 class LogThrottle {
  public:
+  // `left_out` is told of the first line left out in a second, so that the
+  // event thread wakes to report the count when the second is over.
+  explicit LogThrottle(std::function<void()> left_out) : on_left_out_(std::move(left_out)) {}
   void Log(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Roll();
-    if (lines_ < kLinesPerSecond) {
-      ++lines_;
-      LogRpc(line);
-    } else {
-      ++left_out_;
+    bool first_left_out = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Roll();
+      if (lines_ < kLinesPerSecond) {
+        ++lines_;
+        LogRpc(line);
+      } else {
+        first_left_out = left_out_++ == 0;
+      }
     }
+    if (first_left_out) on_left_out_();
   }
   void Flush() {
     std::lock_guard<std::mutex> lock(mu_);
     Roll();
+  }
+  // When the count of left-out lines is due in the log; none when nothing
+  // was left out.
+  std::optional<Clock::time_point> NextReport() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (left_out_ == 0) return std::nullopt;
+    return window_ + 1s;
   }
 
  private:
@@ -128,6 +148,7 @@ class LogThrottle {
     lines_ = 0;
     left_out_ = 0;
   }
+  std::function<void()> on_left_out_;
   std::mutex mu_;
   Clock::time_point window_{};
   int lines_ = 0;
@@ -228,7 +249,7 @@ struct rpc_server::Impl {
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
   std::thread events;
-  LogThrottle throttle;
+  LogThrottle throttle{[this] { Wake(); }};
   BodyBudget budget;
 
   // Owned by the event thread: connections that have not proved the secret
@@ -264,14 +285,32 @@ struct rpc_server::Impl {
 
   // ---- the event thread: accepting and the first steps of a connection ----
 
+  // How long the event thread may sleep: until the oldest unproved
+  // connection runs out of time, accepting resumes, left-out log lines are
+  // due or, while callers wait for a place, the next look for room; -1
+  // (until something happens) when nothing waits for a time.
+  int WaitMillis(Clock::time_point now) {
+    std::optional<Clock::time_point> next = throttle.NextReport();
+    auto earliest = [&next](Clock::time_point t) {
+      if (!next || t < *next) next = t;
+    };
+    if (!unproved.empty()) earliest(unproved.front()->deadline);
+    if (!accepting) earliest(resume_accepting);
+    if (!waiting.empty()) earliest(now + kRoomCheckEvery);
+    if (!next) return -1;
+    if (*next <= now) return 0;
+    // Rounded up: waking a little early would only find nothing due yet.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::min<long long>(ms, 24 * 3600 * 1000));
+  }
+
   void EventLoop() {
     epoll_event ev[64];
-    auto next_sweep = Clock::now() + kSweepEvery;
     while (!stopping.load()) {
-      int n = ::epoll_wait(epoll_fd, ev, 64, static_cast<int>(kSweepEvery.count()));
+      int n = ::epoll_wait(epoll_fd, ev, 64, WaitMillis(Clock::now()));
       if (n < 0 && errno != EINTR) {
         LogRpc(std::string("rpc: waiting for connections failed: ") + std::strerror(errno));
-        std::this_thread::sleep_for(kSweepEvery);
+        std::this_thread::sleep_for(kWaitFailedPause);
         continue;
       }
       for (int i = 0; i < n && !stopping.load(); ++i) {
@@ -290,11 +329,8 @@ struct rpc_server::Impl {
       auto now = Clock::now();
       if (!accepting && now >= resume_accepting) SetAccepting(true);
       StartWaiting();
-      if (now >= next_sweep) {
-        DropExpired(now);
-        throttle.Flush();
-        next_sweep = now + kSweepEvery;
-      }
+      DropExpired(now);
+      throttle.Flush();
     }
   }
 
@@ -491,15 +527,16 @@ struct rpc_server::Impl {
   // ---- a connection that proved the secret ----
 
   // Waits until `fd` has something to read; false when it stayed silent
-  // for `timeout` (or the server stops meanwhile).
+  // for `timeout` (or the server stops meanwhile: stop shuts every
+  // connection down, which ends the wait at once).
   bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       if (stopping.load()) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd p{fd, POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 24 * 3600 * 1000)));
       if (rc < 0 && errno != EINTR) return false;
       if (rc > 0) return true;
     }

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -108,11 +109,35 @@ std::atomic<Backend*> g_backend{nullptr};
 // Stop takes it exclusively before it frees the backend.
 std::shared_mutex g_lifeMu;
 
+// True on the event thread.
+thread_local bool t_eventThread = false;
+
+// A call on another thread that waits for the server's answer (or for room
+// to write) reads whatever events came before it off the connection into
+// Xlib's queue, where the event thread, asleep until the connection has
+// something to read, would not see them: such a call wakes it.
+void WakeForQueuedEvents(Backend* b) {
+  if (b == nullptr || t_eventThread || b->wake[1] < 0) return;
+  if (XEventsQueued(b->dpy, QueuedAlready) > 0) {
+    ssize_t ignored = write(b->wake[1], "q", 1);
+    (void)ignored;
+  }
+}
+
 // The backend for the length of one call on a window thread (null headless
-// or after Stop). The lock is taken before the pointer is read.
+// or after Stop). The lock is taken before the pointer is read. At its end
+// the event thread is woken for events the call may have queued.
 struct BackendUse {
   std::shared_lock<std::shared_mutex> life{g_lifeMu};
   Backend* b = g_backend.load();
+  ~BackendUse() {
+    if (life.owns_lock()) WakeForQueuedEvents(b);
+  }
+  // Done with the backend before the end of the scope.
+  void Release() {
+    WakeForQueuedEvents(b);
+    life.unlock();
+  }
 };
 std::mutex g_localClipMu;
 ClipboardFormats g_localClip;
@@ -403,7 +428,7 @@ void OnWindowEvent(HWND h, int ev) {
         break;
     }
   }
-  use.life.unlock();
+  use.Release();
   // Outside the locks: invalidating calls this hook again.
   if (repaint) InvalidateRect(h, nullptr, FALSE);
   if (previousHook != nullptr) previousHook(h, ev);
@@ -855,7 +880,10 @@ void HandleEvent(Backend& b, XEvent& ev) {
   }
 }
 
+// Sleeps until the server sends something or another thread wakes it (Stop,
+// or events that thread's calls queued: WakeForQueuedEvents).
 void EventLoop(Backend* b) {
+  t_eventThread = true;
   int fd = ConnectionNumber(b->dpy);
   while (!b->stop.load()) {
     while (XPending(b->dpy) > 0) {
@@ -864,11 +892,12 @@ void EventLoop(Backend* b) {
       HandleEvent(*b, ev);
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {b->wake[0], POLLIN, 0}};
-    int r = poll(fds, 2, 100);
+    // Without a wake pipe, Stop is seen within a tenth of a second.
+    int r = poll(fds, 2, b->wake[0] >= 0 ? -1 : 100);
     if (r > 0 && (fds[1].revents & POLLIN)) {
-      char buf[16];
-      ssize_t ignored = read(b->wake[0], buf, sizeof(buf));
-      (void)ignored;
+      char buf[64];
+      while (read(b->wake[0], buf, sizeof(buf)) > 0) {
+      }
     }
     if (r > 0 && (fds[0].revents & (POLLERR | POLLHUP))) break;
   }
@@ -930,7 +959,8 @@ bool Start() {
     b->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
   }
   SetScreenSize(DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
-  if (pipe(b->wake) != 0) b->wake[0] = b->wake[1] = -1;
+  // Non-blocking both ways: a burst of wake-ups never stalls a window thread.
+  if (pipe2(b->wake, O_NONBLOCK | O_CLOEXEC) != 0) b->wake[0] = b->wake[1] = -1;
   g_backend.store(b);
   b->previousHook = SetWindowEventHook(&OnWindowEvent);
   b->events = std::thread(EventLoop, b);
@@ -1125,6 +1155,7 @@ bool Convert(Backend* b, Atom target, int timeoutMillis) {
   lk.unlock();
   XConvertSelection(b->dpy, b->clipboard, target, b->selData, b->selectionWindow, CurrentTime);
   XFlush(b->dpy);
+  WakeForQueuedEvents(b);
   lk.lock();
   bool done = b->clipCv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMillis)),
                                  [b] { return b->clipDone; });

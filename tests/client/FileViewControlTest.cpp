@@ -283,6 +283,32 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
   EXPECT_EQ(flag, 0);
 }
 
+// A listing asks for a page only once the window has taken the page before:
+// a window that is slow to show pages (a large folder) never holds more than
+// the page it shows and the one fetched meanwhile.
+TEST_F(FileViewControlTest, AListingWaitsForTheWindowToTakeEachPage) {
+  const uint64_t folder = Folder(cage, false, "slow window");
+  ImportMany(folder, "f", 350);
+  control->PostTask(L"test", [&] { control->LoadFolderPages(owner.hwnd(), folder, false, 1, 1); });
+  // The first page waits in the window's queue, untaken: no second request.
+  MSG msg;
+  const auto until = steady_clock::now() + seconds(30);
+  while (!::PeekMessage(&msg, owner.hwnd(), WM_UM_FILEVIEW_PAGE, WM_UM_FILEVIEW_PAGE, PM_NOREMOVE) &&
+         steady_clock::now() < until)
+    ::WaitMessageTimeout(20);
+  ASSERT_EQ(channel.Calls().size(), 1u);
+  std::this_thread::sleep_for(milliseconds(300));  // time enough for a request that should not come
+  EXPECT_EQ(channel.Calls().size(), 1u) << "the next page was asked for before the window took this one";
+
+  ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
+  const auto pages = owner.Of(WM_UM_FILEVIEW_PAGE);
+  const auto calls = channel.Calls();
+  ASSERT_EQ(pages.size(), 4u);
+  ASSERT_EQ(calls.size(), 4u);
+  for (size_t k = 1; k < calls.size(); ++k)
+    EXPECT_GE(calls[k].sent, pages[k - 1].taken) << "request " << k << " went out before page " << k - 1 << " was taken";
+}
+
 // A search of 151 hits comes in two pages of 100 and 51 (the hits of a page
 // are what counts); a keyword text with two blanks gives two words.
 TEST_F(FileViewControlTest, SearchPagesByTheHitsItRead) {

@@ -162,6 +162,7 @@ class OwnerWindow {
     std::shared_ptr<AsyncCallResult> record;                // 1043, 1044
     std::shared_ptr<std::vector<CairnInfoPtr>> subFiles;    // 1076
     std::shared_ptr<PublicRootRecord> publicRoot;           // WM_UM_PUBLIC_ROOT_MADE
+    steady_clock::time_point taken;                         // when the window took it
   };
 
   OwnerWindow() {
@@ -211,6 +212,7 @@ class OwnerWindow {
     if (self && message > WM_USER && message < WM_USER + 200) {
       Posted p;
       p.message = message;
+      p.taken = steady_clock::now();
       if (message == WM_UM_ASYNC_CALL_DONE || message == WM_UM_FILEVIEW_PAGE)
         p.record = std::shared_ptr<AsyncCallResult>(TakeAsyncCallResult(lParam).release());
       else if (message == WM_UM_SUB_FILES)

@@ -387,6 +387,38 @@ TEST_F(FileViews, ListMatchesItemsByIdNotByCaseFoldedName) {
   EXPECT_EQ(list->CListUI::GetSelectedItems(), (std::vector<int>{1, 2, 4}));
 }
 
+// The icon view finds a tile by its item's id (a large folder's pages look
+// every item up), wherever tiles were put or taken meanwhile, and a folder
+// being named by its name until it has an id.
+TEST_F(FileViews, IconsFindTheirItemsByIdAsTilesComeAndGo) {
+  for (int i = 1; i <= 5; ++i) icons->AddOrUpdateItem(Item(i, L"f" + std::to_wstring(i) + L".txt"), false);
+  ASSERT_EQ(icons->GetItemCount(), 5);
+  EXPECT_EQ(icons->UpdateItem(Item(3, L"renamed.txt")), 2);
+  icons->AddOrUpdateItem(Item(6, L"f6.txt"), false);  // after a look-up: at the end
+  EXPECT_EQ(icons->UpdateItem(Item(6, L"f6 again.txt")), 5);
+  icons->AddOrUpdateItem(Item(4, L"f4 again.txt"), false);  // known: replaced in place
+  EXPECT_EQ(icons->GetItemCount(), 6);
+  EXPECT_EQ(icons->GetItemAt(3)->name, L"f4 again.txt");
+  icons->InsertItemAt(Item(9, L"front.txt"), 0);
+  EXPECT_EQ(icons->UpdateItem(Item(5, L"f5.txt")), 5);
+  icons->RemoveItem(Item(2, L"f2.txt"));
+  EXPECT_EQ(icons->UpdateItem(Item(5, L"f5.txt")), 4);
+  EXPECT_EQ(icons->UpdateItem(Item(2, L"f2.txt")), -1);
+
+  icons->InsertItemAt(Item(0, L"folder", true), 0);
+  EXPECT_EQ(icons->UpdateItem(Item(0, L"folder", true)), 0);
+  icons->AddOrUpdateItem(Item(77, L"folder", true), false);  // the folder made: same tile
+  EXPECT_EQ(icons->GetItemCount(), 7);
+  EXPECT_EQ(icons->GetItemAt(0)->xid, 77u);
+  EXPECT_EQ(icons->UpdateItem(Item(77, L"folder 2", true)), 0);
+  EXPECT_EQ(icons->UpdateItem(Item(6, L"f6.txt")), 6);
+  // Pages of a folder: every item found where it was put, however many.
+  for (int i = 100; i < 300; ++i) icons->AddOrUpdateItem(Item(i, L"p" + std::to_wstring(i) + L".txt"), false);
+  EXPECT_EQ(icons->GetItemCount(), 207);
+  for (int i = 100; i < 300; i += 37) EXPECT_EQ(icons->UpdateItem(Item(i, L"again.txt")), 7 + (i - 100)) << i;
+  EXPECT_EQ(icons->UpdateItem(Item(300, L"none.txt")), -1);
+}
+
 // ---------------------------------------------------------------- thumbnails
 
 TEST_F(FileViews, ThumbnailsAreAskedRetriedCancelledAndShown) {

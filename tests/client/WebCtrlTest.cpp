@@ -252,11 +252,16 @@ TEST_F(WebWindowsTest, OnlyInvokeCppOfTheHostObjectSucceeds) {
   EXPECT_EQ(host.Invoke(2, {}), CWebBrowserHost::kInvalidArg);
   EXPECT_EQ(host.GetHostInfoFlags(), 0x42004u);
 
-  // Through a page of a panel: the call comes back to the panel's host.
+  // Through a page of a panel: the call comes back to the panel's host. The
+  // page (and with it the web runtime) is made only once its panel shows.
   auto* form = new HostForm();
   ASSERT_NE(form->Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, 0, 0, 500, 400), nullptr);
   CWebPanelUI* panel = form->FindControl<CWebCtrlContainer>(L"webctrl")->GetPanel();
   CWebBrowserUI* browser = panel->GetBrowser();
+  Pump(nullptr, 50);
+  EXPECT_EQ(browser->GetView(), nullptr);
+  EXPECT_TRUE(web::recording::Views().empty());
+  ::ShowWindow(panel->GetHWND(), SW_SHOWNOACTIVATE);
   ASSERT_TRUE(Pump([&] { return browser->GetView() != nullptr; }, 2000));
   web::recording::ViewRecord rec;
   ASSERT_TRUE(web::recording::FindView(browser->GetView()->GetId(), rec));

@@ -160,18 +160,35 @@ std::vector<J> Children(Store& s, int64_t folder) {
   return out;
 }
 
+// The last listing order worked out, kept while no row of its store
+// changed: the pages of one large folder then cost the rows they send, not a
+// sort of the whole folder each. Callers hold the store's lock.
+struct OrderMemo {
+  uint64_t store = 0;
+  int64_t changes = -1, folder = 0;
+  int by = 0;
+  bool desc = false;
+  std::vector<int64_t> ids;
+};
+OrderMemo g_order;
+
 // The alive children of a folder in listing order, as ids. Only the columns
 // the order needs are read here; a page reads the rows it sends.
 std::vector<int64_t> SortedChildIds(Store& s, int64_t folder, const Sort& sort) {
-  const J rows =
-      s.Query("SELECT xid, xtype, name, size, mtime FROM items WHERE parent_xid = ?1 AND status = 0", {I(folder)});
-  std::vector<SortKey> keys;
-  keys.reserve(rows.size());
-  for (const J& r : rows) keys.push_back(KeyOf(r, sort));
-  std::sort(keys.begin(), keys.end(), [&sort](const SortKey& a, const SortKey& b) { return Before(a, b, sort); });
-  std::vector<int64_t> ids;
-  ids.reserve(keys.size());
-  for (const auto& k : keys) ids.push_back(k.xid);
+  const int64_t changes = s.Changes();
+  if (g_order.store == s.serial() && g_order.changes == changes && g_order.folder == folder &&
+      g_order.by == sort.by && g_order.desc == sort.desc)
+    return g_order.ids;
+  // The order of Before, worked out by SQLite: its lower() folds ASCII only
+  // and its texts compare as bytes, as Lower and std::string do.
+  const char* dir = sort.desc ? " DESC" : " ASC";
+  const std::string by = sort.by == 1   ? std::string("lower(coalesce(name, ''))") + dir + ", coalesce(name, '')" + dir
+                         : sort.by == 2 ? std::string("coalesce(size, 0)") + dir
+                                        : std::string("coalesce(mtime, 0)") + dir;
+  std::vector<int64_t> ids = s.Ids(
+      "SELECT xid FROM items WHERE parent_xid = ?1 AND status = 0 ORDER BY (xtype = 1) DESC, " + by + ", xid" + dir,
+      {I(folder)});
+  g_order = OrderMemo{s.serial(), changes, folder, sort.by, sort.desc, ids};
   return ids;
 }
 

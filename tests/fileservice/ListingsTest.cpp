@@ -167,6 +167,59 @@ TEST_F(Listings, FolderPagesOfHundredsOfItemsInBothSpacesAndBothVersions) {
   }
 }
 
+// Names ignoring ASCII case (equal ones as bytes), sizes, folders first
+// either way; a continuation after a change lists the folder as it is now;
+// many files come in one hook request.
+TEST_F(Listings, TheOrderIgnoresCaseAndAContinuationSeesChanges) {
+  const uint64_t f = Child(home_, "Order", "cage");
+  Child(f, "b-folder", "cage");
+  Import(f, "B.txt", "xx");
+  Import(f, "a.txt", "xxx");
+  Import(f, "b.txt", "x");
+  Import(f, "C.txt", "");
+  struct Case {
+    int by, order;
+    std::vector<std::string> want;
+  } cases[] = {
+      {1, 1, {"b-folder", "a.txt", "B.txt", "b.txt", "C.txt"}},
+      {1, -1, {"b-folder", "C.txt", "b.txt", "B.txt", "a.txt"}},
+      {2, 1, {"b-folder", "C.txt", "b.txt", "B.txt", "a.txt"}},
+  };
+  for (const Case& k : cases) {
+    J first;
+    first["xid"] = U(f);
+    first["sortBy"] = k.by;
+    first["order"] = k.order;
+    EXPECT_EQ(V2All("/v2/cairn/dir/cage/page/list", first), k.want) << k.by << " " << k.order;
+  }
+
+  J first;
+  first["xid"] = U(f);
+  first["pageMax"] = 2;
+  J a = Call("/v2/cairn/dir/cage/page/list", first);
+  ASSERT_EQ(Names(a["data"]["result"]), (std::vector<std::string>{"b-folder", "a.txt"}));
+  Import(f, "A0.txt", "x");
+  J next;
+  next["xid"] = U(f);
+  next["cursor"] = a["data"]["cursor"];
+  EXPECT_EQ(Names(Call("/v2/cairn/dir/cage/page/list/continue", next)["data"]["result"]),
+            (std::vector<std::string>{"A0.txt", "B.txt"}));
+
+  J many;
+  many["action"] = "import_many";
+  many["parent"] = U(Child(home_, "Many", "cage"));
+  many["prefix"] = "n";
+  many["count"] = 3;
+  many["content"] = "abc";
+  ASSERT_EQ(fs_.Hook(many)["code"].asInt(), 0);
+  first["xid"] = many["parent"];
+  first["pageMax"] = J();
+  J listed = Call("/v2/cairn/dir/cage/page/list", first)["data"]["result"];
+  EXPECT_EQ(Names(listed), (std::vector<std::string>{"n0.txt", "n1.txt", "n2.txt"}));
+  EXPECT_EQ(listed[2]["size"].asInt(), 3);
+  EXPECT_EQ(fs_.Hook(many)["code"].asInt(), 4010) << "the names exist";
+}
+
 TEST_F(Listings, CursorsEndAndAreCheckedOnEveryContinuation) {
   uint64_t big = Fill(home_, "cage", 0, 30);
   J b;

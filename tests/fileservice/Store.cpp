@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,11 @@ void Bind(sqlite3_stmt* st, int i, const Json::Value& v) {
 
 }  // namespace
 
-Store::Store(const std::string& data_dir) : dir_(data_dir) {
+namespace {
+std::atomic<uint64_t> g_nextSerial{1};
+}  // namespace
+
+Store::Store(const std::string& data_dir) : dir_(data_dir), serial_(g_nextSerial++) {
   std::filesystem::create_directories(dir_ + "/blocks");
   std::filesystem::create_directories(dir_ + "/static");
   std::string db = dir_ + "/fileservice.db";
@@ -141,11 +146,27 @@ Json::Value Store::One(const std::string& sql, const std::vector<Json::Value>& p
   return rows.empty() ? Json::Value() : rows[0];
 }
 
+std::vector<int64_t> Store::Ids(const std::string& sql, const std::vector<Json::Value>& params) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db_));
+  for (size_t i = 0; i < params.size(); ++i) Bind(st, static_cast<int>(i + 1), params[i]);
+  std::vector<int64_t> ids;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+  std::string err = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+  sqlite3_finalize(st);
+  if (!err.empty()) throw std::runtime_error("step: " + err);
+  return ids;
+}
+
 void Store::Exec(const std::string& sql, const std::vector<Json::Value>& params) {
   Query(sql, params);
 }
 
 int64_t Store::LastId() { return sqlite3_last_insert_rowid(db_); }
+
+int64_t Store::Changes() { return sqlite3_total_changes64(db_); }
 
 int64_t Store::NextId(const char* counter) {
   Exec("INSERT OR IGNORE INTO counters(name, value) VALUES(?1, ?2)",

@@ -28,9 +28,16 @@ class Store {
   // std::runtime_error on a database error. Callers hold lock().
   Json::Value Query(const std::string& sql, const std::vector<Json::Value>& params = {});
   Json::Value One(const std::string& sql, const std::vector<Json::Value>& params = {});
+  // The first column of every row as an integer (long id lists).
+  std::vector<int64_t> Ids(const std::string& sql, const std::vector<Json::Value>& params = {});
   void Exec(const std::string& sql, const std::vector<Json::Value>& params = {});
   int64_t LastId();
   int64_t NextId(const char* counter);  // monotonically growing ids
+  // Rows changed through this store so far (every insert, update and
+  // delete): what was read at one count still holds while it is unchanged.
+  int64_t Changes();
+  // Unique among the stores of this process.
+  uint64_t serial() const { return serial_; }
 
   std::mutex& lock() { return mu_; }
 
@@ -45,6 +52,7 @@ class Store {
   std::string dir_;
   sqlite3* db_ = nullptr;
   std::mutex mu_;
+  uint64_t serial_;
 };
 
 }  // namespace fileservice

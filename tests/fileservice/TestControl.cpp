@@ -120,6 +120,32 @@ void Server::RegisterHookRoutes() {
       store().Exec("UPDATE users SET transfer_key = ?1 WHERE login = ?2", {key, Str(b, "login")});
       return r;
     }
+    if (action == "import_many") {
+      // `count` new files "<prefix><i>.txt" (i from 0) holding `content`, in
+      // one transaction: a folder of many items without one request each.
+      // The names must be new in the folder.
+      Json::Value parent = ItemRow(store(), U64(b, "parent"));
+      if (parent.isNull()) return Fail(kNotFound, "no such folder");
+      const int64_t count = I64(b, "count", 0);
+      if (count < 1 || count > 1000000) return Fail(kBadParam, "count must be 1 to 1000000");
+      const std::string prefix = Str(b, "prefix"), content = Str(b, "content");
+      if (!ChildByName(store(), parent["xid"].asUInt64(), prefix + "0.txt").isNull())
+        return Fail(kAlreadyExists, "name exists");
+      User owner = LoadUser(store(), parent["owner_xid"].asInt64());
+      const std::vector<std::string> blocks{store().PutBlock(content)};
+      const std::string sha1 = crypto::Sha1Hex(content), rsum = RsumOfBlocks(store(), blocks, content.size());
+      store().Exec("BEGIN");
+      try {
+        for (int64_t i = 0; i < count; ++i)
+          AddFileVersion(*this, 0, parent["xid"].asUInt64(), prefix + std::to_string(i) + ".txt", owner,
+                         content.size(), sha1, blocks, rsum);
+      } catch (...) {
+        store().Exec("ROLLBACK");
+        throw;
+      }
+      store().Exec("COMMIT");
+      return r;
+    }
     if (action == "version_time") {
       // When a stored version was made (histories whose order is not the
       // order of their numbers).

@@ -420,6 +420,18 @@ TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   const std::string logs = AllLogs();
   for (const char* failure : {"公告解析失败", "公告返回值错误", "下载logo失败"})
     EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
+
+  // At the explorer no page is shown (no software-centre page is set), so
+  // the web runtime has not started: no web library is mapped and no web
+  // process runs beside the services.
+  ASSERT_TRUE(MainWindow(60s).has_value()) << "no main window after the login\n" << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string maps = ReadAll("/proc/" + std::to_string(app->pid()) + "/maps");
+  EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
+  EXPECT_EQ(maps.find("libgtk-3"), std::string::npos);
+  for (const auto& [name, pid] : ChildrenOf(app->pid()))
+    EXPECT_TRUE(std::find(std::begin(kServices), std::end(kServices), name) != std::end(kServices))
+        << name << " runs beside the services";
 }
 
 TEST_F(SystemTest, AWrongPasswordTypedIntoTheFormIsRefusedAndNotLogged) {

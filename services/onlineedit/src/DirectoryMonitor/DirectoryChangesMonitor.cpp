@@ -303,6 +303,7 @@ void CDirectoryChangesMonitor::_AddChangedItem(const std::string& path) {
   m_lastChange = Clock::now();
   m_pending.insert(path);
   m_pendingCount = static_cast<int32_t>(m_pending.size());
+  m_stopCv.notify_all();
 }
 
 void CDirectoryChangesMonitor::_CheckOutChangedItems() {
@@ -313,6 +314,10 @@ void CDirectoryChangesMonitor::_CheckOutChangedItems() {
     Callback callback;
     {
       std::unique_lock<std::mutex> lock(m_lock);
+      // With nothing pending there is nothing to settle: sleep until a
+      // change comes in (or the stop) instead of looking every 100 ms.
+      m_stopCv.wait(lock, [this] { return m_stop.load() || m_pendingCount != 0; });
+      if (m_stop.load()) return;
       c0 = m_pendingCount;
       if (m_stopCv.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stop.load(); })) return;
       int32_t c1 = m_pendingCount;

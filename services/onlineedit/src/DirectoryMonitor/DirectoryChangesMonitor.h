@@ -142,6 +142,7 @@ class CDirectoryChangesMonitor {
   std::string m_MonitorPath;
   DirectoryChangeReader m_reader;
   std::mutex m_lock;  // pending set, count, last change, callback
+  // Signalled at the stop and at every change taken into the pending set.
   std::condition_variable m_stopCv;
   std::set<std::string> m_pending;
   int32_t m_pendingCount = 0;

@@ -1,7 +1,5 @@
 #include "SigleThreadWorker.h"
 
-#include <chrono>
-
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
@@ -73,7 +71,8 @@ void SigleThreadWorker::stop() {
 
 void SigleThreadWorker::run() {
   while (!m_stop.load()) {
-    if (!m_event.WaitFor(std::chrono::seconds(1))) continue;
+    // Every post and the stop count the event up: nothing to look at before.
+    m_event.Wait();
     WorkOperationPtr op;
     {
       std::lock_guard<std::mutex> lock(m_queueMutex);
