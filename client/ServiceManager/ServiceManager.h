@@ -113,7 +113,19 @@ class ServiceManager {
   // Set when the transfer service announced itself; cleared when the
   // monitor finds it dead and on an account switch.
   bool IsTransferServiceReady() const { return m_transferReady.load(); }
-  void SetTransferServiceReady(bool ready) { m_transferReady.store(ready); }
+  void SetTransferServiceReady(bool ready) {
+    if (ready) m_transferGeneration.fetch_add(1);
+    m_transferReady.store(ready);
+  }
+  // Which announcement of the transfer service is the current one (each new
+  // process, or the same one handed a new session, counts anew); 0 while it
+  // is not ready. Its work is started once per generation: a second word of
+  // the same readiness must neither start it again nor empty the transfer
+  // window of what it already listed.
+  unsigned TransferServiceGeneration() const { return m_transferReady.load() ? m_transferGeneration.load() : 0u; }
+  // The generation whose work was started without a transfer window.
+  unsigned TransferStartedWithoutWindow() const { return m_transferStartedByMain.load(); }
+  void SetTransferStartedWithoutWindow(unsigned generation) { m_transferStartedByMain.store(generation); }
   // The operations daemon has reported itself initialized and been handed
   // the session: requests through it reach the file service. Cleared when
   // the services are stopped.
@@ -159,6 +171,8 @@ class ServiceManager {
 
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_transferReady{false};
+  std::atomic<unsigned> m_transferGeneration{0};
+  std::atomic<unsigned> m_transferStartedByMain{0};
   std::atomic<bool> m_daemonSession{false};
   std::atomic<long long> m_periodMs{2000};
   std::atomic<long long> m_killWaitMs{30000};

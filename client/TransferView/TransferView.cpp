@@ -43,7 +43,7 @@ int IntOf(const Json::Value& v, const char* key, int fallback) {
 
 TransferView::TransferView(TransferPageActions actions)
     : CFormUI(false), m_actions(std::move(actions)),
-      m_serviceReady([] { return ServiceManager::GetInstance().IsTransferServiceReady(); }) {
+      m_serviceReady([] { return ServiceManager::GetInstance().TransferServiceGeneration(); }) {
   SetHasShadow(false);
 }
 
@@ -408,9 +408,12 @@ void TransferView::OnReset() {
 }
 
 void TransferView::StartTransferService() {
-  if (m_serviceReady && !m_serviceReady()) return;
-  if (!m_actions.send) return;
-  if (m_startSent) {
+  const unsigned generation = m_serviceReady ? m_serviceReady() : 1u;
+  if (generation == 0 || !m_actions.send) return;
+  // The window's own word at its creation and the program's can both come
+  // after the service is ready: the second is no restart.
+  if (generation == m_startedGeneration) return;
+  if (m_startedGeneration != 0) {
     // A service started again lists every task it resumes. A line of the old
     // one can be a task that ended after its end was recorded but before it
     // was reported; kept, it would wait forever. The finished page stays.
@@ -421,7 +424,9 @@ void TransferView::StartTransferService() {
     UpdateCountText();
     PostTaskCount();
   }
-  m_startSent = true;
+  m_startedGeneration = generation;
+  // Started already by the program while this window did not exist yet.
+  if (ServiceManager::GetInstance().TransferStartedWithoutWindow() == generation) return;
   Json::Value v(Json::objectValue);
   v["func"] = "startCairnTransferService";
   v["data"] = Json::Value();

@@ -72,9 +72,11 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Opens the menu at the screen point (kept inside the work area).
   void ShowContextMenu(POINT pt);
 
-  // Whether the transfer service is ready for "startCairnTransferService"
-  // (the supervisor's mark by default).
-  void SetServiceReady(std::function<bool()> ready) { m_serviceReady = std::move(ready); }
+  // Which generation of the transfer service is ready for
+  // "startCairnTransferService", 0 while none is (the supervisor's count by
+  // default). A new generation replaces the running lines; the same one
+  // announced twice is started once.
+  void SetServiceReady(std::function<unsigned()> ready) { m_serviceReady = std::move(ready); }
 
  private:
   static constexpr UINT_PTR kRedrawTimer = 4711;
@@ -91,7 +93,7 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void OnServiceGivenUp();
 
   TransferPageActions m_actions;
-  std::function<bool()> m_serviceReady;
+  std::function<unsigned()> m_serviceReady;
   std::shared_ptr<CorvantaMenu> m_menu;
   TransferPageUI* m_pages[3] = {nullptr, nullptr, nullptr};
   DuiLib::CControlUI* m_countLabels[3] = {nullptr, nullptr, nullptr};
@@ -102,6 +104,6 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   bool m_retryTimer = false;
   // Set once a start went to the service: a later ready message means a new
   // service process, which lists again what it resumes.
-  bool m_startSent = false;
+  unsigned m_startedGeneration = 0;  // 0: no service started from here yet
   bool m_dirty[3] = {false, false, false};
 };

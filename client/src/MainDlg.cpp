@@ -476,6 +476,7 @@ void CMainDlg::OnServiceInitialized(int index) {
   if (index == SERVICE_TRANSFER && GetWindowRegistry().Lookup(APP_WND_TRANSFERS) == nullptr) {
     // Without a transfer window to do it, the work starts here, now that the
     // service holds the session (the service starts it only once).
+    sm.SetTransferStartedWithoutWindow(sm.TransferServiceGeneration());
     GetTransferCaller().async_invoke(Envelope("startCairnTransferService", Json::Value()), nullptr);
   }
 }

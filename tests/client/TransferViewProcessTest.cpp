@@ -67,7 +67,7 @@ class TransferWindowWithService : public ShuttledProcess {
   void OpenWindow() {
     GetTransferCaller().connect(ShuttledPort());
     view = new TransferView();
-    view->SetServiceReady([] { return true; });
+    view->SetServiceReady([this] { return generation; });
     ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));
     view->ShowAndSelectTab(true);
   }
@@ -146,6 +146,7 @@ class TransferWindowWithService : public ShuttledProcess {
   }
 
   TransferView* view = nullptr;
+  unsigned generation = 1;  // of the transfer service, as the supervisor counts them
 };
 
 // Fifty files and a folder through the service: every task gets a line with
@@ -298,6 +299,7 @@ TEST_F(TransferWindowWithService, RestartedServiceShowsResumedLinesOnce) {
   StartShuttled();
   HandOver();
   GetTransferCaller().connect(ShuttledPort());
+  ++generation;  // a new service
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
   // The new service lists what it resumes; the lines are not doubled. The
   // page is empty at once (the old lines go): done is every file in place
@@ -567,6 +569,7 @@ TEST_F(TransferWindowWithService, AGivenUpTransferServiceStopsItsLinesUntilTheNe
   ASSERT_TRUE(PumpUntil([&] { return supervisor.ServicePid(SERVICE_TRANSFER) > 0 &&
                                      supervisor.ServicePid(SERVICE_TRANSFER) != first; }, seconds(10)));
   ASSERT_NO_FATAL_FAILURE(serviceReady(before));
+  ++generation;  // a new service
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) > 0 && anySpeed(); }, seconds(60))) << Failures();
 
@@ -600,6 +603,7 @@ TEST_F(TransferWindowWithService, AGivenUpTransferServiceStopsItsLinesUntilTheNe
   before = published();
   supervisor.StartAll();
   ASSERT_NO_FATAL_FAILURE(serviceReady(before));
+  ++generation;  // a new service
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
   auto allInPlace = [&] {
     for (const auto& f : downs)

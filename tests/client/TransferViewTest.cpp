@@ -51,7 +51,7 @@ class TransferViewTest : public testsupport::HomeTest {
     };
     a.warn = [this](const std::wstring& text) { warnings.push_back(text); };
     view = new TransferView(a);
-    view->SetServiceReady([] { return true; });
+    view->SetServiceReady([this] { return generation; });
     ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));
     Pump();
   }
@@ -153,6 +153,7 @@ class TransferViewTest : public testsupport::HomeTest {
   std::vector<std::string> opened;
   std::vector<std::wstring> warnings;
   std::string answer = "{\"code\":0,\"data\":null}";
+  unsigned generation = 1;  // of the transfer service, as the supervisor counts them
 };
 
 TEST_F(TransferViewTest, RegistersAsTheTransferWindowAndStartsTheService) {
@@ -160,7 +161,12 @@ TEST_F(TransferViewTest, RegistersAsTheTransferWindowAndStartsTheService) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["func"].asString(), "startCairnTransferService");
   EXPECT_TRUE(sent[0]["data"].isNull());
-  view->SetServiceReady([] { return false; });
+  // The program's word that the same service is ready, after the window's
+  // own: the service is not started twice.
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  Pump();
+  EXPECT_EQ(sent.size(), 1u);
+  generation = 0;
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
   Pump();
   EXPECT_EQ(sent.size(), 1u);  // not ready: nothing goes out
@@ -178,6 +184,14 @@ TEST_F(TransferViewTest, AServiceStartedAgainReplacesTheRunningLinesAndKeepsTheF
   const int finished = view->Page(PAGE_COMPLETE)->TaskCount();
   ASSERT_GE(finished, 1);
 
+  // The same service announced again changes nothing: its lines stay.
+  ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
+  Pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(view->Page(PAGE_DOWNLOAD)->TaskCount(), 2);
+  EXPECT_EQ(view->Page(PAGE_UPLOAD)->TaskCount(), 1);
+
+  ++generation;
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
   Pump();
   ASSERT_EQ(sent.size(), 2u);
