@@ -134,21 +134,6 @@ void CheckFile(const std::string& path, const char* side) {
          " with the new status, of " + std::to_string(g_rows));
 }
 
-// CPU seconds (user and system) a process has used so far.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Sample {
@@ -222,7 +207,7 @@ class LedgerdRun {
   DataBaseRpcClient& db = run.client();
   Sample s;
   s.processors = benchrounds::UsableProcessors(run.pid());
-  const double ledger0 = ProcessCpu(run.pid());
+  const double ledger0 = benchrounds::ProcessCpuOf(run.pid());
   const double self0 = benchrounds::ProcessCpu();
   auto t0 = Clock::now();
   std::string msg;
@@ -244,7 +229,7 @@ class LedgerdRun {
   for (uint64_t id : ids) changes.push_back({id, kNewStatus, 0});
   if (db.updateTaskStatuses(true, changes, msg) != 0) Fail("status update failed: " + msg);
   s.update = Since(t0);
-  s.ledgerCpu = ProcessCpu(run.pid()) - ledger0;
+  s.ledgerCpu = benchrounds::ProcessCpuOf(run.pid()) - ledger0;
   s.cpu = benchrounds::ProcessCpu() - self0 + s.ledgerCpu;
   // A task's end writes its status alone: one call per row, timed apart.
   t0 = Clock::now();

@@ -43,21 +43,6 @@ int g_rounds = 6;
 
 namespace {
 
-// CPU seconds (user and system) a process has used so far.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 std::string Hex(const unsigned char* d, unsigned n) {
   static const char* kDigits = "0123456789abcdef";
   std::string out;
@@ -318,9 +303,9 @@ class FolderUploadBench : public FolderService {
   Sample ThroughShuttled(int round) {
     const std::string name = "Service-" + std::to_string(round);
     const std::string root = MakeFolder(name, static_cast<uint32_t>(1000000 * (2 * round + 1)));
-    const double ledger0 = ProcessCpu(ledgerd->pid());
-    const double client0 = ProcessCpu(shuttled->pid()) + ledger0;
-    const double server0 = ProcessCpu(fsvc.pid());
+    const double ledger0 = benchrounds::ProcessCpuOf(ledgerd->pid());
+    const double client0 = benchrounds::ProcessCpuOf(shuttled->pid()) + ledger0;
+    const double server0 = benchrounds::ProcessCpuOf(fsvc.pid());
     fsvc.ResetHooks();
     const size_t pushes0 = PushesSoFar();
     const auto t0 = steady_clock::now();
@@ -336,9 +321,9 @@ class FolderUploadBench : public FolderService {
     }
     Sample s;
     s.seconds = duration<double>(steady_clock::now() - t0).count();
-    s.ledgerCpu = ProcessCpu(ledgerd->pid()) - ledger0;
-    s.clientCpu = ProcessCpu(shuttled->pid()) + ProcessCpu(ledgerd->pid()) - client0;
-    s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
+    s.ledgerCpu = benchrounds::ProcessCpuOf(ledgerd->pid()) - ledger0;
+    s.clientCpu = benchrounds::ProcessCpuOf(shuttled->pid()) + benchrounds::ProcessCpuOf(ledgerd->pid()) - client0;
+    s.serverCpu = benchrounds::ProcessCpuOf(fsvc.pid()) - server0;
     EXPECT_TRUE(done) << "the folder upload did not finish";
     PrintRequests("Shuttled");
     PrintPushes(pushes0);
@@ -354,7 +339,7 @@ class FolderUploadBench : public FolderService {
     std::atomic<int> next{0}, failed{0};
     timespec c0{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-    const double server0 = ProcessCpu(fsvc.pid());
+    const double server0 = benchrounds::ProcessCpuOf(fsvc.pid());
     fsvc.ResetHooks();
     const auto t0 = steady_clock::now();
     std::vector<std::thread> threads;
@@ -372,7 +357,7 @@ class FolderUploadBench : public FolderService {
     timespec c1{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
     s.clientCpu = static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e9;
-    s.serverCpu = ProcessCpu(fsvc.pid()) - server0;
+    s.serverCpu = benchrounds::ProcessCpuOf(fsvc.pid()) - server0;
     EXPECT_EQ(failed.load(), 0);
     PrintRequests("raw");
     ExpectUploaded(root, name);

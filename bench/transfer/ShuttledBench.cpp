@@ -93,23 +93,6 @@ long PeakRssKb(pid_t pid) {
   return -1;
 }
 
-// User and system CPU seconds of a process so far.
-double ProcessCpuOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields after the name: state is the 3rd of the line, utime the 14th.
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The interface program's place: every task end Shuttled reports, single
 // ("complete_tf_item") or in lists ("complete_tf_items").
 struct Listener {
@@ -296,6 +279,19 @@ int main(int argc, char** argv) {
       engineVersion = engine->GetFileVersion();
       return run;
     };
+    // One task asked of Shuttled, timed to its reported end, with the CPU of
+    // Shuttled and Ledgerd meanwhile; the end's report.
+    auto serviceTask = [&](const char* func, const Json::Value& rows, int kind, Run& run) {
+      const size_t seen = ui.Count();
+      const double cpu0 = benchrounds::ProcessCpuOf(shuttled.pid()), db0 = benchrounds::ProcessCpuOf(ledgerd.pid());
+      const auto t0 = Clock::now();
+      Invoke(port, func, rows);
+      const Json::Value done = ui.WaitEnd(seen, kind, seconds(3600));
+      run.seconds = duration<double>(Clock::now() - t0).count();
+      run.cpu = benchrounds::ProcessCpuOf(shuttled.pid()) - cpu0;
+      run.ledgerCpu = benchrounds::ProcessCpuOf(ledgerd.pid()) - db0;
+      return done;
+    };
     auto serviceUp = [&] {
       Json::Value row;
       row["NAME"] = "service-" + std::to_string(r) + ".bin";
@@ -305,14 +301,7 @@ int main(int argc, char** argv) {
       Json::Value rows(Json::arrayValue);
       rows.append(row);
       Run run;
-      const size_t seen = ui.Count();
-      const double cpu0 = ProcessCpuOf(shuttled.pid()), db0 = ProcessCpuOf(ledgerd.pid());
-      const auto t0 = Clock::now();
-      Invoke(port, "uploadFiles", rows);
-      const Json::Value done = ui.WaitEnd(seen, 1, seconds(3600));
-      run.seconds = duration<double>(Clock::now() - t0).count();
-      run.cpu = ProcessCpuOf(shuttled.pid()) - cpu0;
-      run.ledgerCpu = ProcessCpuOf(ledgerd.pid()) - db0;
+      const Json::Value done = serviceTask("uploadFiles", rows, 1, run);
       Json::Value item;
       if (done["status"].asInt() != 3 || itemOf(done["xid"].asUInt64(), item) != sha1B)
         fail("Shuttled's upload is wrong", r);
@@ -353,14 +342,7 @@ int main(int argc, char** argv) {
       Json::Value rows(Json::arrayValue);
       rows.append(row);
       Run run;
-      const size_t seen = ui.Count();
-      const double cpu0 = ProcessCpuOf(shuttled.pid()), db0 = ProcessCpuOf(ledgerd.pid());
-      const auto t0 = Clock::now();
-      Invoke(port, "downloadFiles", rows);
-      const Json::Value done = ui.WaitEnd(seen, 0, seconds(3600));
-      run.seconds = duration<double>(Clock::now() - t0).count();
-      run.cpu = ProcessCpuOf(shuttled.pid()) - cpu0;
-      run.ledgerCpu = ProcessCpuOf(ledgerd.pid()) - db0;
+      const Json::Value done = serviceTask("downloadFiles", rows, 0, run);
       if (done["status"].asInt() != 3 || benchrounds::FileSha1(serviceOut) != sha1A)
         fail("Shuttled's download is wrong", r);
       std::filesystem::remove(serviceOut);

@@ -84,6 +84,8 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   // Modal: EndModal(2); modeless: WM_CLOSE is posted.
   void Close();
   void BringToFront();
+  // Centred over `over` when it is a window, else on the screen.
+  void CenterOver(HWND over);
 
   unsigned GetModalFlags() const { return m_modalFlags.load(); }
   bool IsModal() const { return (m_modalFlags.load() & kModal) != 0; }

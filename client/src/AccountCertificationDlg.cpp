@@ -16,17 +16,7 @@ void CAccountCertificationDlg::InitWindow() {
   }
   if (CControlUI* open = FindControl(L"btn_open_console")) open->SetEnabled(!m_consoleUrl.empty());
   // Over the explorer window when there is one, else in the middle of the screen.
-  HWND over = GetWindowRegistry().Lookup(APP_WND_EXPLORER);
-  if (over != nullptr && ::IsWindow(over)) {
-    RECT target{}, own{};
-    ::GetWindowRect(over, &target);
-    ::GetWindowRect(m_hWnd, &own);
-    const int w = own.right - own.left, h = own.bottom - own.top;
-    ::SetWindowPos(m_hWnd, nullptr, target.left + (target.right - target.left - w) / 2,
-                   target.top + (target.bottom - target.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    CenterWindow();
-  }
+  CenterOver(GetWindowRegistry().Lookup(APP_WND_EXPLORER));
 }
 
 void CAccountCertificationDlg::Notify(TNotifyUI& msg) {

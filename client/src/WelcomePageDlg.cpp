@@ -17,17 +17,7 @@ std::wstring CWelcomePageDlg::CurrentWelcomeKey() {
 
 void CWelcomePageDlg::InitWindow() {
   // Over the explorer window when there is one, else over the owner.
-  HWND over = GetWindowRegistry().Lookup(3);
-  if (over != nullptr && ::IsWindow(over)) {
-    RECT target{}, own{};
-    ::GetWindowRect(over, &target);
-    ::GetWindowRect(m_hWnd, &own);
-    const int w = own.right - own.left, h = own.bottom - own.top;
-    ::SetWindowPos(m_hWnd, nullptr, target.left + (target.right - target.left - w) / 2,
-                   target.top + (target.bottom - target.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    CenterWindow();
-  }
+  CenterOver(GetWindowRegistry().Lookup(APP_WND_EXPLORER));
   LONG_PTR ex = ::GetWindowLongPtr(m_hWnd, GWL_EXSTYLE);
   ::SetWindowLongPtr(m_hWnd, GWL_EXSTYLE, (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | WS_EX_TOPMOST);
   GetIniAppSettings().SetItem(L"common", CurrentWelcomeKey(), L"1");
