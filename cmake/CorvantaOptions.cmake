@@ -23,8 +23,8 @@ function(corvanta_target_defaults target)
 endfunction()
 
 # Each library hands its consumers only its own headers. Headers are included
-# with their folder as prefix ("win32/Message.h", "rpc/rpc.h", "ui/UIlib.h"),
-# but those folders share the parent platform/, so the parent itself cannot be
+# with their folder as prefix ("kernel/Message.h", "rpc/rpc.h", "ui/UIlib.h"),
+# but those folders share a parent (desktop/, runtime/), so the parent cannot be
 # an include folder: every sibling would come along. Instead each library gets
 # a folder of its own in the build tree holding one link, <prefix> -> <folder>,
 # and only that folder is exported; an include of another layer's header then

@@ -15,7 +15,7 @@ PACKAGES=(
   libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev
   openssl curl
-  zbar-tools
+  zbar-tools clang-format
 )
 
 missing=()

@@ -25,7 +25,7 @@ long StatusKb(const char* key) {
 int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
   CResourceUI res;
-  res.SetResourcePath(std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins");
+  res.SetResourcePath(std::string(CORVANTA_SOURCE_DIR) + "/tests/desktop/ui/skins");
   CPaintManagerUI pm;
   pm.SetResource(&res);
   pm.SetClientSize({800, 600});

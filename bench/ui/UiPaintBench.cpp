@@ -24,7 +24,7 @@ double MillisPerFrame(CPaintManagerUI& pm, int frames) {
 int main(int argc, char** argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 50;
   CResourceUI res;
-  res.SetResourcePath(std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins");
+  res.SetResourcePath(std::string(CORVANTA_SOURCE_DIR) + "/tests/desktop/ui/skins");
 
   CPaintManagerUI skin;
   skin.Init(nullptr, &res);

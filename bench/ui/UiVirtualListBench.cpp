@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int frames = 60;
   CResourceUI res;
-  res.SetResourcePath(std::string(CORVANTA_SOURCE_DIR) + "/tests/platform/ui/skins");
+  res.SetResourcePath(std::string(CORVANTA_SOURCE_DIR) + "/tests/desktop/ui/skins");
   double load = -1;
   if (getloadavg(&load, 1) < 1) load = -1;
   std::printf("virtual list of %d records, 800x600, %d rounds in fresh processes, load average %.1f\n", count, rounds,

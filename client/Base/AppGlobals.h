@@ -11,7 +11,7 @@
 #include <map>
 #include <shared_mutex>
 
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 enum AppWindowId : int {
   APP_WND_MAIN_DLG = 0,

@@ -2,7 +2,7 @@
 // The numbers of the private messages the controller window (window id 0)
 // takes and sends, and of its commands. Forms that post to the controller
 // include this, not the controller itself.
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 constexpr UINT WM_UM_LOGIN = 1038;
 constexpr UINT WM_UM_RELOGIN_MSG_VIEW = 1062;  // to the message window (id 4) after a repeated login

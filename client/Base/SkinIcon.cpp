@@ -2,7 +2,7 @@
 
 #include "ui/UIImage.h"
 #include "ui/UIResource.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 bool LoadSkinIcon(const std::wstring& name, int& width, int& height, std::vector<uint32_t>& argb) {
   std::string bytes;

@@ -18,7 +18,7 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "SystemContext.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 #include "win32/ProgramHome.h"
 
 namespace corvanta_app {

@@ -15,7 +15,7 @@
 #include "SysHelp.h"
 #include "ThreadPoolManager.h"
 #include "Tools.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 #include "win32/ProgramHome.h"
 
 using namespace DuiLib;

@@ -26,7 +26,7 @@
 #include "EditProgressDlg.h"
 #include "RpcService.h"      // 1057, 1058, 1059 and the cancel answer
 #include "ServiceManager.h"  // 1060 (and the supervisor's 1059)
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 class OnlineEditProgress {
  public:

@@ -11,7 +11,7 @@
 #include "MessageBox.h"
 #include "StringHelper.h"
 #include "Tools.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CairnInfo.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 struct AsyncCallResult {
   Json::Value data;      // the answer's "data" (see the request for changes)

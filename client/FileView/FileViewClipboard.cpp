@@ -22,8 +22,8 @@
 #include "StringHelper.h"
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
-#include "win32/Display.h"
-#include "win32/DragDrop.h"
+#include "kernel/Display.h"
+#include "kernel/DragDrop.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The file window's commands (WM_COMMAND, low word): the menus post them,
 // the tool bar, the keys and the views' notifications lead to them.
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 namespace fvcmd {
 constexpr UINT kOpen = 1125;

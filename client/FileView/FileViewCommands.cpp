@@ -14,7 +14,7 @@
 #include "OpenLinkDlg.h"
 #include "StringHelper.h"
 #include "TileItemUI.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "ui/UIControl.h"
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/DragDrop.h"
+#include "kernel/DragDrop.h"
 
 // The record of WM_UM_FILES_DROPPED (UTF-8 paths, in the order dropped).
 struct DroppedPaths {

@@ -8,7 +8,7 @@
 #include "LogTools.h"
 #include "operations/FileLock.h"
 #include "session/UserContext.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 namespace {
 

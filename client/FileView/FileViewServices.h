@@ -9,7 +9,7 @@
 // Any thread may call; calls block for up to their time-out (seconds).
 #include <string>
 
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 enum class FileViewService { Daemon, Transfer, Editor, Database };
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CairnInfo.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 namespace DuiLib {
 class CControlUI;

@@ -20,7 +20,7 @@
 #include "SpaceRoots.h"
 #include "StringHelper.h"
 #include "operations/FileLock.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 namespace {
 

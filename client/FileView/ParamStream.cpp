@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 namespace {
 

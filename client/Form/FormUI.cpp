@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "LogTools.h"
-#include "win32/Display.h"
-#include "win32/Monitor.h"
+#include "kernel/Display.h"
+#include "kernel/Monitor.h"
 
 using namespace DuiLib;
 

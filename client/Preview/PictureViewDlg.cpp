@@ -12,7 +12,7 @@
 #include "ImageUI.h"
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 using namespace DuiLib;
 

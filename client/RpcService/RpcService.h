@@ -36,7 +36,7 @@
 #include <thread>
 
 #include "CountEvent.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 namespace rpc {
 class rpc_request;

@@ -18,7 +18,7 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "session/UserContext.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 #include "win32/Process.h"
 #include "win32/ProgramHome.h"
 

@@ -8,7 +8,7 @@
 #include "Tools.h"
 #include "context/ClientContext.h"
 #include "operations/FileHelper.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 namespace {
 

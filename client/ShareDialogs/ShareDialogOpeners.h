@@ -16,7 +16,7 @@
 #include "CairnInfo.h"
 #include "FileViewControl.h"
 #include "FileViewSession.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 class ShareFolderMemberRoleSetDlg;
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 namespace tfview {
 

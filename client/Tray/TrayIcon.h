@@ -14,7 +14,7 @@
 
 #include "GcContainer.h"
 #include "tray/Tray.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 class CorvantaMenu;
 

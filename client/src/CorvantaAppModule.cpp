@@ -16,7 +16,7 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "ui/UIResource.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 #include "win32/ProgramHome.h"
 
 namespace {

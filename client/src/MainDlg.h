@@ -26,7 +26,7 @@
 #include "FileViewSession.h"
 #include "MainDlgSeams.h"
 #include "ThreadPoolV2.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 namespace win32 {
 class SingleInstance;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 // What the login sequence calls of windows that are built elsewhere. An
 // unset one only logs.

@@ -24,7 +24,7 @@
 #include "WebTokenCache.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 #include "win32/ProgramHome.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "MainDlgSeams.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 struct ProgramWiringOptions {
   // Whether another copy of this program runs (the update prompt then only

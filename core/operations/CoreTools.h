@@ -1,5 +1,5 @@
 #pragma once
-// The core library's own tools beside the runtime's (include/Tools.h, whose
+// The core library's own tools beside the runtime's (runtime/Tools.h, whose
 // MD5 of a file, wide GUID text and directory test the library uses as they
 // are): reading a whole file, the SHA-1 of a file with progress and cancel, the
 // narrow GUID text and the date-and-time text of file times.

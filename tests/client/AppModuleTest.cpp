@@ -22,7 +22,7 @@
 #include "context/GLobalData.h"
 #include "ui/UIResource.h"
 #include "ui/UIlib.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ParamStream.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 #include "XTestDisplay.h"  // last: X11's macros
 #include <X11/Xatom.h>
 

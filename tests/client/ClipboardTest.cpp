@@ -19,7 +19,7 @@
 #include "StringHelper.h"
 #include "ui/UIList.h"
 #include "ui/UIlib.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "StringHelper.h"
 #include "ZipReader.h"
 #include "ui/UIlib.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 using namespace std::chrono;
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "StringHelper.h"
 #include "Tools.h"
 #include "ui/UIlib.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 namespace fileviewtest {
 namespace {

@@ -12,7 +12,7 @@
 #include "FileViewDropTarget.h"
 #include "ParamStream.h"
 #include "StringHelper.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 
 namespace fileviewtest {
 namespace {

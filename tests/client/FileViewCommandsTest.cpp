@@ -15,7 +15,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "session/UserContext.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 namespace fileviewtest {
 namespace {

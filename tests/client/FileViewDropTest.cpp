@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "FileViewWndSupport.h"
-#include "win32/DragDrop.h"
+#include "kernel/DragDrop.h"
 #include "XTestDisplay.h"  // last: X11's macros
 
 namespace fileviewtest {

@@ -25,8 +25,8 @@
 #include "TileItemUI.h"
 #include "context/GLobalData.h"
 #include "ui/UISurface.h"
-#include "win32/Display.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/Display.h"
+#include "kernel/FolderBrowser.h"
 
 namespace fileviewtest {
 namespace {

@@ -35,7 +35,7 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "session/UserContext.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 namespace fileviewtest {
 

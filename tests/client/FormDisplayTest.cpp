@@ -11,7 +11,7 @@
 #include "DuiMenu.h"
 #include "FormTestSupport.h"
 #include "MessageBox.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
 #include "XTestDisplay.h"
 #include <X11/Xlib.h>

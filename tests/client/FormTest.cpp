@@ -10,8 +10,8 @@
 #include "FormTestSupport.h"
 #include "StringHelper.h"
 #include "TempHome.h"
-#include "win32/Display.h"
-#include "win32/Monitor.h"
+#include "kernel/Display.h"
+#include "kernel/Monitor.h"
 
 using namespace DuiLib;
 using namespace formtest;

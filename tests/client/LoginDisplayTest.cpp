@@ -6,7 +6,7 @@
 
 #include "PrivateXvfb.h"
 #include "LoginFormTestSupport.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
 #include "XTestDisplay.h"
 #include <X11/Xlib.h>

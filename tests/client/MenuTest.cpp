@@ -9,7 +9,7 @@
 #include "DuiMenu.h"
 #include "FormTestSupport.h"
 #include "StringHelper.h"
-#include "win32/Monitor.h"
+#include "kernel/Monitor.h"
 
 using namespace DuiLib;
 using namespace formtest;

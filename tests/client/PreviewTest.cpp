@@ -29,7 +29,7 @@
 #include "ui/UIlib.h"
 #include "web/WebRuntime.h"
 #include "web/WebView.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 using namespace std::chrono;
 using formtest::Pump;

@@ -18,7 +18,7 @@
 #include "HomeTest.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 using namespace std::chrono_literals;
 using testsupport::ReadAll;

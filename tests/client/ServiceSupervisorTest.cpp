@@ -26,7 +26,7 @@
 #include "RPC_Caller.h"
 #include "ServiceManager.h"
 #include "rpc/rpc.h"
-#include "win32/Message.h"
+#include "kernel/Message.h"
 
 using namespace std::chrono_literals;
 

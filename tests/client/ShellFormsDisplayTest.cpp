@@ -25,8 +25,8 @@
 #include "SettingDlg.h"
 #include "SkinIcon.h"
 #include "TrayIcon.h"
-#include "win32/Display.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/Display.h"
+#include "kernel/FolderBrowser.h"
 #include "XDriver.h"
 // X11 last: its macros clash with names in the headers above.
 #include "XTestDisplay.h"

@@ -17,7 +17,7 @@
 #include "LoginTestSupport.h"
 #include "SettingDlg.h"
 #include "SettingServerAddressDlg.h"
-#include "win32/FolderBrowser.h"
+#include "kernel/FolderBrowser.h"
 
 using namespace logintest;
 

@@ -7,7 +7,7 @@
 
 #include "PrivateXvfb.h"
 #include "ui/UIlib.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 

@@ -31,7 +31,7 @@
 #include "StringHelper.h"
 #include "TestData.h"
 #include "XDriver.h"
-#include "win32/Display.h"
+#include "kernel/Display.h"
 #include "ui/UISurface.h"
 
 using namespace std::chrono_literals;

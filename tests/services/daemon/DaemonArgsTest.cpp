@@ -1,5 +1,5 @@
 // The daemon's answers of requests that fail before anything is sent (the
-// argument rules themselves: tests/include/JsonArgsTest.cpp).
+// argument rules themselves: tests/runtime/JsonArgsTest.cpp).
 #include <gtest/gtest.h>
 #include <json/json.h>
 

@@ -6,7 +6,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "../../../platform/ui/skins/image"))
+                                "../../../desktop/ui/skins/image"))
 from make_images import gif, png  # noqa: E402
 
 

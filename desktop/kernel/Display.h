@@ -1,0 +1,142 @@
+#pragma once
+// The display layer: shows the top-level windows of the message kernel on an
+// X server when one is reachable (DISPLAY set) and turns the server's input
+// into window messages. Without a server every call is a cheap no-op and the
+// program runs exactly the same, only without output.
+//
+// Windows
+//  - A visible top-level window (not WS_CHILD) gets an X window of the same
+//    screen rectangle, without decorations: the program draws its own caption
+//    and size borders. WS_EX_TOOLWINDOW windows (menus, shadows, popups) are
+//    override-redirect, owned windows are transient for their owner.
+//    WS_EX_LAYERED windows get a 32-bit visual, so per-pixel alpha reaches a
+//    compositing server.
+//  - The kernel's window events (show, hide, move, size, z-order, text,
+//    destroy) are followed through the kernel's window-event hook.
+//  - Exposed parts are invalidated in the kernel; the window thread then gets
+//    WM_PAINT and hands its pixels to Present.
+//
+// Input (posted to the window's thread)
+//  - Mouse: WM_MOUSEMOVE, WM_[LRM]BUTTONDOWN/UP, WM_LBUTTONDBLCLK,
+//    WM_MOUSEWHEEL (screen co-ordinates), WM_MOUSELEAVE. Disabled windows
+//    (a modal form's owner) get no input.
+//  - A left press is first offered as WM_NCHITTEST (sent, short time-out):
+//    HTCAPTION and the size borders start a move or size of the window that
+//    the display layer runs itself; HTCLIENT posts the press.
+//  - Keys: WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) with virtual-key
+//    codes, then WM_CHAR per character (a whole code point, as wide strings
+//    hold them here) of the text the key produced (input methods included).
+//  - Focus: WM_ACTIVATE and WM_NCACTIVATE when the server moves the focus.
+//  - The close request of the server becomes WM_CLOSE.
+//
+//  - Focus changes the server makes only because a grab began or ended
+//    (a menu's) are no focus changes and are not passed on.
+//
+// Window properties: the title as _NET_WM_NAME (UTF-8) and WM_NAME (the
+// standard text encoding), WM_CLASS from the program's file name, and
+// _NET_WM_ICON from SetProgramIcon.
+//
+// Clipboard: the CLIPBOARD selection with one or more formats (targets);
+// headless, a process-local copy of the same formats.
+//
+// Drops: every window is XDND-aware; drags over a window with a drop target
+// (DragDrop.h) are offered to it, others are refused.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/Message.h"
+
+// Hit-test answers for the sizing borders (WM_NCHITTEST).
+enum : LRESULT {
+  HTLEFT = 10,
+  HTRIGHT = 11,
+  HTTOP = 12,
+  HTTOPLEFT = 13,
+  HTTOPRIGHT = 14,
+  HTBOTTOM = 15,
+  HTBOTTOMLEFT = 16,
+  HTBOTTOMRIGHT = 17,
+};
+
+namespace display {
+
+// Connects to the X server named by DISPLAY (once per process; later calls
+// answer the first result). False when headless: DISPLAY unset or empty,
+// CORVANTA_HEADLESS=1, or the server is unreachable.
+bool Start();
+// True after a successful Start and before Stop.
+bool IsActive();
+// Closes the connection and stops the event thread (tests; the process end
+// does this too). Windows already shown stay headless afterwards.
+void Stop();
+
+// True when the window currently has a mapped X window (its pixels are worth
+// drawing).
+bool IsShown(HWND hwnd);
+// Copies a frame to the window: premultiplied ARGB32 pixels in native byte
+// order (the Cairo image format), `stride` bytes per row, placed at the
+// window's top-left corner. Ignored for windows without an X window.
+void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride);
+
+// Starts moving (HTCAPTION) or sizing (a border code) the window with the
+// pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the
+// left button's release. False when headless or not a top-level window.
+bool BeginMoveSize(HWND hwnd, LRESULT hit);
+
+// Where the pointer is, in screen co-ordinates. False headless.
+bool GetPointerPosition(POINT& pt);
+
+// True while a compositing manager owns the screen's _NET_WM_CM_S<screen>
+// selection: only then do the translucent pixels of a WS_EX_LAYERED window
+// blend with what lies below; without one they show as they are (a drop
+// shadow turns into a black frame). False headless.
+bool CompositorActive();
+
+// While a popup (a menu) is open it takes the display's pointer and keyboard:
+// presses outside every window of the program arrive at the popup's window
+// as presses outside its rectangle (negative or past its size), and keys
+// arrive there when no window of the program has the focus. Windows of the
+// program still get their own input. False headless or when the server
+// refused the grab. ReleasePopupGrab ends it (also when none is held).
+bool GrabForPopup(HWND popup);
+void ReleasePopupGrab();
+
+// The program's icon: pictures of one or more sizes as straight
+// (not premultiplied) ARGB, row by row. Windows shown from now on and those
+// already shown carry it as _NET_WM_ICON.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;
+};
+void SetProgramIcon(const std::vector<IconImage>& images);
+
+// The X window id of a window (0 when it has none); for tests and tools.
+unsigned long NativeWindow(HWND hwnd);
+
+// Clipboard text (UTF-8).
+bool SetClipboardText(const std::string& utf8);
+// Waits at most timeoutMillis for another client's answer.
+bool GetClipboardText(std::string& utf8, int timeoutMillis = 500);
+
+// Clipboard content in formats of its own: each a target name (a MIME type
+// such as "text/uri-list", or a program's own name) and its bytes. The
+// program owns the CLIPBOARD selection with exactly these targets (and
+// TARGETS) until another client takes it or ClearClipboard; text set by
+// SetClipboardText is one such content (UTF8_STRING and STRING).
+// Content larger than the server's request size is refused (false).
+using ClipboardFormats = std::vector<std::pair<std::string, std::string>>;
+bool SetClipboardFormats(const ClipboardFormats& formats);
+// The target names the clipboard offers now (TARGETS itself left out);
+// false when nobody owns it or the owner did not answer in time.
+bool GetClipboardTargets(std::vector<std::string>& names, int timeoutMillis = 500);
+// The bytes of one target; false when it is not offered or the owner did
+// not answer in time. At most kMaxClipboardData bytes are read.
+bool GetClipboardData(const std::string& target, std::string& bytes, int timeoutMillis = 500);
+constexpr size_t kMaxClipboardData = size_t(1) << 26;
+// Empties the clipboard, whoever filled it.
+void ClearClipboard();
+
+}  // namespace display

@@ -1,0 +1,387 @@
+// The display layer on a real X server: a private Xvfb started by the test
+// shows the paint skin, a click made through the server (XTest) reaches the
+// button's "click" notification, typed text reaches the edit, the CLIPBOARD
+// selection is ours, and the server's screenshot equals the window's PNG.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "PrivateXvfb.h"
+#include "StringHelper.h"
+#include "TempHome.h"
+#include "UiSkinWindow.h"
+#include "ui/UIlib.h"
+#include "kernel/Display.h"
+
+using namespace DuiLib;
+using uitest::kSkins;
+
+namespace {
+
+// The paint skin; the caption bar drags the window, the bottom-right corner sizes it.
+class SkinWindow : public uitest::NoteWindow {
+ public:
+  explicit SkinWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_PAINT) ++paints;
+    if (uMsg == WM_NCHITTEST) {
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(m_hWnd, &pt);
+      RECT rc{};
+      GetClientRect(m_hWnd, &rc);
+      if (pt.x >= rc.right - 4 && pt.y >= rc.bottom - 4) return HTBOTTOMRIGHT;
+      if (pt.y < 32 && pt.x < rc.right - 40) return HTCAPTION;
+      return HTCLIENT;
+    }
+    return NoteWindow::HandleMessage(uMsg, wParam, lParam);
+  }
+  int paints = 0;
+};
+
+// Runs this thread's messages until `done` or the time-out.
+bool PumpUntil(const std::function<bool()>& done, int millis) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (done()) return true;
+    WaitMessageTimeout(20);
+  }
+  return done();
+}
+
+// Runs messages until none came for `quietMillis`.
+void PumpIdle(int quietMillis) {
+  auto quietSince = std::chrono::steady_clock::now();
+  auto end = quietSince + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (any) quietSince = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMillis)) return;
+    WaitMessageTimeout(10);
+  }
+}
+
+class XvfbDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testsupport::PrivateXvfb::Find().empty())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    display_ = server_.Start("800x600x24");
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not report its display";
+    probe_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(probe_, nullptr);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(probe_, &ev, &err, &major, &minor));
+    ASSERT_TRUE(display::Start());
+    res_.SetResourcePath(kSkins);
+  }
+  void TearDown() override {
+    if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
+    win_.reset();
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    server_.Stop();
+  }
+  void Click(int x, int y) {
+    XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
+
+  testsupport::PrivateXvfb server_;
+  std::string display_;
+  Display* probe_ = nullptr;
+  CResourceUI res_;
+  std::unique_ptr<SkinWindow> win_;
+};
+
+TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
+  const int wx = 60, wy = 40;
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, wx, wy, 480, 380), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  Window xid = display::NativeWindow(hwnd);
+  ASSERT_NE(xid, 0u);
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(probe_, xid, &attrs));
+  EXPECT_EQ(attrs.map_state, IsViewable);
+  EXPECT_EQ(attrs.width, 480);
+
+  // A click through the server reaches the button.
+  RECT ok = win_->pm.FindControl(L"btnOk")->GetPos();
+  Click(wx + (ok.left + ok.right) / 2, wy + (ok.top + ok.bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return win_->Saw(L"click:btnOk"); }, 5000));
+
+  // Typing into the edit: the key's text arrives as characters.
+  RECT ed = win_->pm.FindControl(L"prompt")->GetPos();
+  Click(wx + (ed.left + ed.right) / 2, wy + (ed.top + ed.bottom) / 2);
+  XSetInputFocus(probe_, xid, RevertToParent, CurrentTime);
+  for (KeySym sym : {XK_x, XK_Y}) {
+    KeyCode code = XKeysymToKeycode(probe_, sym);
+    bool upper = sym == XK_Y;
+    KeyCode shift = XKeysymToKeycode(probe_, XK_Shift_L);
+    if (upper) XTestFakeKeyEvent(probe_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(probe_, code, True, CurrentTime);
+    XTestFakeKeyEvent(probe_, code, False, CurrentTime);
+    if (upper) XTestFakeKeyEvent(probe_, shift, False, CurrentTime);
+  }
+  // A character outside the BMP (a spare key code mapped to it) arrives
+  // whole, so the edit's text stays convertible.
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(probe_, &minCode, &maxCode);
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(probe_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  ASSERT_NE(map, nullptr);
+  KeyCode spare = 0;
+  for (int code = maxCode; code >= minCode && spare == 0; --code) {
+    if (map[(code - minCode) * perCode] == NoSymbol) spare = static_cast<KeyCode>(code);
+  }
+  XFree(map);
+  ASSERT_NE(spare, 0);
+  KeySym grin = 0x0101F600;  // U+1F600
+  XChangeKeyboardMapping(probe_, spare, 1, &grin, 1);
+  XSync(probe_, False);
+  XTestFakeKeyEvent(probe_, spare, True, CurrentTime);
+  XTestFakeKeyEvent(probe_, spare, False, CurrentTime);
+  XFlush(probe_);
+  CControlUI* edit = win_->pm.FindControl(L"prompt");
+  EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == L"xY\U0001F600"; }, 5000)) << WideToUtf8(edit->GetText());
+  EXPECT_EQ(WideToUtf8(edit->GetText()), "xY\xF0\x9F\x98\x80");
+
+  // The pointer leaves the buttons alone, then the screen is compared.
+  XTestFakeMotionEvent(probe_, -1, wx + 470, wy + 200, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(300);
+  testsupport::TempHome home;
+  ASSERT_TRUE(SaveWindowPng(hwnd, home.file("window.png")));
+  auto png = CSurfaceUI::LoadPng(home.file("window.png"));
+  ASSERT_NE(png, nullptr);
+  XSync(probe_, False);
+  XImage* shot = XGetImage(probe_, DefaultRootWindow(probe_), wx, wy, 480, 380, AllPlanes, ZPixmap);
+  ASSERT_NE(shot, nullptr);
+  int differ = 0;
+  for (int y = 0; y < 380; ++y) {
+    for (int x = 0; x < 480; ++x) {
+      uint32_t screen = static_cast<uint32_t>(XGetPixel(shot, x, y)) & 0xFFFFFF;
+      uint32_t own = png->GetBits()[y * png->GetStride() / 4 + x] & 0xFFFFFF;  // premultiplied, as shown
+      auto close = [](uint32_t a, uint32_t b, int shift) {
+        return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) <= 2;
+      };
+      if (!close(screen, own, 0) || !close(screen, own, 8) || !close(screen, own, 16)) ++differ;
+    }
+  }
+  XDestroyImage(shot);
+  EXPECT_LT(differ, 480 * 380 / 1000) << differ << " pixels differ";
+  if (const char* keep = std::getenv("CORVANTA_KEEP_PNG")) SaveWindowPng(hwnd, keep);
+
+  // The clipboard text is offered on the CLIPBOARD selection.
+  ASSERT_TRUE(SetClipboardText(L"剪贴板 clip"));
+  Atom clipboard = XInternAtom(probe_, "CLIPBOARD", False);
+  EXPECT_NE(XGetSelectionOwner(probe_, clipboard), static_cast<Window>(None));
+  Window requestor = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 0, 0, 1, 1, 0, 0, 0);
+  Atom utf8 = XInternAtom(probe_, "UTF8_STRING", False), prop = XInternAtom(probe_, "TEST_CLIP", False);
+  XConvertSelection(probe_, clipboard, utf8, prop, requestor, CurrentTime);
+  XFlush(probe_);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.empty() && std::chrono::steady_clock::now() < end) {
+    XEvent ev;
+    if (XCheckTypedWindowEvent(probe_, requestor, SelectionNotify, &ev)) {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      if (ev.xselection.property != None &&
+          XGetWindowProperty(probe_, requestor, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
+                             &data) == Success && data != nullptr) {
+        got.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+      }
+      break;
+    }
+    usleep(10000);
+  }
+  EXPECT_EQ(got, "剪贴板 clip");
+
+  // Our own caption drag and size border: the server's pointer moves and
+  // sizes the borderless window.
+  // The press is hit-tested by this (the window's) thread, so pump it before
+  // the pointer moves on, as a person's hand would give it time to.
+  XTestFakeMotionEvent(probe_, -1, wx + 100, wy + 10, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(150);
+  XTestFakeMotionEvent(probe_, -1, wx + 130, wy + 30, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+  XFlush(probe_);
+  RECT moved{};
+  EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &moved); return moved.left == wx + 30 && moved.top == wy + 20; }, 5000))
+      << moved.left << "," << moved.top;
+  // The X server moves the window a moment after our rectangle changes; press
+  // the size border only where the server has it.
+  EXPECT_TRUE(PumpUntil([&] {
+    XWindowAttributes now{};
+    return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
+  }, 5000));
+  XTestFakeMotionEvent(probe_, -1, moved.right - 2, moved.bottom - 2, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(150);
+  XTestFakeMotionEvent(probe_, -1, moved.right + 38, moved.bottom + 18, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+  XFlush(probe_);
+  RECT sized{};
+  EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &sized); return sized.right - sized.left == 520; }, 5000))
+      << sized.right - sized.left;
+  EXPECT_EQ(sized.bottom - sized.top, 400);
+  PumpIdle(200);
+  XSync(probe_, False);
+  XWindowAttributes after{};
+  ASSERT_TRUE(XGetWindowAttributes(probe_, xid, &after));
+  EXPECT_EQ(after.x, wx + 30);
+  EXPECT_EQ(after.width, 520);
+
+  // Hidden: the X window is unmapped.
+  ShowWindow(hwnd, SW_HIDE);
+  EXPECT_FALSE(display::IsShown(hwnd));
+}
+
+// A box made and shown while its owner is still hidden (a result box whose
+// window comes up before the window it belongs to): once the owner shows
+// too, the box is over it, in the kernel's order and on the server, and
+// its X window is transient for the owner's, so a window manager keeps it
+// there.
+TEST_F(XvfbDisplay, AWindowShownBeforeItsOwnerStaysOverIt) {
+  SkinWindow owner(&res_);
+  ASSERT_NE(owner.Create(nullptr, L"Owner", WS_POPUP, 0, 40, 40, 480, 380), nullptr);
+  SkinWindow box(&res_);
+  ASSERT_NE(box.Create(owner.GetHWND(), L"Box", WS_POPUP, 0, 120, 120, 300, 200), nullptr);
+  ShowWindow(box.GetHWND(), SW_SHOW);
+  ShowWindow(owner.GetHWND(), SW_SHOW);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(owner.GetHWND()) && display::IsShown(box.GetHWND()); }, 5000));
+  PumpIdle(100);
+
+  const std::vector<HWND> top = EnumTopLevelWindows();  // top first
+  const auto at = [&](HWND h) { return std::find(top.begin(), top.end(), h) - top.begin(); };
+  EXPECT_LT(at(box.GetHWND()), at(owner.GetHWND()));
+
+  const Window ownerX = display::NativeWindow(owner.GetHWND()), boxX = display::NativeWindow(box.GetHWND());
+  XSync(probe_, False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(probe_, DefaultRootWindow(probe_), &root, &parent, &children, &count));
+  std::vector<Window> stack(children, children + count);  // bottom first
+  XFree(children);
+  const auto xat = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+  ASSERT_LT(xat(ownerX), static_cast<long>(stack.size()));
+  EXPECT_GT(xat(boxX), xat(ownerX)) << "the box lies under its owner";
+  Window transientFor = 0;
+  EXPECT_TRUE(XGetTransientForHint(probe_, boxX, &transientFor));
+  EXPECT_EQ(transientFor, ownerX);
+
+  // Brought to the front later, the owner takes the box along above it.
+  BringWindowToTop(owner.GetHWND());
+  PumpIdle(100);
+  const std::vector<HWND> again = EnumTopLevelWindows();
+  EXPECT_LT(std::find(again.begin(), again.end(), box.GetHWND()),
+            std::find(again.begin(), again.end(), owner.GetHWND()));
+  DestroyWindow(box.GetHWND());
+  DestroyWindow(owner.GetHWND());
+}
+
+TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 10, 10, 200, 150), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd); }, 5000));
+  // Another thread keeps putting pixels and asking for the clipboard while
+  // the display stops: its calls end or find the display gone, never a
+  // freed backend.
+  std::vector<uint32_t> pixels(64 * 64, 0xFF336699u);
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  // The first call waits for a clipboard owner (the probe) that never
+  // answers, so the display stops in the middle of it.
+  Window owner = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(probe_, XInternAtom(probe_, "CLIPBOARD", False), owner, CurrentTime);
+  XSync(probe_, False);
+  std::atomic<bool> waiting{false};
+  bool firstAnswered = true;
+  std::thread user([&] {
+    waiting.store(true);
+    std::string pending;
+    firstAnswered = display::GetClipboardText(pending, 1500);
+    while (!done.load()) {
+      display::Present(hwnd, pixels.data(), 64, 64, 64 * 4);
+      display::IsShown(hwnd);
+      display::NativeWindow(hwnd);
+      std::string text;
+      display::GetClipboardText(text, 5);
+      calls.fetch_add(1);
+    }
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!waiting.load() && std::chrono::steady_clock::now() < end) usleep(1000);
+  usleep(100000);
+  display::Stop();
+  EXPECT_FALSE(display::IsActive());
+  EXPECT_FALSE(display::IsShown(hwnd));
+  int after = calls.load();
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls.load() < after + 5 && std::chrono::steady_clock::now() < end) usleep(1000);
+  done.store(true);
+  user.join();
+  EXPECT_FALSE(firstAnswered);
+  EXPECT_GE(calls.load(), after + 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkinSnapshotTool, SavesASkinWithoutADisplay) {
+  testsupport::TempHome home;
+  std::string out = home.file("paint.png");
+  {
+    testsupport::ChildProcess tool({testsupport::BinPath("skin-snapshot"), kSkins + "/paint.xml", out, "300x200"});
+    ASSERT_TRUE(tool.running());
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(20)), 0);
+  }
+  auto png = CSurfaceUI::LoadPng(out);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->GetWidth(), 300);
+  EXPECT_EQ(png->GetHeight(), 200);
+  EXPECT_EQ(png->GetPixel(150, 199) & 0xFFFFFF, 0x1E5AC8u);  // the window frame
+  // Errors: a missing skin, a bad size.
+  testsupport::ChildProcess missing({testsupport::BinPath("skin-snapshot"), kSkins + "/none.xml", out});
+  EXPECT_EQ(missing.Wait(std::chrono::seconds(20)), 1);
+  testsupport::ChildProcess badSize({testsupport::BinPath("skin-snapshot"), kSkins + "/paint.xml", out, "wide"});
+  EXPECT_EQ(badSize.Wait(std::chrono::seconds(20)), 2);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// WebKitGTK pages inside a window of the message kernel, on a private Xvfb:
+// WebKit is loaded by the first view, not before; the stand-in's document
+// page is drawn into the window's X window (its pixels differ from an empty
+// view beside it), its navigation and load events reach the window thread,
+// and hiding and closing the view take the page away.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "FileServiceProcess.h"
+#include "PrivateXvfb.h"
+#include "WebTestSupport.h"
+#include "web/WebRuntime.h"
+#include "kernel/Display.h"
+// X11 last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using testsupport::FileServiceProcess;
+using webtest::Pump;
+using webtest::Recorder;
+
+namespace {
+
+struct Pixels {
+  int dark = 0;   // text
+  int light = 0;  // paper
+  int total = 0;
+};
+
+class WebOnX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::PrivateXvfb::Find().empty()) {
+      skip_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    const std::string name = server_.Start("800x600x24");
+    if (name.empty()) {
+      skip_ = "Xvfb did not start";
+      return;
+    }
+    unsetenv("CORVANTA_WEB_BACKEND");
+    probe_ = XOpenDisplay(name.c_str());
+    if (probe_ == nullptr || !display::Start()) {
+      skip_ = "no connection to Xvfb";
+      return;
+    }
+#ifndef CORVANTA_HAVE_WEBKIT
+    skip_ = "this build has no WebKitGTK (libwebkit2gtk-4.1-dev)";
+    return;
+#endif
+    // As the program does at its start: WebKit comes with the first view.
+    if (!web::InitializeRuntime()) skip_ = "the web runtime cannot run";
+  }
+  static void TearDownTestSuite() {
+    web::ShutdownRuntime();
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    server_.Stop();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_ << "; the web display test is skipped";
+  }
+  // WebKit now, for the tests of pages (false: it cannot start here).
+  static bool StartWebKit() { return web::InitializeRuntime(web::Backend::WebKit); }
+  // Whether a library whose file name starts with `name` is mapped into
+  // this process.
+  static bool Mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("/" + name) != std::string::npos) return true;
+    return false;
+  }
+
+  // Counts the pixels of a rectangle of the window as the X server shows it.
+  static Pixels Look(HWND wnd, const RECT& r) {
+    Pixels p;
+    XImage* image = XGetImage(probe_, display::NativeWindow(wnd), r.left, r.top, r.right - r.left,
+                              r.bottom - r.top, AllPlanes, ZPixmap);
+    if (image == nullptr) return p;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        unsigned long px = XGetPixel(image, x, y);
+        int sum = static_cast<int>(((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF));
+        ++p.total;
+        if (sum < 200) ++p.dark;
+        if (sum > 720) ++p.light;
+      }
+    XDestroyImage(image);
+    return p;
+  }
+
+  static inline testsupport::PrivateXvfb server_;
+  static inline Display* probe_ = nullptr;
+  static inline std::string skip_;
+};
+
+// First in this file: it needs a process in which no view was made yet (as
+// ctest gives every test).
+TEST_F(WebOnX, TheFirstViewLoadsWebKitAndNotBefore) {
+  EXPECT_FALSE(web::IsRuntimeRunning());
+  EXPECT_FALSE(Mapped("libwebkit2gtk"));
+  EXPECT_FALSE(Mapped("libgtk-3"));
+  HWND host = webtest::MakeHost(20, 20, 200, 100);
+  ASSERT_NE(host, nullptr);
+  auto client = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = RECT{0, 0, 200, 100};
+  ASSERT_TRUE(web::CreateWebView(o, client));
+  EXPECT_EQ(web::GetBackend(), web::Backend::WebKit);
+  EXPECT_TRUE(Mapped("libwebkit2gtk"));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  client->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
+TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowThread) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
+  FileServiceProcess fs;
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  std::string token = fs.Login("demo", "demo123");
+  ASSERT_FALSE(token.empty());
+  Json::Value b;
+  b["token"] = token;
+  uint64_t home = fs.Api("/v1/account/info", b)["data"]["cage_home"].asUInt64();
+  b["xid"] = static_cast<Json::UInt64>(home);
+  b["name"] = "readme.txt";
+  b["xtype"] = 0;
+  uint64_t readme = fs.Api("/v1/cairn/level/match", b)["data"]["xid"].asUInt64();
+  ASSERT_NE(readme, 0u);
+  const std::string page = fs.base_url() + "/doc/view?token=" + token + "&xid=" + std::to_string(readme) +
+                           "&fileVer=1&agent=test%2F1.0";
+
+  HWND host = webtest::MakeHost(20, 20, 660, 320);
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(Pump([&] { return display::IsShown(host); }, 5000));
+
+  const RECT emptyRect{10, 10, 320, 310}, docRect{340, 10, 650, 310};
+  auto empty = std::make_shared<Recorder>();
+  auto doc = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = emptyRect;
+  ASSERT_TRUE(web::CreateWebView(o, empty));
+  o.rect = docRect;
+  o.url = page;
+  ASSERT_TRUE(web::CreateWebView(o, doc));
+  ASSERT_TRUE(Pump([&] { return empty->view && doc->view; }, 10000));
+  ShowWindow(empty->view->GetWindowHandle(), SW_SHOW);
+  ShowWindow(doc->view->GetWindowHandle(), SW_SHOW);
+
+  // The page arrives through the window thread's queue.
+  ASSERT_TRUE(Pump([&] { return doc->Count("loaded", "/doc/view") > 0 && empty->Count("loaded") > 0; }, 20000))
+      << "the document page did not finish loading";
+  for (const auto& e : doc->events) EXPECT_EQ(e.thread, GetCurrentThreadId()) << e.kind;
+  EXPECT_GT(doc->Count("navigate", "/doc/view"), 0);
+  EXPECT_TRUE(Pump([&] { return doc->Count("title", "readme.txt") > 0; }, 5000));
+
+  // The text of the page shows: dark text on light paper where the empty
+  // view beside it is all paper.
+  Pixels shown, blank;
+  Pump(
+      [&] {
+        shown = Look(host, docRect);
+        blank = Look(host, emptyRect);
+        return shown.dark > 100 && blank.light == blank.total;
+      },
+      10000);
+  EXPECT_GT(shown.dark, 100);
+  EXPECT_GT(shown.light, shown.total / 2);
+  EXPECT_EQ(blank.light, blank.total);
+  EXPECT_EQ(blank.dark, 0);
+
+  // Hidden, the page's paper leaves the window (the host paints nothing
+  // there); closed, the view is gone.
+  ShowWindow(doc->view->GetWindowHandle(), SW_HIDE);
+  Pump([&] { return Look(host, docRect).light == 0; }, 5000);
+  EXPECT_EQ(Look(host, docRect).light, 0);
+  doc->view->CloseBrowser(false);
+  empty->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return doc->Count("closed") == 1 && empty->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
+TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
+  HWND host = webtest::MakeHost(40, 40, 300, 200);
+  ASSERT_NE(host, nullptr);
+  auto client = std::make_shared<Recorder>();
+  web::WebViewOptions o;
+  o.parent = host;
+  o.rect = RECT{0, 0, 300, 200};
+  o.externalMethods = {"InvokeCpp"};
+  ASSERT_TRUE(web::CreateWebView(o, client));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
+  // Names are matched ignoring case; any other method is not there.
+  client->view->LoadString(
+      "<html><body><script>var r=[];"
+      "try{window.external.invokecpp('a',2);r.push('ok');}catch(e){r.push('fail');}"
+      "try{window.external.DeleteAll();r.push('ok');}catch(e){r.push('fail');}"
+      "document.title=r.join(',');</script></body></html>",
+      "https://local.test/page");
+  ASSERT_TRUE(Pump([&] { return client->Count("title", "ok,fail") > 0; }, 10000));
+  EXPECT_EQ(client->Count("external"), 1);
+  EXPECT_EQ(client->Count("external", "invokecpp|a|2"), 1);
+
+  // A script call from the host reaches the page with its argument intact.
+  client->view->CallFunction("eval", {"document.title='from host: ' + (1+1)"});
+  EXPECT_TRUE(Pump([&] { return client->Count("title", "from host: 2") > 0; }, 10000));
+  client->view->CloseBrowser(true);
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  DestroyWindow(host);
+}
+
+}  // namespace
