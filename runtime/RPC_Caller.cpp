@@ -4,6 +4,7 @@
 
 #include "AsynCaller.h"
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "ServicePortMgr.h"
 #include "ThreadPoolManager.h"
 #include "rpc/rpc.h"
@@ -14,12 +15,27 @@ namespace {
 std::mutex g_reloginLock;
 std::function<void()> g_relogin;
 
-// Lenient reading, only to find the code that asks for a new login.
-bool IsLoginRequired(const std::string& answer) {
-  Json::Value root;
-  if (!jsontext::ParseLenient(answer, root) || !root.isObject()) return false;
-  const Json::Value& code = root["code"];
-  return code.isInt() && code.asInt() == 2001;
+// The code that asks for a new login (read leniently, as every answer is).
+bool IsLoginRequired(const RpcResult& result) { return result.kind == RpcKind::kServiceCode && result.code == 2001; }
+
+RpcKind KindOf(rpc::call_failure failure) {
+  switch (failure) {
+    case rpc::call_failure::refused:
+      return RpcKind::kRefused;
+    case rpc::call_failure::timed_out:
+      return RpcKind::kTimedOut;
+    case rpc::call_failure::malformed:
+      return RpcKind::kMalformed;
+    case rpc::call_failure::none:
+    case rpc::call_failure::absent:
+      break;
+  }
+  return RpcKind::kAbsent;
+}
+
+RpcResult NotConnected(const std::string& request, const char* where) {
+  LOG_ERROR_LINE_AT("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request, "RPC_Client", where);
+  return RpcResult::Failed(RpcKind::kAbsent);
 }
 
 void RequestRelogin() {
@@ -32,6 +48,45 @@ void RequestRelogin() {
 }
 
 }  // namespace
+
+const char* RpcKindName(RpcKind kind) {
+  switch (kind) {
+    case RpcKind::kAnswered:
+      return "answered";
+    case RpcKind::kServiceCode:
+      return "service code";
+    case RpcKind::kAbsent:
+      return "absent";
+    case RpcKind::kRefused:
+      return "refused";
+    case RpcKind::kTimedOut:
+      return "timed out";
+    case RpcKind::kMalformed:
+      return "malformed";
+  }
+  return "unknown";
+}
+
+RpcResult RpcResult::FromAnswer(std::string text) {
+  RpcResult r;
+  r.kind = RpcKind::kMalformed;
+  r.text = std::move(text);
+  if (!jsontext::ParseLenient(r.text, r.root)) {
+    r.root = Json::Value();
+    return r;
+  }
+  const Json::Value* code = r.root.isObject() ? r.root.find("code", "code" + 4) : nullptr;
+  if (code == nullptr || !code->isInt()) return r;
+  r.code = code->asInt();
+  r.kind = r.code == 0 ? RpcKind::kAnswered : RpcKind::kServiceCode;
+  return r;
+}
+
+RpcResult RpcResult::Failed(RpcKind kind) {
+  RpcResult r;
+  r.kind = kind;
+  return r;
+}
 
 void InitRpcLibrary() { rpc::rpc_init init; }
 
@@ -97,52 +152,41 @@ CThreadPoolManager& RPC_Caller::Queue() {
   return *m_queue;
 }
 
-std::string RPC_Caller::call(const std::string& func, const std::string& request, int timeout) {
+RpcResult RPC_Caller::call(const std::string& func, const std::string& request, int timeout) {
   auto client = Client();
-  if (!client) return std::string();
+  if (!client) return RpcResult::Failed(RpcKind::kAbsent);
   rpc::rpc_request req(request);
   rpc::rpc_response resp;
-  client->invoke(func, req, resp, timeout);
-  return resp.getContent();
+  rpc::call_failure why = rpc::call_failure::none;
+  if (!client->invoke(func, req, resp, timeout, &why)) return RpcResult::Failed(KindOf(why));
+  return RpcResult::FromAnswer(resp.getContent());
 }
 
-bool RPC_Caller::remote_invoke(const std::string& request, std::string& answer, int timeout) {
-  if (!IsConnected()) {
-    LOG_ERROR_LINE_AT("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request, "RPC_Client", "RPC_Caller::remote_invoke");
-    return false;
-  }
-  answer = call("invoke", request, timeout);
-  if (IsLoginRequired(answer)) {
+RpcResult RPC_Caller::remote_invoke(const std::string& request, int timeout) {
+  if (!IsConnected()) return NotConnected(request, "RPC_Caller::remote_invoke");
+  RpcResult result = call("invoke", request, timeout);
+  if (IsLoginRequired(result)) {
     LogTools::WriteWrenkitLog("CJsonRequest::perform返回LOGIN_REQUIRED,通知token过期", LogTools::LOG_WARN, COMMON_LOG);
     RequestRelogin();
   }
-  return true;
+  return result;
 }
 
-bool RPC_Caller::remote_invoke_by_name(const std::string& func, const std::string& request, std::string& answer) {
-  if (!IsConnected()) {
-    LOG_ERROR_LINE_AT("remote_invoke 调用失败,RPC 未初始化,输入参数:" + request, "RPC_Client",
-                      "RPC_Caller::remote_invoke_by_name");
-    return false;
-  }
-  answer = call(func, request, kQueuedTimeout);
-  return true;
+RpcResult RPC_Caller::remote_invoke_by_name(const std::string& func, const std::string& request) {
+  if (!IsConnected()) return NotConnected(request, "RPC_Caller::remote_invoke_by_name");
+  return call(func, request, kQueuedTimeout);
 }
 
-void RPC_Caller::async_invoke(const std::string& request, std::function<void()> done) {
+void RPC_Caller::async_invoke(const std::string& request, std::function<void(const RpcResult&)> done) {
   CAsynCaller::AsyncRun(&Queue(), [this, request, done = std::move(done)] {
-    std::string answer;
-    remote_invoke(request, answer, kQueuedTimeout);
-    if (done) done();
-  });
-}
-
-void RPC_Caller::async_invoke_with_result(const std::string& request,
-                                          std::function<void(const std::string&)> done) {
-  CAsynCaller::AsyncRun(&Queue(), [this, request, done = std::move(done)] {
-    std::string answer;
-    remote_invoke(request, answer, kQueuedTimeout);
-    if (done) done(answer);
+    const RpcResult result = remote_invoke(request, kQueuedTimeout);
+    if (done) {
+      done(result);
+    } else if (!result.answered()) {
+      LogTools::WriteWrenkitLog(std::string("queued call brought no answer (") + RpcKindName(result.kind) +
+                                    "): " + secret::BodyForLog(request),
+                                LogTools::LOG_WARN, COMMON_LOG);
+    }
   });
 }
 

@@ -12,6 +12,12 @@
 // is found. Any thread may call; several calls on one caller may run at once.
 // Queued calls run one at a time on the caller's queue, in the order queued.
 // Retrying is the caller's user's decision: nothing here repeats a call.
+//
+// Every call answers an RpcResult that says what became of it, so that each
+// user decides from the kind (retry, give up, treat the peer as stuck)
+// rather than from an empty text.
+#include <json/value.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +27,46 @@ class CThreadPoolManager;
 namespace rpc {
 class rpc_client;
 }
+
+// What became of one call.
+enum class RpcKind {
+  kAnswered,     // an envelope with the code 0
+  kServiceCode,  // an envelope with the service's own code (not 0)
+  kAbsent,       // no client, no usable port, nothing listens, or the
+                 // peer closed the connection before it answered
+  kRefused,      // the peer failed the secret's proof or refused the call
+  kTimedOut,     // no answer within the time-out: the peer may be stuck
+  kMalformed,    // an answer came but is no envelope: not a JSON object, or
+                 // its "code" missing or not an integer
+};
+
+// The name of a kind, for logs ("answered", "service code", "absent",
+// "refused", "timed out", "malformed").
+const char* RpcKindName(RpcKind kind);
+
+// [[nodiscard]]: a call whose result nobody reads does not compile quietly.
+struct [[nodiscard]] RpcResult {
+  RpcKind kind = RpcKind::kAbsent;
+  // The envelope's code for kAnswered and kServiceCode; -1 otherwise.
+  int code = -1;
+  // The answer text as it came; empty when none came.
+  std::string text;
+  // The answer read leniently (comments allowed); null when none came or it
+  // is not JSON. Readers of the answer take it from here instead of reading
+  // the text again.
+  Json::Value root;
+
+  bool ok() const { return kind == RpcKind::kAnswered; }
+  // Some answer came, well-formed or not.
+  bool answered() const {
+    return kind == RpcKind::kAnswered || kind == RpcKind::kServiceCode || kind == RpcKind::kMalformed;
+  }
+  // The result of an answer text that came: kAnswered, kServiceCode or
+  // kMalformed by its content.
+  static RpcResult FromAnswer(std::string text);
+  // A call that brought no answer (kAbsent, kRefused or kTimedOut).
+  static RpcResult Failed(RpcKind kind);
+};
 
 // Once per process, before the first client is made.
 void InitRpcLibrary();
@@ -49,22 +95,22 @@ class RPC_Caller {
   // The port of the current client; 0 without one.
   int port() const;
 
-  // One call of the function registered under `func`: the answer text, empty
-  // when no answer came or there is no client. `timeout` in seconds.
-  std::string call(const std::string& func, const std::string& request, int timeout);
+  // One call of the function registered under `func`; kAbsent without a
+  // client. `timeout` in seconds.
+  RpcResult call(const std::string& func, const std::string& request, int timeout);
 
-  // Calls "invoke". False only without a client (one log line with the
-  // request); otherwise true and `answer` holds the answer text, empty when
-  // the call failed. An answer whose "code" is the integer 2001 (the file
-  // service refused the session token) starts one relogin request.
-  bool remote_invoke(const std::string& request, std::string& answer, int timeout);
+  // Calls "invoke". Without a client: kAbsent and one log line with the
+  // request. An answer whose "code" is the integer 2001 (the file service
+  // refused the session token) starts one relogin request.
+  RpcResult remote_invoke(const std::string& request, int timeout);
   // Calls the function registered under `func` with the time-out 60; no
-  // relogin check.
-  bool remote_invoke_by_name(const std::string& func, const std::string& request, std::string& answer);
+  // relogin check. Without a client as remote_invoke.
+  RpcResult remote_invoke_by_name(const std::string& func, const std::string& request);
   // Queue remote_invoke (time-out 60) and return at once; `done` runs on the
-  // queue's thread afterwards (to reach a window it posts a message).
-  void async_invoke(const std::string& request, std::function<void()> done);
-  void async_invoke_with_result(const std::string& request, std::function<void(const std::string&)> done);
+  // queue's thread afterwards (to reach a window it posts a message). Without
+  // `done` nobody reads the result: a call that brought no answer is logged
+  // with its kind.
+  void async_invoke(const std::string& request, std::function<void(const RpcResult&)> done);
 
   // What a 2001 answer starts: the interface program installs the session's
   // relogin request here (CUserContext::PostNeedRelogin). Process-wide.

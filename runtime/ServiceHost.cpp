@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "CrashHandler.h"
+#include "LogTools.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
@@ -59,8 +60,10 @@ void ServiceHost::Announce() {
   RPC_COMMON_CALL hello;
   hello.func = "serviceInitialized";
   hello.m_InputData["ServiceName"] = m_section;
-  std::string ignored;
-  ui.remote_invoke(hello.ToJsonString(), ignored, 60);
+  // The answer is not read; a word that did not arrive is logged.
+  const RpcResult result = ui.remote_invoke(hello.ToJsonString(), 60);
+  if (!result.answered())
+    LogTools::LogPrintf("serviceInitialized: no answer from the interface program (%s)", RpcKindName(result.kind));
 }
 
 void ServiceHost::WaitForEnd() {

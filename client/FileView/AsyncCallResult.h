@@ -14,6 +14,8 @@
 #include "CairnInfo.h"
 #include "kernel/Message.h"
 
+struct RpcResult;
+
 struct AsyncCallResult {
   Json::Value data;      // the answer's "data" (see the request for changes)
   int code = -1;         // the answer's "code"; -1 when no answer came or it was no envelope
@@ -34,6 +36,8 @@ struct AsyncCallResult {
   // Fills code and data from an answer text: an object with an integral
   // "code"; anything else (empty, not JSON, no code) leaves code -1, data null.
   void Parse(const std::string& answer);
+  // The same from what became of a call: no answer leaves code -1, data null.
+  void Parse(const RpcResult& result);
 };
 
 // Posts `record` to `owner`; the kernel frees it when the post fails or the

@@ -208,8 +208,8 @@ void CFileViewControl::PostTask(const wchar_t* name, std::function<void()> fn) {
   m_pool->AsyncRun(name, std::move(fn));
 }
 
-std::string CFileViewControl::Send(FileViewService service, const std::string& function, const Json::Value& data,
-                                   int timeout) {
+RpcResult CFileViewControl::Send(FileViewService service, const std::string& function, const Json::Value& data,
+                                 int timeout) {
   RPC_COMMON_CALL call;
   call.func = function;
   call.m_InputData = data;
@@ -219,8 +219,8 @@ std::string CFileViewControl::Send(FileViewService service, const std::string& f
 void CFileViewControl::RunItemRequest(HWND owner, const std::string& function, const Json::Value& data,
                                       int timeout, const char* logLabel, std::vector<CairnInfoPtr> items,
                                       const std::function<void(AsyncCallResult&)>& amend) {
-  const std::string answer = Send(FileViewService::Daemon, function, data, timeout);
-  LogTools::LogPrintfTo(COMMON_LOG, "%s%s", logLabel, secret::BodyForLog(answer).c_str());
+  const RpcResult answer = Send(FileViewService::Daemon, function, data, timeout);
+  LogTools::LogPrintfTo(COMMON_LOG, "%s%s", logLabel, secret::BodyForLog(answer.text).c_str());
   auto record = std::make_unique<AsyncCallResult>();
   record->Parse(answer);
   record->function = function;
@@ -521,6 +521,12 @@ void AsyncCallResult::Parse(const std::string& answer) {
   if (!c.isIntegral() || !c.isInt()) return;
   code = c.asInt();
   if (root.isMember("data")) data.swap(root["data"]);
+}
+
+void AsyncCallResult::Parse(const RpcResult& result) {
+  if (result.answered()) return Parse(result.text);
+  code = -1;
+  data = Json::Value();
 }
 
 namespace {

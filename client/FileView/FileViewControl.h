@@ -300,7 +300,7 @@ class CFileViewControl {
   void RunItemRequest(HWND owner, const std::string& function, const Json::Value& data, int timeout,
                       const char* logLabel, std::vector<CairnInfoPtr> items,
                       const std::function<void(AsyncCallResult&)>& amend = nullptr);
-  std::string Send(FileViewService service, const std::string& function, const Json::Value& data, int timeout);
+  RpcResult Send(FileViewService service, const std::string& function, const Json::Value& data, int timeout);
   // Asks `first` with `request`, then `more` with each page's cursor added,
   // posting every page to `owner`, until a page fails or says no more, a
   // page names no new cursor, the session ends or the control stops.

@@ -88,8 +88,8 @@ void CFileViewControl::PageThrough(HWND owner, const std::string& first, const s
     if (Stopping()) break;
     Json::Value d = request;
     if (name == more) d["cursor"] = cursor;
-    const std::string answer = Send(FileViewService::Daemon, name, d, kFileViewCallTimeout);
-    LogTools::LogPrintfTo(RPC_CALL_LOG, "%s%s", logText, secret::BodyForLog(answer).c_str());
+    const RpcResult answer = Send(FileViewService::Daemon, name, d, kFileViewCallTimeout);
+    LogTools::LogPrintfTo(RPC_CALL_LOG, "%s%s", logText, secret::BodyForLog(answer.text).c_str());
     if (SessionEnding()) break;
     auto record = std::make_unique<AsyncCallResult>();
     record->Parse(answer);
@@ -157,8 +157,8 @@ void CFileViewControl::SearchAll(HWND owner, const std::wstring& keyword, bool i
     d["xmime"] = -1;
     d["order"] = order;
     d["sortBy"] = sortBy;
-    const std::string answer = Send(FileViewService::Daemon, "gloabal_content_search", d, kFileViewCallTimeout);
-    LogTools::LogPrintfTo(COMMON_LOG, "全文搜索结果列表数据：%s", secret::BodyForLog(answer).c_str());
+    const RpcResult answer = Send(FileViewService::Daemon, "gloabal_content_search", d, kFileViewCallTimeout);
+    LogTools::LogPrintfTo(COMMON_LOG, "全文搜索结果列表数据：%s", secret::BodyForLog(answer.text).c_str());
     auto record = std::make_unique<AsyncCallResult>();
     record->Parse(answer);
     record->function = "gloabal_content_search";
@@ -180,8 +180,8 @@ std::string CFileViewControl::GetSubItems(bool inCompanySpace, uint64_t folderXi
   d["sortBy"] = sortBy;
   d["order"] = order;
   d["cursor"] = cursor;
-  const std::string answer = Send(FileViewService::Daemon, "cairn_get_sub_items", d, kFileViewCallTimeout);
-  LogTools::LogPrintfTo(COMMON_LOG, "获取子文件接口返回：%s", secret::BodyForLog(answer).c_str());
+  const RpcResult answer = Send(FileViewService::Daemon, "cairn_get_sub_items", d, kFileViewCallTimeout);
+  LogTools::LogPrintfTo(COMMON_LOG, "获取子文件接口返回：%s", secret::BodyForLog(answer.text).c_str());
   AsyncCallResult r;
   r.Parse(answer);
   if (r.code != 0) return std::string();

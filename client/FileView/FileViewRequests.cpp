@@ -30,8 +30,8 @@ int Request(CFileViewChannel& channel, FileViewService service, const std::strin
   RPC_COMMON_CALL call;
   call.func = function;
   call.m_InputData = data;
-  const std::string answer = channel.Invoke(service, call.ToJsonString(), timeout);
-  if (logFormat) LogTools::LogPrintf(logFormat, secret::BodyForLog(answer).c_str());
+  const RpcResult answer = channel.Invoke(service, call.ToJsonString(), timeout);
+  if (logFormat) LogTools::LogPrintf(logFormat, secret::BodyForLog(answer.text).c_str());
   AsyncCallResult parsed;
   parsed.Parse(answer);
   if (parsed.code != 0)
@@ -212,10 +212,10 @@ bool CFileViewControl::GetOnlineEditRecord(uint64_t fileXid, int64_t& version, b
                                            const FileViewSession& session, CFileViewChannel& channel) {
   Json::Value body(Json::objectValue);
   body["file_xid"] = Json::Int64(static_cast<int64_t>(fileXid));
-  const std::string answer =
+  const RpcResult answer =
       channel.InvokeByName(FileViewService::Database, "getFromOnlineEditFile", rpc_envelope::WriteLine(body));
   Json::Value root;
-  if (!rpc_envelope::ReadStrict(answer, root) || !root.isObject()) return false;
+  if (!answer.answered() || !rpc_envelope::ReadStrict(answer.text, root) || !root.isObject()) return false;
   const Json::Value& code = root["code"];
   if (!code.isInt() || code.asInt() != 0) return false;
   const Json::Value& data = root["data"];

@@ -16,18 +16,12 @@ RPC_Caller& CallerOf(FileViewService service) {
 
 }  // namespace
 
-std::string CFileViewChannel::Invoke(FileViewService service, const std::string& request, int timeout) {
-  std::string answer;
-  // Not connected: RPC_Caller logs the request and the answer stays empty.
-  if (!CallerOf(service).remote_invoke(request, answer, timeout)) return std::string();
-  return answer;
+RpcResult CFileViewChannel::Invoke(FileViewService service, const std::string& request, int timeout) {
+  return CallerOf(service).remote_invoke(request, timeout);
 }
 
-std::string CFileViewChannel::InvokeByName(FileViewService service, const std::string& func,
-                                           const std::string& request) {
-  std::string answer;
-  if (!CallerOf(service).remote_invoke_by_name(func, request, answer)) return std::string();
-  return answer;
+RpcResult CFileViewChannel::InvokeByName(FileViewService service, const std::string& func, const std::string& request) {
+  return CallerOf(service).remote_invoke_by_name(func, request);
 }
 
 CFileViewChannel& DefaultFileViewChannel() {

@@ -9,6 +9,7 @@
 // Any thread may call; calls block for up to their time-out (seconds).
 #include <string>
 
+#include "RPC_Caller.h"
 #include "kernel/Message.h"
 
 enum class FileViewService { Daemon, Transfer, Editor, Database };
@@ -16,12 +17,12 @@ enum class FileViewService { Daemon, Transfer, Editor, Database };
 class CFileViewChannel {
  public:
   virtual ~CFileViewChannel() = default;
-  // The answer text of one envelope request; empty when no answer came (the
-  // service is not connected, the call failed or timed out). An answer with
-  // the code 2001 starts the session's relogin request (RPC_Caller).
-  virtual std::string Invoke(FileViewService service, const std::string& request, int timeout);
-  // The answer text of the function `func` of the service; empty as above.
-  virtual std::string InvokeByName(FileViewService service, const std::string& func, const std::string& request);
+  // What became of one envelope request (RPC_Caller's kinds: kAbsent when
+  // the service is not connected). An answer with the code 2001 starts the
+  // session's relogin request (RPC_Caller).
+  virtual RpcResult Invoke(FileViewService service, const std::string& request, int timeout);
+  // The same for the function `func` of the service.
+  virtual RpcResult InvokeByName(FileViewService service, const std::string& func, const std::string& request);
 };
 
 // The process's channel (the RPC callers of RPC_Caller.h).

@@ -275,16 +275,13 @@ void CMessageViewWnd::Notify(TNotifyUI& msg) {
 
 void CMessageViewWnd::LoadMessageHistory() {
   HWND self = m_hWnd;
-  GetMessageCaller().async_invoke_with_result(Envelope("message_load_history", Json::Value()),
-                                              [self](const std::string& answer) {
-                                                LogTools::LogPrintf("读取历史消息接口返回：%s",
-                                                                    secret::BodyForLog(answer).c_str());
-                                                auto* response = new RPC_COMMON_RETURN;
-                                                response->code = -1;
-                                                RPC_COMMON_RETURN::Parse(answer, *response);
-                                                ::PostOwnedMessage(self, WM_UM_MSG_HISTORY, 0,
-                                                                   reinterpret_cast<LPARAM>(response), &ReleaseResponse);
-                                              });
+  GetMessageCaller().async_invoke(Envelope("message_load_history", Json::Value()), [self](const RpcResult& answer) {
+    LogTools::LogPrintf("读取历史消息接口返回：%s", secret::BodyForLog(answer.text).c_str());
+    auto* response = new RPC_COMMON_RETURN;
+    response->code = -1;
+    if (answer.answered()) RPC_COMMON_RETURN::Parse(answer.text, *response);
+    ::PostOwnedMessage(self, WM_UM_MSG_HISTORY, 0, reinterpret_cast<LPARAM>(response), &ReleaseResponse);
+  });
 }
 
 bool CMessageViewWnd::UnreadSwitchOff(const MessageViewAccount& account) const {

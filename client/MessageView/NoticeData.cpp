@@ -65,16 +65,16 @@ Json::Value IdData(const KindCalls& calls, int32_t id) {
   return data;
 }
 
-std::string Send(const DaemonInvoke& invoke, const std::string& request) {
-  return invoke ? invoke(request) : std::string();
+RpcResult Send(const DaemonInvoke& invoke, const std::string& request) {
+  return invoke ? invoke(request) : RpcResult::Failed(RpcKind::kAbsent);
 }
 
 // Reads an answer's envelope: 0 with `data` set, or the failure's result,
-// logged.
-int ReadAnswer(const std::string& answer, const CallLogs& logs, Json::Value& data) {
-  const std::string shown = secret::BodyForLog(answer);
-  Json::Value root;
-  if (!jsontext::ParseLenient(answer, root) || !root.isObject()) {
+// logged. No answer at all reads as one that cannot be parsed.
+int ReadAnswer(const RpcResult& answer, const CallLogs& logs, Json::Value& data) {
+  const std::string shown = secret::BodyForLog(answer.text);
+  const Json::Value& root = answer.root;
+  if (!answer.answered() || !root.isObject()) {
     LogTools::LogPrintf(logs.parse, shown.c_str());
     return kNoticeParseFailure;
   }
@@ -119,11 +119,7 @@ NoticeInfo NoticeInfo::FromJson(const Json::Value& v) {
 }
 
 DaemonInvoke DefaultDaemonInvoke() {
-  return [](const std::string& request) {
-    std::string answer;
-    GetDaemonCaller().remote_invoke(request, answer, 60);
-    return answer;
-  };
+  return [](const std::string& request) { return GetDaemonCaller().remote_invoke(request, 60); };
 }
 
 NoticeFetch FetchNotices(NoticeKind kind, int32_t cursor, const std::wstring& productName, const DaemonInvoke& invoke) {
@@ -189,8 +185,8 @@ int FetchNoticeIds(NoticeKind kind, std::set<int32_t>& ids, const DaemonInvoke& 
 
 bool DeleteNotice(NoticeKind kind, int32_t id, const DaemonInvoke& invoke) {
   const KindCalls& calls = CallsOf(kind);
-  const std::string answer = Send(invoke, Request(calls.remove, IdData(calls, id)));
-  LogTools::LogPrintf(calls.removeAnswerLog, secret::BodyForLog(answer).c_str());
+  const RpcResult answer = Send(invoke, Request(calls.remove, IdData(calls, id)));
+  LogTools::LogPrintf(calls.removeAnswerLog, secret::BodyForLog(answer.text).c_str());
   Json::Value data;
   return ReadAnswer(answer, calls.removeLogs, data) == 0;
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "RPC_Caller.h"
+
 enum class NoticeKind { System, Company };
 
 struct NoticeInfo {
@@ -35,9 +37,8 @@ struct NoticeInfo {
 };
 using NoticePtr = std::shared_ptr<NoticeInfo>;
 
-// Sends one request text to the daemon's "invoke"; the answer text, empty
-// when none came.
-using DaemonInvoke = std::function<std::string(const std::string& request)>;
+// Sends one request text to the daemon's "invoke"; what became of it.
+using DaemonInvoke = std::function<RpcResult(const std::string& request)>;
 // The daemon's caller with the time-out 60.
 DaemonInvoke DefaultDaemonInvoke();
 

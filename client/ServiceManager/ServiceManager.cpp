@@ -101,24 +101,20 @@ RPC_Caller* CallerOf(int index) {
 // the connection and says nothing in this time is stuck.
 constexpr int kHandOverSeconds = 3;
 
-enum class HandOverResult { kAnswered, kNoService, kStuck };
-
-// One hand-over call. A call that fails at once (nothing listens yet, as
-// right after a start) is no sign of a stuck service; one that ran into
-// its time limit is.
-HandOverResult SendHandOver(int index, const char* func, const Json::Value& data) {
+// One hand-over call; the answer itself is not read. Only a call that ran
+// into its time limit tells of a stuck service: one that finds nothing
+// listening (as right after a start), is refused, or gets any answer at all
+// is no sign of it.
+bool HandOverTimedOut(int index, const char* func, const Json::Value& data) {
   RPC_Caller* caller = CallerOf(index);
-  if (!caller) return HandOverResult::kNoService;
+  if (!caller) return false;
   RPC_COMMON_CALL call;
   call.func = func;
   call.m_InputData = data;
-  std::string answer;
-  const auto begin = std::chrono::steady_clock::now();
-  caller->remote_invoke(call.ToJsonString(), answer, kHandOverSeconds);
-  if (!answer.empty()) return HandOverResult::kAnswered;
-  const auto took = std::chrono::steady_clock::now() - begin;
-  return took >= std::chrono::seconds(kHandOverSeconds) - std::chrono::milliseconds(100) ? HandOverResult::kStuck
-                                                                                          : HandOverResult::kNoService;
+  const RpcResult result = caller->remote_invoke(call.ToJsonString(), kHandOverSeconds);
+  if (!result.answered())
+    LogTools::LogPrintf("%s -> %s: %s", func, kServiceTable[index].executable, RpcKindName(result.kind));
+  return result.kind == RpcKind::kTimedOut;
 }
 
 void PostToWindow(int id, UINT msg, WPARAM wParam) {
@@ -363,7 +359,7 @@ void ServiceManager::StopChildren() {
 bool ServiceManager::HandOver(int index, const char* func, const Json::Value& data) {
   if (!CallerOf(index) || m_stopping.load()) return true;
   const pid_t pid = ServicePid(index);
-  if (SendHandOver(index, func, data) != HandOverResult::kStuck) return true;
+  if (!HandOverTimedOut(index, func, data)) return true;
   HandOverFailed(index, pid);
   return false;
 }

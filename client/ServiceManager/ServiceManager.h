@@ -102,8 +102,9 @@ class ServiceManager {
   // few seconds; the answer is not read. A service that takes the call and
   // does not answer in that time is stuck: its child is ended at once and
   // the monitor restarts it as after a death (a second time within 120 s
-  // gives it up); false then. A call that fails at once (the service does
-  // not listen yet) changes nothing. Nothing is sent while stopping.
+  // gives it up); false then. Only a call that timed out counts: one that
+  // finds nothing listening (as right after a start), is refused, or gets
+  // any answer changes nothing. Nothing is sent while stopping.
   bool InitClientContext(int index);
   bool InitUserInfo(int index);
   // The data objects of the two requests, from the current session.

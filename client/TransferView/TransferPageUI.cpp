@@ -321,7 +321,8 @@ bool TransferPageUI::OpenLocalPath(const std::string& path, bool select) {
 
 void TransferPageUI::PauseAllTasks() {
   if (m_type == PAGE_COMPLETE || !m_actions.send) return;
-  m_actions.send(AllRequest(Command::kPause, m_type), [](const std::string&) {});
+  // Nothing waits for the answer: the sender logs a call that brought none.
+  m_actions.send(AllRequest(Command::kPause, m_type), nullptr);
 }
 
 void TransferPageUI::StartAllTasks() {
@@ -329,7 +330,9 @@ void TransferPageUI::StartAllTasks() {
   const int type = m_type;
   auto window = m_actions.window;
   // Runs on the caller's queue thread: it touches no line, it posts.
-  m_actions.send(AllRequest(Command::kStart, type), [type, window](const std::string& answer) {
+  m_actions.send(AllRequest(Command::kStart, type), [type, window](const RpcResult& result) {
+    if (!result.answered()) return;
+    const std::string& answer = result.text;
     auto* v = new Json::Value();
     Json::CharReaderBuilder b;
     std::string errs;
@@ -351,8 +354,9 @@ void TransferPageUI::cancel_all() {
   if (m_type == PAGE_COMPLETE) {
     RemoveAllTasks();
   } else if (m_actions.send) {
-    m_actions.send(AllRequest(Command::kCancel, m_type), [](const std::string&) {
+    m_actions.send(AllRequest(Command::kCancel, m_type), [](const RpcResult& result) {
       LogTools::LogPrintf("TransferPageUI::cancel_all invoke_calcel_all回调函数调用");
+      if (!result.answered()) LogTools::LogPrintf("cancel all: no answer (%s)", RpcKindName(result.kind));
     });
   }
   LogTools::LogPrintf("TransferPageUI::cancel_all结束调用");

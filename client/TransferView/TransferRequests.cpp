@@ -8,11 +8,8 @@
 namespace tfview {
 
 RequestSender TransferServiceSender() {
-  return [](const std::string& request, std::function<void(const std::string&)> done) {
-    if (done)
-      GetTransferCaller().async_invoke_with_result(request, std::move(done));
-    else
-      GetTransferCaller().async_invoke(request, nullptr);
+  return [](const std::string& request, std::function<void(const RpcResult&)> done) {
+    GetTransferCaller().async_invoke(request, std::move(done));
   };
 }
 

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "RPC_Caller.h"
+
 namespace tfview {
 
-// Sends one request text ({"func", "data"}); `done`, when set, gets the answer
-// text (empty when none came) on the sender's own thread.
-using RequestSender = std::function<void(const std::string& request, std::function<void(const std::string&)> done)>;
+// Sends one request text ({"func", "data"}); `done`, when set, gets what
+// became of it on the sender's own thread.
+using RequestSender = std::function<void(const std::string& request, std::function<void(const RpcResult&)> done)>;
 
 // The transfer service's caller (GetTransferCaller), queued.
 RequestSender TransferServiceSender();

@@ -66,41 +66,50 @@ struct rpc_client::Impl {
     if (idle.size() < kMaxIdle) idle.push_back(std::move(c));
   }
 
-  std::unique_ptr<Connection> Open(Clock::time_point deadline) {
+  // What a step that gave up means: the time-out ran out, or the peer is
+  // not (or no longer) there.
+  static call_failure Lost(Clock::time_point deadline) {
+    return Clock::now() >= deadline ? call_failure::timed_out : call_failure::absent;
+  }
+
+  call_failure Open(Clock::time_point deadline, std::unique_ptr<Connection>& out) {
     auto key = wire::LoadKey();
-    if (!key) return nullptr;
+    if (!key) return call_failure::refused;
     auto c = std::make_unique<Connection>();
     c->key = *key;
     c->fd = wire::ConnectLoopback(TcpPort(port), deadline);
-    if (c->fd < 0) return nullptr;
+    if (c->fd < 0) return Lost(deadline);
     std::string hello;
-    if (!wire::RandomNonce(c->nc) || !wire::SendAll(c->fd, wire::ClientHello(c->nc), deadline) ||
+    if (!wire::RandomNonce(c->nc)) return call_failure::refused;
+    if (!wire::SendAll(c->fd, wire::ClientHello(c->nc), deadline) ||
         !wire::RecvExact(c->fd, wire::kServerHelloBytes, hello, deadline))
-      return nullptr;
+      return Lost(deadline);
     if (!wire::CheckServerHello(c->key, c->nc, hello, c->ns)) {
       LogRpc("rpc: the server on port " + std::to_string(port) +
              " does not hold this user's secret; not calling it");
-      return nullptr;
+      return call_failure::refused;
     }
-    return c;
+    out = std::move(c);
+    return call_failure::none;
   }
 
-  bool Call(const std::string& func, const std::string& body, std::string& answer,
-            Clock::time_point deadline) {
+  call_failure Call(const std::string& func, const std::string& body, std::string& answer, Clock::time_point deadline) {
     std::unique_ptr<Connection> c = Take();
-    if (!c) c = Open(deadline);
-    if (!c) return false;
+    if (!c) {
+      const call_failure opened = Open(deadline, c);
+      if (opened != call_failure::none) return opened;
+    }
     if (func.empty() || func.size() > wire::kMaxNameBytes || body.size() > kMaxFrameBytes) {
       LogRpc("rpc: request for \"" + func.substr(0, 64) + "\" cannot be sent (empty or too long name, or " +
              std::to_string(body.size()) + " bytes)");
-      return false;
+      return call_failure::refused;
     }
     bool answered_early = false;
     if (body.size() <= kOneSendBytes) {
       // A small request goes out in one piece.
       if (!wire::SendRequest(c->fd, wire::RequestFrame(c->key, c->nc, c->ns, c->seq, func, body), deadline,
                              answered_early))
-        return false;
+        return Lost(deadline);
     } else {
       // Head, body and body tag one after the other, the body straight from
       // the caller's text: a server that refuses the head answers before the
@@ -108,22 +117,29 @@ struct rpc_client::Impl {
       const auto length = static_cast<uint32_t>(body.size());
       const std::string head =
           wire::RequestHead(wire::HeadTag(c->key, c->nc, c->ns, c->seq, func, length), func, length);
-      if (!wire::SendRequest(c->fd, head, deadline, answered_early)) return false;
-      if (!answered_early && !wire::SendRequest(c->fd, body, deadline, answered_early)) return false;
+      if (!wire::SendRequest(c->fd, head, deadline, answered_early)) return Lost(deadline);
+      if (!answered_early && !wire::SendRequest(c->fd, body, deadline, answered_early)) return Lost(deadline);
       if (!answered_early) {
         const wire::Tag tag = wire::BodyTag(c->key, c->nc, c->ns, c->seq, body);
         if (!wire::SendRequest(c->fd, std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()),
                                deadline, answered_early))
-          return false;
+          return Lost(deadline);
       }
     }
+    // The connection is dropped on every failure: a late answer must not
+    // reach the next call.
     std::string payload;
-    if (!wire::RecvFrame(c->fd, payload, deadline) || payload.empty())
-      return false;  // the connection is dropped: a late answer must not reach the next call
+    if (!wire::RecvFrame(c->fd, payload, deadline)) return Lost(deadline);
+    if (payload.empty()) return call_failure::malformed;
     const auto status = static_cast<uint8_t>(payload[0]);
-    if (status != wire::kStatusAnswer && status != wire::kStatusAnswerThenClose) {
+    if (status == wire::kStatusRefused) {
       LogRpc("rpc: the server on port " + std::to_string(port) + " refused the call of \"" + func + "\"");
-      return false;
+      return call_failure::refused;
+    }
+    if (status != wire::kStatusAnswer && status != wire::kStatusAnswerThenClose) {
+      LogRpc("rpc: the server on port " + std::to_string(port) + " answered the call of \"" + func +
+             "\" with an unknown status");
+      return call_failure::malformed;
     }
     answer.assign(payload, 1, std::string::npos);
     // A server that did not read the whole request closes the connection.
@@ -131,7 +147,7 @@ struct rpc_client::Impl {
       ++c->seq;
       Give(std::move(c));
     }
-    return true;
+    return call_failure::none;
   }
 };
 
@@ -144,22 +160,24 @@ rpc_client::rpc_client(const std::string& host, int port) : impl_(std::make_uniq
 
 rpc_client::~rpc_client() = default;
 
-bool rpc_client::invoke(const std::string& func, const rpc_request& req, rpc_response& resp,
-                        int timeout) noexcept {
+bool rpc_client::invoke(const std::string& func, const rpc_request& req, rpc_response& resp, int timeout,
+                        call_failure* why) noexcept {
+  call_failure failure = call_failure::absent;
   try {
     resp.setContent("");
     std::string answer;
-    if (!impl_->Call(func, req.getContent(), answer, wire::DeadlineIn(timeout))) return false;
-    resp.setContent(answer);
-    return true;
+    failure = impl_->Call(func, req.getContent(), answer, wire::DeadlineIn(timeout));
+    if (failure == call_failure::none) resp.setContent(answer);
   } catch (...) {
     // Out of memory or a thread failure: the call failed, nothing escapes.
     try {
       resp.setContent("");
     } catch (...) {
     }
-    return false;
+    failure = call_failure::absent;
   }
+  if (why) *why = failure;
+  return failure == call_failure::none;
 }
 
 }  // namespace rpc

@@ -18,6 +18,8 @@
 //   rpc::rpc_request req(text);
 //   rpc::rpc_response resp;
 //   client.invoke("invoke", req, resp, 60);   // never throws; empty answer on failure
+//   rpc::call_failure why;                    // or: why no answer came
+//   client.invoke("invoke", req, resp, 60, &why);
 //
 // Guarantees
 // - Loopback only: servers always bind 127.0.0.1 (a request for "0.0.0.0" or
@@ -69,8 +71,9 @@
 //   does not reuse a connection idle for kClientIdleReuse or longer, so a
 //   call never races the server's idle time-out.
 // - `invoke` never throws. On failure (peer absent, refused, time-out, broken
-//   connection) it returns false and leaves the response empty. The time-out
-//   is in seconds and covers the whole call; 0 or less means no limit.
+//   connection) it returns false, leaves the response empty and says which
+//   (call_failure). The time-out is in seconds and covers the whole call; 0
+//   or less means no limit.
 // - `stop` (and the server's destructor) stops accepting, closes the listening
 //   socket at once, ends every connection and joins every thread; handlers
 //   that are running are waited for. Destroy or stop the server before the
@@ -129,6 +132,17 @@ constexpr std::chrono::milliseconds kOwingBeforeDropped{1000};
 // Idle connections older than this are closed by the client instead of reused
 // (well under the server's default idle time-out).
 constexpr std::chrono::seconds kClientIdleReuse{20};
+
+// Why a call brought no answer.
+enum class call_failure {
+  none,       // an answer came
+  absent,     // no usable port, nothing listens, or the peer closed the
+              // connection before it answered
+  refused,    // the secret cannot be had, the peer does not prove it holds
+              // it, or the peer refused the request (or it cannot be sent)
+  timed_out,  // the time-out ran out first
+  malformed,  // the peer sent something that is no answer frame
+};
 
 // The TCP port for a configured port number: `port & 0xFFFF`; 0 when the
 // result cannot be used.
@@ -236,10 +250,11 @@ class rpc_client {
   rpc_client& operator=(const rpc_client&) = delete;
 
   // Calls `func` with the request text and fills `resp` with the answer text.
-  // True when an answer came; false (and `resp` empty) otherwise. Never
-  // throws. `timeout` is in seconds; 0 or less waits without limit.
-  bool invoke(const std::string& func, const rpc_request& req, rpc_response& resp,
-              int timeout) noexcept;
+  // True when an answer came; false (and `resp` empty) otherwise, with the
+  // reason in `*why` when given (none after an answer). Never throws.
+  // `timeout` is in seconds; 0 or less waits without limit.
+  bool invoke(const std::string& func, const rpc_request& req, rpc_response& resp, int timeout,
+              call_failure* why = nullptr) noexcept;
 
  private:
   struct Impl;

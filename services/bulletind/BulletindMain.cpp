@@ -44,8 +44,9 @@ void PushNew(const Json::Value& records) {
   RPC_COMMON_CALL call;
   call.func = "message_received_new";
   call.m_InputData = records;
-  std::string answer;
-  ui.remote_invoke(call.ToJsonString(), answer, 60);
+  const RpcResult result = ui.remote_invoke(call.ToJsonString(), 60);
+  if (!result.answered())
+    LogTools::LogPrintf("message_received_new: no answer from the interface program (%s)", RpcKindName(result.kind));
 }
 
 }  // namespace

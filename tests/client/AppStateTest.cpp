@@ -167,11 +167,12 @@ TEST_F(AppHooksTest, ALoginRequiredAnswerOverRpcReachesTheSessionOnce) {
 
   RPC_Caller caller;
   caller.connect(port);
-  std::string answer;
-  ASSERT_TRUE(caller.remote_invoke("{\"func\":\"listFiles\",\"data\":{}}", answer, 60));
-  EXPECT_NE(answer.find("2001"), std::string::npos);
+  RpcResult answer = caller.remote_invoke("{\"func\":\"listFiles\",\"data\":{}}", 60);
+  EXPECT_EQ(answer.kind, RpcKind::kServiceCode);
+  EXPECT_EQ(answer.code, 2001);
   EXPECT_EQ(relogins, 1);
-  ASSERT_TRUE(caller.remote_invoke("{\"func\":\"listFiles\",\"data\":{}}", answer, 60));
+  answer = caller.remote_invoke("{\"func\":\"listFiles\",\"data\":{}}", 60);
+  EXPECT_TRUE(answer.ok());
   EXPECT_EQ(relogins, 1);  // a good answer asks for nothing
   server.stop();
 }

@@ -106,7 +106,7 @@ class RecordingChannel : public CFileViewChannel {
     steady_clock::time_point sent, answered;
   };
 
-  std::string Invoke(FileViewService service, const std::string& request, int timeout) override {
+  RpcResult Invoke(FileViewService service, const std::string& request, int timeout) override {
     Call c;
     c.sent = Now();  // before the parse, as close to the caller's clock as it gets
     c.service = service;
@@ -114,23 +114,25 @@ class RecordingChannel : public CFileViewChannel {
     c.func = parsed["func"].asString();
     c.data = parsed["data"];
     c.timeout = timeout;
-    c.answer = CFileViewChannel::Invoke(service, request, timeout);
+    RpcResult result = CFileViewChannel::Invoke(service, request, timeout);
+    c.answer = result.text;
     c.answered = Now();
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.push_back(c);
-    return c.answer;
+    return result;
   }
-  std::string InvokeByName(FileViewService service, const std::string& func, const std::string& request) override {
+  RpcResult InvokeByName(FileViewService service, const std::string& func, const std::string& request) override {
     Call c;
     c.sent = Now();
     c.service = service;
     c.func = func;
     c.data = Parse(request);
-    c.answer = CFileViewChannel::InvokeByName(service, func, request);
+    RpcResult result = CFileViewChannel::InvokeByName(service, func, request);
+    c.answer = result.text;
     c.answered = Now();
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.push_back(c);
-    return c.answer;
+    return result;
   }
   std::vector<Call> Calls(const std::string& func = "") {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -322,7 +324,7 @@ class FileViewWorld : public testsupport::HomeTest {
     RPC_COMMON_CALL call;
     call.func = func;
     call.m_InputData = data;
-    return Parse(DefaultFileViewChannel().Invoke(service, call.ToJsonString(), 60));
+    return Parse(DefaultFileViewChannel().Invoke(service, call.ToJsonString(), 60).text);
   }
 
   Json::Value UserInfo() const {

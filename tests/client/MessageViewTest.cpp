@@ -135,19 +135,13 @@ class MessageWorld : public testsupport::HomeTest {
   }
   bool Answers(const std::string& section) {
     CallerOf(section).connect(Port(section.c_str()));
-    std::string answer;
-    CallerOf(section).remote_invoke(Request("no_such_function", Json::Value()), answer, 5);
-    return !answer.empty();
+    return CallerOf(section).remote_invoke(Request("no_such_function", Json::Value()), 5).answered();
   }
   Json::Value Daemon(const std::string& func, const Json::Value& data) {
-    std::string answer;
-    GetDaemonCaller().remote_invoke(Request(func, data), answer, 60);
-    return Parse(answer);
+    return Parse(GetDaemonCaller().remote_invoke(Request(func, data), 60).text);
   }
   Json::Value Messages(const std::string& func, const Json::Value& data) {
-    std::string answer;
-    GetMessageCaller().remote_invoke(Request(func, data), answer, 60);
-    return Parse(answer);
+    return Parse(GetMessageCaller().remote_invoke(Request(func, data), 60).text);
   }
   Json::Value Api(const std::string& path, Json::Value body = Json::Value(Json::objectValue)) {
     body["token"] = token;
@@ -638,7 +632,7 @@ struct ScriptedDaemon {
     return [this](const std::string& request) {
       cursors.push_back(Parse(request)["data"]["cursor"].asInt());
       const size_t i = cursors.size() - 1;
-      return i < pages.size() ? pages[i] : std::string(R"({"code":0,"data":[]})");
+      return RpcResult::FromAnswer(i < pages.size() ? pages[i] : std::string(R"({"code":0,"data":[]})"));
     };
   }
 };
@@ -682,7 +676,8 @@ TEST(NoticeFetch, AServiceThatNeverEndsIsAskedForABoundedNumberOfPages) {
   const DaemonInvoke endless = [&](const std::string& request) {
     ++calls;
     const int next = Parse(request)["data"]["cursor"].asInt() + 1;
-    return R"({"code":0,"data":[{"announce_id":)" + std::to_string(next) + R"(,"ctime":1,"status":1}]})";
+    return RpcResult::FromAnswer(R"({"code":0,"data":[{"announce_id":)" + std::to_string(next) +
+                                 R"(,"ctime":1,"status":1}]})");
   };
   const NoticeFetch f = FetchNotices(NoticeKind::System, 0, L"", endless);
   EXPECT_EQ(calls, kMaxNoticePages);

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -283,5 +285,68 @@ TEST_F(ServiceSupervisorTest, AServiceThatNeverAnswersTheHandOverIsTreatedAsDead
   begin = std::chrono::steady_clock::now();
   sm.KillAllIn(bin.path());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 6s);
+  GetDaemonCaller().connect(testsupport::FreeLoopbackPort());
+}
+
+// Only a hand-over that ran into its time limit makes a service stuck: one
+// that is refused or gets any answer, good or bad, leaves the child alone.
+// The peer is a real RPC server standing in for the daemon's port.
+TEST_F(ServiceSupervisorTest, OnlyATimedOutHandOverCountsAsStuck) {
+  rpc::rpc_init init;
+  std::mutex mu;
+  std::condition_variable released;
+  bool release = false;
+  std::string answer;
+  rpc::rpc_service service;
+  service.regFunction("invoke", [&](const rpc::rpc_request&, rpc::rpc_response& resp) {
+    std::unique_lock<std::mutex> lk(mu);
+    if (answer == "never") released.wait(lk, [&] { return release; });
+    resp.setContent(answer);
+  });
+  const int port = testsupport::FreeLoopbackPort();
+  rpc::rpc_server server("127.0.0.1", port);
+  server.bindService(service, "");
+  server.start();
+  GetDaemonCaller().connect(port);
+  sm.StartAll();
+
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool otherSecret;
+    bool stuck;
+  } cases[] = {
+      {"answered", "{\"code\":0,\"data\":null}\n", false, false},
+      {"service code", "{\"code\":-1,\"msg\":\"not logged in\"}\n", false, false},
+      {"malformed answer", "<html>", false, false},
+      {"empty answer", "", false, false},
+      {"refused: the peer holds another secret", "{\"code\":0}", true, false},
+      {"never answers", "never", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      answer = c.answer;
+    }
+    const pid_t before = sm.ServicePid(SERVICE_DAEMON);
+    ASSERT_GT(before, 0);
+    bool handedOver;
+    if (c.otherSecret) {
+      testsupport::TempEnvDir otherRuntime("XDG_RUNTIME_DIR", "corvanta-other-run-", false);
+      handedOver = sm.InitClientContext(SERVICE_DAEMON);
+    } else {
+      handedOver = sm.InitClientContext(SERVICE_DAEMON);
+    }
+    EXPECT_EQ(handedOver, !c.stuck);
+    EXPECT_EQ(Alive(before), !c.stuck);
+    EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), c.stuck ? -1 : before);
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    release = true;
+  }
+  released.notify_all();
+  server.stop();
   GetDaemonCaller().connect(testsupport::FreeLoopbackPort());
 }

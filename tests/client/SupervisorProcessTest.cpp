@@ -141,10 +141,8 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     RPC_COMMON_CALL call;
     call.func = func;
     call.m_InputData = data;
-    std::string answer;
-    caller.remote_invoke(call.ToJsonString(), answer, 60);
     Json::Value parsed;
-    rpc_envelope::ReadStrict(answer, parsed);
+    rpc_envelope::ReadStrict(caller.remote_invoke(call.ToJsonString(), 60).text, parsed);
     return parsed;
   }
 

@@ -40,10 +40,10 @@ class TransferViewTest : public testsupport::HomeTest {
     setenv("CORVANTA_HEADLESS", "1", 1);
     LoadLanguage("zh-cn");
     TransferPageActions a;
-    a.send = [this](const std::string& request, std::function<void(const std::string&)> done) {
+    a.send = [this](const std::string& request, std::function<void(const RpcResult&)> done) {
       sent.push_back(Json::Value());
       Json::Reader().parse(request, sent.back());
-      if (done) done(answer);
+      if (done) done(RpcResult::FromAnswer(answer));
     };
     a.open = [this](const std::string& path) {
       opened.push_back(path);
@@ -518,7 +518,7 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     ::DestroyWindow(view->GetHWND());
     Pump();
     TransferPageActions a;
-    a.send = [](const std::string&, std::function<void(const std::string&)>) {};
+    a.send = [](const std::string&, std::function<void(const RpcResult&)>) {};
     view = new TransferView(a);
     view->SetServiceReady([] { return false; });
     ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));

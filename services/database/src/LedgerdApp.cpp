@@ -109,7 +109,8 @@ void LedgerdUiClient::showMsgBox(const std::string& text) {
   RPC_COMMON_CALL call;
   call.func = "show_msg_box";
   call.m_InputData["msg"] = text;
-  UiCaller().call("invoke", call.ToJsonString(), 60);
+  const RpcResult shown = UiCaller().call("invoke", call.ToJsonString(), 60);
+  if (!shown.answered()) LogTools::LogPrintf("show_msg_box: no answer (%s)", RpcKindName(shown.kind));
 }
 
 LedgerdApp& LedgerdApp::GetInstance() {

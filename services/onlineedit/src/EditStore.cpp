@@ -21,8 +21,9 @@ std::mutex& Lock() {
 bool Call(const std::string& func, const Json::Value& request, Json::Value& answer) {
   RPC_Caller& caller = GetDatabaseCaller();
   caller.connect(ServicePortMgr::ReadPort(ServicePortMgr::kLedgerdSection, ServicePortMgr::kLedgerdPort));
-  std::string text;
-  if (!caller.remote_invoke_by_name(func, rpc_envelope::WriteLine(request), text) || text.empty()) {
+  const RpcResult result = caller.remote_invoke_by_name(func, rpc_envelope::WriteLine(request));
+  const std::string& text = result.text;
+  if (!result.answered() || text.empty()) {
     LogTools::LogPrintf("在线编辑记录调用失败：%s", func.c_str());
     return false;
   }

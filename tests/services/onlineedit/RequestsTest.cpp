@@ -12,6 +12,7 @@
 #include "HomeTest.h"
 #include "RPCClient/RpcNotify.h"
 #include "RPCService/RpcService.h"
+#include "RPC_Caller.h"
 #include "SessionState.h"
 #include "StringHelper.h"
 #include "context/ClientContext.h"
@@ -64,7 +65,10 @@ TEST(ProgressAnswerTest, OnlyAnExplicitFalseCancelGoesOn) {
       {R"({"code":-1,"msg":"x"})", false},             {"", true},
       {"not json", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(notify::GoOnAfter(c.answer), c.goOn) << c.answer;
+  for (const auto& c : cases) EXPECT_EQ(notify::GoOnAfter(RpcResult::FromAnswer(c.answer)), c.goOn) << c.answer;
+  // No answer at all: the edit goes on as before.
+  for (RpcKind kind : {RpcKind::kAbsent, RpcKind::kRefused, RpcKind::kTimedOut})
+    EXPECT_TRUE(notify::GoOnAfter(RpcResult::Failed(kind))) << RpcKindName(kind);
 }
 
 class Invoke : public testsupport::HomeTest {

@@ -12,14 +12,18 @@ namespace {
 
 constexpr int kNoticeTimeout = 60;
 
-std::string Send(const std::string& func, const Json::Value& data) {
+// One notice; a notice that brought no answer is logged with the kind.
+RpcResult Ask(const std::string& func, const Json::Value& data) {
   RPC_COMMON_CALL call;
   call.func = func;
   call.m_InputData = data;
-  std::string answer;
-  UiCaller().remote_invoke(call.ToJsonString(), answer, kNoticeTimeout);
-  return answer;
+  RpcResult result = UiCaller().remote_invoke(call.ToJsonString(), kNoticeTimeout);
+  if (!result.answered()) LogTools::LogPrintf("%s: no answer (%s)", func.c_str(), RpcKindName(result.kind));
+  return result;
 }
+
+// A notice whose answer is not read (lost when none came, see above).
+void Send(const std::string& func, const Json::Value& data) { static_cast<void>(Ask(func, data)); }
 
 }  // namespace
 
@@ -45,9 +49,10 @@ void NotifyShowPro(const CairnInfo& item, bool upload) {
   Send("online_edit_show_pro", data);
 }
 
-bool GoOnAfter(const std::string& answer) {
+bool GoOnAfter(const RpcResult& result) {
+  const std::string& answer = result.text;
   RPC_COMMON_RETURN ret;
-  if (answer.empty() || !RPC_COMMON_RETURN::Parse(answer, ret)) return true;
+  if (!result.answered() || !RPC_COMMON_RETURN::Parse(answer, ret)) return true;
   if (ret.code == -1) {
     LOG_ERROR_LINE_AT("进度通知失败：" + answer, "RPCNotify", "NotifyPro");
     return false;
@@ -65,7 +70,7 @@ bool NotifyPro(int type, double total, double now, const CairnInfo& item) {
   data["total"] = total;
   data["speed"] = 1;
   data["pro_type"] = type;
-  return GoOnAfter(Send("online_edit_update_pro", data));
+  return GoOnAfter(Ask("online_edit_update_pro", data));
 }
 
 void NotifyEndPro(bool upload, const std::string& path, const CairnInfo& item, int result) {

@@ -12,6 +12,7 @@
 #include "CairnInfo.h"
 
 class RPC_Caller;
+struct RpcResult;
 
 namespace notify {
 
@@ -35,7 +36,8 @@ void NotifyStatusChange(int code, bool isUpload, const std::string& path, bool n
 // The status change after an upload back, whatever its result.
 void NotifyUploadStatus(int code, const std::string& path, const CairnInfo& item);
 
-// The decision of NotifyPro for one answer text (empty when the call failed).
-bool GoOnAfter(const std::string& answer);
+// The decision of NotifyPro for what became of its call: a call that brought
+// no answer, or no envelope, goes on.
+bool GoOnAfter(const RpcResult& result);
 
 }  // namespace notify

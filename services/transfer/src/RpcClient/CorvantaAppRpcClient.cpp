@@ -29,13 +29,14 @@ int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& 
   RPC_COMMON_RETURN answer;
   answer.code = -1;
   for (int attempt = 0;; ++attempt) {
-    const std::string reply = m_caller.call("invoke", text, kTimeout);
+    const RpcResult reply = m_caller.call("invoke", text, kTimeout);
     RPC_COMMON_RETURN parsed;
     parsed.code = -1;
-    // An answer that cannot be read keeps the code it had (-1 at first).
-    if (RPC_COMMON_RETURN::Parse(reply, parsed)) answer = parsed;
+    // No answer, or one that cannot be read, keeps the code it had (-1 at
+    // first).
+    if (reply.answered() && RPC_COMMON_RETURN::Parse(reply.text, parsed)) answer = parsed;
     if (answer.code == 0) return 0;
-    const std::string got = NoLineEnd(reply);
+    const std::string got = reply.answered() ? NoLineEnd(reply.text) : RpcKindName(reply.kind);
     if (attempt == kAttempts - 1) {
       RUNLOG_ERROR("_doInvoke call = %s response = %s end!", logged.c_str(), got.c_str());
       return answer.code;

@@ -55,16 +55,16 @@ void DataBaseRpcClient::rereadPort() {
 
 int DataBaseRpcClient::attempt(const std::string& name, const std::string& request, const std::string& id,
                                std::string& text, Json::Value& parsed) {
-  if (id.empty())
-    text = m_caller.call(name, request, kTimeout);
-  else
-    text = m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout);
-  parsed = ledger_json::ParseLenient(text);
-  if (!parsed.isObject() || !parsed["code"].isInt()) {
+  RpcResult r = id.empty() ? m_caller.call(name, request, kTimeout)
+                           : m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout);
+  text = std::move(r.text);
+  parsed = std::move(r.root);
+  if (r.kind != RpcKind::kAnswered && r.kind != RpcKind::kServiceCode) {
+    RUNLOG_WARN("func = %s: %s", name.c_str(), RpcKindName(r.kind));
     rereadPort();
     return kNoAnswer;
   }
-  return parsed["code"].asInt();
+  return r.code;
 }
 
 int DataBaseRpcClient::_invoke(const std::string& name, const std::string& request, std::string& msg) {
@@ -115,19 +115,20 @@ Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::strin
 
 bool DataBaseRpcClient::answers() {
   constexpr int kProbeTimeout = 5;
-  const Json::Value parsed = ledger_json::ParseLenient(m_caller.call("getDownloadTaskCount", "", kProbeTimeout));
-  if (parsed.isObject() && parsed["code"].isInt()) return true;
+  const RpcResult r = m_caller.call("getDownloadTaskCount", "", kProbeTimeout);
+  if (r.kind == RpcKind::kAnswered || r.kind == RpcKind::kServiceCode) return true;
   rereadPort();
   return false;
 }
 
 bool DataBaseRpcClient::callWithoutCode(const std::string& name, const std::string& request, Json::Value& answer) {
-  const std::string text = m_caller.call(name, request, kTimeout);
-  if (text.empty()) {
+  RpcResult r = m_caller.call(name, request, kTimeout);
+  // Any answer will do here (it carries no code); an empty one is none.
+  if (!r.answered() || r.text.empty()) {
     rereadPort();
     return false;
   }
-  answer = ledger_json::ParseLenient(text);
+  answer = std::move(r.root);
   return answer.isNull() || answer.isObject();
 }
 
