@@ -32,32 +32,37 @@ class CReNameNetDiskItem {
   int64_t m_opVer = -1;
 };
 
-class MoveNetDiskItem {
+// Move and copy of one item into the folder dstXid: the same request, each
+// to its own paths.
+class ItemToFolderOp {
  public:
-  MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token);
   ErrorNo Excute(bool isShare);
 
+  std::string answer;
+
+ protected:
+  struct Kind {
+    const char* name;  // the class name in the log lines
+    const char* sharePath;
+    const char* personalPath;
+  };
+  ItemToFolderOp(const Kind& kind, uint64_t xid, uint64_t dstXid, const std::string& token);
+
  private:
+  Kind m_kind;
   std::string m_token;
   uint64_t m_xid = 0;
   uint64_t m_dstXid = 0;
-
- public:
-  std::string answer;
 };
 
-class CopyNetDiskItem {
+class MoveNetDiskItem : public ItemToFolderOp {
+ public:
+  MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token);
+};
+
+class CopyNetDiskItem : public ItemToFolderOp {
  public:
   CopyNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token);
-  ErrorNo Excute(bool isShare);
-
- private:
-  std::string m_token;
-  uint64_t m_xid = 0;
-  uint64_t m_dstXid = 0;
-
- public:
-  std::string answer;
 };
 
 class CDeleteNetDiskItem {
