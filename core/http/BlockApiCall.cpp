@@ -80,4 +80,23 @@ Json::Value Offer(const final_block& block) {
   return o;
 }
 
+ErrorNo ReadExists(const Answer& answer, uint64_t (*version)(const Json::Value&, const char*), uint64_t& xid,
+                   uint64_t& fileVer) {
+  if (answer.result != Err_None) return answer.result;
+  const Json::Value* data = nullptr;
+  if (!Data(answer.parsed, data)) return Err_Server_Unknown;
+  xid = request_support::UInt64(*data, "xid");
+  fileVer = version(*data, "file_version");
+  return Err_None;
+}
+
+Json::Value FileBody(const std::string& token, uint64_t xid, const std::string& sha1, uint64_t size) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  return body;
+}
+
 }  // namespace block_api

@@ -108,32 +108,19 @@ ErrorNo UploadAPI::ReadCommitted(const Json::Value& data, uint64_t xid, const st
 
 ErrorNo UploadAPI::UploadExists(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t size,
                                 const std::string& sha1, uint64_t& fileVer, uint64_t& outXid) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
+  Json::Value body = block_api::FileBody(token, xid, sha1, size);
   if (res.is_huge) body["rsum"] = res.extra;
   auto a = Call("UploadAPI::UploadExists",
                 res.is_huge ? server_api::cairn_file_huge_upload_exists : server_api::file_upload_exists_api, body);
-  if (a.result != Err_None) return a.result;
-  const Json::Value* data = nullptr;
-  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  outXid = UInt64(*data, "xid");
-  fileVer = Version(*data, "file_version");
-  return Err_None;
+  return block_api::ReadExists(a, Version, outXid, fileVer);
 }
 
 ErrorNo UploadAPI::UploadCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
                                 const std::string& name, uint64_t size, const std::string& sha1,
                                 const final_block_list& offered, final_block_list& needed, uint64_t& fileVer,
                                 uint64_t& xid) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  Json::Value body = block_api::FileBody(token, parentXid, sha1, size);
   body["name"] = name;
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = Offers(offered);
   if (res.is_huge) body["rsum"] = res.extra;
   auto a = Call("UploadAPI::UploadCreate",
@@ -207,12 +194,8 @@ ErrorNo UploadAPI::UploadRollback(const std::string& token, uint64_t xid, uint64
 ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
                               const std::string& name, uint64_t size, const std::string& sha1, final_block_ptr& slot,
                               uint64_t& fileVer, uint64_t& xid, const final_block_ptr& block) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  Json::Value body = block_api::FileBody(token, parentXid, sha1, size);
   body["name"] = name;
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = Offers(final_block_list{block});
   auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body, true);
   res.answer = a.parsed;
@@ -256,10 +239,7 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
   body["fileVer"] = static_cast<Json::UInt64>(fileVer);
   body["sha1"] = sha1;
   if (block) {
-    body["stub"] = block->stub;
-    body["bid"] = static_cast<Json::UInt64>(block->index);
-    body["weak"] = block->weak;
-    body["strong"] = block->strong;
+    block_api::PutBlockFields(body, *block);
   }
   body["blockMax"] = 0;
   auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body, true);
@@ -278,10 +258,7 @@ ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_resul
   body["token"] = token;
   body["xid"] = static_cast<Json::UInt64>(xid);
   body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["stub"] = block->stub;
-  body["bid"] = static_cast<Json::UInt64>(block->index);
-  body["weak"] = block->weak;
-  body["strong"] = block->strong;
+  block_api::PutBlockFields(body, *block);
   auto a = Call("UploadAPI::BlockUploadConfirm",
                 res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api, body);
   res.answer = a.parsed;
