@@ -31,7 +31,8 @@ const DBUploadFileTable::Layout& DBUploadFileTable::layout() const {
                   {"ERROR_CODE", "INTEGER", &R::ERROR_CODE},
                   {"REMOTE_PATH", "varchar(256)", &R::REMOTE_PATH},
                   {"TASK_ROOT_LOCAL_PATH", "varchar(256)", &R::TASK_ROOT_LOCAL_PATH}},
-      .maxQuery = "select MAX(TASKID) from "};
+      .maxQuery = "select MAX(TASKID) from ",
+      .keyColumn = "TASKID"};
   return kLayout;
 }
 
@@ -59,7 +60,8 @@ const DBDownloadFileTable::Layout& DBDownloadFileTable::layout() const {
                   {"ERROR_CODE", "INTEGER", &R::ERROR_CODE},
                   {"TOKEN", "varchar(2048)", &R::token},
                   {"TEMP_MERGE_FILE", "varchar(2048)", &R::TEMP_MERGE_FILE}},
-      .maxQuery = "select MAX(TASKID) from "};
+      .maxQuery = "select MAX(TASKID) from ",
+      .keyColumn = "TASKID"};
   return kLayout;
 }
 
@@ -88,7 +90,8 @@ const DBCompleteFileTable::Layout& DBCompleteFileTable::layout() const {
                   {"TRANSFER_SIZE", "INTEGER", &R::TRANSFER_SIZE},
                   {"ERROR_CODE", "INTEGER", &R::ERROR_CODE},
                   {"CTASK_TYPE", "INTEGER", &R::CTASK_TYPE}},
-      .maxQuery = "select MAX(TASKID) from "};
+      .maxQuery = "select MAX(TASKID) from ",
+      .keyColumn = "TASKID"};
   return kLayout;
 }
 
