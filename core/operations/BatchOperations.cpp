@@ -120,14 +120,14 @@ ErrorNo BatchToFolderJob::Excute(bool isShare) {
   Json::Value body = ItemsBody(m_token, m_xids, m_xids.size());
   body["dstXid"] = U(m_dstXid);
   const std::string resultLine = std::string(m_kind.name) + "::Excute返回json=【%s】,RetVal=%d";
-  ErrorNo result = StartJob(isShare ? m_kind.sharePath : m_kind.personalPath, std::move(body),
+  ErrorNo result = StartJob(m_kind.start.For(isShare), std::move(body),
                             m_kind.startTimeoutMs, answer, resultLine.c_str());
   if (result != Err_None) return result;
   return CheckOperation(isShare, answer, kJobLimitMs);
 }
 
 ErrorNo BatchToFolderJob::CheckOperation(bool isShare, std::string jobAnswer, int32_t limitMs) {
-  JobPoll job{m_kind.name, isShare ? m_kind.shareCheckPath : m_kind.personalCheckPath,
+  JobPoll job{m_kind.name, m_kind.check.For(isShare),
               [&] {
                 const std::wstring line =
                     Utf8ToWide(m_kind.name) + L"::CheckOperation开始调用:DstParentxid=%llu,bIsShareSpace = %d";
@@ -139,16 +139,19 @@ ErrorNo BatchToFolderJob::CheckOperation(bool isShare, std::string jobAnswer, in
 
 BatchCopyNetDiskItem::BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
                                            const std::string& token)
-    : BatchToFolderJob({"BatchCopyNetDiskItem", server_api::share_batch_file_copy_api,
-                        server_api::private_batch_file_copy_api, server_api::share_batch_check_file_copy_api,
-                        server_api::private_batch_check_file_copy_api, 180000, true},
+    : BatchToFolderJob({"BatchCopyNetDiskItem",
+                        {&server_api::share_batch_file_copy_api, &server_api::private_batch_file_copy_api},
+                        {&server_api::share_batch_check_file_copy_api, &server_api::private_batch_check_file_copy_api},
+                        180000, true},
                        xids, dstXid, token) {}
 
 BatchMoveNetDiskItem::BatchMoveNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
                                            const std::string& token)
-    : BatchToFolderJob({"BatchMoveNetDiskItem", server_api::cairn_batch_move_in_share_api,
-                        server_api::cairn_batch_move_in_personal_api, server_api::cairn_batch_move_check_in_share_api,
-                        server_api::cairn_batch_move_check_in_personal_api, 0, false},
+    : BatchToFolderJob(
+          {"BatchMoveNetDiskItem",
+           {&server_api::cairn_batch_move_in_share_api, &server_api::cairn_batch_move_in_personal_api},
+           {&server_api::cairn_batch_move_check_in_share_api, &server_api::cairn_batch_move_check_in_personal_api}, 0,
+           false},
                        xids, dstXid, token) {}
 
 // ---- batch delete ----

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/ErrorNo.h"
+#include "http/ServerApi.h"
 
 // Batch copy and move into the folder dstXid: the same job, each on its own
 // paths.
@@ -24,10 +25,8 @@ class BatchToFolderJob {
  protected:
   struct Kind {
     const char* name;  // the class name in the log lines
-    const char* sharePath;
-    const char* personalPath;
-    const char* shareCheckPath;
-    const char* personalCheckPath;
+    server_api::SpacePaths start;
+    server_api::SpacePaths check;
     int startTimeoutMs;  // 0: the library's own
     bool readResult;     // the job's result becomes `answer`
   };

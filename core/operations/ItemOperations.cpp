@@ -59,29 +59,30 @@ ErrorNo CReNameNetDiskItem::Excute(bool isShare) {
   return a.result;
 }
 
-ItemToFolderOp::ItemToFolderOp(const Kind& kind, uint64_t xid, uint64_t dstXid, const std::string& token)
-    : m_kind(kind), m_token(token), m_xid(xid), m_dstXid(dstXid) {}
+ItemToFolderOp::ItemToFolderOp(const char* name, server_api::SpacePaths paths, uint64_t xid, uint64_t dstXid,
+                               const std::string& token)
+    : m_name(name), m_paths(paths), m_token(token), m_xid(xid), m_dstXid(dstXid) {}
 
 ErrorNo ItemToFolderOp::Excute(bool isShare) {
   const std::wstring startLine =
-      Utf8ToWide(m_kind.name) + L"::Excuted开始调用:Srcxid=%llu,DstParentxid=%llu,bIsShareSpace = %d";
+      Utf8ToWide(m_name) + L"::Excuted开始调用:Srcxid=%llu,DstParentxid=%llu,bIsShareSpace = %d";
   LogTools::LogPrintfW(startLine.c_str(), static_cast<unsigned long long>(m_xid),
                        static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
   Json::Value body = ItemBody(m_token, m_xid);
   body["dstXid"] = U(m_dstXid);
-  op_frame::Answer a = Run(isShare ? m_kind.sharePath : m_kind.personalPath, std::move(body), m_token, 180000);
+  op_frame::Answer a = Run(m_paths.For(isShare), std::move(body), m_token, 180000);
   answer = a.text;
-  LogTools::LogPrintf("%s::Excute返回json=【%s】,RetVal=%d", m_kind.name, op_frame::AnswerForLog(answer).c_str(),
+  LogTools::LogPrintf("%s::Excute返回json=【%s】,RetVal=%d", m_name, op_frame::AnswerForLog(answer).c_str(),
                       static_cast<int>(a.result));
   return a.result;
 }
 
 MoveNetDiskItem::MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token)
-    : ItemToFolderOp({"MoveNetDiskItem", server_api::cairn_move_in_share_api, server_api::cairn_move_in_personal_api},
+    : ItemToFolderOp("MoveNetDiskItem", {&server_api::cairn_move_in_share_api, &server_api::cairn_move_in_personal_api},
                      xid, dstXid, token) {}
 
 CopyNetDiskItem::CopyNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token)
-    : ItemToFolderOp({"CopyNetDiskItem", server_api::share_file_copy_api, server_api::private_file_copy_api}, xid,
+    : ItemToFolderOp("CopyNetDiskItem", {&server_api::share_file_copy_api, &server_api::private_file_copy_api}, xid,
                      dstXid, token) {}
 
 CDeleteNetDiskItem::CDeleteNetDiskItem(uint64_t xid, const std::string& token, int64_t opVer)

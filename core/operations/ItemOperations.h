@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "http/ErrorNo.h"
+#include "http/ServerApi.h"
 
 class CReNameNetDiskItem {
  public:
@@ -41,15 +42,13 @@ class ItemToFolderOp {
   std::string answer;
 
  protected:
-  struct Kind {
-    const char* name;  // the class name in the log lines
-    const char* sharePath;
-    const char* personalPath;
-  };
-  ItemToFolderOp(const Kind& kind, uint64_t xid, uint64_t dstXid, const std::string& token);
+  // `name`: the class name in the log lines.
+  ItemToFolderOp(const char* name, server_api::SpacePaths paths, uint64_t xid, uint64_t dstXid,
+                 const std::string& token);
 
  private:
-  Kind m_kind;
+  const char* m_name;
+  server_api::SpacePaths m_paths;
   std::string m_token;
   uint64_t m_xid = 0;
   uint64_t m_dstXid = 0;
