@@ -38,6 +38,14 @@ Json::Value Offer(const final_block& block);
 // own id (an exists question), its SHA-1 and size.
 Json::Value FileBody(const std::string& token, uint64_t xid, const std::string& sha1, uint64_t size);
 
+// The body of a request about one version of a file.
+Json::Value VersionBody(const std::string& token, uint64_t xid, uint64_t fileVer);
+
+// The body of a commit: the file, its version and SHA-1, and the highest
+// block index.
+Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer, const std::string& sha1,
+                       int32_t blockMax);
+
 // The answer of an exists question: on 0, the file's id "xid" and its
 // "file_version" read by `version`; a "data" of another type gives
 // Err_Server_Unknown; any other code is returned as it is.

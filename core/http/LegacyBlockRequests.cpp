@@ -277,10 +277,7 @@ ErrorNo DownloadAPI::PreDownloadV3(const std::string& token, int64_t& fileVer, u
 
 ErrorNo DownloadAPI::DiffDownloadBlocks(const std::string& token, uint64_t xid, uint64_t fileVer,
                                         const Json::Value& bids, STORAGE::vr_file_block_info& list) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["token"] = token;
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["bids"] = bids;
   auto a = block_api::Call("DownloadAPI::DiffDownloadBlocks", server_api::file_down_diff_api, body);
   if (a.result != Err_None) return a.result;
@@ -428,10 +425,7 @@ ErrorNo UploadAPI::TinyCreateBundle(const std::string& token, upload_api_result&
 ErrorNo UploadAPI::UploadDiffBundle(const std::string& token, upload_api_result& res, uint64_t xid,
                                     uint64_t fileVer, const Json::Value& blockInfo, const vr_block_map& offered,
                                     STORAGE::vr_file_block_info& list) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
   RawAnswer a = Named("UploadAPI::UploadDiffBundle", res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api,
                      body, token);
@@ -495,13 +489,8 @@ ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result&
                                     uint64_t fileVer, const std::string& sha1,
                                     const STORAGE::vr_file_block_info& list, std::string& committed,
                                     uint64_t* committedVersion) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["sha1"] = sha1;
+  Json::Value body = block_api::CommitBody(token, xid, fileVer, sha1, 0);
   if (list.blocks.size() == 1) block_api::PutBlockFields(body, list.blocks.front());
-  body["blockMax"] = 0;
   RawAnswer a = Named("UploadAPI::TinyCommitBlocks", server_api::cairn_file_tiny_upload_commit, body, token);
   res.result = a.text;
   res.answer = a.parsed;

@@ -151,10 +151,7 @@ ErrorNo UploadAPI::UploadCreate(const std::string& token, upload_api_result& res
 
 ErrorNo UploadAPI::UploadDiff(const std::string& token, upload_api_result& res, uint64_t& xid, uint64_t& fileVer,
                               const final_block_list& offered, final_block_list& needed) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["blockInfo"] = Offers(offered);
   auto a = Call("UploadAPI::UploadDiff",
                 res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api, body);
@@ -184,10 +181,7 @@ ErrorNo UploadAPI::HugeUploadCheck(const std::string& token, bool& moreCheck, co
 }
 
 ErrorNo UploadAPI::UploadRollback(const std::string& token, uint64_t xid, uint64_t fileVer) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["token"] = token;
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   return Call("UploadAPI::UploadRollback", server_api::file_upload_rollback_api, body).result;
 }
 
@@ -233,15 +227,8 @@ ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, 
 ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                               const std::string& sha1, std::string& committed, const final_block_ptr& block,
                               uint64_t* committedVersion) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["sha1"] = sha1;
-  if (block) {
-    block_api::PutBlockFields(body, *block);
-  }
-  body["blockMax"] = 0;
+  Json::Value body = block_api::CommitBody(token, xid, fileVer, sha1, 0);
+  if (block) block_api::PutBlockFields(body, *block);
   auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body, true);
   res.answer = a.parsed;
   if (a.result != Err_None) return a.result;
@@ -254,10 +241,7 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
 ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid,
                                       uint64_t fileVer, const final_block_ptr& block) {
   if (!block) return Err_ParamError;
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   block_api::PutBlockFields(body, *block);
   auto a = Call("UploadAPI::BlockUploadConfirm",
                 res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api, body);
@@ -265,27 +249,12 @@ ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_resul
   return a.result;
 }
 
-namespace {
-
-Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer, const std::string& sha1,
-                       int32_t blockMax) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["sha1"] = sha1;
-  body["blockMax"] = blockMax;
-  return body;
-}
-
-}  // namespace
-
 ErrorNo UploadAPI::UploadCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                                 const std::string& sha1, int32_t blockMax, std::vector<int32_t>& notCommitted,
                                 std::string& committed, uint64_t* committedVersion) {
   auto a = Call("UploadAPI::UploadCommit",
                 res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
-                CommitBody(token, xid, fileVer, sha1, blockMax));
+                block_api::CommitBody(token, xid, fileVer, sha1, blockMax));
   res.answer = a.parsed;
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
@@ -297,7 +266,7 @@ ErrorNo UploadAPI::CommitBlocks(const std::string& token, upload_api_result& res
                                 const std::string& sha1, int32_t blockMax) {
   auto a = Call("UploadAPI::CommitBlocks",
                 res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
-                CommitBody(token, xid, fileVer, sha1, blockMax));
+                block_api::CommitBody(token, xid, fileVer, sha1, blockMax));
   res.answer = a.parsed;
   return a.result;
 }
