@@ -80,4 +80,39 @@ Json::Value Offer(const final_block& block) {
   return o;
 }
 
+ErrorNo ReadExists(const Answer& answer, uint64_t (*version)(const Json::Value&, const char*), uint64_t& xid,
+                   uint64_t& fileVer) {
+  if (answer.result != Err_None) return answer.result;
+  const Json::Value* data = nullptr;
+  if (!Data(answer.parsed, data)) return Err_Server_Unknown;
+  xid = request_support::UInt64(*data, "xid");
+  fileVer = version(*data, "file_version");
+  return Err_None;
+}
+
+Json::Value VersionBody(const std::string& token, uint64_t xid, uint64_t fileVer) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  return body;
+}
+
+Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer, const std::string& sha1,
+                       int32_t blockMax) {
+  Json::Value body = VersionBody(token, xid, fileVer);
+  body["sha1"] = sha1;
+  body["blockMax"] = blockMax;
+  return body;
+}
+
+Json::Value FileBody(const std::string& token, uint64_t xid, const std::string& sha1, uint64_t size) {
+  Json::Value body(Json::objectValue);
+  body["token"] = token;
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["sha1"] = sha1;
+  body["size"] = static_cast<Json::UInt64>(size);
+  return body;
+}
+
 }  // namespace block_api

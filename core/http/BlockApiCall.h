@@ -34,4 +34,31 @@ bool ReadBundle(const Json::Value& data, bool digests, final_block_list& out);
 // A block offer {i, s, w, z}.
 Json::Value Offer(const final_block& block);
 
+// The body of the requests that name a file by its folder (a create) or its
+// own id (an exists question), its SHA-1 and size.
+Json::Value FileBody(const std::string& token, uint64_t xid, const std::string& sha1, uint64_t size);
+
+// The body of a request about one version of a file.
+Json::Value VersionBody(const std::string& token, uint64_t xid, uint64_t fileVer);
+
+// The body of a commit: the file, its version and SHA-1, and the highest
+// block index.
+Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer, const std::string& sha1,
+                       int32_t blockMax);
+
+// The answer of an exists question: on 0, the file's id "xid" and its
+// "file_version" read by `version`; a "data" of another type gives
+// Err_Server_Unknown; any other code is returned as it is.
+ErrorNo ReadExists(const Answer& answer, uint64_t (*version)(const Json::Value&, const char*), uint64_t& xid,
+                   uint64_t& fileVer);
+
+// The fields that name one stored block in a confirmation or a commit.
+template <class Block>
+void PutBlockFields(Json::Value& body, const Block& block) {
+  body["stub"] = block.stub;
+  body["bid"] = static_cast<Json::UInt64>(block.index);
+  body["weak"] = block.weak;
+  body["strong"] = block.strong;
+}
+
 }  // namespace block_api

@@ -114,6 +114,36 @@ int StubCount(const Json::Value& answer) {
   return stubs.isArray() ? static_cast<int>(stubs.size()) : 0;
 }
 
+// The answers the create and the update of the oldest uploader share: 0
+// reads the stubs; 19 (the service stored the file from blocks it had) and
+// 11 (the target exists) give the file's version and op version and the
+// object that names the file, which is returned; any other code null.
+const Json::Value* ReadUploadAnswer(const RawAnswer& a, const char* path, const char* storedLine,
+                                    block_data_upload& record, uint64_t& fileVer, uint32_t& opVer) {
+  switch (static_cast<int>(a.result)) {
+    case 0:
+      ReadCreated(a.parsed, record);
+      LogTools::LogPrintf(storedLine, path, StubCount(a.parsed));
+      return nullptr;
+    case 19: {
+      const Json::Value& d = Member(a.parsed, "__data__");
+      fileVer = UInt32(d, "fileVer");
+      opVer = UInt32(d, "opVer");
+      LogTools::LogPrintf("%s接口返回值为ZENLO_AUTOCOMMIT", path);
+      return &d;
+    }
+    case 11: {
+      LogTools::LogPrintf("%s接口返回值为ZENLO_TARGET_EXISTS", path);
+      const Json::Value& f = Member(Member(a.parsed, "__data__"), "file");
+      fileVer = UInt32OrText(f, "fileVer");
+      opVer = UInt32OrText(f, "opVer");
+      return &f;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 void ReadList(const Json::Value& data, STORAGE::vr_file_block_info& list) {
   const Json::Value& bundle = Member(data, "bundle");
   if (!bundle.isArray()) return;
@@ -152,37 +182,15 @@ ErrorNo RequestUploadCreate::requestNewFile(const std::string& token, const std:
   const char* path = server_api::file_upload_create_api;
   RawAnswer a = Post(path, body, token, key);
   answerText = a.text;
-  switch (static_cast<int>(a.result)) {
-    case 0:
-      ReadCreated(a.parsed, record);
-      LogTools::LogPrintf("%s接口返回值为Err_None,返回块数为：%d", path, StubCount(a.parsed));
-      break;
-    case 19: {
-      const Json::Value& d = Member(a.parsed, "__data__");
-      fileId = UInt64(d, "fileId");
-      fileVer = UInt32(d, "fileVer");
-      opVer = UInt32(d, "opVer");
-      LogTools::LogPrintf("%s接口返回值为ZENLO_AUTOCOMMIT", path);
-      break;
-    }
-    case 11: {
-      LogTools::LogPrintf("%s接口返回值为ZENLO_TARGET_EXISTS", path);
-      const Json::Value& f = Member(Member(a.parsed, "__data__"), "file");
-      fileId = UInt64(f, "fileId");
-      fileVer = UInt32OrText(f, "fileVer");
-      opVer = UInt32OrText(f, "opVer");
-      break;
-    }
-    case 4010:
-      LogTools::LogPrintf("%s接口返回值为STORAGE_ENGINE_ERROR", path);
-      fileId = UInt64(Member(a.parsed, "data"), "xid");
-      break;
-    case 4006:
-      LogTools::LogPrintf("%s接口返回值为FILE_BLOCK_EXISTS", path);
-      fileId = UInt64(Member(a.parsed, "data"), "xid");
-      break;
-    default:
-      break;
+  if (const Json::Value* file =
+          ReadUploadAnswer(a, path, "%s接口返回值为Err_None,返回块数为：%d", record, fileVer, opVer)) {
+    fileId = UInt64(*file, "fileId");
+  } else if (a.result == 4010) {
+    LogTools::LogPrintf("%s接口返回值为STORAGE_ENGINE_ERROR", path);
+    fileId = UInt64(Member(a.parsed, "data"), "xid");
+  } else if (a.result == 4006) {
+    LogTools::LogPrintf("%s接口返回值为FILE_BLOCK_EXISTS", path);
+    fileId = UInt64(Member(a.parsed, "data"), "xid");
   }
   return a.result;
 }
@@ -206,30 +214,9 @@ ErrorNo RequestUploadUpdate::request_update(const std::string& token, const std:
   const char* path = server_api::file_upload_exists_api;
   RawAnswer a = Post(path, body, token, key);
   answerText = a.text;
-  switch (static_cast<int>(a.result)) {
-    case 0:
-      ReadCreated(a.parsed, record);
-      LogTools::LogPrintf("%s接口返回值为Err_None，返回块数为：%d", path, StubCount(a.parsed));
-      break;
-    case 19: {
-      const Json::Value& d = Member(a.parsed, "__data__");
-      outFileId = FileIdText(d);
-      outFileVer = UInt32(d, "fileVer");
-      opVer = UInt32(d, "opVer");
-      LogTools::LogPrintf("%s接口返回值为ZENLO_AUTOCOMMIT", path);
-      break;
-    }
-    case 11: {
-      LogTools::LogPrintf("%s接口返回值为ZENLO_TARGET_EXISTS", path);
-      const Json::Value& f = Member(Member(a.parsed, "__data__"), "file");
-      outFileId = FileIdText(f);
-      outFileVer = UInt32OrText(f, "fileVer");
-      opVer = UInt32OrText(f, "opVer");
-      break;
-    }
-    default:
-      break;
-  }
+  if (const Json::Value* file =
+          ReadUploadAnswer(a, path, "%s接口返回值为Err_None，返回块数为：%d", record, outFileVer, opVer))
+    outFileId = FileIdText(*file);
   return a.result;
 }
 
@@ -290,10 +277,7 @@ ErrorNo DownloadAPI::PreDownloadV3(const std::string& token, int64_t& fileVer, u
 
 ErrorNo DownloadAPI::DiffDownloadBlocks(const std::string& token, uint64_t xid, uint64_t fileVer,
                                         const Json::Value& bids, STORAGE::vr_file_block_info& list) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["token"] = token;
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["bids"] = bids;
   auto a = block_api::Call("DownloadAPI::DiffDownloadBlocks", server_api::file_down_diff_api, body);
   if (a.result != Err_None) return a.result;
@@ -372,12 +356,8 @@ ErrorNo CreateBundle(bool tiny, const std::string& token, upload_api_result& res
                      const vr_block_map& offered, STORAGE::vr_file_block_info& list, uint64_t& fileVer,
                      uint64_t& xid) {
   const bool huge = !tiny && res.is_huge;
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  Json::Value body = block_api::FileBody(token, parentXid, sha1, size);
   body["name"] = name;
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
   if (huge) body["rsum"] = res.extra;
   const char* path = tiny  ? server_api::cairn_file_tiny_upload_create
@@ -426,13 +406,6 @@ bool Entry(const STORAGE::vr_file_block_info& list, size_t pos, const STORAGE::v
   return entry != nullptr;
 }
 
-void PutBlockFields(Json::Value& body, const STORAGE::vr_block_info& e) {
-  body["stub"] = e.stub;
-  body["bid"] = static_cast<Json::UInt64>(e.index);
-  body["weak"] = e.weak;
-  body["strong"] = e.strong;
-}
-
 }  // namespace
 
 ErrorNo UploadAPI::UploadCreateBundle(const std::string& token, upload_api_result& res, uint64_t parentXid,
@@ -452,10 +425,7 @@ ErrorNo UploadAPI::TinyCreateBundle(const std::string& token, upload_api_result&
 ErrorNo UploadAPI::UploadDiffBundle(const std::string& token, upload_api_result& res, uint64_t xid,
                                     uint64_t fileVer, const Json::Value& blockInfo, const vr_block_map& offered,
                                     STORAGE::vr_file_block_info& list) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
   RawAnswer a = Named("UploadAPI::UploadDiffBundle", res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api,
                      body, token);
@@ -479,7 +449,7 @@ ErrorNo UploadAPI::ConfirmBlock(const std::string& token, upload_api_result& res
   body["token"] = token;
   body["xid"] = static_cast<Json::UInt64>(list.xid);
   body["fileVer"] = static_cast<Json::UInt64>(list.file_version);
-  PutBlockFields(body, *e);
+  block_api::PutBlockFields(body, *e);
   RawAnswer a = Named("UploadAPI::ConfirmBlock", res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api,
                      body, token);
   res.result = a.text;
@@ -510,31 +480,17 @@ ErrorNo UploadAPI::UploadBlock(const std::wstring& path, const STORAGE::vr_file_
 
 ErrorNo UploadAPI::TinyExists(const std::string& token, uint64_t xid, uint64_t size, const std::string& sha1,
                               uint64_t& fileVer, uint64_t& outXid) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
+  Json::Value body = block_api::FileBody(token, xid, sha1, size);
   RawAnswer a = Named("UploadAPI::TinyExists", server_api::cairn_file_tiny_upload_exists, body, token);
-  if (a.result != Err_None) return a.result;
-  const Json::Value* data = nullptr;
-  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  outXid = UInt64(*data, "xid");
-  fileVer = Version32(*data, "file_version");
-  return Err_None;
+  return block_api::ReadExists({a.result, a.parsed}, Version32, outXid, fileVer);
 }
 
 ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid,
                                     uint64_t fileVer, const std::string& sha1,
                                     const STORAGE::vr_file_block_info& list, std::string& committed,
                                     uint64_t* committedVersion) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["sha1"] = sha1;
-  if (list.blocks.size() == 1) PutBlockFields(body, list.blocks.front());
-  body["blockMax"] = 0;
+  Json::Value body = block_api::CommitBody(token, xid, fileVer, sha1, 0);
+  if (list.blocks.size() == 1) block_api::PutBlockFields(body, list.blocks.front());
   RawAnswer a = Named("UploadAPI::TinyCommitBlocks", server_api::cairn_file_tiny_upload_commit, body, token);
   res.result = a.text;
   res.answer = a.parsed;

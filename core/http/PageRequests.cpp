@@ -15,7 +15,7 @@ HttpHeaderList DefaultHeaders() {
 
 }  // namespace
 
-snapshot_page::snapshot_page() : m_headers(DefaultHeaders()) {}
+page_target::page_target() : m_headers(DefaultHeaders()) {}
 
 Json::Value snapshot_page::to_json() const {
   Json::Value body(Json::objectValue);
@@ -28,8 +28,6 @@ Json::Value snapshot_page::to_json() const {
 }
 
 std::string snapshot_page::to_json_string() const { return CJsonRequest::CompactJson(to_json()) + "\n"; }
-
-share_root_page::share_root_page() : m_headers(DefaultHeaders()) {}
 
 Json::Value share_root_page::to_json() const {
   Json::Value body(Json::objectValue);

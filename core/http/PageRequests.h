@@ -14,58 +14,48 @@
 
 namespace remote_api {
 
-class snapshot_page {
+// What both page records hold besides their paging: the URL, the headers
+// (the default list of API version "4") and the cancel delegate.
+class page_target {
  public:
-  snapshot_page();
+  page_target();
   void set_url(const std::string& url) { m_url = url; }
+  HttpHeaderList headers() const { return m_headers; }
+  const std::string& url() const { return m_url; }
+
+  std::function<bool()> cancel;
+
+ private:
+  std::string m_url;
+  HttpHeaderList m_headers;
+};
+
+class snapshot_page : public page_target {
+ public:
   // Kept, but the body sends the session's token.
   void set_token(const std::string& token) { m_token = token; }
   // "token", "xid", "opVer", "pageMax", "pageIdx".
   Json::Value to_json() const;
   // The body written compactly, ending in a line feed.
   std::string to_json_string() const;
-  HttpHeaderList headers() const { return m_headers; }
-  const std::string& url() const { return m_url; }
 
   std::string m_token;
   uint64_t xid = 0;
   uint64_t opVer = 0;
   int32_t pageMax = 0;
   int32_t pageIdx = 0;
-
- private:
-  std::string m_url;
-
- public:
-  std::function<bool()> cancel;
-
- private:
-  HttpHeaderList m_headers;
 };
 
-class share_root_page {
+class share_root_page : public page_target {
  public:
-  share_root_page();
-  void set_url(const std::string& url) { m_url = url; }
   // "xid", "token", "sortBy", "order", "pageMax", "pageIdx".
   Json::Value to_json() const;
-  HttpHeaderList headers() const { return m_headers; }
-  const std::string& url() const { return m_url; }
 
   uint64_t xid = 0;
   int32_t sortBy = 0;
   int32_t order = 0;
   int32_t pageMax = 0;
   int32_t pageIdx = 0;
-
- private:
-  std::string m_url;
-
- public:
-  std::function<bool()> cancel;
-
- private:
-  HttpHeaderList m_headers;
 };
 
 class snapshot_page_request {

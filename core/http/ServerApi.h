@@ -6,6 +6,14 @@
 
 namespace server_api {
 
+// The two paths of an operation that exists in the company space and in the
+// personal space, read when the request is made.
+struct SpacePaths {
+  const char* const* share;
+  const char* const* personal;
+  const char* For(bool isShare) const { return isShare ? *share : *personal; }
+};
+
 extern const char* web_sit_api;
 extern const char* forget_password_api;
 extern const char* domain_info_api;

@@ -108,32 +108,19 @@ ErrorNo UploadAPI::ReadCommitted(const Json::Value& data, uint64_t xid, const st
 
 ErrorNo UploadAPI::UploadExists(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t size,
                                 const std::string& sha1, uint64_t& fileVer, uint64_t& outXid) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
+  Json::Value body = block_api::FileBody(token, xid, sha1, size);
   if (res.is_huge) body["rsum"] = res.extra;
   auto a = Call("UploadAPI::UploadExists",
                 res.is_huge ? server_api::cairn_file_huge_upload_exists : server_api::file_upload_exists_api, body);
-  if (a.result != Err_None) return a.result;
-  const Json::Value* data = nullptr;
-  if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  outXid = UInt64(*data, "xid");
-  fileVer = Version(*data, "file_version");
-  return Err_None;
+  return block_api::ReadExists(a, Version, outXid, fileVer);
 }
 
 ErrorNo UploadAPI::UploadCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
                                 const std::string& name, uint64_t size, const std::string& sha1,
                                 const final_block_list& offered, final_block_list& needed, uint64_t& fileVer,
                                 uint64_t& xid) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  Json::Value body = block_api::FileBody(token, parentXid, sha1, size);
   body["name"] = name;
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = Offers(offered);
   if (res.is_huge) body["rsum"] = res.extra;
   auto a = Call("UploadAPI::UploadCreate",
@@ -164,10 +151,7 @@ ErrorNo UploadAPI::UploadCreate(const std::string& token, upload_api_result& res
 
 ErrorNo UploadAPI::UploadDiff(const std::string& token, upload_api_result& res, uint64_t& xid, uint64_t& fileVer,
                               const final_block_list& offered, final_block_list& needed) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["blockInfo"] = Offers(offered);
   auto a = Call("UploadAPI::UploadDiff",
                 res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api, body);
@@ -197,22 +181,15 @@ ErrorNo UploadAPI::HugeUploadCheck(const std::string& token, bool& moreCheck, co
 }
 
 ErrorNo UploadAPI::UploadRollback(const std::string& token, uint64_t xid, uint64_t fileVer) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["token"] = token;
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
   return Call("UploadAPI::UploadRollback", server_api::file_upload_rollback_api, body).result;
 }
 
 ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, uint64_t parentXid,
                               const std::string& name, uint64_t size, const std::string& sha1, final_block_ptr& slot,
                               uint64_t& fileVer, uint64_t& xid, const final_block_ptr& block) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(parentXid);
+  Json::Value body = block_api::FileBody(token, parentXid, sha1, size);
   body["name"] = name;
-  body["sha1"] = sha1;
-  body["size"] = static_cast<Json::UInt64>(size);
   body["blockInfo"] = Offers(final_block_list{block});
   auto a = Call("UploadAPI::TinyCreate", server_api::cairn_file_tiny_upload_create, body, true);
   res.answer = a.parsed;
@@ -250,18 +227,8 @@ ErrorNo UploadAPI::TinyCreate(const std::string& token, upload_api_result& res, 
 ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                               const std::string& sha1, std::string& committed, const final_block_ptr& block,
                               uint64_t* committedVersion) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["sha1"] = sha1;
-  if (block) {
-    body["stub"] = block->stub;
-    body["bid"] = static_cast<Json::UInt64>(block->index);
-    body["weak"] = block->weak;
-    body["strong"] = block->strong;
-  }
-  body["blockMax"] = 0;
+  Json::Value body = block_api::CommitBody(token, xid, fileVer, sha1, 0);
+  if (block) block_api::PutBlockFields(body, *block);
   auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body, true);
   res.answer = a.parsed;
   if (a.result != Err_None) return a.result;
@@ -274,41 +241,20 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
 ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid,
                                       uint64_t fileVer, const final_block_ptr& block) {
   if (!block) return Err_ParamError;
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["stub"] = block->stub;
-  body["bid"] = static_cast<Json::UInt64>(block->index);
-  body["weak"] = block->weak;
-  body["strong"] = block->strong;
+  Json::Value body = block_api::VersionBody(token, xid, fileVer);
+  block_api::PutBlockFields(body, *block);
   auto a = Call("UploadAPI::BlockUploadConfirm",
                 res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api, body);
   res.answer = a.parsed;
   return a.result;
 }
 
-namespace {
-
-Json::Value CommitBody(const std::string& token, uint64_t xid, uint64_t fileVer, const std::string& sha1,
-                       int32_t blockMax) {
-  Json::Value body(Json::objectValue);
-  body["token"] = token;
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["fileVer"] = static_cast<Json::UInt64>(fileVer);
-  body["sha1"] = sha1;
-  body["blockMax"] = blockMax;
-  return body;
-}
-
-}  // namespace
-
 ErrorNo UploadAPI::UploadCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                                 const std::string& sha1, int32_t blockMax, std::vector<int32_t>& notCommitted,
                                 std::string& committed, uint64_t* committedVersion) {
   auto a = Call("UploadAPI::UploadCommit",
                 res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
-                CommitBody(token, xid, fileVer, sha1, blockMax));
+                block_api::CommitBody(token, xid, fileVer, sha1, blockMax));
   res.answer = a.parsed;
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
@@ -320,7 +266,7 @@ ErrorNo UploadAPI::CommitBlocks(const std::string& token, upload_api_result& res
                                 const std::string& sha1, int32_t blockMax) {
   auto a = Call("UploadAPI::CommitBlocks",
                 res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
-                CommitBody(token, xid, fileVer, sha1, blockMax));
+                block_api::CommitBody(token, xid, fileVer, sha1, blockMax));
   res.answer = a.parsed;
   return a.result;
 }

@@ -108,65 +108,51 @@ Json::Value ItemsBody(const std::string& token, const std::vector<uint64_t>& xid
 
 }  // namespace
 
-// ---- batch copy ----
+// ---- batch copy and move ----
 
-BatchCopyNetDiskItem::BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
-                                           const std::string& token)
-    : m_token(token), m_xids(xids), m_dstXid(dstXid) {}
+BatchToFolderJob::BatchToFolderJob(const Kind& kind, const std::vector<uint64_t>& xids, uint64_t dstXid,
+                                   const std::string& token)
+    : m_kind(kind), m_token(token), m_xids(xids), m_dstXid(dstXid) {}
 
-ErrorNo BatchCopyNetDiskItem::Excute(bool isShare) {
-  LogTools::LogPrintfW(L"BatchCopyNetDiskItem::Excuted开始调用:DstParentxid=%llu,bIsShareSpace = %d",
-                       static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
+ErrorNo BatchToFolderJob::Excute(bool isShare) {
+  const std::wstring startLine = Utf8ToWide(m_kind.name) + L"::Excuted开始调用:DstParentxid=%llu,bIsShareSpace = %d";
+  LogTools::LogPrintfW(startLine.c_str(), static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
   Json::Value body = ItemsBody(m_token, m_xids, m_xids.size());
   body["dstXid"] = U(m_dstXid);
-  ErrorNo result =
-      StartJob(isShare ? server_api::share_batch_file_copy_api : server_api::private_batch_file_copy_api,
-               std::move(body), 180000, answer, "BatchCopyNetDiskItem::Excute返回json=【%s】,RetVal=%d");
+  const std::string resultLine = std::string(m_kind.name) + "::Excute返回json=【%s】,RetVal=%d";
+  ErrorNo result = StartJob(m_kind.start.For(isShare), std::move(body),
+                            m_kind.startTimeoutMs, answer, resultLine.c_str());
   if (result != Err_None) return result;
   return CheckOperation(isShare, answer, kJobLimitMs);
 }
 
-ErrorNo BatchCopyNetDiskItem::CheckOperation(bool isShare, std::string jobAnswer, int32_t limitMs) {
-  JobPoll job{"BatchCopyNetDiskItem",
-              isShare ? server_api::share_batch_check_file_copy_api : server_api::private_batch_check_file_copy_api,
+ErrorNo BatchToFolderJob::CheckOperation(bool isShare, std::string jobAnswer, int32_t limitMs) {
+  JobPoll job{m_kind.name, m_kind.check.For(isShare),
               [&] {
-                LogTools::LogPrintfW(L"BatchCopyNetDiskItem::CheckOperation开始调用:DstParentxid=%llu,bIsShareSpace = %d",
-                                     static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
+                const std::wstring line =
+                    Utf8ToWide(m_kind.name) + L"::CheckOperation开始调用:DstParentxid=%llu,bIsShareSpace = %d";
+                LogTools::LogPrintfW(line.c_str(), static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
               },
-              true};
+              m_kind.readResult};
   return PollJob(job, m_token, jobAnswer, limitMs, answer);
 }
 
-// ---- batch move ----
+BatchCopyNetDiskItem::BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
+                                           const std::string& token)
+    : BatchToFolderJob({"BatchCopyNetDiskItem",
+                        {&server_api::share_batch_file_copy_api, &server_api::private_batch_file_copy_api},
+                        {&server_api::share_batch_check_file_copy_api, &server_api::private_batch_check_file_copy_api},
+                        180000, true},
+                       xids, dstXid, token) {}
 
 BatchMoveNetDiskItem::BatchMoveNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
                                            const std::string& token)
-    : m_token(token), m_xids(xids), m_dstXid(dstXid) {}
-
-ErrorNo BatchMoveNetDiskItem::Excute(bool isShare) {
-  LogTools::LogPrintfW(L"BatchMoveNetDiskItem::Excuted开始调用:DstParentxid=%llu,bIsShareSpace = %d",
-                       static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
-  Json::Value body = ItemsBody(m_token, m_xids, m_xids.size());
-  body["dstXid"] = U(m_dstXid);
-  ErrorNo result =
-      StartJob(isShare ? server_api::cairn_batch_move_in_share_api : server_api::cairn_batch_move_in_personal_api,
-               std::move(body), 0, answer, "BatchMoveNetDiskItem::Excute返回json=【%s】,RetVal=%d");
-  if (result != Err_None) return result;
-  return CheckOperation(isShare, answer, kJobLimitMs);
-}
-
-ErrorNo BatchMoveNetDiskItem::CheckOperation(bool isShare, std::string jobAnswer, int32_t limitMs) {
-  JobPoll job{"BatchMoveNetDiskItem",
-              isShare ? server_api::cairn_batch_move_check_in_share_api
-                      : server_api::cairn_batch_move_check_in_personal_api,
-              [&] {
-                LogTools::LogPrintfW(L"BatchMoveNetDiskItem::CheckOperation开始调用:DstParentxid=%llu,bIsShareSpace = %d",
-                                     static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
-              },
-              false};
-  std::string unused;
-  return PollJob(job, m_token, jobAnswer, limitMs, unused);
-}
+    : BatchToFolderJob(
+          {"BatchMoveNetDiskItem",
+           {&server_api::cairn_batch_move_in_share_api, &server_api::cairn_batch_move_in_personal_api},
+           {&server_api::cairn_batch_move_check_in_share_api, &server_api::cairn_batch_move_check_in_personal_api}, 0,
+           false},
+                       xids, dstXid, token) {}
 
 // ---- batch delete ----
 

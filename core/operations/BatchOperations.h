@@ -12,42 +12,45 @@
 #include <vector>
 
 #include "http/ErrorNo.h"
+#include "http/ServerApi.h"
 
-class BatchCopyNetDiskItem {
+// Batch copy and move into the folder dstXid: the same job, each on its own
+// paths.
+class BatchToFolderJob {
  public:
-  BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token);
-  // On success `answer` becomes {"code":…,"data":<the job's result>}; the
-  // per-item outcomes in it are the server's, passed on unread.
   ErrorNo Excute(bool isShare);
 
+  std::string answer;
+
  protected:
+  struct Kind {
+    const char* name;  // the class name in the log lines
+    server_api::SpacePaths start;
+    server_api::SpacePaths check;
+    int startTimeoutMs;  // 0: the library's own
+    bool readResult;     // the job's result becomes `answer`
+  };
+  BatchToFolderJob(const Kind& kind, const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token);
   ErrorNo CheckOperation(bool isShare, std::string jobAnswer, int32_t limitMs);
 
  private:
+  Kind m_kind;
   std::string m_token;
   std::vector<uint64_t> m_xids;
   uint64_t m_dstXid = 0;
-
- public:
-  std::string answer;
 };
 
-class BatchMoveNetDiskItem {
+class BatchCopyNetDiskItem : public BatchToFolderJob {
  public:
-  BatchMoveNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token);
+  // On success `answer` becomes {"code":…,"data":<the job's result>}; the
+  // per-item outcomes in it are the server's, passed on unread.
+  BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token);
+};
+
+class BatchMoveNetDiskItem : public BatchToFolderJob {
+ public:
   // `answer` keeps the job answer of the first request.
-  ErrorNo Excute(bool isShare);
-
- protected:
-  ErrorNo CheckOperation(bool isShare, std::string jobAnswer, int32_t limitMs);
-
- private:
-  std::string m_token;
-  std::vector<uint64_t> m_xids;
-  uint64_t m_dstXid = 0;
-
- public:
-  std::string answer;
+  BatchMoveNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token);
 };
 
 class CBatchDeleteNetDiskItem {

@@ -59,39 +59,31 @@ ErrorNo CReNameNetDiskItem::Excute(bool isShare) {
   return a.result;
 }
 
-MoveNetDiskItem::MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token)
-    : m_token(token), m_xid(xid), m_dstXid(dstXid) {}
+ItemToFolderOp::ItemToFolderOp(const char* name, server_api::SpacePaths paths, uint64_t xid, uint64_t dstXid,
+                               const std::string& token)
+    : m_name(name), m_paths(paths), m_token(token), m_xid(xid), m_dstXid(dstXid) {}
 
-ErrorNo MoveNetDiskItem::Excute(bool isShare) {
-  LogTools::LogPrintfW(L"MoveNetDiskItem::Excuted开始调用:Srcxid=%llu,DstParentxid=%llu,bIsShareSpace = %d",
-                       static_cast<unsigned long long>(m_xid), static_cast<unsigned long long>(m_dstXid),
-                       isShare ? 1 : 0);
+ErrorNo ItemToFolderOp::Excute(bool isShare) {
+  const std::wstring startLine =
+      Utf8ToWide(m_name) + L"::Excuted开始调用:Srcxid=%llu,DstParentxid=%llu,bIsShareSpace = %d";
+  LogTools::LogPrintfW(startLine.c_str(), static_cast<unsigned long long>(m_xid),
+                       static_cast<unsigned long long>(m_dstXid), isShare ? 1 : 0);
   Json::Value body = ItemBody(m_token, m_xid);
   body["dstXid"] = U(m_dstXid);
-  op_frame::Answer a = Run(isShare ? server_api::cairn_move_in_share_api : server_api::cairn_move_in_personal_api,
-                           std::move(body), m_token, 180000);
+  op_frame::Answer a = Run(m_paths.For(isShare), std::move(body), m_token, 180000);
   answer = a.text;
-  LogTools::LogPrintf("MoveNetDiskItem::Excute返回json=【%s】,RetVal=%d", op_frame::AnswerForLog(answer).c_str(),
+  LogTools::LogPrintf("%s::Excute返回json=【%s】,RetVal=%d", m_name, op_frame::AnswerForLog(answer).c_str(),
                       static_cast<int>(a.result));
   return a.result;
 }
+
+MoveNetDiskItem::MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token)
+    : ItemToFolderOp("MoveNetDiskItem", {&server_api::cairn_move_in_share_api, &server_api::cairn_move_in_personal_api},
+                     xid, dstXid, token) {}
 
 CopyNetDiskItem::CopyNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token)
-    : m_token(token), m_xid(xid), m_dstXid(dstXid) {}
-
-ErrorNo CopyNetDiskItem::Excute(bool isShare) {
-  LogTools::LogPrintfW(L"CopyNetDiskItem::Excuted开始调用:Srcxid=%llu,DstParentxid=%llu,bIsShareSpace = %d",
-                       static_cast<unsigned long long>(m_xid), static_cast<unsigned long long>(m_dstXid),
-                       isShare ? 1 : 0);
-  Json::Value body = ItemBody(m_token, m_xid);
-  body["dstXid"] = U(m_dstXid);
-  op_frame::Answer a = Run(isShare ? server_api::share_file_copy_api : server_api::private_file_copy_api,
-                           std::move(body), m_token, 180000);
-  answer = a.text;
-  LogTools::LogPrintf("CopyNetDiskItem::Excute返回json=【%s】,RetVal=%d", op_frame::AnswerForLog(answer).c_str(),
-                      static_cast<int>(a.result));
-  return a.result;
-}
+    : ItemToFolderOp("CopyNetDiskItem", {&server_api::share_file_copy_api, &server_api::private_file_copy_api}, xid,
+                     dstXid, token) {}
 
 CDeleteNetDiskItem::CDeleteNetDiskItem(uint64_t xid, const std::string& token, int64_t opVer)
     : m_token(token), m_xid(xid), m_opVer(opVer) {}

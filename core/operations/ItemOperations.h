@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "http/ErrorNo.h"
+#include "http/ServerApi.h"
 
 class CReNameNetDiskItem {
  public:
@@ -32,32 +33,35 @@ class CReNameNetDiskItem {
   int64_t m_opVer = -1;
 };
 
-class MoveNetDiskItem {
+// Move and copy of one item into the folder dstXid: the same request, each
+// to its own paths.
+class ItemToFolderOp {
  public:
-  MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token);
   ErrorNo Excute(bool isShare);
 
+  std::string answer;
+
+ protected:
+  // `name`: the class name in the log lines.
+  ItemToFolderOp(const char* name, server_api::SpacePaths paths, uint64_t xid, uint64_t dstXid,
+                 const std::string& token);
+
  private:
+  const char* m_name;
+  server_api::SpacePaths m_paths;
   std::string m_token;
   uint64_t m_xid = 0;
   uint64_t m_dstXid = 0;
-
- public:
-  std::string answer;
 };
 
-class CopyNetDiskItem {
+class MoveNetDiskItem : public ItemToFolderOp {
+ public:
+  MoveNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token);
+};
+
+class CopyNetDiskItem : public ItemToFolderOp {
  public:
   CopyNetDiskItem(uint64_t xid, uint64_t dstXid, const std::string& token);
-  ErrorNo Excute(bool isShare);
-
- private:
-  std::string m_token;
-  uint64_t m_xid = 0;
-  uint64_t m_dstXid = 0;
-
- public:
-  std::string answer;
 };
 
 class CDeleteNetDiskItem {

@@ -55,6 +55,23 @@ ErrorNo ReadConsoleLogin(const CJsonRequest& request, ErrorNo transfer, bool mes
   return transfer;
 }
 
+// The body of a console login of the root account by `method`; the method's
+// own members are added to it.
+Json::Value RootLoginBody(const char* method, const std::string& userName, const std::string& password) {
+  Json::Value body(Json::objectValue);
+  body["type"] = "root";
+  body["auth_method"] = method;
+  body["username"] = userName;
+  body["password"] = password;
+  return body;
+}
+
+ErrorNo PostConsoleLogin(const char* url, const Json::Value& body, bool messageToAnsi, VRCloudLoginResultData& out) {
+  CJsonRequest request(url ? url : "", NetCore::MakeConsoleHeaders("1"), body);
+  ErrorNo transfer = request.perform();
+  return ReadConsoleLogin(request, transfer, messageToAnsi, out);
+}
+
 }  // namespace
 
 HttpHeaderList build_upload_form_headers(const std::string& /*apiVersion*/, const std::string& token) {
@@ -121,31 +138,19 @@ ErrorNo NetCore::GetVrcloudIndifyPicture(const char* url, const std::wstring& pa
 ErrorNo NetCore::LoginVrcloudAdmin(const char* url, const std::string& userName, const std::string& password,
                                    const std::string& captchaAnswer, const std::string& captchaId,
                                    VRCloudLoginResultData& result) {
-  Json::Value body(Json::objectValue);
-  body["type"] = "root";
-  body["auth_method"] = "password";
-  body["username"] = userName;
-  body["password"] = password;
+  Json::Value body = RootLoginBody("password", userName, password);
   body["capid"] = captchaId;
   body["capcode"] = captchaAnswer;
-  CJsonRequest request(url ? url : "", MakeConsoleHeaders("1"), body);
-  ErrorNo transfer = request.perform();
-  return ReadConsoleLogin(request, transfer, true, result);
+  return PostConsoleLogin(url, body, true, result);
 }
 
 ErrorNo NetCore::LoginVrcloudByMFA(const char* url, const std::string& userName, const std::string& password,
                                    const std::string& checkedToken, const std::string& mfaCode,
                                    VRCloudLoginResultData& result) {
-  Json::Value body(Json::objectValue);
-  body["type"] = "root";
-  body["auth_method"] = "mfa.totp";
-  body["username"] = userName;
-  body["password"] = password;
+  Json::Value body = RootLoginBody("mfa.totp", userName, password);
   body["checked_token"] = checkedToken;
   body["mfa_code"] = mfaCode;
-  CJsonRequest request(url ? url : "", MakeConsoleHeaders("1"), body);
-  ErrorNo transfer = request.perform();
-  return ReadConsoleLogin(request, transfer, false, result);
+  return PostConsoleLogin(url, body, false, result);
 }
 
 ErrorNo NetCore::LoginCorvantaAdmin(const char* url, const std::string& token) {

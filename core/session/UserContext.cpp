@@ -200,14 +200,25 @@ ErrorNo CUserContext::AdminLogin(const std::string& loginToken) {
   return Err_None;
 }
 
-ErrorNo CUserContext::GetQRCodeString() {
-  LogTools::LogPrintf("CUserContext::GetQRCodeString 开始调用");
+namespace {
+
+// A question of the two-factor login: only the session token is sent, with
+// 180 s allowed.
+CJsonRequest FactorRequest(const char* path, const std::string& token) {
   HttpHeaderList headers;
   makeDefaultRequestHeaders(headers, "2");
   Json::Value body(Json::objectValue);
-  body["token"] = getToken();
-  CJsonRequest request(ApiUrl(server_api::account_auth_qrcode), headers, body);
+  body["token"] = token;
+  CJsonRequest request(ApiUrl(path), headers, body);
   request.setTimeout(180000);
+  return request;
+}
+
+}  // namespace
+
+ErrorNo CUserContext::GetQRCodeString() {
+  LogTools::LogPrintf("CUserContext::GetQRCodeString 开始调用");
+  CJsonRequest request = FactorRequest(server_api::account_auth_qrcode, getToken());
   ErrorNo result = request.perform();
   LogTools::LogPrintf("CUserContext::GetQRCodeString 返回：%s",
                       secret::BodyForLog(request.getStdResult()).c_str());
@@ -226,12 +237,7 @@ ErrorNo CUserContext::CheckFactorLogin() {
   // the user reaches for the phone: its lines are debug lines.
   const bool debug = LogTools::DebugLogEnabled();
   if (debug) LogTools::WriteWrenkitLog("CUserContext::CheckFactorLogin 开始调用", LogTools::LOG_DEBUG, COMMON_LOG);
-  HttpHeaderList headers;
-  makeDefaultRequestHeaders(headers, "2");
-  Json::Value body(Json::objectValue);
-  body["token"] = getToken();
-  CJsonRequest request(ApiUrl(server_api::account_auth_check), headers, body);
-  request.setTimeout(180000);
+  CJsonRequest request = FactorRequest(server_api::account_auth_check, getToken());
   ErrorNo result = request.perform();
   const std::string answer =
       "CUserContext::CheckFactorLogin 返回：" + secret::BodyForLog(request.getStdResult());

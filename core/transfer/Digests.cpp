@@ -1,6 +1,9 @@
 #include "transfer/Digests.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "StringHelper.h"
 #include "transfer/DigestBlocks.h"
@@ -265,4 +268,27 @@ void SHA1MD5Update(SHA1_CTX* sha, MD5::MD5_CTX* md5, const unsigned char* data, 
   PairedUpdate(sha->buffer, md5->buffer, buffered, data, count, [sha, md5](const unsigned char* p, size_t n) {
     digest_blocks::Sha1Md5Blocks(sha->state, md5->state, p, n);
   });
+}
+
+bool DigestFileRange(std::FILE* f, uint64_t length, std::chrono::milliseconds pause, std::string& md5,
+                     std::string& sha1) {
+  std::vector<unsigned char> buffer(262144);
+  SHA1 sha;
+  MD5::MD5_CTX ctx;
+  MD5::Init(&ctx);
+  while (length > 0) {
+    const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(std::min<uint64_t>(length, buffer.size())), f);
+    if (n == 0) return false;
+    sha.Input(buffer.data(), n);
+    MD5::Update(&ctx, buffer.data(), n);
+    length -= n;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  uint32_t words[5];
+  if (!sha.Result(words)) return false;
+  unsigned char md[16];
+  MD5::Final(&ctx, md);
+  sha1 = BytesToHex(reinterpret_cast<const unsigned char*>(words), 20);
+  md5 = BytesToHex(md, sizeof md);
+  return true;
 }

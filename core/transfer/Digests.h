@@ -10,8 +10,11 @@
 // field. Only the compression of whole 64-byte blocks is handed to OpenSSL
 // (DigestBlocks.cpp); buffering, counting and padding stay here, in the
 // stored fields.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <type_traits>
 
 namespace MD5 {
@@ -86,6 +89,12 @@ void SHA1Transform(uint32_t state[5], const unsigned char buffer[64]);
 // bytes, that is what they do.
 void SHA1UpdatePair(SHA1_CTX* a, SHA1_CTX* b, const unsigned char* data, size_t count);
 void SHA1MD5Update(SHA1_CTX* sha, MD5::MD5_CTX* md5, const unsigned char* data, size_t count);
+
+// MD5 and SHA-1 (lower-case hexadecimal) of the next `length` bytes of `f`,
+// read 256 KiB at a time with `pause` after each read; false when they
+// cannot all be read.
+bool DigestFileRange(std::FILE* f, uint64_t length, std::chrono::milliseconds pause, std::string& md5,
+                     std::string& sha1);
 
 static_assert(sizeof(MD5::MD5_CTX) == 152, "MD5 context layout");
 static_assert(sizeof(SHA1) == 100, "stored SHA1 object layout");

@@ -36,20 +36,6 @@ CBigFileDownload::~CBigFileDownload() {
   StopDigest();
 }
 
-void CBigFileDownload::Init(const DlInfo& info) {
-  m_request = info;
-  m_askedVersion = info.fileVersion;
-  m_hlp.request = &m_request;
-  // RemoveFiles must never act on a caller's own temporary names.
-  m_hlp.BuildPaths();
-}
-
-void CBigFileDownload::RemoveFiles() {
-  FileHelper::remove(m_request.targetPath);
-  FileHelper::remove(m_request.tempPath);
-  FileHelper::remove(m_request.cfgPath);
-}
-
 ErrorNo CBigFileDownload::Perform() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::Perform开始调用", "CBigFileDownload::Perform结束调用,错误码:%d", rc);

@@ -52,24 +52,18 @@
 #include "transfer/download/BlockFetch.h"
 #include "transfer/download/DownFileHlp.h"
 #include "transfer/download/FileHandle.h"
-#include "transfer/download/IFileDownload.h"
+#include "transfer/download/DownloadEngine.h"
 
 namespace VRFILE_UPDOWN {
 
-class CBigFileDownload : public IFileDownload {
+class CBigFileDownload : public CDownloadEngine {
  public:
   CBigFileDownload() = default;
   ~CBigFileDownload() override;
   CBigFileDownload(const CBigFileDownload&) = delete;
   CBigFileDownload& operator=(const CBigFileDownload&) = delete;
 
-  void setCancelDelegate(CancelDelegate cancel) override { m_cancel = std::move(cancel); }
-  void setProgressDelegate(ProgressDelegate progress) override { m_progress.SetDelegate(std::move(progress)); }
   ErrorNo Perform() override;
-  void RemoveFiles() override;
-  uint64_t GetFileVersion() override { return m_request.fileVersion; }
-  uint64_t GetFileId() override { return m_request.xid; }
-  void Init(const DlInfo& info) override;
 
   // Blocks written but not yet durable and marked, at most.
   static constexpr size_t kMaxUnsynced = 32;
@@ -135,11 +129,6 @@ class CBigFileDownload : public IFileDownload {
   void RecordError(ErrorNo rc);
   bool StopRequested() const;
 
-  CancelDelegate m_cancel;
-  DlInfo m_request;
-  uint64_t m_askedVersion = 0;  // the caller's version, before the server's replaced it
-  CDownFileHlp m_hlp;
-  CDownloadProgress m_progress;
 
   std::vector<std::thread> m_workers;
   std::atomic<int> m_firstError{0};

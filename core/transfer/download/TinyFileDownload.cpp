@@ -16,19 +16,6 @@ namespace {
 constexpr size_t kMaxPathChars = 256;
 }  // namespace
 
-void CTinyFileDownload::Init(const DlInfo& info) {
-  m_request = info;
-  m_askedVersion = info.fileVersion;
-  m_hlp.request = &m_request;
-  m_hlp.BuildPaths();
-}
-
-void CTinyFileDownload::RemoveFiles() {
-  FileHelper::remove(m_request.targetPath);
-  FileHelper::remove(m_request.tempPath);
-  FileHelper::remove(m_request.cfgPath);
-}
-
 ErrorNo CTinyFileDownload::Perform() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Perform开始调用", "CTinyFileDownload::Perform结束调用,错误码:%d", rc);

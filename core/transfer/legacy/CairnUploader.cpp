@@ -34,24 +34,7 @@ bool DigestRange(const std::wstring& path, uint64_t offset, uint64_t length, std
   if (!f) return false;
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
   if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  std::vector<unsigned char> buffer(262144);
-  SHA1 sha;
-  MD5::MD5_CTX ctx;
-  MD5::Init(&ctx);
-  while (length > 0) {
-    const size_t n = std::fread(buffer.data(), 1, static_cast<size_t>(std::min<uint64_t>(length, buffer.size())), f);
-    if (n == 0) return false;
-    sha.Input(buffer.data(), n);
-    MD5::Update(&ctx, buffer.data(), n);
-    length -= n;
-  }
-  uint32_t words[5];
-  if (!sha.Result(words)) return false;
-  unsigned char md[16];
-  MD5::Final(&ctx, md);
-  sha1 = BytesToHex(reinterpret_cast<const unsigned char*>(words), 20);
-  md5 = BytesToHex(md, sizeof md);
-  return true;
+  return DigestFileRange(f, length, std::chrono::milliseconds(0), md5, sha1);
 }
 
 std::string UploadFormHeaders(const std::string& token) {

@@ -25,7 +25,6 @@ namespace {
 constexpr size_t kBatch = 16;
 constexpr int kMaxPasses = 8;
 constexpr uint64_t kCacheAbove = 125829120;  // 120 MiB: the hash cache keeps such files
-constexpr size_t kDigestChunk = 262144;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
@@ -64,27 +63,7 @@ bool GetFileSha1MD5(std::string& sha1, std::string& md5, const std::wstring& pat
     return false;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kDigestChunk]);
-  SHA1 sha;
-  MD5::MD5_CTX ctx;
-  MD5::Init(&ctx);
-  uint64_t done = 0;
-  while (done < size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, size - done));
-    const size_t n = std::fread(buffer.get(), 1, want, f);
-    if (n == 0) return false;
-    sha.Input(buffer.get(), n);
-    MD5::Update(&ctx, buffer.get(), n);
-    done += n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  uint32_t words[5];
-  if (!sha.Result(words)) return false;
-  unsigned char md[16];
-  MD5::Final(&ctx, md);
-  sha1 = BytesToHex(reinterpret_cast<const unsigned char*>(words), 20);
-  md5 = BytesToHex(md, sizeof md);
-  return true;
+  return DigestFileRange(f, size, std::chrono::milliseconds(5), md5, sha1);
 }
 
 std::string CompactLine(const Json::Value& v) { return CJsonRequest::CompactJson(v) + "\n"; }

@@ -78,69 +78,39 @@ std::string Rename(const Json::Value& d, const std::string& token, int& code) {
   return op.answer;
 }
 
-std::string Subscribe(const Json::Value& d, const std::string&, int& code) {
-  uint64_t xid = Id(d, "xid");
+// Subscribe and unsubscribe differ only by the call.
+template <ErrorNo (CFolderMessage::*Call)(uint64_t)>
+std::string FolderMessage(const Json::Value& d, const std::string&, int& code) {
   CFolderMessage op;
-  code = op.Sub(xid);
+  code = (op.*Call)(Id(d, "xid"));
   return op.answer;
 }
 
-std::string Unsubscribe(const Json::Value& d, const std::string&, int& code) {
-  uint64_t xid = Id(d, "xid");
-  CFolderMessage op;
-  code = op.UnSub(xid);
-  return op.answer;
-}
-
-std::string Lock(const Json::Value& d, const std::string& token, int& code) {
+template <CFileLock::ENMU_LOCK_TYPE Type>
+std::string LockCall(const Json::Value& d, const std::string& token, int& code) {
   CFileLock op(Id(d, "xid"), token);
-  op.ExcuteLock(CFileLock::LOCK);
+  op.ExcuteLock(Type);
   code = op.GetReturnCode();
   return op.GetStdResult();
 }
 
-std::string Unlock(const Json::Value& d, const std::string& token, int& code) {
-  CFileLock op(Id(d, "xid"), token);
-  op.ExcuteLock(CFileLock::UNLOCK);
-  code = op.GetReturnCode();
-  return op.GetStdResult();
-}
-
-std::string MoveItem(const Json::Value& d, const std::string& token, int& code) {
-  uint64_t xid = Id(d, "xid");
+// Move and copy, of one item or of many, into the folder "dstXid".
+template <class Op, class Ids, Ids (*Read)(const Json::Value&, const char*), const char* Key>
+std::string ToFolder(const Json::Value& d, const std::string& token, int& code) {
+  Ids items = Read(d, Key);
   uint64_t dst = Id(d, "dstXid");
-  bool isShare = Flag(d, "is_share");
-  MoveNetDiskItem op(xid, dst, token);
-  code = op.Excute(isShare);
+  Op op(items, dst, token);
+  code = op.Excute(Flag(d, "is_share"));
   return op.answer;
 }
 
-std::string CopyItem(const Json::Value& d, const std::string& token, int& code) {
-  uint64_t xid = Id(d, "xid");
-  uint64_t dst = Id(d, "dstXid");
-  bool isShare = Flag(d, "is_share");
-  CopyNetDiskItem op(xid, dst, token);
-  code = op.Excute(isShare);
-  return op.answer;
-}
+constexpr char kXid[] = "xid";
+constexpr char kXids[] = "xids";
 
-std::string BatchMove(const Json::Value& d, const std::string& token, int& code) {
-  std::vector<uint64_t> xids = IdList(d, "xids");
-  uint64_t dst = Id(d, "dstXid");
-  bool isShare = Flag(d, "is_share");
-  BatchMoveNetDiskItem op(xids, dst, token);
-  code = op.Excute(isShare);
-  return op.answer;
-}
-
-std::string BatchCopy(const Json::Value& d, const std::string& token, int& code) {
-  std::vector<uint64_t> xids = IdList(d, "xids");
-  uint64_t dst = Id(d, "dstXid");
-  bool isShare = Flag(d, "is_share");
-  BatchCopyNetDiskItem op(xids, dst, token);
-  code = op.Excute(isShare);
-  return op.answer;
-}
+template <class Op>
+constexpr PassThrough OneToFolder = ToFolder<Op, uint64_t, Id, kXid>;
+template <class Op>
+constexpr PassThrough ManyToFolder = ToFolder<Op, std::vector<uint64_t>, IdList, kXids>;
 
 // The sub-files of a folder tree, a batch at a time: a non-empty cursor
 // continues a listing, anything else starts one.
@@ -166,93 +136,53 @@ std::string SubItems(const Json::Value& d, const std::string& token, int& code) 
   return a.text;
 }
 
-std::string SystemUnread(const Json::Value& d, const std::string& token, int& code) {
-  int32_t cursor = Int(d, "cursor");
-  CSystemNotice op(token);
-  code = op.GetUnRead(cursor);
+// The system and company notices are served alike: only the class and the
+// name of a notice's id differ.
+template <class Notice, ErrorNo (Notice::*Call)(int32_t), const char* Key>
+std::string NoticeCall(const Json::Value& d, const std::string& token, int& code) {
+  Notice op(token);
+  code = (op.*Call)(Int(d, Key));
   return op.GetResult();
 }
 
-std::string SystemDelete(const Json::Value& d, const std::string& token, int& code) {
-  int32_t id = Int(d, "announceId");
-  CSystemNotice op(token);
-  code = op.DeleteNotice(id);
-  return op.GetResult();
-}
-
-std::string SystemRead(const Json::Value& d, const std::string& token, int& code) {
-  int32_t id = Int(d, "announceId");
-  CSystemNotice op(token);
-  code = op.GetRead(id);
-  return op.GetResult();
-}
-
-std::string SystemIdList(const Json::Value&, const std::string& token, int& code) {
-  CSystemNotice op(token);
+template <class Notice>
+std::string NoticeIdList(const Json::Value&, const std::string& token, int& code) {
+  Notice op(token);
   code = op.GetIdList();
   return op.GetResult();
 }
 
-std::string CompanyUnread(const Json::Value& d, const std::string& token, int& code) {
-  int32_t cursor = Int(d, "cursor");
-  CCompanyNotice op(token);
-  code = op.GetUnRead(cursor);
-  return op.GetResult();
-}
-
-std::string CompanyDelete(const Json::Value& d, const std::string& token, int& code) {
-  int32_t id = Int(d, "broadcastId");
-  CCompanyNotice op(token);
-  code = op.DeleteNotice(id);
-  return op.GetResult();
-}
-
-std::string CompanyRead(const Json::Value& d, const std::string& token, int& code) {
-  int32_t id = Int(d, "broadcastId");
-  CCompanyNotice op(token);
-  code = op.GetRead(id);
-  return op.GetResult();
-}
-
-std::string CompanyIdList(const Json::Value&, const std::string& token, int& code) {
-  CCompanyNotice op(token);
-  code = op.GetIdList();
-  return op.GetResult();
-}
+constexpr char kCursor[] = "cursor";
+constexpr char kAnnounceId[] = "announceId";
+constexpr char kBroadcastId[] = "broadcastId";
 
 // ---- enveloped operations ----
 
-int PageListContinue(const Json::Value& d, const std::string& token, Reply& out) {
-  uint64_t xid = Id(d, "xid");
-  bool isShare = Flag(d, "is_share");
+// One page of a folder listing: the folder, the token, the requested order
+// and the request's own members `passed` (a cursor, or a page's size and
+// index), into the served answer.
+int ListPage(const char* path, uint64_t xid, std::initializer_list<const char*> passed, const Json::Value& d,
+             const std::string& token, Reply& out) {
   Json::Value body(Json::objectValue);
   body["xid"] = IdValue(xid);
   body["token"] = token;
-  body["sortBy"] = Copy(d, "sortBy");
-  body["order"] = Copy(d, "order");
-  body["cursor"] = Copy(d, "cursor");
-  PageAnswer a = SendPage(isShare ? server_api::info_cairn_share_child_list_api_continue
-                                  : server_api::info_cairn_personal_page_list_api_continue,
-                          body, token);
+  for (const char* key : {"sortBy", "order"}) body[key] = Copy(d, key);
+  for (const char* key : passed) body[key] = Copy(d, key);
+  PageAnswer a = SendPage(path, body, token);
   out.served.swap(a.parsed);
   return a.code;
 }
 
+int PageListContinue(const Json::Value& d, const std::string& token, Reply& out) {
+  return ListPage(Flag(d, "is_share") ? server_api::info_cairn_share_child_list_api_continue
+                                      : server_api::info_cairn_personal_page_list_api_continue,
+                  Id(d, "xid"), {"cursor"}, d, token, out);
+}
+
 int PageList(const Json::Value& d, const std::string& token, Reply& out) {
-  uint64_t xid = Id(d, "xid");
-  bool isShare = Flag(d, "is_share");
-  Json::Value body(Json::objectValue);
-  body["xid"] = IdValue(xid);
-  body["token"] = token;
-  body["sortBy"] = Copy(d, "sortBy");
-  body["order"] = Copy(d, "order");
-  body["pageMax"] = Copy(d, "pageMax");
-  body["pageIdx"] = Copy(d, "pageIdx");
-  PageAnswer a = SendPage(
-      isShare ? server_api::info_cairn_share_child_list_api : server_api::info_cairn_personal_page_list_api, body,
-      token);
-  out.served.swap(a.parsed);
-  return a.code;
+  return ListPage(
+      Flag(d, "is_share") ? server_api::info_cairn_share_child_list_api : server_api::info_cairn_personal_page_list_api,
+      Id(d, "xid"), {"pageMax", "pageIdx"}, d, token, out);
 }
 
 // The share root always comes from the session; a "xid" in the request is
@@ -260,26 +190,11 @@ int PageList(const Json::Value& d, const std::string& token, Reply& out) {
 uint64_t ShareRoot() { return session_snapshot::Current()->shareHome; }
 
 int ShareRootListContinue(const Json::Value& d, const std::string& token, Reply& out) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = IdValue(ShareRoot());
-  body["token"] = token;
-  body["sortBy"] = Copy(d, "sortBy");
-  body["order"] = Copy(d, "order");
-  body["cursor"] = Copy(d, "cursor");
-  PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api_continue, body, token);
-  out.served.swap(a.parsed);
-  return a.code;
+  return ListPage(server_api::info_cairn_share_root_list_api_continue, ShareRoot(), {"cursor"}, d, token, out);
 }
 
 int ShareRootList(const Json::Value& d, const std::string& token, Reply& out) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = IdValue(ShareRoot());
-  body["token"] = token;
-  body["sortBy"] = Copy(d, "sortBy");
-  body["order"] = Copy(d, "order");
-  PageAnswer a = SendPage(server_api::info_cairn_share_root_list_api, body, token);
-  out.served.swap(a.parsed);
-  return a.code;
+  return ListPage(server_api::info_cairn_share_root_list_api, ShareRoot(), {}, d, token, out);
 }
 
 int Delete(const Json::Value& d, const std::string& token, Reply& out) {
@@ -441,23 +356,24 @@ const std::vector<PassThroughOp>& PassThroughOps() {
   using answer_shape::Shape;
   static const std::vector<PassThroughOp> ops = {
       {"cairn_rename", Rename, Shape::OptionalItem},
-      {"folder_subscribe", Subscribe, Shape::CodeOnly},
-      {"folder_unsubscribe", Unsubscribe, Shape::CodeOnly},
-      {"file_lock", Lock, Shape::CodeOnly},
-      {"file_unlock", Unlock, Shape::CodeOnly},
-      {"cairn_move", MoveItem, Shape::OptionalItem},
-      {"cairn_copy", CopyItem, Shape::OptionalItem},
-      {"cairn_batch_move", BatchMove, Shape::Job},
-      {"cairn_batch_copy", BatchCopy, Shape::JobOrResults},
+      {"folder_subscribe", FolderMessage<&CFolderMessage::Sub>, Shape::CodeOnly},
+      {"folder_unsubscribe", FolderMessage<&CFolderMessage::UnSub>, Shape::CodeOnly},
+      {"file_lock", LockCall<CFileLock::LOCK>, Shape::CodeOnly},
+      {"file_unlock", LockCall<CFileLock::UNLOCK>, Shape::CodeOnly},
+      {"cairn_move", OneToFolder<MoveNetDiskItem>, Shape::OptionalItem},
+      {"cairn_copy", OneToFolder<CopyNetDiskItem>, Shape::OptionalItem},
+      {"cairn_batch_move", ManyToFolder<BatchMoveNetDiskItem>, Shape::Job},
+      {"cairn_batch_copy", ManyToFolder<BatchCopyNetDiskItem>, Shape::JobOrResults},
       {"cairn_get_sub_items", SubItems, Shape::Page},
-      {"system_notice_unread", SystemUnread, Shape::NoticeList},
-      {"system_notice_delete", SystemDelete, Shape::CodeOnly},
-      {"system_notice_read", SystemRead, Shape::Notice},
-      {"system_notice_id_list", SystemIdList, Shape::IdList},
-      {"company_notice_unread", CompanyUnread, Shape::NoticeList},
-      {"company_notice_delete", CompanyDelete, Shape::CodeOnly},
-      {"company_notice_read", CompanyRead, Shape::Notice},
-      {"company_notice_id_list", CompanyIdList, Shape::IdList},
+      {"system_notice_unread", NoticeCall<CSystemNotice, &CSystemNotice::GetUnRead, kCursor>, Shape::NoticeList},
+      {"system_notice_delete", NoticeCall<CSystemNotice, &CSystemNotice::DeleteNotice, kAnnounceId>, Shape::CodeOnly},
+      {"system_notice_read", NoticeCall<CSystemNotice, &CSystemNotice::GetRead, kAnnounceId>, Shape::Notice},
+      {"system_notice_id_list", NoticeIdList<CSystemNotice>, Shape::IdList},
+      {"company_notice_unread", NoticeCall<CCompanyNotice, &CCompanyNotice::GetUnRead, kCursor>, Shape::NoticeList},
+      {"company_notice_delete", NoticeCall<CCompanyNotice, &CCompanyNotice::DeleteNotice, kBroadcastId>,
+       Shape::CodeOnly},
+      {"company_notice_read", NoticeCall<CCompanyNotice, &CCompanyNotice::GetRead, kBroadcastId>, Shape::Notice},
+      {"company_notice_id_list", NoticeIdList<CCompanyNotice>, Shape::IdList},
   };
   return ops;
 }

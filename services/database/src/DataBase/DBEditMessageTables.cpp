@@ -51,14 +51,8 @@ const DBFileChangeMessageTable::Layout& DBFileChangeMessageTable::layout() const
                   {"CONTENT", "VACHAR(260)", &R::CONTENT},
                   {"OPERATOR", "VACHAR(260)", &R::OPERATOR},
                   {"STATE", "INTEGER", &R::STATE}},
-      .maxQuery = "select max(ID) from "};
+      .maxQuery = "select max(ID) from ",
+      .keyColumn = "ID",
+      .selectColumn = "xid"};
   return kLayout;
-}
-
-int DBFileChangeMessageTable::_select(const boost::any& request, List& out, std::string& msg) {
-  return select_where("xid", boost::any_cast<const std::string&>(request), out, msg);
-}
-
-int DBFileChangeMessageTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  return delete_where("ID", boost::any_cast<uint64_t>(key), msg);
 }

@@ -21,9 +21,7 @@ class DBOnLineEditTable : public db_record_table<online_edit_file_table_data> {
 class DBFileChangeMessageTable : public db_record_table<file_change_message_table_data> {
  public:
   using db_record_table::db_record_table;
-  int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   const Layout& layout() const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
 };

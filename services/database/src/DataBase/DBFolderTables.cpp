@@ -20,16 +20,11 @@ const DBUploadFolderTable::Layout& DBUploadFolderTable::layout() const {
                   {"space_type", "INT", &R::SPACE_TYPE}},
       .tableConstraints = "PRIMARY KEY (path,parent_xid)",
       .createBody = "( path  varchar(2048) NOT NULL, ctime INTEGER, root_xid INTEGER,parent_xid INTEGER, "
-                    "name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))"};
+                    "name varchar(128), space_type INT, PRIMARY KEY (path,parent_xid))",
+      .keyColumn = "path",
+      .textKey = true,
+      .selectColumn = "path"};
   return kLayout;
-}
-
-int DBUploadFolderTable::_select(const boost::any& request, List& out, std::string& msg) {
-  return select_where("path", boost::any_cast<const std::string&>(request), out, msg);
-}
-
-int DBUploadFolderTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  return delete_where("path", boost::any_cast<const std::string&>(key), msg);
 }
 
 // ---- upload_folder_parse ----
@@ -48,7 +43,8 @@ const DBUploadFolderParseTable::Layout& DBUploadFolderParseTable::layout() const
       .maxQuery = "select MAX(id) from ",
       .createHead = "create table if not exists ",
       .createBody = " ( id INTEGER, root_xid INTEGER, space_type INTEGER, folder_name varchar(256), "
-                    "local_path varchar(2048), remote_path varchar(2048) , root_path varchar(2048))"};
+                    "local_path varchar(2048), remote_path varchar(2048) , root_path varchar(2048))",
+      .keyColumn = "id"};
   return kLayout;
 }
 
@@ -65,10 +61,6 @@ int DBUploadFolderParseTable::_select(const boost::any& request, List& out, std:
                 out, msg);
 }
 
-int DBUploadFolderParseTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  return delete_where("id", boost::any_cast<uint64_t>(key), msg);
-}
-
 // ---- upload_file_parse ----
 
 const DBUploadFileParseTable::Layout& DBUploadFileParseTable::layout() const {
@@ -78,16 +70,11 @@ const DBUploadFileParseTable::Layout& DBUploadFileParseTable::layout() const {
                   {"parent_xid", "INTEGER", &R::parent_xid},
                   {"space_type", "INTEGER", &R::space_type},
                   {"root_folder", "varchar(2048)", &R::root_folder},
-                  {"full_item_path", "varchar(2048)", &R::full_item_path}}};
+                  {"full_item_path", "varchar(2048)", &R::full_item_path}},
+      .keyColumn = "task_id",
+      .textKey = true,
+      .selectColumn = "task_id"};
   return kLayout;
-}
-
-int DBUploadFileParseTable::_select(const boost::any& request, List& out, std::string& msg) {
-  return select_where("task_id", boost::any_cast<const std::string&>(request), out, msg);
-}
-
-int DBUploadFileParseTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  return delete_where("task_id", boost::any_cast<const std::string&>(key), msg);
 }
 
 // ---- download_folder ----
@@ -103,16 +90,10 @@ const DBDownloadFolderTable::Layout& DBDownloadFolderTable::layout() const {
                   {"SPACE_TYPE", "INTEGER", &R::SPACE_TYPE},
                   {"STATUS", "INTEGER", &R::STATUS},
                   {"TOKEN", "varchar(2048)", &R::TOKEN},
-                  {"ERROR_CODE", "INTEGER", &R::ERROR_CODE}}};
+                  {"ERROR_CODE", "INTEGER", &R::ERROR_CODE}},
+      .keyColumn = "XID",
+      .selectColumn = "xid"};
   return kLayout;
-}
-
-int DBDownloadFolderTable::_select(const boost::any& request, List& out, std::string& msg) {
-  return select_where("xid", boost::any_cast<const std::string&>(request), out, msg);
-}
-
-int DBDownloadFolderTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  return delete_where("XID", boost::any_cast<uint64_t>(key), msg);
 }
 
 // ---- download_folder_parse ----
@@ -132,7 +113,8 @@ const DBDownloadFolderParseTable::Layout& DBDownloadFolderParseTable::layout() c
                   {"STATUS", "INTEGER", &R::STATUS},
                   {"ERROR_CODE", "INTEGER", &R::ERROR_CODE}},
       .maxQuery = "select MAX(ID) from ",
-      .lowerCaseInsertNames = true};
+      .lowerCaseInsertNames = true,
+      .keyColumn = "ID"};
   return kLayout;
 }
 
@@ -144,8 +126,4 @@ int DBDownloadFolderParseTable::_select(const boost::any& request, List& out, st
   return _query("select * from " + m_name + " where ID > ? order by ID ASC limit ?",
                 [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i64(maxCount).rc; },
                 out, msg);
-}
-
-int DBDownloadFolderParseTable::_delete_by_key(const boost::any& key, std::string& msg) {
-  return delete_where("ID", boost::any_cast<uint64_t>(key), msg);
 }

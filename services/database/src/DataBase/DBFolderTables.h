@@ -22,11 +22,9 @@ struct upload_file_parse_table_data {
 class DBUploadFolderTable : public db_record_table<upload_folder_table_data> {
  public:
   using db_record_table::db_record_table;
-  int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   const Layout& layout() const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
 // Keys: uint64_t id. Select request: Json::Value {"id","rootPath","MaxCount"}.
@@ -37,29 +35,24 @@ class DBUploadFolderParseTable : public db_record_table<upload_folder_parse_tabl
 
  protected:
   const Layout& layout() const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
 // Keys and select request: std::string task_id.
 class DBUploadFileParseTable : public db_record_table<upload_file_parse_table_data> {
  public:
   using db_record_table::db_record_table;
-  int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   const Layout& layout() const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
 // Keys: uint64_t XID. Select request: std::string xid.
 class DBDownloadFolderTable : public db_record_table<download_folder_table_data> {
  public:
   using db_record_table::db_record_table;
-  int _select(const boost::any& request, List& out, std::string& msg) override;
 
  protected:
   const Layout& layout() const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
 };
 
 // Keys: uint64_t ID. Select request: Json::Value {"ID","MaxCount"}.
@@ -70,5 +63,4 @@ class DBDownloadFolderParseTable : public db_record_table<download_folder_parse_
 
  protected:
   const Layout& layout() const override;
-  int _delete_by_key(const boost::any& key, std::string& msg) override;
 };

@@ -15,9 +15,6 @@ class db_task_table : public db_record_table<Record> {
   using typename db_record_table<Record>::List;
 
  protected:
-  int _delete_by_key(const boost::any& key, std::string& msg) override {
-    return this->delete_where("TASKID", boost::any_cast<uint64_t>(key), msg);
-  }
   // Runs `sql` (its values: the TASKID bound, the row count) with the page
   // that the request's "<idKey>" and "count" give.
   int select_page(const boost::any& request, const char* idKey, const std::string& sql, List& out, std::string& msg);

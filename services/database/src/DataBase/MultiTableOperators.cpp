@@ -29,6 +29,24 @@ bool ReadOrAnswer(Fn&& read, std::string& answer) {
   }
 }
 
+// Begins the transaction of a completion; a failure is logged and answered.
+bool BeginOrAnswer(Transaction& txn, user_db& db, std::string& msg, std::string& answer) {
+  const int r = txn.begin_result();
+  if (!IsSqliteError(r)) return true;
+  msg = db.connection().errmsg();
+  RUNLOG_ERROR("pUserDb->begin_transaction() = %d msg = %s", r, msg.c_str());
+  answer = ledger_json::WriteFast(CodeMsg(r, msg));
+  return false;
+}
+
+// Commits; a failure is answered.
+bool CommitOrAnswer(Transaction& txn, std::string& msg, std::string& answer) {
+  const int r = txn.commit(&msg);
+  if (!IsSqliteError(r)) return true;
+  answer = ledger_json::WriteFast(CodeMsg(r, msg));
+  return false;
+}
+
 template <typename Record>
 int InsertOne(db_table& table, const Record& record, std::string& msg) {
   db_table::List list;
@@ -84,11 +102,7 @@ void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string&
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
-  r = txn.commit(&msg);
-  if (IsSqliteError(r)) {
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
-  }
+  if (!CommitOrAnswer(txn, msg, answer)) return;
   answer = ledger_json::WriteFast(CodeMsg(0, ""));
 }
 
@@ -108,13 +122,8 @@ void CompleteItem(user_db& db, const std::string& taskTableName, const std::stri
 
   std::string msg;
   Transaction txn(db.connection());
-  int r = txn.begin_result();
-  if (IsSqliteError(r)) {
-    msg = db.connection().errmsg();
-    RUNLOG_ERROR("pUserDb->begin_transaction() = %d msg = %s", r, msg.c_str());
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
-  }
+  if (!BeginOrAnswer(txn, db, msg, answer)) return;
+  int r = 0;
   auto fail = [&](int failed) {
     txn.rollback();
     RUNLOG_ERROR("ItemDownloadCompleteOperator::DoHandle 出现异常");
@@ -130,11 +139,7 @@ void CompleteItem(user_db& db, const std::string& taskTableName, const std::stri
     RUNLOG_ERROR("spCompleteFileTable->_insert = %d msg = %s", r, msg.c_str());
     return fail(r);
   }
-  r = txn.commit(&msg);
-  if (IsSqliteError(r)) {
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
-  }
+  if (!CommitOrAnswer(txn, msg, answer)) return;
   Json::Value v(Json::objectValue);
   v["code"] = 0;
   v["data"] = completed.toJson();
@@ -167,14 +172,9 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
   auto completeTable = m_db.getTable(dbtables::complete_file);
   std::string msg;
   Transaction txn(m_db.connection());
-  int r = txn.begin_result();
-  if (IsSqliteError(r)) {
-    msg = m_db.connection().errmsg();
-    RUNLOG_ERROR("pUserDb->begin_transaction() = %d msg = %s", r, msg.c_str());
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
-  }
+  if (!BeginOrAnswer(txn, m_db, msg, answer)) return;
   // Each statement runs for the whole batch and is logged once for it.
+  int r = 0;
   {
     std::lock_guard<std::mutex> lock(StatementLock());
     r = m_db.connection().exec_batch("delete from " + dbtables::upload_file + " where TASKID = ?", tasks.size(),
@@ -194,11 +194,7 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
     answer = ledger_json::WriteFast(CodeMsg(r, msg));
     return;
   }
-  r = txn.commit(&msg);
-  if (IsSqliteError(r)) {
-    answer = ledger_json::WriteFast(CodeMsg(r, msg));
-    return;
-  }
+  if (!CommitOrAnswer(txn, msg, answer)) return;
   answer = RowsAnswerText(0, msg, completed);
 }
 

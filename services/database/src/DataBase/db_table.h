@@ -176,6 +176,13 @@ struct db_layout {
   // tests hold them to). Empty: formed from the columns.
   std::string createHead = "CREATE TABLE IF NOT EXISTS ";
   std::string createBody = "";
+  // The column a deleted key names, and the key's type: text when `textKey`,
+  // else an unsigned 64-bit id. Null for a table that deletes by its own rule.
+  const char* keyColumn = nullptr;
+  bool textKey = false;
+  // The column a select request (a text) must equal. Null for a table that
+  // selects by its own rule.
+  const char* selectColumn = nullptr;
 };
 
 // "CREATE TABLE IF NOT EXISTS <name> (<column> <type> <constraints>, ...)".
@@ -251,6 +258,13 @@ class db_record_table : public db_table {
     return insert_batch(rows.size(), [&](size_t i) -> const Record& { return rows[i]; }, msg);
   }
 
+  // The rows whose `selectColumn` equals the request.
+  int _select(const boost::any& request, List& out, std::string& msg) override {
+    const char* column = layout().selectColumn;
+    if (column == nullptr) return db_table::_select(request, out, msg);
+    return select_where(column, boost::any_cast<const std::string&>(request), out, msg);
+  }
+
   int _select_all(List& out, std::string& msg) override {
     std::lock_guard<std::mutex> lock(StatementLock());
     return _query("select * from " + m_name, nullptr, out, msg);
@@ -278,8 +292,14 @@ class db_record_table : public db_table {
 
  protected:
   virtual const Layout& layout() const = 0;
-  // Deletes the rows of one key; the caller holds the statement lock.
-  virtual int _delete_by_key(const boost::any& key, std::string& msg) = 0;
+  // Deletes the rows of one key (of `keyColumn`); the caller holds the
+  // statement lock.
+  virtual int _delete_by_key(const boost::any& key, std::string& msg) {
+    const Layout& l = layout();
+    if (l.keyColumn == nullptr) return db_table::_delete_item(key, msg);
+    if (l.textKey) return delete_where(l.keyColumn, boost::any_cast<const std::string&>(key), msg);
+    return delete_where(l.keyColumn, boost::any_cast<uint64_t>(key), msg);
+  }
 
   // "select * from <name> where <column> = ?" with the text key bound.
   int select_where(const char* column, const std::string& key, List& out, std::string& msg) {

@@ -78,23 +78,29 @@ void SetThreadCount(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN&, std::string
 const char kNoUploadParserText[] = "the folder upload service has not started";
 const char kNoDownloadParserText[] = "the folder download service has not started";
 
+TransferMgr& Mgr() { return ShuttledApp::instance().transferMgr(); }
+
+// A command on the tasks the request lists: always code 0.
+template <bool (TransferMgr::*Command)(const Json::Value&)>
+void OnListed(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN& ret, std::string&) {
+  (Mgr().*Command)(call.m_InputData);
+  ret.code = 0;
+}
+
+// A command on every task of one direction: always code 0.
+template <bool (TransferMgr::*Command)()>
+void OnAll(const RPC_COMMON_CALL&, RPC_COMMON_RETURN& ret, std::string&) {
+  (Mgr().*Command)();
+  ret.code = 0;
+}
+
 }  // namespace
 
 CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
-  auto mgr = [] () -> TransferMgr& { return ShuttledApp::instance().transferMgr(); };
   m_handlers["downloadFiles"] = DownloadFiles;
-  m_handlers["pauseDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().pauseDownloadTasks(c.m_InputData);
-    r.code = 0;
-  };
-  m_handlers["pauseAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().pauseAllDownloadTasks();
-    r.code = 0;
-  };
-  m_handlers["cancelDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().cancelDownloadTasks(c.m_InputData);
-    r.code = 0;
-  };
+  m_handlers["pauseDownloadFiles"] = OnListed<&TransferMgr::pauseDownloadTasks>;
+  m_handlers["pauseAllDownloadFiles"] = OnAll<&TransferMgr::pauseAllDownloadTasks>;
+  m_handlers["cancelDownloadFiles"] = OnListed<&TransferMgr::cancelDownloadTasks>;
   m_handlers["cancelAllDownloadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string& msg) {
     SigleThreadWorker* w = ShuttledApp::instance().downloadFolderWorker();
     if (!w) {
@@ -106,14 +112,8 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
     w->cancelAll();
     r.code = 0;
   };
-  m_handlers["startDownloadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().startDownloadTasks(c.m_InputData);
-    r.code = 0;
-  };
-  m_handlers["startAllDownloadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().startAllDownloadTasks();
-    r.code = 0;
-  };
+  m_handlers["startDownloadFiles"] = OnListed<&TransferMgr::startDownloadTasks>;
+  m_handlers["startAllDownloadFiles"] = OnAll<&TransferMgr::startAllDownloadTasks>;
   m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string& msg) {
     download_folder_parser* parser = ShuttledApp::instance().getDownloadFolderParser();
     if (!parser) {
@@ -125,18 +125,9 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
     r.code = parser->addDownloadFolders(c.m_InputData, msg);
   };
   m_handlers["uploadFiles"] = UploadFiles;
-  m_handlers["pauseUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().pauseUploadTasks(c.m_InputData);
-    r.code = 0;
-  };
-  m_handlers["pauseAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().pauseAllUploadTasks();
-    r.code = 0;
-  };
-  m_handlers["cancelUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().cancelUploadTasks(c.m_InputData);
-    r.code = 0;
-  };
+  m_handlers["pauseUploadFiles"] = OnListed<&TransferMgr::pauseUploadTasks>;
+  m_handlers["pauseAllUploadFiles"] = OnAll<&TransferMgr::pauseAllUploadTasks>;
+  m_handlers["cancelUploadFiles"] = OnListed<&TransferMgr::cancelUploadTasks>;
   m_handlers["cancelAllUploadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string& msg) {
     SigleThreadWorker* w = ShuttledApp::instance().uploadFolderWorker();
     if (!w) {
@@ -148,14 +139,8 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
     w->cancelAll();
     r.code = 0;
   };
-  m_handlers["startUploadFiles"] = [mgr](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().startUploadTasks(c.m_InputData);
-    r.code = 0;
-  };
-  m_handlers["startAllUploadFiles"] = [mgr](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string&) {
-    mgr().startAllUploadTasks();
-    r.code = 0;
-  };
+  m_handlers["startUploadFiles"] = OnListed<&TransferMgr::startUploadTasks>;
+  m_handlers["startAllUploadFiles"] = OnAll<&TransferMgr::startAllUploadTasks>;
   m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string& msg) {
     UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
     if (!parser) {

@@ -135,7 +135,7 @@ bool DataBaseRpcClient::callWithoutCode(const std::string& name, const std::stri
 static int PageCall(DataBaseRpcClient& c, const char* name, const TaskPageRequest& req, Json::Value& data,
                     std::string& msg) {
   Json::Value answer = c._invoke(name, req.ToJsonString());
-  int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+  int code = DataBaseRpcClient::AnswerCode(answer);
   if (code == 0)
     data = answer["data"];
   else

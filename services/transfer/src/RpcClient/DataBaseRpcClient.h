@@ -40,6 +40,10 @@ class DataBaseRpcClient {
  public:
   // The code of an answer that is empty, not JSON or without a code.
   static constexpr int kNoAnswer = -1;
+  // The integer "code" of a parsed answer; kNoAnswer when it has none.
+  static int AnswerCode(const Json::Value& answer) {
+    return answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : kNoAnswer;
+  }
 
   // Follows the port of section "Ledgerd" (default 50000).
   DataBaseRpcClient();

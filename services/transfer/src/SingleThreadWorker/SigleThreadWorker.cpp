@@ -8,7 +8,7 @@ void CancleSuccessedOperation::run() {
   if (m_clearUploadTables) {
     auto db = RpcClientHolder::instance().getDataBaseClient();
     Json::Value answer = db ? db->cancleAllUploadCairns() : Json::Value();
-    int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+    int code = DataBaseRpcClient::AnswerCode(answer);
     if (code != 0)
       RUNLOG_ERROR("cancleAllUploadCairns ret = %dmsg = %s", code,
                    answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");

@@ -20,10 +20,6 @@ namespace {
 DataBaseRpcClient& Db() { return *RpcClientHolder::instance().getDataBaseClient(); }
 CorvantaAppRpcClient& Ui() { return *RpcClientHolder::instance().getCorvantaAppClient(); }
 
-int AnswerCode(const Json::Value& answer) {
-  return answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
-}
-
 // A row read from the task database keeps a paused or failed status; any
 // other stored status (waiting, or handed to a pool when the service ended)
 // means it still has to run.
@@ -382,7 +378,7 @@ void TransferMgr::_initializeTaskCount() {
   RUNLOG_INFO("_initializeTaskCount ret = %s", text.c_str());
   m_up.count.store(0);
   m_down.count.store(0);
-  if (AnswerCode(answer) != 0) {
+  if (DataBaseRpcClient::AnswerCode(answer) != 0) {
     RUNLOG_ERROR("_initializeTaskCount ret = %s", text.c_str());
     return;
   }
@@ -404,7 +400,7 @@ void TransferMgr::_initializeTaskCount() {
 template <typename Side>
 void TransferMgr::applyCount(const Json::Value& answer) {
   auto& q = queue<Side>();
-  int code = AnswerCode(answer);
+  int code = DataBaseRpcClient::AnswerCode(answer);
   if (code != 0) {
     RUNLOG_ERROR("%s ret = %d", Side::kCountCall, code);
     return;
@@ -531,7 +527,7 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
   for (const auto& r : rows) list.append(r->toJson());
   Json::Value answer = Db().itemsUploadComplete(ledger_json::WriteCompact(list));
   const bool report = !closing();
-  const int code = AnswerCode(answer);
+  const int code = DataBaseRpcClient::AnswerCode(answer);
   if (code == 0 && answer["data"].isArray() && answer["data"].size() == rows.size()) {
     // The batch reaches the interface program as one list of completed rows
     // and one list of ends, not as two pushes per file.
@@ -546,7 +542,7 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
     RUNLOG_ERROR("itemsUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
     for (const auto& r : rows) {
       Json::Value one = Db().itemUploadComplete(ledger_json::WriteCompact(r->toJson()));
-      if (AnswerCode(one) == 0) {
+      if (DataBaseRpcClient::AnswerCode(one) == 0) {
         if (report) Ui().insertTransferItems(one["data"]);
       } else {
         RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(one).c_str());

@@ -17,10 +17,6 @@ namespace {
 DataBaseRpcClient& Db() { return *RpcClientHolder::instance().getDataBaseClient(); }
 CorvantaAppRpcClient& Ui() { return *RpcClientHolder::instance().getCorvantaAppClient(); }
 
-int AnswerCode(const Json::Value& answer) {
-  return answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
-}
-
 template <typename Rows>
 std::string TaskIdList(const Rows& rows) {
   Json::Value list(Json::arrayValue);
@@ -96,7 +92,7 @@ void DownloadSide::RecordEnd(const Row& row) {
   const int32_t status = row.STATUS;
   if (status == kDone) {
     Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
-    if (AnswerCode(answer) == 0)
+    if (DataBaseRpcClient::AnswerCode(answer) == 0)
       Ui().insertTransferItems(answer["data"]);
     else
       RUNLOG_ERROR("itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());

@@ -249,7 +249,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
   req["folders"] = sub;
   req["files"] = fileRows;
   Json::Value answer = m_db._invoke("expandDownloadFolderParse", W(req));
-  int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+  int code = DataBaseRpcClient::AnswerCode(answer);
   if (code != 0) {
     RUNLOG_ERROR("expandDownloadFolderParse code = %d msg = %s", code,
                  answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
@@ -356,7 +356,7 @@ void download_folder_parser::_loadDataFromDownloadFolderParse() {
     req["ID"] = Json::UInt64(last);
     req["MaxCount"] = kLoadPage;
     Json::Value answer = m_db._invoke("getFromDownloadFolderParse", W(req));
-    int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+    int code = DataBaseRpcClient::AnswerCode(answer);
     if (code != 0) {
       RUNLOG_ERROR("_readDataFromDownloadFolderParse ret = %d msg = %s", code,
                    answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");

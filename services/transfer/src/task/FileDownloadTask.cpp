@@ -13,7 +13,6 @@
 using namespace VRFILE_UPDOWN;
 
 namespace {
-constexpr auto kReportInterval = std::chrono::milliseconds(800);
 
 // The item's SHA-1 for the row's version, when its record gives one, else
 // empty. The task table keeps no digest for a download, so the record is
@@ -40,28 +39,14 @@ FileDownloadTask::~FileDownloadTask() = default;
 bool FileDownloadTask::isStopped() { return TaskStatus::IsStopped(LoadStatus(*m_task->row)); }
 
 bool FileDownloadTask::onProgress(int progressType, double total, double now, double speed) {
-  const auto t = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    if (speed == 0) speed = m_lastSpeed;
-    if (t - m_lastReport < kReportInterval) {
-      m_lastSpeed = speed;
-      return true;
-    }
-    m_lastReport = t;
-    m_lastSpeed = speed;
-  }
+  if (!m_progress.due(speed)) return true;
   m_owner->onDownloadProgress(progressType, m_task, total, now, speed);
   return true;
 }
 
 int FileDownloadTask::Run() {
   download_file_table_data& row = *m_task->row;
-  {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    m_lastReport = std::chrono::steady_clock::now();
-    m_lastSpeed = 0;
-  }
+  m_progress.restart();
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
   const std::string refused = CheckLocalTarget(row);

@@ -28,7 +28,5 @@ class FileDownloadTask : public CNetTaskBase {
  private:
   TransferMgr* m_owner;
   std::shared_ptr<download_task_data> m_task;
-  std::mutex m_progressMutex;  // the engine may report from several threads
-  std::chrono::steady_clock::time_point m_lastReport{};
-  double m_lastSpeed = 0;
+  ProgressThrottle m_progress;
 };

@@ -12,10 +12,6 @@
 
 using namespace VRFILE_UPDOWN;
 
-namespace {
-constexpr auto kReportInterval = std::chrono::milliseconds(800);
-}
-
 FileUploadTask::FileUploadTask(TransferMgr* owner, std::shared_ptr<upload_task_data> task)
     : m_owner(owner), m_task(std::move(task)) {}
 
@@ -24,17 +20,7 @@ FileUploadTask::~FileUploadTask() = default;
 bool FileUploadTask::isStopped() { return TaskStatus::IsStopped(LoadStatus(*m_task->row)); }
 
 bool FileUploadTask::onProgress(int progressType, double total, double now, double speed) {
-  const auto t = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    if (speed == 0) speed = m_lastSpeed;
-    if (t - m_lastReport < kReportInterval) {
-      m_lastSpeed = speed;
-      return true;
-    }
-    m_lastReport = t;
-    m_lastSpeed = speed;
-  }
+  if (!m_progress.due(speed)) return true;
   m_owner->onUploadProgress(progressType, m_task, total, now, speed);
   return true;
 }
@@ -54,11 +40,7 @@ void FileUploadTask::updateData(const std::string& fileInfoFinal) {
 
 int FileUploadTask::Run() {
   upload_file_table_data& row = *m_task->row;
-  {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    m_lastReport = std::chrono::steady_clock::now();
-    m_lastSpeed = 0;
-  }
+  m_progress.restart();
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;

@@ -31,7 +31,5 @@ class FileUploadTask : public CNetTaskBase {
  protected:
   TransferMgr* m_owner;
   std::shared_ptr<upload_task_data> m_task;
-  std::mutex m_progressMutex;
-  std::chrono::steady_clock::time_point m_lastReport{};
-  double m_lastSpeed = 0;
+  ProgressThrottle m_progress;
 };

@@ -252,11 +252,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
 
 int FileUploadTaskWithFolder::Run() {
   upload_file_table_data& row = *m_task->row;
-  {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    m_lastReport = std::chrono::steady_clock::now();
-    m_lastSpeed = 0;
-  }
+  m_progress.restart();
   ErrorNo result = Err_Failded;
   // A local entry that is no regular file or folder of the user's (any
   // more) fails with its reason; no server folder is made for it.

@@ -3,6 +3,8 @@
 // plus the task's result code (5, a failure without a specific cause, until
 // the task has run).
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
 #include "ThreadPool/TaskBase.h"
 
@@ -13,4 +15,33 @@ class CNetTaskBase : public CTaskBase {
 
  protected:
   std::atomic<int> m_result{5};
+};
+
+// The progress of one file task as the interface program is told it: one
+// report per 800 ms at most, a speed of 0 replaced by the last one known.
+// The engine may report from several threads.
+class ProgressThrottle {
+ public:
+  // A run starts: its first report waits a whole interval.
+  void restart() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastReport = std::chrono::steady_clock::now();
+    m_lastSpeed = 0;
+  }
+  // True when a report is due now; `speed` is then the one to report.
+  bool due(double& speed) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (speed == 0) speed = m_lastSpeed;
+    m_lastSpeed = speed;
+    if (now - m_lastReport < kInterval) return false;
+    m_lastReport = now;
+    return true;
+  }
+
+ private:
+  static constexpr auto kInterval = std::chrono::milliseconds(800);
+  std::mutex m_mutex;
+  std::chrono::steady_clock::time_point m_lastReport{};
+  double m_lastSpeed = 0;
 };
