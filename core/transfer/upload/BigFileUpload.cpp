@@ -97,6 +97,7 @@ void CBigFileUpload::Record(std::atomic<int>& slot, ErrorNo code) {
 
 void CBigFileUpload::InterruptAll() {
   m_interrupt = true;
+  m_bodies.Wake();
   WakeWaiters();
 }
 
@@ -192,14 +193,25 @@ ErrorNo CBigFileUpload::OnBlockRead(int64_t, const char*, size_t) { return Err_N
 
 void CBigFileUpload::FileBlockThread(int i) {
   File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
-  std::unique_ptr<char[]> buffer;
+  // The reader's own buffer: the plain bytes when they are sealed into a
+  // carried buffer, the whole block when no buffer was free for it.
+  std::unique_ptr<char[]> scratch;
+  // A free carried buffer is waited for only while the uploaders have work
+  // without this reader: a whole batch waits to be offered, or blocks wait
+  // to be sent (their sends free buffers, and the next batch is needed only
+  // once they are all under way). Otherwise the reader reads on and lets
+  // the block's bytes go: the next batch must be ready when the uploaders
+  // run dry, and never waits for a buffer it holds itself.
+  const auto uploadersBusy = [this] { return m_readQueue.Size() >= kBatch || !m_uploadQueue.Empty(); };
+  const auto stop = [this] { return m_interrupt.load() || Cancelled(); };
   try {
     if (!file) {
       Record(m_readerError, Err_Local_Open);
       Log("FileBlockThread(%d)打开文件错误:%d", i, errno);
     } else {
-      buffer.reset(new char[kBlockSize]());
       while (!feof(file.get())) {
+        InterruptionPoint();
+        block_bodies::Body body = m_bodies.Acquire(uploadersBusy, stop);
         InterruptionPoint();
         int64_t k;
         {
@@ -207,40 +219,55 @@ void CBigFileUpload::FileBlockThread(int i) {
           k = m_nextIndex++;
         }
         const uint64_t offset = static_cast<uint64_t>(k) * kBlockSize;
-        if (offset >= m_info.fileSize) break;
+        if (offset >= m_info.fileSize) {
+          m_bodies.Release(std::move(body));
+          break;
+        }
         if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
           Record(m_readerError, Err_Local_Seek);
           Log("FileBlockThread(%d) Seek文件错误:%d,Pos:%llu", i, errno, static_cast<unsigned long long>(offset));
+          m_bodies.Release(std::move(body));
           break;
         }
         InterruptionPoint();
-        size_t n = fread(buffer.get(), 1, kBlockSize, file.get());
+        // Plain bytes are read straight into the carried buffer (resized
+        // once: a shorter last block only shrinks it).
+        char* plain;
+        if (body && !m_info.encrypt) {
+          if (body->size() < kBlockSize) body->resize(kBlockSize);
+          plain = body->data();
+        } else {
+          if (!scratch) scratch.reset(new char[kBlockSize]);
+          plain = scratch.get();
+        }
+        size_t n = fread(plain, 1, kBlockSize, file.get());
+        ErrorNo code = Err_None;
         if (n == 0) {
-          Record(m_readerError, Err_Local_Read);
+          code = Err_Local_Read;
           Log("FileBlockThread(%d)读取文件错误:%d", i, errno);
-          break;
+        } else if (n != PlainLength(static_cast<uint64_t>(k))) {
+          // A block shorter than the size hashed before means the file
+          // shrank: its blocks would never add up to the announced file.
+          code = Err_Local_FileChanged;
+          Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
         }
-        // A block shorter than the size hashed before means the file shrank:
-        // its blocks would never add up to the announced file.
-        if (n != PlainLength(static_cast<uint64_t>(k))) {
-          Record(m_readerError, Err_Local_FileChanged);
-          Log("FileBlockThread(%d)读取文件错误:%d", i, int(Err_Local_FileChanged));
-          break;
-        }
-        InterruptionPoint();
-        ErrorNo code = OnBlockRead(k, buffer.get(), n);
-        if (code != Err_None) {
-          Record(m_readerError, code);
-          break;
+        if (code == Err_None) {
+          InterruptionPoint();
+          code = OnBlockRead(k, plain, n);
         }
         auto block = std::make_shared<final_block>();
         block->index = static_cast<uint64_t>(k);
-        code = CUpFileHlp::GetElemInfo(block, m_hlp, buffer.get(), static_cast<int>(n));
+        if (code == Err_None) {
+          code = CUpFileHlp::GetElemInfo(block, m_hlp, plain, static_cast<int>(n), body.get());
+          if (code != Err_None) Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
+        }
         if (code != Err_None) {
+          m_bodies.Release(std::move(body));
           Record(m_readerError, code);
-          Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
           break;
         }
+        if (body && !m_info.encrypt) body->resize(n);
+        m_bodies.Keep(block->index, std::move(body));
         m_readQueue.Push(block);
         RememberBlock(block);
         if (n < kBlockSize) break;
@@ -255,7 +282,7 @@ void CBigFileUpload::FileBlockThread(int i) {
     Log("FileBlockThread(%d)退出", i);
   }
   file.reset();
-  buffer.reset();
+  scratch.reset();
   const int err = m_readerError.load();
   if (LogTools::DebugLogEnabled() || err != 0) Log("FileBlockThread结束调用,错误代码：%d", err);
   if (err != 0) InterruptAll();
@@ -263,10 +290,10 @@ void CBigFileUpload::FileBlockThread(int i) {
 
 void CBigFileUpload::FileUploadThread(int i) {
   bool interrupted = false;
+  // For the blocks whose bytes were not carried (made on first need).
   std::unique_ptr<char[]> buffer;
   try {
     InterruptionPoint();
-    buffer.reset(new char[kBlockSize]());
     for (;;) {
       InterruptionPoint();
       if (Cancelled()) {
@@ -287,8 +314,9 @@ void CBigFileUpload::FileUploadThread(int i) {
         continue;
       }
       final_block_ptr block = m_uploadQueue.PopFront();
+      if (m_uploadQueue.Empty()) m_bodies.Wake();  // readers now fill the next batch
       if (!block) continue;
-      code = UploadBlock(buffer.get(), block);
+      code = UploadBlock(buffer, block);
       if (code != Err_None) {
         Record(m_uploaderError, code);
         break;
@@ -323,6 +351,8 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     return code;
   else
     m_readQueue.Take(batch, kBatch);
+  // Readers that waited for the batch to be taken read on.
+  m_bodies.Wake();
 
   final_block_list needed;
   const std::string token = m_info.token;
@@ -348,7 +378,10 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     bool asked = false;
     for (const auto& n : needed)
       if (n->index == offered->index) asked = true;
-    if (!asked) skippedBytes += PlainLength(offered->index);
+    if (!asked) {
+      skippedBytes += PlainLength(offered->index);
+      m_bodies.Drop(offered->index);
+    }
   }
   for (const auto& n : needed) {
     m_uploadQueue.Push(n);
@@ -382,19 +415,34 @@ ErrorNo CBigFileUpload::GetFileBlock(uint64_t offset, char* buffer, size_t& n) {
   return code;
 }
 
-ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) {
+ErrorNo CBigFileUpload::UploadBlock(std::unique_ptr<char[]>& buffer, const final_block_ptr& block) {
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::UploadBlock开始调用");
   EndLine end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
-  size_t n = 0;
-  if ((code = GetFileBlock(block->index * kBlockSize, buffer, n)) != Err_None) return code;
+  // The bytes the reader digested, when it could keep them; the buffer
+  // goes back to the readers whatever the PUT's outcome.
+  struct Carried {
+    block_bodies& bodies;
+    block_bodies::Body body;
+    ~Carried() { bodies.Release(std::move(body)); }
+  } carried{m_bodies, m_bodies.Take(block->index)};
   std::string sealed;
-  const char* body = buffer;
-  size_t length = n;
-  if (m_info.encrypt) {
-    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, buffer, static_cast<int>(n))) != Err_None) return code;
-    body = sealed.data();
-    length = sealed.size();
+  const char* body;
+  size_t length;
+  if (carried.body) {
+    body = carried.body->data();
+    length = carried.body->size();
+  } else {
+    if (!buffer) buffer.reset(new char[kBlockSize]);
+    size_t n = 0;
+    if ((code = GetFileBlock(block->index * kBlockSize, buffer.get(), n)) != Err_None) return code;
+    body = buffer.get();
+    length = n;
+    if (m_info.encrypt) {
+      if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, buffer.get(), static_cast<int>(n))) != Err_None) return code;
+      body = sealed.data();
+      length = sealed.size();
+    }
   }
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
@@ -496,6 +544,8 @@ ErrorNo CBigFileUpload::Uploading() {
     if (t.joinable()) t.join();
   m_threads.clear();
   StopConfirms();
+  // Blocks left over (the upload ended early) free their buffers now.
+  m_bodies.Reset();
   if (m_readerError.load() != 0) return code = static_cast<ErrorNo>(m_readerError.load());
   if (m_uploaderError.load() != 0) return code = static_cast<ErrorNo>(m_uploaderError.load());
   // What was hashed and sent must still be the file: never commit a mix of
@@ -527,8 +577,8 @@ ErrorNo CBigFileUpload::Commit() {
   for (int32_t index : notCommitted) {
     auto it = m_blocks.find(index);  // every thread has ended
     if (it == m_blocks.end()) return code = Err_Block_Unknown;
-    std::unique_ptr<char[]> buffer(new char[kBlockSize]());
-    if (ErrorNo sent = UploadBlock(buffer.get(), it->second); sent != Err_None) return code = sent;
+    std::unique_ptr<char[]> buffer;
+    if (ErrorNo sent = UploadBlock(buffer, it->second); sent != Err_None) return code = sent;
   }
   if (!notCommitted.empty()) return code = Err_Commit_Again;
   return code;
@@ -537,6 +587,7 @@ ErrorNo CBigFileUpload::Commit() {
 void CBigFileUpload::ResetRound() {
   m_readQueue.Clear();
   m_uploadQueue.Clear();
+  m_bodies.Reset();
   m_blocks.clear();
   m_nextIndex = 0;
   m_allRead = false;

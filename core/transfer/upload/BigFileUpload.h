@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,8 @@ struct FileStamp {
 
 class CBigFileUpload : public IFileUpload {
  public:
+  static constexpr size_t kCarriedBlocks = 16;
+
   CBigFileUpload() = default;
   ~CBigFileUpload() override;
 
@@ -80,7 +83,9 @@ class CBigFileUpload : public IFileUpload {
   void FileBlockThread(int i);
   void FileUploadThread(int i);
   ErrorNo CreateAndDiff(uint64_t& skippedBytes);
-  ErrorNo UploadBlock(char* buffer, const final_block_ptr& block);
+  // Sends block's carried bytes, or reads (and seals) it again into
+  // `buffer` (made when first needed) when none were kept.
+  ErrorNo UploadBlock(std::unique_ptr<char[]>& buffer, const final_block_ptr& block);
   ErrorNo GetFileBlock(uint64_t offset, char* buffer, size_t& n);
   ErrorNo Uploading();
   ErrorNo Commit();
@@ -114,6 +119,9 @@ class CBigFileUpload : public IFileUpload {
   CUpFileHlp m_hlp;
   std::vector<std::thread> m_threads;
   block_queue m_readQueue;
+  // A batch's worth of block buffers: the blocks offered together are
+  // carried to their PUTs whole while the sends before them end.
+  block_bodies m_bodies{kCarriedBlocks};
   std::mutex m_indexLock;
   std::atomic<bool> m_allRead{false};
   int64_t m_nextIndex = 0;

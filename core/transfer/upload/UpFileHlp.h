@@ -35,8 +35,11 @@ class CUpFileHlp {
   // Records a whole-file SHA-1 computed elsewhere (the huge-file engine).
   ErrorNo SaveFinishedHash(const SHA1_CTX& object);
 
-  // Weak, strong digest and size of the bytes as they will be sent.
-  static ErrorNo GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count);
+  // Weak, strong digest and size of the bytes as they will be sent. When
+  // the upload is encrypted and `sealed` is given, the encryption is left
+  // there (replacing what it held) for the PUT.
+  static ErrorNo GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
+                             std::string* sealed = nullptr);
   ErrorNo GenerateDynaicKey();
   static ErrorNo EncryBlock(std::string& out, CUpFileHlp& hlp, const char* data, int count);
 
