@@ -1,6 +1,5 @@
 #include "transfer/upload/BigFileUpload.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include "StringHelper.h"
 #include "context/GLobalData.h"
 #include "http/BlockRequests.h"
-#include "http/ServerApi.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
 
@@ -28,8 +26,6 @@ namespace {
 constexpr size_t kBatch = 16;
 constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
-constexpr int kPutLowSpeedSeconds = 300;
-constexpr int kContentUnknown = 4009;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -62,16 +58,6 @@ void StartLine(const std::string& text) {
 }
 
 }  // namespace
-
-FileStamp FileStamp::Of(const std::wstring& path) {
-  FileStamp s;
-  struct stat st {};
-  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return s;
-  s.ok = true;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
 
 CBigFileUpload::~CBigFileUpload() {
   // perform() always joins; this only guards an engine deleted mid-way.
@@ -122,15 +108,11 @@ ErrorNo CBigFileUpload::perform() {
   EndLine end(std::string(Name()) + "::perform结束调用,错误码:%d", code);
   if ((code = Prepare()) != Err_None) return code;
   code = Uploading();
-  code = ResultMap(code);
-  return code;
-}
-
-ErrorNo CBigFileUpload::SafeCheck() {
-  ErrorNo code = Err_None;
-  StartLine(std::string(Name()) + "::SafeCheck开始调用");
-  EndLine end(std::string(Name()) + "::SafeCheck结束调用,错误码:%d", code);
-  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
+  code = MapResult(code, [this] {
+    ResetRound();
+    if (ErrorNo started = InitThread(); started != Err_None) return started;
+    return Uploading();
+  });
   return code;
 }
 
@@ -444,35 +426,14 @@ ErrorNo CBigFileUpload::UploadBlock(std::unique_ptr<char[]>& buffer, const final
       length = sealed.size();
     }
   }
-  GLobalData& g = GLobalData::GetInstance();
-  const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
   const std::string source = WideToUtf8(m_info.localPath);
-  for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
-    CHttpUp put;
-    put.setVrSendHeader(block->headers);
-    put.setSendHeader("Expect:");  // no 100-continue round trip before each block
-    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
-    put.setCancelDelegate(m_cancel);
-    put.setBlock(body, static_cast<int>(length));
-    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
-    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
-    // limiting is left off then instead of being fed an unreachable rate.
-    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
-    put.setLowSpeedTime(kPutLowSpeedSeconds);
-    put.setURL(url.c_str());
-    // The uploader's kept-alive connection, shared with its confirms.
-    put.setConnectionShare(ThreadConnectionCache());
-    code = put.perform();
-    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
-    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
-    if (Cancelled()) return code = Err_UserCancel;
-    if (code == Err_None) break;
+  code = PutBlock(block, body, length, false, [&](const std::string& url, ErrorNo failed, int attempt) {
     if (attempt < kPutAttempts)
-      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(), int(code),
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(), int(failed),
           attempt);
     else
-      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(code));
-  }
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(failed));
+  });
   if (code != Err_None) return code;
   ConfirmBlock(block);
   return code;
@@ -601,45 +562,6 @@ void CBigFileUpload::ResetRound() {
   m_info.fileVersion = 0;
   m_openXid = 0;
   m_openVersion = 0;
-}
-
-ErrorNo CBigFileUpload::ResultMap(ErrorNo code) {
-  ErrorNo result = code;
-  StartLine(std::string(Name()) + "::Uploading开始调用");
-  EndLine end(std::string(Name()) + "::Uploading结束调用,错误码:%d", result);
-  switch (static_cast<int>(code)) {
-    case Err_File_Not_Modify:
-    case Err_Upload_Content_Exists:
-      return result = Err_None;
-    case Err_Already_Exist: {
-      upload_api_result res(Huge(), Rsum());
-      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
-                                       m_info.xid);
-      if (result == kContentUnknown) {
-        // The service does not hold the content after all: send the bytes
-        // as a new version instead of reporting an upload that never was.
-        ResetRound();
-        if ((result = InitThread()) != Err_None) return result;
-        result = Uploading();
-        if (result == Err_UserCancel || result == Err_Local_FileChanged)
-          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
-          result = Err_None;
-      }
-      return result;
-    }
-    case Err_UserCancel:
-    case Err_Local_FileChanged:
-      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-      return result;
-    default:
-      return result;
-  }
-}
-
-bool CBigFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
-  m_meter.Add(bytes, m_info.fileSize, m_progress);
-  return Cancelled();
 }
 
 }  // namespace VRFILE_UPDOWN
