@@ -30,7 +30,11 @@ struct thread_interrupted {};
 
 class CBigFileUpload : public CUploadEngine {
  public:
-  static constexpr size_t kCarriedBlocks = 16;
+  // Sealed blocks held between their read and their PUT: 12 of 4 MiB keep
+  // the transfer service under 100 MB with its readers' and uploaders' own
+  // buffers; the blocks of a batch that find none free are sealed again
+  // before their PUT.
+  static constexpr size_t kCarriedBlocks = 12;
 
   CBigFileUpload() = default;
   ~CBigFileUpload() override;
@@ -92,8 +96,6 @@ class CBigFileUpload : public CUploadEngine {
 
   std::vector<std::thread> m_threads;
   block_queue m_readQueue;
-  // A batch's worth of block buffers: the blocks offered together are
-  // carried to their PUTs whole while the sends before them end.
   block_bodies m_bodies{kCarriedBlocks};
   std::mutex m_indexLock;
   std::atomic<bool> m_allRead{false};
