@@ -1,5 +1,6 @@
 #include "JsonArgs.h"
 
+#include <charconv>
 #include <limits>
 
 namespace json_args {
@@ -73,6 +74,12 @@ int64_t ToInteger(const Json::Value& v, const char* key) {
   return v.asInt64();
 }
 
+uint64_t ToRequiredId(const Json::Value& v, const char* key) {
+  // A number with a whole value in range (5 or 5.0); never a boolean.
+  if (!v.isUInt64()) Fail(key, "is missing or not an id");
+  return v.asUInt64();
+}
+
 bool ToFlag(const Json::Value& v) {
   switch (v.type()) {
     case Json::nullValue:
@@ -113,5 +120,79 @@ std::vector<uint64_t> IdList(const Json::Value& data, const char* key) {
   for (Json::ArrayIndex i = 0; i < list.size(); ++i) ids.push_back(ToId(list[i], key));
   return ids;
 }
+
+namespace lenient {
+
+const Json::Value& Member(const Json::Value& obj, const char* key) {
+  static const Json::Value kNull;
+  if (!obj.isObject()) return kNull;
+  const Json::Value* found = obj.find(key, key + std::char_traits<char>::length(key));
+  return found ? *found : kNull;
+}
+
+std::string Text(const Json::Value& obj, const char* key, const std::string& fallback) {
+  const Json::Value& v = Member(obj, key);
+  if (v.isString()) return v.asString();
+  if (v.isBool()) return v.asBool() ? "true" : "false";
+  if (v.isInt64()) return std::to_string(v.asInt64());
+  if (v.isUInt64()) return std::to_string(v.asUInt64());
+  if (v.isDouble()) return v.asString();
+  return fallback;
+}
+
+int64_t Int64(const Json::Value& obj, const char* key, int64_t fallback) {
+  const Json::Value& v = Member(obj, key);
+  if (v.isBool()) return v.asBool() ? 1 : 0;
+  if (v.isInt64()) return v.asInt64();
+  if (v.type() == Json::realValue) {
+    // -2^63 is the first value in range, 2^63 the first past it.
+    const double d = v.asDouble();
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
+  }
+  return fallback;
+}
+
+int32_t Int(const Json::Value& obj, const char* key, int32_t fallback) {
+  const Json::Value& v = Member(obj, key);
+  if (!v.isBool() && !v.isNumeric()) return fallback;
+  const int64_t n = Int64(obj, key, std::numeric_limits<int64_t>::min());
+  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return fallback;
+  return static_cast<int32_t>(n);
+}
+
+uint64_t UInt64(const Json::Value& obj, const char* key, uint64_t fallback) {
+  const Json::Value& v = Member(obj, key);
+  if (v.isBool()) return v.asBool() ? 1 : 0;
+  if (v.isUInt64()) return v.asUInt64();
+  if (v.type() == Json::realValue) {
+    const double d = v.asDouble();
+    if (d >= 0.0 && d < 18446744073709551616.0) return static_cast<uint64_t>(d);
+  }
+  return fallback;
+}
+
+uint64_t UInt64OrText(const Json::Value& obj, const char* key, uint64_t fallback) {
+  const Json::Value& v = Member(obj, key);
+  if (!v.isString()) return UInt64(obj, key, fallback);
+  const std::string s = v.asString();
+  uint64_t n = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return fallback;
+  return n;
+}
+
+double Number(const Json::Value& obj, const char* key, double fallback) {
+  const Json::Value& v = Member(obj, key);
+  return v.isNumeric() ? v.asDouble() : fallback;
+}
+
+bool Flag(const Json::Value& obj, const char* key) {
+  const Json::Value& v = Member(obj, key);
+  if (v.isBool()) return v.asBool();
+  if (v.isNumeric()) return v.asDouble() != 0.0;
+  return false;
+}
+
+}  // namespace lenient
 
 }  // namespace json_args

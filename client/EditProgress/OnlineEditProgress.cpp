@@ -1,9 +1,9 @@
 #include "OnlineEditProgress.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "AppGlobals.h"
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "ui/UIlib.h"
@@ -11,19 +11,6 @@
 namespace {
 
 std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
-
-// A member read as a boolean or a number; missing or of another type: the default.
-bool Bool(const Json::Value& data, const char* key) {
-  const Json::Value* v = data.isObject() ? data.find(key, key + std::strlen(key)) : nullptr;
-  if (v == nullptr) return false;
-  if (v->isBool()) return v->asBool();
-  if (v->isNumeric()) return v->asDouble() != 0;
-  return false;
-}
-double Number(const Json::Value& data, const char* key) {
-  const Json::Value* v = data.isObject() ? data.find(key, key + std::strlen(key)) : nullptr;
-  return v != nullptr && v->isNumeric() ? v->asDouble() : 0.0;
-}
 
 }  // namespace
 
@@ -67,7 +54,7 @@ bool OnlineEditProgress::HandleMessage(UINT uMsg, WPARAM, LPARAM lParam, LRESULT
 
 void OnlineEditProgress::OnShow(const Json::Value& data) {
   LOG_ERROR_LINE_AT("在线编辑启动进度UI事件进入", "ExplorerViewDlg", "OnEditBeginShowProUI");
-  const bool upload = Bool(data, "bIsUpload");
+  const bool upload = json_args::lenient::Flag(data, "bIsUpload");
   if (Dialog() == nullptr) {
     m_cancelAnswer.store(false);
     auto* dlg = new CFileEditOnLineProgressDlg(m_explorer, m_cancelAnswer, m_taskbar);
@@ -88,7 +75,7 @@ void OnlineEditProgress::OnShow(const Json::Value& data) {
 void OnlineEditProgress::OnUpdate(const Json::Value& data) {
   CFileEditOnLineProgressDlg* d = Dialog();
   if (d == nullptr) return;  // the cancel answer keeps its value
-  d->SetProgress(Percent(Number(data, "now"), Number(data, "total")));
+  d->SetProgress(Percent(json_args::lenient::Number(data, "now"), json_args::lenient::Number(data, "total")));
   m_cancelAnswer.store(d->CancelRequested());
 }
 

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include "FileViewSession.h"
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "RoleHelpDlg.h"
 #include "RpcEnvelope.h"
@@ -11,34 +12,16 @@
 #include "StringHelper.h"
 #include "operations/ShareLinks.h"
 
-namespace {
-
-// A member's value read as the kind the dialog expects; a missing or
-// unusable one reads as empty or 0.
-std::string TextOf(const Json::Value& member, const char* key) {
-  const Json::Value& v = member.isObject() ? member[key] : Json::Value::nullSingleton();
-  return v.isString() ? v.asString() : std::string();
-}
-
-int64_t IntOf(const Json::Value& member, const char* key) {
-  const Json::Value& v = member.isObject() ? member[key] : Json::Value::nullSingleton();
-  if (v.isInt64()) return v.asInt64();
-  if (v.isUInt64()) return static_cast<int64_t>(std::min<uint64_t>(v.asUInt64(), INT64_MAX));
-  return 0;
-}
-
-}  // namespace
-
 CFolderShareListViewDlg::Row CFolderShareListViewDlg::RowOf(const Json::Value& member) {
   Row row;
-  row.name = L"      " + Utf8ToWide(TextOf(member, "name"));
-  const int64_t kind = IntOf(member, "xtype");
+  row.name = L"      " + Utf8ToWide(json_args::lenient::Text(member, "name"));
+  const int64_t kind = json_args::lenient::Int64(member, "xtype");
   row.kind = filedlg::Str(kind == 0   ? L"STR_SHARE_FOLDER_COLUM_DESC_0"
                           : kind == 1 ? L"STR_SHARE_FOLDER_COLUM_DESC_1"
                                       : L"STR_SHARE_FOLDER_COLUM_DESC_DEFAULT");
   // A negative mask is no mask of any level.
-  const int64_t mask = IntOf(member, "role");
-  const int level = mask < 0 ? -1 : RoleMaskToLevel(static_cast<uint64_t>(mask));
+  const bool negative = json_args::lenient::Int64(member, "role") < 0;
+  const int level = negative ? -1 : RoleMaskToLevel(json_args::lenient::UInt64(member, "role"));
   row.role = filedlg::Str(filedlg::MemberRoleTextId(level));
   return row;
 }

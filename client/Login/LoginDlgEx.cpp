@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "AccountType.h"
@@ -152,8 +154,30 @@ void CLoginDlgEx::SetRunner(Runner runner) {
   g_runner = std::move(runner);
 }
 
+// The stop word of one QR-code poll: the poller waits on it between polls,
+// so a stop ends the wait at once instead of at the next look.
 struct CLoginDlgEx::Guard {
-  std::atomic<bool> stop{false};
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    woken.notify_all();
+  }
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop;
+  }
+  // True when stopped before `until`.
+  bool WaitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return woken.wait_until(lock, until, [this] { return stop; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool stop = false;  // under mutex
 };
 
 CLoginDlgEx::CLoginDlgEx() = default;
@@ -619,7 +643,7 @@ void CLoginDlgEx::StopQRCodeGuard() {
     guard = std::move(m_guard);
     if (m_guardThread.joinable()) thread = std::make_shared<std::thread>(std::move(m_guardThread));
   }
-  if (guard) guard->stop = true;
+  if (guard) guard->Stop();
   // The guard may be inside a long poll: it is joined elsewhere, never here.
   if (thread) RunInBackground([thread] { thread->join(); });
 }
@@ -634,19 +658,15 @@ void CLoginDlgEx::StartQRCodeGuard() {
       CUserContext& uc = CUserContext::GetInstance();
       int code;
       for (;;) {
-        if (guard->stop) throw std::runtime_error("interrupted");
+        if (guard->Stopped()) throw std::runtime_error("interrupted");
         const auto polled = std::chrono::steady_clock::now();
         code = uc.CheckFactorLogin();
-        if (guard->stop) throw std::runtime_error("interrupted");
+        if (guard->Stopped()) throw std::runtime_error("interrupted");
         if (code != kQrWaiting) break;
         // 50 ms after a long poll; a server that answers at once is asked
         // again a second after the last poll began, not ten times a second.
-        // The pause is cut into 50 ms steps, each a point to stop at.
         const auto next = std::max(std::chrono::steady_clock::now() + kQrPollPause, polled + kQrPollEvery);
-        while (std::chrono::steady_clock::now() < next) {
-          std::this_thread::sleep_for(kQrPollPause);
-          if (guard->stop) throw std::runtime_error("interrupted");
-        }
+        if (guard->WaitUntil(next)) throw std::runtime_error("interrupted");
       }
       bool saved = false;
       std::string saveMessage;
@@ -655,9 +675,9 @@ void CLoginDlgEx::StartQRCodeGuard() {
         int saveCode = 0;
         saved = SaveLoginContext(account, domain, saveMessage, saveCode);
       }
-      if (guard->stop) throw std::runtime_error("interrupted");
+      if (guard->Stopped()) throw std::runtime_error("interrupted");
       PostCallToForm(hwnd, [this, guard, code, saved, saveMessage] {
-        if (guard->stop) return;  // an answer after the guard was stopped
+        if (guard->Stopped()) return;  // an answer after the guard was stopped
         OnGuardResult(code);
         if (code == 0) OnLoginSuccess(saved, saveMessage);
       });

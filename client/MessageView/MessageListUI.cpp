@@ -1,6 +1,7 @@
 #include "MessageListUI.h"
 #include "ShownName.h"
 
+#include "JsonArgs.h"
 #include "StringHelper.h"
 #include "Tools.h"
 
@@ -11,13 +12,7 @@ namespace {
 const wchar_t* const kButtons[] = {L"openfile", L"delete", L"download"};
 
 std::wstring TextOf(const Json::Value& record, const char* key) {
-  const Json::Value& v = record.isObject() ? record[key] : Json::Value::nullSingleton();
-  return v.isString() ? Utf8ToWide(v.asString()) : std::wstring();
-}
-
-int IntOf(const Json::Value& record, const char* key) {
-  const Json::Value& v = record.isObject() ? record[key] : Json::Value::nullSingleton();
-  return v.isInt() ? v.asInt() : 0;
+  return Utf8ToWide(json_args::lenient::Text(record, key));
 }
 
 }  // namespace
@@ -75,11 +70,12 @@ void message_list_item_ui::SetData(const Json::Value& record) {
   }
   if (m_operator != nullptr) m_operator->SetText(TextOf(record, "OPERATOR"));
   if (m_time != nullptr) {
-    const Json::Value& t = record.isObject() ? record["OP_TIME"] : Json::Value::nullSingleton();
-    m_time->SetText(Utf8ToWide(Tools::FormatTime(t.isUInt64() ? static_cast<int64_t>(t.asUInt64()) : 0)));
+    const uint64_t time = json_args::lenient::UInt64(record, "OP_TIME");
+    m_time->SetText(Utf8ToWide(Tools::FormatTime(static_cast<int64_t>(time))));
   }
   if (m_download != nullptr)
-    m_download->SetVisible(IntOf(record, "FILE_TYPE") != 1 && IntOf(record, "OP_TYPE") != 105);
+    m_download->SetVisible(json_args::lenient::Int(record, "FILE_TYPE") != 1 &&
+                           json_args::lenient::Int(record, "OP_TYPE") != 105);
   NeedParentUpdate();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
@@ -95,26 +96,21 @@ int Call(const DaemonInvoke& invoke, const std::string& request, const CallLogs&
   return ReadAnswer(Send(invoke, request), logs, data);
 }
 
-std::wstring TextOf(const Json::Value& v, const char* key) {
-  const Json::Value& t = v[key];
-  return t.isString() ? Utf8ToWide(t.asString()) : std::wstring();
-}
-
-int32_t Int32Of(const Json::Value& v) { return v.isInt() ? v.asInt() : 0; }
+std::wstring TextOf(const Json::Value& v, const char* key) { return Utf8ToWide(json_args::lenient::Text(v, key)); }
 
 }  // namespace
 
 NoticeInfo NoticeInfo::FromJson(const Json::Value& v) {
   NoticeInfo n;
   if (!v.isObject()) return n;
-  n.id = Int32Of(v.isMember("announce_id") && !v["announce_id"].isNull() ? v["announce_id"] : v["broadcast_id"]);
-  const Json::Value& ctime = v["ctime"];
-  n.ctime = ctime.isUInt64() ? ctime.asUInt64() : 0;
+  // A company notice is numbered by "announce_id", a system one by "broadcast_id".
+  n.id = json_args::lenient::Int(
+      v, json_args::lenient::Member(v, "announce_id").isNull() ? "broadcast_id" : "announce_id");
+  n.ctime = json_args::lenient::UInt64(v, "ctime");
   n.title = TextOf(v, "title");
   n.summary = TextOf(v, "summary");
   n.issuer = TextOf(v, "issuer");
-  const Json::Value& status = v["status"];
-  n.read = status.isInt() && status.asInt() == 1;
+  n.read = json_args::lenient::Int(v, "status") == 1;
   return n;
 }
 

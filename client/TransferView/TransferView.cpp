@@ -6,6 +6,7 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "RpcEnvelope.h"
 #include "RpcService.h"
@@ -32,11 +33,6 @@ int PageOfServiceType(int serviceType) {
     case 2: return PAGE_COMPLETE;
     default: return -1;
   }
-}
-
-int IntOf(const Json::Value& v, const char* key, int fallback) {
-  const Json::Value& m = v[key];
-  return m.isInt() ? m.asInt() : fallback;
 }
 
 }  // namespace
@@ -232,7 +228,7 @@ void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
   if (!v.isObject()) return;
   switch (kind) {
     case 0: {
-      const int serviceType = IntOf(v, "type", -1);
+      const int serviceType = json_args::lenient::Int(v, "type", -1);
       const int page = PageOfServiceType(serviceType);
       // The service sends a finished task's row alone, not in an array.
       const Json::Value& data = v["data"];
@@ -260,7 +256,7 @@ void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
     }
     case 2:
     case 3: {
-      const int type = IntOf(v, "type", -1);
+      const int type = json_args::lenient::Int(v, "type", -1);
       std::vector<StatusRecord> records;
       if (kind == 2) {
         StatusRecord s;
@@ -292,15 +288,16 @@ void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
     case 4: {
       const Json::Value& count = v["count"];
       if (!count.isInt()) return;
-      if (IntOf(v, "type", 0) == 1) m_uploadCount = count.asInt();
+      if (json_args::lenient::Int(v, "type", 0) == 1)
+        m_uploadCount = count.asInt();
       else m_downloadCount = count.asInt();
       UpdateCountText();
       PostTaskCount();
       break;
     }
     case 5:
-      if (IntOf(v, "code", -1) == 0) {
-        const int page = IntOf(v, "page_type", -1);
+      if (json_args::lenient::Int(v, "code", -1) == 0) {
+        const int page = json_args::lenient::Int(v, "page_type", -1);
         if ((page == PAGE_UPLOAD || page == PAGE_DOWNLOAD) && m_pages[page] != nullptr) m_pages[page]->ResetToWaiting();
       }
       break;

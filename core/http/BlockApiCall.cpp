@@ -1,13 +1,14 @@
 #include "http/BlockApiCall.h"
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "SecretRedact.h"
+#include "context/GLobalData.h"
 #include "http/HttpBase.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
-#include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 
 namespace block_api {
 
@@ -44,26 +45,26 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
 }
 
 bool Data(const Json::Value& answer, const Json::Value*& data) {
-  data = &request_support::Member(answer, "data");
+  data = &json_args::lenient::Member(answer, "data");
   return data->isNull() || data->isObject();
 }
 
 bool ReadBundle(const Json::Value& data, bool digests, final_block_list& out) {
-  const Json::Value& bundle = request_support::Member(data, "bundle");
+  const Json::Value& bundle = json_args::lenient::Member(data, "bundle");
   if (bundle.isNull()) return true;
   if (!bundle.isArray()) return false;
   final_block_list read;
   for (const Json::Value& entry : bundle) {
     if (!entry.isObject()) return false;
-    const Json::Value& m = request_support::Member(entry, "m");
+    const Json::Value& m = json_args::lenient::Member(entry, "m");
     if (!m.isNull() && !m.isObject()) return false;
     auto b = std::make_shared<final_block>();
-    b->index = static_cast<uint64_t>(static_cast<int64_t>(request_support::Int(entry, "i")));
-    b->stub = request_support::Str(entry, "t");
+    b->index = static_cast<uint64_t>(static_cast<int64_t>(json_args::lenient::Int(entry, "i")));
+    b->stub = json_args::lenient::Text(entry, "t");
     b->headers = m;
     if (digests) {
-      b->weak = request_support::Str(entry, "w");
-      b->strong = request_support::Str(entry, "s");
+      b->weak = json_args::lenient::Text(entry, "w");
+      b->strong = json_args::lenient::Text(entry, "s");
     }
     read.push_back(std::move(b));
   }

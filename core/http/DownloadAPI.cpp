@@ -1,11 +1,12 @@
 #include "http/DownloadAPI.h"
 
+#include "JsonArgs.h"
 #include "http/BlockApiCall.h"
 #include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 
-using request_support::Int64;
-using request_support::UInt64;
+using json_args::lenient::Int64;
+using json_args::lenient::UInt64;
 
 ErrorNo DownloadAPI::PreDownloadBundle(const std::string& token, int64_t& fileVer, int64_t& blockMax, uint64_t& xid,
                                        final_block_list& blocks) {

@@ -1,7 +1,6 @@
 #include "http/LegacyBlockRequests.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "LogTools.h"
@@ -11,6 +10,7 @@
 #include "http/DownloadAPI.h"
 #include "http/HttpRequests.h"
 
+#include "JsonArgs.h"
 #include "StringHelper.h"
 #include "context/GLobalData.h"
 #include "http/JsonRequest.h"
@@ -19,11 +19,11 @@
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
 
-using request_support::Int;
-using request_support::Int64;
-using request_support::Member;
-using request_support::Str;
-using request_support::UInt64;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 
 namespace {
 
@@ -63,13 +63,8 @@ uint32_t UInt32(const Json::Value& obj, const char* key) {
 // A version sent as decimal text is cut to its low 32 bits, as the service's
 // older answers expect; a text that is no number reads as 0.
 uint32_t UInt32OrText(const Json::Value& obj, const char* key) {
-  const Json::Value& v = Member(obj, key);
-  if (!v.isString()) return UInt32(obj, key);
-  const std::string s = v.asString();
-  uint64_t n = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
-  return static_cast<uint32_t>(n & 0xffffffffu);
+  if (!Member(obj, key).isString()) return UInt32(obj, key);
+  return static_cast<uint32_t>(json_args::lenient::UInt64OrText(obj, key) & 0xffffffffu);
 }
 
 std::string FileIdText(const Json::Value& obj) {
@@ -101,7 +96,7 @@ void ReadCreated(const Json::Value& answer, block_data_upload& record) {
     for (const Json::Value& s : stubs) {
       block_upload_entry e;
       e.index = Int(s, "i");
-      e.stub = Str(s, "t");
+      e.stub = Text(s, "t");
       record.entries.push_back(e);
     }
   }
@@ -150,9 +145,9 @@ void ReadList(const Json::Value& data, STORAGE::vr_file_block_info& list) {
   for (const Json::Value& e : bundle) {
     STORAGE::vr_block_info b;
     b.index = Int64(e, "i");
-    b.stub = Str(e, "t");
-    b.weak = Str(e, "w");
-    b.strong = Str(e, "s");
+    b.stub = Text(e, "t");
+    b.weak = Text(e, "w");
+    b.strong = Text(e, "s");
     const Json::Value& m = Member(e, "m");
     if (m.isObject()) b.headers = m;
     list.blocks.push_back(std::move(b));

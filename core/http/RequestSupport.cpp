@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <chrono>
-#include <limits>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -16,58 +15,6 @@ namespace request_support {
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-const Json::Value& Member(const Json::Value& obj, const char* key) {
-  static const Json::Value kNull;
-  if (!obj.isObject()) return kNull;
-  const Json::Value* v = obj.find(key, key + std::char_traits<char>::length(key));
-  return v ? *v : kNull;
-}
-
-std::string Str(const Json::Value& obj, const char* key) {
-  const Json::Value& v = Member(obj, key);
-  if (v.isString()) return v.asString();
-  if (v.isBool()) return v.asBool() ? "true" : "false";
-  if (v.isInt64()) return std::to_string(v.asInt64());
-  if (v.isUInt64()) return std::to_string(v.asUInt64());
-  if (v.isDouble()) return v.asString();
-  return std::string();
-}
-
-int64_t Int64(const Json::Value& obj, const char* key) {
-  const Json::Value& v = Member(obj, key);
-  if (v.isBool()) return v.asBool() ? 1 : 0;
-  if (v.isInt64()) return v.asInt64();
-  if (v.isDouble()) {
-    double d = v.asDouble();
-    if (d >= -9.2e18 && d <= 9.2e18) return static_cast<int64_t>(d);
-  }
-  return 0;
-}
-
-int32_t Int(const Json::Value& obj, const char* key) {
-  int64_t v = Int64(obj, key);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return 0;
-  return static_cast<int32_t>(v);
-}
-
-uint64_t UInt64(const Json::Value& obj, const char* key) {
-  const Json::Value& v = Member(obj, key);
-  if (v.isBool()) return v.asBool() ? 1 : 0;
-  if (v.isUInt64()) return v.asUInt64();
-  if (v.isDouble()) {
-    double d = v.asDouble();
-    if (d >= 0 && d <= 1.8e19) return static_cast<uint64_t>(d);
-  }
-  return 0;
-}
-
-bool Bool(const Json::Value& obj, const char* key) {
-  const Json::Value& v = Member(obj, key);
-  if (v.isBool()) return v.asBool();
-  if (v.isNumeric()) return v.asDouble() != 0.0;
-  return false;
 }
 
 bool Parse(const std::string& text, Json::Value& out) { return jsontext::ParseStrict(text, out); }

@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers of the requests, shared by the session and the information
-// fetchers above them: tolerant readers of answer values (a value of the
-// wrong JSON type reads as empty or 0 instead of throwing), the clock,
-// host normalisation and the URL builder of the JSON API calls.
+// fetchers above them: the clock, the answer parser, host normalisation and
+// the URL builder of the JSON API calls. Answer values are read with
+// json_args::lenient (JsonArgs.h).
 #include <cstdint>
 #include <string>
 
@@ -14,20 +14,6 @@ namespace request_support {
 
 // Seconds since 1970 (UTC).
 int64_t NowSeconds();
-
-// Member `key` of `obj`, or null when `obj` is no object or has no such member.
-const Json::Value& Member(const Json::Value& obj, const char* key);
-
-// Text of a member: strings as they are, true/false as "true"/"false",
-// numbers in decimal; objects, arrays, null and absent members read as "".
-std::string Str(const Json::Value& obj, const char* key);
-// Integer members; a string, object, array or a value out of range reads as 0,
-// booleans as 0/1, reals truncated.
-int32_t Int(const Json::Value& obj, const char* key);
-int64_t Int64(const Json::Value& obj, const char* key);
-uint64_t UInt64(const Json::Value& obj, const char* key);
-// Non-zero numbers and true are true.
-bool Bool(const Json::Value& obj, const char* key);
 
 // Strict parse of an answer text (object or array root). False when it fails.
 bool Parse(const std::string& text, Json::Value& out);

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "JsonArgs.h"
 #include "http/BlockApiCall.h"
 #include "http/JsonRequest.h"
-#include "http/ServerApi.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 
 using block_api::Call;
-using request_support::Int64;
-using request_support::Member;
-using request_support::UInt64;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::UInt64;
 
 namespace {
 
@@ -176,7 +177,7 @@ ErrorNo UploadAPI::HugeUploadCheck(const std::string& token, bool& moreCheck, co
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
-  moreCheck = request_support::Bool(*data, "more_check");
+  moreCheck = json_args::lenient::Flag(*data, "more_check");
   return Err_None;
 }
 

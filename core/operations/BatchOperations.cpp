@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "context/GLobalData.h"
@@ -11,11 +12,11 @@
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
 
-using request_support::Int;
-using request_support::Member;
+using json_args::lenient::Int;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 using request_support::Parse;
-using request_support::Str;
-using request_support::UInt64;
 
 namespace {
 
@@ -45,20 +46,20 @@ ErrorNo PollJob(const JobPoll& job, const std::string& token, const std::string&
   op_frame::Request poll;
   poll.path = job.checkPath;
   poll.body["token"] = token;
-  poll.body["jobId"] = Str(Member(current, "data"), "job");
+  poll.body["jobId"] = Text(Member(current, "data"), "job");
   const std::string answerLine = std::string(job.name) + "::CheckOperation返回json=【%s】,RetVal=%d";
 
   bool completed = false;
   if (limitMs < 0) {
     // No time to poll: only a job answer that already says so is complete.
-    completed = Str(Member(current, "data"), "status") == "completed";
+    completed = Text(Member(current, "data"), "status") == "completed";
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
       op_frame::Answer a = op_frame::Send(poll);
       LogTools::LogPrintf(answerLine.c_str(), op_frame::AnswerForLog(a.text).c_str(), static_cast<int>(a.result));
       if (!Parse(a.text, current)) return Err_Failded;
-      std::string status = Str(Member(current, "data"), "status");
+      std::string status = Text(Member(current, "data"), "status");
       if (a.result != Err_None) return a.result;
       if (status == "completed") {
         completed = true;
@@ -77,7 +78,7 @@ ErrorNo PollJob(const JobPoll& job, const std::string& token, const std::string&
   if (!job.readResult) return Err_None;
 
   Json::Value result;
-  if (!Parse(Str(Member(current, "data"), "result"), result)) return Err_Failded;
+  if (!Parse(Text(Member(current, "data"), "result"), result)) return Err_Failded;
   Json::Value rewritten(Json::objectValue);
   rewritten["code"] = Member(current, "code");
   rewritten["data"] = result;
@@ -228,7 +229,7 @@ ErrorNo BatchCreateFolderItem::Excute(bool isShare) {
         f.ctime = UInt64(e, "ctime");
         f.file_version = UInt64(e, "file_version");
         f.status = Int(e, "status");
-        f.name = request_support::Str(e, "name");
+        f.name = json_args::lenient::Text(e, "name");
         m_result.push_back(std::move(f));
       }
     }

@@ -1,15 +1,16 @@
 #include "operations/FileLock.h"
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
 
-using request_support::Int;
-using request_support::Member;
-using request_support::Str;
-using request_support::UInt64;
+using json_args::lenient::Int;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 
 namespace {
 
@@ -61,7 +62,7 @@ bool CFileLock::IsFileLocked() {
   const Json::Value& data = Member(a.parsed, "data");
   m_lockTime = UInt64(data, "ctime");
   m_holderXid = UInt64(data, "user_xid");
-  m_holderName = Utf8ToWide(Str(data, "staff_name"));
+  m_holderName = Utf8ToWide(Text(data, "staff_name"));
   return true;
 }
 

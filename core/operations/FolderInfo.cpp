@@ -1,16 +1,17 @@
 #include "operations/FolderInfo.h"
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
 
-using request_support::Int;
-using request_support::Int64;
-using request_support::Member;
-using request_support::Str;
-using request_support::UInt64;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 
 // ---- folder listing ----
 
@@ -44,7 +45,7 @@ ErrorNo DirListFetch::ParseDirList(Json::Value& data, bool& more) {
     d.user_xid = UInt64(e, "user_xid");
     d.parent_xid = UInt64(e, "parent_xid");
     d.is_share = Int(e, "is_share");
-    d.name = Str(e, "name");
+    d.name = Text(e, "name");
     d.type = Int(e, "type");
     d.size = UInt64(e, "size");
     d.file_version = Int64(e, "file_version");
@@ -117,8 +118,8 @@ bool CFileHistoryInfoFetch::DecodeFileHistoryList(const Json::Value& data, std::
     h.file_version = UInt64(e, "file_version");
     h.ctime = Int64(e, "ctime");
     h.size = UInt64(e, "size");
-    h.who = Str(e, "who");
-    h.remark = Str(e, "remark");
+    h.who = Text(e, "who");
+    h.remark = Text(e, "remark");
     list.push_back(std::move(h));
   }
   return true;

@@ -1,25 +1,26 @@
 #include "operations/ItemLookup.h"
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
 
-using request_support::Int;
-using request_support::Int64;
-using request_support::Member;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 using request_support::Parse;
-using request_support::Str;
-using request_support::UInt64;
 
 namespace {
 
 void FillItem(CFindItem::ItemInfo_st& info, const Json::Value& e) {
   info.parent_xid = UInt64(e, "parent_xid");
   info.xid = UInt64(e, "xid");
-  info.name = Str(e, "name");
-  info.sha1 = Str(e, "sha1");
+  info.name = Text(e, "name");
+  info.sha1 = Text(e, "sha1");
   info.xsize = UInt64(e, "xsize");
   info.file_version = Int64(e, "file_version");
   info.op_version = Int64(e, "op_version");
@@ -106,7 +107,7 @@ ErrorNo CSearchFile::Excute(uint64_t& xid, uint64_t& fileVersion, int32_t xtype)
   if (data.isArray()) {
     for (const Json::Value& e : data) {
       m_mtime = UInt64(e, "mtime");
-      if (Int(e, "xtype") == xtype && SameNameIgnoringAsciiCase(Str(e, "name"), m_name)) {
+      if (Int(e, "xtype") == xtype && SameNameIgnoringAsciiCase(Text(e, "name"), m_name)) {
         xid = UInt64(e, "xid");
         fileVersion = UInt64(e, "file_version");
         break;

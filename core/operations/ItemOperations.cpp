@@ -1,5 +1,6 @@
 #include "operations/ItemOperations.h"
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "context/GLobalData.h"
@@ -7,10 +8,10 @@
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
 
-using request_support::Int;
-using request_support::Int64;
-using request_support::Member;
-using request_support::UInt64;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::UInt64;
 
 namespace {
 

@@ -2,17 +2,22 @@
 
 #include <json/value.h>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
-#include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 
 using namespace request_support;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
 
 namespace {
 
@@ -27,7 +32,7 @@ std::string PortPart(const Json::Value& obj) {
   return std::string(":").append(text);
 }
 
-std::string BlockHost(const Json::Value& obj) { return Str(obj, "host") + PortPart(obj) + Str(obj, "path"); }
+std::string BlockHost(const Json::Value& obj) { return Text(obj, "host") + PortPart(obj) + Text(obj, "path"); }
 
 }  // namespace
 
@@ -59,13 +64,13 @@ ErrorNo PlatformFetch::ExcuteGetInfo(const std::string& host) {
 
   answer = text;
   const Json::Value& data = Member(root, "data");
-  sitename = Utf8ToAnsi(Str(data, "sitename"));
-  api_server = Str(data, "api_server");
-  media_server = Str(data, "media_server");
-  windows_logo = Str(data, "windows_logo");
-  web_server = Str(data, "web_server");
+  sitename = Utf8ToAnsi(Text(data, "sitename"));
+  api_server = Text(data, "api_server");
+  media_server = Text(data, "media_server");
+  windows_logo = Text(data, "windows_logo");
+  web_server = Text(data, "web_server");
   has_default_domain = Int64(data, "product_type") == 1 && Member(data, "product_type").isIntegral();
-  default_domain_ident = has_default_domain ? Utf8ToAnsi(Str(data, "default_domain_ident")) : std::string();
+  default_domain_ident = has_default_domain ? Utf8ToAnsi(Text(data, "default_domain_ident")) : std::string();
   const Json::Value& update = Member(data, "windows_updateurl");
   windows_updateurl = update.isString() ? Utf8ToAnsi(update.asString()) : std::string();
 
@@ -105,7 +110,7 @@ bool CServerInfoFetch::Fetch(std::string& host) {
   const Json::Value& data = Member(request.getResult(), "data");
   const Json::Value& common = Member(data, "common");
   // "https://name" becomes "//name"; a host without any "/" gets the "//".
-  std::string apiHost = Str(common, "host");
+  std::string apiHost = Text(common, "host");
   if (auto slash = apiHost.find('/'); slash != std::string::npos)
     apiHost = apiHost.substr(slash);
   else if (!apiHost.empty())
@@ -121,8 +126,8 @@ bool CServerInfoFetch::Fetch(std::string& host) {
   m_downloadBlockHost = BlockHost(Member(block, "download"));
   m_pushServAddr = BlockHost(Member(data, "vrpush_config"));
   const Json::Value& push = Member(data, "push_config");
-  g.SetPushTopicPrefix(Str(push, "topic_prefix"));
-  g.SetPushStrategy(Str(push, "strategy"));
+  g.SetPushTopicPrefix(Text(push, "topic_prefix"));
+  g.SetPushStrategy(Text(push, "strategy"));
   LogTools::LogPrintf("CServerInfoFetch::GetBlockHost成功，上传块地址：【%s】，下载块地址：【%s】", m_uploadBlockHost.c_str(),
                       m_downloadBlockHost.c_str());
   return true;

@@ -4,12 +4,13 @@
 
 #include <json/writer.h>
 
+#include "JsonArgs.h"
 #include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "operations/OperationFrame.h"
 
-using request_support::Member;
-using request_support::Str;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
 
 namespace {
 
@@ -77,13 +78,13 @@ ErrorNo CPublishFileLink::MakeFileOutLink(const std::string& token, uint64_t xid
   extra["age"] = static_cast<Json::UInt64>(lifeDays * 86400u);
   if (maxCount >= 0) extra["maxCount"] = maxCount;
   op_frame::Answer a = Send(server_api::make_file_outLink, token, xid, kLinkTimeoutMs, std::move(extra));
-  if (a.result == Err_None) link = Str(Member(a.parsed, "data"), "link");
+  if (a.result == Err_None) link = Text(Member(a.parsed, "data"), "link");
   return a.result;
 }
 
 ErrorNo CPublishFileLink::MakeFileInnerLink(const std::string& token, uint64_t xid) {
   op_frame::Answer a = Send(server_api::make_file_InnerLink, token, xid, kLinkTimeoutMs);
-  if (a.result == Err_None) inside_link = Str(Member(a.parsed, "data"), "inside_link");
+  if (a.result == Err_None) inside_link = Text(Member(a.parsed, "data"), "inside_link");
   return a.result;
 }
 

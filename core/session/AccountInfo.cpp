@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
@@ -11,6 +12,12 @@
 #include "http/ServerApi.h"
 
 using namespace request_support;
+using json_args::lenient::Flag;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 
 namespace {
 
@@ -41,22 +48,22 @@ ErrorNo UserInfoFetch::GetUserInfo(UserInfo& info, const std::string& token, con
   ErrorNo result = Call(server_api::account_info_api, token, nullptr, 20000, answer);
   if (result != Err_None) return result;
   const Json::Value& d = Member(answer, "data");
-  info.email = Str(d, "email");
+  info.email = Text(d, "email");
   info.user_id = Int(d, "user_id");
-  info.token = Str(d, "token");
+  info.token = Text(d, "token");
   info.space_id = Int(d, "space_id");
-  info.domain_name = Utf8ToWide(Str(d, "domain_name"));
+  info.domain_name = Utf8ToWide(Text(d, "domain_name"));
   info.domain_id = Int(d, "domain_id");
   info.is_superuser = Int(d, "is_superuser");
   info.dept_id = Int(d, "dept_id");
-  info.domain_ident = Utf8ToWide(Str(d, "domain_ident"));
-  info.staff_name = Utf8ToWide(Str(d, "staff_name"));
+  info.domain_ident = Utf8ToWide(Text(d, "domain_ident"));
+  info.staff_name = Utf8ToWide(Text(d, "staff_name"));
   info.xid = UInt64(d, "xid");
-  info.user_name = Str(d, "user_name");
-  info.device_id = Str(d, "device_id");
+  info.user_name = Text(d, "user_name");
+  info.device_id = Text(d, "device_id");
   info.cage_home = UInt64(d, "cage_home");
   info.share_home = UInt64(d, "share_home");
-  info.super_user = Bool(d, "is_superuser");
+  info.super_user = Flag(d, "is_superuser");
   info.super_type = Int(d, "super_type");
   return GetStaffInfo(info, token, unused);
 }
@@ -74,8 +81,8 @@ ErrorNo UserInfoFetch::GetStaffInfo(UserInfo& info, const std::string& token, co
   ErrorNo result = Call(server_api::staff_info_api, token, &info.xid, 20000, answer);
   if (result != Err_None) return result;
   const Json::Value& d = Member(answer, "data");
-  info.phone = Str(d, "phone");
-  info.full_name = Utf8ToWide(Str(d, "full_name"));
+  info.phone = Text(d, "phone");
+  info.full_name = Utf8ToWide(Text(d, "full_name"));
   return Err_None;
 }
 
@@ -132,7 +139,7 @@ ErrorNo GetDeptInfo::GetDeptInfoListRecursively(const std::string& token, const 
     ZenloDeptElementInfo e;
     e.parent_xid = UInt64(node, "parent_xid");
     e.xid = UInt64(node, "xid");
-    e.name = Str(node, "name");
+    e.name = Text(node, "name");
     e.xtype = Int(node, "xtype");
     m_deptList.push_back(std::move(e));
   }

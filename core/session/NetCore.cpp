@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include "IniFile.h"
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "context/GLobalData.h"
@@ -15,6 +16,10 @@
 #include "win32/ProgramHome.h"
 
 using namespace request_support;
+using json_args::lenient::Int;
+using json_args::lenient::Int64;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
 
 namespace {
 
@@ -36,7 +41,7 @@ ErrorNo ReadConsoleLogin(const CJsonRequest& request, ErrorNo transfer, bool mes
     out.login_token = loginToken.asString();
     const Json::Value& user = Member(answer, "user");
     out.user_id = Int(user, "id");
-    out.email = Str(user, "email");
+    out.email = Text(user, "email");
     return Err_None;
   }
   const Json::Value& code = Member(answer, "code");
@@ -44,10 +49,10 @@ ErrorNo ReadConsoleLogin(const CJsonRequest& request, ErrorNo transfer, bool mes
     out.code = Int(answer, "code");
     if (out.code == NetCore::kConsoleNeedsMfa) {
       const Json::Value& data = Member(answer, "data");
-      out.checked_token = Str(data, "checked_token");
-      out.auth_method = Str(data, "auth_method");
+      out.checked_token = Text(data, "checked_token");
+      out.auth_method = Text(data, "auth_method");
     }
-    out.message = Str(answer, "message");
+    out.message = Text(answer, "message");
     if (messageToAnsi) out.message = Utf8ToAnsi(out.message);
     return ToErrorNo(out.code);
   }

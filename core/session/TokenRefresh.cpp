@@ -6,15 +6,17 @@
 
 #include <json/value.h>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
+#include "context/GLobalData.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
-#include "http/ServerApi.h"
-#include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
 #include "session/UserContext.h"
 
 using namespace request_support;
+using json_args::lenient::Member;
 
 // One run of the refresh thread, with its own stop flag, so that a thread
 // being replaced can never see the flag cleared by its successor.

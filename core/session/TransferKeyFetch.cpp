@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "context/GLobalData.h"
@@ -12,6 +13,8 @@
 #include "win32/Guid.h"
 
 using namespace request_support;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
 
 namespace VAesFileVR3 {
 
@@ -70,7 +73,7 @@ ErrorNo TransferKeyFetch::FetAndSaveKey(const std::string& token) {
     Wipe(clientKey);
     return result;
   }
-  std::string keyText = Str(Member(request.getResult(), "data"), "key");
+  std::string keyText = Text(Member(request.getResult(), "data"), "key");
   GLobalData::GetInstance().SetEncryptKeyInfo(static_cast<uint64_t>(clientTime), clientKey, xid, domainId, keyText);
   Wipe(clientKey);
   Wipe(keyText);

@@ -4,20 +4,24 @@
 
 #include <json/value.h>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpRequests.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
+#include "http/RequestSupport.h"
 #include "http/ServerApi.h"
 #include "http/SessionLink.h"
 #include "session/AccountInfo.h"
-#include "context/GLobalData.h"
 #include "session/NetCore.h"
-#include "http/RequestSupport.h"
 
 using namespace request_support;
+using json_args::lenient::Int;
+using json_args::lenient::Member;
+using json_args::lenient::UInt64;
 
 CUserContext& CUserContext::GetInstance() {
   static CUserContext instance;

@@ -1,96 +1,45 @@
 #include "ThreadPoolManager.h"
 
 #include <chrono>
+#include <memory>
 
 #include "LogTools.h"
 
-CThreadPoolManager::CThreadPoolManager() { m_control = std::thread(&CThreadPoolManager::_ControlPoolThread, this); }
+namespace {
 
-CThreadPoolManager::~CThreadPoolManager() {
-  // Clear the flag, then wake the control thread from whichever wait it is
-  // in; it leaves its loop and posts the stop counter.
-  m_running.store(0);
-  m_arrival.Post();
-  m_idle.Post();
-  if (m_control.joinable()) {
-    m_stop.Wait();
-    m_control.join();
-  }
-  std::vector<std::unique_ptr<CPoolThread>> workers;
-  std::list<CTaskPtr> tasks;
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    workers.swap(m_workers);
-    tasks.swap(m_tasks);
-  }
-  for (auto& w : workers) w->SendExit();
-  workers.clear();
-  tasks.clear();  // released without being run
-}
-
-bool CThreadPoolManager::AddTask(const CTaskPtr& task) {
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_tasks.push_back(task);
-  }
-  m_arrival.Post();
-  return true;
-}
-
-CTaskPtr CThreadPoolManager::PeekOutOneTask() {
-  CTaskPtr task;
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    if (m_tasks.empty()) return task;
-    task = m_tasks.front();
-    m_tasks.pop_front();
-  }
-  if (LogTools::DebugLogEnabled()) {
-    if (task) {
-      LogTools::LogPrintfW(L"PeekOutOneTask返回Task =【%s】", task->GetTaskDesc().c_str());
-    } else {
-      LOG_ERROR_LINE_AT("PeekOutOneTask返回Task为空", "ThreadPool\\ThreadPoolManager",
-                        "CThreadPoolManager::PeekOutOneTask");
-    }
-  }
-  return task;
-}
-
-CPoolThread* CThreadPoolManager::FindOneIdleWorkThread() {
-  m_idle.Wait();
-  std::lock_guard<std::mutex> lk(m_lock);
-  for (auto& w : m_workers)
-    if (w->IsIdle()) return w.get();
-  return nullptr;
-}
-
-void CThreadPoolManager::_ControlPoolThread() {
-  LogTools::LogPrintf("CThreadPoolManager::_ControlPoolThread调用");
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    while (static_cast<int32_t>(m_workers.size()) < m_nWanted) {
-      m_workers.push_back(std::make_unique<CPoolThread>(&m_idle));
-      m_idle.Post();
-    }
-    m_nCurrent.store(m_nWanted);
-    LogTools::LogPrintf("CThreadPoolManager::_ControlPoolThread开始，设置线程数为：%d",
-                        static_cast<int>(m_workers.size()));
-  }
-  while (m_running.load()) {
-    CPoolThread* worker = FindOneIdleWorkThread();
-    if (!worker) continue;
-    while (m_running.load()) {
-      CTaskPtr task = PeekOutOneTask();
-      if (task) {
-        worker->AttchTask(task);
-        task.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        break;
+// A task as the queue hands it to its worker: the hand-over is logged with
+// the debug log on, and a cancel reaches the task itself.
+class QueuedTask : public CTaskBase {
+ public:
+  explicit QueuedTask(CTaskPtr task) : m_task(std::move(task)) {}
+  int Run() override {
+    if (LogTools::DebugLogEnabled()) {
+      if (m_task) {
+        LogTools::LogPrintfW(L"PeekOutOneTask返回Task =【%s】", m_task->GetTaskDesc().c_str());
+      } else {
+        LOG_ERROR_LINE_AT("PeekOutOneTask返回Task为空", "ThreadPool\\ThreadPoolManager",
+                          "CThreadPoolManager::PeekOutOneTask");
       }
-      m_arrival.Wait();  // the chosen worker stays reserved for the next task
     }
+    return m_task ? m_task->Run() : 0;
   }
-  LOG_ERROR_LINE_AT("线程池退出循环", "ThreadPool\\ThreadPoolManager", "CThreadPoolManager::_ControlPoolThread");
-  m_stop.Post();
-  LogTools::LogPrintf("CThreadPoolManager::_ControlPoolThread退出...");
+  void Cancel() override {
+    CTaskBase::Cancel();
+    if (m_task) m_task->Cancel();
+  }
+  std::wstring GetTaskDesc() override { return m_task ? m_task->GetTaskDesc() : CTaskBase::GetTaskDesc(); }
+
+ private:
+  CTaskPtr m_task;
+};
+
+}  // namespace
+
+CThreadPoolManager::CThreadPoolManager() {
+  m_pool.SetStartGap(std::chrono::milliseconds(50));
+  LogTools::LogPrintf("CThreadPoolManager::_ControlPoolThread开始，设置线程数为：%d", static_cast<int>(kWorkers));
 }
+
+CThreadPoolManager::~CThreadPoolManager() { m_pool.Abandon(); }
+
+bool CThreadPoolManager::AddTask(const CTaskPtr& task) { return m_pool.AddTask(std::make_shared<QueuedTask>(task)); }

@@ -52,6 +52,7 @@ void CThreadPoolV2::Start(int threadCount) {
   {
     std::lock_guard<std::mutex> lk(m_lock);
     m_target = n;
+    m_closed = false;
   }
   const int started = Launch(n, 0);
   m_threadCount.store(started);
@@ -100,6 +101,7 @@ void CThreadPoolV2::JoinLeft() {
 bool CThreadPoolV2::AddTask(const CTaskPtr& task) {
   {
     std::lock_guard<std::mutex> lk(m_lock);
+    if (m_closed) return false;
     m_tasks.push_back(task);
   }
   m_taskCounter.Post();
@@ -110,6 +112,7 @@ bool CThreadPoolV2::AddTasks(const std::vector<CTaskPtr>& tasks) {
   int added = 0;
   {
     std::lock_guard<std::mutex> lk(m_lock);
+    if (m_closed) return false;
     for (const auto& t : tasks)
       if (t) {
         m_tasks.push_back(t);
@@ -148,8 +151,40 @@ bool CThreadPoolV2::AsyncRun(const wchar_t* name, std::function<void()> fn) {
 
 void CThreadPoolV2::ExitAll() {
   std::lock_guard<std::mutex> life(m_lifeLock);
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_closed = true;
+  }
+  StopThreads();
+}
+
+void CThreadPoolV2::Abandon() {
+  std::lock_guard<std::mutex> life(m_lifeLock);
+  std::list<CTaskPtr> dropped;  // released once the threads have ended
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_closed = true;
+    dropped.swap(m_tasks);
+    for (auto& t : m_active) t->Cancel();
+  }
+  StopThreads();
+}
+
+void CThreadPoolV2::SetStartGap(std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_gap = gap;
+}
+
+// Under m_lifeLock.
+void CThreadPoolV2::StopThreads() {
   Print("CThreadPoolV2::ExitAll开始调用\n");
   m_running.store(false);
+  {
+    // A worker checks the flag under m_lock before it waits for the start
+    // gap, so once the lock was ours the wake-up cannot fall between the two.
+    std::lock_guard<std::mutex> lk(m_lock);
+  }
+  m_stopWake.notify_all();
   int32_t n = 0;
   {
     std::lock_guard<std::mutex> lk(m_lock);
@@ -181,9 +216,9 @@ void CThreadPoolV2::ClearTasks() {
 }
 
 void CThreadPoolV2::resize(int threadCount) {
-  ExitAll();
   std::lock_guard<std::mutex> life(m_lifeLock);
-  // Tasks added since ExitAll have their posts counted already, so the new
+  StopThreads();
+  // Tasks added meanwhile have their posts counted already, so the new
   // threads take them first.
   Start(threadCount);
 }
@@ -191,6 +226,23 @@ void CThreadPoolV2::resize(int threadCount) {
 int CThreadPoolV2::LiveCount() {
   std::lock_guard<std::mutex> lk(m_lock);
   return m_live;
+}
+
+// The next task, listed as running; empty when the list is. With a start
+// gap it first waits until the gap after the last start has passed, or the
+// pool stops.
+CTaskPtr CThreadPoolV2::TakeTask() {
+  std::unique_lock<std::mutex> lk(m_lock);
+  while (m_gap.count() > 0 && m_running.load() && !m_tasks.empty() && std::chrono::steady_clock::now() < m_nextStart)
+    m_stopWake.wait_until(lk, m_nextStart);
+  if (m_tasks.empty()) return nullptr;
+  CTaskPtr task = m_tasks.front();
+  m_tasks.pop_front();
+  if (task) {
+    m_active.push_back(task);
+    m_nextStart = std::chrono::steady_clock::now() + m_gap;
+  }
+  return task;
 }
 
 void CThreadPoolV2::WorkThreadFunc(int index) {
@@ -222,14 +274,7 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
       m_taskCounter.Post();
       break;
     }
-    CTaskPtr task;
-    {
-      std::lock_guard<std::mutex> lk(m_lock);
-      if (!m_tasks.empty()) {
-        task = m_tasks.front();
-        m_tasks.pop_front();
-      }
-    }
+    CTaskPtr task = TakeTask();
     if (!task) {
       if (!m_running.load()) {
         Print("线程池退出循环\n");
@@ -240,6 +285,12 @@ void CThreadPoolV2::WorkThreadFunc(int index) {
     }
     SetConsoleColour(index);
     task->Run();
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (auto it = m_active.begin(); it != m_active.end(); ++it)
+      if (*it == task) {
+        m_active.erase(it);
+        break;
+      }
   }
   if (ConsoleOutput()) {
     std::printf("CThreadPoolV2::WorkThreadFunc退出，线程ID=%d\n", SystemThreadId());

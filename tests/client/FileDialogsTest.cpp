@@ -107,15 +107,24 @@ TEST_P(FileDialogTest, MemberRowsFollowKindAndRole) {
     const wchar_t* kind;
     const wchar_t* role;
   } cases[] = {
-      {R"({"name":"Dev","xtype":1,"role":4369})", L"      Dev", L"STR_SHARE_FOLDER_COLUM_DESC_1", L"ORV_FILE_ROLE_OPERATOR"},
-      {R"({"name":"张三","xtype":0,"role":17})", L"      张三", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_VIEWER"},
-      {R"({"name":"Ops","xtype":7,"role":2})", L"      Ops", L"STR_SHARE_FOLDER_COLUM_DESC_DEFAULT", L"ORV_FILE_ROLE_UNKNOWN"},
-      {R"({"name":"Boss","xtype":0,"role":286331153})", L"      Boss", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_OWNER"},
-      {R"({"name":"Big","xtype":0,"role":4294967296})", L"      Big", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_UNKNOWN"},
-      {R"({"name":"Neg","xtype":0,"role":-1})", L"      Neg", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_UNKNOWN"},
-      // Missing or unusable keys: empty name, kind 0, level 0.
+      {R"({"name":"Dev","xtype":1,"role":4369})", L"      Dev", L"STR_SHARE_FOLDER_COLUM_DESC_1",
+       L"ORV_FILE_ROLE_OPERATOR"},
+      {R"({"name":"张三","xtype":0,"role":17})", L"      张三", L"STR_SHARE_FOLDER_COLUM_DESC_0",
+       L"ORV_FILE_ROLE_VIEWER"},
+      {R"({"name":"Ops","xtype":7,"role":2})", L"      Ops", L"STR_SHARE_FOLDER_COLUM_DESC_DEFAULT",
+       L"ORV_FILE_ROLE_UNKNOWN"},
+      {R"({"name":"Boss","xtype":0,"role":286331153})", L"      Boss", L"STR_SHARE_FOLDER_COLUM_DESC_0",
+       L"ORV_FILE_ROLE_OWNER"},
+      {R"({"name":"Big","xtype":0,"role":4294967296})", L"      Big", L"STR_SHARE_FOLDER_COLUM_DESC_0",
+       L"ORV_FILE_ROLE_UNKNOWN"},
+      {R"({"name":"Neg","xtype":0,"role":-1})", L"      Neg", L"STR_SHARE_FOLDER_COLUM_DESC_0",
+       L"ORV_FILE_ROLE_UNKNOWN"},
+      // Missing or unusable keys: empty name, kind 0, level 0; a name sent
+      // as a number reads as its digits, as every answer's text does.
       {R"({})", L"      ", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_HIDE"},
-      {R"({"name":5,"xtype":"1","role":"x"})", L"      ", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_HIDE"},
+      {R"({"name":5,"xtype":"1","role":"x"})", L"      5", L"STR_SHARE_FOLDER_COLUM_DESC_0", L"ORV_FILE_ROLE_HIDE"},
+      {R"({"name":[],"xtype":{},"role":18446744073709551615})", L"      ", L"STR_SHARE_FOLDER_COLUM_DESC_0",
+       L"ORV_FILE_ROLE_UNKNOWN"},
   };
   for (const Case& c : cases) {
     Json::Value member;

@@ -100,6 +100,73 @@ TEST(JsonArgs, DataItselfAndIdLists) {
   }
 }
 
+// Answers, rows and records are read leniently: a value of the wrong type
+// takes the fallback (here 42 or "fb") and nothing throws.
+TEST(JsonArgs, LenientReadsEveryKindAgainstEveryType) {
+  namespace L = json_args::lenient;
+  struct Case {
+    const char* value;  // the member "v"; nullptr: absent
+    const char* text;
+    int32_t i32;
+    int64_t i64;
+    uint64_t u64;
+    uint64_t u64OrText;
+    double number;
+    bool flag;
+  };
+  const Case cases[] = {
+      {nullptr, "fb", 42, 42, 42, 42, 42, false},
+      {"null", "fb", 42, 42, 42, 42, 42, false},
+      {"true", "true", 1, 1, 1, 1, 42, true},
+      {"false", "false", 0, 0, 0, 0, 42, false},
+      {"7", "7", 7, 7, 7, 7, 7, true},
+      {"-1", "-1", -1, -1, 42, 42, -1, true},
+      {"2147483648", "2147483648", 42, 2147483648, 2147483648u, 2147483648u, 2147483648.0, true},
+      {"18446744073709551615", "18446744073709551615", 42, 42, 18446744073709551615ull, 18446744073709551615ull,
+       18446744073709551615.0, true},
+      {"3.5", "3.5", 3, 3, 3, 3, 3.5, true},
+      {"-0.5", "-0.5", 0, 0, 42, 42, -0.5, true},
+      {"1e30", "1e+30", 42, 42, 42, 42, 1e30, true},
+      {"0.0", "0", 0, 0, 0, 0, 0, false},  // a whole real is a whole number
+      // A number sent as text is a number only where the reader says so.
+      {"\"12\"", "12", 42, 42, 42, 12, 42, false},
+      {"\"12x\"", "12x", 42, 42, 42, 42, 42, false},
+      {"\"-3\"", "-3", 42, 42, 42, 42, 42, false},
+      {"\"\"", "", 42, 42, 42, 42, 42, false},
+      {"\"99999999999999999999\"", "99999999999999999999", 42, 42, 42, 42, 42, false},
+      {"[1]", "fb", 42, 42, 42, 42, 42, false},
+      {"{\"a\":1}", "fb", 42, 42, 42, 42, 42, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    const Json::Value obj = c.value ? J((std::string("{\"v\":") + c.value + "}").c_str()) : J("{\"other\":1}");
+    EXPECT_EQ(L::Text(obj, "v", "fb"), c.text);
+    EXPECT_EQ(L::Int(obj, "v", 42), c.i32);
+    EXPECT_EQ(L::Int64(obj, "v", 42), c.i64);
+    EXPECT_EQ(L::UInt64(obj, "v", 42), c.u64);
+    EXPECT_EQ(L::UInt64OrText(obj, "v", 42), c.u64OrText);
+    EXPECT_EQ(L::Number(obj, "v", 42), c.number);
+    EXPECT_EQ(L::Flag(obj, "v"), c.flag);
+  }
+  // A container that is no object holds no members; it never throws.
+  for (const char* text : {"null", "[{\"v\":1}]", "5", "\"v\""}) {
+    const Json::Value obj = J(text);
+    EXPECT_TRUE(L::Member(obj, "v").isNull()) << text;
+    EXPECT_EQ(L::Int(obj, "v", 42), 42) << text;
+    EXPECT_EQ(L::Text(obj, "v"), "") << text;
+  }
+}
+
+// Ids a request must give: anything but a whole number from 0 up fails,
+// absent and null included.
+TEST(JsonArgs, RequiredIds) {
+  EXPECT_EQ(Read([] { return RequiredId(J(R"({"ID":9})"), "ID"); }), 9u);
+  EXPECT_EQ(Read([] { return RequiredId(J(R"({"ID":5.0})"), "ID"); }), 5u);
+  for (const char* text :
+       {R"({})", R"({"ID":null})", R"({"ID":-1})", R"({"ID":"9"})", R"({"ID":true})", R"({"ID":1.5})", R"([9])"})
+    EXPECT_FALSE(Read([&] { return RequiredId(J(text), "ID"); })) << text;
+}
+
 }  // namespace
 
 namespace {

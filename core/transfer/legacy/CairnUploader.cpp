@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
@@ -18,9 +19,9 @@
 #include "operations/FolderInfo.h"
 #include "transfer/Digests.h"
 
-using request_support::Int;
-using request_support::Member;
-using request_support::Str;
+using json_args::lenient::Int;
+using json_args::lenient::Member;
+using json_args::lenient::Text;
 
 namespace {
 
@@ -156,7 +157,7 @@ ErrorNo CairnUploader::GenBlockInfo(block_data_upload& list, bool create) {
     const std::string info = fetch.GetInfo(fetched);
     Json::Value answer;
     if (fetched != Err_None || !request_support::Parse(info, answer) || !answer.isObject()) return Err_Failded;
-    m_data->fileVersion = static_cast<uint64_t>(request_support::Int64(Member(answer, "data"), "file_version"));
+    m_data->fileVersion = static_cast<uint64_t>(json_args::lenient::Int64(Member(answer, "data"), "file_version"));
   }
   return result;
 }
@@ -331,7 +332,7 @@ void CairnUploader::ParseErrCommitBlockInfo(const Json::Value& answer, const blo
   for (const Json::Value& e : data) {
     if (!e.isObject()) continue;
     const int32_t index = Int(e, "i");
-    const std::string stub = Str(e, "t");
+    const std::string stub = Text(e, "t");
     for (const block_upload_entry& have : list.entries)
       if (have.index == index && have.stub == stub) resend.entries.push_back(have);
   }

@@ -4,11 +4,12 @@
 
 #include <json/value.h>
 
+#include "JsonArgs.h"
 #include "http/BlockRecords.h"
 #include "http/RequestSupport.h"
 #include "http/UploadAPI.h"
 
-using request_support::Member;
+using json_args::lenient::Member;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "JsonArgs.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "context/GLobalData.h"
@@ -289,7 +290,8 @@ ErrorNo CVRFileUpload::PreUploadSteps(STORAGE::vr_file_block_info& list, uint64_
     case 4004:
       return end(result);
     case Err_Upload_Content_Exists:
-      m_committed = CompactLine(request_support::Member(request_support::Member(res.answer, "data"), "upload_created"));
+      m_committed =
+          CompactLine(json_args::lenient::Member(json_args::lenient::Member(res.answer, "data"), "upload_created"));
       return end(result);
     case Err_File_Not_Modify:
       m_blocksLeft -= static_cast<uint32_t>(n);
@@ -505,7 +507,8 @@ ErrorNo CVRTinyFileUpload::perform() {
       result = UploadAndCommit(list, itemId, fileVer);
       break;
     case Err_Upload_Content_Exists:
-      m_committed = CompactLine(request_support::Member(request_support::Member(res.answer, "data"), "upload_created"));
+      m_committed =
+          CompactLine(json_args::lenient::Member(json_args::lenient::Member(res.answer, "data"), "upload_created"));
       result = Err_None;
       break;
     case Err_File_Not_Modify:

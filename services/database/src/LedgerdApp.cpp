@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "IDGenerator/IDGenerator.h"
 #include "LedgerdMain.h"
 #include "LogTools.h"
 #include "win32/ProgramHome.h"
@@ -153,7 +152,7 @@ void LedgerdApp::_initUserDB(const std::string& programFolder) {
     RUNLOG_ERROR("error : initializeDb error ret = %d msg : %s db file : %s", r, msg.c_str(), name.c_str());
     return;
   }
-  IDGeneratorMgr::GetInstance().init(*m_userDb);
+  m_userDb->ids().init(*m_userDb);
 }
 
 void LedgerdApp::_startRpcServer(ServiceHost& host) {

@@ -146,15 +146,49 @@ TEST(ThreadPoolManagerTest, DestructionStopsThreadsAndDropsQueuedTasks) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
-TEST(ThreadPoolManagerTest, WorkerRefusesTasksAfterExit) {
-  CCountEvent idle;
-  CPoolThread worker(&idle);
-  worker.SendExit();
-  std::atomic<int> runs{0};
-  auto runner = std::make_shared<CAsyncTaskRunner>([&] { ++runs; });
-  EXPECT_FALSE(worker.AttchTask(runner));
-  worker.SendExit();  // a second call returns at once
-  EXPECT_EQ(runs.load(), 0);
+// Once stopped, by ExitAll or Abandon, a pool refuses new tasks: they are not
+// kept and never run. Abandon releases what is queued unrun and cancels what
+// runs; a wait for the start gap ends as soon as the pool stops.
+TEST(ThreadPoolV2Test, StoppedPoolRefusesTasksAndAbandonDropsTheQueue) {
+  for (bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "Abandon" : "ExitAll");
+    std::atomic<int> runs{0}, cancelledRuns{0};
+    CThreadPoolV2 pool(1);
+    pool.SetStartGap(10s);  // the second task waits for the gap
+    std::atomic<bool> started{false};
+    auto first = std::make_shared<ThreadPoolV2::CAsyncTaskRunner>([&] { started = true; });
+    auto queued = std::make_shared<CancelProbe>(&cancelledRuns, &runs);
+    std::weak_ptr<CTaskBase> queuedWeak = queued;
+    ASSERT_TRUE(pool.AddTask(first));
+    ASSERT_TRUE(pool.AddTask(queued));
+    queued.reset();
+    while (!started) std::this_thread::sleep_for(1ms);
+    const auto stopAt = Clock::now();
+    if (abandon)
+      pool.Abandon();
+    else
+      pool.ExitAll();
+    EXPECT_LT(Clock::now() - stopAt, 5s);
+    // ExitAll still runs the queued task, cancelled; Abandon drops it.
+    EXPECT_EQ(runs.load(), abandon ? 0 : 1);
+    EXPECT_EQ(cancelledRuns.load(), abandon ? 0 : 1);
+    EXPECT_TRUE(queuedWeak.expired());
+
+    auto late = std::make_shared<CancelProbe>(&cancelledRuns, &runs);
+    std::weak_ptr<CTaskBase> lateWeak = late;
+    EXPECT_FALSE(pool.AddTask(late));
+    EXPECT_FALSE(pool.AddTasks({late}));
+    EXPECT_FALSE(pool.AsyncRun([&] { ++runs; }));
+    late.reset();
+    EXPECT_TRUE(lateWeak.expired());
+    EXPECT_EQ(pool.QueuedCount(), 0);
+    // resize starts the pool again.
+    pool.resize(1);
+    std::atomic<bool> again{false};
+    EXPECT_TRUE(pool.AsyncRun([&] { again = true; }));
+    while (!again) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(runs.load(), abandon ? 0 : 1);
+  }
 }
 
 TEST(ThreadPoolV2Test, ThreadCountIsClampedToOneToTen) {

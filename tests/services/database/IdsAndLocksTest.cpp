@@ -45,6 +45,19 @@ TEST_F(Ids, KeysSentByTheCallerAreReplaced) {
   EXPECT_EQ("1\n2\n", Raw("select TASKID from upload_file order by TASKID"));
 }
 
+// Each database draws its keys from its own counters: a second file opened
+// beside the first (another user's) neither resets nor shares them.
+TEST_F(Ids, EachOpenDatabaseKeepsItsOwnCounters) {
+  ASSERT_EQ(0, UploadFileTableOperator(*db).insertItems("[{},{}]")["code"].asInt());
+  UseDBImplV0 other;
+  std::string msg;
+  ASSERT_EQ(0, other.initializeDb(home.file("demo_bob.db"), msg)) << msg;
+  other.ids().init(other);
+  ASSERT_EQ(0, UploadFileTableOperator(other).insertItems("[{}]")["code"].asInt());
+  ASSERT_EQ(0, UploadFileTableOperator(*db).insertItems("[{}]")["code"].asInt());
+  EXPECT_EQ("1\n2\n3\n", Raw("select TASKID from upload_file order by TASKID"));
+}
+
 // Whether another thread can take the transaction lock at this moment; when
 // it can, it also runs a transaction of its own, which must begin and commit.
 bool AnotherTransactionRuns(user_db& db) {

@@ -26,7 +26,7 @@ class LedgerFixture : public ::testing::Test {
     db = std::make_unique<UseDBImplV0>();
     openMsg.clear();
     int r = db->initializeDb(dbPath(), openMsg);
-    if (r == 0) IDGeneratorMgr::GetInstance().init(*db);
+    if (r == 0) db->ids().init(*db);
     return r;
   }
 

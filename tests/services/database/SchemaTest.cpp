@@ -308,7 +308,6 @@ TEST(UnusableFile, CorruptFileIsReportedAndLeftAsItWas) {
   garbage.replace(0, 20, "definitely not sqlit");
   WriteAll(path, garbage);
 
-  IDGeneratorMgr::GetInstance().reset();
   UseDBImplV0 db;
   std::string msg;
   EXPECT_EQ(SQLITE_NOTADB, db.initializeDb(path, msg));
@@ -334,7 +333,6 @@ TEST(UnusableFile, MissingFolderGivesCannotOpen) {
 }
 
 TEST(UnusableFile, NeverOpenedDatabaseFailsEveryCall) {
-  IDGeneratorMgr::GetInstance().reset();
   UseDBImplV0 db;  // as when SystemContext.dat could not be read
   const std::string notOpen = R"({"code":21,"msg":"database not open"})";
   EXPECT_EQ(notOpen + "\n", ledger_json::WriteFast(UploadFileTableOperator(db).insertItems(R"([{"NAME":"a"}])")));

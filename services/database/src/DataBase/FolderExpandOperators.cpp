@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "IDGenerator/IDGenerator.h"
+#include "JsonArgs.h"
 #include "LedgerJson.h"
 #include "OperatorSupport.h"
 #include "RunLog.h"
@@ -12,6 +13,16 @@ using ledger_op::CodeMsg;
 using ledger_op::Guarded;
 
 namespace {
+
+// An id the request must give, as a whole number from 0 up; a failure names
+// the key as the callers log it.
+uint64_t IdValue(const Json::Value& value, const char* key) {
+  try {
+    return json_args::ToRequiredId(value, key);
+  } catch (const json_args::ArgumentError&) {
+    throw std::invalid_argument(std::string("missing ") + key);
+  }
+}
 
 constexpr int kFailedStatus = 5;
 
@@ -67,22 +78,19 @@ ExpandRequest<ParseRecord, FileRecord> ReadExpandRequest(const std::string& requ
     in.skipValue();
   }
   in.finish();
-  if (!id.isUInt64()) throw std::invalid_argument(std::string("missing ") + idKey);
-  out.id = id.asUInt64();
+  out.id = IdValue(id, idKey);
   return out;
 }
 
-uint64_t ReadId(const Json::Value& v, const char* key) {
-  if (!v.isObject() || !v[key].isUInt64()) throw std::invalid_argument(std::string("missing ") + key);
-  return v[key].asUInt64();
-}
+uint64_t ReadId(const Json::Value& v, const char* key) { return IdValue(json_args::lenient::Member(v, key), key); }
 
 // Inserts the parse rows and the task rows and deletes the parse row
 // `parseId`, all or nothing. `assignParse` and `assignFile` draw the keys.
 template <typename ParseRecord, typename FileRecord>
 Json::Value Expand(user_db& db, const std::string& parseTable, const std::string& fileTable, uint64_t parseId,
                    std::vector<ParseRecord> folders, std::vector<FileRecord> files,
-                   void (*assignParse)(ParseRecord&), void (*assignFile)(FileRecord&)) {
+                   void (*assignParse)(IDGeneratorMgr&, ParseRecord&),
+                   void (*assignFile)(IDGeneratorMgr&, FileRecord&)) {
   Transaction txn(db.connection());
   int r = txn.begin_result();
   if (IsDbFailure(r)) return CodeMsg(r, db.connection().errmsg());
@@ -91,14 +99,14 @@ Json::Value Expand(user_db& db, const std::string& parseTable, const std::string
   auto ft = db.getTable(fileTable);
   db_table::List parseList;
   for (auto& f : folders) {
-    assignParse(f);
+    assignParse(db.ids(), f);
     parseList.emplace_back(f);
   }
   if (!parseList.empty()) r = pt->_insert_items(parseList, msg);
   if (!IsDbFailure(r) && !files.empty()) {
     db_table::List fileList;
     for (auto& f : files) {
-      assignFile(f);
+      assignFile(db.ids(), f);
       fileList.emplace_back(f);
     }
     r = ft->_insert_items(fileList, msg);
@@ -128,8 +136,8 @@ Json::Value ExpandUploadFolderParse(user_db& db, const std::string& request) {
     auto q = ReadExpandRequest<upload_folder_parse_table_data, upload_file_table_data>(request, "id");
     return Expand<upload_folder_parse_table_data, upload_file_table_data>(
         db, dbtables::upload_folder_parse, dbtables::upload_file, q.id, std::move(q.folders), std::move(q.files),
-        [](upload_folder_parse_table_data& r) { r.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID(); },
-        [](upload_file_table_data& r) { r.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID(); });
+        [](IDGeneratorMgr& ids, upload_folder_parse_table_data& r) { r.id = ids.generateUploadFolderParseTableID(); },
+        [](IDGeneratorMgr& ids, upload_file_table_data& r) { r.ID = ids.generateUploadFileTableID(); });
   });
 }
 
@@ -138,10 +146,10 @@ Json::Value ExpandDownloadFolderParse(user_db& db, const std::string& request) {
     auto q = ReadExpandRequest<download_folder_parse_table_data, download_file_table_data>(request, "ID");
     return Expand<download_folder_parse_table_data, download_file_table_data>(
         db, dbtables::download_folder_parse, dbtables::download_file, q.id, std::move(q.folders), std::move(q.files),
-        [](download_folder_parse_table_data& r) {
-          r.ID = IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableID();
+        [](IDGeneratorMgr& ids, download_folder_parse_table_data& r) {
+          r.ID = ids.generateDownloadFolderParseTableID();
         },
-        [](download_file_table_data& r) { r.ID = IDGeneratorMgr::GetInstance().generateDownloadFileTableID(); });
+        [](IDGeneratorMgr& ids, download_file_table_data& r) { r.ID = ids.generateDownloadFileTableID(); });
   });
 }
 

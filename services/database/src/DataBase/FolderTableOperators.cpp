@@ -44,9 +44,9 @@ Json::Value DownloadFolderTableOperator::deleteItems(const std::string& request)
 Json::Value DownloadFolderParseTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
     return InsertRowsAnswerRows<download_folder_parse_table_data>(
-        *m_table, request, [](std::vector<download_folder_parse_table_data>& rows) {
+        *m_table, request, [this](std::vector<download_folder_parse_table_data>& rows) {
           Consecutive(rows, &download_folder_parse_table_data::ID,
-                      IDGeneratorMgr::GetInstance().generateDownloadFolderParseTableIDs(rows.size()));
+                      m_ids.generateDownloadFolderParseTableIDs(rows.size()));
         });
   });
 }
@@ -114,9 +114,8 @@ Json::Value UploadFolderTableOperator::deleteAll() {
 Json::Value UploadFolderParseTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
     return InsertRowsAnswerRows<upload_folder_parse_table_data>(
-        *m_table, request, [](std::vector<upload_folder_parse_table_data>& rows) {
-          Consecutive(rows, &upload_folder_parse_table_data::id,
-                      IDGeneratorMgr::GetInstance().generateUploadFolderParseTableIDs(rows.size()));
+        *m_table, request, [this](std::vector<upload_folder_parse_table_data>& rows) {
+          Consecutive(rows, &upload_folder_parse_table_data::id, m_ids.generateUploadFolderParseTableIDs(rows.size()));
         });
   });
 }

@@ -89,10 +89,10 @@ void AddUploadFoldersOperator::DoHandle(const std::string& request, std::string&
   for (auto& e : elements) {
     r = InsertOne(*folderTable, e.folder, msg);
     if (IsDbFailure(r)) break;
-    e.folderParse.id = IDGeneratorMgr::GetInstance().generateUploadFolderParseTableID();
+    e.folderParse.id = m_db.ids().generateUploadFolderParseTableID();
     r = InsertOne(*parseTable, e.folderParse, msg);
     if (IsDbFailure(r)) break;
-    e.file.ID = IDGeneratorMgr::GetInstance().generateUploadFileTableID();
+    e.file.ID = m_db.ids().generateUploadFileTableID();
     r = InsertOne(*fileTable, e.file, msg);
     if (IsDbFailure(r)) break;
   }
@@ -118,7 +118,7 @@ void CompleteItem(user_db& db, const std::string& taskTableName, const std::stri
   auto taskTable = db.getTable(taskTableName);
   auto completeTable = db.getTable(dbtables::complete_file);
   complete_file_table_data completed = makeCompleted(task);
-  completed.ID = IDGeneratorMgr::GetInstance().generateCompleteFileTableID();
+  completed.ID = db.ids().generateCompleteFileTableID();
 
   std::string msg;
   Transaction txn(db.connection());
@@ -160,7 +160,7 @@ void ItemsUploadCompleteOperator::DoHandle(const std::string& request, std::stri
   completed.reserve(tasks.size());
   for (const auto& t : tasks) {
     completed.push_back(complete_file_table_data::fromUpload(t));
-    completed.back().ID = IDGeneratorMgr::GetInstance().generateCompleteFileTableID();
+    completed.back().ID = m_db.ids().generateCompleteFileTableID();
   }
   Json::Value done(Json::objectValue);
   done["code"] = 0;

@@ -45,7 +45,7 @@ const Json::Value& Elements(const Json::Value& request) {
 using namespace ledger_op;
 
 TableOperator::TableOperator(user_db& db, const std::string& tableName)
-    : m_table(db.getTable(tableName)), m_tableName(tableName) {}
+    : m_table(db.getTable(tableName)), m_tableName(tableName), m_ids(db.ids()) {}
 
 Json::Value TableOperator::insertItems(const std::string&) { return CodeMsg(-1, "insertItems not implement"); }
 
@@ -87,8 +87,8 @@ Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
 
 Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    return InsertRows<upload_file_table_data>(*m_table, request, [](std::vector<upload_file_table_data>& rows) {
-      Consecutive(rows, &upload_file_table_data::ID, IDGeneratorMgr::GetInstance().generateUploadFileTableIDs(rows.size()));
+    return InsertRows<upload_file_table_data>(*m_table, request, [this](std::vector<upload_file_table_data>& rows) {
+      Consecutive(rows, &upload_file_table_data::ID, m_ids.generateUploadFileTableIDs(rows.size()));
     });
   });
 }
@@ -113,9 +113,8 @@ Json::Value UploadFileTableOperator::deleteAll() {
 
 Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
   return Guarded([&] {
-    return InsertRows<download_file_table_data>(*m_table, request, [](std::vector<download_file_table_data>& rows) {
-      Consecutive(rows, &download_file_table_data::ID,
-                  IDGeneratorMgr::GetInstance().generateDownloadFileTableIDs(rows.size()));
+    return InsertRows<download_file_table_data>(*m_table, request, [this](std::vector<download_file_table_data>& rows) {
+      Consecutive(rows, &download_file_table_data::ID, m_ids.generateDownloadFileTableIDs(rows.size()));
     });
   });
 }

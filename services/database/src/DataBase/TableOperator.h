@@ -46,6 +46,7 @@ class TableOperator {
  protected:
   std::shared_ptr<db_table> m_table;
   std::string m_tableName;
+  IDGeneratorMgr& m_ids;  // the key counters of the operator's database
 };
 
 class UploadFileTableOperator : public TableOperator {

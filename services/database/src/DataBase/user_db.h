@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "IDGenerator/IDGenerator.h"
 #include "db_table.h"
 #include "sqlit_warpper.h"
 
@@ -61,10 +62,16 @@ class user_db {
 
   bool isOpen() const { return m_conn.is_open(); }
   sqlit_warpper& connection() { return m_conn; }
+  // The key counters of this database's tables: every key 0 until the owner
+  // seeds them with ids().init(*this) once the file is open.
+  IDGeneratorMgr& ids() { return m_ids; }
 
  protected:
   sqlit_warpper m_conn;
   std::map<std::string, std::shared_ptr<db_table>> m_tables;
+
+ private:
+  IDGeneratorMgr m_ids;
 };
 
 class UseDBImplV0 : public user_db {

@@ -1,26 +1,10 @@
 #include "cairn.h"
 
-namespace {
+#include "JsonArgs.h"
 
-uint64_t U64(const Json::Value& o, const char* key) {
-  const Json::Value& v = o[key];
-  if (v.isUInt64()) return v.asUInt64();
-  if (v.isInt64() && v.asInt64() >= 0) return static_cast<uint64_t>(v.asInt64());
-  if (v.isDouble() && v.asDouble() >= 0 && v.asDouble() < 1.8e19) return static_cast<uint64_t>(v.asDouble());
-  return 0;
-}
-
-int Int(const Json::Value& o, const char* key) {
-  const Json::Value& v = o[key];
-  return v.isInt() ? v.asInt() : 0;
-}
-
-std::string Text(const Json::Value& o, const char* key) {
-  const Json::Value& v = o[key];
-  return v.isString() ? v.asString() : std::string();
-}
-
-}  // namespace
+using json_args::lenient::Int;
+using json_args::lenient::Text;
+using json_args::lenient::UInt64;
 
 int cairn::AccessLevel(int isShare, uint64_t role) {
   if (isShare == 0) return 5;
@@ -42,20 +26,20 @@ std::shared_ptr<cairn> cairn::FromJson(const Json::Value& item) {
   c->name = Text(item, "name");
   c->extname = Text(item, "extname");
   c->status = Int(item, "status");
-  c->parent_xid = U64(item, "parent_xid");
-  c->xid = U64(item, "xid");
-  c->ctime = U64(item, "ctime");
-  c->home_xid = U64(item, "home_xid");
-  c->old_user_xid = U64(item, "old_user_xid");
-  c->user_xid = U64(item, "user_xid");
-  c->file_version = U64(item, "file_version");
+  c->parent_xid = UInt64(item, "parent_xid");
+  c->xid = UInt64(item, "xid");
+  c->ctime = UInt64(item, "ctime");
+  c->home_xid = UInt64(item, "home_xid");
+  c->old_user_xid = UInt64(item, "old_user_xid");
+  c->user_xid = UInt64(item, "user_xid");
+  c->file_version = UInt64(item, "file_version");
   c->is_share = Int(item, "is_share");
-  c->mtime = U64(item, "mtime");
-  c->xsize = U64(item, "xsize");
-  c->quota_id = U64(item, "quota_id");
-  c->op_version = U64(item, "op_version");
-  c->domain_id = U64(item, "domain_id");
+  c->mtime = UInt64(item, "mtime");
+  c->xsize = UInt64(item, "xsize");
+  c->quota_id = UInt64(item, "quota_id");
+  c->op_version = UInt64(item, "op_version");
+  c->domain_id = UInt64(item, "domain_id");
   c->xtype = Int(item, "xtype");
-  c->access = AccessLevel(c->is_share, U64(item, "role"));
+  c->access = AccessLevel(c->is_share, UInt64(item, "role"));
   return c;
 }

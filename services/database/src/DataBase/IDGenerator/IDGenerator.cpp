@@ -13,11 +13,6 @@ uint64_t IDGenerator::take(uint64_t count) {
   return first;
 }
 
-IDGeneratorMgr& IDGeneratorMgr::GetInstance() {
-  static IDGeneratorMgr instance;
-  return instance;
-}
-
 uint64_t getTableMaxID(user_db& db, const std::string& table) {
   std::shared_ptr<db_table> t = db.getTable(table);
   uint64_t maxId = 0;

@@ -23,9 +23,13 @@ class IDGenerator {
   uint64_t m_last;
 };
 
+// The counters of one database: each user_db holds its own (user_db::ids),
+// so two open databases never draw from each other's counters.
 class IDGeneratorMgr {
  public:
-  static IDGeneratorMgr& GetInstance();
+  IDGeneratorMgr() = default;
+  IDGeneratorMgr(const IDGeneratorMgr&) = delete;
+  IDGeneratorMgr& operator=(const IDGeneratorMgr&) = delete;
 
   // Creates and seeds the five counters from `db`; replaces earlier ones.
   // Must not run on a thread that holds the transaction lock.
@@ -49,7 +53,6 @@ class IDGeneratorMgr {
   uint64_t generateUploadFolderParseTableIDs(uint64_t count);
 
  private:
-  IDGeneratorMgr() = default;
   uint64_t generate(std::shared_ptr<IDGenerator> IDGeneratorMgr::*member, const char* name, uint64_t count = 1);
 
   std::mutex m_membersLock;
