@@ -14,7 +14,9 @@
 # Every program is built instrumented, so the services a process test starts
 # are the sanitized builds too (they come from the same build's bin/). A
 # finding stops the process that meets it; every report, also one from such a
-# child, is written under <build>/sanitizer-logs/ and fails the run. Time
+# child, is written under <build>/sanitizer-logs/ and fails the run (the
+# *_OPTIONS below: halt_on_error stops UBSan and TSan at their first report
+# too, so no -fno-sanitize-recover is needed in the build). Time
 # limits of the tests stretch by CORVANTA_TEST_TIMEOUT_SCALE (4 for asan, 10
 # for tsan). Suppressions, for third-party libraries only, are compiled into
 # every program from cmake/SanitizerDefaults.cpp. JOBS (default 4) sets the
@@ -26,8 +28,11 @@ root=$PWD
 jobs=${JOBS:-4}
 read -r -a extra <<<"${CTEST_ARGS:-}"
 
+# -O1 -g1: quicker to build than the usual -O2 -g, still with lines in every
+# report. The benchmarks measure nothing under a sanitizer and are left out.
 build() {  # <folder> <sanitizers>
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_SANITIZE="$2" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCORVANTA_BUILD_BENCH=OFF \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null &&
     cmake --build "$1" -j"$jobs"
