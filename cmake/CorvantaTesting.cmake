@@ -28,8 +28,10 @@ function(corvanta_add_test)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${CORVANTA_TEST_TIMEOUT_SCALE}")
   math(EXPR list_timeout "5 * ${CORVANTA_TEST_TIMEOUT_SCALE}")
+  # A directory label reaches every test of the folder (and of the folders
+  # below it); the discovered tests' own LABELS cannot carry a second value.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  list(APPEND T_LABELS ${folder})
+  set_property(DIRECTORY PROPERTY LABELS ${folder})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
