@@ -16,7 +16,10 @@
 # finding stops the process that meets it; every report, also one from such a
 # child, is written under <build>/sanitizer-logs/ and fails the run (the
 # *_OPTIONS below: halt_on_error stops UBSan and TSan at their first report
-# too, so no -fno-sanitize-recover is needed in the build). Time
+# too, so no -fno-sanitize-recover is needed in the build). One gap: with
+# ASan in, this compiler's UBSan ignores log_path and writes to the process's
+# standard error, so a child's UBSan report stops the child but is seen only
+# where the test shows the child's output or checks its exit. Time
 # limits of the tests stretch by CORVANTA_TEST_TIMEOUT_SCALE (4 for asan, 10
 # for tsan). Suppressions, for third-party libraries only, are compiled into
 # every program from cmake/SanitizerDefaults.cpp. JOBS (default 4) sets the
