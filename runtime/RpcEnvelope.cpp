@@ -39,18 +39,30 @@ std::string RPC_COMMON_CALL::Text(const std::string& func, const Json::Value& da
   }
 }
 
-bool RPC_COMMON_CALL::Parse(const std::string& text, RPC_COMMON_CALL& out) {
+namespace {
+
+// The envelope's object, read strictly, handed to `take`; false when the text
+// is no JSON object or `take` refuses its members.
+template <typename Take>
+bool ReadEnvelope(const std::string& text, Take take) {
   try {
     Json::Value root;
-    if (!rpc_envelope::ReadStrict(text, root) || !root.isObject()) return false;
+    return rpc_envelope::ReadStrict(text, root) && root.isObject() && take(root);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool RPC_COMMON_CALL::Parse(const std::string& text, RPC_COMMON_CALL& out) {
+  return ReadEnvelope(text, [&out](const Json::Value& root) {
     const Json::Value& f = root["func"];
     if (!f.isNull() && !f.isString()) return false;
     out.func = f.isNull() ? std::string() : f.asString();
     out.m_InputData = root["data"];
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 std::string RPC_COMMON_RETURN::ToJsonString() const {
@@ -65,15 +77,11 @@ std::string RPC_COMMON_RETURN::ToJsonString() const {
 }
 
 bool RPC_COMMON_RETURN::Parse(const std::string& text, RPC_COMMON_RETURN& out) {
-  try {
-    Json::Value root;
-    if (!rpc_envelope::ReadStrict(text, root) || !root.isObject()) return false;
+  return ReadEnvelope(text, [&out](const Json::Value& root) {
     const Json::Value& c = root["code"];
     if (c.isString() || c.isArray() || c.isObject()) return false;
     out.code = c.isNull() ? 0 : c.asInt();
     out.data = root["data"];
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }

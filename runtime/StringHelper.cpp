@@ -4,6 +4,24 @@
 #include <cwctype>
 #include <vector>
 
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 namespace {
 
 // Decodes UTF-8 strictly; false on malformed input.
@@ -53,21 +71,7 @@ bool EncodeUtf8(const std::wstring& in, std::string& out) {
   for (wchar_t wc : in) {
     uint32_t cp = static_cast<uint32_t>(wc);
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    AppendUtf8(out, cp);
   }
   return true;
 }
@@ -150,6 +154,17 @@ std::string WideToUtf8(const std::wstring& wide) {
   return EncodeUtf8(wide, out) ? out : std::string();
 }
 
+std::string WideToUtf8Lossy(const std::wstring& wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) {
+    uint32_t cp = static_cast<uint32_t>(wc);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
 std::wstring Utf8ToWide(const std::string& utf8) {
   std::wstring out;
   return DecodeUtf8(utf8, out) ? out : std::wstring();
@@ -163,22 +178,26 @@ void ToLowerW(std::wstring& text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
 }
 
-void ReplaceAll(std::string& text, const std::string& search, const std::string& replacement) {
+namespace {
+
+template <typename String>
+void ReplaceEvery(String& text, const String& search, const String& replacement) {
   if (search.empty()) return;
   size_t pos = 0;
-  while ((pos = text.find(search, pos)) != std::string::npos) {
+  while ((pos = text.find(search, pos)) != String::npos) {
     text.replace(pos, search.size(), replacement);
     pos += replacement.size();
   }
 }
 
+}  // namespace
+
+void ReplaceAll(std::string& text, const std::string& search, const std::string& replacement) {
+  ReplaceEvery(text, search, replacement);
+}
+
 void ReplaceAllW(std::wstring& text, const std::wstring& search, const std::wstring& replacement) {
-  if (search.empty()) return;
-  size_t pos = 0;
-  while ((pos = text.find(search, pos)) != std::wstring::npos) {
-    text.replace(pos, search.size(), replacement);
-    pos += replacement.size();
-  }
+  ReplaceEvery(text, search, replacement);
 }
 
 std::string TranslateFormat(const char* format) { return Translate(format, false); }

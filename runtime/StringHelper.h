@@ -12,6 +12,13 @@ std::wstring Utf8ToWide(const std::string& utf8);
 std::wstring AnsiToWide(const std::string& ansi);
 std::string WideToAnsi(const std::wstring& wide);
 std::string Utf8ToAnsi(const std::string& utf8);
+// `wide` as UTF-8 with every character that is no text (a lone surrogate, a
+// value past U+10FFFF) as U+FFFD: for texts shown to the user, where one bad
+// character must not cost the rest (WideToUtf8 gives nothing then).
+std::string WideToUtf8Lossy(const std::wstring& wide);
+// Appends the UTF-8 bytes of code point `cp` as they are: what a surrogate
+// or a value past U+10FFFF becomes is the caller's choice.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 void ToLowerW(std::wstring& text);
 void ReplaceAll(std::string& text, const std::string& search, const std::string& replacement);

@@ -27,30 +27,8 @@ bool SystemContext::SaveToFile(const std::string& path, const SystemContext& ctx
     return false;
   }
   // Written beside the target and renamed over it, so the reader never sees
-  // half a file; created 0600 because it holds the token.
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fchmod(fd, 0600) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
+  // half a file; private because it holds the token.
+  if (const int err = win32::ReplaceFileWhole(path, bytes, 0600)) {
     error = std::strerror(err);
     return false;
   }

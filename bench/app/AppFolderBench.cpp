@@ -157,25 +157,10 @@ bool RunRound(testsupport::FileServiceProcess& fs, testsupport::XDriver& x, int 
 int main(int argc, char** argv) {
   const int items = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (testsupport::PrivateXvfb::Find().empty()) {
-    std::fprintf(stderr, "Xvfb is not installed (Debian package xvfb)\n");
-    return 1;
-  }
-  testsupport::PrivateXvfb xvfb;
-  const std::string display = xvfb.Start("1280x800x24");
-  testsupport::XDriver x(display);
-  if (display.empty() || !x.ok()) {
-    std::fprintf(stderr, "no private X server with XTest\n");
-    return 1;
-  }
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no tray icon on the user's desktop session
-  testsupport::FileServiceOptions options;
-  options.tls = true;
-  testsupport::FileServiceProcess fs(options);
-  if (!fs.ok()) {
-    std::fprintf(stderr, "stand-in file service: %s\n", fs.error().c_str());
-    return 1;
-  }
+  DrivenDesktop desktop;
+  if (!desktop.Start("1280x800x24")) return 1;
+  testsupport::XDriver& x = *desktop.x;
+  testsupport::FileServiceProcess& fs = *desktop.fs;
 
   // alice's personal root holds "Notes" alone: its row is the list's first.
   Json::Value who;

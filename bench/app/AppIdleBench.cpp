@@ -113,30 +113,10 @@ bool RunRound(const testsupport::FileServiceProcess& fs, testsupport::XDriver& x
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
-  if (testsupport::PrivateXvfb::Find().empty()) {
-    std::fprintf(stderr, "Xvfb is not installed (Debian package xvfb)\n");
-    return 1;
-  }
-  testsupport::PrivateXvfb xvfb;
-  const std::string display = xvfb.Start("1280x800x24");
-  if (display.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  testsupport::XDriver x(display);
-  if (!x.ok()) {
-    std::fprintf(stderr, "no XTest on %s\n", display.c_str());
-    return 1;
-  }
-  // No tray icon on a desktop session of the user running this.
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  testsupport::FileServiceOptions options;
-  options.tls = true;
-  testsupport::FileServiceProcess fs(options);
-  if (!fs.ok()) {
-    std::fprintf(stderr, "stand-in file service: %s\n", fs.error().c_str());
-    return 1;
-  }
+  DrivenDesktop desktop;
+  if (!desktop.Start("1280x800x24")) return 1;
+  testsupport::XDriver& x = *desktop.x;
+  testsupport::FileServiceProcess& fs = *desktop.fs;
   std::printf("CorvantaApp at rest after the login, %d rounds of %d s; %d processors; load %s\n", rounds, seconds,
               benchrounds::UsableProcessors(), benchrounds::LoadAverage().c_str());
   std::map<std::string, std::vector<double>> cpu, wake;

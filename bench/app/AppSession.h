@@ -23,12 +23,58 @@
 #include <thread>
 #include <vector>
 
+#include "../common/Rounds.h"
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "PrivateXvfb.h"
 #include "TempHome.h"
 #include "XDriver.h"
 
 namespace appbench {
+
+using benchrounds::ForEachThread;
+using benchrounds::StatusField;
+
+// Starts a private Xvfb of `geometry` ("1280x800x24") for the program and
+// keeps the tray icon off the desktop session of the user running the
+// benchmark; its display name, or empty (and why, on stderr).
+inline std::string StartPrivateXvfb(testsupport::PrivateXvfb& xvfb, const char* geometry) {
+  if (testsupport::PrivateXvfb::Find().empty()) {
+    std::fprintf(stderr, "Xvfb is not installed (Debian package xvfb)\n");
+    return {};
+  }
+  const std::string display = xvfb.Start(geometry);
+  if (display.empty()) std::fprintf(stderr, "Xvfb did not start\n");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  return display;
+}
+
+// What a benchmark that drives the program through its windows starts with:
+// a private Xvfb with XTest, and the stand-in file service over TLS.
+struct DrivenDesktop {
+  testsupport::PrivateXvfb xvfb;
+  std::unique_ptr<testsupport::XDriver> x;
+  std::unique_ptr<testsupport::FileServiceProcess> fs;
+
+  // False (and why, on stderr) when either could not start.
+  bool Start(const char* geometry) {
+    const std::string display = StartPrivateXvfb(xvfb, geometry);
+    if (display.empty()) return false;
+    x = std::make_unique<testsupport::XDriver>(display);
+    if (!x->ok()) {
+      std::fprintf(stderr, "no XTest on %s\n", display.c_str());
+      return false;
+    }
+    testsupport::FileServiceOptions options;
+    options.tls = true;
+    fs = std::make_unique<testsupport::FileServiceProcess>(options);
+    if (!fs->ok()) {
+      std::fprintf(stderr, "stand-in file service: %s\n", fs->error().c_str());
+      return false;
+    }
+    return true;
+  }
+};
 
 using namespace std::chrono;
 
@@ -93,41 +139,24 @@ inline std::vector<Proc> Descendants(pid_t root) {
 // only six of them.
 inline std::map<pid_t, double> RunNsByThread(pid_t pid) {
   std::map<pid_t, double> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  for (dirent* e; (e = ::readdir(d)) != nullptr;) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+  ForEachThread(pid, [&out](pid_t tid, const std::string& folder) {
+    std::ifstream in(folder + "/schedstat");
     double ns = 0;
-    if (in >> ns) out[std::atoi(e->d_name)] = ns;
-  }
-  ::closedir(d);
+    if (in >> ns) out[tid] = ns;
+  });
   return out;
-}
-
-inline long StatusField(const std::string& path, const std::string& key) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
 }
 
 // Context switches (voluntary and not) of every thread a process has now,
 // by thread: a thread that sleeps and wakes counts one each time.
 inline std::map<pid_t, long> SwitchesByThread(pid_t pid) {
   std::map<pid_t, long> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  for (dirent* e; (e = ::readdir(d)) != nullptr;) {
-    if (e->d_name[0] == '.') continue;
-    const std::string status = dir + "/" + e->d_name + "/status";
+  ForEachThread(pid, [&out](pid_t tid, const std::string& folder) {
+    const std::string status = folder + "/status";
     const long v = StatusField(status, "voluntary_ctxt_switches");
     const long nv = StatusField(status, "nonvoluntary_ctxt_switches");
-    if (v >= 0 && nv >= 0) out[std::atoi(e->d_name)] = v + nv;
-  }
-  ::closedir(d);
+    if (v >= 0 && nv >= 0) out[tid] = v + nv;
+  });
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppSession.h"
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "PrivateXvfb.h"
@@ -70,10 +71,7 @@ bool PaintedWindowShown(Display* dpy) {
 
 // Resident memory of a process in KiB ("VmRSS" or "VmHWM"); -1 when gone.
 long StatusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
+  return benchrounds::StatusField("/proc/" + std::to_string(pid) + "/status", key);
 }
 
 // User plus system CPU time of a process in milliseconds.
@@ -124,33 +122,17 @@ bool RunOnce(const std::string& serverUrl, Display* dpy, Round& r) {
   return r.paintMs >= 0;
 }
 
-struct Spread {
-  double median, min, max;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  double median = n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  return {median, v.front(), v.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  if (testsupport::PrivateXvfb::Find().empty()) {
-    std::fprintf(stderr, "Xvfb is not installed (Debian package xvfb)\n");
-    return 1;
-  }
   testsupport::PrivateXvfb xvfb;
-  const std::string name = xvfb.Start("1024x768x24");
+  const std::string name = appbench::StartPrivateXvfb(xvfb, "1024x768x24");
   Display* dpy = name.empty() ? nullptr : XOpenDisplay(name.c_str());
   if (dpy == nullptr) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+    if (!name.empty()) std::fprintf(stderr, "no connection to %s\n", name.c_str());
     return 1;
   }
-  // No tray icon on a desktop session of the user running this.
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   testsupport::FileServiceOptions options;
   options.binary = testsupport::BinPath("fileservice");
   testsupport::FileServiceProcess fs(options);
@@ -177,15 +159,15 @@ int main(int argc, char** argv) {
     peak.push_back(r.peakKb / 1024.0);
   }
   if (getloadavg(load, 3) < 0) load[0] = -1;
-  auto line = [](const char* what, const Spread& s, const char* unit) {
+  auto line = [](const char* what, const benchrounds::Summary& s, const char* unit) {
     std::printf("%-26s median %7.1f %s (min %.1f, max %.1f)\n", what, s.median, unit, s.min, s.max);
   };
-  const Spread p = Of(paint), f = Of(rssForm);
+  const benchrounds::Summary p = benchrounds::Summarise(paint), f = benchrounds::Summarise(rssForm);
   line("painted after", p, "ms");
-  line("CPU time by then", Of(cpu), "ms");
-  line("RSS when painted", Of(rssPaint), "MB");
+  line("CPU time by then", benchrounds::Summarise(cpu), "ms");
+  line("RSS when painted", benchrounds::Summarise(rssPaint), "MB");
   line("RSS at the login form", f, "MB");
-  line("peak RSS", Of(peak), "MB");
+  line("peak RSS", benchrounds::Summarise(peak), "MB");
   std::printf("load average at the end %.1f\n", load[0]);
   std::printf("goal: painted < 500 ms, RSS at the login form < 60 MB\n");
   XCloseDisplay(dpy);

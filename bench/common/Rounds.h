@@ -1,8 +1,9 @@
 #pragma once
-// What the transfer benchmarks share: figures of several rounds summarised as
-// median with minimum and maximum, the CPU time of this process, the machine's
-// load, the SHA-1 of a whole file (OpenSSL, to check what a side stored), and
-// the cores the stand-in file service may run on.
+// What the benchmarks share: figures of several rounds summarised as median
+// with minimum and maximum, the CPU time of this process, the machine's load,
+// a process's status figures, test files of pseudo-random bytes, the SHA-1 of
+// a whole file (OpenSSL, to check what a side stored), and the cores the
+// stand-in file service may run on.
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <sched.h>
@@ -11,8 +12,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +68,46 @@ inline double ProcessCpuOf(pid_t pid) {
   double utime = 0, stime = 0;
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A figure of a /proc status file ("VmRSS" and "VmHWM" in KiB, "Threads"):
+// -1 when the process is gone or the file has no such line.
+inline long StatusField(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// `size` pseudo-random bytes (xorshift, the same in every run) into `path`:
+// content no block store can fold.
+inline void WritePseudoRandom(const std::string& path, uint64_t size) {
+  std::ofstream f(path, std::ios::binary);
+  std::string buf(1 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (uint64_t done = 0; done < size; done += buf.size()) {
+    for (size_t i = 0; i < buf.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(&buf[i], &x, 8);
+    }
+    f.write(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(buf.size(), size - done)));
+  }
+}
+
+// Calls `fn(tid, folder)` for each thread a process has now, with the
+// thread's folder under /proc; none when the process is gone.
+template <typename Fn>
+void ForEachThread(pid_t pid, Fn fn) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  for (dirent* e; (e = ::readdir(d)) != nullptr;) {
+    if (e->d_name[0] == '.') continue;
+    fn(static_cast<pid_t>(std::atoi(e->d_name)), dir + "/" + e->d_name);
+  }
+  ::closedir(d);
 }
 
 inline std::string LoadAverage() {
@@ -136,15 +179,12 @@ inline std::string PlaceServer(pid_t server) {
   if (env == nullptr || *env == '\0') return "the stand-in shares the benchmark's processors";
   cpu_set_t set;
   if (!ParseCpuList(env, set)) return std::string();
-  DIR* tasks = ::opendir(("/proc/" + std::to_string(server) + "/task").c_str());
-  if (tasks == nullptr) return std::string();
-  bool ok = true;
-  for (dirent* e; (e = ::readdir(tasks)) != nullptr;) {
-    if (e->d_name[0] == '.') continue;
-    if (sched_setaffinity(static_cast<pid_t>(std::atoi(e->d_name)), sizeof set, &set) != 0) ok = false;
-  }
-  ::closedir(tasks);
-  return ok ? std::string("the stand-in on processors ") + env : std::string();
+  bool any = false, ok = true;
+  ForEachThread(server, [&](pid_t tid, const std::string&) {
+    any = true;
+    if (sched_setaffinity(tid, sizeof set, &set) != 0) ok = false;
+  });
+  return any && ok ? std::string("the stand-in on processors ") + env : std::string();
 }
 
 }  // namespace benchrounds

@@ -107,28 +107,9 @@ void SetCa(CURL* c, const testsupport::FileServiceProcess& fs) {
   if (!fs.ca_file().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, fs.ca_file().c_str());
 }
 
-// The listing as the engine asks for it, through plain curl.
+// The listing as the engine asks for it, through the stand-in's own client.
 std::vector<Block> List(const Service& s) {
   testsupport::FileServiceProcess& fs = *s.fs;
-  CURL* c = curl_easy_init();
-  SetCa(c, fs);
-  auto post = [&](const std::string& path, const Json::Value& body) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    const std::string text = Json::writeString(w, body);
-    std::string out;
-    curl_slist* hl = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(c, CURLOPT_URL, (fs.base_url() + "/api" + path).c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-    curl_easy_perform(c);
-    curl_slist_free_all(hl);
-    Json::Value v;
-    Json::Reader().parse(out, v);
-    return v;
-  };
   std::vector<Block> blocks;
   auto take = [&](const Json::Value& bundle) {
     for (const auto& e : bundle)
@@ -137,7 +118,7 @@ std::vector<Block> List(const Service& s) {
   Json::Value p;
   p["token"] = s.token;
   p["xid"] = static_cast<Json::UInt64>(s.xid);
-  const Json::Value prep = post("/v3/cairn/file/download/prepare", p)["data"];
+  const Json::Value prep = fs.Api("/v3/cairn/file/download/prepare", p)["data"];
   const int64_t max = prep["block_max"].asInt64();
   take(prep["bundle"]);
   while (static_cast<int64_t>(blocks.size()) <= max) {
@@ -145,11 +126,10 @@ std::vector<Block> List(const Service& s) {
     d["fileVer"] = prep["file_version"];
     for (int64_t i = static_cast<int64_t>(blocks.size()); i <= max && d["bids"].size() < 16; ++i)
       d["bids"].append(static_cast<Json::Int64>(i));
-    const Json::Value bundle = post("/v2/cairn/file/download/diff", d)["data"]["bundle"];
+    const Json::Value bundle = fs.Api("/v2/cairn/file/download/diff", d)["data"]["bundle"];
     if (bundle.empty()) break;
     take(bundle);
   }
-  curl_easy_cleanup(c);
   return blocks;
 }
 
@@ -235,19 +215,7 @@ Side EngineRun(const Service& s, uint64_t size, bool encrypt, const std::string&
 
 // The test file: `size` pseudo-random bytes; returns its SHA-1.
 std::string WriteSource(const std::string& path, uint64_t size) {
-  std::ofstream f(path, std::ios::binary);
-  std::string buf(1 << 20, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (uint64_t done = 0; done < size; done += buf.size()) {
-    for (size_t i = 0; i < buf.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(&buf[i], &x, 8);
-    }
-    f.write(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(buf.size(), size - done)));
-  }
-  f.close();
+  benchrounds::WritePseudoRandom(path, size);
   return benchrounds::FileSha1(path);
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/Rounds.h"
 #include "FileServiceProcess.h"
 #include "TestData.h"
 #include "win32/JsonText.h"
@@ -94,20 +95,7 @@ int main(int argc, char** argv) {
   }
   // The same bytes as a static file and as a stored file of the demo user.
   std::string path = fs.data_dir() + "/data/static/big.bin";
-  {
-    std::ofstream f(path, std::ios::binary);
-    std::string buf(1 << 20, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (uint64_t done = 0; done < size; done += buf.size()) {
-      for (size_t i = 0; i < buf.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&buf[i], &x, 8);
-      }
-      f.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    }
-  }
+  benchrounds::WritePseudoRandom(path, size);
   std::string token = fs.Login("demo", "demo123");
   Json::Value tb;
   tb["token"] = token;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Headless.h"
 #include "FileListViewUI.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
@@ -119,13 +120,8 @@ std::vector<double> Scroll(CPaintManagerUI& pm, CListUI* view, int frames) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int frames = argc > 2 ? std::atoi(argv[2]) : 600;
-  setenv("CORVANTA_HEADLESS", "1", 1);
+  if (!benchheadless::LoadLanguagePackage()) return 1;
   CResourceUI& res = CResourceUI::Default();
-  if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true) ||
-      !CStringResourceUI::Load(res, L"strings.xml")) {
-    std::fprintf(stderr, "no language package under %s/locales\n", CORVANTA_BIN_DIR);
-    return 1;
-  }
   CPaintManagerUI pm;
   pm.Init(nullptr, &res);
   Builder callback;

@@ -286,19 +286,14 @@ class FolderUploadBench : public FolderService {
   // listener's record), by function.
   void PrintPushes(size_t from) {
     std::map<std::string, int> by;
-    {
-      std::lock_guard<std::mutex> lock(ui.mu);
-      for (size_t i = from; i < ui.funcs.size(); ++i) ++by[ui.funcs[i]];
-    }
+    const std::vector<Json::Value> calls = ui.Calls();
+    for (size_t i = from; i < calls.size(); ++i) ++by[calls[i]["func"].asString()];
     std::string line;
     for (const auto& [f, n] : by) line += " " + std::to_string(n) + " " + f + ",";
     if (!line.empty()) line.pop_back();
     std::printf("  Shuttled pushes to the interface program:%s\n", line.c_str());
   }
-  size_t PushesSoFar() {
-    std::lock_guard<std::mutex> lock(ui.mu);
-    return ui.funcs.size();
-  }
+  size_t PushesSoFar() { return ui.Calls().size(); }
 
   Sample ThroughShuttled(int round) {
     const std::string name = "Service-" + std::to_string(round);

@@ -176,6 +176,21 @@ struct Run {
   double seconds = -1, cpu = 0, ledgerCpu = 0;
 };
 
+// An engine's run in this process: its wall and CPU time, its answer in `rc`.
+// It is never cancelled and takes every progress report.
+template <typename Engine, typename Perform>
+Run TimeEngine(Engine& engine, ErrorNo& rc, Perform perform) {
+  engine.setCancelDelegate([] { return false; });
+  engine.setProgressDelegate([](ProgressType, double, double, double) { return true; });
+  Run run;
+  const double cpu0 = benchrounds::ProcessCpu();
+  const auto t0 = Clock::now();
+  rc = perform();
+  run.seconds = duration<double>(Clock::now() - t0).count();
+  run.cpu = benchrounds::ProcessCpu() - cpu0;
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,14 +280,8 @@ int main(int argc, char** argv) {
       up.localPath = Utf8ToWide(a);
       up.fileName = Utf8ToWide("engine-" + std::to_string(r) + ".bin");
       std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(up));
-      engine->setCancelDelegate([] { return false; });
-      engine->setProgressDelegate([](ProgressType, double, double, double) { return true; });
-      Run run;
-      const double cpu0 = benchrounds::ProcessCpu();
-      const auto t0 = Clock::now();
-      const ErrorNo rc = engine->perform();
-      run.seconds = duration<double>(Clock::now() - t0).count();
-      run.cpu = benchrounds::ProcessCpu() - cpu0;
+      ErrorNo rc = Err_None;
+      Run run = TimeEngine(*engine, rc, [&] { return engine->perform(); });
       Json::Value item;
       if (rc != Err_None || itemOf(engine->GetFileId(), item) != sha1A) fail("the engine's upload is wrong", r);
       engineXid = engine->GetFileId();
@@ -320,14 +329,8 @@ int main(int argc, char** argv) {
       dl.sha1 = sha1A;
       dl.targetPath = Utf8ToWide(engineOut);
       std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(dl));
-      engine->setCancelDelegate([] { return false; });
-      engine->setProgressDelegate([](ProgressType, double, double, double) { return true; });
-      Run run;
-      const double cpu0 = benchrounds::ProcessCpu();
-      const auto t0 = Clock::now();
-      const ErrorNo rc = engine->Perform();
-      run.seconds = duration<double>(Clock::now() - t0).count();
-      run.cpu = benchrounds::ProcessCpu() - cpu0;
+      ErrorNo rc = Err_None;
+      Run run = TimeEngine(*engine, rc, [&] { return engine->Perform(); });
       if (rc != Err_None || benchrounds::FileSha1(engineOut) != sha1A) fail("the engine's download is wrong", r);
       std::filesystem::remove(engineOut);
       return run;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Headless.h"
 #include "RpcService.h"
 #include "TransferView.h"
 #include "ui/UIlib.h"
@@ -56,13 +57,7 @@ Json::Value Row(uint64_t id) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
-  setenv("CORVANTA_HEADLESS", "1", 1);
-  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
-  if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true) ||
-      !DuiLib::CStringResourceUI::Load(res, L"strings.xml")) {
-    std::fprintf(stderr, "no language package under %s/locales\n", CORVANTA_BIN_DIR);
-    return 1;
-  }
+  if (!benchheadless::LoadLanguagePackage()) return 1;
   TransferPageActions actions;
   actions.send = [](const std::string&, std::function<void(const std::string&)>) {};
   auto* view = new TransferView(actions);

@@ -8,19 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "../common/Rounds.h"
 #include "ui/UIlib.h"
 
 using namespace DuiLib;
-
-namespace {
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  const std::string k = std::string(key) + ":";
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
-  return -1;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -62,6 +53,6 @@ int main(int argc, char** argv) {
               ms(start, laid));
   std::printf("last row top %d (scroll range %d)\n", static_cast<int>(last.top),
               static_cast<int>(list->GetScrollRange().cy));
-  std::printf("RSS %.1f MB (goal < 30 MB)\n", StatusKb("VmRSS") / 1024.0);
+  std::printf("RSS %.1f MB (goal < 30 MB)\n", benchrounds::StatusField("/proc/self/status", "VmRSS") / 1024.0);
   return ms(start, laid) < 300.0 ? 0 : 2;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Rounds.h"
 #include "ui/UIlib.h"
 
 using namespace DuiLib;
@@ -89,28 +90,7 @@ class TileSource : public IListDataSourceUI {
   std::vector<Record>& m_records;
 };
 
-double CpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  const std::string k = std::string(key) + ":";
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(k, 0) == 0) return std::atol(line.c_str() + k.size());
-  return -1;
-}
-
-struct Spread {
-  double median, min, max;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return {n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
+double CpuMs() { return benchrounds::ProcessCpu() * 1000; }
 
 struct Round {
   double buildMs = 0, buildCpuMs = 0;
@@ -145,7 +125,7 @@ bool RunRound(CResourceUI& res, int count, int frames, Round& r) {
   pm.UpdateLayout();
   r.buildMs = Ms(t0, Clock::now());
   r.buildCpuMs = CpuMs() - c0;
-  r.rssKb = StatusKb("VmRSS");
+  r.rssKb = benchrounds::StatusField("/proc/self/status", "VmRSS");
   if (list->GetItemAt(0) == nullptr) {
     std::fprintf(stderr, "no row control bound to the first record\n");
     return false;
@@ -257,37 +237,39 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "round %d failed\n", i + 1);
       return 1;
     }
-    const Spread f = Of(r.frames), t = Of(r.tileFrames);
+    const benchrounds::Summary f = benchrounds::Summarise(r.frames), t = benchrounds::Summarise(r.tileFrames);
     // The CPU time of the slowest frame tells work from waiting for a core.
     const size_t worst = static_cast<size_t>(std::max_element(r.frames.begin(), r.frames.end()) - r.frames.begin());
-    std::printf("round %d: built and laid out %.1f ms (CPU %.1f), RSS %.1f MB, %d row controls; scroll frames "
-                "median %.2f ms (CPU %.2f), slowest %.2f ms (CPU %.2f), End/Home %.2f ms; tiles built %.1f ms, "
-                "frames median %.2f ms\n",
-                i + 1, r.buildMs, r.buildCpuMs, r.rssKb / 1024.0, r.rowControls, f.median, Of(r.frameCpu).median,
-                f.max, r.frameCpu[worst], r.jumpMs, r.tileBuildMs, t.median);
+    std::printf(
+        "round %d: built and laid out %.1f ms (CPU %.1f), RSS %.1f MB, %d row controls; scroll frames "
+        "median %.2f ms (CPU %.2f), slowest %.2f ms (CPU %.2f), End/Home %.2f ms; tiles built %.1f ms, "
+        "frames median %.2f ms\n",
+        i + 1, r.buildMs, r.buildCpuMs, r.rssKb / 1024.0, r.rowControls, f.median,
+        benchrounds::Summarise(r.frameCpu).median, f.max, r.frameCpu[worst], r.jumpMs, r.tileBuildMs, t.median);
     build.push_back(r.buildMs);
     buildCpu.push_back(r.buildCpuMs);
     frameMedian.push_back(f.median);
     frameWorst.push_back(f.max);
-    frameCpu.push_back(Of(r.frameCpu).median);
+    frameCpu.push_back(benchrounds::Summarise(r.frameCpu).median);
     jump.push_back(r.jumpMs);
     tileBuild.push_back(r.tileBuildMs);
     tileFrame.push_back(t.median);
     rss.push_back(r.rssKb / 1024.0);
   }
-  auto line = [](const char* what, const Spread& s, const char* unit) {
+  auto line = [](const char* what, const benchrounds::Summary& s, const char* unit) {
     std::printf("%-34s median %8.2f %s (min %.2f, max %.2f)\n", what, s.median, unit, s.min, s.max);
   };
-  const Spread b = Of(build), f = Of(frameMedian), m = Of(rss);
+  const benchrounds::Summary b = benchrounds::Summarise(build), f = benchrounds::Summarise(frameMedian),
+                             m = benchrounds::Summarise(rss);
   line("rows built and laid out", b, "ms");
-  line("  CPU time", Of(buildCpu), "ms");
+  line("  CPU time", benchrounds::Summarise(buildCpu), "ms");
   line("RSS after building", m, "MB");
   line("scroll frame (median of a round)", f, "ms");
-  line("scroll frame (worst of a round)", Of(frameWorst), "ms");
-  line("  CPU time", Of(frameCpu), "ms");
-  line("End and Home frames (worst)", Of(jump), "ms");
-  line("tiles built and laid out", Of(tileBuild), "ms");
-  line("tile scroll frame", Of(tileFrame), "ms");
+  line("scroll frame (worst of a round)", benchrounds::Summarise(frameWorst), "ms");
+  line("  CPU time", benchrounds::Summarise(frameCpu), "ms");
+  line("End and Home frames (worst)", benchrounds::Summarise(jump), "ms");
+  line("tiles built and laid out", benchrounds::Summarise(tileBuild), "ms");
+  line("tile scroll frame", benchrounds::Summarise(tileFrame), "ms");
   if (getloadavg(&load, 1) < 1) load = -1;
   std::printf("load average at the end %.1f\n", load);
   std::printf("goal: built and laid out < 300 ms and < 30 MB, a scroll frame < 8 ms\n");

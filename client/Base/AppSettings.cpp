@@ -338,17 +338,7 @@ bool TokenKey(unsigned char key[kKeyBytes]) {
     return false;
   }
   if (RAND_bytes(key, kKeyBytes) != 1) return false;
-  std::string tmp = path + ".tmp";
-  fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, key, kKeyBytes) == static_cast<ssize_t>(kKeyBytes);
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return win32::ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(key), kKeyBytes), 0600) == 0;
 }
 
 std::string SealToken(const std::string& plain) {

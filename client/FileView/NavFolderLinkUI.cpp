@@ -104,18 +104,7 @@ void CNavTextUI::Fit(int width) {
   m_hidden = hidden;
   m_fitted = Compose(hidden, m_hover);
   // The link rectangles of the fitted text, for clicks and the pointer.
-  m_nLinks = 0;
-  if (!IsRectEmptyUI(m_rcItem)) {
-    RECT rc = m_rcItem;
-    rc.left += m_rcTextPadding.left;
-    rc.top += m_rcTextPadding.top;
-    rc.right -= m_rcTextPadding.right;
-    rc.bottom -= m_rcTextPadding.bottom;
-    int n = kMaxLinks;
-    CRenderEngine::DrawHtmlText(nullptr, m_pManager, rc, m_fitted, 0, m_rcLinks, m_sLinks, n,
-                                (m_uTextStyle | DT_SINGLELINE | DT_END_ELLIPSIS) & ~DT_WORDBREAK, m_iFont);
-    m_nLinks = n;
-  }
+  FindLinks(m_fitted, (m_uTextStyle | DT_SINGLELINE | DT_END_ELLIPSIS) & ~DT_WORDBREAK);
 }
 
 void CNavTextUI::SetPos(RECT rc, bool bNeedInvalidate) {

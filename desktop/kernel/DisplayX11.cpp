@@ -2,6 +2,8 @@
 // opened with thread support: window threads put their pixels while the
 // event thread reads the server's events and posts them as window messages.
 #include "kernel/Display.h"
+
+#include "StringHelper.h"
 #include "kernel/DragDrop.h"
 #include "kernel/FolderBrowser.h"
 
@@ -219,22 +221,7 @@ void PostUtf8AsChars(HWND h, const char* text, int len) {
 
 void SetTitle(Backend& b, Window xid, HWND h) {
   std::wstring title = GetWindowTextString(h);
-  std::string utf8;
-  for (wchar_t wc : title) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) utf8.push_back(static_cast<char>(c));
-    else if (c < 0x800) { utf8.push_back(static_cast<char>(0xC0 | (c >> 6))); utf8.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else if (c < 0x10000) {
-      utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  std::string utf8 = WideToUtf8Lossy(title);
   XChangeProperty(b.dpy, xid, b.netWmName, b.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
   // WM_NAME in the standard encoding (STRING, or COMPOUND_TEXT for text

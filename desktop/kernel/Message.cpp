@@ -1098,16 +1098,11 @@ BOOL SetProp(HWND hwnd, const wchar_t* name, HANDLE data) {
   return TRUE;
 }
 
-HANDLE GetProp(HWND hwnd, const wchar_t* name) {
-  if (!name) return nullptr;
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  auto w = FindLocked(hwnd);
-  if (!w) return nullptr;
-  auto it = w->props.find(name);
-  return it == w->props.end() ? nullptr : it->second;
-}
+namespace {
 
-HANDLE RemoveProp(HWND hwnd, const wchar_t* name) {
+// The property `name` of a window (null when either is missing), taken off
+// the window when `remove` says so.
+HANDLE FindProp(HWND hwnd, const wchar_t* name, bool remove) {
   if (!name) return nullptr;
   std::lock_guard<std::mutex> lk(Reg().mu);
   auto w = FindLocked(hwnd);
@@ -1115,9 +1110,14 @@ HANDLE RemoveProp(HWND hwnd, const wchar_t* name) {
   auto it = w->props.find(name);
   if (it == w->props.end()) return nullptr;
   HANDLE h = it->second;
-  w->props.erase(it);
+  if (remove) w->props.erase(it);
   return h;
 }
+
+}  // namespace
+
+HANDLE GetProp(HWND hwnd, const wchar_t* name) { return FindProp(hwnd, name, false); }
+HANDLE RemoveProp(HWND hwnd, const wchar_t* name) { return FindProp(hwnd, name, true); }
 
 BOOL SetProp(HWND hwnd, const char* name, HANDLE data) { return SetProp(hwnd, Widen(name).c_str(), data); }
 HANDLE GetProp(HWND hwnd, const char* name) { return GetProp(hwnd, Widen(name).c_str()); }

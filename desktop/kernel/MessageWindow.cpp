@@ -139,9 +139,9 @@ POINT OriginLocked(const std::shared_ptr<Window>& w) {
   return p;
 }
 
-}  // namespace
-
-BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+// The window's rectangle: where it is on the screen, or its client area
+// from 0,0.
+BOOL RectOf(HWND hwnd, RECT* rect, bool onScreen) {
   if (!rect) return FALSE;
   std::lock_guard<std::mutex> lk(Reg().mu);
   auto w = FindLocked(hwnd);
@@ -149,44 +149,29 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     FailWith(win32::ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  const POINT o = OriginLocked(w);
+  const POINT o = onScreen ? OriginLocked(w) : POINT{0, 0};
   *rect = RECT{o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
   return TRUE;
 }
 
-BOOL GetClientRect(HWND hwnd, RECT* rect) {
-  if (!rect) return FALSE;
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  auto w = FindLocked(hwnd);
-  if (!w) {
-    FailWith(win32::ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
-  return TRUE;
-}
-
-BOOL ClientToScreen(HWND hwnd, POINT* pt) {
+// Moves `pt` by the window's origin on the screen, forward (+1) or back (-1).
+BOOL ShiftByOrigin(HWND hwnd, POINT* pt, int sign) {
   if (!pt) return FALSE;
   std::lock_guard<std::mutex> lk(Reg().mu);
   auto w = FindLocked(hwnd);
   if (!w) return FALSE;
   const POINT o = OriginLocked(w);
-  pt->x += o.x;
-  pt->y += o.y;
+  pt->x += sign * o.x;
+  pt->y += sign * o.y;
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, POINT* pt) {
-  if (!pt) return FALSE;
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  auto w = FindLocked(hwnd);
-  if (!w) return FALSE;
-  const POINT o = OriginLocked(w);
-  pt->x -= o.x;
-  pt->y -= o.y;
-  return TRUE;
-}
+}  // namespace
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) { return RectOf(hwnd, rect, true); }
+BOOL GetClientRect(HWND hwnd, RECT* rect) { return RectOf(hwnd, rect, false); }
+BOOL ClientToScreen(HWND hwnd, POINT* pt) { return ShiftByOrigin(hwnd, pt, 1); }
+BOOL ScreenToClient(HWND hwnd, POINT* pt) { return ShiftByOrigin(hwnd, pt, -1); }
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   std::shared_ptr<Window> w;
@@ -370,6 +355,11 @@ HWND SwapSlot(HWND Registry::*slot, HWND hwnd, bool mustExist, bool* ok) {
   return old;
 }
 
+HWND ReadSlot(HWND Registry::*slot) {
+  std::lock_guard<std::mutex> lk(Reg().mu);
+  return Reg().*slot;
+}
+
 }  // namespace
 
 HWND SetFocus(HWND hwnd) {
@@ -382,10 +372,7 @@ HWND SetFocus(HWND hwnd) {
   return old;
 }
 
-HWND GetFocus() {
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  return Reg().focus;
-}
+HWND GetFocus() { return ReadSlot(&Registry::focus); }
 
 HWND SetActiveWindow(HWND hwnd) {
   bool ok = false;
@@ -396,10 +383,7 @@ HWND SetActiveWindow(HWND hwnd) {
   return old;
 }
 
-HWND GetActiveWindow() {
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  return Reg().active;
-}
+HWND GetActiveWindow() { return ReadSlot(&Registry::active); }
 
 BOOL SetForegroundWindow(HWND hwnd) {
   bool ok = false;
@@ -411,10 +395,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
   return TRUE;
 }
 
-HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  return Reg().foreground;
-}
+HWND GetForegroundWindow() { return ReadSlot(&Registry::foreground); }
 
 HWND SetCapture(HWND hwnd) {
   bool ok = false;
@@ -430,10 +411,7 @@ BOOL ReleaseCapture() {
   return TRUE;
 }
 
-HWND GetCapture() {
-  std::lock_guard<std::mutex> lk(Reg().mu);
-  return Reg().capture;
-}
+HWND GetCapture() { return ReadSlot(&Registry::capture); }
 
 // ====================================================================== painting
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "LogTools.h"
+#include "StringHelper.h"
 #include "tray/Tray.h"
 
 namespace tray {
@@ -78,29 +79,7 @@ constexpr const char* kIntrospection = R"xml(<node>
  </interface>
 </node>)xml";
 
-std::string ToUtf8(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    auto c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const std::wstring& w) { return WideToUtf8Lossy(w); }
 
 // A desktop without a StatusNotifierWatcher (or without a session bus): no
 // icon. Add fails so the icon code knows nothing is shown.

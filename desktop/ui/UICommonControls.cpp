@@ -129,14 +129,20 @@ void CTextUI::SetPos(RECT rc, bool bNeedInvalidate) {
 
 void CTextUI::UpdateLinks() {
   m_nLinks = 0;
-  if (m_sText.empty() || !m_bShowHtml || IsRectEmptyUI(m_rcItem)) return;
+  if (m_sText.empty() || !m_bShowHtml) return;
+  FindLinks(m_sText, m_uTextStyle);
+}
+
+void CTextUI::FindLinks(const CDuiString& text, unsigned style) {
+  m_nLinks = 0;
+  if (IsRectEmptyUI(m_rcItem)) return;
   RECT rc = m_rcItem;
   rc.left += m_rcTextPadding.left;
   rc.top += m_rcTextPadding.top;
   rc.right -= m_rcTextPadding.right;
   rc.bottom -= m_rcTextPadding.bottom;
   int n = kMaxLinks;
-  CRenderEngine::DrawHtmlText(nullptr, m_pManager, rc, m_sText, 0, m_rcLinks, m_sLinks, n, m_uTextStyle, m_iFont);
+  CRenderEngine::DrawHtmlText(nullptr, m_pManager, rc, text, 0, m_rcLinks, m_sLinks, n, style, m_iFont);
   m_nLinks = n;
 }
 

@@ -75,6 +75,10 @@ class CTextUI : public CLabelUI {
   void PaintText(cairo_t* cr) override;
 
  protected:
+  // The link rectangles of `text` drawn with `style` in the padded item
+  // rectangle (none while the control has no size).
+  void FindLinks(const CDuiString& text, unsigned style);
+
   int m_nLinks = 0;
   RECT m_rcLinks[kMaxLinks]{};
   CDuiString m_sLinks[kMaxLinks];

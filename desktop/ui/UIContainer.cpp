@@ -272,22 +272,24 @@ void CContainerUI::SetFloatPos(int iIndex) {
 
 // ---------------------------------------------------------------- scrolling
 
-SIZE CContainerUI::GetScrollPos() const {
+namespace {
+
+// One figure of each shown scroll bar (0 for a bar that is hidden or absent).
+SIZE OfShownBars(const CScrollBarUI* horizontal, const CScrollBarUI* vertical, int (CScrollBarUI::*figure)() const) {
   SIZE sz{};
-  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
-    sz.cy = m_pVerticalScrollBar->GetScrollPos();
-  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
-    sz.cx = m_pHorizontalScrollBar->GetScrollPos();
+  if (vertical != nullptr && vertical->IsVisible()) sz.cy = (vertical->*figure)();
+  if (horizontal != nullptr && horizontal->IsVisible()) sz.cx = (horizontal->*figure)();
   return sz;
 }
 
+}  // namespace
+
+SIZE CContainerUI::GetScrollPos() const {
+  return OfShownBars(m_pHorizontalScrollBar, m_pVerticalScrollBar, &CScrollBarUI::GetScrollPos);
+}
+
 SIZE CContainerUI::GetScrollRange() const {
-  SIZE sz{};
-  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
-    sz.cy = m_pVerticalScrollBar->GetScrollRange();
-  if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
-    sz.cx = m_pHorizontalScrollBar->GetScrollRange();
-  return sz;
+  return OfShownBars(m_pHorizontalScrollBar, m_pVerticalScrollBar, &CScrollBarUI::GetScrollRange);
 }
 
 void CContainerUI::SetScrollPos(SIZE szPos) {
@@ -348,25 +350,21 @@ void CContainerUI::LineRight() {
 }
 
 void CContainerUI::EnableScrollBar(bool bEnableVertical, bool bEnableHorizontal) {
-  if (bEnableVertical && m_pVerticalScrollBar == nullptr) {
-    m_pVerticalScrollBar = new CScrollBarUI;
-    m_pVerticalScrollBar->SetOwner(this);
-    m_pVerticalScrollBar->SetManager(m_pManager, nullptr, false);
-    m_pVerticalScrollBar->SetVisible(false);
-  } else if (!bEnableVertical && m_pVerticalScrollBar != nullptr) {
-    delete m_pVerticalScrollBar;
-    m_pVerticalScrollBar = nullptr;
-  }
-  if (bEnableHorizontal && m_pHorizontalScrollBar == nullptr) {
-    m_pHorizontalScrollBar = new CScrollBarUI;
-    m_pHorizontalScrollBar->SetHorizontal(true);
-    m_pHorizontalScrollBar->SetOwner(this);
-    m_pHorizontalScrollBar->SetManager(m_pManager, nullptr, false);
-    m_pHorizontalScrollBar->SetVisible(false);
-  } else if (!bEnableHorizontal && m_pHorizontalScrollBar != nullptr) {
-    delete m_pHorizontalScrollBar;
-    m_pHorizontalScrollBar = nullptr;
-  }
+  // A new bar starts hidden: the next layout shows it when the content needs it.
+  auto enable = [this](CScrollBarUI*& bar, bool on, bool horizontal) {
+    if (on && bar == nullptr) {
+      bar = new CScrollBarUI;
+      if (horizontal) bar->SetHorizontal(true);
+      bar->SetOwner(this);
+      bar->SetManager(m_pManager, nullptr, false);
+      bar->SetVisible(false);
+    } else if (!on && bar != nullptr) {
+      delete bar;
+      bar = nullptr;
+    }
+  };
+  enable(m_pVerticalScrollBar, bEnableVertical, false);
+  enable(m_pHorizontalScrollBar, bEnableHorizontal, true);
   NeedUpdate();
 }
 

@@ -441,9 +441,7 @@ void CPaintManagerUI::SetFocus(CControlUI* pControl) {
   }
   if (pControl != nullptr && pControl->GetManager() == this) {
     m_pFocus = pControl;
-    TEventUI ev;
-    MakeEvent(ev, UIEVENT_SETFOCUS, pControl, m_ptLastMouse, 0, 0);
-    pControl->Event(ev);
+    SendEvent(pControl, UIEVENT_SETFOCUS, m_ptLastMouse, 0, 0);
     SendNotify(pControl, DUI_MSGTYPE_SETFOCUS);
   }
 }
@@ -602,8 +600,10 @@ void CPaintManagerUI::MakeEvent(TEventUI& ev, int type, CControlUI* sender, POIN
   ev.dwTimestamp = GetTickCount();
 }
 
-void CPaintManagerUI::SendEvent(CControlUI* pControl, TEventUI& event) {
-  if (pControl != nullptr) pControl->Event(event);
+void CPaintManagerUI::SendEvent(CControlUI* to, int type, POINT pt, WPARAM wParam, LPARAM lParam) {
+  TEventUI ev;
+  MakeEvent(ev, type, to, pt, wParam, lParam);
+  to->Event(ev);
 }
 
 void CPaintManagerUI::SetHover(CControlUI* pNew, POINT pt, WPARAM wParam, LPARAM lParam) {
@@ -611,14 +611,10 @@ void CPaintManagerUI::SetHover(CControlUI* pNew, POINT pt, WPARAM wParam, LPARAM
   CControlUI* old = m_pEventHover;
   m_pEventHover = pNew;
   if (old != nullptr) {
-    TEventUI ev;
-    MakeEvent(ev, UIEVENT_MOUSELEAVE, old, pt, wParam, lParam);
-    old->Event(ev);
+    SendEvent(old, UIEVENT_MOUSELEAVE, pt, wParam, lParam);
   }
   if (pNew != nullptr && pNew == m_pEventHover) {
-    TEventUI ev;
-    MakeEvent(ev, UIEVENT_MOUSEENTER, pNew, pt, wParam, lParam);
-    pNew->Event(ev);
+    SendEvent(pNew, UIEVENT_MOUSEENTER, pt, wParam, lParam);
   }
 }
 
@@ -657,9 +653,7 @@ bool CPaintManagerUI::HandleMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       SetHover(pNew, pt, wParam, lParam);
       CControlUI* target = m_pEventClick != nullptr ? m_pEventClick : pNew;
       if (target != nullptr) {
-        TEventUI ev;
-        MakeEvent(ev, UIEVENT_MOUSEMOVE, target, pt, wParam, lParam);
-        target->Event(ev);
+        SendEvent(target, UIEVENT_MOUSEMOVE, pt, wParam, lParam);
       }
       return true;
     }
@@ -671,9 +665,7 @@ bool CPaintManagerUI::HandleMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       pControl->SetFocus();
       SetCapture();
       if (m_pEventClick != pControl) return true;  // the focus change removed it
-      TEventUI ev;
-      MakeEvent(ev, uMsg == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, pControl, pt, wParam, lParam);
-      pControl->Event(ev);
+      SendEvent(pControl, uMsg == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK, pt, wParam, lParam);
       return true;
     }
     case WM_LBUTTONUP: {
@@ -681,18 +673,14 @@ bool CPaintManagerUI::HandleMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       ReleaseCapture();
       m_pEventClick = nullptr;
       if (pControl == nullptr) return false;
-      TEventUI ev;
-      MakeEvent(ev, UIEVENT_BUTTONUP, pControl, pt, wParam, lParam);
-      pControl->Event(ev);
+      SendEvent(pControl, UIEVENT_BUTTONUP, pt, wParam, lParam);
       return true;
     }
     case WM_RBUTTONDOWN: {
       CControlUI* pControl = FindControl(pt);
       if (pControl == nullptr || pControl->GetManager() != this) return false;
       pControl->SetFocus();
-      TEventUI ev;
-      MakeEvent(ev, UIEVENT_RBUTTONDOWN, pControl, pt, wParam, lParam);
-      pControl->Event(ev);
+      SendEvent(pControl, UIEVENT_RBUTTONDOWN, pt, wParam, lParam);
       return true;
     }
     case WM_RBUTTONUP: {
@@ -701,18 +689,14 @@ bool CPaintManagerUI::HandleMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       if (pControl == nullptr || pControl->GetManager() != this) return false;
       POINT screen = pt;
       if (m_hWndPaint != nullptr) ::ClientToScreen(m_hWndPaint, &screen);
-      TEventUI ev;
-      MakeEvent(ev, UIEVENT_CONTEXTMENU, pControl, pt, reinterpret_cast<WPARAM>(m_hWndPaint),
+      SendEvent(pControl, UIEVENT_CONTEXTMENU, pt, reinterpret_cast<WPARAM>(m_hWndPaint),
                 MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y)));
-      pControl->Event(ev);
       return true;
     }
     case WM_MOUSEWHEEL: {
       CControlUI* pControl = FindControl(pt);
       if (pControl == nullptr || pControl->GetManager() != this) return false;
-      TEventUI ev;
-      MakeEvent(ev, UIEVENT_SCROLLWHEEL, pControl, pt, wParam, lParam);
-      pControl->Event(ev);
+      SendEvent(pControl, UIEVENT_SCROLLWHEEL, pt, wParam, lParam);
       return true;
     }
     default:
@@ -769,17 +753,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       if (m_pRoot != nullptr) m_pRoot->NeedUpdate();
       m_bUpdateNeeded = true;
       if (m_pFocus != nullptr) {
-        TEventUI ev;
-        MakeEvent(ev, UIEVENT_WINDOWSIZE, m_pFocus, m_ptLastMouse, wParam, lParam);
-        m_pFocus->Event(ev);
+        SendEvent(m_pFocus, UIEVENT_WINDOWSIZE, m_ptLastMouse, wParam, lParam);
       }
       break;
     case WM_TIMER:
       for (TimerInfo t : std::vector<TimerInfo>(m_timers)) {
         if (t.uWinTimer == wParam && !t.bKilled) {
-          TEventUI ev;
-          MakeEvent(ev, UIEVENT_TIMER, t.pSender, m_ptLastMouse, t.nLocalID, lParam);
-          t.pSender->Event(ev);
+          SendEvent(t.pSender, UIEVENT_TIMER, m_ptLastMouse, t.nLocalID, lParam);
           handled = true;
           break;
         }
@@ -802,9 +782,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       if (m_hWndPaint != nullptr) ::ScreenToClient(m_hWndPaint, &pt);
       CControlUI* pControl = FindControl(pt);
       if (pControl != nullptr && pControl->GetManager() == this) {
-        TEventUI ev;
-        MakeEvent(ev, UIEVENT_CONTEXTMENU, pControl, pt, wParam, lParam);
-        pControl->Event(ev);
+        SendEvent(pControl, UIEVENT_CONTEXTMENU, pt, wParam, lParam);
         handled = true;
       }
       break;
@@ -818,9 +796,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       break;
     case WM_SETCURSOR:
       if (m_pEventHover != nullptr && (m_pEventHover->GetControlFlags() & UIFLAG_SETCURSOR) != 0) {
-        TEventUI ev;
-        MakeEvent(ev, UIEVENT_SETCURSOR, m_pEventHover, m_ptLastMouse, wParam, lParam);
-        m_pEventHover->Event(ev);
+        SendEvent(m_pEventHover, UIEVENT_SETCURSOR, m_ptLastMouse, wParam, lParam);
         handled = true;
       }
       break;

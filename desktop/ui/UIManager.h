@@ -160,7 +160,8 @@ class CPaintManagerUI {
   static void SetKeyState(unsigned state);
 
  private:
-  void SendEvent(CControlUI* pControl, TEventUI& event);
+  // An event of `type` made and handed to `to`.
+  void SendEvent(CControlUI* to, int type, POINT pt, WPARAM wParam, LPARAM lParam);
   void MakeEvent(TEventUI& ev, int type, CControlUI* sender, POINT pt, WPARAM wParam, LPARAM lParam);
   bool HandleMouse(UINT uMsg, WPARAM wParam, LPARAM lParam);
   bool HandleKey(UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -76,16 +76,24 @@ void DrawListText(cairo_t* cr, CControlUI* self, TListInfoUI* info, RECT rc, con
   }
 }
 
+// Puts the part of `item` inside `paint` into `part` (and into `painted`
+// when given) and clips `cr` to it; false when nothing of the item is to be
+// painted, or there is no context to paint on.
+bool BeginPaint(cairo_t* cr, const RECT& paint, const RECT& item, RECT& part, RECT* painted = nullptr) {
+  if (!IntersectRectUI(part, paint, item)) return false;
+  if (painted != nullptr) *painted = part;
+  if (cr == nullptr) return false;
+  ClipTo(cr, part, SIZE{0, 0});
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- base control
 
 void CControlUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
   RECT rcTemp;
-  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
-  m_rcPaint = rcTemp;
-  if (cr == nullptr) return;
-  ClipTo(cr, rcTemp, SIZE{0, 0});
+  if (!BeginPaint(cr, rcPaint, m_rcItem, rcTemp, &m_rcPaint)) return;
   if (HasRound(m_cxyBorderRound)) ClipTo(cr, m_rcItem, m_cxyBorderRound);
   PaintBkColor(cr);
   PaintBkImage(cr);
@@ -351,10 +359,7 @@ void CEditUI::PaintText(cairo_t* cr) {
 
 void CContainerUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
   RECT rcTemp;
-  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
-  m_rcPaint = rcTemp;
-  if (cr == nullptr) return;
-  ClipTo(cr, rcTemp, SIZE{0, 0});
+  if (!BeginPaint(cr, rcPaint, m_rcItem, rcTemp, &m_rcPaint)) return;
   bool round = HasRound(m_cxyBorderRound);
   if (round) ClipTo(cr, m_rcItem, m_cxyBorderRound);
   PaintBkColor(cr);
@@ -427,10 +432,7 @@ void CListHeaderItemUI::PaintText(cairo_t* cr) {
 
 void CListElementUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
   RECT rcTemp;
-  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
-  m_rcPaint = rcTemp;
-  if (cr == nullptr) return;
-  ClipTo(cr, rcTemp, SIZE{0, 0});
+  if (!BeginPaint(cr, rcPaint, m_rcItem, rcTemp, &m_rcPaint)) return;
   DrawListItemBk(cr, this, m_pOwner != nullptr ? m_pOwner->GetListInfo() : nullptr, m_iIndex, m_bSelected, IsHot(),
                  rcTemp);
   cairo_restore(cr);
@@ -463,9 +465,7 @@ void CListTextElementUI::PaintText(cairo_t* cr) {
 
 void CListContainerElementUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
   RECT rcTemp;
-  if (!IntersectRectUI(rcTemp, rcPaint, m_rcItem)) return;
-  if (cr == nullptr) return;
-  ClipTo(cr, rcTemp, SIZE{0, 0});
+  if (!BeginPaint(cr, rcPaint, m_rcItem, rcTemp)) return;
   DrawListItemBk(cr, this, m_pOwner != nullptr ? m_pOwner->GetListInfo() : nullptr, m_iIndex, m_bSelected, IsHot(),
                  rcTemp);
   cairo_restore(cr);

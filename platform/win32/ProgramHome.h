@@ -1,6 +1,7 @@
 #pragma once
 // Where a program keeps its files, and where the user's runtime objects live.
 #include <string>
+#include <string_view>
 
 namespace win32 {
 
@@ -45,5 +46,11 @@ void SecureProgramFolders();
 // every right of group and others off it. True when it is a private regular
 // file afterwards.
 bool MakePrivateFile(const std::string& path);
+
+// Writes `bytes` as the whole of `path`: into a new temporary file beside it
+// (never through a link), synced, given `mode` and renamed over `path`, so
+// that a reader sees the old file or the new one, never half of one. 0, or
+// the errno of the step that failed (the temporary file is then gone).
+int ReplaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 
 }  // namespace win32

@@ -74,27 +74,9 @@ Json::Value Load(const std::string& path) {
 }
 
 bool Save(const std::string& path, const Json::Value& root) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   Json::StreamWriterBuilder w;
   w["indentation"] = " ";
-  std::string text = Json::writeString(w, root);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return ReplaceFileWhole(path, Json::writeString(w, root), 0600) == 0;
 }
 
 template <typename Fn>
@@ -146,24 +128,30 @@ bool Registry::SetDword(const std::string& key, const std::string& name, uint32_
   });
 }
 
-std::optional<std::string> Registry::GetString(const std::string& key, const std::string& name) const {
-  Json::Value root = Read(path_);
+namespace {
+
+// The "value" of the stored value `name` of `key` when it is of `type`;
+// null when any of them is missing.
+Json::Value TypedValue(const Json::Value& root, const std::string& key, const std::string& name, const char* type) {
   const Json::Value* k = root.find(key.data(), key.data() + key.size());
-  if (!k || !k->isObject()) return std::nullopt;
+  if (!k || !k->isObject()) return Json::Value();
   const Json::Value* v = k->find(name.data(), name.data() + name.size());
-  if (!v || !v->isObject() || (*v)["type"].asString() != "sz" || !(*v)["value"].isString())
-    return std::nullopt;
-  return (*v)["value"].asString();
+  if (!v || !v->isObject() || (*v)["type"].asString() != type) return Json::Value();
+  return (*v)["value"];
+}
+
+}  // namespace
+
+std::optional<std::string> Registry::GetString(const std::string& key, const std::string& name) const {
+  const Json::Value v = TypedValue(Read(path_), key, name, "sz");
+  if (!v.isString()) return std::nullopt;
+  return v.asString();
 }
 
 std::optional<uint32_t> Registry::GetDword(const std::string& key, const std::string& name) const {
-  Json::Value root = Read(path_);
-  const Json::Value* k = root.find(key.data(), key.data() + key.size());
-  if (!k || !k->isObject()) return std::nullopt;
-  const Json::Value* v = k->find(name.data(), name.data() + name.size());
-  if (!v || !v->isObject() || (*v)["type"].asString() != "dword" || !(*v)["value"].isUInt())
-    return std::nullopt;
-  return (*v)["value"].asUInt();
+  const Json::Value v = TypedValue(Read(path_), key, name, "dword");
+  if (!v.isUInt()) return std::nullopt;
+  return v.asUInt();
 }
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {

@@ -26,36 +26,35 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-// Reads exactly n bytes, waiting at most `ms` for each piece.
-bool ReadFull(int fd, void* buf, size_t n, int ms) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    int r = ::poll(&pfd, 1, ms);
-    if (r <= 0) return false;
-    ssize_t got = ::read(fd, p, n);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
+// Moves n bytes in pieces: `piece(done)` reads or sends from byte `done` on
+// and says how many went; a piece a signal interrupted is tried again.
+template <typename Piece>
+bool MoveFull(size_t n, Piece piece) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t moved = piece(done);
+    if (moved <= 0) {
+      if (moved < 0 && errno == EINTR) continue;
       return false;
     }
-    p += got;
-    n -= static_cast<size_t>(got);
+    done += static_cast<size_t>(moved);
   }
   return true;
 }
 
+// Reads exactly n bytes, waiting at most `ms` for each piece.
+bool ReadFull(int fd, void* buf, size_t n, int ms) {
+  auto* p = static_cast<char*>(buf);
+  return MoveFull(n, [&](size_t done) -> ssize_t {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, ms) <= 0) return 0;  // nothing in time (or the wait failed)
+    return ::read(fd, p + done, n - done);
+  });
+}
+
 bool WriteFull(int fd, const void* buf, size_t n) {
   const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (put <= 0) {
-      if (put < 0 && errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
+  return MoveFull(n, [&](size_t done) { return ::send(fd, p + done, n - done, MSG_NOSIGNAL); });
 }
 
 }  // namespace

@@ -66,16 +66,8 @@ KeyRead ReadKeyFile(const std::string& path, Key& key) {
 bool WriteNewKey(const std::string& path) {
   Key fresh{};
   if (!win32::RandomBytes(fresh.data(), fresh.size())) return false;
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-            ::fsync(fd) == 0;
-  ::close(fd);
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return win32::ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()),
+                                 0600) == 0;
 }
 
 // HMAC-SHA256 over `parts` in order; an all-zero tag when the library

@@ -10,6 +10,7 @@
 #include "RpcEnvelope.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
+#include "Tools.h"
 #include "win32/JsonText.h"
 #include "win32/ProgramHome.h"
 
@@ -17,17 +18,6 @@ namespace {
 
 // The same file-name form as the task database's.
 std::string Encode(const std::string& text) { return PercentEncode(text, "._@-"); }
-
-bool ReadFile(const std::string& path, std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  text.clear();
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return true;
-}
 
 }  // namespace
 
@@ -41,7 +31,7 @@ std::string CMessageStore::StorePath() {
 
 Json::Value CMessageStore::ReadLocked(const std::string& path) {
   std::string text;
-  if (path.empty() || !ReadFile(path, text)) return Json::Value(Json::arrayValue);
+  if (path.empty() || !Tools::ReadFileToString(path, text)) return Json::Value(Json::arrayValue);
   Json::Value records;
   if (!jsontext::ParseStrict(text, records) || !records.isArray()) {
     LogTools::LogPrintf("消息存储文件无法解析，另存为.bad后重新开始:%s", path.c_str());
@@ -54,18 +44,7 @@ Json::Value CMessageStore::ReadLocked(const std::string& path) {
 bool CMessageStore::WriteLocked(const std::string& path, const Json::Value& records) {
   if (path.empty()) return false;
   win32::MakeDirs(path.substr(0, path.rfind('/')), 0700);
-  const std::string tmp = path + ".tmp";
-  const std::string text = rpc_envelope::WriteLine(records);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return win32::ReplaceFileWhole(path, rpc_envelope::WriteLine(records), 0600) == 0;
 }
 
 Json::Value CMessageStore::Load() {

@@ -14,17 +14,18 @@
 
 #include "ChildProcess.h"
 #include "GcContainer.h"
+#include "InvokeRecorder.h"
 #include "LoginFormTestSupport.h"
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
 #include "ProgramWiring.h"
-#include "WebTokenCache.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "ServiceManager.h"
 #include "SystemContext.h"
-#include "session/AccountInfo.h"
+#include "WebTokenCache.h"
 #include "rpc/rpc.h"
+#include "session/AccountInfo.h"
 #include "win32/JsonText.h"
 
 using namespace std::chrono_literals;
@@ -32,55 +33,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // A service's RPC server that records every "invoke" and answers 0.
-class Listener {
- public:
-  Listener() {
-    service_.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      Json::Value v;
-      jsontext::ParseLenient(q.getContent(), v);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        calls_.push_back({v["func"].asString(), v["data"]});
-      }
-      r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    for (int i = 0; i < 20 && !server_; ++i) {
-      port_ = testsupport::FreeLoopbackPort();
-      auto s = std::make_unique<rpc::rpc_server>("127.0.0.1", port_);
-      s->bindService(service_, "");
-      try {
-        s->start();
-        server_ = std::move(s);
-      } catch (const std::exception&) {
-      }
-    }
-  }
-  ~Listener() {
-    if (server_) server_->stop();
-  }
-  int port() const { return port_; }
-  std::vector<std::pair<std::string, Json::Value>> Calls() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
+struct Listener : testsupport::InvokeRecorder {
   std::vector<std::string> Funcs() {
     std::vector<std::string> out;
-    for (auto& c : Calls()) out.push_back(c.first);
+    for (auto& c : Calls()) out.push_back(c["func"].asString());
     return out;
   }
   bool WaitForCount(size_t n, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (Calls().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    return Calls().size() >= n;
+    return WaitFor([n](const std::vector<Json::Value>& calls) { return calls.size() >= n; }, limit);
   }
-
- private:
-  rpc::rpc_init init_;
-  rpc::rpc_service service_;
-  std::unique_ptr<rpc::rpc_server> server_;
-  std::mutex mu_;
-  std::vector<std::pair<std::string, Json::Value>> calls_;
-  int port_ = 0;
 };
 
 class ControllerSession : public logintest::StandInHomeTest {
@@ -145,19 +106,19 @@ TEST_F(ControllerSession, TheTransferServiceGetsTheSessionPoolSizesTwoAndTheStar
   ASSERT_EQ(calls.size(), 4u);
   std::vector<std::string> session;
   for (auto& c : calls)
-    if (c.first != "set_tf_thread_count") session.push_back(c.first);
+    if (c["func"].asString() != "set_tf_thread_count") session.push_back(c["func"].asString());
   EXPECT_EQ(session, (std::vector<std::string>{"init_user_info", "init_client_context", "startCairnTransferService"}));
   for (auto& c : calls) {
-    if (c.first == "set_tf_thread_count") {
-      EXPECT_EQ(c.second["upload"].asInt(), 2);
-      EXPECT_EQ(c.second["download"].asInt(), 2);
-      EXPECT_EQ(c.second["upload_block_thread"].asInt(), 2);
-      EXPECT_EQ(c.second["download_block_thread"].asInt(), 4);
+    if (c["func"].asString() == "set_tf_thread_count") {
+      EXPECT_EQ(c["data"]["upload"].asInt(), 2);
+      EXPECT_EQ(c["data"]["download"].asInt(), 2);
+      EXPECT_EQ(c["data"]["upload_block_thread"].asInt(), 2);
+      EXPECT_EQ(c["data"]["download_block_thread"].asInt(), 4);
     }
-    if (c.first == "init_user_info") {
-      EXPECT_EQ(c.second["token"].asString(), CUserContext::GetInstance().getToken());
-      EXPECT_EQ(c.second["xid"].asUInt64(), CUserContext::GetInstance().getUserInfo().xid);
-      EXPECT_TRUE(c.second.isMember("Env.client_key") && c.second.isMember("HexKey"));
+    if (c["func"].asString() == "init_user_info") {
+      EXPECT_EQ(c["data"]["token"].asString(), CUserContext::GetInstance().getToken());
+      EXPECT_EQ(c["data"]["xid"].asUInt64(), CUserContext::GetInstance().getUserInfo().xid);
+      EXPECT_TRUE(c["data"].isMember("Env.client_key") && c["data"].isMember("HexKey"));
     }
   }
   EXPECT_EQ(GetCommonValue(L"Thread_Download"), L"2");  // empty ones are written as 2
@@ -182,7 +143,7 @@ TEST_F(ControllerSession, AServiceAnnouncingItselfAgainIsReconnectedAndGetsTheSe
   testsupport::WriteAll(home.file("config.ini"), "[Keeperd]\nport=" + std::to_string(daemon.port()) + "\n");
   dlg.OnServiceInitialized(SERVICE_DAEMON);
   EXPECT_EQ(daemon.Funcs(), (std::vector<std::string>{"init_user_info", "init_client_context"}));
-  EXPECT_EQ(daemon.Calls()[1].second["clientName"], Json::Value(ClientContext::GetInstance().clientName()));
+  EXPECT_EQ(daemon.Calls()[1]["data"]["clientName"], Json::Value(ClientContext::GetInstance().clientName()));
 }
 
 TEST_F(ControllerSession, ARefreshedTokenReachesThreeServicesAndAFailedRefreshSwitchesTheAccount) {
@@ -193,7 +154,7 @@ TEST_F(ControllerSession, ARefreshedTokenReachesThreeServicesAndAFailedRefreshSw
   ASSERT_FALSE(after.empty());
   for (Listener* l : {&daemon, &transfer, &editor}) {
     ASSERT_EQ(l->Funcs(), std::vector<std::string>{"init_user_info"});
-    EXPECT_EQ(l->Calls()[0].second["token"].asString(), after);
+    EXPECT_EQ(l->Calls()[0]["data"]["token"].asString(), after);
   }
   EXPECT_TRUE(messages.Calls().empty());
   EXPECT_TRUE(Posted().empty());
@@ -248,7 +209,8 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
   ASSERT_EQ(transfer.Calls().size(), 1u);  // the "no" sent nothing
   EXPECT_EQ(asked, (std::vector<std::wstring>{L"季度报告.docx", L"季度报告.docx"}));
   const auto calls = transfer.Calls();
-  const auto& [func, rows] = calls[0];
+  const std::string func = calls[0]["func"].asString();
+  const Json::Value& rows = calls[0]["data"];
   EXPECT_EQ(func, "downloadFiles");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["XID"].asUInt64(), 77u);
@@ -262,7 +224,7 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
   // unreadable request go nowhere.
   EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
   ASSERT_TRUE(transfer.WaitForCount(2));
-  EXPECT_EQ(transfer.Calls()[1].first, "downloadFolders");
+  EXPECT_EQ(transfer.Calls()[1]["func"].asString(), "downloadFolders");
   EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
   EXPECT_TRUE(web.AsyncWebDownloadTask("not json"));
   std::this_thread::sleep_for(300ms);

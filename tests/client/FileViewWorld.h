@@ -26,14 +26,16 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "FileViewServices.h"
+#include "HandOverJson.h"
 #include "HomeTest.h"
+#include "InvokeRecorder.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
-#include "rpc/rpc.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "rpc/rpc.h"
 #include "session/UserContext.h"
 #include "kernel/Message.h"
 
@@ -59,38 +61,14 @@ inline bool WaitUntil(const std::function<bool()>& done, milliseconds limit = se
 }
 
 // The interface program's RPC server as the services see it: records every
-// notice and answers 0 (an edit's progress: go on).
-struct UiListener {
-  rpc::rpc_service service;
-  std::unique_ptr<rpc::rpc_server> server;
-  std::mutex mu;
-  std::vector<Json::Value> calls;
-  int port = testsupport::FreeLoopbackPort();
-
-  UiListener() {
-    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      const Json::Value call = Parse(q.getContent());
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        calls.push_back(call);
-      }
-      // An edit's progress goes on, as the program answers while nobody cancels.
-      if (call["func"].asString() == "online_edit_update_pro")
-        r.setContent("{\"code\":0,\"data\":{\"cancel\":false}}\n");
-      else
-        r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->bindService(service, "");
-    server->start();
-  }
-  std::vector<Json::Value> Named(const std::string& func) {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<Json::Value> out;
-    for (auto& c : calls)
-      if (c["func"].asString() == func) out.push_back(c["data"]);
-    return out;
-  }
+// notice and answers 0 (an edit's progress: go on, as the program answers
+// while nobody cancels).
+struct UiListener : testsupport::InvokeRecorder {
+  UiListener()
+      : InvokeRecorder([](const Json::Value& call) -> std::string {
+          if (call["func"].asString() != "online_edit_update_pro") return {};
+          return "{\"code\":0,\"data\":{\"cancel\":false}}\n";
+        }) {}
 };
 
 // The real channel, with every request written down before it is sent and
@@ -244,7 +222,7 @@ class FileViewWorld : public testsupport::HomeTest {
     ASSERT_NE(cage, 0u);
     ASSERT_NE(share, 0u);
 
-    std::string ini = "[CorvantaApp]\nport=" + std::to_string(ui.port) + "\n";
+    std::string ini = "[CorvantaApp]\nport=" + std::to_string(ui.port()) + "\n";
     for (const char* s : {"Keeperd", "Ledgerd", "Shuttled", "Draftwatch"})
       ini += std::string("[") + s + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
     testsupport::WriteAll(home.file("config.ini"), ini);
@@ -327,36 +305,8 @@ class FileViewWorld : public testsupport::HomeTest {
     return Parse(DefaultFileViewChannel().Invoke(service, call.ToJsonString(), 60).text);
   }
 
-  Json::Value UserInfo() const {
-    Json::Value d(Json::objectValue);
-    d["use_https"] = false;
-    d["host_api"] = fs.api_host();
-    d["up_blk_host"] = fs.host_slashes();
-    d["down_blk_host"] = fs.host_slashes();
-    d["private_home_xid"] = Json::UInt64(cage);
-    d["share_home_xid"] = Json::UInt64(share);
-    d["token"] = token;
-    d["CrytoType"] = 0;
-    d["xid"] = Json::UInt64(me);
-    d["user_name"] = "demo";
-    d["HexKey"] = "";
-    d["Env.timestamp"] = 0;
-    d["Env.client_key"] = "";
-    d["Env.domain_id"] = 1;
-    d["Env.user_xid"] = Json::UInt64(me);
-    d["Env.xid"] = 0;
-    return d;
-  }
-  Json::Value ClientContextInfo() const {
-    Json::Value d(Json::objectValue);
-    d["clientVersion"] = "1.0.0";
-    d["deviceId"] = "dev-1";
-    d["clientName"] = "CorvantaApp";
-    d["os_version"] = "6.1";
-    d["User-Agent"] = "CorvantaApp/1.0";
-    d["module_path"] = home.path();
-    return d;
-  }
+  Json::Value UserInfo() const { return testsupport::UserInfoJson(fs, {token, cage, share, me, 1}); }
+  Json::Value ClientContextInfo() const { return testsupport::ClientContextJson(home.path()); }
 
   // The stand-in's own API as demo.
   Json::Value Api(const std::string& path, Json::Value body = Json::Value(Json::objectValue)) {

@@ -12,8 +12,9 @@
 #include "AppSettings.h"
 #include "ChildProcess.h"
 #include "CorvantaAppModule.h"
-#include "RpcEnvelope.h"
+#include "InvokeRecorder.h"
 #include "LoginFormTestSupport.h"
+#include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "SystemContext.h"
 #include "rpc/rpc.h"
@@ -28,19 +29,7 @@ namespace {
 
 // The interface program's RPC server as the services see it: every notice
 // answered with code 0.
-struct Listener {
-  rpc::rpc_service service;
-  std::unique_ptr<rpc::rpc_server> server;
-  int port = testsupport::FreeLoopbackPort();
-  Listener() {
-    service.regFunction("invoke", [](const rpc::rpc_request&, rpc::rpc_response& r) {
-      r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->bindService(service, "");
-    server->start();
-  }
-};
+using Listener = testsupport::InvokeRecorder;
 
 bool WaitUntil(const std::function<bool()>& done, milliseconds limit) {
   const auto end = steady_clock::now() + limit;
@@ -62,7 +51,7 @@ class FirstLogin : public LoginFormTest {
     ASSERT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
     GetIniAppSettings().ClearCache();
     ASSERT_EQ(GetCommonValue(L"default_domain"), L"true");
-    GetIniAppSettings().SetItem(L"CorvantaApp", L"port", ui.port);
+    GetIniAppSettings().SetItem(L"CorvantaApp", L"port", ui.port());
     GetIniAppSettings().SetItem(L"Ledgerd", L"port", testsupport::FreeLoopbackPort());
     GetIniAppSettings().SetItem(L"Shuttled", L"port", testsupport::FreeLoopbackPort());
   }

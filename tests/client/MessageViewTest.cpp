@@ -21,12 +21,13 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "FormTestSupport.h"
+#include "HandOverJson.h"
 #include "HomeTest.h"
 #include "MessageViewContainer.h"
 #include "MessageViewWnd.h"
 #include "RPC_Caller.h"
-#include "RpcEnvelope.h"
 #include "RecorderWindow.h"
+#include "RpcEnvelope.h"
 #include "RpcService.h"
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
@@ -162,36 +163,8 @@ class MessageWorld : public testsupport::HomeTest {
     return a["data"]["id"].asInt();
   }
 
-  Json::Value UserInfo() const {
-    Json::Value d(Json::objectValue);
-    d["use_https"] = false;
-    d["host_api"] = files.api_host();
-    d["up_blk_host"] = files.host_slashes();
-    d["down_blk_host"] = files.host_slashes();
-    d["private_home_xid"] = 0;
-    d["share_home_xid"] = 0;
-    d["token"] = token;
-    d["CrytoType"] = 0;
-    d["xid"] = Json::UInt64(me);
-    d["user_name"] = "demo";
-    d["HexKey"] = "";
-    d["Env.timestamp"] = 0;
-    d["Env.client_key"] = "";
-    d["Env.domain_id"] = 1;
-    d["Env.user_xid"] = Json::UInt64(me);
-    d["Env.xid"] = 0;
-    return d;
-  }
-  Json::Value ClientContextInfo() const {
-    Json::Value d(Json::objectValue);
-    d["clientVersion"] = "1.0.0";
-    d["deviceId"] = "dev-1";
-    d["clientName"] = "CorvantaApp";
-    d["os_version"] = "6.1";
-    d["User-Agent"] = "CorvantaApp/1.0";
-    d["module_path"] = home.path();
-    return d;
-  }
+  Json::Value UserInfo() const { return testsupport::UserInfoJson(files, {token, 0, 0, me, 1}); }
+  Json::Value ClientContextInfo() const { return testsupport::ClientContextJson(home.path()); }
 
   // The window with the test's pool, clock and account and the real
   // daemon, every request to it written down.

@@ -15,19 +15,17 @@
 #include "ThumbnailLoader.h"
 #include "web/WebRuntime.h"
 #include "web/WebView.h"
+
+// After the window kit: X11's macros.
+#include "XPixels.h"
 #include "XTestDisplay.h"
-#include <X11/Xutil.h>
 
 using formtest::Pump;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Pixels {
-  int dark = 0;
-  int light = 0;
-  int total = 0;
-};
+using testsupport::Pixels;
 
 // The web runtime's thread reads the environment (getenv) while it runs, and
 // glibc's setenv may move the environment under such a reader: the suite's
@@ -75,20 +73,8 @@ class PreviewOnX : public ::testing::Test {
     Pump(nullptr, 50);
   }
   static Pixels Look(HWND wnd, const RECT& r) {
-    Pixels p;
-    XImage* image = XGetImage(x_.probe(), display::NativeWindow(wnd), r.left, r.top, r.right - r.left,
-                              r.bottom - r.top, AllPlanes, ZPixmap);
-    if (image == nullptr) return p;
-    for (int y = 0; y < image->height; ++y)
-      for (int x = 0; x < image->width; ++x) {
-        unsigned long px = XGetPixel(image, x, y);
-        int sum = static_cast<int>(((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF));
-        ++p.total;
-        if (sum < 200) ++p.dark;
-        if (sum > 720) ++p.light;
-      }
-    XDestroyImage(image);
-    return p;
+    return testsupport::CountPixels(x_.probe(), display::NativeWindow(wnd), r.left, r.top, r.right - r.left,
+                                    r.bottom - r.top);
   }
 
   static inline std::unique_ptr<testsupport::TempHome> home_;

@@ -81,6 +81,25 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     unsetenv("CORVANTA_TEST_WEB_DOWNLOAD_ANSWER");
   }
 
+  // The transfer service's request for one file of the personal space into
+  // `folder` (made here), as the program sends it.
+  static Json::Value DownloadRows(const Json::Value& item, const Json::Value& parent, size_t size,
+                                  const std::string& name, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    Json::Value row;
+    row["XID"] = item["xid"];
+    row["VERSION"] = item["file_version"];
+    row["FILE_SIZE"] = Json::UInt64(size);
+    row["NAME"] = name;
+    row["PATH"] = folder;
+    row["P_XID"] = parent;
+    row["SPACE_TYPE"] = 0;
+    row["STATUS"] = 0;
+    Json::Value rows(Json::arrayValue);
+    rows.append(row);
+    return rows;
+  }
+
   bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -191,18 +210,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
 
   // A download asked of the transfer service arrives.
   const std::string downloadDir = home.file("Downloads");
-  std::filesystem::create_directories(downloadDir);
-  Json::Value row;
-  row["XID"] = imported["data"]["xid"];
-  row["VERSION"] = imported["data"]["file_version"];
-  row["FILE_SIZE"] = Json::UInt64(bytes.size());
-  row["NAME"] = "报告.bin";
-  row["PATH"] = downloadDir;
-  row["P_XID"] = info["cage_home"];
-  row["SPACE_TYPE"] = 0;
-  row["STATUS"] = 0;
-  Json::Value rows(Json::arrayValue);
-  rows.append(row);
+  const Json::Value rows = DownloadRows(imported["data"], info["cage_home"], bytes.size(), "报告.bin", downloadDir);
   EXPECT_EQ(Call("Shuttled", "downloadFiles", rows)["code"].asInt(), 0);
   const std::string target = downloadDir + "/报告.bin";
   EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, 20s));
@@ -298,18 +306,8 @@ TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestarte
   }, 6s));
 
   const std::string downloadDir = home.file("Downloads");
-  std::filesystem::create_directories(downloadDir);
-  Json::Value row;
-  row["XID"] = imported["data"]["xid"];
-  row["VERSION"] = imported["data"]["file_version"];
-  row["FILE_SIZE"] = Json::UInt64(bytes.size());
-  row["NAME"] = "after-restart.bin";
-  row["PATH"] = downloadDir;
-  row["P_XID"] = info["cage_home"];
-  row["SPACE_TYPE"] = 0;
-  row["STATUS"] = 0;
-  Json::Value rows(Json::arrayValue);
-  rows.append(row);
+  const Json::Value rows =
+      DownloadRows(imported["data"], info["cage_home"], bytes.size(), "after-restart.bin", downloadDir);
   // Asked as soon as the new process takes calls.
   ASSERT_TRUE(WaitFor([&] { return Call("Shuttled", "downloadFiles", rows)["code"] == 0; }, 10s));
   const std::string target = downloadDir + "/after-restart.bin";

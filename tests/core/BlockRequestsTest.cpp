@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
@@ -21,7 +22,6 @@
 #include "http/DownloadAPI.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "session/TransferKeyFetch.h"
 #include "transfer/BlockCrypto.h"
 
 namespace {
@@ -29,29 +29,9 @@ namespace {
 using testsupport::Md5Hex;
 using testsupport::Sha1Hex;
 
-class BlockRequests : public ::testing::Test {
+class BlockRequests : public coretest::StandInFixture {
  protected:
-  void SetUp() override {
-    Start({});
-  }
-  void Start(testsupport::FileServiceOptions opts) {
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
-    GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(false);
-    g.SetApiAddress(fs_->api_host());
-    g.SetBlockHost(fs_->host_slashes());
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value who;
-    who["token"] = token_;
-    Json::Value info = fs_->Api("/v1/account/info", who);
-    home_ = info["data"]["cage_home"].asUInt64();
-    userXid_ = info["data"]["xid"].asUInt64();
-    domainId_ = info["data"]["domain_id"].asUInt64();
-    ASSERT_NE(home_, 0u) << info.toStyledString();
-  }
+  void SetUp() override { Start(0); }
 
   // Offers for the blocks of `data` as sent (plain here).
   static final_block_list Offers(const std::string& data, std::vector<int> indexes) {
@@ -84,26 +64,6 @@ class BlockRequests : public ::testing::Test {
     EXPECT_EQ(get.perform(), Err_None) << url;
     return get.m_block;
   }
-  // A file version made by the service from local bytes.
-  Json::Value Import(const std::string& name, const std::string& bytes) {
-    const std::string path = home.file(name);
-    testsupport::WriteAll(path, bytes);
-    Json::Value hook;
-    hook["action"] = "import";
-    hook["parent"] = static_cast<Json::UInt64>(home_);
-    hook["name"] = name;
-    hook["local_path"] = path;
-    Json::Value answer = fs_->Hook(hook);
-    EXPECT_EQ(answer["code"].asInt(), 0) << answer.toStyledString();
-    return answer["data"];
-  }
-
-  testsupport::TempHome home;
-  std::unique_ptr<testsupport::FileServiceProcess> fs_;
-  std::string token_;
-  uint64_t home_ = 0;
-  uint64_t userXid_ = 0;
-  uint64_t domainId_ = 0;
 };
 
 std::string Lower(std::string s) {
@@ -487,10 +447,7 @@ TEST_F(BlockRequests, HugeFlagChoosesTheHugePaths) {
 // the dynamic key and offered by the digests of the bytes as sent; the
 // service decrypts them, and the download decrypts what it serves.
 TEST_F(BlockRequests, EncryptedRoundTrip) {
-  testsupport::FileServiceOptions opts;
-  opts.crypto = 1;
-  Start(opts);
-  ASSERT_EQ(TransferKeyFetch(userXid_, domainId_).FetAndSaveKey(token_), Err_None);
+  Start(1);  // with the key handshake
   const VAesFileVR3::UsrEncryptKeyInfo_t keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
 
   const std::string data = testsupport::Bytes(kBlockSize + 100, 13);

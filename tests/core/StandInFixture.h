@@ -26,13 +26,18 @@ class StandInFixture : public ::testing::Test {
   void Start(int crypto) {
     testsupport::FileServiceOptions opts;
     opts.crypto = crypto;
-    encrypt_ = crypto == 1;
+    Start(opts);
+  }
+  // The same with the service's other options (TLS: GLobalData trusts its CA).
+  void Start(const testsupport::FileServiceOptions& opts) {
+    encrypt_ = opts.crypto == 1;
     fs_.reset();
     fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
     ASSERT_TRUE(fs_->ok()) << fs_->error();
     GLobalData& g = GLobalData::GetInstance();
     g.Reset();
-    g.SetUseHttps(false);
+    g.SetUseHttps(opts.tls);
+    g.SetCaFile(fs_->ca_file());
     g.SetApiAddress(fs_->api_host());
     g.SetBlockHost(fs_->host_slashes());
     token_ = fs_->Login("demo", "demo123");
@@ -43,7 +48,7 @@ class StandInFixture : public ::testing::Test {
     home_ = info["cage_home"].asUInt64();
     userXid_ = info["xid"].asUInt64();
     domainId_ = info["domain_id"].asUInt64();
-    ASSERT_NE(home_, 0u);
+    ASSERT_NE(home_, 0u) << info.toStyledString();
     if (encrypt_) {
       ASSERT_EQ(TransferKeyFetch(userXid_, domainId_).FetAndSaveKey(token_), Err_None);
     }

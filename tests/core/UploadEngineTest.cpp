@@ -85,20 +85,7 @@ TEST_F(UploadEngines, SmallFilesOfOneThreadShareOneConnection) {
     SCOPED_TRACE(https ? "https" : "http");
     testsupport::FileServiceOptions opts;
     opts.tls = https;
-    fs_.reset();
-    fs_ = std::make_unique<testsupport::FileServiceProcess>(opts);
-    ASSERT_TRUE(fs_->ok()) << fs_->error();
-    GLobalData& g = GLobalData::GetInstance();
-    g.Reset();
-    g.SetUseHttps(https);
-    g.SetCaFile(fs_->ca_file());
-    g.SetApiAddress(fs_->api_host());
-    g.SetBlockHost(fs_->host_slashes());
-    token_ = fs_->Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value who;
-    who["token"] = token_;
-    home_ = fs_->Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+    Start(opts);
     ASSERT_TRUE(fs_->ResetHooks());
     std::thread uploader([&] {
       for (int i = 0; i < 5; ++i) {
@@ -116,14 +103,14 @@ TEST_F(UploadEngines, SmallFilesOfOneThreadShareOneConnection) {
     if (!https) continue;
     const std::string other = home.file("other-ca/");
     ASSERT_TRUE(testsupport::FileServiceProcess::MakeTestCerts(other));
-    g.SetCaFile(other + "ca.pem");
+    GLobalData::GetInstance().SetCaFile(other + "ca.pem");
     std::thread refused([&] {
       CTinyFileUpload tiny;
       tiny.Init(Request(Local("refused.bin", "x"), "refused.bin"));
       EXPECT_NE(Perform(&tiny), Err_None);
     });
     refused.join();
-    g.SetCaFile(fs_->ca_file());
+    GLobalData::GetInstance().SetCaFile(fs_->ca_file());
     EXPECT_EQ(FileXid("refused.bin"), 0u);
   }
 }

@@ -3,6 +3,7 @@
 // download (plain and encrypted) and every fault hook.
 #include <gtest/gtest.h>
 
+#include "DemoUserTest.h"
 #include "FileServiceProcess.h"
 #include "win32/JsonText.h"
 
@@ -17,22 +18,7 @@ Json::Value Body(const std::string& token) {
   return b;
 }
 
-class FileService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs_.ok()) << fs_.error();
-    token_ = fs_.Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    info_ = fs_.Api("/v1/account/info", Body(token_))["data"];
-  }
-  Json::Value Call(const std::string& path, Json::Value body) {
-    body["token"] = token_;
-    return fs_.Api(path, body);
-  }
-  FileServiceProcess fs_;
-  std::string token_;
-  Json::Value info_;
-};
+class FileService : public fileservicetest::DemoUserTest {};
 
 TEST_F(FileService, LoginAccountAndServerInfoPointAtItself) {
   EXPECT_EQ(info_["user_name"].asString(), "demo");

@@ -3,6 +3,7 @@
 // account side (dual factor, space, departments, public roots, password).
 #include <gtest/gtest.h>
 
+#include "DemoUserTest.h"
 #include "FileServiceProcess.h"
 #include "win32/JsonText.h"
 
@@ -14,20 +15,8 @@ using J = Json::Value;
 
 J U(uint64_t v) { return static_cast<Json::UInt64>(v); }
 
-class Items : public ::testing::Test {
+class Items : public fileservicetest::DemoUserTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs_.ok()) << fs_.error();
-    token_ = fs_.Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    J info = Call("/v1/account/info", J(Json::objectValue))["data"];
-    home_ = info["cage_home"].asUInt64();
-    share_ = info["share_home"].asUInt64();
-  }
-  J Call(const std::string& path, J body, const std::string& token = "") {
-    body["token"] = token.empty() ? token_ : token;
-    return fs_.Api(path, body);
-  }
   uint64_t Find(uint64_t parent, const std::string& name, int xtype) {
     J m;
     m["xid"] = U(parent);
@@ -53,10 +42,6 @@ class Items : public ::testing::Test {
       if (e["role"].asInt() != 0) out.push_back(e["name"].asString());
     return out;
   }
-
-  FileServiceProcess fs_;
-  std::string token_;
-  uint64_t home_ = 0, share_ = 0;
 };
 
 TEST_F(Items, ListingAndFolderCreationWithExistingNames) {

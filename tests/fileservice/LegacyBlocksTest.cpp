@@ -5,6 +5,7 @@
 #include <deque>
 #include <set>
 
+#include "DemoUserTest.h"
 #include "FileServiceProcess.h"
 #include "TestData.h"
 #include "win32/JsonText.h"
@@ -50,19 +51,9 @@ bool ParseBlockAnswer(const std::string& text, BlockAnswer& out) {
   return out.payload.size() == len;
 }
 
-class Legacy : public ::testing::Test {
+class Legacy : public fileservicetest::DemoUserTest {
  protected:
-  explicit Legacy(FileServiceOptions o = {}) : fs_(std::move(o)) {}
-  void SetUp() override {
-    ASSERT_TRUE(fs_.ok()) << fs_.error();
-    token_ = fs_.Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    home_ = Call("/v1/account/info", J(Json::objectValue))["data"]["cage_home"].asUInt64();
-  }
-  J Call(const std::string& path, J body) {
-    body["token"] = token_;
-    return fs_.Api(path, body);
-  }
+  explicit Legacy(FileServiceOptions o = {}) : DemoUserTest(std::move(o)) {}
   uint64_t Find(uint64_t parent, const std::string& name, int xtype) {
     J b;
     b["xid"] = U(parent);
@@ -121,10 +112,6 @@ class Legacy : public ::testing::Test {
     return fs_.Request("POST", "/block/legacy/upload", bytes, &body,
                        {type, "Connection: Keep-Alive", "X-Auth-Token: " + token});
   }
-
-  FileServiceProcess fs_;
-  std::string token_;
-  uint64_t home_ = 0;
 };
 
 TEST_F(Legacy, PrepareListsStubsAndTheBlockAnswerCarriesAHeaderAndThePayload) {

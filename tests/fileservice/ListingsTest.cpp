@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "DemoUserTest.h"
 #include "FileServiceProcess.h"
 
 using testsupport::FileServiceProcess;
@@ -16,20 +17,8 @@ using J = Json::Value;
 
 J U(uint64_t v) { return static_cast<Json::UInt64>(v); }
 
-class Listings : public ::testing::Test {
+class Listings : public fileservicetest::DemoUserTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs_.ok()) << fs_.error();
-    token_ = fs_.Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    J info = Call("/v1/account/info", J(Json::objectValue))["data"];
-    home_ = info["cage_home"].asUInt64();
-    share_ = info["share_home"].asUInt64();
-  }
-  J Call(const std::string& path, J body, const std::string& token = "") {
-    body["token"] = token.empty() ? token_ : token;
-    return fs_.Api(path, body);
-  }
   uint64_t Child(uint64_t parent, const std::string& name, const std::string& sp) {
     J b;
     b["xid"] = U(parent);
@@ -89,10 +78,6 @@ class Listings : public ::testing::Test {
     if (requests) *requests = n;
     return names;
   }
-
-  FileServiceProcess fs_;
-  std::string token_;
-  uint64_t home_ = 0, share_ = 0;
 };
 
 // The order the service promises: folders first, then files, by name.

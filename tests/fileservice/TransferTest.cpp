@@ -13,6 +13,7 @@
 
 #include "BlockCryptoVectors.h"
 #include "Crypto.h"
+#include "DemoUserTest.h"
 #include "FileServiceProcess.h"
 #include "TestData.h"
 
@@ -37,24 +38,13 @@ std::string Rsum(const std::string& file) {
   return Sha1(file.substr(0, mib) + file.substr(file.size() / 2, mib) + file.substr(file.size() - mib, mib));
 }
 
-class Transfer : public ::testing::Test {
+class Transfer : public fileservicetest::DemoUserTest {
  protected:
-  explicit Transfer(int crypto = 0) : fs_(Opts(crypto)) {}
+  explicit Transfer(int crypto = 0) : DemoUserTest(Opts(crypto)) {}
   static FileServiceOptions Opts(int crypto) {
     FileServiceOptions o;
     o.crypto = crypto;
     return o;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fs_.ok()) << fs_.error();
-    token_ = fs_.Login("demo", "demo123");
-    ASSERT_FALSE(token_.empty());
-    Json::Value info = Call("/v1/account/info", Json::Value(Json::objectValue));
-    home_ = info["data"]["cage_home"].asUInt64();
-  }
-  Json::Value Call(const std::string& path, Json::Value body) {
-    body["token"] = token_;
-    return fs_.Api(path, body);
   }
   static Json::Value Offer(size_t i, const std::string& sent) {
     Json::Value o;
@@ -104,10 +94,6 @@ class Transfer : public ::testing::Test {
     }
     return file;
   }
-
-  FileServiceProcess fs_;
-  std::string token_;
-  uint64_t home_ = 0;
 };
 
 TEST_F(Transfer, OneBlockTinyUploadThenDownload) {

@@ -62,6 +62,22 @@ TEST(StringHelperTest, ConversionsAndFormatting) {
   EXPECT_EQ(long_text.size(), 5000u);
 }
 
+// Shown text keeps what it can: a character that is no text becomes U+FFFD
+// where the strict conversion gives nothing at all.
+TEST(StringHelperTest, LossyConversionReplacesOnlyWhatIsNoText) {
+  const std::pair<std::wstring, std::string> cases[] = {
+      {L"中文abc", "中文abc"},
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\xEF\xBF\xBD" "b"},  // a lone surrogate
+      {std::wstring(L"x") + wchar_t(0x110000), "x\xEF\xBF\xBD"},          // past U+10FFFF
+      {std::wstring(1, wchar_t(0x1F600)), "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [wide, utf8] : cases) EXPECT_EQ(WideToUtf8Lossy(wide), utf8);
+  EXPECT_EQ(WideToUtf8(std::wstring(L"a") + wchar_t(0xD800)), "");
+  std::string raw;
+  AppendUtf8(raw, 0xDC00);  // as it stands: the caller decides
+  EXPECT_EQ(raw, "\xED\xB0\x80");
+}
+
 TEST(StringHelperTest, ReplaceAllContinuesAfterReplacement) {
   std::wstring w = L"a.b.c";
   ReplaceAllW(w, L".", L"..");

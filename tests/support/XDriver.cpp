@@ -211,9 +211,19 @@ Window DropTargetAt(Display* dpy, int x, int y) {
 bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths,
                         std::chrono::milliseconds timeout) const {
   if (dpy_ == nullptr) return false;
-  Display* dpy = D(dpy_);
-  const Window target = DropTargetAt(dpy, x, y);
+  const Window target = DropTargetAt(D(dpy_), x, y);
   if (target == 0) return false;
+  std::string list;
+  for (const auto& p : paths) list += FileUri(p) + "\r\n";
+  const DragOutcome outcome = DragUris(target, x, y, list, timeout);
+  return outcome.finished && outcome.finishedAccepted;
+}
+
+XDriver::DragOutcome XDriver::DragUris(unsigned long target, int x, int y, const std::string& list,
+                                       std::chrono::milliseconds timeout) const {
+  DragOutcome outcome;
+  if (dpy_ == nullptr || target == 0) return outcome;
+  Display* dpy = D(dpy_);
   const Window root = DefaultRootWindow(dpy);
   const Window source = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
   const Atom selection = XInternAtom(dpy, "XdndSelection", False);
@@ -222,10 +232,7 @@ bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths,
              status = XInternAtom(dpy, "XdndStatus", False), drop = XInternAtom(dpy, "XdndDrop", False),
              leave = XInternAtom(dpy, "XdndLeave", False), finished = XInternAtom(dpy, "XdndFinished", False),
              copy = XInternAtom(dpy, "XdndActionCopy", False);
-  std::string list;
-  for (const auto& p : paths) list += FileUri(p) + "\r\n";
   XSetSelectionOwner(dpy, selection, source, CurrentTime);
-
   auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
     XClientMessageEvent m{};
     m.type = ClientMessage;
@@ -283,27 +290,28 @@ bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths,
   send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
   send(position, 0, (static_cast<long>(x) << 16) | (y & 0xFFFF), CurrentTime, static_cast<long>(copy));
   XEvent answer{};
-  bool accepted = pump([&](const XEvent& ev) {
+  outcome.statusSeen = pump([&](const XEvent& ev) {
     if (!clientMessage(status)(ev)) return false;
     answer = ev;
     return true;
-  }) && (answer.xclient.data.l[1] & 1) != 0;
-  bool ok = false;
-  if (accepted) {
+  });
+  outcome.accepted = outcome.statusSeen && (answer.xclient.data.l[1] & 1) != 0;
+  if (outcome.accepted) {
     send(drop, 0, CurrentTime, 0, 0);
     XEvent done{};
-    ok = pump([&](const XEvent& ev) {
+    outcome.finished = pump([&](const XEvent& ev) {
       if (!clientMessage(finished)(ev)) return false;
       done = ev;
       return true;
-    }) && (done.xclient.data.l[1] & 1) != 0;
+    });
+    outcome.finishedAccepted = outcome.finished && (done.xclient.data.l[1] & 1) != 0;
   } else {
     send(leave, 0, 0, 0, 0);
   }
   XSetSelectionOwner(dpy, selection, None, CurrentTime);
   XDestroyWindow(dpy, source);
   XFlush(dpy);
-  return ok;
+  return outcome;
 }
 
 bool XDriver::SaveScreen(const std::string& png_path) const {

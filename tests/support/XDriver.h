@@ -59,6 +59,17 @@ class XDriver {
   bool DropFiles(int x, int y, const std::vector<std::string>& paths,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // What one drag met: the target's status (and whether it accepted), then,
+  // after the drop, its finish (and whether it took the data).
+  struct DragOutcome {
+    bool statusSeen = false, accepted = false, finished = false, finishedAccepted = false;
+  };
+  // `uri_list` ("text/uri-list" text, as it stands) dragged to the X window
+  // `target` at a point of the screen: dropped when the target accepts,
+  // left otherwise.
+  DragOutcome DragUris(unsigned long target, int x, int y, const std::string& uri_list,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   // The whole screen (or one window's rectangle of it) as a PNG; false when
   // it could not be written.
   bool SaveScreen(const std::string& png_path) const;

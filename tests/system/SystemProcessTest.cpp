@@ -194,6 +194,17 @@ class SystemTest : public apptest::AppHomeTest {
     EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isWelcome, 0ms); }, 10s));
   }
   // A screenshot of a window beside the test's build, to look at after a run.
+  // Right-clicks the explorer's row at `rowY` and clicks the item at `itemY`
+  // of the context menu that opens at the pointer.
+  void PickFromRowMenu(const testsupport::XWindowInfo& explorer, int rowY, int itemY) {
+    x->RightClick(explorer.x + 88, explorer.y + rowY);
+    const auto menu = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+    ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
+    std::this_thread::sleep_for(500ms);
+    x->Click(menu->x + 40, menu->y + itemY);
+  }
+
   void Shot(const testsupport::XWindowInfo& window, const std::string& name) {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
     std::filesystem::create_directories(dir);
@@ -321,12 +332,7 @@ class SystemTest : public apptest::AppHomeTest {
 
     // The company space shows first, by name: Board, then Public. The menu
     // opens at the pointer; its share-members item is the fourteenth.
-    x->RightClick(explorer->x + 88, explorer->y + 205);
-    const auto menu =
-        x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
-    ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
-    std::this_thread::sleep_for(500ms);
-    x->Click(menu->x + 40, menu->y + 338);
+    ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 205, 338));
     auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
     const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
     ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
@@ -745,12 +751,7 @@ TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
   std::this_thread::sleep_for(1500ms);  // the company space's first listing
   // Public, the second row by name; the menu's share-link item comes right
   // after the members'.
-  x->RightClick(explorer->x + 88, explorer->y + 245);
-  const auto menu =
-      x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
-  ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 40, menu->y + 369);
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 245, 369));
   auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
   const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
   ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();

@@ -15,8 +15,7 @@
 #include "web/WebRuntime.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "XPixels.h"  // after the window kit: X11's macros
 
 using testsupport::FileServiceProcess;
 using webtest::Pump;
@@ -24,11 +23,7 @@ using webtest::Recorder;
 
 namespace {
 
-struct Pixels {
-  int dark = 0;   // text
-  int light = 0;  // paper
-  int total = 0;
-};
+using testsupport::Pixels;
 
 class WebOnX : public ::testing::Test {
  protected:
@@ -78,20 +73,8 @@ class WebOnX : public ::testing::Test {
 
   // Counts the pixels of a rectangle of the window as the X server shows it.
   static Pixels Look(HWND wnd, const RECT& r) {
-    Pixels p;
-    XImage* image = XGetImage(probe_, display::NativeWindow(wnd), r.left, r.top, r.right - r.left,
-                              r.bottom - r.top, AllPlanes, ZPixmap);
-    if (image == nullptr) return p;
-    for (int y = 0; y < image->height; ++y)
-      for (int x = 0; x < image->width; ++x) {
-        unsigned long px = XGetPixel(image, x, y);
-        int sum = static_cast<int>(((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF));
-        ++p.total;
-        if (sum < 200) ++p.dark;
-        if (sum > 720) ++p.light;
-      }
-    XDestroyImage(image);
-    return p;
+    return testsupport::CountPixels(probe_, display::NativeWindow(wnd), r.left, r.top, r.right - r.left,
+                                    r.bottom - r.top);
   }
 
   static inline testsupport::PrivateXvfb server_;

@@ -86,6 +86,23 @@ TEST(Win32Test, PrivateTreesStayPrivateForEveryWriter) {
   EXPECT_FALSE(win32::MakePrivateFile(home.file("Data")));
 }
 
+// A whole-file replacement leaves the new bytes with the asked mode and no
+// temporary file; one that cannot be made leaves the old file as it was.
+TEST(Win32Test, ReplaceFileWholeSwapsTheWholeFile) {
+  testsupport::TempHome home;
+  const std::string path = home.file("state.json");
+  testsupport::WriteAll(path, "old");
+  ASSERT_EQ(win32::ReplaceFileWhole(path, "new bytes", 0640), 0);
+  EXPECT_EQ(testsupport::ReadAll(path), "new bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  EXPECT_EQ(win32::ReplaceFileWhole(home.file("no-such-folder/state.json"), "x"), ENOENT);
+  EXPECT_EQ(testsupport::ReadAll(path), "new bytes");
+}
+
 TEST(Win32Test, NamedLockExcludesOtherProcesses) {
   win32::NamedLock lock("service_port_mgr_test");
   ASSERT_TRUE(lock.lock());

@@ -16,6 +16,8 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
+#include "InvokeRecorder.h"
+#include "JsonCovers.h"
 #include "ServicePortMgr.h"
 #include "ZipReader.h"
 #include "rpc/rpc.h"
@@ -45,51 +47,9 @@ std::string Compact(const Json::Value& v) {
 
 Json::Value U(uint64_t v) { return Json::Value(static_cast<Json::UInt64>(v)); }
 
-// True when every member of `want` is in `got` with an equal value (objects
-// recursively, arrays element by element and of the same length).
-bool Covers(const Json::Value& want, const Json::Value& got, std::string& where) {
-  if (want.isObject()) {
-    if (!got.isObject()) return where = "not an object", false;
-    for (const auto& k : want.getMemberNames()) {
-      if (!got.isMember(k)) return where = "missing " + k, false;
-      if (!Covers(want[k], got[k], where)) return where = k + "." + where, false;
-    }
-    return true;
-  }
-  if (want.isArray()) {
-    if (!got.isArray() || got.size() != want.size()) return where = "array size", false;
-    for (Json::ArrayIndex i = 0; i < want.size(); ++i)
-      if (!Covers(want[i], got[i], where)) return where = "[" + std::to_string(i) + "]" + where, false;
-    return true;
-  }
-  if (want.isIntegral() && got.isIntegral()) return want.asLargestInt() == got.asLargestInt() || (where = "value", false);
-  return want == got || (where = "value", false);
-}
-
+using testsupport::Covers;
 // The interface program's stand-in: records the "invoke" requests it gets.
-struct UiRecorder {
-  rpc::rpc_service service;
-  std::unique_ptr<rpc::rpc_server> server;
-  std::mutex mu;
-  std::vector<Json::Value> calls;
-  int port = 0;
-
-  UiRecorder() {
-    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      std::lock_guard<std::mutex> lock(mu);
-      calls.push_back(Parse(q.getContent()));
-      r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    port = testsupport::FreeLoopbackPort();
-    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->bindService(service, "");
-    server->start();
-  }
-  std::vector<Json::Value> Calls() {
-    std::lock_guard<std::mutex> lock(mu);
-    return calls;
-  }
-};
+using UiRecorder = testsupport::InvokeRecorder;
 
 testsupport::FileServiceOptions Tls() {
   testsupport::FileServiceOptions o;
@@ -103,10 +63,10 @@ class KeeperdProcess : public testsupport::HomeTest {
     ASSERT_TRUE(fs.ok()) << fs.error();
     configured_port = testsupport::FreeLoopbackPort();
     ASSERT_GT(configured_port, 0);
-    testsupport::WriteAll(home.file("config.ini"), "[common]\nca_file=" + fs.ca_file() + "\ncrash_report_url=" +
-                                                       fs.base_url() + "/checkup\n[CorvantaApp]\nport=" +
-                                                       std::to_string(ui.port) + "\n[Keeperd]\nport=" +
-                                                       std::to_string(configured_port) + "\n");
+    testsupport::WriteAll(home.file("config.ini"), "[common]\nca_file=" + fs.ca_file() +
+                                                       "\ncrash_report_url=" + fs.base_url() +
+                                                       "/checkup\n[CorvantaApp]\nport=" + std::to_string(ui.port()) +
+                                                       "\n[Keeperd]\nport=" + std::to_string(configured_port) + "\n");
   }
 
   // Starts Keeperd and waits for its "serviceInitialized".
@@ -301,7 +261,7 @@ TEST_F(KeeperdProcess, TakenPortsMoveItUpAndTheBoundPortIsWrittenBack) {
     }
   }
   ASSERT_EQ(squatters.size(), 2u);
-  testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
+  testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port()) +
                                                      "\n[Keeperd]\nport=" + std::to_string(configured_port) + "\n");
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_GE(PublishedPort(), configured_port + 2);

@@ -12,6 +12,8 @@
 
 #include "ChildProcess.h"
 #include "HomeTest.h"
+#include "InvokeRecorder.h"
+#include "JsonCovers.h"
 #include "LedgerJson.h"
 #include "RPCService/LedgerdRPCServer.h"
 #include "ServicePortMgr.h"
@@ -23,62 +25,18 @@ using testsupport::ChildProcess;
 
 namespace {
 
-// True when every member of `want` is in `got` with an equal value (objects
-// recursively, arrays element by element and of the same length).
-bool Covers(const Json::Value& want, const Json::Value& got, std::string& where) {
-  if (want.isObject()) {
-    if (!got.isObject()) return where = "not an object", false;
-    for (const auto& k : want.getMemberNames()) {
-      if (!got.isMember(k)) return where = "missing " + k, false;
-      if (!Covers(want[k], got[k], where)) return where = k + "." + where, false;
-    }
-    return true;
-  }
-  if (want.isArray()) {
-    if (!got.isArray() || got.size() != want.size()) return where = "array size", false;
-    for (Json::ArrayIndex i = 0; i < want.size(); ++i)
-      if (!Covers(want[i], got[i], where)) return where = "[" + std::to_string(i) + "]" + where, false;
-    return true;
-  }
-  if (want.isIntegral() && got.isIntegral()) return want.asLargestInt() == got.asLargestInt() || (where = "value", false);
-  return want == got || (where = "value", false);
-}
-
-// The interface program's stand-in: records "invoke" requests.
-struct UiListener {
-  rpc::rpc_service service;
-  std::unique_ptr<rpc::rpc_server> server;
-  std::mutex mu;
-  std::vector<Json::Value> calls;
-  int port = 0;
-
-  UiListener() {
-    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      std::lock_guard<std::mutex> lock(mu);
-      calls.push_back(ledger_json::ParseLenient(q.getContent()));
-      r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    port = testsupport::FreeLoopbackPort();
-    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->bindService(service, "");
-    server->start();
-  }
-  std::vector<Json::Value> Calls() {
-    std::lock_guard<std::mutex> lock(mu);
-    return calls;
-  }
-};
+using testsupport::Covers;
 
 class LedgerdProcess : public testsupport::HomeTest {
  protected:
   rpc::rpc_init init;
-  UiListener ui;
+  testsupport::InvokeRecorder ui;  // the interface program's stand-in
   int configured_port = 0;
 
   void SetUp() override {
     configured_port = testsupport::FreeLoopbackPort();
     ASSERT_GT(configured_port, 0);
-    testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
+    testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port()) +
                                                        "\n[Ledgerd]\nport=" + std::to_string(configured_port) + "\n");
   }
 

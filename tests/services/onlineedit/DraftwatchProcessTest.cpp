@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
+#include "InvokeRecorder.h"
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
 #include "TestData.h"
@@ -36,38 +38,14 @@ Json::Value Parse(const std::string& text) {
 
 // The interface program's stand-in: records every notice; the progress
 // notice is answered with the current cancel choice.
-struct UiListener {
-  rpc::rpc_service service;
-  std::unique_ptr<rpc::rpc_server> server;
-  std::mutex mu;
-  std::vector<Json::Value> calls;
+struct UiListener : testsupport::InvokeRecorder {
   std::atomic<bool> cancel{false};
-  int port = 0;
 
-  UiListener() {
-    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      Json::Value call = Parse(q.getContent());
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        calls.push_back(call);
-      }
-      if (call["func"].asString() == "online_edit_update_pro")
-        r.setContent(cancel ? R"({"code":0,"data":{"cancel":true}})" : R"({"code":0,"data":{"cancel":false}})");
-      else
-        r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    port = testsupport::FreeLoopbackPort();
-    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->bindService(service, "");
-    server->start();
-  }
-  std::vector<Json::Value> Named(const std::string& func) {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<Json::Value> out;
-    for (auto& c : calls)
-      if (c["func"].asString() == func) out.push_back(c["data"]);
-    return out;
-  }
+  UiListener()
+      : InvokeRecorder([this](const Json::Value& call) -> std::string {
+          if (call["func"].asString() != "online_edit_update_pro") return {};
+          return cancel ? R"({"code":0,"data":{"cancel":true}})" : R"({"code":0,"data":{"cancel":false}})";
+        }) {}
   // The status changes that follow uploads back.
   std::vector<Json::Value> UploadStatuses() {
     std::vector<Json::Value> out;
@@ -101,9 +79,9 @@ class DraftwatchProcess : public testsupport::HomeTest {
     ASSERT_GT(home_xid_, 0u);
 
     testsupport::WriteAll(home.file("config.ini"),
-                          "[CorvantaApp]\nport=" + std::to_string(ui_.port) + "\n[Ledgerd]\nport=" +
-                              std::to_string(testsupport::FreeLoopbackPort()) + "\n[Draftwatch]\nport=" +
-                              std::to_string(testsupport::FreeLoopbackPort()) + "\n");
+                          "[CorvantaApp]\nport=" + std::to_string(ui_.port()) +
+                              "\n[Ledgerd]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) +
+                              "\n[Draftwatch]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n");
     // The desktop's "open": a recorder that appends its argument to a file.
     opened_file_ = home.file("opened.txt");
     std::string opener = home.file("opener.sh");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "HandOverJson.h"
 #include "LedgerJson.h"
 #include "ServicePortMgr.h"
 #include "TempHome.h"
@@ -13,34 +14,10 @@ using testsupport::ChildProcess;
 
 namespace shuttledtest {
 
-UiListener::UiListener() {
-  service_.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-    Json::Value v = ledger_json::ParseLenient(q.getContent());
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back({v["func"].asString(), v["data"]});
-    }
-    r.setContent("{\"code\":0,\"data\":null}\n");
-  });
-  for (int i = 0; i < 20 && !server_; ++i) {
-    port_ = testsupport::FreeLoopbackPort();
-    auto s = std::make_unique<rpc::rpc_server>("127.0.0.1", port_);
-    s->bindService(service_, "");
-    try {
-      s->start();
-      server_ = std::move(s);
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-UiListener::~UiListener() {
-  if (server_) server_->stop();
-}
-
 std::vector<UiListener::Call> UiListener::Calls() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return calls_;
+  std::vector<Call> out;
+  for (const auto& c : recorder_.Calls()) out.push_back({c["func"].asString(), c["data"]});
+  return out;
 }
 
 std::vector<UiListener::Call> UiListener::Calls(const std::string& func) {
@@ -51,12 +28,7 @@ std::vector<UiListener::Call> UiListener::Calls(const std::string& func) {
 }
 
 bool UiListener::WaitFor(const std::function<bool(const std::vector<Call>&)>& pred, milliseconds timeout) {
-  auto deadline = steady_clock::now() + timeout;
-  while (steady_clock::now() < deadline) {
-    if (pred(Calls())) return true;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return pred(Calls());
+  return recorder_.WaitFor([&](const std::vector<Json::Value>&) { return pred(Calls()); }, timeout);
 }
 
 std::vector<Json::Value> UiListener::Ends() {
@@ -80,10 +52,7 @@ std::vector<uint64_t> UiListener::Completed(int type, int status) {
   return ids;
 }
 
-void UiListener::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
-  calls_.clear();
-}
+void UiListener::Clear() { recorder_.Clear(); }
 
 void World::SetUp() {
   fs = std::make_unique<testsupport::FileServiceProcess>();
@@ -180,37 +149,9 @@ Json::Value World::Db(const std::string& name, const std::string& request) {
   return ledger_json::ParseLenient(resp.getContent());
 }
 
-Json::Value World::UserInfo() const {
-  Json::Value d(Json::objectValue);
-  d["use_https"] = 0;
-  d["host_api"] = fs->api_host();
-  d["up_blk_host"] = fs->host_slashes();
-  d["down_blk_host"] = fs->host_slashes();
-  d["private_home_xid"] = Json::UInt64(home_);
-  d["share_home_xid"] = 0;
-  d["token"] = token;
-  d["CrytoType"] = 0;
-  d["xid"] = Json::UInt64(userXid);
-  d["user_name"] = "demo";
-  d["HexKey"] = "";
-  d["Env.timestamp"] = 0;
-  d["Env.client_key"] = "";
-  d["Env.domain_id"] = Json::UInt64(domainId);
-  d["Env.user_xid"] = Json::UInt64(userXid);
-  d["Env.xid"] = 0;
-  return d;
-}
+Json::Value World::UserInfo() const { return testsupport::UserInfoJson(*fs, {token, home_, 0, userXid, domainId}); }
 
-Json::Value World::ClientContext() const {
-  Json::Value d(Json::objectValue);
-  d["clientVersion"] = "1.0.0";
-  d["deviceId"] = "dev-1";
-  d["clientName"] = "CorvantaApp";
-  d["os_version"] = "6.1";
-  d["User-Agent"] = "CorvantaApp/1.0";
-  d["module_path"] = home.path();
-  return d;
-}
+Json::Value World::ClientContext() const { return testsupport::ClientContextJson(home.path()); }
 
 void World::HandOver() {
   EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);

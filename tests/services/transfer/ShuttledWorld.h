@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
+#include "InvokeRecorder.h"
 #include "rpc/rpc.h"
 
 namespace shuttledtest {
@@ -24,9 +25,7 @@ namespace shuttledtest {
 // The interface program's stand-in: records every "invoke" and answers 0.
 class UiListener {
  public:
-  UiListener();
-  ~UiListener();
-  int port() const { return port_; }
+  int port() const { return recorder_.port(); }
 
   struct Call {
     std::string func;
@@ -47,12 +46,7 @@ class UiListener {
   void Clear();
 
  private:
-  rpc::rpc_init init_;
-  rpc::rpc_service service_;
-  std::unique_ptr<rpc::rpc_server> server_;
-  std::mutex mu_;
-  std::vector<Call> calls_;
-  int port_ = 0;
+  testsupport::InvokeRecorder recorder_;
 };
 
 class World : public testsupport::HomeTest {

@@ -2,7 +2,8 @@
 // The transfer service as the interface program meets it: Ledgerd and
 // Shuttled as real processes in a temporary home, the stand-in file service
 // with a seeded folder tree, and a small RPC server in place of the
-// interface program that answers every push with code 0.
+// interface program that answers every push with code 0
+// (testsupport::InvokeRecorder).
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -17,6 +18,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "HomeTest.h"
+#include "InvokeRecorder.h"
 #include "LedgerJson.h"
 #include "ServicePortMgr.h"
 #include "ServiceSession.h"
@@ -35,35 +37,6 @@ namespace fs = std::filesystem;
 
 // relative path ("a/b/f.bin", folders end in "/") -> SHA-1 (empty for folders)
 using Tree = std::map<std::string, std::string>;
-
-struct UiListener {
-  rpc::rpc_service service;
-  std::unique_ptr<rpc::rpc_server> server;
-  std::mutex mu;
-  std::vector<std::string> funcs;
-  int port = 0;
-
-  UiListener() {
-    service.regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      J v = ledger_json::ParseLenient(q.getContent());
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        funcs.push_back(v["func"].asString());
-      }
-      r.setContent("{\"code\":0,\"data\":null}\n");
-    });
-    port = testsupport::FreeLoopbackPort();
-    server = std::make_unique<rpc::rpc_server>("127.0.0.1", port);
-    server->bindService(service, "");
-    server->start();
-  }
-  int Count(const std::string& f) {
-    std::lock_guard<std::mutex> lock(mu);
-    int n = 0;
-    for (auto& x : funcs) n += x == f;
-    return n;
-  }
-};
 
 class FolderService : public testsupport::HomeTest {
  protected:
@@ -96,7 +69,7 @@ class FolderService : public testsupport::HomeTest {
 
     ledgerPort = testsupport::FreeLoopbackPort();
     shuttledPort = testsupport::FreeLoopbackPort();
-    testsupport::WriteAll(home_file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
+    testsupport::WriteAll(home_file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port()) +
                                                        "\n[Ledgerd]\nport=" + std::to_string(ledgerPort) +
                                                        "\n[Shuttled]\nport=" + std::to_string(shuttledPort) + "\n");
     ChildProcess mk({BinPath("make-system-context"), home_file("SystemContext.dat"), "account=demo", "domain_id=demo",
@@ -309,7 +282,7 @@ class FolderService : public testsupport::HomeTest {
   }
 
   rpc::rpc_init init;
-  UiListener ui;
+  testsupport::InvokeRecorder ui;  // the interface program's stand-in
   testsupport::FileServiceProcess fsvc;
   std::string token;
   uint64_t cage = 0, share = 0, treeXid = 0;
