@@ -7,9 +7,9 @@
 #
 # asan: AddressSanitizer + UndefinedBehaviorSanitizer (leaks included) over the
 #       whole suite, in build-asan/.
-# tsan: ThreadSanitizer over the engines, the runtime, the services, the
-#       platform layers (window kernel, window library, web views, tray, RPC)
-#       and the transfer window, in build-tsan/.
+# tsan: ThreadSanitizer over the engines, the runtime with RPC, the services,
+#       the platform and desktop layers (window kernel, window library, web
+#       views, tray) and the transfer window, in build-tsan/.
 #
 # Every program is built instrumented, so the services a process test starts
 # are the sanitized builds too (they come from the same build's bin/). A
@@ -74,9 +74,9 @@ tsan() {
   local logs=$root/build-tsan/sanitizer-logs rc=0
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan"
   # Folders are test labels (cmake/CorvantaTesting.cmake). The first run is
-  # the engines, runtime, services and platform layers; the second the
+  # the engines, runtime, services, platform and desktop layers; the second the
   # transfer window's tests from the program's folder.
-  run_tests build-tsan -L '^(core|include|include/ThreadPool|services|services/.*|platform/.*)$' || rc=1
+  run_tests build-tsan -L '^(core|runtime|runtime/.*|services|services/.*|platform/.*|desktop/.*)$' || rc=1
   local first=("$logs"/*)
   [ -e "${first[0]}" ] && mkdir -p "$root/build-tsan/sanitizer-logs.first" &&
     cp "${first[@]}" "$root/build-tsan/sanitizer-logs.first/"
