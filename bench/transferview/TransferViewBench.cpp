@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (!benchheadless::LoadLanguagePackage()) return 1;
   TransferPageActions actions;
-  actions.send = [](const std::string&, std::function<void(const std::string&)>) {};
+  actions.send = [](const std::string&, std::function<void(const RpcResult&)>) {};
   auto* view = new TransferView(actions);
   view->SetServiceReady([] { return false; });
   if (!view->CreateHidden(nullptr, RECT{0, 0, 780, 520})) return 1;

@@ -755,10 +755,14 @@ TEST_F(FileViewCommandsTest, AWorkingCopyRowWithoutItsCopyStillDecidesTheUnlock)
     row["locker"] = locker;
     Json::Value rows(Json::arrayValue);
     rows.append(row);
-    DefaultFileViewChannel().InvokeByName(FileViewService::Database, "deleteFromOnlineEditFile",
-                                          "{\"file_xid\":" + std::to_string(doc->xid) + "}");
-    const Json::Value added = Parse(DefaultFileViewChannel().InvokeByName(
-        FileViewService::Database, "insertToOnlineEditFile", rpc_envelope::WriteLine(rows)));
+    ASSERT_TRUE(DefaultFileViewChannel()
+                    .InvokeByName(FileViewService::Database, "deleteFromOnlineEditFile",
+                                  "{\"file_xid\":" + std::to_string(doc->xid) + "}")
+                    .answered());
+    const Json::Value added =
+        Parse(DefaultFileViewChannel()
+                  .InvokeByName(FileViewService::Database, "insertToOnlineEditFile", rpc_envelope::WriteLine(rows))
+                  .text);
     ASSERT_EQ(added["code"].asInt(), 0) << added.toStyledString();
     channel.Clear();
     SelectOnly({L"doc.txt"});
