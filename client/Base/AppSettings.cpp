@@ -231,29 +231,24 @@ int CAppSettingBase::Write(const std::wstring& section, const std::wstring& key,
 
 std::wstring CAppSettingBase::GetItem(const std::wstring& section, const std::wstring& key, const std::wstring& def,
                                       size_t maxChars) {
-  std::shared_ptr<ISettingProvider> provider;
-  bool cacheOn;
-  const std::wstring cacheKey = CacheKey(section, key);
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    provider = m_provider;
-    cacheOn = m_cacheOn;
-    if (!provider) return def;
-    if (cacheOn) {
-      auto it = m_cache.find(cacheKey);
-      if (it != m_cache.end()) return it->second;
-    }
-  }
+  const auto read = [&](ISettingProvider& p) {
+    std::wstring text;
+    p.GetString(text, section, key, def, maxChars);
+    return text;
+  };
   std::wstring value;
-  provider->GetString(value, section, key, def, maxChars);
-  if (cacheOn) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    if (m_cacheOn && m_provider == provider) m_cache.emplace(cacheKey, value);
-  }
-  return value;
+  return Read(section, key, read, value) ? value : def;
 }
 
 int CAppSettingBase::GetItem(const std::wstring& section, const std::wstring& key, int def) {
+  const auto read = [&](ISettingProvider& p) { return std::to_wstring(p.GetInt(section, key, def)); };
+  std::wstring value;
+  if (!Read(section, key, read, value)) return def;
+  return static_cast<int>(std::wcstol(value.c_str(), nullptr, 10));
+}
+
+bool CAppSettingBase::Read(const std::wstring& section, const std::wstring& key,
+                           const std::function<std::wstring(ISettingProvider&)>& read, std::wstring& out) {
   std::shared_ptr<ISettingProvider> provider;
   bool cacheOn;
   const std::wstring cacheKey = CacheKey(section, key);
@@ -261,18 +256,21 @@ int CAppSettingBase::GetItem(const std::wstring& section, const std::wstring& ke
     std::lock_guard<std::mutex> lk(m_lock);
     provider = m_provider;
     cacheOn = m_cacheOn;
-    if (!provider) return def;
+    if (!provider) return false;
     if (cacheOn) {
       auto it = m_cache.find(cacheKey);
-      if (it != m_cache.end()) return static_cast<int>(std::wcstol(it->second.c_str(), nullptr, 10));
+      if (it != m_cache.end()) {
+        out = it->second;
+        return true;
+      }
     }
   }
-  int value = provider->GetInt(section, key, def);
+  out = read(*provider);
   if (cacheOn) {
     std::lock_guard<std::mutex> lk(m_lock);
-    if (m_cacheOn && m_provider == provider) m_cache.emplace(cacheKey, std::to_wstring(value));
+    if (m_cacheOn && m_provider == provider) m_cache.emplace(cacheKey, out);
   }
-  return value;
+  return true;
 }
 
 void CAppSettingBase::EnableNotify(bool on) {

@@ -118,6 +118,11 @@ class CAppSettingBase {
   // Writes through the provider; the cache takes `value` only after success.
   int Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
             const std::function<int(ISettingProvider&)>& write);
+  // Reads through the cache: the cached text, else what `read` gives from the
+  // provider (then cached as text). False, and `out` untouched, without a
+  // provider.
+  bool Read(const std::wstring& section, const std::wstring& key,
+            const std::function<std::wstring(ISettingProvider&)>& read, std::wstring& out);
 
   mutable std::mutex m_lock;  // cache, provider pointer and observers
   std::shared_ptr<ISettingProvider> m_provider;

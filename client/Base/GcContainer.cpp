@@ -4,56 +4,12 @@
 
 std::shared_ptr<GC_CONTAINER> GC_CONTAINER::Create() { return std::shared_ptr<GC_CONTAINER>(new GC_CONTAINER()); }
 
-bool GC_CONTAINER::GetString(int id, std::string& out) const {
-  std::lock_guard<std::mutex> lk(m_textLock);
-  auto it = m_texts.find(id);
-  if (it == m_texts.end()) return false;
-  out = it->second;
-  return true;
-}
-
-void GC_CONTAINER::SetString(int id, const std::string& text) {
-  std::lock_guard<std::mutex> lk(m_textLock);
-  m_texts[id] = text;
-}
-
-bool GC_CONTAINER::GetNumber(int id, intptr_t& out) const {
-  std::lock_guard<std::mutex> lk(m_numberLock);
-  auto it = m_numbers.find(id);
-  if (it == m_numbers.end()) return false;
-  out = it->second;
-  return true;
-}
-
-void GC_CONTAINER::SetNumber(int id, intptr_t value) {
-  std::lock_guard<std::mutex> lk(m_numberLock);
-  m_numbers[id] = value;
-}
-
 namespace {
 // Made during static initialisation, so that it exists before main().
 const std::shared_ptr<GC_CONTAINER> g_container = GC_CONTAINER::Create();
 }  // namespace
 
 const std::shared_ptr<GC_CONTAINER>& GetGcContainer() { return g_container; }
-
-void CFolderRoleTable::SetRole(uint64_t xid, int32_t role) {
-  std::lock_guard<std::mutex> lk(m_lock);
-  m_roles[xid] = role;
-}
-
-bool CFolderRoleTable::GetRole(uint64_t xid, int32_t& role) const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  auto it = m_roles.find(xid);
-  if (it == m_roles.end()) return false;
-  role = it->second;
-  return true;
-}
-
-void CFolderRoleTable::Clear() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  m_roles.clear();
-}
 
 CFolderRoleTable& GetFolderRoleTable() {
   static CFolderRoleTable table;

@@ -39,6 +39,33 @@ enum GcContainerId : int {
   GC_ID_RESTART_REQUESTED = 9,
 };
 
+// A map behind its own lock: any thread may use it.
+template <class Key, class Value>
+class GuardedMap {
+ public:
+  // True and the value when the key is present; otherwise false and `out` is
+  // left as it was.
+  bool Get(const Key& key, Value& out) const {
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto it = m_values.find(key);
+    if (it == m_values.end()) return false;
+    out = it->second;
+    return true;
+  }
+  void Set(const Key& key, const Value& value) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_values[key] = value;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_values.clear();
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<Key, Value> m_values;
+};
+
 class GC_CONTAINER {
  public:
   // A new, empty registry (the process-wide one is GetGcContainer()).
@@ -46,18 +73,16 @@ class GC_CONTAINER {
 
   // True and the value when the id is present; otherwise false and `out` is
   // left as it was.
-  bool GetString(int id, std::string& out) const;
-  void SetString(int id, const std::string& text);
-  bool GetNumber(int id, intptr_t& out) const;
-  void SetNumber(int id, intptr_t value);
+  bool GetString(int id, std::string& out) const { return m_texts.Get(id, out); }
+  void SetString(int id, const std::string& text) { m_texts.Set(id, text); }
+  bool GetNumber(int id, intptr_t& out) const { return m_numbers.Get(id, out); }
+  void SetNumber(int id, intptr_t value) { m_numbers.Set(id, value); }
 
  private:
   GC_CONTAINER() = default;
 
-  mutable std::mutex m_textLock;
-  std::map<int, std::string> m_texts;
-  mutable std::mutex m_numberLock;
-  std::map<int, intptr_t> m_numbers;
+  GuardedMap<int, std::string> m_texts;
+  GuardedMap<int, intptr_t> m_numbers;
 };
 
 // The process-wide registry, made during static initialisation and kept
@@ -67,14 +92,13 @@ const std::shared_ptr<GC_CONTAINER>& GetGcContainer();
 // Folder xid -> role (0 hidden … 6 owner). Guarded: any thread may use it.
 class CFolderRoleTable {
  public:
-  void SetRole(uint64_t xid, int32_t role);
+  void SetRole(uint64_t xid, int32_t role) { m_roles.Set(xid, role); }
   // False when the folder has no recorded role.
-  bool GetRole(uint64_t xid, int32_t& role) const;
-  void Clear();
+  bool GetRole(uint64_t xid, int32_t& role) const { return m_roles.Get(xid, role); }
+  void Clear() { m_roles.Clear(); }
 
  private:
-  mutable std::mutex m_lock;
-  std::map<uint64_t, int32_t> m_roles;
+  GuardedMap<uint64_t, int32_t> m_roles;
 };
 
 CFolderRoleTable& GetFolderRoleTable();

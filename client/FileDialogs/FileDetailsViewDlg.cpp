@@ -29,21 +29,15 @@ std::wstring CFileDetailsViewDlg::ExpandTemplate(const std::wstring& text, const
 }
 
 void CFileDetailsViewDlg::InitWindow() {
-  InstallKeyFilter();
   // The details have a caption of their own (not the history's).
-  ::SetWindowText(m_hWnd, filedlg::Str(L"STR_FD_DETAILS_TITLE").c_str());
-  DuiLib::CControlUI* icon = FindControl(L"TitlefileIcon");
-  DuiLib::CControlUI* name = FindControl(L"TitleFileName");
+  InitWindowTitle(L"STR_FD_DETAILS_TITLE", m_item.get());
   DuiLib::CControlUI* nav = FindControl(L"btn_nav");
   DuiLib::CControlUI* cancel = FindControl(L"btncancel");
   if (DuiLib::CControlUI* details = FindControl(L"file_details")) m_template = std::wstring(details->GetText());
-  if (m_item) {
-    if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item));
-    if (name) name->SetText(ShownName(m_item->name));
+  if (m_item)
     ResolveLocation();
-  } else {
+  else
     ShowPath();
-  }
   if (m_hideNavigation) {
     if (cancel) cancel->SetVisible(false);
     if (nav) nav->SetVisible(false);

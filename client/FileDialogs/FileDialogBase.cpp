@@ -4,6 +4,7 @@
 
 #include "FileIconStyle.h"
 #include "LogTools.h"
+#include "ShownName.h"
 #include "ThreadPool/ThreadGroup.h"
 
 void CFileDialogBase::StartRequest(std::function<void()> work, std::function<void()> done) {
@@ -33,6 +34,15 @@ void CFileDialogBase::InstallKeyFilter() {
   if (m_filterInstalled) return;
   m_pm.AddPreMessageFilter(this);
   m_filterInstalled = true;
+}
+
+void CFileDialogBase::InitWindowTitle(const wchar_t* captionId, const CairnInfo* item, const wchar_t* iconSize) {
+  InstallKeyFilter();
+  ::SetWindowText(m_hWnd, filedlg::Str(captionId).c_str());
+  if (item == nullptr) return;
+  if (DuiLib::CControlUI* icon = FindControl(L"TitlefileIcon"))
+    icon->SetBkImage(filedlg::ItemIconImage(*item, iconSize));
+  if (DuiLib::CControlUI* name = FindControl(L"TitleFileName")) name->SetText(ShownName(item->name));
 }
 
 bool CFileDialogBase::DropsKey(WPARAM key, DuiLib::CControlUI* focus) {

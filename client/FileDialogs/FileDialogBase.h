@@ -51,6 +51,9 @@ class CFileDialogBase : public CFormUI, public DuiLib::IMessageFilterUI {
   }
 
  protected:
+  // Call first from InitWindow: the key rule, the window's caption (a string
+  // id) and, for an item, its picture (of `iconSize`) and name in the title.
+  void InitWindowTitle(const wchar_t* captionId, const CairnInfo* item, const wchar_t* iconSize = L"ICON_SMALL_NEW");
   // The busy state changed (a first request started, the last answered).
   virtual void OnBusyChanged(bool /*busy*/) {}
 

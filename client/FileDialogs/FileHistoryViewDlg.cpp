@@ -1,5 +1,4 @@
 #include "FileHistoryViewDlg.h"
-#include "ShownName.h"
 
 #include <algorithm>
 
@@ -153,19 +152,13 @@ DuiLib::CControlUI* CFileHistoryViewDlg::CreateControl(DuiLib::LPCTSTR pstrClass
 }
 
 void CFileHistoryViewDlg::InitWindow() {
-  InstallKeyFilter();
-  ::SetWindowText(m_hWnd, filedlg::Str(L"STR_FILE_HISTORY_RECORD").c_str());
-  DuiLib::CControlUI* icon = FindControl(L"TitlefileIcon");
-  DuiLib::CControlUI* name = FindControl(L"TitleFileName");
+  InitWindowTitle(L"STR_FILE_HISTORY_RECORD", m_item.get());
   m_list = FindControl<DuiLib::CListUI>(L"file_history_list");
   m_errorLayout = FindControl(L"errorLayout");
-  if (m_item) {
-    if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item));
-    if (name) name->SetText(ShownName(m_item->name));
+  if (m_item)
     LoadVersions();
-  } else {
+  else
     FillList();
-  }
   CenterWindow();
 }
 

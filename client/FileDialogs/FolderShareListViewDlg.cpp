@@ -1,5 +1,4 @@
 #include "FolderShareListViewDlg.h"
-#include "ShownName.h"
 
 #include <json/json.h>
 
@@ -27,16 +26,9 @@ CFolderShareListViewDlg::Row CFolderShareListViewDlg::RowOf(const Json::Value& m
 }
 
 void CFolderShareListViewDlg::InitWindow() {
-  InstallKeyFilter();
-  ::SetWindowText(m_hWnd, filedlg::Str(L"STR_SHARE_FOLDER_SET_DLG_TITLE").c_str());
-  DuiLib::CControlUI* icon = FindControl(L"TitlefileIcon");
-  DuiLib::CControlUI* name = FindControl(L"TitleFileName");
+  if (m_item) m_item->is_folder = 1;  // shown as the folder it is
+  InitWindowTitle(L"STR_SHARE_FOLDER_SET_DLG_TITLE", m_item.get(), L"ICON_SMALL");
   m_list = FindControl<DuiLib::CListUI>(L"folder_share_list");
-  if (m_item) {
-    m_item->is_folder = 1;
-    if (icon) icon->SetBkImage(filedlg::ItemIconImage(*m_item, L"ICON_SMALL"));
-    if (name) name->SetText(ShownName(m_item->name));
-  }
   if (m_fetch && m_item)
     FetchMembers();
   else

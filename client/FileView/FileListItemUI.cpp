@@ -67,18 +67,6 @@ bool CFileListItemUI::Activate() {
   return CListContainerElementUI::Activate();
 }
 
-bool CFileListItemUI::Select(bool bSelect, bool bTriggerEvent) {
-  const bool ok = CListContainerElementUI::Select(bSelect, bTriggerEvent);
-  SyncCheck();
-  return ok;
-}
-
-bool CFileListItemUI::SelectMulti(bool bSelect) {
-  const bool ok = CListContainerElementUI::SelectMulti(bSelect);
-  SyncCheck();
-  return ok;
-}
-
 void CFileListItemUI::SyncCheck() {
   if (m_check == nullptr || m_check->IsSelected() == IsSelected()) return;
   m_settingCheck = true;

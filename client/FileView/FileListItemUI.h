@@ -14,19 +14,18 @@
 #include <string>
 
 #include "CairnInfo.h"
+#include "SelectionRowUI.h"
 #include "ui/UIlib.h"
 
 class CFileListViewUI;
 
-class CFileListItemUI : public DuiLib::CListContainerElementUI {
+class CFileListItemUI : public CSelectionRowUI {
  public:
   explicit CFileListItemUI(CFileListViewUI* view) : m_view(view) {}
   DuiLib::LPCTSTR GetClass() const override { return L"FileListItemUI"; }
   void* GetInterface(const DuiLib::CDuiString& name) override;
   void DoEvent(DuiLib::TEventUI& event) override;
   bool Activate() override;
-  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
-  bool SelectMulti(bool bSelect = true) override;
 
   // Finds the parts and routes their notifications; once, after building.
   void InitControls();
@@ -48,6 +47,7 @@ class CFileListItemUI : public DuiLib::CListContainerElementUI {
   DuiLib::CControlUI* Part(const wchar_t* name) const;
 
  private:
+  void ShowSelection() override { SyncCheck(); }
   bool OnEditNotify(void* param);
   void SyncCheck();
   bool OnPartNotify(void* param);

@@ -9,6 +9,7 @@
 #include "FileViewRename.h"
 #include "FileViewText.h"
 #include "LogTools.h"
+#include "SkinRow.h"
 
 using namespace DuiLib;
 
@@ -63,15 +64,7 @@ int CFileListViewUI::FindByIdOrName(const CairnInfo& item) const {
     auto it = m_byXid.find(item.xid);
     return it == m_byXid.end() ? -1 : FindRecord(it->second);
   }
-  for (size_t i = 0; i < m_rows.size(); ++i) {
-    const CairnInfo& r = *m_rows[i].item;
-    if (item.xid != 0 && r.xid != 0) {
-      if (item.xid == r.xid) return static_cast<int>(i);
-    } else if (item.name == r.name) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return fileview::ScanByIdOrName(m_rows, item);
 }
 
 void CFileListViewUI::Track(const Row& row, bool add) {
@@ -252,24 +245,10 @@ void CFileListViewUI::RemoveRowAt(int index) {
 // ---------------------------------------------------------------- selection
 
 void CFileListViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
-  for (int index : CListUI::GetSelectedItems()) {
-    if (index < 0 || index >= GetItemCount()) continue;
-    const CairnInfoPtr& r = m_rows[index].item;
-    if (r->xid != 0) items.push_back(FileItemInfo{r, 1});
-  }
+  fileview::AppendSelected(m_rows, CListUI::GetSelectedItems(), items);
 }
 
-void CFileListViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
-  std::vector<FileItemInfo> all;
-  GetSelectedItems(all);
-  fileview::SplitFilesAndFolders(all, files, folders);
-}
-
-void CFileListViewUI::SelectItem(int index) {
-  if (index < 0 || index >= GetItemCount()) return;
-  CListUI::SelectItem(index, true);
-  EnsureVisible(index);
-}
+void CFileListViewUI::SelectItem(int index) { fileview::SelectOnly(*this, index, GetItemCount()); }
 
 void CFileListViewUI::SetCheckAll(bool on) {
   if (on == m_checkAll) return;
@@ -421,16 +400,8 @@ CControlUI* CFileListViewUI::CreateControl(LPCTSTR pstrClass) {
 }
 
 CControlUI* CFileListViewUI::CreateRow() {
-  CDialogBuilder builder;
-  CControlUI* built = builder.Create(m_matchedLines ? L"filelistitemMatched.xml" : L"filelistitem.xml", L"", this,
-                                     GetManager());
-  auto* line = built != nullptr ? static_cast<CFileListItemUI*>(built->GetInterface(L"FileListItemUI")) : nullptr;
-  if (line == nullptr) {
-    delete built;
-    line = new CFileListItemUI(this);
-  }
-  line->InitControls();
-  return line;
+  return BuildSkinRow<CFileListItemUI>(m_matchedLines ? L"filelistitemMatched.xml" : L"filelistitem.xml",
+                                       L"FileListItemUI", this);
 }
 
 void CFileListViewUI::BindRow(CControlUI* row, int index) {

@@ -61,7 +61,6 @@ class CFileListViewUI : public DuiLib::CListUI,
   // IFileViewUI
   void RemoveAllItems(bool notify) override;
   void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
-  void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override;
   void GetSelectedItems(std::vector<FileItemInfo>& items) override;
   bool IsItemControl(DuiLib::CControlUI* control) override;
   void SetSortState(int sortBy, bool descending) override;

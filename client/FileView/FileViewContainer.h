@@ -8,29 +8,28 @@
 
 #include "CairnInfo.h"
 #include "FileViewWnd.h"
+#include "HostedFormContainer.h"
 #include "ui/UIlib.h"
 
-class CFileViewContainer : public DuiLib::CContainerUI, public DuiLib::IMessageFilterUI {
+// While it or the explorer is active, the file window is kept right above
+// the explorer (a move may activate it); it handles the system keys itself.
+class CFileViewContainer : public CHostedFormContainer {
  public:
-  explicit CFileViewContainer(FileViewWndSeams seams = FileViewWndSeams()) : m_seams(std::move(seams)) {}
-  ~CFileViewContainer() override;
+  explicit CFileViewContainer(FileViewWndSeams seams = FileViewWndSeams())
+      : CHostedFormContainer(L"FileViewContainer", Rules{true, 0, DuiLib::UIEVENT_SYSKEY}), m_seams(std::move(seams)) {}
   DuiLib::LPCTSTR GetClass() const override { return L"FileViewContainer"; }
-  void* GetInterface(const DuiLib::CDuiString& name) override;
-  void DoInit() override;
-  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
-  void DoEvent(DuiLib::TEventUI& event) override;
-  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
   // The file window (null when it could not be made; its window frees it).
-  CFileViewWnd* Window() const { return m_wnd; }
+  CFileViewWnd* Window() const { return static_cast<CFileViewWnd*>(Hosted()); }
   // Posts the number of items selected in the window's current view to the
   // explorer (WM_UM_SELECTION_COUNT).
   void NotifySelectionCount();
 
+ protected:
+  CFormUI* CreateHosted(HWND owner, const RECT& rc) override;
+
  private:
   FileViewWndSeams m_seams;
-  CFileViewWnd* m_wnd = nullptr;
-  bool m_filtering = false;
 };
 
 // Fills `record` from the server's details of the item with its id: the

@@ -314,28 +314,25 @@ void CFileViewControl::DeleteItems(const std::vector<CairnInfoPtr>& items) {
 }
 
 void CFileViewControl::subcribe_msg(const CairnInfoPtr& item) {
-  if (!item) return;
-  const CairnInfoPtr ref = item;
-  const HWND owner = m_owner;
-  const std::string token = CurrentFileViewSession().token;
-  PostTask(L"CFileViewControl::subcribe_msg异步订阅消息", [this, ref, owner, token] {
-    Json::Value d(Json::objectValue);
-    d["xid"] = Id(ref->xid);
-    d["token"] = token;
-    RunItemRequest(owner, "folder_subscribe", d, kFileViewCallTimeout, "文件夹订阅接口返回：", {ref});
-  });
+  PostSubscription(item, L"CFileViewControl::subcribe_msg异步订阅消息", "folder_subscribe", "文件夹订阅接口返回：");
 }
 
 void CFileViewControl::unsubscribe_msg(const CairnInfoPtr& item) {
+  PostSubscription(item, L"CFileViewControl::unsubscribe_msg异步取消订阅消息", "folder_unsubscribe",
+                   "文件夹取消订阅接口返回：");
+}
+
+void CFileViewControl::PostSubscription(const CairnInfoPtr& item, const wchar_t* taskName, const char* function,
+                                        const char* logLabel) {
   if (!item) return;
   const CairnInfoPtr ref = item;
   const HWND owner = m_owner;
   const std::string token = CurrentFileViewSession().token;
-  PostTask(L"CFileViewControl::unsubscribe_msg异步取消订阅消息", [this, ref, owner, token] {
+  PostTask(taskName, [this, ref, owner, token, function, logLabel] {
     Json::Value d(Json::objectValue);
     d["xid"] = Id(ref->xid);
     d["token"] = token;
-    RunItemRequest(owner, "folder_unsubscribe", d, kFileViewCallTimeout, "文件夹取消订阅接口返回：", {ref});
+    RunItemRequest(owner, function, d, kFileViewCallTimeout, logLabel, {ref});
   });
 }
 

@@ -296,6 +296,8 @@ class CFileViewControl {
   static std::vector<size_t> PasteChunkSizes(size_t n);
 
  private:
+  // Subscribes to or unsubscribes from a folder's messages (`function`).
+  void PostSubscription(const CairnInfoPtr& item, const wchar_t* taskName, const char* function, const char* logLabel);
   // The common body of the item operations: send, log, post 1044.
   void RunItemRequest(HWND owner, const std::string& function, const Json::Value& data, int timeout,
                       const char* logLabel, std::vector<CairnInfoPtr> items,

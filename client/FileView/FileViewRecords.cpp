@@ -45,3 +45,9 @@ void PostClipboardCommand(const std::function<void(const std::vector<FileItemInf
 }
 
 }  // namespace fileview
+
+void IFileViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
+  std::vector<FileItemInfo> all;
+  GetSelectedItems(all);
+  fileview::SplitFilesAndFolders(all, files, folders);
+}

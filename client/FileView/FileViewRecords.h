@@ -2,7 +2,8 @@
 // What the list view and the icon view do alike with their records (`Records`:
 // a random-access container whose elements have `item`, a CairnInfoPtr, and
 // `key`, the record's id in the list's virtual mode): the key table, the
-// selection split, the cut marks and the copy/cut keys. Window thread only.
+// look-up by id or name, the selection, the cut marks and the copy/cut keys.
+// Window thread only.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,38 @@ int IndexOfKey(const Records& records, std::unordered_map<uint64_t, int>& table,
 inline void SplitFilesAndFolders(const std::vector<FileItemInfo>& items, std::vector<FileItemInfo>& files,
                                  std::vector<FileItemInfo>& folders) {
   for (const auto& i : items) (i.item->is_folder == 1 ? folders : files).push_back(i);
+}
+
+// The first record of `item`'s id or, either id missing, of its exact name;
+// -1 none. The views' look-up when their id table cannot answer.
+template <class Records>
+int ScanByIdOrName(const Records& records, const CairnInfo& item) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const CairnInfo& r = *records[i].item;
+    if (item.xid != 0 && r.xid != 0) {
+      if (item.xid == r.xid) return static_cast<int>(i);
+    } else if (item.name == r.name) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Appends the records at `indices`, in that order, that have an id.
+template <class Records>
+void AppendSelected(const Records& records, const std::vector<int>& indices, std::vector<FileItemInfo>& items) {
+  for (int index : indices) {
+    if (index < 0 || index >= static_cast<int>(records.size())) continue;
+    const CairnInfoPtr& r = records[index].item;
+    if (r->xid != 0) items.push_back(FileItemInfo{r, 1});
+  }
+}
+
+// Selects only the item at `index` of `count` and scrolls it into view.
+inline void SelectOnly(DuiLib::CListUI& list, int index, int count) {
+  if (index < 0 || index >= count) return;
+  list.SelectItem(index, true);
+  list.EnsureVisible(index);
 }
 
 // Marks the selected records cut (dimmed) or clears every cut mark, and

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <functional>
 
 #include "FileViewControl.h"
 #include "FileViewNames.h"
@@ -51,6 +52,36 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// One download request of files or folders. An item whose name cannot be a
+// local file name (it would leave the target folder, or is no file name at
+// all) is refused and logged with `unsafeNameLog`; the others go as the rows
+// `rowOf` makes, and a refused request refuses every item it carried.
+int SendDownloadRows(const std::vector<CairnInfoPtr>& items, const char* function, const char* unsafeNameLog,
+                     const std::function<Json::Value(const CairnInfo&, const std::string&)>& rowOf, bool folders,
+                     const FileViewSession& session, std::vector<CairnInfoPtr>* refused, CFileViewChannel& channel) {
+  int first = 0;
+  Json::Value rows(Json::arrayValue);
+  std::vector<CairnInfoPtr> sent;
+  for (const CairnInfoPtr& item : items) {
+    if (!item) continue;
+    const std::string name = WideToUtf8(item->name);
+    if (!IsLocalFileName(name)) {
+      LogTools::LogPrintf(unsafeNameLog, static_cast<unsigned long long>(item->xid));
+      Refuse(kUnsafeItemName, item, first, refused);
+      continue;
+    }
+    rows.append(rowOf(*item, name));
+    sent.push_back(item);
+    // The server counts downloads; its answer does not decide anything.
+    CDownLoadLogger(item->xid, session.token, folders ? -1 : item->file_version).Excute();
+  }
+  if (rows.empty()) return first;
+  const int code = Request(channel, FileViewService::Transfer, function, rows, kFileViewCallTimeout, nullptr);
+  if (code != 0)
+    for (const CairnInfoPtr& item : sent) Refuse(code, item, first, refused);
+  return first;
+}
+
 }  // namespace
 
 int CFileViewControl::DownloadItems(const std::vector<CairnInfoPtr>& files, const std::vector<CairnInfoPtr>& folders,
@@ -73,81 +104,45 @@ int CFileViewControl::DownloadItemsTo(const std::string& targetFolder, const std
 int CFileViewControl::SendDownloadFiles(const std::vector<CairnInfoPtr>& items, const std::string& webToken,
                                         const std::string& targetFolder, const FileViewSession& session,
                                         std::vector<CairnInfoPtr>* refused, CFileViewChannel& channel) {
-  int first = 0;
-  Json::Value rows(Json::arrayValue);
-  std::vector<CairnInfoPtr> sent;
-  for (const CairnInfoPtr& item : items) {
-    if (!item) continue;
-    const std::string name = WideToUtf8(item->name);
-    if (!IsLocalFileName(name)) {
-      // The name would leave the target folder or is no file name at all.
-      LogTools::LogPrintf("下载请求中的文件名不能作为本地文件名，已拒绝 xid=%llu",
-                          static_cast<unsigned long long>(item->xid));
-      Refuse(kUnsafeItemName, item, first, refused);
-      continue;
-    }
+  const auto rowOf = [&](const CairnInfo& item, const std::string& name) {
     download_file_table_data row;
     row.ID = 0;
-    row.XID = item->xid;
-    row.P_XID = item->parent_xid;
+    row.XID = item.xid;
+    row.P_XID = item.parent_xid;
     row.CTIME = Now();
-    row.FILE_SIZE = item->xsize;
+    row.FILE_SIZE = item.xsize;
     row.TRANSFER_SIZE = 0;
     row.ERROR_CODE = 0;
     row.FILE_TYPE = 0;
     row.PATH = targetFolder;
-    row.VERSION = item->file_version;
+    row.VERSION = item.file_version;
     row.NAME = name;
-    row.SPACE_TYPE = item->is_share;
+    row.SPACE_TYPE = item.is_share;
     row.token = webToken;
-    rows.append(row.toJson());
-    sent.push_back(item);
-    // The server counts downloads; its answer does not decide anything.
-    CDownLoadLogger(item->xid, session.token, item->file_version).Excute();
-  }
-  if (rows.empty()) return first;
-  const int code = Request(channel, FileViewService::Transfer, "downloadFiles", rows, kFileViewCallTimeout,
-                           nullptr);
-  if (code != 0)
-    for (const CairnInfoPtr& item : sent) Refuse(code, item, first, refused);
-  return first;
+    return row.toJson();
+  };
+  return SendDownloadRows(items, "downloadFiles", "下载请求中的文件名不能作为本地文件名，已拒绝 xid=%llu", rowOf, false,
+                          session, refused, channel);
 }
 
 int CFileViewControl::SendDownloadFolders(const std::vector<CairnInfoPtr>& items, const std::string& webToken,
                                           const std::string& targetFolder, const FileViewSession& session,
                                           std::vector<CairnInfoPtr>* refused, CFileViewChannel& channel) {
-  int first = 0;
-  Json::Value rows(Json::arrayValue);
-  std::vector<CairnInfoPtr> sent;
-  for (const CairnInfoPtr& item : items) {
-    if (!item) continue;
-    const std::string name = WideToUtf8(item->name);
-    if (!IsLocalFileName(name)) {
-      LogTools::LogPrintf("下载请求中的文件夹名不能作为本地文件名，已拒绝 xid=%llu",
-                          static_cast<unsigned long long>(item->xid));
-      Refuse(kUnsafeItemName, item, first, refused);
-      continue;
-    }
+  const auto rowOf = [&](const CairnInfo& item, const std::string& name) {
     download_folder_table_data row;
-    row.XID = item->xid;
-    row.CTIME = item->ctime;  // the folder's own creation time
-    row.PXID = item->parent_xid;
-    row.SPACE_TYPE = item->is_share;
+    row.XID = item.xid;
+    row.CTIME = item.ctime;  // the folder's own creation time
+    row.PXID = item.parent_xid;
+    row.SPACE_TYPE = item.is_share;
     row.NAME = name;
     row.LOCAL_PATH = targetFolder;
     row.TOKEN = webToken;
     row.STATUS = 1;
     row.ERROR_CODE = 0;
-    rows.append(row.toJson());
-    sent.push_back(item);
-    CDownLoadLogger(item->xid, session.token, -1).Excute();
-  }
-  if (rows.empty()) return first;
-  const int code = Request(channel, FileViewService::Transfer, "downloadFolders", rows, kFileViewCallTimeout,
-                           nullptr);
-  if (code != 0)
-    for (const CairnInfoPtr& item : sent) Refuse(code, item, first, refused);
-  return first;
+    return row.toJson();
+  };
+  return SendDownloadRows(items, "downloadFolders", "下载请求中的文件夹名不能作为本地文件名，已拒绝 xid=%llu", rowOf,
+                          true, session, refused, channel);
 }
 
 int CFileViewControl::UploadFiles(const std::vector<std::string>& localPaths, uint64_t targetXid, int spaceType,

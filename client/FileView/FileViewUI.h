@@ -38,7 +38,8 @@ class IFileViewUI {
   virtual void AddItem(const CairnInfoPtr& item) = 0;
   // Appends the selected items with a non-zero id: folders to `folders`,
   // files to `files`.
-  virtual void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) = 0;
+  // Both views split what GetSelectedItems gives.
+  virtual void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders);
   // Appends the selected items with a non-zero id (icon view: in view order;
   // list view: in selection order).
   virtual void GetSelectedItems(std::vector<FileItemInfo>& items) = 0;

@@ -10,6 +10,7 @@
 #include "FormUI.h"
 #include "ImageUI.h"
 #include "LogTools.h"
+#include "SkinRow.h"
 #include "TileItemUI.h"
 
 using namespace DuiLib;
@@ -85,15 +86,7 @@ int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
       if (m_tiles[m_idSlots[at] - 1].item->xid == item.xid) return static_cast<int>(m_idSlots[at] - 1);
     return -1;
   }
-  for (size_t i = 0; i < m_tiles.size(); ++i) {
-    const CairnInfo& r = *m_tiles[i].item;
-    if (item.xid != 0 && r.xid != 0) {
-      if (item.xid == r.xid) return static_cast<int>(i);
-    } else if (item.name == r.name) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return fileview::ScanByIdOrName(m_tiles, item);
 }
 
 int CIconViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_tiles, m_index, m_indexDirty, id); }
@@ -223,24 +216,10 @@ void CIconViewUI::RemoveTileAt(int index) {
 void CIconViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
   std::vector<int> order = CListUI::GetSelectedItems();
   std::sort(order.begin(), order.end());  // view order
-  for (int index : order) {
-    if (index < 0 || index >= GetItemCount()) continue;
-    const CairnInfoPtr& r = m_tiles[index].item;
-    if (r->xid != 0) items.push_back(FileItemInfo{r, 1});
-  }
+  fileview::AppendSelected(m_tiles, order, items);
 }
 
-void CIconViewUI::GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) {
-  std::vector<FileItemInfo> all;
-  GetSelectedItems(all);
-  fileview::SplitFilesAndFolders(all, files, folders);
-}
-
-void CIconViewUI::SelectItem(int index) {
-  if (index < 0 || index >= GetItemCount()) return;
-  CListUI::SelectItem(index, true);
-  EnsureVisible(index);
-}
+void CIconViewUI::SelectItem(int index) { fileview::SelectOnly(*this, index, GetItemCount()); }
 
 void CIconViewUI::DimCutItems() { fileview::SetCutMarks(*this, m_tiles, true); }
 
@@ -329,17 +308,7 @@ CControlUI* CIconViewUI::CreateControl(LPCTSTR pstrClass) {
   return nullptr;
 }
 
-CControlUI* CIconViewUI::CreateRow() {
-  CDialogBuilder builder;
-  CControlUI* built = builder.Create(L"FileIconItem.xml", L"", this, GetManager());
-  auto* tile = built != nullptr ? static_cast<TileItemUI*>(built->GetInterface(L"TileItemUI")) : nullptr;
-  if (tile == nullptr) {
-    delete built;
-    tile = new TileItemUI(this);
-  }
-  tile->InitControls();
-  return tile;
-}
+CControlUI* CIconViewUI::CreateRow() { return BuildSkinRow<TileItemUI>(L"FileIconItem.xml", L"TileItemUI", this); }
 
 void CIconViewUI::BindRow(CControlUI* row, int index) {
   auto* tile = static_cast<TileItemUI*>(row->GetInterface(L"TileItemUI"));

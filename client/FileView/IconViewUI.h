@@ -46,7 +46,6 @@ class CIconViewUI : public DuiLib::CListUI,
   // IFileViewUI
   void RemoveAllItems(bool notify) override;
   void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
-  void GetSelectedFilesAndFolders(std::vector<FileItemInfo>& files, std::vector<FileItemInfo>& folders) override;
   void GetSelectedItems(std::vector<FileItemInfo>& items) override;
   bool IsItemControl(DuiLib::CControlUI* control) override;
   void SetSortState(int, bool) override {}

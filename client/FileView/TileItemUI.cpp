@@ -113,18 +113,6 @@ void TileItemUI::UpdateLook() {
   SetBorderRound({3, 3});
 }
 
-bool TileItemUI::Select(bool bSelect, bool bTriggerEvent) {
-  const bool ok = CListContainerElementUI::Select(bSelect, bTriggerEvent);
-  UpdateLook();
-  return ok;
-}
-
-bool TileItemUI::SelectMulti(bool bSelect) {
-  const bool ok = CListContainerElementUI::SelectMulti(bSelect);
-  UpdateLook();
-  return ok;
-}
-
 void TileItemUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_MOUSEENTER) {
     m_hot = IsEnabled();

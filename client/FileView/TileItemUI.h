@@ -6,12 +6,13 @@
 #include <string>
 
 #include "CairnInfo.h"
+#include "SelectionRowUI.h"
 #include "ui/UIlib.h"
 
 class CIconViewUI;
 class CImageUI;
 
-class TileItemUI : public DuiLib::CListContainerElementUI {
+class TileItemUI : public CSelectionRowUI {
  public:
   explicit TileItemUI(CIconViewUI* view) : m_view(view) {}
   DuiLib::LPCTSTR GetClass() const override { return L"TileItemUI"; }
@@ -19,8 +20,6 @@ class TileItemUI : public DuiLib::CListContainerElementUI {
   void SetAttribute(const DuiLib::CDuiString& name, const DuiLib::CDuiString& value) override;
   void DoEvent(DuiLib::TEventUI& event) override;
   bool Activate() override;
-  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
-  bool SelectMulti(bool bSelect = true) override;
 
   void InitControls();
   // Shows `item`; `thumbnail` is the local path of its loaded thumbnail (UTF-8, empty: the icon).
@@ -38,6 +37,7 @@ class TileItemUI : public DuiLib::CListContainerElementUI {
   DuiLib::CControlUI* Part(const wchar_t* name) const;
 
  private:
+  void ShowSelection() override { UpdateLook(); }
   void UpdateLook();
   bool OnEditNotify(void* param);
 

@@ -532,30 +532,21 @@ void CLoginDlgEx::OnIndifyCodeResult(int code, const std::wstring& picture, cons
   m_captchaPath = picture;
 }
 
-void CLoginDlgEx::EnterMFAMode() {
-  m_mode = 2;
-  Ctl(L"IndifyCode_part")->SetVisible(false);
-  Ctl(L"space_0")->SetVisible(true);
-  Ctl(L"space_3")->SetVisible(false);
-  Ctl<CEditUI>(L"edituser")->SetReadOnly(true);
-  Ctl(L"forgetPwd")->SetVisible(false);
-  Ctl(L"switch_login_type")->SetVisible(false);
-  Ctl(L"editpwd")->SetText(L"");
-  Ctl<CEditUI>(L"editpwd")->SetPasswordMode(false);
-  Ctl<CEditUI>(L"editpwd")->SetPromptText(Str(L"STR_PROMPT_INPUT_MFA_CODE"));
-}
+void CLoginDlgEx::EnterMFAMode() { ShowMFAMode(true); }
 
-void CLoginDlgEx::LeaveMFAMode() {
-  m_mode = 1;
-  Ctl(L"IndifyCode_part")->SetVisible(true);
+void CLoginDlgEx::LeaveMFAMode() { ShowMFAMode(false); }
+
+void CLoginDlgEx::ShowMFAMode(bool mfa) {
+  m_mode = mfa ? 2 : 1;
+  Ctl(L"IndifyCode_part")->SetVisible(!mfa);
   Ctl(L"space_0")->SetVisible(true);
-  Ctl(L"space_3")->SetVisible(true);
+  Ctl(L"space_3")->SetVisible(!mfa);
   Ctl<CEditUI>(L"edituser")->SetReadOnly(true);
-  Ctl(L"forgetPwd")->SetVisible(true);
-  Ctl(L"switch_login_type")->SetVisible(true);
+  Ctl(L"forgetPwd")->SetVisible(!mfa);
+  Ctl(L"switch_login_type")->SetVisible(!mfa);
   Ctl(L"editpwd")->SetText(L"");
-  Ctl<CEditUI>(L"editpwd")->SetPasswordMode(true);
-  Ctl<CEditUI>(L"editpwd")->SetPromptText(Str(L"STR_PROMPT_INPUT_PWD"));
+  Ctl<CEditUI>(L"editpwd")->SetPasswordMode(!mfa);
+  Ctl<CEditUI>(L"editpwd")->SetPromptText(Str(mfa ? L"STR_PROMPT_INPUT_MFA_CODE" : L"STR_PROMPT_INPUT_PWD"));
 }
 
 void CLoginDlgEx::DisableInput() {

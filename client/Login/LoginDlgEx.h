@@ -87,6 +87,8 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void ShowErrorTip(const std::wstring& text);
   void EnterMFAMode();
   void LeaveMFAMode();
+  // The second step of an administrator login (the MFA code) or the password.
+  void ShowMFAMode(bool mfa);
   void OnForgetPassword();
   void OnRegister();
   void OnResetServer();

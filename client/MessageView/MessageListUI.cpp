@@ -17,18 +17,6 @@ std::wstring TextOf(const Json::Value& record, const char* key) {
 
 }  // namespace
 
-void message_list_ui::LineUp() {
-  SIZE pos = GetScrollPos();
-  pos.cy -= kLineStep;
-  SetScrollPos(pos);
-}
-
-void message_list_ui::LineDown() {
-  SIZE pos = GetScrollPos();
-  pos.cy += kLineStep;
-  SetScrollPos(pos);
-}
-
 void* message_list_item_ui::GetInterface(const CDuiString& name) {
   if (name == L"TaskListItem") return this;
   return CListContainerElementUI::GetInterface(name);

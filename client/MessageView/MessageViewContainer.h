@@ -3,24 +3,21 @@
 // a control of the explorer's layout that creates the message window over
 // its own area and keeps it there as the layout and the explorer move;
 // CMsgNumOption is the explorer's message tab button with its unread dot.
+#include "HostedFormContainer.h"
 #include "MessageViewWnd.h"
 #include "ui/UIlib.h"
 
-class CMessageViewContainer : public DuiLib::CContainerUI, public DuiLib::IMessageFilterUI {
+// The message window keeps its place in the order when the explorer moves.
+class CMessageViewContainer : public CHostedFormContainer {
  public:
-  ~CMessageViewContainer() override;
+  CMessageViewContainer()
+      : CHostedFormContainer(L"MessageViewContainer", Rules{false, 0, DuiLib::UIEVENT_RBUTTONDOWN}) {}
   DuiLib::LPCTSTR GetClass() const override { return L"MesssageViewContainer"; }
-  void* GetInterface(const DuiLib::CDuiString& name) override;
-  void DoInit() override;
-  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
-  void DoEvent(DuiLib::TEventUI& event) override;
-  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
-  CMessageViewWnd* View() const { return m_view; }
+  CMessageViewWnd* View() const { return static_cast<CMessageViewWnd*>(Hosted()); }
 
- private:
-  CMessageViewWnd* m_view = nullptr;  // its window frees it
-  bool m_filtering = false;
+ protected:
+  CFormUI* CreateHosted(HWND owner, const RECT& rc) override { return CreateHiddenForm<CMessageViewWnd>(owner, rc); }
 };
 
 // A click on the option or on the dot posts WM_UM_SHOW_MSG_VIEW to the

@@ -46,20 +46,6 @@ std::wstring FormatNoticeTime(uint64_t ctime) {
   return Utf8ToWide(std::string(buf).substr(0, 19));
 }
 
-// ---------------------------------------------------------------- list
-
-void notice_list_ui::LineUp() {
-  SIZE pos = GetScrollPos();
-  pos.cy -= kLineStep;
-  SetScrollPos(pos);
-}
-
-void notice_list_ui::LineDown() {
-  SIZE pos = GetScrollPos();
-  pos.cy += kLineStep;
-  SetScrollPos(pos);
-}
-
 // ---------------------------------------------------------------- rows
 
 void* CNoticeItemUI::GetInterface(const CDuiString& name) {
@@ -105,18 +91,6 @@ void CNoticeItemUI::SetReadStyle(bool read) {
 
 void CNoticeItemUI::Tick() {
   if (m_check != nullptr && m_check->GetCheck() != IsSelected()) m_check->SetCheck(IsSelected(), false);
-}
-
-bool CNoticeItemUI::Select(bool bSelect, bool bTriggerEvent) {
-  const bool r = CListContainerElementUI::Select(bSelect, bTriggerEvent);
-  Tick();
-  return r;
-}
-
-bool CNoticeItemUI::SelectMulti(bool bSelect) {
-  const bool r = CListContainerElementUI::SelectMulti(bSelect);
-  Tick();
-  return r;
 }
 
 void CNoticeItemUI::DoEvent(TEventUI& event) {

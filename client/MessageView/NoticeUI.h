@@ -8,21 +8,18 @@
 #include <vector>
 
 #include "NoticeData.h"
+#include "SelectionRowUI.h"
+#include "StepListUI.h"
 #include "WebPanels.h"
 #include "ui/UIlib.h"
 
 // Skin class "notice_list": a list whose line steps are 110 pixels.
-class notice_list_ui : public DuiLib::CListUI {
- public:
-  static constexpr int kLineStep = 110;
-  void LineUp() override;
-  void LineDown() override;
-};
+class notice_list_ui : public CStepListUI<110> {};
 
 // Skin class "NoticeListItem": one notice. A press (or a double click) on it
 // selects it (Ctrl: toggles) and sends "noticeitemclick"; its check box is
 // ticked exactly while it is selected.
-class CNoticeItemUI : public DuiLib::CListContainerElementUI {
+class CNoticeItemUI : public CSelectionRowUI {
  public:
   static constexpr int kMinHeight = 80;
   static constexpr const wchar_t* kClickNotification = L"noticeitemclick";
@@ -31,8 +28,6 @@ class CNoticeItemUI : public DuiLib::CListContainerElementUI {
   void* GetInterface(const DuiLib::CDuiString& name) override;
   void DoInit() override;
   void DoEvent(DuiLib::TEventUI& event) override;
-  bool Select(bool bSelect = true, bool bTriggerEvent = true) override;
-  bool SelectMulti(bool bSelect = true) override;
 
   void SetNotice(NoticePtr notice);
   const NoticePtr& GetNotice() const { return m_notice; }
@@ -40,6 +35,7 @@ class CNoticeItemUI : public DuiLib::CListContainerElementUI {
   void SetReadStyle(bool read);
 
  private:
+  void ShowSelection() override { Tick(); }
   void Show();
   void Tick();
 

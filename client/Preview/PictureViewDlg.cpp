@@ -296,20 +296,17 @@ void CPictureViewDlg::ShowPrevious() {
   if (m_current <= 0) return;
   const int old = m_current;
   m_current = old - 1;
-  if (old == m_strip.first + 1 && m_strip.first > 0) {
-    LayoutWindow();
-    LoadWindowThumbnails();
-    UpdateTitle();
-  } else {
-    ShowCurrent();
-  }
-  UpdateButtons();
+  ShowMovedTo(old == m_strip.first + 1 && m_strip.first > 0);
 }
 
 void CPictureViewDlg::ShowNext() {
   if (m_current >= GetCount() - 1) return;
   m_current = m_current + 1;
-  if (m_current == m_strip.last && m_strip.last < GetCount() - 1) {
+  ShowMovedTo(m_current == m_strip.last && m_strip.last < GetCount() - 1);
+}
+
+void CPictureViewDlg::ShowMovedTo(bool atStripEdge) {
+  if (atStripEdge) {
     LayoutWindow();
     LoadWindowThumbnails();
     UpdateTitle();

@@ -134,6 +134,9 @@ class CPictureViewDlg : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void CancelPending();
   void ShowCurrent();
   void UpdateButtons();
+  // Shows the picture the current one has moved to; at the edge of the
+  // thumbnail strip, with more pictures beyond it, the strip moves first.
+  void ShowMovedTo(bool atStripEdge);
   void UpdateTitle();
   void OnPictureLoaded(uint64_t xid);
   int SlotOfPicture(int index) const { return m_strip.offset + (index - m_strip.first); }

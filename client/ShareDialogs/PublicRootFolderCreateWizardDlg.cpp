@@ -196,20 +196,18 @@ void CPublicRootFolderCreateWizardDlg::OnStep1Next() {
 }
 
 void CPublicRootFolderCreateWizardDlg::GoToStep2() {
-  Resize(600, 550);
-  CenterWindow();
-  if (m_step1 != nullptr) m_step1->SetVisible(false);
-  if (m_step2 != nullptr) m_step2->SetVisible(true);
-  m_inStep2 = true;
+  ShowStep(true);
   LoadDeptTree();
 }
 
-void CPublicRootFolderCreateWizardDlg::BackToStep1() {
-  Resize(600, 200);
+void CPublicRootFolderCreateWizardDlg::BackToStep1() { ShowStep(false); }
+
+void CPublicRootFolderCreateWizardDlg::ShowStep(bool second) {
+  Resize(600, second ? 550 : 200);
   CenterWindow();
-  if (m_step1 != nullptr) m_step1->SetVisible(true);
-  if (m_step2 != nullptr) m_step2->SetVisible(false);
-  m_inStep2 = false;
+  if (m_step1 != nullptr) m_step1->SetVisible(!second);
+  if (m_step2 != nullptr) m_step2->SetVisible(second);
+  m_inStep2 = second;
 }
 
 void CPublicRootFolderCreateWizardDlg::RequestDeptTree(uint64_t restrictTo) {

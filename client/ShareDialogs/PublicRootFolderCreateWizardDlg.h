@@ -153,6 +153,9 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
   // control of its manager, and the row is found again from the sender.
   CSelectDeptListItemUI* RowOf(DuiLib::CControlUI* control) const;
   void Resize(int cx, int cy);
+  // The first step (the name) or the second (the departments), centred at
+  // its size.
+  void ShowStep(bool second);
 
   // What the tree's requests brought (any thread until handed back).
   struct TreeAnswer {

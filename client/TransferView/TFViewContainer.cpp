@@ -3,74 +3,9 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 
-CTFViewContainer::~CTFViewContainer() {
-  if (m_filtering && GetManager() != nullptr) GetManager()->RemoveMessageFilter(this);
-  if (m_view != nullptr && m_view->GetHWND() != nullptr) ::DestroyWindow(m_view->GetHWND());
-}
-
-void* CTFViewContainer::GetInterface(const DuiLib::CDuiString& name) {
-  if (name == L"TFViewContainer") return this;
-  return CContainerUI::GetInterface(name);
-}
-
-void CTFViewContainer::DoInit() {
-  CContainerUI::DoInit();
-  if (m_view == nullptr && GetManager() != nullptr) {
-    auto* view = new TransferView();
-    if (view->CreateHidden(GetManager()->GetPaintWindow(), GetPos())) m_view = view;
-    else delete view;  // no window: the form is still ours
-  }
-  if (!m_filtering && GetManager() != nullptr) m_filtering = GetManager()->AddMessageFilter(this);
-}
-
-void CTFViewContainer::SetPos(RECT rc, bool bNeedInvalidate) {
-  CContainerUI::SetPos(rc, bNeedInvalidate);
-  if (m_view == nullptr || m_view->GetHWND() == nullptr || GetManager() == nullptr) return;
-  HWND explorer = GetManager()->GetPaintWindow();
-  POINT tl{rc.left, rc.top};
-  ::ClientToScreen(explorer, &tl);
-  const HWND active = ::GetActiveWindow();
-  if (active == m_view->GetHWND() || active == explorer)
-    ::SetWindowPos(m_view->GetHWND(), explorer, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top, SWP_NOACTIVATE);
-  else
-    ::SetWindowPos(m_view->GetHWND(), nullptr, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top,
-                   SWP_NOACTIVATE | SWP_NOZORDER);
-}
-
-void CTFViewContainer::DoEvent(DuiLib::TEventUI& event) {
-  switch (event.Type) {
-    case DuiLib::UIEVENT_SETFOCUS:
-      if (m_view != nullptr && m_view->GetHWND() != nullptr) ::SetFocus(m_view->GetHWND());
-      return;
-    case DuiLib::UIEVENT_SETCURSOR:
-      if (IsEnabled()) return;
-      break;
-    case DuiLib::UIEVENT_KEYDOWN:
-    case DuiLib::UIEVENT_KEYUP:
-    case DuiLib::UIEVENT_CHAR:
-    case DuiLib::UIEVENT_MOUSEMOVE:
-    case DuiLib::UIEVENT_MOUSEENTER:
-    case DuiLib::UIEVENT_MOUSELEAVE:
-    case DuiLib::UIEVENT_BUTTONDOWN:
-    case DuiLib::UIEVENT_BUTTONUP:
-    case DuiLib::UIEVENT_RBUTTONDOWN:
-    case DuiLib::UIEVENT_DBLCLICK:
-      return;  // the transfer window has its own
-    default:
-      break;
-  }
-  CContainerUI::DoEvent(event);
-}
-
-LRESULT CTFViewContainer::MessageHandler(UINT uMsg, WPARAM, LPARAM, bool& bHandled) {
-  if (uMsg == WM_MOVE) SetPos(GetPos(), false);  // follow the explorer
-  bHandled = false;
-  return 0;
-}
-
 void CTFViewContainer::ShowTransferView(bool show) {
   m_shown = show;
-  if (m_view != nullptr && m_view->GetHWND() != nullptr) m_view->ShowAndSelectTab(show);
+  if (TransferView* view = View(); view != nullptr && view->GetHWND() != nullptr) view->ShowAndSelectTab(show);
   SetVisible(show);
   if (show)
     if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) PostMessage(explorer, WM_UM_SELECTION_COUNT, 0, 0);

@@ -3,30 +3,29 @@
 // control of the explorer's layout that creates the transfer window over its
 // own area and keeps it there as the layout and the explorer move;
 // CTransferNumOption is the badge with the number of unfinished tasks.
+#include "HostedFormContainer.h"
 #include "TransferView.h"
 #include "ui/UIlib.h"
 
-class CTFViewContainer : public DuiLib::CContainerUI, public DuiLib::IMessageFilterUI {
+// While it or the explorer is active, the transfer window is kept right above
+// the explorer without being activated by a move.
+class CTFViewContainer : public CHostedFormContainer {
  public:
-  CTFViewContainer() = default;
-  ~CTFViewContainer() override;
+  CTFViewContainer()
+      : CHostedFormContainer(L"TFViewContainer", Rules{true, SWP_NOACTIVATE, DuiLib::UIEVENT_RBUTTONDOWN}) {}
   DuiLib::LPCTSTR GetClass() const override { return L"TFViewContainer"; }
-  void* GetInterface(const DuiLib::CDuiString& name) override;
-  void DoInit() override;
-  void SetPos(RECT rc, bool bNeedInvalidate = true) override;
-  void DoEvent(DuiLib::TEventUI& event) override;
-  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
   // Shows or hides the transfer window with the container; showing tells
   // the explorer that nothing is selected.
   void ShowTransferView(bool show);
-  TransferView* View() const { return m_view; }
+  TransferView* View() const { return static_cast<TransferView*>(Hosted()); }
   bool IsShown() const { return m_shown; }
 
+ protected:
+  CFormUI* CreateHosted(HWND owner, const RECT& rc) override { return CreateHiddenForm<TransferView>(owner, rc); }
+
  private:
-  TransferView* m_view = nullptr;  // its window frees it
   bool m_shown = false;
-  bool m_filtering = false;
 };
 
 class CTransferNumOption : public DuiLib::CHorizontalLayoutUI {

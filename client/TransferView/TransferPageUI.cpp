@@ -12,6 +12,7 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "RpcService.h"
+#include "SkinRow.h"
 #include "StringHelper.h"
 #include "TransferListItemUI.h"
 #include "VornHoldProgressUI.h"
@@ -396,15 +397,7 @@ DuiLib::CControlUI* TransferPageUI::CreateControl(DuiLib::LPCTSTR pstrClass) {
 }
 
 DuiLib::CControlUI* TransferPageUI::CreateRow() {
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* row = builder.Create(L"TFItem.xml", L"", this, GetManager());
-  auto* line = row != nullptr ? static_cast<TransferListItemUI*>(row->GetInterface(L"TransferListItem")) : nullptr;
-  if (line == nullptr) {
-    delete row;
-    line = new TransferListItemUI(this);
-  }
-  line->InitControls();
-  return line;
+  return BuildSkinRow<TransferListItemUI>(L"TFItem.xml", L"TransferListItem", this);
 }
 
 void TransferPageUI::BindRow(DuiLib::CControlUI* row, int index) {

@@ -48,29 +48,23 @@ void ShowStartupBox(const std::wstring& title, const std::wstring& text) {
   std::fprintf(stderr, "%s: %s\n", WideToUtf8(title).c_str(), WideToUtf8(text).c_str());
 }
 
+// A language's names by the "last language" setting: 1 traditional Chinese,
+// 2 English, anything else simplified Chinese.
+struct LanguageNames {
+  const char* package;
+  const char* locale;
+};
+
+const LanguageNames& NamesOf(int lastLanguage) {
+  static constexpr LanguageNames kNames[] = {{"zh-cn.zip", "zh_CN"}, {"zh-tw.zip", "zh_TW"}, {"english.zip", "en_US"}};
+  return kNames[lastLanguage == 1 || lastLanguage == 2 ? lastLanguage : 0];
+}
+
 }  // namespace
 
-std::string LanguagePackageName(int lastLanguage) {
-  switch (lastLanguage) {
-    case 1:
-      return "zh-tw.zip";
-    case 2:
-      return "english.zip";
-    default:
-      return "zh-cn.zip";
-  }
-}
+std::string LanguagePackageName(int lastLanguage) { return NamesOf(lastLanguage).package; }
 
-std::string DesktopLocaleName(int lastLanguage) {
-  switch (lastLanguage) {
-    case 1:
-      return "zh_TW";
-    case 2:
-      return "en_US";
-    default:
-      return "zh_CN";
-  }
-}
+std::string DesktopLocaleName(int lastLanguage) { return NamesOf(lastLanguage).locale; }
 
 CCorvantaAppModule& CCorvantaAppModule::GetInstance() {
   static CCorvantaAppModule module;

@@ -1,0 +1,62 @@
+#include "HostedFormContainer.h"
+
+CHostedFormContainer::~CHostedFormContainer() {
+  if (m_filtering && GetManager() != nullptr) GetManager()->RemoveMessageFilter(this);
+  if (m_hosted != nullptr && m_hosted->GetHWND() != nullptr) ::DestroyWindow(m_hosted->GetHWND());
+}
+
+void* CHostedFormContainer::GetInterface(const DuiLib::CDuiString& name) {
+  if (name == m_interfaceName) return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CHostedFormContainer::DoInit() {
+  CContainerUI::DoInit();
+  if (m_hosted == nullptr && GetManager() != nullptr) m_hosted = CreateHosted(GetManager()->GetPaintWindow(), GetPos());
+  if (!m_filtering && GetManager() != nullptr) m_filtering = GetManager()->AddMessageFilter(this);
+}
+
+void CHostedFormContainer::SetPos(RECT rc, bool bNeedInvalidate) {
+  CContainerUI::SetPos(rc, bNeedInvalidate);
+  if (m_hosted == nullptr || m_hosted->GetHWND() == nullptr || GetManager() == nullptr) return;
+  HWND owner = GetManager()->GetPaintWindow();
+  POINT tl{rc.left, rc.top};
+  ::ClientToScreen(owner, &tl);
+  const HWND active = ::GetActiveWindow();
+  if (m_rules.raiseOverOwner && (active == m_hosted->GetHWND() || active == owner))
+    ::SetWindowPos(m_hosted->GetHWND(), owner, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top, m_rules.raiseFlags);
+  else
+    ::SetWindowPos(m_hosted->GetHWND(), nullptr, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top,
+                   SWP_NOACTIVATE | SWP_NOZORDER);
+}
+
+void CHostedFormContainer::DoEvent(DuiLib::TEventUI& event) {
+  switch (event.Type) {
+    case DuiLib::UIEVENT_SETFOCUS:
+      if (m_hosted != nullptr && m_hosted->GetHWND() != nullptr) ::SetFocus(m_hosted->GetHWND());
+      return;
+    case DuiLib::UIEVENT_SETCURSOR:
+      if (IsEnabled()) return;
+      break;
+    case DuiLib::UIEVENT_KEYDOWN:
+    case DuiLib::UIEVENT_KEYUP:
+    case DuiLib::UIEVENT_CHAR:
+    case DuiLib::UIEVENT_MOUSEMOVE:
+    case DuiLib::UIEVENT_MOUSEENTER:
+    case DuiLib::UIEVENT_MOUSELEAVE:
+    case DuiLib::UIEVENT_BUTTONDOWN:
+    case DuiLib::UIEVENT_BUTTONUP:
+    case DuiLib::UIEVENT_DBLCLICK:
+      return;  // the form has its own
+    default:
+      if (m_rules.alsoOwnEvent != 0 && event.Type == m_rules.alsoOwnEvent) return;
+      break;
+  }
+  CContainerUI::DoEvent(event);
+}
+
+LRESULT CHostedFormContainer::MessageHandler(UINT uMsg, WPARAM, LPARAM, bool& bHandled) {
+  if (uMsg == WM_MOVE) SetPos(GetPos(), false);  // follow the owner
+  bHandled = false;
+  return 0;
+}
