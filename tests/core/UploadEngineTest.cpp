@@ -155,36 +155,39 @@ uint64_t BytesReadSoFar() {
   return 0;
 }
 
-// An encrypted block is read and sealed once for its digests, and those
-// sealed bytes are the ones sent: the block engine reads the file twice in
+// Every block is read once for its digests, and those bytes (sealed when
+// encrypted) are the ones sent: the block engine reads the file twice in
 // all (the whole-file SHA-1 the create needs first, then the blocks), the
 // huge engine once (its whole-file SHA-1 is taken from the blocks as they
 // are read), besides its three 1 MiB samples.
-TEST_F(UploadEngines, EachEncryptedBlockIsReadOnceForItsDigestsAndItsPut) {
+TEST_F(UploadEngines, EachBlockIsReadOnceForItsDigestsAndItsPut) {
   constexpr uint64_t kSlack = kB / 4;  // the stand-in's answers, the logs
-  Start(1);
-  const std::string data = testsupport::Bytes(12 * kB - 99, 22);
-  const std::string big = Local("read-once.bin", data);
-  CBigFileUpload engine;
-  engine.Init(Request(big, "read-once.bin"));
-  uint64_t before = BytesReadSoFar();
-  ASSERT_EQ(Perform(&engine), Err_None);
-  const uint64_t bigRead = BytesReadSoFar() - before;
-  EXPECT_GE(bigRead, 2 * data.size());
-  EXPECT_LE(bigRead, 2 * data.size() + kSlack);
-  EXPECT_TRUE(Download(engine.GetFileId()) == data);
+  for (int crypto : {0, 1}) {
+    SCOPED_TRACE(crypto ? "encrypted" : "plain");
+    Start(crypto);
+    const std::string data = testsupport::Bytes(12 * kB - 99, 21 + crypto);
+    const std::string big = Local("read-once.bin", data);
+    CBigFileUpload engine;
+    engine.Init(Request(big, "read-once.bin"));
+    uint64_t before = BytesReadSoFar();
+    ASSERT_EQ(Perform(&engine), Err_None);
+    const uint64_t bigRead = BytesReadSoFar() - before;
+    EXPECT_GE(bigRead, 2 * data.size());
+    EXPECT_LE(bigRead, 2 * data.size() + kSlack);
+    EXPECT_TRUE(Download(engine.GetFileId()) == data);
 
-  // Other bytes: content the service knows would be hashed up front.
-  const std::string other = testsupport::Bytes(data.size(), 32);
-  CHugeFileUpload huge;
-  huge.Init(Request(Local("read-once-huge.bin", other), "read-once-huge.bin"));
-  before = BytesReadSoFar();
-  ASSERT_EQ(Perform(&huge), Err_None);
-  ASSERT_FALSE(huge.FullCheck());
-  const uint64_t hugeRead = BytesReadSoFar() - before;
-  EXPECT_GE(hugeRead, other.size() + 3 * 0x100000);
-  EXPECT_LE(hugeRead, other.size() + 3 * 0x100000 + kSlack);
-  EXPECT_TRUE(Download(huge.GetFileId()) == other);
+    // Other bytes: content the service knows would be hashed up front.
+    const std::string other = testsupport::Bytes(data.size(), 31 + crypto);
+    CHugeFileUpload huge;
+    huge.Init(Request(Local("read-once-huge.bin", other), "read-once-huge.bin"));
+    before = BytesReadSoFar();
+    ASSERT_EQ(Perform(&huge), Err_None);
+    ASSERT_FALSE(huge.FullCheck());
+    const uint64_t hugeRead = BytesReadSoFar() - before;
+    EXPECT_GE(hugeRead, other.size() + 3 * 0x100000);
+    EXPECT_LE(hugeRead, other.size() + 3 * 0x100000 + kSlack);
+    EXPECT_TRUE(Download(huge.GetFileId()) == other);
+  }
 }
 
 TEST_F(UploadEngines, LostBlocksAreSentAgainAtMostFourCommits) {

@@ -193,12 +193,7 @@ void CBigFileUpload::FileBlockThread(int i) {
     } else {
       while (!feof(file.get())) {
         InterruptionPoint();
-        // Only sealed bytes are carried: sealing is the costly pass, and a
-        // plain block is read again before its PUT from the page cache at
-        // memory speed. Plain readers that waited for carried buffers ran in
-        // step with the sends and the service on the same processors and
-        // cost more CPU time per block than readers digesting ahead.
-        block_bodies::Body body = m_info.encrypt ? m_bodies.Acquire(uploadersBusy, stop) : nullptr;
+        block_bodies::Body body = m_bodies.Acquire(uploadersBusy, stop);
         InterruptionPoint();
         int64_t k;
         {

@@ -30,10 +30,10 @@ struct thread_interrupted {};
 
 class CBigFileUpload : public CUploadEngine {
  public:
-  // Sealed blocks held between their read and their PUT: 12 of 4 MiB keep
+  // Blocks held between their read and their PUT: 12 of 4 MiB keep
   // the transfer service under 100 MB with its readers' and uploaders' own
-  // buffers; the blocks of a batch that find none free are sealed again
-  // before their PUT.
+  // buffers; the blocks of a batch that find none free are read again
+  // (and sealed again) before their PUT.
   static constexpr size_t kCarriedBlocks = 12;
 
   CBigFileUpload() = default;
