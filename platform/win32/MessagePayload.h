@@ -100,42 +100,34 @@ std::unique_ptr<T> TakePayload(LPARAM lParam) {
   return std::unique_ptr<T>(static_cast<T*>(msgk::ClaimPayload(lParam, typeid(T))));
 }
 
-// Where the answer of an asynchronous request goes: one message to one window,
-// for as long as that window lives. Copyable, so a task may carry it to any
-// thread. A default one (or one made for a handle that is not a window)
-// delivers nothing.
+// Where the answers of an asynchronous request go: one window, for as long as
+// that window lives. Made on the window's side when the request starts;
+// copyable, so a task may carry it to any thread. A default one (or one made
+// for a handle that is not a window) delivers nothing.
 class WindowAnswer {
  public:
   WindowAnswer() = default;
-  WindowAnswer(HWND hwnd, UINT msg) : m_hwnd(hwnd), m_msg(msg), m_life(GetWindowLife(hwnd)) {}
+  explicit WindowAnswer(HWND hwnd) : m_hwnd(hwnd), m_life(GetWindowLife(hwnd)) {}
 
   HWND Window() const { return m_hwnd; }
-  UINT Message() const { return m_msg; }
   // Whether the window is still the one this answer was made for.
   bool Alive() const { return m_life != 0 && GetWindowLife(m_hwnd) == m_life; }
 
-  // Posts the answer with `payload`; FALSE (the payload freed) when the
-  // window is gone.
+  // Posts `msg` with `payload`; FALSE (the payload freed) when the window is
+  // gone.
   template <class T>
-  BOOL Post(std::unique_ptr<T> payload, WPARAM wParam = 0) const {
-    return PostAs(m_msg, std::move(payload), wParam);
-  }
-  // As Post, with another message of the same window (a request with more
-  // than one kind of answer).
-  template <class T>
-  BOOL PostAs(UINT msg, std::unique_ptr<T> payload, WPARAM wParam = 0) const {
+  BOOL Post(UINT msg, WPARAM wParam, std::unique_ptr<T> payload) const {
     if (m_life == 0) return FALSE;  // the unique_ptr frees the payload
-    if (!payload) return msgk::PostOwnedMessageToLife(m_hwnd, m_life, msg, wParam, 0, nullptr);
+    if (!payload) return Post(msg, wParam);
     const LPARAM token = msgk::EnlistPayload(m_hwnd, msg, msgk::BoxOf(std::move(payload)));
     return msgk::PostOwnedMessageToLife(m_hwnd, m_life, msg, wParam, token, &msgk::DropPayload);
   }
-  // An answer without a payload.
-  BOOL Post(WPARAM wParam = 0) const {
-    return m_life != 0 && msgk::PostOwnedMessageToLife(m_hwnd, m_life, m_msg, wParam, 0, nullptr);
+  // Posts `msg` with plain words (no heap payload).
+  BOOL Post(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const {
+    return m_life != 0 && msgk::PostOwnedMessageToLife(m_hwnd, m_life, msg, wParam, lParam, nullptr);
   }
 
  private:
   HWND m_hwnd = nullptr;
-  UINT m_msg = 0;
   uint64_t m_life = 0;
 };

@@ -804,11 +804,11 @@ TEST(MessagePayloadTest, UndeliveredPayloadIsFreedOnce) {
        [] {
          TestWnd w;
          HWND h = w.Create();
-         const WindowAnswer answer(h, kPayloadMsg);
+         const WindowAnswer answer(h);
          EXPECT_TRUE(answer.Alive());
          DestroyWindow(h);
          HWND later = w.Create();  // a new window meanwhile gets nothing either
-         std::thread pool([&] { EXPECT_FALSE(answer.Post(std::make_unique<Counted>(6))); });
+         std::thread pool([&] { EXPECT_FALSE(answer.Post(kPayloadMsg, 0, std::make_unique<Counted>(6))); });
          pool.join();
          EXPECT_FALSE(answer.Alive());
          EXPECT_FALSE(w.Saw(kPayloadMsg));
@@ -874,8 +874,8 @@ TEST(MessagePayloadTest, TakeGivesThePayloadOnceAndRefusesAnotherType) {
   EXPECT_EQ(Counted::destroyed.load(), 2);
 
   // An answer to a live window arrives, from any thread.
-  const WindowAnswer answer(wt.hwnd(), kPayloadMsg);
-  std::thread([&] { EXPECT_TRUE(answer.Post(std::make_unique<Counted>(43))); }).join();
+  const WindowAnswer answer(wt.hwnd());
+  std::thread([&] { EXPECT_TRUE(answer.Post(kPayloadMsg, 0, std::make_unique<Counted>(43))); }).join();
   const auto limit = std::chrono::steady_clock::now() + 5s;
   while (got.load() != 43 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(got.load(), 43);
