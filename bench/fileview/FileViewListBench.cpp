@@ -58,7 +58,7 @@ class FileViewListBench : public FileViewWorld {
       size_t seen = 0;
       duration<double> reading{0};
       auto t1 = steady_clock::now();
-      control.PostTask(L"bench", [&] { control.LoadFolderPages(owner.hwnd(), folder, false, 1, 1); });
+      control.PostTask(L"bench", [&] { control.LoadFolderPages(WindowAnswer(owner.hwnd()), folder, false, 1, 1); });
       ASSERT_TRUE(owner.PumpUntil([&](const std::vector<OwnerWindow::Posted>& posted) {
         for (; seen < posted.size(); ++seen) {
           const auto& p = posted[seen];

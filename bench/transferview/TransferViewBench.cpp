@@ -21,6 +21,7 @@
 #include "RpcService.h"
 #include "TransferView.h"
 #include "ui/UIlib.h"
+#include "kernel/MessagePayload.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,9 +73,9 @@ int main(int argc, char** argv) {
   push["data"] = Json::Value(Json::arrayValue);
   for (int i = 1; i <= rows; ++i) push["data"].append(Row(static_cast<uint64_t>(i)));
   // The copy is the RPC server's (its thread parses the request into it).
-  auto* copy = new Json::Value(push);
+  auto copy = std::make_unique<Json::Value>(push);
   const auto i0 = Clock::now();
-  ::PostOwnedMessage(view->GetHWND(), WM_UM_TF_EVENT, 0, reinterpret_cast<LPARAM>(copy), &ReleaseJsonPayload);
+  PostPayload(view->GetHWND(), WM_UM_TF_EVENT, 0, std::move(copy));
   Drain(nullptr);
   view->GetPaintManager().UpdateLayout();
   DuiLib::RenderWindow(view->GetPaintManager());
@@ -97,8 +98,7 @@ int main(int argc, char** argv) {
     u["now"] = static_cast<double>((n * 37) % (4096 * (id + 1)));
     u["speed"] = 1.5e6;
     u["progressType"] = 0;
-    ::PostOwnedMessage(view->GetHWND(), WM_UM_TF_EVENT, 1, reinterpret_cast<LPARAM>(new Json::Value(u)),
-                       &ReleaseJsonPayload);
+    PostPayload(view->GetHWND(), WM_UM_TF_EVENT, 1, std::make_unique<Json::Value>(u));
     ++n;
     Drain(&frames);
     // The desktop has the window painted 60 times a second.

@@ -2,6 +2,11 @@
 // The numbers of the private messages the controller window (window id 0)
 // takes and sends, and of its commands. Forms that post to the controller
 // include this, not the controller itself.
+//
+// "lParam a heap X" below means the message carries an X as its payload:
+// posted with PostPayload (or a WindowAnswer) and taken in the handler with
+// TakePayload<X> (kernel/MessagePayload.h); the kernel frees a payload that no
+// handler takes.
 #include "kernel/Message.h"
 
 constexpr UINT WM_UM_LOGIN = 1038;
@@ -35,7 +40,7 @@ constexpr UINT WM_UM_LIST_LOAD_END = 1048;      // and ended
 constexpr UINT WM_UM_SUB_FILES = 1076;          // one sub-files page: lParam a heap std::vector<CairnInfoPtr>
 constexpr UINT WM_UM_ROOT_LIST_LOADED = 1088;   // every page of the public roots arrived
 // The details dialog -> a file window: open the folder that lParam, a heap
-// CairnInfo the window takes over (TakeCairnInfoPayload), describes.
+// CairnInfo the window takes over (TakePayload<CairnInfo>), describes.
 constexpr UINT WM_UM_VIEW_ITEM_IN_FILEVIEW = 1072;
 // To the explorer (id 3): a revisited sub-files page outgrew itself; paging
 // starts again.
@@ -83,7 +88,7 @@ constexpr UINT ID_CMD_TF_OPEN_IN_LIST = 1150;
 
 // ---- the file windows (ids 1 and 2) and what they post
 // Local files dropped on a file window: lParam a heap DroppedPaths
-// (FileViewDropTarget.h), freed by the window (ReleaseDroppedPaths when
+// (FileViewDropTarget.h), taken by the window (freed by the kernel when
 // undelivered).
 constexpr UINT WM_UM_FILES_DROPPED = 1049;
 // An item changed elsewhere (an online edit): lParam a heap CairnInfo.
@@ -129,7 +134,7 @@ constexpr UINT ID_CMD_FILEVIEW_RENAME = 1127;
 constexpr UINT WM_UM_DROP_EFFECT = 1113;
 
 // ---- the message window (id 4) and the windows it talks to (it also sends
-// WM_UM_LOCATE_ITEM and WM_UM_SELECT_SPACE above). Payloads on the heap are freed by the receiver.
+// WM_UM_LOCATE_ITEM and WM_UM_SELECT_SPACE above). Heap payloads are taken by the receiver.
 constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;          // message tab button -> its window: show the message view
 constexpr UINT WM_UM_MSG_UNREAD = 1066;             // -> explorer: re-evaluate the message dot (wParam: records, unused)
 constexpr UINT WM_UM_MSG_REMOVED = 1067;            // -> explorer: a message was deleted

@@ -7,6 +7,7 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "ui/UIlib.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool OnlineEditProgress::HandleMessage(UINT uMsg, WPARAM, LPARAM lParam, LRESULT
       uMsg != WM_UM_EDIT_SERVICE_RESTARTING)
     return false;
   // The payload is ours whatever happens (the supervisor's posts carry none).
-  std::unique_ptr<Json::Value> payload(reinterpret_cast<Json::Value*>(lParam));
+  std::unique_ptr<Json::Value> payload = TakePayload<Json::Value>(lParam);
   const Json::Value& data = payload ? *payload : Json::Value::nullSingleton();
   lRes = 0;
   if (uMsg == WM_UM_ONLINE_EDIT_SHOW_PRO) OnShow(data);

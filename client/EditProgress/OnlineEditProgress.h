@@ -47,8 +47,8 @@ class OnlineEditProgress {
   OnlineEditProgress& operator=(const OnlineEditProgress&) = delete;
   void SetSeams(Seams seams) { m_seams = std::move(seams); }
 
-  // Handles 1057..1060 (taking over and freeing the payload of any of
-  // them, a Json::Value* in lParam); false for every other message.
+  // Handles 1057..1060 (taking over and freeing the Json::Value payload of
+  // any of them, kernel/MessagePayload.h); false for every other message.
   bool HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
 
   // The steps behind the messages, for the data of one notice.

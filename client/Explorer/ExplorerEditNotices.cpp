@@ -17,14 +17,11 @@
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "win32/JsonText.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
 std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
-
-std::unique_ptr<Json::Value> TakePayload(LPARAM lParam) {
-  return std::unique_ptr<Json::Value>(reinterpret_cast<Json::Value*>(lParam));
-}
 
 // A notice is answered before the handler waits on the user, so the service
 // never waits on a box.
@@ -43,7 +40,7 @@ std::wstring DisplayName(const std::wstring& path) {
 }  // namespace
 
 void CExplorerViewDlg::OnEditStatusChange(LPARAM payload) {
-  std::unique_ptr<Json::Value> data = TakePayload(payload);
+  std::unique_ptr<Json::Value> data = TakePayload<Json::Value>(payload);
   if (!data) return;
   int code = 0;
   bool upload = false, onlyRemoveCache = false, notModified = false, needUnlock = false;
@@ -72,9 +69,7 @@ void CExplorerViewDlg::OnEditStatusChange(LPARAM payload) {
   HWND fileWindow = GetWindowRegistry().Lookup(company ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES);
   const std::wstring name = DisplayName(path);
   auto postFinished = [fileWindow, xid = item.xid] {
-    if (fileWindow == nullptr) return;
-    auto* heap = new uint64_t(xid);
-    if (!::PostMessage(fileWindow, WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+    if (fileWindow != nullptr) PostPayload(fileWindow, WM_UM_OPEN_FINISHED, 0, std::make_unique<uint64_t>(xid));
   };
   auto postItem = [fileWindow, &item] {
     if (fileWindow != nullptr) PostItemRecord(fileWindow, WM_UM_ITEM_CHANGED, item);

@@ -14,10 +14,7 @@
 #include "SpaceRoots.h"
 #include "StringHelper.h"
 #include "operations/FolderInfo.h"
-
-std::unique_ptr<CairnInfo> TakeCairnInfoPayload(LPARAM lParam) {
-  return std::unique_ptr<CairnInfo>(reinterpret_cast<CairnInfo*>(lParam));
-}
+#include "kernel/MessagePayload.h"
 
 std::wstring CFileDetailsViewDlg::ExpandTemplate(const std::wstring& text, const std::wstring& path) {
   std::wstring out;
@@ -164,8 +161,7 @@ void CFileDetailsViewDlg::Navigate() {
 }
 
 void CFileDetailsViewDlg::Arrive(const CairnInfo& folder) {
-  auto* copy = new CairnInfo(folder);
-  if (!::PostMessage(m_target, WM_UM_VIEW_ITEM_IN_FILEVIEW, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+  PostPayload(m_target, WM_UM_VIEW_ITEM_IN_FILEVIEW, 0, std::make_unique<CairnInfo>(folder));
   EndModal(1);
 }
 

@@ -13,8 +13,8 @@
 // when they are sent.
 //
 // Navigation message: WM_UM_VIEW_ITEM_IN_FILEVIEW (AppMessages.h) to the
-// target window, wParam 0, lParam a new CairnInfo (a copy of the location)
-// that the receiver takes over (TakeCairnInfoPayload).
+// target window, wParam 0, a CairnInfo payload (a copy of the location)
+// that the receiver takes over (TakePayload<CairnInfo>, kernel/MessagePayload.h).
 //
 // Modal results: 1 after "btn_nav" (also when nothing could be posted), 2
 // after "btnclose" or "btncancel" or when the window is closed. Window
@@ -73,9 +73,6 @@ class CFileDetailsViewDlg : public CFileDialogBase {
   HWND m_target = nullptr;
   bool m_hideNavigation = false;
 };
-
-// Takes over the record a WM_UM_VIEW_ITEM_IN_FILEVIEW carries (null for 0).
-std::unique_ptr<CairnInfo> TakeCairnInfoPayload(LPARAM lParam);
 
 // The file window's details command: the dialog for `item`, modal over the
 // active window, navigation to `target`. Its modal result (-1 when the

@@ -6,6 +6,7 @@
 #include "LogTools.h"
 #include "ShownName.h"
 #include "ThreadPool/ThreadGroup.h"
+#include "kernel/MessagePayload.h"
 
 void CFileDialogBase::StartRequest(std::function<void()> work, std::function<void()> done) {
   HWND self = m_hWnd;
@@ -19,9 +20,9 @@ void CFileDialogBase::StartRequest(std::function<void()> work, std::function<voi
     // A dialog the user has closed meanwhile shows nothing more.
     if (::IsWindowVisible(self)) done();
   };
-  auto job = [work = std::move(work), self, finish = std::move(finish)]() mutable {
+  auto job = [work = std::move(work), answer = WindowAnswer(self), finish = std::move(finish)]() mutable {
     work();
-    PostCallToForm(self, std::move(finish));
+    PostCallToForm(answer, std::move(finish));
   };
   if (!CThreadGroup::Process().Start(job)) {
     // No thread to be had: the request runs here, late rather than never.

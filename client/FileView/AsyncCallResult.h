@@ -1,9 +1,9 @@
 #pragma once
 // The answer of one request of the file-view control, posted to the owner
-// window with WM_UM_FILEVIEW_PAGE or WM_UM_ASYNC_CALL_DONE. The record is on
-// the heap and belongs to the window from the moment it is posted: its
-// handler takes it with TakeAsyncCallResult. A record posted to a window
-// that is gone is freed by the message kernel.
+// window with WM_UM_FILEVIEW_PAGE or WM_UM_ASYNC_CALL_DONE as the message's
+// payload (kernel/MessagePayload.h): its handler takes it with
+// TakeAsyncCallResult. A record posted to a window that is gone (or closed
+// since the request started) is freed by the message kernel.
 #include <json/value.h>
 
 #include <functional>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CairnInfo.h"
-#include "kernel/Message.h"
+#include "kernel/MessagePayload.h"
 
 struct RpcResult;
 
@@ -42,13 +42,13 @@ struct AsyncCallResult {
 
 // Posts `record` to `owner`; the kernel frees it when the post fails or the
 // window is gone before it is delivered.
-void PostAsyncCallResult(HWND owner, UINT message, std::unique_ptr<AsyncCallResult> record);
+void PostAsyncCallResult(const WindowAnswer& owner, UINT message, std::unique_ptr<AsyncCallResult> record);
 // The handler's side: the record of a WM_UM_FILEVIEW_PAGE or
 // WM_UM_ASYNC_CALL_DONE lParam (nullptr for 0), its ticket let go of.
 std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam);
 
 // The same for WM_UM_SUB_FILES: a heap vector of records.
-void PostSubFiles(HWND owner, std::unique_ptr<std::vector<CairnInfoPtr>> records);
+void PostSubFiles(const WindowAnswer& owner, std::unique_ptr<std::vector<CairnInfoPtr>> records);
 std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam);
 
 // The pool's answer to the creation of a public root (WM_UM_PUBLIC_ROOT_MADE),
@@ -58,7 +58,7 @@ struct PublicRootRecord {
   CairnInfoPtr root;  // the new root when made
   std::function<void(const CairnInfoPtr&)> then;
 };
-void PostPublicRoot(HWND owner, std::unique_ptr<PublicRootRecord> record);
+void PostPublicRoot(const WindowAnswer& owner, std::unique_ptr<PublicRootRecord> record);
 std::unique_ptr<PublicRootRecord> TakePublicRoot(LPARAM lParam);
 
 // The hits of a search page's data: the data itself when it is an array, its

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "AppMessages.h"
-#include "ShownName.h"
 #include "CopyPasteState.h"
 #include "FileViewControl.h"
 #include "FileViewDropTarget.h"
@@ -19,11 +18,13 @@
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "ParamStream.h"
+#include "ShownName.h"
 #include "StringHelper.h"
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
 #include "kernel/Display.h"
 #include "kernel/DragDrop.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ bool CFileViewControl::PasteItems(const std::vector<CairnInfoPtr>& records, bool
     if (r) groups[r->parent_xid].push_back(std::make_shared<CairnInfo>(*r));
   const uint64_t target = folder->xid;
   const bool batchShare = folder->is_share == 1;
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   if (move) {
     PostTask(L"CFileViewControl::_MoveItems异步移动文件",
              [this, groups, target, batchShare, owner] { _MoveItems(groups, target, batchShare, owner); });
@@ -159,17 +160,19 @@ bool CFileViewControl::PasteItems(const std::vector<CairnInfoPtr>& records, bool
   return true;
 }
 
-void CFileViewControl::_MoveItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner) {
+void CFileViewControl::_MoveItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare,
+                                  const WindowAnswer& owner) {
   RunPasteJob(true, groups, targetXid, batchShare, owner);
 }
 
-void CFileViewControl::_CopyItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner) {
+void CFileViewControl::_CopyItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare,
+                                  const WindowAnswer& owner) {
   RunPasteJob(false, groups, targetXid, batchShare, owner);
 }
 
 void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_t target, bool batchShare,
-                                   HWND owner) {
-  if (!Stopping() && owner) ::PostMessage(owner, WM_UM_LIST_LOAD_BEGIN, 0, 0);
+                                   const WindowAnswer& owner) {
+  if (!Stopping()) owner.Post(WM_UM_LIST_LOAD_BEGIN);
   const auto now = [this] {
     return m_seams.pasteClock ? m_seams.pasteClock() : std::chrono::steady_clock::now();
   };
@@ -234,7 +237,7 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
                      });
     }
   }
-  if (!Stopping() && owner) ::PostMessage(owner, WM_UM_LIST_LOAD_END, 0, 0);
+  if (!Stopping()) owner.Post(WM_UM_LIST_LOAD_END);
 }
 
 void CFileViewControl::PasteDroppedFiles(const std::vector<std::string>& paths) {
@@ -249,9 +252,7 @@ void CFileViewControl::PasteDroppedFiles(const std::vector<std::string>& paths) 
     return;
   }
   if (record->files.empty() && record->folders.empty()) return;
-  if (m_owner)
-    ::PostOwnedMessage(m_owner, WM_UM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(record.release()),
-                       &ReleaseDroppedPaths);
+  if (m_owner) PostPayload(m_owner, WM_UM_FILES_DROPPED, 0, std::move(record));
 }
 
 // ---------------------------------------------------------------- the window

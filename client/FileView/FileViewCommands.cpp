@@ -15,6 +15,7 @@
 #include "StringHelper.h"
 #include "TileItemUI.h"
 #include "kernel/FolderBrowser.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void CFileViewWnd::OnBtnDownload() {
   const FileViewSession session = CurrentFileViewSession();
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = &Channel();
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   SetWaiting(true);
   control->PostTask(
       L"CFileViewWnd::OnBtnDownload异步下载任务执行...", [control, channel, session, files, folders, self] {
@@ -183,7 +184,7 @@ void CFileViewWnd::OnBtnDownload() {
         const int code = CFileViewControl::DownloadItems(files, folders, "", session, &refused, *channel);
         if (code != 0)
           control->ReportRequestFailure(files.empty() ? "downloadFolders" : "downloadFiles", code, refused);
-        ::PostMessage(self, WM_UM_DOWNLOAD_SENT, 0, 0);
+        self.Post(WM_UM_DOWNLOAD_SENT);
       });
 }
 

@@ -23,6 +23,7 @@
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
 #include "kernel/FolderBrowser.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetStrin
 Json::Value Id(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
 
 constexpr size_t kDeleteChunk = 1000;
-
-void PostPlain(HWND owner, UINT message) {
-  if (owner) ::PostMessage(owner, message, 0, 0);
-}
 
 // Where the folder chooser of "download to" starts: the folder chosen last
 // (process-wide, as both file windows share it).
@@ -67,15 +64,16 @@ void CFileViewControl::Init(IFileViewUI* iconView, DuiLib::CControlUI* emptyLayo
   m_iconView = iconView;
   m_emptyLayout = emptyLayout;
   m_owner = owner;
+  m_answer = WindowAnswer(owner);
   m_listView = listView;
   m_curView = listView;
   for (IFileViewUI* view : {iconView, listView}) {
     DuiLib::CControlUI* control = view ? view->GetViewControl() : nullptr;
     if (!control) continue;
     // Captures the owner only: the handler may outlive this control.
-    control->OnNotify += [owner](void* param) {
+    control->OnNotify += [owner = m_answer](void* param) {
       auto* msg = static_cast<DuiLib::TNotifyUI*>(param);
-      if (msg && msg->sType == L"itemselect") PostPlain(owner, WM_UM_REFRESH_TOOLBAR);
+      if (msg && msg->sType == L"itemselect") owner.Post(WM_UM_REFRESH_TOOLBAR);
       return true;
     };
   }
@@ -216,7 +214,7 @@ RpcResult CFileViewControl::Send(FileViewService service, const std::string& fun
   return m_channel.Invoke(service, call.ToJsonString(), timeout);
 }
 
-void CFileViewControl::RunItemRequest(HWND owner, const std::string& function, const Json::Value& data,
+void CFileViewControl::RunItemRequest(const WindowAnswer& owner, const std::string& function, const Json::Value& data,
                                       int timeout, const char* logLabel, std::vector<CairnInfoPtr> items,
                                       const std::function<void(AsyncCallResult&)>& amend) {
   const RpcResult answer = Send(FileViewService::Daemon, function, data, timeout);
@@ -235,7 +233,7 @@ void CFileViewControl::OnRenameItem(const CairnInfoPtr& item, const std::wstring
   if (!item) return;
   LogTools::LogPrintf("重命名网络调用\n");
   const CairnInfo copy = *item;
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   const std::string name = WideToUtf8(newName);
   // The answer names no item: the item with its new name goes with it.
   auto renamed = std::make_shared<CairnInfo>(*item);
@@ -261,7 +259,7 @@ void CFileViewControl::OnNewFolder(bool inCompanySpace, const CairnInfoPtr& pare
   if (!parent) return;
   LogTools::LogPrintf("新建文件夹或根网络调用\n");
   const uint64_t parentXid = parent->xid;
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   const std::string text = WideToUtf8(name);
   PostTask(L"CFileViewControl::OnNewFolder异步新建文件夹", [this, parentXid, inCompanySpace, owner, text] {
     Json::Value d(Json::objectValue);
@@ -275,7 +273,7 @@ void CFileViewControl::OnNewFolder(bool inCompanySpace, const CairnInfoPtr& pare
 void CFileViewControl::DeleteItem(const CairnInfoPtr& item) {
   if (!item) return;
   auto copy = std::make_shared<CairnInfo>(*item);
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   PostTask(L"CFileViewControl::DeleteItem异步删除", [this, copy, owner] {
     Json::Value d(Json::objectValue);
     d["xid"] = Id(copy->xid);
@@ -292,9 +290,9 @@ void CFileViewControl::DeleteItems(const std::vector<CairnInfoPtr>& items) {
   copies.reserve(items.size());
   for (const CairnInfoPtr& i : items)
     if (i) copies.push_back(std::make_shared<CairnInfo>(*i));
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   PostTask(L"CFileViewControl::DeleteItems异步批量删除", [this, copies, share, owner] {
-    if (!Stopping()) PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
+    if (!Stopping()) owner.Post(WM_UM_LIST_LOAD_BEGIN);
     size_t at = 0;
     while (at < copies.size() && !Stopping()) {
       const size_t left = copies.size() - at;
@@ -309,7 +307,7 @@ void CFileViewControl::DeleteItems(const std::vector<CairnInfoPtr>& items) {
       RunItemRequest(owner, "cairn_batch_delete", d, kFileViewBatchTimeout, "批量删除接口返回：", std::move(chunk));
       at += n;
     }
-    if (!Stopping()) PostPlain(owner, WM_UM_LIST_LOAD_END);
+    if (!Stopping()) owner.Post(WM_UM_LIST_LOAD_END);
   });
 }
 
@@ -326,7 +324,7 @@ void CFileViewControl::PostSubscription(const CairnInfoPtr& item, const wchar_t*
                                         const char* logLabel) {
   if (!item) return;
   const CairnInfoPtr ref = item;
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   const std::string token = CurrentFileViewSession().token;
   PostTask(taskName, [this, ref, owner, token, function, logLabel] {
     Json::Value d(Json::objectValue);
@@ -340,7 +338,7 @@ void CFileViewControl::change_lock_state(const CairnInfoPtr& item) {
   if (!item || (item->locked != 0 && item->locked != 1)) return;
   const bool lock = item->locked == 0;
   const CairnInfoPtr ref = item;
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   const std::string token = CurrentFileViewSession().token;
   PostTask(lock ? L"CFileViewControl::change_lock_state锁定文件" : L"CFileViewControl::change_lock_state解锁文件",
            [this, ref, owner, token, lock] {
@@ -353,13 +351,13 @@ void CFileViewControl::change_lock_state(const CairnInfoPtr& item) {
 }
 
 void CFileViewControl::QueryRootCreateLimit() {
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   const uint64_t user = CurrentFileViewSession().userXid;
   PostTask(L"CFileViewWnd::OnRootLoadFinished异步获取根创建限制信息",
            [this, owner, user] { SendRootCreateLimitInfo(owner, user); });
 }
 
-void CFileViewControl::SendRootCreateLimitInfo(HWND owner, uint64_t userXid) {
+void CFileViewControl::SendRootCreateLimitInfo(const WindowAnswer& owner, uint64_t userXid) {
   Json::Value d(Json::objectValue);
   d["user_xid"] = Id(userXid);
   RunItemRequest(owner, "get_root_create_limit_info", d, kFileViewCallTimeout, "获取共享根创建限制返回数据：", {});
@@ -435,13 +433,13 @@ bool CFileViewControl::OnDownloadTo(bool toDesktop) {
   for (const FileItemInfo& f : files) fileItems.push_back(std::make_shared<CairnInfo>(*f.item));
   for (const FileItemInfo& f : folders) folderItems.push_back(std::make_shared<CairnInfo>(*f.item));
   const FileViewSession session = CurrentFileViewSession();
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   Waiting(true);
   PostTask(L"CFileViewControl::OnDownloadTo异步执行下载到任务", [this, target, fileItems, folderItems, session, owner] {
     std::vector<CairnInfoPtr> refused;
     const int code = DownloadItemsTo(target, fileItems, folderItems, session, &refused, m_channel);
     if (code != 0) ReportRequestFailure(fileItems.empty() ? "downloadFolders" : "downloadFiles", code, refused);
-    if (owner) ::PostMessage(owner, WM_UM_DOWNLOAD_SENT, 0, 0);
+    owner.Post(WM_UM_DOWNLOAD_SENT);
   });
   return true;
 }
@@ -453,7 +451,7 @@ void CFileViewControl::ReportRequestFailure(const std::string& function, int cod
   record->code = code;
   record->function = function;
   record->items = items;
-  PostAsyncCallResult(m_owner, WM_UM_ASYNC_CALL_DONE, std::move(record));
+  PostAsyncCallResult(m_answer, WM_UM_ASYNC_CALL_DONE, std::move(record));
 }
 
 void CFileViewControl::OnCreatePublicRoot(const std::wstring& initialName,
@@ -474,7 +472,7 @@ void CFileViewControl::OnCreatePublicRoot(const std::wstring& initialName,
   root->SetRoleLevel(6);
   ShareSettingResult chosen;
   if (!m_seams.publicRootWizard(m_owner, root, initialName, chosen)) return;
-  const HWND owner = m_owner;
+  const WindowAnswer owner = m_answer;
   Waiting(true);
   PostTask(L"CFileViewControl::OnCreatePublicRoot异步创建共享根", [this, owner, chosen, session, then] {
     const std::wstring name = Utf8ToWide(chosen.name);
@@ -526,42 +524,28 @@ void AsyncCallResult::Parse(const RpcResult& result) {
   data = Json::Value();
 }
 
-namespace {
-
-void FreeAsyncCallResult(WPARAM, LPARAM lParam) { delete reinterpret_cast<AsyncCallResult*>(lParam); }
-void FreeSubFiles(WPARAM, LPARAM lParam) { delete reinterpret_cast<std::vector<CairnInfoPtr>*>(lParam); }
-
-}  // namespace
-
-void PostAsyncCallResult(HWND owner, UINT message, std::unique_ptr<AsyncCallResult> record) {
-  if (!owner || !record) return;  // nobody to tell: the record goes here
-  // A failed post frees the record through the release function.
-  ::PostOwnedMessage(owner, message, 0, reinterpret_cast<LPARAM>(record.release()), FreeAsyncCallResult);
+void PostAsyncCallResult(const WindowAnswer& owner, UINT message, std::unique_ptr<AsyncCallResult> record) {
+  if (record) owner.Post(message, 0, std::move(record));  // a failed post frees the record
 }
 
 std::unique_ptr<AsyncCallResult> TakeAsyncCallResult(LPARAM lParam) {
-  std::unique_ptr<AsyncCallResult> record(reinterpret_cast<AsyncCallResult*>(lParam));
+  std::unique_ptr<AsyncCallResult> record = TakePayload<AsyncCallResult>(lParam);
   if (record) record->ticket.reset();
   return record;
 }
 
-void PostPublicRoot(HWND owner, std::unique_ptr<PublicRootRecord> record) {
-  if (!owner || !record) return;
-  ::PostOwnedMessage(owner, WM_UM_PUBLIC_ROOT_MADE, 0, reinterpret_cast<LPARAM>(record.release()),
-                     [](WPARAM, LPARAM l) { delete reinterpret_cast<PublicRootRecord*>(l); });
+void PostPublicRoot(const WindowAnswer& owner, std::unique_ptr<PublicRootRecord> record) {
+  if (record) owner.Post(WM_UM_PUBLIC_ROOT_MADE, 0, std::move(record));
 }
 
-std::unique_ptr<PublicRootRecord> TakePublicRoot(LPARAM lParam) {
-  return std::unique_ptr<PublicRootRecord>(reinterpret_cast<PublicRootRecord*>(lParam));
-}
+std::unique_ptr<PublicRootRecord> TakePublicRoot(LPARAM lParam) { return TakePayload<PublicRootRecord>(lParam); }
 
-void PostSubFiles(HWND owner, std::unique_ptr<std::vector<CairnInfoPtr>> records) {
-  if (!owner || !records) return;
-  ::PostOwnedMessage(owner, WM_UM_SUB_FILES, 0, reinterpret_cast<LPARAM>(records.release()), FreeSubFiles);
+void PostSubFiles(const WindowAnswer& owner, std::unique_ptr<std::vector<CairnInfoPtr>> records) {
+  if (records) owner.Post(WM_UM_SUB_FILES, 0, std::move(records));
 }
 
 std::unique_ptr<std::vector<CairnInfoPtr>> TakeSubFiles(LPARAM lParam) {
-  return std::unique_ptr<std::vector<CairnInfoPtr>>(reinterpret_cast<std::vector<CairnInfoPtr>*>(lParam));
+  return TakePayload<std::vector<CairnInfoPtr>>(lParam);
 }
 
 const Json::Value& SearchRecords(const Json::Value& data) {

@@ -49,6 +49,7 @@
 #include "FileViewServices.h"
 #include "FileViewSession.h"
 #include "FileViewUI.h"
+#include "kernel/MessagePayload.h"
 
 class CThreadPoolV2;
 namespace DuiLib {
@@ -205,9 +206,9 @@ class CFileViewControl {
   void PostTask(const wchar_t* name, std::function<void()> fn);
 
   // The request loops (pool thread). `owner` receives the pages.
-  void LoadFolderPages(HWND owner, uint64_t folderXid, bool inCompanySpace, int sortBy, int order);
-  void LoadCompanyRoots(HWND owner, int sortBy, int order);
-  void SearchAll(HWND owner, const std::wstring& keyword, bool inCompanySpace, int sortBy, int order);
+  void LoadFolderPages(const WindowAnswer& owner, uint64_t folderXid, bool inCompanySpace, int sortBy, int order);
+  void LoadCompanyRoots(const WindowAnswer& owner, int sortBy, int order);
+  void SearchAll(const WindowAnswer& owner, const std::wstring& keyword, bool inCompanySpace, int sortBy, int order);
   // One "cairn_get_sub_items": the records of the batch appended to `out`,
   // and the next cursor (the string the answer gives; empty when it gives
   // none or the request failed).
@@ -218,7 +219,7 @@ class CFileViewControl {
   void LoadSubFilePage(const CairnInfoPtr& folder, int page, int sortBy, int order);
   // Forgets the cached sub-file pages of a folder (any thread).
   void ForgetSubFilePages(uint64_t folderXid);
-  void SendRootCreateLimitInfo(HWND owner, uint64_t userXid);
+  void SendRootCreateLimitInfo(const WindowAnswer& owner, uint64_t userXid);
 
   // Search hits into both views with the keywords highlighted (window thread).
   void ShowSearchResult(const std::vector<CairnInfoPtr>& records, const std::wstring& keywordText);
@@ -290,8 +291,8 @@ class CFileViewControl {
   void PasteDroppedFiles(const std::vector<std::string>& paths);
   // The jobs (pool thread): per group one "cairn_move"/"cairn_copy", or
   // batches of 500 (499 when exactly 501 remain) at most two a second.
-  void _MoveItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
-  void _CopyItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
+  void _MoveItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, const WindowAnswer& owner);
+  void _CopyItems(const PasteGroups& groups, uint64_t targetXid, bool batchShare, const WindowAnswer& owner);
   // The chunk sizes of a batch of n records.
   static std::vector<size_t> PasteChunkSizes(size_t n);
 
@@ -299,15 +300,15 @@ class CFileViewControl {
   // Subscribes to or unsubscribes from a folder's messages (`function`).
   void PostSubscription(const CairnInfoPtr& item, const wchar_t* taskName, const char* function, const char* logLabel);
   // The common body of the item operations: send, log, post 1044.
-  void RunItemRequest(HWND owner, const std::string& function, const Json::Value& data, int timeout,
+  void RunItemRequest(const WindowAnswer& owner, const std::string& function, const Json::Value& data, int timeout,
                       const char* logLabel, std::vector<CairnInfoPtr> items,
                       const std::function<void(AsyncCallResult&)>& amend = nullptr);
   RpcResult Send(FileViewService service, const std::string& function, const Json::Value& data, int timeout);
   // Asks `first` with `request`, then `more` with each page's cursor added,
   // posting every page to `owner`, until a page fails or says no more, a
   // page names no new cursor, the session ends or the control stops.
-  void PageThrough(HWND owner, const std::string& first, const std::string& more, const Json::Value& request,
-                   const char* logText);
+  void PageThrough(const WindowAnswer& owner, const std::string& first, const std::string& more,
+                   const Json::Value& request, const char* logText);
   bool ItemRightHolds(const CairnInfo& item, int flag, const ItemRights& rights) const;
   int Box(const std::wstring& text, int type);
   bool Stopping() const { return m_stopping.load(); }
@@ -329,7 +330,8 @@ class CFileViewControl {
   // Until the window took every posted page, or the control stops.
   void WaitForPagesTaken();
   std::vector<uint64_t> PutSelectionOnClipboard(bool cut);
-  void RunPasteJob(bool move, const PasteGroups& groups, uint64_t targetXid, bool batchShare, HWND owner);
+  void RunPasteJob(bool move, const PasteGroups& groups, uint64_t targetXid, bool batchShare,
+                   const WindowAnswer& owner);
   bool SessionEnding() const;
 
   std::weak_ptr<CairnInfo> m_currentFolder;
@@ -340,6 +342,8 @@ class CFileViewControl {
   IFileViewUI* m_iconView = nullptr;
   DuiLib::CControlUI* m_emptyLayout = nullptr;
   HWND m_owner = nullptr;
+  // Where the pool's answers go: the owner for as long as it lives (Init).
+  WindowAnswer m_answer;
   int m_viewMode = 0;
   std::vector<std::pair<DuiLib::CControlUI*, int>> m_notifyTokens;
 

@@ -6,14 +6,13 @@
 
 #include "AppMessages.h"
 #include "LogTools.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 // The window answers at once; a window thread that is busy (a modal box)
 // refuses the drag rather than hold the display's event thread.
 constexpr DWORD kEffectQueryMillis = 200;
 }  // namespace
-
-void ReleaseDroppedPaths(WPARAM, LPARAM lParam) { delete reinterpret_cast<DroppedPaths*>(lParam); }
 
 DroppedPaths SplitDroppedPaths(const std::vector<std::string>& paths) {
   DroppedPaths out;
@@ -50,6 +49,6 @@ DWORD FileViewDropTarget::Drop(HWND hwnd, const DragData& data, const std::vecto
   if (internal || paths.empty()) return DROPEFFECT_NONE;
   LogTools::LogPrintf("拖入文件到视图");
   auto record = std::make_unique<DroppedPaths>(SplitDroppedPaths(paths));
-  ::PostOwnedMessage(hwnd, WM_UM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(record.release()), &ReleaseDroppedPaths);
+  PostPayload(hwnd, WM_UM_FILES_DROPPED, 0, std::move(record));
   return DROPEFFECT_COPY;
 }

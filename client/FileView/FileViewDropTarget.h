@@ -18,7 +18,6 @@ struct DroppedPaths {
   std::vector<std::string> files;
   std::vector<std::string> folders;
 };
-void ReleaseDroppedPaths(WPARAM, LPARAM lParam);
 
 // Splits paths into folders (directories, links to them not followed) and
 // files, keeping their order.

@@ -12,14 +12,11 @@
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
 Json::Value Id(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
-
-void PostPlain(HWND owner, UINT message) {
-  if (owner) ::PostMessage(owner, message, 0, 0);
-}
 
 // "has_more" and "cursor" of a page's data; a member of another kind reads
 // as 0 or as no cursor.
@@ -78,7 +75,7 @@ void CFileViewControl::WaitForPagesTaken() {
   m_pages->taken.wait(lock, [this] { return m_pages->waiting == 0 || Stopping(); });
 }
 
-void CFileViewControl::PageThrough(HWND owner, const std::string& first, const std::string& more,
+void CFileViewControl::PageThrough(const WindowAnswer& owner, const std::string& first, const std::string& more,
                                    const Json::Value& request, const char* logText) {
   std::string name = first;
   std::string cursor;
@@ -118,8 +115,9 @@ void CFileViewControl::PageThrough(HWND owner, const std::string& first, const s
   }
 }
 
-void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCompanySpace, int sortBy, int order) {
-  PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
+void CFileViewControl::LoadFolderPages(const WindowAnswer& owner, uint64_t folderXid, bool inCompanySpace, int sortBy,
+                                       int order) {
+  owner.Post(WM_UM_LIST_LOAD_BEGIN);
   const int flag = inCompanySpace ? GC_ID_SHARE_OP_RUNNING : GC_ID_PRIVATE_OP_RUNNING;
   GetGcContainer()->SetNumber(flag, 1);
   Json::Value d(Json::objectValue);
@@ -129,24 +127,24 @@ void CFileViewControl::LoadFolderPages(HWND owner, uint64_t folderXid, bool inCo
   d["order"] = order;
   PageThrough(owner, "page_list", "page_list_continue", d, "列表数据：");
   GetGcContainer()->SetNumber(flag, 0);
-  PostPlain(owner, WM_UM_LIST_LOAD_END);
+  owner.Post(WM_UM_LIST_LOAD_END);
 }
 
-void CFileViewControl::LoadCompanyRoots(HWND owner, int sortBy, int order) {
+void CFileViewControl::LoadCompanyRoots(const WindowAnswer& owner, int sortBy, int order) {
   GetGcContainer()->SetNumber(GC_ID_SHARE_OP_RUNNING, 1);
-  PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
+  owner.Post(WM_UM_LIST_LOAD_BEGIN);
   Json::Value d(Json::objectValue);
   d["sortBy"] = sortBy;
   d["order"] = order;
   PageThrough(owner, "share_root_list", "share_root_list_continue", d, "共享根列表数据：");
-  PostPlain(owner, WM_UM_LIST_LOAD_END);
+  owner.Post(WM_UM_LIST_LOAD_END);
   GetGcContainer()->SetNumber(GC_ID_SHARE_OP_RUNNING, 0);
-  PostPlain(owner, WM_UM_ROOT_LIST_LOADED);
+  owner.Post(WM_UM_ROOT_LIST_LOADED);
 }
 
-void CFileViewControl::SearchAll(HWND owner, const std::wstring& keyword, bool inCompanySpace, int sortBy,
-                                 int order) {
-  PostPlain(owner, WM_UM_LIST_LOAD_BEGIN);
+void CFileViewControl::SearchAll(const WindowAnswer& owner, const std::wstring& keyword, bool inCompanySpace,
+                                 int sortBy, int order) {
+  owner.Post(WM_UM_LIST_LOAD_BEGIN);
   const std::string text = WideToUtf8(keyword);
   for (int64_t start = 0; !Stopping(); start += kSearchPage) {
     Json::Value d(Json::objectValue);
@@ -169,7 +167,7 @@ void CFileViewControl::SearchAll(HWND owner, const std::wstring& keyword, bool i
     if (!Stopping()) PostAsyncCallResult(owner, WM_UM_ASYNC_CALL_DONE, std::move(record));
     if (code != 0 || hits < static_cast<size_t>(kSearchPage)) break;
   }
-  PostPlain(owner, WM_UM_LIST_LOAD_END);
+  owner.Post(WM_UM_LIST_LOAD_END);
 }
 
 std::string CFileViewControl::GetSubItems(bool inCompanySpace, uint64_t folderXid, const std::string& cursor,
@@ -210,7 +208,7 @@ void CFileViewControl::ForgetSubFilePages(uint64_t folderXid) {
 void CFileViewControl::LoadSubFilePage(const CairnInfoPtr& folder, int page, int sortBy, int order) {
   auto result = std::make_unique<std::vector<CairnInfoPtr>>();
   if (!folder) {
-    if (!Stopping()) PostSubFiles(m_owner, std::move(result));
+    if (!Stopping()) PostSubFiles(m_answer, std::move(result));
     return;
   }
   const bool share = folder->is_share == 1;
@@ -278,7 +276,7 @@ void CFileViewControl::LoadSubFilePage(const CairnInfoPtr& folder, int page, int
     cache[xid][page] = std::move(made);
   }
   if (order == -1) std::reverse(result->begin(), result->end());
-  if (!Stopping()) PostSubFiles(m_owner, std::move(result));
+  if (!Stopping()) PostSubFiles(m_answer, std::move(result));
 }
 
 std::set<std::wstring> SplitKeywords(const std::wstring& text) {

@@ -9,6 +9,7 @@
 #include "operations/FileLock.h"
 #include "session/UserContext.h"
 #include "kernel/Display.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -138,13 +139,13 @@ void CFileViewWnd::OnViewContextMenu(DuiLib::CControlUI* sender, POINT screen) {
     m_menuAt = screen;
     const uint64_t xid = m_menuItem;
     const FileViewSession session = CurrentFileViewSession();
-    const HWND self = m_hWnd;
+    const WindowAnswer self(m_hWnd);
     SetWaiting(true);
     m_control->PostTask(L"CFileViewWnd::OnViewContextMenu检查文件锁定状态", [self, ask, xid, session] {
       CFileLock lock(xid, session.token);
       uint64_t holder = 0, since = 0;
       const bool lockedByOther = lock.IsFileLocked() && lock.GetLockInfo(holder, since) && holder != session.userXid;
-      ::PostMessage(self, WM_UM_MENU_LOCK_STATE, ask, lockedByOther ? 1 : 0);
+      self.Post(WM_UM_MENU_LOCK_STATE, ask, lockedByOther ? 1 : 0);
     });
     return;
   }

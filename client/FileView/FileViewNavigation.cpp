@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "AppGlobals.h"
-#include "ShownName.h"
 #include "AppMessages.h"
 #include "ErrorText.h"
 #include "FileViewContainer.h"
@@ -17,9 +16,11 @@
 #include "LogTools.h"
 #include "NavFolderLinkUI.h"
 #include "RpcEnvelope.h"
+#include "ShownName.h"
 #include "SpaceRoots.h"
 #include "StringHelper.h"
 #include "operations/FolderInfo.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -50,8 +51,6 @@ CairnInfoPtr SpaceRoot(bool company) {
   root->name = Str(company ? L"STR_PUBLIC_SPACE" : L"STR_PERSONAL_SPACE");
   return root;
 }
-
-void ReleaseJumpRecord(WPARAM, LPARAM l) { delete reinterpret_cast<FolderJumpRecord*>(l); }
 
 }  // namespace
 
@@ -149,7 +148,7 @@ void CFileViewWnd::GetPublicRootList() {
   RefreshFolderState();
   if (m_sortBy == 2) m_sortBy = 1;  // the root list is never sorted by size
   ShowSortState();
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const int sortBy = m_sortBy, order = m_order;
   CFileViewControl* control = m_control.get();
   m_control->PostTask(L"CFileViewWnd::GetPublicRootList异步拉取根列表",
@@ -175,7 +174,7 @@ void CFileViewWnd::GetFileList(const CairnInfoPtr& folder) {
   m_listMode = 0;
   RefreshFolderState();
   ClearViews();
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const uint64_t xid = folder->xid;
   const bool company = InCompanySpace();
   const int sortBy = m_sortBy, order = m_order;
@@ -298,7 +297,7 @@ void CFileViewWnd::DoSearch() {
 
 void CFileViewWnd::do_global_search(const std::wstring& keyword) {
   ClearViews();
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const bool company = InCompanySpace();
   const int sortBy = m_sortBy, order = m_order;
   CFileViewControl* control = m_control.get();
@@ -352,12 +351,12 @@ void CFileViewWnd::ShowSubFiles() {
 
 void CFileViewWnd::OnShowSubFiles(int page, int sortBy, int order, const CairnInfoPtr& folder) {
   const CairnInfoPtr target = folder ? folder : m_currentFolder;
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   CFileViewControl* control = m_control.get();
   m_control->PostTask(L"CFileViewWnd::OnShowSubFiles异步获取子文件任务", [control, self, target, page, sortBy, order] {
-    ::PostMessage(self, WM_UM_LIST_LOAD_BEGIN, 0, 0);
+    self.Post(WM_UM_LIST_LOAD_BEGIN);
     control->LoadSubFilePage(target, page, sortBy, order);
-    ::PostMessage(self, WM_UM_LIST_LOAD_END, 0, 0);
+    self.Post(WM_UM_LIST_LOAD_END);
   });
 }
 
@@ -395,7 +394,7 @@ void CFileViewWnd::OnViewSelectItemInFileView(const CairnInfoPtr& item) {
 
 void CFileViewWnd::QueueJump(const CairnInfoPtr& item, bool select) {
   if (!item) return;
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const bool company = InCompanySpace();
   const std::string token = CurrentFileViewSession().token;
   // The root of the space, as the window thread knows the session.
@@ -446,8 +445,7 @@ void CFileViewWnd::QueueJump(const CairnInfoPtr& item, bool select) {
         return;
       }
     }
-    ::PostOwnedMessage(self, select ? WM_UM_VIEW_AND_SELECT_READY : WM_UM_VIEW_ITEM_READY, 0,
-                       reinterpret_cast<LPARAM>(record.release()), &ReleaseJumpRecord);
+    self.Post(select ? WM_UM_VIEW_AND_SELECT_READY : WM_UM_VIEW_ITEM_READY, 0, std::move(record));
   });
 }
 
@@ -490,7 +488,7 @@ bool CFileViewWnd::Shows(uint64_t xid) {
 
 void CFileViewWnd::DescribeFromServer(const CairnInfoPtr& item, bool arrived) {
   if (!item || item->xid == 0) return;
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const std::string token = CurrentFileViewSession().token;
   const CairnInfo told = *item;
   m_control->PostTask(L"CFileViewWnd::DescribeFromServer异步获取条目信息", [self, token, told, arrived] {
@@ -507,8 +505,7 @@ void CFileViewWnd::DescribeFromServer(const CairnInfoPtr& item, bool arrived) {
     else
       LogTools::LogPrintf("CFileViewWnd: the server did not describe item %llu (%d)",
                           static_cast<unsigned long long>(told.xid), static_cast<int>(result));
-    ::PostOwnedMessage(self, WM_UM_ITEM_DESCRIBED, 0, reinterpret_cast<LPARAM>(record.release()),
-                       [](WPARAM, LPARAM l) { delete reinterpret_cast<ItemDescribedRecord*>(l); });
+    self.Post(WM_UM_ITEM_DESCRIBED, 0, std::move(record));
   });
 }
 

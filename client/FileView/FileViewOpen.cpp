@@ -9,6 +9,7 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "operations/FileLock.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr uint64_t kOpenSizeLimit = 52428800;     // 50 MiB: larger files are do
 bool FirstButton(int answer) { return answer == 1 || answer == 6; }
 bool SecondButton(int answer) { return answer == 2 || answer == 7; }
 
-void ReleaseOpenCheck(WPARAM, LPARAM l) { delete reinterpret_cast<OpenCheckRecord*>(l); }
-
 // "%s" of a language text replaced by `value`.
 std::wstring Fill(std::wstring text, const std::wstring& value) {
   const size_t at = text.find(L"%s");
@@ -32,10 +31,8 @@ std::wstring Fill(std::wstring text, const std::wstring& value) {
 
 // Tells the window that an edit will not start after all, so the file may
 // be opened again.
-void PostOpenFinished(HWND window, uint64_t xid) {
-  auto* id = new uint64_t(xid);
-  ::PostOwnedMessage(window, WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(id),
-                     [](WPARAM, LPARAM l) { delete reinterpret_cast<uint64_t*>(l); });
+void PostOpenFinished(const WindowAnswer& window, uint64_t xid) {
+  window.Post(WM_UM_OPEN_FINISHED, 0, std::make_unique<uint64_t>(xid));
 }
 
 }  // namespace
@@ -79,7 +76,7 @@ void CFileViewWnd::OpenFile(const CairnInfoPtr& item) {
   // on the pool, answered with WM_UM_OPEN_LOCK_CHECKED.
   const FileViewSession session = CurrentFileViewSession();
   const uint64_t xid = item->xid;
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   SetWaiting(true);
   m_control->PostTask(L"CFileViewWnd::OpenFile检查文件锁定状态", [self, session, xid, item] {
     auto record = std::make_unique<OpenLockRecord>();
@@ -91,8 +88,7 @@ void CFileViewWnd::OpenFile(const CairnInfoPtr& item) {
       record->lockedByOther = true;
       record->holder = lock.GetLockUsrName();
     }
-    ::PostOwnedMessage(self, WM_UM_OPEN_LOCK_CHECKED, 0, reinterpret_cast<LPARAM>(record.release()),
-                       [](WPARAM, LPARAM l) { delete reinterpret_cast<OpenLockRecord*>(l); });
+    self.Post(WM_UM_OPEN_LOCK_CHECKED, 0, std::move(record));
   });
 }
 
@@ -127,7 +123,7 @@ void CFileViewWnd::OnOpenLockChecked(std::unique_ptr<OpenLockRecord> record) {
     return;
   }
   AddOpening(item->xid);
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   control->PostTask(L"CFileViewWnd::OpenFile 检查缓存文件任务", [self, channel, session, copy] {
     auto record = std::make_unique<OpenCheckRecord>();
     record->item = std::make_shared<CairnInfo>(copy);
@@ -146,7 +142,7 @@ void CFileViewWnd::OnOpenLockChecked(std::unique_ptr<OpenLockRecord> record) {
       record->needUnlock = locker;
       if (record->useLocal) record->serverRecord = server;
     }
-    ::PostOwnedMessage(self, WM_UM_OPEN_CHECKED, 0, reinterpret_cast<LPARAM>(record.release()), &ReleaseOpenCheck);
+    self.Post(WM_UM_OPEN_CHECKED, 0, std::move(record));
   });
 }
 
@@ -183,7 +179,7 @@ void CFileViewWnd::OnOpenChecked(std::unique_ptr<OpenCheckRecord> record) {
   const CairnInfo item = *record->item;
   const bool needUnlock = record->needUnlock;
   const bool useLocal = record->useLocal;
-  const HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = &Channel();
   control->PostTask(L"CFileViewWnd::OpenFile 下载文件", [self, control, channel, item, needUnlock, useLocal] {

@@ -21,6 +21,7 @@
 #include "StringHelper.h"
 #include "operations/FileLock.h"
 #include "kernel/Display.h"
+#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetStrin
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
   return s;
-}
-
-// The handler's side of the heap records posted to a file window.
-template <class T>
-std::unique_ptr<T> Take(LPARAM lParam) {
-  return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
 
 // A floating control of the root keeps this place through later layouts.
@@ -46,15 +41,10 @@ void PlaceFloat(DuiLib::CControlUI* control, const RECT& rc) {
   control->SetPos(rc);
 }
 
-void ReleaseFolderState(WPARAM, LPARAM l) { delete reinterpret_cast<std::pair<int, int>*>(l); }
-
 }  // namespace
 
-void ReleaseItemRecord(WPARAM, LPARAM l) { delete reinterpret_cast<CairnInfo*>(l); }
-
 bool PostItemRecord(HWND window, UINT message, const CairnInfo& item) {
-  auto* record = new CairnInfo(item);
-  return ::PostOwnedMessage(window, message, 0, reinterpret_cast<LPARAM>(record), &ReleaseItemRecord) != FALSE;
+  return PostPayload(window, message, 0, std::make_unique<CairnInfo>(item)) != FALSE;
 }
 
 CFileViewWnd::CFileViewWnd(FileViewWndSeams seams)
@@ -257,31 +247,27 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
       return true;
     case WM_UM_FILES_DROPPED:
-      if (lParam != 0) {
-        std::unique_ptr<DroppedPaths> dropped = Take<DroppedPaths>(lParam);
+      if (std::unique_ptr<DroppedPaths> dropped = TakePayload<DroppedPaths>(lParam)) {
         OnFilesDropped(dropped->files, dropped->folders);
       }
       return true;
     case WM_UM_TF_UPLOAD_FINISHED:
-      if (lParam != 0) {
-        std::unique_ptr<Json::Value> v = Take<Json::Value>(lParam);
+      if (std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam)) {
         auto item = std::make_shared<CairnInfo>();
         if (ReadCairnInfo(*v, *item)) OnItemArrived(item);
         else LogTools::LogPrintf("CFileViewWnd: the finished upload's item cannot be read");
       }
       return true;
     case WM_UM_ITEM_CHANGED:
-      if (lParam != 0) {
-        CairnInfoPtr item(Take<CairnInfo>(lParam).release());
+      if (CairnInfoPtr item = TakePayload<CairnInfo>(lParam)) {
         if (Shows(item->xid)) DescribeFromServer(item, false);
       }
       return true;
     case WM_UM_ITEM_DESCRIBED:
-      if (lParam != 0) OnItemDescribed(Take<ItemDescribedRecord>(lParam));
+      if (auto record = TakePayload<ItemDescribedRecord>(lParam)) OnItemDescribed(std::move(record));
       return true;
     case WM_UM_LOCATE_ITEM:
-      if (lParam != 0) {
-        std::unique_ptr<Json::Value> v = Take<Json::Value>(lParam);
+      if (std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam)) {
         CairnInfo item;
         const Json::Value& xid = (*v)["XID"];
         if (xid.isUInt64()) {
@@ -291,8 +277,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       }
       return true;
     case WM_UM_DOWNLOAD_FROM_MESSAGE:
-      if (lParam != 0) {
-        std::unique_ptr<Json::Value> v = Take<Json::Value>(lParam);
+      if (std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam)) {
         const Json::Value& xid = (*v)["XID"];
         if (xid.isUInt64() && xid.asUInt64() != 0) OnDownloadFromMessage(xid.asUInt64());
         else LogTools::LogPrintf("CFileViewWnd: a download from a message without an item id is ignored");
@@ -300,19 +285,18 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       return true;
     case WM_UM_VIEW_ITEM_IN_FILEVIEW:
     case WM_UM_VIEW_AND_SELECT_ITEM:
-      if (lParam != 0) {
-        CairnInfoPtr item(Take<CairnInfo>(lParam).release());
+      if (CairnInfoPtr item = TakePayload<CairnInfo>(lParam)) {
         if (uMsg == WM_UM_VIEW_ITEM_IN_FILEVIEW) OnViewItemInFileView(item);
         else OnViewSelectItemInFileView(item);
       }
       return true;
     case WM_UM_VIEW_ITEM_READY:
     case WM_UM_VIEW_AND_SELECT_READY:
-      if (lParam != 0) OnJumpReady(Take<FolderJumpRecord>(lParam), uMsg == WM_UM_VIEW_AND_SELECT_READY);
+      if (auto record = TakePayload<FolderJumpRecord>(lParam))
+        OnJumpReady(std::move(record), uMsg == WM_UM_VIEW_AND_SELECT_READY);
       return true;
     case WM_UM_FOLDER_STATE:
-      if (lParam != 0) {
-        std::unique_ptr<std::pair<int, int>> state = Take<std::pair<int, int>>(lParam);
+      if (std::unique_ptr<std::pair<int, int>> state = TakePayload<std::pair<int, int>>(lParam)) {
         OnFolderState(state->first, state->second);
       }
       return true;
@@ -323,8 +307,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       OnRootListLoaded();
       return true;
     case WM_UM_OPEN_FINISHED:
-      if (lParam != 0) {
-        std::unique_ptr<uint64_t> xid = Take<uint64_t>(lParam);
+      if (std::unique_ptr<uint64_t> xid = TakePayload<uint64_t>(lParam)) {
         std::lock_guard<std::mutex> lock(m_openingLock);
         m_opening.erase(*xid);
       }
@@ -333,7 +316,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       if (OnCommand(LOWORD(wParam))) return true;
       break;
     case WM_UM_OPEN_CHECKED:
-      OnOpenChecked(Take<OpenCheckRecord>(lParam));
+      OnOpenChecked(TakePayload<OpenCheckRecord>(lParam));
       return true;
     case WM_UM_SELECTION_LOCK_STATE:
       OnLockState(wParam, lParam != 0);
@@ -345,7 +328,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       OnMenuLockState(wParam, lParam != 0);
       return true;
     case WM_UM_OPEN_LOCK_CHECKED:
-      if (lParam != 0) OnOpenLockChecked(Take<OpenLockRecord>(lParam));
+      if (auto record = TakePayload<OpenLockRecord>(lParam)) OnOpenLockChecked(std::move(record));
       return true;
     case WM_UM_PUBLIC_ROOT_MADE:
       if (lParam != 0) OnPublicRootMade(TakePublicRoot(lParam));
@@ -666,7 +649,7 @@ void CFileViewWnd::RefreshToolbar() {
   if (mayDelete) {
     const CairnInfo first = *selected.front().item;
     const FileViewSession session = CurrentFileViewSession();
-    const HWND self = m_hWnd;
+    const WindowAnswer self(m_hWnd);
     m_control->PostTask(L"CFileViewWnd::RefreshToolbar检查文件锁定状态", [first, session, self, generation] {
       bool lockedByOther = false;
       if (first.is_folder != 1) {
@@ -674,7 +657,7 @@ void CFileViewWnd::RefreshToolbar() {
         uint64_t holder = 0, since = 0;
         if (lock.IsFileLocked() && lock.GetLockInfo(holder, since)) lockedByOther = holder != session.userXid;
       }
-      ::PostMessage(self, WM_UM_SELECTION_LOCK_STATE, generation, lockedByOther ? 1 : 0);
+      self.Post(WM_UM_SELECTION_LOCK_STATE, generation, lockedByOther ? 1 : 0);
     });
   }
   if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
@@ -694,8 +677,7 @@ void CFileViewWnd::RefreshFolderState() {
     kind = 0;
     SetVisible(L"btn_show_sub_file", false);
   }
-  auto* state = new std::pair<int, int>(m_listMode, kind);
-  ::PostOwnedMessage(m_hWnd, WM_UM_FOLDER_STATE, 0, reinterpret_cast<LPARAM>(state), &ReleaseFolderState);
+  PostPayload(m_hWnd, WM_UM_FOLDER_STATE, 0, std::make_unique<std::pair<int, int>>(m_listMode, kind));
 }
 
 void CFileViewWnd::OnFolderState(int listMode, int kind) {

@@ -351,9 +351,7 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   CNavFolderLinkUI* m_nav = nullptr;
 };
 
-
-// Posts a heap copy of `item` to a file window (WM_UM_ITEM_CHANGED,
-// WM_UM_VIEW_ITEM_IN_FILEVIEW, WM_UM_VIEW_AND_SELECT_ITEM); the window frees it, and
-// so does the kernel when it is not delivered.
+// Posts a copy of `item` to a file window (WM_UM_ITEM_CHANGED,
+// WM_UM_VIEW_ITEM_IN_FILEVIEW, WM_UM_VIEW_AND_SELECT_ITEM) as its payload; the
+// window takes it, and the kernel frees it when it is not delivered.
 bool PostItemRecord(HWND window, UINT message, const CairnInfo& item);
-void ReleaseItemRecord(WPARAM, LPARAM lParam);

@@ -8,6 +8,7 @@
 
 #include "LogTools.h"
 #include "kernel/Display.h"
+#include "kernel/MessagePayload.h"
 #include "kernel/Monitor.h"
 
 using namespace DuiLib;
@@ -25,9 +26,6 @@ UINT GetInvokeMessage() {
 namespace {
 
 using Call = std::function<void()>;
-
-// Frees a posted call that was never run (window gone before dispatch).
-void ReleaseCall(WPARAM wParam, LPARAM) { delete reinterpret_cast<Call*>(wParam); }
 
 RECT WindowRectOf(HWND hwnd) {
   RECT rc{};
@@ -311,7 +309,7 @@ bool CFormUI::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
       break;
     default:
       if (uMsg == GetInvokeMessage()) {
-        std::unique_ptr<Call> call(reinterpret_cast<Call*>(wParam));
+        std::unique_ptr<Call> call = TakePayload<Call>(lParam);
         if (call && *call) (*call)();
         lRes = 0;
         break;
@@ -520,9 +518,13 @@ LRESULT CFormUI::OnGetMinMaxInfo(LPARAM lParam, bool& bHandled) {
 
 bool PostCallToForm(HWND formWindow, std::function<void()> call) {
   if (formWindow == nullptr || !call) return false;
-  auto* heap = new Call(std::move(call));
-  // On failure the release function has freed the copy already.
-  return ::PostOwnedMessage(formWindow, GetInvokeMessage(), reinterpret_cast<WPARAM>(heap), 0, &ReleaseCall) != FALSE;
+  // A call never run (the window gone before dispatch) is freed by the kernel.
+  return PostPayload(formWindow, GetInvokeMessage(), 0, std::make_unique<Call>(std::move(call))) != FALSE;
+}
+
+bool PostCallToForm(const WindowAnswer& form, std::function<void()> call) {
+  if (!call) return false;
+  return form.Post(GetInvokeMessage(), 0, std::make_unique<Call>(std::move(call))) != FALSE;
 }
 
 bool PostCallToForm(CFormUI* form, std::function<void()> call) {

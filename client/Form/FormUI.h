@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "ui/UIlib.h"
+#include "kernel/MessagePayload.h"
 
 // Registered window messages of the window base.
 UINT GetShowModalFormMessage();  // "Vrdrive.WM_UM_SHOW_MODALFORM"
@@ -171,6 +172,9 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
 // queued when the window goes is freed unrun.
 bool PostCallToForm(CFormUI* form, std::function<void()> call);
 bool PostCallToForm(HWND formWindow, std::function<void()> call);
+// The answer of work started by the form: run only while the form that
+// started it lives (a form closed meanwhile, or a later one, never runs it).
+bool PostCallToForm(const WindowAnswer& form, std::function<void()> call);
 
 // A form that fades in when shown and out when hidden (300 ms unless set), optionally
 // tied to an option button that is unselected when the panel closes.

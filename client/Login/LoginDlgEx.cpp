@@ -25,12 +25,13 @@
 #include "Tools.h"
 #include "UserItem.h"
 #include "WebTokenCache.h"
-#include "http/ServerApi.h"
-#include "session/AccountInfo.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
+#include "session/AccountInfo.h"
 #include "session/UserContext.h"
+#include "kernel/MessagePayload.h"
 #include "win32/ShellOpen.h"
 
 using namespace DuiLib;
@@ -415,7 +416,7 @@ void CLoginDlgEx::Queue(const std::shared_ptr<CTaskBase>& task) {
 }
 
 std::function<void(ErrorNo&, const std::string&)> CLoginDlgEx::MakeLoginCallback() {
-  HWND hwnd = m_hWnd;
+  const WindowAnswer hwnd(m_hWnd);
   const int mode = m_mode;
   const std::string account = m_loginAccount;
   const std::string domain = m_loginDomain;
@@ -511,7 +512,7 @@ void CLoginDlgEx::FetchIndifyCode() {
   if (m_captchaTask) *m_captchaTask = nullptr;
   auto task = std::make_shared<CIndifyCodeGetTask>();
   m_captchaTask = task;
-  HWND hwnd = m_hWnd;
+  const WindowAnswer hwnd(m_hWnd);
   std::weak_ptr<CIndifyCodeGetTask> weak = task;
   *task = [this, hwnd, weak](ErrorNo& code, const std::string&) {
     auto t = weak.lock();
@@ -642,7 +643,7 @@ void CLoginDlgEx::StopQRCodeGuard() {
 void CLoginDlgEx::StartQRCodeGuard() {
   StopQRCodeGuard();
   auto guard = std::make_shared<Guard>();
-  HWND hwnd = m_hWnd;
+  const WindowAnswer hwnd(m_hWnd);
   std::string account = m_loginAccount, domain = m_loginDomain;
   std::thread t([this, guard, hwnd, account, domain] {
     try {
@@ -697,7 +698,7 @@ void CLoginDlgEx::RefreshQRCode() {
   m_qrRefreshBusy = true;
   ShowErrorTip(Str(L"REFRESH_QRCODE_LOADING"));
   StopQRCodeGuard();
-  HWND hwnd = m_hWnd;
+  const WindowAnswer hwnd(m_hWnd);
   const int mode = m_mode;
   const std::string password = m_qrPassword;
   std::string account = m_loginAccount;

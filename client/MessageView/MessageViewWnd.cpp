@@ -19,6 +19,7 @@
 #include "TextExUI.h"
 #include "context/ClientContext.h"
 #include "session/UserContext.h"
+#include "kernel/MessagePayload.h"
 
 using namespace DuiLib;
 
@@ -30,15 +31,11 @@ void PostToWindow(int id, UINT msg, WPARAM wParam) {
   if (HWND target = GetWindowRegistry().Lookup(id)) ::PostMessage(target, msg, wParam, 0);
 }
 
-// Posts a heap copy of `value`, which the receiver frees (or the kernel,
+// Posts a copy of `value`, which the receiver takes (or the kernel frees,
 // when it is never delivered).
 void PostJsonToWindow(int id, UINT msg, const Json::Value& value) {
-  HWND target = GetWindowRegistry().Lookup(id);
-  if (target == nullptr) return;
-  ::PostOwnedMessage(target, msg, 0, reinterpret_cast<LPARAM>(new Json::Value(value)), &ReleaseJsonPayload);
+  if (HWND target = GetWindowRegistry().Lookup(id)) PostPayload(target, msg, 0, std::make_unique<Json::Value>(value));
 }
-
-void ReleaseResponse(WPARAM, LPARAM lParam) { delete reinterpret_cast<RPC_COMMON_RETURN*>(lParam); }
 
 std::string Envelope(const char* func, const Json::Value& data) {
   RPC_COMMON_CALL call;
@@ -215,11 +212,11 @@ bool CMessageViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lPar
       lRes = 0;
       return true;
     case WM_UM_MSG_HISTORY:
-      OnHistoryLoaded(reinterpret_cast<RPC_COMMON_RETURN*>(lParam));
+      OnHistoryLoaded(TakePayload<RPC_COMMON_RETURN>(lParam));
       lRes = 0;
       return true;
     case WM_UM_MSG_NEW:
-      OnNewMessages(reinterpret_cast<Json::Value*>(lParam));
+      OnNewMessages(TakePayload<Json::Value>(lParam));
       lRes = 0;
       return true;
     case WM_UM_MSG_RESET:
@@ -274,13 +271,13 @@ void CMessageViewWnd::Notify(TNotifyUI& msg) {
 // ---------------------------------------------------------------- personal messages
 
 void CMessageViewWnd::LoadMessageHistory() {
-  HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   GetMessageCaller().async_invoke(Envelope("message_load_history", Json::Value()), [self](const RpcResult& answer) {
     LogTools::LogPrintf("读取历史消息接口返回：%s", secret::BodyForLog(answer.text).c_str());
-    auto* response = new RPC_COMMON_RETURN;
+    auto response = std::make_unique<RPC_COMMON_RETURN>();
     response->code = -1;
     if (answer.answered()) RPC_COMMON_RETURN::Parse(answer.text, *response);
-    ::PostOwnedMessage(self, WM_UM_MSG_HISTORY, 0, reinterpret_cast<LPARAM>(response), &ReleaseResponse);
+    self.Post(WM_UM_MSG_HISTORY, 0, std::move(response));
   });
 }
 
@@ -289,16 +286,14 @@ bool CMessageViewWnd::UnreadSwitchOff(const MessageViewAccount& account) const {
   return GetIniAppSettings().GetItem(L"common", key, L"", 260) == L"0";
 }
 
-void CMessageViewWnd::OnHistoryLoaded(RPC_COMMON_RETURN* response) {
-  std::unique_ptr<RPC_COMMON_RETURN> owned(response);
+void CMessageViewWnd::OnHistoryLoaded(std::unique_ptr<RPC_COMMON_RETURN> owned) {
   if (!owned) return;
   const size_t n = CMessageRecordStore::ElementCount(owned->data);
   if (!UnreadSwitchOff(m_seams.account())) PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_UNREAD, n);
   AddMessages(owned->data);
 }
 
-void CMessageViewWnd::OnNewMessages(Json::Value* value) {
-  std::unique_ptr<Json::Value> owned(value);
+void CMessageViewWnd::OnNewMessages(std::unique_ptr<Json::Value> owned) {
   const Json::Value& pushed = owned ? *owned : Json::Value::nullSingleton();
   LogTools::LogPrintf("CMessageViewWnd: 收到新消息 %zu 条", CMessageRecordStore::ElementCount(pushed));
   PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_UNREAD, CMessageRecordStore::ElementCount(pushed));
@@ -424,7 +419,7 @@ CNoticeViewUI* CMessageViewWnd::GetNoticeView(int tab) const {
 bool CMessageViewWnd::RunJob(std::function<void()> work) {
   if (m_noticeBusy) return false;
   m_noticeBusy = true;
-  HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const bool queued = m_seams.runInBackground([this, self, work = std::move(work)] {
     work();
     // After the job's own result, which it posted first.
@@ -467,7 +462,7 @@ void CMessageViewWnd::StartFullLoad() {
   const uint64_t generation = m_generation;
   const std::wstring product = CStringResourceUI::GetString(L"STR_PRODUCTNAME");
   const DaemonInvoke daemon = m_seams.daemon;
-  HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   RunJob([this, self, generation, product, daemon] {
     NoticeFetch system = FetchNotices(NoticeKind::System, 0, product, daemon);
     NoticeFetch company = FetchNotices(NoticeKind::Company, 0, product, daemon);
@@ -523,7 +518,7 @@ void CMessageViewWnd::PollNotices() {
   const std::wstring product = CStringResourceUI::GetString(L"STR_PRODUCTNAME");
   const DaemonInvoke daemon = m_seams.daemon;
   const int32_t systemCursor = m_system.cursor, companyCursor = m_company.cursor;
-  HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   RunJob([this, self, generation, product, daemon, systemCursor, companyCursor] {
     auto result = std::make_shared<PollResult>();
     result->system = FetchNotices(NoticeKind::System, systemCursor, product, daemon);
@@ -564,7 +559,7 @@ void CMessageViewWnd::ShowNotice(int index) {
   const NoticeKind kind = tab->kind;
   const int32_t id = notice->id;
   const DaemonInvoke daemon = m_seams.daemon;
-  HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   const bool queued = m_seams.runInBackground([this, self, generation, kind, id, daemon, notice] {
     std::string content;
     const int result = ReadNotice(kind, id, content, daemon);
@@ -612,7 +607,7 @@ void CMessageViewWnd::OnDeleteNoticeCommand() {
   const uint64_t generation = m_generation;
   const NoticeKind kind = tab->kind;
   const DaemonInvoke daemon = m_seams.daemon;
-  HWND self = m_hWnd;
+  const WindowAnswer self(m_hWnd);
   RunJob([this, self, generation, kind, daemon, notice] {
     const bool ok = DeleteNotice(kind, notice->id, daemon);
     PostCallToForm(self, [this, generation, kind, notice, ok] {

@@ -150,8 +150,8 @@ class CMessageViewWnd : public CAnimatePanelUI, public DuiLib::IDialogBuilderCal
 
   // personal messages
   void OnHistoryAnswer(const std::string& answer);
-  void OnHistoryLoaded(RPC_COMMON_RETURN* response);
-  void OnNewMessages(Json::Value* value);
+  void OnHistoryLoaded(std::unique_ptr<RPC_COMMON_RETURN> response);
+  void OnNewMessages(std::unique_ptr<Json::Value> value);
   void AddMessages(const Json::Value& value);
   void RebuildMessageList();
   void UpdateMessageCount();

@@ -11,6 +11,7 @@
 #include "StringHelper.h"
 #include "ThreadPool/ThreadGroup.h"
 #include "http/ErrorNo.h"
+#include "kernel/MessagePayload.h"
 
 using namespace DuiLib;
 
@@ -18,16 +19,13 @@ namespace {
 
 std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::GetString(id)); }
 
-void FreeItem(WPARAM, LPARAM lParam) { delete reinterpret_cast<CairnInfo*>(lParam); }
-
 }  // namespace
 
 void HandItemToCompanyFiles(const CairnInfoPtr& item) {
   if (!item) return;
   HWND files = GetWindowRegistry().Lookup(APP_WND_COMPANY_FILES);
   // The file window takes the copy over; an undelivered one is freed.
-  ::PostOwnedMessage(files, WM_UM_VIEW_AND_SELECT_ITEM, 0, reinterpret_cast<LPARAM>(new CairnInfo(*item)),
-                     &FreeItem);
+  PostPayload(files, WM_UM_VIEW_AND_SELECT_ITEM, 0, std::make_unique<CairnInfo>(*item));
 }
 
 OpenLinkDlg::OpenLinkDlg(std::string link, HandOff handOff)

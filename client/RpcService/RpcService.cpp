@@ -5,10 +5,11 @@
 #include <map>
 
 #include "LogTools.h"
-#include "SecretRedact.h"
 #include "RpcEnvelope.h"
+#include "SecretRedact.h"
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
+#include "kernel/MessagePayload.h"
 #include "win32/Win32Error.h"
 
 namespace {
@@ -88,8 +89,6 @@ std::atomic<bool>& OnlineEditCancelFlag() {
   static std::atomic<bool> flag{false};
   return flag;
 }
-
-void ReleaseJsonPayload(WPARAM, LPARAM lParam) { delete reinterpret_cast<Json::Value*>(lParam); }
 
 CRpcService& CRpcService::GetInstance() {
   static CRpcService service;
@@ -222,17 +221,15 @@ std::string CRpcService::Dispatch(const std::string& requestText) {
     return answer();
   }
 
-  auto* copy = new Json::Value(call.m_InputData);
-  const LPARAM payload = reinterpret_cast<LPARAM>(copy);
+  auto copy = std::make_unique<Json::Value>(call.m_InputData);
   if (route.delivery == Delivery::kPost) {
     // A failed post has freed the copy.
-    if (!PostOwnedMessage(hwnd, route.message, route.wParam, payload, &ReleaseJsonPayload) && mustReach)
+    if (!PostPayload(hwnd, route.message, route.wParam, std::move(copy)) && mustReach)
       return Failure("no window takes " + call.func);
     return answer();
   }
   ULONG_PTR result = 0;
-  if (!SendOwnedMessageTimeout(hwnd, route.message, route.wParam, payload, g_sendTimeout.load(), &ReleaseJsonPayload,
-                               &result)) {
+  if (!SendPayloadTimeout(hwnd, route.message, route.wParam, std::move(copy), g_sendTimeout.load(), &result)) {
     if (win32::GetLastError() == win32::ERROR_TIMEOUT) return Failure("the window did not answer in time");
     return answer();  // the window went away: as if never registered
   }

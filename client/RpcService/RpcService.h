@@ -23,8 +23,9 @@
 // the post failed) is answered with code -1, so that the transfer service
 // knows it went unseen; the other pushes answer 0 then.
 //
-// Every message but serviceInitialized carries in lParam a heap copy of the
-// request's "data" (Json::Value*), which the receiving window owns and deletes.
+// Every message but serviceInitialized carries a copy of the request's "data"
+// as its payload (kernel/MessagePayload.h), which the receiving window takes
+// with TakePayload<Json::Value>.
 // A copy that is never delivered (no such window, window gone, a send that
 // timed out before the window took it) is deleted by the kernel.
 #include <atomic>
@@ -63,9 +64,6 @@ enum : int {
 // The edit-cancel flag of the explorer window: the progress dialog's cancel
 // state, which the answer to "online_edit_update_pro" carries.
 std::atomic<bool>& OnlineEditCancelFlag();
-
-// Deletes the Json::Value* of an undelivered message.
-void ReleaseJsonPayload(WPARAM wParam, LPARAM lParam);
 
 class CRpcService {
  public:

@@ -47,11 +47,8 @@ const LanguageLabels kLabels[3] = {
      L"Trying to connect to the server ..."},
 };
 
-void FreeText(WPARAM, LPARAM lParam) { delete reinterpret_cast<std::wstring*>(lParam); }
-
-void PostText(HWND form, const std::wstring& text) {
-  ::PostOwnedMessage(form, SettingServerAddressDlg::WM_UM_ADDR_ERROR, 0,
-                     reinterpret_cast<LPARAM>(new std::wstring(text)), &FreeText);
+void PostText(const WindowAnswer& form, const std::wstring& text) {
+  form.Post(SettingServerAddressDlg::WM_UM_ADDR_ERROR, 0, std::make_unique<std::wstring>(text));
 }
 
 void RunWorker(std::function<void()> work) {
@@ -196,17 +193,17 @@ void SettingServerAddressDlg::OnOK() {
   }
   // Busy from the click on, so a second click cannot start a second worker.
   m_busy->store(true);
-  HWND form = m_hWnd;
+  const WindowAnswer form(m_hWnd);
   auto busy = m_busy;
   RunWorker([form, typed, busy] { initialize_resource_thread(form, typed, busy); });
 }
 
-void SettingServerAddressDlg::initialize_resource_thread(HWND form, std::wstring typed,
+void SettingServerAddressDlg::initialize_resource_thread(WindowAnswer form, std::wstring typed,
                                                          std::shared_ptr<std::atomic<bool>> busy) {
   busy->store(true);
-  ::PostMessage(form, WM_UM_ADDR_BUSY, 0, 0);
+  form.Post(WM_UM_ADDR_BUSY);
   auto idle = [&] {
-    ::PostMessage(form, WM_UM_ADDR_IDLE, 0, 0);
+    form.Post(WM_UM_ADDR_IDLE);
     busy->store(false);
   };
   if (typed.empty()) {
@@ -233,17 +230,16 @@ void SettingServerAddressDlg::initialize_resource_thread(HWND form, std::wstring
   }
   SetCommonValue(L"ServerAddress", address);
   CCorvantaAppModule::StorePlatformSettings(fetch, logo);
-  ::PostMessage(form, WM_UM_ADDR_DONE, 0, 0);
+  form.Post(WM_UM_ADDR_DONE);
 }
 
 LRESULT SettingServerAddressDlg::OnErrorText(LPARAM lParam) {
-  auto* text = reinterpret_cast<std::wstring*>(lParam);
+  const std::unique_ptr<std::wstring> text = TakePayload<std::wstring>(lParam);
   if (text == nullptr) return 0;
   if (m_errorTip) {
     m_errorTip->SetText(*text);
     m_errorTip->SetVisible(true);
   }
-  delete text;
   return 1;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "FormUI.h"
+#include "kernel/MessagePayload.h"
 
 class SettingServerAddressDlg : public CFormUI {
  public:
@@ -73,7 +74,8 @@ class SettingServerAddressDlg : public CFormUI {
   LRESULT OnErrorText(LPARAM lParam);
   void OnResourceReady();
   void SetLabels(int language);
-  static void initialize_resource_thread(HWND form, std::wstring typed, std::shared_ptr<std::atomic<bool>> busy);
+  static void initialize_resource_thread(WindowAnswer form, std::wstring typed,
+                                         std::shared_ptr<std::atomic<bool>> busy);
 
   std::wstring m_errorText;
   std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);

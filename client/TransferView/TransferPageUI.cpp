@@ -16,6 +16,7 @@
 #include "StringHelper.h"
 #include "TransferListItemUI.h"
 #include "VornHoldProgressUI.h"
+#include "kernel/MessagePayload.h"
 #include "win32/OpenGuard.h"
 #include "win32/Process.h"
 
@@ -26,11 +27,8 @@ namespace {
 
 std::wstring Text(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
 
-void PostJson(int windowId, UINT msg, Json::Value* value) {
-  HWND hwnd = GetWindowRegistry().Lookup(windowId);
-  if (hwnd == nullptr || !PostOwnedMessage(hwnd, msg, 0, reinterpret_cast<LPARAM>(value), &ReleaseJsonPayload)) {
-    if (hwnd == nullptr) delete value;
-  }
+void PostJson(int windowId, UINT msg, std::unique_ptr<Json::Value> value) {
+  if (HWND hwnd = GetWindowRegistry().Lookup(windowId)) PostPayload(hwnd, msg, 0, std::move(value));
 }
 
 // Shows the item in the file list of its space: the explorer switches to
@@ -38,9 +36,9 @@ void PostJson(int windowId, UINT msg, Json::Value* value) {
 void LocateInFileList(uint64_t xid, bool company) {
   if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
     PostMessage(explorer, WM_UM_SELECT_SPACE, company ? 1 : 0, 0);
-  auto* v = new Json::Value(Json::objectValue);
+  auto v = std::make_unique<Json::Value>(Json::objectValue);
   (*v)["XID"] = Json::UInt64(xid);
-  PostJson(company ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES, WM_UM_LOCATE_ITEM, v);
+  PostJson(company ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES, WM_UM_LOCATE_ITEM, std::move(v));
 }
 
 }  // namespace
@@ -329,24 +327,21 @@ void TransferPageUI::PauseAllTasks() {
 void TransferPageUI::StartAllTasks() {
   if (m_type == PAGE_COMPLETE || !m_actions.send) return;
   const int type = m_type;
-  auto window = m_actions.window;
+  // The answer goes to the window that asked, and to no later one.
+  const WindowAnswer window(m_actions.window ? m_actions.window() : nullptr);
   // Runs on the caller's queue thread: it touches no line, it posts.
   m_actions.send(AllRequest(Command::kStart, type), [type, window](const RpcResult& result) {
     if (!result.answered()) return;
     const std::string& answer = result.text;
-    auto* v = new Json::Value();
+    auto v = std::make_unique<Json::Value>();
     Json::CharReaderBuilder b;
     std::string errs;
     std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    if (answer.empty() || !reader->parse(answer.data(), answer.data() + answer.size(), v, &errs) || !v->isObject()) {
-      delete v;
+    if (answer.empty() || !reader->parse(answer.data(), answer.data() + answer.size(), v.get(), &errs) ||
+        !v->isObject())
       return;
-    }
     (*v)["page_type"] = type;
-    HWND w = window ? window() : nullptr;
-    if (w == nullptr || !PostOwnedMessage(w, WM_UM_TF_EVENT, 5, reinterpret_cast<LPARAM>(v), &ReleaseJsonPayload)) {
-      if (w == nullptr) delete v;
-    }
+    window.Post(WM_UM_TF_EVENT, 5, std::move(v));
   });
 }
 

@@ -13,6 +13,7 @@
 #include "ServiceManager.h"
 #include "TransferListItemUI.h"
 #include "session/UserContext.h"
+#include "kernel/MessagePayload.h"
 
 using namespace tfview;
 
@@ -100,7 +101,7 @@ bool TransferView::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
   switch (uMsg) {
     case WM_UM_TF_EVENT: {
       // The value is this window's whatever the notice.
-      std::unique_ptr<Json::Value> v(reinterpret_cast<Json::Value*>(lParam));
+      std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam);
       if (v) OnTransferEvent(wParam, *v);
       lRes = 0;
       return true;
@@ -330,7 +331,7 @@ void TransferView::AnnounceUpload(const TransferTask& t) {
   if (t.spaceType != 0 && t.spaceType != 1) return;
   HWND files = GetWindowRegistry().Lookup(t.spaceType == 1 ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES);
   if (files == nullptr) return;
-  auto* item = new Json::Value(Json::objectValue);
+  auto item = std::make_unique<Json::Value>(Json::objectValue);
   (*item)["xid"] = Json::UInt64(t.xid);
   (*item)["parent_xid"] = Json::UInt64(t.pxid);
   (*item)["name"] = t.name;
@@ -341,7 +342,7 @@ void TransferView::AnnounceUpload(const TransferTask& t) {
   (*item)["xsize"] = Json::UInt64(t.fileSize);
   (*item)["mtime"] = Json::UInt64(t.mtime);
   (*item)["ctime"] = Json::UInt64(t.ctime);
-  PostOwnedMessage(files, WM_UM_TF_UPLOAD_FINISHED, 0, reinterpret_cast<LPARAM>(item), &ReleaseJsonPayload);
+  PostPayload(files, WM_UM_TF_UPLOAD_FINISHED, 0, std::move(item));
 }
 
 void TransferView::OnAllCommand(int what) {

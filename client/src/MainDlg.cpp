@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "CrashHandler.h"
 #include "ErrorText.h"
+#include "ExportLogTask.h"
 #include "FormUI.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -18,25 +19,32 @@
 #include "RpcService.h"
 #include "ServiceManager.h"
 #include "ServicePortMgr.h"
-#include "TrayIcon.h"
-#include "clipwatch/ClipboardWatch.h"
-#include "ExportLogTask.h"
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "SystemContext.h"
-#include "http/ServerApi.h"
-#include "session/AccountInfo.h"
-#include "operations/ServerInfoFetch.h"
+#include "TrayIcon.h"
+#include "clipwatch/ClipboardWatch.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "http/ServerApi.h"
+#include "operations/ServerInfoFetch.h"
+#include "session/AccountInfo.h"
 #include "session/TransferKeyFetch.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/JsonText.h"
+#include "kernel/MessagePayload.h"
 #include "win32/ProgramHome.h"
 #include "win32/SingleInstance.h"
 
 namespace {
+
+// A later start's request as WM_COPYDATA carries it: the record and the text
+// it points into, owned together.
+struct CopyDataRecord {
+  std::wstring text;
+  COPYDATASTRUCT cds{};
+};
 
 bool IsLoggedIn() {
   CUserContext& uc = CUserContext::GetInstance();
@@ -145,14 +153,16 @@ void CMainDlg::OnHandOver(const std::string& message) {
   if (!hwnd) return;
   const std::string prefix = kHandOverWebPrefix;
   if (message.compare(0, prefix.size(), prefix) == 0) {
-    // Delivered the way a window of another process would get it: sent, so
-    // the record lives exactly as long as the window procedure needs it.
-    std::wstring text = Utf8ToWide(message.substr(prefix.size()));
-    COPYDATASTRUCT cds{0, static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)), text.data()};
+    // Delivered the way a window of another process would get it, as a
+    // sent WM_COPYDATA; the record is the message's payload, so it lives as
+    // long as the window procedure needs it even past the send's time-out.
+    auto record = std::make_unique<CopyDataRecord>();
+    record->text = Utf8ToWide(message.substr(prefix.size()));
+    record->cds = {0, static_cast<DWORD>((record->text.size() + 1) * sizeof(wchar_t)), record->text.data()};
     ULONG_PTR result = 0;
     // Short: a window thread that is closing the channel (and so joins this
     // thread) does not answer; the request is then dropped with the window.
-    SendMessageTimeout(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 3000, &result);
+    SendPayloadTimeout(hwnd, WM_COPYDATA, 0, std::move(record), 3000, &result);
   } else if (message == kHandOverActivate) {
     LogTools::LogPrintf("收到激活请求，显示主界面");
     PostMessage(hwnd, WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
@@ -498,8 +508,7 @@ void CMainDlg::OnServiceUnrecoverable(int index) {
       16);
 }
 
-void CMainDlg::OnShowMsgBox(Json::Value* data) {
-  std::unique_ptr<Json::Value> owned(data);
+void CMainDlg::OnShowMsgBox(std::unique_ptr<Json::Value> owned) {
   std::string text;
   if (owned && owned->isObject() && (*owned)["msg"].isString()) text = (*owned)["msg"].asString();
   Box(Utf8ToWide(text), m_hWnd, 16);
@@ -512,8 +521,8 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
       return OnInitDialog();
     case WM_COPYDATA: {
-      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      if (cds && cds->dwData == 0) return OnDownloadWebFile(cds);
+      const std::unique_ptr<CopyDataRecord> record = TakePayload<CopyDataRecord>(lParam);
+      if (record && record->cds.dwData == 0) return OnDownloadWebFile(&record->cds);
       return 0;
     }
     case WM_UM_LOGIN:
@@ -528,7 +537,7 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       OnServiceUnrecoverable(static_cast<int>(wParam));
       return 0;
     case WM_UM_SHOW_MSG_BOX:
-      OnShowMsgBox(reinterpret_cast<Json::Value*>(lParam));
+      OnShowMsgBox(TakePayload<Json::Value>(lParam));
       return 0;
     case WM_UM_TOKEN_WILL_EXPIRE:
       if (!m_reloginInProgress.load()) OnTokenWillWillExpires();

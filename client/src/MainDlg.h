@@ -137,7 +137,7 @@ class CMainDlg {
   // put into the session goes, and so does its request.
   void DropWebStart();
   void OnServiceUnrecoverable(int index);
-  void OnShowMsgBox(Json::Value* data);
+  void OnShowMsgBox(std::unique_ptr<Json::Value> data);
 
   HWND m_hWnd = nullptr;
   win32::SingleInstance* m_instance;

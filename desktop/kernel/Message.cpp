@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "kernel/MessageInternal.h"
+#include "kernel/MessagePayload.h"
 #include "win32/Win32Error.h"
 
 namespace msgk {
@@ -155,6 +156,7 @@ void ServiceSent(const std::shared_ptr<ThreadQueue>& q) {
     q->handling.push_back(item);
     LRESULT r = CallProc(item->hwnd, item->msg, item->wParam, item->lParam);
     q->handling.pop_back();
+    SettlePayload(item->hwnd, item->msg, item->lParam);
     if (!item->replied.load()) item->result = r;
     Complete(item, SentItem::kDone);
   }
@@ -435,6 +437,7 @@ HWND CreateImpl(WNDPROC proc, LONG_PTR userData, const wchar_t* className, const
     }
     r.nextHandle += 4;
     w->h = reinterpret_cast<HWND>(r.nextHandle);
+    w->life = ++r.nextLife;
     w->tid = q->tid;
     w->queue = q;
     w->proc = proc;
@@ -784,11 +787,15 @@ DWORD GetCurrentThreadId() { return MyTid(); }
 
 // ====================================================================== queues
 
-BOOL PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_RELEASE release) {
+namespace msgk {
+
+// Posts to `hwnd` (NULL: the calling thread), and when `life` is not 0 only
+// while the window is the one of that life.
+BOOL PostOwned(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_RELEASE release) {
   std::shared_ptr<ThreadQueue> q;
   if (hwnd) {
     auto w = Find(hwnd);
-    if (!w) {
+    if (!w || (life != 0 && w->life != life)) {
       ReleaseItem(release, wParam, lParam);
       FailWith(win32::ERROR_INVALID_HANDLE);
       return FALSE;
@@ -813,6 +820,27 @@ BOOL PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_
   }
   q->cv.notify_all();
   return TRUE;
+}
+
+BOOL PostOwnedMessageToLife(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam,
+                            LPARAM_RELEASE release) {
+  if (hwnd == nullptr || life == 0) {
+    ReleaseItem(release, wParam, lParam);
+    FailWith(win32::ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return PostOwned(hwnd, life, msg, wParam, lParam, release);
+}
+
+}  // namespace msgk
+
+uint64_t GetWindowLife(HWND hwnd) {
+  auto w = msgk::Find(hwnd);
+  return w ? w->life : 0;
+}
+
+BOOL PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_RELEASE release) {
+  return msgk::PostOwned(hwnd, 0, msg, wParam, lParam, release);
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -864,6 +892,7 @@ LRESULT SendOwnedMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   }
   if (IsOwnThread(w)) {
     LRESULT r = CallProc(hwnd, msg, wParam, lParam);
+    if (release) SettlePayload(hwnd, msg, lParam);
     if (result) *result = static_cast<ULONG_PTR>(r);
     return 1;
   }
@@ -1008,8 +1037,11 @@ LRESULT DispatchMessage(const MSG* msg) {
   }
   if (!msg->hwnd) return 0;
   auto w = Find(msg->hwnd);
-  if (!w || !IsOwnThread(w)) return 0;
-  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  LRESULT r = 0;
+  if (w && IsOwnThread(w)) r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  // Taken by now or never: the window ignored it, or was gone by dispatch.
+  SettlePayload(msg->hwnd, msg->message, msg->lParam);
+  return r;
 }
 
 DWORD GetTickCount() { return NowMillis(); }

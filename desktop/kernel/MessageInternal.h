@@ -72,6 +72,7 @@ struct ThreadQueue {
 
 struct Window {
   HWND h = nullptr;
+  uint64_t life = 0;  // given once per window, never again (GetWindowLife)
   DWORD tid = 0;
   std::shared_ptr<ThreadQueue> queue;
   WNDPROC proc = nullptr;
@@ -109,6 +110,7 @@ struct Registry {
   std::map<std::wstring, UINT> messages;       // key: lower-case name
   UINT nextMessage = WM_REGISTERED_FIRST;
   uintptr_t nextHandle = 0x10000;
+  uint64_t nextLife = 0;
   UINT_PTR nextThreadTimer = 0x7F00;
   HWND focus = nullptr;
   HWND active = nullptr;
@@ -135,5 +137,8 @@ void LiftOwnedLocked(HWND owner, int depth = 0);
 void SyncStyleLocked(Window& w);
 bool IsChildLocked(HWND parent, HWND h);
 RECT UnionOf(const RECT& a, const RECT& b);
+// Frees the payload (MessagePayload.h) of a message whose procedure returned
+// without taking it; nothing for any other message.
+void SettlePayload(HWND hwnd, UINT msg, LPARAM token);
 
 }  // namespace msgk

@@ -10,6 +10,7 @@
 
 #include "WebViewInternal.h"
 #include "kernel/Display.h"
+#include "kernel/MessagePayload.h"
 
 namespace web {
 
@@ -23,8 +24,6 @@ UINT EventMessage() {
   static const UINT msg = RegisterWindowMessage(L"Corvanta.WM_WEBVIEW_EVENT");
   return msg;
 }
-
-void ReleaseEvent(WPARAM, LPARAM lParam) { delete reinterpret_cast<Event*>(lParam); }
 
 constexpr UINT_PTR kPlaceRetryTimer = 1;
 constexpr UINT kPlaceRetryMillis = 100;
@@ -79,8 +78,7 @@ class CWebView final : public IWebView, public std::enable_shared_from_this<CWeb
   bool Post(Event e) {
     HWND wnd = m_window.load();
     if (wnd == nullptr) return false;
-    auto* heap = new Event(std::move(e));
-    return PostOwnedMessage(wnd, EventMessage(), 0, reinterpret_cast<LPARAM>(heap), &ReleaseEvent) != FALSE;
+    return PostPayload(wnd, EventMessage(), 0, std::make_unique<Event>(std::move(e))) != FALSE;
   }
 
  private:
@@ -94,8 +92,8 @@ class CWebView final : public IWebView, public std::enable_shared_from_this<CWeb
   static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CWebView*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
     if (msg == EventMessage()) {
-      std::unique_ptr<Event> e(reinterpret_cast<Event*>(lParam));  // ours whatever happens
-      if (self == nullptr) return 0;
+      std::unique_ptr<Event> e = TakePayload<Event>(lParam);  // ours whatever happens
+      if (self == nullptr || e == nullptr) return 0;
       // The view may close inside the handler: keep it alive until done.
       std::shared_ptr<CWebView> keep = self->m_self;
       if (keep) keep->OnEvent(*e);

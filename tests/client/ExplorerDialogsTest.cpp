@@ -43,6 +43,7 @@
 #include "rpc/rpc.h"
 #include "session/UserContext.h"
 #include "ui/UIlib.h"
+#include "kernel/MessagePayload.h"
 
 using namespace DuiLib;
 using namespace std::chrono;
@@ -133,7 +134,7 @@ class ExplorerStandIn {
         return r;
       }
       if (message == WM_UM_ONLINE_EDIT_STATUS_CHANGE) {
-        std::unique_ptr<Json::Value> payload(reinterpret_cast<Json::Value*>(lParam));
+        std::unique_ptr<Json::Value> payload = TakePayload<Json::Value>(lParam);
         self->statuses.push_back(payload ? *payload : Json::Value());
         return 0;
       }
@@ -702,7 +703,7 @@ TEST_F(OpenLinkTest, TheDefaultHandOffGoesToTheCompanyFileWindow) {
     static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       auto* got = reinterpret_cast<std::vector<CairnInfo>*>(::GetWindowLongPtr(hwnd, GWLP_USERDATA));
       if (message == WM_UM_VIEW_AND_SELECT_ITEM) {
-        std::unique_ptr<CairnInfo> item(reinterpret_cast<CairnInfo*>(lParam));
+        std::unique_ptr<CairnInfo> item = TakePayload<CairnInfo>(lParam);
         got->push_back(*item);
         return 0;
       }

@@ -20,18 +20,19 @@
 #include "ExplorerViewDlg.h"
 #include "ExplorerWiring.h"
 #include "FileViewWndSupport.h"
-#include "LauncherWatch.h"
 #include "IconViewUI.h"
-#include "ThumbnailLoader.h"
+#include "LauncherWatch.h"
 #include "MessageBox.h"
 #include "MessageViewWnd.h"
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "TFViewContainer.h"
+#include "ThumbnailLoader.h"
 #include "WelcomePageDlg.h"
 #include "context/GLobalData.h"
 #include "operations/FileLock.h"
 #include "operations/ShareLinks.h"
+#include "kernel/MessagePayload.h"
 
 namespace fileviewtest {
 namespace {
@@ -435,7 +436,7 @@ TEST_F(ExplorerTest, TheEndOfAnEditReportsUnlocksAndTellsTheFileWindow) {
   ASSERT_TRUE(shared);
   const CairnInfoPtr own = Import(cage, "notes.docx", "v1");
   auto notice = [](const CairnInfoPtr& item, int code, bool upload, bool onlyCache, bool notModified, bool unlock) {
-    auto* v = new Json::Value(Json::objectValue);
+    auto v = std::make_unique<Json::Value>(Json::objectValue);
     (*v)["Code"] = code;
     (*v)["IsUpload"] = upload;
     (*v)["IsOnlyRemoveCache"] = onlyCache;
@@ -443,13 +444,13 @@ TEST_F(ExplorerTest, TheEndOfAnEditReportsUnlocksAndTellsTheFileWindow) {
     (*v)["NeedUnlock"] = unlock;
     (*v)["FilePathName"] = "/home/u/Data/edit/42/" + WideToUtf8(item->name);
     CairnInfo::ToJson(*item, (*v)["Data"]);
-    return reinterpret_cast<LPARAM>(v);
+    return v;
   };
-  auto send = [&](LPARAM payload) {
+  auto send = [&](auto payload) {
     // As the program's RPC server delivers it: sent from another thread.
     std::thread t([&] {
       ULONG_PTR r = 0;
-      ::SendMessageTimeout(explorer->GetHWND(), WM_UM_ONLINE_EDIT_STATUS_CHANGE, 0, payload, SMTO_NORMAL, 20000, &r);
+      SendPayloadTimeout(explorer->GetHWND(), WM_UM_ONLINE_EDIT_STATUS_CHANGE, 0, std::move(payload), 20000, &r);
     });
     formtest::Pump([&] { return false; }, 300);
     t.join();
@@ -503,11 +504,13 @@ TEST_F(ExplorerTest, TheEndOfAnEditReportsUnlocksAndTellsTheFileWindow) {
   EXPECT_EQ(balloons.size(), 2u);
   EXPECT_EQ(boxes.size(), 1u);
 
-  // A payload that is no notice is dropped (and freed) without a word.
-  send(reinterpret_cast<LPARAM>(new Json::Value("not an object")));
-  auto* bad = new Json::Value(Json::objectValue);
+  // A payload that is no notice is dropped (and freed) without a word; so is
+  // one of another type, which is never read as a notice.
+  send(std::make_unique<Json::Value>("not an object"));
+  auto bad = std::make_unique<Json::Value>(Json::objectValue);
   (*bad)["Code"] = "text where a number belongs";
-  send(reinterpret_cast<LPARAM>(bad));
+  send(std::move(bad));
+  send(std::make_unique<std::string>("{\"Code\":4003}"));
   EXPECT_EQ(balloons.size(), 2u);
   EXPECT_EQ(boxes.size(), 1u);
 }
@@ -527,13 +530,12 @@ TEST_F(ExplorerTest, NoticesSentFromAnotherThreadAreAnsweredWhileABoxIsOpen) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!boxOpen.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto* progress = new Json::Value(Json::objectValue);
+    auto progress = std::make_unique<Json::Value>(Json::objectValue);
     (*progress)["now"] = 1;
     (*progress)["total"] = 3;
     const auto start = std::chrono::steady_clock::now();
     ULONG_PTR r = 0;
-    if (::SendOwnedMessageTimeout(window, WM_UM_ONLINE_EDIT_UPDATE_PRO, 0, reinterpret_cast<LPARAM>(progress), 10000,
-                                  &ReleaseJsonPayload, &r) != 0)
+    if (SendPayloadTimeout(window, WM_UM_ONLINE_EDIT_UPDATE_PRO, 0, std::move(progress), 10000, &r) != 0)
       answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     // Then the box is closed, as a user would.
     PostCallToForm(window, [] {
@@ -564,15 +566,14 @@ TEST_F(ExplorerTest, AFailedOpenAnswersTheServiceBeforeItsBoxWaitsOnTheUser) {
   std::atomic<bool> answered{false};
   std::atomic<bool> boxWasOpen{false};
   std::thread sender([&] {
-    auto* v = new Json::Value(Json::objectValue);
+    auto v = std::make_unique<Json::Value>(Json::objectValue);
     (*v)["Code"] = 4003;
     (*v)["IsUpload"] = false;
     (*v)["FilePathName"] = "/tmp/x/report.docx";
     (*v)["Data"]["xid"] = 42;
     (*v)["Data"]["is_share"] = 1;
     ULONG_PTR r = 0;
-    answered = ::SendOwnedMessageTimeout(window, WM_UM_ONLINE_EDIT_STATUS_CHANGE, 0, reinterpret_cast<LPARAM>(v), 8000,
-                                         &ReleaseJsonPayload, &r) != 0;
+    answered = SendPayloadTimeout(window, WM_UM_ONLINE_EDIT_STATUS_CHANGE, 0, std::move(v), 8000, &r) != 0;
     PostCallToForm(window, [&] {
       CFormUI* box = CFormUI::FindModalForm();
       boxWasOpen = box != nullptr;

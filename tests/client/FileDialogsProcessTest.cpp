@@ -11,14 +11,15 @@
 #include <filesystem>
 
 #include "FileDetailsViewDlg.h"
-#include "FileIconStyle.h"
 #include "FileHistoryViewDlg.h"
+#include "FileIconStyle.h"
 #include "FolderShareListViewDlg.h"
 #include "FormTestSupport.h"
 #include "StringHelper.h"
 #include "Tools.h"
 #include "ui/UIlib.h"
 #include "kernel/FolderBrowser.h"
+#include "kernel/MessagePayload.h"
 
 namespace fileviewtest {
 namespace {
@@ -146,7 +147,7 @@ class NavigationTarget {
   static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<NavigationTarget*>(::GetWindowLongPtr(hwnd, GWLP_USERDATA));
     if (self && message == WM_UM_VIEW_ITEM_IN_FILEVIEW) {
-      self->got.push_back(*TakeCairnInfoPayload(lParam));
+      self->got.push_back(*TakePayload<CairnInfo>(lParam));
       return 0;
     }
     return ::DefWindowProc(hwnd, message, wParam, lParam);

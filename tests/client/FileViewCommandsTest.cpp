@@ -16,6 +16,7 @@
 #include "TestData.h"
 #include "session/UserContext.h"
 #include "kernel/FolderBrowser.h"
+#include "kernel/MessagePayload.h"
 
 namespace fileviewtest {
 namespace {
@@ -708,8 +709,7 @@ TEST_F(FileViewCommandsTest, AnEditGoesThroughDraftwatchAndComesBackAsANewVersio
   EXPECT_EQ(Info(doc->xid)["sha1"].asString(), testsupport::Sha1Hex("second version"));
 
   // The edit ended: the id leaves the set.
-  ::PostOwnedMessage(wnd->GetHWND(), WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(new uint64_t(doc->xid)),
-                     [](WPARAM, LPARAM l) { delete reinterpret_cast<uint64_t*>(l); });
+  PostPayload(wnd->GetHWND(), WM_UM_OPEN_FINISHED, 0, std::make_unique<uint64_t>(doc->xid));
   ASSERT_TRUE(Settle());
   EXPECT_FALSE(wnd->IsOpening(doc->xid));
 
@@ -772,8 +772,7 @@ TEST_F(FileViewCommandsTest, AWorkingCopyRowWithoutItsCopyStillDecidesTheUnlock)
     EXPECT_EQ(request["IsNeedUnlock"], Json::Value(locker == 1));
     EXPECT_EQ(request["IsUseLocalFile"], Json::Value(false));
     EXPECT_TRUE(questions.empty());
-    ::PostOwnedMessage(wnd->GetHWND(), WM_UM_OPEN_FINISHED, 0, reinterpret_cast<LPARAM>(new uint64_t(doc->xid)),
-                       [](WPARAM, LPARAM l) { delete reinterpret_cast<uint64_t*>(l); });
+    PostPayload(wnd->GetHWND(), WM_UM_OPEN_FINISHED, 0, std::make_unique<uint64_t>(doc->xid));
     ASSERT_TRUE(Settle());
   }
 }

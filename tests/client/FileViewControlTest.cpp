@@ -211,7 +211,8 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
   for (const Case& c : cases) {
     channel.Clear();
     owner.Clear();
-    control->PostTask(L"test", [&] { control->LoadFolderPages(owner.hwnd(), c.folder, c.inCompany, 1, 1); });
+    control->PostTask(L"test",
+                      [&] { control->LoadFolderPages(WindowAnswer(owner.hwnd()), c.folder, c.inCompany, 1, 1); });
     ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
     std::vector<UINT> expected{WM_UM_LIST_LOAD_BEGIN};
     expected.insert(expected.end(), c.pages.size(), WM_UM_FILEVIEW_PAGE);
@@ -251,7 +252,7 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
   // The public roots: their own names, then the end and the roots' own signal.
   owner.Clear();
   channel.Clear();
-  control->PostTask(L"test", [&] { control->LoadCompanyRoots(owner.hwnd(), 1, 1); });
+  control->PostTask(L"test", [&] { control->LoadCompanyRoots(WindowAnswer(owner.hwnd()), 1, 1); });
   ASSERT_TRUE(owner.PumpFor(WM_UM_ROOT_LIST_LOADED, 1));
   EXPECT_EQ(owner.Sequence(), (std::vector<UINT>{WM_UM_LIST_LOAD_BEGIN, WM_UM_FILEVIEW_PAGE, WM_UM_LIST_LOAD_END,
                                                  WM_UM_ROOT_LIST_LOADED}));
@@ -263,7 +264,7 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
   // The second page fails: it is still posted, with its code, and ends the loop.
   ASSERT_TRUE(fs.ForceCode("/v2/cairn/dir/cage/page/list/continue", 4001));
   owner.Clear();
-  control->PostTask(L"test", [&] { control->LoadFolderPages(owner.hwnd(), personal, false, 1, 1); });
+  control->PostTask(L"test", [&] { control->LoadFolderPages(WindowAnswer(owner.hwnd()), personal, false, 1, 1); });
   ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
   const auto pages = owner.Of(WM_UM_FILEVIEW_PAGE);
   ASSERT_EQ(pages.size(), 2u);
@@ -274,7 +275,7 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
   // The session is ending: the loop stops quietly, still ending its load.
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 1);
   owner.Clear();
-  control->PostTask(L"test", [&] { control->LoadFolderPages(owner.hwnd(), personal, false, 1, 1); });
+  control->PostTask(L"test", [&] { control->LoadFolderPages(WindowAnswer(owner.hwnd()), personal, false, 1, 1); });
   ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
   GetGcContainer()->SetNumber(GC_ID_SESSION_CLOSED, 0);
   EXPECT_EQ(owner.Sequence(), (std::vector<UINT>{WM_UM_LIST_LOAD_BEGIN, WM_UM_LIST_LOAD_END}));
@@ -289,7 +290,7 @@ TEST_F(FileViewControlTest, FolderListingsArePagedToTheirEnd) {
 TEST_F(FileViewControlTest, AListingWaitsForTheWindowToTakeEachPage) {
   const uint64_t folder = Folder(cage, false, "slow window");
   ImportMany(folder, "f", 350);
-  control->PostTask(L"test", [&] { control->LoadFolderPages(owner.hwnd(), folder, false, 1, 1); });
+  control->PostTask(L"test", [&] { control->LoadFolderPages(WindowAnswer(owner.hwnd()), folder, false, 1, 1); });
   // The first page waits in the window's queue, untaken: no second request.
   MSG msg;
   const auto until = steady_clock::now() + seconds(30);
@@ -314,7 +315,7 @@ TEST_F(FileViewControlTest, AListingWaitsForTheWindowToTakeEachPage) {
 TEST_F(FileViewControlTest, SearchPagesByTheHitsItRead) {
   const uint64_t folder = Folder(cage, false, "search");
   ImportMany(folder, "needle ", 151);
-  control->PostTask(L"test", [&] { control->SearchAll(owner.hwnd(), L"NEEDLE", false, 1, 1); });
+  control->PostTask(L"test", [&] { control->SearchAll(WindowAnswer(owner.hwnd()), L"NEEDLE", false, 1, 1); });
   ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
   EXPECT_EQ(owner.Sequence(), (std::vector<UINT>{WM_UM_LIST_LOAD_BEGIN, WM_UM_ASYNC_CALL_DONE, WM_UM_ASYNC_CALL_DONE,
                                                  WM_UM_LIST_LOAD_END}));

@@ -8,6 +8,7 @@
 #include "NavFolderLinkUI.h"
 #include "RpcService.h"
 #include "StringHelper.h"
+#include "kernel/MessagePayload.h"
 
 #include <filesystem>
 
@@ -234,9 +235,9 @@ TEST_F(FileViewWndTest, SearchShowsHitsAndAnEmptyBoxGoesBack) {
 // its page arrives; an item the server does not know goes nowhere.
 TEST_F(FileViewWndTest, JumpsToAnItemOpenItsFolder) {
   Open(0, Seams());
-  auto* locate = new Json::Value(Json::objectValue);
+  auto locate = std::make_unique<Json::Value>(Json::objectValue);
   (*locate)["XID"] = Json::UInt64(a->xid);
-  ::PostOwnedMessage(wnd->GetHWND(), WM_UM_LOCATE_ITEM, 0, reinterpret_cast<LPARAM>(locate), &ReleaseJsonPayload);
+  PostPayload(wnd->GetHWND(), WM_UM_LOCATE_ITEM, 0, std::move(locate));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(wnd->CurrentFolder()->xid, project);
   ASSERT_EQ(wnd->NavPath().size(), 2u);
@@ -311,12 +312,12 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   // header's order (name, ascending: folders first), in both views; an
   // upload into another folder shows nothing here.
   auto post = [&](uint64_t parent, uint64_t xid, const std::string& name) {
-    auto* v = new Json::Value(Json::objectValue);
+    auto v = std::make_unique<Json::Value>(Json::objectValue);
     (*v)["xid"] = Json::UInt64(xid);
     (*v)["parent_xid"] = Json::UInt64(parent);
     (*v)["name"] = name;
     (*v)["xtype"] = 0;
-    ::PostOwnedMessage(wnd->GetHWND(), WM_UM_TF_UPLOAD_FINISHED, 0, reinterpret_cast<LPARAM>(v), &ReleaseJsonPayload);
+    PostPayload(wnd->GetHWND(), WM_UM_TF_UPLOAD_FINISHED, 0, std::move(v));
   };
   auto inOrder = [](IFileViewUI* view) {
     std::vector<std::wstring> names;
@@ -364,7 +365,7 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   auto relogin = std::make_unique<AsyncCallResult>();
   relogin->function = "cairn_batch_delete";
   relogin->code = 2001;
-  PostAsyncCallResult(wnd->GetHWND(), WM_UM_ASYNC_CALL_DONE, std::move(relogin));
+  PostAsyncCallResult(WindowAnswer(wnd->GetHWND()), WM_UM_ASYNC_CALL_DONE, std::move(relogin));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(controller.Count(WM_COMMAND, ID_CMD_SWITCH_ACCOUNT), 1u);
   EXPECT_TRUE(boxes.empty());
@@ -377,7 +378,7 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   refused->function = "downloadFiles";
   refused->code = 9;
   refused->items = {odd};
-  PostAsyncCallResult(wnd->GetHWND(), WM_UM_ASYNC_CALL_DONE, std::move(refused));
+  PostAsyncCallResult(WindowAnswer(wnd->GetHWND()), WM_UM_ASYNC_CALL_DONE, std::move(refused));
   ASSERT_TRUE(Settle());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find(L"a/b"), std::wstring::npos) << WideToUtf8(boxes[0]);
@@ -432,8 +433,8 @@ TEST_F(FileViewWndTest, DroppedFilesAreUploadedIntoTheFolderShown) {
   const std::string local = home.file("dropped.txt");
   testsupport::WriteAll(local, "dropped content");
   auto drop = [&](std::vector<std::string> files) {
-    auto* record = new DroppedPaths{std::move(files), {}};
-    ::PostOwnedMessage(wnd->GetHWND(), WM_UM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(record), &ReleaseDroppedPaths);
+    PostPayload(wnd->GetHWND(), WM_UM_FILES_DROPPED, 0,
+                std::make_unique<DroppedPaths>(DroppedPaths{std::move(files), {}}));
     ASSERT_TRUE(Settle());
   };
   drop({local});
@@ -458,8 +459,7 @@ TEST_F(FileViewWndTest, ADownloadFromAMessageFetchesTheItemByItsIdFirst) {
     Json::Value record(Json::objectValue);
     record["XID"] = Json::UInt64(xid);
     record["FILE_NAME"] = "ignored.txt";
-    ::PostOwnedMessage(wnd->GetHWND(), WM_UM_DOWNLOAD_FROM_MESSAGE, 0,
-                       reinterpret_cast<LPARAM>(new Json::Value(record)), &ReleaseJsonPayload);
+    PostPayload(wnd->GetHWND(), WM_UM_DOWNLOAD_FROM_MESSAGE, 0, std::make_unique<Json::Value>(record));
     ASSERT_TRUE(Settle());
   };
   post(readme->xid);

@@ -11,6 +11,7 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "ui/UIlib.h"
+#include "kernel/MessagePayload.h"
 
 namespace apptest {
 
@@ -33,7 +34,7 @@ class Recorder : public DuiLib::CWindowWnd {
     if ((m >= WM_USER && m < WM_APP) || m == WM_COMMAND) {
       Got g{m, w, Json::Value()};
       if ((m == WM_UM_TF_UPLOAD_FINISHED || m == WM_UM_LOCATE_ITEM || m == WM_UM_DOWNLOAD_FROM_MESSAGE) && l != 0) {
-        std::unique_ptr<Json::Value> v(reinterpret_cast<Json::Value*>(l));
+        std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(l);
         g.data = *v;
       }
       got.push_back(g);

@@ -19,6 +19,7 @@
 #include "ServicePortMgr.h"
 #include "rpc/rpc.h"
 #include "kernel/Message.h"
+#include "kernel/MessagePayload.h"
 
 using namespace std::chrono_literals;
 using testsupport::ReadAll;
@@ -82,7 +83,7 @@ class ReceiverWindow {
     if (m == WM_UM_ONLINE_EDIT_UPDATE_PRO) OnlineEditCancelFlag() = self->setCancelOnUpdate.load();
     Received r{m, w, InSendMessage() != FALSE, l != 0, Json::Value()};
     if (l && m != WM_UM_SERVICE_INITIALIZED) {
-      std::unique_ptr<Json::Value> data(reinterpret_cast<Json::Value*>(l));
+      std::unique_ptr<Json::Value> data = TakePayload<Json::Value>(l);
       r.data = *data;
     }
     std::lock_guard<std::mutex> lk(self->mu_);

@@ -12,18 +12,19 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "ErrorText.h"
-#include "Tools.h"
 #include "FormTestSupport.h"
 #include "HomeTest.h"
 #include "RecorderWindow.h"
 #include "RpcService.h"
-#include "StringHelper.h"
 #include "ServiceManager.h"
+#include "StringHelper.h"
 #include "TFViewContainer.h"
 #include "TestData.h"
+#include "Tools.h"
 #include "TransferListItemUI.h"
 #include "TransferView.h"
 #include "VornHoldProgressUI.h"
+#include "kernel/MessagePayload.h"
 
 namespace fs = std::filesystem;
 using namespace tfview;
@@ -68,8 +69,7 @@ class TransferViewTest : public testsupport::HomeTest {
 
   // A push as the RPC server delivers it.
   void Push(WPARAM kind, const Json::Value& v) {
-    ::PostOwnedMessage(view->GetHWND(), WM_UM_TF_EVENT, kind, reinterpret_cast<LPARAM>(new Json::Value(v)),
-                       &ReleaseJsonPayload);
+    PostPayload(view->GetHWND(), WM_UM_TF_EVENT, kind, std::make_unique<Json::Value>(v));
     Pump();
     view->FlushRedraw();
     view->GetPaintManager().UpdateLayout();

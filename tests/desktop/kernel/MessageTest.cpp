@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/Message.h"
+#include "kernel/MessagePayload.h"
 #include "win32/Win32Error.h"
 
 namespace {
@@ -724,4 +725,190 @@ TEST(MessageTest, DropFilesList) {
   DragQueryPoint(d, &p);
   EXPECT_EQ(p.y, 4);
   DragFinish(d);
+}
+
+// ---------------------------------------------------------------- typed payloads
+
+namespace {
+
+// A payload that counts how often it was destroyed, so that "freed exactly
+// once" is seen rather than assumed (ASan would call a second free a fault,
+// but not a leak a failure of this test).
+struct Counted {
+  static std::atomic<int> destroyed;
+  explicit Counted(int v) : value(v) {}
+  ~Counted() { destroyed.fetch_add(1); }
+  int value;
+};
+std::atomic<int> Counted::destroyed{0};
+
+struct Other {
+  int value = 0;
+};
+
+constexpr UINT kPayloadMsg = WM_APP + 0x120;
+
+}  // namespace
+
+// Whatever way a payload message fails to reach a handler that takes it, the
+// payload is freed, once.
+TEST(MessagePayloadTest, UndeliveredPayloadIsFreedOnce) {
+  struct Fate {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Fate> fates = {
+      {"posted to a window destroyed before",
+       [] {
+         TestWnd w;
+         HWND h = w.Create();
+         DestroyWindow(h);
+         EXPECT_FALSE(PostPayload(h, kPayloadMsg, 0, std::make_unique<Counted>(1)));
+       }},
+      {"window destroyed with the message queued",
+       [] {
+         TestWnd w;
+         HWND h = w.Create();
+         EXPECT_TRUE(PostPayload(h, kPayloadMsg, 0, std::make_unique<Counted>(2)));
+         DestroyWindow(h);
+       }},
+      {"retrieved, then the window went before dispatch",
+       [] {
+         TestWnd w;
+         HWND h = w.Create();
+         PostPayload(h, kPayloadMsg, 0, std::make_unique<Counted>(3));
+         MSG msg{};
+         ASSERT_TRUE(PeekMessage(&msg, h, kPayloadMsg, kPayloadMsg, PM_REMOVE));
+         DestroyWindow(h);
+         DispatchMessage(&msg);
+       }},
+      {"delivered to a procedure that ignores it",
+       [] {
+         TestWnd w;
+         HWND h = w.Create();
+         PostPayload(h, kPayloadMsg, 0, std::make_unique<Counted>(4));
+         MSG msg{};
+         ASSERT_TRUE(PeekMessage(&msg, h, kPayloadMsg, kPayloadMsg, PM_REMOVE));
+         DispatchMessage(&msg);
+         EXPECT_TRUE(w.Saw(kPayloadMsg));
+         DestroyWindow(h);
+       }},
+      {"sent on the window's thread and not taken",
+       [] {
+         TestWnd w;
+         HWND h = w.Create();
+         EXPECT_NE(SendPayloadTimeout(h, kPayloadMsg, 0, std::make_unique<Counted>(5), 1000, nullptr), 0);
+         DestroyWindow(h);
+       }},
+      {"answer to a window closed before the work ended",
+       [] {
+         TestWnd w;
+         HWND h = w.Create();
+         const WindowAnswer answer(h);
+         EXPECT_TRUE(answer.Alive());
+         DestroyWindow(h);
+         HWND later = w.Create();  // a new window meanwhile gets nothing either
+         std::thread pool([&] { EXPECT_FALSE(answer.Post(kPayloadMsg, 0, std::make_unique<Counted>(6))); });
+         pool.join();
+         EXPECT_FALSE(answer.Alive());
+         EXPECT_FALSE(w.Saw(kPayloadMsg));
+         DestroyWindow(later);
+       }},
+      {"the window's thread ended with the message queued",
+       [] {
+         std::promise<HWND> made;
+         std::promise<void> posted;
+         std::thread owner([&] {
+           TestWnd w;
+           made.set_value(w.Create());
+           posted.get_future().wait();
+         });  // ends without a message loop
+         EXPECT_TRUE(PostPayload(made.get_future().get(), kPayloadMsg, 0, std::make_unique<Counted>(7)));
+         posted.set_value();
+         owner.join();
+       }},
+  };
+  for (const Fate& fate : fates) {
+    SCOPED_TRACE(fate.name);
+    Counted::destroyed = 0;
+    std::thread t(fate.run);  // each on a fresh thread, so no queue is shared
+    t.join();
+    EXPECT_EQ(Counted::destroyed.load(), 1);
+  }
+}
+
+// A handler gets its payload once and by its own type; a take by another type
+// is refused (and frees it), and a stale or foreign lParam finds nothing.
+TEST(MessagePayloadTest, TakeGivesThePayloadOnceAndRefusesAnotherType) {
+  Counted::destroyed = 0;
+  std::atomic<int> got{0};
+  std::atomic<bool> refused{false};
+  std::atomic<bool> done{false};
+  WindowThread wt([&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == kPayloadMsg) {
+      std::unique_ptr<Counted> c = TakePayload<Counted>(l);
+      got = c ? c->value : -1;
+      EXPECT_EQ(TakePayload<Counted>(l), nullptr);  // taken already
+      return 0;
+    }
+    if (m == kPayloadMsg + 1) {
+      const int before = Counted::destroyed.load();
+      refused = TakePayload<Other>(l) == nullptr && Counted::destroyed.load() == before + 1 &&
+                TakePayload<Counted>(l) == nullptr;
+      return 0;
+    }
+    if (m == kPayloadMsg + 2) {
+      EXPECT_EQ(TakePayload<Counted>(l), nullptr);  // an address is not a token
+      done = true;
+      return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+  });
+  Counted stray(0);
+  ASSERT_TRUE(PostPayload(wt.hwnd(), kPayloadMsg, 0, std::make_unique<Counted>(41)));
+  ASSERT_TRUE(PostPayload(wt.hwnd(), kPayloadMsg + 1, 0, std::make_unique<Counted>(42)));
+  ASSERT_TRUE(PostMessage(wt.hwnd(), kPayloadMsg + 2, 0, reinterpret_cast<LPARAM>(&stray)));
+  ASSERT_TRUE(BecomesWithin5s(done, true));
+  EXPECT_EQ(got.load(), 41);
+  EXPECT_TRUE(refused.load());
+  EXPECT_EQ(Counted::destroyed.load(), 2);
+
+  // An answer to a live window arrives, from any thread.
+  const WindowAnswer answer(wt.hwnd());
+  std::thread([&] { EXPECT_TRUE(answer.Post(kPayloadMsg, 0, std::make_unique<Counted>(43))); }).join();
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (got.load() != 43 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(got.load(), 43);
+  wt.Stop();
+  EXPECT_EQ(Counted::destroyed.load(), 3);
+}
+
+// A queue torn down with payloads in it (many windows, posted and sent from
+// other threads) frees every one of them, once.
+TEST(MessagePayloadTest, QueueTornDownWithPayloadsFreesThem) {
+  Counted::destroyed = 0;
+  std::promise<std::vector<HWND>> made;
+  std::promise<void> end;
+  std::thread owner([&] {
+    TestWnd a, b;
+    made.set_value({a.Create(), b.Create()});
+    end.get_future().wait();  // never reads its queue
+  });
+  const std::vector<HWND> windows = made.get_future().get();
+  constexpr int kEach = 50;
+  std::vector<std::thread> posters;
+  for (HWND h : windows)
+    posters.emplace_back([h] {
+      for (int i = 0; i < kEach; ++i) PostPayload(h, kPayloadMsg, 0, std::make_unique<Counted>(i));
+    });
+  for (auto& p : posters) p.join();
+  // A send waiting on the thread when it ends is withdrawn and freed too.
+  auto sent = std::async(std::launch::async, [&] {
+    return SendPayloadTimeout(windows[0], kPayloadMsg, 0, std::make_unique<Counted>(-1), 5000, nullptr);
+  });
+  EXPECT_EQ(Counted::destroyed.load(), 0);
+  end.set_value();
+  owner.join();
+  EXPECT_EQ(sent.get(), 0);
+  EXPECT_EQ(Counted::destroyed.load(), 2 * kEach + 1);
 }
