@@ -67,12 +67,12 @@ TEST(Cairn, AccessLevelsAndTolerantReading) {
                {1, 0x111, 2},  {1, 0x1111, 3}, {1, 0x11111, 4}, {1, 0x11111111, 5}, {1, 0x1111111111ull, -1}};
   for (const Case& c : cases) EXPECT_EQ(cairn::AccessLevel(c.isShare, c.role), c.level) << c.role;
   Json::Value item;
-  item["name"] = 5;           // wrong type: empty
+  item["name"] = 5;           // a number as a name: its digits, as every answer's text
   item["xid"] = "12";         // wrong type: 0
   item["xsize"] = Json::UInt64(5000000000ull);
   item["xtype"] = 1;
   auto c = cairn::FromJson(item);
-  EXPECT_EQ(c->name, "");
+  EXPECT_EQ(c->name, "5");
   EXPECT_EQ(c->xid, 0u);
   EXPECT_EQ(c->xsize, 5000000000ull);
   EXPECT_EQ(c->access, 5);
