@@ -86,7 +86,7 @@ ErrorNo ReadExists(const Answer& answer, uint64_t (*version)(const Json::Value&,
   if (answer.result != Err_None) return answer.result;
   const Json::Value* data = nullptr;
   if (!Data(answer.parsed, data)) return Err_Server_Unknown;
-  xid = request_support::UInt64(*data, "xid");
+  xid = json_args::lenient::UInt64(*data, "xid");
   fileVer = version(*data, "file_version");
   return Err_None;
 }
