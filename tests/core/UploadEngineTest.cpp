@@ -6,7 +6,6 @@
 #include <sys/time.h>
 
 #include <cctype>
-#include <fstream>
 
 #include <thread>
 
@@ -143,51 +142,6 @@ TEST_F(UploadEngines, OnlyTheBlocksTheServiceLacksAreSent) {
   EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/diff"), 2);
   EXPECT_EQ(fs_->Counter("/block/upload"), 40);
   EXPECT_EQ(fs_->Counter("/v2/cairn/file/block/upload/confirm"), 40);
-}
-
-// Bytes this process has read through read() and its kin so far.
-uint64_t BytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
-// Every block is read once for its digests, and those bytes (sealed when
-// encrypted) are the ones sent: the block engine reads the file twice in
-// all (the whole-file SHA-1 the create needs first, then the blocks), the
-// huge engine once (its whole-file SHA-1 is taken from the blocks as they
-// are read), besides its three 1 MiB samples.
-TEST_F(UploadEngines, EachBlockIsReadOnceForItsDigestsAndItsPut) {
-  constexpr uint64_t kSlack = kB / 4;  // the stand-in's answers, the logs
-  for (int crypto : {0, 1}) {
-    SCOPED_TRACE(crypto ? "encrypted" : "plain");
-    Start(crypto);
-    const std::string data = testsupport::Bytes(12 * kB - 99, 21 + crypto);
-    const std::string big = Local("read-once.bin", data);
-    CBigFileUpload engine;
-    engine.Init(Request(big, "read-once.bin"));
-    uint64_t before = BytesReadSoFar();
-    ASSERT_EQ(Perform(&engine), Err_None);
-    const uint64_t bigRead = BytesReadSoFar() - before;
-    EXPECT_GE(bigRead, 2 * data.size());
-    EXPECT_LE(bigRead, 2 * data.size() + kSlack);
-    EXPECT_TRUE(Download(engine.GetFileId()) == data);
-
-    // Other bytes: content the service knows would be hashed up front.
-    const std::string other = testsupport::Bytes(data.size(), 31 + crypto);
-    CHugeFileUpload huge;
-    huge.Init(Request(Local("read-once-huge.bin", other), "read-once-huge.bin"));
-    before = BytesReadSoFar();
-    ASSERT_EQ(Perform(&huge), Err_None);
-    ASSERT_FALSE(huge.FullCheck());
-    const uint64_t hugeRead = BytesReadSoFar() - before;
-    EXPECT_GE(hugeRead, other.size() + 3 * 0x100000);
-    EXPECT_LE(hugeRead, other.size() + 3 * 0x100000 + kSlack);
-    EXPECT_TRUE(Download(huge.GetFileId()) == other);
-  }
 }
 
 TEST_F(UploadEngines, LostBlocksAreSentAgainAtMostFourCommits) {

@@ -1,5 +1,6 @@
 #include "transfer/upload/BigFileUpload.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "StringHelper.h"
 #include "context/GLobalData.h"
 #include "http/BlockRequests.h"
+#include "http/ServerApi.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
 
@@ -26,6 +28,8 @@ namespace {
 constexpr size_t kBatch = 16;
 constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
+constexpr int kPutLowSpeedSeconds = 300;
+constexpr int kContentUnknown = 4009;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -59,6 +63,16 @@ void StartLine(const std::string& text) {
 
 }  // namespace
 
+FileStamp FileStamp::Of(const std::wstring& path) {
+  FileStamp s;
+  struct stat st {};
+  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return s;
+  s.ok = true;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
 CBigFileUpload::~CBigFileUpload() {
   // perform() always joins; this only guards an engine deleted mid-way.
   m_interrupt = true;
@@ -83,7 +97,6 @@ void CBigFileUpload::Record(std::atomic<int>& slot, ErrorNo code) {
 
 void CBigFileUpload::InterruptAll() {
   m_interrupt = true;
-  m_bodies.Wake();
   WakeWaiters();
 }
 
@@ -108,11 +121,15 @@ ErrorNo CBigFileUpload::perform() {
   EndLine end(std::string(Name()) + "::perform结束调用,错误码:%d", code);
   if ((code = Prepare()) != Err_None) return code;
   code = Uploading();
-  code = MapResult(code, [this] {
-    ResetRound();
-    if (ErrorNo started = InitThread(); started != Err_None) return started;
-    return Uploading();
-  });
+  code = ResultMap(code);
+  return code;
+}
+
+ErrorNo CBigFileUpload::SafeCheck() {
+  ErrorNo code = Err_None;
+  StartLine(std::string(Name()) + "::SafeCheck开始调用");
+  EndLine end(std::string(Name()) + "::SafeCheck结束调用,错误码:%d", code);
+  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
   return code;
 }
 
@@ -175,25 +192,14 @@ ErrorNo CBigFileUpload::OnBlockRead(int64_t, const char*, size_t) { return Err_N
 
 void CBigFileUpload::FileBlockThread(int i) {
   File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
-  // The reader's own buffer: the plain bytes when they are sealed into a
-  // carried buffer, the whole block when no buffer was free for it.
-  std::unique_ptr<char[]> scratch;
-  // A free carried buffer is waited for only while the uploaders have work
-  // without this reader: a whole batch waits to be offered, or blocks wait
-  // to be sent (their sends free buffers, and the next batch is needed only
-  // once they are all under way). Otherwise the reader reads on and lets
-  // the block's bytes go: the next batch must be ready when the uploaders
-  // run dry, and never waits for a buffer it holds itself.
-  const auto uploadersBusy = [this] { return m_readQueue.Size() >= kBatch || !m_uploadQueue.Empty(); };
-  const auto stop = [this] { return m_interrupt.load() || Cancelled(); };
+  std::unique_ptr<char[]> buffer;
   try {
     if (!file) {
       Record(m_readerError, Err_Local_Open);
       Log("FileBlockThread(%d)打开文件错误:%d", i, errno);
     } else {
+      buffer.reset(new char[kBlockSize]());
       while (!feof(file.get())) {
-        InterruptionPoint();
-        block_bodies::Body body = m_bodies.Acquire(uploadersBusy, stop);
         InterruptionPoint();
         int64_t k;
         {
@@ -201,55 +207,40 @@ void CBigFileUpload::FileBlockThread(int i) {
           k = m_nextIndex++;
         }
         const uint64_t offset = static_cast<uint64_t>(k) * kBlockSize;
-        if (offset >= m_info.fileSize) {
-          m_bodies.Release(std::move(body));
-          break;
-        }
+        if (offset >= m_info.fileSize) break;
         if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
           Record(m_readerError, Err_Local_Seek);
           Log("FileBlockThread(%d) Seek文件错误:%d,Pos:%llu", i, errno, static_cast<unsigned long long>(offset));
-          m_bodies.Release(std::move(body));
           break;
         }
         InterruptionPoint();
-        // Plain bytes are read straight into the carried buffer (resized
-        // once: a shorter last block only shrinks it).
-        char* plain;
-        if (body && !m_info.encrypt) {
-          if (body->size() < kBlockSize) body->resize(kBlockSize);
-          plain = body->data();
-        } else {
-          if (!scratch) scratch.reset(new char[kBlockSize]);
-          plain = scratch.get();
-        }
-        size_t n = fread(plain, 1, kBlockSize, file.get());
-        ErrorNo code = Err_None;
+        size_t n = fread(buffer.get(), 1, kBlockSize, file.get());
         if (n == 0) {
-          code = Err_Local_Read;
+          Record(m_readerError, Err_Local_Read);
           Log("FileBlockThread(%d)读取文件错误:%d", i, errno);
-        } else if (n != PlainLength(static_cast<uint64_t>(k))) {
-          // A block shorter than the size hashed before means the file
-          // shrank: its blocks would never add up to the announced file.
-          code = Err_Local_FileChanged;
-          Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
+          break;
         }
-        if (code == Err_None) {
-          InterruptionPoint();
-          code = OnBlockRead(k, plain, n);
+        // A block shorter than the size hashed before means the file shrank:
+        // its blocks would never add up to the announced file.
+        if (n != PlainLength(static_cast<uint64_t>(k))) {
+          Record(m_readerError, Err_Local_FileChanged);
+          Log("FileBlockThread(%d)读取文件错误:%d", i, int(Err_Local_FileChanged));
+          break;
         }
-        auto block = std::make_shared<final_block>();
-        block->index = static_cast<uint64_t>(k);
-        if (code == Err_None) {
-          code = CUpFileHlp::GetElemInfo(block, m_hlp, plain, static_cast<int>(n), body.get());
-          if (code != Err_None) Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
-        }
+        InterruptionPoint();
+        ErrorNo code = OnBlockRead(k, buffer.get(), n);
         if (code != Err_None) {
-          m_bodies.Release(std::move(body));
           Record(m_readerError, code);
           break;
         }
-        if (body && !m_info.encrypt) body->resize(n);
-        m_bodies.Keep(block->index, std::move(body));
+        auto block = std::make_shared<final_block>();
+        block->index = static_cast<uint64_t>(k);
+        code = CUpFileHlp::GetElemInfo(block, m_hlp, buffer.get(), static_cast<int>(n));
+        if (code != Err_None) {
+          Record(m_readerError, code);
+          Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
+          break;
+        }
         m_readQueue.Push(block);
         RememberBlock(block);
         if (n < kBlockSize) break;
@@ -264,7 +255,7 @@ void CBigFileUpload::FileBlockThread(int i) {
     Log("FileBlockThread(%d)退出", i);
   }
   file.reset();
-  scratch.reset();
+  buffer.reset();
   const int err = m_readerError.load();
   if (LogTools::DebugLogEnabled() || err != 0) Log("FileBlockThread结束调用,错误代码：%d", err);
   if (err != 0) InterruptAll();
@@ -272,10 +263,10 @@ void CBigFileUpload::FileBlockThread(int i) {
 
 void CBigFileUpload::FileUploadThread(int i) {
   bool interrupted = false;
-  // For the blocks whose bytes were not carried (made on first need).
   std::unique_ptr<char[]> buffer;
   try {
     InterruptionPoint();
+    buffer.reset(new char[kBlockSize]());
     for (;;) {
       InterruptionPoint();
       if (Cancelled()) {
@@ -296,9 +287,8 @@ void CBigFileUpload::FileUploadThread(int i) {
         continue;
       }
       final_block_ptr block = m_uploadQueue.PopFront();
-      if (m_uploadQueue.Empty()) m_bodies.Wake();  // readers now fill the next batch
       if (!block) continue;
-      code = UploadBlock(buffer, block);
+      code = UploadBlock(buffer.get(), block);
       if (code != Err_None) {
         Record(m_uploaderError, code);
         break;
@@ -333,8 +323,6 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     return code;
   else
     m_readQueue.Take(batch, kBatch);
-  // Readers that waited for the batch to be taken read on.
-  m_bodies.Wake();
 
   final_block_list needed;
   const std::string token = m_info.token;
@@ -360,10 +348,7 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     bool asked = false;
     for (const auto& n : needed)
       if (n->index == offered->index) asked = true;
-    if (!asked) {
-      skippedBytes += PlainLength(offered->index);
-      m_bodies.Drop(offered->index);
-    }
+    if (!asked) skippedBytes += PlainLength(offered->index);
   }
   for (const auto& n : needed) {
     m_uploadQueue.Push(n);
@@ -397,43 +382,49 @@ ErrorNo CBigFileUpload::GetFileBlock(uint64_t offset, char* buffer, size_t& n) {
   return code;
 }
 
-ErrorNo CBigFileUpload::UploadBlock(std::unique_ptr<char[]>& buffer, const final_block_ptr& block) {
+ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) {
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::UploadBlock开始调用");
   EndLine end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
-  // The bytes the reader digested, when it could keep them; the buffer
-  // goes back to the readers whatever the PUT's outcome.
-  struct Carried {
-    block_bodies& bodies;
-    block_bodies::Body body;
-    ~Carried() { bodies.Release(std::move(body)); }
-  } carried{m_bodies, m_bodies.Take(block->index)};
+  size_t n = 0;
+  if ((code = GetFileBlock(block->index * kBlockSize, buffer, n)) != Err_None) return code;
   std::string sealed;
-  const char* body;
-  size_t length;
-  if (carried.body) {
-    body = carried.body->data();
-    length = carried.body->size();
-  } else {
-    if (!buffer) buffer.reset(new char[kBlockSize]);
-    size_t n = 0;
-    if ((code = GetFileBlock(block->index * kBlockSize, buffer.get(), n)) != Err_None) return code;
-    body = buffer.get();
-    length = n;
-    if (m_info.encrypt) {
-      if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, buffer.get(), static_cast<int>(n))) != Err_None) return code;
-      body = sealed.data();
-      length = sealed.size();
-    }
+  const char* body = buffer;
+  size_t length = n;
+  if (m_info.encrypt) {
+    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, buffer, static_cast<int>(n))) != Err_None) return code;
+    body = sealed.data();
+    length = sealed.size();
   }
+  GLobalData& g = GLobalData::GetInstance();
+  const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
   const std::string source = WideToUtf8(m_info.localPath);
-  code = PutBlock(block, body, length, false, [&](const std::string& url, ErrorNo failed, int attempt) {
+  for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
+    CHttpUp put;
+    put.setVrSendHeader(block->headers);
+    put.setSendHeader("Expect:");  // no 100-continue round trip before each block
+    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
+    put.setCancelDelegate(m_cancel);
+    put.setBlock(body, static_cast<int>(length));
+    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
+    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
+    // limiting is left off then instead of being fed an unreachable rate.
+    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
+    put.setLowSpeedTime(kPutLowSpeedSeconds);
+    put.setURL(url.c_str());
+    // The uploader's kept-alive connection, shared with its confirms.
+    put.setConnectionShare(ThreadConnectionCache());
+    code = put.perform();
+    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
+    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    if (Cancelled()) return code = Err_UserCancel;
+    if (code == Err_None) break;
     if (attempt < kPutAttempts)
-      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(), int(failed),
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(), int(code),
           attempt);
     else
-      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(failed));
-  });
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(code));
+  }
   if (code != Err_None) return code;
   ConfirmBlock(block);
   return code;
@@ -505,8 +496,6 @@ ErrorNo CBigFileUpload::Uploading() {
     if (t.joinable()) t.join();
   m_threads.clear();
   StopConfirms();
-  // Blocks left over (the upload ended early) free their buffers now.
-  m_bodies.Reset();
   if (m_readerError.load() != 0) return code = static_cast<ErrorNo>(m_readerError.load());
   if (m_uploaderError.load() != 0) return code = static_cast<ErrorNo>(m_uploaderError.load());
   // What was hashed and sent must still be the file: never commit a mix of
@@ -538,8 +527,8 @@ ErrorNo CBigFileUpload::Commit() {
   for (int32_t index : notCommitted) {
     auto it = m_blocks.find(index);  // every thread has ended
     if (it == m_blocks.end()) return code = Err_Block_Unknown;
-    std::unique_ptr<char[]> buffer;
-    if (ErrorNo sent = UploadBlock(buffer, it->second); sent != Err_None) return code = sent;
+    std::unique_ptr<char[]> buffer(new char[kBlockSize]());
+    if (ErrorNo sent = UploadBlock(buffer.get(), it->second); sent != Err_None) return code = sent;
   }
   if (!notCommitted.empty()) return code = Err_Commit_Again;
   return code;
@@ -548,7 +537,6 @@ ErrorNo CBigFileUpload::Commit() {
 void CBigFileUpload::ResetRound() {
   m_readQueue.Clear();
   m_uploadQueue.Clear();
-  m_bodies.Reset();
   m_blocks.clear();
   m_nextIndex = 0;
   m_allRead = false;
@@ -562,6 +550,45 @@ void CBigFileUpload::ResetRound() {
   m_info.fileVersion = 0;
   m_openXid = 0;
   m_openVersion = 0;
+}
+
+ErrorNo CBigFileUpload::ResultMap(ErrorNo code) {
+  ErrorNo result = code;
+  StartLine(std::string(Name()) + "::Uploading开始调用");
+  EndLine end(std::string(Name()) + "::Uploading结束调用,错误码:%d", result);
+  switch (static_cast<int>(code)) {
+    case Err_File_Not_Modify:
+    case Err_Upload_Content_Exists:
+      return result = Err_None;
+    case Err_Already_Exist: {
+      upload_api_result res(Huge(), Rsum());
+      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
+                                       m_info.xid);
+      if (result == kContentUnknown) {
+        // The service does not hold the content after all: send the bytes
+        // as a new version instead of reporting an upload that never was.
+        ResetRound();
+        if ((result = InitThread()) != Err_None) return result;
+        result = Uploading();
+        if (result == Err_UserCancel || result == Err_Local_FileChanged)
+          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
+          result = Err_None;
+      }
+      return result;
+    }
+    case Err_UserCancel:
+    case Err_Local_FileChanged:
+      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+      return result;
+    default:
+      return result;
+  }
+}
+
+bool CBigFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
+  m_meter.Add(bytes, m_info.fileSize, m_progress);
+  return Cancelled();
 }
 
 }  // namespace VRFILE_UPDOWN

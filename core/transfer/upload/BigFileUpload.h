@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,25 +27,38 @@ namespace VRFILE_UPDOWN {
 // Thrown at an interruption point once the engine interrupts its threads.
 struct thread_interrupted {};
 
-class CBigFileUpload : public CUploadEngine {
- public:
-  // Blocks held between their read and their PUT: 12 of 4 MiB keep
-  // the transfer service under 100 MB with its readers' and uploaders' own
-  // buffers; the blocks of a batch that find none free are read again
-  // (and sealed again) before their PUT.
-  static constexpr size_t kCarriedBlocks = 12;
+// Size and modification time (ns) of a local file, to see it change.
+struct FileStamp {
+  bool ok = false;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  static FileStamp Of(const std::wstring& path);
+  bool operator==(const FileStamp& o) const { return ok && o.ok && size == o.size && mtimeNs == o.mtimeNs; }
+};
 
+class CBigFileUpload : public IFileUpload {
+ public:
   CBigFileUpload() = default;
   ~CBigFileUpload() override;
 
+  void Encrypt(bool on) override { m_info.encrypt = on; }
+  void setCancelDelegate(CancelDelegate cancel) override { m_cancel = std::move(cancel); }
+  void setProgressDelegate(ProgressDelegate progress) override { m_progress = std::move(progress); }
   ErrorNo perform() override;
+  uint64_t GetFileVersion() override { return m_info.fileVersion; }
+  const std::string& GetFileSha1() const override { return m_info.sha1; }
+  const std::string& GetFileInfoFinal() const override { return m_info.fileInfoFinal; }
+  uint64_t GetFileId() override { return m_info.xid; }
+  void Init(const UpInfo& info) override { m_info = info; }
 
   // Blocks offered so far and blocks sent (PUT attempts that succeeded), for
   // tests and the benchmark.
   int SentCount() const { return m_sentCount.load(); }
 
  protected:
-  const char* Name() const override { return "CBigFileUpload"; }
+  virtual const char* Name() const { return "CBigFileUpload"; }
+  virtual int Huge() const { return 0; }
+  virtual std::string Rsum() const { return std::string(); }
   virtual ErrorNo Prepare();
   // Called by a reader with block k's plain bytes before its digests.
   virtual ErrorNo OnBlockRead(int64_t k, const char* data, size_t n);
@@ -56,6 +68,7 @@ class CBigFileUpload : public CUploadEngine {
   // could not satisfy from content it holds).
   virtual void ResetRound();
 
+  ErrorNo SafeCheck();
   // Readers, then uploaders (InitThread starts both at once).
   ErrorNo InitThread();
   static int UploaderCount();
@@ -67,12 +80,12 @@ class CBigFileUpload : public CUploadEngine {
   void FileBlockThread(int i);
   void FileUploadThread(int i);
   ErrorNo CreateAndDiff(uint64_t& skippedBytes);
-  // Sends block's carried bytes, or reads (and seals) it again into
-  // `buffer` (made when first needed) when none were kept.
-  ErrorNo UploadBlock(std::unique_ptr<char[]>& buffer, const final_block_ptr& block);
+  ErrorNo UploadBlock(char* buffer, const final_block_ptr& block);
   ErrorNo GetFileBlock(uint64_t offset, char* buffer, size_t& n);
   ErrorNo Uploading();
   ErrorNo Commit();
+  ErrorNo ResultMap(ErrorNo code);
+  bool OnBlockProgress(ProgressType type, double a, double b, double c);
   ErrorNo RememberBlock(const final_block_ptr& block);
   // The confirm of a sent block: handed to the confirming thread while it
   // runs (the uploader goes on with its next PUT), sent at once otherwise.
@@ -90,13 +103,17 @@ class CBigFileUpload : public CUploadEngine {
     if (m_interrupt.load()) throw thread_interrupted{};
   }
   void SleepInterruptible(int ms) const;
+  bool Cancelled() const { return m_cancel && m_cancel(); }
   static void Record(std::atomic<int>& slot, ErrorNo code);
   uint64_t PlainLength(uint64_t index) const;
   void Log(const char* format, ...) const;
 
+  UpInfo m_info;
+  CancelDelegate m_cancel;
+  ProgressDelegate m_progress;
+  CUpFileHlp m_hlp;
   std::vector<std::thread> m_threads;
   block_queue m_readQueue;
-  block_bodies m_bodies{kCarriedBlocks};
   std::mutex m_indexLock;
   std::atomic<bool> m_allRead{false};
   int64_t m_nextIndex = 0;
@@ -111,11 +128,13 @@ class CBigFileUpload : public CUploadEngine {
   // another thread may be asking for the next batch.
   std::atomic<uint64_t> m_openXid{0};
   std::atomic<uint64_t> m_openVersion{0};
+  CUploadProgressMeter m_meter;
   std::map<int, final_block_ptr> m_blocks;
   std::mutex m_mapLock;
   std::atomic<int> m_sentCount{0};
 
   std::atomic<bool> m_interrupt{false};
+  FileStamp m_stamp;
 
   // The confirms are advisory (their answers change nothing here); one
   // thread sends them in order, each with the item and version its block
@@ -130,7 +149,7 @@ class CBigFileUpload : public CUploadEngine {
   std::condition_variable m_confirmWake;
   std::deque<PendingConfirm> m_confirms;  // under m_confirmLock
   bool m_confirmsEnd = false;             // under m_confirmLock
-  bool m_confirming = false;              // under m_confirmLock: the thread takes confirms
+  bool m_confirming = false;              // under m_confirmLock: the thread takes confirms  // the file as it was before hashing
 };
 
 }  // namespace VRFILE_UPDOWN

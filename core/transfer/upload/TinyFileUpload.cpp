@@ -11,12 +11,18 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "http/BlockRequests.h"
+#include "http/HttpBase.h"
+#include "http/ServerApi.h"
 #include "http/UploadAPI.h"
+#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 
 namespace {
+constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
+constexpr int kContentUnknown = 4009;
 
 class Step {
  public:
@@ -36,11 +42,14 @@ class Step {
 ErrorNo CTinyFileUpload::perform() {
   ErrorNo code = Prepare();
   if (code != Err_None) return code;
-  return MapResult(Uploading(), [this] {
-    m_info.xid = 0;
-    m_info.fileVersion = 0;
-    return Uploading();
-  });
+  return ResultMap(Uploading());
+}
+
+ErrorNo CTinyFileUpload::SafeCheck() {
+  ErrorNo code = Err_None;
+  Step s("CTinyFileUpload::SafeCheck开始调用", "CTinyFileUpload::SafeCheck结束调用,错误码:%d", code);
+  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
+  return code;
 }
 
 ErrorNo CTinyFileUpload::Prepare() {
@@ -100,11 +109,27 @@ ErrorNo CTinyFileUpload::FileBlockThread(const final_block_ptr& block) {
   // Fewer bytes than hashed: the file changed since; its digest would not
   // match what is sent.
   if (n != m_info.fileSize) return code = Err_Local_FileChanged;
-  // Digests of the bytes as sent (encrypted when they are, into m_send).
-  final_block_ptr described = block;
-  if ((code = CUpFileHlp::GetElemInfo(described, m_hlp, plain.data(), static_cast<int>(n), &m_send)) != Err_None)
-    return code;
-  if (!m_info.encrypt) m_send = std::move(plain);
+  plain.resize(n);
+  if (m_info.encrypt) {
+    std::string sealed;
+    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, plain.data(), static_cast<int>(n))) != Err_None) return code;
+    m_send = std::move(sealed);
+  } else {
+    m_send = std::move(plain);
+  }
+  // Digests of the bytes as sent (already encrypted when they are).
+  SHA1_CTX sha;
+  SHA1Init(&sha);
+  SHA1Update(&sha, reinterpret_cast<const unsigned char*>(m_send.data()), m_send.size());
+  SHA1FinalText(&sha);
+  MD5::MD5_CTX md5;
+  MD5::Init(&md5);
+  MD5::Update(&md5, reinterpret_cast<const unsigned char*>(m_send.data()), m_send.size());
+  unsigned char digest[16];
+  MD5::Final(&md5, digest);
+  block->strong = sha.text;
+  block->weak = HexText(digest, 16);
+  block->size = m_send.size();
   return code;
 }
 
@@ -128,12 +153,37 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
     OnBlockProgress(PT_UPLOAD, 0, static_cast<double>(m_info.fileSize), 0);
     return code;
   }
-  return code = PutBlock(slot, m_send.data(), m_send.size(), true,
-                         [this](const std::string& url, ErrorNo failed, int attempt) {
-                           LogTools::LogPrintf(
-                               "CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d",
-                               url.c_str(), WideToUtf8(m_info.localPath).c_str(), int(failed), attempt);
-                         });
+  GLobalData& g = GLobalData::GetInstance();
+  const std::string url = server_api::make_url_string(g.GetUploadHost(), slot->stub, g.IsUseHttps());
+  for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
+    CHttpUp put;
+    put.setVrSendHeader(slot->headers);
+    put.setSendHeader("Expect:");  // no 100-continue round trip before the block
+    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
+    put.setCancelDelegate(m_cancel);
+    put.setBlock(m_send.data(), static_cast<int>(m_send.size()));
+    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
+    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
+    // limiting is left off then instead of being fed an unreachable rate.
+    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
+    put.setLowSpeedTime(300);
+    put.setURL(url.c_str());
+    // The calling thread's kept-alive connection and easy handle, which its
+    // create and commit use too: a folder of small files is neither a
+    // connection (and a TLS handshake) nor a handle per file. Only those are
+    // kept (the connection verified when it was opened, for its own host and
+    // port); headers, ticket, limits and delegates stay this request's own.
+    put.setConnectionShare(ThreadConnectionCache());
+    put.setKeptHandle(true);
+    code = put.perform();
+    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
+    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    if (Cancelled()) return code = Err_UserCancel;
+    if (code == Err_None) return code;
+    LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(),
+                        WideToUtf8(m_info.localPath).c_str(), int(code), attempt);
+  }
+  return code;
 }
 
 ErrorNo CTinyFileUpload::Commit() {
@@ -147,6 +197,43 @@ ErrorNo CTinyFileUpload::Commit() {
     if (ErrorNo sent = UploadBlock(m_slot); sent != Err_None) return sent;
   }
   return code;
+}
+
+ErrorNo CTinyFileUpload::ResultMap(ErrorNo code) {
+  ErrorNo result = code;
+  Step s("CTinyFileUpload::Uploading开始调用", "CTinyFileUpload::Uploading结束调用,错误码:%d", result);
+  switch (static_cast<int>(code)) {
+    case Err_File_Not_Modify:
+    case Err_Upload_Content_Exists:
+      return result = Err_None;
+    case Err_Already_Exist: {
+      upload_api_result res;
+      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
+                                       m_info.xid);
+      if (result == kContentUnknown) {
+        // Not held after all: upload the bytes as a new version.
+        m_info.xid = 0;
+        m_info.fileVersion = 0;
+        result = Uploading();
+        if (result == Err_UserCancel || result == Err_Local_FileChanged)
+          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
+          result = Err_None;
+      }
+      return result;
+    }
+    case Err_UserCancel:
+    case Err_Local_FileChanged:
+      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+      return result;
+    default:
+      return result;
+  }
+}
+
+bool CTinyFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
+  m_meter.Add(bytes, m_info.fileSize, m_progress);
+  return Cancelled();
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -6,15 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "http/BlockRequests.h"
-#include "http/HttpBase.h"
-#include "http/ServerApi.h"
-#include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
 #include "transfer/StepLog.h"
 
@@ -24,9 +17,6 @@ namespace {
 constexpr size_t kHashChunk = 655360;         // 640 KiB per read
 constexpr uint64_t kHashReportEvery = 10485760;  // report at most every 10 MiB
 const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-constexpr int kPutAttempts = 4;
-constexpr int kPutLowSpeedSeconds = 300;
-constexpr int kContentUnknown = 4009;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -198,20 +188,17 @@ ErrorNo CUpFileHlp::GetFileSha1() {
   return code;
 }
 
-ErrorNo CUpFileHlp::GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
-                                std::string* sealed) {
+ErrorNo CUpFileHlp::GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count) {
   ErrorNo code = Err_None;
   CStepLog step("CUpFileHlp::GetElemInfo开始调用", "CUpFileHlp::GetElemInfo 结束调用,错误代码:%d", code);
   if (!data || !block) return code = Err_Block_Missing;
-  std::string own;
+  std::string sealed;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   if (hlp.request->encrypt) {
-    std::string& out = sealed ? *sealed : own;
-    out.clear();
-    if ((code = EncryBlock(out, hlp, data, count)) != Err_None) return code;
-    bytes = reinterpret_cast<const unsigned char*>(out.data());
-    n = out.size();
+    if ((code = EncryBlock(sealed, hlp, data, count)) != Err_None) return code;
+    bytes = reinterpret_cast<const unsigned char*>(sealed.data());
+    n = sealed.size();
   }
   SHA1_CTX sha;
   SHA1Init(&sha);
@@ -253,95 +240,6 @@ void CUploadProgressMeter::Add(double bytes, uint64_t fileSize, const ProgressDe
       progress(PT_UPLOAD, static_cast<double>(fileSize), static_cast<double>(m_uploadedBytes), m_intervalBytes);
     m_lastReportMs = now;
     m_intervalBytes = 0;
-  }
-}
-
-FileStamp FileStamp::Of(const std::wstring& path) {
-  FileStamp s;
-  struct stat st {};
-  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return s;
-  s.ok = true;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
-ErrorNo CUploadEngine::SafeCheck() {
-  ErrorNo code = Err_None;
-  CStepLog step(std::string(Name()) + "::SafeCheck开始调用", std::string(Name()) + "::SafeCheck结束调用,错误码:%d", code);
-  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
-  return code;
-}
-
-bool CUploadEngine::OnBlockProgress(ProgressType, double, double bytes, double) {
-  m_meter.Add(bytes, m_info.fileSize, m_progress);
-  return Cancelled();
-}
-
-ErrorNo CUploadEngine::PutBlock(const final_block_ptr& slot, const char* body, size_t length, bool keptHandle,
-                                const std::function<void(const std::string&, ErrorNo, int)>& failed) {
-  GLobalData& g = GLobalData::GetInstance();
-  const std::string url = server_api::make_url_string(g.GetUploadHost(), slot->stub, g.IsUseHttps());
-  ErrorNo code = Err_None;
-  for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
-    CHttpUp put;
-    put.setVrSendHeader(slot->headers);
-    put.setSendHeader("Expect:");  // no 100-continue round trip before each block
-    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
-    put.setCancelDelegate(m_cancel);
-    put.setBlock(body, static_cast<int>(length));
-    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
-    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
-    // limiting is left off then instead of being fed an unreachable rate.
-    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
-    put.setLowSpeedTime(kPutLowSpeedSeconds);
-    put.setURL(url.c_str());
-    // The calling thread's kept-alive connection, shared with its other
-    // requests; with the kept handle, a folder of small files is neither a
-    // connection (and a TLS handshake) nor a handle per file. Only those are
-    // kept (the connection verified when it was opened, for its own host and
-    // port); headers, ticket, limits and delegates stay this request's own.
-    put.setConnectionShare(ThreadConnectionCache());
-    put.setKeptHandle(keptHandle);
-    code = put.perform();
-    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
-    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
-    if (Cancelled()) return code = Err_UserCancel;
-    if (code == Err_None) return code;
-    failed(url, code, attempt);
-  }
-  return code;
-}
-
-ErrorNo CUploadEngine::MapResult(ErrorNo code, const std::function<ErrorNo()>& again) {
-  ErrorNo result = code;
-  CStepLog step(std::string(Name()) + "::Uploading开始调用", std::string(Name()) + "::Uploading结束调用,错误码:%d",
-                result);
-  switch (static_cast<int>(code)) {
-    case Err_File_Not_Modify:
-    case Err_Upload_Content_Exists:
-      return result = Err_None;
-    case Err_Already_Exist: {
-      upload_api_result res(Huge(), Rsum());
-      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
-                                       m_info.xid);
-      if (result == kContentUnknown) {
-        // The service does not hold the content after all: send the bytes
-        // as a new version instead of reporting an upload that never was.
-        result = again();
-        if (result == Err_UserCancel || result == Err_Local_FileChanged)
-          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
-          result = Err_None;
-      }
-      return result;
-    }
-    case Err_UserCancel:
-    case Err_Local_FileChanged:
-      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-      return result;
-    default:
-      return result;
   }
 }
 
