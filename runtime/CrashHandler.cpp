@@ -156,23 +156,35 @@ void TimeText(char* out, time_t t, long gmtoff) {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "none";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "none";
   }
 }
 
 const char* HandlerName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SigsegvHandler";
-    case SIGBUS: return "SehHandler";
-    case SIGFPE: return "SigfpeHandler";
-    case SIGILL: return "SigillHandler";
-    case SIGABRT: return "SigabrtHandler";
-    default: return "SehHandler";
+    case SIGSEGV:
+      return "SigsegvHandler";
+    case SIGBUS:
+      return "SehHandler";
+    case SIGFPE:
+      return "SigfpeHandler";
+    case SIGILL:
+      return "SigillHandler";
+    case SIGABRT:
+      return "SigabrtHandler";
+    default:
+      return "SehHandler";
   }
 }
 
@@ -184,9 +196,9 @@ void PutRegisters(int fd, const void* uctx) {
   static const struct {
     const char* name;
     int index;
-  } kRegs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX}, {"rbx", REG_RBX},
-               {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},
-               {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13},
+  } kRegs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP},   {"rax", REG_RAX}, {"rbx", REG_RBX},
+               {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},   {"rdi", REG_RDI}, {"r8", REG_R8},
+               {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},   {"r12", REG_R12}, {"r13", REG_R13},
                {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL}};
   for (const auto& r : kRegs) {
     Put(fd, "  ");

@@ -44,8 +44,8 @@ std::wstring GetParentPath(const std::wstring& path) {
   return Guarded("FilePath::GetParentPath", [&] { return fs::path(path).parent_path().wstring(); });
 }
 
-bool FindAllFiles(const std::wstring& folder, std::vector<std::wstring>& out,
-                  const std::vector<std::string>& filters, bool with_folders) {
+bool FindAllFiles(const std::wstring& folder, std::vector<std::wstring>& out, const std::vector<std::string>& filters,
+                  bool with_folders) {
   try {
     if (folder.empty() || !fs::is_directory(fs::path(folder))) return false;
     out.clear();

@@ -1,18 +1,18 @@
 #include "LogTools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
@@ -69,8 +69,8 @@ void SetUpKey(int key, const std::string& explicit_path);
 
 void Write(const std::string& message, int level, int key) {
   static const log4cplus::LogLevel kLevels[] = {log4cplus::TRACE_LOG_LEVEL, log4cplus::DEBUG_LOG_LEVEL,
-                                                 log4cplus::INFO_LOG_LEVEL,  log4cplus::WARN_LOG_LEVEL,
-                                                 log4cplus::ERROR_LOG_LEVEL, log4cplus::FATAL_LOG_LEVEL};
+                                                log4cplus::INFO_LOG_LEVEL,  log4cplus::WARN_LOG_LEVEL,
+                                                log4cplus::ERROR_LOG_LEVEL, log4cplus::FATAL_LOG_LEVEL};
   if (message.empty() || level < 0 || level > 5) return;
   SetUpKey(key, "");
   auto logger = log4cplus::Logger::getInstance(LoggerNameA(key) + ".subtest");
@@ -90,14 +90,22 @@ std::string EscapeFormat(const char* format) {
 
 std::wstring GetLoggerName(int key) {
   switch (key) {
-    case DB_LOG: return L"Db_log";
-    case TASK_LOG: return L"task_log";
-    case TASK_ERROR_LOG: return L"task_error_log";
-    case LOCAL_CHANGE_LOG: return L"local_change_log";
-    case CHANGE_FILTER_LOG: return L"change_filter_log";
-    case PUSH_STATUS_LOG: return L"push_status_log";
-    case RPC_CALL_LOG: return L"rpc_call_log";
-    default: return L"Common_log";
+    case DB_LOG:
+      return L"Db_log";
+    case TASK_LOG:
+      return L"task_log";
+    case TASK_ERROR_LOG:
+      return L"task_error_log";
+    case LOCAL_CHANGE_LOG:
+      return L"local_change_log";
+    case CHANGE_FILTER_LOG:
+      return L"change_filter_log";
+    case PUSH_STATUS_LOG:
+      return L"push_status_log";
+    case RPC_CALL_LOG:
+      return L"rpc_call_log";
+    default:
+      return L"Common_log";
   }
 }
 
@@ -424,9 +432,7 @@ void InitLog(const std::wstring& file_name, const std::wstring& module_name, int
 
 void WriteWrenkitLog(const std::string& message, int level, int key) { Write(message, level, key); }
 
-void WriteLogW(const std::wstring& message, int level, int key) {
-  Write(WideToAnsi(message), level, key);
-}
+void WriteLogW(const std::wstring& message, int level, int key) { Write(WideToAnsi(message), level, key); }
 
 namespace {
 void VPrintNarrow(int level, int key, const char* format, va_list args) {

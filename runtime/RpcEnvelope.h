@@ -9,13 +9,13 @@
 // Texts are written compactly with keys in sorted order and a final line
 // feed, and read strictly: no comments, nothing after the root, and the root
 // must be an object or an array. Nothing here throws: writing gives an empty text, reading false.
-#include <cstdint>
 #include <json/value.h>
+#include <cstdint>
 #include <string>
 
 struct RPC_COMMON_CALL {
-  std::string func;          // the operation's name
-  Json::Value m_InputData;   // its arguments; null when absent
+  std::string func;         // the operation's name
+  Json::Value m_InputData;  // its arguments; null when absent
 
   std::string ToJsonString() const;
   // The request text of `func` with the arguments `data`, as ToJsonString
@@ -26,9 +26,9 @@ struct RPC_COMMON_CALL {
 };
 
 struct RPC_COMMON_RETURN {
-  Json::Value data;          // the result; null when there is none
-  int32_t code = 0;          // 0 for success
-  std::string func;          // for the caller's own use; never written
+  Json::Value data;  // the result; null when there is none
+  int32_t code = 0;  // 0 for success
+  std::string func;  // for the caller's own use; never written
 
   std::string ToJsonString() const;
   // True when `text` parses and "code" is missing (code 0) or a number that

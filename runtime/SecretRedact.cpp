@@ -14,14 +14,38 @@ namespace {
 
 // Names of values that must never reach a log, compared without case.
 constexpr std::array<std::string_view, 31> kSecretNames = {
-    "token",         "access_token", "refresh_token", "web_token",   "webtoken",
-    "x-auth-token",  "authorization", "password",     "passwd",      "pwd",
-    "new_password",  "old_password", "oldpassword",   "newpassword", "hexkey",
-    "clientkey",     "client_key",   "transferkey",   "transfer_key", "verifycode",
-    "verify_code",   "captcha",
+    "token",
+    "access_token",
+    "refresh_token",
+    "web_token",
+    "webtoken",
+    "x-auth-token",
+    "authorization",
+    "password",
+    "passwd",
+    "pwd",
+    "new_password",
+    "old_password",
+    "oldpassword",
+    "newpassword",
+    "hexkey",
+    "clientkey",
+    "client_key",
+    "transferkey",
+    "transfer_key",
+    "verifycode",
+    "verify_code",
+    "captcha",
     // login, password change, console MFA login and the transfer key answer
-    "userpwd",       "oldpwd",       "newpwd",        "confirmpwd",  "mfa_code",
-    "capcode",       "checked_token", "login_token",  "key",
+    "userpwd",
+    "oldpwd",
+    "newpwd",
+    "confirmpwd",
+    "mfa_code",
+    "capcode",
+    "checked_token",
+    "login_token",
+    "key",
 };
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
@@ -31,9 +55,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 // The closing quote of the string that opens at `open`, stepping over
 // escaped characters; npos when the string does not end.
@@ -135,8 +157,8 @@ void RedactForm(std::string& s) {
 }
 
 bool MayHoldSecret(std::string_view text) {
-  static constexpr std::array<std::string_view, 9> kHints = {"token", "auth",   "pass", "pwd", "key",
-                                                             "captcha", "verify", "mfa", "capcode"};
+  static constexpr std::array<std::string_view, 9> kHints = {"token",   "auth",   "pass", "pwd",    "key",
+                                                             "captcha", "verify", "mfa",  "capcode"};
   std::string lower(text.size(), '\0');
   std::transform(text.begin(), text.end(), lower.begin(), Lower);
   for (auto h : kHints)
@@ -146,9 +168,9 @@ bool MayHoldSecret(std::string_view text) {
 
 // ---- received bodies ----
 
-constexpr size_t kShownBytes = 64;     // of a body that is not JSON
+constexpr size_t kShownBytes = 64;        // of a body that is not JSON
 constexpr size_t kJsonBytes = 16 * 1024;  // of a JSON body, whole up to this size
-constexpr size_t kTypeBytes = 64;      // of a Content-Type
+constexpr size_t kTypeBytes = 64;         // of a Content-Type
 constexpr size_t kTextProbeBytes = 512;
 
 // A JSON text as RFC 8259 has it, with an object or array at the root and
@@ -221,11 +243,21 @@ bool AppendEscaped(std::string& out, std::string_view bytes, size_t limit, bool 
       continue;
     }
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (c >= 0x20 && c < 0x7F) {
           out += static_cast<char>(c);

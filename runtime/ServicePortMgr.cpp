@@ -1,13 +1,13 @@
 #include "ServicePortMgr.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <exception>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "LogTools.h"
@@ -57,9 +57,7 @@ std::vector<Line> SplitLines(const std::string& text, std::string& eol) {
   return lines;
 }
 
-bool IsComment(const std::string& trimmed) {
-  return !trimmed.empty() && (trimmed[0] == '#' || trimmed[0] == ';');
-}
+bool IsComment(const std::string& trimmed) { return !trimmed.empty() && (trimmed[0] == '#' || trimmed[0] == ';'); }
 
 // The section a header line opens, or false when the line is no header.
 bool SectionOf(const std::string& trimmed, std::string& name) {

@@ -56,8 +56,8 @@ bool DecodeUtf8(const std::string& in, std::wstring& out) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     out.push_back(static_cast<wchar_t>(cp));
     i += static_cast<size_t>(extra) + 1;
@@ -78,8 +78,7 @@ bool EncodeUtf8(const std::wstring& in, std::string& out) {
 
 template <typename Char>
 bool IsFlagOrWidth(Char c) {
-  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '.' || c == '*' ||
-         (c >= '1' && c <= '9');
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '.' || c == '*' || (c >= '1' && c <= '9');
 }
 
 // Walks a format and rewrites the Windows-only pieces: "%I64" becomes "%ll",
@@ -358,12 +357,23 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -409,13 +419,21 @@ std::string UrlEncode(std::string_view text) {
 int RoleMaskToLevel(uint64_t mask) {
   if (mask >> 32) return -1;
   switch (mask) {
-    case 0x0: return 0;
-    case 0x1: return 1;
-    case 0x11: return 2;
-    case 0x111: return 3;
-    case 0x1111: return 4;
-    case 0x11111: return 5;
-    case 0x11111111: return 6;
-    default: return -1;
+    case 0x0:
+      return 0;
+    case 0x1:
+      return 1;
+    case 0x11:
+      return 2;
+    case 0x111:
+      return 3;
+    case 0x1111:
+      return 4;
+    case 0x11111:
+      return 5;
+    case 0x11111111:
+      return 6;
+    default:
+      return -1;
   }
 }

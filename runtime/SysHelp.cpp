@@ -1,23 +1,23 @@
 #include "SysHelp.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "win32/ProgramHome.h"
 #include "win32/Process.h"
+#include "win32/ProgramHome.h"
 
 extern char** environ;
 
@@ -117,8 +117,8 @@ bool AddReg_RunWithSys(const std::wstring& value_name, const std::wstring& comma
   std::string name = AutostartEntryName(value_name);
   std::string path = dir + "/" + name + ".desktop";
   std::string exec = WideToUtf8(command_line);
-  std::string want = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
-                     "\nX-GNOME-Autostart-enabled=true\n";
+  std::string want =
+      "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
   std::string have;
   std::ifstream in(path);
   if (in) {
@@ -228,10 +228,9 @@ std::string XdgUserDir(const std::string& name) {
       }
     }
     if (!closed) continue;
-    if (text.compare(0, 5, "$HOME") == 0 && (text.size() == 5 || text[5] == '/'))
-      text = HomeDir() + text.substr(5);
+    if (text.compare(0, 5, "$HOME") == 0 && (text.size() == 5 || text[5] == '/')) text = HomeDir() + text.substr(5);
     if (text.empty() || text.front() != '/') continue;  // neither form: not a folder we can use
-    found = text;  // the last line for a name holds, as the shell reads it
+    found = text;                                       // the last line for a name holds, as the shell reads it
   }
   // Without an entry in the file the environment's variable counts, as
   // xdg-user-dir reads them (the file is sourced over the environment).

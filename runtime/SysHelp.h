@@ -1,8 +1,8 @@
 #pragma once
 // System facts and process helpers.
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace SysHelp {

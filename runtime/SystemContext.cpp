@@ -1,14 +1,14 @@
 #include "SystemContext.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "win32/ProgramHome.h"
 
@@ -54,8 +54,7 @@ SystemContext SystemContext::LoadFromFile(const std::string& path, std::string& 
   static const char kSignature[] = "serialization::archive";
   const size_t sig_len = sizeof kSignature - 1;
   bool looks_right = bytes.size() <= kMaxFileBytes && bytes.size() > 8 + sig_len &&
-                     bytes[0] == static_cast<char>(sig_len) &&
-                     bytes.compare(1, 7, std::string(7, '\0')) == 0 &&
+                     bytes[0] == static_cast<char>(sig_len) && bytes.compare(1, 7, std::string(7, '\0')) == 0 &&
                      bytes.compare(8, sig_len, kSignature) == 0;
   if (!looks_right) {
     error = "damaged SystemContext.dat: not an archive of the session context";

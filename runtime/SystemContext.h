@@ -28,7 +28,7 @@ struct SystemContext {
     Text(ar, domain_id);
     Text(ar, message_url);
     Text(ar, token);
-    ar & user_id;
+    ar& user_id;
   }
 
   // No valid file is larger; a damaged length never makes a larger string.
@@ -48,12 +48,12 @@ struct SystemContext {
   static void Text(Archive& ar, std::string& s) {
     if constexpr (Archive::is_loading::value) {
       std::size_t len = 0;
-      ar & len;
+      ar& len;
       if (len > kMaxFileBytes) throw std::length_error("text longer than the file");
       s.resize(len);
       if (len) ar.load_binary(s.data(), len);
     } else {
-      ar & s;
+      ar& s;
     }
   }
 };

@@ -1,8 +1,8 @@
 #include "Tools.h"
 
+#include <sys/stat.h>
 #include <ctime>
 #include <fstream>
-#include <sys/stat.h>
 
 #include <openssl/evp.h>
 
@@ -36,9 +36,7 @@ bool ReadFileToString(const std::string& path, std::string& out) {
   return true;
 }
 
-bool ReadFileToString(const std::wstring& path, std::string& out) {
-  return ReadFileToString(WideToUtf8(path), out);
-}
+bool ReadFileToString(const std::wstring& path, std::string& out) { return ReadFileToString(WideToUtf8(path), out); }
 
 bool GetFileMd5(const std::wstring& path, std::string& md5) {
   std::ifstream in(WideToUtf8(path), std::ios::binary);
@@ -61,14 +59,13 @@ bool GetFileMd5(const std::wstring& path, std::string& md5) {
 std::wstring CreateGuidStringW() {
   win32::Guid g;
   if (!win32::CreateGuid(g)) return {};
-  return FormatStringW(L"%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3,
-                       g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
-                       g.data4[7]);
+  return FormatStringW(L"%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3, g.data4[0],
+                       g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
 }
 
 std::string FormatTime(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm {};
+  std::tm tm{};
   if (!localtime_r(&t, &tm)) return {};
   char buf[64];
   std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M", &tm);

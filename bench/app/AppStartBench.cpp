@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "round %d: no login form painted within 30 s\n", i + 1);
       return 1;
     }
-    std::printf("round %d: painted %.0f ms (CPU %.0f ms), RSS %.1f MB then, %.1f MB at the form, peak %.1f MB\n",
-                i + 1, r.paintMs, r.cpuMs, r.rssAtPaintKb / 1024.0, r.rssAtFormKb / 1024.0, r.peakKb / 1024.0);
+    std::printf("round %d: painted %.0f ms (CPU %.0f ms), RSS %.1f MB then, %.1f MB at the form, peak %.1f MB\n", i + 1,
+                r.paintMs, r.cpuMs, r.rssAtPaintKb / 1024.0, r.rssAtFormKb / 1024.0, r.peakKb / 1024.0);
     paint.push_back(r.paintMs);
     cpu.push_back(r.cpuMs);
     rssPaint.push_back(r.rssAtPaintKb / 1024.0);

@@ -142,8 +142,7 @@ int main(int argc, char** argv) {
   info.TIME = 1700000000;
   info.XID = info.USER = 101;
   info.DOMAIN = 1;
-  info.keyText =
-      "67ef8e66cbb61ced57853c0943aadbbcbbf914e27a053ab80d270ea82016ebba4fed4d9e3bd52bb5c13516188a135507";
+  info.keyText = "67ef8e66cbb61ced57853c0943aadbbcbbf914e27a053ab80d270ea82016ebba4fed4d9e3bd52bb5c13516188a135507";
   VAesFileVR3::CBlockKey key("CUpFileHlp");
   std::string sealed;
   sealed.reserve(kBlock + 16);

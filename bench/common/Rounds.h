@@ -5,11 +5,11 @@
 // a whole file (OpenSSL, to check what a side stored), and the cores the
 // stand-in file service may run on.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -415,13 +415,18 @@ int main(int argc, char** argv) {
   std::string onlyPlace, onlySide;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--rows")
       g_rows = std::max(kBatch, std::atoi(argv[i + 1]) / kBatch * kBatch);
-    else if (a == "--disk") disk = argv[i + 1];
-    else if (a == "--place") onlyPlace = argv[i + 1];
-    else if (a == "--side") onlySide = argv[i + 1];
-    else Fail("unknown argument " + a);
+    else if (a == "--disk")
+      disk = argv[i + 1];
+    else if (a == "--place")
+      onlyPlace = argv[i + 1];
+    else if (a == "--side")
+      onlySide = argv[i + 1];
+    else
+      Fail("unknown argument " + a);
   }
   struct Place {
     const char* name;

@@ -58,13 +58,13 @@
 #include "FileServiceProcess.h"
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "http/BlockRecords.h"
+#include "TestData.h"
 #include "context/GLobalData.h"
+#include "http/BlockRecords.h"
 #include "session/TransferKeyFetch.h"
+#include "transfer/Digests.h"
 #include "transfer/download/DLFileFactory.h"
 #include "transfer/download/DownFileHlp.h"
-#include "transfer/Digests.h"
-#include "TestData.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ std::vector<Block> List(const Service& s) {
   std::vector<Block> blocks;
   auto take = [&](const Json::Value& bundle) {
     for (const auto& e : bundle)
-      blocks.push_back({e["i"].asInt64(), fs.base_url() + e["t"].asString(), "x-block-auth: " + e["m"]["x-block-auth"].asString()});
+      blocks.push_back(
+          {e["i"].asInt64(), fs.base_url() + e["t"].asString(), "x-block-auth: " + e["m"]["x-block-auth"].asString()});
   };
   Json::Value p;
   p["token"] = s.token;
@@ -163,9 +164,8 @@ Side CurlRun(const Service& s, uint64_t size, uint64_t stride, int workers, cons
         long status = 0;
         if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         curl_slist_free_all(hl);
-        if (status != 200 ||
-            ::pwrite(fd, body.data(), body.size(), static_cast<off_t>(blocks[i].index * stride)) !=
-                static_cast<ssize_t>(body.size()))
+        if (status != 200 || ::pwrite(fd, body.data(), body.size(), static_cast<off_t>(blocks[i].index * stride)) !=
+                                 static_cast<ssize_t>(body.size()))
           ok = false;
         got += body.size();
       }
@@ -299,7 +299,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   const std::string cases = argc > 4 ? argv[4] : "plain,https,encrypted,disk";
   const bool ownCores = std::getenv("BENCH_SERVER_CPUS") != nullptr && *std::getenv("BENCH_SERVER_CPUS") != '\0';
-  auto wanted = [&](const char* name) { return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos; };
+  auto wanted = [&](const char* name) {
+    return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
+  };
   const uint64_t size = mib << 20;
   const char* tmpfsEnv = std::getenv("DL_BENCH_TMPFS");
   const std::string tmpfs = tmpfsEnv ? tmpfsEnv : "/dev/shm";
@@ -366,7 +368,8 @@ int main(int argc, char** argv) {
     cr.ratio.push_back(c.seconds / e.seconds);
     cr.curlCpu.push_back(c.cpu * 1024.0 / static_cast<double>(mib));
     cr.engineCpu.push_back(e.cpu * 1024.0 / static_cast<double>(mib));
-    std::fprintf(stderr, "%-9s round %d: curl %.2f s %.2f CPU s %ld faults, engine %.2f s %.2f CPU s %ld faults, ratio %.2f\n",
+    std::fprintf(stderr,
+                 "%-9s round %d: curl %.2f s %.2f CPU s %ld faults, engine %.2f s %.2f CPU s %ld faults, ratio %.2f\n",
                  name, r + 1, c.seconds, c.cpu, c.faults, e.seconds, e.cpu, e.faults, c.seconds / e.seconds);
   };
 
@@ -422,9 +425,10 @@ int main(int argc, char** argv) {
     const double goal = n == "https" ? (ownCores ? 1.0 : 0.9) : 0.95;
     if ((n == "plain" || n == "disk" || n == "https") && ratio.median < goal) met = false;
   }
-  std::printf("one SHA-1 pass over a GiB on one thread here: %.2f CPU s, %.2f s wall (the whole-file check's "
-              "floor: %.2f s for this file)\n",
-              sha1Pass, sha1Wall, sha1Wall * static_cast<double>(mib) / 1024.0);
+  std::printf(
+      "one SHA-1 pass over a GiB on one thread here: %.2f CPU s, %.2f s wall (the whole-file check's "
+      "floor: %.2f s for this file)\n",
+      sha1Pass, sha1Wall, sha1Wall * static_cast<double>(mib) / 1024.0);
   if (results.count("plain")) {
     const CaseResult& p = results["plain"];
     const double curlCpu = Summarise(p.curlCpu).median, engineCpu = Summarise(p.engineCpu).median;

@@ -93,9 +93,10 @@ class ExplorerOpenBench : public FileViewWndWorld {
       ASSERT_TRUE(surface);
       surface.reset();  // the benchmark's own pixels are not the listing's
       const double after = RssMb();
-      std::printf("round %d: first page (%d items) painted after %.3f s, all %d after %.2f s; RSS %.1f MB at the "
-                  "empty folder, %.1f MB with the folder listed (+%.1f MB)\n",
-                  round + 1, firstCount, first, g_items, all, before, after, after - before);
+      std::printf(
+          "round %d: first page (%d items) painted after %.3f s, all %d after %.2f s; RSS %.1f MB at the "
+          "empty folder, %.1f MB with the folder listed (+%.1f MB)\n",
+          round + 1, firstCount, first, g_items, all, before, after, after - before);
       // The first page through the operations daemon alone (the stand-in's
       // and Keeperd's share of the time above), as cold as the window's: the
       // stand-in last listed another folder.
@@ -120,8 +121,7 @@ class ExplorerOpenBench : public FileViewWndWorld {
       grown.push_back(after - before);
     }
     const auto f = benchrounds::Summarise(firsts), g = benchrounds::Summarise(grown);
-    std::printf("over %d rounds, median (min-max); load at the end %s\n", g_rounds,
-                benchrounds::LoadAverage().c_str());
+    std::printf("over %d rounds, median (min-max); load at the end %s\n", g_rounds, benchrounds::LoadAverage().c_str());
     std::printf("  first page painted     %s s (goal < 0.5 s)\n", benchrounds::Text(f, "%.3f").c_str());
     std::printf("  whole folder listed    %s s\n", benchrounds::Text(benchrounds::Summarise(alls)).c_str());
     std::printf("  first page through Keeperd alone %s s\n",

@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
       std::string body;
       for (size_t i; ok && (i = next++) < bundle.size();) {
         const Json::Value& e = bundle[i];
-        long st = h.Get(fs.base_url() + e["t"].asString(),
-                        {"x-block-auth: " + e["m"]["x-block-auth"].asString()}, body);
+        long st =
+            h.Get(fs.base_url() + e["t"].asString(), {"x-block-auth: " + e["m"]["x-block-auth"].asString()}, body);
         if (st != 200 || Sha1(body) != e["s"].asString()) ok = false;
         got += body.size();
       }
@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   double block_s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!ok || got != size) {
-    std::fprintf(stderr, "block download failed (%llu bytes)\n",
-                 static_cast<unsigned long long>(got.load()));
+    std::fprintf(stderr, "block download failed (%llu bytes)\n", static_cast<unsigned long long>(got.load()));
     return 2;
   }
 
@@ -176,10 +175,8 @@ int main(int argc, char** argv) {
   }
 
   double block_rate = mib / block_s, plain_rate = mib / plain_s;
-  std::printf("block GETs, %d connection(s), SHA-1 checked: %8.1f MiB/s  (%.2f s)\n", workers,
-              block_rate, block_s);
-  std::printf("curl, one static GET:                       %8.1f MiB/s  (%.2f s)\n", plain_rate,
-              plain_s);
+  std::printf("block GETs, %d connection(s), SHA-1 checked: %8.1f MiB/s  (%.2f s)\n", workers, block_rate, block_s);
+  std::printf("curl, one static GET:                       %8.1f MiB/s  (%.2f s)\n", plain_rate, plain_s);
   std::printf("ratio: %.2f (goal >= 0.50)\n", block_rate / plain_rate);
   curl_global_cleanup();
   return block_rate >= 0.5 * plain_rate ? 0 : 1;

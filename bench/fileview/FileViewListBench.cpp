@@ -7,12 +7,12 @@
 // share (reading the records). The stand-in's own time per page dominates
 // both and varies with the machine's load, so the rounds are interleaved and
 // the best of the rounds (default 3) is compared.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
-#include "FileViewWorld.h"
 #include "FileViewControl.h"
+#include "FileViewWorld.h"
 
 namespace fileviewtest {
 
@@ -59,25 +59,29 @@ class FileViewListBench : public FileViewWorld {
       duration<double> reading{0};
       auto t1 = steady_clock::now();
       control.PostTask(L"bench", [&] { control.LoadFolderPages(WindowAnswer(owner.hwnd()), folder, false, 1, 1); });
-      ASSERT_TRUE(owner.PumpUntil([&](const std::vector<OwnerWindow::Posted>& posted) {
-        for (; seen < posted.size(); ++seen) {
-          const auto& p = posted[seen];
-          if (p.message != WM_UM_FILEVIEW_PAGE || p.record->code != 0) continue;
-          const auto r0 = steady_clock::now();
-          for (const Json::Value& item : p.record->data) {
-            auto r = std::make_shared<CairnInfo>();
-            if (ReadCairnInfo(item, *r)) records.push_back(std::move(r));
-          }
-          reading += steady_clock::now() - r0;
-        }
-        return !posted.empty() && posted.back().message == WM_UM_LIST_LOAD_END;
-      }, seconds(600)));
+      ASSERT_TRUE(owner.PumpUntil(
+          [&](const std::vector<OwnerWindow::Posted>& posted) {
+            for (; seen < posted.size(); ++seen) {
+              const auto& p = posted[seen];
+              if (p.message != WM_UM_FILEVIEW_PAGE || p.record->code != 0) continue;
+              const auto r0 = steady_clock::now();
+              for (const Json::Value& item : p.record->data) {
+                auto r = std::make_shared<CairnInfo>();
+                if (ReadCairnInfo(item, *r)) records.push_back(std::move(r));
+              }
+              reading += steady_clock::now() - r0;
+            }
+            return !posted.empty() && posted.back().message == WM_UM_LIST_LOAD_END;
+          },
+          seconds(600)));
       const double ctlSecs = duration<double>(steady_clock::now() - t1).count();
       ASSERT_EQ(records.size(), static_cast<size_t>(g_items));
       double inKeeperd = 0;
       for (const auto& c : channel.Calls()) inKeeperd += duration<double>(c.answered - c.sent).count();
-      std::printf("round %d: stand-in alone %.3f s, through Keeperd into records %.3f s (waiting for Keeperd %.3f s, reading the records %.3f s)\n",
-                  round + 1, fsSecs, ctlSecs, inKeeperd, reading.count());
+      std::printf(
+          "round %d: stand-in alone %.3f s, through Keeperd into records %.3f s (waiting for Keeperd %.3f s, reading "
+          "the records %.3f s)\n",
+          round + 1, fsSecs, ctlSecs, inKeeperd, reading.count());
       best_fs = std::min(best_fs, fsSecs);
       best_ctl = std::min(best_ctl, ctlSecs);
     }

@@ -51,8 +51,9 @@ class Builder : public IDialogBuilderCallback {
   }
 };
 
-const wchar_t* const kNames[] = {L"季度报告 report %d.docx", L"budget %d.xlsx", L"slides %d.pptx", L"scan %d.pdf",
-                                 L"photo %d.jpg",           L"notes %d.txt",   L"backup %d.zip", L"项目 %d"};
+const wchar_t* const kNames[] = {
+    L"季度报告 report %d.docx", L"budget %d.xlsx", L"slides %d.pptx", L"scan %d.pdf", L"photo %d.jpg", L"notes %d.txt",
+    L"backup %d.zip",           L"项目 %d"};
 
 std::vector<CairnInfoPtr> Items(int n) {
   std::vector<CairnInfoPtr> out;
@@ -99,8 +100,12 @@ std::vector<double> Scroll(CPaintManagerUI& pm, CListUI* view, int frames) {
     const auto t0 = Clock::now();
     const double c0 = CpuMs();
     switch (i % 3) {
-      case 0: view->LineDown(); break;
-      case 1: view->PageDown(); break;
+      case 0:
+        view->LineDown();
+        break;
+      case 1:
+        view->PageDown();
+        break;
       default: {
         SIZE pos = view->GetScrollPos();
         pos.cy = (view->GetScrollRange().cy * ((i * 7919) % 1000)) / 1000;
@@ -138,10 +143,11 @@ int main(int argc, char** argv) {
   auto report = [&](const char* what, double fill, const std::vector<double>& steps) {
     const Stats s = Of(steps);
     const Stats c = Of(g_cpu);
-    std::printf("%s: fill of %d items laid out and painted %.1f ms (goal < 300); %d scroll frames median %.3f ms, "
-                "99th percentile %.3f ms, max %.3f ms, %d over 8 ms (goal: none); CPU per frame median %.3f ms, "
-                "max %.3f ms\n",
-                what, n, fill, frames, s.median, s.p99, s.max, s.over, c.median, c.max);
+    std::printf(
+        "%s: fill of %d items laid out and painted %.1f ms (goal < 300); %d scroll frames median %.3f ms, "
+        "99th percentile %.3f ms, max %.3f ms, %d over 8 ms (goal: none); CPU per frame median %.3f ms, "
+        "max %.3f ms\n",
+        what, n, fill, frames, s.median, s.p99, s.max, s.over, c.median, c.max);
     ok = ok && fill < 300 && s.max < 8;
   };
 

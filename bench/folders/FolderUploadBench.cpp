@@ -96,8 +96,8 @@ class RawClient {
     curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, bytes.data());
     curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     long status = 0;
-    const bool ok = curl_easy_perform(m_curl) == CURLE_OK &&
-                    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+    const bool ok =
+        curl_easy_perform(m_curl) == CURLE_OK && curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
     curl_slist_free_all(headers);
     return ok && status >= 200 && status < 300;
   }
@@ -366,8 +366,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--files") folders_test::g_files = std::max(1, std::atoi(argv[i + 1]));
-    else if (a == "--rounds") folders_test::g_rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--files")
+      folders_test::g_files = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--rounds")
+      folders_test::g_rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ::testing::RegisterTest("Bench", "FolderUpload", nullptr, nullptr, __FILE__, __LINE__,

@@ -131,8 +131,8 @@ int main() {
     loader.push_back(l);
     cached.push_back(k * 1000);
     ratio.push_back(l / c);
-    std::printf("round %d: curl x5 %.3f s, loader %.3f s, ratio %.2f, from the cache %.1f ms\n", round + 1, c, l,
-                l / c, k * 1000);
+    std::printf("round %d: curl x5 %.3f s, loader %.3f s, ratio %.2f, from the cache %.1f ms\n", round + 1, c, l, l / c,
+                k * 1000);
   }
   const auto r = benchrounds::Summarise(ratio);
   std::printf("\n%d pictures at %d x %d, %d rounds (median, min-max); load %s\n", kPictures, kWidth, kHeight, kRounds,
@@ -141,6 +141,7 @@ int main() {
   std::printf("thumbnail loader:           %s s\n", benchrounds::Text(benchrounds::Summarise(loader), "%.3f").c_str());
   std::printf("loader / curl:              %s (goal: 1.20 or less) %s\n", benchrounds::Text(r).c_str(),
               r.median <= 1.2 ? "MET" : "MISSED");
-  std::printf("200 requests from the cache: %s ms\n", benchrounds::Text(benchrounds::Summarise(cached), "%.1f").c_str());
+  std::printf("200 requests from the cache: %s ms\n",
+              benchrounds::Text(benchrounds::Summarise(cached), "%.1f").c_str());
   return 0;
 }

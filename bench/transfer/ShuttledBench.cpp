@@ -77,7 +77,8 @@ bool Stamp(const std::string& path, uint64_t size, int round, int side) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   bool ok = fd >= 0;
   for (uint64_t i = 0; ok && i * kBlockSize < size; ++i) {
-    const uint64_t mark[2] = {0x5348555454000000ull + static_cast<uint64_t>(round) * 2 + static_cast<uint64_t>(side), i};
+    const uint64_t mark[2] = {0x5348555454000000ull + static_cast<uint64_t>(round) * 2 + static_cast<uint64_t>(side),
+                              i};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof mark, size - i * kBlockSize));
     ok = ::pwrite(fd, mark, n, static_cast<off_t>(i * kBlockSize)) == static_cast<ssize_t>(n);
   }
@@ -229,8 +230,8 @@ int main(int argc, char** argv) {
   testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui.port) +
                                                      "\n[Ledgerd]\nport=" + std::to_string(dbPort) +
                                                      "\n[Shuttled]\nport=" + std::to_string(svcPort) + "\n");
-  testsupport::ChildProcess mk({testsupport::BinPath("make-system-context"), home.file("SystemContext.dat"),
-                                "account=demo", "domain_id=demo"});
+  testsupport::ChildProcess mk(
+      {testsupport::BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo"});
   mk.Wait(seconds(10));
   testsupport::ChildProcess ledgerd({testsupport::BinPath("Ledgerd")});
   if (!WaitForLine(home.file("LogWrenkit/LedgerdRun.log"), "数据库服务写入端口号：")) return 2;
@@ -398,10 +399,11 @@ int main(int argc, char** argv) {
   }
 
   const auto up = Summarise(upRatio), down = Summarise(downRatio);
-  std::printf("file: %llu MiB, %d rounds alternating (even: engine first), %d of %u processors for this process "
-              "and Shuttled; %s\n",
-              static_cast<unsigned long long>(mib), rounds, benchrounds::UsableProcessors(),
-              std::thread::hardware_concurrency(), placement.c_str());
+  std::printf(
+      "file: %llu MiB, %d rounds alternating (even: engine first), %d of %u processors for this process "
+      "and Shuttled; %s\n",
+      static_cast<unsigned long long>(mib), rounds, benchrounds::UsableProcessors(),
+      std::thread::hardware_concurrency(), placement.c_str());
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
   std::printf("every upload checked by the item's SHA-1, every download by the file's; %d completed rows\n", tasks);
   std::printf("%-10s %-22s %-22s %-22s %-20s %-20s\n", "", "engine s", "Shuttled s", "Shuttled/engine rate",

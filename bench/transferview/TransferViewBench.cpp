@@ -20,8 +20,8 @@
 #include "../common/Headless.h"
 #include "RpcService.h"
 #include "TransferView.h"
-#include "ui/UIlib.h"
 #include "kernel/MessagePayload.h"
+#include "ui/UIlib.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,9 +120,10 @@ int main(int argc, char** argv) {
   const auto [fMed, fMax] = stats(frames);
   const auto [pMed, pMax] = stats(paints);
   std::printf("insert of %d rows (%d listed): %.1f ms (goal < 300)\n", rows, shown, insertMs);
-  std::printf("%llu updates in %d s: message frames median %.3f ms, max %.3f ms; paints median %.3f ms, max %.3f ms "
-              "(goal: every frame < 8 ms)\n",
-              static_cast<unsigned long long>(n), seconds, fMed, fMax, pMed, pMax);
+  std::printf(
+      "%llu updates in %d s: message frames median %.3f ms, max %.3f ms; paints median %.3f ms, max %.3f ms "
+      "(goal: every frame < 8 ms)\n",
+      static_cast<unsigned long long>(n), seconds, fMed, fMax, pMed, pMax);
   ::DestroyWindow(view->GetHWND());
   Drain(nullptr);
   return insertMs < 300 && fMax < 8 && pMax < 8 ? 0 : 2;

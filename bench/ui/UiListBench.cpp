@@ -38,8 +38,12 @@ int main(int argc, char** argv) {
     list->Add(row);
     if (i == 0) {
       controls = 0;
-      row->FindControl([](CControlUI*, void* n) -> CControlUI* { ++*static_cast<int*>(n); return nullptr; },
-                       &controls, UIFIND_ALL);
+      row->FindControl(
+          [](CControlUI*, void* n) -> CControlUI* {
+            ++*static_cast<int*>(n);
+            return nullptr;
+          },
+          &controls, UIFIND_ALL);
     }
   }
   auto built = std::chrono::steady_clock::now();

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   big.AttachDialog(list);
   CDialogBuilder rowBuilder;
   for (int i = 0; i < 10000; ++i) {
-    CControlUI* row = i == 0 ? rowBuilder.Create(L"row.xml", L"", nullptr, &big) : rowBuilder.Create(nullptr, &big, nullptr);
+    CControlUI* row =
+        i == 0 ? rowBuilder.Create(L"row.xml", L"", nullptr, &big) : rowBuilder.Create(nullptr, &big, nullptr);
     if (row == nullptr) return 1;
     auto* name = static_cast<CContainerUI*>(row)->FindSubControl(L"down_name");
     if (name != nullptr) name->SetText(L"文件 file " + std::to_wstring(i) + L".txt");

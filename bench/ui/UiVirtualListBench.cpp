@@ -118,8 +118,8 @@ bool RunRound(CResourceUI& res, int count, int frames, Round& r) {
   std::vector<Record> records;
   records.reserve(count);
   for (int i = 0; i < count; ++i)
-    records.push_back({static_cast<uint64_t>(i), L"文件 file " + std::to_wstring(i) + L".txt", 4096LL * (i + 1), i % 101,
-                       i % 3});
+    records.push_back(
+        {static_cast<uint64_t>(i), L"文件 file " + std::to_wstring(i) + L".txt", 4096LL * (i + 1), i % 101, i % 3});
   Source source(records, pm);
   list->SetDataSource(&source);
   pm.UpdateLayout();

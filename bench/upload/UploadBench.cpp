@@ -23,17 +23,17 @@
 // Exit status 1 when the plain engine's median ratio to curl is below 0.95
 // or its median CPU per GiB misses that goal.
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,10 +41,10 @@
 
 #include "../common/Rounds.h"
 #include "FileServiceProcess.h"
+#include "LogTools.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
-#include "LogTools.h"
 #include "context/GLobalData.h"
 #include "http/UploadAPI.h"
 #include "session/TransferKeyFetch.h"
@@ -128,10 +128,12 @@ double CurlPuts(Service& s, const std::string& path, uint64_t size, int uploader
   SHA1FinalText(&whole);
   uint64_t xid = 0, ver = 0;
   for (size_t at = 0; at < all.size(); at += 16) {
-    final_block_list batch(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(std::min(at + 16, all.size())));
+    final_block_list batch(all.begin() + static_cast<long>(at),
+                           all.begin() + static_cast<long>(std::min(at + 16, all.size())));
     upload_api_result res;
-    ErrorNo code = at == 0 ? UploadAPI::UploadCreate(s.token, res, s.home, "curl.bin", size, whole.text, batch, needed, ver, xid)
-                           : UploadAPI::UploadDiff(s.token, res, xid, ver, batch, needed);
+    ErrorNo code =
+        at == 0 ? UploadAPI::UploadCreate(s.token, res, s.home, "curl.bin", size, whole.text, batch, needed, ver, xid)
+                : UploadAPI::UploadDiff(s.token, res, xid, ver, batch, needed);
     if (code != Err_None) {
       std::fprintf(stderr, "offer failed: %d\n", int(code));
       ok = false;
@@ -274,8 +276,10 @@ int main(int argc, char** argv) {
   {
     int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     for (uint64_t i = 0; i * kBlockSize < size; ++i) {
-      std::string b = testsupport::Bytes(std::min<uint64_t>(kBlockSize, size - i * kBlockSize), static_cast<uint32_t>(1000 + i));
-      if (::pwrite(fd, b.data(), b.size(), static_cast<off_t>(i * kBlockSize)) != static_cast<ssize_t>(b.size())) return 2;
+      std::string b =
+          testsupport::Bytes(std::min<uint64_t>(kBlockSize, size - i * kBlockSize), static_cast<uint32_t>(1000 + i));
+      if (::pwrite(fd, b.data(), b.size(), static_cast<off_t>(i * kBlockSize)) != static_cast<ssize_t>(b.size()))
+        return 2;
     }
     ::close(fd);
   }
@@ -305,9 +309,21 @@ int main(int argc, char** argv) {
       e = EngineUpload(s, path, true, ok, ec);
     };
     switch (r % 3) {
-      case 0: curl(); plain(); sealed(); break;
-      case 1: plain(); sealed(); curl(); break;
-      default: sealed(); curl(); plain(); break;
+      case 0:
+        curl();
+        plain();
+        sealed();
+        break;
+      case 1:
+        plain();
+        sealed();
+        curl();
+        break;
+      default:
+        sealed();
+        curl();
+        plain();
+        break;
     }
     curlS.push_back(c);
     plainS.push_back(p);
@@ -317,16 +333,17 @@ int main(int argc, char** argv) {
     curlCpu.push_back(cc * perGiB);
     plainCpu.push_back(pc * perGiB);
     sealedCpu.push_back(ec * perGiB);
-    std::fprintf(stderr, "round %d: curl %.2f s (%.2f CPU s), engine plain %.2f s (%.2f), encrypted %.2f s (%.2f)\n", r + 1,
-                 c, cc, p, pc, e, ec);
+    std::fprintf(stderr, "round %d: curl %.2f s (%.2f CPU s), engine plain %.2f s (%.2f), encrypted %.2f s (%.2f)\n",
+                 r + 1, c, cc, p, pc, e, ec);
   }
   if (!ok) return 2;
   using benchrounds::Summarise;
   using benchrounds::Text;
-  std::printf("file: %llu MiB, %d uploader(s) and connections each side, %d rounds in turning order, %d of %u "
-              "processors; %s\n",
-              static_cast<unsigned long long>(mib), uploaders, rounds, benchrounds::UsableProcessors(),
-              std::thread::hardware_concurrency(), placement.c_str());
+  std::printf(
+      "file: %llu MiB, %d uploader(s) and connections each side, %d rounds in turning order, %d of %u "
+      "processors; %s\n",
+      static_cast<unsigned long long>(mib), uploaders, rounds, benchrounds::UsableProcessors(),
+      std::thread::hardware_concurrency(), placement.c_str());
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
   std::printf("%-34s %-22s %-22s %-20s\n", "side", "seconds", "engine/curl (rate)", "CPU s/GiB");
   std::printf("%-34s %-22s %-22s %-20s\n", "curl PUTs of the needed blocks", Text(Summarise(curlS)).c_str(), "",
@@ -343,10 +360,11 @@ int main(int argc, char** argv) {
   const double plainMedian = Summarise(plainCpu).median, sealedMedian = Summarise(sealedCpu).median;
   std::printf("one pass per GiB here: SHA-1 %.2f s, MD5 %.2f s, AES-256-CBC %.2f s\n", passes.sha1, passes.md5,
               passes.aes);
-  std::printf("CPU s/GiB goal, curl + whole SHA-1 + block SHA-1 + MD5: plain %.2f (engine %.2f%s); "
-              "+ one encryption: encrypted %.2f (engine %.2f%s)\n",
-              plainGoal, plainMedian, plainMedian <= plainGoal ? "" : ", missed", sealedGoal, sealedMedian,
-              sealedMedian <= sealedGoal ? "" : ", missed");
+  std::printf(
+      "CPU s/GiB goal, curl + whole SHA-1 + block SHA-1 + MD5: plain %.2f (engine %.2f%s); "
+      "+ one encryption: encrypted %.2f (engine %.2f%s)\n",
+      plainGoal, plainMedian, plainMedian <= plainGoal ? "" : ", missed", sealedGoal, sealedMedian,
+      sealedMedian <= sealedGoal ? "" : ", missed");
   std::printf("goal: engine plain >= 0.95 of curl (median)\n");
   return plainSummary.median >= 0.95 && plainMedian <= plainGoal ? 0 : 1;
 }

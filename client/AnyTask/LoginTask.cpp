@@ -11,12 +11,12 @@
 #include "StringHelper.h"
 #include "SystemContext.h"
 #include "Tools.h"
-#include "http/ServerApi.h"
-#include "session/AccountInfo.h"
-#include "operations/ServerInfoFetch.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
+#include "http/ServerApi.h"
+#include "operations/ServerInfoFetch.h"
+#include "session/AccountInfo.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 
@@ -108,19 +108,27 @@ void CLoginResultNotifier::Notify(ErrorNo code, const std::string& message) {
 // ---- CLoginTask ------------------------------------------------------------
 
 CLoginTask::CLoginTask(std::string domain, std::string account, std::string password, int loginType)
-    : m_domain(std::move(domain)), m_account(std::move(account)), m_password(std::move(password)),
+    : m_domain(std::move(domain)),
+      m_account(std::move(account)),
+      m_password(std::move(password)),
       m_loginType(loginType) {}
 
 CLoginTask::CLoginTask(std::string account, std::string token, uint64_t expiry, int loginType)
-    : m_account(std::move(account)), m_byToken(true), m_expiry(expiry), m_token(std::move(token)),
+    : m_account(std::move(account)),
+      m_byToken(true),
+      m_expiry(expiry),
+      m_token(std::move(token)),
       m_loginType(loginType) {}
 
 CLoginTask::CLoginTask(std::string account, std::string token, int loginType, std::string agent)
-    : m_account(std::move(account)), m_byToken(true), m_token(std::move(token)), m_loginType(loginType),
-      m_useAgent(true), m_agent(std::move(agent)) {
+    : m_account(std::move(account)),
+      m_byToken(true),
+      m_token(std::move(token)),
+      m_loginType(loginType),
+      m_useAgent(true),
+      m_agent(std::move(agent)) {
   // The token itself stays out of the log.
-  LogTools::LogPrintf("Web登录客户端构造:token:%s,agent:%s", m_token.empty() ? "(empty)" : "(hidden)",
-                      m_agent.c_str());
+  LogTools::LogPrintf("Web登录客户端构造:token:%s,agent:%s", m_token.empty() ? "(empty)" : "(hidden)", m_agent.c_str());
 }
 
 CLoginTask::~CLoginTask() {
@@ -212,13 +220,18 @@ void CLoginTask::_LoginByLastToken() {
 
 AdminLoginTask::AdminLoginTask(std::string account, std::string password, std::string captchaCode,
                                std::string captchaId)
-    : m_account(std::move(account)), m_password(std::move(password)), m_captchaCode(std::move(captchaCode)),
+    : m_account(std::move(account)),
+      m_password(std::move(password)),
+      m_captchaCode(std::move(captchaCode)),
       m_captchaId(std::move(captchaId)) {}
 
 AdminLoginTask::AdminLoginTask(SecondStep, std::string account, std::string password, std::string mfaCode,
                                std::string checkedToken)
-    : m_account(std::move(account)), m_password(std::move(password)), m_mfaCode(std::move(mfaCode)),
-      m_checkedToken(std::move(checkedToken)), m_secondStep(true) {}
+    : m_account(std::move(account)),
+      m_password(std::move(password)),
+      m_mfaCode(std::move(mfaCode)),
+      m_checkedToken(std::move(checkedToken)),
+      m_secondStep(true) {}
 
 AdminLoginTask::~AdminLoginTask() {
   request_support::Wipe(m_password);

@@ -100,8 +100,7 @@ class AdminLoginTask : public CNetTaskBase {
   AdminLoginTask(std::string account, std::string password, std::string captchaCode, std::string captchaId);
   // Second step: account, password, the one-time code, the checked token.
   struct SecondStep {};
-  AdminLoginTask(SecondStep, std::string account, std::string password, std::string mfaCode,
-                 std::string checkedToken);
+  AdminLoginTask(SecondStep, std::string account, std::string password, std::string mfaCode, std::string checkedToken);
   ~AdminLoginTask() override;
 
   AdminLoginTask& operator=(LoginResultCallback cb) {

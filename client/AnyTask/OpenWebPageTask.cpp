@@ -13,8 +13,10 @@ std::string COpenWebPageTask::BuildAddress(int kind, const std::string& token, c
   std::string address = site;
   if (!encodedToken.empty()) {
     address += "/account/sso/" + encodedToken + "/" + UrlEncode(agent);
-    if (kind == kFeedback) address += "/feedback";
-    else if (kind == kArchive) address += "/archive";
+    if (kind == kFeedback)
+      address += "/feedback";
+    else if (kind == kArchive)
+      address += "/archive";
   }
   if (address.rfind("http", 0) != 0) address = (useHttps ? "https:" : "http:") + address;
   return address;
@@ -32,9 +34,9 @@ std::string COpenWebPageTask::ForLog(const std::string& address, const std::stri
 int COpenWebPageTask::Run() {
   CTaskBase::OnBegin();
   const std::string token = CUserContext::GetInstance().getToken();
-  const std::string address = BuildAddress(m_kind, token, GLobalData::GetInstance().GetUserAgent(),
-                                           WideToUtf8(GetCommonValue(L"web_site")),
-                                           GLobalData::GetInstance().IsUseHttps());
+  const std::string address =
+      BuildAddress(m_kind, token, GLobalData::GetInstance().GetUserAgent(), WideToUtf8(GetCommonValue(L"web_site")),
+                   GLobalData::GetInstance().IsUseHttps());
   // The single-sign-on address carries the session token: never in a log.
   LogTools::LogPrintf("打开网页：%s", ForLog(address, token).c_str());
   win32::ShellOpen(address);

@@ -18,8 +18,8 @@ class COpenWebPageTask : public CTaskBase {
 
   // The address for a page kind. `site` is the web client's address, usually
   // without a scheme ("//host/..."), which `useHttps` then decides.
-  static std::string BuildAddress(int kind, const std::string& token, const std::string& agent,
-                                  const std::string& site, bool useHttps);
+  static std::string BuildAddress(int kind, const std::string& token, const std::string& agent, const std::string& site,
+                                  bool useHttps);
   // The address as it may be logged: the token's place is masked.
   static std::string ForLog(const std::string& address, const std::string& token);
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 const AppRegisteredIds& AppRegistered() {
   static const AppRegisteredIds ids = [] {
     AppRegisteredIds r;

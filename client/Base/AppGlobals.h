@@ -24,12 +24,12 @@ enum AppWindowId : int {
 
 // Registered once, before any other thread exists; only read afterwards.
 struct AppRegisteredIds {
-  UINT showModalForm = 0;        // "Vrdrive.WM_UM_SHOW_MODALFORM"
-  UINT invoke = 0;               // "Vrdrive.WM_UM_INVOKE"
-  UINT trayMessage = 0;          // "CORVANTAAPP_WM_TRAY_MESSAGE"
-  UINT taskbarCreated = 0;       // "TaskbarCreated"
+  UINT showModalForm = 0;          // "Vrdrive.WM_UM_SHOW_MODALFORM"
+  UINT invoke = 0;                 // "Vrdrive.WM_UM_INVOKE"
+  UINT trayMessage = 0;            // "CORVANTAAPP_WM_TRAY_MESSAGE"
+  UINT taskbarCreated = 0;         // "TaskbarCreated"
   UINT cfPreferredDropEffect = 0;  // clipboard format "Preferred DropEffect"
-  UINT cfItemInfo = 0;           // clipboard format "CF_PLOVANEFILEINFO"
+  UINT cfItemInfo = 0;             // clipboard format "CF_PLOVANEFILEINFO"
 };
 
 // Registers the names on the first call (the program's entry makes that call

@@ -32,13 +32,13 @@ constexpr UINT WM_UM_CLIPBOARD_WATCH_OFF = 1106;
 constexpr UINT WM_UM_DAEMON_READY = 1130;
 // File windows (ids 1 and 2), posted by their file-view control; lParam, when
 // not 0, is a heap record that the window takes over (TakeAsyncCallResult).
-constexpr UINT WM_UM_FILEVIEW_PAGE = 1043;      // one page of a folder or of the public roots
-constexpr UINT WM_UM_ASYNC_CALL_DONE = 1044;    // one item operation's answer, one search page
-constexpr UINT WM_UM_REFRESH_TOOLBAR = 1045;    // the selection changed
-constexpr UINT WM_UM_LIST_LOAD_BEGIN = 1047;    // a listing or a batch starts
-constexpr UINT WM_UM_LIST_LOAD_END = 1048;      // and ended
-constexpr UINT WM_UM_SUB_FILES = 1076;          // one sub-files page: lParam a heap std::vector<CairnInfoPtr>
-constexpr UINT WM_UM_ROOT_LIST_LOADED = 1088;   // every page of the public roots arrived
+constexpr UINT WM_UM_FILEVIEW_PAGE = 1043;     // one page of a folder or of the public roots
+constexpr UINT WM_UM_ASYNC_CALL_DONE = 1044;   // one item operation's answer, one search page
+constexpr UINT WM_UM_REFRESH_TOOLBAR = 1045;   // the selection changed
+constexpr UINT WM_UM_LIST_LOAD_BEGIN = 1047;   // a listing or a batch starts
+constexpr UINT WM_UM_LIST_LOAD_END = 1048;     // and ended
+constexpr UINT WM_UM_SUB_FILES = 1076;         // one sub-files page: lParam a heap std::vector<CairnInfoPtr>
+constexpr UINT WM_UM_ROOT_LIST_LOADED = 1088;  // every page of the public roots arrived
 // The details dialog -> a file window: open the folder that lParam, a heap
 // CairnInfo the window takes over (TakePayload<CairnInfo>), describes.
 constexpr UINT WM_UM_VIEW_ITEM_IN_FILEVIEW = 1072;
@@ -64,9 +64,9 @@ constexpr UINT ID_CMD_SETTINGS = 1123;
 constexpr UINT ID_CMD_SWITCH_ACCOUNT = 1124;
 
 // ---- the transfer window (id 5) and the windows it talks to
-constexpr UINT WM_UM_TF_BADGE_CLICK = 1025;        // badge -> explorer (id 3)
-constexpr UINT WM_UM_SELECTION_COUNT = 1046;       // -> explorer (id 3), wParam the count
-constexpr UINT WM_UM_TF_COUNT = 1051;              // transfer window -> explorer (id 3), wParam the task count
+constexpr UINT WM_UM_TF_BADGE_CLICK = 1025;   // badge -> explorer (id 3)
+constexpr UINT WM_UM_SELECTION_COUNT = 1046;  // -> explorer (id 3), wParam the count
+constexpr UINT WM_UM_TF_COUNT = 1051;         // transfer window -> explorer (id 3), wParam the task count
 // An upload finished: to the file window of its space (id 1 personal, id 2
 // company); lParam a heap Json::Value holding the new item as the file
 // service lists items ("xid", "parent_xid", "name", "xtype", "is_share",
@@ -77,7 +77,7 @@ constexpr UINT WM_UM_LOCATE_ITEM = 1069;           // -> file window (id 1, 2), 
 constexpr UINT WM_UM_SELECT_SPACE = 1071;          // -> explorer (id 3), wParam 1 company, 0 personal
 constexpr UINT WM_UM_TF_SELECT_TAB = 1100;         // -> transfer window (id 5), wParam 0, 1, 2
 constexpr UINT WM_UM_TF_COMPLETED_REMOVED = 1034;  // a completed line deleted -> transfer window (id 5)
-constexpr UINT WM_UM_TF_ALL_COMMAND = 1035;        // the "all" buttons -> transfer window, wParam 0 pause, 1 start, 2 cancel
+constexpr UINT WM_UM_TF_ALL_COMMAND = 1035;  // the "all" buttons -> transfer window, wParam 0 pause, 1 start, 2 cancel
 // The transfer window's menu commands (WM_COMMAND, low word).
 constexpr UINT ID_CMD_TF_PAUSE = 1145;
 constexpr UINT ID_CMD_TF_START = 1146;
@@ -135,8 +135,8 @@ constexpr UINT WM_UM_DROP_EFFECT = 1113;
 
 // ---- the message window (id 4) and the windows it talks to (it also sends
 // WM_UM_LOCATE_ITEM and WM_UM_SELECT_SPACE above). Heap payloads are taken by the receiver.
-constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;          // message tab button -> its window: show the message view
-constexpr UINT WM_UM_MSG_UNREAD = 1066;             // -> explorer: re-evaluate the message dot (wParam: records, unused)
-constexpr UINT WM_UM_MSG_REMOVED = 1067;            // -> explorer: a message was deleted
-constexpr UINT WM_UM_MSG_LIST_EMPTY = 1068;         // -> explorer: the message list became empty
+constexpr UINT WM_UM_SHOW_MSG_VIEW = 1026;   // message tab button -> its window: show the message view
+constexpr UINT WM_UM_MSG_UNREAD = 1066;      // -> explorer: re-evaluate the message dot (wParam: records, unused)
+constexpr UINT WM_UM_MSG_REMOVED = 1067;     // -> explorer: a message was deleted
+constexpr UINT WM_UM_MSG_LIST_EMPTY = 1068;  // -> explorer: the message list became empty
 constexpr UINT WM_UM_DOWNLOAD_FROM_MESSAGE = 1070;  // -> company file window: lParam heap Json message record

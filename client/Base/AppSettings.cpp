@@ -3,14 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "IniFile.h"
 #include "LogTools.h"
@@ -128,8 +128,7 @@ int CRegKeySettingProvider::SetInt(const std::wstring& section, const std::wstri
   return win32::Registry().SetDword(KeyOf(section), WideToUtf8(key), static_cast<uint32_t>(value)) ? 0 : 1;
 }
 
-int CRegKeySettingProvider::SetString(const std::wstring& section, const std::wstring& key,
-                                      const std::wstring& value) {
+int CRegKeySettingProvider::SetString(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
   return win32::Registry().SetString(KeyOf(section), WideToUtf8(key), WideToUtf8(value)) ? 0 : 1;
 }
 
@@ -348,9 +347,10 @@ std::string SealToken(const std::string& plain) {
   unsigned char tag[kTagBytes];
   int len = 0, total = 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&
-            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
-                              reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1;
+  bool ok =
+      ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
+                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1;
   total = len;
   ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + total, &len) == 1;
   total += len;

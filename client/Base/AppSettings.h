@@ -111,9 +111,7 @@ class CAppSettingBase {
   void RemoveObserver(int id);
 
  private:
-  static std::wstring CacheKey(const std::wstring& section, const std::wstring& key) {
-    return section + L"$" + key;
-  }
+  static std::wstring CacheKey(const std::wstring& section, const std::wstring& key) { return section + L"$" + key; }
   std::shared_ptr<ISettingProvider> Provider() const;
   // Writes through the provider; the cache takes `value` only after success.
   int Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,

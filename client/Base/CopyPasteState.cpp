@@ -14,8 +14,10 @@ void CopyPasteState::UpdatePath(uint64_t xid) {
     return;
   }
   auto it = std::find(m_path.begin(), m_path.end(), xid);
-  if (it != m_path.end()) m_path.erase(it + 1, m_path.end());
-  else m_path.push_back(xid);
+  if (it != m_path.end())
+    m_path.erase(it + 1, m_path.end());
+  else
+    m_path.push_back(xid);
 }
 
 void CopyPasteState::SetCurrentFolder(uint64_t xid) {

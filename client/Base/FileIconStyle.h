@@ -6,10 +6,10 @@
 #include <string>
 
 enum FileIconSize : int {
-  FILE_ICON_SMALL = 0,        // "ICON_SMALL"
-  FILE_ICON_LARGER = 1,       // "ICON_LARGER"
-  FILE_ICON_SMALL_NEW = 2,    // "ICON_SMALL_NEW": lists
-  FILE_ICON_LARGER_NEW = 3,   // "ICON_LARGER_NEW": tiles
+  FILE_ICON_SMALL = 0,       // "ICON_SMALL"
+  FILE_ICON_LARGER = 1,      // "ICON_LARGER"
+  FILE_ICON_SMALL_NEW = 2,   // "ICON_SMALL_NEW": lists
+  FILE_ICON_LARGER_NEW = 3,  // "ICON_LARGER_NEW": tiles
 };
 
 // `name` becomes the picture of `extension` (with its leading dot, any

@@ -1,8 +1,8 @@
 #include "SkinIcon.h"
 
+#include "kernel/Display.h"
 #include "ui/UIImage.h"
 #include "ui/UIResource.h"
-#include "kernel/Display.h"
 
 bool LoadSkinIcon(const std::wstring& name, int& width, int& height, std::vector<uint32_t>& argb) {
   std::string bytes;

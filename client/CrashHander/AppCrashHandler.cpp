@@ -37,9 +37,10 @@ struct HandlerLineEntry {
   int line;
 };
 constexpr HandlerLineEntry kHandlerLines[] = {
-    {"SehHandler", 261},       {"TerminateHandler", 275}, {"UnexpectedHandler", 287}, {"PureCallHandler", 300},
-    {"InvalidParameterHandler", 321}, {"NewHandler", 334}, {"SigabrtHandler", 349}, {"SigfpeHandler", 360},
-    {"SigillHandler", 373},    {"SigintHandler", 386},    {"SigsegvHandler", 397},    {"SigtermHandler", 410},
+    {"SehHandler", 261},      {"TerminateHandler", 275},        {"UnexpectedHandler", 287},
+    {"PureCallHandler", 300}, {"InvalidParameterHandler", 321}, {"NewHandler", 334},
+    {"SigabrtHandler", 349},  {"SigfpeHandler", 360},           {"SigillHandler", 373},
+    {"SigintHandler", 386},   {"SigsegvHandler", 397},          {"SigtermHandler", 410},
 };
 
 // What the dump tells about the failure: the signal, its code and the
@@ -62,9 +63,12 @@ DumpFacts ReadDumpFacts(const std::string& path) {
     if (line == "maps:") break;
     unsigned long long v = 0;
     int n = 0;
-    if (std::sscanf(line.c_str(), "signal: %d", &n) == 1) facts.signal = n;
-    else if (std::sscanf(line.c_str(), "code: %d", &n) == 1) facts.code = n;
-    else if (!haveIp && std::sscanf(line.c_str(), "address: %llx", &v) == 1) facts.address = v;
+    if (std::sscanf(line.c_str(), "signal: %d", &n) == 1)
+      facts.signal = n;
+    else if (std::sscanf(line.c_str(), "code: %d", &n) == 1)
+      facts.code = n;
+    else if (!haveIp && std::sscanf(line.c_str(), "address: %llx", &v) == 1)
+      facts.address = v;
     else if (std::sscanf(line.c_str(), "  rip = %llx", &v) == 1 || std::sscanf(line.c_str(), "  pc = %llx", &v) == 1) {
       facts.address = v;
       haveIp = true;
@@ -84,7 +88,8 @@ struct KeepStopSignals {
     if (keptTerm) ::sigaction(SIGTERM, &terminate, nullptr);
     if (keptInt) ::sigaction(SIGINT, &interrupt, nullptr);
   }
-  struct sigaction terminate {}, interrupt {};
+  struct sigaction terminate {
+  }, interrupt{};
   bool keptTerm = false;
   bool keptInt = false;
 };
@@ -133,14 +138,30 @@ std::string CCrashHandler::SignalDescription(int sig, int sigCode, const std::st
     case SIGFPE:
       name = "SIGFPE";
       switch (sigCode) {
-        case FPE_INTDIV: meaning = "integer divide by zero"; break;
-        case FPE_INTOVF: meaning = "integer overflow"; break;
-        case FPE_FLTDIV: meaning = "floating-point divide by zero"; break;
-        case FPE_FLTOVF: meaning = "floating-point overflow"; break;
-        case FPE_FLTUND: meaning = "floating-point underflow"; break;
-        case FPE_FLTRES: meaning = "floating-point inexact result"; break;
-        case FPE_FLTSUB: meaning = "subscript out of range"; break;
-        default: meaning = "invalid floating-point operation"; break;
+        case FPE_INTDIV:
+          meaning = "integer divide by zero";
+          break;
+        case FPE_INTOVF:
+          meaning = "integer overflow";
+          break;
+        case FPE_FLTDIV:
+          meaning = "floating-point divide by zero";
+          break;
+        case FPE_FLTOVF:
+          meaning = "floating-point overflow";
+          break;
+        case FPE_FLTUND:
+          meaning = "floating-point underflow";
+          break;
+        case FPE_FLTRES:
+          meaning = "floating-point inexact result";
+          break;
+        case FPE_FLTSUB:
+          meaning = "subscript out of range";
+          break;
+        default:
+          meaning = "invalid floating-point operation";
+          break;
       }
       break;
     case SIGABRT:
@@ -182,14 +203,16 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
   const std::string dump = home + "Dump_" + base + "_" + timeText + ".dmp";
   LogTools::LogPrintf("CCrashHandler::CreateMiniDump进入，输出路径：%s", dump.c_str());
   const DumpFacts facts = ReadDumpFacts(dump);
-  if (facts.found) LogTools::LogPrintf("writing dump【%s】finished", dump.c_str());
-  else LogTools::LogErrorLine("Error writing dump", kSource, "CCrashHandler::CreateMiniDump", 246);
+  if (facts.found)
+    LogTools::LogPrintf("writing dump【%s】finished", dump.c_str());
+  else
+    LogTools::LogErrorLine("Error writing dump", kSource, "CCrashHandler::CreateMiniDump", 246);
 
   const std::string module = win32::ExecutablePath();
-  LogTools::WriteLogW(L"Dmp log:\n" + Utf8ToWide(ExceptionDescription(
-                                          module, facts.signal, SignalDescription(facts.signal, facts.code, handler),
-                                          facts.address)),
-                      3, COMMON_LOG);
+  LogTools::WriteLogW(
+      L"Dmp log:\n" + Utf8ToWide(ExceptionDescription(
+                          module, facts.signal, SignalDescription(facts.signal, facts.code, handler), facts.address)),
+      3, COMMON_LOG);
   LogTools::LogPrintf("弹出崩溃发送错误报告对话框");
 
   // The dialog speaks the user's language: the same settings and package as
@@ -220,7 +243,8 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
     // packed and kept, and the program is not started again.
     const std::string kept = crashreport::KeptReportPath(home, base, timeText);
     std::vector<std::string> files;
-    for (const std::wstring& f : CCrashReportDlg::CollectReportFiles(Utf8ToWide(folder))) files.push_back(WideToUtf8(f));
+    for (const std::wstring& f : CCrashReportDlg::CollectReportFiles(Utf8ToWide(folder)))
+      files.push_back(WideToUtf8(f));
     const crashreport::ZipResult packed = crashreport::ZipFiles(files, kept);
     if (packed.created)
       LogTools::LogPrintf("没有显示器，错误报告未发送，保存在%s", kept.c_str());

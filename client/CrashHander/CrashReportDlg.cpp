@@ -76,8 +76,7 @@ std::wstring CCrashReportDlg::DescFilePath(const std::wstring& tempFolder, const
 std::wstring CCrashReportDlg::ArchivePath(const std::wstring& tempFolder, const CrashReportIdentity& id,
                                           const std::string& timeText) {
   return tempFolder + Utf8ToWide(crashreport::FileNamePart(id.version) + "_" + timeText + "_" +
-                                 crashreport::FileNamePart(id.domainIdent) + "_" + std::to_string(id.userId) +
-                                 ".zip");
+                                 crashreport::FileNamePart(id.domainIdent) + "_" + std::to_string(id.userId) + ".zip");
 }
 
 std::string CCrashReportDlg::KeptReportPath() const {

@@ -118,7 +118,7 @@ class CCrashReportDlg : public CFormUI {
 
  private:
   void ApplyAnswer();
-  void Send();          // on the task queue
+  void Send();           // on the task queue
   void PackAndUpload();  // on the task queue
   void AfterSend();
   void PostStatus(const std::wstring& text);

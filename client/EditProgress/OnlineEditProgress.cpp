@@ -6,8 +6,8 @@
 #include "JsonArgs.h"
 #include "LogTools.h"
 #include "MessageBox.h"
-#include "ui/UIlib.h"
 #include "kernel/MessagePayload.h"
+#include "ui/UIlib.h"
 
 namespace {
 
@@ -46,10 +46,14 @@ bool OnlineEditProgress::HandleMessage(UINT uMsg, WPARAM, LPARAM lParam, LRESULT
   std::unique_ptr<Json::Value> payload = TakePayload<Json::Value>(lParam);
   const Json::Value& data = payload ? *payload : Json::Value::nullSingleton();
   lRes = 0;
-  if (uMsg == WM_UM_ONLINE_EDIT_SHOW_PRO) OnShow(data);
-  else if (uMsg == WM_UM_ONLINE_EDIT_UPDATE_PRO) OnUpdate(data);
-  else if (uMsg == WM_UM_ONLINE_EDIT_END_PRO) OnEnd();
-  else OnServiceStopped();
+  if (uMsg == WM_UM_ONLINE_EDIT_SHOW_PRO)
+    OnShow(data);
+  else if (uMsg == WM_UM_ONLINE_EDIT_UPDATE_PRO)
+    OnUpdate(data);
+  else if (uMsg == WM_UM_ONLINE_EDIT_END_PRO)
+    OnEnd();
+  else
+    OnServiceStopped();
   return true;
 }
 
@@ -87,8 +91,10 @@ void OnlineEditProgress::CloseDialog() {
   if (d == nullptr) return;
   d->SetClosedByProgram();
   ::ShowWindow(d->GetHWND(), SW_HIDE);
-  if (d->IsModal()) d->EndModal(2);
-  else ::PostMessage(d->GetHWND(), WM_CLOSE, 0, 0);
+  if (d->IsModal())
+    d->EndModal(2);
+  else
+    ::PostMessage(d->GetHWND(), WM_CLOSE, 0, 0);
 }
 
 void OnlineEditProgress::OnEnd() {
@@ -111,8 +117,10 @@ bool OnlineEditProgress::OnServiceStopped() {
   for (HWND h : windows) ::EnableWindow(h, FALSE);
   const std::wstring text = Str(L"STR_EDIT_SERVICE_STOPPED");
   const std::wstring caption = Str(L"STR_APPNAME");
-  if (m_seams.messageBox) m_seams.messageBox(text, m_explorer, caption, 0);
-  else ShowMessageBox(text, m_explorer, caption, 0);
+  if (m_seams.messageBox)
+    m_seams.messageBox(text, m_explorer, caption, 0);
+  else
+    ShowMessageBox(text, m_explorer, caption, 0);
   for (HWND h : windows)
     if (::IsWindow(h)) ::EnableWindow(h, TRUE);
   return true;

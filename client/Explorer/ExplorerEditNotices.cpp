@@ -16,8 +16,8 @@
 #include "LogTools.h"
 #include "RpcService.h"
 #include "StringHelper.h"
-#include "win32/JsonText.h"
 #include "kernel/MessagePayload.h"
+#include "win32/JsonText.h"
 
 namespace {
 

@@ -347,8 +347,10 @@ void CExplorerViewDlg::Notify(TNotifyUI& msg) {
       OnPagingButton(ExplorerPaging::Button::kLast);
     }
   } else if (msg.sType == DUI_MSGTYPE_LINK) {
-    if (name == L"soft_center") OnSelectHome(name);
-    else if (name == L"user_account") PostToController(ID_CMD_SWITCH_ACCOUNT);
+    if (name == L"soft_center")
+      OnSelectHome(name);
+    else if (name == L"user_account")
+      PostToController(ID_CMD_SWITCH_ACCOUNT);
   }
 }
 
@@ -406,7 +408,9 @@ CFileViewWnd* CExplorerViewDlg::FileWindow(bool company) const {
   return c != nullptr ? c->Window() : nullptr;
 }
 
-CMessageViewWnd* CExplorerViewDlg::MessageWindow() const { return m_messages != nullptr ? m_messages->View() : nullptr; }
+CMessageViewWnd* CExplorerViewDlg::MessageWindow() const {
+  return m_messages != nullptr ? m_messages->View() : nullptr;
+}
 
 HWND CExplorerViewDlg::ViewWindow(View view) const {
   switch (view) {
@@ -566,7 +570,8 @@ void CExplorerViewDlg::HideAllViews() {
 void CExplorerViewDlg::RestoreViews() {
   bool any = false;
   for (const auto& [view, shown] : m_remembered) any = any || shown;
-  if (!any) m_remembered[CUserContext::GetInstance().getUserInfo().super_type == -1 ? View::kTransfer : View::kCompany] = true;
+  if (!any)
+    m_remembered[CUserContext::GetInstance().getUserInfo().super_type == -1 ? View::kTransfer : View::kCompany] = true;
   ::ShowWindow(m_hWnd, SW_SHOW);
   for (const auto& [view, shown] : m_remembered) {
     if (!shown) {
@@ -604,7 +609,8 @@ void CExplorerViewDlg::OnDaemonReady() {
   m_daemonReadySeen = true;  // a later restart of the daemon leaves the folders as they are
   for (bool company : {true, false})
     if (CFileViewWnd* w = FileWindow(company)) w->SetSpaceType(company ? 1 : 0);
-  if (HWND messages = GetWindowRegistry().Lookup(APP_WND_MESSAGES)) ::PostMessage(messages, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
+  if (HWND messages = GetWindowRegistry().Lookup(APP_WND_MESSAGES))
+    ::PostMessage(messages, WM_UM_RELOGIN_MSG_VIEW, 0, 0);
 }
 
 void CExplorerViewDlg::ResetForAccountSwitch() {
@@ -710,8 +716,10 @@ void CExplorerViewDlg::LoadPage() {
   GetGcContainer()->GetNumber(GC_ID_SORT_BY, sortKey);
   m_paging.SetSortKey(static_cast<int>(sortKey));
   CFileViewWnd* target = nullptr;
-  if (m_public != nullptr && m_public->IsVisible()) target = m_public->Window();
-  else if (m_private != nullptr && m_private->IsVisible()) target = m_private->Window();
+  if (m_public != nullptr && m_public->IsVisible())
+    target = m_public->Window();
+  else if (m_private != nullptr && m_private->IsVisible())
+    target = m_private->Window();
   if (target != nullptr) target->OnShowSubFiles(m_paging.Index(), m_paging.SortKey(), m_paging.Direction(), nullptr);
 }
 

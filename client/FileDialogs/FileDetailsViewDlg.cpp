@@ -13,14 +13,16 @@
 #include "RpcEnvelope.h"
 #include "SpaceRoots.h"
 #include "StringHelper.h"
-#include "operations/FolderInfo.h"
 #include "kernel/MessagePayload.h"
+#include "operations/FolderInfo.h"
 
 std::wstring CFileDetailsViewDlg::ExpandTemplate(const std::wstring& text, const std::wstring& path) {
   std::wstring out;
   for (wchar_t c : text) {
-    if (c == L'#') out += path;
-    else out += c;
+    if (c == L'#')
+      out += path;
+    else
+      out += c;
   }
   return out;
 }
@@ -75,8 +77,7 @@ CFileDetailsViewDlg::Location CFileDetailsViewDlg::ReadLocation(const CairnInfo&
   // An answer that is no JSON, or has no list, counts as an empty list.
   Json::Value parsed;
   Json::Value chain(Json::arrayValue);
-  if (rpc_envelope::ReadStrict(answer, parsed) && parsed.isObject() && parsed["data"].isArray())
-    chain = parsed["data"];
+  if (rpc_envelope::ReadStrict(answer, parsed) && parsed.isObject() && parsed["data"].isArray()) chain = parsed["data"];
   if (chain.size() <= 2) {
     // The item lies directly in the root of its space.
     out.folder = root;

@@ -116,8 +116,8 @@ void WaitDispatching(HWND owner, const std::function<void()>& work) {
 }
 
 const wchar_t* MemberRoleTextId(int level) {
-  static const wchar_t* const kIds[] = {L"ORV_FILE_ROLE_HIDE",     L"ORV_FILE_ROLE_PREVIEW", L"ORV_FILE_ROLE_VIEWER",
-                                        L"ORV_FILE_ROLE_EDITOR",   L"ORV_FILE_ROLE_OPERATOR", L"ORV_FILE_ROLE_ADMIN",
+  static const wchar_t* const kIds[] = {L"ORV_FILE_ROLE_HIDE",   L"ORV_FILE_ROLE_PREVIEW",  L"ORV_FILE_ROLE_VIEWER",
+                                        L"ORV_FILE_ROLE_EDITOR", L"ORV_FILE_ROLE_OPERATOR", L"ORV_FILE_ROLE_ADMIN",
                                         L"ORV_FILE_ROLE_OWNER"};
   if (level < 0 || level > 6) return L"ORV_FILE_ROLE_UNKNOWN";
   return kIds[level];

@@ -212,8 +212,8 @@ void CFileHistoryViewDlg::FillList() {
   for (int i = 0; i < count; ++i) {
     DuiLib::CControlUI* built = builder.IsLoaded() ? builder.Create(this, &m_pm)
                                                    : builder.Create(L"filehistoryviewlistitem.xml", L"", this, &m_pm);
-    auto* row = built ? static_cast<CFileHistoryViewListItemUI*>(built->GetInterface(L"FileHistoryViewItemUI"))
-                      : nullptr;
+    auto* row =
+        built ? static_cast<CFileHistoryViewListItemUI*>(built->GetInterface(L"FileHistoryViewItemUI")) : nullptr;
     if (row == nullptr) {
       LogTools::LogPrintf("CFileHistoryViewDlg: a version row cannot be built");
       delete built;
@@ -321,8 +321,7 @@ void CFileHistoryViewDlg::OnDownload(int index) {
   // The transfer service joins the folder and the name itself.
   if (target.size() > 1 && target.back() == '/') target.pop_back();
   std::vector<CairnInfoPtr> refused;
-  const int code =
-      CFileViewControl::DownloadItemsTo(target, {copy}, {}, CurrentFileViewSession(), &refused, m_channel);
+  const int code = CFileViewControl::DownloadItemsTo(target, {copy}, {}, CurrentFileViewSession(), &refused, m_channel);
   if (code != 0)
     ShowMessageBox(filedlg::Str(L"STR_FD_DOWNLOAD_FAILED") + ErrorCodeToText(code), m_hWnd,
                    filedlg::Str(L"STR_APPNAME"), 16);

@@ -96,8 +96,10 @@ void CFolderShareListViewDlg::FillList() {
 void CFolderShareListViewDlg::Notify(DuiLib::TNotifyUI& msg) {
   if (msg.pSender == nullptr || msg.sType != DUI_MSGTYPE_CLICK) return;
   const DuiLib::CDuiString name = msg.pSender->GetName();
-  if (name == L"btnclose") EndModal(2);
-  else if (name == L"openRoleHelp") ShowRoleHelp();
+  if (name == L"btnclose")
+    EndModal(2);
+  else if (name == L"openRoleHelp")
+    ShowRoleHelp();
 }
 
 bool ShowFolderMemberList(const CairnInfoPtr& folder) {

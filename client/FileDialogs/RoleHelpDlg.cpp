@@ -26,8 +26,8 @@ const std::array<RoleHelpRow, 6>& RoleHelpRows() {
 
 const std::array<const wchar_t*, ROLE_RIGHT_COUNT>& RoleRightCellNames() {
   static const std::array<const wchar_t*, ROLE_RIGHT_COUNT> kNames = {
-      L"preview_ctrl", L"upload_ctrl", L"download_ctrl", L"rename_ctrl",    L"copy_ctrl",
-      L"move_ctrl",    L"publink_ctrl", L"lock_ctrl",    L"delete_ctrl",    L"restore_ctrl",
+      L"preview_ctrl",   L"upload_ctrl",     L"download_ctrl",  L"rename_ctrl", L"copy_ctrl",
+      L"move_ctrl",      L"publink_ctrl",    L"lock_ctrl",      L"delete_ctrl", L"restore_ctrl",
       L"power_mgr_ctrl", L"new_folder_ctrl", L"sub_folder_ctrl"};
   return kNames;
 }
@@ -60,8 +60,8 @@ void RoleHelpDlg::InitWindow() {
   if (m_list == nullptr) return;
   DuiLib::CDialogBuilder builder;
   for (const RoleHelpRow& role : RoleHelpRows()) {
-    DuiLib::CControlUI* built = builder.IsLoaded() ? builder.Create(this, &m_pm)
-                                                   : builder.Create(L"roledetaillistitem.xml", L"", this, &m_pm);
+    DuiLib::CControlUI* built =
+        builder.IsLoaded() ? builder.Create(this, &m_pm) : builder.Create(L"roledetaillistitem.xml", L"", this, &m_pm);
     auto* row = built ? static_cast<CRoleListItemUI*>(built->GetInterface(L"RoleListItem")) : nullptr;
     if (row == nullptr) {
       // Not a row of ours (or no row at all): skipped.

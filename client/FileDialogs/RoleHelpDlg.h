@@ -54,7 +54,9 @@ class CRoleListItemUI : public DuiLib::CListContainerElementUI {
   void DoInit() override;
 
   DuiLib::CControlUI* RoleText() const { return m_roleText; }
-  DuiLib::CControlUI* Cell(int right) const { return right >= 0 && right < ROLE_RIGHT_COUNT ? m_cells[right] : nullptr; }
+  DuiLib::CControlUI* Cell(int right) const {
+    return right >= 0 && right < ROLE_RIGHT_COUNT ? m_cells[right] : nullptr;
+  }
 
  private:
   DuiLib::CControlUI* m_roleText = nullptr;

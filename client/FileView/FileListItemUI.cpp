@@ -4,8 +4,8 @@
 #include "FileViewRename.h"
 #include "FileViewText.h"
 #include "ShownName.h"
-#include "Tools.h"
 #include "StringHelper.h"
+#include "Tools.h"
 
 using namespace DuiLib;
 
@@ -33,8 +33,8 @@ void CFileListItemUI::InitControls() {
   if (auto* c = Part(L"filehistory")) m_history = static_cast<CButtonUI*>(c->GetInterface(L"Button"));
   if (auto* c = Part(L"file_checkbox")) m_check = static_cast<CCheckBoxUI*>(c->GetInterface(L"CheckBox"));
   fileview::InitRenameBox(m_edit, [this](void* p) { return OnEditNotify(p); });
-  for (CControlUI* c : {static_cast<CControlUI*>(m_subscribe), static_cast<CControlUI*>(m_history),
-                        static_cast<CControlUI*>(m_check)})
+  for (CControlUI* c :
+       {static_cast<CControlUI*>(m_subscribe), static_cast<CControlUI*>(m_history), static_cast<CControlUI*>(m_check)})
     if (c != nullptr) c->OnNotify += [this](void* p) { return OnPartNotify(p); };
   if (m_subscribe) m_subscribe->SetVisible(false);
   if (m_history) m_history->SetVisible(false);
@@ -86,7 +86,9 @@ void CFileListItemUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_MOUSELEAVE: {
       CListContainerElementUI::DoEvent(event);
-      auto inside = [&](CControlUI* c) { return c != nullptr && c->IsVisible() && PtInRectUI(c->GetPos(), event.ptMouse); };
+      auto inside = [&](CControlUI* c) {
+        return c != nullptr && c->IsVisible() && PtInRectUI(c->GetPos(), event.ptMouse);
+      };
       if (!inside(m_subscribe) && !inside(m_history)) m_view->ShowHoverButtons(this, false);
       return;
     }

@@ -13,10 +13,7 @@
 
 using namespace DuiLib;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 CFileListViewUI::CFileListViewUI(FileViewHooks hooks) : m_hooks(std::move(hooks)) {
   SetMultiSelect(true);
@@ -195,8 +192,10 @@ void CFileListViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::w
   std::shared_ptr<const std::set<std::wstring>> words;
   if (!keywords.empty()) {
     // Hits of one search share one set.
-    if (!m_rows.empty() && m_rows.back().keywords && *m_rows.back().keywords == keywords) words = m_rows.back().keywords;
-    else words = std::make_shared<const std::set<std::wstring>>(keywords);
+    if (!m_rows.empty() && m_rows.back().keywords && *m_rows.back().keywords == keywords)
+      words = m_rows.back().keywords;
+    else
+      words = std::make_shared<const std::set<std::wstring>>(keywords);
   }
   m_rows.push_back(MakeRow(item, std::move(words)));
   m_indexDirty = true;
@@ -275,8 +274,10 @@ void CFileListViewUI::OnLineChecked(CFileListItemUI* line, bool checked) {
   const int index = line->GetIndex();
   if (index < 0 || index >= GetItemCount()) return;
   SetCheckAll(false);
-  if (checked) SelectMultiItem(index, false);
-  else UnSelectItem(index);
+  if (checked)
+    SelectMultiItem(index, false);
+  else
+    UnSelectItem(index);
 }
 
 void CFileListViewUI::DimCutItems() { fileview::SetCutMarks(*this, m_rows, true); }
@@ -298,7 +299,10 @@ void CFileListViewUI::SetSortState(int sortBy, bool descending) {
   m_descending = descending;
   if (m_pHeader == nullptr) return;
   for (int i = 1; i + 1 < m_pHeader->GetCount(); ++i) m_pHeader->GetItemAt(i)->ApplyStyle(L"header_default_style");
-  const wchar_t* name = sortBy == 1 ? L"header_filename" : sortBy == 2 ? L"header_filesize" : sortBy == 3 ? L"header_time" : nullptr;
+  const wchar_t* name = sortBy == 1   ? L"header_filename"
+                        : sortBy == 2 ? L"header_filesize"
+                        : sortBy == 3 ? L"header_time"
+                                      : nullptr;
   if (name != nullptr) ApplyHeaderStyle(name, descending ? L"header_sort_desc_style" : L"header_sort_style");
 }
 

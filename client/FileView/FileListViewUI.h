@@ -85,8 +85,8 @@ class CFileListViewUI : public DuiLib::CListUI,
   DuiLib::CControlUI* GetViewControl() override { return this; }
   void DimCutItems() override;
   void ClearCutMarks() override;
-  using DuiLib::CListUI::SelectItem;
   using DuiLib::CListUI::GetItemAt;
+  using DuiLib::CListUI::SelectItem;
 
   // Many items at once, in the order given, after the current ones (one
   // layout for the whole batch).

@@ -20,11 +20,11 @@
 #include "ParamStream.h"
 #include "ShownName.h"
 #include "StringHelper.h"
-#include "ui/UIManager.h"
-#include "ui/UIResource.h"
 #include "kernel/Display.h"
 #include "kernel/DragDrop.h"
 #include "kernel/MessagePayload.h"
+#include "ui/UIManager.h"
+#include "ui/UIResource.h"
 
 namespace {
 
@@ -173,12 +173,12 @@ void CFileViewControl::_CopyItems(const PasteGroups& groups, uint64_t targetXid,
 void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_t target, bool batchShare,
                                    const WindowAnswer& owner) {
   if (!Stopping()) owner.Post(WM_UM_LIST_LOAD_BEGIN);
-  const auto now = [this] {
-    return m_seams.pasteClock ? m_seams.pasteClock() : std::chrono::steady_clock::now();
-  };
+  const auto now = [this] { return m_seams.pasteClock ? m_seams.pasteClock() : std::chrono::steady_clock::now(); };
   const auto wait = [this](std::chrono::steady_clock::duration d) {
-    if (m_seams.pasteWait) m_seams.pasteWait(d);
-    else std::this_thread::sleep_for(d);
+    if (m_seams.pasteWait)
+      m_seams.pasteWait(d);
+    else
+      std::this_thread::sleep_for(d);
   };
   std::optional<std::chrono::steady_clock::time_point> lastBatch;
   for (const auto& [parent, group] : groups) {
@@ -223,8 +223,7 @@ void CFileViewControl::RunPasteJob(bool move, const PasteGroups& groups, uint64_
       const bool last = k + 1 == sizes.size();
       lastBatch = now();
       RunItemRequest(owner, move ? "cairn_batch_move" : "cairn_batch_copy", d, kFileViewBatchTimeout,
-                     move ? "批量移动接口返回：" : "批量拷贝接口返回：", {},
-                     [&](AsyncCallResult& a) {
+                     move ? "批量移动接口返回：" : "批量拷贝接口返回：", {}, [&](AsyncCallResult& a) {
                        if (a.code != 0) groupCode = a.code;
                        if (move && a.code == 0) {
                          a.data = Json::Value(Json::arrayValue);
@@ -302,10 +301,14 @@ bool CFileViewWnd::CanPasteHere() {
 }
 
 bool CFileViewWnd::OnClipboardCommand(UINT id) {
-  if (id == kCopyCommand) OnBtnCopy();
-  else if (id == kCutCommand) OnBtnCut();
-  else if (id == ID_CMD_FILEVIEW_PASTE) OnBtnPaste();
-  else return false;
+  if (id == kCopyCommand)
+    OnBtnCopy();
+  else if (id == kCutCommand)
+    OnBtnCut();
+  else if (id == ID_CMD_FILEVIEW_PASTE)
+    OnBtnPaste();
+  else
+    return false;
   return true;
 }
 
@@ -338,6 +341,8 @@ void CFileViewWnd::OnClipboardKey(bool cut) {
   rights.flags.fill(true);
   m_control->GetSelectionRights(selected, rights);
   if (!rights.Has(cut ? RIGHT_CUT : RIGHT_COPY)) return;
-  if (cut) OnBtnCut();
-  else OnBtnCopy();
+  if (cut)
+    OnBtnCut();
+  else
+    OnBtnCopy();
 }

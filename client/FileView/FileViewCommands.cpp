@@ -71,8 +71,10 @@ std::vector<CairnInfoPtr> CFileViewWnd::SelectedItems() {
 }
 
 void CFileViewWnd::ShowDialog(const std::string& dialog, const CairnInfoPtr& item) {
-  if (m_seams.dialog) m_seams.dialog(dialog, item, m_hWnd);
-  else LogTools::LogPrintf("CFileViewWnd: no dialog \"%s\" in this window", dialog.c_str());
+  if (m_seams.dialog)
+    m_seams.dialog(dialog, item, m_hWnd);
+  else
+    LogTools::LogPrintf("CFileViewWnd: no dialog \"%s\" in this window", dialog.c_str());
 }
 
 int CFileViewWnd::Ask(const std::wstring& text, const std::wstring& caption, const std::wstring& first,
@@ -93,8 +95,10 @@ bool CFileViewWnd::OnCommand(UINT id) {
   switch (id) {
     case fvcmd::kOpen:
       if (!one) return true;
-      if (first->is_folder == 1) GetFileList(first);
-      else OpenItem(first);
+      if (first->is_folder == 1)
+        GetFileList(first);
+      else
+        OpenItem(first);
       return true;
     case fvcmd::kDelete:
       m_control->OnDeleteSelected();
@@ -117,8 +121,10 @@ bool CFileViewWnd::OnCommand(UINT id) {
     case fvcmd::kSubscribe:
     case fvcmd::kUnsubscribe:
       for (const CairnInfoPtr& item : selected) {
-        if (id == fvcmd::kSubscribe) m_control->subcribe_msg(item);
-        else m_control->unsubscribe_msg(item);
+        if (id == fvcmd::kSubscribe)
+          m_control->subcribe_msg(item);
+        else
+          m_control->unsubscribe_msg(item);
       }
       return true;
     case fvcmd::kShareMembers:
@@ -203,16 +209,18 @@ void CFileViewWnd::OnBtnUpload() {
     return;
   }
   std::vector<std::string> folders, files;
-  const bool picked = m_seams.pickUpload ? m_seams.pickUpload(m_hWnd, folders, files)
-                                         : COpenFileDlg::Pick(m_hWnd, folders, files);
+  const bool picked =
+      m_seams.pickUpload ? m_seams.pickUpload(m_hWnd, folders, files) : COpenFileDlg::Pick(m_hWnd, folders, files);
   if (picked) OnUploadFiles(folders, files);
 }
 
 void CFileViewWnd::OnBtnOpenLink() {
   ButtonLog log("打开链接", "CFileViewWnd::OnBtnOpenLink");
   ClipboardWatchPause pause;
-  if (m_seams.dialog) m_seams.dialog("open_link", nullptr, m_hWnd);
-  else RunOpenLinkDlg(m_hWnd, "");
+  if (m_seams.dialog)
+    m_seams.dialog("open_link", nullptr, m_hWnd);
+  else
+    RunOpenLinkDlg(m_hWnd, "");
 }
 
 void CFileViewWnd::OnEditComplete(DuiLib::CControlUI* sender) {

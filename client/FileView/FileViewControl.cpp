@@ -18,12 +18,12 @@
 #include "StringHelper.h"
 #include "SysHelp.h"
 #include "ThreadPool/ThreadPoolV2.h"
+#include "kernel/FolderBrowser.h"
+#include "kernel/MessagePayload.h"
 #include "operations/ItemOperations.h"
 #include "ui/UIControl.h"
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
-#include "kernel/FolderBrowser.h"
-#include "kernel/MessagePayload.h"
 
 namespace {
 
@@ -59,8 +59,7 @@ CFileViewControl::~CFileViewControl() {
 
 // ---------------------------------------------------------------- set-up and views
 
-void CFileViewControl::Init(IFileViewUI* iconView, DuiLib::CControlUI* emptyLayout, HWND owner,
-                            IFileViewUI* listView) {
+void CFileViewControl::Init(IFileViewUI* iconView, DuiLib::CControlUI* emptyLayout, HWND owner, IFileViewUI* listView) {
   m_iconView = iconView;
   m_emptyLayout = emptyLayout;
   m_owner = owner;
@@ -152,29 +151,42 @@ bool CFileViewControl::ItemRightHolds(const CairnInfo& item, int flag, const Ite
     return GetFolderRoleTable().GetRole(item.xid, recorded) && recorded >= 3;
   };
   switch (flag) {
-    case RIGHT_DELETE: return level > 3;
+    case RIGHT_DELETE:
+      return level > 3;
     case RIGHT_UPLOAD:
-    case RIGHT_NEW_FOLDER: return mayCreateInside();
+    case RIGHT_NEW_FOLDER:
+      return mayCreateInside();
     case RIGHT_DOWNLOAD: {
       // The space roots are told by their ids, whatever the language.
       const bool root = item.xid != 0 && (item.xid == rights.companyRoot || item.xid == rights.personalRoot);
       return !root && level > 1;
     }
-    case RIGHT_OPEN: return level > 0;
+    case RIGHT_OPEN:
+      return level > 0;
     case RIGHT_RENAME:
-    case RIGHT_EDIT: return level > 2;
+    case RIGHT_EDIT:
+      return level > 2;
     case RIGHT_CUT:
       if (item.is_share == 0) return true;
       return item.is_share == 1 && item.parent_xid != rights.companyRoot && level >= 3;
-    case RIGHT_COPY: return !folder && level > 2;
-    case RIGHT_ANY: return true;
-    case RIGHT_SUBSCRIBE: return company && folder && item.subscribe == 0;
-    case RIGHT_UNSUBSCRIBE: return company && folder && item.subscribe != 0;
-    case RIGHT_SHARE_MEMBERS: return company && folder;
-    case RIGHT_LOCK: return company && !folder && (level >= 3 || item.locked != 0);
-    case RIGHT_SHARE_LINK: return level > 1;
-    case RIGHT_HISTORY: return !folder && level > 1;
-    default: return false;
+    case RIGHT_COPY:
+      return !folder && level > 2;
+    case RIGHT_ANY:
+      return true;
+    case RIGHT_SUBSCRIBE:
+      return company && folder && item.subscribe == 0;
+    case RIGHT_UNSUBSCRIBE:
+      return company && folder && item.subscribe != 0;
+    case RIGHT_SHARE_MEMBERS:
+      return company && folder;
+    case RIGHT_LOCK:
+      return company && !folder && (level >= 3 || item.locked != 0);
+    case RIGHT_SHARE_LINK:
+      return level > 1;
+    case RIGHT_HISTORY:
+      return !folder && level > 1;
+    default:
+      return false;
   }
 }
 
@@ -382,8 +394,8 @@ void CFileViewControl::OnDeleteSelected() {
     if (Box(FormatStringW(Str(id).c_str(), ShownName(first.name).c_str()), 33) == 1) DeleteItem(selected.front().item);
     return;
   }
-  const std::wstring text =
-      FormatStringW(Str(L"STR_DELET_ITEM_QU_MSG").c_str(), ShownName(first.name).c_str(), static_cast<int>(selected.size()));
+  const std::wstring text = FormatStringW(Str(L"STR_DELET_ITEM_QU_MSG").c_str(), ShownName(first.name).c_str(),
+                                          static_cast<int>(selected.size()));
   if (Box(text, 33) != 1) return;
   std::vector<CairnInfoPtr> items;
   for (const FileItemInfo& i : selected) items.push_back(i.item);

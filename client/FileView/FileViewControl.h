@@ -59,22 +59,22 @@ class CControlUI;
 // The rights record: which commands an item (or every item of a selection)
 // allows, and the two space roots it was computed against.
 enum ItemRight : int {
-  RIGHT_DELETE = 0,         // level above 3
-  RIGHT_UPLOAD = 1,         // create inside: the company root, or a folder recorded with level 3 or more
-  RIGHT_DOWNLOAD = 2,       // not a space root, level above 1
-  RIGHT_OPEN = 3,           // level above 0
-  RIGHT_NEW_FOLDER = 4,     // as RIGHT_UPLOAD
-  RIGHT_RENAME = 5,         // level above 2
-  RIGHT_EDIT = 6,           // level above 2 (no command reads it)
-  RIGHT_CUT = 7,            // personal items; company items below a public root with level 3 or more
-  RIGHT_COPY = 8,           // files with level above 2
-  RIGHT_ANY = 9,            // always (no command reads it)
-  RIGHT_SUBSCRIBE = 10,     // company folders not subscribed
-  RIGHT_UNSUBSCRIBE = 11,   // company folders subscribed
-  RIGHT_SHARE_MEMBERS = 12, // company folders
-  RIGHT_LOCK = 13,          // company files with level 3 or more, or locked
-  RIGHT_SHARE_LINK = 14,    // level above 1
-  RIGHT_HISTORY = 15,       // files with level above 1
+  RIGHT_DELETE = 0,          // level above 3
+  RIGHT_UPLOAD = 1,          // create inside: the company root, or a folder recorded with level 3 or more
+  RIGHT_DOWNLOAD = 2,        // not a space root, level above 1
+  RIGHT_OPEN = 3,            // level above 0
+  RIGHT_NEW_FOLDER = 4,      // as RIGHT_UPLOAD
+  RIGHT_RENAME = 5,          // level above 2
+  RIGHT_EDIT = 6,            // level above 2 (no command reads it)
+  RIGHT_CUT = 7,             // personal items; company items below a public root with level 3 or more
+  RIGHT_COPY = 8,            // files with level above 2
+  RIGHT_ANY = 9,             // always (no command reads it)
+  RIGHT_SUBSCRIBE = 10,      // company folders not subscribed
+  RIGHT_UNSUBSCRIBE = 11,    // company folders subscribed
+  RIGHT_SHARE_MEMBERS = 12,  // company folders
+  RIGHT_LOCK = 13,           // company files with level 3 or more, or locked
+  RIGHT_SHARE_LINK = 14,     // level above 1
+  RIGHT_HISTORY = 15,        // files with level above 1
   RIGHT_COUNT = 16,
 };
 
@@ -260,8 +260,7 @@ class CFileViewControl {
   // and the file's current record from the server. False when the task
   // database has no row, the copy is gone, or the server cannot be asked.
   static bool GetOnlineEditRecord(uint64_t fileXid, int64_t& version, bool& locked, CairnInfo& record,
-                                  const FileViewSession& session,
-                                  CFileViewChannel& channel = DefaultFileViewChannel());
+                                  const FileViewSession& session, CFileViewChannel& channel = DefaultFileViewChannel());
 
   // Posts the failure of a transfer or edit request to the owner window.
   void ReportRequestFailure(const std::string& function, int code, const std::vector<CairnInfoPtr>& items);

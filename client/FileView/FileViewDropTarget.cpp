@@ -18,8 +18,10 @@ DroppedPaths SplitDroppedPaths(const std::vector<std::string>& paths) {
   DroppedPaths out;
   for (const std::string& p : paths) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.folders.push_back(p);
-    else out.files.push_back(p);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      out.folders.push_back(p);
+    else
+      out.files.push_back(p);
   }
   return out;
 }

@@ -25,8 +25,10 @@ void ReadPageState(const Json::Value& data, int64_t& hasMore, std::string& curso
   cursor.clear();
   if (!data.isObject()) return;
   const Json::Value& more = data["has_more"];
-  if (more.isIntegral()) hasMore = more.isInt64() ? more.asInt64() : 1;
-  else if (more.isBool()) hasMore = more.asBool() ? 1 : 0;
+  if (more.isIntegral())
+    hasMore = more.isInt64() ? more.asInt64() : 1;
+  else if (more.isBool())
+    hasMore = more.asBool() ? 1 : 0;
   if (data["cursor"].isString()) cursor = data["cursor"].asString();
 }
 
@@ -40,9 +42,9 @@ void KeepResultOnly(Json::Value& data) {
 
 // Records the user may see at all.
 void FilterVisibleItems(std::vector<CairnInfoPtr>& items) {
-  items.erase(std::remove_if(items.begin(), items.end(),
-                             [](const CairnInfoPtr& i) { return !i || i->role_level <= 0; }),
-              items.end());
+  items.erase(
+      std::remove_if(items.begin(), items.end(), [](const CairnInfoPtr& i) { return !i || i->role_level <= 0; }),
+      items.end());
 }
 
 constexpr int kSearchPage = 100;

@@ -6,10 +6,10 @@
 #include "FileViewCommandIds.h"
 #include "FileViewWnd.h"
 #include "LogTools.h"
-#include "operations/FileLock.h"
-#include "session/UserContext.h"
 #include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
+#include "operations/FileLock.h"
+#include "session/UserContext.h"
 
 namespace {
 
@@ -35,9 +35,12 @@ const std::pair<const wchar_t*, UINT> kItemMenuCommands[] = {
     {L"menu_paste", fvcmd::kPaste},
 };
 const std::pair<const wchar_t*, UINT> kEmptyMenuCommands[] = {
-    {L"menu_refresh", fvcmd::kRefresh},          {L"menu_upload", fvcmd::kUpload},
-    {L"menu_sortby_name", fvcmd::kSortByName},   {L"menu_sortby_size", fvcmd::kSortBySize},
-    {L"menu_sortby_time", fvcmd::kSortByTime},   {L"menu_new_folder", fvcmd::kNewFolder},
+    {L"menu_refresh", fvcmd::kRefresh},
+    {L"menu_upload", fvcmd::kUpload},
+    {L"menu_sortby_name", fvcmd::kSortByName},
+    {L"menu_sortby_size", fvcmd::kSortBySize},
+    {L"menu_sortby_time", fvcmd::kSortByTime},
+    {L"menu_new_folder", fvcmd::kNewFolder},
     {L"menu_paste", fvcmd::kPaste},
 };
 
@@ -108,8 +111,8 @@ std::map<std::wstring, bool> CFileViewWnd::EmptyMenuState() {
   state[L"menu_paste"] = PasteAllowed();
   state[L"menu_new_folder"] = personal || rights.Has(RIGHT_NEW_FOLDER);
   state[L"menu_upload"] = personal || rights.Has(RIGHT_UPLOAD);
-  for (const wchar_t* name : {L"menu_refresh", L"menu_sortby", L"menu_sortby_name", L"menu_sortby_size",
-                              L"menu_sortby_time"})
+  for (const wchar_t* name :
+       {L"menu_refresh", L"menu_sortby", L"menu_sortby_name", L"menu_sortby_size", L"menu_sortby_time"})
     state[name] = true;
   return state;
 }

@@ -19,8 +19,8 @@
 #include "ShownName.h"
 #include "SpaceRoots.h"
 #include "StringHelper.h"
-#include "operations/FolderInfo.h"
 #include "kernel/MessagePayload.h"
+#include "operations/FolderInfo.h"
 
 namespace {
 
@@ -46,8 +46,10 @@ std::wstring Trim(const std::wstring& s) {
 CairnInfoPtr SpaceRoot(bool company) {
   auto root = std::make_shared<CairnInfo>();
   root->is_folder = 1;
-  if (company) FillShareSpaceRootInfo(*root);
-  else FillPersonalSpaceRootInfo(*root);
+  if (company)
+    FillShareSpaceRootInfo(*root);
+  else
+    FillPersonalSpaceRootInfo(*root);
   root->name = Str(company ? L"STR_PUBLIC_SPACE" : L"STR_PERSONAL_SPACE");
   return root;
 }
@@ -191,8 +193,10 @@ void CFileViewWnd::_GoIntoFolder(const CairnInfoPtr& folder) {
   }
   LogTools::LogPrintf("CFileViewWnd::_GoIntoFolder进入");
   NavTo(folder);
-  if (folder->parent_xid != 0 || !InCompanySpace()) GetFileList(folder);
-  else GetPublicRootList();
+  if (folder->parent_xid != 0 || !InCompanySpace())
+    GetFileList(folder);
+  else
+    GetPublicRootList();
   LogTools::LogPrintf("CFileViewWnd::_GoIntoFolder退出");
 }
 
@@ -210,8 +214,10 @@ void CFileViewWnd::OnFileViewClick(const CairnInfoPtr& item) {
     LogTools::LogPrintf("阻止新建文件夹进入子目录");
     return;
   }
-  if (item->is_folder == 1) GetFileList(item);
-  else OpenItem(item);
+  if (item->is_folder == 1)
+    GetFileList(item);
+  else
+    OpenItem(item);
 }
 
 void CFileViewWnd::OnFolderPage(std::unique_ptr<AsyncCallResult> page) {
@@ -279,8 +285,10 @@ void CFileViewWnd::ApplySort(int sortBy) {
   if (sortBy < 1 || sortBy > 3) return;
   m_sortBy = sortBy;
   ShowSortState();
-  if (m_listMode == 2) DoSearch();
-  else if (m_listMode == 0 && m_currentFolder) _GoIntoFolder(m_currentFolder);
+  if (m_listMode == 2)
+    DoSearch();
+  else if (m_listMode == 0 && m_currentFolder)
+    _GoIntoFolder(m_currentFolder);
 }
 
 // ---------------------------------------------------------------- search
@@ -301,9 +309,9 @@ void CFileViewWnd::do_global_search(const std::wstring& keyword) {
   const bool company = InCompanySpace();
   const int sortBy = m_sortBy, order = m_order;
   CFileViewControl* control = m_control.get();
-  m_control->PostTask(L"CFileViewWnd::do_global_search异步全文搜索任务", [control, self, keyword, company, sortBy, order] {
-    control->SearchAll(self, keyword, company, sortBy, order);
-  });
+  m_control->PostTask(
+      L"CFileViewWnd::do_global_search异步全文搜索任务",
+      [control, self, keyword, company, sortBy, order] { control->SearchAll(self, keyword, company, sortBy, order); });
 }
 
 void CFileViewWnd::OnSearchPage(const AsyncCallResult& page) {
@@ -401,60 +409,63 @@ void CFileViewWnd::QueueJump(const CairnInfoPtr& item, bool select) {
   const CairnInfoPtr root = SpaceRoot(company);
   const CairnInfo copy = *item;
   const char* ex = select ? "Ex" : "";
-  m_control->PostTask(select ? L"CFileViewWnd::_FillAncestorInfoEx异步获取祖先信息"
-                             : L"CFileViewWnd::_FillAncestorInfo异步获取祖先信息",
-                      [self, company, token, root, copy, select, ex] {
-    auto record = std::make_unique<FolderJumpRecord>();
-    record->item = std::make_shared<CairnInfo>(copy);
-    // A jump to an item the server cannot describe has nowhere to go.
-    const int own = FetchItemInfo(*record->item, token);
-    if (own != 0) {
-      LogTools::LogPrintf("%s%s", select ? "填充FileInfoEx失败:" : "填充FileInfo失败:",
-                          WideToUtf8(ErrorCodeToText(own)).c_str());
-      return;
-    }
-    record->ancestors.push_back(root);
-    ErrorNo result = Err_None;
-    CFileAncestorInfoFetch fetch(copy.xid, token);
-    const std::string answer = fetch.GetInfo(result);
-    Json::Value parsed;
-    if (result != Err_None || !rpc_envelope::ReadStrict(answer, parsed) || !parsed["data"].isArray()) {
-      const int code = result != Err_None ? static_cast<int>(result) : -1;
-      LogTools::LogPrintf("%s%s", select ? "跳转失败，Ex获取祖先接口失败:" : "跳转失败，获取祖先接口失败:",
-                          WideToUtf8(ErrorCodeToText(code)).c_str());
-      return;
-    }
-    const Json::Value& chain = parsed["data"];
-    // The chain runs from the item up to the root: the first and the last
-    // are left out, the rest reversed runs from the root down.
-    for (int i = static_cast<int>(chain.size()) - 2; i >= 1; --i) {
-      auto folder = std::make_shared<CairnInfo>();
-      if (!ReadCairnInfo(chain[i], *folder)) {
-        LogTools::LogPrintf("跳转失败，祖先记录无法读取%s", ex);
-        return;
-      }
-      folder->is_folder = 1;
-      folder->is_share = company ? 1 : 0;
-      record->ancestors.push_back(folder);
-    }
-    for (size_t i = 1; i < record->ancestors.size(); ++i) {
-      const int code = FetchItemInfo(*record->ancestors[i], token);
-      if (code != 0) {
-        LogTools::LogPrintf("%s%s", select ? "填充FileInfoEx失败:" : "填充FileInfo失败:",
-                            WideToUtf8(ErrorCodeToText(code)).c_str());
-        return;
-      }
-    }
-    self.Post(select ? WM_UM_VIEW_AND_SELECT_READY : WM_UM_VIEW_ITEM_READY, 0, std::move(record));
-  });
+  m_control->PostTask(
+      select ? L"CFileViewWnd::_FillAncestorInfoEx异步获取祖先信息"
+             : L"CFileViewWnd::_FillAncestorInfo异步获取祖先信息",
+      [self, company, token, root, copy, select, ex] {
+        auto record = std::make_unique<FolderJumpRecord>();
+        record->item = std::make_shared<CairnInfo>(copy);
+        // A jump to an item the server cannot describe has nowhere to go.
+        const int own = FetchItemInfo(*record->item, token);
+        if (own != 0) {
+          LogTools::LogPrintf(
+              "%s%s", select ? "填充FileInfoEx失败:" : "填充FileInfo失败:", WideToUtf8(ErrorCodeToText(own)).c_str());
+          return;
+        }
+        record->ancestors.push_back(root);
+        ErrorNo result = Err_None;
+        CFileAncestorInfoFetch fetch(copy.xid, token);
+        const std::string answer = fetch.GetInfo(result);
+        Json::Value parsed;
+        if (result != Err_None || !rpc_envelope::ReadStrict(answer, parsed) || !parsed["data"].isArray()) {
+          const int code = result != Err_None ? static_cast<int>(result) : -1;
+          LogTools::LogPrintf("%s%s", select ? "跳转失败，Ex获取祖先接口失败:" : "跳转失败，获取祖先接口失败:",
+                              WideToUtf8(ErrorCodeToText(code)).c_str());
+          return;
+        }
+        const Json::Value& chain = parsed["data"];
+        // The chain runs from the item up to the root: the first and the last
+        // are left out, the rest reversed runs from the root down.
+        for (int i = static_cast<int>(chain.size()) - 2; i >= 1; --i) {
+          auto folder = std::make_shared<CairnInfo>();
+          if (!ReadCairnInfo(chain[i], *folder)) {
+            LogTools::LogPrintf("跳转失败，祖先记录无法读取%s", ex);
+            return;
+          }
+          folder->is_folder = 1;
+          folder->is_share = company ? 1 : 0;
+          record->ancestors.push_back(folder);
+        }
+        for (size_t i = 1; i < record->ancestors.size(); ++i) {
+          const int code = FetchItemInfo(*record->ancestors[i], token);
+          if (code != 0) {
+            LogTools::LogPrintf("%s%s", select ? "填充FileInfoEx失败:" : "填充FileInfo失败:",
+                                WideToUtf8(ErrorCodeToText(code)).c_str());
+            return;
+          }
+        }
+        self.Post(select ? WM_UM_VIEW_AND_SELECT_READY : WM_UM_VIEW_ITEM_READY, 0, std::move(record));
+      });
 }
 
 void CFileViewWnd::OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool select) {
   if (!record || !record->item) return;
   if (!select) {
     NavSetPath(record->ancestors);
-    if (record->item->is_folder == 1) _GoIntoFolder(record->item);
-    else if (!record->ancestors.empty()) _GoIntoFolder(record->ancestors.back());
+    if (record->item->is_folder == 1)
+      _GoIntoFolder(record->item);
+    else if (!record->ancestors.empty())
+      _GoIntoFolder(record->ancestors.back());
     return;
   }
   if (record->ancestors.empty()) {
@@ -462,8 +473,7 @@ void CFileViewWnd::OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool se
     return;
   }
   if (InCompanySpace())
-    if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
-      ::PostMessage(explorer, WM_UM_SELECT_SPACE, 1, 0);
+    if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) ::PostMessage(explorer, WM_UM_SELECT_SPACE, 1, 0);
   m_pendingSelection = {record->item->xid};
   NavSetPath(record->ancestors);
   _GoIntoFolder(record->ancestors.back());
@@ -648,10 +658,14 @@ void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
              name == "file_unlock") {
     const CairnInfoPtr item = attached();
     if (code == 0 && item) {
-      if (name == "folder_subscribe") item->subscribe = 1;
-      else if (name == "folder_unsubscribe") item->subscribe = 0;
-      else if (name == "file_lock") item->locked = 1;
-      else item->locked = 0;
+      if (name == "folder_subscribe")
+        item->subscribe = 1;
+      else if (name == "folder_unsubscribe")
+        item->subscribe = 0;
+      else if (name == "file_lock")
+        item->locked = 1;
+      else
+        item->locked = 0;
       UpdateItemInViews(item);
       ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
     } else {

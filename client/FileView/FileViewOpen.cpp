@@ -8,8 +8,8 @@
 #include "FileViewWnd.h"
 #include "LogTools.h"
 #include "StringHelper.h"
-#include "operations/FileLock.h"
 #include "kernel/MessagePayload.h"
+#include "operations/FileLock.h"
 
 namespace {
 
@@ -112,8 +112,7 @@ void CFileViewWnd::OnOpenLockChecked(std::unique_ptr<OpenLockRecord> record) {
     control->PostTask(L"CFileViewWnd::OpenFile异步下载预览只读文件任务", [control, channel, copy] {
       const int code = CFileViewControl::AsyncDownloadPreview(copy, *channel);
       if (code != 0)
-        control->ReportRequestFailure("online_edit_preview_download_file", code,
-                                      {std::make_shared<CairnInfo>(copy)});
+        control->ReportRequestFailure("online_edit_preview_download_file", code, {std::make_shared<CairnInfo>(copy)});
     });
     return;
   }
@@ -159,13 +158,17 @@ void CFileViewWnd::OnOpenChecked(std::unique_ptr<OpenCheckRecord> record) {
     if (serverNewer) {
       answer = Ask(Str(L"Err_CODE_ONLINE_EDIT_NEW_VER_UPDETE"), caption, Str(L"STR_ONLINE_YES_OPEN_CLOUD_FILE"),
                    Str(L"STR_ONLINE_NO_OPEN_LOCAL_FILE"), 4);
-      if (FirstButton(answer)) record->useLocal = false;
-      else if (SecondButton(answer)) record->useLocal = true;
+      if (FirstButton(answer))
+        record->useLocal = false;
+      else if (SecondButton(answer))
+        record->useLocal = true;
     } else {
       answer = Ask(Str(L"Err_CODE_ONLINE_EDIT_UNDONE"), caption, Str(L"STR_ONLINE_YES_OPEN_LOCAL_FILE"),
                    Str(L"STR_ONLINE_NO_OPEN_CLOUD_FILE"), 4);
-      if (FirstButton(answer)) record->useLocal = true;
-      else if (SecondButton(answer)) record->useLocal = false;
+      if (FirstButton(answer))
+        record->useLocal = true;
+      else if (SecondButton(answer))
+        record->useLocal = false;
     }
     if (!FirstButton(answer) && !SecondButton(answer)) {
       std::lock_guard<std::mutex> lock(m_openingLock);

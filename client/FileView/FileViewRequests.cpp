@@ -15,10 +15,10 @@
 #include "SecretRedact.h"
 #include "StringHelper.h"
 #include "TableData.h"
+#include "context/ClientContext.h"
 #include "operations/FileHelper.h"
 #include "operations/FolderInfo.h"
 #include "operations/ItemLookup.h"
-#include "context/ClientContext.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ int Request(CFileViewChannel& channel, FileViewService service, const std::strin
   if (logFormat) LogTools::LogPrintf(logFormat, secret::BodyForLog(answer.text).c_str());
   AsyncCallResult parsed;
   parsed.Parse(answer);
-  if (parsed.code != 0)
-    LogTools::LogPrintf("%s 未被接受, code=%d", function.c_str(), parsed.code);
+  if (parsed.code != 0) LogTools::LogPrintf("%s 未被接受, code=%d", function.c_str(), parsed.code);
   return parsed.code;
 }
 

@@ -6,10 +6,14 @@ namespace {
 
 RPC_Caller& CallerOf(FileViewService service) {
   switch (service) {
-    case FileViewService::Transfer: return GetTransferCaller();
-    case FileViewService::Editor: return GetEditorCaller();
-    case FileViewService::Database: return GetDatabaseCaller();
-    case FileViewService::Daemon: break;
+    case FileViewService::Transfer:
+      return GetTransferCaller();
+    case FileViewService::Editor:
+      return GetEditorCaller();
+    case FileViewService::Database:
+      return GetDatabaseCaller();
+    case FileViewService::Daemon:
+      break;
   }
   return GetDaemonCaller();
 }

@@ -74,15 +74,15 @@ std::wstring HighlightKeywords(const std::wstring& name, const std::set<std::wst
 }
 
 std::wstring RoleText(int level) {
-  static const wchar_t* const kIds[] = {L"ORV_FILE_ROLE_HIDE",     L"ORV_FILE_ROLE_PREVIEW", L"ORV_FILE_ROLE_VIEWER",
-                                        L"ORV_FILE_ROLE_EDITOR",   L"ORV_FILE_ROLE_OPERATOR", L"ORV_FILE_ROLE_ADMIN",
+  static const wchar_t* const kIds[] = {L"ORV_FILE_ROLE_HIDE",   L"ORV_FILE_ROLE_PREVIEW",  L"ORV_FILE_ROLE_VIEWER",
+                                        L"ORV_FILE_ROLE_EDITOR", L"ORV_FILE_ROLE_OPERATOR", L"ORV_FILE_ROLE_ADMIN",
                                         L"ORV_FILE_ROLE_OWNER"};
   return UiText(level >= 0 && level <= 6 ? kIds[level] : L"ORV_FILE_ROLE_UNKNOWN");
 }
 
 std::wstring TimeText(uint64_t mtime) {
   const time_t t = static_cast<time_t>(mtime);
-  struct tm local{};
+  struct tm local {};
   if (localtime_r(&t, &local) == nullptr) return std::wstring();
   char buf[20] = {0};
   if (strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &local) == 0) return std::wstring();
@@ -138,8 +138,10 @@ std::wstring NewFolderName(const std::function<bool(const std::wstring&)>& taken
   for (int n = 2; taken(name) && n < 100000; ++n) {
     std::wstring next = fmt;
     const size_t at = next.find(L"%d");
-    if (at == std::wstring::npos) next += L" " + std::to_wstring(n);
-    else next.replace(at, 2, std::to_wstring(n));
+    if (at == std::wstring::npos)
+      next += L" " + std::to_wstring(n);
+    else
+      next.replace(at, 2, std::to_wstring(n));
     name = next;
   }
   return name;
@@ -166,20 +168,29 @@ NameVerdict JudgeNewName(const std::wstring& typed, const std::wstring& shown, b
   if (name.empty() || name[0] == L'.') return NameVerdict::Empty;
   if (otherHas && otherHas(name)) return NameVerdict::Exists;
   switch (IsValidItemName(WideToUtf8(name))) {
-    case ITEM_NAME_OK: return NameVerdict::Accepted;
-    case ITEM_NAME_TOO_LONG: return NameVerdict::TooLong;
-    default: return NameVerdict::Invalid;
+    case ITEM_NAME_OK:
+      return NameVerdict::Accepted;
+    case ITEM_NAME_TOO_LONG:
+      return NameVerdict::TooLong;
+    default:
+      return NameVerdict::Invalid;
   }
 }
 
 const wchar_t* VerdictNotification(NameVerdict v) {
   switch (v) {
-    case NameVerdict::Accepted: return L"editComplete";
-    case NameVerdict::Empty: return L"emptyNameConflict";
-    case NameVerdict::Exists: return L"existNameConflict";
-    case NameVerdict::Invalid: return L"existInvalidName";
-    case NameVerdict::TooLong: return L"name_overlength";
-    default: return L"";
+    case NameVerdict::Accepted:
+      return L"editComplete";
+    case NameVerdict::Empty:
+      return L"emptyNameConflict";
+    case NameVerdict::Exists:
+      return L"existNameConflict";
+    case NameVerdict::Invalid:
+      return L"existInvalidName";
+    case NameVerdict::TooLong:
+      return L"name_overlength";
+    default:
+      return L"";
   }
 }
 

@@ -44,7 +44,9 @@ std::wstring NewFolderName(const std::function<bool(const std::wstring&)>& taken
 // A folder record being named (id 0, parent 0) under `parent`.
 CairnInfoPtr NewFolderRecord(const CairnInfoPtr& parent, const std::wstring& name, int roleLevel);
 // The placeholder of a folder the user is creating.
-inline bool IsPlaceholder(const CairnInfo& item) { return item.is_folder == 1 && item.xid == 0 && item.parent_xid == 0; }
+inline bool IsPlaceholder(const CairnInfo& item) {
+  return item.is_folder == 1 && item.xid == 0 && item.parent_xid == 0;
+}
 
 // The verdict on a name typed into a rename box.
 enum class NameVerdict {

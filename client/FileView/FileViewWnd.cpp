@@ -19,9 +19,9 @@
 #include "NavFolderLinkUI.h"
 #include "SpaceRoots.h"
 #include "StringHelper.h"
-#include "operations/FileLock.h"
 #include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
+#include "operations/FileLock.h"
 
 namespace {
 
@@ -91,8 +91,10 @@ FileViewHooks CFileViewWnd::ViewHooks() {
   hooks.warn = [this](const std::wstring& text) { Box(text, 48); };
   hooks.openHistory = [this](const CairnInfoPtr& file) { ShowDialog("history_row", file); };
   hooks.openPictures = [this](const std::vector<CairnInfoPtr>& pictures, int index) {
-    if (m_seams.pictures) m_seams.pictures(pictures, index, m_hWnd);
-    else LogTools::LogPrintf("CFileViewWnd: no picture viewer in this window");
+    if (m_seams.pictures)
+      m_seams.pictures(pictures, index, m_hWnd);
+    else
+      LogTools::LogPrintf("CFileViewWnd: no picture viewer in this window");
   };
   hooks.thumbnails = m_seams.thumbnails;
   return hooks;
@@ -139,7 +141,8 @@ void CFileViewWnd::FindControls() {
   m_emptyLayout = m_pm.FindControl(L"emptyLayout");
   m_flyIcon = m_pm.FindControl(L"fly_to_tr");
   m_loading = m_pm.FindControl(L"loading_progress_gif");
-  if (auto* c = m_pm.FindControl(L"search_input")) m_searchInput = static_cast<DuiLib::CEditUI*>(c->GetInterface(L"Edit"));
+  if (auto* c = m_pm.FindControl(L"search_input"))
+    m_searchInput = static_cast<DuiLib::CEditUI*>(c->GetInterface(L"Edit"));
   if (auto* c = m_pm.FindControl(L"navLink")) m_nav = static_cast<CNavFolderLinkUI*>(c->GetInterface(L"NavFolderLink"));
   if (m_nav) m_nav->SetNavigate([this](const CairnInfoPtr& folder) { NavItemClicked(folder); });
 }
@@ -148,8 +151,10 @@ void CFileViewWnd::SetSpaceType(int type) {
   m_spaceType = type == 1 ? 1 : 0;
   GetWindowRegistry().Register(InCompanySpace() ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES, m_hWnd);
   ApplyRootStyles();
-  if (InCompanySpace()) GetPublicRootList();
-  else ShowPersonalRoot();
+  if (InCompanySpace())
+    GetPublicRootList();
+  else
+    ShowPersonalRoot();
 }
 
 void CFileViewWnd::ApplyRootStyles() {
@@ -254,8 +259,10 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
     case WM_UM_TF_UPLOAD_FINISHED:
       if (std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam)) {
         auto item = std::make_shared<CairnInfo>();
-        if (ReadCairnInfo(*v, *item)) OnItemArrived(item);
-        else LogTools::LogPrintf("CFileViewWnd: the finished upload's item cannot be read");
+        if (ReadCairnInfo(*v, *item))
+          OnItemArrived(item);
+        else
+          LogTools::LogPrintf("CFileViewWnd: the finished upload's item cannot be read");
       }
       return true;
     case WM_UM_ITEM_CHANGED:
@@ -279,15 +286,19 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
     case WM_UM_DOWNLOAD_FROM_MESSAGE:
       if (std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam)) {
         const Json::Value& xid = (*v)["XID"];
-        if (xid.isUInt64() && xid.asUInt64() != 0) OnDownloadFromMessage(xid.asUInt64());
-        else LogTools::LogPrintf("CFileViewWnd: a download from a message without an item id is ignored");
+        if (xid.isUInt64() && xid.asUInt64() != 0)
+          OnDownloadFromMessage(xid.asUInt64());
+        else
+          LogTools::LogPrintf("CFileViewWnd: a download from a message without an item id is ignored");
       }
       return true;
     case WM_UM_VIEW_ITEM_IN_FILEVIEW:
     case WM_UM_VIEW_AND_SELECT_ITEM:
       if (CairnInfoPtr item = TakePayload<CairnInfo>(lParam)) {
-        if (uMsg == WM_UM_VIEW_ITEM_IN_FILEVIEW) OnViewItemInFileView(item);
-        else OnViewSelectItemInFileView(item);
+        if (uMsg == WM_UM_VIEW_ITEM_IN_FILEVIEW)
+          OnViewItemInFileView(item);
+        else
+          OnViewSelectItemInFileView(item);
       }
       return true;
     case WM_UM_VIEW_ITEM_READY:
@@ -334,8 +345,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       if (lParam != 0) OnPublicRootMade(TakePublicRoot(lParam));
       return true;
     case WM_UM_DROP_EFFECT:
-      lRes = static_cast<LRESULT>(
-          DropEffectAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam != 0));
+      lRes = static_cast<LRESULT>(DropEffectAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam != 0));
       return true;
     default:
       break;
@@ -433,8 +443,10 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
       IFileViewUI* view = m_control->GetCurrentView();
       if (row == nullptr || view == nullptr) continue;
       if (CairnInfoPtr item = view->GetItemAt(row->GetIndex())) {
-        if (type == L"subscribe_msg") m_control->subcribe_msg(item);
-        else m_control->unsubscribe_msg(item);
+        if (type == L"subscribe_msg")
+          m_control->subcribe_msg(item);
+        else
+          m_control->unsubscribe_msg(item);
       }
       break;
     }
@@ -442,15 +454,24 @@ void CFileViewWnd::Notify(DuiLib::TNotifyUI& msg) {
   }
   const std::wstring name = sender->GetName();
   if (type == DUI_MSGTYPE_CLICK) {
-    if (name == L"btn_newfolder") OnBtnNewFolder();
-    else if (name == L"btn_delete") OnBtnDelete();
-    else if (name == L"btn_reflash") OnBtnRefresh();
-    else if (name == L"btn_view_change") OnChangeView();
-    else if (name == L"btn_search") OnBtnSearch();
-    else if (name == L"btn_show_sub_file") ShowSubFiles();
-    else if (name == L"btn_download") OnBtnDownload();
-    else if (name == L"btn_upload") OnBtnUpload();
-    else if (name == L"btn_open_link") OnBtnOpenLink();
+    if (name == L"btn_newfolder")
+      OnBtnNewFolder();
+    else if (name == L"btn_delete")
+      OnBtnDelete();
+    else if (name == L"btn_reflash")
+      OnBtnRefresh();
+    else if (name == L"btn_view_change")
+      OnChangeView();
+    else if (name == L"btn_search")
+      OnBtnSearch();
+    else if (name == L"btn_show_sub_file")
+      ShowSubFiles();
+    else if (name == L"btn_download")
+      OnBtnDownload();
+    else if (name == L"btn_upload")
+      OnBtnUpload();
+    else if (name == L"btn_open_link")
+      OnBtnOpenLink();
     return;
   }
   if (type == DUI_MSGTYPE_RETURN && name == L"search_input") {
@@ -505,17 +526,18 @@ void CFileViewWnd::OnUploadFiles(const std::vector<std::string>& folders, const 
   const int space = folder->is_share;
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = m_seams.channel ? m_seams.channel : &DefaultFileViewChannel();
-  control->PostTask(L"CFileViewWnd::OnUploadFiles异步上传任务执行...", [control, channel, files, folders, target, space] {
-    std::vector<CairnInfoPtr> none;
-    if (!files.empty()) {
-      const int code = CFileViewControl::UploadFiles(files, target, space, *channel);
-      if (code != 0) control->ReportRequestFailure("uploadFiles", code, none);
-    }
-    if (!folders.empty()) {
-      const int code = CFileViewControl::UploadFolders(folders, space, target, *channel);
-      if (code != 0) control->ReportRequestFailure("uploadFolders", code, none);
-    }
-  });
+  control->PostTask(L"CFileViewWnd::OnUploadFiles异步上传任务执行...",
+                    [control, channel, files, folders, target, space] {
+                      std::vector<CairnInfoPtr> none;
+                      if (!files.empty()) {
+                        const int code = CFileViewControl::UploadFiles(files, target, space, *channel);
+                        if (code != 0) control->ReportRequestFailure("uploadFiles", code, none);
+                      }
+                      if (!folders.empty()) {
+                        const int code = CFileViewControl::UploadFolders(folders, space, target, *channel);
+                        if (code != 0) control->ReportRequestFailure("uploadFolders", code, none);
+                      }
+                    });
 }
 
 void CFileViewWnd::OnDownloadFromMessage(uint64_t xid) {
@@ -571,8 +593,10 @@ void CFileViewWnd::UploadFolderItemsToOneRoot(const std::string& localFolder, co
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(localFolder), ec)) {
     std::error_code kindError;
-    if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) subFolders.push_back(entry.path().string());
-    else subFiles.push_back(entry.path().string());
+    if (entry.is_directory(kindError) && !entry.is_symlink(kindError))
+      subFolders.push_back(entry.path().string());
+    else
+      subFiles.push_back(entry.path().string());
   }
   if (subFolders.empty() && subFiles.empty()) return;
   StartFlyIcon();
@@ -621,8 +645,10 @@ void CFileViewWnd::RefreshToolbar() {
   if (view) view->GetSelectedItems(selected);
   ItemRights rights;
   m_control->InitItemRights(rights);
-  if (!selected.empty()) m_control->GetSelectionRights(selected, rights);
-  else m_control->GetItemRights(*folder, rights);
+  if (!selected.empty())
+    m_control->GetSelectionRights(selected, rights);
+  else
+    m_control->GetItemRights(*folder, rights);
   const bool any = !selected.empty();
   const bool mayDelete = rights.Has(RIGHT_DELETE) && any;
 
@@ -681,8 +707,10 @@ void CFileViewWnd::RefreshFolderState() {
 }
 
 void CFileViewWnd::OnFolderState(int listMode, int kind) {
-  if (listMode == 0) SetVisible(L"btn_show_sub_file", kind != 0);
-  else if (listMode == 2) SetVisible(L"btn_show_sub_file", false);
+  if (listMode == 0)
+    SetVisible(L"btn_show_sub_file", kind != 0);
+  else if (listMode == 2)
+    SetVisible(L"btn_show_sub_file", false);
   if (m_control->m_onSubFilesMode) m_control->m_onSubFilesMode(listMode == 1);
 }
 

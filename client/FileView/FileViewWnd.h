@@ -308,8 +308,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   std::vector<CairnInfoPtr> SelectedItems();
   bool PasteAllowed();
   void ShowDialog(const std::string& dialog, const CairnInfoPtr& item);
-  int Ask(const std::wstring& text, const std::wstring& caption, const std::wstring& first,
-          const std::wstring& second, int type);
+  int Ask(const std::wstring& text, const std::wstring& caption, const std::wstring& first, const std::wstring& second,
+          int type);
   int BoxWithCaption(const std::wstring& text, const std::wstring& caption, int type);
   CFileViewChannel& Channel();
 

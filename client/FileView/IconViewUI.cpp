@@ -70,8 +70,10 @@ void CIconViewUI::RebuildIds() const {
   m_idCount = 0;
   m_zeroIdTiles = 0;
   for (size_t i = 0; i < m_tiles.size(); ++i) {
-    if (m_tiles[i].item->xid == 0) ++m_zeroIdTiles;
-    else EnterId(static_cast<int>(i));
+    if (m_tiles[i].item->xid == 0)
+      ++m_zeroIdTiles;
+    else
+      EnterId(static_cast<int>(i));
   }
   m_byXidDirty = false;
 }
@@ -102,8 +104,10 @@ void CIconViewUI::TileAppended() {
   const int index = static_cast<int>(m_tiles.size()) - 1;
   if (!m_indexDirty) m_index[t.key] = index;
   if (!m_byXidDirty) {
-    if (t.item->xid == 0) ++m_zeroIdTiles;
-    else if (!EnterId(index)) m_byXidDirty = true;  // full: made again, larger, when next looked at
+    if (t.item->xid == 0)
+      ++m_zeroIdTiles;
+    else if (!EnterId(index))
+      m_byXidDirty = true;  // full: made again, larger, when next looked at
   }
   NotifyDataChanged();
 }
@@ -444,16 +448,27 @@ bool CIconViewUI::MoveByKey(int chKey, bool shift) {
   const int line = std::max(1, GetItemsPerLine());
   int target = cur;
   switch (chKey) {
-    case VK_LEFT: target = cur - 1; break;
-    case VK_RIGHT: target = cur + 1; break;
-    case VK_UP: target = cur - line; break;
-    case VK_DOWN: target = cur + line; break;
-    default: return false;
+    case VK_LEFT:
+      target = cur - 1;
+      break;
+    case VK_RIGHT:
+      target = cur + 1;
+      break;
+    case VK_UP:
+      target = cur - line;
+      break;
+    case VK_DOWN:
+      target = cur + line;
+      break;
+    default:
+      return false;
   }
   // No tile there: the current one stays selected, nothing is sent.
   if (target < 0 || target >= count) return true;
-  if (shift && GetAnchor() >= 0) SelectRange(GetAnchor(), target);
-  else CListUI::SelectItem(target, true);
+  if (shift && GetAnchor() >= 0)
+    SelectRange(GetAnchor(), target);
+  else
+    CListUI::SelectItem(target, true);
   return true;
 }
 

@@ -70,8 +70,8 @@ class CIconViewUI : public DuiLib::CListUI,
   DuiLib::CControlUI* GetViewControl() override { return this; }
   void DimCutItems() override;
   void ClearCutMarks() override;
-  using DuiLib::CListUI::SelectItem;
   using DuiLib::CListUI::GetItemAt;
+  using DuiLib::CListUI::SelectItem;
 
   CairnInfoPtr RecordOf(DuiLib::CControlUI* control);
   TileItemUI* TileAt(int index);

@@ -20,7 +20,8 @@ void* CNavTextUI::GetInterface(const CDuiString& name) {
 }
 
 std::wstring CNavTextUI::Link(size_t i, bool underline) const {
-  const std::wstring link = L"{a " + std::to_wstring(m_path[i]->xid) + L"}" + EscapeHtmlText(ShownName(m_path[i]->name)) + L"{/a}";
+  const std::wstring link =
+      L"{a " + std::to_wstring(m_path[i]->xid) + L"}" + EscapeHtmlText(ShownName(m_path[i]->name)) + L"{/a}";
   return underline ? L"{u}" + link + L"{/u}" : link;
 }
 
@@ -71,10 +72,14 @@ void CNavTextUI::DisplayNavLinkView(const CairnInfoPtr& folder) {
 CairnInfoPtr CNavTextUI::GetNavItem(int link) const {
   if (link < 0 || m_path.empty()) return nullptr;
   size_t i;
-  if (link == 0) i = 0;
-  else if (m_hidden == 0) i = static_cast<size_t>(link);
-  else if (link == 1) i = static_cast<size_t>(m_hidden);
-  else i = static_cast<size_t>(link + m_hidden - 1);
+  if (link == 0)
+    i = 0;
+  else if (m_hidden == 0)
+    i = static_cast<size_t>(link);
+  else if (link == 1)
+    i = static_cast<size_t>(m_hidden);
+  else
+    i = static_cast<size_t>(link + m_hidden - 1);
   return i < m_path.size() ? m_path[i] : nullptr;
 }
 

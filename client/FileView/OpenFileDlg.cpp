@@ -29,7 +29,8 @@ std::wstring SizeText(uint64_t size) {
     v /= 1024;
     ++u;
   }
-  return u == 0 ? FormatStringW(L"%llu B", static_cast<unsigned long long>(size)) : FormatStringW(L"%.1f %ls", v, units[u]);
+  return u == 0 ? FormatStringW(L"%llu B", static_cast<unsigned long long>(size))
+                : FormatStringW(L"%.1f %ls", v, units[u]);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -200,9 +201,12 @@ void COpenFileDlg::Notify(DuiLib::TNotifyUI& msg) {
   const std::wstring& type = msg.sType;
   const std::wstring name = msg.pSender ? std::wstring(msg.pSender->GetName()) : std::wstring();
   if (type == DUI_MSGTYPE_CLICK) {
-    if (name == L"btnok") OnOk();
-    else if (name == L"btncancel" || name == L"btnclose") Close();
-    else if (name == L"btnup") ShowFolder(fs::path(m_folder).parent_path().string());
+    if (name == L"btnok")
+      OnOk();
+    else if (name == L"btncancel" || name == L"btnclose")
+      Close();
+    else if (name == L"btnup")
+      ShowFolder(fs::path(m_folder).parent_path().string());
     return;
   }
   if (type == DUI_MSGTYPE_ITEMSELECT && msg.pSender == m_list) {
@@ -212,8 +216,10 @@ void COpenFileDlg::Notify(DuiLib::TNotifyUI& msg) {
   if (type == DUI_MSGTYPE_ITEMACTIVATE && m_list) {
     const int index = m_list->GetCurSel();
     if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
-    if (m_entries[index].folder) ShowFolder(Join(m_folder, m_entries[index].name));
-    else OnOk();
+    if (m_entries[index].folder)
+      ShowFolder(Join(m_folder, m_entries[index].name));
+    else
+      OnOk();
     return;
   }
   if (type == DUI_MSGTYPE_RETURN) {
@@ -234,8 +240,10 @@ void COpenFileDlg::Notify(DuiLib::TNotifyUI& msg) {
     } else if (msg.pSender == m_nameBox) {
       // A folder typed in the name box opens it; anything else is OK.
       const std::vector<std::string> names = SplitNameBox(WideToUtf8(m_nameBox->GetText()));
-      if (names.size() == 1 && IsDirectory(Join(m_folder, names.front()))) ShowFolder(Join(m_folder, names.front()));
-      else OnOk();
+      if (names.size() == 1 && IsDirectory(Join(m_folder, names.front())))
+        ShowFolder(Join(m_folder, names.front()));
+      else
+        OnOk();
     }
     return;
   }
@@ -246,7 +254,8 @@ bool COpenFileDlg::Pick(HWND owner, std::vector<std::string>& folders, std::vect
   files.clear();
   Result result;
   auto* dlg = new COpenFileDlg(Str(L"STR_OPEN_FILE_DLG_TITLE"), WideToUtf8(GetLastDirOpen()), &result);
-  const int code = dlg->DoModal(owner != nullptr ? owner : ::GetActiveWindow(), Str(L"STR_OPEN_FILE_DLG_TITLE").c_str());
+  const int code =
+      dlg->DoModal(owner != nullptr ? owner : ::GetActiveWindow(), Str(L"STR_OPEN_FILE_DLG_TITLE").c_str());
   if (code == -1) {
     delete dlg;
     return false;

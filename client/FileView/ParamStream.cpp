@@ -96,8 +96,8 @@ void CParamStream::ReadWString(std::wstring& out) {
   std::u16string units;
   units.reserve(static_cast<size_t>(n) / 2);
   for (int32_t i = 0; i + 1 < n; i += 2) {
-    const char16_t u = static_cast<char16_t>(
-        static_cast<unsigned char>(m_bytes[m_at + i]) | (static_cast<unsigned char>(m_bytes[m_at + i + 1]) << 8));
+    const char16_t u = static_cast<char16_t>(static_cast<unsigned char>(m_bytes[m_at + i]) |
+                                             (static_cast<unsigned char>(m_bytes[m_at + i + 1]) << 8));
     if (u == 0) break;
     units.push_back(u);
   }

@@ -12,8 +12,7 @@
 #include <string>
 
 struct ThumbnailImage {
-  ThumbnailImage(uint64_t id, int64_t fileVersion, int w, int h)
-      : xid(id), version(fileVersion), width(w), height(h) {}
+  ThumbnailImage(uint64_t id, int64_t fileVersion, int w, int h) : xid(id), version(fileVersion), width(w), height(h) {}
   const uint64_t xid;
   const int64_t version;
   const int width, height;

@@ -4,9 +4,9 @@
 
 #include "FileViewRename.h"
 #include "FileViewText.h"
-#include "ShownName.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
+#include "ShownName.h"
 #include "StringHelper.h"
 
 using namespace DuiLib;
@@ -29,10 +29,14 @@ void* TileItemUI::GetInterface(const CDuiString& name) {
 }
 
 void TileItemUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"normalbkcolor") m_normalColor = ReadColor(value);
-  else if (name == L"selectedbkcolor") m_selectedColor = ReadColor(value);
-  else if (name == L"hotbkcolor") m_hotColor = ReadColor(value);
-  else CListContainerElementUI::SetAttribute(name, value);
+  if (name == L"normalbkcolor")
+    m_normalColor = ReadColor(value);
+  else if (name == L"selectedbkcolor")
+    m_selectedColor = ReadColor(value);
+  else if (name == L"hotbkcolor")
+    m_hotColor = ReadColor(value);
+  else
+    CListContainerElementUI::SetAttribute(name, value);
 }
 
 CControlUI* TileItemUI::Part(const wchar_t* name) const {

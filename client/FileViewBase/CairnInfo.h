@@ -17,24 +17,24 @@
 #include <string>
 
 struct CairnInfo {
-  int32_t is_folder = 0;       // 1 folder, 0 file
+  int32_t is_folder = 0;  // 1 folder, 0 file
   uint64_t parent_xid = 0;
   uint64_t xid = 0;
   std::wstring name;
   uint32_t op_version = 0;
-  int32_t is_share = 0;        // 1 company space, 0 personal space
+  int32_t is_share = 0;  // 1 company space, 0 personal space
   int64_t file_version = 0;
-  int32_t status = 0;          // the server's status value (0 = alive)
+  int32_t status = 0;  // the server's status value (0 = alive)
   uint64_t xsize = 0;
-  uint64_t mtime = 0;          // seconds since 1970, UTC
+  uint64_t mtime = 0;  // seconds since 1970, UTC
   uint64_t ctime = 0;
   std::string sha1;
   int32_t subscribe = 0;
-  int32_t role_level = 0;      // 0 hidden .. 6 owner, -1 unknown
-  int64_t role_mask = 0;       // the server's mask, as received
-  int32_t cut_mark = 0;        // non-zero: the views dim the icon
+  int32_t role_level = 0;  // 0 hidden .. 6 owner, -1 unknown
+  int64_t role_mask = 0;   // the server's mask, as received
+  int32_t cut_mark = 0;    // non-zero: the views dim the icon
   int32_t locked = 0;
-  int32_t match_count = -1;    // search matches; -1: not a search hit
+  int32_t match_count = -1;      // search matches; -1: not a search hit
   std::wstring highlight_first;  // search passages, hits in <em>…</em>
   std::wstring highlight_name;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 struct FileViewSession {
-  std::string token;          // the session token (never logged)
+  std::string token;  // the session token (never logged)
   uint64_t userXid = 0;
   uint64_t companyRoot = 0;   // the account's share_home
   uint64_t personalRoot = 0;  // the account's private_home

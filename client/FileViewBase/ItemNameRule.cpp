@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "FileViewNames.h"
-#include "operations/ItemNames.h"
 #include "StringHelper.h"
+#include "operations/ItemNames.h"
 
 long ChineseCodePageLength(const std::string& utf8) {
   iconv_t cd = ::iconv_open("GB18030", "UTF-8");

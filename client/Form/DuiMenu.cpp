@@ -62,9 +62,12 @@ void* CMenuContainer::GetInterface(const CDuiString& name) {
 }
 
 void CMenuContainer::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"interval") m_interval = static_cast<int>(ParseLong(value));
-  else if (name == L"keyevent") m_keyEvent = ParseBool(value);
-  else CContainerUI::SetAttribute(name, value);
+  if (name == L"interval")
+    m_interval = static_cast<int>(ParseLong(value));
+  else if (name == L"keyevent")
+    m_keyEvent = ParseBool(value);
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 // ---------------------------------------------------------------- window
@@ -101,9 +104,12 @@ void* CMenuUI::GetInterface(const CDuiString& name) {
 }
 
 void CMenuUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"major") m_major = ParseBool(value);
-  else if (name == L"bktrans") m_bkTrans = ParseBool(value);
-  else CListUI::SetAttribute(name, value);
+  if (name == L"major")
+    m_major = ParseBool(value);
+  else if (name == L"bktrans")
+    m_bkTrans = ParseBool(value);
+  else
+    CListUI::SetAttribute(name, value);
 }
 
 bool CMenuUI::AddAt(CControlUI* pControl, int iIndex) {
@@ -241,10 +247,14 @@ void* CMenuElementUI::GetInterface(const CDuiString& name) {
 }
 
 void CMenuElementUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"extendmenu") m_extendName = value;
-  else if (name == L"command") m_command = value;
-  else if (name == L"hotKey" || name == L"hotkey") m_hotKey = value.empty() ? 0 : value[0];
-  else CListContainerElementUI::SetAttribute(name, value);
+  if (name == L"extendmenu")
+    m_extendName = value;
+  else if (name == L"command")
+    m_command = value;
+  else if (name == L"hotKey" || name == L"hotkey")
+    m_hotKey = value.empty() ? 0 : value[0];
+  else
+    CListContainerElementUI::SetAttribute(name, value);
 }
 
 CMenuUI* CMenuElementUI::GetMenuList() const {
@@ -267,7 +277,8 @@ CControlUI* CMenuElementUI::FindControl(FINDCONTROLPROC Proc, void* pData, unsig
 void CMenuElementUI::SetEnabled(bool bEnable) {
   CListContainerElementUI::SetEnabled(bEnable);
   if (!bEnable) {
-    auto* label = static_cast<CLabelUI*>(FindPart(L"menu_label") ? FindPart(L"menu_label")->GetInterface(L"Label") : nullptr);
+    auto* label =
+        static_cast<CLabelUI*>(FindPart(L"menu_label") ? FindPart(L"menu_label")->GetInterface(L"Label") : nullptr);
     if (label != nullptr) label->SetTextColor(kDisabledTextColor);
   }
 }
@@ -350,7 +361,8 @@ bool CDuiMenu::Load(const CDuiString& xmlName) {
   CDialogBuilder builder;
   CControlUI* root = builder.Create(xmlName, L"", this);
   if (root == nullptr) {
-    LogTools::WriteLogW(L"menu " + xmlName + L" cannot be built: " + builder.GetLastErrorMessage(), LogTools::LOG_ERROR);
+    LogTools::WriteLogW(L"menu " + xmlName + L" cannot be built: " + builder.GetLastErrorMessage(),
+                        LogTools::LOG_ERROR);
     return false;
   }
   m_root = static_cast<CMenuContainer*>(root->GetInterface(L"MenuContainer"));
@@ -596,11 +608,16 @@ int CDuiMenu::RunLoop() {
 // ---------------------------------------------------------------- Corvanta menus
 
 void CorvantaMenuUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"hotMenubkcolor") m_hotBk = ParseMenuColor(value);
-  else if (name == L"hotMenutextcolor") m_hotText = ParseMenuColor(value);
-  else if (name == L"normalMenubkcolor") m_normalBk = ParseMenuColor(value);
-  else if (name == L"normalMenutextcolor") m_normalText = ParseMenuColor(value);
-  else CMenuUI::SetAttribute(name, value);
+  if (name == L"hotMenubkcolor")
+    m_hotBk = ParseMenuColor(value);
+  else if (name == L"hotMenutextcolor")
+    m_hotText = ParseMenuColor(value);
+  else if (name == L"normalMenubkcolor")
+    m_normalBk = ParseMenuColor(value);
+  else if (name == L"normalMenutextcolor")
+    m_normalText = ParseMenuColor(value);
+  else
+    CMenuUI::SetAttribute(name, value);
 }
 
 void CorvantaMenuUI::Paint(CMenuElementUI* item, bool hot) {
@@ -648,13 +665,15 @@ void CorvantaMenu::OnLoaded() {
     if (CControlUI* item = FindItemByName(name)) item->SetEnabled(!disabled);
   }
   for (const auto& [name, text] : m_texts) {
-    auto* item = static_cast<CMenuElementUI*>(FindItemByName(name) ? FindItemByName(name)->GetInterface(L"MenuItem") : nullptr);
+    auto* item =
+        static_cast<CMenuElementUI*>(FindItemByName(name) ? FindItemByName(name)->GetInterface(L"MenuItem") : nullptr);
     if (item != nullptr) SetMenuLabelText(item->FindPart(L"menu_label"), text);
   }
 }
 
 void CorvantaSetMenu::OnLoaded() {
   CorvantaMenu::OnLoaded();
-  auto* item = static_cast<CMenuElementUI*>(FindItemByName(L"menu_space") ? FindItemByName(L"menu_space")->GetInterface(L"MenuItem") : nullptr);
+  auto* item = static_cast<CMenuElementUI*>(
+      FindItemByName(L"menu_space") ? FindItemByName(L"menu_space")->GetInterface(L"MenuItem") : nullptr);
   if (item != nullptr) SetMenuLabelText(item->FindPart(L"menu_label"), m_spaceText);
 }

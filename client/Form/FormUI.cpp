@@ -236,8 +236,10 @@ void CFormUI::EndModal(int result) {
 }
 
 void CFormUI::Close() {
-  if (IsModal()) EndModal(2);
-  else if (m_hWnd != nullptr) ::PostMessage(m_hWnd, WM_CLOSE, 0, 0);
+  if (IsModal())
+    EndModal(2);
+  else if (m_hWnd != nullptr)
+    ::PostMessage(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 void CFormUI::CenterOver(HWND over) {
@@ -291,18 +293,42 @@ bool CFormUI::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
   bool handled = true;
   POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   switch (uMsg) {
-    case WM_CREATE: lRes = OnCreate(lParam, handled); break;
-    case WM_DESTROY: lRes = OnDestroy(handled); break;
-    case WM_MOVE: lRes = OnMove(pt.x, pt.y, handled); break;
-    case WM_SIZE: lRes = OnSize(wParam, LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam)), handled); break;
-    case WM_CLOSE: lRes = OnClose(handled); break;
-    case WM_GETMINMAXINFO: lRes = OnGetMinMaxInfo(lParam, handled); break;
-    case WM_NCCALCSIZE: lRes = OnNcCalcSize(handled); break;
-    case WM_NCHITTEST: lRes = OnNcHitTest(pt.x, pt.y, handled); break;
-    case WM_NCACTIVATE: lRes = OnNcActivate(wParam != 0, handled); break;
-    case WM_MOUSEMOVE: lRes = OnMouseMove(pt, handled); break;
-    case WM_LBUTTONDOWN: lRes = OnLButtonDown(pt, handled); break;
-    case WM_LBUTTONUP: lRes = OnLButtonUp(pt, handled); break;
+    case WM_CREATE:
+      lRes = OnCreate(lParam, handled);
+      break;
+    case WM_DESTROY:
+      lRes = OnDestroy(handled);
+      break;
+    case WM_MOVE:
+      lRes = OnMove(pt.x, pt.y, handled);
+      break;
+    case WM_SIZE:
+      lRes = OnSize(wParam, LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam)), handled);
+      break;
+    case WM_CLOSE:
+      lRes = OnClose(handled);
+      break;
+    case WM_GETMINMAXINFO:
+      lRes = OnGetMinMaxInfo(lParam, handled);
+      break;
+    case WM_NCCALCSIZE:
+      lRes = OnNcCalcSize(handled);
+      break;
+    case WM_NCHITTEST:
+      lRes = OnNcHitTest(pt.x, pt.y, handled);
+      break;
+    case WM_NCACTIVATE:
+      lRes = OnNcActivate(wParam != 0, handled);
+      break;
+    case WM_MOUSEMOVE:
+      lRes = OnMouseMove(pt, handled);
+      break;
+    case WM_LBUTTONDOWN:
+      lRes = OnLButtonDown(pt, handled);
+      break;
+    case WM_LBUTTONUP:
+      lRes = OnLButtonUp(pt, handled);
+      break;
     case WM_USER:
       if (wParam == kDestroySelf) ::DestroyWindow(m_hWnd);
       lRes = 0;
@@ -330,9 +356,9 @@ LRESULT CFormUI::OnCreate(LPARAM lParam, bool& bHandled) {
   CDialogBuilder builder;
   CControlUI* root = builder.Create(GetSkinFile(), L"", GetDialogBuilderCallback(), &m_pm);
   if (root == nullptr) {
-    LogTools::WriteLogW(L"form " + GetFormName() + L": skin " + GetSkinFile() + L" gives no controls: " +
-                            builder.GetLastErrorMessage(),
-                        LogTools::LOG_ERROR);
+    LogTools::WriteLogW(
+        L"form " + GetFormName() + L": skin " + GetSkinFile() + L" gives no controls: " + builder.GetLastErrorMessage(),
+        LogTools::LOG_ERROR);
     return -1;
   }
   m_pm.AttachDialog(root);
@@ -350,8 +376,8 @@ LRESULT CFormUI::OnCreate(LPARAM lParam, bool& bHandled) {
     if (m_shadow == nullptr) m_shadow = new CShadowWnd();
     auto* cs = reinterpret_cast<CREATESTRUCT*>(lParam);
     HWND owner = cs != nullptr ? cs->hwndParent : ::GetParent(m_hWnd);
-    m_shadow->Create(owner, L"", WS_POPUP | WS_CLIPSIBLINGS, WS_EX_LAYERED | WS_EX_TOOLWINDOW, rc.left - 4,
-                     rc.top - 4, rc.right - rc.left + 8, rc.bottom - rc.top + 8);
+    m_shadow->Create(owner, L"", WS_POPUP | WS_CLIPSIBLINGS, WS_EX_LAYERED | WS_EX_TOOLWINDOW, rc.left - 4, rc.top - 4,
+                     rc.right - rc.left + 8, rc.bottom - rc.top + 8);
     if (m_shadow->GetHWND() != nullptr) {
       ::EnableWindow(m_shadow->GetHWND(), FALSE);
       ::SetWindowPos(m_shadow->GetHWND(), m_hWnd, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
@@ -402,7 +428,8 @@ LRESULT CFormUI::OnLButtonDown(POINT pt, bool& bHandled) {
   if (::GetCapture() == m_hWnd) ::ReleaseCapture();
   POINT screen = pt;
   ::ClientToScreen(m_hWnd, &screen);
-  ::PostMessage(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y)));
+  ::PostMessage(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION,
+                MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y)));
   bHandled = true;
   return 0;
 }
@@ -413,7 +440,8 @@ LRESULT CFormUI::OnLButtonUp(POINT pt, bool& bHandled) {
   POINT screen = pt;
   ::ClientToScreen(m_hWnd, &screen);
   // WM_NCLBUTTONUP: the kernel has no constant for it.
-  ::PostMessage(m_hWnd, 0x00A2, HTCAPTION, MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y)));
+  ::PostMessage(m_hWnd, 0x00A2, HTCAPTION,
+                MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y)));
   return 0;
 }
 

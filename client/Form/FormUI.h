@@ -30,8 +30,8 @@
 #include <list>
 #include <memory>
 
-#include "ui/UIlib.h"
 #include "kernel/MessagePayload.h"
+#include "ui/UIlib.h"
 
 // Registered window messages of the window base.
 UINT GetShowModalFormMessage();  // "Vrdrive.WM_UM_SHOW_MODALFORM"
@@ -162,7 +162,7 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   bool m_captionDrag = true;
   DuiLib::CDuiString m_formText;
   bool m_forceForeground = false;
-  bool m_windowMade = false;  // OnCreate succeeded: the form frees itself with its window
+  bool m_windowMade = false;   // OnCreate succeeded: the form frees itself with its window
   bool m_inShowModal = false;  // ShowModal runs: a final message defers the delete
   bool m_finalDuringModal = false;
 };

@@ -68,15 +68,19 @@ void* CImageUI::GetInterface(const CDuiString& name) {
 }
 
 void CImageUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"image") SetImageFile(value, true);
-  else CLabelUI::SetAttribute(name, value);
+  if (name == L"image")
+    SetImageFile(value, true);
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 void CImageUI::SetImageFile(const CDuiString& path, bool fromSkin) {
   m_path = path;
   m_image.reset();
-  if (path.empty()) m_image.reset();
-  else m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
+  if (path.empty())
+    m_image.reset();
+  else
+    m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
   Invalidate();
 }
 
@@ -106,8 +110,10 @@ void* CImageCoreCtrl::GetInterface(const CDuiString& name) {
 }
 
 void CImageCoreCtrl::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"image") SetImageFile(true, value);
-  else CControlUI::SetAttribute(name, value);
+  if (name == L"image")
+    SetImageFile(true, value);
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 void CImageCoreCtrl::StopAnimation() {
@@ -122,8 +128,10 @@ void CImageCoreCtrl::SetImageFile(bool fromSkin, const std::wstring& path) {
     StopAnimation();
     m_image.reset();
   }
-  if (path.empty()) m_image.reset();
-  else m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
+  if (path.empty())
+    m_image.reset();
+  else
+    m_image = fromSkin ? LoadSkinBitmap(path, m_pManager) : LoadDiskImage(path);
   if (m_image && m_image->frames.size() > 1) {
     m_frameIndex = 0;
     m_frameCount = static_cast<int>(m_image->frames.size());

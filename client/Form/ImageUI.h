@@ -20,8 +20,7 @@ bool ReadSkinFile(const DuiLib::CDuiString& path, std::string& bytes);
 // A skin picture as premultiplied ARGB frames: a GIF keeps every frame and
 // its delays, other pictures give one frame (through the paint manager's
 // image cache when one is given). Null when missing, undecodable or empty.
-std::unique_ptr<DuiLib::TImageFramesUI> LoadSkinBitmap(const DuiLib::CDuiString& path,
-                                                       DuiLib::CPaintManagerUI* pm);
+std::unique_ptr<DuiLib::TImageFramesUI> LoadSkinBitmap(const DuiLib::CDuiString& path, DuiLib::CPaintManagerUI* pm);
 
 class CImageUI : public DuiLib::CLabelUI {
  public:
@@ -52,7 +51,10 @@ class CImageCoreCtrl : public DuiLib::CControlUI {
   void PaintBkImage(cairo_t* cr) override;
 
   void SetImageFile(bool fromSkin, const std::wstring& path);
-  void SetRotation(int degrees) { m_angle = degrees; Invalidate(); }
+  void SetRotation(int degrees) {
+    m_angle = degrees;
+    Invalidate();
+  }
   int GetRotation() const { return m_angle; }
   bool HasImage() const { return m_image != nullptr; }
   bool IsAnimating() const { return m_frameCount > 1; }

@@ -17,11 +17,16 @@ const TypeLook* LookOfType(int type) {
   static const TypeLook kYesNoCancel{{L"btnyes", L"btnno", L"btncancle"}, L"btnyes", L"STYLE_ICON_QUESTION"};
   static const TypeLook kYesNo{{L"btnyes", L"btnno", nullptr}, L"btnyes", L"STYLE_ICON_QUESTION"};
   switch (type & 0x0F) {
-    case 0: return &kOk;
-    case 1: return &kOkCancel;
-    case 3: return &kYesNoCancel;
-    case 4: return &kYesNo;
-    default: return nullptr;
+    case 0:
+      return &kOk;
+    case 1:
+      return &kOkCancel;
+    case 3:
+      return &kYesNoCancel;
+    case 4:
+      return &kYesNo;
+    default:
+      return nullptr;
   }
 }
 
@@ -140,8 +145,10 @@ void CMessageBox::Notify(TNotifyUI& msg) {
   }
   int result = ResultOfButton(name);
   if (result == 0) return;
-  if (IsModal()) EndModal(result);
-  else ::PostMessage(m_hWnd, WM_CLOSE, 0, 0);
+  if (IsModal())
+    EndModal(result);
+  else
+    ::PostMessage(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 int ShowMessageBox(const std::wstring& text, HWND owner, const std::wstring& caption, int type) {

@@ -29,9 +29,9 @@
 #include "context/GLobalData.h"
 #include "http/RequestSupport.h"
 #include "http/ServerApi.h"
+#include "kernel/MessagePayload.h"
 #include "session/AccountInfo.h"
 #include "session/UserContext.h"
-#include "kernel/MessagePayload.h"
 #include "win32/ShellOpen.h"
 
 using namespace DuiLib;
@@ -102,9 +102,9 @@ bool SaveLoginContext(const std::string& account, const std::string& domain, std
   ctx.device_id = ClientContext::GetInstance().deviceId();
   ctx.account = account;
   ctx.domain_id = company;
-  ctx.message_url = server_api::make_url_string(
-      WideToUtf8(GetIniAppSettings().GetItem(L"common", L"ServerApiAddress", L"", 1024)),
-      server_api::message_pop_list_api, g.IsUseHttps());
+  ctx.message_url =
+      server_api::make_url_string(WideToUtf8(GetIniAppSettings().GetItem(L"common", L"ServerApiAddress", L"", 1024)),
+                                  server_api::message_pop_list_api, g.IsUseHttps());
   ctx.token = uc.getToken();
   ctx.user_id = uc.getUserInfo().xid;
   std::string error;
@@ -266,7 +266,8 @@ void CLoginDlgEx::FillUserList() {
   EnumUsers(users, GetIniAppSettings());
   CDialogBuilder builder;
   for (const std::wstring& user : users) {
-    CControlUI* built = builder.IsLoaded() ? builder.Create(this, &m_pm) : builder.Create(L"userlistitem.xml", L"", this, &m_pm);
+    CControlUI* built =
+        builder.IsLoaded() ? builder.Create(this, &m_pm) : builder.Create(L"userlistitem.xml", L"", this, &m_pm);
     auto* item = dynamic_cast<CUserItem*>(built);
     if (!item) {
       delete built;
@@ -333,8 +334,8 @@ void CLoginDlgEx::SwitchLoginType() {
   if (toAdmin) FetchIndifyCode();
   Ctl(L"edituser")->SetText(toAdmin ? GetCommonValue(L"Last_Admin") : GetLastUser());
   Ctl(L"errortip")->SetText(L"");
-  Ctl<CEditUI>(L"edituser")->SetPromptText(
-      Str(toAdmin ? L"STR_PROMPT_INPUT_EMAIL" : L"STR_PROMPT_INPUT_USER_PHTOM_EMAIL"));
+  Ctl<CEditUI>(L"edituser")
+      ->SetPromptText(Str(toAdmin ? L"STR_PROMPT_INPUT_EMAIL" : L"STR_PROMPT_INPUT_USER_PHTOM_EMAIL"));
   Ctl(L"helpMsg")->SetText(Str(toAdmin ? L"STR_NO_ADIN_REGISTER" : L"STR_NO_USER_CONNECT_ADMIN"));
   Ctl(L"chkauto")->SetVisible(!toAdmin);
 }
@@ -385,8 +386,8 @@ void CLoginDlgEx::DoAdminLogin() {
   m_adminPassword = Ctl(L"editpwd")->GetText();
   m_loginAccount = WideToUtf8(Ctl(L"edituser")->GetText());
   m_loginDomain = WideToUtf8(Ctl(L"editdomain")->GetText());
-  m_adminTask = std::make_shared<AdminLoginTask>(m_loginAccount, WideToUtf8(m_adminPassword), WideToUtf8(code),
-                                                 m_captchaId);
+  m_adminTask =
+      std::make_shared<AdminLoginTask>(m_loginAccount, WideToUtf8(m_adminPassword), WideToUtf8(code), m_captchaId);
   *m_adminTask = MakeLoginCallback();
   Queue(m_adminTask);
 }
@@ -394,9 +395,9 @@ void CLoginDlgEx::DoAdminLogin() {
 void CLoginDlgEx::DoMFALogin() {
   DisableInput();
   m_loginAccount = WideToUtf8(Ctl(L"edituser")->GetText());
-  m_adminTask = std::make_shared<AdminLoginTask>(AdminLoginTask::SecondStep{}, m_loginAccount,
-                                                 WideToUtf8(m_adminPassword),
-                                                 WideToUtf8(Ctl(L"editpwd")->GetText()), m_checkedToken);
+  m_adminTask =
+      std::make_shared<AdminLoginTask>(AdminLoginTask::SecondStep{}, m_loginAccount, WideToUtf8(m_adminPassword),
+                                       WideToUtf8(Ctl(L"editpwd")->GetText()), m_checkedToken);
   *m_adminTask = MakeLoginCallback();
   Queue(m_adminTask);
 }
@@ -580,8 +581,7 @@ void CLoginDlgEx::OnRegister() {
   // The console's registration page, coming back to the web client's sign-up.
   std::string web = WideToUtf8(GetCommonValue(L"web_site"));
   if (web.rfind("http", 0) != 0) web = "http:" + web;
-  win32::ShellOpen(GetConsoleServiceUrl() + "/register/register?callback=" +
-                   UrlEncode(web + "/account/signup"));
+  win32::ShellOpen(GetConsoleServiceUrl() + "/register/register?callback=" + UrlEncode(web + "/account/signup"));
 }
 
 void CLoginDlgEx::OnResetServer() {
@@ -726,8 +726,10 @@ void CLoginDlgEx::RefreshQRCode() {
       if (code != 0) {
         ShowErrorTip(ErrorCodeToText(code));
       } else {
-        if (made) Ctl<CImageUI>(L"QRCodePic")->SetImageFile(path, false);
-        else if (error != 0) ShowErrorTip(ErrorCodeToText(error));
+        if (made)
+          Ctl<CImageUI>(L"QRCodePic")->SetImageFile(path, false);
+        else if (error != 0)
+          ShowErrorTip(ErrorCodeToText(error));
         StartQRCodeGuard();
         if (made) ShowErrorTip(L"");
       }
@@ -772,8 +774,10 @@ void CLoginDlgEx::Notify(TNotifyUI& msg) {
       if (!m_qrRefreshBusy) RefreshQRCode();
     } else if (name == L"btnclose") {
       LogTools::WriteLogW(L"登陆时退出", 3);
-      if (HWND controller = GetWindowRegistry().Lookup(0)) ::PostMessage(controller, WM_COMMAND, ID_CMD_QUIT, 0);
-      else Close();
+      if (HWND controller = GetWindowRegistry().Lookup(0))
+        ::PostMessage(controller, WM_COMMAND, ID_CMD_QUIT, 0);
+      else
+        Close();
     } else if (name == L"btnlogin") {
       DoLogin();
     } else if (name == L"forgetPwd") {
@@ -791,8 +795,7 @@ void CLoginDlgEx::Notify(TNotifyUI& msg) {
     if (IsMasked(Ctl(L"editpwd")->GetText())) Ctl(L"editpwd")->SetText(L"");
   } else if (type == DUI_MSGTYPE_LINK && name == L"helpMsg") {
     OnRegister();
-  } else if (type == DUI_MSGTYPE_SETFOCUS &&
-             (name == L"editpwd" || name == L"edituser" || name == L"indifyCodeEdit")) {
+  } else if (type == DUI_MSGTYPE_SETFOCUS && (name == L"editpwd" || name == L"edituser" || name == L"indifyCodeEdit")) {
     static_cast<CEditUI*>(msg.pSender)->SetSelAll();
   } else if (type == DUI_MSGTYPE_RETURN) {
     DoLogin();

@@ -11,9 +11,8 @@
 namespace {
 
 // Level H, per version: error-correction codewords per block and block count.
-constexpr int kEccPerBlockH[41] = {-1, 17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24,
-                                   24, 30, 28, 28, 26, 28, 30, 24, 30, 30, 30, 30, 30, 30, 30,
-                                   30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+constexpr int kEccPerBlockH[41] = {-1, 17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
+                                   30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
 constexpr int kBlocksH[41] = {-1, 1,  1,  2,  4,  4,  4,  5,  6,  8,  8,  11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
                               25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81};
 // Format information bits of level H.
@@ -40,10 +39,14 @@ int CountBits(CQrSymbolWriter::Mode mode, int group) {
   static constexpr int byte[3] = {8, 16, 16};
   static constexpr int kanji[3] = {8, 10, 12};
   switch (mode) {
-    case CQrSymbolWriter::Mode::Numeric: return numeric[group];
-    case CQrSymbolWriter::Mode::Alphanumeric: return alnum[group];
-    case CQrSymbolWriter::Mode::Byte: return byte[group];
-    case CQrSymbolWriter::Mode::Kanji: return kanji[group];
+    case CQrSymbolWriter::Mode::Numeric:
+      return numeric[group];
+    case CQrSymbolWriter::Mode::Alphanumeric:
+      return alnum[group];
+    case CQrSymbolWriter::Mode::Byte:
+      return byte[group];
+    case CQrSymbolWriter::Mode::Kanji:
+      return kanji[group];
   }
   return 0;
 }
@@ -67,10 +70,14 @@ bool IsKanjiPair(unsigned char a, unsigned char b) {
 int PayloadBits(CQrSymbolWriter::Mode mode, size_t length) {
   const int n = static_cast<int>(length);
   switch (mode) {
-    case CQrSymbolWriter::Mode::Numeric: return n / 3 * 10 + (n % 3 == 0 ? 0 : (n % 3 == 1 ? 4 : 7));
-    case CQrSymbolWriter::Mode::Alphanumeric: return n / 2 * 11 + (n % 2) * 6;
-    case CQrSymbolWriter::Mode::Byte: return n * 8;
-    case CQrSymbolWriter::Mode::Kanji: return n / 2 * 13;
+    case CQrSymbolWriter::Mode::Numeric:
+      return n / 3 * 10 + (n % 3 == 0 ? 0 : (n % 3 == 1 ? 4 : 7));
+    case CQrSymbolWriter::Mode::Alphanumeric:
+      return n / 2 * 11 + (n % 2) * 6;
+    case CQrSymbolWriter::Mode::Byte:
+      return n * 8;
+    case CQrSymbolWriter::Mode::Kanji:
+      return n / 2 * 13;
   }
   return 0;
 }
@@ -147,14 +154,22 @@ std::vector<int> AlignmentPositions(int ver) {
 
 bool MaskBit(int mask, int x, int y) {
   switch (mask) {
-    case 0: return (x + y) % 2 == 0;
-    case 1: return y % 2 == 0;
-    case 2: return x % 3 == 0;
-    case 3: return (x + y) % 3 == 0;
-    case 4: return (x / 3 + y / 2) % 2 == 0;
-    case 5: return x * y % 2 + x * y % 3 == 0;
-    case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-    default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+    case 0:
+      return (x + y) % 2 == 0;
+    case 1:
+      return y % 2 == 0;
+    case 2:
+      return x % 3 == 0;
+    case 3:
+      return (x + y) % 3 == 0;
+    case 4:
+      return (x / 3 + y / 2) % 2 == 0;
+    case 5:
+      return x * y % 2 + x * y % 3 == 0;
+    case 6:
+      return (x * y % 2 + x * y % 3) % 2 == 0;
+    default:
+      return ((x + y) % 2 + x * y % 3) % 2 == 0;
   }
 }
 

@@ -46,8 +46,8 @@ class CQrSymbolWriter {
   enum class Mode { Numeric = 1, Alphanumeric = 2, Byte = 4, Kanji = 8 };
   struct Segment {
     Mode mode;
-    size_t begin;  // byte offset in the text
-    size_t length; // bytes
+    size_t begin;   // byte offset in the text
+    size_t length;  // bytes
   };
   // The segments of `text` for the version group of `version` (1-9, 10-26,
   // 27-40) after merging.

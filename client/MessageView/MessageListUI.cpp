@@ -36,8 +36,8 @@ void message_list_item_ui::DoInit() {
 }
 
 void message_list_item_ui::DoEvent(TEventUI& event) {
-  const bool press = event.Type == UIEVENT_BUTTONDOWN ||
-                     (event.Type == UIEVENT_RBUTTONDOWN && GetOwner() != nullptr && GetOwner()->GetSelectItemCount() < 2);
+  const bool press = event.Type == UIEVENT_BUTTONDOWN || (event.Type == UIEVENT_RBUTTONDOWN && GetOwner() != nullptr &&
+                                                          GetOwner()->GetSelectItemCount() < 2);
   if (!press || !IsEnabled()) {
     CListContainerElementUI::DoEvent(event);
     return;
@@ -45,8 +45,10 @@ void message_list_item_ui::DoEvent(TEventUI& event) {
   if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
   IListOwnerUI* owner = GetOwner();
   if (owner == nullptr) return;
-  if ((event.wKeyState & MK_CONTROL) != 0 && IsSelected()) owner->UnSelectItem(GetIndex());
-  else owner->SelectItem(GetIndex(), true);
+  if ((event.wKeyState & MK_CONTROL) != 0 && IsSelected())
+    owner->UnSelectItem(GetIndex());
+  else
+    owner->SelectItem(GetIndex(), true);
 }
 
 void message_list_item_ui::SetData(const Json::Value& record) {
@@ -67,9 +69,7 @@ void message_list_item_ui::SetData(const Json::Value& record) {
   NeedParentUpdate();
 }
 
-const Json::Value& message_list_item_ui::GetData() const {
-  return m_record ? *m_record : Json::Value::nullSingleton();
-}
+const Json::Value& message_list_item_ui::GetData() const { return m_record ? *m_record : Json::Value::nullSingleton(); }
 
 message_list_item_ui* message_list_item_ui::FromButton(CControlUI* button) {
   if (button == nullptr || button->GetTag() == 0) return nullptr;

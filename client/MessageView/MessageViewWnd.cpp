@@ -18,8 +18,8 @@
 #include "StringHelper.h"
 #include "TextExUI.h"
 #include "context/ClientContext.h"
-#include "session/UserContext.h"
 #include "kernel/MessagePayload.h"
+#include "session/UserContext.h"
 
 using namespace DuiLib;
 
@@ -72,8 +72,9 @@ CMessageViewWnd::CMessageViewWnd(MessageViewSeams seams) : m_seams(std::move(sea
   SetAnimateDuration(kAnimateMs);
   SetHasShadow(false);
 
-  m_messageSource = std::make_unique<CMessageListSource>(
-      m_store, [this] { return MakeRow(L"messagelistitem.xml", m_messageRowBuilder, message_list_item_ui::kMinHeight); });
+  m_messageSource = std::make_unique<CMessageListSource>(m_store, [this] {
+    return MakeRow(L"messagelistitem.xml", m_messageRowBuilder, message_list_item_ui::kMinHeight);
+  });
   auto noticeRow = [this] { return MakeRow(L"NoticeListItem.xml", m_noticeRowBuilder, CNoticeItemUI::kMinHeight); };
   m_system.kind = NoticeKind::System;
   m_system.tabIndex = 1;
@@ -101,9 +102,9 @@ CControlUI* CMessageViewWnd::CreateControl(LPCTSTR pstrClass) {
 CControlUI* CMessageViewWnd::MakeRow(const wchar_t* skin, CDialogBuilder& builder, int minHeight) {
   CControlUI* row = builder.IsLoaded() ? builder.Create(this, &m_pm, nullptr) : builder.Create(skin, L"", this, &m_pm);
   if (row == nullptr) {
-    LogTools::WriteLogW(std::wstring(L"CMessageViewWnd: row skin ") + skin + L" gives no row: " +
-                            builder.GetLastErrorMessage(),
-                        LogTools::LOG_ERROR);
+    LogTools::WriteLogW(
+        std::wstring(L"CMessageViewWnd: row skin ") + skin + L" gives no row: " + builder.GetLastErrorMessage(),
+        LogTools::LOG_ERROR);
     return nullptr;
   }
   row->SetMinHeight(minHeight);
@@ -119,8 +120,8 @@ bool CMessageViewWnd::CreateHidden(HWND parent, const RECT& rc) {
 
 LRESULT CMessageViewWnd::OnCreate(LPARAM lParam, bool& bHandled) {
   const LONG_PTR style = ::GetWindowLongPtr(m_hWnd, GWL_STYLE);
-  const LONG_PTR wantedStyle = (style & ~static_cast<LONG_PTR>(WS_CHILD | WS_BORDER | kDlgFrame)) | WS_POPUP |
-                               WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  const LONG_PTR wantedStyle =
+      (style & ~static_cast<LONG_PTR>(WS_CHILD | WS_BORDER | kDlgFrame)) | WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
   if (wantedStyle != style) ::SetWindowLongPtr(m_hWnd, GWL_STYLE, wantedStyle);
   const LONG_PTR ex = ::GetWindowLongPtr(m_hWnd, GWL_EXSTYLE);
   const LONG_PTR wantedEx = (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | WS_EX_TOPMOST;
@@ -525,9 +526,7 @@ void CMessageViewWnd::PollNotices() {
     result->company = FetchNotices(NoticeKind::Company, companyCursor, product, daemon);
     result->systemIdsResult = FetchNoticeIds(NoticeKind::System, result->systemIds, daemon);
     result->companyIdsResult = FetchNoticeIds(NoticeKind::Company, result->companyIds, daemon);
-    PostCallToForm(self, [this, generation, result] {
-      this->OnPollDone(generation, result);
-    });
+    PostCallToForm(self, [this, generation, result] { this->OnPollDone(generation, result); });
   });
 }
 
@@ -610,9 +609,7 @@ void CMessageViewWnd::OnDeleteNoticeCommand() {
   const WindowAnswer self(m_hWnd);
   RunJob([this, self, generation, kind, daemon, notice] {
     const bool ok = DeleteNotice(kind, notice->id, daemon);
-    PostCallToForm(self, [this, generation, kind, notice, ok] {
-      this->OnNoticeDeleted(generation, kind, notice, ok);
-    });
+    PostCallToForm(self, [this, generation, kind, notice, ok] { this->OnNoticeDeleted(generation, kind, notice, ok); });
   });
 }
 
@@ -642,8 +639,10 @@ void CMessageViewWnd::SyncNoticeWebViews() {
   const bool shown = m_hWnd != nullptr && ::IsWindowVisible(m_hWnd);
   for (NoticeTab* t : {&m_system, &m_company}) {
     if (t->view == nullptr) continue;
-    if (!shown || m_currentTab != t->tabIndex) t->view->ShowWeb(false);
-    else if (t->viewMode) t->view->ShowWeb(true);
+    if (!shown || m_currentTab != t->tabIndex)
+      t->view->ShowWeb(false);
+    else if (t->viewMode)
+      t->view->ShowWeb(true);
   }
 }
 

@@ -36,15 +36,22 @@ struct KindCalls {
   const char* removeAnswerLog;
 };
 
-const KindCalls kSystemCalls{
-    "system_notice_unread", "system_notice_read", "system_notice_delete", "system_notice_id_list", "announceId",
-    {"获取系统公告解析失败：%s", "获取系统公告返回值错误：%s", "获取系统公告解析异常：%s"},
-    {"获取系统公告内容：%s", "获取系统公告内容返回值错误：%s", "获取系统公告内容解析异常：%s"},
-    {"解析系统公告ID：%s", "获取系统公告ID返回值错误：%s", "获取系统公告ID内容解析异常：%s"},
-    {"删除系统公告解析失败：%s", "删除系统公告返回值错误：%s", "获取系统公告解析异常：%s"},
-    "删除系统公告列表返回数据：%s"};
+const KindCalls kSystemCalls{"system_notice_unread",
+                             "system_notice_read",
+                             "system_notice_delete",
+                             "system_notice_id_list",
+                             "announceId",
+                             {"获取系统公告解析失败：%s", "获取系统公告返回值错误：%s", "获取系统公告解析异常：%s"},
+                             {"获取系统公告内容：%s", "获取系统公告内容返回值错误：%s", "获取系统公告内容解析异常：%s"},
+                             {"解析系统公告ID：%s", "获取系统公告ID返回值错误：%s", "获取系统公告ID内容解析异常：%s"},
+                             {"删除系统公告解析失败：%s", "删除系统公告返回值错误：%s", "获取系统公告解析异常：%s"},
+                             "删除系统公告列表返回数据：%s"};
 const KindCalls kCompanyCalls{
-    "company_notice_unread", "company_notice_read", "company_notice_delete", "company_notice_id_list", "broadcastId",
+    "company_notice_unread",
+    "company_notice_read",
+    "company_notice_delete",
+    "company_notice_id_list",
+    "broadcastId",
     {"获取公司公告解析失败：%s", "获取公司公告返回值错误：%s", "获取公司公告解析异常：%s"},
     {"获取企业公告内容：%s", "获取企业公告内容返回值错误：%s", "获取企业公告内容解析异常：%s"},
     {"解析企业公告ID：%s", "获取企业公告ID返回值错误：%s", "获取企业公告ID内容解析异常：%s"},
@@ -193,7 +200,8 @@ std::string NoticePageText(NoticeKind kind, const std::string& content) {
   size_t start = 0;
   for (;;) {
     const size_t lf = content.find('\n', start);
-    body += HtmlEscape(std::string_view(content).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    body +=
+        HtmlEscape(std::string_view(content).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
     if (lf == std::string::npos) break;
     body += "</p><p>";
     start = lf + 1;

@@ -17,7 +17,8 @@ class CNoticeWebPanel : public CWebCtrl {
   DuiLib::CDuiString GetFormName() const override { return L"NoticeWebCtrl"; }
   CControlUI* CreateControl(LPCTSTR pstrClass) override {
     CControlUI* control = CWebCtrl::CreateControl(pstrClass);
-    if (auto* browser = control != nullptr ? static_cast<CWebBrowserUI*>(control->GetInterface(L"WebBrowser")) : nullptr) {
+    if (auto* browser =
+            control != nullptr ? static_cast<CWebBrowserUI*>(control->GetInterface(L"WebBrowser")) : nullptr) {
       browser->SetScriptsEnabled(false);
       browser->SetLocalRoot(m_localRoot);
     }
@@ -97,8 +98,10 @@ void CNoticeItemUI::DoEvent(TEventUI& event) {
   if ((event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_DBLCLICK) && IsEnabled()) {
     IListOwnerUI* owner = GetOwner();
     if (owner != nullptr) {
-      if ((event.wKeyState & MK_CONTROL) != 0 && IsSelected()) owner->UnSelectItem(GetIndex());
-      else owner->SelectItem(GetIndex(), true);
+      if ((event.wKeyState & MK_CONTROL) != 0 && IsSelected())
+        owner->UnSelectItem(GetIndex());
+      else
+        owner->SelectItem(GetIndex(), true);
     }
     if (m_pManager != nullptr) m_pManager->SendNotify(this, kClickNotification);
     return;
@@ -173,7 +176,8 @@ void* CNoticeViewUI::GetInterface(const CDuiString& name) {
 }
 
 CControlUI* CNoticeViewUI::CreateControl(LPCTSTR pstrClass) {
-  if (pstrClass != nullptr && CDuiString(pstrClass) == L"WebViewContainer") return new CNoticeWebContainer(m_pageFolder);
+  if (pstrClass != nullptr && CDuiString(pstrClass) == L"WebViewContainer")
+    return new CNoticeWebContainer(m_pageFolder);
   return nullptr;
 }
 

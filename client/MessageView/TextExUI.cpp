@@ -30,8 +30,8 @@ void CTextExUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
 SIZE CTextExUI::EstimateSize(SIZE szAvailable) {
   if (szAvailable.cx == m_szCachedFor.cx && szAvailable.cy == m_szCachedFor.cy) return m_szCached;
   const LONG width = std::max<LONG>(szAvailable.cx, m_cxyFixed.cx);
-  RECT rc = MakeRect(m_rcTextPadding.left, 0, std::max<LONG>(m_rcTextPadding.left, width - m_rcTextPadding.right),
-                     9999);
+  RECT rc =
+      MakeRect(m_rcTextPadding.left, 0, std::max<LONG>(m_rcTextPadding.left, width - m_rcTextPadding.right), 9999);
   const unsigned style = m_uTextStyle | DT_CALCRECT;
   if (m_bShowHtml) {
     int n = 0;

@@ -86,9 +86,8 @@ CheckResult CheckInnerLink(const std::string& text, const std::string& token) {
   // An answer without a readable item hands nothing over.
   Json::Value parsed;
   auto item = std::make_shared<CairnInfo>();
-  const Json::Value* data = rpc_envelope::ReadStrict(answer, parsed) && parsed.isObject()
-                                ? parsed.find("data", "data" + 4)
-                                : nullptr;
+  const Json::Value* data =
+      rpc_envelope::ReadStrict(answer, parsed) && parsed.isObject() ? parsed.find("data", "data" + 4) : nullptr;
   if (data == nullptr || !ReadCairnInfo(*data, *item) || item->xid == 0) {
     LOG_ERROR_LINE_AT("OpenLinkDlg: the item's information holds no item", "OpenLinkDlg", "OpenLink");
     r.outcome = Outcome::InfoFailed;

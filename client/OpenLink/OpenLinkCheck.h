@@ -43,8 +43,8 @@ enum class Outcome {
 
 struct CheckResult {
   Outcome outcome = Outcome::NotWebLink;
-  int code = 0;         // the error code of InfoFailed and AncestorsFailed
-  CairnInfoPtr item;    // Opened: the item
+  int code = 0;       // the error code of InfoFailed and AncestorsFailed
+  CairnInfoPtr item;  // Opened: the item
 };
 
 // Checks `text` as the dialog's "open" button does, with the user's token.

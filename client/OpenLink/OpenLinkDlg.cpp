@@ -105,7 +105,8 @@ void OpenLinkDlg::OpenLink() {
       if (auto* dlg = dynamic_cast<OpenLinkDlg*>(CWindowWnd::FromHandle(self))) dlg->OnChecked(result);
     });
   };
-  if (m_seams.runner) m_seams.runner(std::move(work));
+  if (m_seams.runner)
+    m_seams.runner(std::move(work));
   else if (!CThreadGroup::Process().Start(std::move(work))) {
     SetChecking(false);
     Box(ErrorCodeToText(static_cast<int>(Err_Error)), 0);
@@ -129,8 +130,10 @@ void OpenLinkDlg::OnChecked(const openlink::CheckResult& result) {
     case openlink::Outcome::Opened:
       break;
   }
-  if (m_handOff) m_handOff(result.item);
-  else HandItemToCompanyFiles(result.item);
+  if (m_handOff)
+    m_handOff(result.item);
+  else
+    HandItemToCompanyFiles(result.item);
   EndModal(1);
 }
 

@@ -79,8 +79,8 @@ std::string CFilePerviewDlg::MakePreviewAddress(const CairnInfo& item, const std
   if (base[0] == '\0') return "";
   std::string query = "?token=" + QueryValue(token) + "&xid=" + QueryValue(std::to_string(item.xid));
   if (picture)
-    query += "&width=" + QueryValue(std::to_string(kPictureWidth)) +
-             "&height=" + QueryValue(std::to_string(kPictureHeight));
+    query +=
+        "&width=" + QueryValue(std::to_string(kPictureWidth)) + "&height=" + QueryValue(std::to_string(kPictureHeight));
   query += "&fileVer=" + QueryValue(std::to_string(item.file_version)) + "&agent=" + QueryValue(userAgent);
   return base + query;
 }

@@ -112,9 +112,7 @@ void CThumbnailUI::PaintBkImage(cairo_t* cr) {
 
 // ----------------------------------------------------------- CPictureViewDlg
 
-CPictureViewDlg::CPictureViewDlg(CThumbnailLoader& loader) : CFormUI(false), m_loader(loader) {
-  SetHasShadow(false);
-}
+CPictureViewDlg::CPictureViewDlg(CThumbnailLoader& loader) : CFormUI(false), m_loader(loader) { SetHasShadow(false); }
 
 CPictureViewDlg::~CPictureViewDlg() { CancelPending(); }
 
@@ -190,8 +188,10 @@ void CPictureViewDlg::CloseViewer() {
     std::lock_guard<std::mutex> g(m_link->lock);
     m_link->hwnd = nullptr;
   }
-  if (IsModal()) EndModal(2);
-  else Close();
+  if (IsModal())
+    EndModal(2);
+  else
+    Close();
 }
 
 void CPictureViewDlg::LayoutWindow() {
@@ -220,8 +220,8 @@ void CPictureViewDlg::LoadWindowThumbnails() {
   for (int i = m_strip.first; i <= m_strip.last; ++i) {
     const int s = SlotOfPicture(i);
     if (s < 0 || s >= kSlots || m_slotCtrls[s] == nullptr) continue;
-    auto record =
-        std::make_shared<ThumbnailImage>(m_pictures[i]->xid, m_pictures[i]->file_version, kPictureWidth, kPictureHeight);
+    auto record = std::make_shared<ThumbnailImage>(m_pictures[i]->xid, m_pictures[i]->file_version, kPictureWidth,
+                                                   kPictureHeight);
     CThumbnailUI* slot = m_slotCtrls[s];
     slot->SetRecord(record);
     slot->SetBorderSize(0);
@@ -388,22 +388,32 @@ size_t CPictureViewDlg::LoadedSlotCount() const {
 void CPictureViewDlg::Notify(TNotifyUI& msg) {
   if (msg.pSender == nullptr || msg.sType != DUI_MSGTYPE_CLICK) return;
   const std::wstring name = msg.pSender->GetName();
-  if (name == L"btnclose") CloseViewer();
-  else if (name == L"btnLeft") ShowPrevious();
-  else if (name == L"btnRight") ShowNext();
-  else if (name == L"btnRotateLeft") RotateLeft();
-  else if (name == L"btnRotateRifht") RotateRight();
-  else if (name == L"btnDownload") OnDownload();
+  if (name == L"btnclose")
+    CloseViewer();
+  else if (name == L"btnLeft")
+    ShowPrevious();
+  else if (name == L"btnRight")
+    ShowNext();
+  else if (name == L"btnRotateLeft")
+    RotateLeft();
+  else if (name == L"btnRotateRifht")
+    RotateRight();
+  else if (name == L"btnDownload")
+    OnDownload();
   // "btnDelete": nothing yet; the viewer deletes nothing.
 }
 
 bool CPictureViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   switch (uMsg) {
     case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) CloseViewer();
-      else if (wParam == VK_LEFT) ShowPrevious();
-      else if (wParam == VK_RIGHT) ShowNext();
-      else break;
+      if (wParam == VK_ESCAPE)
+        CloseViewer();
+      else if (wParam == VK_LEFT)
+        ShowPrevious();
+      else if (wParam == VK_RIGHT)
+        ShowNext();
+      else
+        break;
       lRes = 0;
       return true;
     case WM_UM_PICTURE_SLOT_CLICK:

@@ -222,8 +222,7 @@ void CThumbnailLoader::Download(const Pending& request) {
     m_options.onLoginRequired();
     return;
   }
-  if (result == Err_None && (get.getHttpCode() != 200 || !DuiLib::IsUsableImage(body)))
-    result = Err_Server_Unknown;
+  if (result == Err_None && (get.getHttpCode() != 200 || !DuiLib::IsUsableImage(body))) result = Err_Server_Unknown;
   if (result != Err_None) {
     LogTools::LogPrintf("下载缩略图失败,logo请求地址为=【%s】", address.c_str());
     Answer(image, result);

@@ -8,8 +8,8 @@
 #include "RpcEnvelope.h"
 #include "SecretRedact.h"
 #include "ServicePortMgr.h"
-#include "rpc/rpc.h"
 #include "kernel/MessagePayload.h"
+#include "rpc/rpc.h"
 #include "win32/Win32Error.h"
 
 namespace {
@@ -147,9 +147,8 @@ void CRpcService::run_service(std::string host, int port) {
     try {
       service = std::make_unique<rpc::rpc_service>();
       server = std::make_unique<rpc::rpc_server>(host, port);
-      service->regFunction("invoke", [this](const rpc::rpc_request& req, rpc::rpc_response& resp) {
-        _invoke(req, resp);
-      });
+      service->regFunction("invoke",
+                           [this](const rpc::rpc_request& req, rpc::rpc_response& resp) { _invoke(req, resp); });
       server->bindService(*service, "");
       server->setLimits({.max_request_bytes = 16u << 20});  // the services' reports and notices
       server->start();

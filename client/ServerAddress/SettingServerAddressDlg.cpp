@@ -12,9 +12,9 @@
 #include "MessageBox.h"
 #include "StringHelper.h"
 #include "ThreadGroup.h"
+#include "context/ClientContext.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
-#include "context/ClientContext.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ void RunWorker(std::function<void()> work) {
 
 // The login logo of the platform answer, with the error text the form shows
 // when it cannot be had; true when stored (or when there is none).
-bool FetchLogo(const std::wstring& address, const std::string& logoUrl, const std::wstring& path,
-               std::wstring& error) {
+bool FetchLogo(const std::wstring& address, const std::string& logoUrl, const std::wstring& path, std::wstring& error) {
   const std::string file = WideToUtf8(path);
   ::unlink(file.c_str());
   const std::string url = CCorvantaAppModule::LogoUrlFor(address, logoUrl);
@@ -132,7 +131,8 @@ void SettingServerAddressDlg::InitWindow() {
   }
   // The form compares against what the stored value stands for, so an
   // unchanged choice never asks for a restart.
-  m_languageAtOpen = NormalisedLanguage(GetIniAppSettings().GetItem(L"common", L"last_language", kSystemDefaultLocaleId));
+  m_languageAtOpen =
+      NormalisedLanguage(GetIniAppSettings().GetItem(L"common", L"last_language", kSystemDefaultLocaleId));
   if (m_language) {
     m_language->ClearSelection();
     // Reported as "itemselect", like a user's choice: the labels follow.

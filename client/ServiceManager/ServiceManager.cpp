@@ -2,13 +2,13 @@
 
 #include <json/value.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "AppGlobals.h"
 #include "LogTools.h"
@@ -17,16 +17,14 @@
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
-#include "session/UserContext.h"
 #include "kernel/Message.h"
+#include "session/UserContext.h"
 #include "win32/Process.h"
 #include "win32/ProgramHome.h"
 
 const ServiceEntry kServiceTable[kServiceCount] = {
-    {"Keeperd", L"常用服务进程", "Keeperd", 40000},
-    {"Ledgerd", L"数据库服务进程", "Ledgerd", 50000},
-    {"Shuttled", L"传输服务进程", "Shuttled", 80000},
-    {"Bulletind", L"消息服务进程", "Bulletind", 60000},
+    {"Keeperd", L"常用服务进程", "Keeperd", 40000},           {"Ledgerd", L"数据库服务进程", "Ledgerd", 50000},
+    {"Shuttled", L"传输服务进程", "Shuttled", 80000},         {"Bulletind", L"消息服务进程", "Bulletind", 60000},
     {"Draftwatch", L"在线编辑服务进程", "Draftwatch", 70000},
 };
 
@@ -90,10 +88,14 @@ bool WaitEnded(pid_t pid, std::chrono::milliseconds limit) {
 
 RPC_Caller* CallerOf(int index) {
   switch (index) {
-    case SERVICE_DAEMON: return &GetDaemonCaller();
-    case SERVICE_TRANSFER: return &GetTransferCaller();
-    case SERVICE_ONLINE_EDIT: return &GetEditorCaller();
-    default: return nullptr;
+    case SERVICE_DAEMON:
+      return &GetDaemonCaller();
+    case SERVICE_TRANSFER:
+      return &GetTransferCaller();
+    case SERVICE_ONLINE_EDIT:
+      return &GetEditorCaller();
+    default:
+      return nullptr;
   }
 }
 

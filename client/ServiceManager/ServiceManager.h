@@ -19,6 +19,7 @@
 // window thread, the monitor on its own thread (owned here, joined by KillAll
 // and the destructor). The child table and the start times sit behind one
 // mutex; the flags are atomics. Window messages are posted, never sent.
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -57,9 +57,9 @@ enum ServiceIndex : int {
 };
 
 // Messages the supervisor posts.
-constexpr unsigned WM_UM_EDIT_SERVICE_STARTED = 1059;     // explorer (id 3), wParam 1
-constexpr unsigned WM_UM_EDIT_SERVICE_RESTARTING = 1060;  // explorer (id 3), wParam 4
-constexpr unsigned WM_UM_SERVICE_UNRECOVERABLE = 1087;    // controller (id 0), wParam the index
+constexpr unsigned WM_UM_EDIT_SERVICE_STARTED = 1059;       // explorer (id 3), wParam 1
+constexpr unsigned WM_UM_EDIT_SERVICE_RESTARTING = 1060;    // explorer (id 3), wParam 4
+constexpr unsigned WM_UM_SERVICE_UNRECOVERABLE = 1087;      // controller (id 0), wParam the index
 constexpr unsigned WM_UM_TRANSFER_SERVICE_GIVEN_UP = 1160;  // transfer window (id 5): its lines stop
 
 class ServiceManager {

@@ -13,9 +13,12 @@ std::wstring CAboutDlg::ExpandIntroduction(const std::wstring& text, const std::
                                            const std::wstring& app) {
   std::wstring out;
   for (wchar_t c : text) {
-    if (c == L'#') out += product;
-    else if (c == L'$') out += app;
-    else out += c;
+    if (c == L'#')
+      out += product;
+    else if (c == L'$')
+      out += app;
+    else
+      out += c;
   }
   return out;
 }

@@ -7,8 +7,8 @@
 #include "StringHelper.h"
 #include "Tools.h"
 #include "context/ClientContext.h"
-#include "operations/FileHelper.h"
 #include "kernel/FolderBrowser.h"
+#include "operations/FileHelper.h"
 
 namespace {
 
@@ -43,9 +43,12 @@ void CSettingDlg::InitWindow() {
 void CSettingDlg::Notify(DuiLib::TNotifyUI& msg) {
   if (msg.pSender == nullptr || msg.sType != DUI_MSGTYPE_CLICK) return;
   const DuiLib::CDuiString name = msg.pSender->GetName();
-  if (name == L"btnclose" || name == L"btncancel") EndModal(2);
-  else if (name == L"btnok") OnOK();
-  else if (name == L"btnbrowse") OnBrowse();
+  if (name == L"btnclose" || name == L"btncancel")
+    EndModal(2);
+  else if (name == L"btnok")
+    OnOK();
+  else if (name == L"btnbrowse")
+    OnBrowse();
 }
 
 void CSettingDlg::OnOK() {

@@ -151,12 +151,18 @@ void CPublicRootFolderCreateWizardDlg::Notify(TNotifyUI& msg) {
   if (msg.pSender == nullptr) return;
   const CDuiString& name = msg.pSender->GetName();
   if (msg.sType == DUI_MSGTYPE_CLICK) {
-    if (name == L"btnclose") EndModal(2);
-    else if (name == L"btn_step1_next") OnStep1Next();
-    else if (name == L"btn_step2_prev") BackToStep1();
-    else if (name == L"btn_step2_next") Finish();
-    else if (name == L"btn_search") Search();
-    else if (name == L"btn_deptselect") AddSelectedEntries();
+    if (name == L"btnclose")
+      EndModal(2);
+    else if (name == L"btn_step1_next")
+      OnStep1Next();
+    else if (name == L"btn_step2_prev")
+      BackToStep1();
+    else if (name == L"btn_step2_next")
+      Finish();
+    else if (name == L"btn_search")
+      Search();
+    else if (name == L"btn_deptselect")
+      AddSelectedEntries();
     else if (name == L"openRoleHelp") {
       if (m_seams.roleHelp)
         m_seams.roleHelp();

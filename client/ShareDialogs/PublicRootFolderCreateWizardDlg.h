@@ -23,8 +23,8 @@
 
 #include <json/value.h>
 
-#include "FileViewControl.h"
 #include "FileDialogBase.h"
+#include "FileViewControl.h"
 #include "FileViewSession.h"
 #include "ShareRules.h"
 
@@ -198,7 +198,6 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
   DuiLib::CControlUI* m_btnPrev = nullptr;
   DuiLib::CEditUI* m_searchInput = nullptr;
 };
-
 
 // Turns a dialog's main (blue) button on or off; off it is drawn pale, so
 // the user sees that it waits for input.

@@ -42,8 +42,7 @@ MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const M
                                     Json::Value* sent, bool* deep) {
   auto box = [&](const std::wstring& text, int type) {
     const std::wstring caption = Str(L"STR_APPNAME");
-    return seams.messageBox ? seams.messageBox(text, owner, caption, type)
-                            : ShowMessageBox(text, owner, caption, type);
+    return seams.messageBox ? seams.messageBox(text, owner, caption, type) : ShowMessageBox(text, owner, caption, type);
   };
   // One sharing dialog at a time: the member list or this dialog (which
   // answers to the wizard's name).
@@ -72,7 +71,8 @@ MemberRoleOutcome RunMemberRoleFlow(HWND owner, const CairnInfo& folder, const M
   const Json::Value perm = dlg->GetPermissions();
   if (!perm.isArray() || perm.empty()) return MemberRoleOutcome::NothingChanged;
 
-  const std::wstring caption = FormatStringW(Str(L"STR_SHARE_APPLY_CAPTION_FMT").c_str(), ShownName(folder.name).c_str());
+  const std::wstring caption =
+      FormatStringW(Str(L"STR_SHARE_APPLY_CAPTION_FMT").c_str(), ShownName(folder.name).c_str());
   const std::wstring text = Str(L"STR_SHARE_APPLY_QUESTION");
   const std::wstring first = Str(L"STR_SHARE_APPLY_THIS_ONLY");
   const std::wstring second = Str(L"STR_SHARE_APPLY_ALL");

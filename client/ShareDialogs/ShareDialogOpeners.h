@@ -31,8 +31,7 @@ struct MemberRoleFlowSeams {
   std::function<int(const std::wstring&, HWND, const std::wstring&, int)> messageBox;
   // The two-button question (text, owner, caption, first, second) -> 6 for
   // the first button, 7 for the second, 2 when closed otherwise.
-  std::function<int(const std::wstring&, HWND, const std::wstring&, const std::wstring&, const std::wstring&)>
-      question;
+  std::function<int(const std::wstring&, HWND, const std::wstring&, const std::wstring&, const std::wstring&)> question;
   // Called with the dialog before it runs (tests drive it from here).
   std::function<void(ShareFolderMemberRoleSetDlg*)> beforeRun;
   FileViewSession session = CurrentFileViewSession();
@@ -40,12 +39,12 @@ struct MemberRoleFlowSeams {
 
 // What the flow ended with.
 enum class MemberRoleOutcome {
-  AlreadyOpen,    // an open dialog was brought to the front
-  FetchFailed,    // the members could not be fetched (the user was told)
-  Cancelled,      // the dialog was closed, or the question was
-  NothingChanged, // confirmed without a change: nothing sent
-  Sent,           // the change was accepted (the user was told)
-  SendFailed,     // the service refused it (the user was told, unless it was cancelled)
+  AlreadyOpen,     // an open dialog was brought to the front
+  FetchFailed,     // the members could not be fetched (the user was told)
+  Cancelled,       // the dialog was closed, or the question was
+  NothingChanged,  // confirmed without a change: nothing sent
+  Sent,            // the change was accepted (the user was told)
+  SendFailed,      // the service refused it (the user was told, unless it was cancelled)
 };
 
 // The member role flow for `folder` (a company folder of level 5 or 6). An

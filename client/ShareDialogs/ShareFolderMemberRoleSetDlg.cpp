@@ -154,7 +154,7 @@ void ShareFolderMemberRoleSetDlg::AddSelectedEntries() {
     row->SetMemberName(Utf8ToWide(e->name));
     row->SetLevel(share::kDefaultLevel, true);
     row->SetId(e->xid);
-      m_chosen.insert(e->xid);
+    m_chosen.insert(e->xid);
   }
   m_chosenList->Invalidate();
 }

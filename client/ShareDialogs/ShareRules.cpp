@@ -18,8 +18,8 @@ int64_t RoleMaskOfLevel(int level) {
 }
 
 const wchar_t* RoleNameId(int level) {
-  static const wchar_t* const kIds[] = {L"STR_POWER_HIDE",     L"STR_POWER_PREVIEW", L"STR_POWER_VIEWER",
-                                        L"STR_POWER_EDITOR",   L"STR_POWER_OPERATOR", L"STR_POWER_MANAGER",
+  static const wchar_t* const kIds[] = {L"STR_POWER_HIDE",   L"STR_POWER_PREVIEW",  L"STR_POWER_VIEWER",
+                                        L"STR_POWER_EDITOR", L"STR_POWER_OPERATOR", L"STR_POWER_MANAGER",
                                         L"STR_POWER_OWNER"};
   return level >= 0 && level <= 6 ? kIds[level] : nullptr;
 }

@@ -8,7 +8,8 @@ void CTFViewContainer::ShowTransferView(bool show) {
   if (TransferView* view = View(); view != nullptr && view->GetHWND() != nullptr) view->ShowAndSelectTab(show);
   SetVisible(show);
   if (show)
-    if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER)) PostMessage(explorer, WM_UM_SELECTION_COUNT, 0, 0);
+    if (HWND explorer = GetWindowRegistry().Lookup(APP_WND_EXPLORER))
+      PostMessage(explorer, WM_UM_SELECTION_COUNT, 0, 0);
 }
 
 void* CTransferNumOption::GetInterface(const DuiLib::CDuiString& name) {

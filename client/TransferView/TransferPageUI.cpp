@@ -368,8 +368,10 @@ void TransferPageUI::OnLineButton(uint64_t id, const DuiLib::CDuiString& name, D
   if (t == nullptr) return;
   if (name == L"btn_pause_resume") {
     if (!AcceptClick(*t, tick)) return;
-    if (t->buttonState == BUTTON_RUNNING) PauseOne(*t);
-    else if (t->buttonState == BUTTON_PAUSED) StartOne(*t);
+    if (t->buttonState == BUTTON_RUNNING)
+      PauseOne(*t);
+    else if (t->buttonState == BUTTON_PAUSED)
+      StartOne(*t);
     RecordsRedraw();
   } else if (name == L"transfer_del") {
     RemoveOne(*t);

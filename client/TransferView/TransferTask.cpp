@@ -251,8 +251,8 @@ uint64_t NowMs() {
 
 void ShowRetry(TransferTask& t, uint64_t nowMs) {
   const uint64_t left = t.retryAtMs > nowMs ? (t.retryAtMs - nowMs + 999) / 1000 : 0;
-  t.stateText = left > 0 ? FormatCount(Text(L"STR_TASK_RETRY_FORMAT"), static_cast<long long>(left))
-                         : Text(L"STR_TASK_RETRYING");
+  t.stateText =
+      left > 0 ? FormatCount(Text(L"STR_TASK_RETRY_FORMAT"), static_cast<long long>(left)) : Text(L"STR_TASK_RETRYING");
   t.stateTip = ErrorCodeToText(t.errorCode);
   t.stateColor = kErrorTextColor;
   t.restText.clear();

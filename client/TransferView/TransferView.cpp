@@ -12,8 +12,8 @@
 #include "RpcService.h"
 #include "ServiceManager.h"
 #include "TransferListItemUI.h"
-#include "session/UserContext.h"
 #include "kernel/MessagePayload.h"
+#include "session/UserContext.h"
 
 using namespace tfview;
 
@@ -29,17 +29,22 @@ const wchar_t* const kCountNames[3] = {L"tf_upload_count", L"tf_download_count",
 // The page of a service type: 0 download, 1 upload, 2 completed.
 int PageOfServiceType(int serviceType) {
   switch (serviceType) {
-    case 0: return PAGE_DOWNLOAD;
-    case 1: return PAGE_UPLOAD;
-    case 2: return PAGE_COMPLETE;
-    default: return -1;
+    case 0:
+      return PAGE_DOWNLOAD;
+    case 1:
+      return PAGE_UPLOAD;
+    case 2:
+      return PAGE_COMPLETE;
+    default:
+      return -1;
   }
 }
 
 }  // namespace
 
 TransferView::TransferView(TransferPageActions actions)
-    : CFormUI(false), m_actions(std::move(actions)),
+    : CFormUI(false),
+      m_actions(std::move(actions)),
       m_serviceReady([] { return ServiceManager::GetInstance().TransferServiceGeneration(); }) {
   SetHasShadow(false);
 }
@@ -72,8 +77,8 @@ void TransferView::InitWindow() {
   }
   m_menu = std::make_shared<CorvantaMenu>(L"transferview_menu.xml");
   const std::pair<const wchar_t*, UINT> kItems[] = {
-      {L"menu_pause", ID_CMD_TF_PAUSE},     {L"menu_start", ID_CMD_TF_START},
-      {L"menu_Firstly", ID_CMD_TF_FIRST},   {L"menu_delete", ID_CMD_TF_DELETE},
+      {L"menu_pause", ID_CMD_TF_PAUSE},       {L"menu_start", ID_CMD_TF_START},
+      {L"menu_Firstly", ID_CMD_TF_FIRST},     {L"menu_delete", ID_CMD_TF_DELETE},
       {L"menu_open_dir", ID_CMD_TF_OPEN_DIR}, {L"menu_open_list_folder", ID_CMD_TF_OPEN_IN_LIST}};
   for (const auto& [item, command] : kItems) {
     const UINT cmd = command;
@@ -220,9 +225,12 @@ void TransferView::ShowAndSelectTab(bool show) {
   const int u = m_pages[0] ? m_pages[0]->TaskCount() : 0;
   const int d = m_pages[1] ? m_pages[1]->TaskCount() : 0;
   const int c = m_pages[2] ? m_pages[2]->TaskCount() : 0;
-  if (u > 0 && d == 0) SelectTab(0);
-  else if (u == 0 && d > 0) SelectTab(1);
-  else if (u == 0 && d == 0 && c > 0) SelectTab(2);
+  if (u > 0 && d == 0)
+    SelectTab(0);
+  else if (u == 0 && d > 0)
+    SelectTab(1);
+  else if (u == 0 && d == 0 && c > 0)
+    SelectTab(2);
 }
 
 void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
@@ -291,7 +299,8 @@ void TransferView::OnTransferEvent(WPARAM kind, const Json::Value& v) {
       if (!count.isInt()) return;
       if (json_args::lenient::Int(v, "type", 0) == 1)
         m_uploadCount = count.asInt();
-      else m_downloadCount = count.asInt();
+      else
+        m_downloadCount = count.asInt();
       UpdateCountText();
       PostTaskCount();
       break;
@@ -349,14 +358,19 @@ void TransferView::OnAllCommand(int what) {
   TransferPageUI* page = Page(m_tab);
   if (page == nullptr) return;
   switch (what) {
-    case 0: page->PauseAllTasks(); break;
-    case 1: page->StartAllTasks(); break;
+    case 0:
+      page->PauseAllTasks();
+      break;
+    case 1:
+      page->StartAllTasks();
+      break;
     case 2:
       page->cancel_all();
       UpdateCountText();
       PostTaskCount();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -364,15 +378,24 @@ void TransferView::OnMenuCommand(UINT id) {
   TransferPageUI* page = Page(m_tab);
   if (page == nullptr) return;
   switch (id) {
-    case ID_CMD_TF_PAUSE: page->PauseSelected(); break;
-    case ID_CMD_TF_START: page->StartSelected(); break;
+    case ID_CMD_TF_PAUSE:
+      page->PauseSelected();
+      break;
+    case ID_CMD_TF_START:
+      page->StartSelected();
+      break;
     case ID_CMD_TF_DELETE:
       page->DeleteSelected();
       UpdateCountText();
       break;
-    case ID_CMD_TF_OPEN_DIR: page->OpenSelectedFolder(false); break;
-    case ID_CMD_TF_OPEN_IN_LIST: page->OpenSelectedFolder(true); break;
-    default: break;  // ID_CMD_TF_FIRST: nothing yet
+    case ID_CMD_TF_OPEN_DIR:
+      page->OpenSelectedFolder(false);
+      break;
+    case ID_CMD_TF_OPEN_IN_LIST:
+      page->OpenSelectedFolder(true);
+      break;
+    default:
+      break;  // ID_CMD_TF_FIRST: nothing yet
   }
 }
 

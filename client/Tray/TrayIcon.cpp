@@ -37,8 +37,10 @@ bool CTrayNotifyIcon::Create(HWND owner, const std::wstring& tip, const std::str
   m_icon = icon;
   // A desktop's panel draws the pixels; the name alone shows nothing there.
   tray::IconImage image;
-  if (LoadSkinIcon(Utf8ToWide(icon), image.width, image.height, image.argb)) m_host->SetIconImages({image});
-  else LogTools::LogPrintf("托盘图标图片无法读取：%s", icon.c_str());
+  if (LoadSkinIcon(Utf8ToWide(icon), image.width, image.height, image.argb))
+    m_host->SetIconImages({image});
+  else
+    LogTools::LogPrintf("托盘图标图片无法读取：%s", icon.c_str());
   m_added = m_host->Add(m_owner, AppRegistered().trayMessage, kTrayIconId, m_tip, m_icon);
   return m_added;
 }
@@ -69,9 +71,9 @@ void CTrayNotifyIcon::Remove() {
 
 const std::map<std::wstring, UINT>& CTrayIcon::MenuCommands() {
   static const std::map<std::wstring, UINT> commands = {
-      {L"menu_open_vrcloud", 1115}, {L"menu_open_web", 1116},       {L"menu_about", 1117},
-      {L"menu_exit", 1114},         {L"menu_checkupdate", 1118},    {L"menu_open_down_dir", 1119},
-      {L"menu_export_log", 1120},   {L"menu_web_feedback", 1121},   {L"menu_web_recycle", 1122},
+      {L"menu_open_vrcloud", 1115},  {L"menu_open_web", 1116},     {L"menu_about", 1117},
+      {L"menu_exit", 1114},          {L"menu_checkupdate", 1118},  {L"menu_open_down_dir", 1119},
+      {L"menu_export_log", 1120},    {L"menu_web_feedback", 1121}, {L"menu_web_recycle", 1122},
       {L"menu_swith_account", 1124},
   };
   return commands;

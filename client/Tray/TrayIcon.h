@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "GcContainer.h"
-#include "tray/Tray.h"
 #include "kernel/Message.h"
+#include "tray/Tray.h"
 
 class CorvantaMenu;
 

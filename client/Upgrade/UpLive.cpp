@@ -105,7 +105,8 @@ bool WriteEntry(unzFile zip, const std::string& path) {
     while (ok && left > 0) {
       ssize_t w = ::write(fd, p, left);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
+      if (w <= 0)
+        ok = false;
       else {
         p += w;
         left -= static_cast<size_t>(w);

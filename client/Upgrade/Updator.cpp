@@ -98,8 +98,10 @@ void CUpdator::ReapFinished() {
   {
     std::lock_guard<std::mutex> lk(m_workersLock);
     for (auto it = m_workers.begin(); it != m_workers.end();) {
-      if (it->done->load()) finished.splice(finished.end(), m_workers, it++);
-      else ++it;
+      if (it->done->load())
+        finished.splice(finished.end(), m_workers, it++);
+      else
+        ++it;
     }
   }
   for (auto& w : finished) w.thread.join();

@@ -144,7 +144,7 @@ class CUpdator {
 
   UpdateRequest m_request;
   std::timed_mutex m_checkLock;
-  mutable std::mutex m_resultLock;  // the request's results and the version below
+  mutable std::mutex m_resultLock;    // the request's results and the version below
   std::string m_promptClientVersion;  // the client version of the check that found them
   std::mutex m_workersLock;
   std::list<Worker> m_workers;

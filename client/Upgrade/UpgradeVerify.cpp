@@ -136,8 +136,8 @@ const char* VerdictText(Verdict v) {
   return "?";
 }
 
-Verdict VerifyInstaller(const std::string& installerPath, const std::string& keyPem,
-                        const std::string& currentVersion, SignedManifest* out) {
+Verdict VerifyInstaller(const std::string& installerPath, const std::string& keyPem, const std::string& currentVersion,
+                        SignedManifest* out) {
   std::string manifest;
   {
     std::ifstream in(installerPath + ".sig", std::ios::binary);

@@ -51,19 +51,19 @@ struct SignedManifest {
 
 enum class Verdict {
   kOk,
-  kNoManifest,     // "<installer>.sig" missing or unreadable
-  kMalformed,      // a line or key missing, or a value of the wrong shape
-  kBadSignature,   // the signature does not verify with the key (or no key)
-  kWrongFile,      // the manifest names another file
-  kBadContent,     // size or SHA-256 of the installer differ
-  kNotNewer,       // the signed version is not above the running version
+  kNoManifest,    // "<installer>.sig" missing or unreadable
+  kMalformed,     // a line or key missing, or a value of the wrong shape
+  kBadSignature,  // the signature does not verify with the key (or no key)
+  kWrongFile,     // the manifest names another file
+  kBadContent,    // size or SHA-256 of the installer differ
+  kNotNewer,      // the signed version is not above the running version
 };
 const char* VerdictText(Verdict v);
 
 // Verifies `installerPath` with its manifest `installerPath + ".sig"`.
 // `currentVersion` is the running program's version. `out` gets the signed
 // lines when the signature verified (also when a later check failed).
-Verdict VerifyInstaller(const std::string& installerPath, const std::string& keyPem,
-                        const std::string& currentVersion, SignedManifest* out = nullptr);
+Verdict VerifyInstaller(const std::string& installerPath, const std::string& keyPem, const std::string& currentVersion,
+                        SignedManifest* out = nullptr);
 
 }  // namespace upgrade

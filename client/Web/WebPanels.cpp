@@ -73,8 +73,10 @@ void* CWebBrowserUI::GetInterface(const CDuiString& name) {
 }
 
 void CWebBrowserUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"homepage") m_homePage = value;
-  else CControlUI::SetAttribute(name, value);
+  if (name == L"homepage")
+    m_homePage = value;
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 void CWebBrowserUI::DoInit() {
@@ -179,8 +181,7 @@ bool CWebPanelUI::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
     case WM_ACTIVATE: {
       // The owner stays right behind its panel.
       HWND owner = ::GetParent(m_hWnd);
-      if (owner != nullptr)
-        ::SetWindowPos(owner, m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      if (owner != nullptr) ::SetWindowPos(owner, m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       lRes = 0;
       return true;
     }

@@ -45,6 +45,6 @@ void InitClientIdentity(const std::string& /*executablePath*/, const std::string
   GetIniAppSettings().SetItem(L"common", L"DownLoadPath", downloads);
   ctx.set_downloaddir(downloads);
 
-  LogTools::LogPrintf("旗舰款客户端启动,版本号为：%s,系统版本为：%s,启动参数为:%s", versionText.c_str(), osVersion.c_str(),
-                      commandLine.c_str());
+  LogTools::LogPrintf("旗舰款客户端启动,版本号为：%s,系统版本为：%s,启动参数为:%s", versionText.c_str(),
+                      osVersion.c_str(), commandLine.c_str());
 }

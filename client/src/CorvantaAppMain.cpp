@@ -1,13 +1,13 @@
 #include "CorvantaAppMain.h"
 
-#include <atomic>
-#include <chrono>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "AppCrashHandler.h"
@@ -15,8 +15,8 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "ClientIdentity.h"
-#include "CrashHandler.h"
 #include "CorvantaAppModule.h"
+#include "CrashHandler.h"
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "MainDlg.h"
@@ -61,7 +61,8 @@ class StopSignals {
     sa.sa_handler = SIG_DFL;
     for (int s : kSignals) sigaction(s, &sa, nullptr);
     const unsigned char stop = 0;
-    if (::write(s_pipe[1], &stop, 1) < 0) { /* the thread reads until the pipe closes */ }
+    if (::write(s_pipe[1], &stop, 1) < 0) { /* the thread reads until the pipe closes */
+    }
     m_thread.join();
     ::close(s_pipe[0]);
     ::close(s_pipe[1]);
@@ -77,7 +78,8 @@ class StopSignals {
   static void OnSignal(int sig) {
     const int saved = errno;
     const unsigned char b = static_cast<unsigned char>(sig);
-    if (::write(s_pipe[1], &b, 1) < 0) { /* nothing to do in a handler */ }
+    if (::write(s_pipe[1], &b, 1) < 0) { /* nothing to do in a handler */
+    }
     errno = saved;
   }
 

@@ -1,8 +1,8 @@
 #include "CorvantaAppModule.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 #include "AppSettings.h"
 #include "AsyncTaskRunner.h"
@@ -11,12 +11,12 @@
 #include "MainDlg.h"
 #include "SkinIcon.h"
 #include "StringHelper.h"
-#include "http/HttpRequests.h"
-#include "operations/ServerInfoFetch.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
-#include "ui/UIResource.h"
+#include "http/HttpRequests.h"
 #include "kernel/FolderBrowser.h"
+#include "operations/ServerInfoFetch.h"
+#include "ui/UIResource.h"
 #include "win32/ProgramHome.h"
 
 namespace {

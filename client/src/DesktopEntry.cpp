@@ -30,9 +30,12 @@ std::string ExecArgument(const std::string& arg) {
   }
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
   return out;
 }
@@ -41,8 +44,10 @@ std::string ExecArgument(const std::string& arg) {
 std::string Value(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -115,8 +120,7 @@ bool InstallDesktopEntry(const std::string& name, const std::string& iconPng) {
     }
   }
   const char* home = std::getenv("CORVANTA_HOME");
-  const std::string text =
-      DesktopEntryText(win32::ExecutablePath(), home != nullptr ? home : "", name, icon);
+  const std::string text = DesktopEntryText(win32::ExecutablePath(), home != nullptr ? home : "", name, icon);
   const std::string folder = data + "/applications";
   const std::string entry = folder + "/" + kDesktopEntryId;
   if (text.empty() || !win32::MakeDirs(folder, 0755) || !WriteIfChanged(entry, text)) {

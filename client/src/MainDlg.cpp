@@ -27,13 +27,13 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "http/ServerApi.h"
+#include "kernel/MessagePayload.h"
 #include "operations/ServerInfoFetch.h"
 #include "session/AccountInfo.h"
 #include "session/TransferKeyFetch.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/JsonText.h"
-#include "kernel/MessagePayload.h"
 #include "win32/ProgramHome.h"
 #include "win32/SingleInstance.h"
 
@@ -70,12 +70,18 @@ int ReadServicePort(int index) {
 
 RPC_Caller* CallerOfIndex(int index) {
   switch (index) {
-    case SERVICE_DAEMON: return &GetDaemonCaller();
-    case SERVICE_DATABASE: return &GetDatabaseCaller();
-    case SERVICE_TRANSFER: return &GetTransferCaller();
-    case SERVICE_MESSAGE: return &GetMessageCaller();
-    case SERVICE_ONLINE_EDIT: return &GetEditorCaller();
-    default: return nullptr;
+    case SERVICE_DAEMON:
+      return &GetDaemonCaller();
+    case SERVICE_DATABASE:
+      return &GetDatabaseCaller();
+    case SERVICE_TRANSFER:
+      return &GetTransferCaller();
+    case SERVICE_MESSAGE:
+      return &GetMessageCaller();
+    case SERVICE_ONLINE_EDIT:
+      return &GetEditorCaller();
+    default:
+      return nullptr;
   }
 }
 
@@ -497,15 +503,16 @@ void CMainDlg::SetTransferThreadCount() {
   Json::Value data(Json::objectValue);
   data["upload"] = 2;
   data["download"] = 2;
-  data["upload_block_thread"] = static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Upload").c_str(), nullptr, 10));
+  data["upload_block_thread"] =
+      static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Upload").c_str(), nullptr, 10));
   data["download_block_thread"] =
       static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Download").c_str(), nullptr, 10));
   GetTransferCaller().async_invoke(Envelope("set_tf_thread_count", data), nullptr);
 }
 
 void CMainDlg::OnServiceUnrecoverable(int index) {
-  Box(FormatStringW(L"%s发生严重错误，无法恢复，请重新登录后再重试！", ServiceManager::DisplayName(index).c_str()), m_hWnd,
-      16);
+  Box(FormatStringW(L"%s发生严重错误，无法恢复，请重新登录后再重试！", ServiceManager::DisplayName(index).c_str()),
+      m_hWnd, 16);
 }
 
 void CMainDlg::OnShowMsgBox(std::unique_ptr<Json::Value> owned) {

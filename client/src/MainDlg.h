@@ -50,7 +50,6 @@ struct WebDownloadUsrInfo {
   int64_t domain_id = 0;
 };
 
-
 class CMainDlg {
  public:
   // `instance` is the single-instance channel the dialog listens on while its

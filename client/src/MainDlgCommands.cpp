@@ -26,12 +26,12 @@
 #include "SysHelp.h"
 #include "TrayIcon.h"
 #include "WelcomePageDlg.h"
+#include "clipwatch/ClipboardWatch.h"
 #include "context/ClientContext.h"
 #include "session/NetCore.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
 #include "win32/Process.h"
-#include "clipwatch/ClipboardWatch.h"
 #include "win32/ProgramHome.h"
 #include "win32/SingleInstance.h"
 
@@ -69,8 +69,7 @@ void CMainDlg::OnClickedCancel() {
 void CMainDlg::OnQuit() {
   const std::wstring module = ClientContext::GetInstance().modulePath();
   std::error_code ec;
-  for (const wchar_t* sub : {L"Data/temp", L"Data/QRCode"})
-    std::filesystem::remove_all(WideToUtf8(module + sub), ec);
+  for (const wchar_t* sub : {L"Data/temp", L"Data/QRCode"}) std::filesystem::remove_all(WideToUtf8(module + sub), ec);
   LogTools::LogPrintf("CMainDlg::UnRegisterClicpBoard");
   m_clipWatch.reset();
   for (const wchar_t* name : {L"SettingServerAddressDlg", L"LoginDlgEx", L"CWelcomePageDlg", L"LoginGuideDlg"})
@@ -234,7 +233,8 @@ bool CMainDlg::AsyncWebDownloadTask(const std::string& text) {
     const bool folder = info.file["xtype"].asInt() == 1;
     const auto& confirm = m_seams.confirmWebDownload;
     const std::wstring shown = Utf8ToWide(name);
-    const bool yes = confirm ? confirm(shown, folder) : Box(L"网页请求下载“" + shown + L"”，是否下载到本机？", m_hWnd, 4) == 6;
+    const bool yes =
+        confirm ? confirm(shown, folder) : Box(L"网页请求下载“" + shown + L"”，是否下载到本机？", m_hWnd, 4) == 6;
     if (!yes) {
       LogTools::LogPrintf("用户拒绝了Web下载请求:%s", name.c_str());
       return false;

@@ -22,9 +22,9 @@
 #include "TransferView.h"
 #include "Updator.h"
 #include "WebTokenCache.h"
+#include "kernel/FolderBrowser.h"
 #include "session/UserContext.h"
 #include "ui/UIResource.h"
-#include "kernel/FolderBrowser.h"
 #include "win32/ProgramHome.h"
 
 namespace {
@@ -85,9 +85,7 @@ CMainDlgSeams ProgramSeams(ProgramWiringOptions options) {
     if (!started) LogTools::LogPrintf("CMainDlg::CheckUpdate: 升级线程未能启动");
   };
   auto otherCopy = options.otherInstanceRunning ? options.otherInstanceRunning : std::function<bool()>(AnotherCopyRuns);
-  seams.updateAvailable = [otherCopy] {
-    RunUpdatePrompt(GetWindowRegistry().Lookup(APP_WND_MAIN_DLG), otherCopy());
-  };
+  seams.updateAvailable = [otherCopy] { RunUpdatePrompt(GetWindowRegistry().Lookup(APP_WND_MAIN_DLG), otherCopy()); };
 
   // The explorer window is not built yet: its login step makes the transfer
   // window and the message centre (hidden) so that the transfer service's

@@ -141,8 +141,8 @@ std::string CheckupUrl() {
   return kDefaultCheckupUrl;
 }
 
-int UploadReport(const std::string& archive, const std::string& user, const std::string& agent,
-                 unsigned timeoutSeconds, UploadProgress progress) {
+int UploadReport(const std::string& archive, const std::string& user, const std::string& agent, unsigned timeoutSeconds,
+                 UploadProgress progress) {
   const std::string url = CheckupUrl() + "?u=" + UrlEncode(user) + "&agent=" + UrlEncode(agent);
   ErrorNo r = NetCore::UploadForm(
       url.c_str(), Utf8ToWide(archive), timeoutSeconds, [] { return false; },

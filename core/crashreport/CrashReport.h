@@ -54,8 +54,8 @@ using UploadProgress = std::function<void(double done, double total)>;
 // Uploads `archive` as a form to CheckupUrl() + "?u=<user>&agent=<agent>"
 // (both URL-encoded), giving up after `timeoutSeconds`. 0 on success, else
 // the upload's error number.
-int UploadReport(const std::string& archive, const std::string& user, const std::string& agent,
-                 unsigned timeoutSeconds, UploadProgress progress = {});
+int UploadReport(const std::string& archive, const std::string& user, const std::string& agent, unsigned timeoutSeconds,
+                 UploadProgress progress = {});
 
 // The report files of a crashed service in `home` (ends with "/"), without
 // sub-folders and without regard to case: LogWrenkit/*.log, LogWrenkit/*.log.1,

@@ -37,8 +37,7 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
     a.parsed = request.takeResult();
     // The request itself logs failed calls with their bodies; the answer
     // text here only with the debug flag (it holds block tickets, masked).
-    if (debug)
-      LogTools::LogPrintf("%s返回数据:%s", name, secret::BodyForLog(request.getStdResult()).c_str());
+    if (debug) LogTools::LogPrintf("%s返回数据:%s", name, secret::BodyForLog(request.getStdResult()).c_str());
   }
   if (debug || a.result != Err_None) LogTools::LogPrintf("%s结束调用,错误码:%d", name, static_cast<int>(a.result));
   return a;

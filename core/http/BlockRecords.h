@@ -18,12 +18,12 @@ constexpr uint64_t kBlockSize = 4194304;
 // bytes must have. Shared between requests and engines through
 // final_block_ptr.
 struct final_block {
-  uint64_t index = 0;    // "i"
-  std::string stub;      // "t" in a bundle, "stub" in a confirmation
-  std::string weak;      // "w"
-  std::string strong;    // "s"
-  Json::Value headers;   // "m": one request header per member; null for none
-  uint64_t size = 0;     // "z"
+  uint64_t index = 0;   // "i"
+  std::string stub;     // "t" in a bundle, "stub" in a confirmation
+  std::string weak;     // "w"
+  std::string strong;   // "s"
+  Json::Value headers;  // "m": one request header per member; null for none
+  uint64_t size = 0;    // "z"
 };
 using final_block_ptr = std::shared_ptr<final_block>;
 using final_block_list = std::vector<final_block_ptr>;

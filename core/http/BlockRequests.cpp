@@ -1,7 +1,7 @@
 #include "http/BlockRequests.h"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "LogTools.h"
 #include "StringHelper.h"

@@ -35,8 +35,8 @@ class DownloadAPI {
                                STORAGE::vr_file_block_info& list);
   // `bids` is sent as given; on 0: the list record's xid, version and
   // appended entries.
-  static ErrorNo DiffDownloadBlocks(const std::string& token, uint64_t xid, uint64_t fileVer,
-                                    const Json::Value& bids, STORAGE::vr_file_block_info& list);
+  static ErrorNo DiffDownloadBlocks(const std::string& token, uint64_t xid, uint64_t fileVer, const Json::Value& bids,
+                                    STORAGE::vr_file_block_info& list);
   // GET of one block from the download block host (the entry's "t", its "m"
   // members as headers) into `path`, created or truncated (10 when it cannot
   // be). The progress delegate hears (PT_DOWNLOAD, expected, received,

@@ -15,9 +15,9 @@
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpOutcome.h"
 #include "http/ServerApi.h"
-#include "context/GLobalData.h"
 
 std::mutex* CHttpBase::m_ssl_mutex_array = nullptr;
 int CHttpBase::m_ssl_mutex_count = 0;
@@ -27,10 +27,9 @@ namespace {
 // Calls whose post data (passwords, link passwords) stays out of the
 // transfer-failure line.
 const char* const kSecurityPaths[] = {
-    "/v1/cairn/link/update",       "/v1/cairn/link/verify",     "/v1/cairn/link/create",
-    "/v1/account/password/modify", "/v1/account/password/reset", "/v1/account/password/set",
-    "/v1/account/login",           "/v1/account/signup",        "/v1/announce/pop/list",
-    "/v1/announce/id/list",        "/v1/broadcast/pop/list",    "/v1/broadcast/id/list",
+    "/v1/cairn/link/update",      "/v1/cairn/link/verify",    "/v1/cairn/link/create",  "/v1/account/password/modify",
+    "/v1/account/password/reset", "/v1/account/password/set", "/v1/account/login",      "/v1/account/signup",
+    "/v1/announce/pop/list",      "/v1/announce/id/list",     "/v1/broadcast/pop/list", "/v1/broadcast/id/list",
 };
 
 int DefaultTimeoutMs() { return static_cast<int>(GLobalData::GetInstance().GetDefaultAPITimeOut() * 1000u); }
@@ -258,14 +257,12 @@ int CHttpBase::_curlSetUrlAddress() { return curl_easy_setopt(m_curl.get(), CURL
 
 int CHttpBase::_curlSetUploadSpeed() {
   if (m_uploadSpeed <= 0) return 0;
-  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_SEND_SPEED_LARGE,
-                          static_cast<curl_off_t>(m_uploadSpeed * 1024));
+  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(m_uploadSpeed * 1024));
 }
 
 int CHttpBase::_curlSetDownloadSpeed() {
   if (m_downloadSpeed <= 0) return 0;
-  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_RECV_SPEED_LARGE,
-                          static_cast<curl_off_t>(m_downloadSpeed * 1024));
+  return curl_easy_setopt(m_curl.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(m_downloadSpeed * 1024));
 }
 
 int CHttpBase::_curlSetTimeOutMS() {

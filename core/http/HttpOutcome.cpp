@@ -18,12 +18,18 @@ bool IntegerCode(const Json::Value& root, int* code) {
 
 ErrorNo FromCurlCode(int curl_code) {
   switch (curl_code) {
-    case 0: return Err_None;
-    case 42: return Err_UserCancel;
-    case 7: return Err_Curl_CouldntConnect;
-    case 6: return Err_Curl_CouldntResolveHost;
-    case 28: return Err_Curl_Operation_Timedout;
-    default: return Err_Curl_ReturnDataErr;
+    case 0:
+      return Err_None;
+    case 42:
+      return Err_UserCancel;
+    case 7:
+      return Err_Curl_CouldntConnect;
+    case 6:
+      return Err_Curl_CouldntResolveHost;
+    case 28:
+      return Err_Curl_Operation_Timedout;
+    default:
+      return Err_Curl_ReturnDataErr;
   }
 }
 

@@ -19,11 +19,11 @@ ErrorNo FromHttpStatus(long status);
 
 // What the lenient look at an answer body found.
 enum class BodyKind {
-  Empty,       // nothing received
-  NotJson,     // does not parse
-  NotObject,   // parses, but the root is an array or a plain value
-  NoCode,      // an object (or null) without an integer "code"
-  Code,        // an object with an integer "code"
+  Empty,      // nothing received
+  NotJson,    // does not parse
+  NotObject,  // parses, but the root is an array or a plain value
+  NoCode,     // an object (or null) without an integer "code"
+  Code,       // an object with an integer "code"
 };
 
 // Lenient parse (jsontext::ParseLenient) of a body, as the base request

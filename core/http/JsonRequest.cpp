@@ -39,9 +39,10 @@ ErrorNo CJsonRequest::perform() {
   m_answer = getRecvData();
 
   if ((debug && !security) || (transfer != Err_None && !IsNotRealErrorCallInterface(transfer))) {
-    LogTools::LogPrintf("CJsonRequest::perform调用接口【url=%s】输入参数【PostData=%s\nHeader=%s】,返回值=%d,返回数据=%s\n%s",
-                        getURL().c_str(), bodyText.c_str(), m_headerText.c_str(), static_cast<int>(transfer),
-                        secret::BodyForLog(m_answer).c_str(), "-------------------------------------------");
+    LogTools::LogPrintf(
+        "CJsonRequest::perform调用接口【url=%s】输入参数【PostData=%s\nHeader=%s】,返回值=%d,返回数据=%s\n%s",
+        getURL().c_str(), bodyText.c_str(), m_headerText.c_str(), static_cast<int>(transfer),
+        secret::BodyForLog(m_answer).c_str(), "-------------------------------------------");
   }
 
   ErrorNo result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, m_answer.empty(), m_strictOk, m_result)

@@ -161,10 +161,10 @@ ErrorNo RequestUploadCreate::requestNewFile(const std::string& token, const std:
                                             const std::string& sha1, const std::vector<block_digest_entry>& blocks,
                                             block_data_upload& record, uint64_t& fileId, uint64_t& fileVer,
                                             uint32_t& opVer) {
-  LogTools::LogPrintf("RequestUploadCreate::requestNewFile调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数为：%u",
-                      name.c_str(), static_cast<unsigned long long>(parentId),
-                      static_cast<unsigned long long>(fileId), static_cast<unsigned long long>(fileVer),
-                      static_cast<unsigned>(blocks.size()));
+  LogTools::LogPrintf(
+      "RequestUploadCreate::requestNewFile调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数为：%u",
+      name.c_str(), static_cast<unsigned long long>(parentId), static_cast<unsigned long long>(fileId),
+      static_cast<unsigned long long>(fileVer), static_cast<unsigned>(blocks.size()));
   Json::Value body(Json::objectValue);
   body["token"] = token;
   body["name"] = name;
@@ -190,16 +190,15 @@ ErrorNo RequestUploadCreate::requestNewFile(const std::string& token, const std:
   return a.result;
 }
 
-ErrorNo RequestUploadUpdate::request_update(const std::string& token, const std::string& key,
-                                            std::string& answerText, uint64_t fileId, uint64_t fileVer,
-                                            const std::string& name, uint64_t parentId, uint64_t size,
-                                            const std::string& sha1, const std::vector<block_digest_entry>& blocks,
-                                            block_data_upload& record, std::string& outFileId,
-                                            uint64_t& outFileVer, uint32_t& opVer) {
-  LogTools::LogPrintf("RequestUploadUpdate::request_update调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数:%u",
-                      name.c_str(), static_cast<unsigned long long>(parentId),
-                      static_cast<unsigned long long>(fileId), static_cast<unsigned long long>(fileVer),
-                      static_cast<unsigned>(blocks.size()));
+ErrorNo RequestUploadUpdate::request_update(const std::string& token, const std::string& key, std::string& answerText,
+                                            uint64_t fileId, uint64_t fileVer, const std::string& name,
+                                            uint64_t parentId, uint64_t size, const std::string& sha1,
+                                            const std::vector<block_digest_entry>& blocks, block_data_upload& record,
+                                            std::string& outFileId, uint64_t& outFileVer, uint32_t& opVer) {
+  LogTools::LogPrintf(
+      "RequestUploadUpdate::request_update调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数:%u",
+      name.c_str(), static_cast<unsigned long long>(parentId), static_cast<unsigned long long>(fileId),
+      static_cast<unsigned long long>(fileVer), static_cast<unsigned>(blocks.size()));
   Json::Value body(Json::objectValue);
   body["token"] = token;
   body["xid"] = static_cast<Json::UInt64>(fileId);
@@ -348,14 +347,13 @@ bool AppendBundle(const Json::Value& data, const vr_block_map& offered, STORAGE:
 // create; otherwise only a huge create can be answered that way.
 ErrorNo CreateBundle(bool tiny, const std::string& token, upload_api_result& res, uint64_t parentXid,
                      const std::string& name, uint64_t size, const std::string& sha1, const Json::Value& blockInfo,
-                     const vr_block_map& offered, STORAGE::vr_file_block_info& list, uint64_t& fileVer,
-                     uint64_t& xid) {
+                     const vr_block_map& offered, STORAGE::vr_file_block_info& list, uint64_t& fileVer, uint64_t& xid) {
   const bool huge = !tiny && res.is_huge;
   Json::Value body = block_api::FileBody(token, parentXid, sha1, size);
   body["name"] = name;
   body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
   if (huge) body["rsum"] = res.extra;
-  const char* path = tiny  ? server_api::cairn_file_tiny_upload_create
+  const char* path = tiny   ? server_api::cairn_file_tiny_upload_create
                      : huge ? server_api::cairn_file_huge_upload_create
                             : server_api::file_upload_create_api_v3;
   RawAnswer a = Named(tiny ? "UploadAPI::TinyCreateBundle" : "UploadAPI::UploadCreateBundle", path, body, token);
@@ -417,13 +415,14 @@ ErrorNo UploadAPI::TinyCreateBundle(const std::string& token, upload_api_result&
   return CreateBundle(true, token, res, parentXid, name, size, sha1, blockInfo, offered, list, fileVer, xid);
 }
 
-ErrorNo UploadAPI::UploadDiffBundle(const std::string& token, upload_api_result& res, uint64_t xid,
-                                    uint64_t fileVer, const Json::Value& blockInfo, const vr_block_map& offered,
+ErrorNo UploadAPI::UploadDiffBundle(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                    const Json::Value& blockInfo, const vr_block_map& offered,
                                     STORAGE::vr_file_block_info& list) {
   Json::Value body = block_api::VersionBody(token, xid, fileVer);
   body["blockInfo"] = blockInfo.isArray() ? blockInfo : Json::Value(Json::arrayValue);
-  RawAnswer a = Named("UploadAPI::UploadDiffBundle", res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api,
-                     body, token);
+  RawAnswer a =
+      Named("UploadAPI::UploadDiffBundle",
+            res.is_huge ? server_api::cairn_file_huge_upload_diff : server_api::file_upload_diff_api, body, token);
   if (a.result != Err_None) return a.result;
   const Json::Value* data = nullptr;
   STORAGE::vr_file_block_info got;
@@ -445,8 +444,9 @@ ErrorNo UploadAPI::ConfirmBlock(const std::string& token, upload_api_result& res
   body["xid"] = static_cast<Json::UInt64>(list.xid);
   body["fileVer"] = static_cast<Json::UInt64>(list.file_version);
   block_api::PutBlockFields(body, *e);
-  RawAnswer a = Named("UploadAPI::ConfirmBlock", res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api,
-                     body, token);
+  RawAnswer a = Named("UploadAPI::ConfirmBlock",
+                      res.is_huge ? server_api::cairn_file_huge_upload_confirm : server_api::file_upload_confirm_api,
+                      body, token);
   res.result = a.text;
   res.answer = a.parsed;
   return a.result;
@@ -480,10 +480,9 @@ ErrorNo UploadAPI::TinyExists(const std::string& token, uint64_t xid, uint64_t s
   return block_api::ReadExists({a.result, a.parsed}, Version32, outXid, fileVer);
 }
 
-ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid,
-                                    uint64_t fileVer, const std::string& sha1,
-                                    const STORAGE::vr_file_block_info& list, std::string& committed,
-                                    uint64_t* committedVersion) {
+ErrorNo UploadAPI::TinyCommitBlocks(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                    const std::string& sha1, const STORAGE::vr_file_block_info& list,
+                                    std::string& committed, uint64_t* committedVersion) {
   Json::Value body = block_api::CommitBody(token, xid, fileVer, sha1, 0);
   if (list.blocks.size() == 1) block_api::PutBlockFields(body, list.blocks.front());
   RawAnswer a = Named("UploadAPI::TinyCommitBlocks", server_api::cairn_file_tiny_upload_commit, body, token);

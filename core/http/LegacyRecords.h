@@ -12,11 +12,11 @@ namespace STORAGE {
 
 // One block description, held by value.
 struct vr_block_info {
-  int64_t index = 0;   // "i"
-  std::string stub;    // "t"
-  std::string weak;    // "w"
-  std::string strong;  // "s"
-  Json::Value headers; // "m"
+  int64_t index = 0;    // "i"
+  std::string stub;     // "t"
+  std::string weak;     // "w"
+  std::string strong;   // "s"
+  Json::Value headers;  // "m"
 };
 
 // The block list of one file.

@@ -239,8 +239,8 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
   return ReadCommit(*data, xid, sha1, ignored, committed, committedVersion);
 }
 
-ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid,
-                                      uint64_t fileVer, const final_block_ptr& block) {
+ErrorNo UploadAPI::BlockUploadConfirm(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
+                                      const final_block_ptr& block) {
   if (!block) return Err_ParamError;
   Json::Value body = block_api::VersionBody(token, xid, fileVer);
   block_api::PutBlockFields(body, *block);

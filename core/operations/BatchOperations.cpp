@@ -87,8 +87,7 @@ ErrorNo PollJob(const JobPoll& job, const std::string& token, const std::string&
 }
 
 // The first request of a job; its answer text goes into `answer`.
-ErrorNo StartJob(const char* path, Json::Value body, int timeoutMs, std::string& answer,
-                 const char* resultLine) {
+ErrorNo StartJob(const char* path, Json::Value body, int timeoutMs, std::string& answer, const char* resultLine) {
   op_frame::Request r;
   r.path = path;
   r.body = std::move(body);
@@ -121,8 +120,8 @@ ErrorNo BatchToFolderJob::Excute(bool isShare) {
   Json::Value body = ItemsBody(m_token, m_xids, m_xids.size());
   body["dstXid"] = U(m_dstXid);
   const std::string resultLine = std::string(m_kind.name) + "::Excute返回json=【%s】,RetVal=%d";
-  ErrorNo result = StartJob(m_kind.start.For(isShare), std::move(body),
-                            m_kind.startTimeoutMs, answer, resultLine.c_str());
+  ErrorNo result =
+      StartJob(m_kind.start.For(isShare), std::move(body), m_kind.startTimeoutMs, answer, resultLine.c_str());
   if (result != Err_None) return result;
   return CheckOperation(isShare, answer, kJobLimitMs);
 }
@@ -138,22 +137,22 @@ ErrorNo BatchToFolderJob::CheckOperation(bool isShare, std::string jobAnswer, in
   return PollJob(job, m_token, jobAnswer, limitMs, answer);
 }
 
-BatchCopyNetDiskItem::BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
-                                           const std::string& token)
+BatchCopyNetDiskItem::BatchCopyNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token)
     : BatchToFolderJob({"BatchCopyNetDiskItem",
                         {&server_api::share_batch_file_copy_api, &server_api::private_batch_file_copy_api},
                         {&server_api::share_batch_check_file_copy_api, &server_api::private_batch_check_file_copy_api},
-                        180000, true},
+                        180000,
+                        true},
                        xids, dstXid, token) {}
 
-BatchMoveNetDiskItem::BatchMoveNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid,
-                                           const std::string& token)
+BatchMoveNetDiskItem::BatchMoveNetDiskItem(const std::vector<uint64_t>& xids, uint64_t dstXid, const std::string& token)
     : BatchToFolderJob(
           {"BatchMoveNetDiskItem",
            {&server_api::cairn_batch_move_in_share_api, &server_api::cairn_batch_move_in_personal_api},
-           {&server_api::cairn_batch_move_check_in_share_api, &server_api::cairn_batch_move_check_in_personal_api}, 0,
+           {&server_api::cairn_batch_move_check_in_share_api, &server_api::cairn_batch_move_check_in_personal_api},
+           0,
            false},
-                       xids, dstXid, token) {}
+          xids, dstXid, token) {}
 
 // ---- batch delete ----
 

@@ -67,10 +67,10 @@ std::string CreateGuidString() { return WideToUtf8(CreateGuidStringW()); }
 
 std::string timeToString(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm {};
+  std::tm tm{};
   if (seconds < 0 || !localtime_r(&t, &tm)) {
-    LOG_ERROR_LINE_AT(FormatString("时间参数错误异常:%lld不是有效的时间值", static_cast<long long>(seconds)),
-                      "Tools", "Tools::timeToString");
+    LOG_ERROR_LINE_AT(FormatString("时间参数错误异常:%lld不是有效的时间值", static_cast<long long>(seconds)), "Tools",
+                      "Tools::timeToString");
     t = std::time(nullptr);
     localtime_r(&t, &tm);
   }

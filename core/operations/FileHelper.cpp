@@ -1,19 +1,19 @@
 #include "operations/FileHelper.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "LogTools.h"
@@ -44,16 +44,22 @@ std::string Native(const std::wstring& path) {
 
 ErrorNo MapErrno(int err) {
   switch (err) {
-    case 0: return Err_None;
+    case 0:
+      return Err_None;
     case ENOENT:
-    case ENOTDIR: return Err_File_Not_Exist;
+    case ENOTDIR:
+      return Err_File_Not_Exist;
     case EACCES:
     case EPERM:
-    case EROFS: return Err_FileAccessDenied;
+    case EROFS:
+      return Err_FileAccessDenied;
     case EBUSY:
-    case ETXTBSY: return Err_FileIsTokenUp;
-    case ENAMETOOLONG: return Err_filePathTooLen;
-    default: return Err_Local_FileSystem;
+    case ETXTBSY:
+      return Err_FileIsTokenUp;
+    case ENAMETOOLONG:
+      return Err_filePathTooLen;
+    default:
+      return Err_Local_FileSystem;
   }
 }
 
@@ -61,7 +67,7 @@ ErrorNo PostFileSystemErr(const std::error_code& ec, int line = __builtin_LINE()
   LogTools::LogErrorLine(ec.message() + "错误码:" + std::to_string(ec.value()), kSource,
                          "FileHelper::PostFileSystemErr", line);
   return ec.category() == std::generic_category() || ec.category() == std::system_category() ? MapErrno(ec.value())
-                                                                                                : Err_Local_FileSystem;
+                                                                                             : Err_Local_FileSystem;
 }
 
 ErrorNo PostErrno(int err, int line = __builtin_LINE()) {
@@ -307,9 +313,7 @@ ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt) {
 
 bool exists(const std::wstring& path) { return !path.empty() && ::access(Native(path).c_str(), F_OK) == 0; }
 
-ErrorNo copy_file(const std::wstring& from, const std::wstring& to) {
-  return CopyReplacing(Native(from), Native(to));
-}
+ErrorNo copy_file(const std::wstring& from, const std::wstring& to) { return CopyReplacing(Native(from), Native(to)); }
 
 ErrorNo copy_dir(const std::wstring& from, const std::wstring& to) {
   if (!exists(from)) return Err_File_Not_Exist;
@@ -354,7 +358,7 @@ int32_t GetFileSha1(const std::wstring& path, std::string& sha1) {
   int rc = raw->Open(path, L"rb", vrfileop::SH_DENYNO);
   if (rc != 0) return rc;
 
-  SHA1_CTX ctx {};
+  SHA1_CTX ctx{};
   SHA1Init(&ctx);
   // Tasks take chunks in file order under the read lock, each with its
   // sequence number, and add them to the digest strictly in that order.

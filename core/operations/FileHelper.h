@@ -22,7 +22,7 @@ enum FileAttribute_e : int {
 // Last-write time in seconds since 1970; the text form is Tools::timeToString
 // of it (a negative time counts as 0).
 ErrorNo getFileTime(const std::wstring& path, std::string& time);
-ErrorNo getFileTime(const std::wstring& path, uint64_t& time);  // 0 first
+ErrorNo getFileTime(const std::wstring& path, uint64_t& time);      // 0 first
 ErrorNo getFileLastMTime(const std::wstring& path, int64_t& time);  // written only on success
 ErrorNo getFileSize(const std::wstring& path, uint64_t& size);      // 0 first
 

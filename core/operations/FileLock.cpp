@@ -89,7 +89,9 @@ ErrorNo Subscription(const char* path, uint64_t folderXid, std::string& answer) 
 
 }  // namespace
 
-ErrorNo CFolderMessage::Sub(uint64_t folderXid) { return Subscription(server_api::subscribe_msg_api, folderXid, answer); }
+ErrorNo CFolderMessage::Sub(uint64_t folderXid) {
+  return Subscription(server_api::subscribe_msg_api, folderXid, answer);
+}
 
 ErrorNo CFolderMessage::UnSub(uint64_t folderXid) {
   return Subscription(server_api::unsubscribe_msg_api, folderXid, answer);

@@ -92,8 +92,7 @@ const std::string& CFileAncestorInfoFetch::GetInfo(ErrorNo& result) {
 // ---- version history ----
 
 bool FileHistoryItemInfo::isEqual(const FileHistoryItemInfo& o) const {
-  return file_version == o.file_version && ctime == o.ctime && size == o.size && who == o.who &&
-         remark == o.remark;
+  return file_version == o.file_version && ctime == o.ctime && size == o.size && who == o.who && remark == o.remark;
 }
 
 ErrorNo CFileHistoryInfoFetch::GetFileHistoryListInfo(const std::string& token, const std::string& /*key*/,
@@ -125,8 +124,8 @@ bool CFileHistoryInfoFetch::DecodeFileHistoryList(const Json::Value& data, std::
   return true;
 }
 
-ErrorNo CFileHistoryInfoFetch::SetRemarkToFileHistory(const std::string& token, const uint64_t& xid,
-                                                      int64_t version, const std::string& remark) {
+ErrorNo CFileHistoryInfoFetch::SetRemarkToFileHistory(const std::string& token, const uint64_t& xid, int64_t version,
+                                                      const std::string& remark) {
   op_frame::Request r;
   r.path = server_api::cairn_history_comment_api;
   r.body["xid"] = static_cast<Json::UInt64>(xid);

@@ -56,8 +56,7 @@ void CFindItem::ItemInfo_st::parse(const std::string& answer) {
   }
 }
 
-CFindItem::CFindItem(const std::string& token, uint64_t folderXid, const std::string& name, int32_t xtype,
-                     bool isShare)
+CFindItem::CFindItem(const std::string& token, uint64_t folderXid, const std::string& name, int32_t xtype, bool isShare)
     : m_token(token), m_folderXid(folderXid), m_name(name), m_xtype(xtype), m_isShare(isShare) {}
 
 ErrorNo CFindItem::Excute(ItemInfo_st& info) {

@@ -113,9 +113,8 @@ ErrorNo CreateFolderItem::Excute(bool isShare) {
                          static_cast<unsigned long long>(m_parentXid));
   Json::Value body = ItemBody(m_token, m_parentXid);
   body["name"] = WideToUtf8(m_name);
-  op_frame::Answer a =
-      Run(isShare ? server_api::folder_create_in_share_api : server_api::folder_create_in_person_api,
-          std::move(body), m_token);
+  op_frame::Answer a = Run(isShare ? server_api::folder_create_in_share_api : server_api::folder_create_in_person_api,
+                           std::move(body), m_token);
   answer = a.text;
   const Json::Value& data = Member(a.parsed, "data");
   if (a.result == Err_None || a.result == Err_File_Name_Exists) {
@@ -132,8 +131,8 @@ ErrorNo CreateFolderItem::Excute(bool isShare) {
   return a.result;
 }
 
-CreatePulbicRootItem::CreatePulbicRootItem(const std::wstring& name, const std::wstring& desc,
-                                           const Json::Value& perm, const std::string& token)
+CreatePulbicRootItem::CreatePulbicRootItem(const std::wstring& name, const std::wstring& desc, const Json::Value& perm,
+                                           const std::string& token)
     : m_name(name), m_desc(desc), m_perm(perm), m_token(token) {}
 
 ErrorNo CreatePulbicRootItem::Excute() {

@@ -11,8 +11,9 @@ namespace {
 
 // One notice request: the token and the integer keys, the answer text kept
 // whatever the result, one log line on failure.
-ErrorNo NoticeCall(const char* path, const std::string& token, std::initializer_list<std::pair<const char*, int32_t>> keys,
-                   const char* failureLine, std::string& answer) {
+ErrorNo NoticeCall(const char* path, const std::string& token,
+                   std::initializer_list<std::pair<const char*, int32_t>> keys, const char* failureLine,
+                   std::string& answer) {
   op_frame::Request r;
   r.path = path;
   r.body["token"] = token;

@@ -25,10 +25,14 @@ namespace {
 std::string PortPart(const Json::Value& obj) {
   const Json::Value& port = Member(obj, "port");
   std::string text;
-  if (port.isInt64()) text = std::to_string(port.asInt64());
-  else if (port.isUInt64()) text = std::to_string(port.asUInt64());
-  else if (port.isString()) text = port.asString();
-  else return std::string();
+  if (port.isInt64())
+    text = std::to_string(port.asInt64());
+  else if (port.isUInt64())
+    text = std::to_string(port.asUInt64());
+  else if (port.isString())
+    text = port.asString();
+  else
+    return std::string();
   return std::string(":").append(text);
 }
 
@@ -54,8 +58,7 @@ ErrorNo PlatformFetch::ExcuteGetInfo(const std::string& host) {
   }
   GLobalData& g = GLobalData::GetInstance();
   const std::string& text = request.getRecvData();
-  if (g.EnableDebugLog())
-    LogTools::LogPrintf("调用【%s】,返回【%s】", url.c_str(), secret::BodyForLog(text).c_str());
+  if (g.EnableDebugLog()) LogTools::LogPrintf("调用【%s】,返回【%s】", url.c_str(), secret::BodyForLog(text).c_str());
   Json::Value root;
   if (!Parse(text, root)) {
     LogTools::LogPrintf("解析平台配置Json参数失败,输入json=【%s】", secret::BodyForLog(text).c_str());
@@ -128,7 +131,7 @@ bool CServerInfoFetch::Fetch(std::string& host) {
   const Json::Value& push = Member(data, "push_config");
   g.SetPushTopicPrefix(Text(push, "topic_prefix"));
   g.SetPushStrategy(Text(push, "strategy"));
-  LogTools::LogPrintf("CServerInfoFetch::GetBlockHost成功，上传块地址：【%s】，下载块地址：【%s】", m_uploadBlockHost.c_str(),
-                      m_downloadBlockHost.c_str());
+  LogTools::LogPrintf("CServerInfoFetch::GetBlockHost成功，上传块地址：【%s】，下载块地址：【%s】",
+                      m_uploadBlockHost.c_str(), m_downloadBlockHost.c_str());
   return true;
 }

@@ -130,8 +130,7 @@ void CUserContext::ThreadFunCheckToken(const std::shared_ptr<RefreshWorker>& wor
       }
       if (callback) {
         uint64_t expected = firedGeneration.load();
-        if (expected == worker->generation ||
-            !firedGeneration.compare_exchange_strong(expected, worker->generation))
+        if (expected == worker->generation || !firedGeneration.compare_exchange_strong(expected, worker->generation))
           break;
         lock.unlock();
         LogTools::WriteWrenkitLog("token距离过期还有300秒，通知刷新的token", LogTools::LOG_WARN, COMMON_LOG);

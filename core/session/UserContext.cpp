@@ -88,8 +88,7 @@ CUserContext::~CUserContext() {
   }
 }
 
-void CUserContext::setLoginInfo(const std::string& domain, const std::string& tag, const std::string& pwd,
-                                int type) {
+void CUserContext::setLoginInfo(const std::string& domain, const std::string& tag, const std::string& pwd, int type) {
   domainIdent = domain;
   loginTag = tag;
   Wipe(userPwd);
@@ -224,8 +223,7 @@ ErrorNo CUserContext::GetQRCodeString() {
   LogTools::LogPrintf("CUserContext::GetQRCodeString 开始调用");
   CJsonRequest request = FactorRequest(server_api::account_auth_qrcode, getToken());
   ErrorNo result = request.perform();
-  LogTools::LogPrintf("CUserContext::GetQRCodeString 返回：%s",
-                      secret::BodyForLog(request.getStdResult()).c_str());
+  LogTools::LogPrintf("CUserContext::GetQRCodeString 返回：%s", secret::BodyForLog(request.getStdResult()).c_str());
   if (result != Err_None) return result;
   const Json::Value& scene = Member(Member(request.getResult(), "data"), "scene_id");
   if (!scene.isNull() && !scene.isString()) {
@@ -243,10 +241,11 @@ ErrorNo CUserContext::CheckFactorLogin() {
   if (debug) LogTools::WriteWrenkitLog("CUserContext::CheckFactorLogin 开始调用", LogTools::LOG_DEBUG, COMMON_LOG);
   CJsonRequest request = FactorRequest(server_api::account_auth_check, getToken());
   ErrorNo result = request.perform();
-  const std::string answer =
-      "CUserContext::CheckFactorLogin 返回：" + secret::BodyForLog(request.getStdResult());
-  if (result != kFactorLoginWaiting) LogTools::WriteWrenkitLog(answer, LogTools::LOG_WARN, COMMON_LOG);
-  else if (debug) LogTools::WriteWrenkitLog(answer, LogTools::LOG_DEBUG, COMMON_LOG);
+  const std::string answer = "CUserContext::CheckFactorLogin 返回：" + secret::BodyForLog(request.getStdResult());
+  if (result != kFactorLoginWaiting)
+    LogTools::WriteWrenkitLog(answer, LogTools::LOG_WARN, COMMON_LOG);
+  else if (debug)
+    LogTools::WriteWrenkitLog(answer, LogTools::LOG_DEBUG, COMMON_LOG);
   if (result != Err_None) return result;
   if (TakeToken(Member(request.getResult(), "data"), Err_Failded) != Err_None) {
     LogTools::LogPrintf("CUserContext::CheckFactorLogin 异常退出:%s", "malformed token or expires_in");

@@ -5,8 +5,8 @@
 //
 // The interface program logs in through this class; the service programs only
 // set the token they are handed. Every request runs synchronously on the
-// calling thread. The token and the user record are handed out as copies. The refresh thread is owned here: Clear, a restart and the
-// destructor stop it (it wakes at once) and join it.
+// calling thread. The token and the user record are handed out as copies. The refresh thread is owned here: Clear, a
+// restart and the destructor stop it (it wakes at once) and join it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -166,5 +166,5 @@ class CUserContext {
   mutable std::mutex callbackMutex;  // guards the two callbacks
   mutable std::mutex threadMutex;    // guards refreshThread and retiredThreads
   std::vector<std::shared_ptr<RefreshWorker>> retiredThreads;
-  bool isInstance = false;           // the singleton, not a copy
+  bool isInstance = false;  // the singleton, not a copy
 };

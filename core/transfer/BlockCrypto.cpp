@@ -67,8 +67,8 @@ bool AesCbc(bool encrypt, const unsigned char* key, const unsigned char* iv, con
     done += static_cast<size_t>(written);
   }
   int last = 0;
-  if ((encrypt ? EVP_EncryptFinal_ex(ctx.get(), dst + done, &last) : EVP_DecryptFinal_ex(ctx.get(), dst + done, &last)) !=
-      1) {
+  if ((encrypt ? EVP_EncryptFinal_ex(ctx.get(), dst + done, &last)
+               : EVP_DecryptFinal_ex(ctx.get(), dst + done, &last)) != 1) {
     OPENSSL_cleanse(out.data() + start, out.size() - start);
     out.resize(start);
     return false;
@@ -128,9 +128,10 @@ void format_key_stub(const UsrEncryptKeyInfo_t& info, std::string& out) {
   out.clear();
   char a[128] = {0};
   char b[128] = {0};
-  const int na = std::snprintf(a, sizeof a, "%s\nTIME:%llu\nXID:%llu\nDOMAIN:%llu\nUSER:%llu\n", info.clientKey.c_str(),
-                               static_cast<unsigned long long>(info.TIME), static_cast<unsigned long long>(info.XID),
-                               static_cast<unsigned long long>(info.DOMAIN), static_cast<unsigned long long>(info.USER));
+  const int na =
+      std::snprintf(a, sizeof a, "%s\nTIME:%llu\nXID:%llu\nDOMAIN:%llu\nUSER:%llu\n", info.clientKey.c_str(),
+                    static_cast<unsigned long long>(info.TIME), static_cast<unsigned long long>(info.XID),
+                    static_cast<unsigned long long>(info.DOMAIN), static_cast<unsigned long long>(info.USER));
   const int nb = std::snprintf(b, sizeof b, "%s\nUSER:%llu\nDOMAIN:%llu\nXID:%llu\nTIME:%llu\n", info.clientKey.c_str(),
                                static_cast<unsigned long long>(info.USER), static_cast<unsigned long long>(info.DOMAIN),
                                static_cast<unsigned long long>(info.XID), static_cast<unsigned long long>(info.TIME));
@@ -211,8 +212,7 @@ ErrorNo CBlockKey::DecryptBlock(std::string& out, const UsrEncryptKeyInfo_t& inf
   return Crypt(false, out, info, data, count);
 }
 
-ErrorNo CBlockKey::Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo_t& info, const char* data,
-                         int count) {
+ErrorNo CBlockKey::Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count) {
   ErrorNo result = Err_None;
   const std::string step = std::string(m_owner) + (encrypt ? "::EncryBlock" : "::DecryptBlock");
   CStepLog log(step + "开始调用", step + " 结束调用,错误代码:%d", result);

@@ -13,7 +13,7 @@ namespace {
 // The chaining words are all a stored state carries; OpenSSL's contexts are
 // made from them and give them back.
 SHA_CTX Sha1From(const uint32_t state[5]) {
-  SHA_CTX c {};
+  SHA_CTX c{};
   c.h0 = state[0];
   c.h1 = state[1];
   c.h2 = state[2];
@@ -31,7 +31,7 @@ void Sha1To(const SHA_CTX& c, uint32_t state[5]) {
 }
 
 ::MD5_CTX Md5From(const uint32_t state[4]) {
-  ::MD5_CTX c {};
+  ::MD5_CTX c{};
   c.A = state[0];
   c.B = state[1];
   c.C = state[2];

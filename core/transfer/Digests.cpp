@@ -20,8 +20,8 @@ void AddBits(uint32_t count[2], size_t bytes) {
 // Shared buffering of the MD5 and function-style SHA-1 updates: fill the
 // partial block, run whole blocks straight from the input, keep the rest.
 template <class Blocks, class Word>
-void BufferedUpdate(Word* state, unsigned char (&buffer)[64], size_t buffered, const unsigned char* input,
-                    size_t count, Blocks blocks) {
+void BufferedUpdate(Word* state, unsigned char (&buffer)[64], size_t buffered, const unsigned char* input, size_t count,
+                    Blocks blocks) {
   size_t i = 0;
   if (buffered > 0) {
     const size_t room = 64 - buffered;
@@ -250,9 +250,8 @@ void SHA1UpdatePair(SHA1_CTX* a, SHA1_CTX* b, const unsigned char* data, size_t 
   if (count == 0) return;
   AddBits(a->count, count);
   AddBits(b->count, count);
-  PairedUpdate(a->buffer, b->buffer, buffered, data, count, [a, b](const unsigned char* p, size_t n) {
-    digest_blocks::Sha1PairBlocks(a->state, b->state, p, n);
-  });
+  PairedUpdate(a->buffer, b->buffer, buffered, data, count,
+               [a, b](const unsigned char* p, size_t n) { digest_blocks::Sha1PairBlocks(a->state, b->state, p, n); });
 }
 
 void SHA1MD5Update(SHA1_CTX* sha, MD5::MD5_CTX* md5, const unsigned char* data, size_t count) {

@@ -58,7 +58,7 @@ class SHA1 {
   void PadMessage();
 
   uint32_t H[5];
-  uint32_t Length_Low;   // message length in bits
+  uint32_t Length_Low;  // message length in bits
   uint32_t Length_High;
   unsigned char Message_Block[64];
   int32_t Message_Block_Index;  // bytes buffered
@@ -72,7 +72,7 @@ struct SHA1_CTX {
   uint32_t state[5];
   uint32_t count[2];  // bit count, low word first
   unsigned char buffer[64];
-  char text[41];      // 40 lower-case hexadecimal characters and a NUL
+  char text[41];  // 40 lower-case hexadecimal characters and a NUL
 };
 
 void SHA1Init(SHA1_CTX* ctx);

@@ -32,8 +32,8 @@ class hash_db {
     // The file names the user's local files: nobody else may read it (SQLite
     // gives its journal the same mode).
     if (!win32::MakePrivateFile(path)) LogTools::LogPrintfTo(DB_LOG, "cannot make %s private", path.c_str());
-    int rc = sqlite3_open_v2(path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
     if (Failed(rc)) {
       LogError("open", path.c_str());
       return false;
@@ -55,18 +55,16 @@ class hash_db {
                });
   }
   bool update(const file_hash_info& r) {
-    return run("update hash set sha1 = ?, sha1_obj = ?, complete_size = ? where local_path = ?",
-               [&](sqlite3_stmt* st) {
-                 bindText(st, 1, r.sha1);
-                 bindBlob(st, 2, r.sha1_obj);
-                 sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(r.complete_size));
-                 bindText(st, 4, WideToUtf8(r.local_path));
-               });
+    return run("update hash set sha1 = ?, sha1_obj = ?, complete_size = ? where local_path = ?", [&](sqlite3_stmt* st) {
+      bindText(st, 1, r.sha1);
+      bindBlob(st, 2, r.sha1_obj);
+      sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(r.complete_size));
+      bindText(st, 4, WideToUtf8(r.local_path));
+    });
   }
   // The path is bound, never placed into the SQL text.
   bool remove(const std::wstring& path) {
-    return run("delete from hash where local_path = ?",
-               [&](sqlite3_stmt* st) { bindText(st, 1, WideToUtf8(path)); });
+    return run("delete from hash where local_path = ?", [&](sqlite3_stmt* st) { bindText(st, 1, WideToUtf8(path)); });
   }
   template <class F>
   bool select_all(F&& row) {

@@ -15,13 +15,12 @@
 #include <mutex>
 #include <string>
 
-
 struct file_hash_info {
   std::wstring local_path;  // the key (stored as UTF-8)
   uint64_t size = 0;
   uint64_t mtime = 0;
-  std::string sha1;          // finished SHA-1 text, or empty
-  std::string sha1_obj;      // saved SHA-1 state, bytes (may hold NULs)
+  std::string sha1;            // finished SHA-1 text, or empty
+  std::string sha1_obj;        // saved SHA-1 state, bytes (may hold NULs)
   uint64_t complete_size = 0;  // bytes already hashed into sha1_obj
 };
 using file_hash_info_ptr = std::shared_ptr<file_hash_info>;
@@ -63,5 +62,3 @@ class hash_cache {
 // Loads hash.db of the program home into the process's hash cache (the
 // transfer service calls it through the library's start-up).
 void LoadHashDbForTransferService();
-
-

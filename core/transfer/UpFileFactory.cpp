@@ -10,8 +10,8 @@
 namespace VRFILE_UPDOWN {
 
 namespace {
-constexpr uint64_t kTinyLimit = 4194304;     // one block
-constexpr uint64_t kHugeFrom = 1073741824;   // 1 GiB
+constexpr uint64_t kTinyLimit = 4194304;    // one block
+constexpr uint64_t kHugeFrom = 1073741824;  // 1 GiB
 }  // namespace
 
 CUpFileFactory& CUpFileFactory::GetInstance() {

@@ -20,8 +20,10 @@ std::map<std::pair<UINT, UINT>, Holder> g_keys;
 
 extern "C" int Capveil_HookAllApps(int enable, int /*reserved*/) {
   std::lock_guard<std::mutex> g(g_lock);
-  if (enable != 0) ++g_blocks;
-  else if (g_blocks > 0) --g_blocks;
+  if (enable != 0)
+    ++g_blocks;
+  else if (g_blocks > 0)
+    --g_blocks;
   return 1;
 }
 

@@ -31,8 +31,7 @@ std::unique_ptr<ClipboardWatch> ClipboardWatch::Start(HWND owner, UINT message, 
   w->m_owner = owner;
   w->m_message = message;
   w->m_window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  XFixesSelectSelectionInput(dpy, w->m_window, XInternAtom(dpy, "CLIPBOARD", False),
-                             XFixesSetSelectionOwnerNotifyMask);
+  XFixesSelectSelectionInput(dpy, w->m_window, XInternAtom(dpy, "CLIPBOARD", False), XFixesSetSelectionOwnerNotifyMask);
   XFlush(dpy);
   w->m_thread = std::thread([p = w.get()] { p->Loop(); });
   return w;

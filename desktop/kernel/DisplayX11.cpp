@@ -57,13 +57,12 @@ struct Backend {
   Colormap argbColormap = 0;
   XIM xim = nullptr;
   Window selectionWindow = 0;
-  Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0,
-       netWmName = 0, netWmIcon = 0;
+  Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0, netWmName = 0,
+       netWmIcon = 0;
   Atom compositorSelection = 0;  // _NET_WM_CM_S<screen>
   // XDND: the drop side only.
-  Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0,
-       xdndFinished = 0, xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0,
-       uriList = 0, xdndData = 0;
+  Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
+       xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
   std::string resName;  // WM_CLASS: the program's file name
 
   std::mutex mu;  // guards the maps, tracking and clipboard state below
@@ -77,8 +76,8 @@ struct Backend {
   bool clipWaiting = false;
   bool clipDone = false;
   bool clipOk = false;
-  std::string clipResult;        // a format-8 answer
-  std::vector<Atom> clipAtoms;   // a TARGETS answer
+  std::string clipResult;       // a format-8 answer
+  std::vector<Atom> clipAtoms;  // a TARGETS answer
 
   // Double clicks.
   HWND lastClickWnd = nullptr;
@@ -150,9 +149,7 @@ std::mutex g_clipGetMu;
 std::mutex g_iconMu;
 std::vector<unsigned long> g_icon;
 
-bool IsTopLevel(HWND h) {
-  return (static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)) & WS_CHILD) == 0;
-}
+bool IsTopLevel(HWND h) { return (static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)) & WS_CHILD) == 0; }
 
 // ---------------------------------------------------------------- keys
 
@@ -162,25 +159,49 @@ WPARAM VirtualKey(KeySym sym) {
   if (sym >= XK_0 && sym <= XK_9) return static_cast<WPARAM>('0' + (sym - XK_0));
   if (sym >= XK_F1 && sym <= XK_F12) return static_cast<WPARAM>(VK_F1 + (sym - XK_F1));
   switch (sym) {
-    case XK_BackSpace: return VK_BACK;
-    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: return VK_MENU;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Prior: return VK_PRIOR;
-    case XK_Next: return VK_NEXT;
-    case XK_End: return VK_END;
-    case XK_Home: return VK_HOME;
-    case XK_Left: return VK_LEFT;
-    case XK_Up: return VK_UP;
-    case XK_Right: return VK_RIGHT;
-    case XK_Down: return VK_DOWN;
-    case XK_Insert: return VK_INSERT;
-    case XK_Delete: return VK_DELETE;
-    default: return 0;
+    case XK_BackSpace:
+      return VK_BACK;
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+      return VK_TAB;
+    case XK_Return:
+    case XK_KP_Enter:
+      return VK_RETURN;
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R:
+      return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+      return VK_MENU;
+    case XK_Escape:
+      return VK_ESCAPE;
+    case XK_space:
+      return VK_SPACE;
+    case XK_Prior:
+      return VK_PRIOR;
+    case XK_Next:
+      return VK_NEXT;
+    case XK_End:
+      return VK_END;
+    case XK_Home:
+      return VK_HOME;
+    case XK_Left:
+      return VK_LEFT;
+    case XK_Up:
+      return VK_UP;
+    case XK_Right:
+      return VK_RIGHT;
+    case XK_Down:
+      return VK_DOWN;
+    case XK_Insert:
+      return VK_INSERT;
+    case XK_Delete:
+      return VK_DELETE;
+    default:
+      return 0;
   }
 }
 
@@ -201,15 +222,25 @@ void PostUtf8AsChars(HWND h, const char* text, int len) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t cp = 0;
     int extra = 0;
-    if (c < 0x80) { cp = c; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else { ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      ++i;
+      continue;
+    }
     if (i + extra >= len) break;  // a cut sequence
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += 1 + extra;
-    if (cp < 0x20 || cp == 0x7F) continue;  // control keys arrive as key downs
+    if (cp < 0x20 || cp == 0x7F) continue;                          // control keys arrive as key downs
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;  // not a character
     // One message per character: wide strings hold whole code points here,
     // and a lone surrogate half would make the control's text unconvertible.
@@ -294,8 +325,8 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
     XSetTransientForHint(b.dpy, w.xid, EnsureWindowLocked(b, owner).xid);
   }
   if (b.xim != nullptr) {
-    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid,
-                      XNFocusWindow, w.xid, nullptr);
+    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
+                      w.xid, nullptr);
   }
   SetTitle(b, w.xid, h);
   XClassHint classHint{};
@@ -440,11 +471,21 @@ void UpdateTracking(Backend& b, int rootX, int rootY) {
   RECT r = t.startRect;
   const int kMin = 32;
   switch (t.hit) {
-    case HTCAPTION: OffsetRect(&r, dx, dy); break;
-    case HTLEFT: r.left = std::min<LONG>(r.left + dx, r.right - kMin); break;
-    case HTRIGHT: r.right = std::max<LONG>(r.right + dx, r.left + kMin); break;
-    case HTTOP: r.top = std::min<LONG>(r.top + dy, r.bottom - kMin); break;
-    case HTBOTTOM: r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin); break;
+    case HTCAPTION:
+      OffsetRect(&r, dx, dy);
+      break;
+    case HTLEFT:
+      r.left = std::min<LONG>(r.left + dx, r.right - kMin);
+      break;
+    case HTRIGHT:
+      r.right = std::max<LONG>(r.right + dx, r.left + kMin);
+      break;
+    case HTTOP:
+      r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
+      break;
+    case HTBOTTOM:
+      r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
+      break;
     case HTTOPLEFT:
       r.left = std::min<LONG>(r.left + dx, r.right - kMin);
       r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
@@ -461,7 +502,8 @@ void UpdateTracking(Backend& b, int rootX, int rootY) {
       r.right = std::max<LONG>(r.right + dx, r.left + kMin);
       r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
       break;
-    default: return;
+    default:
+      return;
   }
   MoveWindow(t.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
@@ -504,8 +546,8 @@ void HandleButton(Backend& b, const XButtonEvent& e, bool press) {
     if (press) {
       ULONG_PTR hit = HTCLIENT;
       if (SendMessageTimeout(h, WM_NCHITTEST, 0,
-                             MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)),
-                             SMTO_NORMAL, 200, &hit) == 0) {
+                             MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)), SMTO_NORMAL,
+                             200, &hit) == 0) {
         hit = HTCLIENT;
       }
       if (StartTracking(b, h, static_cast<LRESULT>(hit), e.x_root, e.y_root, e.window)) return;
@@ -806,8 +848,10 @@ void HandleEvent(Backend& b, XEvent& ev) {
         std::lock_guard<std::mutex> lk(b.mu);
         auto it = b.windows.find(h);
         if (it != b.windows.end() && it->second.xic != nullptr) {
-          if (in) XSetICFocus(it->second.xic);
-          else XUnsetICFocus(it->second.xic);
+          if (in)
+            XSetICFocus(it->second.xic);
+          else
+            XUnsetICFocus(it->second.xic);
         }
       }
       PostMessage(h, WM_NCACTIVATE, in ? TRUE : FALSE, 0);
@@ -833,8 +877,8 @@ void HandleEvent(Backend& b, XEvent& ev) {
     case ClientMessage: {
       HWND h = WindowOf(b, ev.xclient.window);
       const Atom type = ev.xclient.message_type;
-      if (h != nullptr && (type == b.xdndEnter || type == b.xdndPosition || type == b.xdndLeave ||
-                           type == b.xdndDrop)) {
+      if (h != nullptr &&
+          (type == b.xdndEnter || type == b.xdndPosition || type == b.xdndLeave || type == b.xdndDrop)) {
         HandleXdnd(b, ev.xclient, h);
         break;
       }
@@ -1069,8 +1113,8 @@ bool GrabForPopup(HWND popup) {
   int pointer = GrabNotViewable, keyboard = GrabNotViewable;
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (pointer != GrabSuccess)
-      pointer = XGrabPointer(b->dpy, xid, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      pointer = XGrabPointer(b->dpy, xid, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                             GrabModeAsync, None, None, CurrentTime);
     if (keyboard != GrabSuccess) keyboard = XGrabKeyboard(b->dpy, xid, True, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (pointer == GrabSuccess && keyboard == GrabSuccess) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1144,8 +1188,8 @@ bool Convert(Backend* b, Atom target, int timeoutMillis) {
   XFlush(b->dpy);
   WakeForQueuedEvents(b);
   lk.lock();
-  bool done = b->clipCv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMillis)),
-                                 [b] { return b->clipDone; });
+  bool done =
+      b->clipCv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMillis)), [b] { return b->clipDone; });
   b->clipWaiting = false;
   return done && b->clipOk;
 }
@@ -1191,7 +1235,9 @@ bool SetClipboardFormats(const ClipboardFormats& formats) {
   // One property change per answer: larger content would need the
   // incremental protocol.
   if (total > static_cast<size_t>(XExtendedMaxRequestSize(b->dpy) != 0 ? XExtendedMaxRequestSize(b->dpy)
-                                                                        : XMaxRequestSize(b->dpy)) * 4 - 1024)
+                                                                       : XMaxRequestSize(b->dpy)) *
+                      4 -
+                  1024)
     return false;
   std::vector<std::pair<Atom, std::string>> atoms;
   for (auto& f : formats) atoms.emplace_back(XInternAtom(b->dpy, f.first.c_str(), False), f.second);

@@ -27,7 +27,6 @@
 
 namespace msgk {
 
-
 DWORD NowMillis() {
   return static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
@@ -223,8 +222,8 @@ bool IsChildLocked(HWND parent, HWND h) {
 // Which windows a retrieval filter admits. Computed before the queue lock is
 // taken: hwnd itself and its children of this thread.
 struct Filter {
-  bool any = true;         // hwnd NULL
-  bool threadOnly = false; // hwnd (HWND)-1
+  bool any = true;          // hwnd NULL
+  bool threadOnly = false;  // hwnd (HWND)-1
   std::set<HWND> admitted;
   UINT fmin = 0;
   UINT fmax = 0;
@@ -410,9 +409,9 @@ void LiftOwnedLocked(HWND owner, int depth) {
 }
 
 void SyncStyleLocked(Window& w) {
-  w.style = (w.style & ~(WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) |
-            (w.visible ? DWORD{WS_VISIBLE} : 0u) | (w.enabled ? 0u : DWORD{WS_DISABLED}) |
-            (w.minimized ? DWORD{WS_MINIMIZE} : 0u) | (w.maximized ? DWORD{WS_MAXIMIZE} : 0u);
+  w.style = (w.style & ~(WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) | (w.visible ? DWORD{WS_VISIBLE} : 0u) |
+            (w.enabled ? 0u : DWORD{WS_DISABLED}) | (w.minimized ? DWORD{WS_MINIMIZE} : 0u) |
+            (w.maximized ? DWORD{WS_MAXIMIZE} : 0u);
 }
 
 HWND CreateImpl(WNDPROC proc, LONG_PTR userData, const wchar_t* className, const wchar_t* name, DWORD style,
@@ -469,8 +468,18 @@ HWND CreateImpl(WNDPROC proc, LONG_PTR userData, const wchar_t* className, const
     q->windows.insert(w->h);
   }
   HWND h = w->h;
-  CREATESTRUCT cs{param, inst, menu, parentOrOwner, w->rect.bottom - w->rect.top, w->rect.right - w->rect.left,
-                  w->rect.top, w->rect.left, static_cast<LONG>(style), name, className, exStyle};
+  CREATESTRUCT cs{param,
+                  inst,
+                  menu,
+                  parentOrOwner,
+                  w->rect.bottom - w->rect.top,
+                  w->rect.right - w->rect.left,
+                  w->rect.top,
+                  w->rect.left,
+                  static_cast<LONG>(style),
+                  name,
+                  className,
+                  exStyle};
   if (!CallProc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     DestroyWindow(h);
     return nullptr;
@@ -536,8 +545,8 @@ HWND CreateWindowEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
                     instance, param);
 }
 
-HWND CreateWindowWithProc(WNDPROC proc, LONG_PTR userData, const wchar_t* windowName, DWORD style, DWORD exStyle,
-                          int x, int y, int width, int height, HWND parentOrOwner, void* param) {
+HWND CreateWindowWithProc(WNDPROC proc, LONG_PTR userData, const wchar_t* windowName, DWORD style, DWORD exStyle, int x,
+                          int y, int width, int height, HWND parentOrOwner, void* param) {
   return CreateImpl(proc, userData, L"", windowName, style, exStyle, x, y, width, height, parentOrOwner, nullptr,
                     nullptr, param);
 }
@@ -617,8 +626,9 @@ BOOL DestroyWindow(HWND hwnd) {
     q->windows.erase(hwnd);
     q->invalid.erase(hwnd);
     q->lastPaint.erase(hwnd);
-    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const TimerEntry& t) { return t.hwnd == hwnd; }),
-                    q->timers.end());
+    q->timers.erase(
+        std::remove_if(q->timers.begin(), q->timers.end(), [&](const TimerEntry& t) { return t.hwnd == hwnd; }),
+        q->timers.end());
     for (auto it = q->posted.begin(); it != q->posted.end();) {
       if (it->msg.hwnd == hwnd) {
         dropped.push_back(*it);
@@ -822,8 +832,7 @@ BOOL PostOwned(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam,
   return TRUE;
 }
 
-BOOL PostOwnedMessageToLife(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam,
-                            LPARAM_RELEASE release) {
+BOOL PostOwnedMessageToLife(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_RELEASE release) {
   if (hwnd == nullptr || life == 0) {
     ReleaseItem(release, wParam, lParam);
     FailWith(win32::ERROR_INVALID_HANDLE);

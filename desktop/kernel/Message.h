@@ -320,14 +320,12 @@ BOOL UnregisterClass(const wchar_t* className, HINSTANCE instance);
 // WM_CREATE (lParam: CREATESTRUCT*); a FALSE answer to the first or -1 to the
 // second destroys it again and gives NULL. CW_USEDEFAULT positions become 0
 // and sizes become 0. WS_VISIBLE shows it after WM_CREATE.
-HWND CreateWindowEx(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style,
-                    int x, int y, int width, int height, HWND parentOrOwner, HMENU menu,
-                    HINSTANCE instance, void* param);
+HWND CreateWindowEx(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style, int x, int y,
+                    int width, int height, HWND parentOrOwner, HMENU menu, HINSTANCE instance, void* param);
 // The same without a class: the procedure and the user data
 // (GWLP_USERDATA) are given directly.
-HWND CreateWindowWithProc(WNDPROC proc, LONG_PTR userData, const wchar_t* windowName, DWORD style,
-                          DWORD exStyle, int x, int y, int width, int height, HWND parentOrOwner,
-                          void* param);
+HWND CreateWindowWithProc(WNDPROC proc, LONG_PTR userData, const wchar_t* windowName, DWORD style, DWORD exStyle, int x,
+                          int y, int width, int height, HWND parentOrOwner, void* param);
 
 // Destroys the window, its child windows and the windows it owns: hides it,
 // sends WM_DESTROY then WM_NCDESTROY, then unregisters the handle. Posted
@@ -379,12 +377,12 @@ enum : UINT { SMTO_NORMAL = 0x0000, SMTO_BLOCK = 0x0001, SMTO_ABORTIFHUNG = 0x00
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 // Non-zero when the procedure answered, its answer in *result (may be NULL).
 // 0 on failure (GetLastError: ERROR_INVALID_HANDLE or ERROR_TIMEOUT).
-LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
-                           UINT timeoutMillis, ULONG_PTR* result);
+LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMillis,
+                           ULONG_PTR* result);
 // As SendMessageTimeout; when the message is withdrawn undelivered, `release`
 // frees its payload (wParam, lParam) before this returns.
-LRESULT SendOwnedMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                UINT timeoutMillis, LPARAM_RELEASE release, ULONG_PTR* result);
+LRESULT SendOwnedMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMillis,
+                                LPARAM_RELEASE release, ULONG_PTR* result);
 // Inside a procedure handling a message sent from another thread: answers the
 // sender now; the procedure goes on. FALSE when there is no such sender.
 BOOL ReplyMessage(LRESULT result);

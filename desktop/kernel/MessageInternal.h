@@ -63,9 +63,9 @@ struct ThreadQueue {
   // does, so a filtered wait does not spin on what it does not admit.
   uint64_t changes = 0;
   std::vector<TimerEntry> timers;
-  std::set<HWND> windows;           // live windows of this thread
-  std::map<HWND, RECT> invalid;     // windows waiting for WM_PAINT
-  std::map<HWND, RECT> lastPaint;   // area of the last WM_PAINT retrieved
+  std::set<HWND> windows;          // live windows of this thread
+  std::map<HWND, RECT> invalid;    // windows waiting for WM_PAINT
+  std::map<HWND, RECT> lastPaint;  // area of the last WM_PAINT retrieved
   // Owning thread only: the sent messages being handled, innermost last.
   std::vector<std::shared_ptr<SentItem>> handling;
 };
@@ -105,7 +105,7 @@ struct Registry {
   std::mutex mu;
   std::unordered_map<HWND, std::shared_ptr<Window>> windows;
   std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
-  std::vector<HWND> topLevel;  // top first
+  std::vector<HWND> topLevel;                  // top first
   std::map<std::wstring, ClassEntry> classes;  // key: lower-case name
   std::map<std::wstring, UINT> messages;       // key: lower-case name
   UINT nextMessage = WM_REGISTERED_FIRST;

@@ -62,8 +62,7 @@ void* ClaimPayload(LPARAM token, const std::type_info& type);
 void DropPayload(WPARAM wParam, LPARAM token);
 // Posts with `life` checked: only while the window `hwnd` is the one of that
 // life. Like PostOwnedMessage otherwise.
-BOOL PostOwnedMessageToLife(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam,
-                            LPARAM_RELEASE release);
+BOOL PostOwnedMessageToLife(HWND hwnd, uint64_t life, UINT msg, WPARAM wParam, LPARAM lParam, LPARAM_RELEASE release);
 
 }  // namespace msgk
 

@@ -102,6 +102,5 @@ BOOL UnionRect(RECT* out, const RECT* a, const RECT* b) {
 
 BOOL EqualRect(const RECT* a, const RECT* b) {
   return (a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom) ? TRUE
-                                                                                                             : FALSE;
+                                                                                                              : FALSE;
 }
-

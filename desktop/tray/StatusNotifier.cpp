@@ -133,10 +133,9 @@ class StatusNotifierHost : public ITrayHost {
         return;
       }
       g_dbus_connection_set_exit_on_close(m_conn, FALSE);
-      GVariant* r = g_dbus_connection_call_sync(m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+      GVariant* r = g_dbus_connection_call_sync(
+          m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
       gboolean has = FALSE;
       if (r) {
         g_variant_get(r, "(b)", &has);
@@ -314,13 +313,13 @@ class StatusNotifierHost : public ITrayHost {
 
   bool Register() {
     if (!m_conn || !m_info) return false;
-    static const GDBusInterfaceVTable vtable = {&StatusNotifierHost::OnMethod, &StatusNotifierHost::OnGetProperty,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &StatusNotifierHost::OnMethod, &StatusNotifierHost::OnGetProperty, nullptr, {}};
     GError* err = nullptr;
-    m_itemRegId = g_dbus_connection_register_object(m_conn, kItemPath, m_info->interfaces[0], &vtable, this,
-                                                    nullptr, &err);
-    m_menuRegId = g_dbus_connection_register_object(m_conn, kMenuPath, m_info->interfaces[1], &vtable, this,
-                                                    nullptr, &err);
+    m_itemRegId =
+        g_dbus_connection_register_object(m_conn, kItemPath, m_info->interfaces[0], &vtable, this, nullptr, &err);
+    m_menuRegId =
+        g_dbus_connection_register_object(m_conn, kMenuPath, m_info->interfaces[1], &vtable, this, nullptr, &err);
     g_clear_error(&err);
     if (!m_itemRegId || !m_menuRegId) {
       Unregister();
@@ -329,10 +328,10 @@ class StatusNotifierHost : public ITrayHost {
     m_menuReg = true;
     static std::atomic<int> counter{0};
     m_busName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    GVariant* r = g_dbus_connection_call_sync(m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", m_busName.c_str(), 4u /* do not queue */),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", m_busName.c_str(), 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
     if (r) g_variant_unref(r);
     g_clear_error(&err);
     r = g_dbus_connection_call_sync(m_conn, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
@@ -356,10 +355,9 @@ class StatusNotifierHost : public ITrayHost {
     m_itemRegId = m_menuRegId = 0;
     if (!m_busName.empty()) {
       // Releasing the name is what tells the watcher the item is gone.
-      GVariant* r = g_dbus_connection_call_sync(m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName",
-                                                g_variant_new("(s)", m_busName.c_str()), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", m_busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (r) g_variant_unref(r);
       m_busName.clear();
     }
@@ -410,7 +408,8 @@ class StatusNotifierHost : public ITrayHost {
     }
     GVariant* p = g_variant_builder_end(&props);
     if (!wrapAsChild) return p;
-    return g_variant_new("(i@a{sv}@av)", static_cast<gint32>(index + 1), p, g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
+    return g_variant_new("(i@a{sv}@av)", static_cast<gint32>(index + 1), p,
+                         g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
   }
 
   size_t MenuSize() {
@@ -425,8 +424,7 @@ class StatusNotifierHost : public ITrayHost {
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     if (parent == 0) {
       g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
-      for (size_t i = 0; i < MenuSize(); ++i)
-        g_variant_builder_add(&children, "v", ItemProperties(i, true));
+      for (size_t i = 0; i < MenuSize(); ++i) g_variant_builder_add(&children, "v", ItemProperties(i, true));
     }
     return g_variant_new("(u(i@a{sv}@av))", Revision(), parent, g_variant_builder_end(&props),
                          g_variant_builder_end(&children));
@@ -444,8 +442,10 @@ class StatusNotifierHost : public ITrayHost {
         id = self->m_id;
       }
       // The desktop's clicks become the mouse messages the icon code expects.
-      if (g_strcmp0(method, "Activate") == 0) self->Post(callback, id, WM_LBUTTONDOWN);
-      else if (g_strcmp0(method, "ContextMenu") == 0) self->Post(callback, id, WM_RBUTTONUP);
+      if (g_strcmp0(method, "Activate") == 0)
+        self->Post(callback, id, WM_LBUTTONDOWN);
+      else if (g_strcmp0(method, "ContextMenu") == 0)
+        self->Post(callback, id, WM_RBUTTONUP);
       g_dbus_method_invocation_return_value(inv, nullptr);
       return;
     }
@@ -509,12 +509,14 @@ class StatusNotifierHost : public ITrayHost {
         if (data) g_variant_unref(data);
       }
       g_variant_unref(events);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else if (g_strcmp0(method, "AboutToShow") == 0) {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
     } else if (g_strcmp0(method, "AboutToShowGroup") == 0) {
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                               g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                             g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
       g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
     }

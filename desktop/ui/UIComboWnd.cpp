@@ -2,12 +2,12 @@
 // while it is open and gives them back when it closes.
 #include <algorithm>
 
+#include "kernel/Monitor.h"
 #include "ui/UICommonControls.h"
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
 #include "ui/UIRender.h"
 #include "ui/UIWindow.h"
-#include "kernel/Monitor.h"
 
 namespace DuiLib {
 
@@ -96,8 +96,8 @@ bool CComboWnd::Open() {
   }
   if (pt.x + width > mi.rcWork.right) pt.x = mi.rcWork.right - width;
   if (pt.x < mi.rcWork.left) pt.x = mi.rcWork.left;
-  if (Create(ownerWnd, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | kExNoActivate, pt.x, pt.y, width,
-             height) == nullptr)
+  if (Create(ownerWnd, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | kExNoActivate, pt.x, pt.y, width, height) ==
+      nullptr)
     return false;
   m_pLayout = new CVerticalLayoutUI();
   m_pLayout->SetAutoDestroy(false);  // the items stay the combo's

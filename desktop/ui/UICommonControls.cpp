@@ -21,8 +21,10 @@ void CLabelUI::SetText(const CDuiString& text) {
   if (m_sText == text) return;
   m_sText = text;
   m_cxyCache = {};
-  if (m_bAutoCalcWidth) NeedParentUpdate();
-  else Invalidate();
+  if (m_bAutoCalcWidth)
+    NeedParentUpdate();
+  else
+    Invalidate();
 }
 
 SIZE CLabelUI::MeasureText(int maxWidth) const {
@@ -60,16 +62,21 @@ SIZE CLabelUI::EstimateSize(SIZE szAvailable) {
 void CLabelUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"align") {
     m_uTextStyle &= ~(DT_CENTER | DT_RIGHT);
-    if (value.find(L"center") != CDuiString::npos) m_uTextStyle |= DT_CENTER;
-    else if (value.find(L"right") != CDuiString::npos) m_uTextStyle |= DT_RIGHT;
+    if (value.find(L"center") != CDuiString::npos)
+      m_uTextStyle |= DT_CENTER;
+    else if (value.find(L"right") != CDuiString::npos)
+      m_uTextStyle |= DT_RIGHT;
   } else if (name == L"valign") {
     m_uTextStyle &= ~(DT_VCENTER | DT_BOTTOM);
     if (value.find(L"vcenter") != CDuiString::npos || value.find(L"center") != CDuiString::npos)
       m_uTextStyle |= DT_VCENTER;
-    else if (value.find(L"bottom") != CDuiString::npos) m_uTextStyle |= DT_BOTTOM;
+    else if (value.find(L"bottom") != CDuiString::npos)
+      m_uTextStyle |= DT_BOTTOM;
   } else if (name == L"endellipsis") {
-    if (ParseBool(value)) m_uTextStyle |= DT_END_ELLIPSIS;
-    else m_uTextStyle &= ~DT_END_ELLIPSIS;
+    if (ParseBool(value))
+      m_uTextStyle |= DT_END_ELLIPSIS;
+    else
+      m_uTextStyle &= ~DT_END_ELLIPSIS;
   } else if (name == L"wordbreak" || name == L"multiline") {
     if (ParseBool(value)) {
       m_uTextStyle |= DT_WORDBREAK;
@@ -108,9 +115,7 @@ void* CTextUI::GetInterface(const CDuiString& name) {
   return CLabelUI::GetInterface(name);
 }
 
-unsigned CTextUI::GetControlFlags() const {
-  return (IsEnabled() && m_nLinks > 0) ? UIFLAG_SETCURSOR : 0;
-}
+unsigned CTextUI::GetControlFlags() const { return (IsEnabled() && m_nLinks > 0) ? UIFLAG_SETCURSOR : 0; }
 
 CDuiString* CTextUI::GetLinkContent(int iIndex) {
   if (iIndex < 0 || iIndex >= m_nLinks) return nullptr;
@@ -245,8 +250,10 @@ void CButtonUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_MOUSEMOVE:
       if ((m_uButtonState & UISTATE_CAPTURED) != 0) {
-        if (PtInRectUI(m_rcItem, event.ptMouse)) m_uButtonState |= UISTATE_PUSHED;
-        else m_uButtonState &= ~UISTATE_PUSHED;
+        if (PtInRectUI(m_rcItem, event.ptMouse))
+          m_uButtonState |= UISTATE_PUSHED;
+        else
+          m_uButtonState &= ~UISTATE_PUSHED;
         Invalidate();
       }
       return;
@@ -282,18 +289,30 @@ void CButtonUI::DoEvent(TEventUI& event) {
 }
 
 void CButtonUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"normalimage") SetNormalImage(value);
-  else if (name == L"hotimage") SetHotImage(value);
-  else if (name == L"pushedimage") SetPushedImage(value);
-  else if (name == L"focusedimage") m_sFocusedImage = value;
-  else if (name == L"disabledimage") SetDisabledImage(value);
-  else if (name == L"foreimage") m_sForeImage = value;
-  else if (name == L"hotforeimage") m_sHotForeImage = value;
-  else if (name == L"hottextcolor") SetHotTextColor(ParseColor(value));
-  else if (name == L"pushedtextcolor") SetPushedTextColor(ParseColor(value));
-  else if (name == L"focusedtextcolor") m_dwFocusedTextColor = ParseColor(value);
-  else if (name == L"hotbkcolor") SetHotBkColor(ParseColor(value));
-  else CLabelUI::SetAttribute(name, value);
+  if (name == L"normalimage")
+    SetNormalImage(value);
+  else if (name == L"hotimage")
+    SetHotImage(value);
+  else if (name == L"pushedimage")
+    SetPushedImage(value);
+  else if (name == L"focusedimage")
+    m_sFocusedImage = value;
+  else if (name == L"disabledimage")
+    SetDisabledImage(value);
+  else if (name == L"foreimage")
+    m_sForeImage = value;
+  else if (name == L"hotforeimage")
+    m_sHotForeImage = value;
+  else if (name == L"hottextcolor")
+    SetHotTextColor(ParseColor(value));
+  else if (name == L"pushedtextcolor")
+    SetPushedTextColor(ParseColor(value));
+  else if (name == L"focusedtextcolor")
+    m_dwFocusedTextColor = ParseColor(value);
+  else if (name == L"hotbkcolor")
+    SetHotBkColor(ParseColor(value));
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 // ---------------------------------------------------------------- option
@@ -344,8 +363,10 @@ void COptionUI::Selected(bool bSelected, bool bSendNotify) {
 
 bool COptionUI::Activate() {
   if (!CButtonUI::Activate()) return false;
-  if (!m_sGroupName.empty()) Selected(true);
-  else Selected(!m_bSelected);
+  if (!m_sGroupName.empty())
+    Selected(true);
+  else
+    Selected(!m_bSelected);
   return true;
 }
 
@@ -355,14 +376,22 @@ void COptionUI::SetEnabled(bool bEnable) {
 }
 
 void COptionUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"group") SetGroup(value);
-  else if (name == L"selected") Selected(ParseBool(value), false);
-  else if (name == L"selectedimage") SetSelectedImage(value);
-  else if (name == L"selectedhotimage") m_sSelectedHotImage = value;
-  else if (name == L"selectedforeimage") m_sSelectedForeImage = value;
-  else if (name == L"selectedbkcolor") SetSelectedBkColor(ParseColor(value));
-  else if (name == L"selectedtextcolor") SetSelectedTextColor(ParseColor(value));
-  else CButtonUI::SetAttribute(name, value);
+  if (name == L"group")
+    SetGroup(value);
+  else if (name == L"selected")
+    Selected(ParseBool(value), false);
+  else if (name == L"selectedimage")
+    SetSelectedImage(value);
+  else if (name == L"selectedhotimage")
+    m_sSelectedHotImage = value;
+  else if (name == L"selectedforeimage")
+    m_sSelectedForeImage = value;
+  else if (name == L"selectedbkcolor")
+    SetSelectedBkColor(ParseColor(value));
+  else if (name == L"selectedtextcolor")
+    SetSelectedTextColor(ParseColor(value));
+  else
+    CButtonUI::SetAttribute(name, value);
 }
 
 LPCTSTR CCheckBoxUI::GetClass() const { return L"CheckBoxUI"; }
@@ -382,14 +411,22 @@ void* CProgressUI::GetInterface(const CDuiString& name) {
 }
 
 void CProgressUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"foreimage") SetForeImage(value);
-  else if (name == L"hor") SetHorizontal(ParseBool(value));
-  else if (name == L"min") SetMinValue(static_cast<int>(ParseLong(value)));
-  else if (name == L"max") SetMaxValue(static_cast<int>(ParseLong(value)));
-  else if (name == L"value") SetValue(static_cast<int>(ParseLong(value)));
-  else if (name == L"isstretchfore") SetStretchForeImage(ParseBool(value));
-  else if (name == L"forecolor") SetForeColor(ParseColor(value));
-  else CLabelUI::SetAttribute(name, value);
+  if (name == L"foreimage")
+    SetForeImage(value);
+  else if (name == L"hor")
+    SetHorizontal(ParseBool(value));
+  else if (name == L"min")
+    SetMinValue(static_cast<int>(ParseLong(value)));
+  else if (name == L"max")
+    SetMaxValue(static_cast<int>(ParseLong(value)));
+  else if (name == L"value")
+    SetValue(static_cast<int>(ParseLong(value)));
+  else if (name == L"isstretchfore")
+    SetStretchForeImage(ParseBool(value));
+  else if (name == L"forecolor")
+    SetForeColor(ParseColor(value));
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 RECT CProgressUI::GetForeRect() const {
@@ -435,9 +472,7 @@ void CEditUI::SetText(const CDuiString& text) {
   m_nCaret = m_nSelAnchor = static_cast<LONG>(m_sText.size());
 }
 
-void CEditUI::SetEnabled(bool bEnable) {
-  CControlUI::SetEnabled(bEnable);
-}
+void CEditUI::SetEnabled(bool bEnable) { CControlUI::SetEnabled(bEnable); }
 
 void CEditUI::SetMaxChar(unsigned n) {
   m_uMaxChar = n;
@@ -510,8 +545,10 @@ void CEditUI::DoEvent(TEventUI& event) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
       if (IsEnabled()) {
-        if (event.Type == UIEVENT_DBLCLICK) SetSelAll();
-        else MoveCaret(static_cast<LONG>(m_sText.size()), shift);
+        if (event.Type == UIEVENT_DBLCLICK)
+          SetSelAll();
+        else
+          MoveCaret(static_cast<LONG>(m_sText.size()), shift);
       }
       return;
     case UIEVENT_MOUSEMOVE:
@@ -529,12 +566,16 @@ void CEditUI::DoEvent(TEventUI& event) {
           if (m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ESC);
           return;
         case VK_LEFT:
-          if (!shift && GetSelStart() != GetSelEnd()) MoveCaret(GetSelStart(), false);
-          else MoveCaret(m_nCaret - 1, shift);
+          if (!shift && GetSelStart() != GetSelEnd())
+            MoveCaret(GetSelStart(), false);
+          else
+            MoveCaret(m_nCaret - 1, shift);
           return;
         case VK_RIGHT:
-          if (!shift && GetSelStart() != GetSelEnd()) MoveCaret(GetSelEnd(), false);
-          else MoveCaret(m_nCaret + 1, shift);
+          if (!shift && GetSelStart() != GetSelEnd())
+            MoveCaret(GetSelEnd(), false);
+          else
+            MoveCaret(m_nCaret + 1, shift);
           return;
         case VK_HOME:
           MoveCaret(0, shift);
@@ -581,14 +622,22 @@ void CEditUI::DoEvent(TEventUI& event) {
 }
 
 void CEditUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"readonly") SetReadOnly(ParseBool(value));
-  else if (name == L"numberonly") SetNumberOnly(ParseBool(value));
-  else if (name == L"password") SetPasswordMode(ParseBool(value));
-  else if (name == L"passwordchar") SetPasswordChar(value.empty() ? L'*' : value[0]);
-  else if (name == L"maxchar") SetMaxChar(static_cast<unsigned>(ParseLong(value)));
-  else if (name == L"prompttext") SetPromptText(CStringResourceUI::Expand(value));
-  else if (name == L"prompttextcolor") m_dwPromptTextColor = ParseColor(value);
-  else CLabelUI::SetAttribute(name, value);
+  if (name == L"readonly")
+    SetReadOnly(ParseBool(value));
+  else if (name == L"numberonly")
+    SetNumberOnly(ParseBool(value));
+  else if (name == L"password")
+    SetPasswordMode(ParseBool(value));
+  else if (name == L"passwordchar")
+    SetPasswordChar(value.empty() ? L'*' : value[0]);
+  else if (name == L"maxchar")
+    SetMaxChar(static_cast<unsigned>(ParseLong(value)));
+  else if (name == L"prompttext")
+    SetPromptText(CStringResourceUI::Expand(value));
+  else if (name == L"prompttextcolor")
+    m_dwPromptTextColor = ParseColor(value);
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 }  // namespace DuiLib

@@ -15,20 +15,43 @@ class CLabelUI : public CControlUI {
   void DoEvent(TEventUI& event) override;
   void PaintText(cairo_t* cr) override;
 
-  void SetTextStyle(unsigned uStyle) { m_uTextStyle = uStyle; Invalidate(); }
+  void SetTextStyle(unsigned uStyle) {
+    m_uTextStyle = uStyle;
+    Invalidate();
+  }
   unsigned GetTextStyle() const { return m_uTextStyle; }
-  void SetTextColor(uint32_t c) { m_dwTextColor = c; Invalidate(); }
+  void SetTextColor(uint32_t c) {
+    m_dwTextColor = c;
+    Invalidate();
+  }
   uint32_t GetTextColor() const { return m_dwTextColor; }
-  void SetDisabledTextColor(uint32_t c) { m_dwDisabledTextColor = c; Invalidate(); }
+  void SetDisabledTextColor(uint32_t c) {
+    m_dwDisabledTextColor = c;
+    Invalidate();
+  }
   uint32_t GetDisabledTextColor() const { return m_dwDisabledTextColor; }
-  void SetFont(int index) { m_iFont = index; m_cxyCache = {}; NeedParentUpdate(); }
+  void SetFont(int index) {
+    m_iFont = index;
+    m_cxyCache = {};
+    NeedParentUpdate();
+  }
   int GetFont() const { return m_iFont; }
   RECT GetTextPadding() const { return m_rcTextPadding; }
-  void SetTextPadding(RECT rc) { m_rcTextPadding = rc; NeedParentUpdate(); }
+  void SetTextPadding(RECT rc) {
+    m_rcTextPadding = rc;
+    NeedParentUpdate();
+  }
   bool IsShowHtml() const { return m_bShowHtml; }
-  void SetShowHtml(bool b = true) { m_bShowHtml = b; m_cxyCache = {}; NeedParentUpdate(); }
+  void SetShowHtml(bool b = true) {
+    m_bShowHtml = b;
+    m_cxyCache = {};
+    NeedParentUpdate();
+  }
   bool GetAutoCalcWidth() const { return m_bAutoCalcWidth; }
-  void SetAutoCalcWidth(bool b) { m_bAutoCalcWidth = b; NeedParentUpdate(); }
+  void SetAutoCalcWidth(bool b) {
+    m_bAutoCalcWidth = b;
+    NeedParentUpdate();
+  }
   // The size the text needs (one line unless word break is set), padding included.
   SIZE MeasureText(int maxWidth = 9999) const;
   // The padding the text is drawn with: the "textpadding" attribute, plus
@@ -100,13 +123,25 @@ class CButtonUI : public CLabelUI {
 
   unsigned GetButtonState() const { return m_uButtonState; }
   CDuiString GetNormalImage() const { return m_sNormalImage; }
-  void SetNormalImage(const CDuiString& s) { m_sNormalImage = s; Invalidate(); }
+  void SetNormalImage(const CDuiString& s) {
+    m_sNormalImage = s;
+    Invalidate();
+  }
   CDuiString GetHotImage() const { return m_sHotImage; }
-  void SetHotImage(const CDuiString& s) { m_sHotImage = s; Invalidate(); }
+  void SetHotImage(const CDuiString& s) {
+    m_sHotImage = s;
+    Invalidate();
+  }
   CDuiString GetPushedImage() const { return m_sPushedImage; }
-  void SetPushedImage(const CDuiString& s) { m_sPushedImage = s; Invalidate(); }
+  void SetPushedImage(const CDuiString& s) {
+    m_sPushedImage = s;
+    Invalidate();
+  }
   CDuiString GetDisabledImage() const { return m_sDisabledImage; }
-  void SetDisabledImage(const CDuiString& s) { m_sDisabledImage = s; Invalidate(); }
+  void SetDisabledImage(const CDuiString& s) {
+    m_sDisabledImage = s;
+    Invalidate();
+  }
   void SetHotTextColor(uint32_t c) { m_dwHotTextColor = c; }
   uint32_t GetHotTextColor() const { return m_dwHotTextColor; }
   void SetPushedTextColor(uint32_t c) { m_dwPushedTextColor = c; }
@@ -142,7 +177,10 @@ class COptionUI : public CButtonUI {
   // Sends "selectchanged" when the state changes and bSendNotify.
   virtual void Selected(bool bSelected, bool bSendNotify = true);
   CDuiString GetSelectedImage() const { return m_sSelectedImage; }
-  void SetSelectedImage(const CDuiString& s) { m_sSelectedImage = s; Invalidate(); }
+  void SetSelectedImage(const CDuiString& s) {
+    m_sSelectedImage = s;
+    Invalidate();
+  }
   void SetSelectedTextColor(uint32_t c) { m_dwSelectedTextColor = c; }
   void SetSelectedBkColor(uint32_t c) { m_dwSelectedBkColor = c; }
   uint32_t GetSelectedBkColor() const { return m_dwSelectedBkColor; }
@@ -180,24 +218,45 @@ class CProgressUI : public CLabelUI {
   void PaintStatusImage(cairo_t* cr) override;
 
   bool IsHorizontal() const { return m_bHorizontal; }
-  void SetHorizontal(bool b = true) { m_bHorizontal = b; Invalidate(); }
+  void SetHorizontal(bool b = true) {
+    m_bHorizontal = b;
+    Invalidate();
+  }
   int GetMinValue() const { return m_nMin; }
-  void SetMinValue(int n) { m_nMin = n; Invalidate(); }
+  void SetMinValue(int n) {
+    m_nMin = n;
+    Invalidate();
+  }
   int GetMaxValue() const { return m_nMax; }
-  void SetMaxValue(int n) { m_nMax = n; Invalidate(); }
+  void SetMaxValue(int n) {
+    m_nMax = n;
+    Invalidate();
+  }
   int GetValue() const { return m_nValue; }
-  void SetValue(int n) { m_nValue = n; Invalidate(); }
+  void SetValue(int n) {
+    m_nValue = n;
+    Invalidate();
+  }
   CDuiString GetForeImage() const { return m_sForeImage; }
-  void SetForeImage(const CDuiString& s) { m_sForeImage = s; Invalidate(); }
+  void SetForeImage(const CDuiString& s) {
+    m_sForeImage = s;
+    Invalidate();
+  }
   bool IsStretchForeImage() const { return m_bStretchForeImage; }
-  void SetStretchForeImage(bool b = true) { m_bStretchForeImage = b; Invalidate(); }
+  void SetStretchForeImage(bool b = true) {
+    m_bStretchForeImage = b;
+    Invalidate();
+  }
   // The filled part, relative to the control (the paint uses it).
   RECT GetForeRect() const;
   // The image-string modifier the paint gives the fore image for a fore
   // rectangle (relative to the control).
   CDuiString GetForeImageModify(const RECT& rcFore) const;
   uint32_t GetForeColor() const { return m_dwForeColor; }
-  void SetForeColor(uint32_t c) { m_dwForeColor = c; Invalidate(); }
+  void SetForeColor(uint32_t c) {
+    m_dwForeColor = c;
+    Invalidate();
+  }
 
  protected:
   bool m_bHorizontal = true;
@@ -228,13 +287,22 @@ class CEditUI : public CLabelUI {
   unsigned GetMaxChar() const { return m_uMaxChar; }
   void SetReadOnly(bool b) { m_bReadOnly = b; }
   bool IsReadOnly() const { return m_bReadOnly; }
-  void SetPasswordMode(bool b) { m_bPasswordMode = b; Invalidate(); }
+  void SetPasswordMode(bool b) {
+    m_bPasswordMode = b;
+    Invalidate();
+  }
   bool IsPasswordMode() const { return m_bPasswordMode; }
-  void SetPasswordChar(wchar_t c) { m_cPasswordChar = c; Invalidate(); }
+  void SetPasswordChar(wchar_t c) {
+    m_cPasswordChar = c;
+    Invalidate();
+  }
   wchar_t GetPasswordChar() const { return m_cPasswordChar; }
   void SetNumberOnly(bool b) { m_bNumberOnly = b; }
   bool IsNumberOnly() const { return m_bNumberOnly; }
-  void SetPromptText(const CDuiString& s) { m_sPromptText = s; Invalidate(); }
+  void SetPromptText(const CDuiString& s) {
+    m_sPromptText = s;
+    Invalidate();
+  }
   CDuiString GetPromptText() const { return m_sPromptText; }
   // What is shown: the mask in password mode, the prompt when empty and unfocused.
   CDuiString GetDisplayText() const;

@@ -59,16 +59,16 @@ bool CContainerUI::SetItemIndex(CControlUI* pControl, int iIndex) {
   return true;
 }
 
-bool CContainerUI::Add(CControlUI* pControl) {
-  return AddAt(pControl, static_cast<int>(m_items.size()));
-}
+bool CContainerUI::Add(CControlUI* pControl) { return AddAt(pControl, static_cast<int>(m_items.size())); }
 
 bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {
   if (pControl == nullptr) return false;
   if (iIndex < 0 || iIndex > static_cast<int>(m_items.size())) return false;
   m_items.insert(m_items.begin() + iIndex, pControl);
-  if (m_pManager != nullptr) m_pManager->InitControls(pControl, this);
-  else pControl->SetManager(nullptr, this, false);
+  if (m_pManager != nullptr)
+    m_pManager->InitControls(pControl, this);
+  else
+    pControl->SetManager(nullptr, this, false);
   if (!IsVisible()) pControl->SetInternVisible(false);
   NeedUpdate();
   return true;
@@ -86,8 +86,10 @@ bool CContainerUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
   m_items.erase(m_items.begin() + iIndex);
   ReapSubtree(pControl);
   if (!bDoNotDestroy && m_bAutoDestroy) {
-    if (m_bDelayedDestroy && m_pManager != nullptr) m_pManager->AddDelayedCleanup(pControl);
-    else delete pControl;
+    if (m_bDelayedDestroy && m_pManager != nullptr)
+      m_pManager->AddDelayedCleanup(pControl);
+    else
+      delete pControl;
   }
   NeedUpdate();
   return true;
@@ -99,8 +101,10 @@ void CContainerUI::RemoveAll() {
   for (CControlUI* p : items) {
     ReapSubtree(p);
     if (m_bAutoDestroy) {
-      if (m_bDelayedDestroy && m_pManager != nullptr) m_pManager->AddDelayedCleanup(p);
-      else delete p;
+      if (m_bDelayedDestroy && m_pManager != nullptr)
+        m_pManager->AddDelayedCleanup(p);
+      else
+        delete p;
     }
   }
   NeedUpdate();
@@ -111,11 +115,13 @@ void CContainerUI::DoEvent(TEventUI& event) {
     if (m_pParent != nullptr) m_pParent->DoEvent(event);
     return;
   }
-  if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar != nullptr &&
-      m_pVerticalScrollBar->IsVisible() && m_pVerticalScrollBar->IsEnabled()) {
+  if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible() &&
+      m_pVerticalScrollBar->IsEnabled()) {
     int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
-    if (delta > 0) LineUp();
-    else LineDown();
+    if (delta > 0)
+      LineUp();
+    else
+      LineDown();
     return;
   }
   CControlUI::DoEvent(event);
@@ -132,9 +138,7 @@ void CContainerUI::SetInternVisible(bool bVisible) {
   for (CControlUI* p : m_items) p->SetInternVisible(IsVisible());
 }
 
-void CContainerUI::SetEnabled(bool bEnable) {
-  CControlUI::SetEnabled(bEnable);
-}
+void CContainerUI::SetEnabled(bool bEnable) { CControlUI::SetEnabled(bEnable); }
 
 void CContainerUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
   for (CControlUI* p : m_items) p->SetManager(pManager, this, bInit);
@@ -208,22 +212,36 @@ CControlUI* CContainerUI::FindSubControl(const CDuiString& name) {
 }
 
 void CContainerUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"inset") SetInset(ParseRect(value));
-  else if (name == L"childpadding") SetChildPadding(static_cast<int>(ParseLong(value)));
+  if (name == L"inset")
+    SetInset(ParseRect(value));
+  else if (name == L"childpadding")
+    SetChildPadding(static_cast<int>(ParseLong(value)));
   else if (name == L"childalign") {
-    if (value == L"center") SetChildAlign(DT_CENTER);
-    else if (value == L"right") SetChildAlign(DT_RIGHT);
-    else SetChildAlign(DT_LEFT);
+    if (value == L"center")
+      SetChildAlign(DT_CENTER);
+    else if (value == L"right")
+      SetChildAlign(DT_RIGHT);
+    else
+      SetChildAlign(DT_LEFT);
   } else if (name == L"childvalign") {
-    if (value == L"vcenter") SetChildVAlign(DT_VCENTER);
-    else if (value == L"bottom") SetChildVAlign(DT_BOTTOM);
-    else SetChildVAlign(0);
-  } else if (name == L"mousechild") SetMouseChildEnabled(ParseBool(value));
-  else if (name == L"vscrollbar") EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
-  else if (name == L"hscrollbar") EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
-  else if (name == L"autodestroy") SetAutoDestroy(ParseBool(value));
-  else if (name == L"delayeddestroy") SetDelayedDestroy(ParseBool(value));
-  else CControlUI::SetAttribute(name, value);
+    if (value == L"vcenter")
+      SetChildVAlign(DT_VCENTER);
+    else if (value == L"bottom")
+      SetChildVAlign(DT_BOTTOM);
+    else
+      SetChildVAlign(0);
+  } else if (name == L"mousechild")
+    SetMouseChildEnabled(ParseBool(value));
+  else if (name == L"vscrollbar")
+    EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
+  else if (name == L"hscrollbar")
+    EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
+  else if (name == L"autodestroy")
+    SetAutoDestroy(ParseBool(value));
+  else if (name == L"delayeddestroy")
+    SetDelayedDestroy(ParseBool(value));
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 RECT CContainerUI::ClientRect(RECT rc) const {
@@ -245,8 +263,10 @@ void CContainerUI::SetPos(RECT rc, bool bNeedInvalidate) {
   for (size_t i = 0; i < m_items.size(); ++i) {
     CControlUI* p = m_items[i];
     if (!p->IsVisible()) continue;
-    if (p->IsFloat()) SetFloatPos(static_cast<int>(i));
-    else p->SetPos(rcClient, false);
+    if (p->IsFloat())
+      SetFloatPos(static_cast<int>(i));
+    else
+      p->SetPos(rcClient, false);
   }
 }
 
@@ -376,8 +396,8 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
     bool need = cyRequired > view;
     if (need) {
       m_pVerticalScrollBar->SetScrollRange(cyRequired - view);
-      m_pVerticalScrollBar->SetPos(MakeRect(rc.right, rc.top, rc.right + m_pVerticalScrollBar->GetThickness(),
-                                            rc.bottom), false);
+      m_pVerticalScrollBar->SetPos(
+          MakeRect(rc.right, rc.top, rc.right + m_pVerticalScrollBar->GetThickness(), rc.bottom), false);
     }
     if (need != m_pVerticalScrollBar->IsVisible()) {
       if (!need) m_pVerticalScrollBar->SetScrollPos(0);
@@ -390,8 +410,8 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
     bool need = cxRequired > view;
     if (need) {
       m_pHorizontalScrollBar->SetScrollRange(cxRequired - view);
-      m_pHorizontalScrollBar->SetPos(MakeRect(rc.left, rc.bottom, rc.right,
-                                              rc.bottom + m_pHorizontalScrollBar->GetThickness()), false);
+      m_pHorizontalScrollBar->SetPos(
+          MakeRect(rc.left, rc.bottom, rc.right, rc.bottom + m_pHorizontalScrollBar->GetThickness()), false);
     }
     if (need != m_pHorizontalScrollBar->IsVisible()) {
       if (!need) m_pHorizontalScrollBar->SetScrollPos(0);
@@ -495,8 +515,10 @@ void CContainerUI::SetLinePos(RECT rc, bool bNeedInvalidate) {
     if (across > room && A::Cross(sz) == 0) across = room;
     LONG at = A::CrossLead(rc) + A::CrossLead(pad) - A::Cross(scroll);
     if (A::Cross(sz) != 0) {
-      if (crossAlign == crossCenter) at = A::CrossLead(rc) + (A::Cross(avail) - across) / 2 - A::Cross(scroll);
-      else if (crossAlign == crossEnd) at = A::CrossTrail(rc) - A::CrossTrail(pad) - across - A::Cross(scroll);
+      if (crossAlign == crossCenter)
+        at = A::CrossLead(rc) + (A::Cross(avail) - across) / 2 - A::Cross(scroll);
+      else if (crossAlign == crossEnd)
+        at = A::CrossTrail(rc) - A::CrossTrail(pad) - across - A::Cross(scroll);
     }
     pos += A::Lead(pad);
     p->SetPos(A::Place(pos, at, len, across), false);
@@ -528,9 +550,12 @@ void* CTileLayoutUI::GetInterface(const CDuiString& name) {
 }
 
 void CTileLayoutUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"itemsize") SetItemSize(ParseSize(value));
-  else if (name == L"columns") SetColumns(static_cast<int>(ParseLong(value)));
-  else CContainerUI::SetAttribute(name, value);
+  if (name == L"itemsize")
+    SetItemSize(ParseSize(value));
+  else if (name == L"columns")
+    SetColumns(static_cast<int>(ParseLong(value)));
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
@@ -540,8 +565,8 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
   int columns = m_nColumns;
   LONG cellW = 0;
   if (m_szItem.cx > 0) {
-    if (columns <= 0) columns = static_cast<int>(std::max<LONG>(1, (width + m_iChildPadding) /
-                                                                   (m_szItem.cx + m_iChildPadding)));
+    if (columns <= 0)
+      columns = static_cast<int>(std::max<LONG>(1, (width + m_iChildPadding) / (m_szItem.cx + m_iChildPadding)));
     cellW = m_szItem.cx;
   } else {
     if (columns <= 0) columns = 1;
@@ -567,8 +592,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
       SIZE sz = p->EstimateSize({cellW, rowHeight});
       LONG cx = sz.cx > 0 ? std::min(sz.cx, cellW - pad.left - pad.right) : cellW - pad.left - pad.right;
       LONG cy = sz.cy > 0 ? sz.cy : rowHeight - pad.top - pad.bottom;
-      p->SetPos(MakeRect(x + pad.left, y + pad.top, x + pad.left + ClampW(p, cx), y + pad.top + ClampH(p, cy)),
-                false);
+      p->SetPos(MakeRect(x + pad.left, y + pad.top, x + pad.left + ClampW(p, cx), y + pad.top + ClampH(p, cy)), false);
       x += cellW + m_iChildPadding;
     }
     y += rowHeight;
@@ -648,8 +672,10 @@ bool CTabLayoutUI::SelectItem(CControlUI* pControl) {
 }
 
 void CTabLayoutUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"selectedid") SelectItem(static_cast<int>(ParseLong(value)));
-  else CContainerUI::SetAttribute(name, value);
+  if (name == L"selectedid")
+    SelectItem(static_cast<int>(ParseLong(value)));
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
@@ -659,8 +685,7 @@ void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
     CControlUI* p = FlowChild(i);
     if (p == nullptr) continue;
     RECT pad = p->GetPadding();
-    p->SetPos(MakeRect(rc.left + pad.left, rc.top + pad.top, rc.right - pad.right, rc.bottom - pad.bottom),
-              false);
+    p->SetPos(MakeRect(rc.left + pad.left, rc.top + pad.top, rc.right - pad.right, rc.bottom - pad.bottom), false);
   }
 }
 
@@ -673,13 +698,20 @@ void* CScrollBarUI::GetInterface(const CDuiString& name) {
 }
 
 void CScrollBarUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"linesize") SetLineSize(static_cast<int>(ParseLong(value)));
-  else if (name == L"range") SetScrollRange(static_cast<int>(ParseLong(value)));
-  else if (name == L"hor") SetHorizontal(ParseBool(value));
-  else if (name == L"thickness") m_nThickness = static_cast<int>(ParseLong(value));
-  else if (name == L"thumbcolor") m_dwThumbColor = ParseColor(value);
-  else if (name == L"thumbimage") m_sThumbImage = value;
-  else CControlUI::SetAttribute(name, value);
+  if (name == L"linesize")
+    SetLineSize(static_cast<int>(ParseLong(value)));
+  else if (name == L"range")
+    SetScrollRange(static_cast<int>(ParseLong(value)));
+  else if (name == L"hor")
+    SetHorizontal(ParseBool(value));
+  else if (name == L"thickness")
+    m_nThickness = static_cast<int>(ParseLong(value));
+  else if (name == L"thumbcolor")
+    m_dwThumbColor = ParseColor(value);
+  else if (name == L"thumbimage")
+    m_sThumbImage = value;
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 void CScrollBarUI::SetScrollRange(int n) {
@@ -717,8 +749,10 @@ void CScrollBarUI::DoEvent(TEventUI& event) {
         m_ptLast = event.ptMouse;
       } else {
         bool before = m_bHorizontal ? event.ptMouse.x < thumb.left : event.ptMouse.y < thumb.top;
-        if (m_bHorizontal) before ? m_pOwner->LineLeft() : m_pOwner->LineRight();
-        else before ? m_pOwner->PageUp() : m_pOwner->PageDown();
+        if (m_bHorizontal)
+          before ? m_pOwner->LineLeft() : m_pOwner->LineRight();
+        else
+          before ? m_pOwner->PageUp() : m_pOwner->PageDown();
       }
       return;
     }
@@ -732,8 +766,10 @@ void CScrollBarUI::DoEvent(TEventUI& event) {
         SIZE pos = m_pOwner->GetScrollPos();
         LONG step = delta * m_nRange / travel;
         if (step != 0) {
-          if (m_bHorizontal) pos.cx += step;
-          else pos.cy += step;
+          if (m_bHorizontal)
+            pos.cx += step;
+          else
+            pos.cy += step;
           m_pOwner->SetScrollPos(pos);
           m_ptLast = event.ptMouse;
         }

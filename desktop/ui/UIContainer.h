@@ -53,13 +53,25 @@ class CContainerUI : public CControlUI, public IContainerUI {
   void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
 
   virtual RECT GetInset() const { return m_rcInset; }
-  virtual void SetInset(RECT rc) { m_rcInset = rc; NeedUpdate(); }
+  virtual void SetInset(RECT rc) {
+    m_rcInset = rc;
+    NeedUpdate();
+  }
   virtual int GetChildPadding() const { return m_iChildPadding; }
-  virtual void SetChildPadding(int n) { m_iChildPadding = n; NeedUpdate(); }
+  virtual void SetChildPadding(int n) {
+    m_iChildPadding = n;
+    NeedUpdate();
+  }
   virtual unsigned GetChildAlign() const { return m_uChildAlign; }
-  virtual void SetChildAlign(unsigned a) { m_uChildAlign = a; NeedUpdate(); }
+  virtual void SetChildAlign(unsigned a) {
+    m_uChildAlign = a;
+    NeedUpdate();
+  }
   virtual unsigned GetChildVAlign() const { return m_uChildVAlign; }
-  virtual void SetChildVAlign(unsigned a) { m_uChildVAlign = a; NeedUpdate(); }
+  virtual void SetChildVAlign(unsigned a) {
+    m_uChildVAlign = a;
+    NeedUpdate();
+  }
   virtual bool IsAutoDestroy() const { return m_bAutoDestroy; }
   virtual void SetAutoDestroy(bool b) { m_bAutoDestroy = b; }
   virtual bool IsDelayedDestroy() const { return m_bDelayedDestroy; }
@@ -135,9 +147,15 @@ class CTileLayoutUI : public CContainerUI {
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
 
   SIZE GetItemSize() const { return m_szItem; }
-  void SetItemSize(SIZE sz) { m_szItem = sz; NeedUpdate(); }
+  void SetItemSize(SIZE sz) {
+    m_szItem = sz;
+    NeedUpdate();
+  }
   int GetColumns() const { return m_nColumns; }
-  void SetColumns(int n) { m_nColumns = n; NeedUpdate(); }
+  void SetColumns(int n) {
+    m_nColumns = n;
+    NeedUpdate();
+  }
   int GetColumnsUsed() const { return m_nColumnsUsed; }  // after layout
 
  protected:

@@ -86,8 +86,7 @@ void CControlUI::SetFocus() {
 CControlUI* CControlUI::FindControl(FINDCONTROLPROC Proc, void* pData, unsigned uFlags) {
   if ((uFlags & UIFIND_VISIBLE) != 0 && !IsVisible()) return nullptr;
   if ((uFlags & UIFIND_ENABLED) != 0 && !IsEnabled()) return nullptr;
-  if ((uFlags & UIFIND_HITTEST) != 0 &&
-      (!m_bMouseEnabled || !PtInRectUI(m_rcItem, *static_cast<POINT*>(pData))))
+  if ((uFlags & UIFIND_HITTEST) != 0 && (!m_bMouseEnabled || !PtInRectUI(m_rcItem, *static_cast<POINT*>(pData))))
     return nullptr;
   if ((uFlags & UIFIND_UPDATETEST) != 0 && !m_bUpdateNeeded) return nullptr;
   return Proc(this, pData);
@@ -186,8 +185,10 @@ void CControlUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   } else if (name == L"focusbordercolor") {
     SetFocusBorderColor(ParseColor(value));
   } else if (name == L"bordersize") {
-    if (value.find(L',') == CDuiString::npos) SetBorderSize(static_cast<int>(ParseLong(value)));
-    else SetBorderSize(ParseRect(value));
+    if (value.find(L',') == CDuiString::npos)
+      SetBorderSize(static_cast<int>(ParseLong(value)));
+    else
+      SetBorderSize(ParseRect(value));
   } else if (name == L"borderround") {
     SetBorderRound(ParseSize(value));
   } else if (name == L"bkimage") {

@@ -31,21 +31,45 @@ class CControlUI {
 
   // Look
   uint32_t GetBkColor() const { return m_dwBackColor; }
-  void SetBkColor(uint32_t c) { m_dwBackColor = c; Invalidate(); }
+  void SetBkColor(uint32_t c) {
+    m_dwBackColor = c;
+    Invalidate();
+  }
   uint32_t GetBkColor2() const { return m_dwBackColor2; }
-  void SetBkColor2(uint32_t c) { m_dwBackColor2 = c; Invalidate(); }
+  void SetBkColor2(uint32_t c) {
+    m_dwBackColor2 = c;
+    Invalidate();
+  }
   uint32_t GetBorderColor() const { return m_dwBorderColor; }
-  void SetBorderColor(uint32_t c) { m_dwBorderColor = c; Invalidate(); }
+  void SetBorderColor(uint32_t c) {
+    m_dwBorderColor = c;
+    Invalidate();
+  }
   uint32_t GetFocusBorderColor() const { return m_dwFocusBorderColor; }
-  void SetFocusBorderColor(uint32_t c) { m_dwFocusBorderColor = c; Invalidate(); }
+  void SetFocusBorderColor(uint32_t c) {
+    m_dwFocusBorderColor = c;
+    Invalidate();
+  }
   CDuiString GetBkImage() const { return m_sBkImage; }
-  void SetBkImage(const CDuiString& image) { m_sBkImage = image; Invalidate(); }
+  void SetBkImage(const CDuiString& image) {
+    m_sBkImage = image;
+    Invalidate();
+  }
   int GetBorderSize() const { return m_rcBorderSize.left; }
-  void SetBorderSize(int n) { m_rcBorderSize = MakeRect(n, n, n, n); Invalidate(); }
+  void SetBorderSize(int n) {
+    m_rcBorderSize = MakeRect(n, n, n, n);
+    Invalidate();
+  }
   RECT GetBorderRect() const { return m_rcBorderSize; }
-  void SetBorderSize(RECT rc) { m_rcBorderSize = rc; Invalidate(); }
+  void SetBorderSize(RECT rc) {
+    m_rcBorderSize = rc;
+    Invalidate();
+  }
   SIZE GetBorderRound() const { return m_cxyBorderRound; }
-  void SetBorderRound(SIZE sz) { m_cxyBorderRound = sz; Invalidate(); }
+  void SetBorderRound(SIZE sz) {
+    m_cxyBorderRound = sz;
+    Invalidate();
+  }
 
   // Position
   virtual const RECT& GetPos() const { return m_rcItem; }
@@ -55,9 +79,15 @@ class CControlUI {
   virtual int GetX() const { return m_rcItem.left; }
   virtual int GetY() const { return m_rcItem.top; }
   virtual RECT GetPadding() const { return m_rcPadding; }
-  virtual void SetPadding(RECT rc) { m_rcPadding = rc; NeedParentUpdate(); }
+  virtual void SetPadding(RECT rc) {
+    m_rcPadding = rc;
+    NeedParentUpdate();
+  }
   virtual SIZE GetFixedXY() const { return m_cXY; }
-  virtual void SetFixedXY(SIZE sz) { m_cXY = sz; NeedParentUpdate(); }
+  virtual void SetFixedXY(SIZE sz) {
+    m_cXY = sz;
+    NeedParentUpdate();
+  }
   virtual int GetFixedWidth() const { return m_cxyFixed.cx; }
   virtual void SetFixedWidth(int cx);
   virtual int GetFixedHeight() const { return m_cxyFixed.cy; }
@@ -72,7 +102,10 @@ class CControlUI {
   virtual void SetMaxHeight(int cy);
   // Floats: placed at their "pos" relative to the parent, outside the flow.
   virtual bool IsFloat() const { return m_bFloat; }
-  virtual void SetFloat(bool b = true) { m_bFloat = b; NeedParentUpdate(); }
+  virtual void SetFloat(bool b = true) {
+    m_bFloat = b;
+    NeedParentUpdate();
+  }
   // Size the parent's layout asks for; cxyAvailable is the room offered.
   virtual SIZE EstimateSize(SIZE szAvailable);
 

@@ -26,8 +26,10 @@ bool CEventSource::operator()(void* param) {
 uint32_t ParseColor(const CDuiString& value) {
   const wchar_t* p = value.c_str();
   while (*p == L' ') ++p;
-  if (*p == L'#') ++p;
-  else if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) p += 2;
+  if (*p == L'#')
+    ++p;
+  else if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X'))
+    p += 2;
   size_t digits = 0;
   while (std::iswxdigit(p[digits])) ++digits;
   uint32_t c = static_cast<uint32_t>(std::wcstoul(p, nullptr, 16));

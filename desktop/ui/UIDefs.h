@@ -25,7 +25,10 @@ inline bool PtInRectUI(const RECT& rc, POINT pt) {
 }
 inline RECT MakeRect(LONG l, LONG t, LONG r, LONG b) {
   RECT rc;
-  rc.left = l; rc.top = t; rc.right = r; rc.bottom = b;
+  rc.left = l;
+  rc.top = t;
+  rc.right = r;
+  rc.bottom = b;
   return rc;
 }
 inline bool IntersectRectUI(RECT& out, const RECT& a, const RECT& b) {
@@ -33,7 +36,10 @@ inline bool IntersectRectUI(RECT& out, const RECT& a, const RECT& b) {
   out.top = std::max(a.top, b.top);
   out.right = std::min(a.right, b.right);
   out.bottom = std::min(a.bottom, b.bottom);
-  if (IsRectEmptyUI(out)) { out = MakeRect(0, 0, 0, 0); return false; }
+  if (IsRectEmptyUI(out)) {
+    out = MakeRect(0, 0, 0, 0);
+    return false;
+  }
   return true;
 }
 inline bool EqualRectUI(const RECT& a, const RECT& b) {
@@ -185,7 +191,10 @@ class CEventSource {
  public:
   using Handler = std::function<bool(void*)>;
   // Returns a token for Remove.
-  int operator+=(Handler h) { handlers_.push_back({++next_, std::move(h)}); return next_; }
+  int operator+=(Handler h) {
+    handlers_.push_back({++next_, std::move(h)});
+    return next_;
+  }
   void Remove(int token);
   explicit operator bool() const { return !handlers_.empty(); }
   bool operator()(void* param);
@@ -196,10 +205,10 @@ class CEventSource {
 };
 
 // Attribute value parsing shared by controls and the builder.
-uint32_t ParseColor(const CDuiString& value);            // "#AARRGGBB", "#RRGGBB", "0x…"
-RECT ParseRect(const CDuiString& value);                  // "l,t,r,b"
-SIZE ParseSize(const CDuiString& value);                  // "cx,cy"
-bool ParseBool(const CDuiString& value);                  // "true"
+uint32_t ParseColor(const CDuiString& value);  // "#AARRGGBB", "#RRGGBB", "0x…"
+RECT ParseRect(const CDuiString& value);       // "l,t,r,b"
+SIZE ParseSize(const CDuiString& value);       // "cx,cy"
+bool ParseBool(const CDuiString& value);       // "true"
 LONG ParseLong(const CDuiString& value);
 // Splits an attribute list `name="value" name2='value2'` (the style and
 // nested attribute syntax). Quotes may be " or '.

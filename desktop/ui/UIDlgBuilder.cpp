@@ -12,13 +12,12 @@
 #include "ui/UIManager.h"
 #include "ui/UIResource.h"
 #include "ui/UITreeView.h"
-#include "ui/UITreeView.h"
 
 namespace DuiLib {
 
 namespace {
 
-constexpr int kMaxDepth = 64;  // deeper skins are refused, not recursed into
+constexpr int kMaxDepth = 64;         // deeper skins are refused, not recursed into
 constexpr int kMaxIncludeDepth = 16;  // includes inside includes (a skin including itself)
 thread_local int t_includeDepth = 0;
 
@@ -149,12 +148,10 @@ CControlUI* CDialogBuilder::Create(const CDuiString& xml, const CDuiString&, IDi
   return Create(pCallback, pManager, pParent);
 }
 
-CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintManagerUI* pManager,
-                                   CControlUI* pParent) {
+CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintManagerUI* pManager, CControlUI* pParent) {
   if (!IsLoaded()) return nullptr;
   m_pCallback = pCallback;
-  if (m_pResource == nullptr)
-    m_pResource = pManager != nullptr ? pManager->GetResource() : &CResourceUI::Default();
+  if (m_pResource == nullptr) m_pResource = pManager != nullptr ? pManager->GetResource() : &CResourceUI::Default();
   const Node& root = m_doc->children.front();
   if (root.lowerTag == L"window") {
     if (pManager != nullptr) {
@@ -166,8 +163,7 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* pCallback, CPaintMana
   return Parse(*m_doc, pParent, pManager, 0);
 }
 
-CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPaintManagerUI* pManager,
-                                  int depth) {
+CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPaintManagerUI* pManager, int depth) {
   if (depth > kMaxDepth) {
     m_sError = L"skin nested too deeply";
     return nullptr;
@@ -189,13 +185,11 @@ CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPain
       continue;
     }
     if (lowerTag == L"default") {
-      if (pManager != nullptr)
-        pManager->AddDefaultAttributeList(AttrStr(node, L"name"), AttrStr(node, L"value"));
+      if (pManager != nullptr) pManager->AddDefaultAttributeList(AttrStr(node, L"name"), AttrStr(node, L"value"));
       continue;
     }
     if (lowerTag == L"style") {
-      if (pManager != nullptr)
-        pManager->AddStyle(AttrStr(node, L"name"), AttrStr(node, L"value"));
+      if (pManager != nullptr) pManager->AddStyle(AttrStr(node, L"name"), AttrStr(node, L"value"));
       continue;
     }
     if (lowerTag == L"image") {
@@ -224,8 +218,10 @@ CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPain
         }
         // With a container parent the included control is already added.
         if (container == nullptr) {
-          if (pReturn == nullptr) pReturn = p;
-          else delete p;
+          if (pReturn == nullptr)
+            pReturn = p;
+          else
+            delete p;
         }
       }
       m_includes.push_back(std::move(sub));

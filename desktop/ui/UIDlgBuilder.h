@@ -25,9 +25,9 @@ class CDialogBuilder {
   // Loads `xml` (a skin file name, or the XML text itself when it starts with
   // '<') from the resource, then builds it. The parsed document is kept, so a
   // second Create builds again without parsing.
-  CControlUI* Create(const CDuiString& xml, const CDuiString& type = L"",
-                     IDialogBuilderCallback* pCallback = nullptr, CPaintManagerUI* pManager = nullptr,
-                     CControlUI* pParent = nullptr, CResourceUI* pResource = nullptr);
+  CControlUI* Create(const CDuiString& xml, const CDuiString& type = L"", IDialogBuilderCallback* pCallback = nullptr,
+                     CPaintManagerUI* pManager = nullptr, CControlUI* pParent = nullptr,
+                     CResourceUI* pResource = nullptr);
   // Builds from the document loaded before.
   CControlUI* Create(IDialogBuilderCallback* pCallback = nullptr, CPaintManagerUI* pManager = nullptr,
                      CControlUI* pParent = nullptr);

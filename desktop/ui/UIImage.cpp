@@ -71,8 +71,8 @@ bool DecodeImageArgb(const std::string& bytes, int& width, int& height, std::vec
   GdkPixbufLoader* loader = DecodeImageBytes(bytes);
   if (loader == nullptr) return false;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  const bool ok = pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
-                  gdk_pixbuf_get_n_channels(pixbuf) >= 3;
+  const bool ok =
+      pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_n_channels(pixbuf) >= 3;
   if (ok) {
     width = gdk_pixbuf_get_width(pixbuf);
     height = gdk_pixbuf_get_height(pixbuf);
@@ -121,7 +121,8 @@ bool ReadGifFrameDelays(const std::string& b, std::vector<int>& delays) {
       if (i + 1 >= b.size()) break;
       unsigned label = u8(i + 1);
       i += 2;
-      if (label == 0xF9 && i + 5 < b.size() && u8(i) >= 4) pendingDelay = static_cast<int>(u8(i + 2) | (u8(i + 3) << 8));
+      if (label == 0xF9 && i + 5 < b.size() && u8(i) >= 4)
+        pendingDelay = static_cast<int>(u8(i + 2) | (u8(i + 3) << 8));
       if (!skipSubBlocks(i)) break;
     } else if (tag == 0x2C) {  // image
       if (i + 10 > b.size()) break;
@@ -185,9 +186,7 @@ std::unique_ptr<TImageFramesUI> LoadImageFrames(const std::string& bytes) {
   return out;
 }
 
-std::unique_ptr<TImageFramesUI> LoadImageFramesFile(const std::string& path) {
-  return LoadImageFrames(ReadFile(path));
-}
+std::unique_ptr<TImageFramesUI> LoadImageFramesFile(const std::string& path) { return LoadImageFrames(ReadFile(path)); }
 
 bool IsUsableImage(const std::string& bytes) {
   std::unique_ptr<TImageFramesUI> frames = LoadImageFrames(bytes);
@@ -215,7 +214,8 @@ void DrawImageFitted(cairo_t* cr, cairo_surface_t* image, const RECT& rcControl,
   double dw = fit.right - fit.left, dh = fit.bottom - fit.top;
   if (dw <= 0 || dh <= 0) return;
   cairo_save(cr);
-  cairo_rectangle(cr, rcControl.left, rcControl.top, rcControl.right - rcControl.left, rcControl.bottom - rcControl.top);
+  cairo_rectangle(cr, rcControl.left, rcControl.top, rcControl.right - rcControl.left,
+                  rcControl.bottom - rcControl.top);
   cairo_clip(cr);
   cairo_translate(cr, fit.left, fit.top);
   if (angleDegrees % 360 != 0) {
@@ -248,10 +248,20 @@ cairo_surface_t* RotateImage(cairo_surface_t* image, int quarterTurns) {
     for (int x = 0; x < w; ++x) {
       int nx = x, ny = y;
       switch (turns) {
-        case 1: nx = h - 1 - y; ny = x; break;          // clockwise
-        case 2: nx = w - 1 - x; ny = h - 1 - y; break;
-        case 3: nx = y; ny = w - 1 - x; break;
-        default: break;
+        case 1:
+          nx = h - 1 - y;
+          ny = x;
+          break;  // clockwise
+        case 2:
+          nx = w - 1 - x;
+          ny = h - 1 - y;
+          break;
+        case 3:
+          nx = y;
+          ny = w - 1 - x;
+          break;
+        default:
+          break;
       }
       reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(ny) * ds)[nx] = row[x];
     }

@@ -36,17 +36,24 @@ SIZE CListHeaderItemUI::EstimateSize(SIZE) {
 }
 
 void CListHeaderItemUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"dragable") SetDragable(ParseBool(value));
-  else if (name == L"sepwidth") SetSepWidth(static_cast<int>(ParseLong(value)));
-  else if (name == L"font") m_iFont = static_cast<int>(ParseLong(value));
-  else if (name == L"textcolor") m_dwTextColor = ParseColor(value);
-  else if (name == L"sepcolor") m_dwSepColor = ParseColor(value);
+  if (name == L"dragable")
+    SetDragable(ParseBool(value));
+  else if (name == L"sepwidth")
+    SetSepWidth(static_cast<int>(ParseLong(value)));
+  else if (name == L"font")
+    m_iFont = static_cast<int>(ParseLong(value));
+  else if (name == L"textcolor")
+    m_dwTextColor = ParseColor(value);
+  else if (name == L"sepcolor")
+    m_dwSepColor = ParseColor(value);
   else if (name == L"align") {
     // The column's title: "left", "center" (default) or "right".
     m_uTextStyle &= ~(DT_LEFT | DT_CENTER | DT_RIGHT);
     m_uTextStyle |= value == L"left" ? DT_LEFT : value == L"right" ? DT_RIGHT : DT_CENTER;
-  } else if (name == L"textpadding") m_rcTextPadding = ParseRect(value);
-  else CContainerUI::SetAttribute(name, value);
+  } else if (name == L"textpadding")
+    m_rcTextPadding = ParseRect(value);
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 void CListHeaderItemUI::DoEvent(TEventUI& event) {
@@ -199,10 +206,14 @@ void CListUI::OnItemRemoved(int iIndex) {
     kept.push_back(s > iIndex ? s - 1 : s);
   }
   m_aSelItems.swap(kept);
-  if (m_iCurSel == iIndex) m_iCurSel = m_aSelItems.empty() ? -1 : m_aSelItems.back();
-  else if (m_iCurSel > iIndex) --m_iCurSel;
-  if (m_iAnchor == iIndex) m_iAnchor = m_iCurSel;
-  else if (m_iAnchor > iIndex) --m_iAnchor;
+  if (m_iCurSel == iIndex)
+    m_iCurSel = m_aSelItems.empty() ? -1 : m_aSelItems.back();
+  else if (m_iCurSel > iIndex)
+    --m_iCurSel;
+  if (m_iAnchor == iIndex)
+    m_iAnchor = m_iCurSel;
+  else if (m_iAnchor > iIndex)
+    --m_iAnchor;
   ReindexFrom(iIndex);
 }
 
@@ -226,8 +237,10 @@ void CListUI::RemoveAll() {
   m_selSet.clear();
   m_iCurSel = -1;
   m_iAnchor = -1;
-  if (IsVirtual()) m_pList->DropRows();
-  else m_pList->RemoveAll();
+  if (IsVirtual())
+    m_pList->DropRows();
+  else
+    m_pList->RemoveAll();
 }
 
 void CListUI::SetPos(RECT rc, bool bNeedInvalidate) {
@@ -277,7 +290,9 @@ void CListUI::DoEvent(TEventUI& event) {
       const bool tiles = IsVirtual() && m_eLayout == EListLayoutUI::Tiles;
       const int line = tiles ? std::max(1, GetItemsPerLine()) : 1;
       switch (event.chKey) {
-        case VK_UP: target = std::max(0, m_iCurSel - line); break;
+        case VK_UP:
+          target = std::max(0, m_iCurSel - line);
+          break;
         case VK_DOWN:
           target = std::min(GetCount() - 1, m_iCurSel < 0 ? 0 : m_iCurSel + line);
           break;
@@ -287,10 +302,18 @@ void CListUI::DoEvent(TEventUI& event) {
         case VK_RIGHT:
           if (tiles) target = std::min(GetCount() - 1, m_iCurSel + 1);
           break;
-        case VK_HOME: target = 0; break;
-        case VK_END: target = GetCount() - 1; break;
-        case VK_PRIOR: PageUp(); return;
-        case VK_NEXT: PageDown(); return;
+        case VK_HOME:
+          target = 0;
+          break;
+        case VK_END:
+          target = GetCount() - 1;
+          break;
+        case VK_PRIOR:
+          PageUp();
+          return;
+        case VK_NEXT:
+          PageDown();
+          return;
         case VK_RETURN:
           if (m_iCurSel >= 0 && GetItemAt(m_iCurSel) != nullptr) GetItemAt(m_iCurSel)->Activate();
           return;
@@ -304,15 +327,19 @@ void CListUI::DoEvent(TEventUI& event) {
           break;
       }
       if (target >= 0 && GetCount() > 0) {
-        if (shift && m_bMultiSel && m_iAnchor >= 0) SelectRange(m_iAnchor, target);
-        else SelectItem(target, true);
+        if (shift && m_bMultiSel && m_iAnchor >= 0)
+          SelectRange(m_iAnchor, target);
+        else
+          SelectItem(target, true);
         return;
       }
       break;
     }
     case UIEVENT_SCROLLWHEEL:
-      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0) LineUp();
-      else LineDown();
+      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0)
+        LineUp();
+      else
+        LineDown();
       return;
     default:
       break;
@@ -321,33 +348,58 @@ void CListUI::DoEvent(TEventUI& event) {
 }
 
 void CListUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"header") m_pHeader->SetVisible(value != L"hidden");
-  else if (name == L"multiselect") SetMultiSelect(ParseBool(value));
-  else if (name == L"itemfont") m_ListInfo.nFont = static_cast<int>(ParseLong(value));
+  if (name == L"header")
+    m_pHeader->SetVisible(value != L"hidden");
+  else if (name == L"multiselect")
+    SetMultiSelect(ParseBool(value));
+  else if (name == L"itemfont")
+    m_ListInfo.nFont = static_cast<int>(ParseLong(value));
   else if (name == L"itemalign") {
     m_ListInfo.uTextStyle &= ~(DT_CENTER | DT_RIGHT);
-    if (value == L"center") m_ListInfo.uTextStyle |= DT_CENTER;
-    else if (value == L"right") m_ListInfo.uTextStyle |= DT_RIGHT;
-  } else if (name == L"itemtextpadding") m_ListInfo.rcTextPadding = ParseRect(value);
-  else if (name == L"itemtextcolor") m_ListInfo.dwTextColor = ParseColor(value);
-  else if (name == L"itembkcolor") m_ListInfo.dwBkColor = ParseColor(value);
-  else if (name == L"itembkimage") m_ListInfo.sBkImage = value;
-  else if (name == L"itemaltbk") m_ListInfo.bAlternateBk = ParseBool(value);
-  else if (name == L"itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = ParseColor(value);
-  else if (name == L"itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = ParseColor(value);
-  else if (name == L"itemselectedimage") m_ListInfo.sSelectedImage = value;
-  else if (name == L"itemhottextcolor") m_ListInfo.dwHotTextColor = ParseColor(value);
-  else if (name == L"itemhotbkcolor") m_ListInfo.dwHotBkColor = ParseColor(value);
-  else if (name == L"itemhotimage") m_ListInfo.sHotImage = value;
-  else if (name == L"itemdisabledtextcolor") m_ListInfo.dwDisabledTextColor = ParseColor(value);
-  else if (name == L"itemdisabledbkcolor") m_ListInfo.dwDisabledBkColor = ParseColor(value);
-  else if (name == L"itemlinecolor") m_ListInfo.dwLineColor = ParseColor(value);
-  else if (name == L"itemshowhtml") m_ListInfo.bShowHtml = ParseBool(value);
-  else if (name == L"vscrollbar") m_pList->EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
-  else if (name == L"hscrollbar") m_pList->EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
-  else if (name == L"inset" || name == L"childpadding") m_pList->SetAttribute(name, value);
-  else if (name == L"itemsize") SetItemSize(ParseSize(value));
-  else CVerticalLayoutUI::SetAttribute(name, value);
+    if (value == L"center")
+      m_ListInfo.uTextStyle |= DT_CENTER;
+    else if (value == L"right")
+      m_ListInfo.uTextStyle |= DT_RIGHT;
+  } else if (name == L"itemtextpadding")
+    m_ListInfo.rcTextPadding = ParseRect(value);
+  else if (name == L"itemtextcolor")
+    m_ListInfo.dwTextColor = ParseColor(value);
+  else if (name == L"itembkcolor")
+    m_ListInfo.dwBkColor = ParseColor(value);
+  else if (name == L"itembkimage")
+    m_ListInfo.sBkImage = value;
+  else if (name == L"itemaltbk")
+    m_ListInfo.bAlternateBk = ParseBool(value);
+  else if (name == L"itemselectedtextcolor")
+    m_ListInfo.dwSelectedTextColor = ParseColor(value);
+  else if (name == L"itemselectedbkcolor")
+    m_ListInfo.dwSelectedBkColor = ParseColor(value);
+  else if (name == L"itemselectedimage")
+    m_ListInfo.sSelectedImage = value;
+  else if (name == L"itemhottextcolor")
+    m_ListInfo.dwHotTextColor = ParseColor(value);
+  else if (name == L"itemhotbkcolor")
+    m_ListInfo.dwHotBkColor = ParseColor(value);
+  else if (name == L"itemhotimage")
+    m_ListInfo.sHotImage = value;
+  else if (name == L"itemdisabledtextcolor")
+    m_ListInfo.dwDisabledTextColor = ParseColor(value);
+  else if (name == L"itemdisabledbkcolor")
+    m_ListInfo.dwDisabledBkColor = ParseColor(value);
+  else if (name == L"itemlinecolor")
+    m_ListInfo.dwLineColor = ParseColor(value);
+  else if (name == L"itemshowhtml")
+    m_ListInfo.bShowHtml = ParseBool(value);
+  else if (name == L"vscrollbar")
+    m_pList->EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
+  else if (name == L"hscrollbar")
+    m_pList->EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
+  else if (name == L"inset" || name == L"childpadding")
+    m_pList->SetAttribute(name, value);
+  else if (name == L"itemsize")
+    SetItemSize(ParseSize(value));
+  else
+    CVerticalLayoutUI::SetAttribute(name, value);
 }
 
 void CListUI::SetMultiSelect(bool b) {
@@ -510,8 +562,10 @@ void CListUI::EnsureVisible(int iIndex) {
   RECT rcList = m_pList->GetPos();
   if (rcItem.top >= rcList.top && rcItem.bottom <= rcList.bottom) return;
   SIZE pos = m_pList->GetScrollPos();
-  if (rcItem.top < rcList.top) pos.cy -= rcList.top - rcItem.top;
-  else pos.cy += rcItem.bottom - rcList.bottom;
+  if (rcItem.top < rcList.top)
+    pos.cy -= rcList.top - rcItem.top;
+  else
+    pos.cy += rcItem.bottom - rcList.bottom;
   m_pList->SetScrollPos(pos);
 }
 
@@ -553,8 +607,10 @@ bool RowEvent(CControlUI* self, IListItemUI* item, IListOwnerUI* owner, unsigned
         return true;
       }
       if (ctrl && owner->IsMultiSelect()) {
-        if (item->IsSelected()) owner->UnSelectItem(index);
-        else owner->SelectMultiItem(index, true);
+        if (item->IsSelected())
+          owner->UnSelectItem(index);
+        else
+          owner->SelectMultiItem(index, true);
       } else if (shift && owner->IsMultiSelect() && owner->GetAnchor() >= 0) {
         owner->SelectRange(owner->GetAnchor(), index);
       } else {
@@ -650,8 +706,10 @@ void CListItemBaseUI<Base>::DoEvent(TEventUI& event) {
 }
 template <class Base>
 void CListItemBaseUI<Base>::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"selected") Select(ParseBool(value));
-  else Base::SetAttribute(name, value);
+  if (name == L"selected")
+    Select(ParseBool(value));
+  else
+    Base::SetAttribute(name, value);
 }
 
 template class CListItemBaseUI<CControlUI>;
@@ -712,8 +770,10 @@ void* CListContainerElementUI::GetInterface(const CDuiString& name) {
   return CHorizontalLayoutUI::GetInterface(name);
 }
 void CListContainerElementUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"aligncolumns") SetAlignToColumns(ParseBool(value));
-  else CListItemBaseUI::SetAttribute(name, value);
+  if (name == L"aligncolumns")
+    SetAlignToColumns(ParseBool(value));
+  else
+    CListItemBaseUI::SetAttribute(name, value);
 }
 void CListContainerElementUI::SetPos(RECT rc, bool bNeedInvalidate) {
   CHorizontalLayoutUI::SetPos(rc, bNeedInvalidate);
@@ -734,7 +794,6 @@ void CListContainerElementUI::SetPos(RECT rc, bool bNeedInvalidate) {
 }
 
 // ---------------------------------------------------------------- combo
-
 
 LPCTSTR CComboUI::GetClass() const { return L"ComboUI"; }
 void* CComboUI::GetInterface(const CDuiString& name) {
@@ -777,8 +836,10 @@ bool CComboUI::RemoveAt(int iIndex, bool bDoNotDestroy) {
     auto* it = static_cast<IListItemUI*>(GetItemAt(i)->GetInterface(L"ListItem"));
     if (it != nullptr) it->SetIndex(i);
   }
-  if (m_iCurSel == iIndex) m_iCurSel = -1;
-  else if (m_iCurSel > iIndex) --m_iCurSel;
+  if (m_iCurSel == iIndex)
+    m_iCurSel = -1;
+  else if (m_iCurSel > iIndex)
+    --m_iCurSel;
   return true;
 }
 void CComboUI::RemoveAll() {
@@ -830,15 +891,22 @@ void CComboUI::DoEvent(TEventUI& event) {
       if (IsEnabled()) Activate();
       return;
     case UIEVENT_KEYDOWN:
-      if (event.chKey == VK_UP) SelectItem(std::max(0, m_iCurSel - 1));
-      else if (event.chKey == VK_DOWN) SelectItem(std::min(GetCount() - 1, m_iCurSel + 1));
-      else if (event.chKey == VK_HOME) SelectItem(0);
-      else if (event.chKey == VK_END) SelectItem(GetCount() - 1);
-      else break;
+      if (event.chKey == VK_UP)
+        SelectItem(std::max(0, m_iCurSel - 1));
+      else if (event.chKey == VK_DOWN)
+        SelectItem(std::min(GetCount() - 1, m_iCurSel + 1));
+      else if (event.chKey == VK_HOME)
+        SelectItem(0);
+      else if (event.chKey == VK_END)
+        SelectItem(GetCount() - 1);
+      else
+        break;
       return;
     case UIEVENT_SCROLLWHEEL:
-      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0) SelectItem(std::max(0, m_iCurSel - 1));
-      else SelectItem(std::min(GetCount() - 1, m_iCurSel + 1));
+      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0)
+        SelectItem(std::max(0, m_iCurSel - 1));
+      else
+        SelectItem(std::min(GetCount() - 1, m_iCurSel + 1));
       return;
     case UIEVENT_BUTTONUP:
     case UIEVENT_MOUSEMOVE:
@@ -860,19 +928,28 @@ CControlUI* CComboUI::FindControl(FINDCONTROLPROC Proc, void* pData, unsigned uF
   return CContainerUI::FindControl(Proc, pData, uFlags);
 }
 void CComboUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"textpadding") m_rcTextPadding = ParseRect(value);
-  else if (name == L"itemfont") m_ListInfo.nFont = static_cast<int>(ParseLong(value));
-  else if (name == L"itemtextcolor") m_ListInfo.dwTextColor = ParseColor(value);
-  else if (name == L"itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = ParseColor(value);
-  else if (name == L"itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = ParseColor(value);
-  else if (name == L"itemhotbkcolor") m_ListInfo.dwHotBkColor = ParseColor(value);
-  else if (name == L"itemtextpadding") m_ListInfo.rcTextPadding = ParseRect(value);
+  if (name == L"textpadding")
+    m_rcTextPadding = ParseRect(value);
+  else if (name == L"itemfont")
+    m_ListInfo.nFont = static_cast<int>(ParseLong(value));
+  else if (name == L"itemtextcolor")
+    m_ListInfo.dwTextColor = ParseColor(value);
+  else if (name == L"itemselectedbkcolor")
+    m_ListInfo.dwSelectedBkColor = ParseColor(value);
+  else if (name == L"itemselectedtextcolor")
+    m_ListInfo.dwSelectedTextColor = ParseColor(value);
+  else if (name == L"itemhotbkcolor")
+    m_ListInfo.dwHotBkColor = ParseColor(value);
+  else if (name == L"itemtextpadding")
+    m_ListInfo.rcTextPadding = ParseRect(value);
   else if (name == L"dropboxsize") {
     const SIZE sz = ParseSize(value);
     m_nDropBoxWidth = static_cast<int>(sz.cx);
     m_nDropBoxHeight = static_cast<int>(sz.cy);
-  } else if (name == L"dropboxalign") m_bDropBoxRight = value == L"right";
-  else CContainerUI::SetAttribute(name, value);
+  } else if (name == L"dropboxalign")
+    m_bDropBoxRight = value == L"right";
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 }  // namespace DuiLib

@@ -321,7 +321,7 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   SIZE m_szItem{};
   int m_iSortColumn = -1;
   bool m_bSortAscending = true;
-  std::vector<uint64_t> m_aSelIds;  // virtual mode: the ids of m_aSelItems
+  std::vector<uint64_t> m_aSelIds;   // virtual mode: the ids of m_aSelItems
   std::unordered_set<int> m_selSet;  // virtual mode: m_aSelItems as a set
   uint64_t m_curId = 0;
   uint64_t m_anchorId = 0;
@@ -408,7 +408,10 @@ class CListContainerElementUI : public CListItemBaseUI<CHorizontalLayoutUI> {
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
   void DoPaint(cairo_t* cr, const RECT& rcPaint) override;
   bool IsAlignToColumns() const { return m_bAlignColumns; }
-  void SetAlignToColumns(bool b) { m_bAlignColumns = b; NeedUpdate(); }
+  void SetAlignToColumns(bool b) {
+    m_bAlignColumns = b;
+    NeedUpdate();
+  }
 
  protected:
   bool m_bAlignColumns = true;

@@ -18,8 +18,10 @@ IListItemUI* ListItemOf(CControlUI* p) {
 // ---------------------------------------------------------------- body: rows in view
 
 void CListBodyUI::SetPos(RECT rc, bool bNeedInvalidate) {
-  if (m_pOwner != nullptr && m_pOwner->IsVirtual()) SetVirtualPos(rc, bNeedInvalidate);
-  else CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
+  if (m_pOwner != nullptr && m_pOwner->IsVirtual())
+    SetVirtualPos(rc, bNeedInvalidate);
+  else
+    CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
 }
 
 CListBodyUI::Geometry CListBodyUI::Measure(const RECT& client, int count) {
@@ -169,9 +171,12 @@ void CListBodyUI::EnsureRecordVisible(int record) {
   const LONG bottom = top + g.cellH;
   const LONG viewH = client.bottom - client.top;
   SIZE pos = GetScrollPos();
-  if (top < pos.cy) pos.cy = top;
-  else if (bottom > pos.cy + viewH) pos.cy = bottom - viewH;
-  else return;
+  if (top < pos.cy)
+    pos.cy = top;
+  else if (bottom > pos.cy + viewH)
+    pos.cy = bottom - viewH;
+  else
+    return;
   SetScrollPos(pos);
 }
 

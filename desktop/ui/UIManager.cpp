@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "StringHelper.h"
+#include "kernel/Display.h"
 #include "ui/UICommonControls.h"
 #include "ui/UIResource.h"
 #include "ui/UISurface.h"
-#include "kernel/Display.h"
 
 namespace DuiLib {
 
@@ -464,8 +464,10 @@ bool CPaintManagerUI::SetNextTabControl(bool bForward) {
   const auto at = std::find(stops.begin(), stops.end(), m_pFocus);
   const size_t n = stops.size();
   size_t target = 0;
-  if (at == stops.end()) target = bForward ? 0 : n - 1;
-  else target = (static_cast<size_t>(at - stops.begin()) + (bForward ? 1 : n - 1)) % n;
+  if (at == stops.end())
+    target = bForward ? 0 : n - 1;
+  else
+    target = (static_cast<size_t>(at - stops.begin()) + (bForward ? 1 : n - 1)) % n;
   SetFocus(stops[target]);
   return true;
 }
@@ -589,8 +591,7 @@ bool CPaintManagerUI::RemoveTranslateAccelerator(ITranslateAccelerator* p) { ret
 
 // ---------------------------------------------------------------- messages
 
-void CPaintManagerUI::MakeEvent(TEventUI& ev, int type, CControlUI* sender, POINT pt, WPARAM wParam,
-                                LPARAM lParam) {
+void CPaintManagerUI::MakeEvent(TEventUI& ev, int type, CControlUI* sender, POINT pt, WPARAM wParam, LPARAM lParam) {
   ev.Type = type;
   ev.pSender = sender;
   ev.ptMouse = pt;
@@ -706,19 +707,27 @@ bool CPaintManagerUI::HandleMouse(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 bool CPaintManagerUI::HandleKey(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   unsigned bit = 0;
-  if (wParam == VK_SHIFT) bit = MK_SHIFT;
-  else if (wParam == VK_CONTROL) bit = MK_CONTROL;
-  else if (wParam == VK_MENU) bit = UI_MK_ALT;
+  if (wParam == VK_SHIFT)
+    bit = MK_SHIFT;
+  else if (wParam == VK_CONTROL)
+    bit = MK_CONTROL;
+  else if (wParam == VK_MENU)
+    bit = UI_MK_ALT;
   if (bit != 0) {
-    if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) SetKeyState(GetKeyState() | bit);
-    else if (uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP) SetKeyState(GetKeyState() & ~bit);
+    if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN)
+      SetKeyState(GetKeyState() | bit);
+    else if (uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP)
+      SetKeyState(GetKeyState() & ~bit);
   }
   CControlUI* target = m_pFocus;
   if (target == nullptr) return false;
   int type = UIEVENT_KEYDOWN;
-  if (uMsg == WM_KEYUP) type = UIEVENT_KEYUP;
-  else if (uMsg == WM_CHAR) type = UIEVENT_CHAR;
-  else if (uMsg == WM_SYSKEYDOWN) type = UIEVENT_SYSKEY;
+  if (uMsg == WM_KEYUP)
+    type = UIEVENT_KEYUP;
+  else if (uMsg == WM_CHAR)
+    type = UIEVENT_CHAR;
+  else if (uMsg == WM_SYSKEYDOWN)
+    type = UIEVENT_SYSKEY;
   m_pEventKey = target;
   TEventUI ev;
   MakeEvent(ev, type, target, m_ptLastMouse, wParam, lParam);

@@ -4,9 +4,9 @@
 // and notifications for the window's notifiers.
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
-#include <memory>
 #include <vector>
 
 #include "ui/UIControl.h"

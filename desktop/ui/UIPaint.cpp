@@ -26,8 +26,10 @@ uint32_t OrDefault(uint32_t color, uint32_t fallback) { return color != 0 ? colo
 // Clips to rc (and its round corners), saving the state; pair with cairo_restore.
 void ClipTo(cairo_t* cr, const RECT& rc, SIZE round) {
   cairo_save(cr);
-  if (HasRound(round)) CRenderEngine::RoundRectPath(cr, rc, round.cx, round.cy);
-  else cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  if (HasRound(round))
+    CRenderEngine::RoundRectPath(cr, rc, round.cx, round.cy);
+  else
+    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
   cairo_clip(cr);
 }
 
@@ -47,7 +49,8 @@ void DrawListItemBk(cairo_t* cr, CControlUI* self, TListInfoUI* info, int index,
   bool drawn = false;
   if (selected && !info->sSelectedImage.empty())
     drawn = CRenderEngine::DrawImageString(cr, pm, rc, rcPaint, info->sSelectedImage);
-  if (!drawn && hot && !info->sHotImage.empty()) drawn = CRenderEngine::DrawImageString(cr, pm, rc, rcPaint, info->sHotImage);
+  if (!drawn && hot && !info->sHotImage.empty())
+    drawn = CRenderEngine::DrawImageString(cr, pm, rc, rcPaint, info->sHotImage);
   if (!drawn && !info->sBkImage.empty() && (!info->bAlternateBk || index % 2 == 0))
     CRenderEngine::DrawImageString(cr, pm, rc, rcPaint, info->sBkImage);
   if (info->dwLineColor != 0)
@@ -151,8 +154,9 @@ void CControlUI::PaintBorder(cairo_t* cr) {
 // ---------------------------------------------------------------- label, text
 
 uint32_t CLabelUI::StateTextColor() const {
-  return IsEnabled() ? OrDefault(m_dwTextColor, m_pManager != nullptr ? m_pManager->GetDefaultFontColor() : 0)
-                     : OrDefault(m_dwDisabledTextColor, m_pManager != nullptr ? m_pManager->GetDefaultDisabledColor() : 0);
+  return IsEnabled()
+             ? OrDefault(m_dwTextColor, m_pManager != nullptr ? m_pManager->GetDefaultFontColor() : 0)
+             : OrDefault(m_dwDisabledTextColor, m_pManager != nullptr ? m_pManager->GetDefaultDisabledColor() : 0);
 }
 
 void CLabelUI::DrawLabelText(cairo_t* cr, uint32_t color) {
@@ -187,9 +191,12 @@ void CButtonUI::PaintText(cairo_t* cr) {
   if (m_sText.empty()) return;
   uint32_t color = StateTextColor();
   if (IsEnabled()) {
-    if ((m_uButtonState & UISTATE_PUSHED) != 0 && m_dwPushedTextColor != 0) color = m_dwPushedTextColor;
-    else if ((m_uButtonState & UISTATE_HOT) != 0 && m_dwHotTextColor != 0) color = m_dwHotTextColor;
-    else if (IsFocused() && m_dwFocusedTextColor != 0) color = m_dwFocusedTextColor;
+    if ((m_uButtonState & UISTATE_PUSHED) != 0 && m_dwPushedTextColor != 0)
+      color = m_dwPushedTextColor;
+    else if ((m_uButtonState & UISTATE_HOT) != 0 && m_dwHotTextColor != 0)
+      color = m_dwHotTextColor;
+    else if (IsFocused() && m_dwFocusedTextColor != 0)
+      color = m_dwFocusedTextColor;
   }
   DrawLabelText(cr, color);
 }
@@ -209,8 +216,10 @@ void CButtonUI::PaintStatusImage(cairo_t* cr) {
   }
   if (!drawn && IsFocused() && !m_sFocusedImage.empty()) drawn = DrawImage(cr, m_sFocusedImage);
   if (!drawn && !m_sNormalImage.empty()) DrawImage(cr, m_sNormalImage);
-  if (hot && !m_sHotForeImage.empty()) DrawImage(cr, m_sHotForeImage);
-  else if (!m_sForeImage.empty()) DrawImage(cr, m_sForeImage);
+  if (hot && !m_sHotForeImage.empty())
+    DrawImage(cr, m_sHotForeImage);
+  else if (!m_sForeImage.empty())
+    DrawImage(cr, m_sForeImage);
 }
 
 void COptionUI::PaintText(cairo_t* cr) {
@@ -239,8 +248,10 @@ void COptionUI::PaintStatusImage(cairo_t* cr) {
     if ((m_uButtonState & UISTATE_HOT) != 0 && !m_sSelectedHotImage.empty()) image = DrawImage(cr, m_sSelectedHotImage);
     if (!image && !m_sSelectedImage.empty()) image = DrawImage(cr, m_sSelectedImage);
     if (drawn || image) {
-      if (!m_sSelectedForeImage.empty()) DrawImage(cr, m_sSelectedForeImage);
-      else if (!m_sForeImage.empty()) DrawImage(cr, m_sForeImage);
+      if (!m_sSelectedForeImage.empty())
+        DrawImage(cr, m_sSelectedForeImage);
+      else if (!m_sForeImage.empty())
+        DrawImage(cr, m_sForeImage);
       return;
     }
   }
@@ -383,8 +394,7 @@ void CContainerUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
     }
     cairo_restore(cr);
   }
-  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
-    m_pVerticalScrollBar->DoPaint(cr, rcTemp);
+  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible()) m_pVerticalScrollBar->DoPaint(cr, rcTemp);
   if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
     m_pHorizontalScrollBar->DoPaint(cr, rcTemp);
   if (round) cairo_restore(cr);
@@ -406,8 +416,7 @@ void CScrollBarUI::PaintStatusImage(cairo_t* cr) {
     thumb.left += 2;
     thumb.right -= 2;
   }
-  if (!m_sThumbImage.empty() && CRenderEngine::DrawImageString(cr, m_pManager, thumb, m_rcPaint, m_sThumbImage))
-    return;
+  if (!m_sThumbImage.empty() && CRenderEngine::DrawImageString(cr, m_pManager, thumb, m_rcPaint, m_sThumbImage)) return;
   CRenderEngine::DrawColor(cr, thumb, m_bDragging ? 0xFF8A8A8A : m_dwThumbColor);
 }
 
@@ -513,8 +522,7 @@ void CTreeNodeUI::DoPaint(cairo_t* cr, const RECT& rcPaint) {
   if (IsHasChild()) {
     // A small triangle: pointing right when collapsed, down when expanded.
     double cx = rc.left + 6, cy = (rc.top + rc.bottom) / 2.0;
-    cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0,
-                          1);
+    cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0, 1);
     if (m_bExpanded) {
       cairo_move_to(cr, cx - 4, cy - 2);
       cairo_line_to(cr, cx + 4, cy - 2);

@@ -32,16 +32,28 @@ TDrawInfo ParseImageString(const CDuiString& text) {
   for (auto& kv : ParseAttributeList(text)) {
     const CDuiString& k = kv.first;
     const CDuiString& v = kv.second;
-    if (k == L"file" || k == L"res") info.sImageName = v;
-    else if (k == L"restype") info.sResType = v;
-    else if (k == L"dest") { info.rcDest = ParseRect(v); info.bDest = true; }
-    else if (k == L"source") { info.rcSource = ParseRect(v); info.bSource = true; }
-    else if (k == L"corner") info.rcCorner = ParseRect(v);
-    else if (k == L"mask") info.dwMask = ParseColor(v);
-    else if (k == L"fade") info.uFade = static_cast<uint8_t>(std::max<LONG>(0, std::min<LONG>(255, ParseLong(v))));
-    else if (k == L"hole") info.bHole = ParseBool(v);
-    else if (k == L"xtiled") info.bTiledX = ParseBool(v);
-    else if (k == L"ytiled") info.bTiledY = ParseBool(v);
+    if (k == L"file" || k == L"res")
+      info.sImageName = v;
+    else if (k == L"restype")
+      info.sResType = v;
+    else if (k == L"dest") {
+      info.rcDest = ParseRect(v);
+      info.bDest = true;
+    } else if (k == L"source") {
+      info.rcSource = ParseRect(v);
+      info.bSource = true;
+    } else if (k == L"corner")
+      info.rcCorner = ParseRect(v);
+    else if (k == L"mask")
+      info.dwMask = ParseColor(v);
+    else if (k == L"fade")
+      info.uFade = static_cast<uint8_t>(std::max<LONG>(0, std::min<LONG>(255, ParseLong(v))));
+    else if (k == L"hole")
+      info.bHole = ParseBool(v);
+    else if (k == L"xtiled")
+      info.bTiledX = ParseBool(v);
+    else if (k == L"ytiled")
+      info.bTiledY = ParseBool(v);
   }
   return info;
 }
@@ -78,13 +90,28 @@ struct HtmlBuilder {
     THtmlRun run;
     for (const TagState& t : stack) {
       switch (t.kind) {
-        case kTagLink: run.link = t.link; break;
-        case kTagUnderline: run.underline = true; break;
-        case kTagBold: run.bold = true; break;
-        case kTagItalic: run.italic = true; break;
-        case kTagStrike: run.strike = true; break;
-        case kTagColor: run.hasColor = true; run.color = t.color; break;
-        case kTagFont: run.font = t.font; break;
+        case kTagLink:
+          run.link = t.link;
+          break;
+        case kTagUnderline:
+          run.underline = true;
+          break;
+        case kTagBold:
+          run.bold = true;
+          break;
+        case kTagItalic:
+          run.italic = true;
+          break;
+        case kTagStrike:
+          run.strike = true;
+          break;
+        case kTagColor:
+          run.hasColor = true;
+          run.color = t.color;
+          break;
+        case kTagFont:
+          run.font = t.font;
+          break;
       }
     }
     return run;
@@ -112,14 +139,22 @@ struct HtmlBuilder {
 };
 
 bool TagKindFromName(const std::wstring& name, TagKind& kind) {
-  if (name == L"a") kind = kTagLink;
-  else if (name == L"u") kind = kTagUnderline;
-  else if (name == L"b") kind = kTagBold;
-  else if (name == L"i") kind = kTagItalic;
-  else if (name == L"s") kind = kTagStrike;
-  else if (name == L"c") kind = kTagColor;
-  else if (name == L"f") kind = kTagFont;
-  else return false;
+  if (name == L"a")
+    kind = kTagLink;
+  else if (name == L"u")
+    kind = kTagUnderline;
+  else if (name == L"b")
+    kind = kTagBold;
+  else if (name == L"i")
+    kind = kTagItalic;
+  else if (name == L"s")
+    kind = kTagStrike;
+  else if (name == L"c")
+    kind = kTagColor;
+  else if (name == L"f")
+    kind = kTagFont;
+  else
+    return false;
   return true;
 }
 
@@ -253,8 +288,7 @@ const TFontInfo& FontFor(CPaintManagerUI* pManager, int iFont) {
 void SetColor(cairo_t* cr, uint32_t argb) {
   double a = ((argb >> 24) & 0xFF) / 255.0;
   if (a == 0) a = 1.0;  // colours without alpha are opaque
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        a);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0, a);
 }
 
 void AddColorAttr(PangoAttrList* list, uint32_t argb, guint start, guint end) {
@@ -283,8 +317,10 @@ void PrepareLayout(PangoLayout* layout, const TFontInfo& font, const RECT& rc, u
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_ellipsize(layout, ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
     PangoAlignment align = PANGO_ALIGN_LEFT;
-    if ((uStyle & DT_CENTER) != 0) align = PANGO_ALIGN_CENTER;
-    else if ((uStyle & DT_RIGHT) != 0) align = PANGO_ALIGN_RIGHT;
+    if ((uStyle & DT_CENTER) != 0)
+      align = PANGO_ALIGN_CENTER;
+    else if ((uStyle & DT_RIGHT) != 0)
+      align = PANGO_ALIGN_RIGHT;
     pango_layout_set_alignment(layout, align);
   } else {
     pango_layout_set_width(layout, -1);
@@ -298,11 +334,15 @@ POINT LayoutOrigin(PangoLayout* layout, const RECT& rc, unsigned uStyle, int w, 
   POINT pt{rc.left, rc.top};
   bool widthSet = pango_layout_get_width(layout) > 0;
   if (!widthSet) {
-    if ((uStyle & DT_CENTER) != 0) pt.x = rc.left + (rc.right - rc.left - w) / 2;
-    else if ((uStyle & DT_RIGHT) != 0) pt.x = rc.right - w;
+    if ((uStyle & DT_CENTER) != 0)
+      pt.x = rc.left + (rc.right - rc.left - w) / 2;
+    else if ((uStyle & DT_RIGHT) != 0)
+      pt.x = rc.right - w;
   }
-  if ((uStyle & DT_VCENTER) != 0) pt.y = rc.top + (rc.bottom - rc.top - h) / 2;
-  else if ((uStyle & DT_BOTTOM) != 0) pt.y = rc.bottom - h;
+  if ((uStyle & DT_VCENTER) != 0)
+    pt.y = rc.top + (rc.bottom - rc.top - h) / 2;
+  else if ((uStyle & DT_BOTTOM) != 0)
+    pt.y = rc.bottom - h;
   return pt;
 }
 
@@ -382,8 +422,10 @@ void CRenderEngine::DrawHtmlText(cairo_t* cr, CPaintManagerUI* pManager, RECT& r
     if (run.italic) AddAttr(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
     if (run.underline) AddAttr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
     if (run.strike) AddAttr(attrs, pango_attr_strikethrough_new(TRUE), start, end);
-    if (run.hasColor) AddColorAttr(attrs, run.color, start, end);
-    else if (run.link >= 0) AddColorAttr(attrs, linkColor, start, end);
+    if (run.hasColor)
+      AddColorAttr(attrs, run.color, start, end);
+    else if (run.link >= 0)
+      AddColorAttr(attrs, linkColor, start, end);
     if (run.link >= 0) {
       auto& r = linkRanges[run.link];
       r.first = std::min(r.first, start);
@@ -509,7 +551,10 @@ bool CRenderEngine::ProbeImageSize(const std::string& b, int& width, int& height
     while (i + 9 < b.size()) {
       if (u8(i) != 0xFF) return false;
       unsigned marker = u8(i + 1);
-      if (marker == 0xFF) { ++i; continue; }
+      if (marker == 0xFF) {
+        ++i;
+        continue;
+      }
       size_t len = be16(i + 2);
       if ((marker >= 0xC0 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
         height = static_cast<int>(be16(i + 5));

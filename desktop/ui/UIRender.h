@@ -60,12 +60,12 @@ TDrawInfo ParseImageString(const CDuiString& text);
 
 // A run of label markup after parsing.
 struct THtmlRun {
-  std::string utf8;        // the visible text of the run
+  std::string utf8;  // the visible text of the run
   bool bold = false, italic = false, underline = false, strike = false;
   bool hasColor = false;
   uint32_t color = 0;
-  int font = -1;           // font id of {f N}, -1 for the base font
-  int link = -1;           // index into the link list, -1 outside links
+  int font = -1;  // font id of {f N}, -1 for the base font
+  int link = -1;  // index into the link list, -1 outside links
 };
 struct THtmlText {
   std::vector<THtmlRun> runs;
@@ -83,14 +83,14 @@ class CRenderEngine {
   // Measures or draws plain text. With DT_CALCRECT in uStyle, rc becomes the
   // rectangle the text needs (left/top kept) and nothing is drawn. cr may be
   // null: then only measuring happens.
-  static void DrawText(cairo_t* cr, CPaintManagerUI* pManager, RECT& rc, const CDuiString& text,
-                       uint32_t dwTextColor, int iFont, unsigned uStyle);
+  static void DrawText(cairo_t* cr, CPaintManagerUI* pManager, RECT& rc, const CDuiString& text, uint32_t dwTextColor,
+                       int iFont, unsigned uStyle);
   // The same for label markup; fills up to nLinkRects link rectangles and
   // their arguments and sets nLinkRects to the number filled. iFont is the
   // base font ({f N} switches fonts inside).
   static void DrawHtmlText(cairo_t* cr, CPaintManagerUI* pManager, RECT& rc, const CDuiString& text,
-                           uint32_t dwTextColor, RECT* prcLinks, CDuiString* sLinks, int& nLinkRects,
-                           unsigned uStyle, int iFont = -1);
+                           uint32_t dwTextColor, RECT* prcLinks, CDuiString* sLinks, int& nLinkRects, unsigned uStyle,
+                           int iFont = -1);
   static SIZE GetTextSize(CPaintManagerUI* pManager, const CDuiString& text, int iFont, unsigned uStyle);
 
   // ---- drawing on a Cairo context (device pixels, right/bottom exclusive)

@@ -40,8 +40,10 @@ void DrawSlice(cairo_t* cr, cairo_surface_t* image, double sx, double sy, double
   cairo_pattern_set_extend(pattern, (xtiled || ytiled) ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
   bool exact = std::fabs(scaleX - 1.0) < 1e-9 && std::fabs(scaleY - 1.0) < 1e-9;
   cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-  if (alpha >= 1.0) cairo_paint(cr);
-  else cairo_paint_with_alpha(cr, alpha);
+  if (alpha >= 1.0)
+    cairo_paint(cr);
+  else
+    cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
   cairo_surface_destroy(part);
 }
@@ -146,10 +148,13 @@ void CRenderEngine::DrawImage(cairo_t* cr, cairo_surface_t* image, const RECT& r
   const double a = fade / 255.0;
   // Corner margins never exceed half of either rectangle.
   RECT c = rcCorner;
-  c.left = std::min<LONG>(c.left, std::min<LONG>((rcSource.right - rcSource.left) / 2, (rcDest.right - rcDest.left) / 2));
-  c.right = std::min<LONG>(c.right, std::min<LONG>((rcSource.right - rcSource.left) / 2, (rcDest.right - rcDest.left) / 2));
+  c.left =
+      std::min<LONG>(c.left, std::min<LONG>((rcSource.right - rcSource.left) / 2, (rcDest.right - rcDest.left) / 2));
+  c.right =
+      std::min<LONG>(c.right, std::min<LONG>((rcSource.right - rcSource.left) / 2, (rcDest.right - rcDest.left) / 2));
   c.top = std::min<LONG>(c.top, std::min<LONG>((rcSource.bottom - rcSource.top) / 2, (rcDest.bottom - rcDest.top) / 2));
-  c.bottom = std::min<LONG>(c.bottom, std::min<LONG>((rcSource.bottom - rcSource.top) / 2, (rcDest.bottom - rcDest.top) / 2));
+  c.bottom =
+      std::min<LONG>(c.bottom, std::min<LONG>((rcSource.bottom - rcSource.top) / 2, (rcDest.bottom - rcDest.top) / 2));
   c.left = std::max<LONG>(0, c.left);
   c.right = std::max<LONG>(0, c.right);
   c.top = std::max<LONG>(0, c.top);
@@ -181,15 +186,26 @@ bool CRenderEngine::DrawImageString(cairo_t* cr, CPaintManagerUI* pManager, cons
     TDrawInfo mod = ParseImageString(sModify.find(L'=') == CDuiString::npos ? CDuiString() : sModify);
     for (auto& kv : ParseAttributeList(sModify)) {
       const CDuiString& k = kv.first;
-      if (k == L"dest") { info.rcDest = mod.rcDest; info.bDest = true; }
-      else if (k == L"source") { info.rcSource = mod.rcSource; info.bSource = true; }
-      else if (k == L"corner") info.rcCorner = mod.rcCorner;
-      else if (k == L"fade") info.uFade = mod.uFade;
-      else if (k == L"mask") info.dwMask = mod.dwMask;
-      else if (k == L"hole") info.bHole = mod.bHole;
-      else if (k == L"xtiled") info.bTiledX = mod.bTiledX;
-      else if (k == L"ytiled") info.bTiledY = mod.bTiledY;
-      else if (k == L"file" || k == L"res") info.sImageName = mod.sImageName;
+      if (k == L"dest") {
+        info.rcDest = mod.rcDest;
+        info.bDest = true;
+      } else if (k == L"source") {
+        info.rcSource = mod.rcSource;
+        info.bSource = true;
+      } else if (k == L"corner")
+        info.rcCorner = mod.rcCorner;
+      else if (k == L"fade")
+        info.uFade = mod.uFade;
+      else if (k == L"mask")
+        info.dwMask = mod.dwMask;
+      else if (k == L"hole")
+        info.bHole = mod.bHole;
+      else if (k == L"xtiled")
+        info.bTiledX = mod.bTiledX;
+      else if (k == L"ytiled")
+        info.bTiledY = mod.bTiledY;
+      else if (k == L"file" || k == L"res")
+        info.sImageName = mod.sImageName;
     }
   }
   if (info.sImageName.empty()) return false;

@@ -90,9 +90,15 @@ long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<MemStream*>(stream);
   ZPOS64_T base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = s->data->size(); break;
-    default: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = s->pos;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = s->data->size();
+      break;
+    default:
+      base = 0;
+      break;
   }
   ZPOS64_T target = base + offset;
   if (target > s->data->size()) return -1;
@@ -304,8 +310,10 @@ CDuiString CStringResourceUI::Expand(const CDuiString& text) {
     if (end == CDuiString::npos) break;
     CDuiString id = text.substr(start + 2, end - start - 2);
     out.append(text, i, start - i);
-    if (HasString(id)) out += GetString(id);
-    else out.append(text, start, end - start + 1);
+    if (HasString(id))
+      out += GetString(id);
+    else
+      out.append(text, start, end - start + 1);
     i = end + 1;
   }
   out.append(text, i, CDuiString::npos);

@@ -3,9 +3,9 @@
 #include <cairo.h>
 
 #include "StringHelper.h"
+#include "kernel/Display.h"
 #include "ui/UIManager.h"
 #include "ui/UIRender.h"
-#include "kernel/Display.h"
 
 namespace DuiLib {
 

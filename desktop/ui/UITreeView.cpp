@@ -4,9 +4,7 @@
 
 namespace DuiLib {
 
-CTreeNodeUI::CTreeNodeUI(CTreeNodeUI* pParentNode) : m_pParentNode(pParentNode) {
-  SetAlignToColumns(false);
-}
+CTreeNodeUI::CTreeNodeUI(CTreeNodeUI* pParentNode) : m_pParentNode(pParentNode) { SetAlignToColumns(false); }
 
 CTreeNodeUI::~CTreeNodeUI() = default;
 
@@ -18,9 +16,12 @@ void* CTreeNodeUI::GetInterface(const CDuiString& name) {
 }
 
 void CTreeNodeUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"expanded" || name == L"expand") Expand(ParseBool(value));
-  else if (name == L"itemtext") SetItemText(value);
-  else CListContainerElementUI::SetAttribute(name, value);
+  if (name == L"expanded" || name == L"expand")
+    Expand(ParseBool(value));
+  else if (name == L"itemtext")
+    SetItemText(value);
+  else
+    CListContainerElementUI::SetAttribute(name, value);
 }
 
 CTreeNodeUI* CTreeNodeUI::GetChildNode(int i) const {
@@ -80,8 +81,7 @@ bool CTreeNodeUI::Expand(bool bExpand) {
   if (m_bExpanded == bExpand) return true;
   m_bExpanded = bExpand;
   UpdateChildVisibility();
-  if (m_pManager != nullptr)
-    m_pManager->SendNotify(this, bExpand ? DUI_MSGTYPE_ITEMEXPAND : DUI_MSGTYPE_ITEMCOLLAPSE);
+  if (m_pManager != nullptr) m_pManager->SendNotify(this, bExpand ? DUI_MSGTYPE_ITEMEXPAND : DUI_MSGTYPE_ITEMCOLLAPSE);
   return true;
 }
 
@@ -140,8 +140,10 @@ void* CTreeViewUI::GetInterface(const CDuiString& name) {
 }
 
 void CTreeViewUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
-  if (name == L"indent") SetIndent(static_cast<int>(ParseLong(value)));
-  else CListUI::SetAttribute(name, value);
+  if (name == L"indent")
+    SetIndent(static_cast<int>(ParseLong(value)));
+  else
+    CListUI::SetAttribute(name, value);
 }
 
 void CTreeViewUI::InsertBranch(CTreeNodeUI* pNode, int iRow) {

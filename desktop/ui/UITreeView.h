@@ -70,7 +70,10 @@ class CTreeViewUI : public CListUI {
   // Every node in tree order.
   std::vector<CTreeNodeUI*> GetAllNodes() const;
   int GetIndent() const { return m_iIndent; }
-  void SetIndent(int n) { m_iIndent = n; NeedUpdate(); }
+  void SetIndent(int n) {
+    m_iIndent = n;
+    NeedUpdate();
+  }
 
  protected:
   friend class CTreeNodeUI;

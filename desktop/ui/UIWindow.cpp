@@ -1,7 +1,7 @@
 #include "ui/UIWindow.h"
 
-#include "ui/UIManager.h"
 #include "kernel/Display.h"
+#include "ui/UIManager.h"
 
 namespace DuiLib {
 
@@ -18,9 +18,9 @@ CWindowWnd* CWindowWnd::FromHandle(HWND hWnd) {
 
 HWND CWindowWnd::Create(HWND hwndParent, LPCTSTR pstrName, DWORD dwStyle, DWORD dwExStyle, int x, int y, int cx,
                         int cy) {
-  m_hWnd = ::CreateWindowWithProc(&CWindowWnd::WndProc, reinterpret_cast<LONG_PTR>(this),
-                                  pstrName != nullptr ? pstrName : L"", dwStyle, dwExStyle, x, y, cx, cy, hwndParent,
-                                  this);
+  m_hWnd =
+      ::CreateWindowWithProc(&CWindowWnd::WndProc, reinterpret_cast<LONG_PTR>(this),
+                             pstrName != nullptr ? pstrName : L"", dwStyle, dwExStyle, x, y, cx, cy, hwndParent, this);
   return m_hWnd;
 }
 

@@ -121,8 +121,10 @@ bool FindView(int id, ViewRecord& out) {
 void Clear() {
   std::lock_guard<std::mutex> lk(g_lock);
   for (auto it = g_views.begin(); it != g_views.end();) {
-    if (it->second.record.closed) it = g_views.erase(it);
-    else ++it;
+    if (it->second.record.closed)
+      it = g_views.erase(it);
+    else
+      ++it;
   }
 }
 

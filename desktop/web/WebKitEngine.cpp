@@ -7,20 +7,20 @@
 // reparented into the X window of the host's top-level window and mapped,
 // moved and sized from here (the host is no XEmbed socket: it places the
 // plug itself), following the view window's rectangle and visibility.
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <json/json.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <thread>
 
-#include "win32/JsonText.h"
 #include "LogTools.h"
 #include "WebViewInternal.h"
+#include "win32/JsonText.h"
 
 namespace web {
 
@@ -137,8 +137,7 @@ class WebKitEngine final : public detail::Engine {
   void LoadString(int id, const std::string& html, const std::string& url) override {
     Invoke(m_context, [this, id, html, url] {
       auto it = m_pages.find(id);
-      if (it != m_pages.end())
-        webkit_web_view_load_alternate_html(it->second.view, html.c_str(), url.c_str(), nullptr);
+      if (it != m_pages.end()) webkit_web_view_load_alternate_html(it->second.view, html.c_str(), url.c_str(), nullptr);
     });
   }
 
@@ -146,8 +145,8 @@ class WebKitEngine final : public detail::Engine {
     Invoke(m_context, [this, id, code] {
       auto it = m_pages.find(id);
       if (it == m_pages.end()) return;
-      webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), static_cast<gssize>(code.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(it->second.view, code.c_str(), static_cast<gssize>(code.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     });
   }
 
@@ -204,17 +203,16 @@ class WebKitEngine final : public detail::Engine {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (options.javascript && !options.externalMethods.empty()) {
       const std::string source = ExternalScript(options.externalMethods);
-      WebKitUserScript* script =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
       webkit_user_content_manager_register_script_message_handler(content, "corvantaExternal");
       g_signal_connect(content, "script-message-received::corvantaExternal", G_CALLBACK(&WebKitEngine::OnExternal),
                        GINT_TO_POINTER(id));
     }
-    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web,
-                                                "user-content-manager", content, nullptr));
+    GtkWidget* widget =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web, "user-content-manager", content, nullptr));
     g_object_unref(content);
     page.view = WEBKIT_WEB_VIEW(widget);
     WebKitSettings* settings = webkit_web_view_get_settings(page.view);
@@ -303,9 +301,12 @@ class WebKitEngine final : public detail::Engine {
     Event e;
     const char* uri = webkit_web_view_get_uri(view);
     e.text = uri != nullptr ? uri : "";
-    if (event == WEBKIT_LOAD_STARTED) e.kind = Event::Navigate;
-    else if (event == WEBKIT_LOAD_FINISHED) e.kind = Event::LoadEnd;
-    else return;
+    if (event == WEBKIT_LOAD_STARTED)
+      e.kind = Event::Navigate;
+    else if (event == WEBKIT_LOAD_FINISHED)
+      e.kind = Event::LoadEnd;
+    else
+      return;
     Report(tag, std::move(e));
   }
 
@@ -316,10 +317,10 @@ class WebKitEngine final : public detail::Engine {
     e.text = error != nullptr && error->message != nullptr ? error->message : "";
     // -3: the load was aborted (a newer navigation or the policy took over);
     // anything else is a failure of the page.
-    const bool aborted = error != nullptr &&
-                         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                          g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+    const bool aborted =
+        error != nullptr &&
+        (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
     e.code = aborted ? -3 : -2;
     if (error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
         error->code == WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST)

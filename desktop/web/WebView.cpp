@@ -65,8 +65,8 @@ class CWebView final : public IWebView, public std::enable_shared_from_this<CWeb
   // --- window thread ---------------------------------------------------
   bool MakeWindow() {
     const RECT& r = m_options.rect;
-    HWND wnd = CreateWindowWithProc(&CWebView::Proc, reinterpret_cast<LONG_PTR>(this), L"", WS_CHILD, 0, r.left,
-                                    r.top, r.right - r.left, r.bottom - r.top, m_options.parent, nullptr);
+    HWND wnd = CreateWindowWithProc(&CWebView::Proc, reinterpret_cast<LONG_PTR>(this), L"", WS_CHILD, 0, r.left, r.top,
+                                    r.right - r.left, r.bottom - r.top, m_options.parent, nullptr);
     if (wnd == nullptr) return false;
     m_window = wnd;
     m_self = shared_from_this();  // released when the view closes

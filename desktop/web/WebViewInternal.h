@@ -12,9 +12,9 @@ namespace web::detail {
 // An event a back-end reports for a view; delivered on the view's thread.
 struct Event {
   enum Kind { Created, Navigate, LoadEnd, LoadError, Title, External, Close } kind = Created;
-  std::string text;   // url, title, error text or method name
-  std::string url;    // failed url
-  int code = 0;       // error code; for Close: force
+  std::string text;  // url, title, error text or method name
+  std::string url;   // failed url
+  int code = 0;      // error code; for Close: force
   std::vector<std::string> args;
 };
 

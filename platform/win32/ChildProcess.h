@@ -7,9 +7,9 @@
 //
 // Every call may come from any thread; a pid belongs to one owner, which
 // alone reaps it (ChildRunning, StopChild).
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace win32 {

@@ -1,8 +1,8 @@
 #include "win32/Guid.h"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/random.h>
 
 namespace win32 {
 

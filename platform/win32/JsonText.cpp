@@ -52,9 +52,7 @@ bool Parse(Json::CharReader& reader, std::string_view text, Json::Value& out) {
 
 }  // namespace
 
-bool ParseLenient(std::string_view text, Json::Value& out) {
-  return Parse(ThreadReader<LenientBuilder>(), text, out);
-}
+bool ParseLenient(std::string_view text, Json::Value& out) { return Parse(ThreadReader<LenientBuilder>(), text, out); }
 
 bool ParseStrict(std::string_view text, Json::Value& out) { return Parse(ThreadReader<StrictBuilder>(), text, out); }
 

@@ -1,12 +1,12 @@
 #include "win32/NamedLock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 #include "win32/ProgramHome.h"
 
@@ -17,7 +17,8 @@ namespace {
 std::string LockFileName(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') out += static_cast<char>(c);
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.')
+      out += static_cast<char>(c);
     else {
       static const char* hex = "0123456789abcdef";
       out += '%';

@@ -33,7 +33,9 @@ class NamedLock {
 class NamedLockGuard {
  public:
   explicit NamedLockGuard(NamedLock& l) : lock_(l) { locked_ = lock_.lock(); }
-  ~NamedLockGuard() { if (locked_) lock_.unlock(); }
+  ~NamedLockGuard() {
+    if (locked_) lock_.unlock();
+  }
   bool locked() const { return locked_; }
   NamedLockGuard(const NamedLockGuard&) = delete;
   NamedLockGuard& operator=(const NamedLockGuard&) = delete;

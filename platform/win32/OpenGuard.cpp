@@ -13,10 +13,10 @@ bool IsRefusedOpenType(const std::string& name) {
   // Executables, scripts, installers and launchers of every desktop this
   // client may meet; a document type never appears here.
   static constexpr std::array<std::string_view, 48> kRefused = {
-      "exe",  "com",  "bat",   "cmd",      "msi",     "msp",   "scr",  "pif",  "cpl",  "msc",  "hta",  "jar",
-      "js",   "jse",  "vbs",   "vbe",      "wsf",     "wsh",   "ps1",  "psm1", "reg",  "lnk",  "url",  "inf",
-      "sh",   "bash", "zsh",   "csh",      "ksh",     "fish",  "py",   "pyw",  "pl",   "rb",   "php",  "run",
-      "bin",  "elf",  "so",    "dll",      "desktop", "appimage", "deb", "rpm", "apk", "command", "app", "out"};
+      "exe", "com",  "bat", "cmd", "msi",     "msp",      "scr", "pif",  "cpl", "msc",     "hta", "jar",
+      "js",  "jse",  "vbs", "vbe", "wsf",     "wsh",      "ps1", "psm1", "reg", "lnk",     "url", "inf",
+      "sh",  "bash", "zsh", "csh", "ksh",     "fish",     "py",  "pyw",  "pl",  "rb",      "php", "run",
+      "bin", "elf",  "so",  "dll", "desktop", "appimage", "deb", "rpm",  "apk", "command", "app", "out"};
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 >= name.size()) return false;
   std::string ext = name.substr(dot + 1);

@@ -1,7 +1,7 @@
 #pragma once
 // Process and thread look-ups over /proc and the system.
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace win32 {

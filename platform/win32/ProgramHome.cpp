@@ -1,10 +1,5 @@
 #include "win32/ProgramHome.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
@@ -12,6 +7,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace win32 {
 

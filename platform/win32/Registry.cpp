@@ -1,15 +1,15 @@
 #include "win32/Registry.h"
 
+#include <fcntl.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
-#include <json/json.h>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "win32/JsonText.h"
 #include "win32/NamedLock.h"
@@ -95,8 +95,7 @@ Json::Value Read(const std::string& path) {
 }
 
 bool IsBelow(const std::string& key, const std::string& parent) {
-  return key.size() > parent.size() + 1 && key.compare(0, parent.size(), parent) == 0 &&
-         key[parent.size()] == '\\';
+  return key.size() > parent.size() + 1 && key.compare(0, parent.size(), parent) == 0 && key[parent.size()] == '\\';
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "win32/SingleInstance.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "win32/ProgramHome.h"
 
@@ -132,7 +132,8 @@ void SingleInstance::Serve(std::function<void(const std::string&)> handler) {
 void SingleInstance::StopListening() {
   if (listen_fd_ < 0) return;
   uint8_t b = 1;
-  if (::write(wake_fds_[1], &b, 1) < 0) { /* the thread is gone already */ }
+  if (::write(wake_fds_[1], &b, 1) < 0) { /* the thread is gone already */
+  }
   if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
   ::close(wake_fds_[0]);

@@ -11,32 +11,54 @@ thread_local unsigned t_last_error = ERROR_SUCCESS;
 
 unsigned Win32ErrorFromErrno(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EWOULDBLOCK: return ERROR_LOCK_VIOLATION;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case EWOULDBLOCK:
+      return ERROR_LOCK_VIOLATION;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case EDQUOT:
+      return ERROR_DISK_FULL;
     case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EBUSY: return ERROR_BUSY;
-    case EISDIR: return ERROR_DIRECTORY;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case EILSEQ: return ERROR_INVALID_NAME;
-    default: return ERROR_INVALID_FUNCTION;
+    case EOPNOTSUPP:
+      return ERROR_NOT_SUPPORTED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+      return ERROR_BUSY;
+    case EISDIR:
+      return ERROR_DIRECTORY;
+    case ETIMEDOUT:
+      return ERROR_TIMEOUT;
+    case EILSEQ:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 
@@ -61,7 +83,8 @@ std::string ErrorText(unsigned code) {
       {ERROR_WRITE_PROTECT, "The media is write protected."},
       {ERROR_NOT_READY, "The device is not ready."},
       {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
-      {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of the file."},
+      {ERROR_LOCK_VIOLATION,
+       "The process cannot access the file because another process has locked a portion of the file."},
       {ERROR_HANDLE_DISK_FULL, "The disk is full."},
       {ERROR_NOT_SUPPORTED, "The request is not supported."},
       {ERROR_FILE_EXISTS, "The file exists."},

@@ -1,9 +1,9 @@
 #include "ThreadPoolV2.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "LogTools.h"
 #include "win32/Process.h"
@@ -56,8 +56,9 @@ void CThreadPoolV2::Start(int threadCount) {
   }
   const int started = Launch(n, 0);
   m_threadCount.store(started);
-  if (started == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                            "CThreadPoolV2: no thread could be started");
+  if (started == 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "CThreadPoolV2: no thread could be started");
 }
 
 // Starts up to `count` threads and keeps them; the number started. Each is

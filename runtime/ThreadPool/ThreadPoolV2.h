@@ -99,13 +99,13 @@ class CThreadPoolV2 {
   int32_t m_live = 0;
   std::atomic<bool> m_running{true};
   std::atomic<int> m_threadCount{0};
-  int32_t m_target = 0;  // under m_lock; threads above it end (SetThreadCount)
-  std::vector<std::thread::id> m_left;  // under m_lock: surplus threads that left their loop
-  bool m_closed = false;                // under m_lock: ExitAll or Abandon refused further tasks
-  std::vector<CTaskPtr> m_active;       // under m_lock: the tasks being run
+  int32_t m_target = 0;                               // under m_lock; threads above it end (SetThreadCount)
+  std::vector<std::thread::id> m_left;                // under m_lock: surplus threads that left their loop
+  bool m_closed = false;                              // under m_lock: ExitAll or Abandon refused further tasks
+  std::vector<CTaskPtr> m_active;                     // under m_lock: the tasks being run
   std::chrono::steady_clock::duration m_gap{0};       // under m_lock
   std::chrono::steady_clock::time_point m_nextStart;  // under m_lock
   std::condition_variable m_stopWake;                 // with m_lock: ends a wait for the start gap
-  std::mutex m_lifeLock;  // serialises ExitAll, resize and SetThreadCount
-  std::vector<std::thread> m_threads;  // under m_lifeLock
+  std::mutex m_lifeLock;                              // serialises ExitAll, resize and SetThreadCount
+  std::vector<std::thread> m_threads;                 // under m_lifeLock
 };

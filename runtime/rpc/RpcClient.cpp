@@ -85,8 +85,7 @@ struct rpc_client::Impl {
         !wire::RecvExact(c->fd, wire::kServerHelloBytes, hello, deadline))
       return Lost(deadline);
     if (!wire::CheckServerHello(c->key, c->nc, hello, c->ns)) {
-      LogRpc("rpc: the server on port " + std::to_string(port) +
-             " does not hold this user's secret; not calling it");
+      LogRpc("rpc: the server on port " + std::to_string(port) + " does not hold this user's secret; not calling it");
       return call_failure::refused;
     }
     out = std::move(c);
@@ -121,8 +120,8 @@ struct rpc_client::Impl {
       if (!answered_early && !wire::SendRequest(c->fd, body, deadline, answered_early)) return Lost(deadline);
       if (!answered_early) {
         const wire::Tag tag = wire::BodyTag(c->key, c->nc, c->ns, c->seq, body);
-        if (!wire::SendRequest(c->fd, std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()),
-                               deadline, answered_early))
+        if (!wire::SendRequest(c->fd, std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()), deadline,
+                               answered_early))
           return Lost(deadline);
       }
     }

@@ -1,24 +1,24 @@
 #include <arpa/inet.h>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
 #include <json/json.h>
 #include <malloc.h>
-#include <algorithm>
-#include <list>
-#include <optional>
-#include <deque>
-#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "LogTools.h"
@@ -569,7 +569,8 @@ struct rpc_server::Impl {
     const std::string name = p.head.Name();
     const size_t length = p.head.BodyLength();
     if (length > limits.max_request_bytes) {
-      const std::string sizes = std::to_string(length) + " bytes, the limit is " + std::to_string(limits.max_request_bytes);
+      const std::string sizes =
+          std::to_string(length) + " bytes, the limit is " + std::to_string(limits.max_request_bytes);
       LogRpc("rpc: request for \"" + Shown(name) + "\" refused: " + sizes);
       wire::SendAll(p.fd,
                     wire::ResponseFrame(wire::kStatusAnswerThenClose,
@@ -620,7 +621,8 @@ struct rpc_server::Impl {
     ::shutdown(fd, SHUT_WR);
     const auto until = Clock::now() + kDrainTime;
     char scratch[64 * 1024];
-    while (!stopping.load() && WaitReadable(fd, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+    while (!stopping.load() &&
+           WaitReadable(fd, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
       ssize_t r = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
       if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) return;
     }
@@ -668,8 +670,7 @@ void rpc_server::start() {
   if (impl_) throw std::logic_error("rpc: server already started");
   uint16_t tcp = TcpPort(port_);
   if (tcp == 0) throw std::runtime_error("rpc: port " + std::to_string(port_) + " maps to TCP port 0");
-  if (host_ != "127.0.0.1")
-    LogRpc("rpc: serving on 127.0.0.1 instead of \"" + host_ + "\" (loopback only)");
+  if (host_ != "127.0.0.1") LogRpc("rpc: serving on 127.0.0.1 instead of \"" + host_ + "\" (loopback only)");
   auto key = wire::LoadKey();
   if (!key) throw std::runtime_error("rpc: the per-user secret rpc.key is not available");
   RaiseOpenFileLimit();
@@ -694,8 +695,8 @@ void rpc_server::start() {
   if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(impl->listen_fd, SOMAXCONN) != 0) {
     std::string err = std::strerror(errno);
-    throw std::runtime_error("rpc: cannot bind 127.0.0.1:" + std::to_string(tcp) + " (port " +
-                             std::to_string(port_) + "): " + err);
+    throw std::runtime_error("rpc: cannot bind 127.0.0.1:" + std::to_string(tcp) + " (port " + std::to_string(port_) +
+                             "): " + err);
   }
   if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("rpc: pipe failed");
   impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);

@@ -1,24 +1,24 @@
 #include "rpc/RpcWire.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
-#include <mutex>
-#include <string_view>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string_view>
 
 #include "LogTools.h"
 #include "rpc/rpc.h"
@@ -55,7 +55,8 @@ KeyRead ReadKeyFile(const std::string& path, Key& key) {
     }
     if (got != kKeyBytes) result = KeyRead::Damaged;
     // Nobody else may read the secret, whoever loosened the mode.
-    else if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    else if ((st.st_mode & 077) != 0)
+      ::fchmod(fd, 0600);
   }
   ::close(fd);
   return result;

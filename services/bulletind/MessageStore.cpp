@@ -1,10 +1,10 @@
 #include "MessageStore.h"
 
-#include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <ctime>
 
 #include "LogTools.h"
 #include "RpcEnvelope.h"

@@ -26,9 +26,12 @@ int HexValue(char c) {
 
 Json::Value PullReader::Number::value() const {
   switch (type) {
-    case Type::Int: return Json::Value(static_cast<Json::Int64>(i));
-    case Type::UInt: return Json::Value(static_cast<Json::UInt64>(u));
-    default: return Json::Value(d);
+    case Type::Int:
+      return Json::Value(static_cast<Json::Int64>(i));
+    case Type::UInt:
+      return Json::Value(static_cast<Json::UInt64>(u));
+    default:
+      return Json::Value(d);
   }
 }
 
@@ -130,16 +133,35 @@ void PullReader::appendEscape(std::string& out) {
   if (m_pos >= m_end) fail("a string without its end");
   const char c = *m_pos++;
   switch (c) {
-    case '"': out += '"'; return;
-    case '\\': out += '\\'; return;
-    case '/': out += '/'; return;
-    case 'b': out += '\b'; return;
-    case 'f': out += '\f'; return;
-    case 'n': out += '\n'; return;
-    case 'r': out += '\r'; return;
-    case 't': out += '\t'; return;
-    case 'u': break;
-    default: --m_pos; fail("a bad escape in a string");
+    case '"':
+      out += '"';
+      return;
+    case '\\':
+      out += '\\';
+      return;
+    case '/':
+      out += '/';
+      return;
+    case 'b':
+      out += '\b';
+      return;
+    case 'f':
+      out += '\f';
+      return;
+    case 'n':
+      out += '\n';
+      return;
+    case 'r':
+      out += '\r';
+      return;
+    case 't':
+      out += '\t';
+      return;
+    case 'u':
+      break;
+    default:
+      --m_pos;
+      fail("a bad escape in a string");
   }
   auto hex4 = [this]() {
     if (m_end - m_pos < 4) fail("four hex digits expected after \\u");

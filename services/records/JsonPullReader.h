@@ -78,12 +78,17 @@ class PullReader {
     const char c = next();
     if (m_pos < m_end) {
       switch (c) {
-        case '"': return Kind::String;
-        case '{': return Kind::Object;
-        case '[': return Kind::Array;
-        case 'n': return Kind::Null;
+        case '"':
+          return Kind::String;
+        case '{':
+          return Kind::Object;
+        case '[':
+          return Kind::Array;
+        case 'n':
+          return Kind::Null;
         case 't':
-        case 'f': return Kind::Boolean;
+        case 'f':
+          return Kind::Boolean;
         default:
           if (c == '-' || (c >= '0' && c <= '9')) return Kind::Number;
       }
@@ -152,7 +157,8 @@ class PullReader {
         if (c == '0') {
           ++p;
         } else {
-          while (p < end && *p >= '0' && *p <= '9' && p - digits < 18) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+          while (p < end && *p >= '0' && *p <= '9' && p - digits < 18)
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
         }
         if (p >= end || (*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E') return false;
         if (!onInteger(key, value)) return false;

@@ -95,8 +95,9 @@ class KeyIndex {
     if (n != b.size()) return false;
     const char* p = a.data();
     const char* q = b.data();
-    if (n >= 8) return Word<uint64_t>(p) == Word<uint64_t>(q) && Word<uint64_t>(p + n - 8) == Word<uint64_t>(q + n - 8) &&
-                       (n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0);
+    if (n >= 8)
+      return Word<uint64_t>(p) == Word<uint64_t>(q) && Word<uint64_t>(p + n - 8) == Word<uint64_t>(q + n - 8) &&
+             (n <= 16 || std::memcmp(p + 8, q + 8, n - 16) == 0);
     if (n >= 4) return Word<uint32_t>(p) == Word<uint32_t>(q) && Word<uint32_t>(p + n - 4) == Word<uint32_t>(q + n - 4);
     for (size_t i = 0; i < n; ++i)
       if (p[i] != q[i]) return false;
@@ -120,9 +121,12 @@ void Clear(std::string& v) { v.clear(); }
 // and is plain; false leaves the number to that conversion itself.
 using Number = ledger_json::PullReader::Number;
 bool Plain(const Number& n, uint64_t& out, bool) {
-  if (n.type == Number::Type::Int && n.i >= 0) out = static_cast<uint64_t>(n.i);
-  else if (n.type == Number::Type::UInt) out = n.u;
-  else return false;
+  if (n.type == Number::Type::Int && n.i >= 0)
+    out = static_cast<uint64_t>(n.i);
+  else if (n.type == Number::Type::UInt)
+    out = n.u;
+  else
+    return false;
   return true;
 }
 bool Plain(const Number& n, int64_t& out, bool) {
@@ -199,12 +203,12 @@ void StreamFields(R& r, Fields<R> fields, const KeyIndex<R>& index, ledger_json:
         if (!f) return true;
         // value < 10^18: every 64-bit field takes it as it is.
         if (auto* u = std::get_if<uint64_t R::*>(&f->member)) {
-          r.**u = value;
+          r.** u = value;
         } else if (auto* i = std::get_if<int64_t R::*>(&f->member)) {
-          r.**i = static_cast<int64_t>(value);
+          r.** i = static_cast<int64_t>(value);
         } else if (auto* i32 = std::get_if<int32_t R::*>(&f->member)) {
           if (!f->readAs64 && value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
-          r.**i32 = static_cast<int32_t>(static_cast<int64_t>(value));
+          r.** i32 = static_cast<int32_t>(static_cast<int64_t>(value));
         } else {
           return false;
         }
@@ -239,70 +243,127 @@ void StreamFields(R& r, Fields<R> fields, const KeyIndex<R>& index, ledger_json:
         failed.emplace_back(at, e.what());
     }
   }
-  if (!failed.empty())
-    throw Json::LogicError(std::min_element(failed.begin(), failed.end())->second);
+  if (!failed.empty()) throw Json::LogicError(std::min_element(failed.begin(), failed.end())->second);
 }
 
 // The keys of every record, each list in the order its fields are read.
 using Up = upload_file_table_data;
-const Fields<Up> kUploadFile = {
-    {"ID", &Up::ID}, {"CTIME", &Up::CTIME}, {"P_XID", &Up::P_XID}, {"XID", &Up::XID},
-    {"VERSION", &Up::VERSION}, {"PATH", &Up::PATH}, {"FILE_TYPE", &Up::FILE_TYPE}, {"STATUS", &Up::STATUS},
-    {"FILE_SIZE", &Up::FILE_SIZE}, {"TRANSFER_SIZE", &Up::TRANSFER_SIZE}, {"ERROR_CODE", &Up::ERROR_CODE},
-    {"NAME", &Up::NAME}, {"SPACE_TYPE", &Up::SPACE_TYPE}, {"REMOTE_PATH", &Up::REMOTE_PATH},
-    {"TASK_ROOT_LOCAL_PATH", &Up::TASK_ROOT_LOCAL_PATH}, {"MTIME", &Up::MTIME}, {"SHA1", &Up::SHA1}};
+const Fields<Up> kUploadFile = {{"ID", &Up::ID},
+                                {"CTIME", &Up::CTIME},
+                                {"P_XID", &Up::P_XID},
+                                {"XID", &Up::XID},
+                                {"VERSION", &Up::VERSION},
+                                {"PATH", &Up::PATH},
+                                {"FILE_TYPE", &Up::FILE_TYPE},
+                                {"STATUS", &Up::STATUS},
+                                {"FILE_SIZE", &Up::FILE_SIZE},
+                                {"TRANSFER_SIZE", &Up::TRANSFER_SIZE},
+                                {"ERROR_CODE", &Up::ERROR_CODE},
+                                {"NAME", &Up::NAME},
+                                {"SPACE_TYPE", &Up::SPACE_TYPE},
+                                {"REMOTE_PATH", &Up::REMOTE_PATH},
+                                {"TASK_ROOT_LOCAL_PATH", &Up::TASK_ROOT_LOCAL_PATH},
+                                {"MTIME", &Up::MTIME},
+                                {"SHA1", &Up::SHA1}};
 
 using Down = download_file_table_data;  // its CTIME is the row's own (see the header)
-const Fields<Down> kDownloadFile = {
-    {"ID", &Down::ID}, {"CTIME", &Down::CTIME}, {"XID", &Down::XID}, {"P_XID", &Down::P_XID},
-    {"VERSION", &Down::VERSION}, {"PATH", &Down::PATH}, {"NAME", &Down::NAME}, {"SPACE_TYPE", &Down::SPACE_TYPE},
-    {"FILE_TYPE", &Down::FILE_TYPE}, {"STATUS", &Down::STATUS}, {"FILE_SIZE", &Down::FILE_SIZE},
-    {"TRANSFER_SIZE", &Down::TRANSFER_SIZE}, {"ERROR_CODE", &Down::ERROR_CODE}, {"SHA1", &Down::SHA1},
-    {"TEMP_MERGE_FILE", &Down::TEMP_MERGE_FILE}, {"token", &Down::token}};
+const Fields<Down> kDownloadFile = {{"ID", &Down::ID},
+                                    {"CTIME", &Down::CTIME},
+                                    {"XID", &Down::XID},
+                                    {"P_XID", &Down::P_XID},
+                                    {"VERSION", &Down::VERSION},
+                                    {"PATH", &Down::PATH},
+                                    {"NAME", &Down::NAME},
+                                    {"SPACE_TYPE", &Down::SPACE_TYPE},
+                                    {"FILE_TYPE", &Down::FILE_TYPE},
+                                    {"STATUS", &Down::STATUS},
+                                    {"FILE_SIZE", &Down::FILE_SIZE},
+                                    {"TRANSFER_SIZE", &Down::TRANSFER_SIZE},
+                                    {"ERROR_CODE", &Down::ERROR_CODE},
+                                    {"SHA1", &Down::SHA1},
+                                    {"TEMP_MERGE_FILE", &Down::TEMP_MERGE_FILE},
+                                    {"token", &Down::token}};
 
 using Done = complete_file_table_data;
-const Fields<Done> kCompleteFile = {
-    {"ID", &Done::ID}, {"MTIME", &Done::MTIME}, {"CTIME", &Done::CTIME}, {"XID", &Done::XID},
-    {"P_XID", &Done::P_XID}, {"VERSION", &Done::VERSION}, {"SHA1", &Done::SHA1}, {"PATH", &Done::PATH},
-    {"NAME", &Done::NAME}, {"SPACE_TYPE", &Done::SPACE_TYPE}, {"FILE_TYPE", &Done::FILE_TYPE},
-    {"STATUS", &Done::STATUS}, {"FILE_SIZE", &Done::FILE_SIZE}, {"TRANSFER_SIZE", &Done::TRANSFER_SIZE},
-    {"ERROR_CODE", &Done::ERROR_CODE}, {"CTASK_TYPE", &Done::CTASK_TYPE}};
+const Fields<Done> kCompleteFile = {{"ID", &Done::ID},
+                                    {"MTIME", &Done::MTIME},
+                                    {"CTIME", &Done::CTIME},
+                                    {"XID", &Done::XID},
+                                    {"P_XID", &Done::P_XID},
+                                    {"VERSION", &Done::VERSION},
+                                    {"SHA1", &Done::SHA1},
+                                    {"PATH", &Done::PATH},
+                                    {"NAME", &Done::NAME},
+                                    {"SPACE_TYPE", &Done::SPACE_TYPE},
+                                    {"FILE_TYPE", &Done::FILE_TYPE},
+                                    {"STATUS", &Done::STATUS},
+                                    {"FILE_SIZE", &Done::FILE_SIZE},
+                                    {"TRANSFER_SIZE", &Done::TRANSFER_SIZE},
+                                    {"ERROR_CODE", &Done::ERROR_CODE},
+                                    {"CTASK_TYPE", &Done::CTASK_TYPE}};
 
 using UpFolder = upload_folder_table_data;
-const Fields<UpFolder> kUploadFolder = {
-    {"ID", &UpFolder::ID}, {"CTIME", &UpFolder::CTIME}, {"XID", &UpFolder::XID}, {"P_XID", &UpFolder::P_XID},
-    {"ROOT_XID", &UpFolder::ROOT_XID}, {"SPACE_TYPE", &UpFolder::SPACE_TYPE}, {"FULL_PATH", &UpFolder::FULL_PATH},
-    {"NAME", &UpFolder::NAME}};
+const Fields<UpFolder> kUploadFolder = {{"ID", &UpFolder::ID},
+                                        {"CTIME", &UpFolder::CTIME},
+                                        {"XID", &UpFolder::XID},
+                                        {"P_XID", &UpFolder::P_XID},
+                                        {"ROOT_XID", &UpFolder::ROOT_XID},
+                                        {"SPACE_TYPE", &UpFolder::SPACE_TYPE},
+                                        {"FULL_PATH", &UpFolder::FULL_PATH},
+                                        {"NAME", &UpFolder::NAME}};
 
 using DownFolder = download_folder_table_data;
-const Fields<DownFolder> kDownloadFolder = {
-    {"XID", &DownFolder::XID}, {"CTIME", &DownFolder::CTIME}, {"PXID", &DownFolder::PXID},
-    {"SPACE_TYPE", &DownFolder::SPACE_TYPE}, {"NAME", &DownFolder::NAME}, {"LOCAL_PATH", &DownFolder::LOCAL_PATH},
-    {"TOKEN", &DownFolder::TOKEN}, {"STATUS", &DownFolder::STATUS}, {"ERROR_CODE", &DownFolder::ERROR_CODE}};
+const Fields<DownFolder> kDownloadFolder = {{"XID", &DownFolder::XID},
+                                            {"CTIME", &DownFolder::CTIME},
+                                            {"PXID", &DownFolder::PXID},
+                                            {"SPACE_TYPE", &DownFolder::SPACE_TYPE},
+                                            {"NAME", &DownFolder::NAME},
+                                            {"LOCAL_PATH", &DownFolder::LOCAL_PATH},
+                                            {"TOKEN", &DownFolder::TOKEN},
+                                            {"STATUS", &DownFolder::STATUS},
+                                            {"ERROR_CODE", &DownFolder::ERROR_CODE}};
 
 using DownParse = download_folder_parse_table_data;  // STATUS has no key
-const Fields<DownParse> kDownloadFolderParse = {
-    {"ID", &DownParse::ID}, {"CTIME", &DownParse::CTIME}, {"PXID", &DownParse::PXID}, {"XID", &DownParse::XID},
-    {"ROOT_XID", &DownParse::ROOT_XID}, {"NAME", &DownParse::NAME}, {"LOCAL_PATH", &DownParse::LOCAL_PATH},
-    {"TOKEN", &DownParse::TOKEN}, {"SPACE_TYPE", &DownParse::SPACE_TYPE}, {"ERROR_CODE", &DownParse::ERROR_CODE}};
+const Fields<DownParse> kDownloadFolderParse = {{"ID", &DownParse::ID},
+                                                {"CTIME", &DownParse::CTIME},
+                                                {"PXID", &DownParse::PXID},
+                                                {"XID", &DownParse::XID},
+                                                {"ROOT_XID", &DownParse::ROOT_XID},
+                                                {"NAME", &DownParse::NAME},
+                                                {"LOCAL_PATH", &DownParse::LOCAL_PATH},
+                                                {"TOKEN", &DownParse::TOKEN},
+                                                {"SPACE_TYPE", &DownParse::SPACE_TYPE},
+                                                {"ERROR_CODE", &DownParse::ERROR_CODE}};
 
 using UpParse = upload_folder_parse_table_data;
-const Fields<UpParse> kUploadFolderParse = {
-    {"id", &UpParse::id}, {"root_xid", &UpParse::root_xid}, {"space_type", &UpParse::space_type},
-    {"name", &UpParse::name}, {"local_path", &UpParse::local_path}, {"remote_path", &UpParse::remote_path},
-    {"root_path", &UpParse::root_path}};
+const Fields<UpParse> kUploadFolderParse = {{"id", &UpParse::id},
+                                            {"root_xid", &UpParse::root_xid},
+                                            {"space_type", &UpParse::space_type},
+                                            {"name", &UpParse::name},
+                                            {"local_path", &UpParse::local_path},
+                                            {"remote_path", &UpParse::remote_path},
+                                            {"root_path", &UpParse::root_path}};
 
 using Change = file_change_message_table_data;
-const Fields<Change> kFileChangeMessage = {
-    {"ID", &Change::ID}, {"P_XID", &Change::P_XID}, {"XID", &Change::XID}, {"SPACE_TYPE", &Change::SPACE_TYPE},
-    {"NAME", &Change::NAME}, {"OP_TIME", &Change::OP_TIME}, {"FILE_TYPE", &Change::FILE_TYPE},
-    {"OP_TYPE", &Change::OP_TYPE}, {"CONTENT", &Change::CONTENT}, {"STATE", &Change::STATE},
-    {"OPERATOR", &Change::OPERATOR}};
+const Fields<Change> kFileChangeMessage = {{"ID", &Change::ID},
+                                           {"P_XID", &Change::P_XID},
+                                           {"XID", &Change::XID},
+                                           {"SPACE_TYPE", &Change::SPACE_TYPE},
+                                           {"NAME", &Change::NAME},
+                                           {"OP_TIME", &Change::OP_TIME},
+                                           {"FILE_TYPE", &Change::FILE_TYPE},
+                                           {"OP_TYPE", &Change::OP_TYPE},
+                                           {"CONTENT", &Change::CONTENT},
+                                           {"STATE", &Change::STATE},
+                                           {"OPERATOR", &Change::OPERATOR}};
 
 using Edit = online_edit_file_table_data;
-const Fields<Edit> kOnlineEditFile = {
-    {"xid", &Edit::xid}, {"ver", &Edit::ver}, {"path", &Edit::path}, {"status", &Edit::status},
-    {"locker", &Edit::locker, true}, {"sha1", &Edit::sha1}};
+const Fields<Edit> kOnlineEditFile = {{"xid", &Edit::xid},
+                                      {"ver", &Edit::ver},
+                                      {"path", &Edit::path},
+                                      {"status", &Edit::status},
+                                      {"locker", &Edit::locker, true},
+                                      {"sha1", &Edit::sha1}};
 
 }  // namespace
 
@@ -413,10 +474,10 @@ bool online_edit_file_table_data::fromJson(const Json::Value& v) {
 
 namespace ledger_rows {
 
-#define LEDGER_ROWS_READ(Record, fields)                          \
-  void Read(ledger_json::PullReader& in, Record& row) {           \
-    static const KeyIndex<Record> kIndex(fields);                 \
-    StreamFields(row, fields, kIndex, in);                        \
+#define LEDGER_ROWS_READ(Record, fields)                \
+  void Read(ledger_json::PullReader& in, Record& row) { \
+    static const KeyIndex<Record> kIndex(fields);       \
+    StreamFields(row, fields, kIndex, in);              \
   }
 
 LEDGER_ROWS_READ(upload_file_table_data, kUploadFile)

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "DuiMenu.h"
-#include "FormUI.h"
 #include "FileListItemUI.h"
 #include "FileListViewUI.h"
+#include "FormUI.h"
 #include "ImageUI.h"
 #include "MessageListUI.h"
 #include "NavFolderLinkUI.h"

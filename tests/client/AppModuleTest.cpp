@@ -20,9 +20,9 @@
 #include "SysHelp.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "kernel/FolderBrowser.h"
 #include "ui/UIResource.h"
 #include "ui/UIlib.h"
-#include "kernel/FolderBrowser.h"
 
 using testsupport::FileExists;
 using testsupport::ReadAll;
@@ -112,9 +112,9 @@ TEST_F(AppModuleTest, PlatformSettingsFromTheFileServiceAreWrittenToConfigIni) {
   EXPECT_EQ(GLobalData::GetInstance().GetDefaultDownloadTimeOut(), 120u);
 
   // An answer without a logo removes the old one and still names the file.
-  ASSERT_TRUE(fs.ForceStatusBody("/platform/config", 200,
-                                 "{\"code\":0,\"data\":{\"api_server\":\"" + fs.host_slashes() +
-                                     "\",\"product_type\":2,\"web_server\":\"w\"}}"));
+  ASSERT_TRUE(fs.ForceStatusBody(
+      "/platform/config", 200,
+      "{\"code\":0,\"data\":{\"api_server\":\"" + fs.host_slashes() + "\",\"product_type\":2,\"web_server\":\"w\"}}"));
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
   GetIniAppSettings().ClearCache();
   EXPECT_FALSE(FileExists(home.file("login_logo.png")));
@@ -196,7 +196,8 @@ TEST_F(AppModuleTest, InitMakesTheHiddenControllerAndItsPoolAndTermUndoesIt) {
   ASSERT_EQ(module.AsyncRun([&] {
     poolThread = std::this_thread::get_id();
     ran = true;
-  }), 1);
+  }),
+            1);
   for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ran);
   EXPECT_NE(poolThread, std::this_thread::get_id());
@@ -221,9 +222,9 @@ TEST_F(AppModuleTest, OverHttpsTheLogoIsFetchedOnlyOverHttps) {
 
   // An answer that points the logo at plain HTTP is not followed there.
   const std::string plainLogo = "http://127.0.0.1:" + std::to_string(fs.port()) + "/static/logo.png";
-  ASSERT_TRUE(fs.ForceStatusBody("/platform/config", 200,
-                                 "{\"code\":0,\"data\":{\"api_server\":\"" + fs.host_slashes() +
-                                     "\",\"windows_logo\":\"" + plainLogo + "\"}}"));
+  ASSERT_TRUE(fs.ForceStatusBody(
+      "/platform/config", 200,
+      "{\"code\":0,\"data\":{\"api_server\":\"" + fs.host_slashes() + "\",\"windows_logo\":\"" + plainLogo + "\"}}"));
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 1);
   EXPECT_FALSE(FileExists(home.file("login_logo.png")));
   EXPECT_NE(Log().find("logo地址不是HTTPS，已忽略：" + plainLogo), std::string::npos);
@@ -241,8 +242,8 @@ TEST_F(AppModuleTest, TheSkinsOfThePackageCarryTheControlsTheirFormsLookFor) {
        {L"btnok", L"btncancle", L"btnyes", L"btnno", L"btnclose", L"title", L"content", L"MsgIcon", L"titleLayout",
         L"btnLayout", L"contentLayout", L"up_content_interval", L"down_content_interval"}},
       {L"setting_server_address_dlg.xml",
-       {L"domain_name", L"address", L"errortip", L"comblanguage", L"editlanguge", L"domain_name_text",
-        L"address_text", L"languge_text", L"btnok", L"btncancel", L"title", L"btnclose"}},
+       {L"domain_name", L"address", L"errortip", L"comblanguage", L"editlanguge", L"domain_name_text", L"address_text",
+        L"languge_text", L"btnok", L"btncancel", L"title", L"btnclose"}},
   };
   for (const auto& skin : skins) {
     DuiLib::CPaintManagerUI pm;

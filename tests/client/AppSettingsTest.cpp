@@ -69,7 +69,7 @@ TEST_F(AppSettingsTest, NumbersAndLimitsReadTheWayTheProfileFunctionsDo) {
   CAppSettings& ini = GetIniAppSettings();
   EXPECT_EQ(ini.GetItem(L"", L"APITimeOut", 60), 12);
   EXPECT_EQ(ini.GetItem(L"common", L"last_language", 2052), 2052);  // empty text: the default
-  EXPECT_EQ(ini.GetItem(L"common", L"long", L"", 5), L"abcd");       // 5 characters of buffer
+  EXPECT_EQ(ini.GetItem(L"common", L"long", L"", 5), L"abcd");      // 5 characters of buffer
   EXPECT_EQ(ini.GetItem(L"common", L"DownloadTimeOut", 120), 120);
 }
 

@@ -63,7 +63,8 @@ TEST_F(AppStartupProcessTest, ASecondStartHandsItsWebRequestToTheFirstAndLeaves)
   ASSERT_TRUE(WaitForLog("进入消息循环")) << AllLogs();
   ASSERT_TRUE(FileExists(win32::SingleInstance::SocketPath("CorvantaApp")));
 
-  const std::string request = R"({"token":"wt-secret-777","type":1,"agent":"web","file":{"name":"季度报告.docx","xid":42}})";
+  const std::string request =
+      R"({"token":"wt-secret-777","type":1,"agent":"web","file":{"name":"季度报告.docx","xid":42}})";
   ChildProcess second(App({"-web_large:" + request}));
   EXPECT_EQ(second.Wait(15s), 0);
   ASSERT_TRUE(WaitForLog("接收到Web文件下载请求：", 10s)) << AllLogs();

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "AppGlobals.h"
+#include "ChildProcess.h"
 #include "GcContainer.h"
 #include "HomeTest.h"
 #include "ProgramWiring.h"
-#include "TempHome.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
 #include "StartupSwitches.h"
+#include "TempHome.h"
 #include "rpc/rpc.h"
-#include "ChildProcess.h"
 #include "session/UserContext.h"
 
 TEST(GcContainerTest, TextsAndNumbersLiveInSeparateMaps) {
@@ -100,7 +100,7 @@ TEST(SubjectTest, BalloonMessageStoresBeforeItNotifies) {
 
 TEST(AppGlobalsTest, RegisteredNumbersAreStableAndDistinct) {
   const AppRegisteredIds& ids = AppRegistered();
-  std::vector<UINT> all = {ids.showModalForm, ids.invoke, ids.trayMessage, ids.taskbarCreated,
+  std::vector<UINT> all = {ids.showModalForm,         ids.invoke,    ids.trayMessage, ids.taskbarCreated,
                            ids.cfPreferredDropEffect, ids.cfItemInfo};
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_GE(all[i], 0xC000u);
@@ -178,9 +178,8 @@ TEST_F(AppHooksTest, ALoginRequiredAnswerOverRpcReachesTheSessionOnce) {
 }
 
 TEST_F(AppHooksTest, TheRpcServerFindsWindowsThroughTheWindowRegistry) {
-  HWND dlg = CreateWindowWithProc(
-      [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }, 0, L"controller", 0, 0, 0, 0, 1,
-      1, nullptr, nullptr);
+  HWND dlg = CreateWindowWithProc([](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }, 0,
+                                  L"controller", 0, 0, 0, 0, 1, 1, nullptr, nullptr);
   ASSERT_NE(dlg, nullptr);
   CRpcService& rpc = CRpcService::GetInstance();
   // Before the controller registers, the announcement has nowhere to go.

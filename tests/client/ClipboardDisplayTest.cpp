@@ -6,15 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
-#include "ParamStream.h"
-#include "kernel/Display.h"
-#include "XTestDisplay.h"  // last: X11's macros
 #include <X11/Xatom.h>
+#include "ParamStream.h"
+#include "XTestDisplay.h"  // last: X11's macros
+#include "kernel/Display.h"
 
 namespace {
 

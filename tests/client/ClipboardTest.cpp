@@ -17,9 +17,9 @@
 #include "OpenFileDlg.h"
 #include "ParamStream.h"
 #include "StringHelper.h"
+#include "kernel/Display.h"
 #include "ui/UIList.h"
 #include "ui/UIlib.h"
-#include "kernel/Display.h"
 
 namespace {
 
@@ -246,8 +246,8 @@ TEST_F(CopyPasteStateTest, ThePathFollowsTheFoldersShown) {
     std::vector<uint64_t> path;
   };
   Show({1, 5, 9});
-  for (const Step& s : std::vector<Step>{{5, {1, 5}}, {9, {1, 5, 9}}, {9, {1, 5, 9}}, {0, {}}, {1, {1}}, {5, {1, 5}},
-                                         {7, {1, 5, 7}}, {1, {1}}}) {
+  for (const Step& s : std::vector<Step>{
+           {5, {1, 5}}, {9, {1, 5, 9}}, {9, {1, 5, 9}}, {0, {}}, {1, {1}}, {5, {1, 5}}, {7, {1, 5, 7}}, {1, {1}}}) {
     state.UpdatePath(s.xid);
     EXPECT_EQ(state.Path(), s.path) << "after " << s.xid;
   }
@@ -267,7 +267,7 @@ TEST_F(CopyPasteStateTest, PasteRules) {
   state.SetCurrentSpace(0);
   EXPECT_FALSE(state.CanPaste());  // switched to the company files
   state.SetCurrentSpace(1);
-  EXPECT_TRUE(state.CanPaste());   // and back
+  EXPECT_TRUE(state.CanPaste());  // and back
   // Into the copied folder or below it.
   state.RecordCopy({5});
   EXPECT_TRUE(state.IsTargetInCopiedItems());
@@ -297,7 +297,8 @@ TEST_F(CopyPasteStateTest, PasteRules) {
 // Batches: 500 a chunk, 499 when exactly 501 remain (never a last chunk of one).
 TEST(PasteChunks, Sizes) {
   const std::vector<std::pair<size_t, std::vector<size_t>>> cases = {
-      {2, {2}}, {500, {500}}, {501, {499, 2}}, {502, {500, 2}}, {1000, {500, 500}}, {1001, {500, 499, 2}}, {1002, {500, 500, 2}}};
+      {2, {2}},           {500, {500}},          {501, {499, 2}},      {502, {500, 2}},
+      {1000, {500, 500}}, {1001, {500, 499, 2}}, {1002, {500, 500, 2}}};
   for (const auto& [n, sizes] : cases) EXPECT_EQ(CFileViewControl::PasteChunkSizes(n), sizes) << n;
 }
 

@@ -137,8 +137,10 @@ class ControllerClipboard : public apptest::AppHomeTest {
     if (created) dlg.Destroy();
     Pump(0ms);
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
     if (server && server->running()) {
       kill(server->pid(), SIGTERM);

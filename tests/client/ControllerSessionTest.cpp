@@ -170,17 +170,19 @@ TEST_F(ControllerSession, ARefreshedTokenReachesThreeServicesAndAFailedRefreshSw
 
 TEST(WebStartRecord, ParsesTheFieldsAndRefusesWrongKinds) {
   WebDownloadUsrInfo info;
-  EXPECT_EQ(CMainDlg::ParseWebDownloadUsrInfo(
-                R"({"token":"t","agent":"a","type":1,"file":{"user_xid":18446744073709551615,"domain_id":7,"name":"x"}})",
-                info),
-            0);
+  EXPECT_EQ(
+      CMainDlg::ParseWebDownloadUsrInfo(
+          R"({"token":"t","agent":"a","type":1,"file":{"user_xid":18446744073709551615,"domain_id":7,"name":"x"}})",
+          info),
+      0);
   EXPECT_EQ(info.token, "t");
   EXPECT_EQ(info.agent, "a");
   EXPECT_EQ(info.type, 1);
   EXPECT_EQ(info.user_xid, 18446744073709551615ull);
   EXPECT_EQ(info.domain_id, 7);
   EXPECT_EQ(info.file["name"].asString(), "x");
-  for (const char* bad : {"not json", R"({"type":"abc","file":{}})", R"({"file":{"user_xid":"x"}})", R"({"file":[1]})"}) {
+  for (const char* bad :
+       {"not json", R"({"type":"abc","file":{}})", R"({"file":{"user_xid":"x"}})", R"({"file":[1]})"}) {
     WebDownloadUsrInfo other;
     EXPECT_EQ(CMainDlg::ParseWebDownloadUsrInfo(bad, other), 1) << bad;
   }
@@ -222,10 +224,12 @@ TEST_F(ControllerSession, AWebRequestIsDownloadedOnlyAfterTheUserSaidYes) {
 
   // A folder goes as a folder download; a name that leaves the folder and an
   // unreadable request go nowhere.
-  EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
+  EXPECT_FALSE(
+      web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":78,"name":"资料","xtype":1,"user_xid":9}})"));
   ASSERT_TRUE(transfer.WaitForCount(2));
   EXPECT_EQ(transfer.Calls()[1]["func"].asString(), "downloadFolders");
-  EXPECT_FALSE(web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
+  EXPECT_FALSE(
+      web.AsyncWebDownloadTask(R"({"token":"t","type":1,"file":{"xid":79,"name":"../../.bashrc","user_xid":9}})"));
   EXPECT_TRUE(web.AsyncWebDownloadTask("not json"));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
@@ -244,8 +248,9 @@ TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCac
   ASSERT_FALSE(web.empty());
   const char kExchange[] = "/v1/account/auth/refresh_token";
   const int64_t before = fs.Counter(kExchange);
-  const std::string request = R"({"token":")" + web +
-                              R"(","agent":"web","type":0,"file":{"xid":77,"parent_xid":5,"name":"a.docx","xsize":1,"user_xid":9}})";
+  const std::string request =
+      R"({"token":")" + web +
+      R"(","agent":"web","type":0,"file":{"xid":77,"parent_xid":5,"name":"a.docx","xsize":1,"user_xid":9}})";
   EXPECT_FALSE(withWiring.AsyncWebDownloadTask(request));
   ASSERT_TRUE(transfer.WaitForCount(1)) << AllLogs();
   EXPECT_EQ(fs.Counter(kExchange), before + 1);
@@ -253,7 +258,8 @@ TEST_F(ControllerSession, ATypeZeroWebRequestGetsItsSessionThroughTheWebTokenCac
   ASSERT_TRUE(transfer.WaitForCount(2));
   EXPECT_EQ(fs.Counter(kExchange), before + 1);
   // A web token the server does not know: no session, nothing sent.
-  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
+  EXPECT_FALSE(withWiring.AsyncWebDownloadTask(
+      R"({"token":"unknown","agent":"web","type":0,"file":{"xid":78,"name":"b.docx","user_xid":9}})"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(transfer.Calls().size(), 2u);
   ClearCachedWebTokens();
@@ -349,4 +355,3 @@ TEST_F(ColdWebStart, ATokenOfAnotherUserSetsUpNoSessionAndDownloadsNothing) {
     EXPECT_TRUE(transfer.Calls().empty());
   }
 }
-

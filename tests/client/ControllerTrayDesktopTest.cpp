@@ -55,12 +55,12 @@ class TestWatcher {
             "</interface></node>",
             nullptr);
         static const GDBusInterfaceVTable vtable = {&TestWatcher::OnMethod, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr,
+                                          nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (r) g_variant_unref(r);
       }
       {
@@ -94,8 +94,8 @@ class TestWatcher {
   }
   // A call on the bus from the panel's side; null on error.
   GVariant* Call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* args) {
-    return g_dbus_connection_call_sync(conn_, dest.c_str(), path, iface, method, args, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    return g_dbus_connection_call_sync(conn_, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       2000, nullptr, nullptr);
   }
   bool HasOwner(const std::string& name) {
     GVariant* r = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -149,15 +149,19 @@ class ControllerTrayOnDesktop : public apptest::AppHomeTest {
     if (created) dlg.Destroy();
     Pump();
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
   void Keep(const std::string& name, const char* value) {
     const char* old = std::getenv(name.c_str());
     saved.emplace_back(name, old ? std::make_optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
   }
   // Dispatches what arrives within `wait`, except the login message;
   // returns the commands and login messages seen.
@@ -192,7 +196,8 @@ TEST_F(ControllerTrayOnDesktop, TheIconRegistersWithTheWatcherAndItsMenuReachesT
   TestWatcher watcher(address);
   ASSERT_TRUE(watcher.ok());
   // The language package the program loads before its controller.
-  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(
+      DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
   ASSERT_TRUE(created = dlg.Create());
   Pump();
   EXPECT_EQ(tray::TrayRecorder::Current(), nullptr);
@@ -265,8 +270,7 @@ TEST_F(ControllerTrayOnDesktop, TheIconRegistersWithTheWatcherAndItsMenuReachesT
   g_variant_unref(layout);
   ASSERT_EQ(entries.size(), CTrayIcon::HostMenu().size());
 
-  const std::vector<std::pair<std::string, UINT>> cases = {
-      {"检查更新", 1118}, {"导出日志", 1120}, {"切换账号", 1124}};
+  const std::vector<std::pair<std::string, UINT>> cases = {{"检查更新", 1118}, {"导出日志", 1120}, {"切换账号", 1124}};
   for (const auto& [label, command] : cases) {
     gint32 id = -1;
     for (const auto& e : entries)

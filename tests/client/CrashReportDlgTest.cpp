@@ -19,8 +19,8 @@
 #include "PrivateXvfb.h"
 #include "StringHelper.h"
 #include "ZipReader.h"
-#include "ui/UIlib.h"
 #include "kernel/Display.h"
+#include "ui/UIlib.h"
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -76,8 +76,10 @@ class CrashReportDlgTest : public testsupport::HomeTest {
     // The display goes before its server does.
     if (display::IsActive()) display::Stop();
     x.Stop();
-    if (old_tmp.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", old_tmp.c_str(), 1);
+    if (old_tmp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmp.c_str(), 1);
   }
 
   CCrashReportDlg* MakeDialog(const std::string& answer, int autoSendMs = CCrashReportDlg::kDefaultAutoSendMs) {
@@ -102,7 +104,9 @@ class CrashReportDlgTest : public testsupport::HomeTest {
     return done();
   }
 
-  bool Restarted() { return WaitFor([&] { return fs::exists(home.file("restarted")); }); }
+  bool Restarted() {
+    return WaitFor([&] { return fs::exists(home.file("restarted")); });
+  }
 
   std::vector<std::string> TempFiles() {
     std::vector<std::string> out;
@@ -140,8 +144,8 @@ TEST_F(CrashReportDlgTest, WithoutAnswerItSendsOnceAfterTheDelayAndRestarts) {
   // The process's own current log may be there too; what is not collected is not.
   for (const char* unwanted : {"CorvantaApp.log.2", "notes.txt", "deep.log"})
     EXPECT_EQ(names.count(unwanted), 0u) << unwanted;
-  for (const char* want : {"CorvantaApp.log", "CorvantaApp.log.1", "Dump_CorvantaApp_2026-12-13 10-00-00.dmp",
-                           "OLD.DMP"})
+  for (const char* want :
+       {"CorvantaApp.log", "CorvantaApp.log.1", "Dump_CorvantaApp_2026-12-13 10-00-00.dmp", "OLD.DMP"})
     EXPECT_EQ(names.count(want), 1u) << want;
   EXPECT_EQ(desc, "用户描述：");
   const std::string log = entries.find("CorvantaApp.log")->second;
@@ -162,9 +166,9 @@ TEST_F(CrashReportDlgTest, AnUnseenDialogNeverSendsByItself) {
   formtest::Driver driver;
   CCrashReportDlg* dlg = MakeDialog("", 100);
   const auto started = steady_clock::now();
-  driver.PostWhen([&] { return steady_clock::now() - started > milliseconds(800); }, [&] {
-    dlg->GetPaintManager().SendNotify(dlg->GetPaintManager().FindControl(L"btncancel"), DUI_MSGTYPE_CLICK);
-  });
+  driver.PostWhen(
+      [&] { return steady_clock::now() - started > milliseconds(800); },
+      [&] { dlg->GetPaintManager().SendNotify(dlg->GetPaintManager().FindControl(L"btncancel"), DUI_MSGTYPE_CLICK); });
   EXPECT_EQ(dlg->Run(nullptr), 2);
   EXPECT_TRUE(stand_in.Uploads().empty());
   EXPECT_EQ(AllLogs().find("30秒已到"), std::string::npos);
@@ -243,26 +247,28 @@ TEST_F(CrashReportDlgTest, FileListHeightsTextsAndSnapshots) {
     std::wstring descFile, prompt;
     std::string snapshot = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
     fs::create_directories(snapshot);
-    driver.PostWhen([&] { return dlg->GetHWND() != nullptr && ::IsWindowVisible(dlg->GetHWND()); }, [&] {
-      DuiLib::CPaintManagerUI& pm = dlg->GetPaintManager();
-      templateHeight = pm.GetInitSize().cy;
-      listHeight = pm.FindControl(L"fileList")->GetFixedHeight();
-      rows = static_cast<DuiLib::CListUI*>(pm.FindControl(L"fileList"))->GetCount();
-      files = dlg->GetReportFiles();
-      descFile = dlg->GetDescFilePath();
-      startHeight = pm.GetClientSize().cy;
-      prompt = static_cast<DuiLib::CEditUI*>(pm.FindControl(L"desc"))->GetPromptText();
-      texts.push_back(pm.FindControl(L"btnDetails")->GetText());
-      dlg->ToggleDetails();
-      pm.UpdateLayout();
-      shownHeight = pm.GetClientSize().cy;
-      texts.push_back(pm.FindControl(L"btnDetails")->GetText());
-      EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetHWND(), snapshot + "/crash_report_dlg_" + language + ".png"));
-      dlg->ToggleDetails();
-      hiddenAgain = pm.GetClientSize().cy;
-      texts.push_back(pm.FindControl(L"btnDetails")->GetText());
-      pm.SendNotify(pm.FindControl(L"btncancel"), DUI_MSGTYPE_CLICK);
-    });
+    driver.PostWhen(
+        [&] { return dlg->GetHWND() != nullptr && ::IsWindowVisible(dlg->GetHWND()); },
+        [&] {
+          DuiLib::CPaintManagerUI& pm = dlg->GetPaintManager();
+          templateHeight = pm.GetInitSize().cy;
+          listHeight = pm.FindControl(L"fileList")->GetFixedHeight();
+          rows = static_cast<DuiLib::CListUI*>(pm.FindControl(L"fileList"))->GetCount();
+          files = dlg->GetReportFiles();
+          descFile = dlg->GetDescFilePath();
+          startHeight = pm.GetClientSize().cy;
+          prompt = static_cast<DuiLib::CEditUI*>(pm.FindControl(L"desc"))->GetPromptText();
+          texts.push_back(pm.FindControl(L"btnDetails")->GetText());
+          dlg->ToggleDetails();
+          pm.UpdateLayout();
+          shownHeight = pm.GetClientSize().cy;
+          texts.push_back(pm.FindControl(L"btnDetails")->GetText());
+          EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetHWND(), snapshot + "/crash_report_dlg_" + language + ".png"));
+          dlg->ToggleDetails();
+          hiddenAgain = pm.GetClientSize().cy;
+          texts.push_back(pm.FindControl(L"btnDetails")->GetText());
+          pm.SendNotify(pm.FindControl(L"btncancel"), DUI_MSGTYPE_CLICK);
+        });
     EXPECT_EQ(dlg->Run(nullptr), 2);
     EXPECT_EQ(startHeight, templateHeight - listHeight - CCrashReportDlg::kStartShrinkExtra);
     EXPECT_EQ(shownHeight, templateHeight - 5);

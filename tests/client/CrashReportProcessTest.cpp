@@ -32,8 +32,10 @@ struct ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
   const char* name_;
   std::string old_;
@@ -76,7 +78,8 @@ class CrashReportProcess : public testsupport::HomeTest {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(home.path())) {
       std::string n = e.path().filename().string();
-      if (n.rfind(prefix, 0) == 0 && n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (n.rfind(prefix, 0) == 0 && n.size() >= suffix.size() &&
+          n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
         out.push_back(n);
     }
     return out;
@@ -116,9 +119,10 @@ TEST_F(CrashReportProcess, SegvShowsTheDialogSendsTheReportAndRestarts) {
 
   // The fault is named as Linux names it.
   const std::string logs = AllLogs();
-  for (const char* part : {"CreateSendCrashReport开始调用,代码文件:CrashHander\\CrashHandler,方法名称:CCrashHandler::SigsegvHandler,代码行397",
-                           "Signal=11\nDescription=SIGSEGV (address not mapped)\nAdddress=",
-                           "弹出崩溃发送错误报告对话框", "重启镜像盘"})
+  for (const char* part :
+       {"CreateSendCrashReport开始调用,代码文件:CrashHander\\CrashHandler,方法名称:CCrashHandler::SigsegvHandler,"
+        "代码行397",
+        "Signal=11\nDescription=SIGSEGV (address not mapped)\nAdddress=", "弹出崩溃发送错误报告对话框", "重启镜像盘"})
     EXPECT_NE(logs.find(part), std::string::npos) << part << "\n" << logs;
   EXPECT_EQ(logs.find("EXCEPTION_"), std::string::npos) << logs;
 }

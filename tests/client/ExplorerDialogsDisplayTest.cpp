@@ -35,8 +35,8 @@ class EditProgressOnX : public ::testing::Test {
     ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     DuiLib::CStringResourceUI::Clear();
     ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
-    explorer_ = ::CreateWindowWithProc(&::DefWindowProc, 0, L"explorer", WS_POPUP, 0, 100, 50, 800, 600, nullptr,
-                                       nullptr);
+    explorer_ =
+        ::CreateWindowWithProc(&::DefWindowProc, 0, L"explorer", WS_POPUP, 0, 100, 50, 800, 600, nullptr, nullptr);
     ::ShowWindow(explorer_, SW_SHOW);
     progress_ = std::make_unique<OnlineEditProgress>(explorer_, cancel_, nullptr);
   }

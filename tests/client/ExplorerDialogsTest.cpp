@@ -16,16 +16,16 @@
 #include <future>
 #include <iostream>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "ChildProcess.h"
-#include "ErrorText.h"
 #include "EditProgressDlg.h"
+#include "ErrorText.h"
 #include "FileServiceProcess.h"
 #include "FormTestSupport.h"
 #include "HomeTest.h"
@@ -39,11 +39,11 @@
 #include "TestData.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "kernel/MessagePayload.h"
 #include "operations/ShareLinks.h"
 #include "rpc/rpc.h"
 #include "session/UserContext.h"
 #include "ui/UIlib.h"
-#include "kernel/MessagePayload.h"
 
 using namespace DuiLib;
 using namespace std::chrono;
@@ -55,8 +55,8 @@ namespace {
 const std::string kShots = std::string(CORVANTA_BIN_DIR) + "/../explorer-dialogs/";
 
 void Language(const std::string& language) {
-  ASSERT_TRUE(CResourceUI::Default().SetResourceZipFile(
-      std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+  ASSERT_TRUE(
+      CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
   CStringResourceUI::Clear();
   ASSERT_TRUE(CStringResourceUI::Load(CResourceUI::Default()));
 }
@@ -107,8 +107,8 @@ class ExplorerStandIn {
  public:
   // `taskbar`: where the dialogs show the progress besides (null: nowhere).
   explicit ExplorerStandIn(EditTaskbar* taskbar, RECT at = {100, 50, 900, 650}) {
-    m_hwnd = ::CreateWindowWithProc(&ExplorerStandIn::Proc, reinterpret_cast<LONG_PTR>(this), L"explorer", WS_POPUP,
-                                    0, at.left, at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr);
+    m_hwnd = ::CreateWindowWithProc(&ExplorerStandIn::Proc, reinterpret_cast<LONG_PTR>(this), L"explorer", WS_POPUP, 0,
+                                    at.left, at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr);
     progress = std::make_unique<OnlineEditProgress>(m_hwnd, OnlineEditCancelFlag(), taskbar);
   }
   ~ExplorerStandIn() {
@@ -178,9 +178,8 @@ class EditProgressTest : public ::testing::Test {
     RPC_COMMON_CALL call;
     call.func = func;
     call.m_InputData = data;
-    auto answer = std::async(std::launch::async, [text = call.ToJsonString()] {
-      return CRpcService::GetInstance().Dispatch(text);
-    });
+    auto answer = std::async(std::launch::async,
+                             [text = call.ToJsonString()] { return CRpcService::GetInstance().Dispatch(text); });
     EXPECT_TRUE(PumpUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     return Parse(answer.get());
   }
@@ -217,8 +216,8 @@ TEST(EditProgressPercent, WholePercentOfNowOverTotal) {
   struct Case {
     double now, total;
     int percent;
-  } cases[] = {{57, 100, 57}, {1, 3, 33}, {2, 3, 66}, {0, 100, 0}, {100, 100, 100}, {150, 100, 100},
-               {-5, 100, 0},  {5, 0, 0},  {5, -1, 0}, {nan, 10, 0}, {5, nan, 0},    {5, inf, 0}};
+  } cases[] = {{57, 100, 57}, {1, 3, 33}, {2, 3, 66}, {0, 100, 0},  {100, 100, 100}, {150, 100, 100},
+               {-5, 100, 0},  {5, 0, 0},  {5, -1, 0}, {nan, 10, 0}, {5, nan, 0},     {5, inf, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(OnlineEditProgress::Percent(c.now, c.total), c.percent) << c.now << " of " << c.total;
 }
@@ -325,7 +324,8 @@ TEST_F(EditProgressTest, ACloseByTheWindowManagerCancelsTheTransfer) {
 // dialog the message is ignored.
 TEST_F(EditProgressTest, AStoppedServiceClosesTheDialogAndTellsTheUser) {
   HWND files[2];
-  for (HWND& h : files) h = ::CreateWindowWithProc(&::DefWindowProc, 0, L"files", WS_POPUP, 0, 0, 0, 10, 10, nullptr, nullptr);
+  for (HWND& h : files)
+    h = ::CreateWindowWithProc(&::DefWindowProc, 0, L"files", WS_POPUP, 0, 0, 0, 10, 10, nullptr, nullptr);
   std::vector<std::wstring> boxes;
   std::vector<bool> enabledDuringBox;
   OnlineEditProgress::Seams seams;
@@ -413,7 +413,7 @@ TEST(OpenLinkText, OnlyAWellFormedInnerLinkGivesItsCode) {
       {"https://share.example:8443/disk/l/i/abc123/", "abc123"},
       {"  https://share.example/l/i/abc123\r\n", "abc123"},  // pasted with its line end
       {"http://127.0.0.1:9000/l/i/abc", "abc"},
-      {"https://share.example/l/s/abc123", nullptr},          // an out link
+      {"https://share.example/l/s/abc123", nullptr},  // an out link
       {"https://share.example/l/i/", nullptr},
       {"https://share.example/l/i/abc/more", nullptr},
       {"https://share.example/l/i/abc?x=1", nullptr},
@@ -428,8 +428,10 @@ TEST(OpenLinkText, OnlyAWellFormedInnerLinkGivesItsCode) {
   };
   for (const Case& c : cases) {
     const std::optional<std::string> code = openlink::InnerLinkCode(c.text);
-    if (c.code == nullptr) EXPECT_FALSE(code.has_value()) << c.text;
-    else EXPECT_EQ(code.value_or("<none>"), c.code) << c.text;
+    if (c.code == nullptr)
+      EXPECT_FALSE(code.has_value()) << c.text;
+    else
+      EXPECT_EQ(code.value_or("<none>"), c.code) << c.text;
   }
   EXPECT_FALSE(openlink::InnerLinkCode("https://share.example/l/i/" + std::string(129, 'a')).has_value());
 }
@@ -574,7 +576,8 @@ TEST_F(OpenLinkTest, ForeignAndMalformedLinksKeepTheDialogOpen) {
   // Alice's own file: demo may not read it, so its link is foreign to him.
   const std::string alice = fs.Login("alice", "alice123");
   ASSERT_FALSE(alice.empty());
-  const uint64_t aliceFile = Import(Api("/v1/account/info", Json::Value(Json::objectValue), alice)["data"]["cage_home"].asUInt64(), "private.txt");
+  const uint64_t aliceFile = Import(
+      Api("/v1/account/info", Json::Value(Json::objectValue), alice)["data"]["cage_home"].asUInt64(), "private.txt");
   const std::string aliceLink = InnerLink(aliceFile, alice);
   const uint64_t mine = Import(Child(share, "Public"), "mine.txt");
   CPublishFileLink out;
@@ -590,7 +593,7 @@ TEST_F(OpenLinkTest, ForeignAndMalformedLinksKeepTheDialogOpen) {
       {"https://share.example/l/i/abc def", notWeb, false},
       {"https://share.example/l/i/abc/more", notInner, false},
       {"https://share.example/other/page", notInner, false},
-      {"http://share.example/l/s/" + out.link, notInner, false},  // an out link is no inner link
+      {"http://share.example/l/s/" + out.link, notInner, false},   // an out link is no inner link
       {"https://share.example/l/i/000000000000", notInner, true},  // unknown code
       {aliceLink, notInner, true},                                 // an item demo may not read
   };
@@ -711,8 +714,8 @@ TEST_F(OpenLinkTest, TheDefaultHandOffGoesToTheCompanyFileWindow) {
     }
   };
   std::vector<CairnInfo> got;
-  HWND files = ::CreateWindowWithProc(&Files::Proc, reinterpret_cast<LONG_PTR>(&got), L"company files", WS_POPUP, 0,
-                                      0, 0, 10, 10, nullptr, nullptr);
+  HWND files = ::CreateWindowWithProc(&Files::Proc, reinterpret_cast<LONG_PTR>(&got), L"company files", WS_POPUP, 0, 0,
+                                      0, 10, 10, nullptr, nullptr);
   GetWindowRegistry().Register(APP_WND_COMPANY_FILES, files);
   auto item = std::make_shared<CairnInfo>();
   item->xid = 4242;
@@ -747,18 +750,17 @@ class EditProgressWithDraftwatch : public testsupport::HomeTest {
     ASSERT_NE(cage, 0u);
 
     const int uiPort = testsupport::FreeLoopbackPort();
-    testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(uiPort) +
-                                                       "\n[Ledgerd]\nport=" +
-                                                       std::to_string(testsupport::FreeLoopbackPort()) +
-                                                       "\n[Draftwatch]\nport=" +
-                                                       std::to_string(testsupport::FreeLoopbackPort()) + "\n");
+    testsupport::WriteAll(home.file("config.ini"),
+                          "[CorvantaApp]\nport=" + std::to_string(uiPort) +
+                              "\n[Ledgerd]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) +
+                              "\n[Draftwatch]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n");
     opened = home.file("opened.txt");
     const std::string opener = home.file("opener.sh");
     testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
     ::chmod(opener.c_str(), 0755);
     ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo",
-                     "domain_id=demo", "device_id=dev-1"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
+                     "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
 
     explorer = std::make_unique<ExplorerStandIn>(&taskbar);

@@ -262,7 +262,8 @@ TEST_P(ExplorerOnX, ALoginTypedThroughTheServerBringsUpTheExplorer) {
   EXPECT_TRUE(Mapped(kWelcomeW, kWelcomeH).empty()) << "the welcome page came again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ExplorerOnX, ::testing::Values("zh-cn", "english"),
-                         [](const auto& info) { return std::string(info.param) == "english" ? "English" : "SimplifiedChinese"; });
+INSTANTIATE_TEST_SUITE_P(Languages, ExplorerOnX, ::testing::Values("zh-cn", "english"), [](const auto& info) {
+  return std::string(info.param) == "english" ? "English" : "SimplifiedChinese";
+});
 
 }  // namespace

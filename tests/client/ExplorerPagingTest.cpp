@@ -11,14 +11,9 @@ TEST(ExplorerSpaceText, WholeUnitsWithTwoDecimals) {
     uint64_t bytes;
     const wchar_t* text;
   } cases[] = {
-      {0, L"0.00B"},
-      {1023, L"1023.00B"},
-      {1536, L"1.00KB"},
-      {1048575, L"1023.00KB"},
-      {1048576, L"1.00MB"},
-      {5ull * 1024 * 1024 * 1024, L"5.00GB"},
-      {3ull << 50, L"3.00PB"},
-      {~0ull, L"16383.00PB"},  // nothing above PB
+      {0, L"0.00B"},           {1023, L"1023.00B"},    {1536, L"1.00KB"},
+      {1048575, L"1023.00KB"}, {1048576, L"1.00MB"},   {5ull * 1024 * 1024 * 1024, L"5.00GB"},
+      {3ull << 50, L"3.00PB"}, {~0ull, L"16383.00PB"},  // nothing above PB
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSpaceSize(c.bytes), c.text) << c.bytes;
   // Used first, as the set menu shows it.
@@ -62,14 +57,14 @@ TEST(ExplorerPaging, ALoadedPageEnablesTheButtonsThatLeadSomewhere) {
     PagingButtons enabled;
   };
   const Case cases[] = {
-      {{}, 255, {false, false, true, true}},                   // a full first page: only onwards
-      {{}, 12, {false, false, false, false}},                  // the only page
-      {{}, 0, {false, false, false, false}},                   // an empty folder
-      {{B::kNext}, 40, {true, true, false, false}},            // the last page from the front
-      {{B::kNext}, 0, {true, true, false, true}},              // past the end from the front
-      {{B::kLast}, 255, {true, true, false, false}},           // a full last page
-      {{B::kLast, B::kPrev}, 255, {true, true, true, true}},   // in the middle from the back
-      {{B::kLast, B::kPrev}, 0, {true, false, true, true}},    // past the front from the back
+      {{}, 255, {false, false, true, true}},                  // a full first page: only onwards
+      {{}, 12, {false, false, false, false}},                 // the only page
+      {{}, 0, {false, false, false, false}},                  // an empty folder
+      {{B::kNext}, 40, {true, true, false, false}},           // the last page from the front
+      {{B::kNext}, 0, {true, true, false, true}},             // past the end from the front
+      {{B::kLast}, 255, {true, true, false, false}},          // a full last page
+      {{B::kLast, B::kPrev}, 255, {true, true, true, true}},  // in the middle from the back
+      {{B::kLast, B::kPrev}, 0, {true, false, true, true}},   // past the front from the back
   };
   for (const Case& c : cases) {
     ExplorerPaging paging;

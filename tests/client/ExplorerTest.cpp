@@ -30,9 +30,9 @@
 #include "ThumbnailLoader.h"
 #include "WelcomePageDlg.h"
 #include "context/GLobalData.h"
+#include "kernel/MessagePayload.h"
 #include "operations/FileLock.h"
 #include "operations/ShareLinks.h"
-#include "kernel/MessagePayload.h"
 
 namespace fileviewtest {
 namespace {
@@ -292,7 +292,8 @@ TEST_F(ExplorerTest, TheSetMenuShowsTheSpaceUsedOfTheQuotaAndKeepsItWhenTheQuery
   CUserContext::GetInstance().updateUserInfo([&](::UserInfo& u) { u.user_id = static_cast<int32_t>(me); });
   OpenExplorer(std::move(seams));
   const Json::Value space = Api("/v1/org/staff/space/info")["data"];
-  const std::wstring expected = FormatSpaceSize(space["used"].asUInt64()) + L"/" + FormatSpaceSize(space["quota"].asUInt64());
+  const std::wstring expected =
+      FormatSpaceSize(space["used"].asUInt64()) + L"/" + FormatSpaceSize(space["quota"].asUInt64());
 
   Click(L"btnset");
   ASSERT_EQ(shownWith.size(), 1u);
@@ -400,18 +401,19 @@ TEST_F(ExplorerTest, TheCertificationNoticeShowsTheConsoleAndOpensIt) {
       ::SendMessage(f->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
       ::SendMessage(f->GetHWND(), WM_LBUTTONUP, 0, at);
     };
-    driver.PostWhen([&] { return notice() != nullptr; }, [&] {
-      CFormUI* f = notice();
-      owner = ::GetWindow(f->GetHWND(), GW_OWNER);
-      disabledMeanwhile = !::IsWindowEnabled(explorer->GetHWND()) &&
-                          !::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()) &&
-                          !::IsWindowEnabled(explorer->FileWindow(false)->GetHWND());
-      title = ::GetWindowTextString(f->GetHWND());
-      shownUrl = f->FindControl(L"cert_console_url")->GetText();
-      f->GetPaintManager().UpdateLayout();
-      EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetHWND(), shots + "/certification_" + language + ".png"));
-      click(f, L"btn_open_console");
-    });
+    driver.PostWhen([&] { return notice() != nullptr; },
+                    [&] {
+                      CFormUI* f = notice();
+                      owner = ::GetWindow(f->GetHWND(), GW_OWNER);
+                      disabledMeanwhile = !::IsWindowEnabled(explorer->GetHWND()) &&
+                                          !::IsWindowEnabled(explorer->FileWindow(true)->GetHWND()) &&
+                                          !::IsWindowEnabled(explorer->FileWindow(false)->GetHWND());
+                      title = ::GetWindowTextString(f->GetHWND());
+                      shownUrl = f->FindControl(L"cert_console_url")->GetText();
+                      f->GetPaintManager().UpdateLayout();
+                      EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetHWND(), shots + "/certification_" + language + ".png"));
+                      click(f, L"btn_open_console");
+                    });
     driver.PostWhen([&] { return testsupport::ReadAll(opened).find(console) != std::string::npos; },
                     [&] { click(notice(), L"btnok"); }, 10000, [&] { notice()->Close(); });
     ::SendMessage(explorer->GetHWND(), WM_UM_SHOW_CERTIFICATION, 0, 0);
@@ -536,7 +538,8 @@ TEST_F(ExplorerTest, NoticesSentFromAnotherThreadAreAnsweredWhileABoxIsOpen) {
     const auto start = std::chrono::steady_clock::now();
     ULONG_PTR r = 0;
     if (SendPayloadTimeout(window, WM_UM_ONLINE_EDIT_UPDATE_PRO, 0, std::move(progress), 10000, &r) != 0)
-      answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      answeredMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     // Then the box is closed, as a user would.
     PostCallToForm(window, [] {
       if (CFormUI* box = CFormUI::FindModalForm()) box->Close();
@@ -645,7 +648,9 @@ TEST_F(ExplorerTest, ACopiedInsideLinkOffersToOpenItsItemOnce) {
 TEST_F(ExplorerTest, AWebSessionShowsOnlyTheTransfers) {
   CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = -1; });
   struct Restore {
-    ~Restore() { CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = 0; }); }
+    ~Restore() {
+      CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = 0; });
+    }
   } restore;
   OpenExplorer();
   EXPECT_EQ(Shown(), std::vector<View>{View::kTransfer});
@@ -768,9 +773,8 @@ TEST_F(ExplorerTest, AnEditsProgressGoesToTheLaunchersBarOnTheSessionBus) {
     RPC_COMMON_CALL call;
     call.func = func;
     call.m_InputData = data;
-    auto answer = std::async(std::launch::async, [text = call.ToJsonString()] {
-      return CRpcService::GetInstance().Dispatch(text);
-    });
+    auto answer = std::async(std::launch::async,
+                             [text = call.ToJsonString()] { return CRpcService::GetInstance().Dispatch(text); });
     ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   };
   Json::Value show;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unzip.h>
 #include <filesystem>
 #include <string>
-#include <unzip.h>
 #include <vector>
 
 #include "ExportLogTask.h"
@@ -72,9 +72,8 @@ TEST_F(ExportLogTaskTest, ArchiveHoldsLogsRolledLogsAndDumpsInOrder) {
   std::filesystem::create_directories(home_.file("out"));
   WriteAll(target, "an older file that is replaced");
   std::wstring seenTitle, seenName;
-  CExportLogTask::SetTextLookup([](const std::string& id) -> std::wstring {
-    return id == "STR_EXPORT_LOG_NAME_FMT" ? L"logs %s %d.zip" : L"";
-  });
+  CExportLogTask::SetTextLookup(
+      [](const std::string& id) -> std::wstring { return id == "STR_EXPORT_LOG_NAME_FMT" ? L"logs %s %d.zip" : L""; });
   CExportLogTask::SetSaveDialog([&](const std::wstring& title, const std::wstring& name, std::wstring& chosen) {
     seenTitle = title;
     seenName = name;

@@ -17,9 +17,9 @@
 #include "FormTestSupport.h"
 #include "StringHelper.h"
 #include "Tools.h"
-#include "ui/UIlib.h"
 #include "kernel/FolderBrowser.h"
 #include "kernel/MessagePayload.h"
+#include "ui/UIlib.h"
 
 namespace fileviewtest {
 namespace {
@@ -61,13 +61,19 @@ class FileDialogWorld : public FileViewWorld {
   }
   // `step` once the dialog has the answers to its requests.
   void Now(CFormUI* f, std::function<void()> step) {
-    When(f, [f] {
-      auto* d = dynamic_cast<CFileDialogBase*>(f);
-      return d == nullptr || !d->Busy();
-    }, std::move(step));
+    When(
+        f,
+        [f] {
+          auto* d = dynamic_cast<CFileDialogBase*>(f);
+          return d == nullptr || !d->Busy();
+        },
+        std::move(step));
   }
   // `step` as soon as the dialog's loop runs, answers or not.
-  void AtOnce(CFormUI* f, std::function<void()> step) { When(f, [] { return true; }, std::move(step)); }
+  void AtOnce(CFormUI* f, std::function<void()> step) {
+    When(
+        f, [] { return true; }, std::move(step));
+  }
 
   static void Snapshot(CFormUI* f, const std::string& name) {
     f->GetPaintManager().UpdateLayout();
@@ -136,8 +142,8 @@ class FileDialogWorld : public FileViewWorld {
 class NavigationTarget {
  public:
   NavigationTarget() {
-    m_hwnd = ::CreateWindowWithProc(&NavigationTarget::Proc, reinterpret_cast<LONG_PTR>(this), L"files", 0, 0, 0, 0,
-                                    0, 0, nullptr, nullptr);
+    m_hwnd = ::CreateWindowWithProc(&NavigationTarget::Proc, reinterpret_cast<LONG_PTR>(this), L"files", 0, 0, 0, 0, 0,
+                                    0, nullptr, nullptr);
   }
   ~NavigationTarget() { ::DestroyWindow(m_hwnd); }
   HWND hwnd() const { return m_hwnd; }
@@ -155,12 +161,13 @@ class NavigationTarget {
   HWND m_hwnd = nullptr;
 };
 
-
 // An item and a folder whose names carry a right-to-left override show it
 // visibly in the title and the location, and the icon is the one of the
 // extension shown.
 TEST_F(FileDialogWorld, DetailsShowHostileNamesVisibly) {
-  const uint64_t folder = Folder(cage, false, "\xe2\x80\xae" "fdp.exe");
+  const uint64_t folder = Folder(cage, false,
+                                 "\xe2\x80\xae"
+                                 "fdp.exe");
   CairnInfoPtr item = Import(folder, "\xe2\x80\xaetxt.exe", "x");
   NavigationTarget files;
   UseLanguage("english");
@@ -275,11 +282,13 @@ TEST_F(FileDialogWorld, DetailsOfACompanyFolderPostItsParentAsTheServerDescribes
     Click(dlg, dlg->FindControl(L"btn_nav"));
   });
   std::wstring boxText;
-  When(dlg, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
-    auto* box = CFormUI::FindFormByName(L"MessageBox");
-    boxText = box->FindControl(L"content") ? std::wstring(box->FindControl(L"content")->GetText()) : L"";
-    box->EndModal(1);
-  });
+  When(
+      dlg, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+      [&] {
+        auto* box = CFormUI::FindFormByName(L"MessageBox");
+        boxText = box->FindControl(L"content") ? std::wstring(box->FindControl(L"content")->GetText()) : L"";
+        box->EndModal(1);
+      });
   EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 1);
   EXPECT_EQ(boxText, Str(L"STR_FD_PATH_ERROR"));
   formtest::Pump(nullptr, 100);
@@ -295,10 +304,12 @@ TEST_F(FileDialogWorld, DetailsOfACompanyFolderPostItsParentAsTheServerDescribes
     PostKey(dlg, VK_RETURN);
     PostKey(dlg, VK_ESCAPE);
   });
-  When(dlg, [] { return true; }, [&, dlg] {
-    EXPECT_TRUE(dlg->IsModal()) << "Enter and Escape do not end the dialog";
-    Click(dlg, dlg->FindControl(L"btnclose"));
-  });
+  When(
+      dlg, [] { return true; },
+      [&, dlg] {
+        EXPECT_TRUE(dlg->IsModal()) << "Enter and Escape do not end the dialog";
+        Click(dlg, dlg->FindControl(L"btnclose"));
+      });
   EXPECT_EQ(dlg->DoModal(nullptr, L"details"), 2);
   EXPECT_TRUE(files.got.empty());
 }
@@ -310,14 +321,16 @@ TEST_F(FileDialogWorld, DetailsWithoutAnAncestorAnswerShowNoPathAndGoNowhere) {
     const char* what;
     std::function<void()> arrange;
   } cases[] = {
-      {"the server refuses", [&] {
+      {"the server refuses",
+       [&] {
          Json::Value h;
          h["action"] = "force_status";
          h["path"] = "/v1/cairn/ancestor/list";
          h["status"] = 500;
          fs.Hook(h);
        }},
-      {"the server is down", [&] {
+      {"the server is down",
+       [&] {
          GLobalData::GetInstance().Reset();
          GLobalData::GetInstance().InitGlobalData(false, "//127.0.0.1:1/api", "//127.0.0.1:1", "//127.0.0.1:1");
        }},
@@ -383,7 +396,8 @@ TEST_F(FileDialogWorld, DetailsShowThatTheyReadWhileTheServerIsSlow) {
 TEST_F(FileDialogWorld, DetailsOfAnAnswerWithoutAListShowTheSpaceRoot) {
   CairnInfoPtr file = Import(cage, "x.txt", "x");
   NavigationTarget files;
-  for (const char* body : {R"({"code":0,"data":"not a list"})", R"({"code":0})", R"({"code":0,"data":[{"xid":"bad"}, 3, null]})"}) {
+  for (const char* body :
+       {R"({"code":0,"data":"not a list"})", R"({"code":0})", R"({"code":0,"data":[{"xid":"bad"}, 3, null]})"}) {
     Json::Value h;
     h["action"] = "force_status";
     h["path"] = "/v1/cairn/ancestor/list";
@@ -523,62 +537,69 @@ TEST_F(HistoryWorld, ARemarkChangeSendsOneRequestAndBecomesTheStoredRemark) {
     Snapshot(dlg, "file-dialogs-history-remark-editor-zh.png");
     PostKey(dlg, VK_RETURN);  // through the dialog's key rule
   });
-  When(dlg, [&] { return !shown->Row(0)->IsEditingRemark(); }, [&, dlg] {
-    EXPECT_EQ(Asked(remarkPath), 1);
-    EXPECT_EQ(RemarkOf(file->xid, 2), "审核通过 OK");
-    EXPECT_EQ(dlg->StoredVersion(0)->remark, "审核通过 OK");
-    EXPECT_EQ(std::wstring(label->GetText()), L"审核通过 OK");
-    EXPECT_EQ(std::wstring(dlg->Row(0)->Part(L"fileVerCommentInfo")->GetToolTip()), L"审核通过 OK");
+  When(
+      dlg, [&] { return !shown->Row(0)->IsEditingRemark(); },
+      [&, dlg] {
+        EXPECT_EQ(Asked(remarkPath), 1);
+        EXPECT_EQ(RemarkOf(file->xid, 2), "审核通过 OK");
+        EXPECT_EQ(dlg->StoredVersion(0)->remark, "审核通过 OK");
+        EXPECT_EQ(std::wstring(label->GetText()), L"审核通过 OK");
+        EXPECT_EQ(std::wstring(dlg->Row(0)->Part(L"fileVerCommentInfo")->GetToolTip()), L"审核通过 OK");
 
-    // Unchanged: Enter sends nothing.
-    Click(dlg, label);
-    EXPECT_TRUE(dlg->Row(0)->IsEditingRemark()) << "unchanged step";
-    EXPECT_EQ(std::wstring(edit->GetText()), L"审核通过 OK");
-    PostKey(dlg, VK_RETURN);
-  });
-  When(dlg, [&] { return !shown->Row(0)->IsEditingRemark(); }, [&, dlg] {
-    EXPECT_EQ(Asked(remarkPath), 1);
-    // Escape closes without a request and keeps the label.
-    Click(dlg, label);
-    EXPECT_TRUE(dlg->Row(0)->IsEditingRemark()) << "esc step";
-    EXPECT_TRUE(edit->IsFocused()) << "esc step";
-    Type(dlg, L"x");
-    PostKey(dlg, VK_ESCAPE);
-  });
-  When(dlg, [&] { return !shown->Row(0)->IsEditingRemark(); }, [&, dlg] {
-    EXPECT_EQ(Asked(remarkPath), 1);
-    EXPECT_EQ(std::wstring(label->GetText()), L"审核通过 OK");
-    EXPECT_TRUE(dlg->IsModal()) << "Escape in the editor does not close the dialog";
-    // A to B and back to A: both are changes of the stored remark.
-    EXPECT_EQ(dlg->StoreRemark(0, L"B"), 0);
-    EXPECT_EQ(dlg->StoreRemark(0, L"审核通过 OK"), 0);
-    EXPECT_EQ(Asked(remarkPath), 3);
-    EXPECT_EQ(RemarkOf(file->xid, 2), "审核通过 OK");
-    // Leaving the edit box (a click elsewhere on the row) stores as well;
-    // an emptied remark shows the "uploaded" text again.
-    Click(dlg, label);
-    EXPECT_TRUE(dlg->Row(0)->IsEditingRemark());
-    EXPECT_TRUE(edit->IsFocused());
-    ::SendMessage(dlg->GetHWND(), WM_KEYDOWN, VK_END, 0);
-    for (int i = 0; i < 10; ++i) ::SendMessage(dlg->GetHWND(), WM_KEYDOWN, VK_BACK, 0);
-    EXPECT_EQ(std::wstring(edit->GetText()), L"");
-    Click(dlg, dlg->Row(0)->Part(L"fileVerNum"));
-    EXPECT_FALSE(dlg->Row(0)->IsEditingRemark());
-    EXPECT_EQ(Asked(remarkPath), 4);
-    EXPECT_EQ(RemarkOf(file->xid, 2), "");
-    EXPECT_EQ(std::wstring(label->GetText()), Str(L"STR_FILE_HISTORY_ADD"));
-    // Bad rows: 9 outside the list, nothing sent.
-    EXPECT_EQ(dlg->StoreRemark(-1, L"x"), 9);
-    EXPECT_EQ(dlg->StoreRemark(3, L"x"), 9);
-    EXPECT_EQ(Asked(remarkPath), 4);
-    // The edit box stops at 30 characters.
-    Click(dlg, dlg->Row(1)->Part(L"fileVerNum"));
-    Click(dlg, dlg->Row(1)->Part(L"fileVerCommentLable"));
-    Type(dlg, std::wstring(31, L'字'));
-    EXPECT_EQ(std::wstring(dlg->Row(1)->Part(L"fileVerCommentEdit")->GetText()), std::wstring(30, L'字'));
-    PostKey(dlg, VK_ESCAPE);
-  });
-  When(dlg, [&] { return !shown->Row(1)->IsEditingRemark(); }, [dlg] { dlg->EndModal(2); });
+        // Unchanged: Enter sends nothing.
+        Click(dlg, label);
+        EXPECT_TRUE(dlg->Row(0)->IsEditingRemark()) << "unchanged step";
+        EXPECT_EQ(std::wstring(edit->GetText()), L"审核通过 OK");
+        PostKey(dlg, VK_RETURN);
+      });
+  When(
+      dlg, [&] { return !shown->Row(0)->IsEditingRemark(); },
+      [&, dlg] {
+        EXPECT_EQ(Asked(remarkPath), 1);
+        // Escape closes without a request and keeps the label.
+        Click(dlg, label);
+        EXPECT_TRUE(dlg->Row(0)->IsEditingRemark()) << "esc step";
+        EXPECT_TRUE(edit->IsFocused()) << "esc step";
+        Type(dlg, L"x");
+        PostKey(dlg, VK_ESCAPE);
+      });
+  When(
+      dlg, [&] { return !shown->Row(0)->IsEditingRemark(); },
+      [&, dlg] {
+        EXPECT_EQ(Asked(remarkPath), 1);
+        EXPECT_EQ(std::wstring(label->GetText()), L"审核通过 OK");
+        EXPECT_TRUE(dlg->IsModal()) << "Escape in the editor does not close the dialog";
+        // A to B and back to A: both are changes of the stored remark.
+        EXPECT_EQ(dlg->StoreRemark(0, L"B"), 0);
+        EXPECT_EQ(dlg->StoreRemark(0, L"审核通过 OK"), 0);
+        EXPECT_EQ(Asked(remarkPath), 3);
+        EXPECT_EQ(RemarkOf(file->xid, 2), "审核通过 OK");
+        // Leaving the edit box (a click elsewhere on the row) stores as well;
+        // an emptied remark shows the "uploaded" text again.
+        Click(dlg, label);
+        EXPECT_TRUE(dlg->Row(0)->IsEditingRemark());
+        EXPECT_TRUE(edit->IsFocused());
+        ::SendMessage(dlg->GetHWND(), WM_KEYDOWN, VK_END, 0);
+        for (int i = 0; i < 10; ++i) ::SendMessage(dlg->GetHWND(), WM_KEYDOWN, VK_BACK, 0);
+        EXPECT_EQ(std::wstring(edit->GetText()), L"");
+        Click(dlg, dlg->Row(0)->Part(L"fileVerNum"));
+        EXPECT_FALSE(dlg->Row(0)->IsEditingRemark());
+        EXPECT_EQ(Asked(remarkPath), 4);
+        EXPECT_EQ(RemarkOf(file->xid, 2), "");
+        EXPECT_EQ(std::wstring(label->GetText()), Str(L"STR_FILE_HISTORY_ADD"));
+        // Bad rows: 9 outside the list, nothing sent.
+        EXPECT_EQ(dlg->StoreRemark(-1, L"x"), 9);
+        EXPECT_EQ(dlg->StoreRemark(3, L"x"), 9);
+        EXPECT_EQ(Asked(remarkPath), 4);
+        // The edit box stops at 30 characters.
+        Click(dlg, dlg->Row(1)->Part(L"fileVerNum"));
+        Click(dlg, dlg->Row(1)->Part(L"fileVerCommentLable"));
+        Type(dlg, std::wstring(31, L'字'));
+        EXPECT_EQ(std::wstring(dlg->Row(1)->Part(L"fileVerCommentEdit")->GetText()), std::wstring(30, L'字'));
+        PostKey(dlg, VK_ESCAPE);
+      });
+  When(
+      dlg, [&] { return !shown->Row(1)->IsEditingRemark(); }, [dlg] { dlg->EndModal(2); });
   EXPECT_EQ(dlg->DoModal(nullptr, L"history"), 2);
   EXPECT_EQ(Asked(remarkPath), 4);
 }
@@ -658,12 +679,15 @@ TEST_F(HistoryWorld, ADownloadTheTransferServiceCannotTakeIsReported) {
     Click(dlg, dlg->Row(0)->Part(L"fileVerNum"));
     Click(dlg, dlg->Row(0)->Part(L"fileVerdownload"));
   });
-  When(dlg, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
-    auto* box = CFormUI::FindFormByName(L"MessageBox");
-    if (auto* content = box->FindControl(L"content")) boxText = content->GetText();
-    box->EndModal(1);
-  });
-  When(dlg, [] { return CFormUI::FindFormByName(L"MessageBox") == nullptr; }, [dlg] { dlg->EndModal(2); });
+  When(
+      dlg, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+      [&] {
+        auto* box = CFormUI::FindFormByName(L"MessageBox");
+        if (auto* content = box->FindControl(L"content")) boxText = content->GetText();
+        box->EndModal(1);
+      });
+  When(
+      dlg, [] { return CFormUI::FindFormByName(L"MessageBox") == nullptr; }, [dlg] { dlg->EndModal(2); });
   EXPECT_EQ(dlg->DoModal(nullptr, L"history"), 2);
   EXPECT_EQ(boxText.rfind(Str(L"STR_FD_DOWNLOAD_FAILED"), 0), 0u) << WideToUtf8(boxText);
 }
@@ -699,23 +723,26 @@ TEST_F(FileDialogWorld, TheMemberListShowsTheFoldersMembersAsTheServerListsThem)
   ASSERT_GT(members.size(), 0u);
   bool shown = false;
   // The list fetches its members once it shows.
-  driver->PostWhen([] {
-    auto* open = dynamic_cast<CFileDialogBase*>(CFormUI::FindFormByName(L"FolderShareListViewDlg"));
-    return open != nullptr && open->GetHWND() != nullptr && !open->Busy();
-  }, [&] {
-    auto* dlg = CFormUI::FindFormByName(L"FolderShareListViewDlg");
-    auto* list = dlg->FindControl<DuiLib::CListUI>(L"folder_share_list");
-    EXPECT_EQ(list->GetCount(), static_cast<int>(members.size()));
-    for (int i = 0; i < list->GetCount() && i < static_cast<int>(members.size()); ++i) {
-      auto* row = static_cast<DuiLib::CListTextElementUI*>(list->GetItemAt(i)->GetInterface(L"ListTextElement"));
-      const CFolderShareListViewDlg::Row expected = CFolderShareListViewDlg::RowOf(members[i]);
-      EXPECT_EQ(std::wstring(row->GetText(0)), expected.name);
-      EXPECT_EQ(std::wstring(row->GetText(1)), expected.kind);
-      EXPECT_EQ(std::wstring(row->GetText(2)), expected.role);
-    }
-    shown = true;
-    dlg->EndModal(2);
-  }, 15000);
+  driver->PostWhen(
+      [] {
+        auto* open = dynamic_cast<CFileDialogBase*>(CFormUI::FindFormByName(L"FolderShareListViewDlg"));
+        return open != nullptr && open->GetHWND() != nullptr && !open->Busy();
+      },
+      [&] {
+        auto* dlg = CFormUI::FindFormByName(L"FolderShareListViewDlg");
+        auto* list = dlg->FindControl<DuiLib::CListUI>(L"folder_share_list");
+        EXPECT_EQ(list->GetCount(), static_cast<int>(members.size()));
+        for (int i = 0; i < list->GetCount() && i < static_cast<int>(members.size()); ++i) {
+          auto* row = static_cast<DuiLib::CListTextElementUI*>(list->GetItemAt(i)->GetInterface(L"ListTextElement"));
+          const CFolderShareListViewDlg::Row expected = CFolderShareListViewDlg::RowOf(members[i]);
+          EXPECT_EQ(std::wstring(row->GetText(0)), expected.name);
+          EXPECT_EQ(std::wstring(row->GetText(1)), expected.kind);
+          EXPECT_EQ(std::wstring(row->GetText(2)), expected.role);
+        }
+        shown = true;
+        dlg->EndModal(2);
+      },
+      15000);
   EXPECT_TRUE(ShowFolderMemberList(folder));
   EXPECT_TRUE(shown);
   formtest::Pump([] { return CFormUI::FindFormByName(L"FolderShareListViewDlg") == nullptr; }, 2000);

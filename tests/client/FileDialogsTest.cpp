@@ -68,16 +68,17 @@ TEST_P(FileDialogTest, RoleHelpShowsTheSixRolesWithTheirRightsInOneWindow) {
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->GetCount(), 6) << "no row for the preview-only role";
   std::vector<CRoleListItemUI*> rows;
-  for (int i = 0; i < 6; ++i) rows.push_back(static_cast<CRoleListItemUI*>(list->GetItemAt(i)->GetInterface(L"RoleListItem")));
-  const wchar_t* names[] = {L"STR_POWER_HIDE", L"STR_POWER_VIEWER", L"STR_POWER_EDITOR", L"STR_POWER_OPERATOR",
-                            L"STR_POWER_MANAGER", L"STR_POWER_OWNER"};
+  for (int i = 0; i < 6; ++i)
+    rows.push_back(static_cast<CRoleListItemUI*>(list->GetItemAt(i)->GetInterface(L"RoleListItem")));
+  const wchar_t* names[] = {L"STR_POWER_HIDE",     L"STR_POWER_VIEWER",  L"STR_POWER_EDITOR",
+                            L"STR_POWER_OPERATOR", L"STR_POWER_MANAGER", L"STR_POWER_OWNER"};
   for (int i = 0; i < 6; ++i) {
     ASSERT_NE(rows[i], nullptr);
     EXPECT_EQ(std::wstring(rows[i]->RoleText()->GetText()), Str(names[i]));
   }
   EXPECT_TRUE(Granted(rows[0]).empty());
-  EXPECT_EQ(Granted(rows[1]), (std::vector<std::wstring>{L"preview_ctrl", L"download_ctrl", L"publink_ctrl",
-                                                          L"sub_folder_ctrl"}));
+  EXPECT_EQ(Granted(rows[1]),
+            (std::vector<std::wstring>{L"preview_ctrl", L"download_ctrl", L"publink_ctrl", L"sub_folder_ctrl"}));
   EXPECT_EQ(Granted(rows[2]).size(), 10u);
   EXPECT_FALSE(RoleHelpDlg::IsCellEnabled(rows[2]->Cell(ROLE_RIGHT_DELETE)));
   std::vector<std::wstring> operatorRights = Granted(rows[3]), managerRights = Granted(rows[4]);
@@ -148,33 +149,35 @@ TEST_P(FileDialogTest, MemberListShowsEveryMemberAndOpensTheRoleHelp) {
   auto* dlg = new CFolderShareListViewDlg();
   dlg->SetItem(folder);
   dlg->SetMembers(members);
-  When(dlg, [] { return true; }, [&, dlg] {
-    auto* list = dlg->FindControl<DuiLib::CListUI>(L"folder_share_list");
-    ASSERT_EQ(list->GetCount(), 3);
-    auto* first = static_cast<DuiLib::CListTextElementUI*>(list->GetItemAt(0)->GetInterface(L"ListTextElement"));
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(std::wstring(first->GetText(0)), L"      Dev");
-    EXPECT_EQ(std::wstring(first->GetText(1)), Str(L"STR_SHARE_FOLDER_COLUM_DESC_1"));
-    EXPECT_EQ(std::wstring(first->GetText(2)), Str(L"ORV_FILE_ROLE_OPERATOR"));
-    EXPECT_EQ(first->GetFixedHeight(), 40);
-    EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), folder->name);
-    EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
-              Str(L"ICON_SMALL") + Str(L"ICON_SHARE_SPACE_FOLDER"));
-    EXPECT_EQ(folder->is_folder, 1);
-    Snapshot(dlg, "file-dialogs-members-" + Lang() + ".png");
+  When(
+      dlg, [] { return true; },
+      [&, dlg] {
+        auto* list = dlg->FindControl<DuiLib::CListUI>(L"folder_share_list");
+        ASSERT_EQ(list->GetCount(), 3);
+        auto* first = static_cast<DuiLib::CListTextElementUI*>(list->GetItemAt(0)->GetInterface(L"ListTextElement"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(std::wstring(first->GetText(0)), L"      Dev");
+        EXPECT_EQ(std::wstring(first->GetText(1)), Str(L"STR_SHARE_FOLDER_COLUM_DESC_1"));
+        EXPECT_EQ(std::wstring(first->GetText(2)), Str(L"ORV_FILE_ROLE_OPERATOR"));
+        EXPECT_EQ(first->GetFixedHeight(), 40);
+        EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), folder->name);
+        EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
+                  Str(L"ICON_SMALL") + Str(L"ICON_SHARE_SPACE_FOLDER"));
+        EXPECT_EQ(folder->is_folder, 1);
+        Snapshot(dlg, "file-dialogs-members-" + Lang() + ".png");
 
-    // The link opens the role help beside the list; the list stays open.
-    DuiLib::TNotifyUI click;
-    click.sType = DUI_MSGTYPE_CLICK;
-    click.pSender = dlg->FindControl(L"openRoleHelp");
-    dlg->Notify(click);
-    auto* help = CFormUI::FindFormByName(L"RoleHelpDlg");
-    ASSERT_NE(help, nullptr);
-    EXPECT_TRUE(::IsWindowVisible(help->GetHWND()));
-    EXPECT_TRUE(dlg->IsModal());
-    click.pSender = dlg->FindControl(L"btnclose");
-    dlg->Notify(click);
-  });
+        // The link opens the role help beside the list; the list stays open.
+        DuiLib::TNotifyUI click;
+        click.sType = DUI_MSGTYPE_CLICK;
+        click.pSender = dlg->FindControl(L"openRoleHelp");
+        dlg->Notify(click);
+        auto* help = CFormUI::FindFormByName(L"RoleHelpDlg");
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(help->GetHWND()));
+        EXPECT_TRUE(dlg->IsModal());
+        click.pSender = dlg->FindControl(L"btnclose");
+        dlg->Notify(click);
+      });
   EXPECT_EQ(dlg->DoModal(nullptr, L"members"), 2);
 }
 
@@ -187,13 +190,15 @@ TEST_P(FileDialogTest, AnEmptyMemberListShowsTheFolderOverAnEmptyList) {
     auto* dlg = new CFolderShareListViewDlg();
     dlg->SetItem(folder);
     dlg->SetMembers(members);
-    When(dlg, [] { return true; }, [dlg, folder, text] {
-      EXPECT_EQ(dlg->FindControl<DuiLib::CListUI>(L"folder_share_list")->GetCount(), 0) << text;
-      EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), L"Empty");
-      EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
-                Str(L"ICON_SMALL") + Str(L"ICON_ORDINARY"));
-      dlg->EndModal(2);
-    });
+    When(
+        dlg, [] { return true; },
+        [dlg, folder, text] {
+          EXPECT_EQ(dlg->FindControl<DuiLib::CListUI>(L"folder_share_list")->GetCount(), 0) << text;
+          EXPECT_EQ(std::wstring(dlg->FindControl(L"TitleFileName")->GetText()), L"Empty");
+          EXPECT_EQ(std::wstring(dlg->FindControl(L"TitlefileIcon")->GetBkImage()),
+                    Str(L"ICON_SMALL") + Str(L"ICON_ORDINARY"));
+          dlg->EndModal(2);
+        });
     EXPECT_EQ(dlg->DoModal(nullptr, L"members"), 2);
   }
 }
@@ -207,9 +212,9 @@ TEST(FileDialogKeys, EnterAndEscapeAreDroppedUnlessAnEditHasTheFocus) {
     WPARAM key;
     DuiLib::CControlUI* focus;
     bool dropped;
-  } cases[] = {{VK_RETURN, nullptr, true},  {VK_ESCAPE, nullptr, true}, {VK_RETURN, &button, true},
-               {VK_ESCAPE, &button, true},  {VK_RETURN, &edit, false}, {VK_ESCAPE, &edit, false},
-               {VK_TAB, nullptr, false},    {'A', &button, false}};
+  } cases[] = {{VK_RETURN, nullptr, true}, {VK_ESCAPE, nullptr, true}, {VK_RETURN, &button, true},
+               {VK_ESCAPE, &button, true}, {VK_RETURN, &edit, false},  {VK_ESCAPE, &edit, false},
+               {VK_TAB, nullptr, false},   {'A', &button, false}};
   for (const Case& c : cases) EXPECT_EQ(CFileDialogBase::DropsKey(c.key, c.focus), c.dropped) << c.key;
 }
 

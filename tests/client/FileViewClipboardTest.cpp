@@ -47,8 +47,10 @@ class FileViewClipboardTest : public FileViewWndWorld {
     for (const wchar_t* name : names) {
       for (int i = 0; i < view->GetItemCount(); ++i) {
         if (view->GetItemAt(i)->name != name) continue;
-        if (first) view->SelectItem(i);
-        else List()->SelectMultiItem(i);
+        if (first)
+          view->SelectItem(i);
+        else
+          List()->SelectMultiItem(i);
         first = false;
       }
     }
@@ -283,8 +285,8 @@ TEST_F(FileViewClipboardTest, PastedLocalFilesAreUploadedAndTheClipboardStays) {
   ASSERT_TRUE(Settle());
   const Json::Value root = Child(share, "to paste", 1);
   ASSERT_FALSE(root.isNull());
-  EXPECT_TRUE(WaitUntil([&] { return !Child(root["xid"].asUInt64(), "report.txt", 0).isNull(); },
-                        std::chrono::seconds(60)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !Child(root["xid"].asUInt64(), "report.txt", 0).isNull(); }, std::chrono::seconds(60)));
 
   // A folder the user may only view: refused, nothing uploaded.
   auto viewOnly = std::make_shared<CairnInfo>();

@@ -14,9 +14,9 @@
 #include "FileViewDialogs.h"
 #include "StringHelper.h"
 #include "TestData.h"
-#include "session/UserContext.h"
 #include "kernel/FolderBrowser.h"
 #include "kernel/MessagePayload.h"
+#include "session/UserContext.h"
 
 namespace fileviewtest {
 namespace {
@@ -43,8 +43,8 @@ class FileViewCommandsTest : public FileViewWndWorld {
   // when none is queued), dialogs and menus written down.
   FileViewWndSeams CommandSeams() {
     FileViewWndSeams s = Seams();
-    s.question = [this](const std::wstring& text, HWND, const std::wstring&, const std::wstring&,
-                        const std::wstring&, int type) {
+    s.question = [this](const std::wstring& text, HWND, const std::wstring&, const std::wstring&, const std::wstring&,
+                        int type) {
       questions.push_back(text);
       if (answers.empty()) return type == 4 ? 6 : 1;
       const int a = answers.front();
@@ -60,7 +60,7 @@ class FileViewCommandsTest : public FileViewWndWorld {
     };
     s.canPaste = [this] { return canPaste; };
     s.control.messageBox = s.messageBox;  // OK to deleting
-    AddProgramDialogs(s);  // the real preview rule; the dialogs above stay
+    AddProgramDialogs(s);                 // the real preview rule; the dialogs above stay
     return s;
   }
   void OpenSpace(int space) { Open(space, CommandSeams()); }
@@ -73,15 +73,18 @@ class FileViewCommandsTest : public FileViewWndWorld {
   void UseMenuChooser() {
     onPopup = [this](CorvantaMenu& menu) {
       formtest::Driver driver;
-      driver.PostWhen([&] { return menu.FindItemByName(m_choose) != nullptr; }, [&] {
-        auto* item = static_cast<CMenuElementUI*>(menu.FindItemByName(m_choose)->GetInterface(L"MenuItem"));
-        if (CMenuUI* list = item->GetMenuList(); list != menu.GetMainMenu() && list != nullptr)
-          for (CMenuElementUI* parent : menu.GetMainMenu()->MenuItems())
-            if (parent->GetExtendName() == list->GetName()) menu.GetMainMenu()->SetHotItem(parent);
-        m_chose = item->IsEnabled();
-        item->SendItemClick();
-        item->Choose();
-      }, 5000, [&] { ::PostMessage(wnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(890, 570)); });
+      driver.PostWhen([&] { return menu.FindItemByName(m_choose) != nullptr; },
+                      [&] {
+                        auto* item =
+                            static_cast<CMenuElementUI*>(menu.FindItemByName(m_choose)->GetInterface(L"MenuItem"));
+                        if (CMenuUI* list = item->GetMenuList(); list != menu.GetMainMenu() && list != nullptr)
+                          for (CMenuElementUI* parent : menu.GetMainMenu()->MenuItems())
+                            if (parent->GetExtendName() == list->GetName()) menu.GetMainMenu()->SetHotItem(parent);
+                        m_chose = item->IsEnabled();
+                        item->SendItemClick();
+                        item->Choose();
+                      },
+                      5000, [&] { ::PostMessage(wnd->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(890, 570)); });
       menu.Popup(wnd->GetHWND(), 100, 100);
     };
   }
@@ -142,27 +145,77 @@ TEST_F(FileViewCommandsTest, MenuRulesFollowTheSelectionItsRightsAndLocks) {
     std::map<std::wstring, bool> expected;
   };
   const std::vector<Case> cases = {
-      {"one file of an owner", {L"memo.doc"}, 0, false,
-       {{L"menu_open", true}, {L"menu_delete", true}, {L"menu_rename", true}, {L"menu_download", true},
-        {L"download_to_item", true}, {L"menu_cut", true}, {L"menu_copy", true}, {L"menu_lock", true},
-        {L"menu_history_version", true}, {L"menu_makeout_link", true}, {L"menu_share_member", false},
-        {L"menu_subscribe", false}, {L"menu_show_details", false}, {L"menu_paste", false}}},
-      {"one folder", {L"Team"}, 0, false,
-       {{L"menu_subscribe", true}, {L"menu_unsubscribe", false}, {L"menu_share_member", true},
-        {L"menu_history_version", false}, {L"menu_lock", false}, {L"menu_copy", false}}},
-      {"two files: one-item commands off, delete by its right only", {L"memo.doc", L"plan.doc"}, 0, false,
-       {{L"menu_open", false}, {L"menu_rename", false}, {L"menu_lock", false}, {L"menu_delete", true},
-        {L"menu_download", true}, {L"menu_history_version", false}, {L"menu_makeout_link", false}}},
-      {"a file another user locked", {L"plan.doc"}, 0, false,
-       {{L"menu_delete", false}, {L"menu_rename", false}, {L"menu_cut", false}, {L"menu_lock", false},
-        {L"menu_copy", true}, {L"menu_open", true}}},
+      {"one file of an owner",
+       {L"memo.doc"},
+       0,
+       false,
+       {{L"menu_open", true},
+        {L"menu_delete", true},
+        {L"menu_rename", true},
+        {L"menu_download", true},
+        {L"download_to_item", true},
+        {L"menu_cut", true},
+        {L"menu_copy", true},
+        {L"menu_lock", true},
+        {L"menu_history_version", true},
+        {L"menu_makeout_link", true},
+        {L"menu_share_member", false},
+        {L"menu_subscribe", false},
+        {L"menu_show_details", false},
+        {L"menu_paste", false}}},
+      {"one folder",
+       {L"Team"},
+       0,
+       false,
+       {{L"menu_subscribe", true},
+        {L"menu_unsubscribe", false},
+        {L"menu_share_member", true},
+        {L"menu_history_version", false},
+        {L"menu_lock", false},
+        {L"menu_copy", false}}},
+      {"two files: one-item commands off, delete by its right only",
+       {L"memo.doc", L"plan.doc"},
+       0,
+       false,
+       {{L"menu_open", false},
+        {L"menu_rename", false},
+        {L"menu_lock", false},
+        {L"menu_delete", true},
+        {L"menu_download", true},
+        {L"menu_history_version", false},
+        {L"menu_makeout_link", false}}},
+      {"a file another user locked",
+       {L"plan.doc"},
+       0,
+       false,
+       {{L"menu_delete", false},
+        {L"menu_rename", false},
+        {L"menu_cut", false},
+        {L"menu_lock", false},
+        {L"menu_copy", true},
+        {L"menu_open", true}}},
       {"a super user may always lock", {L"plan.doc"}, 0, true, {{L"menu_lock", true}, {L"menu_delete", false}}},
-      {"a viewer", {L"memo.doc"}, 2, false,
-       {{L"menu_open", true}, {L"menu_download", true}, {L"menu_delete", false}, {L"menu_rename", false},
-        {L"menu_copy", false}, {L"menu_lock", false}, {L"menu_history_version", true}}},
-      {"preview only", {L"memo.doc"}, 1, false,
-       {{L"menu_open", true}, {L"menu_download", false}, {L"download_to_desktop", false},
-        {L"download_to_anywhere", false}, {L"menu_makeout_link", false}, {L"menu_history_version", false}}},
+      {"a viewer",
+       {L"memo.doc"},
+       2,
+       false,
+       {{L"menu_open", true},
+        {L"menu_download", true},
+        {L"menu_delete", false},
+        {L"menu_rename", false},
+        {L"menu_copy", false},
+        {L"menu_lock", false},
+        {L"menu_history_version", true}}},
+      {"preview only",
+       {L"memo.doc"},
+       1,
+       false,
+       {{L"menu_open", true},
+        {L"menu_download", false},
+        {L"download_to_desktop", false},
+        {L"download_to_anywhere", false},
+        {L"menu_makeout_link", false},
+        {L"menu_history_version", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,8 +456,8 @@ TEST_F(FileViewCommandsTest, CompanyCommandsReachTheServerOrTheirDialogs) {
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"member_roles:Team", "members:Team"}));
   // Nothing selected: the one-item commands do nothing.
   List()->UnSelectAllItems();
-  for (UINT id : {fvcmd::kOpen, fvcmd::kLock, fvcmd::kDetails, fvcmd::kHistory, fvcmd::kShareMembers,
-                  fvcmd::kShareLink})
+  for (UINT id :
+       {fvcmd::kOpen, fvcmd::kLock, fvcmd::kDetails, fvcmd::kHistory, fvcmd::kShareMembers, fvcmd::kShareLink})
     Command(id);
   EXPECT_TRUE(Dialogs().empty());
   EXPECT_EQ(wnd->CurrentFolder()->xid, publicRoot);
@@ -559,8 +612,7 @@ TEST_F(FileViewCommandsTest, TheViewModeBelongsToEachWindow) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(personal->Control().GetViewMode(), 1);
   EXPECT_EQ(tooltip(personal), Str(L"STR_SWITCH_TO_LIST_VIEW"));
-  company->GetPaintManager().SendNotify(company->GetPaintManager().FindControl(L"btn_view_change"),
-                                        DUI_MSGTYPE_CLICK);
+  company->GetPaintManager().SendNotify(company->GetPaintManager().FindControl(L"btn_view_change"), DUI_MSGTYPE_CLICK);
   ASSERT_TRUE(Settle());
   // The company window goes from its own list view to icons, not back to the list.
   EXPECT_EQ(company->Control().GetViewMode(), 1);
@@ -636,7 +688,7 @@ TEST_F(FileViewCommandsTest, OpeningFollowsRoleSizeAndLock) {
   wnd->OpenItem(zip);
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"preview:photo.png"}));
   EXPECT_EQ(boxes, (std::vector<std::wstring>{Str(L"Err_CODE_PREVIEW_FILE_SIZE_TOO_LARGE"),
-                                               Str(L"Err_CODE_PREVIEW_FILE_TYPE_NOT_SUPOORT")}));
+                                              Str(L"Err_CODE_PREVIEW_FILE_TYPE_NOT_SUPOORT")}));
 
   // Above 50 MiB the user is asked to download; cancelled, nothing goes.
   answers = {2};
@@ -809,16 +861,18 @@ TEST_F(FileViewCommandsTest, SnapshotsOfTheMenus) {
                         for (CMenuElementUI* item : menu.GetMainMenu()->MenuItems())
                           if (item->HasExtend() && item->IsEnabled()) menu.GetMainMenu()->SetHotItem(item);
                       });
-      driver.PostWhen([&] { return true; }, [&] {
-        for (CMenuUI* list : menu.GetMenus())
-          if (list->GetMenuWnd() != nullptr && ::IsWindowVisible(list->GetMenuWnd()->GetHWND()))
-            saved += DuiLib::SaveWindowPng(list->GetMenuWnd()->GetHWND(),
-                                           out + "/" + name + "_" + WideToUtf8(list->GetName()) + ".png")
-                         ? 1
-                         : 0;
-        ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
-        ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
-      });
+      driver.PostWhen([&] { return true; },
+                      [&] {
+                        for (CMenuUI* list : menu.GetMenus())
+                          if (list->GetMenuWnd() != nullptr && ::IsWindowVisible(list->GetMenuWnd()->GetHWND()))
+                            saved +=
+                                DuiLib::SaveWindowPng(list->GetMenuWnd()->GetHWND(),
+                                                      out + "/" + name + "_" + WideToUtf8(list->GetName()) + ".png")
+                                    ? 1
+                                    : 0;
+                        ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+                        ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+                      });
       menu.Popup(wnd->GetHWND(), 100, 100);
     };
     SelectOnly({L"doc.txt"});

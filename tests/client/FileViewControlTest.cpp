@@ -4,13 +4,13 @@
 // answers come back as the owner window's posted records.
 #include "FileViewControlWorld.h"
 
+#include "FileIconStyle.h"
 #include "FileViewControl.h"
 #include "FileViewNames.h"
-#include "FileIconStyle.h"
-#include "SpaceRoots.h"
 #include "GcContainer.h"
-#include "ui/UIResource.h"
+#include "SpaceRoots.h"
 #include "StringHelper.h"
+#include "ui/UIResource.h"
 
 namespace fileviewtest {
 namespace {
@@ -57,8 +57,8 @@ TEST_F(FileViewControlTest, ItemCommandsRunInOrderAndPostTheirAnswers) {
   ASSERT_TRUE(owner.PumpFor(WM_UM_ASYNC_CALL_DONE, 10));
   owner.Settle();
 
-  EXPECT_EQ(Answers(), (std::vector<std::string>{"cairn_rename", "cairn_rename", "cairn_create_dir",
-                                                 "folder_subscribe", "folder_unsubscribe", "file_lock", "file_unlock",
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"cairn_rename", "cairn_rename", "cairn_create_dir", "folder_subscribe",
+                                                 "folder_unsubscribe", "file_lock", "file_unlock",
                                                  "get_root_create_limit_info", "cairn_delete", "cairn_delete"}));
   const auto calls = channel.Calls();
   ASSERT_EQ(calls.size(), 10u);
@@ -79,7 +79,8 @@ TEST_F(FileViewControlTest, ItemCommandsRunInOrderAndPostTheirAnswers) {
   };
   auto fill = [&](std::string text) {
     auto put = [&](const std::string& key, const std::string& value) {
-      for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+      for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+        text.replace(at, key.size(), value);
     };
     put("%R", std::to_string(renamed->xid));
     put("%P", std::to_string(publicRoot));
@@ -307,7 +308,8 @@ TEST_F(FileViewControlTest, AListingWaitsForTheWindowToTakeEachPage) {
   ASSERT_EQ(pages.size(), 4u);
   ASSERT_EQ(calls.size(), 4u);
   for (size_t k = 1; k < calls.size(); ++k)
-    EXPECT_GE(calls[k].sent, pages[k - 1].taken) << "request " << k << " went out before page " << k - 1 << " was taken";
+    EXPECT_GE(calls[k].sent, pages[k - 1].taken)
+        << "request " << k << " went out before page " << k - 1 << " was taken";
 }
 
 // A search of 151 hits comes in two pages of 100 and 51 (the hits of a page
@@ -446,10 +448,12 @@ TEST_F(FileViewControlTest, TransferAndEditRequestsReachTheirServices) {
   EXPECT_EQ(CFileViewControl::UploadFolders({local + "/上传目录"}, 0, cage, channel), 0);
   EXPECT_EQ(channel.Calls("uploadFolders").at(0).data[0]["p_xid"].asUInt64(), cage);
   EXPECT_TRUE(WaitUntil([&] { return Child(cage, "up.txt", 0)["xsize"].asUInt64() == 8; }, seconds(60)));
-  EXPECT_TRUE(WaitUntil([&] {
-    const Json::Value dir = Child(cage, "上传目录", 1);
-    return !dir.isNull() && !Child(dir["xid"].asUInt64(), "in.txt", 0).isNull();
-  }, seconds(60)));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const Json::Value dir = Child(cage, "上传目录", 1);
+        return !dir.isNull() && !Child(dir["xid"].asUInt64(), "in.txt", 0).isNull();
+      },
+      seconds(60)));
 
   // An edit: Draftwatch downloads the newest version and opens it; its
   // record then names the working copy, until that copy is gone.
@@ -471,13 +475,11 @@ TEST_F(FileViewControlTest, TransferAndEditRequestsReachTheirServices) {
   int64_t version = 0;
   bool lockedByMe = false;
   CairnInfo record;
-  ASSERT_TRUE(WaitUntil([&] {
-    return CFileViewControl::GetOnlineEditRecord(doc->xid, version, lockedByMe, record, session, channel);
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CFileViewControl::GetOnlineEditRecord(doc->xid, version, lockedByMe, record, session, channel); }));
   EXPECT_EQ(record.xid, doc->xid);
   EXPECT_EQ(record.name, L"edit me.txt");
-  EXPECT_EQ(channel.Calls("getFromOnlineEditFile").back().data["file_xid"].asInt64(),
-            static_cast<int64_t>(doc->xid));
+  EXPECT_EQ(channel.Calls("getFromOnlineEditFile").back().data["file_xid"].asInt64(), static_cast<int64_t>(doc->xid));
   // The working copy is gone: no record, and the server is not asked.
   const int64_t infoBefore = fs.Counter("/v1/cairn/info");
   std::filesystem::remove(working);

@@ -24,9 +24,9 @@
 #include "ThumbnailLoader.h"
 #include "TileItemUI.h"
 #include "context/GLobalData.h"
-#include "ui/UISurface.h"
 #include "kernel/Display.h"
 #include "kernel/FolderBrowser.h"
+#include "ui/UISurface.h"
 
 namespace fileviewtest {
 namespace {
@@ -211,8 +211,10 @@ class ProgramFileWindow : public FileViewWndWorld {
   }
   void GoToRoot() {
     ToListView();
-    if (wnd->InCompanySpace()) wnd->GetPublicRootList();
-    else wnd->ShowPersonalRoot();
+    if (wnd->InCompanySpace())
+      wnd->GetPublicRootList();
+    else
+      wnd->ShowPersonalRoot();
     ASSERT_TRUE(Settle());
   }
   void Search(const std::wstring& text) {
@@ -250,7 +252,8 @@ class ProgramFileWindow : public FileViewWndWorld {
                      entry->SendItemClick();
                      entry->Choose();
                    },
-                   10000, [&] {
+                   10000,
+                   [&] {
                      if (CorvantaMenu* m = open())
                        ::PostMessage(m->GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
                    });
@@ -335,7 +338,11 @@ TEST_F(ProgramFileWindow, EveryItemMenuEntryReachesItsEffect) {
   const std::vector<Case> personal = {
       {"open a folder", Menu(L"menu_open", row(L"项目")),
        Reaches([this] { return wnd->CurrentFolder()->xid == project; })},
-      {"open a file", [&] { GoToRoot(); Menu(L"menu_open", row(L"doc.txt"))(); },
+      {"open a file",
+       [&] {
+         GoToRoot();
+         Menu(L"menu_open", row(L"doc.txt"))();
+       },
        Sends("online_edit_download_file")},
       {"download", Menu(L"menu_download", row(L"readme.txt")), Sends("downloadFiles")},
       {"download to the desktop", Menu(L"download_to_desktop", row(L"readme.txt")),
@@ -346,13 +353,29 @@ TEST_F(ProgramFileWindow, EveryItemMenuEntryReachesItsEffect) {
        Opens(L"FileHistoryViewDlg", L"STR_FILE_HISTORY_RECORD")},
       {"share link", Menu(L"menu_makeout_link", row(L"readme.txt")), Opens(L"MakeShareLinkDlg")},
       {"rename", Menu(L"menu_rename", row(L"readme.txt")), Reaches([this] { return RenameBoxHasFocus(); })},
-      {"delete", [&] { EndRename(); Menu(L"menu_delete", row(L"empty.txt"))(); },
+      {"delete",
+       [&] {
+         EndRename();
+         Menu(L"menu_delete", row(L"empty.txt"))();
+       },
        Reaches([this] { return Child(cage, "empty.txt", 0).isNull(); })},
-      {"copy", [&] { GoTo(project); Menu(L"menu_copy", row(L"a.txt"))(); },
+      {"copy",
+       [&] {
+         GoTo(project);
+         Menu(L"menu_copy", row(L"a.txt"))();
+       },
        Reaches([] { return ClipboardHasItems() && CopyPasteState::Instance().HoldsItems(); })},
-      {"paste over an item of another folder", [&] { GoToRoot(); Menu(L"menu_paste", row(L"doc.txt"))(); },
+      {"paste over an item of another folder",
+       [&] {
+         GoToRoot();
+         Menu(L"menu_paste", row(L"doc.txt"))();
+       },
        Sends("cairn_copy", [this] { return !Child(cage, "a.txt", 0).isNull(); })},
-      {"cut", [&] { GoTo(project); Menu(L"menu_cut", row(L"b.txt"))(); },
+      {"cut",
+       [&] {
+         GoTo(project);
+         Menu(L"menu_cut", row(L"b.txt"))();
+       },
        Reaches([this] { return ClipboardHasItems() && Shown(L"b.txt")->cut_mark == 1; })},
   };
   for (const Case& c : personal) Run(c);
@@ -415,8 +438,7 @@ TEST_F(ProgramFileWindow, TheEmptySpaceMenuAndTheToolBarReachTheirEffects) {
        },
        Sends("cairn_copy", [this] { return !Child(album, "a.txt", 0).isNull(); })},
       {"tool bar: refresh", [&] { ClickButton(L"btn_reflash"); }, Sends("page_list")},
-      {"tool bar: upload", [&] { ClickButton(L"btn_upload"); },
-       Opens(L"OpenFileDlg", L"STR_OPEN_FILE_DLG_TITLE")},
+      {"tool bar: upload", [&] { ClickButton(L"btn_upload"); }, Opens(L"OpenFileDlg", L"STR_OPEN_FILE_DLG_TITLE")},
       {"tool bar: download",
        [&] {
          ClickRow(L"holiday.png");
@@ -436,9 +458,17 @@ TEST_F(ProgramFileWindow, TheEmptySpaceMenuAndTheToolBarReachTheirEffects) {
        Reaches([this] { return Child(album, "a.txt", 0).isNull(); })},
       {"tool bar: sub files", [&] { ClickButton(L"btn_show_sub_file"); },
        Sends("cairn_get_sub_items", [this] { return wnd->GetListMode() == 1; })},
-      {"tool bar: search", [&] { GoToRoot(); Search(L"readme"); },
+      {"tool bar: search",
+       [&] {
+         GoToRoot();
+         Search(L"readme");
+       },
        Sends("gloabal_content_search", [this] { return wnd->GetListMode() == 2; })},
-      {"tool bar: view", [&] { GoToRoot(); ClickButton(L"btn_view_change"); },
+      {"tool bar: view",
+       [&] {
+         GoToRoot();
+         ClickButton(L"btn_view_change");
+       },
        Reaches([this] { return wnd->Control().GetViewMode() == 1; })},
   };
   for (const Case& c : cases) Run(c);
@@ -461,16 +491,43 @@ TEST_F(ProgramFileWindow, RowButtonsKeysAndDoubleClicksReachTheirEffects) {
       {"double click on a folder", [&] { DoubleClick(RowPoint(L"项目")); },
        Reaches([this] { return wnd->CurrentFolder()->xid == project; })},
       {"Backspace", [&] { Key(VK_BACK); }, Reaches([this] { return wnd->CurrentFolder()->xid == cage; })},
-      {"F5", [&] { ClickRow(L"readme.txt"); Key(VK_F5); }, Sends("page_list")},
-      {"Enter on a row", [&] { ClickRow(L"项目"); Key(VK_RETURN); },
+      {"F5",
+       [&] {
+         ClickRow(L"readme.txt");
+         Key(VK_F5);
+       },
+       Sends("page_list")},
+      {"Enter on a row",
+       [&] {
+         ClickRow(L"项目");
+         Key(VK_RETURN);
+       },
        Reaches([this] { return wnd->CurrentFolder()->xid == project; })},
-      {"Ctrl+C on a clicked row", [&] { ClickRow(L"a.txt"); Key('C', true); },
+      {"Ctrl+C on a clicked row",
+       [&] {
+         ClickRow(L"a.txt");
+         Key('C', true);
+       },
        Reaches([] { return ClipboardHasItems() && CopyPasteState::Instance().HoldsItems(); })},
-      {"Ctrl+V in another folder", [&] { GoTo(album); ClickRow(L"holiday.png"); Key('V', true); },
+      {"Ctrl+V in another folder",
+       [&] {
+         GoTo(album);
+         ClickRow(L"holiday.png");
+         Key('V', true);
+       },
        Sends("cairn_copy", [this] { return !Child(album, "a.txt", 0).isNull(); })},
-      {"Ctrl+X on a clicked row", [&] { GoTo(project); ClickRow(L"b.txt"); Key('X', true); },
+      {"Ctrl+X on a clicked row",
+       [&] {
+         GoTo(project);
+         ClickRow(L"b.txt");
+         Key('X', true);
+       },
        Reaches([this] { return ClipboardHasItems() && Shown(L"b.txt")->cut_mark == 1; })},
-      {"F2 on a clicked row", [&] { ClickRow(L"a.txt"); Key(VK_F2); },
+      {"F2 on a clicked row",
+       [&] {
+         ClickRow(L"a.txt");
+         Key(VK_F2);
+       },
        Reaches([this] { return RenameBoxHasFocus(); })},
       {"double click on a file",
        [&] {
@@ -478,15 +535,31 @@ TEST_F(ProgramFileWindow, RowButtonsKeysAndDoubleClicksReachTheirEffects) {
          DoubleClick(RowPoint(L"a.txt"));
        },
        Sends("online_edit_download_file")},
-      {"Ctrl+A in the icon view", [&] { GoTo(album); ToIconView(); Click(TilePoint(L"beach.png")); Key('A', true); },
+      {"Ctrl+A in the icon view",
+       [&] {
+         GoTo(album);
+         ToIconView();
+         Click(TilePoint(L"beach.png"));
+         Key('A', true);
+       },
        Reaches([this] {
-          std::vector<FileItemInfo> all;
-          wnd->IconView()->GetSelectedItems(all);
-          return all.size() == static_cast<size_t>(wnd->IconView()->GetItemCount());
-        })},
-      {"Ctrl+C on a clicked tile", [&] { display::ClearClipboard(); Click(TilePoint(L"beach.png")); Key('C', true); },
+         std::vector<FileItemInfo> all;
+         wnd->IconView()->GetSelectedItems(all);
+         return all.size() == static_cast<size_t>(wnd->IconView()->GetItemCount());
+       })},
+      {"Ctrl+C on a clicked tile",
+       [&] {
+         display::ClearClipboard();
+         Click(TilePoint(L"beach.png"));
+         Key('C', true);
+       },
        Reaches([] { return ClipboardHasItems(); })},
-      {"Ctrl+X on a clicked tile", [&] { display::ClearClipboard(); Click(TilePoint(L"beach.png")); Key('X', true); },
+      {"Ctrl+X on a clicked tile",
+       [&] {
+         display::ClearClipboard();
+         Click(TilePoint(L"beach.png"));
+         Key('X', true);
+       },
        Reaches([] { return ClipboardHasItems(); })},
   };
   for (const Case& c : cases) Run(c);
@@ -502,8 +575,7 @@ TEST_F(ProgramFileWindow, RowButtonsKeysAndDoubleClicksReachTheirEffects) {
   };
   for (const char* language : {"zh-cn", "english"}) {
     LoadLanguage(language);
-    Run({"double click on a picture", [&] { DoubleClick(TilePoint(L"beach.png")); },
-         Opens(L"PictureViewDlg")},
+    Run({"double click on a picture", [&] { DoubleClick(TilePoint(L"beach.png")); }, Opens(L"PictureViewDlg")},
         std::string("picture_viewer_") + language);
     EXPECT_EQ(count.substr(0, count.find(L' ')), L"beach.png") << WideToUtf8(count);
     EXPECT_NE(count.find(L"/2"), std::wstring::npos) << WideToUtf8(count);

@@ -7,11 +7,11 @@
 #include "AppGlobals.h"
 #include "CairnInfo.h"
 #include "FileIconStyle.h"
-#include "SpaceRoots.h"
 #include "FileViewControl.h"
 #include "FileViewNames.h"
 #include "GcContainer.h"
 #include "ItemNameRule.h"
+#include "SpaceRoots.h"
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "session/UserContext.h"
@@ -35,10 +35,10 @@ CairnInfo From(const std::string& text) {
 }
 
 TEST(CairnInfoJson, ReadsEveryMemberAndTheRoleAsAMask) {
-  const CairnInfo r = From(
-      R"({"parent_xid":18446744073709551615,"xid":42,"name":"季度报告.docx","file_version":7,"xsize":5368709120,)"
-      R"("mtime":1700000001,"ctime":1700000000,"op_version":4294967295,"sha1":"abc","status":2,"subscribe":1,)"
-      R"("locked":1,"is_share":5,"xtype":1,"role":4369})");
+  const CairnInfo r =
+      From(R"({"parent_xid":18446744073709551615,"xid":42,"name":"季度报告.docx","file_version":7,"xsize":5368709120,)"
+           R"("mtime":1700000001,"ctime":1700000000,"op_version":4294967295,"sha1":"abc","status":2,"subscribe":1,)"
+           R"("locked":1,"is_share":5,"xtype":1,"role":4369})");
   EXPECT_EQ(r.parent_xid, 18446744073709551615ull);
   EXPECT_EQ(r.xid, 42u);
   EXPECT_EQ(r.name, L"季度报告.docx");
@@ -63,7 +63,7 @@ TEST(CairnInfoJson, RoleFlagsAndSearchMembersFollowTheirRules) {
     int locked;
     int folder;
   } cases[] = {
-      {R"({})", 6, 0, 0},                                 // personal space: the owner's rights whatever the mask
+      {R"({})", 6, 0, 0},  // personal space: the owner's rights whatever the mask
       {R"({"is_share":0,"role":4369})", 6, 0, 0},
       {R"({"is_share":1,"role":0})", 0, 0, 0},
       {R"({"is_share":1,"role":1})", 1, 0, 0},
@@ -74,7 +74,7 @@ TEST(CairnInfoJson, RoleFlagsAndSearchMembersFollowTheirRules) {
       {R"({"locked":true})", 6, 0, 0},                    // only a signed integer counts
       {R"({"locked":"1"})", 6, 0, 0},
       {R"({"locked":4294967296})", 6, 0, 0},
-      {R"({"locked":1,"xtype":2})", 6, 1, 0},             // only 1 makes a folder
+      {R"({"locked":1,"xtype":2})", 6, 1, 0},  // only 1 makes a folder
   };
   for (const Case& c : cases) {
     const CairnInfo r = From(c.json);
@@ -108,10 +108,10 @@ TEST(CairnInfoJson, RoleFlagsAndSearchMembersFollowTheirRules) {
 // The item travels to the online-edit service and comes back in its notices
 // with the server's mask, so a company item keeps its rights after an edit.
 TEST(CairnInfoJson, ToJsonWritesTheMembersInOrderWithTheServerMask) {
-  CairnInfo r = From(
-      R"({"parent_xid":5,"xid":42,"name":"季度报告.docx","file_version":-1,"xsize":10,"mtime":2,"ctime":1,)"
-      R"("op_version":3,"sha1":"s","status":9,"subscribe":1,"locked":1,"is_share":1,"xtype":0,"role":4369,)"
-      R"("highlight":{"matches":2}})");
+  CairnInfo r =
+      From(R"({"parent_xid":5,"xid":42,"name":"季度报告.docx","file_version":-1,"xsize":10,"mtime":2,"ctime":1,)"
+           R"("op_version":3,"sha1":"s","status":9,"subscribe":1,"locked":1,"is_share":1,"xtype":0,"role":4369,)"
+           R"("highlight":{"matches":2}})");
   Json::Value o(Json::objectValue);
   CairnInfo::ToJson(r, o);
   EXPECT_EQ(o.getMemberNames(),
@@ -140,11 +140,32 @@ TEST(ItemNameRule, ClassifiesNamesByLengthThenPattern) {
     std::string name;
     int code;
   } cases[] = {
-      {"CON", 3}, {"Con", 3}, {"con", 3}, {"con.txt", 0}, {"console", 0}, {"com10", 0}, {"com1", 3}, {"LPT9", 3},
-      {"Pooldeck", 3}, {"pooldeck2", 0}, {"my pooldeck", 0}, {"", 3}, {"a/b", 3}, {"a\\b", 3}, {"a:b", 3},
-      {"what?", 3}, {"say \"hi\"", 3}, {"a<b", 3}, {"a|b", 3}, {"a*b", 3}, {" lead. ", 0}, {"...", 0},
-      {std::string(200, 'a'), 0}, {std::string(201, 'a'), 2}, {std::string(200, '?'), 3},
-      {std::string(201, '?'), 2},       // the length is judged first
+      {"CON", 3},
+      {"Con", 3},
+      {"con", 3},
+      {"con.txt", 0},
+      {"console", 0},
+      {"com10", 0},
+      {"com1", 3},
+      {"LPT9", 3},
+      {"Pooldeck", 3},
+      {"pooldeck2", 0},
+      {"my pooldeck", 0},
+      {"", 3},
+      {"a/b", 3},
+      {"a\\b", 3},
+      {"a:b", 3},
+      {"what?", 3},
+      {"say \"hi\"", 3},
+      {"a<b", 3},
+      {"a|b", 3},
+      {"a*b", 3},
+      {" lead. ", 0},
+      {"...", 0},
+      {std::string(200, 'a'), 0},
+      {std::string(201, 'a'), 2},
+      {std::string(200, '?'), 3},
+      {std::string(201, '?'), 2},  // the length is judged first
       {"报告", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidItemName(c.name), c.code) << c.name;
@@ -160,8 +181,8 @@ TEST(ItemNameRule, ClassifiesNamesByLengthThenPattern) {
 TEST(ItemNameRule, LocalFileNamesStayOneEntryOfTheirFolder) {
   for (const char* ok : {"a.txt", "季度报告.docx", " x ", "..a", "a..", "CON"}) EXPECT_TRUE(IsLocalFileName(ok)) << ok;
   for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("../x"),
-                                std::string("a/b"), std::string("a\\b"), std::string("a\nb"), std::string("a\0b", 3),
-                                std::string(256, 'a'), std::string("\xc0\xaf"), std::string("\xed\xa0\x80")})
+                                 std::string("a/b"), std::string("a\\b"), std::string("a\nb"), std::string("a\0b", 3),
+                                 std::string(256, 'a'), std::string("\xc0\xaf"), std::string("\xed\xa0\x80")})
     EXPECT_FALSE(IsLocalFileName(bad)) << bad;
 }
 
@@ -174,17 +195,16 @@ TEST(FileIconStyle, ComposesTheSizeClassAndTheFamily) {
     const wchar_t* ext;
     const wchar_t* family;
   } cases[] = {
-      {2, L".DOCX", L"ICON_WORD"}, {3, L".docx", L"ICON_WORD"}, {0, L".dat", L"ICON_VIDEO"},
-      {1, L".xml", L"ICON_HTML"},  {2, L".acc", L"ICON_MUSIC"}, {2, L".aac", L"ICON_OTHER"},
-      {2, L"", L"ICON_OTHER"},     {2, L".qs", L"ICON_EXCEL"},  {2, L".qpr", L"ICON_QPR"},
-      {2, L".h", L"ICON_TEXT"},    {2, L".apk", L"ICON_APK"},   {2, L".Pdf", L"ICON_PDF"},
+      {2, L".DOCX", L"ICON_WORD"}, {3, L".docx", L"ICON_WORD"}, {0, L".dat", L"ICON_VIDEO"}, {1, L".xml", L"ICON_HTML"},
+      {2, L".acc", L"ICON_MUSIC"}, {2, L".aac", L"ICON_OTHER"}, {2, L"", L"ICON_OTHER"},     {2, L".qs", L"ICON_EXCEL"},
+      {2, L".qpr", L"ICON_QPR"},   {2, L".h", L"ICON_TEXT"},    {2, L".apk", L"ICON_APK"},   {2, L".Pdf", L"ICON_PDF"},
   };
   const wchar_t* prefixes[] = {L"ICON_SMALL", L"ICON_LARGER", L"ICON_SMALL_NEW", L"ICON_LARGER_NEW"};
   for (const Case& c : cases) {
     std::wstring out = L"left over";
     GetFileIconStyle(c.size, out, c.ext);
-    EXPECT_EQ(out, DuiLib::CStringResourceUI::GetString(prefixes[c.size]) +
-                       DuiLib::CStringResourceUI::GetString(c.family))
+    EXPECT_EQ(out,
+              DuiLib::CStringResourceUI::GetString(prefixes[c.size]) + DuiLib::CStringResourceUI::GetString(c.family))
         << WideToUtf8(c.ext);
   }
   std::wstring out = L"left over";

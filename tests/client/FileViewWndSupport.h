@@ -16,10 +16,10 @@
 #include "FileViewContainer.h"
 #include "FileViewWnd.h"
 #include "FileViewWorld.h"
-#include "RecorderWindow.h"
 #include "FormTestSupport.h"
-#include "StringHelper.h"
 #include "GcContainer.h"
+#include "RecorderWindow.h"
+#include "StringHelper.h"
 #include "ui/UIlib.h"
 
 namespace fileviewtest {
@@ -139,8 +139,10 @@ class FileViewWndWorld : public FileViewWorld {
     for (const wchar_t* name : names)
       for (int i = 0; i < view->GetItemCount(); ++i)
         if (view->GetItemAt(i)->name == name) {
-          if (first) view->SelectItem(i);
-          else list->SelectMultiItem(i, true);
+          if (first)
+            view->SelectItem(i);
+          else
+            list->SelectMultiItem(i, true);
           first = false;
         }
   }

@@ -502,8 +502,8 @@ TEST_F(FileViewWndTest, DropEffectsFollowThePlaceAndTheRights) {
   Open(1, Seams());
   const POINT view{450, 350}, toolbar{450, 24};
   auto effect = [&](POINT at, bool internal) {
-    return static_cast<DWORD>(::SendMessage(wnd->GetHWND(), WM_UM_DROP_EFFECT, internal ? 1 : 0,
-                                            MAKELPARAM(at.x, at.y)));
+    return static_cast<DWORD>(
+        ::SendMessage(wnd->GetHWND(), WM_UM_DROP_EFFECT, internal ? 1 : 0, MAKELPARAM(at.x, at.y)));
   };
   struct Case {
     int rootAllowed;
@@ -511,8 +511,10 @@ TEST_F(FileViewWndTest, DropEffectsFollowThePlaceAndTheRights) {
     bool internal;
     DWORD expected;
   } root[] = {
-      {0, view, false, DROPEFFECT_NONE}, {1, view, false, DROPEFFECT_COPY},
-      {1, toolbar, false, DROPEFFECT_NONE}, {0, view, true, DROPEFFECT_MOVE},
+      {0, view, false, DROPEFFECT_NONE},
+      {1, view, false, DROPEFFECT_COPY},
+      {1, toolbar, false, DROPEFFECT_NONE},
+      {0, view, true, DROPEFFECT_MOVE},
   };
   for (const Case& c : root) {
     GetGcContainer()->SetNumber(GC_ID_ROOT_CREATE_ALLOWED, c.rootAllowed);

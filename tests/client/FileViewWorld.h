@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,9 +35,9 @@
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "kernel/Message.h"
 #include "rpc/rpc.h"
 #include "session/UserContext.h"
-#include "kernel/Message.h"
 
 namespace fileviewtest {
 
@@ -139,15 +139,15 @@ class OwnerWindow {
  public:
   struct Posted {
     UINT message = 0;
-    std::shared_ptr<AsyncCallResult> record;                // 1043, 1044
-    std::shared_ptr<std::vector<CairnInfoPtr>> subFiles;    // 1076
-    std::shared_ptr<PublicRootRecord> publicRoot;           // WM_UM_PUBLIC_ROOT_MADE
-    steady_clock::time_point taken;                         // when the window took it
+    std::shared_ptr<AsyncCallResult> record;              // 1043, 1044
+    std::shared_ptr<std::vector<CairnInfoPtr>> subFiles;  // 1076
+    std::shared_ptr<PublicRootRecord> publicRoot;         // WM_UM_PUBLIC_ROOT_MADE
+    steady_clock::time_point taken;                       // when the window took it
   };
 
   OwnerWindow() {
-    m_hwnd = ::CreateWindowWithProc(&OwnerWindow::Proc, reinterpret_cast<LONG_PTR>(this), L"owner", 0, 0, 0, 0, 0,
-                                    0, nullptr, nullptr);
+    m_hwnd = ::CreateWindowWithProc(&OwnerWindow::Proc, reinterpret_cast<LONG_PTR>(this), L"owner", 0, 0, 0, 0, 0, 0,
+                                    nullptr, nullptr);
   }
   ~OwnerWindow() {
     if (m_hwnd) ::DestroyWindow(m_hwnd);
@@ -232,13 +232,14 @@ class FileViewWorld : public testsupport::HomeTest {
     testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
     ::chmod(opener.c_str(), 0755);
     ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo",
-                     "domain_id=demo", "token=t", "device_id=dev-1"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
+                     "token=t", "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
 
     ledgerd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
-    ASSERT_TRUE(WaitUntil([&] { return Port("Ledgerd") != 0 && AllLogs().find("数据库服务写入端口号：") != std::string::npos; }))
-        << "Ledgerd did not start";
+    ASSERT_TRUE(WaitUntil([&] {
+      return Port("Ledgerd") != 0 && AllLogs().find("数据库服务写入端口号：") != std::string::npos;
+    })) << "Ledgerd did not start";
     for (const char* s : {"Keeperd", "Shuttled", "Draftwatch"}) {
       const size_t before = ui.Named("serviceInitialized").size();
       services.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{BinPath(s)}));

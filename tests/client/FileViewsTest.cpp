@@ -8,10 +8,10 @@
 #include <functional>
 #include <mutex>
 
+#include "FileIconStyle.h"
 #include "FileListItemUI.h"
 #include "FileListViewUI.h"
 #include "FileViewControl.h"
-#include "FileIconStyle.h"
 #include "FileViewText.h"
 #include "IconViewUI.h"
 #include "ImageUI.h"
@@ -273,7 +273,7 @@ TEST_F(FileViews, TheRenameBoxSelectsAFilesNameUpToItsExtension) {
   const Case cases[] = {
       {L"report.final.docx", false, 12},
       {L"README", false, 6},
-      {L".profile", false, 8},  // a leading dot is no extension
+      {L".profile", false, 8},     // a leading dot is no extension
       {L"photos.2026", true, 11},  // a folder's name is selected whole
   };
   for (bool iconView : {false, true}) {
@@ -595,7 +595,8 @@ TEST_F(FileViews, HoverButtonsOfALine) {
   pm->SendNotify(list->LineAt(0)->Part(L"subscribe"), DUI_MSGTYPE_CLICK);
   EXPECT_EQ(notes.Count(L"subscribe_msg"), 1);
   EXPECT_EQ(notes.Count(L"unsubscribe_msg"), 1);
-  EXPECT_EQ(list->LineAt(0)->Part(L"fileIcon")->GetBkImage(), L"image_new/SmallIconNew/icon_folder_share_subscribed.png");
+  EXPECT_EQ(list->LineAt(0)->Part(L"fileIcon")->GetBkImage(),
+            L"image_new/SmallIconNew/icon_folder_share_subscribed.png");
   pm->SendNotify(list->LineAt(2)->Part(L"filehistory"), DUI_MSGTYPE_CLICK);
   ASSERT_EQ(histories.size(), 1u);
   EXPECT_EQ(histories[0], file);
@@ -704,14 +705,35 @@ TEST_F(FileViews, CopyAndCutKeysFollowTheSelectionsRights) {
 // ---------------------------------------------------------------- pictures
 
 std::vector<CairnInfoPtr> ThirtyMixed() {
-  const wchar_t* names[] = {L"项目资料 Project files", L"合同 Contracts", L"Photos 2026",
-                            L"季度报告 Quarterly report 2026.docx", L"budget-forecast.xlsx", L"product launch deck.pptx",
-                            L"员工手册.pdf", L"architecture-diagram-final-version-with-a-very-long-name.png",
-                            L"holiday.jpg", L"release-notes.txt", L"source-backup.zip", L"interview.mp4",
-                            L"podcast-episode-12.mp3", L"index.html", L"installer.exe", L"app-release.apk",
-                            L"设计稿.psd", L"会议纪要 Meeting minutes.docx", L"data.csv", L"logo.gif",
-                            L"scan-0001.bmp", L"roadmap.qpr", L"Shared templates", L"archive-2025.7z",
-                            L"销售数据 Sales.xlsx", L"notes.md", L"readme.txt", L"demo.mov", L"presentation.ppt",
+  const wchar_t* names[] = {L"项目资料 Project files",
+                            L"合同 Contracts",
+                            L"Photos 2026",
+                            L"季度报告 Quarterly report 2026.docx",
+                            L"budget-forecast.xlsx",
+                            L"product launch deck.pptx",
+                            L"员工手册.pdf",
+                            L"architecture-diagram-final-version-with-a-very-long-name.png",
+                            L"holiday.jpg",
+                            L"release-notes.txt",
+                            L"source-backup.zip",
+                            L"interview.mp4",
+                            L"podcast-episode-12.mp3",
+                            L"index.html",
+                            L"installer.exe",
+                            L"app-release.apk",
+                            L"设计稿.psd",
+                            L"会议纪要 Meeting minutes.docx",
+                            L"data.csv",
+                            L"logo.gif",
+                            L"scan-0001.bmp",
+                            L"roadmap.qpr",
+                            L"Shared templates",
+                            L"archive-2025.7z",
+                            L"销售数据 Sales.xlsx",
+                            L"notes.md",
+                            L"readme.txt",
+                            L"demo.mov",
+                            L"presentation.ppt",
                             L"印章.png"};
   std::vector<CairnInfoPtr> out;
   for (int i = 0; i < 30; ++i) {
@@ -729,7 +751,7 @@ std::vector<CairnInfoPtr> ThirtyMixed() {
 // than its place ends in an ellipsis (whole in its tooltip), and is in
 // whatever language its owner wrote it.
 std::vector<std::string> SkinProblems(const textfit::Checker& check) {
-  const char* const itemParts[] = {": fileName:", ": fileName_Search:", ": file_name:", ": file_name_search:",
+  const char* const itemParts[] = {": fileName:", ": fileName_Search:", ": file_name:",   ": file_name_search:",
                                    ": nameEdit:", ": parentVerLayout:", ": navLinkText:", ": firstMatchContent:"};
   std::vector<std::string> out;
   for (const auto& p : check.problems()) {
@@ -773,7 +795,8 @@ TEST_F(FileViews, SnapshotsOfBothViewsInBothLanguages) {
     // Search hits, some with a passage.
     list->RemoveAllItems(false);
     for (int i = 0; i < 6; ++i) {
-      auto hit = Item(500 + i, i % 2 ? L"季度报告 Report " + std::to_wstring(i) + L".docx" : L"report-notes-" + std::to_wstring(i) + L".txt");
+      auto hit = Item(500 + i, i % 2 ? L"季度报告 Report " + std::to_wstring(i) + L".docx"
+                                     : L"report-notes-" + std::to_wstring(i) + L".txt");
       if (i % 3 == 0) {
         hit->match_count = 2;
         hit->highlight_first = L"… the quarterly <em>report</em> covers sales, 季度<em>报告</em> …";
@@ -839,7 +862,8 @@ TEST_F(FileViews, HostileNamesShowTheirHiddenCharactersAndTheirOwnExtension) {
   bar->ShowFolder(Item(100, L"个人空间", true));
   bar->ShowFolder(Item(101, L"\u202Efdp.exe", true));
   bar->Text()->Fit(100000);
-  EXPECT_NE(bar->Text()->FittedText().find(L"[U+202E]fdp.exe"), std::wstring::npos) << WideToUtf8(bar->Text()->FittedText());
+  EXPECT_NE(bar->Text()->FittedText().find(L"[U+202E]fdp.exe"), std::wstring::npos)
+      << WideToUtf8(bar->Text()->FittedText());
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
   fs::create_directories(out);
   list->RemoveAllItems(false);

@@ -170,8 +170,8 @@ TEST_F(FirstLogin, AQueuedTransferOfTheFirstSessionIsResumedAfterTheNextLogin) {
   ctx["module_path"] = home.path();
   EXPECT_EQ(invoke("init_client_context", ctx)["code"].asInt(), 0);
   invoke("startCairnTransferService", Json::Value());
-  EXPECT_TRUE(WaitUntil(
-      [&] { return testsupport::ReadAll(target + "/queued.txt") == "queued in the first session"; }, seconds(60)));
+  EXPECT_TRUE(WaitUntil([&] { return testsupport::ReadAll(target + "/queued.txt") == "queued in the first session"; },
+                        seconds(60)));
   EXPECT_TRUE(WaitUntil([&] { return Call("Ledgerd", "getDownloadTaskCount", "")["data"]["count"].asInt() == 0; },
                         seconds(20)));
   Stop(shuttled);

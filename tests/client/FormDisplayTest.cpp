@@ -7,16 +7,16 @@
 
 #include <filesystem>
 
-#include "PrivateXvfb.h"
 #include "DuiMenu.h"
 #include "FormTestSupport.h"
 #include "MessageBox.h"
+#include "PrivateXvfb.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
-#include "XTestDisplay.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include "XTestDisplay.h"
 
 using namespace DuiLib;
 using namespace formtest;
@@ -29,7 +29,8 @@ class FormOnX : public ::testing::Test {
   static void SetUpTestSuite() { x_.Start("800x600x24"); }
   static void TearDownTestSuite() { x_.Stop(); }
   void SetUp() override {
-    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+    if (testsupport::PrivateXvfb::Find().empty())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
     ASSERT_TRUE(x_.started()) << "no X server to show the windows on";
     CResourceUI::Default().SetResourcePath(kSkins);
     driver_ = std::make_unique<Driver>();
@@ -60,7 +61,8 @@ TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
         seen->GetPaintManager().UpdateLayout();
         ClickOn(seen->GetPaintManager().FindControl(L"btnyes"));
       },
-      10000, [&] {
+      10000,
+      [&] {
         if (seen != nullptr) seen->EndModal(-5);
       });
   EXPECT_EQ(ShowMessageBox(L"确定要删除吗？", nullptr, L"云盘 Corvanta", 4), 6);
@@ -127,7 +129,8 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
           }
           ClickOn(seen->GetPaintManager().FindControl(L"btnok"));
         },
-        10000, [&] {
+        10000,
+        [&] {
           if (seen != nullptr) seen->EndModal(-5);
         });
     EXPECT_EQ(ShowMessageBox(L"设置共享成功", nullptr, L"云盘 Corvanta", 0), 1);
@@ -148,9 +151,7 @@ TEST_F(FormOnX, MenuOpensAsARealWindowAndTakesAClick) {
   int opened = 0;
   menu.AddItemHandler(L"menu_open", [&] { ++opened; });
   driver_->PostWhen(
-      [&] {
-        return menu.GetMainMenu() != nullptr && display::IsShown(menu.GetMainMenu()->GetMenuWnd()->GetHWND());
-      },
+      [&] { return menu.GetMainMenu() != nullptr && display::IsShown(menu.GetMainMenu()->GetMenuWnd()->GetHWND()); },
       [&] {
         CControlUI* item = menu.FindItemByName(L"menu_open");
         item->GetManager()->UpdateLayout();
@@ -178,10 +179,13 @@ TEST_F(FormOnX, MenuClosesWhenItsOwnerLosesTheFocus) {
     return menu.GetMainMenu() != nullptr && display::IsShown(menu.GetMainMenu()->GetMenuWnd()->GetHWND());
   };
   auto closeAnyway = [&] { PostMessage(owner->GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 200)); };
-  driver_->PostWhen(shown, [&] {
-    XSetInputFocus(d, other, RevertToPointerRoot, CurrentTime);
-    XFlush(d);
-  }, 10000, closeAnyway);
+  driver_->PostWhen(
+      shown,
+      [&] {
+        XSetInputFocus(d, other, RevertToPointerRoot, CurrentTime);
+        XFlush(d);
+      },
+      10000, closeAnyway);
   driver_->PostWhen([&] { return !shown(); }, [] {}, 5000, closeAnyway);
   EXPECT_EQ(menu.Popup(owner->GetHWND(), 200, 150), L"null");
   Pump(nullptr, 50);

@@ -1,8 +1,8 @@
 // The form base: the open-form list, modal runs and their results, quitting
 // while a dialog is open, posted calls from other threads, the borderless
 // frame (caption drag, sizing borders, maximise area) and the shadow.
-#include <atomic>
 #include <cairo.h>
+#include <atomic>
 
 #include <filesystem>
 #include <thread>
@@ -99,10 +99,11 @@ TEST_F(FormBase, QuitDuringNestedModalLoopsEndsThemAllAndStaysPosted) {
     driver_->Post([] { PostQuitMessage(42); });
     // A loop that swallowed the quit would run on: end it after 3 s so the
     // test fails instead of hanging.
-    driver_->PostWhen([&] { return outerEnded; }, [] {}, 3000, [inner, outer] {
-      inner->EndModal(-9);
-      outer->EndModal(-9);
-    });
+    driver_->PostWhen([&] { return outerEnded; }, [] {}, 3000,
+                      [inner, outer] {
+                        inner->EndModal(-9);
+                        outer->EndModal(-9);
+                      });
     innerResult = inner->DoModal(outer->GetHWND(), L"inner");
   });
   int outerResult = outer->DoModal(nullptr, L"outer");
@@ -113,7 +114,6 @@ TEST_F(FormBase, QuitDuringNestedModalLoopsEndsThemAllAndStaysPosted) {
   ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 42u);
 }
-
 
 // A form that was brought to the front and then ended its loop hands the
 // activation back: the next form, owned by "the active window", is not owned

@@ -30,7 +30,9 @@ class Driver : public DuiLib::CWindowWnd {
   ~Driver() override {
     if (m_hWnd != nullptr) ::DestroyWindow(m_hWnd);
   }
-  void Post(std::function<void()> step) { PostWhen([] { return true; }, std::move(step)); }
+  void Post(std::function<void()> step) {
+    PostWhen([] { return true; }, std::move(step));
+  }
   void PostWhen(std::function<bool()> cond, std::function<void()> step, int timeoutMs = 5000,
                 std::function<void()> onTimeout = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -71,8 +73,10 @@ class Driver : public DuiLib::CWindowWnd {
 inline void CloseAllForms() {
   std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
   for (CFormUI* f : forms) {
-    if (f->GetHWND() != nullptr) ::DestroyWindow(f->GetHWND());
-    else delete f;
+    if (f->GetHWND() != nullptr)
+      ::DestroyWindow(f->GetHWND());
+    else
+      delete f;
   }
 }
 
@@ -105,8 +109,10 @@ class TestForm : public CFormUI {
     if (msg.pSender == nullptr) return;
     notes.push_back(msg.sType + L":" + msg.pSender->GetName());
     if (msg.sType != DUI_MSGTYPE_CLICK) return;
-    if (msg.pSender->GetName() == L"btnclose") Close();
-    else if (msg.pSender->GetName() == L"btnok") EndModal(1);
+    if (msg.pSender->GetName() == L"btnclose")
+      Close();
+    else if (msg.pSender->GetName() == L"btnok")
+      EndModal(1);
   }
   bool Saw(const std::wstring& note) const {
     for (const auto& n : notes) {

@@ -115,7 +115,7 @@ TEST_F(ImageTest, GifFramesPlayOnTheirOwnDelaysAndStopWhenTheImageChanges) {
   EXPECT_GE(next(2, since), std::chrono::milliseconds(90));
   EXPECT_GE(next(0, since), std::chrono::milliseconds(45));
   EXPECT_GE(next(1, since), std::chrono::milliseconds(190));  // wraps round
-  EXPECT_EQ(colour(), 0xFF0000FFu);  // frames change only while pumped
+  EXPECT_EQ(colour(), 0xFF0000FFu);                           // frames change only while pumped
 
   // Hidden: the timer's ticks do not advance it.
   gif->SetVisible(false);

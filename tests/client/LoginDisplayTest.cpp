@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "PrivateXvfb.h"
 #include "LoginFormTestSupport.h"
+#include "PrivateXvfb.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
-#include "XTestDisplay.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include "XTestDisplay.h"
 
 using namespace logintest;
 
@@ -50,23 +50,27 @@ class LoginOnX : public LoginFormTest {
 TEST_F(LoginOnX, TextTypedThroughTheServerLogsTheDemoUserIn) {
   auto* f = new CLoginDlgEx();
   auto typed = [f](const wchar_t* name, const wchar_t* text) { return TextOf(f, name) == text; };
-  When(f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
-       [&] {
-         f->GetPaintManager().UpdateLayout();
-         ClickOn(Find(f, L"edituser"));
-         TypeKeys("demo");
-       });
-  When(f, [&] { return typed(L"edituser", L"demo"); },
-       [&] {
-         ClickOn(Find(f, L"editpwd"));
-         TypeKeys("demo123");
-       });
-  When(f, [&] { return typed(L"editpwd", L"demo123"); },
-       [&] {
-         ClickOn(Find(f, L"editdomain"));
-         TypeKeys("demo");
-       });
-  When(f, [&] { return typed(L"editdomain", L"demo"); }, [&] { PressReturn(); });
+  When(
+      f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
+      [&] {
+        f->GetPaintManager().UpdateLayout();
+        ClickOn(Find(f, L"edituser"));
+        TypeKeys("demo");
+      });
+  When(
+      f, [&] { return typed(L"edituser", L"demo"); },
+      [&] {
+        ClickOn(Find(f, L"editpwd"));
+        TypeKeys("demo123");
+      });
+  When(
+      f, [&] { return typed(L"editpwd", L"demo123"); },
+      [&] {
+        ClickOn(Find(f, L"editdomain"));
+        TypeKeys("demo");
+      });
+  When(
+      f, [&] { return typed(L"editdomain", L"demo"); }, [&] { PressReturn(); });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
   EXPECT_EQ(GetLastUser(), L"demo");
   EXPECT_FALSE(CUserContext::GetInstance().getToken().empty());

@@ -65,12 +65,13 @@ TEST_F(LoginForm, AWrongPasswordShowsItsTextThenTheRightOneLogsIn) {
     TypeUserLogin(f, L"wrong-password");
     sawRunning = !Enabled(f) && TextOf(f, L"btnlogin") == DuiLib::CStringResourceUI::GetString(L"STR_LOGIN_RUNNING");
   });
-  When(f, [&] { return Enabled(f) && TextOf(f, L"errortip").rfind(wrong, 0) == 0; },
-       [&] {
-         Find(f, L"chkauto")->SetVisible(true);
-         static_cast<DuiLib::CCheckBoxUI*>(Find(f, L"chkauto"))->SetCheck(true, false);
-         TypeUserLogin(f, L"demo123");
-       });
+  When(
+      f, [&] { return Enabled(f) && TextOf(f, L"errortip").rfind(wrong, 0) == 0; },
+      [&] {
+        Find(f, L"chkauto")->SetVisible(true);
+        static_cast<DuiLib::CCheckBoxUI*>(Find(f, L"chkauto"))->SetCheck(true, false);
+        TypeUserLogin(f, L"demo123");
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
   EXPECT_TRUE(sawRunning);
   EXPECT_EQ(GetLastUser(), L"demo");
@@ -101,12 +102,13 @@ TEST_F(LoginForm, ARememberedTokenLogsInByItselfAndAnExpiredOneAsksForThePasswor
   CUserContext::GetInstance().Clear();
   auto* f = new CLoginDlgEx();
   bool checked = false;
-  When(f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
-       [&] {
-         EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), "由于长时间未登录，需要手动登录");
-         checked = static_cast<DuiLib::CCheckBoxUI*>(Find(f, L"chkauto"))->GetCheck();
-         f->EndModal(7);
-       });
+  When(
+      f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
+      [&] {
+        EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), "由于长时间未登录，需要手动登录");
+        checked = static_cast<DuiLib::CCheckBoxUI*>(Find(f, L"chkauto"))->GetCheck();
+        f->EndModal(7);
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 7);
   EXPECT_TRUE(checked);
   // A caller that does not allow it: the token is not used.
@@ -114,11 +116,13 @@ TEST_F(LoginForm, ARememberedTokenLogsInByItselfAndAnExpiredOneAsksForThePasswor
     ASSERT_EQ(SetUserToken(L"demo", Utf8ToWide(Base64Encode(fs.Login("demo", "demo123")))), 0);
     auto* g = new CLoginDlgEx();
     g->SetAutoLoginAllowed(false);
-    When(g, [] { return true; }, [&] {
-      EXPECT_TRUE(Enabled(g));
-      EXPECT_EQ(TextOf(g, L"editpwd"), L"");
-      g->EndModal(8);
-    });
+    When(
+        g, [] { return true; },
+        [&] {
+          EXPECT_TRUE(Enabled(g));
+          EXPECT_EQ(TextOf(g, L"editpwd"), L"");
+          g->EndModal(8);
+        });
     EXPECT_EQ(g->DoModal(nullptr, L"login"), 8);
   }
 }
@@ -135,10 +139,12 @@ TEST_F(LoginForm, AWebStartLoginLeavesItsSessionInTheWebTokenCache) {
   // Should the form stay open with an error instead, its text is the failure.
   std::wstring tip;
   auto open = [] { return static_cast<CLoginDlgEx*>(CFormUI::FindFormByName(L"LoginDlgEx")); };
-  driver_->PostWhen([&] { return open() != nullptr && Find(open(), L"btnlogin")->IsEnabled(); }, [&] {
-    tip = TextOf(open(), L"errortip");
-    open()->EndModal(-98);
-  }, 20000);
+  driver_->PostWhen([&] { return open() != nullptr && Find(open(), L"btnlogin")->IsEnabled(); },
+                    [&] {
+                      tip = TextOf(open(), L"errortip");
+                      open()->EndModal(-98);
+                    },
+                    20000);
   ASSERT_EQ(f->DoModal(nullptr, L"login"), 1) << WideToUtf8(tip);
   EXPECT_EQ(CUserContext::GetInstance().getUsrName(), "demo");
   EXPECT_EQ(GetLastUser(), L"demo");
@@ -163,36 +169,39 @@ TEST_F(LoginForm, AdministratorWithCaptchaAndTheOneTimeCodeStep) {
     EXPECT_TRUE(Find(f, L"IndifyCode_part")->IsVisible());
     EXPECT_FALSE(Find(f, L"domain_part")->IsVisible());
   });
-  When(f, [&] { return !f->CaptchaId().empty(); },
-       [&] {
-         firstPicture = f->CaptchaPicture();
-         EXPECT_TRUE(static_cast<CImageUI*>(Find(f, L"indifyCodePic"))->HasImage());
-         // Two characters are refused before any request.
-         Type(f, L"edituser", Utf8ToWide(testsupport::kConsoleUser));
-         Type(f, L"editpwd", Utf8ToWide(testsupport::kConsolePassword));
-         Type(f, L"indifyCodeEdit", L"12");
-         Click(f, L"btnlogin");
-         EXPECT_EQ(TextOf(f, L"errortip"), DuiLib::CStringResourceUI::GetString(L"STR_INDIFY_CODE_ERROR"));
-         // A click on the picture fetches another one.
-         ::PostMessage(f->GetHWND(), WM_UM_IMAGE_CLICKED, 0, 0);
-       });
+  When(
+      f, [&] { return !f->CaptchaId().empty(); },
+      [&] {
+        firstPicture = f->CaptchaPicture();
+        EXPECT_TRUE(static_cast<CImageUI*>(Find(f, L"indifyCodePic"))->HasImage());
+        // Two characters are refused before any request.
+        Type(f, L"edituser", Utf8ToWide(testsupport::kConsoleUser));
+        Type(f, L"editpwd", Utf8ToWide(testsupport::kConsolePassword));
+        Type(f, L"indifyCodeEdit", L"12");
+        Click(f, L"btnlogin");
+        EXPECT_EQ(TextOf(f, L"errortip"), DuiLib::CStringResourceUI::GetString(L"STR_INDIFY_CODE_ERROR"));
+        // A click on the picture fetches another one.
+        ::PostMessage(f->GetHWND(), WM_UM_IMAGE_CLICKED, 0, 0);
+      });
   std::string secondId;
-  When(f, [&] { return !f->CaptchaPicture().empty() && f->CaptchaPicture() != firstPicture; },
-       [&] {
-         EXPECT_FALSE(std::filesystem::exists(WideToUtf8(firstPicture)));  // the old picture is gone
-         secondId = f->CaptchaId();
-         Type(f, L"indifyCodeEdit", Utf8ToWide(fs.CaptchaAnswer(secondId)));
-         Click(f, L"btnlogin");
-       });
-  When(f, [&] { return f->Mode() == 2 && Enabled(f); },
-       [&] {
-         EXPECT_FALSE(Find(f, L"IndifyCode_part")->IsVisible());
-         EXPECT_TRUE(static_cast<DuiLib::CEditUI*>(Find(f, L"edituser"))->IsReadOnly());
-         const std::string code =
-             testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
-         Type(f, L"editpwd", Utf8ToWide(code));
-         Click(f, L"btnlogin");
-       });
+  When(
+      f, [&] { return !f->CaptchaPicture().empty() && f->CaptchaPicture() != firstPicture; },
+      [&] {
+        EXPECT_FALSE(std::filesystem::exists(WideToUtf8(firstPicture)));  // the old picture is gone
+        secondId = f->CaptchaId();
+        Type(f, L"indifyCodeEdit", Utf8ToWide(fs.CaptchaAnswer(secondId)));
+        Click(f, L"btnlogin");
+      });
+  When(
+      f, [&] { return f->Mode() == 2 && Enabled(f); },
+      [&] {
+        EXPECT_FALSE(Find(f, L"IndifyCode_part")->IsVisible());
+        EXPECT_TRUE(static_cast<DuiLib::CEditUI*>(Find(f, L"edituser"))->IsReadOnly());
+        const std::string code =
+            testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
+        Type(f, L"editpwd", Utf8ToWide(code));
+        Click(f, L"btnlogin");
+      });
   const std::wstring lastUserBefore = GetLastUser();
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
   EXPECT_EQ(GetCommonValue(L"AutoLogin"), L"0");
@@ -207,28 +216,29 @@ TEST_F(LoginForm, ADualFactorAnswerIsFinishedThroughTheQrView) {
   auto* f = new CLoginDlgEx();
   std::string scene;
   driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
-  When(f, [&] { return f->IsFactorView() && static_cast<CImageUI*>(Find(f, L"QRCodePic"))->HasImage(); },
-       [&] {
-         EXPECT_FALSE(Find(f, L"input_part")->IsVisible());
-         EXPECT_TRUE(Find(f, L"btnback")->IsVisible());
-         EXPECT_FALSE(Find(f, L"RESET_IP")->IsVisible());
-         EXPECT_LE(std::abs(HeaderOffCentre(f)), 2);
-         const std::wstring picture = static_cast<CImageUI*>(Find(f, L"QRCodePic"))->GetImagePath();
-         EXPECT_EQ(WideToUtf8(picture).rfind(home.file("Data/QRCode/"), 0), 0u);
-         scene = CUserContext::GetInstance().GetQRCode();
-         // The picture carries the scene id (read back by zbarimg when present).
-         if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
-           const std::string cmd = "zbarimg --quiet --raw '" + WideToUtf8(picture) + "'";
-           std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), &pclose);
-           char buf[256] = {0};
-           ASSERT_NE(fgets(buf, sizeof buf, p.get()), nullptr);
-           EXPECT_EQ(std::string(buf), scene + "\n");
-         }
-         f->GetPaintManager().UpdateLayout();
-         EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-qr.png"));
-         // The guard keeps polling until the scene is approved.
-         EXPECT_TRUE(ApproveScene(scene));
-       });
+  When(
+      f, [&] { return f->IsFactorView() && static_cast<CImageUI*>(Find(f, L"QRCodePic"))->HasImage(); },
+      [&] {
+        EXPECT_FALSE(Find(f, L"input_part")->IsVisible());
+        EXPECT_TRUE(Find(f, L"btnback")->IsVisible());
+        EXPECT_FALSE(Find(f, L"RESET_IP")->IsVisible());
+        EXPECT_LE(std::abs(HeaderOffCentre(f)), 2);
+        const std::wstring picture = static_cast<CImageUI*>(Find(f, L"QRCodePic"))->GetImagePath();
+        EXPECT_EQ(WideToUtf8(picture).rfind(home.file("Data/QRCode/"), 0), 0u);
+        scene = CUserContext::GetInstance().GetQRCode();
+        // The picture carries the scene id (read back by zbarimg when present).
+        if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
+          const std::string cmd = "zbarimg --quiet --raw '" + WideToUtf8(picture) + "'";
+          std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), &pclose);
+          char buf[256] = {0};
+          ASSERT_NE(fgets(buf, sizeof buf, p.get()), nullptr);
+          EXPECT_EQ(std::string(buf), scene + "\n");
+        }
+        f->GetPaintManager().UpdateLayout();
+        EXPECT_TRUE(DuiLib::SaveWindowPng(f->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-qr.png"));
+        // The guard keeps polling until the scene is approved.
+        EXPECT_TRUE(ApproveScene(scene));
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
   EXPECT_FALSE(scene.empty());
   EXPECT_GE(fs.Counter("/v1/account/dual/factor/polling/auth/check"), 1);
@@ -245,11 +255,12 @@ TEST_F(LoginForm, ClosingTheQrViewDoesNotWaitForThePollAndDropsItsAnswer) {
   auto* f = new CLoginDlgEx();
   std::chrono::steady_clock::time_point closed;
   driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
-  When(f, [&] { return f->IsFactorView() && fs.Counter("/v1/account/dual/factor/polling/auth/check") >= 1; },
-       [&] {
-         closed = std::chrono::steady_clock::now();
-         f->Close();
-       });
+  When(
+      f, [&] { return f->IsFactorView() && fs.Counter("/v1/account/dual/factor/polling/auth/check") >= 1; },
+      [&] {
+        closed = std::chrono::steady_clock::now();
+        f->Close();
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 2);
   formtest::Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
   const auto took = std::chrono::steady_clock::now() - closed;
@@ -288,7 +299,8 @@ TEST_F(LoginForm, SnapshotOfTheUserLogin) {
     EXPECT_EQ(rc.right - rc.left, 600);
     EXPECT_EQ(rc.bottom - rc.top, 400);
     g->GetPaintManager().UpdateLayout();
-    EXPECT_TRUE(DuiLib::SaveWindowPng(g->GetPaintManager(), std::string(CORVANTA_BIN_DIR) + "/../login-form-default-domain.png"));
+    EXPECT_TRUE(DuiLib::SaveWindowPng(g->GetPaintManager(),
+                                      std::string(CORVANTA_BIN_DIR) + "/../login-form-default-domain.png"));
     // The hidden domain field is not asked for; the company sent is the default.
     Type(g, L"edituser", L"demo");
     Type(g, L"editpwd", L"demo123");
@@ -362,10 +374,12 @@ TEST_F(LoginForm, TabGoesFromTheAccountToThePasswordThenTheBoxTheButtonAndTheLin
     std::vector<std::wstring> chain;
   };
   const std::vector<Case> cases = {
-      {false, {L"edituser", L"editpwd", L"editdomain", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type",
-               L"RESET_IP", L"btnclose", L"edituser"}},
-      {true, {L"edituser", L"editpwd", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type", L"RESET_IP",
-              L"btnclose", L"edituser"}},
+      {false,
+       {L"edituser", L"editpwd", L"editdomain", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type",
+        L"RESET_IP", L"btnclose", L"edituser"}},
+      {true,
+       {L"edituser", L"editpwd", L"chkauto", L"btnlogin", L"forgetPwd", L"switch_login_type", L"RESET_IP", L"btnclose",
+        L"edituser"}},
   };
   SetCommonValue(L"domain_name", L"demo");
   for (const Case& c : cases) {
@@ -421,26 +435,30 @@ TEST_F(LoginForm, TheAccountListDropsUnderTheWholeFieldAndItsHotRowStaysReadable
     list = static_cast<DuiLib::CComboUI*>(Find(f, L"combouser"));
     Click(f, L"combouser");  // runs the drop box until a later step closes it
   });
-  When(f, [&] { return list != nullptr && list->GetDropWindow() != nullptr; },
-       [&] {
-         ::GetWindowRect(list->GetDropWindow(), &drop);
-         DuiLib::CControlUI* row = list->GetItemAt(0);
-         auto* name = static_cast<DuiLib::CContainerUI*>(row)->FindSubControl(L"item_user");
-         nameWidth = DuiLib::CRenderEngine::GetTextSize(row->GetManager(), name->GetText(), -1, DuiLib::DT_SINGLELINE).cx;
-         RECT rc = row->GetPos();
-         ::SendMessage(list->GetDropWindow(), WM_MOUSEMOVE, 0, MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2));
-         auto surface = DuiLib::RenderWindow(*row->GetManager());
-         hotBack = surface->GetPixel(rc.left + 3, (rc.top + rc.bottom) / 2);
-         RECT text = name->GetPos();
-         // Light strokes of the name on the highlight.
-         for (int x = text.left; x < text.right; ++x)
-           for (int y = text.top; y < text.bottom; ++y) {
-             const uint32_t p = surface->GetPixel(x, y);
-             if (((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) > 0xE0 && (p & 0xFF) > 0xE0) ++lightPixels;
-           }
-         ::PostMessage(list->GetDropWindow(), WM_KEYDOWN, VK_ESCAPE, 0);
-       });
-  When(f, [&] { return list->GetDropWindow() == nullptr; }, [f] { f->EndModal(3); });
+  When(
+      f, [&] { return list != nullptr && list->GetDropWindow() != nullptr; },
+      [&] {
+        ::GetWindowRect(list->GetDropWindow(), &drop);
+        DuiLib::CControlUI* row = list->GetItemAt(0);
+        auto* name = static_cast<DuiLib::CContainerUI*>(row)->FindSubControl(L"item_user");
+        nameWidth =
+            DuiLib::CRenderEngine::GetTextSize(row->GetManager(), name->GetText(), -1, DuiLib::DT_SINGLELINE).cx;
+        RECT rc = row->GetPos();
+        ::SendMessage(list->GetDropWindow(), WM_MOUSEMOVE, 0,
+                      MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2));
+        auto surface = DuiLib::RenderWindow(*row->GetManager());
+        hotBack = surface->GetPixel(rc.left + 3, (rc.top + rc.bottom) / 2);
+        RECT text = name->GetPos();
+        // Light strokes of the name on the highlight.
+        for (int x = text.left; x < text.right; ++x)
+          for (int y = text.top; y < text.bottom; ++y) {
+            const uint32_t p = surface->GetPixel(x, y);
+            if (((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) > 0xE0 && (p & 0xFF) > 0xE0) ++lightPixels;
+          }
+        ::PostMessage(list->GetDropWindow(), WM_KEYDOWN, VK_ESCAPE, 0);
+      });
+  When(
+      f, [&] { return list->GetDropWindow() == nullptr; }, [f] { f->EndModal(3); });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
   EXPECT_EQ(drop.left, window.left + field.left);  // under the whole field ...
   EXPECT_EQ(drop.right, window.left + combo.right);
@@ -479,11 +497,12 @@ TEST_F(LoginForm, EveryModeReadsInFullInBothLanguages) {
       check("administrator login");
       ::PostMessage(f->GetHWND(), CLoginDlgEx::WM_UM_LOGIN_NEED_MFA, 0, 0);
     });
-    When(f, [&] { return f->Mode() == 2; },
-         [&] {
-           check("one-time code");
-           f->EndModal(3);
-         });
+    When(
+        f, [&] { return f->Mode() == 2; },
+        [&] {
+          check("one-time code");
+          f->EndModal(3);
+        });
     EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
     std::string all;
     for (const auto& p : problems) all += "  " + p + "\n";
@@ -514,7 +533,8 @@ TEST_F(LoginForm, AdministratorFailuresSayWhatWentWrongAndEveryUsedCaptchaIsRepl
     Click(f, L"btnlogin");
   };
   auto answered = [&] { return Enabled(f) && !f->CaptchaId().empty() && f->CaptchaId() != used; };
-  When(f, [&] { return !f->CaptchaId().empty(); }, [&] { attempt(Utf8ToWide(testsupport::kConsolePassword), false); });
+  When(
+      f, [&] { return !f->CaptchaId().empty(); }, [&] { attempt(Utf8ToWide(testsupport::kConsolePassword), false); });
   When(f, answered, [&] {
     tips.push_back(TextOf(f, L"errortip"));
     attempt(L"not-the-password", true);
@@ -523,20 +543,23 @@ TEST_F(LoginForm, AdministratorFailuresSayWhatWentWrongAndEveryUsedCaptchaIsRepl
     tips.push_back(TextOf(f, L"errortip"));
     attempt(Utf8ToWide(testsupport::kConsolePassword), true);
   });
-  When(f, [&] { return f->Mode() == 2 && Enabled(f); },
-       [&] {
-         const std::string now =
-             testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
-         Type(f, L"editpwd", now == "000000" ? L"111111" : L"000000");
-         Click(f, L"btnlogin");
-       });
-  When(f, [&] { return f->Mode() == 2 && Enabled(f) && !TextOf(f, L"errortip").empty(); },
-       [&] {
-         tips.push_back(TextOf(f, L"errortip"));
-         Type(f, L"editpwd", Utf8ToWide(testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret,
-                                                                                 std::time(nullptr))));
-         Click(f, L"btnlogin");
-       });
+  When(
+      f, [&] { return f->Mode() == 2 && Enabled(f); },
+      [&] {
+        const std::string now =
+            testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
+        Type(f, L"editpwd", now == "000000" ? L"111111" : L"000000");
+        Click(f, L"btnlogin");
+      });
+  When(
+      f, [&] { return f->Mode() == 2 && Enabled(f) && !TextOf(f, L"errortip").empty(); },
+      [&] {
+        tips.push_back(TextOf(f, L"errortip"));
+        Type(
+            f, L"editpwd",
+            Utf8ToWide(testsupport::FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr))));
+        Click(f, L"btnlogin");
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
   EXPECT_EQ(tips, (std::vector<std::wstring>{text(L"Err_CODE_Err_ERROR_INDIFY_CDOE"), text(L"Err_CODE_ACCOUNT_PWD_ERR"),
                                              text(L"Err_CODE_Err_MFA_CODE_WRONG")}));
@@ -554,17 +577,19 @@ TEST_F(LoginForm, TheQrViewPollsAboutOnceASecondAndAWaitingPollIsNoError) {
   std::string scene;
   std::chrono::steady_clock::time_point start;
   driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
-  When(f, [&] { return f->IsFactorView() && fs.Counter(check) >= 1; },
-       [&] {
-         first = fs.Counter(check);
-         start = std::chrono::steady_clock::now();
-       });
-  When(f, [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(3500); },
-       [&] {
-         later = fs.Counter(check);
-         scene = CUserContext::GetInstance().GetQRCode();
-         EXPECT_TRUE(ApproveScene(scene));
-       });
+  When(
+      f, [&] { return f->IsFactorView() && fs.Counter(check) >= 1; },
+      [&] {
+        first = fs.Counter(check);
+        start = std::chrono::steady_clock::now();
+      });
+  When(
+      f, [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(3500); },
+      [&] {
+        later = fs.Counter(check);
+        scene = CUserContext::GetInstance().GetQRCode();
+        EXPECT_TRUE(ApproveScene(scene));
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"login"), 1);
   // 3.5 s: three or four more polls, not thirty.
   EXPECT_GE(later - first, 2);

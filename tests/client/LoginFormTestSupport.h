@@ -19,7 +19,8 @@ class LoginFormTest : public StandInHomeTest {
  protected:
   void SetUp() override {
     StandInHomeTest::SetUp();
-    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+    ASSERT_TRUE(
+        DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     CLoginDlgEx::SetRunner([this](std::function<void()> fn) {
       std::lock_guard<std::mutex> lock(threadsMutex_);
       threads_.emplace_back(std::move(fn));

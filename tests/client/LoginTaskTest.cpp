@@ -45,7 +45,9 @@ class LoginTasks : public logintest::StandInHomeTest {};
 TEST_F(LoginTasks, PasswordLoginAndTheCountdownOfWrongPasswords) {
   UserLoginRetryCounter() = 4;
   const std::string wrong = Text(L"Err_CODE_ACCOUNT_NOT_EXISTS");
-  auto suffix = [](int n) { return WideToUtf8(FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), n)); };
+  auto suffix = [](int n) {
+    return WideToUtf8(FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_ERROR_RETRY_TIMES").c_str(), n));
+  };
   auto login = [](const std::string& account, const std::string& password) {
     CLoginTask task("demo", account, password, 0);
     return RunTask(task);
@@ -158,9 +160,8 @@ TEST_F(LoginTasks, RememberedTokenLogsInForItsOwnAccountOnly) {
 TEST_F(LoginTasks, WithoutServerInformationNoLoginIsSent) {
   ASSERT_EQ(SetCommonValue(L"ServerApiAddress", L"http://127.0.0.1:1/api"), 0);
   for (bool byToken : {false, true}) {
-    std::unique_ptr<CLoginTask> task =
-        byToken ? std::make_unique<CLoginTask>("demo", "t", uint64_t{1}, 0)
-                : std::make_unique<CLoginTask>("demo", "demo", "demo123", 0);
+    std::unique_ptr<CLoginTask> task = byToken ? std::make_unique<CLoginTask>("demo", "t", uint64_t{1}, 0)
+                                               : std::make_unique<CLoginTask>("demo", "demo", "demo123", 0);
     Outcome o = RunTask(*task);
     EXPECT_EQ(o.code, 5);
     EXPECT_EQ(o.message, "获取服务地址失败");
@@ -186,8 +187,8 @@ TEST_F(LoginTasks, AdministratorWithCaptchaThenOneTimeCode) {
   ASSERT_FALSE(first.Result().checked_token.empty());
   EXPECT_EQ(first.Result().auth_method, "mfa.totp");
 
-  AdminLoginTask wrong(AdminLoginTask::SecondStep{}, testsupport::kConsoleUser, testsupport::kConsolePassword,
-                       "000000", first.Result().checked_token);
+  AdminLoginTask wrong(AdminLoginTask::SecondStep{}, testsupport::kConsoleUser, testsupport::kConsolePassword, "000000",
+                       first.Result().checked_token);
   Outcome w = RunTask(wrong);
   EXPECT_NE(w.code, 0);
   EXPECT_FALSE(w.message.empty());
@@ -212,7 +213,8 @@ TEST_F(LoginTasks, AdministratorWithCaptchaThenOneTimeCode) {
 }
 
 TEST_F(LoginTasks, ACaptchaIdThatIsNoPlainShortNameIsRefused) {
-  for (const char* body : {R"({"id":"../../../escape","expires_in":300})", R"({"id":"abcdefghijklmnopqrstu","expires_in":300})"}) {
+  for (const char* body :
+       {R"({"id":"../../../escape","expires_in":300})", R"({"id":"abcdefghijklmnopqrstu","expires_in":300})"}) {
     ASSERT_TRUE(fs.ForceStatusBody("/i/captcha/app/captchas", 201, body));
     CIndifyCodeGetTask captcha;
     Outcome o = RunTask(captcha);

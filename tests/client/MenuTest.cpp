@@ -205,11 +205,12 @@ TEST_F(MenuTest, PlacementKeepsTheMenuInsideTheWorkArea) {
     SetWorkArea(RECT{0, 0, 800, 600});
     RECT main{}, sub{};
     Keys({VK_UP});
-    driver_->PostWhen([&] { return Item(menu, L"menu_more")->IsSubMenuShown(); }, [&] {
-      main = RectOf(menu.GetMainMenu());
-      sub = RectOf(Item(menu, L"menu_more")->GetSubMenu());
-      CloseByClickingOutside();
-    });
+    driver_->PostWhen([&] { return Item(menu, L"menu_more")->IsSubMenuShown(); },
+                      [&] {
+                        main = RectOf(menu.GetMainMenu());
+                        sub = RectOf(Item(menu, L"menu_more")->GetSubMenu());
+                        CloseByClickingOutside();
+                      });
     menu.Popup(Owner(), x, 100);
     Pump(nullptr, 5);
     if (x == 100) {
@@ -254,24 +255,25 @@ TEST_F(MenuTest, SnapshotOfAMenuWithItsSubmenuOpen) {
   std::filesystem::create_directories(out);
   bool saved = false;
   Keys({VK_UP});
-  driver_->PostWhen([&] { return Item(menu, L"menu_more")->IsSubMenuShown(); }, [&] {
-    CMenuUI* main = menu.GetMainMenu();
-    CMenuUI* sub = Item(menu, L"menu_more")->GetSubMenu();
-    RECT a = RectOf(main), b = RectOf(sub);
-    CSurfaceUI canvas(b.right - a.left + 16, std::max(a.bottom, b.bottom) - a.top + 16);
-    cairo_t* cr = cairo_create(canvas.Get());
-    cairo_set_source_rgb(cr, 0.93, 0.94, 0.96);
-    cairo_paint(cr);
-    for (CMenuUI* list : {main, sub}) {
-      RECT r = RectOf(list);
-      auto pixels = RenderWindow(list->GetMenuWnd()->GetPaintManager());
-      cairo_set_source_surface(cr, pixels->Get(), 8 + r.left - a.left, 8 + r.top - a.top);
-      cairo_paint(cr);
-    }
-    cairo_destroy(cr);
-    saved = canvas.SavePng(out + "/menu.png");
-    CloseByClickingOutside();
-  });
+  driver_->PostWhen([&] { return Item(menu, L"menu_more")->IsSubMenuShown(); },
+                    [&] {
+                      CMenuUI* main = menu.GetMainMenu();
+                      CMenuUI* sub = Item(menu, L"menu_more")->GetSubMenu();
+                      RECT a = RectOf(main), b = RectOf(sub);
+                      CSurfaceUI canvas(b.right - a.left + 16, std::max(a.bottom, b.bottom) - a.top + 16);
+                      cairo_t* cr = cairo_create(canvas.Get());
+                      cairo_set_source_rgb(cr, 0.93, 0.94, 0.96);
+                      cairo_paint(cr);
+                      for (CMenuUI* list : {main, sub}) {
+                        RECT r = RectOf(list);
+                        auto pixels = RenderWindow(list->GetMenuWnd()->GetPaintManager());
+                        cairo_set_source_surface(cr, pixels->Get(), 8 + r.left - a.left, 8 + r.top - a.top);
+                        cairo_paint(cr);
+                      }
+                      cairo_destroy(cr);
+                      saved = canvas.SavePng(out + "/menu.png");
+                      CloseByClickingOutside();
+                    });
   menu.Popup(Owner(), 100, 100);
   EXPECT_TRUE(saved);
 }

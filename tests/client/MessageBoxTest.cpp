@@ -77,8 +77,10 @@ TEST_F(MessageBoxTest, TypesChooseButtonsFocusAndIconAndButtonsGiveTheirResults)
         }
         EXPECT_EQ(box->GetPaintManager().FindControl(L"title")->GetText(), L"云盘 Corvanta");
         EXPECT_EQ(GetWindowLongPtr(box->GetHWND(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
-        if (how == L"escape") PostMessage(box->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
-        else ClickButton(box, how.c_str());
+        if (how == L"escape")
+          PostMessage(box->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+        else
+          ClickButton(box, how.c_str());
       });
       EXPECT_EQ(result, expected);
       Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
@@ -94,15 +96,19 @@ TEST_F(MessageBoxTest, OwnerIsTheNewestModalFormUnlessGivenToTheExBox) {
   HWND ownerPlain = nullptr, ownerEx = nullptr;
   driver_->Post([&] {
     ownerPlain = nullptr;
-    Show(L"a", 0, [&](CMessageBox* box) {
-      ownerPlain = GetWindow(box->GetHWND(), GW_OWNER);
-      box->EndModal(1);
-    }, otherWnd);
-    driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
-      CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
-      ownerEx = GetWindow(box->GetHWND(), GW_OWNER);
-      box->EndModal(1);
-    });
+    Show(
+        L"a", 0,
+        [&](CMessageBox* box) {
+          ownerPlain = GetWindow(box->GetHWND(), GW_OWNER);
+          box->EndModal(1);
+        },
+        otherWnd);
+    driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                      [&] {
+                        CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
+                        ownerEx = GetWindow(box->GetHWND(), GW_OWNER);
+                        box->EndModal(1);
+                      });
     EXPECT_EQ(ShowMessageBoxEx(L"b", otherWnd, L"t", L"", L"", 0, 0), 1);
     login->EndModal(2);
   });
@@ -114,23 +120,25 @@ TEST_F(MessageBoxTest, OwnerIsTheNewestModalFormUnlessGivenToTheExBox) {
 }
 
 TEST_F(MessageBoxTest, ExBoxTakesItsButtonWordsAndCanHideTheIcon) {
-  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [this] {
-    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
-    CPaintManagerUI& pm = box->GetPaintManager();
-    EXPECT_EQ(pm.FindControl(L"btnyes")->GetText(), L"仅设置当前");
-    EXPECT_EQ(pm.FindControl(L"btnno")->GetText(), L"设置所有");
-    EXPECT_FALSE(pm.FindControl(L"MsgIcon")->IsVisible());
-    ClickButton(box, L"btnno");
-  });
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                    [this] {
+                      auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+                      CPaintManagerUI& pm = box->GetPaintManager();
+                      EXPECT_EQ(pm.FindControl(L"btnyes")->GetText(), L"仅设置当前");
+                      EXPECT_EQ(pm.FindControl(L"btnno")->GetText(), L"设置所有");
+                      EXPECT_FALSE(pm.FindControl(L"MsgIcon")->IsVisible());
+                      ClickButton(box, L"btnno");
+                    });
   EXPECT_EQ(ShowMessageBoxEx(L"应用到子文件夹吗？", nullptr, L"云盘", L"仅设置当前", L"设置所有", 36, 1), 7);
   Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
   // Empty words keep the skin's.
-  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [this] {
-    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
-    EXPECT_EQ(box->GetPaintManager().FindControl(L"btnok")->GetText(), L"确定");
-    EXPECT_TRUE(box->GetPaintManager().FindControl(L"MsgIcon")->IsVisible());
-    ClickButton(box, L"btnok");
-  });
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                    [this] {
+                      auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+                      EXPECT_EQ(box->GetPaintManager().FindControl(L"btnok")->GetText(), L"确定");
+                      EXPECT_TRUE(box->GetPaintManager().FindControl(L"MsgIcon")->IsVisible());
+                      ClickButton(box, L"btnok");
+                    });
   EXPECT_EQ(ShowMessageBoxEx(L"x", nullptr, L"云盘", L"", L"", 0, 0), 1);
 }
 
@@ -155,7 +163,8 @@ TEST_F(MessageBoxTest, NamesInTheTextShowAsTypedAndLongTextsGrowTheBox) {
   Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
 
   std::wstring longText;
-  for (int i = 0; i < 12; ++i) longText += L"同步任务失败，请检查网络连接后重试。The transfer failed; check the network. ";
+  for (int i = 0; i < 12; ++i)
+    longText += L"同步任务失败，请检查网络连接后重试。The transfer failed; check the network. ";
   std::string snapshot = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
   std::filesystem::create_directories(snapshot);
   Show(longText, 1, [&](CMessageBox* box) {
@@ -185,18 +194,20 @@ TEST_F(MessageBoxTest, OnlyTheMarkupBoxTakesItsTextAsMarkup) {
     return ParseHtmlText(content->GetText());
   };
   THtmlText asMarkup, asText;
-  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
-    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
-    asMarkup = runsOf(box);
-    ClickButton(box, L"btnok");
-  });
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                    [&] {
+                      auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+                      asMarkup = runsOf(box);
+                      ClickButton(box, L"btnok");
+                    });
   EXPECT_EQ(ShowMarkupMessageBoxEx(markup, nullptr, L"软件更新", L"立即更新", L"稍后提醒", 1, 0), 1);
   Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
-  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; }, [&] {
-    auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
-    asText = runsOf(box);
-    box->EndModal(2);
-  });
+  driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                    [&] {
+                      auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+                      asText = runsOf(box);
+                      box->EndModal(2);
+                    });
   EXPECT_EQ(ShowMessageBoxEx(markup, nullptr, L"软件更新", L"", L"", 1, 0), 2);
 
   // Markup: the version is a coloured run of its own, the escaped server

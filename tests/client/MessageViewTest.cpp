@@ -94,8 +94,8 @@ class MessageWorld : public testsupport::HomeTest {
       ini += std::string("[") + s + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
     testsupport::WriteAll(home.file("config.ini"), ini);
     GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home.file("config.ini")));
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo",
-                     "domain_id=demo", "token=t", "device_id=dev-1"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
+                     "token=t", "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
 
@@ -455,8 +455,7 @@ TEST_F(MessageWorld, WithoutAnAccountNoNoticeIsLoadedNorPolled) {
 }
 
 TEST_F(MessageWorld, ANoticeOpensAsAPageIsMarkedReadAndDeleted) {
-  const int html = Publish("announce", "维护通知", 1999000000,
-                           "<h1>维护</h1><script>window.external.Steal()</script>");
+  const int html = Publish("announce", "维护通知", 1999000000, "<h1>维护</h1><script>window.external.Steal()</script>");
   const int plain = Publish("broadcast", "年会", 1999000001, "第一行 <b>不加粗</b>\n第二行 & 结束");
   MakeView();
   ASSERT_TRUE(PumpUntil([&] { return view->GetCompanyUnreadCount() == 2 && !view->IsNoticeJobRunning(); }));
@@ -482,7 +481,8 @@ TEST_F(MessageWorld, ANoticeOpensAsAPageIsMarkedReadAndDeleted) {
   web::recording::ViewRecord rec;
   ASSERT_TRUE(PumpUntil([&] {
     for (const auto& v : web::recording::Views())
-      if (!v.navigations.empty() && v.navigations.back().find(fs::path(page).filename().string()) != std::string::npos) {
+      if (!v.navigations.empty() &&
+          v.navigations.back().find(fs::path(page).filename().string()) != std::string::npos) {
         rec = v;
         return true;
       }
@@ -512,7 +512,8 @@ TEST_F(MessageWorld, ANoticeOpensAsAPageIsMarkedReadAndDeleted) {
   view->GetPaintManager().SendNotify(List(L"CompanyList")->GetItemAt(0), CNoticeItemUI::kClickNotification);
   ASSERT_TRUE(PumpUntil([&] { return view->IsNoticeViewMode(2); }));
   const std::string text = testsupport::ReadAll(view->GetNoticeView(2)->GetPagePath());
-  EXPECT_NE(text.find("<body><p>第一行 &lt;b&gt;不加粗&lt;/b&gt;</p><p>第二行 &amp; 结束</p></body>"), std::string::npos)
+  EXPECT_NE(text.find("<body><p>第一行 &lt;b&gt;不加粗&lt;/b&gt;</p><p>第二行 &amp; 结束</p></body>"),
+            std::string::npos)
       << text;
   EXPECT_EQ(view->GetCompanyUnreadCount(), 1);
   Click(Find(L"ComNoticeViewBack"));
@@ -544,7 +545,8 @@ TEST_F(MessageWorld, ANoticeOpensAsAPageIsMarkedReadAndDeleted) {
   EXPECT_EQ(view->GetCompanyUnreadCount(), 0);
   EXPECT_EQ(Find(L"ComNoticeCount")->GetText(), L"1");
   EXPECT_FALSE(Find(L"CompanyUnreadHint")->IsVisible());
-  EXPECT_EQ(Sent("company_notice_delete")[1]["broadcastId"].asInt(), Sent("company_notice_delete")[0]["broadcastId"].asInt());
+  EXPECT_EQ(Sent("company_notice_delete")[1]["broadcastId"].asInt(),
+            Sent("company_notice_delete")[0]["broadcastId"].asInt());
   EXPECT_NE(Sent("company_notice_delete")[1]["broadcastId"].asInt(), plain);
   EXPECT_EQ(Daemon("company_notice_id_list", Json::Value())["data"].size(), 1u);
 
@@ -568,8 +570,9 @@ TEST_F(MessageWorld, Snapshots) {
   for (const char* language : {"zh-cn", "english"}) {
     LoadLanguage(language);
     // Opening reads it on the server: each language opens one of its own.
-    Publish("broadcast", std::string("年会安排 Annual party ") + language, 1765800000,
-            "12月20日 18:00 在一楼大厅。\nDecember 20th, 6 pm, in the ground-floor hall.\n请回复 <b>参加</b> 或 不参加。");
+    Publish(
+        "broadcast", std::string("年会安排 Annual party ") + language, 1765800000,
+        "12月20日 18:00 在一楼大厅。\nDecember 20th, 6 pm, in the ground-floor hall.\n请回复 <b>参加</b> 或 不参加。");
     if (view != nullptr) ::DestroyWindow(view->GetHWND());
     formtest::Pump(nullptr, 30);
     MakeView();

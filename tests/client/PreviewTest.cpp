@@ -26,10 +26,10 @@
 #include "TestData.h"
 #include "ThumbnailLoader.h"
 #include "capveil/Capveil.h"
+#include "kernel/FolderBrowser.h"
 #include "ui/UIlib.h"
 #include "web/WebRuntime.h"
 #include "web/WebView.h"
-#include "kernel/FolderBrowser.h"
 
 using namespace std::chrono;
 using formtest::Pump;
@@ -132,7 +132,8 @@ TEST_F(PreviewWorld, APictureIsFetchedOnceThenServedFromTheCacheInThisRunAndTheN
     ASSERT_TRUE(WaitFor([&] { return answers.Count() == 1; }));
     EXPECT_EQ(answers.ResultOf(pictures[0]->xid), Err_None);
     const std::string path = first->LocalPath();
-    EXPECT_EQ(path, cache + "/" + WideToUtf8(CThumbnailLoader::CacheFileName(pictures[0]->xid, pictures[0]->file_version)));
+    EXPECT_EQ(path,
+              cache + "/" + WideToUtf8(CThumbnailLoader::CacheFileName(pictures[0]->xid, pictures[0]->file_version)));
     EXPECT_TRUE(DuiLib::IsUsableImageFile(path));
     EXPECT_EQ(Fetches(), 1);
 
@@ -290,10 +291,9 @@ TEST(PictureStrip, WhichPicturesTheNineSlotsShow) {
     PictureStrip want;
   };
   const Case cases[] = {
-      {1, 0, {0, 0, 4, 4}},      {4, 1, {0, 3, 2, 5}},      {9, 8, {0, 8, 0, 8}},
-      {20, 15, {11, 19, 0, 8}},  {20, 2, {0, 8, 0, 8}},     {20, 4, {0, 8, 0, 8}},
-      {20, 5, {1, 9, 0, 8}},     {20, 8, {4, 12, 0, 8}},    {20, 19, {11, 19, 0, 8}},
-      {10, 6, {1, 9, 0, 8}},
+      {1, 0, {0, 0, 4, 4}},     {4, 1, {0, 3, 2, 5}},  {9, 8, {0, 8, 0, 8}},  {20, 15, {11, 19, 0, 8}},
+      {20, 2, {0, 8, 0, 8}},    {20, 4, {0, 8, 0, 8}}, {20, 5, {1, 9, 0, 8}}, {20, 8, {4, 12, 0, 8}},
+      {20, 19, {11, 19, 0, 8}}, {10, 6, {1, 9, 0, 8}},
   };
   for (const Case& c : cases) EXPECT_EQ(LayoutPictureStrip(c.n, c.c), c.want) << c.n << " pictures, current " << c.c;
 }
@@ -536,8 +536,8 @@ TEST_F(PictureViewTest, SnapshotsWithRealPicturesInBothLanguages) {
     ASSERT_TRUE(Loaded(dlg));
     if (shot.count == 20) dlg->RotateRight();
     dlg->GetPaintManager().UpdateLayout();
-    EXPECT_TRUE(DuiLib::SaveWindowPng(dlg->GetPaintManager(), out + "/PictureView-" + shot.language + "-" +
-                                                                   std::to_string(shot.count) + ".png"));
+    EXPECT_TRUE(DuiLib::SaveWindowPng(
+        dlg->GetPaintManager(), out + "/PictureView-" + shot.language + "-" + std::to_string(shot.count) + ".png"));
     ::DestroyWindow(dlg->GetHWND());
     Pump(nullptr, 20);
   }
@@ -551,9 +551,9 @@ TEST(FilePreviewNames, PictureAndDocumentExtensionsAndTheirAddresses) {
     bool picture, previewable;
   };
   const Case cases[] = {
-      {L"report.PDF", false, true},  {L"archive.tar.gz", false, false}, {L"README", false, false},
-      {L"photo.JPEG", true, false},  {L"scan.psd", true, false},        {L"notes.txt", false, true},
-      {L"deck.pptx", false, true},   {L"song.mp3", false, true},        {L"trailing.", false, false},
+      {L"report.PDF", false, true}, {L"archive.tar.gz", false, false}, {L"README", false, false},
+      {L"photo.JPEG", true, false}, {L"scan.psd", true, false},        {L"notes.txt", false, true},
+      {L"deck.pptx", false, true},  {L"song.mp3", false, true},        {L"trailing.", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CFilePerviewDlg::IsPictureFile(c.name), c.picture) << WideToUtf8(c.name);
@@ -614,13 +614,14 @@ TEST_F(FilePreviewTest, ThePreviewShowsTheDocumentPageAndCloseEndsWithTwo) {
                     ::PostMessage(dlg->GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
                     keys = steady_clock::now();
                   });
-  driver.PostWhen([&] { return steady_clock::now() - keys > milliseconds(150); }, [&] {
-    EXPECT_TRUE(dlg->HoldsCaptureGuard());
-    EXPECT_EQ(dlg->FindControl(L"TitleName")->GetText(), L"plan.txt");
-    address = dlg->GetAddress();
-    EXPECT_TRUE(dlg->IsModal());
-    dlg->FindControl(L"btnclose")->Activate();
-  });
+  driver.PostWhen([&] { return steady_clock::now() - keys > milliseconds(150); },
+                  [&] {
+                    EXPECT_TRUE(dlg->HoldsCaptureGuard());
+                    EXPECT_EQ(dlg->FindControl(L"TitleName")->GetText(), L"plan.txt");
+                    address = dlg->GetAddress();
+                    EXPECT_TRUE(dlg->IsModal());
+                    dlg->FindControl(L"btnclose")->Activate();
+                  });
   EXPECT_EQ(dlg->DoModal(nullptr, L""), 2);
   ASSERT_EQ(web::recording::Views().size(), 1u);
   const auto view = web::recording::Views()[0];

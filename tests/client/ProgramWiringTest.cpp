@@ -31,7 +31,8 @@ class ProgramWiring : public apptest::AppHomeTest {
   void SetUp() override {
     setenv("CORVANTA_HEADLESS", "1", 1);
     logintest::LoadStrings();
-    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+    ASSERT_TRUE(
+        DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     ClientContext::GetInstance().set_modulePath(Utf8ToWide(home.path()));
     dlg_ = std::make_unique<CMainDlg>(nullptr, ProgramSeams({[] { return false; }}));
     CUpdator::SetLauncher([this](const std::vector<std::string>& argv) {
@@ -194,7 +195,8 @@ TEST_F(ProgramWiring, TheFormCommandsOpenTheirFormsAndASecondAboutOnlyBringsTheF
                         }
                         CFormUI::FindFormByName(c.form)->EndModal(2);
                       },
-                      5000, [] {
+                      5000,
+                      [] {
                         // Another form opened instead: end it so the test fails rather than hangs.
                         for (CFormUI* f : CFormUI::GetFormList())
                           if (f->IsModal()) f->EndModal(-99);

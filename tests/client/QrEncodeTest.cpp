@@ -67,9 +67,9 @@ TEST(QrEncode, BitmapsOfVersionsOneToTenDecodeBackToTheirText) {
     }
   }
   // Mixed segments and the scene ids the login shows.
-  for (const std::string& text : {std::string("12345678901234567"), std::string("HELLO WORLD 2026:ABC-42"),
-                                 std::string("scene-0123456789abcdef"), std::string("abc123456789012345XYZ"),
-                                 std::string("https://example.test/QR?id=00001234567890")}) {
+  for (const std::string& text :
+       {std::string("12345678901234567"), std::string("HELLO WORLD 2026:ABC-42"), std::string("scene-0123456789abcdef"),
+        std::string("abc123456789012345XYZ"), std::string("https://example.test/QR?id=00001234567890")}) {
     CQrSymbolWriter qr;
     ASSERT_TRUE(qr.QrEncodeSymbol(text));
     ASSERT_TRUE(qr.QrRenderImage(10));

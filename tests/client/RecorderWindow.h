@@ -10,8 +10,8 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
-#include "ui/UIlib.h"
 #include "kernel/MessagePayload.h"
+#include "ui/UIlib.h"
 
 namespace apptest {
 
@@ -49,7 +49,8 @@ class Recorder : public DuiLib::CWindowWnd {
     return out;
   }
   size_t Count(UINT m, WPARAM w) const {
-    return static_cast<size_t>(std::count_if(got.begin(), got.end(), [&](const Got& g) { return g.msg == m && g.w == w; }));
+    return static_cast<size_t>(
+        std::count_if(got.begin(), got.end(), [&](const Got& g) { return g.msg == m && g.w == w; }));
   }
   std::vector<Got> got;
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HomeTest.h"
 #include "RpcEnvelope.h"
 #include "RpcService.h"
-#include "HomeTest.h"
 #include "ServicePortMgr.h"
-#include "rpc/rpc.h"
 #include "kernel/Message.h"
 #include "kernel/MessagePayload.h"
+#include "rpc/rpc.h"
 
 using namespace std::chrono_literals;
 using testsupport::ReadAll;
@@ -30,7 +30,7 @@ namespace {
 struct Received {
   UINT message;
   WPARAM wParam;
-  bool sent;       // handled as a sent message (the caller was waiting)
+  bool sent;  // handled as a sent message (the caller was waiting)
   bool hasData;
   Json::Value data;
 };
@@ -43,8 +43,8 @@ class ReceiverWindow {
     std::promise<HWND> made;
     thread_ = std::thread([this, &made] {
       tid_ = GetCurrentThreadId();
-      HWND h = CreateWindowWithProc(&ReceiverWindow::Proc, reinterpret_cast<LONG_PTR>(this), L"receiver", 0, 0, 0,
-                                    0, 10, 10, nullptr, nullptr);
+      HWND h = CreateWindowWithProc(&ReceiverWindow::Proc, reinterpret_cast<LONG_PTR>(this), L"receiver", 0, 0, 0, 0,
+                                    10, 10, nullptr, nullptr);
       made.set_value(h);
       MSG msg;
       while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
@@ -159,16 +159,11 @@ TEST_F(RpcServiceTest, EachNameBecomesItsMessage) {
     bool sent;
   };
   const Case cases[] = {
-      {"insert_tf_items", WM_UM_TF_EVENT, 0, false},
-      {"update_tf_item", WM_UM_TF_EVENT, 1, false},
-      {"complete_tf_item", WM_UM_TF_EVENT, 2, false},
-      {"complete_tf_items", WM_UM_TF_EVENT, 3, false},
-      {"taskCountChanged", WM_UM_TF_EVENT, 4, false},
-      {"online_edit_show_pro", 1057, 0, true},
-      {"online_edit_update_pro", 1058, 0, true},
-      {"online_edit_end_pro", 1059, 0, true},
-      {"online_edit_status_change", 1109, 0, true},
-      {"message_received_new", WM_UM_MSG_NEW, 0, true},
+      {"insert_tf_items", WM_UM_TF_EVENT, 0, false},  {"update_tf_item", WM_UM_TF_EVENT, 1, false},
+      {"complete_tf_item", WM_UM_TF_EVENT, 2, false}, {"complete_tf_items", WM_UM_TF_EVENT, 3, false},
+      {"taskCountChanged", WM_UM_TF_EVENT, 4, false}, {"online_edit_show_pro", 1057, 0, true},
+      {"online_edit_update_pro", 1058, 0, true},      {"online_edit_end_pro", 1059, 0, true},
+      {"online_edit_status_change", 1109, 0, true},   {"message_received_new", WM_UM_MSG_NEW, 0, true},
       {"show_msg_box", WM_UM_SHOW_MSG_BOX, 0, false},
   };
   for (const Case& c : cases) {
@@ -204,7 +199,8 @@ TEST_F(RpcServiceTest, ServiceInitializedCarriesTheServiceIndex) {
   Json::Value ledgerd(Json::objectValue);
   ledgerd["ServiceName"] = "Ledgerd";
   Json::Value notObject("Shuttled");
-  for (const Json::Value& data : {ledgerd, notObject, Json::Value()}) EXPECT_EQ(Answer(Call("serviceInitialized", data)).code, 0);
+  for (const Json::Value& data : {ledgerd, notObject, Json::Value()})
+    EXPECT_EQ(Answer(Call("serviceInitialized", data)).code, 0);
   EXPECT_TRUE(window.Take(1, 150ms).empty());
 }
 
@@ -244,8 +240,8 @@ TEST_F(RpcServiceTest, BadRequestsAndUnknownNames) {
 TEST_F(RpcServiceTest, UnregisteredWindowFailsTransferPushesOnly) {
   registered = false;
   EXPECT_EQ(Answer(Call("message_received_new", Json::Value(Json::objectValue))).code, 0);
-  for (const char* push : {"insert_tf_items", "update_tf_item", "complete_tf_item", "complete_tf_items",
-                           "taskCountChanged"})
+  for (const char* push :
+       {"insert_tf_items", "update_tf_item", "complete_tf_item", "complete_tf_items", "taskCountChanged"})
     EXPECT_EQ(Answer(Call(push, Json::Value(Json::objectValue))).code, -1) << push;
   // The progress update keeps its answer shape: the flag as it stands.
   OnlineEditCancelFlag() = true;

@@ -27,8 +27,8 @@
 #include "HomeTest.h"
 #include "RPC_Caller.h"
 #include "ServiceManager.h"
-#include "rpc/rpc.h"
 #include "kernel/Message.h"
+#include "rpc/rpc.h"
 
 using namespace std::chrono_literals;
 

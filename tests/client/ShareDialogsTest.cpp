@@ -100,8 +100,7 @@ class ShareDialogsTest : public testsupport::HomeTest {
     b["xid"] = Json::UInt64(folder);
     std::map<uint64_t, uint64_t> out;
     const Json::Value list = Api("/v1/cairn/dir/share/role/list", b);
-    for (const auto& m : list["data"])
-      out[m["user_xid"].asUInt64()] = m["role"].asUInt64();
+    for (const auto& m : list["data"]) out[m["user_xid"].asUInt64()] = m["role"].asUInt64();
     return out;
   }
   Json::Value Child(uint64_t parent, const std::string& name, int xtype) {
@@ -191,10 +190,13 @@ class ShareDialogsTest : public testsupport::HomeTest {
   }
   // `step` once the dialog has the answers to its requests.
   void Then(CFormUI* f, std::function<void()> step) {
-    When(f, [f] {
-      auto* d = dynamic_cast<CFileDialogBase*>(f);
-      return d == nullptr || !d->Busy();
-    }, std::move(step));
+    When(
+        f,
+        [f] {
+          auto* d = dynamic_cast<CFileDialogBase*>(f);
+          return d == nullptr || !d->Busy();
+        },
+        std::move(step));
   }
 
   testsupport::FileServiceProcess fs;
@@ -226,75 +228,86 @@ TEST_F(ShareDialogsTest, TheWizardMakesAPublicRootWithTheChosenMembersAndRoles) 
     return code == 1;
   };
   CFileViewControl control(DefaultFileViewChannel(), seams);
-  driver->PostWhen([&] { return seen != nullptr && seen->GetHWND() != nullptr; }, [&] {
-    CPublicRootFolderCreateWizardDlg* d = seen;
-    EXPECT_TRUE(Find(d, L"step1_container")->IsVisible());
-    EXPECT_EQ(::GetWindowTextString(d->GetHWND()), L"共享文件夹创建向导");
-    Find(d, L"name_folder")->SetText(L"   ");
-    Click(d, L"btn_step1_next");
-    Find(d, L"name_folder")->SetText(L"con");
-    Click(d, L"btn_step1_next");
-    EXPECT_TRUE(Find(d, L"step1_container")->IsVisible());
-    EXPECT_EQ(d->DeptRequestCount(), 0);
-    Find(d, L"name_folder")->SetText(L"  Plans  ");
-    Click(d, L"btn_step1_next");
-    ASSERT_TRUE(Find(d, L"step2_container")->IsVisible());
-    EXPECT_FALSE(Find(d, L"step1_container")->IsVisible());
-  }, 15000, [&] { if (seen != nullptr) seen->EndModal(-99); });
-  driver->PostWhen([&] { return seen != nullptr && !seen->Busy(); }, [&] {
-    CPublicRootFolderCreateWizardDlg* d = seen;
-    EXPECT_EQ(d->DeptRequestCount(), 1);
+  driver->PostWhen([&] { return seen != nullptr && seen->GetHWND() != nullptr; },
+                   [&] {
+                     CPublicRootFolderCreateWizardDlg* d = seen;
+                     EXPECT_TRUE(Find(d, L"step1_container")->IsVisible());
+                     EXPECT_EQ(::GetWindowTextString(d->GetHWND()), L"共享文件夹创建向导");
+                     Find(d, L"name_folder")->SetText(L"   ");
+                     Click(d, L"btn_step1_next");
+                     Find(d, L"name_folder")->SetText(L"con");
+                     Click(d, L"btn_step1_next");
+                     EXPECT_TRUE(Find(d, L"step1_container")->IsVisible());
+                     EXPECT_EQ(d->DeptRequestCount(), 0);
+                     Find(d, L"name_folder")->SetText(L"  Plans  ");
+                     Click(d, L"btn_step1_next");
+                     ASSERT_TRUE(Find(d, L"step2_container")->IsVisible());
+                     EXPECT_FALSE(Find(d, L"step1_container")->IsVisible());
+                   },
+                   15000,
+                   [&] {
+                     if (seen != nullptr) seen->EndModal(-99);
+                   });
+  driver->PostWhen(
+      [&] { return seen != nullptr && !seen->Busy(); },
+      [&] {
+        CPublicRootFolderCreateWizardDlg* d = seen;
+        EXPECT_EQ(d->DeptRequestCount(), 1);
 
-    // The organisation: departments and staff, the user's own entry unusable.
-    auto* tree = static_cast<CTreeViewUI*>(Find(d, L"dept_tree"));
-    std::vector<std::wstring> texts;
-    for (CTreeNodeUI* n : tree->GetAllNodes()) texts.push_back(std::wstring(n->GetItemText()));
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"Demo Company", L"Research", L"Demo User", L"Sales", L"Alice"}));
-    ASSERT_EQ(d->OwnTreeNode(), Node(d, L"Demo User"));
-    EXPECT_FALSE(d->OwnTreeNode()->IsEnabled());
-    EXPECT_TRUE(Node(d, L"Research")->IsEnabled());  // only the restricted tree marks ancestors
+        // The organisation: departments and staff, the user's own entry unusable.
+        auto* tree = static_cast<CTreeViewUI*>(Find(d, L"dept_tree"));
+        std::vector<std::wstring> texts;
+        for (CTreeNodeUI* n : tree->GetAllNodes()) texts.push_back(std::wstring(n->GetItemText()));
+        EXPECT_EQ(texts, (std::vector<std::wstring>{L"Demo Company", L"Research", L"Demo User", L"Sales", L"Alice"}));
+        ASSERT_EQ(d->OwnTreeNode(), Node(d, L"Demo User"));
+        EXPECT_FALSE(d->OwnTreeNode()->IsEnabled());
+        EXPECT_TRUE(Node(d, L"Research")->IsEnabled());  // only the restricted tree marks ancestors
 
-    SelectNodes(d, {L"Sales", L"Alice"});
-    Click(d, L"btn_deptselect");
-    SelectNodes(d, {L"Sales"});
-    Click(d, L"btn_deptselect");  // already chosen: no second row
-    EXPECT_EQ(RowTexts(d), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Sales", L"编辑者"},
-                                                                               {L"Alice", L"编辑者"}}));
+        SelectNodes(d, {L"Sales", L"Alice"});
+        Click(d, L"btn_deptselect");
+        SelectNodes(d, {L"Sales"});
+        Click(d, L"btn_deptselect");  // already chosen: no second row
+        EXPECT_EQ(RowTexts(d),
+                  (std::vector<std::pair<std::wstring, std::wstring>>{{L"Sales", L"编辑者"}, {L"Alice", L"编辑者"}}));
 
-    // Search: a hit list; the user's own hit is unusable; "*" is the tree again.
-    Find(d, L"search_input")->SetText(L"DEMO");
-    Click(d, L"btn_search");
-    auto* hits = static_cast<CListUI*>(Find(d, L"search_list_step2"));
-    ASSERT_TRUE(hits->IsVisible());
-    EXPECT_FALSE(tree->IsVisible());
-    ASSERT_EQ(hits->GetCount(), 2);
-    EXPECT_EQ(std::wstring(hits->GetItemAt(0)->GetText()), L"Demo Company");
-    EXPECT_EQ(d->OwnSearchEntry(), hits->GetItemAt(1));
-    EXPECT_FALSE(hits->GetItemAt(1)->IsEnabled());
-    Find(d, L"search_input")->SetText(L"*");
-    Click(d, L"btn_search");
-    EXPECT_TRUE(tree->IsVisible());
-    EXPECT_FALSE(hits->IsVisible());
+        // Search: a hit list; the user's own hit is unusable; "*" is the tree again.
+        Find(d, L"search_input")->SetText(L"DEMO");
+        Click(d, L"btn_search");
+        auto* hits = static_cast<CListUI*>(Find(d, L"search_list_step2"));
+        ASSERT_TRUE(hits->IsVisible());
+        EXPECT_FALSE(tree->IsVisible());
+        ASSERT_EQ(hits->GetCount(), 2);
+        EXPECT_EQ(std::wstring(hits->GetItemAt(0)->GetText()), L"Demo Company");
+        EXPECT_EQ(d->OwnSearchEntry(), hits->GetItemAt(1));
+        EXPECT_FALSE(hits->GetItemAt(1)->IsEnabled());
+        Find(d, L"search_input")->SetText(L"*");
+        Click(d, L"btn_search");
+        EXPECT_TRUE(tree->IsVisible());
+        EXPECT_FALSE(hits->IsVisible());
 
-    // Roles: Alice becomes a viewer; the choice then shows no entry.
-    CSelectDeptListItemUI* row = RowNamed(d, L"Alice");
-    ASSERT_NE(row, nullptr);
-    row->RoleCombo()->SelectItem(1);
-    EXPECT_EQ(row->Level(), 2);
-    EXPECT_EQ(std::wstring(row->RoleLabel()->GetText()), L"查看者");
-    EXPECT_EQ(row->RoleCombo()->GetCurSel(), -1);
+        // Roles: Alice becomes a viewer; the choice then shows no entry.
+        CSelectDeptListItemUI* row = RowNamed(d, L"Alice");
+        ASSERT_NE(row, nullptr);
+        row->RoleCombo()->SelectItem(1);
+        EXPECT_EQ(row->Level(), 2);
+        EXPECT_EQ(std::wstring(row->RoleLabel()->GetText()), L"查看者");
+        EXPECT_EQ(row->RoleCombo()->GetCurSel(), -1);
 
-    // Removing every row turns "finish" off; adding one turns it on again.
-    Click(d, RowNamed(d, L"Sales")->RemoveButton());
-    Click(d, RowNamed(d, L"Alice")->RemoveButton());
-    EXPECT_TRUE(d->Rows().empty());
-    EXPECT_FALSE(Find(d, L"btn_step2_next")->IsEnabled());
-    SelectNodes(d, {L"Sales", L"Alice"});
-    Click(d, L"btn_deptselect");
-    EXPECT_TRUE(Find(d, L"btn_step2_next")->IsEnabled());
-    RowNamed(d, L"Alice")->RoleCombo()->SelectItem(1);
-    Click(d, L"btn_step2_next");
-  }, 15000, [&] { if (seen != nullptr) seen->EndModal(-99); });
+        // Removing every row turns "finish" off; adding one turns it on again.
+        Click(d, RowNamed(d, L"Sales")->RemoveButton());
+        Click(d, RowNamed(d, L"Alice")->RemoveButton());
+        EXPECT_TRUE(d->Rows().empty());
+        EXPECT_FALSE(Find(d, L"btn_step2_next")->IsEnabled());
+        SelectNodes(d, {L"Sales", L"Alice"});
+        Click(d, L"btn_deptselect");
+        EXPECT_TRUE(Find(d, L"btn_step2_next")->IsEnabled());
+        RowNamed(d, L"Alice")->RoleCombo()->SelectItem(1);
+        Click(d, L"btn_step2_next");
+      },
+      15000,
+      [&] {
+        if (seen != nullptr) seen->EndModal(-99);
+      });
   auto companyRoot = std::make_shared<CairnInfo>();
   FillShareSpaceRootInfo(*companyRoot);
   control.SetCurrentFolder(companyRoot);
@@ -328,7 +341,8 @@ TEST_F(ShareDialogsTest, TheWizardMakesAPublicRootWithTheChosenMembersAndRoles) 
 // A name handed over from a local folder opens the wizard in step 2; one the
 // name rule refuses leaves it in step 1.
 TEST_F(ShareDialogsTest, AnInitialNameOpensStepTwoOnlyWhenItIsAValidName) {
-  for (const auto& [name, step2] : std::vector<std::pair<std::wstring, bool>>{{L"上传的文件夹", true}, {L"a|b", false}}) {
+  for (const auto& [name, step2] :
+       std::vector<std::pair<std::wstring, bool>>{{L"上传的文件夹", true}, {L"a|b", false}}) {
     auto* d = new CPublicRootFolderCreateWizardDlg(share, share, name);
     Then(d, [&, d] {
       EXPECT_EQ(Find(d, L"step2_container")->IsVisible(), step2) << WideToUtf8(name);
@@ -359,10 +373,12 @@ TEST_F(ShareDialogsTest, EnterAndEscapeAreDiscardedButEnterStillSearches) {
     d->GetPaintManager().SetFocus(input);
     ::PostMessage(d->GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
   });
-  When(d, [&, d] { return Find(d, L"search_list_step2")->IsVisible(); }, [&, d] {
-    searched = true;
-    Click(d, L"btnclose");
-  });
+  When(
+      d, [&, d] { return Find(d, L"search_list_step2")->IsVisible(); },
+      [&, d] {
+        searched = true;
+        Click(d, L"btnclose");
+      });
   EXPECT_EQ(d->DoModal(nullptr, L""), 2);
   EXPECT_TRUE(searched);
 }
@@ -373,8 +389,8 @@ TEST_F(ShareDialogsTest, EnterAndEscapeAreDiscardedButEnterStillSearches) {
 // service, which then holds them. Below it, the tree is restricted to the
 // parent folder's members.
 TEST_F(ShareDialogsTest, TheMemberRoleDialogSendsExactlyTheChangedAddedAndRemovedMembers) {
-  const std::string perm = "[{\"role\":273,\"user_xid\":" + std::to_string(alice) + "},{\"role\":17,\"user_xid\":" +
-                           std::to_string(kResearch) + "}]";
+  const std::string perm = "[{\"role\":273,\"user_xid\":" + std::to_string(alice) +
+                           "},{\"role\":17,\"user_xid\":" + std::to_string(kResearch) + "}]";
   const uint64_t team = Root("Team", perm);
   ASSERT_NE(team, 0u);
   std::vector<std::pair<std::wstring, int>> boxes;
@@ -476,17 +492,19 @@ TEST_F(ShareDialogsTest, TheMemberDialogComesAtOnceAndFillsWhenTheServerAnswers)
   MemberRoleFlowSeams seams;
   bool sawWaiting = false;
   seams.beforeRun = [&](ShareFolderMemberRoleSetDlg* d) {
-    When(d, [] { return true; }, [&, d] {
-      EXPECT_TRUE(d->Busy());
-      EXPECT_TRUE(d->Rows().empty());
-      EXPECT_FALSE(Find(d, L"btn_step2_next")->IsEnabled());
-      EXPECT_EQ(TextOf(d, L"state_text"), Str(L"STR_FD_LOADING"));
-      sawWaiting = true;
-      Snapshot(d, "zh-cn", "member-roles-loading");
-    });
+    When(
+        d, [] { return true; },
+        [&, d] {
+          EXPECT_TRUE(d->Busy());
+          EXPECT_TRUE(d->Rows().empty());
+          EXPECT_FALSE(Find(d, L"btn_step2_next")->IsEnabled());
+          EXPECT_EQ(TextOf(d, L"state_text"), Str(L"STR_FD_LOADING"));
+          sawWaiting = true;
+          Snapshot(d, "zh-cn", "member-roles-loading");
+        });
     Then(d, [&, d] {
-      EXPECT_EQ(RowTexts(d), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Alice", L"编辑者"},
-                                                                                 {L"Demo User", L"所有者"}}));
+      EXPECT_EQ(RowTexts(d),
+                (std::vector<std::pair<std::wstring, std::wstring>>{{L"Alice", L"编辑者"}, {L"Demo User", L"所有者"}}));
       EXPECT_TRUE(Find(d, L"btn_step2_next")->IsEnabled());
       EXPECT_EQ(TextOf(d, L"state_text"), L"");
       EXPECT_FALSE(static_cast<CTreeViewUI*>(Find(d, L"dept_tree"))->GetAllNodes().empty());
@@ -640,9 +658,9 @@ TEST_F(ShareDialogsTest, BothLinkKindsAreMadeCopiedAndAcceptedByTheService) {
   EXPECT_TRUE(verify.IsOutLink(outLink, password));
   EXPECT_FALSE(verify.IsOutLink(outLink, password));  // a limit of 2 downloads
 
-  ASSERT_TRUE(std::regex_match(
-      innerText, m,
-      std::regex("网页链接：(http://share\\.example/l/i/[A-Za-z0-9_-]+)\r\n客户端链接：cfl://public_box\\\\Public\\\\report\\.pdf")))
+  ASSERT_TRUE(std::regex_match(innerText, m,
+                               std::regex("网页链接：(http://share\\.example/l/i/[A-Za-z0-9_-]+)\r\n客户端链接：cfl://"
+                                          "public_box\\\\Public\\\\report\\.pdf")))
       << innerText;
   CDuiString clip;
   ASSERT_TRUE(GetClipboardText(clip));

@@ -31,9 +31,8 @@ Json::Value Member(uint64_t id, uint64_t mask) {
 }
 
 TEST(ShareRoles, MasksOfEveryLevelAndOfAnUnknownOne) {
-  const std::vector<std::pair<int, int64_t>> table{{0, 0},       {1, 0x1},     {2, 0x11},
-                                                   {3, 0x111},   {4, 0x1111},  {5, 0x11111},
-                                                   {6, 0x11111111}, {7, 0x11}, {-1, 0x11}};
+  const std::vector<std::pair<int, int64_t>> table{{0, 0},       {1, 0x1},        {2, 0x11}, {3, 0x111}, {4, 0x1111},
+                                                   {5, 0x11111}, {6, 0x11111111}, {7, 0x11}, {-1, 0x11}};
   for (const auto& [level, mask] : table) EXPECT_EQ(RoleMaskOfLevel(level), mask) << level;
   EXPECT_EQ(RoleNameId(3), std::wstring(L"STR_POWER_EDITOR"));
   EXPECT_EQ(RoleNameId(9), nullptr);
@@ -90,7 +89,8 @@ TEST(MemberRoleChanges, OnlyTheChangedAddedAndRemovedMembers) {
       {"own row changed is never sent", {{9, 6}, {2, 3}, {3, 2}, {1, 0}}, "[]"},
       {"hide role", {{9, 6}, {2, 0}, {3, 2}, {1, 5}}, R"([{"role":0,"user_xid":2}])"},
   };
-  for (const Case& c : cases) EXPECT_EQ(jsontext::WriteCompact(MemberRoleChanges(opening, c.rows, me)), c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(jsontext::WriteCompact(MemberRoleChanges(opening, c.rows, me)), c.expected) << c.what;
   // A removed member's role is a signed -1; an added one's an unsigned mask.
   const Json::Value sent = MemberRoleChanges(opening, {{9, 6}, {5, 3}, {1, 5}}, me);
   EXPECT_TRUE(sent[0]["role"].isUInt64());
@@ -110,14 +110,14 @@ TEST(OutLinkFields, OneRuleDecidesEveryFieldAndTheButton) {
   const std::vector<Case> cases{
       {L"", L"", L"", true, true, true},
       {L"  ab1!  ", L" 7 ", L" 0 ", true, true, true},
-      {L"abc", L"", L"", false, true, true},                      // 3 characters
-      {L"abcdefghij0123456789x", L"", L"", false, true, true},    // 21
-      {L"ab cd", L"", L"", false, true, true},                    // a blank inside
+      {L"abc", L"", L"", false, true, true},                    // 3 characters
+      {L"abcdefghij0123456789x", L"", L"", false, true, true},  // 21
+      {L"ab cd", L"", L"", false, true, true},                  // a blank inside
       {L"ab/cd", L"", L"", false, true, true},
       {L"ab;cd", L"", L"", false, true, true},
       {L"密码密码", L"", L"", false, true, true},
       {L"[a]~`'?", L"365", L"2147483647", true, true, true},
-      {L"", L"0", L"", true, false, true},                        // 0 days: refused like any value below 1
+      {L"", L"0", L"", true, false, true},  // 0 days: refused like any value below 1
       {L"", L"366", L"", true, false, true},
       {L"", L"-3", L"", true, false, true},
       {L"", L"12abc", L"", true, false, true},

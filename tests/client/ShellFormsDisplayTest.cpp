@@ -18,23 +18,23 @@
 #include "AppSettings.h"
 #include "AppTestSupport.h"
 #include "ExportLogTask.h"
-#include "PrivateXvfb.h"
-#include "ProgramWiring.h"
 #include "FormTestSupport.h"
 #include "LoginTestSupport.h"
+#include "PrivateXvfb.h"
+#include "ProgramWiring.h"
 #include "SettingDlg.h"
 #include "SkinIcon.h"
 #include "TrayIcon.h"
+#include "XDriver.h"
 #include "kernel/Display.h"
 #include "kernel/FolderBrowser.h"
-#include "XDriver.h"
 // X11 last: its macros clash with names in the headers above.
-#include "XTestDisplay.h"
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "XTestDisplay.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ class SettingsOnX : public apptest::AppHomeTest {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     ASSERT_TRUE(x_.started()) << "no X server to show the form on";
     logintest::LoadStrings();
-    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+    ASSERT_TRUE(
+        DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     setenv("CORVANTA_FOLDER_CHOOSER", testsupport::BinPath("corvanta-folder-chooser").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus here
     driver_ = std::make_unique<formtest::Driver>();
@@ -115,18 +116,21 @@ class SettingsOnX : public apptest::AppHomeTest {
   // is disconnected from the server, which ends it.
   void PressUntilGone(KeySym key) {
     auto last = std::make_shared<std::chrono::steady_clock::time_point>();
-    driver_->PostWhen([key, last] {
-      if (Chooser() == 0) return true;
-      auto now = std::chrono::steady_clock::now();
-      if (now - *last >= std::chrono::milliseconds(500)) {
-        *last = now;
-        KeyToChooser(key);
-      }
-      return false;
-    }, [] {}, 20000, [] {
-      if (Window w = Chooser()) XKillClient(x_.probe(), w);
-      XFlush(x_.probe());
-    });
+    driver_->PostWhen(
+        [key, last] {
+          if (Chooser() == 0) return true;
+          auto now = std::chrono::steady_clock::now();
+          if (now - *last >= std::chrono::milliseconds(500)) {
+            *last = now;
+            KeyToChooser(key);
+          }
+          return false;
+        },
+        [] {}, 20000,
+        [] {
+          if (Window w = Chooser()) XKillClient(x_.probe(), w);
+          XFlush(x_.probe());
+        });
   }
 
   std::unique_ptr<formtest::Driver> driver_;
@@ -144,34 +148,40 @@ TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
   // (At most one press per half second, so none is left over for the form.)
   auto pressUntilGone = [&](KeySym key) {
     auto last = std::make_shared<std::chrono::steady_clock::time_point>();
-    driver_->PostWhen([key, last] {
-      if (Chooser() == 0) return true;
-      auto now = std::chrono::steady_clock::now();
-      if (now - *last >= std::chrono::milliseconds(500)) {
-        *last = now;
-        KeyToChooser(key);
-      }
-      return false;
-    }, [] {}, 20000, [f] { f->EndModal(-99); });
+    driver_->PostWhen(
+        [key, last] {
+          if (Chooser() == 0) return true;
+          auto now = std::chrono::steady_clock::now();
+          if (now - *last >= std::chrono::milliseconds(500)) {
+            *last = now;
+            KeyToChooser(key);
+          }
+          return false;
+        },
+        [] {}, 20000, [f] { f->EndModal(-99); });
   };
-  driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; }, [&] {
-    edit()->SetText(Utf8ToWide(start));
-    ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
-  });
+  driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; },
+                    [&] {
+                      edit()->SetText(Utf8ToWide(start));
+                      ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
+                    });
   driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000, [f] { f->EndModal(-99); });
   pressUntilGone(XK_Escape);
   // The form is enabled again once the browse has returned.
-  driver_->PostWhen([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; }, [&] {
-    EXPECT_EQ(text(), start) << "cancelled: the edit keeps its text";
-    edit()->SetText(L"/elsewhere");
-    ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
-  });
+  driver_->PostWhen([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; },
+                    [&] {
+                      EXPECT_EQ(text(), start) << "cancelled: the edit keeps its text";
+                      edit()->SetText(L"/elsewhere");
+                      ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
+                    });
   driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000, [f] { f->EndModal(-99); });
   pressUntilGone(XK_Return);
-  driver_->PostWhen([&] { return text() != "/elsewhere"; }, [&] {
-    EXPECT_EQ(text(), start) << "the second browse starts where the first did";
-    f->EndModal(2);
-  }, 10000, [f] { f->EndModal(-99); });
+  driver_->PostWhen([&] { return text() != "/elsewhere"; },
+                    [&] {
+                      EXPECT_EQ(text(), start) << "the second browse starts where the first did";
+                      f->EndModal(2);
+                    },
+                    10000, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
 }
 
@@ -206,39 +216,44 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
     std::filesystem::create_directories(typed);
     auto* f = new CSettingDlg();
     auto edit = [f] { return f->GetPaintManager().FindControl(L"bindpath"); };
-    driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; }, [&, f] {
-      edit()->SetText(Utf8ToWide(start));
-      ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
-    });
-    driver_->PostWhen([] { return Chooser() != 0; }, [&, f, language] {
-      const Window chooser = Chooser();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its list and first paint
-      XWindowAttributes a{};
-      ASSERT_TRUE(XGetWindowAttributes(x_.probe(), chooser, &a));
-      RECT owner{};
-      ::GetWindowRect(f->GetHWND(), &owner);
-      EXPECT_NEAR(a.x + a.width / 2, (owner.left + owner.right) / 2, 4) << "centred on its owner";
-      EXPECT_NEAR(a.y + a.height / 2, (owner.top + owner.bottom) / 2, 4) << "centred on its owner";
-      Window transientFor = 0;
-      EXPECT_TRUE(XGetTransientForHint(x_.probe(), chooser, &transientFor));
-      EXPECT_EQ(transientFor, display::NativeWindow(f->GetHWND()));
-      const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../shell-forms-display";
-      std::filesystem::create_directories(shots);
-      EXPECT_TRUE(keys.SaveScreen(shots + "/folder-chooser-" + language + ".png"));
-      XImage* row = XGetImage(x_.probe(), chooser, a.width / 2, a.height - 48, a.width / 2, 40, AllPlanes, ZPixmap);
-      if (row != nullptr) {
-        for (int y = 0; y < row->height; ++y)
-          for (int x = 0; x < row->width; ++x) buttonRows[language].push_back(XGetPixel(row, x, y));
-        XDestroyImage(row);
-      }
-      XSetInputFocus(x_.probe(), chooser, RevertToPointerRoot, CurrentTime);
-      XFlush(x_.probe());
-      keys.Type(typed);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      keys.Key("Return");
-    }, 20000, [f] { f->EndModal(-99); });
+    driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; },
+                      [&, f] {
+                        edit()->SetText(Utf8ToWide(start));
+                        ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
+                      });
+    driver_->PostWhen([] { return Chooser() != 0; },
+                      [&, f, language] {
+                        const Window chooser = Chooser();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its list and first paint
+                        XWindowAttributes a{};
+                        ASSERT_TRUE(XGetWindowAttributes(x_.probe(), chooser, &a));
+                        RECT owner{};
+                        ::GetWindowRect(f->GetHWND(), &owner);
+                        EXPECT_NEAR(a.x + a.width / 2, (owner.left + owner.right) / 2, 4) << "centred on its owner";
+                        EXPECT_NEAR(a.y + a.height / 2, (owner.top + owner.bottom) / 2, 4) << "centred on its owner";
+                        Window transientFor = 0;
+                        EXPECT_TRUE(XGetTransientForHint(x_.probe(), chooser, &transientFor));
+                        EXPECT_EQ(transientFor, display::NativeWindow(f->GetHWND()));
+                        const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../shell-forms-display";
+                        std::filesystem::create_directories(shots);
+                        EXPECT_TRUE(keys.SaveScreen(shots + "/folder-chooser-" + language + ".png"));
+                        XImage* row = XGetImage(x_.probe(), chooser, a.width / 2, a.height - 48, a.width / 2, 40,
+                                                AllPlanes, ZPixmap);
+                        if (row != nullptr) {
+                          for (int y = 0; y < row->height; ++y)
+                            for (int x = 0; x < row->width; ++x) buttonRows[language].push_back(XGetPixel(row, x, y));
+                          XDestroyImage(row);
+                        }
+                        XSetInputFocus(x_.probe(), chooser, RevertToPointerRoot, CurrentTime);
+                        XFlush(x_.probe());
+                        keys.Type(typed);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                        keys.Key("Return");
+                      },
+                      20000, [f] { f->EndModal(-99); });
     driver_->PostWhen([&] { return WideToUtf8(std::wstring(edit()->GetText())) != start; }, [f] { f->EndModal(2); },
-                      20000, [f] {
+                      20000,
+                      [f] {
                         if (Window w = Chooser()) XKillClient(x_.probe(), w);
                         f->EndModal(-99);
                       });
@@ -249,8 +264,10 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
   ASSERT_EQ(buttonRows.size(), 2u);
   ASSERT_EQ(buttonRows["zh_CN"].size(), buttonRows["en_US"].size());
   EXPECT_NE(buttonRows["zh_CN"], buttonRows["en_US"]) << "the chooser spoke the same language both times";
-  if (oldLanguage != nullptr) setenv("LANGUAGE", oldLanguage, 1);
-  else unsetenv("LANGUAGE");
+  if (oldLanguage != nullptr)
+    setenv("LANGUAGE", oldLanguage, 1);
+  else
+    unsetenv("LANGUAGE");
   win32::SetDesktopDialogLanguage("");
   const std::string said = testsupport::FileExists(err) ? testsupport::ReadAll(err) : std::string();
   EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
@@ -294,25 +311,27 @@ TEST_F(TrayMenuOnX, TheMenuOpensAtThePointerInsideTheScreenAndClosesOnEscapeOrAC
     XTestFakeMotionEvent(d, -1, c.pointerX, c.pointerY, CurrentTime);
     XSync(d, False);
     bool seen = false;
-    driver_->PostWhen([&] { return MappedPopup(kMenuWidth) != 0; }, [&] {
-      seen = true;
-      XWindowAttributes attrs{};
-      ASSERT_TRUE(XGetWindowAttributes(d, MappedPopup(kMenuWidth), &attrs));
-      EXPECT_EQ(attrs.x, c.menuX) << c.what;
-      EXPECT_EQ(attrs.y, c.menuY) << c.what;
-      if (c.escape) {
-        // Nobody of ours has the keyboard focus: the menu takes the key.
-        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
-        const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
-        XTestFakeKeyEvent(d, esc, True, CurrentTime);
-        XTestFakeKeyEvent(d, esc, False, CurrentTime);
-      } else {
-        XTestFakeMotionEvent(d, -1, 40, 40, CurrentTime);  // the bare screen
-        XTestFakeButtonEvent(d, 1, True, CurrentTime);
-        XTestFakeButtonEvent(d, 1, False, CurrentTime);
-      }
-      XFlush(d);
-    }, 10000, [] { ::PostQuitMessage(0); });
+    driver_->PostWhen([&] { return MappedPopup(kMenuWidth) != 0; },
+                      [&] {
+                        seen = true;
+                        XWindowAttributes attrs{};
+                        ASSERT_TRUE(XGetWindowAttributes(d, MappedPopup(kMenuWidth), &attrs));
+                        EXPECT_EQ(attrs.x, c.menuX) << c.what;
+                        EXPECT_EQ(attrs.y, c.menuY) << c.what;
+                        if (c.escape) {
+                          // Nobody of ours has the keyboard focus: the menu takes the key.
+                          XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+                          const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+                          XTestFakeKeyEvent(d, esc, True, CurrentTime);
+                          XTestFakeKeyEvent(d, esc, False, CurrentTime);
+                        } else {
+                          XTestFakeMotionEvent(d, -1, 40, 40, CurrentTime);  // the bare screen
+                          XTestFakeButtonEvent(d, 1, True, CurrentTime);
+                          XTestFakeButtonEvent(d, 1, False, CurrentTime);
+                        }
+                        XFlush(d);
+                      },
+                      10000, [] { ::PostQuitMessage(0); });
     driver_->PostWhen([] { return MappedPopup(kMenuWidth) == 0; }, [] {}, 5000, [] { ::PostQuitMessage(0); });
     EXPECT_TRUE(tray.OnTrayMessage(WM_RBUTTONUP)) << c.what;
     EXPECT_TRUE(seen) << c.what;
@@ -382,10 +401,12 @@ void CheckWindowProperties(HWND hwnd) {
 TEST_F(WindowsOnX, AWindowCarriesItsTitleClassAndTheProgramsIcon) {
   SetProgramWindowIcon();
   auto* f = new CSettingDlg();
-  driver_->PostWhen([f] { return display::IsShown(f->GetHWND()); }, [f] {
-    CheckWindowProperties(f->GetHWND());
-    f->EndModal(2);
-  }, 10000, [f] { f->EndModal(-99); });
+  driver_->PostWhen([f] { return display::IsShown(f->GetHWND()); },
+                    [f] {
+                      CheckWindowProperties(f->GetHWND());
+                      f->EndModal(2);
+                    },
+                    10000, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
   display::SetProgramIcon({});
 }
@@ -405,9 +426,9 @@ TEST_F(ExportOnX, TheLogExportAsksWithTheDesktopsSaveDialogOrSavesToTheDownloadF
   };
   struct Case {
     const char* what;
-    KeySym key;        // pressed in the dialog; 0: no display at all
-    int result;        // the task's: 0 cancelled
-    size_t archives;   // in the download folder afterwards
+    KeySym key;       // pressed in the dialog; 0: no display at all
+    int result;       // the task's: 0 cancelled
+    size_t archives;  // in the download folder afterwards
   } cases[] = {
       {"Escape cancels", XK_Escape, 0, 0},
       {"Return saves under the proposed name in the download folder", XK_Return, 1, 1},

@@ -49,7 +49,8 @@ class ShellFormTest : public apptest::AppHomeTest {
   ~ShellFormTest() override { GLobalData::GetInstance().Reset(); }
   void SetUp() override {
     setenv("CORVANTA_HEADLESS", "1", 1);
-    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+    ASSERT_TRUE(
+        DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
     GLobalData::GetInstance().SetCaFile(tls_.ca_file());
     SettingServerAddressDlg::SetRunner([this](std::function<void()> fn) {
       std::lock_guard<std::mutex> lock(threadsMutex_);
@@ -176,31 +177,34 @@ TEST_F(ShellFormTest, AnUnreachableOrEmptyAddressKeepsTheFormOpenAndStoresNothin
     EXPECT_EQ(TextOf(f, L"errortip"), ErrorCodeToText(7));
     Click(f, L"btnok");  // empty: an error box
   });
-  When(f, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
-       [&] {
-         CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
-         EXPECT_EQ(TextOf(box, L"content"), DuiLib::CStringResourceUI::GetString(L"STR_ADDRESS_OR_PORT_EMPTY"));
-         box->EndModal(1);
-       });
-  When(f, [] { return CFormUI::FindFormByName(L"MessageBox") == nullptr; },
-       [&] {
-         Find(f, L"address")->SetText(L"127.0.0.1:" + std::to_wstring(port));
-         Click(f, L"btnok");
-         EXPECT_EQ(TextOf(f, L"errortip"), L"尝试连接服务器中...");
-       });
-  When(f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != L"尝试连接服务器中..."; },
-       [&] {
-         // The language's text of the failure, no debug words in it; those
-         // go to the log.
-         const std::wstring tip = TextOf(f, L"errortip");
-         EXPECT_EQ(tip, ErrorCodeToText(6)) << WideToUtf8(tip);
-         EXPECT_EQ(std::count_if(tip.begin(), tip.end(), [](wchar_t c) { return c < 0x80 && std::isalpha(c); }), 0)
-             << WideToUtf8(tip);
-         EXPECT_NE(AllLogs().find("can't get platform config"), std::string::npos);
-         EXPECT_TRUE(::IsWindowEnabled(f->GetHWND()));
-         Snapshot(f, "server-address-form-error.png");
-         Click(f, L"btncancel");
-       });
+  When(
+      f, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+      [&] {
+        CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
+        EXPECT_EQ(TextOf(box, L"content"), DuiLib::CStringResourceUI::GetString(L"STR_ADDRESS_OR_PORT_EMPTY"));
+        box->EndModal(1);
+      });
+  When(
+      f, [] { return CFormUI::FindFormByName(L"MessageBox") == nullptr; },
+      [&] {
+        Find(f, L"address")->SetText(L"127.0.0.1:" + std::to_wstring(port));
+        Click(f, L"btnok");
+        EXPECT_EQ(TextOf(f, L"errortip"), L"尝试连接服务器中...");
+      });
+  When(
+      f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != L"尝试连接服务器中..."; },
+      [&] {
+        // The language's text of the failure, no debug words in it; those
+        // go to the log.
+        const std::wstring tip = TextOf(f, L"errortip");
+        EXPECT_EQ(tip, ErrorCodeToText(6)) << WideToUtf8(tip);
+        EXPECT_EQ(std::count_if(tip.begin(), tip.end(), [](wchar_t c) { return c < 0x80 && std::isalpha(c); }), 0)
+            << WideToUtf8(tip);
+        EXPECT_NE(AllLogs().find("can't get platform config"), std::string::npos);
+        EXPECT_TRUE(::IsWindowEnabled(f->GetHWND()));
+        Snapshot(f, "server-address-form-error.png");
+        Click(f, L"btncancel");
+      });
   EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
   EXPECT_EQ(GetServerAddress(), L"");
   EXPECT_EQ(GetCommonValue(L"update_url"), L"");
@@ -246,18 +250,20 @@ TEST_F(ShellFormTest, TheSettingsFormStoresANewDownloadFolderOnlyWhenItExists) {
     Find(b, L"bindpath")->SetText(Utf8ToWide(blocked));
     Click(b, L"btnok");
   });
-  When(b, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
-       [&] {
-         CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
-         EXPECT_EQ(TextOf(box, L"content"), DuiLib::CStringResourceUI::GetString(L"STR_CREATE_FOLDER_ERROR"));
-         box->EndModal(1);
-       });
-  When(b, [] { return CFormUI::FindFormByName(L"MessageBox") == nullptr; },
-       [&] {
-         EXPECT_EQ(testsupport::ReadAll(home.file("config.ini")), config);
-         Find(b, L"bindpath")->SetText(Utf8ToWide(fresh));
-         Click(b, L"btnok");
-       });
+  When(
+      b, [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+      [&] {
+        CFormUI* box = CFormUI::FindFormByName(L"MessageBox");
+        EXPECT_EQ(TextOf(box, L"content"), DuiLib::CStringResourceUI::GetString(L"STR_CREATE_FOLDER_ERROR"));
+        box->EndModal(1);
+      });
+  When(
+      b, [] { return CFormUI::FindFormByName(L"MessageBox") == nullptr; },
+      [&] {
+        EXPECT_EQ(testsupport::ReadAll(home.file("config.ini")), config);
+        Find(b, L"bindpath")->SetText(Utf8ToWide(fresh));
+        Click(b, L"btnok");
+      });
   EXPECT_EQ(b->DoModal(nullptr, L"settings"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(fresh));
   EXPECT_EQ(GetBindPath(), Utf8ToWide(fresh));

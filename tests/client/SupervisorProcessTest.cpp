@@ -132,7 +132,8 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     std::string line;
     while (std::getline(lines, line)) {
       if (line.find(marker) == std::string::npos) continue;
-      for (const char* f : {"init_client_context", "init_user_info", "set_tf_thread_count", "startCairnTransferService"})
+      for (const char* f :
+           {"init_client_context", "init_user_info", "set_tf_thread_count", "startCairnTransferService"})
         if (line.find(f) != std::string::npos) funcs.push_back(f);
     }
     return funcs;
@@ -194,7 +195,8 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   std::vector<std::string> toTransfer;
   for (const auto& f : HandOvers("RPC From CorvantaApp"))
     if (f != "set_tf_thread_count") toTransfer.push_back(f);
-  EXPECT_EQ(toTransfer, (std::vector<std::string>{"init_user_info", "init_client_context", "startCairnTransferService"}));
+  EXPECT_EQ(toTransfer,
+            (std::vector<std::string>{"init_user_info", "init_client_context", "startCairnTransferService"}));
   EXPECT_EQ(HandOvers("RPC From CorvantaApp").size(), 4u);
   ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::_invoke called").size() >= 2; }, 15s));
   EXPECT_EQ(HandOvers("CRpcService::_invoke called"),
@@ -256,11 +258,13 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   ASSERT_EQ(kill(first, SIGKILL), 0);
   pid_t second = -1;
   const auto killedAt = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] {
-    auto now = ServicesOf(app.pid());
-    second = now.count("Keeperd") ? now["Keeperd"] : -1;
-    return second > 0 && second != first;
-  }, 6s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto now = ServicesOf(app.pid());
+        second = now.count("Keeperd") ? now["Keeperd"] : -1;
+        return second > 0 && second != first;
+      },
+      6s));
   EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 4s);
   EXPECT_TRUE(WaitFor([&] { return HandOvers("CRpcService::invoke(").size() >= daemonHandOvers + 2; }, 10s));
 
@@ -299,11 +303,13 @@ TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestarte
   const pid_t first = services["Shuttled"];
   ASSERT_EQ(kill(first, SIGKILL), 0);
   pid_t second = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    auto now = ServicesOf(app.pid());
-    second = now.count("Shuttled") ? now["Shuttled"] : -1;
-    return second > 0 && second != first;
-  }, 6s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto now = ServicesOf(app.pid());
+        second = now.count("Shuttled") ? now["Shuttled"] : -1;
+        return second > 0 && second != first;
+      },
+      6s));
 
   const std::string downloadDir = home.file("Downloads");
   const Json::Value rows =

@@ -82,7 +82,8 @@ class Checker {
       if (t.find(L"%[") != std::wstring::npos) Report(c, "unresolved placeholder in \"" + WideToUtf8(t) + "\"");
     if (chinese_) return;
     for (const std::wstring& t : texts)
-      if (HasChinese(t) && t != L"简体中文" && t != L"繁體中文") Report(c, "\"" + WideToUtf8(t) + "\" is not in the language of the package");
+      if (HasChinese(t) && t != L"简体中文" && t != L"繁體中文")
+        Report(c, "\"" + WideToUtf8(t) + "\" is not in the language of the package");
   }
 
   // Where a label's text is drawn: its vertical middle.
@@ -125,7 +126,8 @@ class Checker {
 
   static bool HasChinese(const std::wstring& t) {
     for (wchar_t ch : t)
-      if ((ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0x3000 && ch <= 0x303F) || (ch >= 0xFF00 && ch <= 0xFFEF)) return true;
+      if ((ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0x3000 && ch <= 0x303F) || (ch >= 0xFF00 && ch <= 0xFFEF))
+        return true;
     return false;
   }
 
@@ -149,8 +151,8 @@ class Checker {
       need.cx += pad.left + pad.right;
       need.cy += pad.top + pad.bottom;
     } else {
-      const bool wraps = (label->GetTextStyle() & DuiLib::DT_WORDBREAK) != 0 &&
-                         (label->GetTextStyle() & DuiLib::DT_SINGLELINE) == 0;
+      const bool wraps =
+          (label->GetTextStyle() & DuiLib::DT_WORDBREAK) != 0 && (label->GetTextStyle() & DuiLib::DT_SINGLELINE) == 0;
       need = label->MeasureText(wraps ? width : 9999);
     }
     if (need.cx > width)
@@ -212,7 +214,8 @@ class Checker {
     if (auto* list = static_cast<DuiLib::CListUI*>(c->GetInterface(L"List"))) {
       if (list->GetHeader() != nullptr) CollectHidden(list->GetHeader(), out);
       // Rows out of view are spare controls of a virtual list, not hidden parts.
-      if (!list->IsVirtual()) CollectHidden(list->GetList(), out);
+      if (!list->IsVirtual())
+        CollectHidden(list->GetList(), out);
       else
         for (int i = 0; i < list->GetList()->GetCount(); ++i)
           if (DuiLib::CControlUI* row = list->GetList()->GetItemAt(i); row->IsVisible()) CollectHidden(row, out);

@@ -19,11 +19,11 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "ErrorText.h"
-#include "ServiceManager.h"
 #include "FormTestSupport.h"
 #include "ProcessFixture.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
+#include "ServiceManager.h"
 #include "StringHelper.h"
 #include "TransferListItemUI.h"
 #include "TransferView.h"
@@ -53,7 +53,8 @@ class TransferWindowWithService : public ShuttledProcess {
     const std::string old = "[CorvantaApp]\nport=" + std::to_string(ui->port()) + "\n";
     const auto at = ini.find(old);
     ASSERT_NE(at, std::string::npos);
-    ini.replace(at, old.size(), "[CorvantaApp]\nport=" + std::to_string(CRpcService::GetInstance().ServingPort()) + "\n");
+    ini.replace(at, old.size(),
+                "[CorvantaApp]\nport=" + std::to_string(CRpcService::GetInstance().ServingPort()) + "\n");
     testsupport::WriteAll(home.file("config.ini"), ini);
   }
   void TearDown() override {
@@ -139,8 +140,7 @@ class TransferWindowWithService : public ShuttledProcess {
   std::string Failures() {
     std::string out;
     std::istringstream in(RunLog());
-    for (std::string line; std::getline(in, line);)
-      out += line.substr(0, 200) + "\n";
+    for (std::string line; std::getline(in, line);) out += line.substr(0, 200) + "\n";
     if (out.size() > 6000) out = out.substr(out.size() - 6000);
     return out;
   }
@@ -180,14 +180,15 @@ TEST_F(TransferWindowWithService, FiftyFilesAndAFolderShowTheirProgress) {
   Seen seen;
   std::set<uint64_t> everDown, everUp;
   int maxDownCount = 0;
-  const bool finished = PumpUntil(
-      [&] { return Rows(PAGE_UPLOAD) == 0 && Rows(PAGE_DOWNLOAD) == 0 && Rows(PAGE_COMPLETE) >= 52; }, seconds(std::getenv("TV_QUICK") ? 40 : 300),
-      [&] {
-        Look(seen);
-        for (uint64_t id : Ids(PAGE_DOWNLOAD)) everDown.insert(id);
-        for (uint64_t id : Ids(PAGE_UPLOAD)) everUp.insert(id);
-        maxDownCount = std::max(maxDownCount, view->DownloadCount());
-      });
+  const bool finished =
+      PumpUntil([&] { return Rows(PAGE_UPLOAD) == 0 && Rows(PAGE_DOWNLOAD) == 0 && Rows(PAGE_COMPLETE) >= 52; },
+                seconds(std::getenv("TV_QUICK") ? 40 : 300),
+                [&] {
+                  Look(seen);
+                  for (uint64_t id : Ids(PAGE_DOWNLOAD)) everDown.insert(id);
+                  for (uint64_t id : Ids(PAGE_UPLOAD)) everUp.insert(id);
+                  maxDownCount = std::max(maxDownCount, view->DownloadCount());
+                });
   ASSERT_TRUE(finished) << "up " << Rows(PAGE_UPLOAD) << " down " << Rows(PAGE_DOWNLOAD) << " done "
                         << Rows(PAGE_COMPLETE) << "\n"
                         << Failures();
@@ -245,8 +246,9 @@ TEST_F(TransferWindowWithService, WindowCommandsActOnTheService) {
   page->OnLineButton(fourth, L"btn_pause_resume", ::GetTickCount());
   page->OnLineButton(fifth, L"transfer_del", ::GetTickCount());
   ASSERT_TRUE(PumpUntil(
-      [&] { return page->Find(fifth) == nullptr && task(first).status == TASK_PAUSED &&
-                   task(fourth).status == TASK_PAUSED; },
+      [&] {
+        return page->Find(fifth) == nullptr && task(first).status == TASK_PAUSED && task(fourth).status == TASK_PAUSED;
+      },
       seconds(60)));
   EXPECT_EQ(task(first).buttonState, BUTTON_PAUSED);
   Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":50})");
@@ -258,23 +260,27 @@ TEST_F(TransferWindowWithService, WindowCommandsActOnTheService) {
   // Started again from its line, it moves on.
   const uint64_t before = task(first).transferSize;
   page->OnLineButton(first, L"btn_pause_resume", ::GetTickCount() + 1000);
-  EXPECT_TRUE(PumpUntil([&] { return page->Find(first) == nullptr || task(first).transferSize > before; },
-                        seconds(60)));
+  EXPECT_TRUE(
+      PumpUntil([&] { return page->Find(first) == nullptr || task(first).transferSize > before; }, seconds(60)));
 
   // All: pause all, start all (the answer puts the lines back to waiting),
   // cancel all: the page empties and the task table with it.
   view->OnAllCommand(0);
-  EXPECT_TRUE(PumpUntil([&] {
-    for (int i = 0; i < page->TaskCount(); ++i)
-      if (page->TaskAt(i).status != TASK_PAUSED) return false;
-    return true;
-  }, seconds(40)));
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        for (int i = 0; i < page->TaskCount(); ++i)
+          if (page->TaskAt(i).status != TASK_PAUSED) return false;
+        return true;
+      },
+      seconds(40)));
   view->OnAllCommand(1);
-  EXPECT_TRUE(PumpUntil([&] {
-    for (int i = 0; i < page->TaskCount(); ++i)
-      if (page->TaskAt(i).status == TASK_PAUSED) return false;
-    return true;
-  }, seconds(20)));
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        for (int i = 0; i < page->TaskCount(); ++i)
+          if (page->TaskAt(i).status == TASK_PAUSED) return false;
+        return true;
+      },
+      seconds(20)));
   view->OnAllCommand(2);
   EXPECT_TRUE(PumpUntil([&] { return page->TaskCount() == 0; }, seconds(60)));
   EXPECT_TRUE(PumpUntil([&] { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
@@ -402,11 +408,14 @@ TEST_F(TransferWindowWithService, WhatIsNoFileOfTheUsersIsRefusedWithALineThatSa
     const TransferTask* t = Named(PAGE_UPLOAD, c.name);
     return Named(PAGE_COMPLETE, c.name) != nullptr || (t != nullptr && t->status == TASK_FAILED);
   };
-  ASSERT_TRUE(PumpUntil([&] {
-    for (const Case& c : all)
-      if (!settled(c)) return false;
-    return Named(PAGE_COMPLETE, "empty.txt") != nullptr;
-  }, seconds(60))) << Failures();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const Case& c : all)
+          if (!settled(c)) return false;
+        return Named(PAGE_COMPLETE, "empty.txt") != nullptr;
+      },
+      seconds(60)))
+      << Failures();
   for (const Case& c : all) {
     EXPECT_EQ(Named(PAGE_COMPLETE, c.name), nullptr) << c.path << " was uploaded";
     const TransferTask* t = Named(PAGE_UPLOAD, c.name);
@@ -444,7 +453,8 @@ TEST_F(TransferWindowWithService, ADownloadCutOffByTheServerIsTriedAgainAndFinis
   // Waiting for its retry: the reason and the time left, start offered.
   std::set<uint64_t> retries;
   ASSERT_TRUE(PumpUntil([&] { return task() != nullptr && task()->retryAtMs != 0; }, seconds(60)))
-      << "the failed download waits for nothing\n" << Failures();
+      << "the failed download waits for nothing\n"
+      << Failures();
   const TransferTask& t = *task();
   EXPECT_EQ(t.status, TASK_FAILED);
   EXPECT_EQ(t.buttonState, BUTTON_PAUSED);
@@ -457,10 +467,13 @@ TEST_F(TransferWindowWithService, ADownloadCutOffByTheServerIsTriedAgainAndFinis
   // The retry made while the server is still away fails too, and the line
   // waits again, longer.
   retries.insert(t.retryAtMs);
-  ASSERT_TRUE(PumpUntil([&] {
-    if (task() != nullptr && task()->retryAtMs != 0) retries.insert(task()->retryAtMs);
-    return retries.size() >= 2;
-  }, seconds(60))) << Failures();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (task() != nullptr && task()->retryAtMs != 0) retries.insert(task()->retryAtMs);
+        return retries.size() >= 2;
+      },
+      seconds(60)))
+      << Failures();
   EXPECT_GT(*retries.rbegin() - *retries.begin(), 5000u);
 
   ASSERT_TRUE(fs->Restart()) << fs->error();
@@ -501,10 +514,13 @@ TEST_F(TransferWindowWithService, APausedLineAndAFinishedFolderLineReadCleanly) 
                         seconds(30)));
   const uint64_t id = Page(PAGE_DOWNLOAD)->TaskAt(0).id;
   Page(PAGE_DOWNLOAD)->OnLineButton(id, L"btn_pause_resume", ::GetTickCount());
-  ASSERT_TRUE(PumpUntil([&] {
-    const TransferTask* t = Page(PAGE_DOWNLOAD)->Find(id);
-    return t != nullptr && t->status == TASK_PAUSED;
-  }, seconds(30))) << "the download did not pause";
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const TransferTask* t = Page(PAGE_DOWNLOAD)->Find(id);
+        return t != nullptr && t->status == TASK_PAUSED;
+      },
+      seconds(30)))
+      << "the download did not pause";
   line = LineOf(PAGE_DOWNLOAD, id);
   ASSERT_NE(line, nullptr);
   const std::wstring state = line->Part(L"state_speed_info")->GetText();
@@ -534,7 +550,9 @@ TEST_F(TransferWindowWithService, AGivenUpTransferServiceStopsItsLinesUntilTheNe
   auto published = [&] {
     const std::string log = RunLog();
     size_t n = 0;
-    for (size_t at = log.find("传输服务写入端口号："); at != std::string::npos; at = log.find("传输服务写入端口号：", at + 1)) ++n;
+    for (size_t at = log.find("传输服务写入端口号："); at != std::string::npos;
+         at = log.find("传输服务写入端口号：", at + 1))
+      ++n;
     return n;
   };
   // As the controller does once the service announced itself.
@@ -566,8 +584,9 @@ TEST_F(TransferWindowWithService, AGivenUpTransferServiceStopsItsLinesUntilTheNe
   const pid_t first = supervisor.ServicePid(SERVICE_TRANSFER);
   before = published();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(PumpUntil([&] { return supervisor.ServicePid(SERVICE_TRANSFER) > 0 &&
-                                     supervisor.ServicePid(SERVICE_TRANSFER) != first; }, seconds(10)));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return supervisor.ServicePid(SERVICE_TRANSFER) > 0 && supervisor.ServicePid(SERVICE_TRANSFER) != first; },
+      seconds(10)));
   ASSERT_NO_FATAL_FAILURE(serviceReady(before));
   ++generation;  // a new service
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);

@@ -609,8 +609,9 @@ TEST(TransferBadgeTest, CountTextPictureAndPadding) {
     const wchar_t* image;
     LONG padLeft;
   };
-  for (const Case& c : {Case{3, L"3", L"image_new/msg/msg1.png", 0}, Case{10, L"10", L"image_new/msg/msg2.png", 0},
-                        Case{99, L"99", L"image_new/msg/msg2.png", 0}, Case{120, L"99+", L"image_new/msg/msg2.png", 1}}) {
+  for (const Case& c :
+       {Case{3, L"3", L"image_new/msg/msg1.png", 0}, Case{10, L"10", L"image_new/msg/msg2.png", 0},
+        Case{99, L"99", L"image_new/msg/msg2.png", 0}, Case{120, L"99+", L"image_new/msg/msg2.png", 1}}) {
     badge->SetCount(c.n);
     EXPECT_EQ(label->GetText(), c.text) << c.n;
     EXPECT_EQ(label->GetBkImage(), c.image) << c.n;

@@ -367,9 +367,9 @@ TEST(UpgradeVersions, DottedNumbersCompareNumerically) {
     bool valid;
     int want;
   } cases[] = {
-      {"2.4.0", "2.3.9", true, 1}, {"2.10", "2.9.9", true, 1}, {"2.4", "2.4.0.0", true, 0},
-      {"1.0.0.0", "2.4.0", true, -1}, {"2..4", "1", false, 0}, {"", "1", false, 0},
-      {"2.4a", "1", false, 0},     {"1", "-1", false, 0},      {"1234567890", "1", false, 0},
+      {"2.4.0", "2.3.9", true, 1},    {"2.10", "2.9.9", true, 1}, {"2.4", "2.4.0.0", true, 0},
+      {"1.0.0.0", "2.4.0", true, -1}, {"2..4", "1", false, 0},    {"", "1", false, 0},
+      {"2.4a", "1", false, 0},        {"1", "-1", false, 0},      {"1234567890", "1", false, 0},
   };
   for (const Case& c : cases) {
     int got = 99;

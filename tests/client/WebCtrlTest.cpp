@@ -29,9 +29,7 @@ namespace {
 
 const std::string kSkinFolder = std::string(CORVANTA_SOURCE_DIR) + "/client/skin/common";
 
-LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProc(hwnd, msg, wParam, lParam);
-}
+LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProc(hwnd, msg, wParam, lParam); }
 
 class WebWindowsTest : public apptest::AppHomeTest {
  protected:
@@ -40,8 +38,7 @@ class WebWindowsTest : public apptest::AppHomeTest {
   void SetUp() override {
     setenv("CORVANTA_HEADLESS", "1", 1);
     DuiLib::CResourceUI::Default().SetResourcePath(kSkinFolder);
-    host_ = CreateWindowWithProc(&HostProc, 0, L"host", WS_POPUP | WS_VISIBLE, 0, 100, 100, 600, 400, nullptr,
-                                 nullptr);
+    host_ = CreateWindowWithProc(&HostProc, 0, L"host", WS_POPUP | WS_VISIBLE, 0, 100, 100, 600, 400, nullptr, nullptr);
     ASSERT_NE(host_, nullptr);
   }
   void TearDown() override {
@@ -235,8 +232,8 @@ TEST_F(WebWindowsTest, APanelIsATopmostPopupOverItsContainerAndMovesWithTheWindo
   EXPECT_FALSE(rec.options.downloads);
 
   // The button of the view panel calls the page's script.
-  viewContainer->GetPanel()->GetPaintManager().SendNotify(
-      viewContainer->GetPanel()->FindControl(L"TestInvokejsBtn"), L"click");
+  viewContainer->GetPanel()->GetPaintManager().SendNotify(viewContainer->GetPanel()->FindControl(L"TestInvokejsBtn"),
+                                                          L"click");
   ASSERT_TRUE(web::recording::FindView(browser->GetView()->GetId(), rec));
   ASSERT_FALSE(rec.scripts.empty());
   EXPECT_EQ(rec.scripts.back(), "FunForCpp(\"Hello word!\");");
@@ -332,8 +329,8 @@ TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay)
 
   // The explorer (window id 3) to centre over, the controller (id 0) to get
   // the "add colleagues" command.
-  HWND explorer = CreateWindowWithProc(&HostProc, 0, L"explorer", WS_POPUP | WS_VISIBLE, 0, 200, 100, 900, 700,
-                                       nullptr, nullptr);
+  HWND explorer =
+      CreateWindowWithProc(&HostProc, 0, L"explorer", WS_POPUP | WS_VISIBLE, 0, 200, 100, 900, 700, nullptr, nullptr);
   std::vector<WPARAM> commands;
   struct Controller {
     static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -342,8 +339,8 @@ TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay)
       return DefWindowProc(hwnd, msg, wParam, lParam);
     }
   };
-  HWND controller = CreateWindowWithProc(&Controller::Proc, reinterpret_cast<LONG_PTR>(&commands), L"ctl", WS_POPUP,
-                                         0, 0, 0, 1, 1, nullptr, nullptr);
+  HWND controller = CreateWindowWithProc(&Controller::Proc, reinterpret_cast<LONG_PTR>(&commands), L"ctl", WS_POPUP, 0,
+                                         0, 0, 1, 1, nullptr, nullptr);
   GetWindowRegistry().Register(3, explorer);
   GetWindowRegistry().Register(0, controller);
 
@@ -355,25 +352,24 @@ TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay)
     GetIniAppSettings().SetItem(L"common", key, L"0");
     auto* page = new CWelcomePageDlg();
     formtest::Driver driver;
-    driver.PostWhen(
-        [&] { return page->GetHWND() != nullptr && IsWindowVisible(page->GetHWND()); },
-        [&] {
-          // Written as soon as the page is set up.
-          EXPECT_EQ(GetIniAppSettings().GetItem(L"common", key, L"", 16), L"1");
-          RECT r = WindowRectOf(page->GetHWND());
-          EXPECT_EQ((r.left + r.right) / 2, 200 + 450);
-          EXPECT_EQ((r.top + r.bottom) / 2, 100 + 350);
-          const LONG_PTR ex = GetWindowLongPtr(page->GetHWND(), GWL_EXSTYLE);
-          EXPECT_TRUE(ex & WS_EX_TOPMOST);
-          EXPECT_FALSE(ex & WS_EX_APPWINDOW);
-          // "Add colleagues" leaves the page open and asks the controller.
-          page->GetPaintManager().SendNotify(page->FindControl(L"btnAddUser"), L"click");
-          if (step.button != nullptr)
-            page->GetPaintManager().SendNotify(page->FindControl(step.button), L"click");
-          else
-            PostMessage(page->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
-        },
-        5000, [&] { page->EndModal(-5); });
+    driver.PostWhen([&] { return page->GetHWND() != nullptr && IsWindowVisible(page->GetHWND()); },
+                    [&] {
+                      // Written as soon as the page is set up.
+                      EXPECT_EQ(GetIniAppSettings().GetItem(L"common", key, L"", 16), L"1");
+                      RECT r = WindowRectOf(page->GetHWND());
+                      EXPECT_EQ((r.left + r.right) / 2, 200 + 450);
+                      EXPECT_EQ((r.top + r.bottom) / 2, 100 + 350);
+                      const LONG_PTR ex = GetWindowLongPtr(page->GetHWND(), GWL_EXSTYLE);
+                      EXPECT_TRUE(ex & WS_EX_TOPMOST);
+                      EXPECT_FALSE(ex & WS_EX_APPWINDOW);
+                      // "Add colleagues" leaves the page open and asks the controller.
+                      page->GetPaintManager().SendNotify(page->FindControl(L"btnAddUser"), L"click");
+                      if (step.button != nullptr)
+                        page->GetPaintManager().SendNotify(page->FindControl(step.button), L"click");
+                      else
+                        PostMessage(page->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+                    },
+                    5000, [&] { page->EndModal(-5); });
     EXPECT_EQ(page->DoModal(nullptr, L"welcome"), step.result);
   }
   Pump([&] { return commands.size() == 3; }, 2000);
@@ -387,9 +383,11 @@ TEST_F(WebWindowsTest, TheWelcomePageRecordsItselfPerUserAndEndsAsItsButtonsSay)
 
 TEST_F(WebWindowsTest, SnapshotOfTheWelcomePage) {
   // As the program shows it: the packed skin and the language's texts.
-  ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(
+      DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
   DuiLib::CStringResourceUI::Clear();
-  DuiLib::CStringResourceUI::LoadFromString(ReadAll(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/zh-cn/strings.xml"));
+  DuiLib::CStringResourceUI::LoadFromString(
+      ReadAll(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/zh-cn/strings.xml"));
   auto* page = new CWelcomePageDlg();
   const std::string path = std::string(CORVANTA_BIN_DIR) + "/../welcome-page.png";
   bool saved = false;

@@ -72,8 +72,7 @@ TEST_F(WebTokenCacheTest, CallersOnManyThreadsShareOneExchange) {
   ASSERT_TRUE(fs.Delay(kExchange, 200, 1));  // the first exchange is still running when the others ask
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = GetCachedWebToken(web, "device-1"); });
+  for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = GetCachedWebToken(web, "device-1"); });
   for (auto& t : threads) t.join();
   ASSERT_FALSE(got[0].empty());
   for (const auto& g : got) EXPECT_EQ(g, got[0]);

@@ -5,11 +5,11 @@
 // names in the window kit's headers.
 #include <string>
 
-#include "PrivateXvfb.h"
-#include "ui/UIlib.h"
-#include "kernel/Display.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include "PrivateXvfb.h"
+#include "kernel/Display.h"
+#include "ui/UIlib.h"
 
 namespace apptest {
 

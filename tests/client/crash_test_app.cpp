@@ -6,15 +6,14 @@
 // "-Restart", which it records in "restarted.txt" of the home.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "AppCrashHandler.h"
 #include "AppCrashHook.h"
 #include "AppGlobals.h"
 #include "win32/ProgramHome.h"
-
 
 int main(int argc, char** argv) {
   AppRegistered();

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "BlockCryptoVectors.h"
-#include "SampleKeyRecord.h"
 #include "Crypto.h"
 #include "HomeTest.h"
+#include "SampleKeyRecord.h"
 #include "StringHelper.h"
 #include "TestData.h"
 #include "transfer/BlockCrypto.h"

@@ -136,9 +136,8 @@ TEST(BlockGenerator, EncryptionFailureIsReported) {
   };
   VAesFileVR3::UsrEncryptKeyInfo_t wrong = SampleRecord();
   wrong.TIME += 1;  // another stub: the key text no longer decrypts
-  std::vector<Case> cases = {{"no key, cut block", kMiB4 + 5, {}},
-                             {"no key, source block", 1000, {}},
-                             {"wrong record", 1000, wrong}};
+  std::vector<Case> cases = {
+      {"no key, cut block", kMiB4 + 5, {}}, {"no key, source block", 1000, {}}, {"wrong record", 1000, wrong}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;

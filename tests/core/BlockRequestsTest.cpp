@@ -71,7 +71,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Slice(const std::string& data, int i) { return data.substr(static_cast<size_t>(i) * kBlockSize, kBlockSize); }
+std::string Slice(const std::string& data, int i) {
+  return data.substr(static_cast<size_t>(i) * kBlockSize, kBlockSize);
+}
 
 // Create with the first group, diff with the next one (the service already
 // holds block 1, so the bundle names only block 2), confirm, commit while a
@@ -199,9 +201,9 @@ TEST_F(BlockRequests, ContentTheServiceHolds) {
 
   upload_api_result huge(1, "");
   uint64_t hugeVer = 0, hugeXid = 0;
-  ASSERT_EQ(UploadAPI::UploadCreate(token_, huge, home_, "four.bin", y.size(), Sha1Hex(y), offersY, needed, hugeVer,
-                                    hugeXid),
-            Err_Upload_Content_Exists);
+  ASSERT_EQ(
+      UploadAPI::UploadCreate(token_, huge, home_, "four.bin", y.size(), Sha1Hex(y), offersY, needed, hugeVer, hugeXid),
+      Err_Upload_Content_Exists);
   EXPECT_NE(hugeXid, 0u);
   EXPECT_EQ(hugeVer, 1u);
   EXPECT_TRUE(needed.empty());
@@ -230,8 +232,9 @@ TEST_F(BlockRequests, TinyCreateAndCommit) {
   upload_api_result res;
   final_block_ptr slot;
   uint64_t fileVer = 0, xid = 0;
-  ASSERT_EQ(UploadAPI::TinyCreate(token_, res, home_, "tiny.bin", data.size(), Sha1Hex(data), slot, fileVer, xid, block),
-            Err_None);
+  ASSERT_EQ(
+      UploadAPI::TinyCreate(token_, res, home_, "tiny.bin", data.size(), Sha1Hex(data), slot, fileVer, xid, block),
+      Err_None);
   ASSERT_TRUE(slot);
   EXPECT_NE(slot, block);
   EXPECT_EQ(slot->index, 0u);
@@ -299,9 +302,7 @@ TEST_F(BlockRequests, AnswerShapes) {
   offers[2]->strong = "a second offer of block 0";
   const char* kCreate = "/v3/cairn/file/upload/create";
   const char* kCommit = "/v3/cairn/file/upload/commit";
-  auto force = [&](const char* path, const std::string& body) {
-    ASSERT_TRUE(fs_->ForceStatusBody(path, 200, body));
-  };
+  auto force = [&](const char* path, const std::string& body) { ASSERT_TRUE(fs_->ForceStatusBody(path, 200, body)); };
 
   // Entries matched to the first offer of their index; unknown ones dropped.
   force(kCreate, R"({"code":0,"data":{"xid":5,"file_version":3,"bundle":[
@@ -330,10 +331,18 @@ TEST_F(BlockRequests, AnswerShapes) {
   const ErrorNo kUnusable = Err_Server_Unknown;
   const Case commits[] = {
       {"not committed", R"({"code":0,"data":{"not_committed":[3,7]}})", Err_Commit_Again, {3, 7}, "keep", 0},
-      {"record", R"({"code":0,"data":{"committed":{"b": 2, "xid":5,"file_version":4,"sha1":"S"}}})", Err_None, {},
-       "{\"b\":2,\"file_version\":4,\"sha1\":\"S\",\"xid\":5}\n", 4},
-      {"empty list and a record", R"({"code":0,"data":{"not_committed":[],"committed":{"xid":5,"file_version":2}}})",
-       Err_None, {}, "{\"file_version\":2,\"xid\":5}\n", 2},
+      {"record",
+       R"({"code":0,"data":{"committed":{"b": 2, "xid":5,"file_version":4,"sha1":"S"}}})",
+       Err_None,
+       {},
+       "{\"b\":2,\"file_version\":4,\"sha1\":\"S\",\"xid\":5}\n",
+       4},
+      {"empty list and a record",
+       R"({"code":0,"data":{"not_committed":[],"committed":{"xid":5,"file_version":2}}})",
+       Err_None,
+       {},
+       "{\"file_version\":2,\"xid\":5}\n",
+       2},
       // Without the committed item nothing proves that the file is stored.
       {"no data", R"({"code":0})", kUnusable, {}, "keep", 0},
       {"null data", R"({"code":0,"data":null})", kUnusable, {}, "keep", 0},
@@ -344,8 +353,12 @@ TEST_F(BlockRequests, AnswerShapes) {
       {"another item", R"({"code":0,"data":{"committed":{"xid":6,"file_version":4}}})", kUnusable, {}, "keep", 0},
       {"no version", R"({"code":0,"data":{"committed":{"xid":5}}})", kUnusable, {}, "keep", 0},
       {"version as text", R"({"code":0,"data":{"committed":{"xid":5,"file_version":"4"}}})", kUnusable, {}, "keep", 0},
-      {"other content", R"({"code":0,"data":{"committed":{"xid":5,"file_version":4,"sha1":"t"}}})", kUnusable, {},
-       "keep", 0},
+      {"other content",
+       R"({"code":0,"data":{"committed":{"xid":5,"file_version":4,"sha1":"t"}}})",
+       kUnusable,
+       {},
+       "keep",
+       0},
       {"list of text", R"({"code":0,"data":{"not_committed":"3"}})", kUnusable, {}, "keep", 0},
       {"data of text", R"({"code":0,"data":"x"})", kUnusable, {}, "keep", 0},
       {"service code", R"({"code":4007})", static_cast<ErrorNo>(4007), {}, "keep", 0},
@@ -469,9 +482,9 @@ TEST_F(BlockRequests, EncryptedRoundTrip) {
   upload_api_result res;
   final_block_list needed;
   uint64_t ver = 0, xid = 0;
-  ASSERT_EQ(UploadAPI::UploadCreate(token_, res, home_, "secret.bin", data.size(), Sha1Hex(data), offers, needed, ver,
-                                    xid),
-            Err_None);
+  ASSERT_EQ(
+      UploadAPI::UploadCreate(token_, res, home_, "secret.bin", data.size(), Sha1Hex(data), offers, needed, ver, xid),
+      Err_None);
   ASSERT_EQ(needed.size(), 2u);
   for (const auto& b : needed) {
     ASSERT_EQ(Put(*b, sent[b->index]), Err_None);

@@ -51,8 +51,9 @@ TEST_F(CrashReportZip, EntriesUnderBaseNamesWithSecretsMaskedAndUnreadableFilesL
   testsupport::WriteAll(home.file("a/x.dmp"), std::string("\x00\x01dump", 6));
   testsupport::WriteAll(home.file("b/x.dmp"), "second");
   testsupport::WriteAll(home.file("a/run.log"), "Authorization: Bearer SECRET-9\nline\n");
-  testsupport::WriteAll(home.file("a/config.ini"), "[common]\ncrash_report_url=https://h/checkup\n"
-                                                   "[u]\ntoken = tok-SECRET-1\npassword=pw SECRET-2 words\n");
+  testsupport::WriteAll(home.file("a/config.ini"),
+                        "[common]\ncrash_report_url=https://h/checkup\n"
+                        "[u]\ntoken = tok-SECRET-1\npassword=pw SECRET-2 words\n");
   const std::vector<std::string> files = {home.file("a/x.dmp"), home.file("missing.dmp"), home.file("b/x.dmp"),
                                           home.file("a/run.log"), home.file("a/config.ini")};
   auto r = crashreport::ZipFiles(files, home.file("out.zip"));
@@ -78,8 +79,10 @@ TEST_F(CrashReportZip, EntriesUnderBaseNamesWithSecretsMaskedAndUnreadableFilesL
 // kept where it is asked to be, never in the folder it was packed in.
 TEST_F(CrashReportZip, SettlingASentAndAnUnsentReport) {
   fs::create_directories(home.file("tmp"));
-  for (const char* f : {"Dump_A_1.dmp", "OLD.DMP", "later.dmp", "LogWrenkit.log"}) testsupport::WriteAll(home.file(f), f);
-  const std::vector<std::string> packed = {home.file("Dump_A_1.dmp"), home.file("OLD.DMP"), home.file("LogWrenkit.log")};
+  for (const char* f : {"Dump_A_1.dmp", "OLD.DMP", "later.dmp", "LogWrenkit.log"})
+    testsupport::WriteAll(home.file(f), f);
+  const std::vector<std::string> packed = {home.file("Dump_A_1.dmp"), home.file("OLD.DMP"),
+                                           home.file("LogWrenkit.log")};
 
   testsupport::WriteAll(home.file("tmp/r.zip"), "zip");
   EXPECT_EQ(crashreport::SettleReport(0, home.file("tmp/r.zip"), packed, home.file("Report_A_1.zip")), "");

@@ -1,9 +1,9 @@
 // The three digest forms against standard vectors and OpenSSL, their stored
 // layouts across a save and restore, and the whole-file SHA-1 helpers.
+#include <unistd.h>
 #include <cstring>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -245,7 +245,8 @@ TEST_F(FileDigests, ToolsSha1EmptyCancelAndMissing) {
   testsupport::WriteAll(big, testsupport::Bytes(300000, 1));
   out = "before";
   int asked = 0;
-  EXPECT_FALSE(Tools::GetFileSha1(out, [&] { return ++asked, true; }, nullptr, Utf8ToWide(big)));
+  EXPECT_FALSE(Tools::GetFileSha1(
+      out, [&] { return ++asked, true; }, nullptr, Utf8ToWide(big)));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(out, "before");
 

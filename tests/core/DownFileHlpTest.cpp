@@ -180,7 +180,10 @@ TEST(DLFileFactoryTest, ChoosesTheEngineBySizeAndOwnsItsFileNames) {
   struct Case {
     uint64_t size;
     bool big;
-  } cases[] = {{0, false}, {kBlockSize, false}, {kBlockSize + 1, true}, {uint64_t{1} << 32, true},
+  } cases[] = {{0, false},
+               {kBlockSize, false},
+               {kBlockSize + 1, true},
+               {uint64_t{1} << 32, true},
                {(uint64_t{1} << 32) + 5, true}};
   const std::string stranger = home.file("keep.me");
   testsupport::WriteAll(stranger, "x");
@@ -203,8 +206,6 @@ TEST(DLFileFactoryTest, ChoosesTheEngineBySizeAndOwnsItsFileNames) {
     EXPECT_TRUE(testsupport::FileExists(stranger));
   }
 }
-
-
 
 // A body's check is the same whatever part of it a worker digested before
 // handing it on (nothing, some pieces, all of it), and a changed byte fails

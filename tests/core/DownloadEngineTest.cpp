@@ -27,8 +27,8 @@
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
-#include "http/BlockRecords.h"
 #include "context/GLobalData.h"
+#include "http/BlockRecords.h"
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/BigFileDownload.h"
 #include "transfer/download/BlockFetch.h"
@@ -110,7 +110,6 @@ class DownloadEngines : public coretest::StandInFixture {
   static CancelDelegate CancelAfterStored(const std::string& target, size_t n) {
     return [target, n] { return StoredBlocks(target).size() >= n; };
   }
-
 };
 
 class DownloadRoundTrip : public DownloadEngines, public ::testing::WithParamInterface<int> {};
@@ -153,7 +152,7 @@ TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
   const uint64_t xid = Import("p.bin", data)["xid"].asUInt64();
   GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 700));
-  ASSERT_TRUE(fs_->Delay("/block/download#6", 1100));  // a report follows the last bytes
+  ASSERT_TRUE(fs_->Delay("/block/download#6", 1100));      // a report follows the last bytes
   ASSERT_TRUE(fs_->CutAfter("/block/download", 1000000));  // block 0's first try
   const std::string target = home.file("p.bin");
   const Outcome o = Download(Info(xid, size, target));
@@ -469,7 +468,8 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
     ErrorNo rc;
     bool small = false;
   } cases[] = {
-      {"block 1 described as block 0", {{prepare, R"({"entry":1,"copy_from":0,"with_index":true})"}},
+      {"block 1 described as block 0",
+       {{prepare, R"({"entry":1,"copy_from":0,"with_index":true})"}},
        Err_Down_BlockCount},
       {"block 1 left out", {{prepare, R"({"entry":1,"drop":true})"}}, Err_Down_BlockCount},
       {"a block past the end", {{prepare, R"({"entry":2,"set":{"i":3}})"}}, Err_Down_BlockCount},
@@ -478,11 +478,12 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
       {"a diff answer repeating a block",
        {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"copy_from":0,"with_index":true})"}},
        Err_Down_BlockCount},
-      {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}},
-       Err_DATA_BAD_INOPERABLE},
+      {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}}, Err_DATA_BAD_INOPERABLE},
       {"a short true list", {{prepare, R"({"keep":1})"}}, Err_None},
-      {"a one-block file's block described as block 1", {{prepare, R"({"entry":0,"set":{"i":1}})"}},
-       Err_Down_BlockCount, true},
+      {"a one-block file's block described as block 1",
+       {{prepare, R"({"entry":0,"set":{"i":1}})"}},
+       Err_Down_BlockCount,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {

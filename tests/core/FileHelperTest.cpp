@@ -1,14 +1,14 @@
 // Local file helpers and tools: error mapping, removal, folders, attributes,
 // copies that never lose the target, the lock probe, time and GUID texts.
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <fcntl.h>
-#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "StringHelper.h"
-#include "operations/FileHelper.h"
 #include "TempHome.h"
 #include "TestData.h"
+#include "operations/FileHelper.h"
 #include "transfer/HashCache.h"
 #include "transfer/UpFileFactory.h"
 #include "transfer/upload/BigFileUpload.h"
@@ -54,9 +54,9 @@ TEST_F(HashCacheTest, RowsSurviveAReloadExactly) {
   ASSERT_TRUE(cache().load(Db()));
   const std::string withZeros("ab\0\0cd\0", 7);
   cache().insert(Record(L"/data/a.bin", withZeros, 5));
-  cache().insert(Record(L"/data/A.bin", "upper"));            // another spelling: another entry
-  cache().insert(Record(L"/data/it's.bin", "quote"));         // a quote in the path
-  cache().insert(Record(L"/data/a.bin", "second insert"));    // the first stays
+  cache().insert(Record(L"/data/A.bin", "upper"));          // another spelling: another entry
+  cache().insert(Record(L"/data/it's.bin", "quote"));       // a quote in the path
+  cache().insert(Record(L"/data/a.bin", "second insert"));  // the first stays
   ASSERT_TRUE(cache().find(L"/data/a.bin"));
   EXPECT_EQ(cache().find(L"/data/a.bin")->sha1_obj, withZeros);
 

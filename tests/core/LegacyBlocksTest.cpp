@@ -29,8 +29,9 @@ TEST(StoredBlocks, ParsesHeaderAndPayload) {
       {"empty value", "X;code=;xid=;sha1=;md5=;bid=;stub=;ver=;size=\npayload", 0, "", 0, ""},
       {"payload shorter than said", "X;code=0;xid=1;sha1=s;md5=m;bid=0;stub=t;ver=1;size=ff\nshort", 1, "s", 255,
        "short"},
-      {"hex size, payload with ';' and LF", std::string("X;code=0;xid=1;sha1=s;md5=m;bid=0;stub=t;ver=1;size=a\n;;\n\n;a=bcdef"),
-       1, "s", 10, ";;\n\n;a=bcd"},
+      {"hex size, payload with ';' and LF",
+       std::string("X;code=0;xid=1;sha1=s;md5=m;bid=0;stub=t;ver=1;size=a\n;;\n\n;a=bcdef"), 1, "s", 10,
+       ";;\n\n;a=bcd"},
   };
   for (const Case& c : cases) {
     StoredBlock b;
@@ -73,7 +74,8 @@ TEST(StoredBlocks, LoadChecksAndBody) {
   info.xid = 5;
   info.bid = 2;
   info.sha1 = "s";
-  EXPECT_EQ(BlockRequestBody(info), "{\"bid\":2,\"md5\":\"\",\"sha1\":\"s\",\"stub\":\"\",\"token\":\"tok\",\"xid\":5}\n");
+  EXPECT_EQ(BlockRequestBody(info),
+            "{\"bid\":2,\"md5\":\"\",\"sha1\":\"s\",\"stub\":\"\",\"token\":\"tok\",\"xid\":5}\n");
 }
 
 }  // namespace

@@ -61,13 +61,15 @@ class LegacyDownload : public coretest::StandInFixture {
 
   // The block engine for `item`, downloading into `target` through `temp`.
   CVRFileDownload Engine(const Json::Value& item, uint64_t size, const std::string& target) {
-    CVRFileDownload engine(token_, "", item["xid"].asUInt64(), item["file_version"].asInt64(), size,
-                           Utf8ToWide(target), Utf8ToWide(temp()));
+    CVRFileDownload engine(token_, "", item["xid"].asUInt64(), item["file_version"].asInt64(), size, Utf8ToWide(target),
+                           Utf8ToWide(temp()));
     engine.Encrypt(encrypt_);
     return engine;
   }
   std::string temp() const { return home.file("tmp/"); }
-  std::string MergeFile(const CVRFileDownload& e) const { return temp() + WideToUtf8(e.getTempMergeFileName()) + ".aesdown"; }
+  std::string MergeFile(const CVRFileDownload& e) const {
+    return temp() + WideToUtf8(e.getTempMergeFileName()) + ".aesdown";
+  }
   // Files below the temporary folder other than merge files: block cache
   // files and unfinished block fetches.
   size_t CacheFiles() const {
@@ -99,7 +101,6 @@ class LegacyDownload : public coretest::StandInFixture {
       for (const auto& f : fs::directory_iterator(home.file("cache"))) out.push_back(f.path().string());
     return out;
   }
-
 };
 
 class LegacyBlockEngine : public LegacyDownload, public ::testing::WithParamInterface<int> {};
@@ -200,8 +201,8 @@ TEST_F(LegacyDownload, BadAnswersLeaveNoTarget) {
   const uint64_t size = 3 * kBlock;
   const Json::Value item = Import("b.bin", testsupport::Bytes(size, 3));
   const std::string xid = item["xid"].asString(), ver = item["file_version"].asString();
-  const std::string emptyBundle = "{\"code\":0,\"data\":{\"xid\":" + xid + ",\"file_version\":" + ver +
-                                  ",\"block_max\":2,\"bundle\":[]}}";
+  const std::string emptyBundle =
+      "{\"code\":0,\"data\":{\"xid\":" + xid + ",\"file_version\":" + ver + ",\"block_max\":2,\"bundle\":[]}}";
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -256,9 +257,9 @@ TEST_F(LegacyDownload, ServerSha1MustBeHexBeforeItNamesAFile) {
   engine.setCancelDelegate([] { return false; });
   EXPECT_EQ(engine.perform(), Err_Parse_ServerResultError);
 
-  Force("/v2/cairn/file/download/prepare",
-        "{\"code\":0,\"data\":{\"xid\":" + xid + ",\"file_version\":" + ver +
-            ",\"block_max\":0,\"stub\":[{\"i\":0,\"t\":\"x\",\"s\":\"" + bad + "\"}]}}");
+  Force("/v2/cairn/file/download/prepare", "{\"code\":0,\"data\":{\"xid\":" + xid + ",\"file_version\":" + ver +
+                                               ",\"block_max\":0,\"stub\":[{\"i\":0,\"t\":\"x\",\"s\":\"" + bad +
+                                               "\"}]}}");
   CairnDownloader d = Sequential(item, 100, "h2.bin");
   d.setCancelDelegate([] { return false; });
   EXPECT_EQ(d.StartDownload(Utf8ToWide(home.file("seq"))), Err_Parse_ServerResultError);
@@ -296,8 +297,7 @@ TEST_F(LegacyDownload, SequentialEverySizeArrivesWhole) {
     blockFiles += (sizes[k] + kBlock - 1) / kBlock;
     EXPECT_EQ(CachedBlockFiles().size(), blockFiles);
   }
-  for (const auto& f : fs::directory_iterator(home.file("seq")))
-    EXPECT_NE(f.path().extension(), ".dtmp") << f.path();
+  for (const auto& f : fs::directory_iterator(home.file("seq"))) EXPECT_NE(f.path().extension(), ".dtmp") << f.path();
 }
 
 // A cancelled run keeps the blocks it fetched; the next run fetches only the
@@ -344,8 +344,8 @@ TEST_F(LegacyDownload, SequentialRejectsAnswersThatAreNoWholeBlock) {
   const std::string data = "sixteen bytes!!\n";
   const Json::Value item = Import("n.bin", data);
   const std::string sha = testsupport::Sha1Hex(data);
-  const std::string header = "CAIRNBLK/1;code=0;xid=" + item["xid"].asString() + ";sha1=" + sha +
-                             ";md5=;bid=0;stub=t;ver=1;size=";
+  const std::string header =
+      "CAIRNBLK/1;code=0;xid=" + item["xid"].asString() + ";sha1=" + sha + ";md5=;bid=0;stub=t;ver=1;size=";
   const std::vector<std::pair<const char*, std::string>> answers{
       {"JSON answer", "{\"code\":0,\"data\":null}"},
       {"payload shorter than its length", header + "20\n" + data},

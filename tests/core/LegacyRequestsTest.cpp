@@ -64,8 +64,8 @@ TEST_F(LegacyRequests, CreateThenCommitListsMissingStubs) {
   rec.block_count = 2;
   Json::Value answer;
   std::string commitText;
-  ASSERT_EQ(RequestUploadCommit::request_commit("k", Sha1Hex(data), commitText, token_, rec, rec.xid,
-                                                rec.file_version, answer),
+  ASSERT_EQ(RequestUploadCommit::request_commit("k", Sha1Hex(data), commitText, token_, rec, rec.xid, rec.file_version,
+                                                answer),
             0)
       << commitText;
   ASSERT_TRUE(answer["data"].isArray()) << commitText;
@@ -123,12 +123,11 @@ TEST_F(LegacyRequests, ForcedAnswers) {
   EXPECT_EQ(fileVer, 5u);
   EXPECT_EQ(opVer, 6u);
 
-  Force("/v2/cairn/file/upload/exists",
-        R"({"code":19,"__data__":{"fileId":123,"fileVer":8,"opVer":9}})");
+  Force("/v2/cairn/file/upload/exists", R"({"code":19,"__data__":{"fileId":123,"fileVer":8,"opVer":9}})");
   std::string outId;
   uint64_t outVer = 0;
-  EXPECT_EQ(RequestUploadUpdate::request_update(token_, "k", text, 1, 1, "x", home_, 1, Sha1Hex("x"), Digests("x"),
-                                                rec, outId, outVer, opVer),
+  EXPECT_EQ(RequestUploadUpdate::request_update(token_, "k", text, 1, 1, "x", home_, 1, Sha1Hex("x"), Digests("x"), rec,
+                                                outId, outVer, opVer),
             19);
   EXPECT_EQ(outId, "123");
   EXPECT_EQ(outVer, 8u);
@@ -136,8 +135,8 @@ TEST_F(LegacyRequests, ForcedAnswers) {
 
   Force("/v2/cairn/file/upload/exists", R"({"code":4010,"data":{"xid":5}})");
   outId = "kept";
-  EXPECT_EQ(RequestUploadUpdate::request_update(token_, "k", text, 1, 1, "x", home_, 1, Sha1Hex("x"), Digests("x"),
-                                                rec, outId, outVer, opVer),
+  EXPECT_EQ(RequestUploadUpdate::request_update(token_, "k", text, 1, 1, "x", home_, 1, Sha1Hex("x"), Digests("x"), rec,
+                                                outId, outVer, opVer),
             4010);
   EXPECT_EQ(outId, "kept");
   EXPECT_FALSE(text.empty());

@@ -246,7 +246,7 @@ TEST_F(LegacyUploadEngines, FactoryChoosesBySize) {
     ASSERT_TRUE(up);
     const int kind = dynamic_cast<CVRHugeFileUpload*>(up.get())   ? 2
                      : dynamic_cast<CVRTinyFileUpload*>(up.get()) ? 0
-                                                                   : 1;
+                                                                  : 1;
     EXPECT_EQ(kind, c.kind);
   }
   auto missing = Engine(home.file("missing.bin"), "");

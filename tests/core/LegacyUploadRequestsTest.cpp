@@ -87,8 +87,8 @@ TEST_F(LegacyUploadRequests, RegularRoadStoresTheFile) {
 
   STORAGE::vr_file_block_info again;
   uint64_t ver2 = 0, xid2 = 0;
-  EXPECT_EQ(UploadAPI::UploadCreateBundle(token_, res, home_, "two.bin", data.size(), Sha1Hex(data), info, map,
-                                          again, ver2, xid2),
+  EXPECT_EQ(UploadAPI::UploadCreateBundle(token_, res, home_, "two.bin", data.size(), Sha1Hex(data), info, map, again,
+                                          ver2, xid2),
             Err_File_Not_Modify);
   EXPECT_EQ(xid2, xid);
   EXPECT_EQ(ver2, ver);
@@ -150,8 +150,8 @@ TEST_F(LegacyUploadRequests, TinyRoad) {
 
   STORAGE::vr_file_block_info empty;
   uint64_t emptyVer = 0, emptyXid = 0;
-  EXPECT_EQ(UploadAPI::TinyCreateBundle(token_, res, home_, "tiny-empty.txt", 0, Sha1Hex(""), Json::Value(Json::arrayValue),
-                                        {}, empty, emptyVer, emptyXid),
+  EXPECT_EQ(UploadAPI::TinyCreateBundle(token_, res, home_, "tiny-empty.txt", 0, Sha1Hex(""),
+                                        Json::Value(Json::arrayValue), {}, empty, emptyVer, emptyXid),
             Err_Upload_Content_Exists);
   EXPECT_NE(emptyXid, 0u);
   EXPECT_EQ(FileXid("tiny-empty.txt"), emptyXid);
@@ -183,12 +183,13 @@ TEST_F(LegacyUploadRequests, FailuresAreReported) {
             Err_None);
   ASSERT_EQ(list.blocks.size(), 1u);
   bool stopAsked = false;
-  EXPECT_EQ(UploadAPI::UploadBlock(Utf8ToWide(blockFiles_[0]), list, 0,
-                                   [&](VRFILE_UPDOWN::ProgressType, double, double, double) {
-                                     stopAsked = true;
-                                     return true;
-                                   },
-                                   nullptr),
+  EXPECT_EQ(UploadAPI::UploadBlock(
+                Utf8ToWide(blockFiles_[0]), list, 0,
+                [&](VRFILE_UPDOWN::ProgressType, double, double, double) {
+                  stopAsked = true;
+                  return true;
+                },
+                nullptr),
             Err_UserCancel);
   EXPECT_TRUE(stopAsked);
   ASSERT_EQ(UploadAPI::UploadBlock(Utf8ToWide(blockFiles_[0]), list, 0, nullptr, nullptr), Err_None);

@@ -107,7 +107,7 @@ TEST(FindItemParse, AnswerShapes) {
   };
   struct Case {
     std::string answer;
-    uint64_t xid;          // 0: the record keeps what it was built with
+    uint64_t xid;  // 0: the record keeps what it was built with
     int64_t file_version;
   } cases[] = {
       {R"({"code":0,"data":)" + item(4, 0) + "}", 4, 4},

@@ -21,7 +21,8 @@ TEST(Outcome, TransferTable) {
       {0, true, 200, R"([1,2])", 0},
       {0, true, 200, R"({"code":"4003"})", 0},
       {0, true, 200, R"(// note
-{"code":123456})", 123456},
+{"code":123456})",
+       123456},
       {0, true, 400, "", 404},
       {0, true, 404, R"({"code":4003})", 4003},
       {0, true, 404, "<html>nope</html>", 3},
@@ -56,10 +57,10 @@ TEST(Outcome, JsonAnswerTable) {
       {Err_None, R"([{"code":1}])", 13},
       {Err_None, R"({"code":"4003"})", 13},
       {Err_None, R"({"code":{"n":1}})", 13},
-      {Err_Curl_ReturnDataErr, "", 3},                       // HTTP 502, empty body
-      {Err_Curl_ReturnDataErr, R"({"data":"x"})", 3},        // HTTP 500 without "code" stays a failure
-      {Err_Curl_PageNotFound, R"({"msg":"bad"})", 404},      // HTTP 400 without "code"
-      {ToErrorNo(4003), R"({"code":4003})", 4003},           // HTTP 500 with a code
+      {Err_Curl_ReturnDataErr, "", 3},                   // HTTP 502, empty body
+      {Err_Curl_ReturnDataErr, R"({"data":"x"})", 3},    // HTTP 500 without "code" stays a failure
+      {Err_Curl_PageNotFound, R"({"msg":"bad"})", 404},  // HTTP 400 without "code"
+      {ToErrorNo(4003), R"({"code":4003})", 4003},       // HTTP 500 with a code
       {Err_Curl_Operation_Timedout, "", 28},
       {Err_Curl_Operation_Timedout, R"({"code":0,"da)", 13},  // cut off mid-answer
   };

@@ -73,12 +73,12 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
   const char* kPath = "/v2/server/info";
   struct Case {
     const char* name;
-    int status;         // forced status, 0 = none
-    const char* body;   // forced body
-    int force_code;     // forced answer code, 0 = none
-    int json_result;    // CJsonRequest
-    int post_result;    // CHttpPost
-    int cut = 0;        // answer bytes sent before the connection is dropped, 0 = whole answer
+    int status;        // forced status, 0 = none
+    const char* body;  // forced body
+    int force_code;    // forced answer code, 0 = none
+    int json_result;   // CJsonRequest
+    int post_result;   // CHttpPost
+    int cut = 0;       // answer bytes sent before the connection is dropped, 0 = whole answer
   } cases[] = {
       {"200 with code 0", 0, "", 0, 0, 0},
       {"200 without code", 200, R"({"data":{"a":1}})", 0, 0, 0},
@@ -158,8 +158,9 @@ TEST_F(RequestProcess, TransportFailures) {
     ASSERT_TRUE(server_->Delay("/static", 6000));
     CHttpGetDownload get;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(get.downloadFile((server_->base_url() + "/static/blob.bin").c_str(), Utf8ToWide(home_.file("slow.bin")), 1),
-              Err_Curl_Operation_Timedout);
+    EXPECT_EQ(
+        get.downloadFile((server_->base_url() + "/static/blob.bin").c_str(), Utf8ToWide(home_.file("slow.bin")), 1),
+        Err_Curl_Operation_Timedout);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
   }
 }
@@ -176,7 +177,10 @@ TEST_F(RequestProcess, CancelThroughBothDelegates) {
   std::string url = server_->base_url() + "/static/blob.bin";
   int calls = 0;
   CHttpGetDownload ignored;
-  ignored.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double, double) { ++calls; return true; });
+  ignored.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double, double) {
+    ++calls;
+    return true;
+  });
   EXPECT_EQ(ignored.downloadFile(url.c_str(), Utf8ToWide(home_.file("a.bin")), 10), Err_None);
   EXPECT_EQ(calls, 0);
   CHttpGetDownload stopped;
@@ -192,7 +196,10 @@ TEST_F(RequestProcess, CancelThroughBothDelegates) {
   int told = 0;
   CHttpDownload post("{}");
   post.setURL(Url("/v2/server/info").c_str());
-  post.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double, double) { ++told; return false; });
+  post.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double, double) {
+    ++told;
+    return false;
+  });
   post.setCancelDelegate([] { return true; });
   CHttpDownload copy(post);  // the copy asks its own delegates
   EXPECT_EQ(copy.Download(Utf8ToWide(home_.file("c.json"))), Err_UserCancel);
@@ -317,7 +324,10 @@ TEST_F(RequestProcess, BlockPutAndGet) {
   put.setBlock(block.data(), static_cast<int>(block.size()));
   put.setLowSpeedTime(300);
   double reported = 0;
-  put.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double n, double) { reported += n; return false; });
+  put.setProgressDelegate([&](VRFILE_UPDOWN::ProgressType, double, double n, double) {
+    reported += n;
+    return false;
+  });
   EXPECT_EQ(put.perform(), Err_None) << put.getRecvData();
   EXPECT_GE(reported, static_cast<double>(block.size()));
 
@@ -404,7 +414,6 @@ TEST_F(RequestProcess, HttpsTrust) {
   }
 }
 
-
 // A POST whose set-up fails at one step: the DIY step with an option libcurl
 // does not know, or the header step reporting a code of its own.
 class SetupFault : public CHttpPost {
@@ -455,8 +464,7 @@ TEST_F(RequestProcess, SetupFailureEndsTheRequest) {
   std::string url = server_->base_url() + "/static/blob.bin";
   EXPECT_EQ(get.downloadFile(url.c_str(), Utf8ToWide(home_.file("x.bin")), 0x80000000u), Err_Curl_ReturnDataErr);
   EXPECT_EQ(server_->Counter("/static"), 0);
-  EXPECT_NE(CoreLog().find("_curlSetDIY返回值=" + std::to_string(CURLE_BAD_FUNCTION_ARGUMENT)),
-            std::string::npos);
+  EXPECT_NE(CoreLog().find("_curlSetDIY返回值=" + std::to_string(CURLE_BAD_FUNCTION_ARGUMENT)), std::string::npos);
   EXPECT_EQ(CoreLog().find("curl_easy_perform返回值"), std::string::npos);
 }
 

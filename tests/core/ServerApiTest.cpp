@@ -21,8 +21,10 @@ TEST(ServerApi, MakeUrlTable) {
     bool https;
     const char* want;
   } cases[] = {
-      {"//disk.example.com:8443/api", server_api::info_cairn_info_api, true, "https://disk.example.com:8443/api/v1/cairn/info"},
-      {"//disk.example.com:8443/api", server_api::info_cairn_info_api, false, "http://disk.example.com:8443/api/v1/cairn/info"},
+      {"//disk.example.com:8443/api", server_api::info_cairn_info_api, true,
+       "https://disk.example.com:8443/api/v1/cairn/info"},
+      {"//disk.example.com:8443/api", server_api::info_cairn_info_api, false,
+       "http://disk.example.com:8443/api/v1/cairn/info"},
       {"HTTPS://disk.example.com", server_api::info_cairn_info_api, true, "HTTPS://disk.example.com/v1/v1/cairn/info"},
       {"http://h", server_api::file_upload_diff_api, false, "http://h/v1/v2/cairn/file/upload/diff"},
       {"", "/x", true, "https:/x"},

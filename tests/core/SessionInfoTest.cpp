@@ -5,8 +5,8 @@
 #include "Crypto.h"
 #include "LogTools.h"
 #include "SessionTestSupport.h"
-#include "session/AccountInfo.h"
 #include "operations/ServerInfoFetch.h"
+#include "session/AccountInfo.h"
 #include "session/TransferKeyFetch.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "SessionTestSupport.h"
 #include "StringHelper.h"
 #include "TestData.h"
-#include "session/NetCore.h"
 #include "http/RequestSupport.h"
+#include "session/NetCore.h"
 
 namespace {
 
@@ -107,13 +107,20 @@ TEST_F(NetCoreTest, CrashFormCancelAndFailures) {
   std::wstring wpath(path.begin(), path.end());
   auto keepGoing = [](VRFILE_UPDOWN::ProgressType, double, double, double) { return true; };
   std::string url = Url("/checkup?u=demo&agent=netcore-device");
-  EXPECT_EQ(NetCore::UploadForm(url.c_str(), wpath, 60, [] { return true; }, keepGoing), Err_UserCancel);
+  EXPECT_EQ(NetCore::UploadForm(
+                url.c_str(), wpath, 60, [] { return true; }, keepGoing),
+            Err_UserCancel);
   // A bare HTTP 404, and the service's own 404 answer with its code.
   ASSERT_TRUE(fs.ForceStatus("/checkup", 404));
-  EXPECT_EQ(NetCore::UploadForm(url.c_str(), wpath, 60, [] { return false; }, keepGoing), Err_Curl_ReturnDataErr);
-  EXPECT_EQ(NetCore::UploadForm(Url("/nowhere").c_str(), wpath, 60, [] { return false; }, keepGoing),
+  EXPECT_EQ(NetCore::UploadForm(
+                url.c_str(), wpath, 60, [] { return false; }, keepGoing),
+            Err_Curl_ReturnDataErr);
+  EXPECT_EQ(NetCore::UploadForm(
+                Url("/nowhere").c_str(), wpath, 60, [] { return false; }, keepGoing),
             static_cast<ErrorNo>(404));
-  EXPECT_NE(NetCore::UploadForm(url.c_str(), L"/no/such/file.zip", 60, [] { return false; }, keepGoing), Err_None);
+  EXPECT_NE(NetCore::UploadForm(
+                url.c_str(), L"/no/such/file.zip", 60, [] { return false; }, keepGoing),
+            Err_None);
   EXPECT_EQ(fs.Uploads().size(), 0u);  // nothing arrived whole
 }
 
@@ -188,9 +195,9 @@ TEST_F(NetCoreTest, ConsoleLoginWithSecondFactor) {
   // Password step with a fresh captcha: the console asks for TOTP.
   ASSERT_EQ(NetCore::MakeVrcloudIndifyCode(Url(kCaptchas).c_str(), capid), Err_None);
   VRCloudLoginResultData first;
-  EXPECT_EQ(NetCore::LoginVrcloudAdmin(url.c_str(), kConsoleUser, kConsolePassword, fs.CaptchaAnswer(capid), capid,
-                                       first),
-            static_cast<ErrorNo>(22211));
+  EXPECT_EQ(
+      NetCore::LoginVrcloudAdmin(url.c_str(), kConsoleUser, kConsolePassword, fs.CaptchaAnswer(capid), capid, first),
+      static_cast<ErrorNo>(22211));
   EXPECT_EQ(first.code, 22211);
   EXPECT_FALSE(first.checked_token.empty());
   EXPECT_EQ(first.auth_method, "mfa.totp");
@@ -205,14 +212,13 @@ TEST_F(NetCoreTest, ConsoleLoginWithSecondFactor) {
 
   // TOTP step: a wrong code is refused, the right one gives the login token.
   VRCloudLoginResultData refused;
-  EXPECT_EQ(NetCore::LoginVrcloudByMFA(url.c_str(), kConsoleUser, kConsolePassword, first.checked_token, "abcdef",
-                                       refused),
-            static_cast<ErrorNo>(22212));
+  EXPECT_EQ(
+      NetCore::LoginVrcloudByMFA(url.c_str(), kConsoleUser, kConsolePassword, first.checked_token, "abcdef", refused),
+      static_cast<ErrorNo>(22212));
   EXPECT_EQ(refused.code, 22212);
   VRCloudLoginResultData second;
   std::string code = FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
-  ASSERT_EQ(NetCore::LoginVrcloudByMFA(url.c_str(), kConsoleUser, kConsolePassword, first.checked_token, code,
-                                       second),
+  ASSERT_EQ(NetCore::LoginVrcloudByMFA(url.c_str(), kConsoleUser, kConsolePassword, first.checked_token, code, second),
             Err_None)
       << second.answer;
   EXPECT_EQ(second.login_token.rfind("lt-", 0), 0u);

@@ -59,8 +59,8 @@ TEST_F(Operations, LinkVerificationReachesItsOwnPath) {
     bool ok;
     int64_t id;  // the stored id afterwards
   } cases[] = {
-      {R"({"code":4003})", false, 42},                            // refused: the id stays
-      {R"({"code":0,"data":{}})", false, 42},                     // absent
+      {R"({"code":4003})", false, 42},         // refused: the id stays
+      {R"({"code":0,"data":{}})", false, 42},  // absent
       {R"({"code":0,"data":{"inside_link_xid":null}})", false, 42},
       {R"({"code":0,"data":{"inside_link_xid":"42"}})", false, 0},  // no number: 0
       {R"({"code":0,"data":{"inside_link_xid":-5}})", true, -5},

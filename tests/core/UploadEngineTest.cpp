@@ -374,7 +374,8 @@ TEST_F(UploadEngines, HugeEngineCancelledWhileReadersWaitForTheirTurn) {
   engine.Init(Request(Local("huge-cancel.bin", data), "huge-cancel.bin"));
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
-    while (fs_->Counter("/v1/cairn/file/huge/upload/create") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (fs_->Counter("/v1/cairn/file/huge/upload/create") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
   });
   const ErrorNo code = Perform(&engine, [&] { return stop.load(); });

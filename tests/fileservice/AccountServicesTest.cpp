@@ -290,8 +290,7 @@ TEST_F(FileServiceConsole, PasswordThenTotpGivesTheLoginToken) {
   EXPECT_FALSE(first.isMember("login_token"));
 
   const std::string now_code = FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr));
-  const std::string old_code =
-      FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr) - 600);
+  const std::string old_code = FileServiceProcess::TotpCode(testsupport::kConsoleTotpSecret, std::time(nullptr) - 600);
   EXPECT_EQ(MfaLogin(checked, old_code == now_code ? "000000" : old_code)["code"].asInt(), 22212);
   Json::Value second = MfaLogin(checked, now_code, &status);
   EXPECT_EQ(status, 201);
@@ -312,7 +311,8 @@ TEST_F(FileServiceConsole, PasswordThenTotpGivesTheLoginToken) {
   // The account's e-mail address names it as well as its user name does.
   id = NewCaptcha();
   EXPECT_EQ(PasswordLogin(testsupport::kConsolePassword, id, fs_.CaptchaAnswer(id), nullptr,
-                          "Console-Admin@example.test")["code"].asInt(),
+                          "Console-Admin@example.test")["code"]
+                .asInt(),
             22211);
 
   // Without the second factor the password step answers the token at once.

@@ -19,8 +19,7 @@ Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind) {
   std::string token = NewToken();
   int64_t ttl = srv.token_ttl.load();
   srv.store().Exec("INSERT INTO tokens(token, user_xid, expires, kind) VALUES(?1, ?2, ?3, ?4)",
-                   {token, static_cast<Json::Int64>(user_xid),
-                    static_cast<Json::Int64>(srv.Now() + ttl), kind});
+                   {token, static_cast<Json::Int64>(user_xid), static_cast<Json::Int64>(srv.Now() + ttl), kind});
   Json::Value d(Json::objectValue);
   d["token"] = token;
   d["expires_in"] = static_cast<Json::Int64>(ttl);
@@ -33,8 +32,7 @@ namespace {
 Json::Value HostObject(const Server& srv, bool scheme, const std::string& path) {
   Json::Value o(Json::objectValue);
   bool tls = !srv.opts().tls_cert.empty();
-  o["host"] = (scheme ? std::string(tls ? "https:" : "http:") : std::string()) + "//" +
-              srv.opts().host;
+  o["host"] = (scheme ? std::string(tls ? "https:" : "http:") : std::string()) + "//" + srv.opts().host;
   std::string base = srv.BaseUrl();
   o["port"] = std::stoi(base.substr(base.rfind(':') + 1));
   if (!path.empty() || !scheme) o["path"] = path;
@@ -62,13 +60,11 @@ User LoadUser(Store& s, int64_t user_xid) {
 }
 
 std::string UserTransferKey(Store& s, int64_t user_xid) {
-  Json::Value row = s.One("SELECT transfer_key FROM users WHERE xid = ?1",
-                          {static_cast<Json::Int64>(user_xid)});
+  Json::Value row = s.One("SELECT transfer_key FROM users WHERE xid = ?1", {static_cast<Json::Int64>(user_xid)});
   std::string key = row.isNull() ? "" : row["transfer_key"].asString();
   if (key.size() >= 32) return key;
   key = crypto::RandomText(32);
-  s.Exec("UPDATE users SET transfer_key = ?1 WHERE xid = ?2",
-         {key, static_cast<Json::Int64>(user_xid)});
+  s.Exec("UPDATE users SET transfer_key = ?1 WHERE xid = ?2", {key, static_cast<Json::Int64>(user_xid)});
   return key;
 }
 
@@ -167,9 +163,8 @@ void Server::RegisterAccountRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     Json::Value t = store().One("SELECT * FROM tokens WHERE token = ?1 AND kind = 'dual'", {token});
     if (t.isNull() || t["expires"].asInt64() <= Now()) return Fail(kLoginRequired, "login required");
-    Json::Value ok = store().One(
-        "SELECT token FROM tokens WHERE kind = 'scene-approved' AND token LIKE ?1",
-        {"%|" + token});
+    Json::Value ok =
+        store().One("SELECT token FROM tokens WHERE kind = 'scene-approved' AND token LIKE ?1", {"%|" + token});
     if (ok.isNull()) return Fail(2020, "waiting for the second factor");
     store().Exec("DELETE FROM tokens WHERE token = ?1 OR token = ?2", {token, ok["token"]});
     Reply r;
@@ -215,8 +210,7 @@ void Server::RegisterAccountRoutes() {
     uint64_t xid = U64(c.body, "xid", static_cast<uint64_t>(c.user.xid));
     std::lock_guard<std::mutex> g(store().lock());
     Json::Value u = store().One("SELECT * FROM users WHERE xid = ?1 AND domain_id = ?2",
-                                {static_cast<Json::UInt64>(xid),
-                                 static_cast<Json::Int64>(c.user.domain_id)});
+                                {static_cast<Json::UInt64>(xid), static_cast<Json::Int64>(c.user.domain_id)});
     if (u.isNull()) return Fail(kNotFound, "no such staff member");
     Reply r;
     r.data["xid"] = u["xid"];
@@ -230,8 +224,7 @@ void Server::RegisterAccountRoutes() {
 
   Route("/v1/org/staff/space/info", true, [this](Call& c) {
     std::lock_guard<std::mutex> g(store().lock());
-    Json::Value u = store().One("SELECT quota FROM users WHERE xid = ?1",
-                                {static_cast<Json::Int64>(c.user.xid)});
+    Json::Value u = store().One("SELECT quota FROM users WHERE xid = ?1", {static_cast<Json::Int64>(c.user.xid)});
     Json::Value used = store().One(
         "SELECT COALESCE(SUM(size), 0) AS used FROM items WHERE owner_xid = ?1 AND is_share = 0 "
         "AND xtype = 0 AND status = 0",
@@ -244,9 +237,8 @@ void Server::RegisterAccountRoutes() {
 
   Route("/v1/org/domain/share/root/xstaff/restriction/detail", true, [this](Call& c) {
     std::lock_guard<std::mutex> g(store().lock());
-    Json::Value rows = store().Query(
-        "SELECT xid FROM users WHERE domain_id = ?1 AND root_blacklisted = 1",
-        {static_cast<Json::Int64>(c.user.domain_id)});
+    Json::Value rows = store().Query("SELECT xid FROM users WHERE domain_id = ?1 AND root_blacklisted = 1",
+                                     {static_cast<Json::Int64>(c.user.domain_id)});
     Reply r;
     r.data["blacklist"] = rows;
     return r;
@@ -255,9 +247,9 @@ void Server::RegisterAccountRoutes() {
   Route("/v1/org/dept/all", true, [this](Call& c) {
     uint64_t root = U64(c.body, "xid");
     std::lock_guard<std::mutex> g(store().lock());
-    Json::Value depts = store().Query(
-        "SELECT parent_xid, xid, name, xtype FROM depts WHERE domain_id = ?1 ORDER BY xid",
-        {static_cast<Json::Int64>(c.user.domain_id)});
+    Json::Value depts =
+        store().Query("SELECT parent_xid, xid, name, xtype FROM depts WHERE domain_id = ?1 ORDER BY xid",
+                      {static_cast<Json::Int64>(c.user.domain_id)});
     Json::Value staff = store().Query(
         "SELECT dept_id AS parent_xid, xid, staff_name AS name, 0 AS xtype FROM users "
         "WHERE domain_id = ?1 ORDER BY xid",
@@ -281,8 +273,7 @@ void Server::RegisterAccountRoutes() {
       for (bool grew = true; grew;) {
         grew = false;
         for (const auto& d : depts)
-          if (keep.count(d["parent_xid"].asInt64()) && keep.insert(d["xid"].asInt64()).second)
-            grew = true;
+          if (keep.count(d["parent_xid"].asInt64()) && keep.insert(d["xid"].asInt64()).second) grew = true;
       }
     }
     Reply r;
@@ -296,14 +287,11 @@ void Server::RegisterAccountRoutes() {
   });
 
   Route("/v1/account/password/set", true, [this](Call& c) {
-    std::string oldp = Str(c.body, "oldPwd"), newp = Str(c.body, "newPwd"),
-                conf = Str(c.body, "confirmPwd");
+    std::string oldp = Str(c.body, "oldPwd"), newp = Str(c.body, "newPwd"), conf = Str(c.body, "confirmPwd");
     if (newp.empty() || newp != conf) return Fail(kBadParam, "new passwords differ or are empty");
     std::lock_guard<std::mutex> g(store().lock());
-    Json::Value u = store().One("SELECT password FROM users WHERE xid = ?1",
-                                {static_cast<Json::Int64>(c.user.xid)});
-    if (!crypto::CheckPassword(oldp, u["password"].asString()))
-      return Fail(kBadLogin, "old password is wrong");
+    Json::Value u = store().One("SELECT password FROM users WHERE xid = ?1", {static_cast<Json::Int64>(c.user.xid)});
+    if (!crypto::CheckPassword(oldp, u["password"].asString())) return Fail(kBadLogin, "old password is wrong");
     store().Exec("UPDATE users SET password = ?1 WHERE xid = ?2",
                  {crypto::HashPassword(newp), static_cast<Json::Int64>(c.user.xid)});
     return Reply();

@@ -41,14 +41,12 @@ namespace blockcrypto_vectors {
 
 inline constexpr char kBlockIv[17] = "Cvt!BlockIV#0516";
 
-inline constexpr uint32_t kDeriveTable[16] = {
-    0x9E37u, 0x1F2Bu, 0x0C11u, 0x7A3Du, 0x5E29u, 0x2B1Fu, 0x6D0Du, 0x3C47u,
-    0x48A3u, 0x15F5u, 0x7FFFu, 0x0A0Bu, 0x61C9u, 0x2D2Du, 0x53B7u, 0x0E0Fu};
+inline constexpr uint32_t kDeriveTable[16] = {0x9E37u, 0x1F2Bu, 0x0C11u, 0x7A3Du, 0x5E29u, 0x2B1Fu, 0x6D0Du, 0x3C47u,
+                                              0x48A3u, 0x15F5u, 0x7FFFu, 0x0A0Bu, 0x61C9u, 0x2D2Du, 0x53B7u, 0x0E0Fu};
 
 inline constexpr char kDerivePunct[13] = "!#$%&*+-=?@^";
 
-inline constexpr char kKeyAlphabet[75] =
-    "!#$%&*+-=?@^0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+inline constexpr char kKeyAlphabet[75] = "!#$%&*+-=?@^0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // ---- Sample values -------------------------------------------------------
 // A transfer key record as the handshake fills it.
@@ -66,7 +64,8 @@ inline constexpr char kSampleStub[] = "&cLCe8!d#9Oa^aY5bIVb&3Z6Gafd^5Ca";
 // The dynamic key the service chose, and the "key" text it answers with for
 // the sample record (hex of the AES encryption under the stub).
 inline constexpr char kSampleDynamicKey[] = "Q7w!E9r#T1y$U3i%O5p&A7s*D9f+G2h-";
-inline constexpr char kSampleKeyText[] = "67ef8e66cbb61ced57853c0943aadbbcbbf914e27a053ab80d270ea82016ebba4fed4d9e3bd52bb5c13516188a135507";
+inline constexpr char kSampleKeyText[] =
+    "67ef8e66cbb61ced57853c0943aadbbcbbf914e27a053ab80d270ea82016ebba4fed4d9e3bd52bb5c13516188a135507";
 
 // A sample block: byte i of the plain block is (i * 7 + 3) & 0xFF, length
 // kSampleBlockSize. Encrypted with the sample dynamic key it has this length,

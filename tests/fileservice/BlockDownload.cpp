@@ -86,13 +86,13 @@ bool ServeFile(httplib::Response& res, const std::string& path) {
   const size_t capacity = std::min<size_t>(1 << 20, static_cast<size_t>(std::max<off_t>(st.st_size, 1)));
   std::shared_ptr<char[]> buf(new char[capacity]);
   res.status = 200;
-  res.set_content_provider(
-      static_cast<size_t>(st.st_size), "application/octet-stream",
-      [holder, buf, capacity](size_t offset, size_t length, httplib::DataSink& sink) {
-        ssize_t n = ::pread(*holder, buf.get(), std::min(length, capacity), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buf.get(), static_cast<size_t>(n));
-      });
+  res.set_content_provider(static_cast<size_t>(st.st_size), "application/octet-stream",
+                           [holder, buf, capacity](size_t offset, size_t length, httplib::DataSink& sink) {
+                             ssize_t n =
+                                 ::pread(*holder, buf.get(), std::min(length, capacity), static_cast<off_t>(offset));
+                             if (n <= 0) return false;
+                             return sink.write(buf.get(), static_cast<size_t>(n));
+                           });
   return true;
 }
 
@@ -109,8 +109,7 @@ std::string BlockMd5(Store& s, const std::string& sha1) {
 
 void Server::RegisterDownloadRoutes() {
   // One bundle entry for block i of a version.
-  auto entry = [this](const User& u, int64_t i, const std::string& plain,
-                      const std::string& dyn_key) -> J {
+  auto entry = [this](const User& u, int64_t i, const std::string& plain, const std::string& dyn_key) -> J {
     Ticket t;
     t.index = i;
     t.plain_sha1 = plain;
@@ -206,8 +205,7 @@ void Server::RegisterDownloadRoutes() {
   });
 
   // The download block host: GET of one block.
-  http_->Get(R"(/block/download/([0-9a-f]+))", [this](const httplib::Request& req,
-                                                       httplib::Response& res) {
+  http_->Get(R"(/block/download/([0-9a-f]+))", [this](const httplib::Request& req, httplib::Response& res) {
     Ticket t;
     {
       std::lock_guard<std::mutex> g(tickets_mu);
@@ -247,8 +245,7 @@ void Server::RegisterDownloadRoutes() {
   });
 
   // Plain static files under DATA/static (benchmarks compare against them).
-  http_->Get(R"(/static/([A-Za-z0-9._-]+))", [this](const httplib::Request& req,
-                                                    httplib::Response& res) {
+  http_->Get(R"(/static/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     if (name.find("..") != std::string::npos) {
       res.status = 404;

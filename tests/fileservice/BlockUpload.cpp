@@ -185,8 +185,7 @@ void Server::FeedLoop() {
 
 void Server::RegisterUploadRoutes() {
   // Adds offers to a session and answers the bundle of blocks still needed.
-  auto needed = [this](UploadSession& up, std::pair<int64_t, int64_t> key,
-                       const std::vector<Offer>& offers) {
+  auto needed = [this](UploadSession& up, std::pair<int64_t, int64_t> key, const std::vector<Offer>& offers) {
     J bundle(Json::arrayValue);
     for (const Offer& o : offers) {
       UploadBlockSlot& slot = up.blocks[o.i];
@@ -241,8 +240,7 @@ void Server::RegisterUploadRoutes() {
     J existing = ChildByName(store(), parent["xid"].asUInt64(), name);
     J known = KnownContent(store(), sha1, size);
     Reply r;
-    if (!existing.isNull() && existing["xtype"].asInt() != 0)
-      return Fail(kBadParam, "a folder has that name");
+    if (!existing.isNull() && existing["xtype"].asInt() != 0) return Fail(kBadParam, "a folder has that name");
     if (!existing.isNull() && !sha1.empty() && existing["sha1"].asString() == sha1 &&
         existing["size"].asUInt64() == size) {
       r = Fail(kNotModified, "content equals the stored version");
@@ -257,8 +255,7 @@ void Server::RegisterUploadRoutes() {
     }
     if (existing.isNull() && !known.isNull() && mode != Mode::kNormal) {
       NewVersion nv = AddFileVersion(*this, 0, parent["xid"].asUInt64(), name, c.user, size, sha1,
-                                     SplitBlocks(known["blocks"].asString()),
-                                     known["rsum"].asString());
+                                     SplitBlocks(known["blocks"].asString()), known["rsum"].asString());
       r.data["upload_created"] = ItemJson(ItemRow(store(), static_cast<uint64_t>(nv.xid)), c.user);
       return r;
     }
@@ -327,8 +324,7 @@ void Server::RegisterUploadRoutes() {
     {
       std::lock_guard<std::mutex> ug(uploads_mu);
       auto it = uploads.find(key);
-      if (it == uploads.end() || it->second.user != c.user.xid)
-        return Fail(kNotFound, "no such upload");
+      if (it == uploads.end() || it->second.user != c.user.xid) return Fail(kNotFound, "no such upload");
       // Test hook: the service "loses" a received block, which the client
       // must send again before the commit can succeed.
       if (auto lost = hooks().Take(c.path, HookRule::kNotCommitted)) {
@@ -371,8 +367,8 @@ void Server::RegisterUploadRoutes() {
     J clash = ChildByName(store(), up.parent, up.name);
     if (!clash.isNull() && clash["xid"].asInt64() != key.first)
       return Fail(kAlreadyExists, "another item took the name meanwhile");
-    NewVersion nv = AddFileVersion(*this, key.first, up.parent, up.name, LoadUser(store(), up.user),
-                                   size, have, blocks, RsumOfBlocks(store(), blocks, size));
+    NewVersion nv = AddFileVersion(*this, key.first, up.parent, up.name, LoadUser(store(), up.user), size, have, blocks,
+                                   RsumOfBlocks(store(), blocks, size));
     {
       std::lock_guard<std::mutex> ug(uploads_mu);
       uploads.erase(key);
@@ -387,8 +383,7 @@ void Server::RegisterUploadRoutes() {
   auto exists = [this](Call& c) -> Reply {
     std::lock_guard<std::mutex> g(store().lock());
     J row = ItemRow(store(), U64(c.body, "xid"));
-    if (row.isNull() || row["xtype"].asInt() != 0 || !CanRead(row, c.user))
-      return Fail(kNotFound, "no such file");
+    if (row.isNull() || row["xtype"].asInt() != 0 || !CanRead(row, c.user)) return Fail(kNotFound, "no such file");
     if (!CanWrite(row, c.user)) return Fail(kDenied, "not allowed");
     std::string sha1 = LowerHex(Str(c.body, "sha1"));
     uint64_t size = U64(c.body, "size");
@@ -400,9 +395,8 @@ void Server::RegisterUploadRoutes() {
     }
     J known = KnownContent(store(), sha1, size);
     if (known.isNull()) return Fail(kContentUnknown, "the server does not hold that content");
-    NewVersion nv = AddFileVersion(*this, row["xid"].asInt64(), 0, row["name"].asString(), c.user,
-                                   size, sha1, SplitBlocks(known["blocks"].asString()),
-                                   known["rsum"].asString());
+    NewVersion nv = AddFileVersion(*this, row["xid"].asInt64(), 0, row["name"].asString(), c.user, size, sha1,
+                                   SplitBlocks(known["blocks"].asString()), known["rsum"].asString());
     r.data["file_version"] = I(nv.file_version);
     return r;
   };
@@ -414,7 +408,8 @@ void Server::RegisterUploadRoutes() {
   Route("/v2/cairn/file/block/upload/confirm", true, confirm);
   Route("/v1/cairn/file/huge/block/upload/confirm", true, confirm);
   Route("/v3/cairn/file/upload/commit", true, [commit](Call& c) { return commit(c, I64(c.body, "blockMax", -1)); });
-  Route("/v1/cairn/file/huge/upload/commit", true, [commit](Call& c) { return commit(c, I64(c.body, "blockMax", -1)); });
+  Route("/v1/cairn/file/huge/upload/commit", true,
+        [commit](Call& c) { return commit(c, I64(c.body, "blockMax", -1)); });
   Route("/v2/cairn/file/upload/exists", true, exists);
   Route("/v1/cairn/file/huge/upload/exists", true, exists);
 
@@ -436,14 +431,12 @@ void Server::RegisterUploadRoutes() {
     if (parent.isNull() || !CanRead(parent, c.user)) return Fail(kNotFound, "no such folder");
     Reply r;
     r.data["more_check"] =
-        !rsum.empty() &&
-        !store().One("SELECT 1 AS y FROM versions WHERE rsum = ?1 LIMIT 1", {rsum}).isNull();
+        !rsum.empty() && !store().One("SELECT 1 AS y FROM versions WHERE rsum = ?1 LIMIT 1", {rsum}).isNull();
     return r;
   });
 
   // The upload block host: PUT of one block's bytes.
-  http_->Put(R"(/block/upload/([0-9a-f]+))", [this](const httplib::Request& req,
-                                                      httplib::Response& res) {
+  http_->Put(R"(/block/upload/([0-9a-f]+))", [this](const httplib::Request& req, httplib::Response& res) {
     Ticket t;
     {
       std::lock_guard<std::mutex> g(tickets_mu);

@@ -51,8 +51,7 @@ Json::Value ConsoleError(int code, const std::string& message) {
 
 // The console refuses requests without its client headers.
 bool HasConsoleHeaders(const httplib::Request& req) {
-  return req.get_header_value("x-vrc-app") == "com.vrcloud.corvanta" &&
-         !req.get_header_value("x-version").empty() &&
+  return req.get_header_value("x-vrc-app") == "com.vrcloud.corvanta" && !req.get_header_value("x-version").empty() &&
          req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
 }
 
@@ -73,8 +72,8 @@ void PngChunk(std::string& out, const char* type, const std::string& data) {
   PutU32(out, static_cast<uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   out += body;
-  PutU32(out, static_cast<uint32_t>(
-                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  PutU32(out,
+         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 std::string CaptchaPng(const std::string& digits) {
@@ -101,8 +100,8 @@ std::string CaptchaPng(const std::string& digits) {
   }
   uLongf packed_len = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packed_len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len,
-                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 6) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 6) != Z_OK)
     return {};
   packed.resize(packed_len);
   std::string png("\x89PNG\r\n\x1a\n", 8);
@@ -125,8 +124,7 @@ std::string RandomDigits(size_t n) {
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -174,25 +172,24 @@ void Server::RegisterConsoleRoutes() {
     AfterRaw(key, res);
   });
 
-  http_->Get("/i/captcha/app/images/([0-9A-Za-z_-]+)",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               const std::string key = "/i/captcha/app/images";
-               if (BeforeRaw(key, res)) return;
-               std::string answer;
-               {
-                 std::lock_guard<std::mutex> g(console_mu);
-                 auto it = captchas.find(req.matches[1].str());
-                 if (it != captchas.end() && it->second.expires > Now()) answer = it->second.answer;
-               }
-               if (answer.empty()) {
-                 res.status = 404;
-                 res.set_content("no such captcha", "text/plain");
-               } else {
-                 res.status = 200;
-                 res.set_content(CaptchaPng(answer), "image/png");
-               }
-               AfterRaw(key, res);
-             });
+  http_->Get("/i/captcha/app/images/([0-9A-Za-z_-]+)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string key = "/i/captcha/app/images";
+    if (BeforeRaw(key, res)) return;
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> g(console_mu);
+      auto it = captchas.find(req.matches[1].str());
+      if (it != captchas.end() && it->second.expires > Now()) answer = it->second.answer;
+    }
+    if (answer.empty()) {
+      res.status = 404;
+      res.set_content("no such captcha", "text/plain");
+    } else {
+      res.status = 200;
+      res.set_content(CaptchaPng(answer), "image/png");
+    }
+    AfterRaw(key, res);
+  });
 
   http_->Post("/i/passport/app/login_tokens", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string key = "/i/passport/app/login_tokens";

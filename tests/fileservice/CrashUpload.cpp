@@ -27,8 +27,8 @@ std::string SafeName(const std::string& name) {
   std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
   std::string out;
   for (unsigned char c : base) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     out.push_back(ok ? static_cast<char>(c) : '_');
   }
   while (!out.empty() && out.front() == '.') out.erase(out.begin());
@@ -88,8 +88,7 @@ struct Incoming {
 // Reads (and drops) whatever body is left, so the connection stays usable.
 bool Drain(const httplib::Request& req, const httplib::ContentReader& reader) {
   auto skip = [](const char*, size_t) { return true; };
-  if (req.is_multipart_form_data())
-    return reader([](const httplib::MultipartFormData&) { return true; }, skip);
+  if (req.is_multipart_form_data()) return reader([](const httplib::MultipartFormData&) { return true; }, skip);
   return reader(skip);
 }
 

@@ -24,24 +24,19 @@ std::string Digest(const EVP_MD* md, const std::string& bytes) {
   return HexEncode(std::string(reinterpret_cast<char*>(out), len));
 }
 
-bool Aes(bool enc, const std::string& key, const std::string& iv, const std::string& in,
-         std::string& out) {
+bool Aes(bool enc, const std::string& key, const std::string& iv, const std::string& in, std::string& out) {
   if (key.size() < 32 || iv.size() < 16) return false;
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx) return false;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                        reinterpret_cast<const unsigned char*>(key.data()),
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                         reinterpret_cast<const unsigned char*>(iv.data()), enc ? 1 : 0) != 1)
     return false;
   out.resize(in.size() + 32);
   int n1 = 0, n2 = 0;
   if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n1,
-                       reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1)
+                       reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) != 1)
     return false;
-  if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n1, &n2) != 1)
-    return false;
+  if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n1, &n2) != 1) return false;
   out.resize(static_cast<size_t>(n1 + n2));
   return true;
 }
@@ -95,12 +90,10 @@ std::string RandomText(size_t n) {
 
 std::string RandomHex(size_t bytes) { return HexEncode(RandomBytes(bytes)); }
 
-bool AesEncrypt(const std::string& key, const std::string& iv, const std::string& plain,
-                std::string& out) {
+bool AesEncrypt(const std::string& key, const std::string& iv, const std::string& plain, std::string& out) {
   return Aes(true, key, iv, plain, out);
 }
-bool AesDecrypt(const std::string& key, const std::string& iv, const std::string& cipher,
-                std::string& out) {
+bool AesDecrypt(const std::string& key, const std::string& iv, const std::string& cipher, std::string& out) {
   return Aes(false, key, iv, cipher, out);
 }
 
@@ -140,17 +133,14 @@ std::string DeriveKeyText(const std::string& a, const std::string& b) {
   return out;
 }
 
-std::string KeyStub(const std::string& client_key, uint64_t time, uint64_t xid, uint64_t domain,
-                    uint64_t user) {
+std::string KeyStub(const std::string& client_key, uint64_t time, uint64_t xid, uint64_t domain, uint64_t user) {
   char a[256], b[256];
-  std::snprintf(a, sizeof a, "%s\nTIME:%llu\nXID:%llu\nDOMAIN:%llu\nUSER:%llu\n",
-                client_key.c_str(), static_cast<unsigned long long>(time),
-                static_cast<unsigned long long>(xid), static_cast<unsigned long long>(domain),
-                static_cast<unsigned long long>(user));
-  std::snprintf(b, sizeof b, "%s\nUSER:%llu\nDOMAIN:%llu\nXID:%llu\nTIME:%llu\n",
-                client_key.c_str(), static_cast<unsigned long long>(user),
-                static_cast<unsigned long long>(domain), static_cast<unsigned long long>(xid),
-                static_cast<unsigned long long>(time));
+  std::snprintf(a, sizeof a, "%s\nTIME:%llu\nXID:%llu\nDOMAIN:%llu\nUSER:%llu\n", client_key.c_str(),
+                static_cast<unsigned long long>(time), static_cast<unsigned long long>(xid),
+                static_cast<unsigned long long>(domain), static_cast<unsigned long long>(user));
+  std::snprintf(b, sizeof b, "%s\nUSER:%llu\nDOMAIN:%llu\nXID:%llu\nTIME:%llu\n", client_key.c_str(),
+                static_cast<unsigned long long>(user), static_cast<unsigned long long>(domain),
+                static_cast<unsigned long long>(xid), static_cast<unsigned long long>(time));
   return DeriveKeyText(Sha1Hex(a), Sha1Hex(b));
 }
 
@@ -176,8 +166,8 @@ std::string HashPassword(const std::string& password) {
   std::string salt = RandomBytes(16);
   unsigned char out[32];
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), 10000, EVP_sha256(), sizeof out, out);
+                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 10000,
+                    EVP_sha256(), sizeof out, out);
   return HexEncode(salt) + "$" + HexEncode(std::string(reinterpret_cast<char*>(out), sizeof out));
 }
 
@@ -187,8 +177,8 @@ bool CheckPassword(const std::string& password, const std::string& stored) {
   if (pos == std::string::npos || !HexDecode(stored.substr(0, pos), salt)) return false;
   unsigned char out[32];
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), 10000, EVP_sha256(), sizeof out, out);
+                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 10000,
+                    EVP_sha256(), sizeof out, out);
   std::string want = HexEncode(std::string(reinterpret_cast<char*>(out), sizeof out));
   std::string have = stored.substr(pos + 1);
   return want.size() == have.size() && CRYPTO_memcmp(want.data(), have.data(), want.size()) == 0;
@@ -201,10 +191,14 @@ bool Base32Decode(const std::string& text, std::string& out) {
   for (char ch : text) {
     if (ch == '=' || ch == ' ' || ch == '-') continue;
     int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a';
-    else if (ch >= '2' && ch <= '7') v = ch - '2' + 26;
-    else return false;
+    if (ch >= 'A' && ch <= 'Z')
+      v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z')
+      v = ch - 'a';
+    else if (ch >= '2' && ch <= '7')
+      v = ch - '2' + 26;
+    else
+      return false;
     buffer = (buffer << 5) | static_cast<uint32_t>(v);
     bits += 5;
     if (bits >= 8) {
@@ -225,9 +219,7 @@ std::string Totp(const std::string& key, int64_t unix_time, int digits) {
   }
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, mac, &len) ||
-      len < 20)
-    return {};
+  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, mac, &len) || len < 20) return {};
   unsigned off = mac[len - 1] & 0x0F;
   uint32_t bin = (static_cast<uint32_t>(mac[off] & 0x7F) << 24) | (static_cast<uint32_t>(mac[off + 1]) << 16) |
                  (static_cast<uint32_t>(mac[off + 2]) << 8) | mac[off + 3];

@@ -16,15 +16,12 @@ std::string RandomText(size_t n);  // from the 74-character key alphabet
 std::string RandomHex(size_t bytes);
 
 // AES-256-CBC with PKCS#7 padding. key: 32 bytes, iv: 16 bytes.
-bool AesEncrypt(const std::string& key, const std::string& iv, const std::string& plain,
-                std::string& out);
-bool AesDecrypt(const std::string& key, const std::string& iv, const std::string& cipher,
-                std::string& out);
+bool AesEncrypt(const std::string& key, const std::string& iv, const std::string& plain, std::string& out);
+bool AesDecrypt(const std::string& key, const std::string& iv, const std::string& cipher, std::string& out);
 
 // The key stub of a transfer key record (32 characters).
 std::string DeriveKeyText(const std::string& digest_a, const std::string& digest_b);
-std::string KeyStub(const std::string& client_key, uint64_t time, uint64_t xid, uint64_t domain,
-                    uint64_t user);
+std::string KeyStub(const std::string& client_key, uint64_t time, uint64_t xid, uint64_t domain, uint64_t user);
 // The "key" text of the handshake answer: hex(AES(stub, stub[0..16], dyn_key)).
 std::string WrapDynamicKey(const std::string& stub, const std::string& dyn_key);
 

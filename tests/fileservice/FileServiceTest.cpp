@@ -91,17 +91,15 @@ TEST_F(FileService, MalformedBodiesGetAnAnswerCode) {
       "[1,2]",
       std::string(5000, '[') + std::string(5000, ']'),
   };
-  const char* paths[] = {"/v3/cairn/file/upload/create", "/v1/cairn/file/tiny/upload/create",
-                         "/v2/cairn/file/upload/diff", "/v3/cairn/file/upload/commit",
-                         "/v2/cairn/file/upload/exists", "/v3/cairn/file/download/prepare",
-                         "/v2/cairn/file/download/diff", "/v2/cairn/cage/batch/move",
+  const char* paths[] = {"/v3/cairn/file/upload/create",    "/v1/cairn/file/tiny/upload/create",
+                         "/v2/cairn/file/upload/diff",      "/v3/cairn/file/upload/commit",
+                         "/v2/cairn/file/upload/exists",    "/v3/cairn/file/download/prepare",
+                         "/v2/cairn/file/download/diff",    "/v2/cairn/cage/batch/move",
                          "/v1/cairn/dir/cage/create/batch", "/v2/cairn/file/transfer/shakehand"};
   for (const char* path : paths) {
     for (const auto& body : bodies) {
       std::string out;
-      ASSERT_EQ(fs_.Request("POST", std::string("/api") + path, body, &out,
-                            {"Content-Type: application/json"}),
-                200)
+      ASSERT_EQ(fs_.Request("POST", std::string("/api") + path, body, &out, {"Content-Type: application/json"}), 200)
           << path << " " << body.substr(0, 80);
       Json::Value answer;
       jsontext::ParseLenient(out, answer);

@@ -11,7 +11,8 @@ void Hooks::Count(const std::string& key) {
 
 void Hooks::Connection(const std::string& peer) {
   std::lock_guard<std::mutex> g(mu_);
-  if (peers_.size() < 100000 && peers_.insert(peer).second) counters_["#connections"] = static_cast<int64_t>(peers_.size());
+  if (peers_.size() < 100000 && peers_.insert(peer).second)
+    counters_["#connections"] = static_cast<int64_t>(peers_.size());
 }
 
 Json::Value Hooks::Counters() const {

@@ -26,15 +26,15 @@ struct NewVersion {
   int64_t xid = 0;
   int64_t file_version = 0;
 };
-NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::string& name,
-                          const User& who, uint64_t size, const std::string& sha1,
-                          const std::vector<std::string>& blocks, const std::string& rsum);
+NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::string& name, const User& who,
+                          uint64_t size, const std::string& sha1, const std::vector<std::string>& blocks,
+                          const std::string& rsum);
 // Splits bytes into blocks, stores them and adds a version (seed, test import).
 NewVersion ImportBytes(Server& srv, uint64_t parent, const std::string& name, const User& who,
                        const std::string& bytes);
 // Creates a folder row; returns its xid.
-int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const User& who,
-                   int role = 6, bool is_root = false, const std::string& descr = "");
+int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const User& who, int role = 6,
+                   bool is_root = false, const std::string& descr = "");
 // A version's block list and record; null row when absent.
 Json::Value VersionRow(Store& s, uint64_t xid, int64_t file_version);
 std::vector<std::string> SplitBlocks(const std::string& list);
@@ -55,8 +55,7 @@ Json::Value IssueToken(Server& srv, int64_t user_xid, const char* kind);
 
 // Bytes of a stored version (its blocks in order); false when a block is
 // missing or the version is larger than max_bytes.
-bool ReadVersionBytes(Store& s, const Json::Value& version_row, uint64_t max_bytes,
-                      std::string& out);
+bool ReadVersionBytes(Store& s, const Json::Value& version_row, uint64_t max_bytes, std::string& out);
 // The pictures of --seed demo (caller holds the store lock).
 void SeedMediaFiles(Server& srv, const User& owner);
 // --seed-upgrade VERSION: writes the update files under DATA/update. Throws

@@ -22,8 +22,7 @@ std::string Lower(std::string s) {
 }
 
 bool ValidName(const std::string& n) {
-  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
-         n.size() <= 255;
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.size() <= 255;
 }
 
 // The item of a request in the space the path names; null when it is absent,
@@ -50,9 +49,7 @@ void Touch(Store& s, int64_t xid, int64_t now) {
 
 }  // namespace
 
-J ItemRow(Store& s, uint64_t xid) {
-  return s.One("SELECT * FROM items WHERE xid = ?1 AND status = 0", {U(xid)});
-}
+J ItemRow(Store& s, uint64_t xid) { return s.One("SELECT * FROM items WHERE xid = ?1 AND status = 0", {U(xid)}); }
 
 int RoleFor(const J& row, const User& u) {
   if (row["is_share"].asInt() == 0) return row["owner_xid"].asInt64() == u.xid ? 6 : 0;
@@ -86,8 +83,7 @@ J ItemJson(const J& row, const User& u) {
 }
 
 J ChildByName(Store& s, uint64_t parent, const std::string& name) {
-  return s.One("SELECT * FROM items WHERE parent_xid = ?1 AND name = ?2 AND status = 0",
-               {U(parent), name});
+  return s.One("SELECT * FROM items WHERE parent_xid = ?1 AND name = ?2 AND status = 0", {U(parent), name});
 }
 
 J VersionRow(Store& s, uint64_t xid, int64_t v) {
@@ -129,8 +125,8 @@ std::string RsumOfBlocks(Store& s, const std::vector<std::string>& blocks, uint6
   return crypto::Sha1Hex(sample);
 }
 
-int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const User& who,
-                   int role, bool is_root, const std::string& descr) {
+int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const User& who, int role, bool is_root,
+                   const std::string& descr) {
   Store& s = srv.store();
   J p = s.One("SELECT * FROM items WHERE xid = ?1", {U(parent)});
   int64_t xid = s.NextId("item");
@@ -138,16 +134,16 @@ int64_t MakeFolder(Server& srv, uint64_t parent, const std::string& name, const 
   bool share = !p.isNull() && p["is_share"].asInt() != 0;
   int64_t owner = share && !is_root && !p.isNull() ? p["owner_xid"].asInt64() : who.xid;
   if (share && !is_root && !p.isNull()) role = p["role"].asInt();
-  s.Exec("INSERT INTO items(xid, parent_xid, owner_xid, domain_id, is_share, name, xtype, ctime, "
-         "mtime, role, descr, is_root) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?7, ?8, ?9, ?10)",
-         {I(xid), U(parent), I(owner), I(who.domain_id), share ? 1 : 0, name, I(now), role, descr,
-          is_root ? 1 : 0});
+  s.Exec(
+      "INSERT INTO items(xid, parent_xid, owner_xid, domain_id, is_share, name, xtype, ctime, "
+      "mtime, role, descr, is_root) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?7, ?8, ?9, ?10)",
+      {I(xid), U(parent), I(owner), I(who.domain_id), share ? 1 : 0, name, I(now), role, descr, is_root ? 1 : 0});
   return xid;
 }
 
-NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::string& name,
-                          const User& who, uint64_t size, const std::string& sha1,
-                          const std::vector<std::string>& blocks, const std::string& rsum) {
+NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::string& name, const User& who,
+                          uint64_t size, const std::string& sha1, const std::vector<std::string>& blocks,
+                          const std::string& rsum) {
   Store& s = srv.store();
   int64_t now = srv.Now();
   NewVersion nv;
@@ -158,24 +154,26 @@ NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::
     J p = s.One("SELECT * FROM items WHERE xid = ?1", {U(parent)});
     bool share = !p.isNull() && p["is_share"].asInt() != 0;
     if (xid == 0) xid = s.NextId("item");
-    s.Exec("INSERT INTO items(xid, parent_xid, owner_xid, domain_id, is_share, name, xtype, size, "
-           "sha1, file_version, ctime, mtime, role) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, ?8, 1, "
-           "?9, ?9, ?10)",
-           {I(xid), U(parent), I(share && !p.isNull() ? p["owner_xid"].asInt64() : who.xid),
-            I(who.domain_id), share ? 1 : 0, name, U(size), sha1, I(now),
-            p.isNull() ? 6 : p["role"].asInt()});
+    s.Exec(
+        "INSERT INTO items(xid, parent_xid, owner_xid, domain_id, is_share, name, xtype, size, "
+        "sha1, file_version, ctime, mtime, role) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, ?8, 1, "
+        "?9, ?9, ?10)",
+        {I(xid), U(parent), I(share && !p.isNull() ? p["owner_xid"].asInt64() : who.xid), I(who.domain_id),
+         share ? 1 : 0, name, U(size), sha1, I(now), p.isNull() ? 6 : p["role"].asInt()});
     nv.file_version = 1;
   } else {
     J row = s.One("SELECT file_version FROM items WHERE xid = ?1", {I(xid)});
     nv.file_version = row["file_version"].asInt64() + 1;
-    s.Exec("UPDATE items SET size = ?2, sha1 = ?3, file_version = ?4, op_version = op_version + 1, "
-           "mtime = ?5 WHERE xid = ?1",
-           {I(xid), U(size), sha1, I(nv.file_version), I(now)});
+    s.Exec(
+        "UPDATE items SET size = ?2, sha1 = ?3, file_version = ?4, op_version = op_version + 1, "
+        "mtime = ?5 WHERE xid = ?1",
+        {I(xid), U(size), sha1, I(nv.file_version), I(now)});
   }
   nv.xid = xid;
-  s.Exec("INSERT INTO versions(xid, file_version, size, sha1, ctime, who, blocks, rsum) "
-         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-         {I(xid), I(nv.file_version), U(size), sha1, I(now), who.staff_name, list, rsum});
+  s.Exec(
+      "INSERT INTO versions(xid, file_version, size, sha1, ctime, who, blocks, rsum) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      {I(xid), I(nv.file_version), U(size), sha1, I(now), who.staff_name, list, rsum});
   return nv;
 }
 
@@ -233,14 +231,12 @@ void Server::RegisterItemRoutes() {
           if (it.isNull()) continue;
           if (it["xtype"].asInt() == 1) {
             int64_t nx = MakeFolder(*this, static_cast<uint64_t>(to), it["name"].asString(), c.user);
-            for (const auto& ch :
-                 store().Query("SELECT xid FROM items WHERE parent_xid = ?1 AND status = 0", {I(src)}))
+            for (const auto& ch : store().Query("SELECT xid FROM items WHERE parent_xid = ?1 AND status = 0", {I(src)}))
               todo.push_back({ch["xid"].asInt64(), nx});
           } else {
             J v = VersionRow(store(), static_cast<uint64_t>(src), it["file_version"].asInt64());
-            AddFileVersion(*this, 0, static_cast<uint64_t>(to), it["name"].asString(), c.user,
-                           it["size"].asUInt64(), it["sha1"].asString(),
-                           SplitBlocks(v["blocks"].asString()), v["rsum"].asString());
+            AddFileVersion(*this, 0, static_cast<uint64_t>(to), it["name"].asString(), c.user, it["size"].asUInt64(),
+                           it["sha1"].asString(), SplitBlocks(v["blocks"].asString()), v["rsum"].asString());
           }
         }
       } else {
@@ -250,8 +246,7 @@ void Server::RegisterItemRoutes() {
       return Reply();
     };
     Route("/v1/cairn/" + sp + "/move", true, [move_or_copy](Call& c) { return move_or_copy(c, false); });
-    Route("/v1/cairn/" + sp + "/file/copy", true,
-          [move_or_copy](Call& c) { return move_or_copy(c, true); });
+    Route("/v1/cairn/" + sp + "/file/copy", true, [move_or_copy](Call& c) { return move_or_copy(c, true); });
 
     Route("/v1/cairn/" + sp + "/archive", true, [this, share](Call& c) {
       std::lock_guard<std::mutex> g(store().lock());
@@ -295,8 +290,7 @@ void Server::RegisterItemRoutes() {
       Reply r;
       r.data = J(Json::arrayValue);
       for (const auto& row : store().Query(
-               "SELECT * FROM items WHERE parent_xid = ?1 AND status = 0 AND xtype = 1 ORDER BY xid",
-               {parent["xid"]}))
+               "SELECT * FROM items WHERE parent_xid = ?1 AND status = 0 AND xtype = 1 ORDER BY xid", {parent["xid"]}))
         if (CanRead(row, c.user)) r.data.append(ItemJson(row, c.user));  // a hidden folder is not listed
       return r;
     });
@@ -351,9 +345,8 @@ void Server::RegisterItemRoutes() {
     std::lock_guard<std::mutex> g(store().lock());
     J parent = ItemRow(store(), U64(c.body, "xid"));
     if (parent.isNull() || !CanRead(parent, c.user)) return Fail(kNotFound, "no such folder");
-    J row = store().One(
-        "SELECT * FROM items WHERE parent_xid = ?1 AND name = ?2 AND xtype = ?3 AND status = 0",
-        {parent["xid"], Str(c.body, "name"), I(I64(c.body, "xtype"))});
+    J row = store().One("SELECT * FROM items WHERE parent_xid = ?1 AND name = ?2 AND xtype = ?3 AND status = 0",
+                        {parent["xid"], Str(c.body, "name"), I(I64(c.body, "xtype"))});
     if (row.isNull()) return Fail(kNotFound, "no such item");
     Reply r;
     r.data = ItemJson(row, c.user);
@@ -367,8 +360,8 @@ void Server::RegisterItemRoutes() {
     if (parent.isNull() || !CanRead(parent, c.user)) return Fail(kNotFound, "no such folder");
     Reply r;
     r.data = J(Json::arrayValue);
-    for (const auto& row : store().Query(
-             "SELECT * FROM items WHERE parent_xid = ?1 AND status = 0 ORDER BY xid", {parent["xid"]})) {
+    for (const auto& row :
+         store().Query("SELECT * FROM items WHERE parent_xid = ?1 AND status = 0 ORDER BY xid", {parent["xid"]})) {
       if (Lower(row["name"].asString()).find(want) == std::string::npos) continue;
       J o(Json::objectValue);
       for (const char* k : {"name", "xtype", "xid", "file_version", "mtime"}) o[k] = row[k];
@@ -382,8 +375,7 @@ void Server::RegisterItemRoutes() {
     J row = ItemRow(store(), U64(c.body, "xid"));
     if (row.isNull() || !CanRead(row, c.user)) return Fail(kNotFound, "no such item");
     store().Exec("INSERT INTO download_log(user_xid, xid, file_version, at) VALUES(?1, ?2, ?3, ?4)",
-                 {I(c.user.xid), row["xid"], Has(c.body, "fileVer") ? J(I(I64(c.body, "fileVer"))) : J(),
-                  I(Now())});
+                 {I(c.user.xid), row["xid"], Has(c.body, "fileVer") ? J(I(I64(c.body, "fileVer"))) : J(), I(Now())});
     return Reply();
   });
 
@@ -396,8 +388,10 @@ void Server::RegisterItemRoutes() {
     J lock = store().One("SELECT user_xid FROM locks WHERE xid = ?1", {row["xid"]});
     r.data["locked"] = lock.isNull() ? 0 : 1;
     r.data["subscribed"] =
-        store().One("SELECT 1 AS y FROM subscriptions WHERE user_xid = ?1 AND xid = ?2",
-                    {I(c.user.xid), row["xid"]}).isNull() ? 0 : 1;
+        store().One("SELECT 1 AS y FROM subscriptions WHERE user_xid = ?1 AND xid = ?2", {I(c.user.xid), row["xid"]})
+                .isNull()
+            ? 0
+            : 1;
     r.data["desc"] = row["descr"];
     return r;
   });

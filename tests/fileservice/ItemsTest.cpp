@@ -32,8 +32,7 @@ class Items : public fileservicetest::DemoUserTest {
     b["name"] = name;
     return Call("/v1/cairn/dir/" + sp + "/create", b)["data"]["xid"].asUInt64();
   }
-  std::vector<std::string> ListNames(uint64_t xid, const std::string& sp = "cage",
-                                     const std::string& token = "") {
+  std::vector<std::string> ListNames(uint64_t xid, const std::string& sp = "cage", const std::string& token = "") {
     J b;
     b["xid"] = U(xid);
     std::vector<std::string> out;
@@ -151,8 +150,7 @@ TEST_F(Items, BatchJobsStayInProgressForTheConfiguredPolls) {
     statuses.push_back(last["data"]["status"].asString());
     if (statuses.back() == "completed") break;
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"in_progress", "in_progress", "in_progress",
-                                                "completed"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"in_progress", "in_progress", "in_progress", "completed"}));
   J result;
   ASSERT_TRUE(jsontext::ParseLenient(last["data"]["result"].asString(), result));
   ASSERT_EQ(result.size(), 2u);
@@ -166,10 +164,8 @@ TEST_F(Items, BatchJobsStayInProgressForTheConfiguredPolls) {
   ASSERT_EQ(ds["code"].asInt(), 0);
   check["jobId"] = ds["data"]["job"];
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(Call("/v2/cairn/cage/file/batch/copy/check", check)["data"]["status"].asString(),
-              "in_progress");
-  EXPECT_EQ(Call("/v2/cairn/cage/file/batch/copy/check", check)["data"]["status"].asString(),
-            "completed");
+    EXPECT_EQ(Call("/v2/cairn/cage/file/batch/copy/check", check)["data"]["status"].asString(), "in_progress");
+  EXPECT_EQ(Call("/v2/cairn/cage/file/batch/copy/check", check)["data"]["status"].asString(), "completed");
   EXPECT_EQ(Find(photos, "report.bin", 0), 0u);
 
   J mv;
@@ -298,9 +294,7 @@ TEST_F(Items, AccountSpaceDepartmentsPasswordAndDualFactor) {
   EXPECT_EQ(Call("/v1/account/info", J(Json::objectValue), pending)["code"].asInt(), 2001);
   J scene = Call("/v1/account/dual/factor/auth/qrcode/scene/id", J(Json::objectValue), pending);
   ASSERT_EQ(scene["code"].asInt(), 0);
-  EXPECT_NE(Call("/v1/account/dual/factor/polling/auth/check", J(Json::objectValue), pending)["code"]
-                .asInt(),
-            0);
+  EXPECT_NE(Call("/v1/account/dual/factor/polling/auth/check", J(Json::objectValue), pending)["code"].asInt(), 0);
   J approve;
   approve["action"] = "approve_scene";
   approve["scene_id"] = scene["data"]["scene_id"];
@@ -308,9 +302,9 @@ TEST_F(Items, AccountSpaceDepartmentsPasswordAndDualFactor) {
   J ok = Call("/v1/account/dual/factor/polling/auth/check", J(Json::objectValue), pending);
   ASSERT_EQ(ok["code"].asInt(), 0);
   EXPECT_GT(ok["data"]["expires_in"].asInt64(), 0);
-  EXPECT_EQ(Call("/v1/account/info", J(Json::objectValue), ok["data"]["token"].asString())["data"]
-                ["user_name"].asString(),
-            "alice");
+  EXPECT_EQ(
+      Call("/v1/account/info", J(Json::objectValue), ok["data"]["token"].asString())["data"]["user_name"].asString(),
+      "alice");
 }
 
 }  // namespace

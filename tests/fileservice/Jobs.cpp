@@ -90,8 +90,7 @@ void Server::RegisterJobRoutes() {
         Reply one = Invoke("/v1/cairn/dir/" + sp + "/create", c, body);
         if (one.code != 0 && one.code != kFolderExists) return one;
         J e(Json::objectValue);
-        for (const char* k :
-             {"xid", "parent_xid", "op_version", "mtime", "ctime", "file_version", "name"})
+        for (const char* k : {"xid", "parent_xid", "op_version", "mtime", "ctime", "file_version", "name"})
           e[k] = one.data[k];
         e["status"] = one.code == 0 ? 0 : 1;
         r.data.append(e);

@@ -204,15 +204,15 @@ void Server::RegisterLegacyBlockRoutes() {
       r.data["file_version"] = target["file_version"];
       return r;
     }
-    J known = size == 0 ? J() : store().One(
-        "SELECT * FROM versions WHERE sha1 = ?1 AND size = ?2 LIMIT 1", {sha1, static_cast<Json::UInt64>(size)});
+    J known = size == 0 ? J()
+                        : store().One("SELECT * FROM versions WHERE sha1 = ?1 AND size = ?2 LIMIT 1",
+                                      {sha1, static_cast<Json::UInt64>(size)});
     if (size == 0 || !known.isNull()) {
       if (size == 0 && sha1 != crypto::Sha1Hex("")) return Fail(kDigestMismatch, "an empty file has another SHA-1");
       std::vector<std::string> blocks =
           size == 0 ? std::vector<std::string>{store().PutBlock("")} : SplitBlocks(known["blocks"].asString());
-      NewVersion nv = AddFileVersion(*this, target.isNull() ? 0 : target["xid"].asInt64(),
-                                     parent["xid"].asUInt64(), name, c.user, size, sha1, blocks,
-                                     size == 0 ? "" : known["rsum"].asString());
+      NewVersion nv = AddFileVersion(*this, target.isNull() ? 0 : target["xid"].asInt64(), parent["xid"].asUInt64(),
+                                     name, c.user, size, sha1, blocks, size == 0 ? "" : known["rsum"].asString());
       r = Fail(kBlocksStored, "the server holds the content; the file is stored");
       r.data["xid"] = I(nv.xid);
       r.data["file_version"] = I(nv.file_version);
@@ -256,8 +256,7 @@ void Server::RegisterLegacyBlockRoutes() {
 
   Route("/v2/cairn/file/upload/create", true, [this, open](Call& c) {
     std::string name = Str(c.body, "name");
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.size() > 255)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.size() > 255)
       return Fail(kBadParam, "invalid name");
     J parent, existing;
     {
@@ -334,48 +333,48 @@ void Server::RegisterLegacyBlockRoutes() {
   // The raw block POST of the oldest uploader.
   // A content-reader route: the body arrives without a type, and a typed one
   // must not meet the small cap on form bodies.
-  http_->Post("/block/legacy/upload", [this](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& reader) {
-    if (BeforeRaw("/block/legacy/upload", res)) {
-      reader([](const char*, size_t) { return true; });  // the connection stays usable
-      return;
-    }
-    auto answer = [&](int status, int code, const char* msg) {
-      WriteReply(res, Fail(code, msg));
-      res.status = status;
-      AfterRaw("/block/legacy/upload", res);
-    };
-    std::string block;
-    bool too_large = false;
-    bool read_ok = reader([&](const char* data, size_t n) {
-      if (block.size() + n > kBlockSize) too_large = true;  // keep reading: the body must be consumed
-      if (!too_large) block.append(data, n);
-      return true;
-    });
-    if (!read_ok) return;  // httplib has set the status
-    if (too_large) return answer(400, kBadParam, "block larger than 4 MiB");
-    auto user = Authenticate(req.get_header_value("X-Auth-Token"));
-    if (!user) return answer(401, kLoginRequired, "login required");
-    std::string sha = crypto::Sha1Hex(block);
-    bool wanted = false;
-    {
-      std::lock_guard<std::mutex> ug(uploads_mu);
-      for (const auto& [key, up] : uploads)
-        if (up.user == user->xid && !up.encrypted)
-          for (const auto& [i, slot] : up.blocks)
-            if (slot.plain.empty() && slot.strong == sha) wanted = true;
-    }
-    if (!wanted) return answer(404, kNotFound, "no open upload needs this block");
-    store().PutBlock(block);
-    {
-      std::lock_guard<std::mutex> ug(uploads_mu);
-      for (auto& [key, up] : uploads)
-        if (up.user == user->xid && !up.encrypted)
-          for (auto& [i, slot] : up.blocks)
-            if (slot.plain.empty() && slot.strong == sha) slot.plain = sha;
-    }
-    answer(200, kOk, "");
-  });
+  http_->Post("/block/legacy/upload",
+              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                if (BeforeRaw("/block/legacy/upload", res)) {
+                  reader([](const char*, size_t) { return true; });  // the connection stays usable
+                  return;
+                }
+                auto answer = [&](int status, int code, const char* msg) {
+                  WriteReply(res, Fail(code, msg));
+                  res.status = status;
+                  AfterRaw("/block/legacy/upload", res);
+                };
+                std::string block;
+                bool too_large = false;
+                bool read_ok = reader([&](const char* data, size_t n) {
+                  if (block.size() + n > kBlockSize) too_large = true;  // keep reading: the body must be consumed
+                  if (!too_large) block.append(data, n);
+                  return true;
+                });
+                if (!read_ok) return;  // httplib has set the status
+                if (too_large) return answer(400, kBadParam, "block larger than 4 MiB");
+                auto user = Authenticate(req.get_header_value("X-Auth-Token"));
+                if (!user) return answer(401, kLoginRequired, "login required");
+                std::string sha = crypto::Sha1Hex(block);
+                bool wanted = false;
+                {
+                  std::lock_guard<std::mutex> ug(uploads_mu);
+                  for (const auto& [key, up] : uploads)
+                    if (up.user == user->xid && !up.encrypted)
+                      for (const auto& [i, slot] : up.blocks)
+                        if (slot.plain.empty() && slot.strong == sha) wanted = true;
+                }
+                if (!wanted) return answer(404, kNotFound, "no open upload needs this block");
+                store().PutBlock(block);
+                {
+                  std::lock_guard<std::mutex> ug(uploads_mu);
+                  for (auto& [key, up] : uploads)
+                    if (up.user == user->xid && !up.encrypted)
+                      for (auto& [i, slot] : up.blocks)
+                        if (slot.plain.empty() && slot.strong == sha) slot.plain = sha;
+                }
+                answer(200, kOk, "");
+              });
 
   // The tiny "exists": the content check of "exists" on a small file.
   Route("/v1/cairn/file/tiny/upload/exists", true, [this](Call& c) {
@@ -389,8 +388,7 @@ void Server::RegisterLegacyBlockRoutes() {
     Handler plain = routes_.at("/v1/cairn/file/tiny/upload/create").second;
     Route("/v1/cairn/file/tiny/upload/create", true, [this, plain](Call& c) {
       const J& info = static_cast<const J&>(c.body)["blockInfo"];
-      if (U64(c.body, "size") != 0 || (info.isArray() && !info.empty()) ||
-          (!info.isNull() && !info.isArray()))
+      if (U64(c.body, "size") != 0 || (info.isArray() && !info.empty()) || (!info.isNull() && !info.isArray()))
         return plain(c);
       std::string name = Str(c.body, "name");
       if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)

@@ -106,8 +106,7 @@ class Legacy : public fileservicetest::DemoUserTest {
     }
     return info;
   }
-  int PostBlock(const std::string& bytes, const std::string& token,
-                const std::string& type = "Content-Type:") {
+  int PostBlock(const std::string& bytes, const std::string& token, const std::string& type = "Content-Type:") {
     std::string body;
     return fs_.Request("POST", "/block/legacy/upload", bytes, &body,
                        {type, "Connection: Keep-Alive", "X-Auth-Token: " + token});
@@ -156,11 +155,41 @@ TEST_F(Legacy, PrepareListsStubsAndTheBlockAnswerCarriesAHeaderAndThePayload) {
     J body;
     int status;
   } cases[] = {
-      {"another sha1", [&] { J r = req; r["sha1"] = std::string(40, 'a'); return r; }(), 404},
-      {"another index", [&] { J r = req; r["bid"] = 2; return r; }(), 404},
-      {"unknown stub", [&] { J r = req; r["stub"] = "nope"; return r; }(), 404},
-      {"no token", [&] { J r = req; r.removeMember("token"); return r; }(), 401},
-      {"a user who cannot read it", [&] { J r = req; r["token"] = alice; return r; }(), 404},
+      {"another sha1",
+       [&] {
+         J r = req;
+         r["sha1"] = std::string(40, 'a');
+         return r;
+       }(),
+       404},
+      {"another index",
+       [&] {
+         J r = req;
+         r["bid"] = 2;
+         return r;
+       }(),
+       404},
+      {"unknown stub",
+       [&] {
+         J r = req;
+         r["stub"] = "nope";
+         return r;
+       }(),
+       404},
+      {"no token",
+       [&] {
+         J r = req;
+         r.removeMember("token");
+         return r;
+       }(),
+       401},
+      {"a user who cannot read it",
+       [&] {
+         J r = req;
+         r["token"] = alice;
+         return r;
+       }(),
+       404},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Fetch(c.body, &body), c.status) << c.what;

@@ -64,8 +64,7 @@ std::optional<Reply> ReadSort(const J& body, Sort& s) {
 }
 
 // Reads a non-negative integer member; absent or null give def.
-std::optional<Reply> ReadCount(const J& body, const char* key, int64_t def, int64_t lo, int64_t hi,
-                               int64_t& out) {
+std::optional<Reply> ReadCount(const J& body, const char* key, int64_t def, int64_t lo, int64_t hi, int64_t& out) {
   out = def;
   if (!body.isObject() || body[key].isNull()) return std::nullopt;
   const J& v = body[key];
@@ -128,27 +127,23 @@ J ListItem(Store& s, const J& row, const User& u) {
   J o = ItemJson(row, u);
   std::string name = row["name"].asString();
   size_t dot = name.rfind('.');
-  o["extname"] = row["xtype"].asInt() == 1 || dot == std::string::npos || dot == 0
-                     ? std::string()
-                     : name.substr(dot + 1);
+  o["extname"] =
+      row["xtype"].asInt() == 1 || dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
   o["home_xid"] = I(row["is_share"].asInt() ? u.share_home : u.cage_home);
   o["old_user_xid"] = row["owner_xid"];
   o["quota_id"] = 0;
   o["domain_id"] = row["domain_id"];
   o["locked"] = s.One("SELECT 1 AS y FROM locks WHERE xid = ?1", {row["xid"]}).isNull() ? 0 : 1;
   o["subscribe"] =
-      s.One("SELECT 1 AS y FROM subscriptions WHERE user_xid = ?1 AND xid = ?2", {I(u.xid), row["xid"]})
-              .isNull()
-          ? 0
-          : 1;
+      s.One("SELECT 1 AS y FROM subscriptions WHERE user_xid = ?1 AND xid = ?2", {I(u.xid), row["xid"]}).isNull() ? 0
+                                                                                                                  : 1;
   return o;
 }
 
 // The folder of a listing in the given space, readable by u; null otherwise.
 J ListedFolder(Store& s, uint64_t xid, bool share, const User& u) {
   J row = ItemRow(s, xid);
-  if (row.isNull() || row["xtype"].asInt() != 1 || (row["is_share"].asInt() != 0) != share ||
-      !CanRead(row, u))
+  if (row.isNull() || row["xtype"].asInt() != 1 || (row["is_share"].asInt() != 0) != share || !CanRead(row, u))
     return J();
   return row;
 }
@@ -176,8 +171,8 @@ OrderMemo g_order;
 // the order needs are read here; a page reads the rows it sends.
 std::vector<int64_t> SortedChildIds(Store& s, int64_t folder, const Sort& sort) {
   const int64_t changes = s.Changes();
-  if (g_order.store == s.serial() && g_order.changes == changes && g_order.folder == folder &&
-      g_order.by == sort.by && g_order.desc == sort.desc)
+  if (g_order.store == s.serial() && g_order.changes == changes && g_order.folder == folder && g_order.by == sort.by &&
+      g_order.desc == sort.desc)
     return g_order.ids;
   // The order of Before, worked out by SQLite: its lower() folds ASCII only
   // and its texts compare as bytes, as Lower and std::string do.
@@ -252,8 +247,8 @@ struct Cursor {
 
 std::string Encode(const Cursor& c) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%c.%" PRId64 ".%d%c.%" PRId64 ".%010" PRId64 ".%d", c.kind, c.folder,
-                c.sort.by, c.sort.desc ? 'd' : 'a', c.size, c.pos, c.step);
+  std::snprintf(buf, sizeof buf, "%c.%" PRId64 ".%d%c.%" PRId64 ".%010" PRId64 ".%d", c.kind, c.folder, c.sort.by,
+                c.sort.desc ? 'd' : 'a', c.size, c.pos, c.step);
   return buf;
 }
 
@@ -268,8 +263,8 @@ bool Decode(std::string text, Cursor& c) {
   char kind = 0, dir = 0;
   long long folder = 0, size = 0, pos = 0;
   int by = 0, step = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%c.%lld.%d%c.%lld.%lld.%d%n", &kind, &folder, &by, &dir, &size, &pos,
-                  &step, &used) != 7 ||
+  if (std::sscanf(text.c_str(), "%c.%lld.%d%c.%lld.%lld.%d%n", &kind, &folder, &by, &dir, &size, &pos, &step, &used) !=
+          7 ||
       used != static_cast<int>(text.size()))
     return false;
   if (std::string("csrCS").find(kind) == std::string::npos || folder <= 0 || by < 1 || by > 3 ||
@@ -342,25 +337,23 @@ void Server::RegisterListingRoutes() {
 
     // v1 folder page and sub-file page by page index: "data" is the page.
     for (bool files : {false, true}) {
-      Route("/v1/cairn/dir/" + sp + (files ? "/file/page/list" : "/page/list"), true,
-            [this, share, files](Call& c) {
-              Sort sort;
-              int64_t max = 0, idx = 0;
-              if (auto e = ReadSort(c.body, sort)) return *e;
-              if (auto e = ReadCount(c.body, "pageMax", kDefaultPage, 1, kMaxPage, max)) return *e;
-              if (auto e = ReadCount(c.body, "pageIdx", 0, 0, 1000000, idx)) return *e;
-              std::lock_guard<std::mutex> g(store().lock());
-              J folder = ListedFolder(store(), U64(c.body, "xid"), share, c.user);
-              if (folder.isNull()) return Fail(kNotFound, "no such folder");
-              Reply r;
-              if (files)
-                r.data = Page(store(), SubFiles(store(), folder["xid"].asInt64(), c.user, sort), idx * max, max, c.user);
-              else
-                r.data = Page(store(),
-                              SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), share, c.user),
-                              idx * max, max, c.user);
-              return r;
-            });
+      Route("/v1/cairn/dir/" + sp + (files ? "/file/page/list" : "/page/list"), true, [this, share, files](Call& c) {
+        Sort sort;
+        int64_t max = 0, idx = 0;
+        if (auto e = ReadSort(c.body, sort)) return *e;
+        if (auto e = ReadCount(c.body, "pageMax", kDefaultPage, 1, kMaxPage, max)) return *e;
+        if (auto e = ReadCount(c.body, "pageIdx", 0, 0, 1000000, idx)) return *e;
+        std::lock_guard<std::mutex> g(store().lock());
+        J folder = ListedFolder(store(), U64(c.body, "xid"), share, c.user);
+        if (folder.isNull()) return Fail(kNotFound, "no such folder");
+        Reply r;
+        if (files)
+          r.data = Page(store(), SubFiles(store(), folder["xid"].asInt64(), c.user, sort), idx * max, max, c.user);
+        else
+          r.data = Page(store(), SeenBy(store(), SortedChildIds(store(), folder["xid"].asInt64(), sort), share, c.user),
+                        idx * max, max, c.user);
+        return r;
+      });
     }
 
     // v2 folder pages: the first page by page index, then by cursor.
@@ -485,8 +478,7 @@ void Server::RegisterListingRoutes() {
     std::vector<J> rows;
     for (auto& r : Tree(store(), folder["xid"].asInt64(), c.user))
       if (r["op_version"].asInt64() > op) rows.push_back(std::move(r));
-    std::sort(rows.begin(), rows.end(),
-              [](const J& a, const J& b) { return a["xid"].asInt64() < b["xid"].asInt64(); });
+    std::sort(rows.begin(), rows.end(), [](const J& a, const J& b) { return a["xid"].asInt64() < b["xid"].asInt64(); });
     Reply r;
     r.data = Page(store(), rows, idx * max, max, c.user);
     return r;
@@ -513,8 +505,7 @@ void Server::RegisterListingRoutes() {
     if (auto e = ReadCount(c.body, "offset", kDefaultPage, 1, kMaxPage, count)) return *e;
     bool share = IsTrue(c.body["isShare"]);
     std::lock_guard<std::mutex> g(store().lock());
-    J root = ListedFolder(store(), static_cast<uint64_t>(share ? c.user.share_home : c.user.cage_home),
-                          share, c.user);
+    J root = ListedFolder(store(), static_cast<uint64_t>(share ? c.user.share_home : c.user.cage_home), share, c.user);
     if (root.isNull()) return Fail(kNotFound, "no such space");
     std::vector<J> hits;
     for (auto& r : Tree(store(), root["xid"].asInt64(), c.user)) {

@@ -61,12 +61,23 @@ std::string EscapeHtml(const std::string& s) {
   o.reserve(s.size() + s.size() / 8);
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\'':
+        o += "&#39;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -118,8 +129,7 @@ Picture Thumbnail(const std::string& bytes, int64_t w, int64_t h, std::string& j
   bool too_large = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &too_large);
   GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                    bytes.size(), &err);
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
   if (err) g_clear_error(&err);
   ok = gdk_pixbuf_loader_close(loader, &err) && ok;
   if (err) g_clear_error(&err);
@@ -135,8 +145,8 @@ Picture Thumbnail(const std::string& bytes, int64_t w, int64_t h, std::string& j
   int dh = std::max(1, static_cast<int>(std::lround(sh * scale)));
   GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, dw, dh);
   gdk_pixbuf_fill(out, 0xFFFFFFFFu);
-  gdk_pixbuf_composite(upright, out, 0, 0, dw, dh, 0, 0, static_cast<double>(dw) / sw,
-                       static_cast<double>(dh) / sh, GDK_INTERP_BILINEAR, 255);
+  gdk_pixbuf_composite(upright, out, 0, 0, dw, dh, 0, 0, static_cast<double>(dw) / sw, static_cast<double>(dh) / sh,
+                       GDK_INTERP_BILINEAR, 255);
   gchar* buf = nullptr;
   gsize len = 0;
   ok = gdk_pixbuf_save_to_buffer(out, &buf, &len, "jpeg", &err, "quality", "85", nullptr);
@@ -207,12 +217,10 @@ void Server::RegisterMediaRoutes() {
     if (f.item.isNull() || !CanRead(f.item, *user)) return {404, kNotFound, "no such file"};
     if (f.item["xtype"].asInt() != 0) return {400, kBadParam, "not a file"};
     // Version 0 or below: the current one.
-    f.version = VersionRow(store(), static_cast<uint64_t>(xid),
-                           ver > 0 ? ver : f.item["file_version"].asInt64());
+    f.version = VersionRow(store(), static_cast<uint64_t>(xid), ver > 0 ? ver : f.item["file_version"].asInt64());
     if (f.version.isNull()) return {404, kNotFound, "no such version"};
     if (f.version["size"].asUInt64() > max_bytes) return {};  // the caller decides
-    if (!ReadVersionBytes(store(), f.version, max_bytes, f.bytes))
-      return {500, 5, "a stored block cannot be read"};
+    if (!ReadVersionBytes(store(), f.version, max_bytes, f.bytes)) return {500, 5, "a stored block cannot be read"};
     return {};
   };
 
@@ -224,8 +232,8 @@ void Server::RegisterMediaRoutes() {
       res.status = e.status;
     };
     int64_t w = 0, h = 0;
-    if (!IntParam(req, "width", 256, w) || !IntParam(req, "height", 256, h) || w < 1 || h < 1 ||
-        w > kMaxEdge || h > kMaxEdge) {
+    if (!IntParam(req, "width", 256, w) || !IntParam(req, "height", 256, h) || w < 1 || h < 1 || w > kMaxEdge ||
+        h > kMaxEdge) {
       fail({400, kBadParam, "width and height must be 1 to 4096"});
     } else {
       Found f;
@@ -255,15 +263,14 @@ void Server::RegisterMediaRoutes() {
     std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">";
     if (e.status) {
       res.status = e.status;
-      html += "<title>Preview unavailable</title></head><body><h1>Preview unavailable</h1><p>" +
-              EscapeHtml(e.msg) + "</p></body></html>\n";
+      html += "<title>Preview unavailable</title></head><body><h1>Preview unavailable</h1><p>" + EscapeHtml(e.msg) +
+              "</p></body></html>\n";
     } else {
       std::string name = EscapeHtml(f.item["name"].asString());
       uint64_t size = f.version["size"].asUInt64();
       html += "<title>" + name + "</title></head><body>\n<h1 class=\"doc-name\">" + name +
-              "</h1>\n<p class=\"doc-facts\">Version " +
-              std::to_string(f.version["file_version"].asInt64()) + ", " + std::to_string(size) +
-              " bytes</p>\n";
+              "</h1>\n<p class=\"doc-facts\">Version " + std::to_string(f.version["file_version"].asInt64()) + ", " +
+              std::to_string(size) + " bytes</p>\n";
       if (!f.bytes.empty() || size == 0) {
         if (IsPlainText(f.bytes)) {
           html += "<pre class=\"doc-text\">" + EscapeHtml(CutUtf8(f.bytes, kMaxTextShown)) + "</pre>\n";

@@ -23,8 +23,7 @@ struct Picture {
 // Decodes bytes with gdk-pixbuf; nullopt when they are no picture.
 std::optional<Picture> Decode(const std::string& bytes) {
   GdkPixbufLoader* l = gdk_pixbuf_loader_new();
-  bool ok = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                    nullptr) &&
+  bool ok = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
             gdk_pixbuf_loader_close(l, nullptr);
   GdkPixbuf* p = ok ? gdk_pixbuf_loader_get_pixbuf(l) : nullptr;
   std::optional<Picture> out;
@@ -49,8 +48,7 @@ std::string PngHeader(uint32_t width, uint32_t height) {
     be32(o, static_cast<uint32_t>(data.size()));
     std::string td = type + data;
     o += td;
-    be32(o, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()),
-                                        static_cast<uInt>(td.size()))));
+    be32(o, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()))));
   };
   std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
   be32(ihdr, width);
@@ -97,17 +95,18 @@ TEST_F(Media, ThumbnailIsAJpegFittedIntoTheBoxWithoutEnlarging) {
     std::string path;
     int w, h, want_w, want_h;
   } cases[] = {
-      {"/image/view", 100, 100, 100, 63},    // 320 x 200 fitted by width
-      {"/image/view", 400, 50, 80, 50},      // fitted by height
+      {"/image/view", 100, 100, 100, 63},       // 320 x 200 fitted by width
+      {"/image/view", 400, 50, 80, 50},         // fitted by height
       {"/v1/image/view", 1024, 768, 320, 200},  // never enlarged
   };
   for (const auto& c : cases) {
     std::string body;
-    ASSERT_EQ(fs_.Request("GET", c.path + Query(token_, picture_, "&width=" + std::to_string(c.w) +
-                                                                    "&height=" + std::to_string(c.h) +
-                                                                    "&fileVer=0"),
-                          "", &body),
-              200)
+    ASSERT_EQ(
+        fs_.Request("GET",
+                    c.path + Query(token_, picture_,
+                                   "&width=" + std::to_string(c.w) + "&height=" + std::to_string(c.h) + "&fileVer=0"),
+                    "", &body),
+        200)
         << c.path << " " << body;
     ASSERT_GE(body.size(), 3u);
     EXPECT_EQ(body.substr(0, 3), std::string("\xFF\xD8\xFF", 3)) << "a JPEG";
@@ -121,8 +120,8 @@ TEST_F(Media, ThumbnailIsAJpegFittedIntoTheBoxWithoutEnlarging) {
   }
   // The token may come as a header instead of in the query.
   std::string body;
-  EXPECT_EQ(fs_.Request("GET", "/image/view?xid=" + std::to_string(picture_) + "&width=64&height=64",
-                        "", &body, {"X-Auth-Token: " + token_}),
+  EXPECT_EQ(fs_.Request("GET", "/image/view?xid=" + std::to_string(picture_) + "&width=64&height=64", "", &body,
+                        {"X-Auth-Token: " + token_}),
             200);
   EXPECT_TRUE(Decode(body));
 }
@@ -150,7 +149,7 @@ TEST_F(Media, ThumbnailFailuresAreJsonWithAnErrorStatus) {
       {Query(token_, readme_, "&width=64&height=64"), 415, 4001},  // not a picture
       {Query(alice, picture_, "&width=64&height=64"), 404, 4003},  // another user's file
       {Query(token_, picture_, "&width=64&height=64&fileVer=9"), 404, 4003},
-      {Query(token_, home_, "&width=64&height=64"), 400, 4001},     // a folder
+      {Query(token_, home_, "&width=64&height=64"), 400, 4001},  // a folder
       {Query(token_, picture_, "&width=abc&height=64"), 400, 4001},
       {Query(token_, picture_, "&width=0&height=64"), 400, 4001},
       {Query(token_, picture_, "&width=64&height=99999"), 400, 4001},

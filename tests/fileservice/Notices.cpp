@@ -62,10 +62,10 @@ J NoticeJson(const J& row, const Kind& k) {
 
 J Page(Store& s, const Kind& k, const User& u, int64_t after, int64_t max, bool unread_only) {
   J out(Json::arrayValue);
-  for (const auto& row : s.Query(std::string("SELECT n.*, COALESCE(st.status, 0) AS st_status ") + kVisible +
-                                     "AND n.id > ?4 " + (unread_only ? "AND COALESCE(st.status, 0) = 0 " : "") +
-                                     "ORDER BY n.id LIMIT ?5",
-                                 {I(u.xid), k.name, I(u.domain_id), I(after), I(max)}))
+  for (const auto& row :
+       s.Query(std::string("SELECT n.*, COALESCE(st.status, 0) AS st_status ") + kVisible + "AND n.id > ?4 " +
+                   (unread_only ? "AND COALESCE(st.status, 0) = 0 " : "") + "ORDER BY n.id LIMIT ?5",
+               {I(u.xid), k.name, I(u.domain_id), I(after), I(max)}))
     out.append(NoticeJson(row, k));
   return out;
 }
@@ -81,13 +81,13 @@ void SetState(Store& s, const User& u, int64_t id, const char* column) {
          {I(u.xid), I(id)});
 }
 
-int64_t Publish(Store& s, const std::string& kind, int64_t domain, const std::string& title,
-                const std::string& summary, const std::string& content, const std::string& issuer,
-                int64_t ctime) {
+int64_t Publish(Store& s, const std::string& kind, int64_t domain, const std::string& title, const std::string& summary,
+                const std::string& content, const std::string& issuer, int64_t ctime) {
   int64_t id = s.NextId("notice");
-  s.Exec("INSERT INTO notices(id, kind, domain_id, title, summary, content, issuer, ctime) "
-         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-         {I(id), kind, I(domain), title, summary, content, issuer, I(ctime)});
+  s.Exec(
+      "INSERT INTO notices(id, kind, domain_id, title, summary, content, issuer, ctime) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      {I(id), kind, I(domain), title, summary, content, issuer, I(ctime)});
   return id;
 }
 
@@ -145,11 +145,11 @@ void Server::RegisterNoticeRoutes() {
       std::lock_guard<std::mutex> g(store().lock());
       Reply r;
       r.data = J(Json::arrayValue);
-      for (const auto& row : store().Query(
-               "SELECT n.id FROM notices n LEFT JOIN notice_state st ON st.notice_id = n.id "
-               "AND st.user_xid = ?1 WHERE n.kind = ?2 AND (n.domain_id = 0 OR n.domain_id = ?3) "
-               "AND (n.withdrawn = 1 OR COALESCE(st.deleted, 0) = 1) ORDER BY n.id",
-               {I(c.user.xid), k.name, I(c.user.domain_id)}))
+      for (const auto& row :
+           store().Query("SELECT n.id FROM notices n LEFT JOIN notice_state st ON st.notice_id = n.id "
+                         "AND st.user_xid = ?1 WHERE n.kind = ?2 AND (n.domain_id = 0 OR n.domain_id = ?3) "
+                         "AND (n.withdrawn = 1 OR COALESCE(st.deleted, 0) = 1) ORDER BY n.id",
+                         {I(c.user.xid), k.name, I(c.user.domain_id)}))
         r.data.append(row["id"]);
       return r;
     });

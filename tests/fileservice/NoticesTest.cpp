@@ -40,7 +40,7 @@ class Notices : public ::testing::Test {
   std::vector<int> Unread(const std::string& kind, const std::string& token, int* requests = nullptr) {
     std::vector<int> ids;
     int cursor = 0, n = 0;
-    for (; n < 50; ) {
+    for (; n < 50;) {
       J b;
       b["cursor"] = cursor;
       J a = Call("/v1/" + kind + "/pop/list", b, token);
@@ -61,8 +61,7 @@ class Notices : public ::testing::Test {
   std::set<int> IdList(const std::string& kind, const std::string& token) {
     std::set<int> out;
     J a = Call("/v1/" + kind + "/id/list", J(Json::objectValue), token);
-    for (const auto& e : a["data"])
-      out.insert(e.asInt());
+    for (const auto& e : a["data"]) out.insert(e.asInt());
     return out;
   }
   int Act(const std::string& kind, const std::string& op, int id, const std::string& token) {

@@ -31,8 +31,9 @@ void SeedDemo(Server& srv) {
   int64_t domain = 1;
   s.Exec("INSERT INTO companies(domain_id, ident, name, share_home) VALUES(?1, 'demo', ?2, 0)",
          {static_cast<Json::Int64>(domain), "Demo Company"});
-  s.Exec("INSERT INTO depts(xid, domain_id, parent_xid, name, xtype) VALUES "
-         "(10, 1, 0, 'Demo Company', 1), (11, 1, 10, 'Research', 1), (12, 1, 10, 'Sales', 1)");
+  s.Exec(
+      "INSERT INTO depts(xid, domain_id, parent_xid, name, xtype) VALUES "
+      "(10, 1, 0, 'Demo Company', 1), (11, 1, 10, 'Research', 1), (12, 1, 10, 'Sales', 1)");
   struct Seed {
     const char* login;
     const char* pwd;
@@ -47,12 +48,12 @@ void SeedDemo(Server& srv) {
   std::vector<User> made;
   for (const auto& u : users) {
     int64_t xid = s.NextId("user");
-    s.Exec("INSERT INTO users(xid, login, password, domain_id, dept_id, staff_name, email, phone, "
-           "full_name, is_superuser, super_type, cage_home, quota) VALUES(?1, ?2, ?3, 1, ?4, ?5, "
-           "?6, ?7, ?5, ?8, ?8, 0, ?9)",
-           {static_cast<Json::Int64>(xid), u.login, crypto::HashPassword(u.pwd),
-            static_cast<Json::Int64>(u.dept), u.name, u.email, u.phone, u.super_user,
-            static_cast<Json::Int64>(10737418240LL)});
+    s.Exec(
+        "INSERT INTO users(xid, login, password, domain_id, dept_id, staff_name, email, phone, "
+        "full_name, is_superuser, super_type, cage_home, quota) VALUES(?1, ?2, ?3, 1, ?4, ?5, "
+        "?6, ?7, ?5, ?8, ?8, 0, ?9)",
+        {static_cast<Json::Int64>(xid), u.login, crypto::HashPassword(u.pwd), static_cast<Json::Int64>(u.dept), u.name,
+         u.email, u.phone, u.super_user, static_cast<Json::Int64>(10737418240LL)});
     made.push_back(LoadUser(s, xid));
   }
   // Homes: each user's personal root and the company root.
@@ -65,28 +66,22 @@ void SeedDemo(Server& srv) {
   User& alice = made[1];
   int64_t share_home = MakeFolder(srv, 0, "Demo Company", demo);
   s.Exec("UPDATE items SET is_share = 1 WHERE xid = ?1", {static_cast<Json::Int64>(share_home)});
-  s.Exec("UPDATE companies SET share_home = ?1 WHERE domain_id = 1",
-         {static_cast<Json::Int64>(share_home)});
+  s.Exec("UPDATE companies SET share_home = ?1 WHERE domain_id = 1", {static_cast<Json::Int64>(share_home)});
 
   int64_t docs = MakeFolder(srv, static_cast<uint64_t>(demo.cage_home), "Documents", demo);
   MakeFolder(srv, static_cast<uint64_t>(demo.cage_home), "Photos", demo);
-  ImportBytes(srv, static_cast<uint64_t>(demo.cage_home), "readme.txt", demo,
-              "Welcome to the demo space.\n");
+  ImportBytes(srv, static_cast<uint64_t>(demo.cage_home), "readme.txt", demo, "Welcome to the demo space.\n");
   ImportBytes(srv, static_cast<uint64_t>(demo.cage_home), "empty.txt", demo, "");
   ImportBytes(srv, static_cast<uint64_t>(docs), "one-block.bin", demo, Pattern(kBlockSize, 1));
-  ImportBytes(srv, static_cast<uint64_t>(docs), "report.bin", demo,
-              Pattern(2 * kBlockSize + 12345, 2));
+  ImportBytes(srv, static_cast<uint64_t>(docs), "report.bin", demo, Pattern(2 * kBlockSize + 12345, 2));
   int64_t notes = MakeFolder(srv, static_cast<uint64_t>(alice.cage_home), "Notes", alice);
   ImportBytes(srv, static_cast<uint64_t>(notes), "hello.txt", alice, "hello from alice\n");
 
-  int64_t pub = MakeFolder(srv, static_cast<uint64_t>(share_home), "Public", demo, 6, true,
-                           "Everyone in the company");
+  int64_t pub = MakeFolder(srv, static_cast<uint64_t>(share_home), "Public", demo, 6, true, "Everyone in the company");
   int64_t shared_docs = MakeFolder(srv, static_cast<uint64_t>(pub), "Shared Docs", demo);
-  ImportBytes(srv, static_cast<uint64_t>(shared_docs), "policy.txt", demo,
-              "Company policy, version 1.\n");
+  ImportBytes(srv, static_cast<uint64_t>(shared_docs), "policy.txt", demo, "Company policy, version 1.\n");
   ImportBytes(srv, static_cast<uint64_t>(pub), "dataset.bin", demo, Pattern(600000, 3));
-  int64_t priv = MakeFolder(srv, static_cast<uint64_t>(share_home), "Board", demo, 0, true,
-                            "Board members only");
+  int64_t priv = MakeFolder(srv, static_cast<uint64_t>(share_home), "Board", demo, 0, true, "Board members only");
   ImportBytes(srv, static_cast<uint64_t>(priv), "minutes.txt", demo, "Board minutes.\n");
   SeedConsoleAccount(srv, demo.xid);
   SeedNotices(srv);

@@ -41,8 +41,8 @@ void SeedTree(Server& srv, int depth, int files) {
     int n = 0;
     for (int64_t parent : level)
       for (int k = 0; k < 2; ++k)
-        next.push_back(MakeFolder(srv, static_cast<uint64_t>(parent),
-                                  "d" + std::to_string(d) + "-" + std::to_string(n++), owner));
+        next.push_back(
+            MakeFolder(srv, static_cast<uint64_t>(parent), "d" + std::to_string(d) + "-" + std::to_string(n++), owner));
     folders.insert(folders.end(), next.begin(), next.end());
     level.swap(next);
   }

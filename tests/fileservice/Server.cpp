@@ -44,9 +44,7 @@ std::string Str(const Json::Value& v, const char* key) {
   return x.asString();
 }
 
-bool Has(const Json::Value& v, const char* key) {
-  return v.isObject() && v.isMember(key) && !v[key].isNull();
-}
+bool Has(const Json::Value& v, const char* key) { return v.isObject() && v.isMember(key) && !v[key].isNull(); }
 
 std::string CompactJson(const Json::Value& v) {
   Json::StreamWriterBuilder b;
@@ -97,19 +95,14 @@ Server::~Server() {
 }
 
 int64_t Server::Now() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string Server::BaseUrl() const {
-  return std::string(opts_.tls_cert.empty() ? "http://" : "https://") + opts_.host + ":" +
-         std::to_string(bound_port_);
+  return std::string(opts_.tls_cert.empty() ? "http://" : "https://") + opts_.host + ":" + std::to_string(bound_port_);
 }
 
-void Server::Route(const std::string& path, bool auth, Handler h) {
-  routes_[path] = {auth, std::move(h)};
-}
+void Server::Route(const std::string& path, bool auth, Handler h) { routes_[path] = {auth, std::move(h)}; }
 
 Reply Server::Invoke(const std::string& path, Call& base, const Json::Value& body) {
   auto it = routes_.find(path);
@@ -126,8 +119,8 @@ void Server::AddTicket(const std::string& id, const Ticket& t) {
   constexpr size_t kMaxTickets = 1000000;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> g(tickets_mu);
-  while (!ticket_order.empty() && (ticket_order.size() >= kMaxTickets ||
-                                   now - ticket_order.front().first > std::chrono::hours(24))) {
+  while (!ticket_order.empty() &&
+         (ticket_order.size() >= kMaxTickets || now - ticket_order.front().first > std::chrono::hours(24))) {
     tickets.erase(ticket_order.front().second);
     ticket_order.pop_front();
   }
@@ -172,8 +165,7 @@ std::optional<User> Server::Authenticate(const std::string& token) {
 bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
   hooks_.Count(path);
   if (!opts_.test_hooks) return false;
-  if (auto d = hooks_.Take(path, HookRule::kDelay))
-    std::this_thread::sleep_for(std::chrono::milliseconds(d->value));
+  if (auto d = hooks_.Take(path, HookRule::kDelay)) std::this_thread::sleep_for(std::chrono::milliseconds(d->value));
   if (auto s = hooks_.Take(path, HookRule::kStatus)) {
     res.status = s->value;
     res.set_content(s->body, s->body.empty() ? "text/plain" : "application/json");
@@ -204,12 +196,11 @@ void Server::ApplyAfterHooks(const std::string& path, httplib::Response& res) {
   res.body.clear();
   size_t keep = std::min(body->size(), limit);
   std::string type = res.get_header_value("Content-Type");
-  res.set_content_provider(
-      body->size(), type.empty() ? "application/octet-stream" : type,
-      [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset < keep) sink.write(body->data() + offset, keep - offset);
-        return false;  // drop the connection after the kept bytes
-      });
+  res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+                           [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset < keep) sink.write(body->data() + offset, keep - offset);
+                             return false;  // drop the connection after the kept bytes
+                           });
 }
 
 void Server::HandleApi(const httplib::Request& req, httplib::Response& res) {
@@ -282,14 +273,13 @@ int Server::Run() {
     // The test's own control requests are not counted.
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       const std::string control = "/__test/hooks";
-      if (req.path.size() < control.size() || req.path.compare(req.path.size() - control.size(), control.size(), control))
+      if (req.path.size() < control.size() ||
+          req.path.compare(req.path.size() - control.size(), control.size(), control))
         hooks_.Connection(req.remote_addr + ":" + std::to_string(req.remote_port));
       return httplib::Server::HandlerResponse::Unhandled;
     });
   }
-  http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleApi(req, res);
-  });
+  http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { HandleApi(req, res); });
 
   if (opts_.port == 0) {
     bound_port_ = http_->bind_to_any_port(opts_.host.c_str());

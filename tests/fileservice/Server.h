@@ -147,7 +147,7 @@ class Server {
     std::string strong;  // SHA-1 of the bytes as sent
     std::string weak;
     uint64_t size = 0;
-    std::string plain;   // SHA-1 of the plain bytes once received
+    std::string plain;  // SHA-1 of the plain bytes once received
   };
   // SHA-1 of an upload's blocks in index order, fed by the digest thread as
   // the blocks arrive, so a commit of a large file only finishes it instead
@@ -162,10 +162,10 @@ class Server {
     std::mutex mu;
     std::condition_variable idle;
     std::map<int64_t, std::string> arrived;  // index -> plain SHA-1, held, not yet fed
-    std::vector<std::string> names;      // fed, in index order
+    std::vector<std::string> names;          // fed, in index order
     uint64_t bytes = 0;
-    bool busy = false;                   // the digest thread is feeding it
-    void* ctx = nullptr;                 // EVP_MD_CTX, only touched while busy
+    bool busy = false;    // the digest thread is feeding it
+    void* ctx = nullptr;  // EVP_MD_CTX, only touched while busy
   };
   // Hands a digest with new arrivals to the digest thread.
   void FeedLater(std::shared_ptr<AssembledDigest> d);
@@ -211,19 +211,19 @@ class Server {
 
   // Cloud console (in memory; accounts are in the database).
   struct ConsoleTicket {
-    int64_t account = 0;   // console account id
-    int64_t expires = 0;   // seconds since 1970
-    int tries = 0;         // wrong second-factor codes so far
+    int64_t account = 0;  // console account id
+    int64_t expires = 0;  // seconds since 1970
+    int tries = 0;        // wrong second-factor codes so far
   };
   struct Captcha {
     std::string answer;
     int64_t expires = 0;
   };
   std::mutex console_mu;
-  std::map<std::string, Captcha> captchas;                // by captcha id
-  std::string newest_captcha;                             // the id handed out last
-  std::map<std::string, ConsoleTicket> checked_tokens;    // waiting for the second factor
-  std::map<std::string, ConsoleTicket> console_tokens;    // console login tokens
+  std::map<std::string, Captcha> captchas;              // by captcha id
+  std::string newest_captcha;                           // the id handed out last
+  std::map<std::string, ConsoleTicket> checked_tokens;  // waiting for the second factor
+  std::map<std::string, ConsoleTicket> console_tokens;  // console login tokens
 
   // Files received by the crash-report and raw-body uploads, for the hooks.
   std::mutex received_mu;
@@ -260,8 +260,8 @@ class Server {
   // Password or second-factor step of the console login; writes the answer.
   void ConsoleLogin(const Json::Value& body, httplib::Response& res);
   // Stores a crash-report form upload (form) or a raw-body upload.
-  void ReceiveUpload(const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& reader, bool form);
+  void ReceiveUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                     bool form);
   void HandleApi(const httplib::Request& req, httplib::Response& res);
   // Applies delay/force/cut hooks; returns true when the answer was replaced.
   bool ApplyBeforeHooks(const std::string& path, httplib::Response& res);

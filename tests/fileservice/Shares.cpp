@@ -24,7 +24,7 @@ using J = Json::Value;
 J I(int64_t v) { return static_cast<Json::Int64>(v); }
 
 constexpr int64_t kMasks[7] = {0, 0x1, 0x11, 0x111, 0x1111, 0x11111, 0x11111111};
-constexpr int kLinkLevel = 2;  // viewers and above may publish links
+constexpr int kLinkLevel = 2;   // viewers and above may publish links
 constexpr int kGrantLevel = 5;  // managers and owners change members
 constexpr int kCountUsedUp = 4068;
 constexpr int64_t kMaxLinkAge = 3650LL * 86400;
@@ -38,8 +38,7 @@ Store* g_store = nullptr;
 int64_t ListFolder(Store& s, const J& row) {
   int64_t x = row["xtype"].asInt() == 1 ? row["xid"].asInt64() : row["parent_xid"].asInt64();
   for (int guard = 0; x != 0 && guard < 10000; ++guard) {
-    if (!s.One("SELECT 1 AS y FROM share_members WHERE folder_xid = ?1 LIMIT 1", {I(x)}).isNull())
-      return x;
+    if (!s.One("SELECT 1 AS y FROM share_members WHERE folder_xid = ?1 LIMIT 1", {I(x)}).isNull()) return x;
     J p = s.One("SELECT parent_xid FROM items WHERE xid = ?1", {I(x)});
     if (p.isNull()) return 0;
     x = p["parent_xid"].asInt64();
@@ -59,8 +58,7 @@ std::set<int64_t> DeptChain(Store& s, int64_t dept) {
 
 // Level of u in the member list of folder, or -1 when u is in no entry.
 int LevelInList(Store& s, int64_t folder, const User& u) {
-  J rows = s.Query("SELECT member_xid, kind, level FROM share_members WHERE folder_xid = ?1",
-                   {I(folder)});
+  J rows = s.Query("SELECT member_xid, kind, level FROM share_members WHERE folder_xid = ?1", {I(folder)});
   std::set<int64_t> depts = DeptChain(s, u.dept_id);
   int dept_level = -1;
   for (const auto& r : rows) {
@@ -103,8 +101,8 @@ struct Grant {
 
 // Checks a "perm" array: [{"role": mask or -1, "user_xid": id}, ...].
 // allow_remove: -1 entries are accepted. Returns an error reply or nothing.
-std::optional<Reply> ParsePerm(Store& s, const J& perm, const User& u, int64_t owner,
-                               bool allow_remove, std::vector<Grant>& out) {
+std::optional<Reply> ParsePerm(Store& s, const J& perm, const User& u, int64_t owner, bool allow_remove,
+                               std::vector<Grant>& out) {
   if (!perm.isArray()) return Fail(kBadParam, "perm must be an array");
   if (perm.size() > kMaxPermEntries) return Fail(kBadParam, "too many perm entries");
   for (const auto& e : perm) {
@@ -119,8 +117,7 @@ std::optional<Reply> ParsePerm(Store& s, const J& perm, const User& u, int64_t o
       // Nobody is made owner through a grant; owners come from creation.
       if (g.level < 0 || g.level == 6) return Fail(kBadParam, "unknown role mask");
     }
-    if (!e["user_xid"].isUInt64() || e["user_xid"].asUInt64() == 0)
-      return Fail(kBadParam, "bad user_xid");
+    if (!e["user_xid"].isUInt64() || e["user_xid"].asUInt64() == 0) return Fail(kBadParam, "bad user_xid");
     int64_t id = static_cast<int64_t>(e["user_xid"].asUInt64());
     if (id == owner) return Fail(kBadParam, "the owner's role cannot change");
     Member m = FindMember(s, id, u.domain_id);
@@ -137,9 +134,10 @@ void ApplyGrants(Store& s, int64_t folder, const std::vector<Grant>& grants) {
     if (g.level < 0)
       s.Exec("DELETE FROM share_members WHERE folder_xid = ?1 AND member_xid = ?2", {I(folder), I(g.member)});
     else
-      s.Exec("INSERT OR REPLACE INTO share_members(folder_xid, member_xid, kind, level) "
-             "VALUES(?1, ?2, ?3, ?4)",
-             {I(folder), I(g.member), g.kind, g.level});
+      s.Exec(
+          "INSERT OR REPLACE INTO share_members(folder_xid, member_xid, kind, level) "
+          "VALUES(?1, ?2, ?3, ?4)",
+          {I(folder), I(g.member), g.kind, g.level});
   }
 }
 
@@ -147,12 +145,12 @@ void ApplyGrants(Store& s, int64_t folder, const std::vector<Grant>& grants) {
 // The row of member 0 marks the list as the folder's own, so that a list
 // whose last member was removed still decides (and is not inherited).
 void OwnList(Store& s, int64_t folder, int64_t inherited_from) {
-  s.Exec("INSERT OR IGNORE INTO share_members(folder_xid, member_xid, kind, level) VALUES(?1, 0, -1, 0)",
-         {I(folder)});
+  s.Exec("INSERT OR IGNORE INTO share_members(folder_xid, member_xid, kind, level) VALUES(?1, 0, -1, 0)", {I(folder)});
   if (inherited_from == 0 || inherited_from == folder) return;
-  s.Exec("INSERT OR IGNORE INTO share_members(folder_xid, member_xid, kind, level) "
-         "SELECT ?1, member_xid, kind, level FROM share_members WHERE folder_xid = ?2",
-         {I(folder), I(inherited_from)});
+  s.Exec(
+      "INSERT OR IGNORE INTO share_members(folder_xid, member_xid, kind, level) "
+      "SELECT ?1, member_xid, kind, level FROM share_members WHERE folder_xid = ?2",
+      {I(folder), I(inherited_from)});
 }
 
 // Folders below folder (not itself), alive ones only.
@@ -161,8 +159,7 @@ std::vector<int64_t> FoldersBelow(Store& s, int64_t folder) {
   while (!todo.empty() && out.size() < 1000000) {
     int64_t x = todo.back();
     todo.pop_back();
-    for (const auto& r : s.Query("SELECT xid FROM items WHERE parent_xid = ?1 AND xtype = 1 AND status = 0",
-                                 {I(x)})) {
+    for (const auto& r : s.Query("SELECT xid FROM items WHERE parent_xid = ?1 AND xtype = 1 AND status = 0", {I(x)})) {
       out.push_back(r["xid"].asInt64());
       todo.push_back(r["xid"].asInt64());
     }
@@ -245,8 +242,7 @@ void Server::RegisterShareRoutes() {
   Route("/v1/cairn/dir/share/role/list", true, [this](Call& c) {
     std::lock_guard<std::mutex> g(store().lock());
     J row = ItemRow(store(), U64(c.body, "xid"));
-    if (row.isNull() || row["is_share"].asInt() == 0 || row["xtype"].asInt() != 1 ||
-        !CanRead(row, c.user))
+    if (row.isNull() || row["is_share"].asInt() == 0 || row["xtype"].asInt() != 1 || !CanRead(row, c.user))
       return Fail(kNotFound, "no such shared folder");
     Reply r;
     r.data = J(Json::arrayValue);
@@ -260,10 +256,9 @@ void Server::RegisterShareRoutes() {
     r.data.append(first);
     int64_t folder = ListFolder(store(), row);
     if (folder == 0) return r;
-    for (const auto& m : store().Query(
-             "SELECT member_xid, kind, level FROM share_members WHERE folder_xid = ?1 "
-             "AND member_xid != 0 ORDER BY rowid",
-             {I(folder)})) {
+    for (const auto& m : store().Query("SELECT member_xid, kind, level FROM share_members WHERE folder_xid = ?1 "
+                                       "AND member_xid != 0 ORDER BY rowid",
+                                       {I(folder)})) {
       if (m["member_xid"].asInt64() == owner) continue;
       Member who = FindMember(store(), m["member_xid"].asInt64(), row["domain_id"].asInt64());
       J e(Json::objectValue);
@@ -277,40 +272,34 @@ void Server::RegisterShareRoutes() {
   });
 
   for (bool deep : {false, true}) {
-    Route(deep ? "/v1/cairn/dir/share/role/deep/grant" : "/v1/cairn/dir/share/role/grant", true,
-          [this, deep](Call& c) {
-            std::lock_guard<std::mutex> g(store().lock());
-            J row = ItemRow(store(), U64(c.body, "xid"));
-            if (row.isNull() || row["is_share"].asInt() == 0 || row["xtype"].asInt() != 1 ||
-                !CanRead(row, c.user))
-              return Fail(kNotFound, "no such shared folder");
-            if (row["xid"].asInt64() == c.user.share_home || RoleFor(row, c.user) < kGrantLevel)
-              return Fail(kDenied, "not allowed to change members");
-            std::vector<Grant> grants;
-            if (auto err = ParsePerm(store(), c.body["perm"], c.user, row["owner_xid"].asInt64(),
-                                     true, grants))
-              return *err;
-            int64_t folder = row["xid"].asInt64();
-            Transaction(store(), [&] {
-              OwnList(store(), folder, ListFolder(store(), row));
-              ApplyGrants(store(), folder, grants);
-              if (deep) {
-                // Folders below with lists of their own take the same change;
-                // the others inherit it from this folder.
-                for (int64_t below : FoldersBelow(store(), folder))
-                  if (!store().One("SELECT 1 AS y FROM share_members WHERE folder_xid = ?1 LIMIT 1",
-                                   {I(below)}).isNull())
-                    ApplyGrants(store(), below, grants);
-              }
-            });
-            return Reply();
-          });
+    Route(deep ? "/v1/cairn/dir/share/role/deep/grant" : "/v1/cairn/dir/share/role/grant", true, [this, deep](Call& c) {
+      std::lock_guard<std::mutex> g(store().lock());
+      J row = ItemRow(store(), U64(c.body, "xid"));
+      if (row.isNull() || row["is_share"].asInt() == 0 || row["xtype"].asInt() != 1 || !CanRead(row, c.user))
+        return Fail(kNotFound, "no such shared folder");
+      if (row["xid"].asInt64() == c.user.share_home || RoleFor(row, c.user) < kGrantLevel)
+        return Fail(kDenied, "not allowed to change members");
+      std::vector<Grant> grants;
+      if (auto err = ParsePerm(store(), c.body["perm"], c.user, row["owner_xid"].asInt64(), true, grants)) return *err;
+      int64_t folder = row["xid"].asInt64();
+      Transaction(store(), [&] {
+        OwnList(store(), folder, ListFolder(store(), row));
+        ApplyGrants(store(), folder, grants);
+        if (deep) {
+          // Folders below with lists of their own take the same change;
+          // the others inherit it from this folder.
+          for (int64_t below : FoldersBelow(store(), folder))
+            if (!store().One("SELECT 1 AS y FROM share_members WHERE folder_xid = ?1 LIMIT 1", {I(below)}).isNull())
+              ApplyGrants(store(), below, grants);
+        }
+      });
+      return Reply();
+    });
   }
 
   Route("/v1/cairn/dir/share/root/create", true, [this](Call& c) {
     std::string name = Str(c.body, "name");
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.size() > 255)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.size() > 255)
       return Fail(kBadParam, "invalid name");
     std::lock_guard<std::mutex> g(store().lock());
     J u = store().One("SELECT root_blacklisted FROM users WHERE xid = ?1", {I(c.user.xid)});
@@ -330,8 +319,8 @@ void Server::RegisterShareRoutes() {
     }
     int64_t xid = 0;
     Transaction(store(), [&] {
-      xid = MakeFolder(*this, static_cast<uint64_t>(c.user.share_home), name, c.user, others, true,
-                       Str(c.body, "desc"));
+      xid =
+          MakeFolder(*this, static_cast<uint64_t>(c.user.share_home), name, c.user, others, true, Str(c.body, "desc"));
       if (!perm.isObject()) OwnList(store(), xid, 0);
       ApplyGrants(store(), xid, grants);
     });
@@ -360,11 +349,11 @@ void Server::RegisterShareRoutes() {
     if (row.isNull() || !CanRead(row, c.user)) return Fail(kNotFound, "no such item");
     if (RoleFor(row, c.user) < kLinkLevel) return Fail(kDenied, "not allowed to publish links");
     std::string code = crypto::RandomHex(12);
-    store().Exec("INSERT INTO links(code, kind, xid, creator_xid, password, expires, max_count, ctime) "
-                 "VALUES(?1, 'out', ?2, ?3, ?4, ?5, ?6, ?7)",
-                 {code, row["xid"], I(c.user.xid),
-                  password.empty() ? std::string() : crypto::HashPassword(password), I(Now() + age),
-                  I(max_count), I(Now())});
+    store().Exec(
+        "INSERT INTO links(code, kind, xid, creator_xid, password, expires, max_count, ctime) "
+        "VALUES(?1, 'out', ?2, ?3, ?4, ?5, ?6, ?7)",
+        {code, row["xid"], I(c.user.xid), password.empty() ? std::string() : crypto::HashPassword(password),
+         I(Now() + age), I(max_count), I(Now())});
     Reply r;
     r.data["link"] = code;
     return r;
@@ -381,8 +370,7 @@ void Server::RegisterShareRoutes() {
     if (!stored.empty() && !crypto::CheckPassword(Str(c.body, "password"), stored))
       return Fail(kDenied, "wrong link password");
     int64_t max_count = link["max_count"].asInt64();
-    if (max_count >= 0 && link["used"].asInt64() >= max_count)
-      return Fail(kCountUsedUp, "the link has no uses left");
+    if (max_count >= 0 && link["used"].asInt64() >= max_count) return Fail(kCountUsedUp, "the link has no uses left");
     store().Exec("UPDATE links SET used = used + 1 WHERE code = ?1", {code});
     Reply r;
     r.data["link"] = link["xid"];

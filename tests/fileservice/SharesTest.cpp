@@ -66,8 +66,7 @@ class Shares : public ::testing::Test {
     b["xid"] = U(share_);
     std::map<std::string, int64_t> out;
     J a = Call("/v2/cairn/dir/share/root/list", b, token);
-    for (const auto& e : a["data"]["result"])
-      out[e["name"].asString()] = e["role"].asInt64();
+    for (const auto& e : a["data"]["result"]) out[e["name"].asString()] = e["role"].asInt64();
     return out;
   }
   int Grant(uint64_t xid, const J& perm, bool deep = false, const std::string& token = "") {

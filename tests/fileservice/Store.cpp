@@ -91,8 +91,7 @@ Store::Store(const std::string& data_dir) : dir_(data_dir), serial_(g_nextSerial
   std::filesystem::create_directories(dir_ + "/blocks");
   std::filesystem::create_directories(dir_ + "/static");
   std::string db = dir_ + "/fileservice.db";
-  if (sqlite3_open(db.c_str(), &db_) != SQLITE_OK)
-    throw std::runtime_error("cannot open " + db);
+  if (sqlite3_open(db.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open " + db);
   sqlite3_busy_timeout(db_, 5000);
   char* err = nullptr;
   if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
@@ -128,8 +127,8 @@ Json::Value Store::Query(const std::string& sql, const std::vector<Json::Value>&
           break;
         default: {
           const unsigned char* t = sqlite3_column_text(st, c);
-          row[name] = std::string(t ? reinterpret_cast<const char*>(t) : "",
-                                  static_cast<size_t>(sqlite3_column_bytes(st, c)));
+          row[name] =
+              std::string(t ? reinterpret_cast<const char*>(t) : "", static_cast<size_t>(sqlite3_column_bytes(st, c)));
         }
       }
     }
@@ -160,9 +159,7 @@ std::vector<int64_t> Store::Ids(const std::string& sql, const std::vector<Json::
   return ids;
 }
 
-void Store::Exec(const std::string& sql, const std::vector<Json::Value>& params) {
-  Query(sql, params);
-}
+void Store::Exec(const std::string& sql, const std::vector<Json::Value>& params) { Query(sql, params); }
 
 int64_t Store::LastId() { return sqlite3_last_insert_rowid(db_); }
 

@@ -137,8 +137,8 @@ void Server::RegisterHookRoutes() {
       store().Exec("BEGIN");
       try {
         for (int64_t i = 0; i < count; ++i)
-          AddFileVersion(*this, 0, parent["xid"].asUInt64(), prefix + std::to_string(i) + ".txt", owner,
-                         content.size(), sha1, blocks, rsum);
+          AddFileVersion(*this, 0, parent["xid"].asUInt64(), prefix + std::to_string(i) + ".txt", owner, content.size(),
+                         sha1, blocks, rsum);
       } catch (...) {
         store().Exec("ROLLBACK");
         throw;
@@ -184,9 +184,8 @@ void Server::RegisterHookRoutes() {
         EVP_DigestFinal_ex(ctx, md, &n);
         EVP_MD_CTX_free(ctx);
         Json::Value existing = ChildByName(store(), parent["xid"].asUInt64(), name);
-        nv = AddFileVersion(*this, existing.isNull() ? 0 : existing["xid"].asInt64(),
-                            parent["xid"].asUInt64(), name, owner, size,
-                            crypto::HexEncode(std::string(reinterpret_cast<char*>(md), n)), blocks,
+        nv = AddFileVersion(*this, existing.isNull() ? 0 : existing["xid"].asInt64(), parent["xid"].asUInt64(), name,
+                            owner, size, crypto::HexEncode(std::string(reinterpret_cast<char*>(md), n)), blocks,
                             RsumOfBlocks(store(), blocks, size));
       } else {
         nv = ImportBytes(*this, parent["xid"].asUInt64(), name, owner, Str(b, "content"));

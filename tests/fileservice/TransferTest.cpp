@@ -79,9 +79,9 @@ class Transfer : public fileservicetest::DemoUserTest {
     std::string file;
     for (const auto& e : bundle) {
       std::string body;
-      EXPECT_EQ(fs_.Request("GET", e["t"].asString(), "", &body,
-                            {"x-block-auth: " + e["m"]["x-block-auth"].asString()}),
-                200);
+      EXPECT_EQ(
+          fs_.Request("GET", e["t"].asString(), "", &body, {"x-block-auth: " + e["m"]["x-block-auth"].asString()}),
+          200);
       EXPECT_EQ(Sha1(body), e["s"].asString());
       EXPECT_EQ(Md5(body), e["w"].asString());
       if (!key.empty()) {
@@ -301,7 +301,8 @@ TEST_F(Transfer, UploadIntoATrashedFolderIsNotAllowed) {
   gone["xid"] = made["data"]["xid"];
   ASSERT_EQ(Call("/v1/cairn/cage/archive", gone)["code"].asInt(), 0);
   const std::string file = Bytes(100, 51);
-  for (const auto& [parent, code] : {std::pair{made["data"]["xid"].asUInt64(), 4004}, std::pair{uint64_t{987654321}, 4003}}) {
+  for (const auto& [parent, code] :
+       {std::pair{made["data"]["xid"].asUInt64(), 4004}, std::pair{uint64_t{987654321}, 4003}}) {
     Json::Value c;
     c["xid"] = static_cast<Json::UInt64>(parent);
     c["name"] = "x.bin";
@@ -389,9 +390,8 @@ TEST_F(Transfer, SizesAroundTheSampleAndBlockEdgesCommitAndDownload) {
   struct Case {
     size_t size;
     bool sampled;
-  } cases[] = {{mib - 1, false},    {mib, false},    {mib + 1, false},     {2 * mib - 2, false},
-               {2 * mib - 1, true}, {2 * mib, true}, {2 * mib + 1, true},  {kBlock - 1, true},
-               {kBlock, true},      {kBlock + 1, true}};
+  } cases[] = {{mib - 1, false}, {mib, false},        {mib + 1, false},   {2 * mib - 2, false}, {2 * mib - 1, true},
+               {2 * mib, true},  {2 * mib + 1, true}, {kBlock - 1, true}, {kBlock, true},       {kBlock + 1, true}};
   struct Outcome {
     Json::Value commit;
     std::string back;
@@ -480,8 +480,7 @@ class EncryptedTransfer : public Transfer {
 
 TEST(BlockCryptoVectors, StandInReproducesTheSharedVectors) {
   namespace c = fileservice::crypto;
-  std::string stub = c::KeyStub(v::kSampleClientKey, v::kSampleTime, v::kSampleXid,
-                                v::kSampleDomain, v::kSampleUser);
+  std::string stub = c::KeyStub(v::kSampleClientKey, v::kSampleTime, v::kSampleXid, v::kSampleDomain, v::kSampleUser);
   EXPECT_EQ(c::DeriveKeyText(v::kSampleDigestA, v::kSampleDigestB), v::kSampleStub);
   EXPECT_EQ(stub, v::kSampleStub);
   EXPECT_EQ(c::WrapDynamicKey(stub, v::kSampleDynamicKey), v::kSampleKeyText);

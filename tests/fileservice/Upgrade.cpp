@@ -43,8 +43,7 @@ bool ParseVersion(const std::string& v, std::vector<uint64_t>& out) {
   std::string part;
   std::istringstream in(v);
   while (std::getline(in, part, '.')) {
-    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
-      return false;
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
     out.push_back(std::stoull(part));
   }
   return !out.empty() && v.back() != '.';
@@ -81,8 +80,7 @@ void Le32(std::string& o, uint32_t v) {
 
 std::string RawDeflate(const std::string& in) {
   z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -101,8 +99,8 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
   const uint32_t kTime = 0, kDate = (46u << 9) | (1u << 5) | 1u;  // 2026-01-01
   for (const auto& [name, data] : entries) {
     std::string packed = RawDeflate(data);
-    uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     uint32_t offset = static_cast<uint32_t>(out.size());
     Le32(out, 0x04034b50);
     Le16(out, 20);
@@ -233,8 +231,12 @@ std::string Sign(EVP_PKEY* key, const std::string& msg) {
 
 std::string Installer(const std::string& version) {
   return "#!/bin/sh\n"
-         "# Corvanta desktop client installer, version " + version + " (stand-in package).\n"
-         "echo \"Corvanta installer " + version + ": $*\"\n"
+         "# Corvanta desktop client installer, version " +
+         version +
+         " (stand-in package).\n"
+         "echo \"Corvanta installer " +
+         version +
+         ": $*\"\n"
          "exit 0\n";
 }
 
@@ -242,16 +244,15 @@ std::string Installer(const std::string& version) {
 void WriteChannel(const fs::path& dir, EVP_PKEY* key, const std::string& version, bool tamper) {
   std::string dst = "CorvantaSetup-" + version + ".run";
   std::string installer = Installer(version);
-  std::string body = "version=" + version + "\nfile=" + dst + "\nsize=" +
-                     std::to_string(installer.size()) + "\nsha256=" + Sha256Hex(installer) + "\n";
+  std::string body = "version=" + version + "\nfile=" + dst + "\nsize=" + std::to_string(installer.size()) +
+                     "\nsha256=" + Sha256Hex(installer) + "\n";
   std::string manifest = body + "signature=" + Base64(Sign(key, body)) + "\n";
   // A changed installer keeps the genuine manifest; the index describes the
   // changed bytes, as a server that swapped the file would.
   if (tamper) installer.insert(installer.size() - 7, "echo \"and something else\"\n");
   std::string src = "packages\\CorvantaSetup-" + version + ".zip";
   std::string ini = "[Install]\r\nLastV=" + version + "\r\nSrc=" + src + "\r\nDst=" + dst +
-                    "\r\nMD5=" + crypto::Md5Hex(installer) + "\r\nSHA256=" + Sha256Hex(installer) +
-                    "\r\n";
+                    "\r\nMD5=" + crypto::Md5Hex(installer) + "\r\nSHA256=" + Sha256Hex(installer) + "\r\n";
   WriteFile(dir / "packages" / ("CorvantaSetup-" + version + ".zip"),
             Zip({{dst, installer}, {dst + ".sig", manifest}}));
   WriteFile(dir / "index2.zip", Zip({{"index.ini", ini}}));
@@ -283,8 +284,7 @@ void SeedUpgrade(Server& srv, const std::string& version) {
 void Server::RegisterUpgradeRoutes() {
   // The version query. "release" compares versions; "tampered" and "older"
   // stand for a server that offers a bad package and always answer "ok".
-  auto query = [this](const std::string& channel, const httplib::Request& req,
-                      httplib::Response& res) {
+  auto query = [this](const std::string& channel, const httplib::Request& req, httplib::Response& res) {
     if (BeforeRaw("/update", res)) return;
     J a(Json::objectValue);
     J ch;
@@ -308,12 +308,10 @@ void Server::RegisterUpgradeRoutes() {
     res.set_content(CompactJson(a), "application/json");
     AfterRaw("/update", res);
   };
-  http_->Get(R"(/update/?)", [query](const httplib::Request& req, httplib::Response& res) {
-    query("release", req, res);
-  });
-  http_->Get(R"(/update/(tampered|older)/?)", [query](const httplib::Request& req, httplib::Response& res) {
-    query(req.matches[1], req, res);
-  });
+  http_->Get(R"(/update/?)",
+             [query](const httplib::Request& req, httplib::Response& res) { query("release", req, res); });
+  http_->Get(R"(/update/(tampered|older)/?)",
+             [query](const httplib::Request& req, httplib::Response& res) { query(req.matches[1], req, res); });
   // The files of a channel: its index package and its installer packages.
   http_->Get(R"(/update/(release|tampered|older)/(index2\.zip|packages/[A-Za-z0-9_.-]+\.zip))",
              [this](const httplib::Request& req, httplib::Response& res) {

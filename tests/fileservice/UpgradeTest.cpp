@@ -163,8 +163,8 @@ class Upgrade : public ::testing::Test {
 TEST_F(Upgrade, QueryOffersOnlyANewerVersionComparedNumerically) {
   struct Case {
     std::string version, result;
-  } cases[] = {{"2.3.9", "ok"}, {"1.99", "ok"}, {"2.4.0", "noUpdate"}, {"2.4", "noUpdate"},
-               {"2.10.0", "noUpdate"}, {"abc", "error"}, {"", "error"}, {"2..4", "error"}};
+  } cases[] = {{"2.3.9", "ok"},        {"1.99", "ok"},   {"2.4.0", "noUpdate"}, {"2.4", "noUpdate"},
+               {"2.10.0", "noUpdate"}, {"abc", "error"}, {"", "error"},         {"2..4", "error"}};
   for (const auto& c : cases) {
     for (const char* path : {"/update", "/update/"}) {
       J a = Ask(std::string(path) + "?Version=" + c.version + "&UserName=demo&domainId=1&domainName=demo");

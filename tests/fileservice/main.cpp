@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
         if (colon == std::string::npos) return Usage();
         o.seed_tree_depth = std::stoi(t.substr(0, colon), &p1);
         o.seed_tree_files = std::stoi(t.substr(colon + 1), &p2);
-        if (p1 != colon || p2 != t.size() - colon - 1 || o.seed_tree_depth < 1 ||
-            o.seed_tree_depth > 12 || o.seed_tree_files < 0 || o.seed_tree_files > 50000)
+        if (p1 != colon || p2 != t.size() - colon - 1 || o.seed_tree_depth < 1 || o.seed_tree_depth > 12 ||
+            o.seed_tree_files < 0 || o.seed_tree_files > 50000)
           return Usage();
         o.seed_demo = true;  // the tree belongs to demo
       } else {
@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   try {
     fileservice::Server server(o);
     if (o.seed_demo) fileservice::SeedDemo(server);
-    if (o.seed_tree_depth > 0)
-      fileservice::SeedTree(server, o.seed_tree_depth, o.seed_tree_files);
+    if (o.seed_tree_depth > 0) fileservice::SeedTree(server, o.seed_tree_depth, o.seed_tree_files);
     if (!o.seed_upgrade.empty()) fileservice::SeedUpgrade(server, o.seed_upgrade);
     g_server = &server;
     std::signal(SIGTERM, OnSignal);

@@ -54,7 +54,8 @@ class CrashReport : public testsupport::HomeTest {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(home.path())) {
       std::string n = e.path().filename().string();
-      if (n.rfind(prefix, 0) == 0 && n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (n.rfind(prefix, 0) == 0 && n.size() >= suffix.size() &&
+          n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
         out.push_back(n);
     }
     return out;

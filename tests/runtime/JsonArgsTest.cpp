@@ -177,10 +177,21 @@ namespace {
 TEST(JsonText, CompactTextAndReusedReaders) {
   Json::StreamWriterBuilder stream;
   stream["indentation"] = "";
-  const char* texts[] = {
-      "null", "true", "0", "-9223372036854775808", "18446744073709551615", "0.1", "1e300", "-2.5e-7", "\"\"",
-      R"("quote \" back \\ slash / tab \t nl \n ctl \u0001 del \u007f")", R"("中文 é \ud83d\ude00")", "[]", "{}",
-      R"({"b":[1,{"z":null,"a":[]}],"a":{"":"empty key"},"ü":1.5})", R"([[[]],[{}],"x",false])"};
+  const char* texts[] = {"null",
+                         "true",
+                         "0",
+                         "-9223372036854775808",
+                         "18446744073709551615",
+                         "0.1",
+                         "1e300",
+                         "-2.5e-7",
+                         "\"\"",
+                         R"("quote \" back \\ slash / tab \t nl \n ctl \u0001 del \u007f")",
+                         R"("中文 é \ud83d\ude00")",
+                         "[]",
+                         "{}",
+                         R"({"b":[1,{"z":null,"a":[]}],"a":{"":"empty key"},"ü":1.5})",
+                         R"([[[]],[{}],"x",false])"};
   for (const char* text : texts) {
     Json::Value v;
     ASSERT_TRUE(jsontext::ParseLenient(text, v)) << text;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "RPC_Caller.h"
 #include "HomeTest.h"
+#include "RPC_Caller.h"
 #include "rpc/rpc.h"
 
 using namespace std::chrono_literals;

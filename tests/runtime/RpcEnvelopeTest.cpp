@@ -34,8 +34,13 @@ TEST(RpcEnvelope, RequestTextIsTheEnvelopeObjectsText) {
   Json::Value nested(Json::objectValue);
   nested["data"] = rows;
   nested["type"] = 2;
-  const Json::Value cases[] = {Json::Value(), Json::Value(3), Json::Value("a\u00e9\""), rows, nested,
-                               Json::Value(Json::objectValue), Json::Value(Json::arrayValue)};
+  const Json::Value cases[] = {Json::Value(),
+                               Json::Value(3),
+                               Json::Value("a\u00e9\""),
+                               rows,
+                               nested,
+                               Json::Value(Json::objectValue),
+                               Json::Value(Json::arrayValue)};
   for (const char* func : {"", "insert_tf_items", "名字\"\\"}) {
     for (const Json::Value& data : cases) {
       Json::Value root(Json::objectValue);
@@ -63,12 +68,12 @@ TEST(RpcEnvelope, ReadsRequestsStrictly) {
     const char* func;
   } cases[] = {
       {"{\"data\":[1,2],\"func\":\"a\"}", true, "a"},
-      {"{\"data\":1}", true, ""},                          // missing func: empty name
-      {"{\"func\":\"a\"} // note", false, ""},             // comments are not allowed
+      {"{\"data\":1}", true, ""},               // missing func: empty name
+      {"{\"func\":\"a\"} // note", false, ""},  // comments are not allowed
       {"/* c */ {\"func\":\"a\"}", false, ""},
-      {"\"just a string\"", false, ""},                    // root must be object or array
-      {"[1,2]", false, ""},                                // an array has no fields
-      {"{\"func\":12}", false, ""},                        // func must be text
+      {"\"just a string\"", false, ""},  // root must be object or array
+      {"[1,2]", false, ""},              // an array has no fields
+      {"{\"func\":12}", false, ""},      // func must be text
       {"{\"func\":", false, ""},
       {"", false, ""},
   };
@@ -90,12 +95,12 @@ TEST(RpcEnvelope, ReadsAnswersStrictly) {
       {"{\"code\":0,\"data\":null}", true, 0},
       {"{\"code\":-1,\"msg\":\"x\"}", true, -1},
       {"{\"code\":-1 ,\"msg\":\"fail to parse input Json data !\"}", true, -1},
-      {"{\"data\":5}", true, 0},                  // missing code reads as 0
-      {"{\"code\":7.9}", true, 7},                // a real is truncated
-      {"{\"code\":\"0\"}", false, 0},             // a string code is rejected
+      {"{\"data\":5}", true, 0},       // missing code reads as 0
+      {"{\"code\":7.9}", true, 7},     // a real is truncated
+      {"{\"code\":\"0\"}", false, 0},  // a string code is rejected
       {"{\"code\":[0]}", false, 0},
       {"{\"code\":{}}", false, 0},
-      {"{\"code\":1e20}", false, 0},              // does not fit
+      {"{\"code\":1e20}", false, 0},  // does not fit
       {"{\"code\":0} # c", false, 0},
       {"not json", false, 0},
   };

@@ -23,9 +23,8 @@ TEST(ServicePortMgrText, ReadsPortOrFallsBackToDefault) {
     const char* section;
     int expected;
   } cases[] = {
-      {"Ledgerd", 50007}, {"Keeperd", 1},     {"Shuttled", 80000}, {"Draftwatch", 1},
-      {"CorvantaApp", 1}, {"Bulletind", 1},   {"Missing", 1},      {"common", 1},
-      {"ledgerd", 1},  // section names keep their case
+      {"Ledgerd", 50007}, {"Keeperd", 1}, {"Shuttled", 80000}, {"Draftwatch", 1}, {"CorvantaApp", 1},
+      {"Bulletind", 1},   {"Missing", 1}, {"common", 1},       {"ledgerd", 1},  // section names keep their case
   };
   for (const auto& c : cases) EXPECT_EQ(PortFromText(ini, c.section, 1), c.expected) << c.section;
 }

@@ -40,8 +40,8 @@ TEST(StringHelperTest, PercentEncode) {
 }
 
 TEST(StringHelperTest, RoleMaskToLevel) {
-  const std::pair<uint64_t, int> cases[] = {{0, 0},       {0x1, 1},          {0x11, 2},
-                                            {0x111, 3},   {0x1111, 4},       {0x11111, 5},
+  const std::pair<uint64_t, int> cases[] = {{0, 0},          {0x1, 1},       {0x11, 2},
+                                            {0x111, 3},      {0x1111, 4},    {0x11111, 5},
                                             {0x11111111, 6}, {0x111111, -1}, {0x100000000ull, -1}};
   for (auto [mask, level] : cases) EXPECT_EQ(RoleMaskToLevel(mask), level) << std::hex << mask;
 }
@@ -67,8 +67,10 @@ TEST(StringHelperTest, ConversionsAndFormatting) {
 TEST(StringHelperTest, LossyConversionReplacesOnlyWhatIsNoText) {
   const std::pair<std::wstring, std::string> cases[] = {
       {L"中文abc", "中文abc"},
-      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\xEF\xBF\xBD" "b"},  // a lone surrogate
-      {std::wstring(L"x") + wchar_t(0x110000), "x\xEF\xBF\xBD"},          // past U+10FFFF
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b",
+       "a\xEF\xBF\xBD"
+       "b"},                                                      // a lone surrogate
+      {std::wstring(L"x") + wchar_t(0x110000), "x\xEF\xBF\xBD"},  // past U+10FFFF
       {std::wstring(1, wchar_t(0x1F600)), "\xF0\x9F\x98\x80"},
   };
   for (const auto& [wide, utf8] : cases) EXPECT_EQ(WideToUtf8Lossy(wide), utf8);

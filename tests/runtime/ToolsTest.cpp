@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <regex>
-#include <csignal>
-#include <cwctype>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cwctype>
+#include <regex>
 
 #include "FilePath.h"
 #include "StringHelper.h"

@@ -32,9 +32,8 @@ TEST(ZipWriter, EntriesFromBytesAndFilesReadBackWhole) {
   EXPECT_NE(zip.AddBytes("late", "x"), 0);
 
   const auto entries = testsupport::ReadZip(home.file("out.zip"));
-  const std::multimap<std::string, std::string> want = {{"a.txt", "hello"},    {"none", ""},
-                                                        {"big.bin", big},      {"empty.txt", ""},
-                                                        {"中文.log", std::string("\x00\xff", 2)}};
+  const std::multimap<std::string, std::string> want = {
+      {"a.txt", "hello"}, {"none", ""}, {"big.bin", big}, {"empty.txt", ""}, {"中文.log", std::string("\x00\xff", 2)}};
   EXPECT_EQ(entries, want);
 }
 

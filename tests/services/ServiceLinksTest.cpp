@@ -50,8 +50,8 @@ std::vector<Loaded> LoadedLibraries(const std::string& program) {
 }
 
 bool IsWindowLibrary(const std::string& name) {
-  for (const char* prefix : {"libCorvantaKernel", "libX11", "libxcb", "libXfixes", "libcairo", "libpango",
-                             "libgtk", "libgdk", "libwebkit2gtk", "libjavascriptcoregtk"})
+  for (const char* prefix : {"libCorvantaKernel", "libX11", "libxcb", "libXfixes", "libcairo", "libpango", "libgtk",
+                             "libgdk", "libwebkit2gtk", "libjavascriptcoregtk"})
     if (name.rfind(prefix, 0) == 0) return true;
   return false;
 }
@@ -62,8 +62,7 @@ std::vector<std::string> KernelSymbols(const std::string& path) {
   std::vector<std::string> found;
   for (const std::string& line : OutputLines({"/usr/bin/nm", "-C", "--defined-only", path})) {
     size_t kind = line.find(' ');
-    if (kind == std::string::npos || kind + 3 > line.size() || line[kind + 1] != 'T')
-      continue;
+    if (kind == std::string::npos || kind + 3 > line.size() || line[kind + 1] != 'T') continue;
     const std::string symbol = line.substr(kind + 3);
     for (const char* entry : {"CreateWindowEx(", "SetTimer(", "win32::BrowseForFolder("})
       if (symbol.rfind(entry, 0) == 0) found.push_back(symbol);
@@ -74,9 +73,8 @@ std::vector<std::string> KernelSymbols(const std::string& path) {
 bool InBin(const std::string& path) { return path.rfind(CORVANTA_BIN_DIR, 0) == 0; }
 
 TEST(ServiceLinks, NoServiceNorTheCoreLibraryLoadsAWindowLibrary) {
-  for (const char* program :
-       {"Keeperd", "Ledgerd", "Shuttled", "Draftwatch", "Bulletind", "Crashpost", "libDrivehub.so",
-        "libCorvantaRuntime.so"}) {
+  for (const char* program : {"Keeperd", "Ledgerd", "Shuttled", "Draftwatch", "Bulletind", "Crashpost",
+                              "libDrivehub.so", "libCorvantaRuntime.so"}) {
     SCOPED_TRACE(program);
     const std::string path = BinPath(program);
     std::vector<Loaded> libs = LoadedLibraries(path);

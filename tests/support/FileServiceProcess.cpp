@@ -52,8 +52,7 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                 bool ca) {
+CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
   CertPtr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -61,8 +60,7 @@ CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_k
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   X509* iss = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(iss));
   bool ok = ca ? AddExt(cert.get(), iss, NID_basic_constraints, "critical,CA:TRUE") &&
@@ -77,8 +75,8 @@ CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_k
 bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  bool ok = cert ? PEM_write_X509(f, cert) == 1
-                 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  bool ok =
+      cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   std::fclose(f);
   if (!cert) ::chmod(path.c_str(), 0600);
   return ok;
@@ -95,10 +93,8 @@ bool FileServiceProcess::MakeTestCerts(const std::string& dir) {
   if (!ca) return false;
   CertPtr srv = MakeCert(srv_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
   if (!srv) return false;
-  return WritePem(dir + "/ca.pem", ca.get(), nullptr) &&
-         WritePem(dir + "/ca.key", nullptr, ca_key.get()) &&
-         WritePem(dir + "/server.pem", srv.get(), nullptr) &&
-         WritePem(dir + "/server.key", nullptr, srv_key.get());
+  return WritePem(dir + "/ca.pem", ca.get(), nullptr) && WritePem(dir + "/ca.key", nullptr, ca_key.get()) &&
+         WritePem(dir + "/server.pem", srv.get(), nullptr) && WritePem(dir + "/server.key", nullptr, srv_key.get());
 }
 
 FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
@@ -171,12 +167,11 @@ void FileServiceProcess::Launch() {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
-      error_ = "fileservice printed no base URL and " +
-               (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
-                                  : "died of signal " + std::to_string(WTERMSIG(status)));
+      error_ = "fileservice printed no base URL and " + (WIFEXITED(status)
+                                                             ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                                             : "died of signal " + std::to_string(WTERMSIG(status)));
     } else {
-      error_ = "fileservice printed no base URL within " + std::to_string(bound.count()) +
-               " s (still running)";
+      error_ = "fileservice printed no base URL within " + std::to_string(bound.count()) + " s (still running)";
     }
     Stop();
     return;
@@ -225,9 +220,8 @@ std::string FileServiceProcess::host_slashes() const {
   return pos == std::string::npos ? std::string() : base_url_.substr(pos);
 }
 
-int FileServiceProcess::Request(const std::string& method, const std::string& path,
-                                const std::string& payload, std::string* body,
-                                const std::vector<std::string>& headers) {
+int FileServiceProcess::Request(const std::string& method, const std::string& path, const std::string& payload,
+                                std::string* body, const std::vector<std::string>& headers) {
   CURL* c = curl_easy_init();
   if (!c) return 0;
   std::string out;
@@ -301,8 +295,7 @@ Json::Value Rule(const char* action, const std::string& path, const char* key, i
 bool FileServiceProcess::ForceStatus(const std::string& path, int status, int times) {
   return Hook(Rule("force_status", path, "status", status, times))["code"] == 0;
 }
-bool FileServiceProcess::ForceStatusBody(const std::string& path, int status, const std::string& body,
-                                         int times) {
+bool FileServiceProcess::ForceStatusBody(const std::string& path, int status, const std::string& body, int times) {
   Json::Value rule = Rule("force_status", path, "status", status, times);
   rule["body"] = body;
   return Hook(rule)["code"] == 0;

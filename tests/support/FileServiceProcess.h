@@ -21,12 +21,12 @@ inline constexpr char kConsolePassword[] = "console123";
 inline constexpr char kConsoleTotpSecret[] = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
 struct FileServiceOptions {
-  bool tls = false;         // serve HTTPS with a certificate from a new test CA
-  bool seed_demo = true;    // --seed demo
-  bool test_hooks = true;   // --test-hooks
-  int crypto = 0;           // --crypto
+  bool tls = false;        // serve HTTPS with a certificate from a new test CA
+  bool seed_demo = true;   // --seed demo
+  bool test_hooks = true;  // --test-hooks
+  int crypto = 0;          // --crypto
   std::vector<std::string> extra_args;
-  std::string binary;       // default: $CORVANTA_BIN_DIR/fileservice, else ../bin/ beside the program
+  std::string binary;  // default: $CORVANTA_BIN_DIR/fileservice, else ../bin/ beside the program
 };
 
 class FileServiceProcess {
@@ -54,8 +54,8 @@ class FileServiceProcess {
   // One HTTP request to the service (trusting ca_file). path is appended to
   // the base URL. Returns the HTTP status (0 when the request failed) and the
   // body in *body.
-  int Request(const std::string& method, const std::string& path, const std::string& payload,
-              std::string* body, const std::vector<std::string>& headers = {});
+  int Request(const std::string& method, const std::string& path, const std::string& payload, std::string* body,
+              const std::vector<std::string>& headers = {});
   // POST of a JSON API call to "/api" + path; the parsed envelope (null when
   // the answer was not JSON).
   Json::Value Api(const std::string& path, const Json::Value& body);

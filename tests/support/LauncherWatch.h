@@ -110,7 +110,8 @@ class LauncherWatch {
     GVariant* value = nullptr;
     while (g_variant_iter_loop(properties, "{&sv}", &key, &value)) {
       const std::string k = key;
-      if (k == "progress" && g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) u.progress = g_variant_get_double(value);
+      if (k == "progress" && g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE))
+        u.progress = g_variant_get_double(value);
       if (k == "progress-visible" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
         u.visible = g_variant_get_boolean(value);
         u.hasVisible = true;

@@ -1,11 +1,11 @@
 #include "TempHome.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -22,8 +22,10 @@ TempEnvDir::TempEnvDir(const char* var, const char* prefix, bool trailing_slash)
 }
 
 TempEnvDir::~TempEnvDir() {
-  if (had_old_) setenv(var_.c_str(), old_.c_str(), 1);
-  else unsetenv(var_.c_str());
+  if (had_old_)
+    setenv(var_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(var_.c_str());
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -208,8 +208,7 @@ Window DropTargetAt(Display* dpy, int x, int y) {
 
 }  // namespace
 
-bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths,
-                        std::chrono::milliseconds timeout) const {
+bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths, std::chrono::milliseconds timeout) const {
   if (dpy_ == nullptr) return false;
   const Window target = DropTargetAt(D(dpy_), x, y);
   if (target == 0) return false;

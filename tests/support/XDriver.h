@@ -14,8 +14,8 @@ namespace testsupport {
 
 struct XWindowInfo {
   unsigned long id = 0;
-  std::string title;      // _NET_WM_NAME (UTF-8), else WM_NAME
-  std::string res_class;  // WM_CLASS class part
+  std::string title;                        // _NET_WM_NAME (UTF-8), else WM_NAME
+  std::string res_class;                    // WM_CLASS class part
   int x = 0, y = 0, width = 0, height = 0;  // on the root window
   bool viewable = false;
 };

@@ -93,8 +93,9 @@ class SystemTest : public apptest::AppHomeTest {
     // ca_file, the address in its stored form; every service on a port of
     // its own, so runs side by side never meet.
     std::filesystem::copy_file(fs.ca_file(), home.file("ca.pem"));
-    std::string config = "[common]\nServerAddress=" + fs.host_slashes() + "\nca_file=ca.pem\naccount_service=" +
-                         fs.base_url() + "\nconsole_service=" + fs.base_url() + "\n";
+    std::string config = "[common]\nServerAddress=" + fs.host_slashes() +
+                         "\nca_file=ca.pem\naccount_service=" + fs.base_url() + "\nconsole_service=" + fs.base_url() +
+                         "\n";
     for (const char* section : {"CorvantaApp", "Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"})
       config += std::string("[") + section + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
     WriteAll(home.file("config.ini"), config);
@@ -131,8 +132,8 @@ class SystemTest : public apptest::AppHomeTest {
   // The login form as the user fills it: a click into the account field,
   // then the keyboard only (Tab to the next field, Return to log in).
   std::optional<testsupport::XWindowInfo> LoginForm(std::chrono::milliseconds limit) {
-    return x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == kLoginWidth && !w.title.empty(); },
-                            limit);
+    return x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kLoginWidth && !w.title.empty(); }, limit);
   }
   void TypeIntoTheForm(const std::string& user, const std::string& password) {
     const auto form = LoginForm(60s * testsupport::kStartSlowdown);
@@ -153,13 +154,16 @@ class SystemTest : public apptest::AppHomeTest {
   // The services the program started, once all five run.
   std::map<std::string, pid_t> WaitForServices() {
     std::map<std::string, pid_t> services;
-    EXPECT_TRUE(WaitFor([&] {
-      services.clear();
-      for (const auto& [name, pid] : ChildrenOf(app->pid()))
-        for (const char* s : kServices)
-          if (name == s) services[name] = pid;
-      return services.size() == std::size(kServices);
-    }, 30s)) << services.size() << " services run";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          services.clear();
+          for (const auto& [name, pid] : ChildrenOf(app->pid()))
+            for (const char* s : kServices)
+              if (name == s) services[name] = pid;
+          return services.size() == std::size(kServices);
+        },
+        30s))
+        << services.size() << " services run";
     return services;
   }
 
@@ -277,8 +281,7 @@ class SystemTest : public apptest::AppHomeTest {
     for (auto& e : std::filesystem::recursive_directory_iterator(home.path(), ec)) {
       if (!e.is_regular_file()) continue;
       const std::string path = e.path().string();
-      if (e.path().extension() == ".log" || path.find("/LogWrenkit/") != std::string::npos)
-        logs[path] = ReadAll(path);
+      if (e.path().extension() == ".log" || path.find("/LogWrenkit/") != std::string::npos) logs[path] = ReadAll(path);
     }
     return logs;
   }
@@ -336,8 +339,8 @@ class SystemTest : public apptest::AppHomeTest {
     auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
     const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
     ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
-    std::this_thread::sleep_for(1s);  // the organisation tree
-    x->Click(dialog->x + 78, dialog->y + 254);   // Alice, under Sales
+    std::this_thread::sleep_for(1s);            // the organisation tree
+    x->Click(dialog->x + 78, dialog->y + 254);  // Alice, under Sales
     std::this_thread::sleep_for(500ms);
     x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
     std::this_thread::sleep_for(1s);
@@ -352,16 +355,22 @@ class SystemTest : public apptest::AppHomeTest {
     ASSERT_TRUE(fs.Delay("/v1/cairn/dir/share/role/grant", 1500));
     x->Click(question->x + 239, question->y + 163);
     ASSERT_TRUE(WaitFor([&] { return aliceSees().count("Board") == 1; }, 20s))
-        << "alice was not made a member of Board\n" << AllLogs();
+        << "alice was not made a member of Board\n"
+        << AllLogs();
     EXPECT_EQ(aliceSees(), (std::set<std::string>{"Public", "Board"}));
 
     // The box that tells the outcome comes up over the file window, painted,
     // as the whole screen shows it, and goes with its OK.
     std::optional<testsupport::XWindowInfo> box;
-    ASSERT_TRUE(WaitFor([&] {
-      box = x->WaitForWindow("CorvantaApp", [&](const auto& w) { return isQuestion(w) && w.id != question->id; }, 0ms);
-      return box.has_value();
-    }, 10s)) << "no box after the share\n" << AllLogs();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          box = x->WaitForWindow(
+              "CorvantaApp", [&](const auto& w) { return isQuestion(w) && w.id != question->id; }, 0ms);
+          return box.has_value();
+        },
+        10s))
+        << "no box after the share\n"
+        << AllLogs();
     std::this_thread::sleep_for(1s);  // its first paint
     const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
     ASSERT_TRUE(x->SaveScreen(shots + "/" + prefix + "share-result-box-screen.png"));
@@ -385,9 +394,13 @@ class SystemTest : public apptest::AppHomeTest {
     EXPECT_GT(blue, box->width * 20) << "the box's title bar is not on the screen";
     EXPECT_GT(drawn, 1500) << "the box's content is not on the screen";
     x->Click(box->x + 326, box->y + 164);  // OK
-    EXPECT_TRUE(WaitFor([&] {
-      return !x->WaitForWindow("CorvantaApp", [&](const auto& w) { return w.id == box->id; }, 0ms);
-    }, 10s)) << "the box did not close";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return !x->WaitForWindow(
+              "CorvantaApp", [&](const auto& w) { return w.id == box->id; }, 0ms);
+        },
+        10s))
+        << "the box did not close";
   }
 
   static inline testsupport::PrivateXvfb xvfb_;
@@ -421,8 +434,7 @@ TEST_F(SystemTest, TheDemoUserLogsInThroughTheLoginFormAndTheServicesStart) {
   // notices come once the daemon has the session, and the login logo is
   // asked for only when the platform names one.
   EXPECT_TRUE(WaitForLog("company_notice_unread", 30s)) << AllLogs();
-  EXPECT_TRUE(
-      WaitFor([&] { return AllLogs().find("结束任务:CMessageViewWnd 公告任务") != std::string::npos; }, 30s));
+  EXPECT_TRUE(WaitFor([&] { return AllLogs().find("结束任务:CMessageViewWnd 公告任务") != std::string::npos; }, 30s));
   const std::string logs = AllLogs();
   for (const char* failure : {"公告解析失败", "公告返回值错误", "下载logo失败"})
     EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
@@ -468,10 +480,14 @@ TEST_F(SystemTest, AnUncertifiedConsoleAccountIsToldWhereToCertifyIt) {
   std::this_thread::sleep_for(1s);
   Shot(*form, "login-administrator");
   std::string answer;
-  ASSERT_TRUE(WaitFor([&] {
-    answer = fs.CaptchaAnswer("");
-    return !answer.empty() && fs.Counter("/i/captcha/app/images") > 0;
-  }, 20s)) << "the form fetched no captcha\n" << AllLogs();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        answer = fs.CaptchaAnswer("");
+        return !answer.empty() && fs.Counter("/i/captcha/app/images") > 0;
+      },
+      20s))
+      << "the form fetched no captcha\n"
+      << AllLogs();
   x->Click(form->x + kAccountFieldX, form->y + kAccountFieldY);
   x->Type(testsupport::kConsoleUser);
   x->Key("Tab");
@@ -487,9 +503,12 @@ TEST_F(SystemTest, AnUncertifiedConsoleAccountIsToldWhereToCertifyIt) {
   Shot(*notice, "certification");
   EXPECT_TRUE(WaitForLog("云控制台账号未认证"));
   x->Key("Escape");
-  EXPECT_TRUE(WaitFor([&] {
-    return !x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 0ms);
-  }, 10s));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !x->WaitForWindow(
+            "CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 0ms);
+      },
+      10s));
 }
 
 // The transfer service killed with SIGKILL in the middle of an upload: the
@@ -524,22 +543,28 @@ TEST_F(SystemTest, AnUploadSurvivesAKilledTransferService) {
   ASSERT_LT(fs.Counter("/block/upload"), 7) << "the kill came too late to matter";
 
   pid_t restarted = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    auto now = ChildrenOf(app->pid());
-    restarted = now.count("Shuttled") ? now["Shuttled"] : -1;
-    return restarted > 0 && restarted != killed;
-  }, 10s)) << "the supervisor did not start the transfer service again";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto now = ChildrenOf(app->pid());
+        restarted = now.count("Shuttled") ? now["Shuttled"] : -1;
+        return restarted > 0 && restarted != killed;
+      },
+      10s))
+      << "the supervisor did not start the transfer service again";
   ASSERT_TRUE(fs.ResetHooks());
 
   std::map<std::string, Json::Value> items;
-  ASSERT_TRUE(WaitFor([&] {
-    items = RootItems(token, root);
-    return items.count("季度数据.bin") && items["季度数据.bin"]["xsize"].asUInt64() == bytes.size();
-  }, 90s)) << [&] {
-    std::string names;
-    for (const auto& [name, item] : items) names += name + " " + item["xsize"].asString() + "\n";
-    return names;
-  }();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        items = RootItems(token, root);
+        return items.count("季度数据.bin") && items["季度数据.bin"]["xsize"].asUInt64() == bytes.size();
+      },
+      90s))
+      << [&] {
+           std::string names;
+           for (const auto& [name, item] : items) names += name + " " + item["xsize"].asString() + "\n";
+           return names;
+         }();
   EXPECT_FALSE(items.count("季度数据.bin#again")) << "uploaded twice";
 
   // Downloaded again elsewhere, as the file window asks for it: the same bytes.
@@ -584,17 +609,21 @@ TEST_F(SystemTest, AFolderDroppedOnTheExplorerIsUploadedAndComesBackWhole) {
   x->Click(explorer->x + 222, explorer->y + 30);
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(x->DropFiles(explorer->x + explorer->width / 2, explorer->y + explorer->height / 2, {folder}))
-      << "the file window did not take the drop\n" << AllLogs();
+      << "the file window did not take the drop\n"
+      << AllLogs();
 
   std::map<std::string, Json::Value> uploaded;
-  ASSERT_TRUE(WaitFor([&] {
-    auto items = RootItems(token, root);
-    if (!items.count("项目资料")) return false;
-    uploaded = Below(token, items["项目资料"]["xid"].asUInt64());
-    for (const auto& [path, bytes] : files)
-      if (!uploaded.count(path) || uploaded[path]["xsize"].asUInt64() != bytes.size()) return false;
-    return true;
-  }, 60s)) << ReadAll(home.file("LogWrenkit/ShuttledRun.log")).substr(0, 6000);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto items = RootItems(token, root);
+        if (!items.count("项目资料")) return false;
+        uploaded = Below(token, items["项目资料"]["xid"].asUInt64());
+        for (const auto& [path, bytes] : files)
+          if (!uploaded.count(path) || uploaded[path]["xsize"].asUInt64() != bytes.size()) return false;
+        return true;
+      },
+      60s))
+      << ReadAll(home.file("LogWrenkit/ShuttledRun.log")).substr(0, 6000);
 
   // The transfer window, opened from its tab, lists the finished upload.
   x->Click(explorer->x + 344, explorer->y + 30);
@@ -653,19 +682,26 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   x->Click(explorer->x + 102, explorer->y + 325);
   x->Click(explorer->x + 102, explorer->y + 325);
   std::string path;
-  ASSERT_TRUE(WaitFor([&] {
-    path = ReadAll(opened);
-    return !path.empty();
-  }, 30s)) << "the desktop's program was not asked to open the document\n" << AllLogs();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        path = ReadAll(opened);
+        return !path.empty();
+      },
+      30s))
+      << "the desktop's program was not asked to open the document\n"
+      << AllLogs();
   path = path.substr(0, path.find('\n'));
   EXPECT_EQ(path, home.file("Data/edit/" + before["xid"].asString() + "/readme.txt"));
   EXPECT_EQ(ReadAll(path), "Welcome to the demo space.\n");
   // The download's progress showed on the program's launcher, and went.
   if (busUp) {
-    EXPECT_TRUE(WaitFor([&] {
-      const auto updates = taskbar.Updates();
-      return !updates.empty() && !updates.back().visible;
-    }, 10s)) << "the launcher's bar did not go";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const auto updates = taskbar.Updates();
+          return !updates.empty() && !updates.back().visible;
+        },
+        10s))
+        << "the launcher's bar did not go";
     bool shown = false;
     for (const auto& u : taskbar.Updates()) {
       EXPECT_EQ(u.appUri, "application://CorvantaApp.desktop");
@@ -679,10 +715,13 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
   const std::string changed = "Welcome to the demo space.\nEdited on the desktop.\n";
   WriteAll(path, changed);
   Json::Value after;
-  ASSERT_TRUE(WaitFor([&] {
-    after = RootItems(token, root)["readme.txt"];
-    return after["file_version"].asInt() >= 2;
-  }, 60s)) << ReadAll(home.file("LogWrenkit/DraftwatchRun.log")).substr(0, 6000);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        after = RootItems(token, root)["readme.txt"];
+        return after["file_version"].asInt() >= 2;
+      },
+      60s))
+      << ReadAll(home.file("LogWrenkit/DraftwatchRun.log")).substr(0, 6000);
   EXPECT_EQ(after["xsize"].asUInt64(), changed.size());
   const std::string elsewhere = home.file("elsewhere");
   std::filesystem::create_directories(elsewhere);
@@ -733,10 +772,13 @@ TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
   x->Key("Return");
   EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isPicker, 0ms); }, 10s))
       << "Return in the name box did not take the file";
-  EXPECT_TRUE(WaitFor([&] {
-    auto items = RootItems(token, root);
-    return items.count("picked.txt") && items["picked.txt"]["xsize"].asUInt64() == bytes.size();
-  }, 60s)) << "the typed file was not uploaded";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto items = RootItems(token, root);
+        return items.count("picked.txt") && items["picked.txt"]["xsize"].asUInt64() == bytes.size();
+      },
+      60s))
+      << "the typed file was not uploaded";
 }
 
 // A share link made in the program and copied from its dialog is the web
@@ -888,8 +930,8 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   ASSERT_TRUE(WaitFor([&] { return AllLogs().find("登录成功") != AllLogs().rfind("登录成功"); }, 30s)) << AllLogs();
   explorer = MainWindow(60s);
   ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  if (x->WaitForWindow("CorvantaApp", [](const auto& w) { return w.width == kWelcomeWidth && w.height == kWelcomeHeight; },
-                       5s)) {
+  if (x->WaitForWindow(
+          "CorvantaApp", [](const auto& w) { return w.width == kWelcomeWidth && w.height == kWelcomeHeight; }, 5s)) {
     ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
   }
   // alice's company space: she opens Board with a double click, and inside

@@ -17,11 +17,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   SystemContext ctx;
-  std::map<std::string, std::string*> texts = {
-      {"push_strategy", &ctx.push_strategy}, {"topic_prefix", &ctx.topic_prefix},
-      {"device_id", &ctx.device_id},         {"account", &ctx.account},
-      {"domain_id", &ctx.domain_id},         {"message_url", &ctx.message_url},
-      {"token", &ctx.token}};
+  std::map<std::string, std::string*> texts = {{"push_strategy", &ctx.push_strategy},
+                                               {"topic_prefix", &ctx.topic_prefix},
+                                               {"device_id", &ctx.device_id},
+                                               {"account", &ctx.account},
+                                               {"domain_id", &ctx.domain_id},
+                                               {"message_url", &ctx.message_url},
+                                               {"token", &ctx.token}};
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     auto eq = arg.find('=');

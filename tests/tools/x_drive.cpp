@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   testsupport::XDriver x;
   if (!x.ok()) {
-    std::fprintf(stderr, "x-drive: no X server with XTest at DISPLAY=%s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    std::fprintf(stderr, "x-drive: no X server with XTest at DISPLAY=%s\n",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 1;
   }
   if (cmd == "windows" && argc <= 3) {
@@ -80,9 +81,12 @@ int main(int argc, char** argv) {
   if (cmd == "key" && argc >= 3 && argc <= 5) {
     bool ctrl = false, shift = false;
     for (int i = 3; i < argc; ++i) {
-      if (std::strcmp(argv[i], "ctrl") == 0) ctrl = true;
-      else if (std::strcmp(argv[i], "shift") == 0) shift = true;
-      else return Usage();
+      if (std::strcmp(argv[i], "ctrl") == 0)
+        ctrl = true;
+      else if (std::strcmp(argv[i], "shift") == 0)
+        shift = true;
+      else
+        return Usage();
     }
     x.Key(argv[2], ctrl, shift);
     return 0;

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "LogTools.h"
+#include "context/GLobalData.h"
 #include "http/DownloadAPI.h"
 #include "operations/FileHelper.h"
-#include "context/GLobalData.h"
 #include "transfer/StepLog.h"
 
 namespace VRFILE_UPDOWN {
@@ -335,16 +335,16 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   return rc;
 }
 
-ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
-                                        Checker& checker, std::string& body) {
+ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker,
+                                        std::string& body) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
   const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  rc = FetchBody("CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections,
-                 body);
+  rc = FetchBody(
+      "CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections, body);
   if (rc != Err_None) return rc;
   // While the checker is busy with the block before, this block's digest is
   // begun here, a piece at a time, instead of waiting idle.

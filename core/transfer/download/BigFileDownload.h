@@ -51,8 +51,8 @@
 #include "http/BlockRecords.h"
 #include "transfer/download/BlockFetch.h"
 #include "transfer/download/DownFileHlp.h"
-#include "transfer/download/FileHandle.h"
 #include "transfer/download/DownloadEngine.h"
+#include "transfer/download/FileHandle.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -89,13 +89,13 @@ class CBigFileDownload : public CDownloadEngine {
   // later one of its worker.
   struct Checker {
     std::mutex lock;
-    std::condition_variable wake;    // both sides: a block handed over, taken, or the worker ends
-    bool busy = false;               // a block is handed over and not yet stored
-    bool done = false;               // the worker hands over no more
-    ErrorNo error = Err_None;        // the first failed block's code
+    std::condition_variable wake;  // both sides: a block handed over, taken, or the worker ends
+    bool busy = false;             // a block is handed over and not yet stored
+    bool done = false;             // the worker hands over no more
+    ErrorNo error = Err_None;      // the first failed block's code
     final_block_ptr block;
     uint64_t expect = 0;
-    BodyDigest digest;               // what the worker digested of the body while it waited
+    BodyDigest digest;  // what the worker digested of the body while it waited
     std::string body, content;
   };
   void CheckerThread(Checker& checker);
@@ -129,7 +129,6 @@ class CBigFileDownload : public CDownloadEngine {
   void RecordError(ErrorNo rc);
   bool StopRequested() const;
 
-
   std::vector<std::thread> m_workers;
   std::atomic<int> m_firstError{0};
   // Set when a worker ended with an error: the others stop, and their
@@ -137,12 +136,12 @@ class CBigFileDownload : public CDownloadEngine {
   std::atomic<bool> m_interrupt{false};
 
   std::mutex m_prepareLock;
-  bool m_prepared = false;       // under m_prepareLock
+  bool m_prepared = false;  // under m_prepareLock
   // The item's SHA-1 applies to the version the prepare answer serves; set
   // with it, read after the workers ended.
   bool m_checkWhole = false;
-  uint64_t m_listCursor = 0;     // under m_prepareLock
-  uint64_t m_blockCount = 0;     // written under m_prepareLock before any block is queued
+  uint64_t m_listCursor = 0;  // under m_prepareLock
+  uint64_t m_blockCount = 0;  // written under m_prepareLock before any block is queued
   std::atomic<bool> m_allListed{false};
 
   // Listing starts when fewer blocks than this wait (one per worker).
@@ -167,12 +166,12 @@ class CBigFileDownload : public CDownloadEngine {
   std::mutex m_digestLock;
   std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
   enum : char { kAbsent, kWritten };
-  std::vector<char> m_present;           // under m_digestLock: where each block's bytes are
-  bool m_digestStop = false;             // under m_digestLock: the workers ended
-  uint64_t m_wholeNext = 0;              // under m_digestLock: the next block of the whole digest
-  bool m_wholeBusy = false;              // under m_digestLock: a thread is digesting m_wholeNext
-  ErrorNo m_digestError = Err_None;      // under m_digestLock
-  SHA1_CTX m_wholeDigest{};              // only the thread that holds the turn (m_wholeBusy) uses it
+  std::vector<char> m_present;       // under m_digestLock: where each block's bytes are
+  bool m_digestStop = false;         // under m_digestLock: the workers ended
+  uint64_t m_wholeNext = 0;          // under m_digestLock: the next block of the whole digest
+  bool m_wholeBusy = false;          // under m_digestLock: a thread is digesting m_wholeNext
+  ErrorNo m_digestError = Err_None;  // under m_digestLock
+  SHA1_CTX m_wholeDigest{};          // only the thread that holds the turn (m_wholeBusy) uses it
 };
 
 }  // namespace VRFILE_UPDOWN

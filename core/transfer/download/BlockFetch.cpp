@@ -6,9 +6,9 @@
 #include <cctype>
 
 #include "LogTools.h"
+#include "context/GLobalData.h"
 #include "http/BlockRequests.h"
 #include "http/ServerApi.h"
-#include "context/GLobalData.h"
 #include "transfer/Digests.h"
 
 namespace VRFILE_UPDOWN {
@@ -189,15 +189,14 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
 }  // namespace
 
 ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                         const std::function<bool()>& stop, CDownloadProgress& progress,
-                         CBlockConnections& connections, std::string& body) {
+                         const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                         std::string& body) {
   BodyDigest digest;
   return TransferBody(owner, block, expect, stop, progress, connections, body, true, digest);
 }
 
-ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                  const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                  std::string& body) {
+ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect, const std::function<bool()>& stop,
+                  CDownloadProgress& progress, CBlockConnections& connections, std::string& body) {
   BodyDigest unused;
   return TransferBody(owner, block, expect, stop, progress, connections, body, false, unused);
 }
@@ -209,8 +208,8 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most) {
   digest.taken += n;
 }
 
-ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
-                  const BodyDigest& digest, SHA1_CTX* whole) {
+ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body, const BodyDigest& digest,
+                  SHA1_CTX* whole) {
   if (!block) return Err_Block_Missing;
   if (!whole) return BodyMatches(block, body, digest) ? Err_None : CheckFailed(owner, block);
   if (digest.taken > body.size()) return CheckFailed(owner, block);
@@ -243,7 +242,8 @@ ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t e
 
 bool WholeDigestApplies(const DlInfo& request, uint64_t asked) {
   if (request.sha1.size() != 40 || asked == 0 || request.fileVersion != asked) return false;
-  return std::all_of(request.sha1.begin(), request.sha1.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return std::all_of(request.sha1.begin(), request.sha1.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool WholeDigestMatches(const char* owner, SHA1_CTX& digest, const DlInfo& request) {

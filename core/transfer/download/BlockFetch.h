@@ -10,9 +10,9 @@
 
 #include <curl/curl.h>
 
+#include "context/Delegates.h"
 #include "http/BlockRecords.h"
 #include "http/ErrorNo.h"
-#include "context/Delegates.h"
 #include "transfer/Digests.h"
 #include "transfer/download/DownFileHlp.h"
 
@@ -62,8 +62,8 @@ class CBlockConnections {
 // bytes arrive), without decryption: the results of FetchBlock up to 9000.
 // The block's real length counts as received when it succeeds.
 ErrorNo FetchCheckedBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                         const std::function<bool()>& stop, CDownloadProgress& progress,
-                         CBlockConnections& connections, std::string& body);
+                         const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
+                         std::string& body);
 
 // The SHA-1 of a received body's first `taken` bytes; whoever checks the
 // body digests the rest.
@@ -78,9 +78,8 @@ struct BodyDigest {
 // with CheckBody before anything uses it. A body whose transfer reported an
 // error is checked here (Err_None when it is complete and correct, else the
 // transfer's code).
-ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect,
-                  const std::function<bool()>& stop, CDownloadProgress& progress, CBlockConnections& connections,
-                  std::string& body);
+ErrorNo FetchBody(const char* owner, const final_block_ptr& block, uint64_t expect, const std::function<bool()>& stop,
+                  CDownloadProgress& progress, CBlockConnections& connections, std::string& body);
 
 // Digests at most `most` more bytes of `body` into `digest`.
 void DigestSome(const std::string& body, BodyDigest& digest, size_t most);
@@ -90,8 +89,8 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most);
 // With `whole`, the bytes also go into that digest (the item's whole-file
 // SHA-1, at this block's place): the part `digest` has not taken in the same
 // pass as the block's own.
-ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body,
-                  const BodyDigest& digest, SHA1_CTX* whole = nullptr);
+ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body, const BodyDigest& digest,
+                  SHA1_CTX* whole = nullptr);
 
 // A checked body into the block's plain `content` (decrypted, or the buffers
 // swapped): the decryption's codes, 810 when its length is not `expect`.

@@ -90,8 +90,8 @@ ErrorNo CDownFileHlp::CheckDownloadFile() {
   CStepLog step("CDownFileHlp::CheckDownloadFile开始调用", "CDownFileHlp::CheckDownloadFile 结束调用,错误代码:%d", rc);
   uint64_t size = 0;
   if (FileHelper::exists(request->tempPath) && FileHelper::exists(request->cfgPath) &&
-      FileHelper::getFileSize(request->tempPath, size) == Err_None && size > kBlockSize &&
-      size == request->fileSize && GetExistBlock() == Err_None)
+      FileHelper::getFileSize(request->tempPath, size) == Err_None && size > kBlockSize && size == request->fileSize &&
+      GetExistBlock() == Err_None)
     return rc;
   rc = PrepareFile(kDataFile);
   if (rc == Err_None) rc = PrepareFile(kProgressFile);

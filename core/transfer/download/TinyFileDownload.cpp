@@ -69,8 +69,9 @@ ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
   std::string body, content;
   CBlockConnections connections;
   const CancelDelegate cancel = m_cancel;
-  rc = FetchBlock("CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp,
-                  [&cancel] { return cancel && cancel(); }, m_progress, connections, body, content);
+  rc = FetchBlock(
+      "CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp, [&cancel] { return cancel && cancel(); },
+      m_progress, connections, body, content);
   if (rc != Err_None) return rc;
   rc = CheckWhole(content);
   if (rc != Err_None) return rc;

@@ -42,8 +42,8 @@ void RemoveQuietly(const std::wstring& path) {
 }
 
 bool SameRecord(const VAesFileVR3::UsrEncryptKeyInfo_t& a, const VAesFileVR3::UsrEncryptKeyInfo_t& b) {
-  return a.clientKey == b.clientKey && a.TIME == b.TIME && a.XID == b.XID && a.DOMAIN == b.DOMAIN &&
-         a.USER == b.USER && a.keyText == b.keyText;
+  return a.clientKey == b.clientKey && a.TIME == b.TIME && a.XID == b.XID && a.DOMAIN == b.DOMAIN && a.USER == b.USER &&
+         a.keyText == b.keyText;
 }
 
 }  // namespace
@@ -312,12 +312,14 @@ ErrorNo CBlockGenerator::generate_block(std::wstring& outPath, int index, uint64
 ErrorNo CBlockGenerator::_cutBlock(const std::wstring& source, const std::wstring& target, int index) {
   FilePtr in = Open(source, "rb");
   if (!in) {
-    LogTools::LogPrintf("CBlockGenerator::_cutBlock 打开源文件失败(rb)【%s】，错误码:%d", Narrow(source).c_str(), errno);
+    LogTools::LogPrintf("CBlockGenerator::_cutBlock 打开源文件失败(rb)【%s】，错误码:%d", Narrow(source).c_str(),
+                        errno);
     return Err_Local_FileSystem;
   }
   FilePtr out = Open(target, "wb");
   if (!out) {
-    LogTools::LogPrintf("CBlockGenerator::_cutBlock 打开目标文件失败(wb)【%s】，错误码:%d", Narrow(target).c_str(), errno);
+    LogTools::LogPrintf("CBlockGenerator::_cutBlock 打开目标文件失败(wb)【%s】，错误码:%d", Narrow(target).c_str(),
+                        errno);
     return Err_Local_FileSystem;
   }
   if (fseeko(in.get(), static_cast<off_t>(static_cast<uint64_t>(index) * kBlockSize), SEEK_SET) != 0)
@@ -350,14 +352,16 @@ bool CBlockGenerator::encryptFile(const std::wstring& target, const std::wstring
   {
     FilePtr in = Open(source, "rb");
     if (!in) {
-      LogTools::LogPrintf("CBlockGenerator::encryptFile 打开源文件失败(rb)【%s】，错误码:%d", Narrow(source).c_str(), errno);
+      LogTools::LogPrintf("CBlockGenerator::encryptFile 打开源文件失败(rb)【%s】，错误码:%d", Narrow(source).c_str(),
+                          errno);
       return false;
     }
   }
   {
     FilePtr out = Open(target, "wb");
     if (!out) {
-      LogTools::LogPrintf("CBlockGenerator::encryptFile 打开目标文件失败(wb)【%s】，错误码:%d", Narrow(target).c_str(), errno);
+      LogTools::LogPrintf("CBlockGenerator::encryptFile 打开目标文件失败(wb)【%s】，错误码:%d", Narrow(target).c_str(),
+                          errno);
       return false;
     }
   }

@@ -39,8 +39,7 @@ bool CBlockMerger::decryptFile(const std::wstring& src, const std::wstring& copy
   std::string plain;
   try {
     if (m_key.GenerateDynaicKey(m_keyInfo) != Err_None) return false;
-    if (m_key.DecryptBlock(plain, m_keyInfo, cipher.data(), static_cast<int>(cipher.size())) != Err_None)
-      return false;
+    if (m_key.DecryptBlock(plain, m_keyInfo, cipher.data(), static_cast<int>(cipher.size())) != Err_None) return false;
   } catch (const std::bad_alloc&) {
     return false;
   }

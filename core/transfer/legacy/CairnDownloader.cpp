@@ -250,14 +250,16 @@ ErrorNo CairnDownloader::MergerBlock() {
   if (stopped) {
     FileHelper::remove(m_outFile);
     FileHelper::remove(temp);
-    LOG_ERROR_LINE_AT("CairnDownloader::MergerBlock出错返回Err_Error", "CairnDownloader", "CairnDownloader::MergerBlock");
+    LOG_ERROR_LINE_AT("CairnDownloader::MergerBlock出错返回Err_Error", "CairnDownloader",
+                      "CairnDownloader::MergerBlock");
     return Err_Error;
   }
   // rename() replaces an existing output in one step; a failed rename keeps it.
   if (std::rename(WideToUtf8(temp).c_str(), WideToUtf8(m_outFile).c_str()) != 0) {
     const int err = errno;
     LogTools::LogPrintfW(
-        L"CairnDownloader::MergerBlock重命名到目标文件【%s】出错,_wrename返回值=%d,错误信息=【%s】,MergerBlock返回Err_Failded",
+        L"CairnDownloader::MergerBlock重命名到目标文件【%s】出错,_wrename返回值=%d,错误信息=【%s】,MergerBlock返回Err_"
+        L"Failded",
         m_outFile.c_str(), -1, Utf8ToWide(std::strerror(err)).c_str());
     FileHelper::remove(temp);
     return Err_Failded;

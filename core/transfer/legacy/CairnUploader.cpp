@@ -39,8 +39,7 @@ bool DigestRange(const std::wstring& path, uint64_t offset, uint64_t length, std
 }
 
 std::string UploadFormHeaders(const std::string& token) {
-  return "Connection: Keep-Alive\nX-Auth-Token: " + token + "\nUser-Agent: " +
-         GLobalData::GetInstance().GetUserAgent();
+  return "Connection: Keep-Alive\nX-Auth-Token: " + token + "\nUser-Agent: " + GLobalData::GetInstance().GetUserAgent();
 }
 
 }  // namespace
@@ -75,7 +74,8 @@ ErrorNo CairnUploader::Start(bool create) {
   }
   if (result == 11) return result;
   if (result == Err_File_Not_Modify || result == Err_File_Block_Exists) {
-    LogTools::LogPrintf("GenBlockInfo返回FILE_NOT_MODIFY,文件【%s】秒传成功", WideToUtf8(m_data->get_fileName()).c_str());
+    LogTools::LogPrintf("GenBlockInfo返回FILE_NOT_MODIFY,文件【%s】秒传成功",
+                        WideToUtf8(m_data->get_fileName()).c_str());
     return Err_None;
   }
   // Nothing was opened on the service: sending blocks or committing now
@@ -105,8 +105,8 @@ ErrorNo CairnUploader::Start(bool create) {
     }
   }
   if (!ok)
-    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d", "uploadBlocks失败", "CairnUploader", "CairnUploader::Start",
-                        __LINE__);
+    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d", "uploadBlocks失败", "CairnUploader",
+                        "CairnUploader::Start", __LINE__);
   return result;
 }
 
@@ -218,7 +218,8 @@ ErrorNo CairnUploader::uploadBlocks(block_data_upload& list, int retries, bool& 
     }
     if (++failures > retries) {
       if (path != m_data->localPath()) FileHelper::remove(path);
-      bad_upload_rollback(m_data->get_token(), list.xid, static_cast<uint64_t>(static_cast<uint32_t>(list.file_version)));
+      bad_upload_rollback(m_data->get_token(), list.xid,
+                          static_cast<uint64_t>(static_cast<uint32_t>(list.file_version)));
       ok = false;
       return result;
     }
@@ -264,8 +265,8 @@ ErrorNo CairnUploader::commitBlocks(block_data_upload& list, int commitCount, bo
     ++attempts;
     std::string answerText;
     answer = Json::Value();
-    result = RequestUploadCommit::request_commit(m_data->passThrough, m_data->fileSha1, answerText,
-                                                 m_data->get_token(), list, list.xid, list.file_version, answer);
+    result = RequestUploadCommit::request_commit(m_data->passThrough, m_data->fileSha1, answerText, m_data->get_token(),
+                                                 list, list.xid, list.file_version, answer);
     if (result != Err_None) LogTools::LogPrintf("commit error re commit %d times.", attempts);
   } while (result != Err_None && attempts < commitCount);
 
@@ -346,8 +347,8 @@ ErrorNo CairnUploader::RollbackUploadBlock(const block_data_upload& list) {
 }
 
 ErrorNo CairnUploader::bad_upload_rollback(const std::string& token, uint64_t xid, uint64_t fileVer) {
-  LogTools::LogPrintf("CairnUploader::bad_upload_rollback函数进入,输入参数为：token=%s,xid=%llu,fileVer=%llu", secret::kMask,
-                      static_cast<unsigned long long>(xid), static_cast<unsigned long long>(fileVer));
+  LogTools::LogPrintf("CairnUploader::bad_upload_rollback函数进入,输入参数为：token=%s,xid=%llu,fileVer=%llu",
+                      secret::kMask, static_cast<unsigned long long>(xid), static_cast<unsigned long long>(fileVer));
   return UploadAPI::UploadRollback(token, xid, fileVer);
 }
 

@@ -9,15 +9,15 @@
 namespace legacy_blocks {
 
 struct StoredBlock {
-  std::string tag;           // the text before the first ";"
-  int code = 0;              // field 2
-  uint64_t xid = 0;          // field 3
-  std::string sha1;          // field 4
-  std::string md5;           // field 5
-  uint64_t bid = 0;          // field 6
-  std::string stub;          // field 7
-  uint64_t version = 0;      // field 8
-  uint64_t payload_size = 0; // field 9, hexadecimal in the file
+  std::string tag;            // the text before the first ";"
+  int code = 0;               // field 2
+  uint64_t xid = 0;           // field 3
+  std::string sha1;           // field 4
+  std::string md5;            // field 5
+  uint64_t bid = 0;           // field 6
+  std::string stub;           // field 7
+  uint64_t version = 0;       // field 8
+  uint64_t payload_size = 0;  // field 9, hexadecimal in the file
   std::string payload;
 };
 

@@ -99,9 +99,9 @@ bool DebugLog() { return GLobalData::GetInstance().EnableDebugLog(); }
 
 }  // namespace
 
-CVRFileDownload::CVRFileDownload(const std::string& token, const std::string& extra, uint64_t xid,
-                                 int64_t fileVersion, uint64_t fileSize, const std::wstring& targetPath,
-                                 const std::wstring& tempFolder, const std::wstring& mergeName)
+CVRFileDownload::CVRFileDownload(const std::string& token, const std::string& extra, uint64_t xid, int64_t fileVersion,
+                                 uint64_t fileSize, const std::wstring& targetPath, const std::wstring& tempFolder,
+                                 const std::wstring& mergeName)
     : m_token(token),
       m_extra(extra),
       m_xid(xid),
@@ -305,8 +305,7 @@ ErrorNo CVRFileDownload::VerifyStoredBlocks(uint64_t existing, const STORAGE::vr
                         std::fread(plain.data(), 1, length, f) == length;
       if (f) std::fclose(f);
       std::string cipher;
-      if (!read || key.EncryBlock(cipher, keyInfo, plain.data(), static_cast<int>(length)) != Err_None)
-        return Err_None;
+      if (!read || key.EncryBlock(cipher, keyInfo, plain.data(), static_cast<int>(length)) != Err_None) return Err_None;
       legacy_blocks::StoredBlock encrypted;
       encrypted.payload = std::move(cipher);
       got = legacy_blocks::StoredBlockSha1(encrypted);
@@ -381,7 +380,8 @@ ErrorNo CVRFileDownload::DownloadVrBlocks(const std::vector<STORAGE::vr_block_in
   const std::wstring merge = GetTempBlockMergeFilePath();
   for (const auto& entry : list) {
     if (entry.index < 0 || static_cast<uint64_t>(entry.index) >= m_blockCount) {
-      LogTools::LogPrintf("CVRFileDownload::DownloadVrBlocks块序号%lld超出文件范围", static_cast<long long>(entry.index));
+      LogTools::LogPrintf("CVRFileDownload::DownloadVrBlocks块序号%lld超出文件范围",
+                          static_cast<long long>(entry.index));
       return Err_Progress_Index;
     }
     if (m_done[static_cast<size_t>(entry.index)]) continue;  // already in the merge file
@@ -411,8 +411,7 @@ ErrorNo CVRFileDownload::DownloadVrBlocks(const std::vector<STORAGE::vr_block_in
       }
     }
     if (m_encrypt) merger.SetKeyInfo(GLobalData::GetInstance().GetEncryptKeyInfo());
-    const ErrorNo merged =
-        merger.write_block(cachePath, static_cast<int32_t>(entry.index), merge, m_encrypt);
+    const ErrorNo merged = merger.write_block(cachePath, static_cast<int32_t>(entry.index), merge, m_encrypt);
     registry.Release(cachePath);
     _removeBlockFromCache(cachePath);
     if (merged != Err_None) return merged;
@@ -452,8 +451,8 @@ ErrorNo CVRFileDownload::DownloadRemoteBlock(const STORAGE::vr_block_info& entry
 bool CVRFileDownload::block_check_base_sha1(const std::wstring& path, const std::string& sha1, int64_t index) const {
   std::string real;
   if (legacy_blocks::FileSha1(path, real) && legacy_blocks::SameSha1(real, sha1)) return true;
-  LogTools::LogPrintf("%s", ("check sha1 error :xid = " + std::to_string(m_xid) + ",block _id = " +
-                             std::to_string(index) + ",sha1 = " + sha1 + ",real_sha1 = " + real)
+  LogTools::LogPrintf("%s", ("check sha1 error :xid = " + std::to_string(m_xid) +
+                             ",block _id = " + std::to_string(index) + ",sha1 = " + sha1 + ",real_sha1 = " + real)
                                 .c_str());
   return false;
 }
@@ -476,10 +475,9 @@ ErrorNo CVRFileDownload::UpdateProgress(const STORAGE::vr_block_info& entry, boo
   if (!cached) return Err_None;
   // At least one millisecond, so a block taken from the cache at once does
   // not divide by zero.
-  const double ms = std::max(
-      1.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  return _blockProgress(PT_DOWNLOAD, 0, 0, static_cast<double>(kBlock) / (ms / 1000.0)) ? Err_UserCancel
-                                                                                          : Err_None;
+  const double ms =
+      std::max(1.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  return _blockProgress(PT_DOWNLOAD, 0, 0, static_cast<double>(kBlock) / (ms / 1000.0)) ? Err_UserCancel : Err_None;
 }
 
 }  // namespace VRFILE_UPDOWN

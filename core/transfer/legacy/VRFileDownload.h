@@ -79,10 +79,8 @@ class CVRFileDownload {
   // after 4004 or once the break-try flag cuts a wait short.
   ErrorNo DiffWithRetries(uint64_t count, uint64_t first, STORAGE::vr_file_block_info& list);
   ErrorNo DownloadVrBlocks(const std::vector<STORAGE::vr_block_info>& list, CBlockMerger& merger);
-  ErrorNo DownloadRemoteBlock(const STORAGE::vr_block_info& entry, const std::wstring& path,
-                              const std::wstring& name);
-  ErrorNo UpdateProgress(const STORAGE::vr_block_info& entry, bool cached,
-                         std::chrono::steady_clock::time_point start);
+  ErrorNo DownloadRemoteBlock(const STORAGE::vr_block_info& entry, const std::wstring& path, const std::wstring& name);
+  ErrorNo UpdateProgress(const STORAGE::vr_block_info& entry, bool cached, std::chrono::steady_clock::time_point start);
   std::wstring GetTempBlockMergeFilePath() const;
   uint64_t getExistBlockCount();
   // Checks the first `existing` blocks of the merge file against the

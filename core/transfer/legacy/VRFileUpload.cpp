@@ -51,7 +51,8 @@ bool GetFileSha1MD5(std::string& sha1, std::string& md5, const std::wstring& pat
   try {
     size = std::filesystem::file_size(std::filesystem::path(Narrow(path)));
   } catch (const std::exception& e) {
-    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d", e.what(), "VR_UPDOWN\\VRFileUpload", "GetFileSha1MD5", 34);
+    LogTools::LogPrintf("%s,代码文件:%s,方法名称:%s,代码行%d", e.what(), "VR_UPDOWN\\VRFileUpload", "GetFileSha1MD5",
+                        34);
     return false;
   }
   if (size == 0) {
@@ -101,15 +102,14 @@ void CVRFileUpload::SetRatio(uint64_t blockFileSize, int index) {
   const uint64_t bytes = BlockBytes(index);
   // An encrypted block file is a little larger than its plain bytes; sent
   // bytes and speeds are scaled back by this ratio. Never 0.
-  m_blockRatio = bytes == 0 || blockFileSize == 0 ? 1.0
-                                                  : static_cast<double>(blockFileSize) / static_cast<double>(bytes);
+  m_blockRatio =
+      bytes == 0 || blockFileSize == 0 ? 1.0 : static_cast<double>(blockFileSize) / static_cast<double>(bytes);
 }
 
 bool CVRFileUpload::_blockProgress(ProgressType, double, double sent, double speed) {
   if (m_progress) {
     const double ratio = m_blockRatio > 0 ? m_blockRatio : 1.0;
-    const double now =
-        std::min(static_cast<double>(m_bytesCounted) + sent / ratio, static_cast<double>(m_fileSize));
+    const double now = std::min(static_cast<double>(m_bytesCounted) + sent / ratio, static_cast<double>(m_fileSize));
     m_progress(PT_UPLOAD, static_cast<double>(m_fileSize), now, speed / ratio);
   }
   return Cancelled();
@@ -212,8 +212,9 @@ ErrorNo CVRFileUpload::perform() {
         }
       } else {
         LogTools::LogPrintf("CVRFileUpload::perform开始调用GetUploadBidList");
-        result = Upload(itemId, fileVer,
-                        GetUploadBidList(static_cast<int>(m_totalBlocks - m_blocksLeft), static_cast<int>(m_blocksLeft)));
+        result =
+            Upload(itemId, fileVer,
+                   GetUploadBidList(static_cast<int>(m_totalBlocks - m_blocksLeft), static_cast<int>(m_blocksLeft)));
       }
       break;
     default:
@@ -228,7 +229,8 @@ ErrorNo CVRFileUpload::perform() {
 
 ErrorNo CVRFileUpload::PreUpload(STORAGE::vr_file_block_info& list, uint64_t& itemId, uint64_t& fileVer) {
   return PreUploadSteps(list, itemId, fileVer,
-                        {"CVRFileUpload::PreUpload_V3开始调用", "CVRFileUpload::PreUpload_V3调用结束，返回：%d"}, false);
+                        {"CVRFileUpload::PreUpload_V3开始调用", "CVRFileUpload::PreUpload_V3调用结束，返回：%d"},
+                        false);
 }
 
 ErrorNo CVRFileUpload::PreUploadSteps(STORAGE::vr_file_block_info& list, uint64_t& itemId, uint64_t& fileVer,
@@ -335,7 +337,8 @@ ErrorNo CVRFileUpload::DiffVrUploadBlockInfo(STORAGE::vr_file_block_info& list, 
 
 ErrorNo CVRFileUpload::UploadVrBlocks(STORAGE::vr_file_block_info& list, int retries, bool& completed) {
   if (LogTools::DebugLogEnabled())
-    LogTools::LogPrintf("CVRFileUpload::UploadVrBlocks开始调用：输入文件块数：%d", static_cast<int>(list.blocks.size()));
+    LogTools::LogPrintf("CVRFileUpload::UploadVrBlocks开始调用：输入文件块数：%d",
+                        static_cast<int>(list.blocks.size()));
   int retry = 0;
   unsigned wait = 0;
   ErrorNo result = Err_None;
@@ -468,8 +471,8 @@ ErrorNo CVRTinyFileUpload::perform() {
   ErrorNo result = Err_None;
   auto end = [&](ErrorNo r) {
     if (LogTools::DebugLogEnabled() || r != Err_None)
-      LogTools::LogPrintf("CVRTinyFileUpload::perform调用结束,上传文件【%s】，返回值【%d】", Narrow(m_localPath).c_str(),
-                          static_cast<int>(r));
+      LogTools::LogPrintf("CVRTinyFileUpload::perform调用结束,上传文件【%s】，返回值【%d】",
+                          Narrow(m_localPath).c_str(), static_cast<int>(r));
     return r;
   };
   if ((result = FileHelper::getFileTime(m_localPath, m_fileTime)) != Err_None) return end(result);
@@ -495,8 +498,8 @@ ErrorNo CVRTinyFileUpload::perform() {
   STORAGE::vr_file_block_info list;
   uint64_t itemId = 0, fileVer = 0;
   upload_api_result res(0, m_rsum);
-  result = UploadAPI::TinyCreateBundle(m_token, res, m_parentId, WideToUtf8(m_name), m_fileSize, m_fileSha1, info,
-                                       map, list, fileVer, itemId);
+  result = UploadAPI::TinyCreateBundle(m_token, res, m_parentId, WideToUtf8(m_name), m_fileSize, m_fileSha1, info, map,
+                                       list, fileVer, itemId);
   LogTools::LogPrintf("TinyUploadCreate调用结束，返回：%d", static_cast<int>(result));
   m_fileId = itemId;
   m_fileVersion = fileVer;
@@ -520,8 +523,7 @@ ErrorNo CVRTinyFileUpload::perform() {
   return end(result);
 }
 
-ErrorNo CVRTinyFileUpload::UploadAndCommit(const STORAGE::vr_file_block_info& list, uint64_t itemId,
-                                           uint64_t fileVer) {
+ErrorNo CVRTinyFileUpload::UploadAndCommit(const STORAGE::vr_file_block_info& list, uint64_t itemId, uint64_t fileVer) {
   ErrorNo result = Err_None;
   // A one-block file: the service can ask for block 0 and nothing else.
   // Anything more would be committed without its bytes.
@@ -551,7 +553,8 @@ ErrorNo CVRTinyFileUpload::UploadAndCommit(const STORAGE::vr_file_block_info& li
 
 ErrorNo CVRHugeFileUpload::PreUpload(STORAGE::vr_file_block_info& list, uint64_t& itemId, uint64_t& fileVer) {
   return PreUploadSteps(list, itemId, fileVer,
-                        {"CVRHugeFileUpload::PreUpload开始调用", "CVRHugeFileUpload::PreUpload调用结束，返回：%d"}, true);
+                        {"CVRHugeFileUpload::PreUpload开始调用", "CVRHugeFileUpload::PreUpload调用结束，返回：%d"},
+                        true);
 }
 
 void CVRHugeFileUpload::DecideHuge() {
@@ -601,13 +604,14 @@ CVRUploadFactory& CVRUploadFactory::GetInstance() {
 }
 
 VRFILE_UPDOWN::IFileUpload* CVRUploadFactory::CreateUploadObect(const std::string& token, const std::string& second,
-                                                               uint64_t parentId, const std::wstring& localPath,
-                                                               const std::wstring& workFolder,
-                                                               const std::wstring& name) {
+                                                                uint64_t parentId, const std::wstring& localPath,
+                                                                const std::wstring& workFolder,
+                                                                const std::wstring& name) {
   uint64_t size = 0;
   if (FileHelper::getFileSize(localPath, size) != Err_None) size = 0;
   using namespace VRFILE_UPDOWN;
-  if (size <= kBlockSize) return new (std::nothrow) CVRTinyFileUpload(token, second, parentId, localPath, workFolder, name);
+  if (size <= kBlockSize)
+    return new (std::nothrow) CVRTinyFileUpload(token, second, parentId, localPath, workFolder, name);
   if (size < 1073741824ull)
     return new (std::nothrow) CVRFileUpload(token, second, parentId, localPath, workFolder, name);
   return new (std::nothrow) CVRHugeFileUpload(token, second, parentId, localPath, workFolder, name);

@@ -161,8 +161,8 @@ class CVRUploadFactory {
  public:
   static CVRUploadFactory& GetInstance();
   VRFILE_UPDOWN::IFileUpload* CreateUploadObect(const std::string& token, const std::string& second, uint64_t parentId,
-                                               const std::wstring& localPath, const std::wstring& workFolder,
-                                               const std::wstring& name);
+                                                const std::wstring& localPath, const std::wstring& workFolder,
+                                                const std::wstring& name);
 
  protected:
   CVRUploadFactory() = default;

@@ -166,9 +166,7 @@ ErrorNo CBigFileUpload::InitThread() {
   return Err_None;
 }
 
-int CBigFileUpload::UploaderCount() {
-  return std::max(1, GLobalData::GetInstance().GetUploadBlockThreadCount());
-}
+int CBigFileUpload::UploaderCount() { return std::max(1, GLobalData::GetInstance().GetUploadBlockThreadCount()); }
 
 void CBigFileUpload::StartReaders() {
   m_readerError = 0;
@@ -403,7 +401,8 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
     CHttpUp put;
     put.setVrSendHeader(block->headers);
     put.setSendHeader("Expect:");  // no 100-continue round trip before each block
-    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
+    put.setProgressDelegate(
+        [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
     put.setCancelDelegate(m_cancel);
     put.setBlock(body, static_cast<int>(length));
     put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
@@ -416,12 +415,13 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
     put.setConnectionShare(ThreadConnectionCache());
     code = put.perform();
     if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
-    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    if (code != Err_None)
+      LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) break;
     if (attempt < kPutAttempts)
-      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(), int(code),
-          attempt);
+      Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(),
+          int(code), attempt);
     else
       Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(code));
   }

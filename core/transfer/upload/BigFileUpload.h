@@ -149,7 +149,7 @@ class CBigFileUpload : public IFileUpload {
   std::condition_variable m_confirmWake;
   std::deque<PendingConfirm> m_confirms;  // under m_confirmLock
   bool m_confirmsEnd = false;             // under m_confirmLock
-  bool m_confirming = false;              // under m_confirmLock: the thread takes confirms  // the file as it was before hashing
+  bool m_confirming = false;  // under m_confirmLock: the thread takes confirms  // the file as it was before hashing
 };
 
 }  // namespace VRFILE_UPDOWN

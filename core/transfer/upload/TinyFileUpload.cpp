@@ -11,11 +11,11 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/BlockRequests.h"
 #include "http/HttpBase.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
-#include "context/GLobalData.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -159,7 +159,8 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
     CHttpUp put;
     put.setVrSendHeader(slot->headers);
     put.setSendHeader("Expect:");  // no 100-continue round trip before the block
-    put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
+    put.setProgressDelegate(
+        [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
     put.setCancelDelegate(m_cancel);
     put.setBlock(m_send.data(), static_cast<int>(m_send.size()));
     put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
@@ -177,11 +178,12 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
     put.setKeptHandle(true);
     code = put.perform();
     if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
-    if (code != Err_None) LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    if (code != Err_None)
+      LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) return code;
-    LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(),
-                        WideToUtf8(m_info.localPath).c_str(), int(code), attempt);
+    LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d",
+                        url.c_str(), WideToUtf8(m_info.localPath).c_str(), int(code), attempt);
   }
   return code;
 }

@@ -14,7 +14,7 @@
 namespace VRFILE_UPDOWN {
 
 namespace {
-constexpr size_t kHashChunk = 655360;         // 640 KiB per read
+constexpr size_t kHashChunk = 655360;            // 640 KiB per read
 constexpr uint64_t kHashReportEvery = 10485760;  // report at most every 10 MiB
 const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
@@ -44,8 +44,7 @@ void CUpFileHlp::Attach(CancelDelegate cancel, ProgressDelegate progress, UpInfo
 }
 
 void CUpFileHlp::Report() {
-  if (m_progress)
-    m_progress(PT_HASH, static_cast<double>(request->fileSize), static_cast<double>(m_hashedBytes), 0.0);
+  if (m_progress) m_progress(PT_HASH, static_cast<double>(request->fileSize), static_cast<double>(m_hashedBytes), 0.0);
 }
 
 ErrorNo CUpFileHlp::CalFileSha1() {

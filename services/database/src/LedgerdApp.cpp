@@ -12,7 +12,6 @@
 
 #include "LedgerdMain.h"
 #include "LogTools.h"
-#include "win32/ProgramHome.h"
 #include "RPCService/LedgerdRPCServer.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
@@ -21,6 +20,7 @@
 #include "ServicePortMgr.h"
 #include "SqliteErrorCodes.h"
 #include "StringHelper.h"
+#include "win32/ProgramHome.h"
 
 namespace {
 

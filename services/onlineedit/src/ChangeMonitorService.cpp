@@ -33,9 +33,7 @@ void ChangeMonitorService::Stop() {
   if (m_monitor) m_monitor->Stop();
 }
 
-std::string ChangeMonitorService::Key(const std::string& path) {
-  return fs::path(path).lexically_normal().string();
-}
+std::string ChangeMonitorService::Key(const std::string& path) { return fs::path(path).lexically_normal().string(); }
 
 uint64_t ChangeMonitorService::XidOfPath(const std::string& path) {
   std::string folder = fs::path(Key(path)).parent_path().filename().string();

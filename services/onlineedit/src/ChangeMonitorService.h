@@ -75,8 +75,8 @@ class ChangeMonitorService {
   static std::string Key(const std::string& path);
 
  private:
-  std::mutex m_batchLock;  // one batch at a time
-  std::mutex m_lock;       // m_mapOpenFile (and the records), m_suspended, m_busy
+  std::mutex m_batchLock;          // one batch at a time
+  std::mutex m_lock;               // m_mapOpenFile (and the records), m_suspended, m_busy
   std::condition_variable m_idle;  // an item left m_busy
   std::map<std::string, CairnInfoPtr> m_mapOpenFile;
   std::set<uint64_t> m_suspended;

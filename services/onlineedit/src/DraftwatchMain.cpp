@@ -74,9 +74,8 @@ int DraftwatchMain(int /*argc*/, char** /*argv*/) {
   // copy an edit registers is watched from the start.
   ChangeMonitorService& watch = ChangeMonitorService::GetInstance();
   watch.SetUploader(UploadAndRemember);
-  watch.SetReporter([](int code, const std::string& path, const CairnInfo& item) {
-    notify::NotifyUploadStatus(code, path, item);
-  });
+  watch.SetReporter(
+      [](int code, const std::string& path, const CairnInfo& item) { notify::NotifyUploadStatus(code, path, item); });
   watch.StartServiceW(editpaths::EditRoot());
 
   notify::ConnectUi(ServicePortMgr::ReadPort(ServicePortMgr::kCorvantaAppSection, ServicePortMgr::kCorvantaAppPort));
@@ -85,7 +84,9 @@ int DraftwatchMain(int /*argc*/, char** /*argv*/) {
   service.SetOnFirstUserInfo(RecoverEditSessions);
   LogTools::LogPrintf("CRpcService::run_service begin call ...");
   ServiceHost::ServeLog log;
-  log.failed = [](int p) { LogTools::LogPrintf("Draftwatch Server start error on port [%d],retry port[%d]", p, p + 1); };
+  log.failed = [](int p) {
+    LogTools::LogPrintf("Draftwatch Server start error on port [%d],retry port[%d]", p, p + 1);
+  };
   log.publishing = [](int p) { LogTools::LogPrintf("在线编辑服务开始写入端口号：%d", p); };
   log.published = [](int p) { LogTools::LogPrintf("在线编辑服务写入端口号：%d完毕", p); };
   host.SetRequestLimit(1u << 20);  // one item's edit or preview request

@@ -55,6 +55,6 @@ class CFileGuard {
   bool m_needUnlock = false;
   bool m_useLocalFile = false;
   bool m_onlyRemoveCache = false;
-  bool m_recheck = false;     // the copy holds edits not yet uploaded
-  bool m_suspended = false;   // the watch service ignores this item meanwhile
+  bool m_recheck = false;    // the copy holds edits not yet uploaded
+  bool m_suspended = false;  // the watch service ignores this item meanwhile
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 #include "kernel/Message.h"
@@ -48,8 +48,8 @@ struct TestWnd {
   }
 
   HWND Create(HWND owner = nullptr, DWORD style = 0) {
-    return CreateWindowWithProc(&TestWnd::CALLBACK_, reinterpret_cast<LONG_PTR>(this), L"test", style, 0, 0, 0, 100,
-                                50, owner, nullptr);
+    return CreateWindowWithProc(&TestWnd::CALLBACK_, reinterpret_cast<LONG_PTR>(this), L"test", style, 0, 0, 0, 100, 50,
+                                owner, nullptr);
   }
 
   std::vector<UINT> Seen() {
@@ -223,8 +223,10 @@ TEST(MessageTest, PendingQuitSurvivesPeeksAndWaits) {
       MSG msg{};
       PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
       Watchdog dog(GetCurrentThreadId(), kBound);
-      if (from == QuitFrom::kPostQuitMessage) PostQuitMessage(-4);
-      else ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(-4), 0));
+      if (from == QuitFrom::kPostQuitMessage)
+        PostQuitMessage(-4);
+      else
+        ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(-4), 0));
       for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
         EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
@@ -310,8 +312,10 @@ TEST(MessageTest, QuitInsideModalLoopEndsItAndReachesOuterLoop) {
       PostMessage(hwnd, kRunModal, 0, 0);
       const auto limit = std::chrono::steady_clock::now() + kBound;
       while (!inModal && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-      if (from == QuitFrom::kPostQuitMessage) PostMessage(hwnd, kQuitNow, 0, 0);
-      else PostThreadMessage(tid, WM_QUIT, kCode, 0);
+      if (from == QuitFrom::kPostQuitMessage)
+        PostMessage(hwnd, kQuitNow, 0, 0);
+      else
+        PostThreadMessage(tid, WM_QUIT, kCode, 0);
       auto done = finished.get_future();
       if (done.wait_until(limit) != std::future_status::ready) {
         ADD_FAILURE() << "the window thread did not end with the quit";
@@ -368,8 +372,10 @@ TEST(MessageTest, FilteredWaitSleepsUntilSomethingItTakesArrives) {
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
       ready.set_value(h);
       // WM_USER + 1 and the watchdog's wake-up pass both filters.
-      if (c.before == kQuitOutsideRange) GetMessage(&got, nullptr, WM_USER + 1, kWakeUp);
-      else GetMessage(&got, h, 0, 0);
+      if (c.before == kQuitOutsideRange)
+        GetMessage(&got, nullptr, WM_USER + 1, kWakeUp);
+      else
+        GetMessage(&got, h, 0, 0);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
       cpuSeconds = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
       DestroyWindow(h);

@@ -44,8 +44,10 @@ TEST_F(LauncherEntryTest, TheBarShowsTheProgressOfTheProgramsEntryAndGoes) {
     const Step steps[] = {{0.4, 0.4, true}, {1.7, 1.0, true}, {-0.5, 0, true}, {-1, 0, false}};
     size_t seen = 0;
     for (const Step& s : steps) {
-      if (s.given == -1) entry.ClearProgress();
-      else entry.SetProgress(s.given);
+      if (s.given == -1)
+        entry.ClearProgress();
+      else
+        entry.SetProgress(s.given);
       ASSERT_TRUE(WaitFor([&] { return watch.Updates().size() > seen; })) << s.given;
       const launchertest::LauncherUpdate u = watch.Updates().back();
       seen = watch.Updates().size();

@@ -8,8 +8,8 @@
 
 #include "StringHelper.h"
 #include "UiSkinWindow.h"
-#include "ui/UIlib.h"
 #include "kernel/Monitor.h"
+#include "ui/UIlib.h"
 
 using namespace DuiLib;
 using uitest::kSkins;
@@ -183,8 +183,10 @@ TEST_F(ComboTest, TheDropBoxIsAsWideAsTheComboAndItsWidestItemAndStaysOnTheWorkA
     EXPECT_LE(drop.right, c.work.right);
     EXPECT_GE(drop.left, c.work.left);
     if (c.work.right == 1920) {
-      if (std::wstring(c.align) == L"right") EXPECT_EQ(drop.right, 100 + combo.right);
-      else EXPECT_EQ(drop.left, 100 + combo.left);
+      if (std::wstring(c.align) == L"right")
+        EXPECT_EQ(drop.right, 100 + combo.right);
+      else
+        EXPECT_EQ(drop.left, 100 + combo.left);
     }
   }
 }

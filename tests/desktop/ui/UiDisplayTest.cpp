@@ -3,6 +3,8 @@
 // button's "click" notification, typed text reaches the edit, the CLIPBOARD
 // selection is ours, and the server's screenshot equals the window's PNG.
 #include <gtest/gtest.h>
+
+// X11 after gtest: its macros (None, Bool) would break gtest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -25,8 +27,8 @@
 #include "StringHelper.h"
 #include "TempHome.h"
 #include "UiSkinWindow.h"
-#include "ui/UIlib.h"
 #include "kernel/Display.h"
+#include "ui/UIlib.h"
 
 using namespace DuiLib;
 using uitest::kSkins;
@@ -218,7 +220,8 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
       unsigned char* data = nullptr;
       if (ev.xselection.property != None &&
           XGetWindowProperty(probe_, requestor, prop, 0, 4096, True, AnyPropertyType, &type, &format, &n, &after,
-                             &data) == Success && data != nullptr) {
+                             &data) == Success &&
+          data != nullptr) {
         got.assign(reinterpret_cast<char*>(data), n);
         XFree(data);
       }
@@ -240,14 +243,21 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
   XFlush(probe_);
   RECT moved{};
-  EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &moved); return moved.left == wx + 30 && moved.top == wy + 20; }, 5000))
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &moved);
+        return moved.left == wx + 30 && moved.top == wy + 20;
+      },
+      5000))
       << moved.left << "," << moved.top;
   // The X server moves the window a moment after our rectangle changes; press
   // the size border only where the server has it.
-  EXPECT_TRUE(PumpUntil([&] {
-    XWindowAttributes now{};
-    return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
-  }, 5000));
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        XWindowAttributes now{};
+        return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
+      },
+      5000));
   XTestFakeMotionEvent(probe_, -1, moved.right - 2, moved.bottom - 2, CurrentTime);
   XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
   XFlush(probe_);
@@ -256,7 +266,12 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
   XFlush(probe_);
   RECT sized{};
-  EXPECT_TRUE(PumpUntil([&] { GetWindowRect(hwnd, &sized); return sized.right - sized.left == 520; }, 5000))
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &sized);
+        return sized.right - sized.left == 520;
+      },
+      5000))
       << sized.right - sized.left;
   EXPECT_EQ(sized.bottom - sized.top, 400);
   PumpIdle(200);

@@ -2,9 +2,9 @@
 // progress bar's filled width, control states, image strings (nine-slice,
 // mask, fade, dest), CJK text, picture decoding, fitting and rotation, and
 // surfaces saved as PNG. All headless.
-#include <gtest/gtest.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
 #include <cstdlib>
@@ -385,7 +385,7 @@ TEST(UiPicture, FitNeverEnlargesAndCentres) {
     int w, h;
     RECT want;
   } cases[] = {
-      {MakeRect(0, 0, 64, 64), 16, 16, MakeRect(24, 24, 40, 40)},     // small icon: actual size, centred
+      {MakeRect(0, 0, 64, 64), 16, 16, MakeRect(24, 24, 40, 40)},      // small icon: actual size, centred
       {MakeRect(0, 0, 100, 100), 400, 100, MakeRect(0, 37, 100, 62)},  // wide: 100 x 25
       {MakeRect(10, 20, 110, 120), 100, 400, MakeRect(47, 20, 72, 120)},
       {MakeRect(0, 0, 100, 50), 100, 50, MakeRect(0, 0, 100, 50)},

@@ -72,9 +72,7 @@ class UiTest : public ::testing::Test {
     win.pm.UpdateLayout();
     return list;
   }
-  void ClickRow(int i, WPARAM keys = 0) {
-    win.Click(win.Center((L"row" + std::to_wstring(i)).c_str()), keys);
-  }
+  void ClickRow(int i, WPARAM keys = 0) { win.Click(win.Center((L"row" + std::to_wstring(i)).c_str()), keys); }
   CResourceUI res;
   TestWindow win{&res};
 };
@@ -82,8 +80,8 @@ class UiTest : public ::testing::Test {
 TEST_F(UiTest, BuildsSkinWithStylesFontsStringsAndIncludes) {
   CPaintManagerUI& pm = win.pm;
   ASSERT_NE(pm.FindControl(L"root"), nullptr);
-  EXPECT_EQ(pm.FindControl(L"btnOk")->GetText(), L"OK");  // %[STR_OK]
-  EXPECT_EQ(pm.FindControl(L"btnOk")->GetFixedHeight(), 24);  // <Default>
+  EXPECT_EQ(pm.FindControl(L"btnOk")->GetText(), L"OK");             // %[STR_OK]
+  EXPECT_EQ(pm.FindControl(L"btnOk")->GetFixedHeight(), 24);         // <Default>
   auto* status = static_cast<CLabelUI*>(pm.FindControl(L"status"));  // from the include
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->GetTextColor(), 0xFFFA7600u);
@@ -533,7 +531,8 @@ TEST(UiResource, SkinsFromZipAndBadSkins) {
     zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size()));
     zipCloseFileInZip(zf);
   };
-  add("Dlg/Small.xml", "<Window size=\"10,10\"><VerticalLayout name=\"v\"><Button name=\"b\"/></VerticalLayout></Window>");
+  add("Dlg/Small.xml",
+      "<Window size=\"10,10\"><VerticalLayout name=\"v\"><Button name=\"b\"/></VerticalLayout></Window>");
   add("bad.xml", "<Window><VerticalLayout>");
   zipClose(zf, nullptr);
 
@@ -600,8 +599,8 @@ TEST(UiBuilder, CallbackCreatesCustomTags) {
   CPaintManagerUI pm;
   NodeCallback cb;
   CDialogBuilder builder;
-  CControlUI* root = builder.Create(L"<HorizontalLayout><Special name=\"s\" text=\"x\"/><Nonsense name=\"n\"/></HorizontalLayout>",
-                                    L"", &cb, &pm);
+  CControlUI* root = builder.Create(
+      L"<HorizontalLayout><Special name=\"s\" text=\"x\"/><Nonsense name=\"n\"/></HorizontalLayout>", L"", &cb, &pm);
   ASSERT_NE(root, nullptr);
   pm.AttachDialog(root);
   ASSERT_NE(pm.FindControl(L"s"), nullptr);

@@ -40,9 +40,8 @@ class Records : public IListDataSourceUI {
   bool IsRecordEnabled(int index) const override { return items[index].id != disabledId; }
   bool SortRecords(int column, bool ascending) override {
     if (column != 0) return false;
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-      return ascending ? a.name < b.name : b.name < a.name;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const Item& a, const Item& b) { return ascending ? a.name < b.name : b.name < a.name; });
     return true;
   }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "web/WebView.h"
 #include "kernel/Message.h"
+#include "web/WebView.h"
 
 namespace webtest {
 
@@ -30,8 +30,8 @@ inline LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 inline HWND MakeHost(int x, int y, int width, int height, bool visible = true) {
-  return CreateWindowWithProc(&HostProc, 0, L"host", visible ? (WS_POPUP | WS_VISIBLE) : static_cast<DWORD>(WS_POPUP), 0, x, y, width, height,
-                              nullptr, nullptr);
+  return CreateWindowWithProc(&HostProc, 0, L"host", visible ? (WS_POPUP | WS_VISIBLE) : static_cast<DWORD>(WS_POPUP),
+                              0, x, y, width, height, nullptr, nullptr);
 }
 
 struct Recorder : web::IWebViewClient {

@@ -12,8 +12,8 @@
 #include "FileServiceProcess.h"
 #include "PrivateXvfb.h"
 #include "WebTestSupport.h"
-#include "web/WebRuntime.h"
 #include "kernel/Display.h"
+#include "web/WebRuntime.h"
 // X11 last: its macros clash with names in the headers above.
 #include "XPixels.h"  // after the window kit: X11's macros
 
@@ -117,8 +117,8 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
   b["xtype"] = 0;
   uint64_t readme = fs.Api("/v1/cairn/level/match", b)["data"]["xid"].asUInt64();
   ASSERT_NE(readme, 0u);
-  const std::string page = fs.base_url() + "/doc/view?token=" + token + "&xid=" + std::to_string(readme) +
-                           "&fileVer=1&agent=test%2F1.0";
+  const std::string page =
+      fs.base_url() + "/doc/view?token=" + token + "&xid=" + std::to_string(readme) + "&fileVer=1&agent=test%2F1.0";
 
   HWND host = webtest::MakeHost(20, 20, 660, 320);
   ASSERT_NE(host, nullptr);

@@ -73,8 +73,7 @@ TEST_F(WebViewTest, AViewComesLaterAndItsEventsArriveOnTheWindowThread) {
 
 TEST_F(WebViewTest, ScriptArgumentsCannotEndTheCall) {
   EXPECT_EQ(web::MakeScriptCall("FunForCpp", {"Hello word!"}), "FunForCpp(\"Hello word!\");");
-  EXPECT_EQ(web::MakeScriptCall("f", {"a\"); alert(1); (\"", "b\\"}),
-            "f(\"a\\\"); alert(1); (\\\"\",\"b\\\\\");");
+  EXPECT_EQ(web::MakeScriptCall("f", {"a\"); alert(1); (\"", "b\\"}), "f(\"a\\\"); alert(1); (\\\"\",\"b\\\\\");");
   EXPECT_EQ(web::MakeScriptCall("g", {}), "g();");
 }
 

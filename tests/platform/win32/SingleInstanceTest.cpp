@@ -1,12 +1,12 @@
 // One instance per user: the lock, and the hand-over channel of a later start.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>

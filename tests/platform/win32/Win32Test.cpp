@@ -1,18 +1,18 @@
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "TempHome.h"
 #include "win32/Guid.h"
 #include "win32/NamedLock.h"
-#include "win32/ProgramHome.h"
 #include "win32/Process.h"
+#include "win32/ProgramHome.h"
 #include "win32/Registry.h"
 #include "win32/Win32Error.h"
 

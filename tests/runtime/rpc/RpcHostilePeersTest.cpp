@@ -57,8 +57,8 @@ class RpcHostilePeers : public rpctest::RpcTest {
     ::getrlimit(RLIMIT_NOFILE, &rl);
     if (rl.rlim_cur < need) GTEST_SKIP() << "needs " << need << " open files, the hard limit is " << rl.rlim_max;
 
-    server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{BinPath("rpc-test-server"), "Hostile", std::to_string(testsupport::FreeLoopbackPort())});
+    server = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("rpc-test-server"), "Hostile",
+                                                                     std::to_string(testsupport::FreeLoopbackPort())});
     std::string line;
     ASSERT_TRUE(server->ReadLine(line, seconds(20)));
     ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
@@ -119,7 +119,8 @@ TEST_F(RpcHostilePeers, RealCallsAreAnsweredAndMemoryStaysSmall) {
       std::string start = Hello() + rpc::wire::RequestHead(forged, "invoke", rpc::kMaxFrameBytes);
       std::string chunk(1024 * 1024, 'z');
       if (rpc::wire::SendAll(fd, start, rpc::wire::DeadlineIn(5))) {
-        while (sent[p] < kStreamBytes && rpc::wire::SendAll(fd, chunk, rpc::wire::DeadlineIn(5))) sent[p] += chunk.size();
+        while (sent[p] < kStreamBytes && rpc::wire::SendAll(fd, chunk, rpc::wire::DeadlineIn(5)))
+          sent[p] += chunk.size();
       }
       ::close(fd);
     });

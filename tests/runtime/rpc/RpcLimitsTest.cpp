@@ -229,8 +229,8 @@ TEST_F(RpcLimits, RequestAboveTheLimitIsRefusedAtOnce) {
     auto t0 = steady_clock::now();
     ASSERT_TRUE(client.invoke("echo", req, resp, 10)) << size;
     EXPECT_LT(steady_clock::now() - t0, milliseconds(1500)) << size;
-    EXPECT_EQ(resp.getContent(),
-              "{\"code\":413,\"msg\":\"request too large: " + std::to_string(size) + " bytes, the limit is 1048576\"}\n");
+    EXPECT_EQ(resp.getContent(), "{\"code\":413,\"msg\":\"request too large: " + std::to_string(size) +
+                                     " bytes, the limit is 1048576\"}\n");
     // The client starts afresh for the next call.
     EXPECT_TRUE(Echo(client, 5));
   }

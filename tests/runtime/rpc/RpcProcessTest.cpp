@@ -83,7 +83,7 @@ TEST_F(RpcProcess, TwoProgramsTakeNextPortsAndBothPublish) {
   ASSERT_TRUE(holder);
   const std::string settings = "[common]\nserver=https://files.example/a#b\nfilter=*.tmp;*.bak\n\n";
   testsupport::WriteAll(home.file("config.ini"), settings + "[Alpha]\nport=" + std::to_string(base) +
-                                                      "\n[Beta]\n; beta's port\nport=" + std::to_string(base) + "\n");
+                                                     "\n[Beta]\n; beta's port\nport=" + std::to_string(base) + "\n");
 
   std::unique_ptr<ChildProcess> a, b;
   a = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("rpc-test-server"), "Alpha", "1"});
@@ -95,9 +95,9 @@ TEST_F(RpcProcess, TwoProgramsTakeNextPortsAndBothPublish) {
 
   EXPECT_EQ(ServicePortMgr::ReadPort("Alpha", 0), pa);
   EXPECT_EQ(ServicePortMgr::ReadPort("Beta", 0), pb);
-  EXPECT_EQ(testsupport::ReadAll(home.file("config.ini")),
-            settings + "[Alpha]\nport=" + std::to_string(pa) + "\n[Beta]\n; beta's port\nport=" +
-                std::to_string(pb) + "\n");
+  EXPECT_EQ(
+      testsupport::ReadAll(home.file("config.ini")),
+      settings + "[Alpha]\nport=" + std::to_string(pa) + "\n[Beta]\n; beta's port\nport=" + std::to_string(pb) + "\n");
 
   std::string out;
   EXPECT_EQ(RpcCall({std::to_string(pa), "echo", "to alpha"}, out), 0);

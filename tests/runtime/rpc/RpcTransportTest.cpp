@@ -1,16 +1,16 @@
 // The transport in one process: a real server and real clients on loopback.
 #include <arpa/inet.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <atomic>
-#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "RpcEnvelope.h"
 #include "RpcTestEnv.h"
@@ -34,9 +34,8 @@ class RpcTransport : public rpctest::RpcTest {
       std::this_thread::sleep_for(milliseconds(std::atoi(q.getContent().c_str())));
       r.setContent("slept");
     });
-    service.regFunction("throw", [](const rpc::rpc_request&, rpc::rpc_response&) {
-      throw std::runtime_error("disk on fire");
-    });
+    service.regFunction("throw",
+                        [](const rpc::rpc_request&, rpc::rpc_response&) { throw std::runtime_error("disk on fire"); });
     service.regFunction("silent", [](const rpc::rpc_request&, rpc::rpc_response&) {});
     port = testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
@@ -107,8 +106,10 @@ struct RawConnection {
       ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
       if (n > 0) {
-        if (!answer) ADD_FAILURE() << "the server answered an incomplete frame";
-        else answer->append(buf, static_cast<size_t>(n));
+        if (!answer)
+          ADD_FAILURE() << "the server answered an incomplete frame";
+        else
+          answer->append(buf, static_cast<size_t>(n));
       }
     }
   }
@@ -301,14 +302,16 @@ TEST_F(RpcTransport, FramesWithoutTheSecretAreRefused) {
   auto withHeadTag = [](const rpc::wire::Tag& t, const RawConnection& c) {
     std::string body = "x";
     rpc::wire::Tag bt = rpc::wire::BodyTag(c.key, c.nc, c.ns, 0, body);
-    return rpc::wire::RequestHead(t, "echo", 1) + body + std::string(reinterpret_cast<const char*>(bt.data()), bt.size());
+    return rpc::wire::RequestHead(t, "echo", 1) + body +
+           std::string(reinterpret_cast<const char*>(bt.data()), bt.size());
   };
   struct Case {
     const char* what;
     std::function<std::string(const RawConnection&)> frame;
   } cases[] = {
       {"no tag", [&](const RawConnection& c) { return withHeadTag(rpc::wire::Tag{}, c); }},
-      {"another key", [&](const RawConnection& c) { return rpc::wire::RequestFrame(other, c.nc, c.ns, 0, "echo", "x"); }},
+      {"another key",
+       [&](const RawConnection& c) { return rpc::wire::RequestFrame(other, c.nc, c.ns, 0, "echo", "x"); }},
       {"the raw secret",
        [&](const RawConnection& c) {
          rpc::wire::Tag t{};

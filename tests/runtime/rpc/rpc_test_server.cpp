@@ -7,13 +7,13 @@
 //   "sleep"  waits the number of milliseconds in the request, answers "slept"
 //   "throw"  throws
 //   "invoke" answers {"code":0,"data":<request data>} through the envelope
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "RpcEnvelope.h"
 #include "ServicePortMgr.h"
@@ -37,9 +37,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     service = std::make_unique<rpc::rpc_service>();
-    service->regFunction("echo", [](const rpc::rpc_request& req, rpc::rpc_response& resp) {
-      resp.setContent(req.getContent());
-    });
+    service->regFunction(
+        "echo", [](const rpc::rpc_request& req, rpc::rpc_response& resp) { resp.setContent(req.getContent()); });
     service->regFunction("sleep", [](const rpc::rpc_request& req, rpc::rpc_response& resp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.getContent().c_str())));
       resp.setContent("slept");

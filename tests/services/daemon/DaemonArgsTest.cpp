@@ -18,9 +18,12 @@ TEST_F(DaemonInvoke, FailuresBeforeAnyRequestAreAnswered) {
       {"{", R"({"code":-1 ,"msg":"fail to parse input Json data !"})"},
       {R"({"func":"file_lock","data":{}} trailing)", R"({"code":-1 ,"msg":"fail to parse input Json data !"})"},
       {R"({"func":"FILE_LOCK"})", "{\"code\":-1,\"data\":null,\"msg\":\"API not exist!\"}\n"},
-      {R"({"func":"cairn_delete","data":{"xid":-5}})", "{\"code\":-1,\"msg\":\"\\\"xid\\\" is a negative number, not an id\"}\n"},
-      {R"({"func":"system_notice_delete","data":{"announceId":{}}})", "{\"code\":-1,\"msg\":\"\\\"announceId\\\" is not a number\"}\n"},
-      {R"({"func":"init_client_context","data":{"deviceId":1}})", "{\"code\":-1,\"msg\":\"\\\"deviceId\\\" is not a text\"}\n"},
+      {R"({"func":"cairn_delete","data":{"xid":-5}})",
+       "{\"code\":-1,\"msg\":\"\\\"xid\\\" is a negative number, not an id\"}\n"},
+      {R"({"func":"system_notice_delete","data":{"announceId":{}}})",
+       "{\"code\":-1,\"msg\":\"\\\"announceId\\\" is not a number\"}\n"},
+      {R"({"func":"init_client_context","data":{"deviceId":1}})",
+       "{\"code\":-1,\"msg\":\"\\\"deviceId\\\" is not a text\"}\n"},
       {R"({"func":"cairn_batch_move","data":"xids"})", "{\"code\":-1,\"msg\":\"\\\"data\\\" is not an object\"}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(CRpcService::invoke(std::string(c.request)), c.answer) << c.request;

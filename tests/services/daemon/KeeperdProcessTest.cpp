@@ -5,8 +5,8 @@
 #include <json/json.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,8 +75,7 @@ class KeeperdProcess : public testsupport::HomeTest {
     keeperd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Keeperd")});
     ASSERT_TRUE(keeperd->running());
     auto deadline = steady_clock::now() + seconds(20 * testsupport::kStartSlowdown);
-    while (steady_clock::now() < deadline && ui.Calls().size() == before)
-      std::this_thread::sleep_for(milliseconds(20));
+    while (steady_clock::now() < deadline && ui.Calls().size() == before) std::this_thread::sleep_for(milliseconds(20));
     ASSERT_GT(ui.Calls().size(), before) << "Keeperd did not announce itself";
     client = std::make_unique<rpc::rpc_client>("127.0.0.1", PublishedPort());
   }
@@ -291,9 +290,9 @@ struct Step {
 // The enveloped operations answer exactly {"code","data"}; the others pass
 // the file service's own answer on.
 const std::set<std::string> kEnveloped = {
-    "page_list_continue", "page_list",        "share_root_list_continue", "share_root_list",
-    "cairn_delete",       "cairn_create_dir", "cairn_create_public_root", "init_client_context",
-    "init_user_info",     "cairn_batch_delete", "gloabal_content_search", "get_root_create_limit_info"};
+    "page_list_continue", "page_list",          "share_root_list_continue", "share_root_list",
+    "cairn_delete",       "cairn_create_dir",   "cairn_create_public_root", "init_client_context",
+    "init_user_info",     "cairn_batch_delete", "gloabal_content_search",   "get_root_create_limit_info"};
 
 const Step kSteps[] = {
     // Folders in both spaces.
@@ -327,8 +326,8 @@ const Step kSteps[] = {
     // Listings with cursors.
     {"page_list", R"({"xid":${cage},"is_share":false,"sortBy":1,"order":1,"pageMax":2,"pageIdx":0})",
      R"({"code":0,"data":{"has_more":1}})", "cur=data.cursor"},
-    {"page_list_continue", R"({"xid":${cage},"is_share":false,"sortBy":1,"order":1,"cursor":${cur}})",
-     R"({"code":0})", "cur2=data.cursor"},
+    {"page_list_continue", R"({"xid":${cage},"is_share":false,"sortBy":1,"order":1,"cursor":${cur}})", R"({"code":0})",
+     "cur2=data.cursor"},
     {"page_list", R"({"xid":${T},"is_share":true,"sortBy":1,"order":1,"pageMax":100})",
      R"({"code":0,"data":{"has_more":0,"result":[{"name":"team notes.txt","xid":${t1}}]}})"},
     // The share root comes from the session, whatever the request names.
@@ -344,7 +343,8 @@ const Step kSteps[] = {
     {"cairn_get_sub_items", R"({"xid":${T},"is_share":true,"sortBy":1,"order":1})",
      R"({"code":0,"data":{"result":[{"name":"team notes.txt","xid":${t1}}]}})"},
     // Search.
-    {"gloabal_content_search", R"({"name":"renamed","isShare":0,"start":0,"offset":10,"sortBy":1,"order":1,"xmime":""})",
+    {"gloabal_content_search",
+     R"({"name":"renamed","isShare":0,"start":0,"offset":10,"sortBy":1,"order":1,"xmime":""})",
      R"({"code":0,"data":[{"name":"alpha renamed.txt"},{"name":"alpha renamed.txt"}]})"},
     // Public roots.
     {"get_root_create_limit_info", R"({"user_xid":${me}})", R"({"code":0,"data":{"enable":true}})"},
@@ -556,8 +556,9 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   page["cursor"] = "whatever";
   EXPECT_EQ(Invoke("page_list_continue", page), "{\"code\":4001,\"data\":{\"why\":\"cursor\"}}\n");
   // A folder that cannot be made is still described.
-  EXPECT_EQ(Invoke("cairn_create_dir", Parse(R"({"xid":999999,"is_share":false,"name":"n"})")),
-            "{\"code\":4003,\"data\":{\"is_share\":false,\"mod_time\":0,\"name\":\"n\",\"new_xid\":0,\"p_xid\":999999}}\n");
+  EXPECT_EQ(
+      Invoke("cairn_create_dir", Parse(R"({"xid":999999,"is_share":false,"name":"n"})")),
+      "{\"code\":4003,\"data\":{\"is_share\":false,\"mod_time\":0,\"name\":\"n\",\"new_xid\":0,\"p_xid\":999999}}\n");
   // A pass-through refusal is the file service's text, unchanged.
   std::string refused = Invoke("cairn_rename", Parse(R"({"xid":999999,"name":"x"})"));
   EXPECT_EQ(Parse(refused)["code"].asInt(), 4003) << refused;

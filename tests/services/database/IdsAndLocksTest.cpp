@@ -61,14 +61,16 @@ TEST_F(Ids, EachOpenDatabaseKeepsItsOwnCounters) {
 // Whether another thread can take the transaction lock at this moment; when
 // it can, it also runs a transaction of its own, which must begin and commit.
 bool AnotherTransactionRuns(user_db& db) {
-  return std::async(std::launch::async, [&db] {
-           {
-             std::unique_lock<std::mutex> probe(TransactionLock(), std::try_to_lock);
-             if (!probe.owns_lock()) return false;
-           }
-           Transaction txn(db.connection());
-           return txn.begin_result() == 0 && txn.commit() == 0;
-         }).get();
+  return std::async(std::launch::async,
+                    [&db] {
+                      {
+                        std::unique_lock<std::mutex> probe(TransactionLock(), std::try_to_lock);
+                        if (!probe.owns_lock()) return false;
+                      }
+                      Transaction txn(db.connection());
+                      return txn.begin_result() == 0 && txn.commit() == 0;
+                    })
+      .get();
 }
 
 TEST_F(Locks, ATransactionEndsAndLetsTheLockGoOnEveryWayOut) {
@@ -79,8 +81,18 @@ TEST_F(Locks, ATransactionEndsAndLetsTheLockGoOnEveryWayOut) {
     int rowsAfter;
   };
   const Case cases[] = {
-      {"commit", [&](Transaction& t) { EXPECT_EQ(0, t.commit()); EXPECT_TRUE(AnotherTransactionRuns(*db)); }, 1},
-      {"rollback", [&](Transaction& t) { EXPECT_EQ(0, t.rollback()); EXPECT_TRUE(AnotherTransactionRuns(*db)); }, 1},
+      {"commit",
+       [&](Transaction& t) {
+         EXPECT_EQ(0, t.commit());
+         EXPECT_TRUE(AnotherTransactionRuns(*db));
+       },
+       1},
+      {"rollback",
+       [&](Transaction& t) {
+         EXPECT_EQ(0, t.rollback());
+         EXPECT_TRUE(AnotherTransactionRuns(*db));
+       },
+       1},
       {"early return", [](Transaction&) {}, 1},
       {"exception", [](Transaction&) { throw std::runtime_error("midway"); }, 1},
   };
@@ -183,7 +195,9 @@ TEST_F(Locks, AFailedCommitIsRolledBackAndLeavesNoTransactionOpen) {
   EXPECT_EQ("FOREIGN KEY constraint failed", v["msg"].asString());
   EXPECT_EQ("0|0\n", Raw("select (select count(*) from upload_file), (select count(*) from fails_at_commit)"));
   ASSERT_TRUE(AnotherTransactionRuns(*db));
-  EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
+  EXPECT_EQ(R"({"code":0,"msg":""})"
+            "\n",
+            W(upload.insertItems("[{}]")));
   EXPECT_EQ("3\n", Raw("select TASKID from upload_file"));
 }
 

@@ -156,7 +156,8 @@ const Step kSteps[] = {
     {"deleteItemsInCompleteFile", R"([{"taskid":3},{"taskid":4}])", R"({"code":0})"},
     {"updateDownloadFileTempMergeFile", R"({"id":5,"file":"/t/it's \"x\".part"})", R"({"code":0,"msg":""})"},
     {"updateDownloadFileTempMergeFile", R"({"id":999,"file":"/t/none"})", R"({"code":0,"msg":""})"},
-    {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"TEMP_MERGE_FILE":"/t/it's \"x\".part"}]})"},
+    {"getFromDownloadFile", R"({"id":0,"count":5})",
+     R"({"code":0,"data":[{"ID":5,"TEMP_MERGE_FILE":"/t/it's \"x\".part"}]})"},
     {"updateDownloadFileStatus", R"({"id":5,"status":4,"code":8})", R"({"code":0,"msg":""})"},
     {"updateDownloadFileStatus", R"({"id":"5","status":0})", R"({"code":-1})"},
     {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":4,"ERROR_CODE":8}]})"},
@@ -171,7 +172,8 @@ const Step kSteps[] = {
     {"getFromDownloadFile", R"({"id":5,"count":5})", R"({"code":0,"data":[{"ID":6,"NAME":"d6"}]})"},
     {"callOnce", "{\"func\":\"deleteInDownloadFile\",\"id\":\"r-2\"}\n{\"id\":6}", R"({"code":0})"},
     {"callOnce", "{\"func\":\"nothing\",\"id\":\"r-3\"}\n", R"({"code":-1,"msg":"function not found: nothing"})"},
-    {"callOnce", R"({"func":"insertToDownloadFile","id":"r-4"})", R"({"code":-1,"msg":"bad request: not a call made once"})"},
+    {"callOnce", R"({"func":"insertToDownloadFile","id":"r-4"})",
+     R"({"code":-1,"msg":"bad request: not a call made once"})"},
     {"insertToDownloadFolder", R"([{"XID":501,"NAME":"G"}])", R"({"code":0,"msg":""})"},
     {"insertToDownloadFolderParse", R"([{"XID":8,"NAME":"q"}])", R"({"code":0,"data":[{"ID":2}]})"},
     {"cancelAllDownloadTasks", "", R"({"code":0,"msg":""})"},
@@ -192,7 +194,8 @@ const Step kSteps[] = {
     {"getUploadTaskCount", "", R"({"code":0,"data":{"count":0},"msg":""})"},
     {"getFromUploadFolder", "", "null"},
     {"insertToDownloadFolder", R"([{"XID":600,"NAME":"H"}])", R"({"code":0,"msg":""})"},
-    {"expandDownloadFolderParse", R"({"ID":999,"folders":[{"XID":10,"ROOT_XID":600,"NAME":"s"}],"files":[{"NAME":"f1"}]})",
+    {"expandDownloadFolderParse",
+     R"({"ID":999,"folders":[{"XID":10,"ROOT_XID":600,"NAME":"s"}],"files":[{"NAME":"f1"}]})",
      R"({"code":0,"data":[{"XID":10,"ROOT_XID":600,"NAME":"s"}]})"},
     {"expandDownloadFolderParse", R"({"folders":[]})", R"({"code":-1})"},
     {"failDownloadFolderParse", R"({"ID":999,"ROOT_XID":600,"code":4003})", R"({"code":0,"msg":""})"},
@@ -229,7 +232,7 @@ TEST_F(LedgerdProcess, EveryNameAnswersOverRpc) {
   std::string line;
   ASSERT_TRUE(cli.ReadLine(line, seconds(30)));
   EXPECT_EQ(line, R"({"code":0,"data":{"id":2}})");  // the row itemDownloadComplete made
-  EXPECT_TRUE(ui.Calls().empty());  // nothing to complain about
+  EXPECT_TRUE(ui.Calls().empty());                   // nothing to complain about
   // The database file is named after the context and readable by its owner only.
   struct stat st {};
   ASSERT_EQ(::stat(home.file("demo_alice.db").c_str(), &st), 0);
@@ -286,8 +289,8 @@ TEST_F(LedgerdProcess, KilledWhileWritingKeepsEveryAnsweredRowAndAllOrNothingOfA
       rpc::rpc_client c("127.0.0.1", PublishedPort());
       rpc::rpc_request req(batch);
       rpc::rpc_response resp;
-      answered = c.invoke("insertToDownloadFile", req, resp, 60) &&
-                 ledger_json::ParseLenient(resp.getContent())["code"] == 0;
+      answered =
+          c.invoke("insertToDownloadFile", req, resp, 60) && ledger_json::ParseLenient(resp.getContent())["code"] == 0;
     });
     std::atomic<int> singlesNow{0};
     std::thread single([&] {
@@ -295,8 +298,7 @@ TEST_F(LedgerdProcess, KilledWhileWritingKeepsEveryAnsweredRowAndAllOrNothingOfA
       for (;;) {
         rpc::rpc_request req(R"([{"NAME":"one"}])");
         rpc::rpc_response resp;
-        if (!c.invoke("insertToUploadFile", req, resp, 10) ||
-            ledger_json::ParseLenient(resp.getContent())["code"] != 0)
+        if (!c.invoke("insertToUploadFile", req, resp, 10) || ledger_json::ParseLenient(resp.getContent())["code"] != 0)
           return;
         ++singlesNow;
       }

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "LedgerFixture.h"
-#include "RPCService/LedgerdRPCServer.h"
 #include "OperatorSupport.h"
+#include "RPCService/LedgerdRPCServer.h"
 #include "RPCService/RecentAnswers.h"
 #include "RunLog.h"
 #include "StringHelper.h"
@@ -27,8 +27,15 @@ struct Step {
 // Every table operator over the test's database, built when the test starts.
 struct AllOperators {
   explicit AllOperators(user_db& db)
-      : upload(db), download(db), complete(db), downloadFolder(db), downloadParse(db), uploadFolder(db),
-        uploadParse(db), messages(db), edits(db) {}
+      : upload(db),
+        download(db),
+        complete(db),
+        downloadFolder(db),
+        downloadParse(db),
+        uploadFolder(db),
+        uploadParse(db),
+        messages(db),
+        edits(db) {}
   UploadFileTableOperator upload;
   DownloadFileTableOperator download;
   CompleteFileTableOperator complete;
@@ -172,7 +179,8 @@ TEST_F(Operators, AnswerShapes) {
        R"({"code":0,"msg":""})"},
       {"getFromUploadFile", [&](auto r) { return text(upload.getItems(r)); }, R"({"id":3,"count":5})",
        "{\"code\":0,\"data\":[" + UploadRow(4, "ff", "/f/ff") + "]}"},
-      {"itemUploadComplete", multi(ItemUploadCompleteOperator(*db)), R"({"ID":4,"NAME":"ff","PATH":"/f/ff","SHA1":"AB"})",
+      {"itemUploadComplete", multi(ItemUploadCompleteOperator(*db)),
+       R"({"ID":4,"NAME":"ff","PATH":"/f/ff","SHA1":"AB"})",
        R"({"code":0,"data":{"CTASK_TYPE":0,"CTIME":0,"ERROR_CODE":0,"FILE_SIZE":0,"FILE_TYPE":0,"ID":1,"MTIME":0,"NAME":"ff","PATH":"/f/ff","P_XID":0,"SHA1":"AB","SPACE_TYPE":0,"STATUS":3,"TRANSFER_SIZE":0,"VERSION":0,"XID":0}})"},
       {"getFromUploadFile", [&](auto r) { return text(upload.getItems(r)); }, R"({"id":3,"count":5})",
        R"({"code":0,"data":null})"},
@@ -255,7 +263,9 @@ TEST_F(Operators, TextWithQuotesIsStoredAndReadBackIntact) {
   row["PATH"] = "/home/o'neil/\"q\"";
   rows.append(row);
   UploadFileTableOperator upload(*db);
-  ASSERT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems(ledger_json::WriteCompact(rows))));
+  ASSERT_EQ(R"({"code":0,"msg":""})"
+            "\n",
+            W(upload.insertItems(ledger_json::WriteCompact(rows))));
   Json::Value got = upload.getItems(R"({"id":0,"count":10})");
   ASSERT_EQ(1u, got["data"].size());
   EXPECT_EQ(name, got["data"][0]["NAME"].asString());
@@ -336,7 +346,9 @@ TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
   AllOperators all(*db);
   auto& [upload, download, complete, downloadFolder, downloadParse, uploadFolder, uploadParse, messages, edits] = all;
   auto multi = [](auto op) {
-    return [handle = Handler(std::move(op))](const std::string& request) { return ledger_json::ParseLenient(handle(request)); };
+    return [handle = Handler(std::move(op))](const std::string& request) {
+      return ledger_json::ParseLenient(handle(request));
+    };
   };
   const std::pair<const char*, std::function<Json::Value(const std::string&)>> ops[] = {
       {"insertToUploadFile", [&](auto r) { return upload.insertItems(r); }},
@@ -368,15 +380,25 @@ TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
       {"itemUploadComplete", multi(ItemUploadCompleteOperator(*db))},
       {"itemDownloadComplete", multi(ItemDownloadCompleteOperator(*db))},
   };
-  const std::string requests[] = {
-      "7", "\"text\"", "[1]", "[[]]", R"({"a":1})", R"({"id":"x","count":{}})", R"({"taskid":-1,"file_xid":"x"})",
-      R"({"ID":-7,"MaxCount":-1,"rootPath":[]})", R"({"path":{},"count":1e300})", R"([{"taskid":"a","xid":-5,"ID":[]}])",
-      R"([{"NAME":{},"ID":-3,"folder":5}])", R"([{"folder":{"P_XID":-1},"file":[]}])", std::string(3000, '[')};
+  const std::string requests[] = {"7",
+                                  "\"text\"",
+                                  "[1]",
+                                  "[[]]",
+                                  R"({"a":1})",
+                                  R"({"id":"x","count":{}})",
+                                  R"({"taskid":-1,"file_xid":"x"})",
+                                  R"({"ID":-7,"MaxCount":-1,"rootPath":[]})",
+                                  R"({"path":{},"count":1e300})",
+                                  R"([{"taskid":"a","xid":-5,"ID":[]}])",
+                                  R"([{"NAME":{},"ID":-3,"folder":5}])",
+                                  R"([{"folder":{"P_XID":-1},"file":[]}])",
+                                  std::string(3000, '[')};
   for (const auto& [name, call] : ops) {
     for (const auto& request : requests) {
       Json::Value answer;
       EXPECT_NO_THROW(answer = call(request)) << name << " " << request.substr(0, 60);
-      EXPECT_TRUE(answer.isObject() && answer.isMember("code")) << name << " " << request.substr(0, 60) << " " << answer;
+      EXPECT_TRUE(answer.isObject() && answer.isMember("code"))
+          << name << " " << request.substr(0, 60) << " " << answer;
     }
   }
   // Every lock was let go: a transaction begins and ends at once on another thread.
@@ -385,7 +407,9 @@ TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
     EXPECT_EQ(0, db->commit_transaction());
   });
   other.join();
-  EXPECT_EQ(R"({"code":0,"msg":""})" "\n", W(upload.insertItems("[{}]")));
+  EXPECT_EQ(R"({"code":0,"msg":""})"
+            "\n",
+            W(upload.insertItems("[{}]")));
 }
 
 // Every name that reads a request answers a text it cannot read with an
@@ -394,27 +418,49 @@ TEST_F(Operators, OddRequestsAreAnsweredAndLeaveNoLockBehind) {
 TEST_F(Operators, UnreadableRequestsAreRefusedByEveryNameThatReadsOne) {
   LedgerdRPCServer server(*db, 0);
   for (const char* name : {"insertToDownloadFile", "insertToUploadFile"})
-    ASSERT_EQ(R"({"code":0,"msg":""})" "\n", server.Call(name, R"([{"NAME":"kept"}])"));
-  ASSERT_EQ(R"({"code":0,"msg":""})" "\n", server.Call("insertToDownloadFolder", R"([{"XID":1,"NAME":"kept"}])"));
+    ASSERT_EQ(R"({"code":0,"msg":""})"
+              "\n",
+              server.Call(name, R"([{"NAME":"kept"}])"));
+  ASSERT_EQ(R"({"code":0,"msg":""})"
+            "\n",
+            server.Call("insertToDownloadFolder", R"([{"XID":1,"NAME":"kept"}])"));
   const auto snapshot = [&] {
     std::string all;
-    for (const std::string* t : {&dbtables::upload_file, &dbtables::download_file, &dbtables::complete_file,
-                                 &dbtables::download_folder, &dbtables::download_folder_parse, &dbtables::upload_folder,
-                                 &dbtables::upload_folder_parse, &dbtables::file_change_message,
-                                 &dbtables::online_edit_file})
+    for (const std::string* t :
+         {&dbtables::upload_file, &dbtables::download_file, &dbtables::complete_file, &dbtables::download_folder,
+          &dbtables::download_folder_parse, &dbtables::upload_folder, &dbtables::upload_folder_parse,
+          &dbtables::file_change_message, &dbtables::online_edit_file})
       all += *t + ":" + Raw("select * from " + *t);
     return all;
   };
   const std::string before = snapshot();
 
-  const std::set<std::string> noRequest = {
-      "getMaxIDFromDownloadFile", "deleteAllInDownloadFile", "getDownloadTaskCount", "getFromDownloadFolder",
-      "getMaxIDFromDownloadFolderParse", "getMaxIDFromUploadFile", "deleteAllInUploadFile", "getUploadTaskCount",
-      "getFromUploadFolder", "getMaxIDFromUploadFolder", "getMaxIDFromUploadFolderParse", "deleteAllInCompleteFile",
-      "getMaxIDFromCompleteFile", "deleteAllInFileChangeMessage", "cancleAllUploadCairns", "initializeTaskCount",
-      "cancelAllDownloadTasks"};
-  const std::string unreadable[] = {"not json", "", "  ", R"([{"NAME":"x"})", R"({"id":1,"taskid":1)",
-                                    R"({"id":1} trailing)", R"([{"NAME":"x"}] [])", R"({"id":01})", "[nul]"};
+  const std::set<std::string> noRequest = {"getMaxIDFromDownloadFile",
+                                           "deleteAllInDownloadFile",
+                                           "getDownloadTaskCount",
+                                           "getFromDownloadFolder",
+                                           "getMaxIDFromDownloadFolderParse",
+                                           "getMaxIDFromUploadFile",
+                                           "deleteAllInUploadFile",
+                                           "getUploadTaskCount",
+                                           "getFromUploadFolder",
+                                           "getMaxIDFromUploadFolder",
+                                           "getMaxIDFromUploadFolderParse",
+                                           "deleteAllInCompleteFile",
+                                           "getMaxIDFromCompleteFile",
+                                           "deleteAllInFileChangeMessage",
+                                           "cancleAllUploadCairns",
+                                           "initializeTaskCount",
+                                           "cancelAllDownloadTasks"};
+  const std::string unreadable[] = {"not json",
+                                    "",
+                                    "  ",
+                                    R"([{"NAME":"x"})",
+                                    R"({"id":1,"taskid":1)",
+                                    R"({"id":1} trailing)",
+                                    R"([{"NAME":"x"}] [])",
+                                    R"({"id":01})",
+                                    "[nul]"};
   size_t reading = 0;
   for (const std::string& name : LedgerdRPCServer::FunctionNames()) {
     if (noRequest.count(name)) continue;
@@ -436,7 +482,9 @@ TEST_F(Operators, UnreadableRequestsAreRefusedByEveryNameThatReadsOne) {
       continue;  // these empty their tables: answered once below
     EXPECT_EQ(server.Call(name, ""), server.Call(name, "not json")) << name;
   }
-  EXPECT_EQ(R"({"code":0,"msg":""})" "\n", server.Call("deleteAllInDownloadFile", "not json"));
+  EXPECT_EQ(R"({"code":0,"msg":""})"
+            "\n",
+            server.Call("deleteAllInDownloadFile", "not json"));
 }
 
 // Pages of task rows and the rows of finished uploads are written straight

@@ -157,8 +157,8 @@ TEST_F(RoundTrip, EveryColumnHoldsItsOwnFieldThroughInsertAndSelect) {
   const std::string folder =
       R"({"FULL_PATH":"/f1","CTIME":10000000002,"ROOT_XID":10000000003,"P_XID":10000000004,"NAME":"n5",)"
       R"("SPACE_TYPE":6,"ID":91,"XID":92})";
-  Check(dbtables::upload_folder, From<upload_folder_table_data>(folder),
-        "/f1|10000000002|10000000003|10000000004||6", From<upload_folder_table_data>(folder, {"NAME", "ID", "XID"}));
+  Check(dbtables::upload_folder, From<upload_folder_table_data>(folder), "/f1|10000000002|10000000003|10000000004||6",
+        From<upload_folder_table_data>(folder, {"NAME", "ID", "XID"}));
 
   const std::string folderParse =
       R"({"id":10000000001,"root_xid":10000000002,"space_type":3,"name":"n4","local_path":"/l5",)"
@@ -184,8 +184,8 @@ TEST_F(RoundTrip, EveryColumnHoldsItsOwnFieldThroughInsertAndSelect) {
         "10000000001|10000000002|10000000003|10000000004|10000000005|n6|/l7|8|k9|10|11", downParse);
 
   const std::string edit = R"({"xid":-10000000001,"ver":-10000000002,"path":"/p3","status":4,"locker":5,"sha1":"s6"})";
-  Check(dbtables::online_edit_file, From<online_edit_file_table_data>(edit),
-        "-10000000001|-10000000002|/p3|4|5|s6", From<online_edit_file_table_data>(edit));
+  Check(dbtables::online_edit_file, From<online_edit_file_table_data>(edit), "-10000000001|-10000000002|/p3|4|5|s6",
+        From<online_edit_file_table_data>(edit));
 
   const std::string message =
       R"({"ID":10000000001,"P_XID":10000000002,"XID":10000000003,"SPACE_TYPE":4,"NAME":"n5","OP_TIME":10000000006,)"
@@ -205,10 +205,10 @@ TEST_F(Schema, FileAndItsLogAreReadableByTheirOwnerOnly) {
     EXPECT_EQ(0600u, st.st_mode & 0777) << suffix;
   }
   std::string mode, sync;
-  ASSERT_EQ(0, db->connection().query_bound("PRAGMA journal_mode", nullptr,
-                                            [&](sqlite3_stmt* s) { mode = sqlbind::ColText(s, 0); }, false));
-  ASSERT_EQ(0, db->connection().query_bound("PRAGMA synchronous", nullptr,
-                                            [&](sqlite3_stmt* s) { sync = sqlbind::ColText(s, 0); }, false));
+  ASSERT_EQ(0, db->connection().query_bound(
+                   "PRAGMA journal_mode", nullptr, [&](sqlite3_stmt* s) { mode = sqlbind::ColText(s, 0); }, false));
+  ASSERT_EQ(0, db->connection().query_bound(
+                   "PRAGMA synchronous", nullptr, [&](sqlite3_stmt* s) { sync = sqlbind::ColText(s, 0); }, false));
   EXPECT_EQ("wal", mode);
   EXPECT_EQ("1", sync);  // NORMAL
 }
@@ -293,7 +293,8 @@ TEST_F(OldFile, GainsTheMergeFileColumnOnceAndKeepsItsRows) {
   EXPECT_EQ(upgraded, DownloadSql());
 
   db_table::List rows;
-  ASSERT_EQ(0, db.getTable(dbtables::download_file)->select(boost::any(std::string(R"({"id":0,"count":10})")), rows, msg));
+  ASSERT_EQ(0,
+            db.getTable(dbtables::download_file)->select(boost::any(std::string(R"({"id":0,"count":10})")), rows, msg));
   ASSERT_EQ(1u, rows.size());
   const auto& row = boost::any_cast<const download_file_table_data&>(rows[0]);
   EXPECT_EQ(7u, row.ID);

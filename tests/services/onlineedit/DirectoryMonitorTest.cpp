@@ -176,8 +176,7 @@ TEST_F(DirectoryMonitor, AMissingFolderLogsOneErrorAndWatchesNothing) {
   CDirectoryChangesMonitor missing{kQuiet};
   missing.StartMonitor(root + "/does-not-exist/");
   EXPECT_FALSE(missing.started());
-  EXPECT_NE(AllLogs().find("CDirectoryChangesMonitor::StartMonitor Failed: MonitorPath Not Exist!"),
-            std::string::npos);
+  EXPECT_NE(AllLogs().find("CDirectoryChangesMonitor::StartMonitor Failed: MonitorPath Not Exist!"), std::string::npos);
 }
 
 TEST_F(DirectoryMonitor, WatchingGoesOnBatchAfterBatch) {

@@ -89,8 +89,8 @@ class DraftwatchProcess : public testsupport::HomeTest {
     ::chmod(opener.c_str(), 0755);
     ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
 
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo",
-                     "domain_id=demo", "device_id=dev-1"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
+                     "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
     ledgerd_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
     ASSERT_TRUE(WaitUntil([&] { return AllLogs().find("数据库服务写入端口号：") != std::string::npos; }))
@@ -116,8 +116,7 @@ class DraftwatchProcess : public testsupport::HomeTest {
   void StartDraftwatch() {
     size_t before = ui_.Named("serviceInitialized").size();
     draftwatch_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Draftwatch")});
-    ASSERT_TRUE(WaitUntil([&] { return ui_.Named("serviceInitialized").size() > before; }))
-        << "no serviceInitialized";
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Named("serviceInitialized").size() > before; })) << "no serviceInitialized";
     EXPECT_EQ(ui_.Named("serviceInitialized").back()["ServiceName"].asString(), "Draftwatch");
     int port = ServicePortMgr::PortFromText(testsupport::ReadAll(home.file("config.ini")), "Draftwatch", 0);
     client_ = std::make_unique<rpc::rpc_client>("127.0.0.1", port);
@@ -334,8 +333,7 @@ TEST_F(DraftwatchProcess, ASaveMadeJustBeforeAKillIsUploadedAfterTheRestart) {
   StartDraftwatch();
   ASSERT_EQ(WaitUploads(1), 1u);
   EXPECT_EQ(ui_.UploadStatuses()[0]["Code"].asInt(), 0);
-  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(),
-            testsupport::Sha1Hex("saved just before the kill"));
+  EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("saved just before the kill"));
 }
 
 // Killed at several points of an upload back and started again: the edit

@@ -60,9 +60,12 @@ TEST(ProgressAnswerTest, OnlyAnExplicitFalseCancelGoesOn) {
     const char* answer;
     bool goOn;
   } cases[] = {
-      {R"({"code":0,"data":{"cancel":false}})", true}, {R"({"code":0,"data":{"cancel":true}})", false},
-      {R"({"code":0,"data":{}})", false},              {R"({"code":0,"data":{"cancel":0}})", false},
-      {R"({"code":-1,"msg":"x"})", false},             {"", true},
+      {R"({"code":0,"data":{"cancel":false}})", true},
+      {R"({"code":0,"data":{"cancel":true}})", false},
+      {R"({"code":0,"data":{}})", false},
+      {R"({"code":0,"data":{"cancel":0}})", false},
+      {R"({"code":-1,"msg":"x"})", false},
+      {"", true},
       {"not json", true},
   };
   for (const auto& c : cases) EXPECT_EQ(notify::GoOnAfter(RpcResult::FromAnswer(c.answer)), c.goOn) << c.answer;
@@ -140,11 +143,20 @@ TEST(EditPathsTest, OnlyOnePlainNameComponentIsAccepted) {
   struct Case {
     std::string name;
     bool safe;
-  } cases[] = {{"report.docx", true}, {"报告 (1).xlsx", true}, {".hidden", true},
-               {"", false},           {".", false},            {"..", false},
-               {"../x", false},       {"a/b", false},          {"a\\b", false},
-               {"/etc/passwd", false}, {std::string("a\0b", 3), false}, {"tab\tname", false},
-               {std::string(256, 'a'), false}, {"\xff\xfe.txt", false}};
+  } cases[] = {{"report.docx", true},
+               {"报告 (1).xlsx", true},
+               {".hidden", true},
+               {"", false},
+               {".", false},
+               {"..", false},
+               {"../x", false},
+               {"a/b", false},
+               {"a\\b", false},
+               {"/etc/passwd", false},
+               {std::string("a\0b", 3), false},
+               {"tab\tname", false},
+               {std::string(256, 'a'), false},
+               {"\xff\xfe.txt", false}};
   for (const auto& c : cases) EXPECT_EQ(editpaths::IsSafeItemName(c.name), c.safe) << c.name;
 }
 
@@ -175,11 +187,19 @@ TEST(EditPathsTest, ExecutablesScriptsAndLaunchersAreNotOpened) {
     std::string name;
     std::string bytes;
     bool open;
-  } cases[] = {{"report.docx", "PK\x03\x04", true},      {"notes.txt", "plain", true},
-               {"setup.EXE", "MZ", false},               {"run.sh", "echo", false},
-               {"start.desktop", "[Desktop Entry]", false}, {"link.lnk", "x", false},
-               {"script.js", "x", false},                {"noext", "#!/bin/sh\n", false},
-               {"binary.dat", "\x7f" "ELF", false},      {"empty.txt", "", true}};
+  } cases[] = {{"report.docx", "PK\x03\x04", true},
+               {"notes.txt", "plain", true},
+               {"setup.EXE", "MZ", false},
+               {"run.sh", "echo", false},
+               {"start.desktop", "[Desktop Entry]", false},
+               {"link.lnk", "x", false},
+               {"script.js", "x", false},
+               {"noext", "#!/bin/sh\n", false},
+               {"binary.dat",
+                "\x7f"
+                "ELF",
+                false},
+               {"empty.txt", "", true}};
   for (const auto& c : cases) {
     std::string why;
     EXPECT_EQ(editpaths::MayOpen(file(c.name, c.bytes), why), c.open) << c.name;

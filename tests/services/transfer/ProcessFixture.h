@@ -120,5 +120,4 @@ class ShuttledProcess : public shuttledtest::World {
   }
 };
 
-
 }  // namespace shuttledtest

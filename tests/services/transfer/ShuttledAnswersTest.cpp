@@ -79,11 +79,14 @@ TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedA
     EXPECT_EQ(Invoke("downloadFiles", DownloadRows({downs[k]}))["code"].asInt(), 0);
     const uint64_t id = k + 1;
     Json::Value end;
-    ASSERT_TRUE(ui->WaitFor([&](auto&) {
-      for (auto& e : ui->Ends())
-        if (e["type"].asInt() == 0 && e["taskid"].asUInt64() == id) end = e;
-      return !end.isNull();
-    }, seconds(60))) << RunLog().substr(0, 3000);
+    ASSERT_TRUE(ui->WaitFor(
+        [&](auto&) {
+          for (auto& e : ui->Ends())
+            if (e["type"].asInt() == 0 && e["taskid"].asUInt64() == id) end = e;
+          return !end.isNull();
+        },
+        seconds(60)))
+        << RunLog().substr(0, 3000);
     EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
     EXPECT_EQ(end["code"].asInt(), cases[k].code) << ledger_json::WriteCompact(end);
     const std::string path = downloadDir + "/" + downs[k].name;

@@ -106,10 +106,13 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
   EXPECT_EQ(Invoke("set_tf_thread_count", tc)["code"].asInt(), -1);
   EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
   // Task 1 runs (its blocks are slow), 2 waits in the pool, 3 to 6 wait.
-  ASSERT_TRUE(ui->WaitFor([](auto& c) {
-    for (auto& x : c) if (x.func == "update_tf_item") return true;
-    return false;
-  }, seconds(30)));
+  ASSERT_TRUE(ui->WaitFor(
+      [](auto& c) {
+        for (auto& x : c)
+          if (x.func == "update_tf_item") return true;
+        return false;
+      },
+      seconds(30)));
 
   auto ids = [](std::initializer_list<int> v) {
     Json::Value list(Json::arrayValue);
@@ -120,7 +123,8 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
     }
     return list;
   };
-  EXPECT_EQ(Invoke("pauseDownloadFiles", ids({4})), Json::Value(ledger_json::ParseLenient(R"({"code":0,"data":null})")));
+  EXPECT_EQ(Invoke("pauseDownloadFiles", ids({4})),
+            Json::Value(ledger_json::ParseLenient(R"({"code":0,"data":null})")));
   EXPECT_EQ(Invoke("cancelDownloadFiles", ids({5}))["code"].asInt(), 0);
   EXPECT_EQ(Invoke("pauseDownloadFiles", ids({1}))["code"].asInt(), 0);
   ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[4] == 4 && Reported(0)[5] == 6; }, seconds(20)));
@@ -136,8 +140,11 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
 
   // Start takes both paused tasks back; everything but the cancelled one ends.
   EXPECT_EQ(Invoke("startDownloadFiles", ids({1, 4}))["code"].asInt(), 0);
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)) == std::set<uint64_t>{1, 2, 3, 4, 6}; },
-                          seconds(120)));
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        return AsSet(ui->Completed(0, 3)) == std::set<uint64_t>{1, 2, 3, 4, 6};
+      },
+      seconds(120)));
   std::vector<File> kept = {downs[0], downs[1], downs[2], downs[3], downs[5]};
   ExpectDownloaded(kept);
   EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[4].name));
@@ -152,15 +159,19 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
   ASSERT_TRUE(ui->WaitFor([&](auto&) { return !ui->Calls("complete_tf_items").empty(); }, seconds(20)));
   EXPECT_EQ(Invoke("startAllDownloadFiles")["code"].asInt(), 0);
   EXPECT_EQ(Invoke("cancelAllDownloadFiles")["code"].asInt(), 0);
-  ASSERT_TRUE(ui->WaitFor([&](auto&) {
-    auto r = Reported(0);
-    std::set<uint64_t> ended;
-    for (auto& [id, s] : r) if (s == 6) ended.insert(id);
-    for (auto id : ui->Completed(0, 6)) ended.insert(id);
-    for (auto id : ui->Completed(0, 3)) ended.insert(id);
-    return ended.size() >= 3;
-  }, seconds(60)));
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        auto r = Reported(0);
+        std::set<uint64_t> ended;
+        for (auto& [id, s] : r)
+          if (s == 6) ended.insert(id);
+        for (auto id : ui->Completed(0, 6)) ended.insert(id);
+        for (auto id : ui->Completed(0, 3)) ended.insert(id);
+        return ended.size() >= 3;
+      },
+      seconds(60)));
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
   for (auto& f : more)
     if (!testsupport::FileExists(downloadDir + "/" + f.name)) {
       EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"));
@@ -180,21 +191,23 @@ TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
   EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
   EXPECT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
   // Once the rows are loaded, the last download is paused while it waits.
-  ASSERT_TRUE(ui->WaitFor([&](auto&) {
-    for (auto& c : ui->Calls("insert_tf_items"))
-      if (c.data["type"].asInt() == 0 && c.data["data"].size() == 10) return true;
-    return false;
-  }, seconds(20)));
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (auto& c : ui->Calls("insert_tf_items"))
+          if (c.data["type"].asInt() == 0 && c.data["data"].size() == 10) return true;
+        return false;
+      },
+      seconds(20)));
   Json::Value last(Json::arrayValue);
   last.append(Json::Value(Json::objectValue));
   last[0]["taskid"] = 10;
   EXPECT_EQ(Invoke("pauseDownloadFiles", last)["code"].asInt(), 0);
   // Waiting or already handed to the pool, it is reported paused either way.
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[10] == 4 || AsSet(ui->Completed(0, 4)).count(10); },
-                          seconds(30)));
-  ASSERT_TRUE(ui->WaitFor([&](auto&) {
-    return AsSet(ui->Completed(0, 3)).size() >= 2 && AsSet(ui->Completed(1, 3)).size() >= 2;
-  }, seconds(120)));
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return Reported(0)[10] == 4 || AsSet(ui->Completed(0, 4)).count(10); }, seconds(30)));
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) { return AsSet(ui->Completed(0, 3)).size() >= 2 && AsSet(ui->Completed(1, 3)).size() >= 2; },
+      seconds(120)));
   KillShuttled();
   auto before = AsSet(ui->Completed(0, 3));
   ASSERT_LT(before.size(), 9u) << "the kill came too late to matter";
@@ -206,10 +219,13 @@ TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
   // reports cannot tell: a kill right after a task's row moved to the
   // completed table, before its report went out, leaves a task that is done
   // and never reported.)
-  ASSERT_TRUE(ui->WaitFor([&](auto&) {
-    return Db("getDownloadTaskCount")["data"]["count"].asInt() == 1 &&
-           Db("getUploadTaskCount")["data"]["count"].asInt() == 0;
-  }, seconds(240))) << RunLog().substr(0, 3000);
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        return Db("getDownloadTaskCount")["data"]["count"].asInt() == 1 &&
+               Db("getUploadTaskCount")["data"]["count"].asInt() == 0;
+      },
+      seconds(240)))
+      << RunLog().substr(0, 3000);
   // The paused task was loaded paused and did not run.
   EXPECT_EQ(AsSet(ui->Completed(0, 3)).count(10), 0u);
   Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":50})");

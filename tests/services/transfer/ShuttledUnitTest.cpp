@@ -407,8 +407,7 @@ class Dispatcher : public testsupport::HomeTest {
   }
   void TearDown() override { RpcClientHolder::instance().set(nullptr, nullptr); }
   static Json::Value Call(const std::string& func, const std::string& data = "null") {
-    return ledger_json::ParseLenient(
-        ShuttledRPCServer::_invoke("{\"func\":\"" + func + "\",\"data\":" + data + "}"));
+    return ledger_json::ParseLenient(ShuttledRPCServer::_invoke("{\"func\":\"" + func + "\",\"data\":" + data + "}"));
   }
   std::unique_ptr<Scripted> db;
 };
@@ -487,11 +486,12 @@ TEST(LocalTarget, NamesThatLeaveTheFolderAreRefused) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"/home/u/dl", "a.txt", true},   {"/home/u/dl", "..a", true},     {"/home/u/dl", "..", false},
-      {"/home/u/dl", ".", false},      {"/home/u/dl", "", false},       {"/home/u/dl", "a/b", false},
-      {"/home/u/dl", "a\\b", false},   {"/home/u/dl", std::string("a\0b", 3), false},
-      {"dl", "a.txt", false},          {"/home/u/dl", "\xe2\x80\xaetxt.exe", false},
-      {"/home/u/dl", " ", false},       {"/home/u/dl", "a\nb", false},
+      {"/home/u/dl", "a.txt", true}, {"/home/u/dl", "..a", true},
+      {"/home/u/dl", "..", false},   {"/home/u/dl", ".", false},
+      {"/home/u/dl", "", false},     {"/home/u/dl", "a/b", false},
+      {"/home/u/dl", "a\\b", false}, {"/home/u/dl", std::string("a\0b", 3), false},
+      {"dl", "a.txt", false},        {"/home/u/dl", "\xe2\x80\xaetxt.exe", false},
+      {"/home/u/dl", " ", false},    {"/home/u/dl", "a\nb", false},
   };
   for (const auto& c : cases) {
     download_file_table_data row;
@@ -536,10 +536,11 @@ TEST(Pool, SetThreadCountGrowsAtOnceAndShrinksBetweenTasks) {
   std::promise<void> go2;
   auto gate2 = go2.get_future().share();
   std::atomic<int> running{0};
-  for (int i = 0; i < 4; ++i) pool.AsyncRun([&] {
-    ++running;
-    gate2.wait();
-  });
+  for (int i = 0; i < 4; ++i)
+    pool.AsyncRun([&] {
+      ++running;
+      gate2.wait();
+    });
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_LE(running.load(), 2);
   EXPECT_GE(running.load(), 1);

@@ -101,8 +101,8 @@ TEST_F(Manager, StartLeavesRunningTasksAloneAndTakesPausedOnesBack) {
   mgr->startWorker();
   mgr->loadDownloadTasks();
   // One thread and a queue of one: task 1 runs, the others wait.
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(4) == 0; },
-                          seconds(10)));
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(4) == 0; }, seconds(10)));
   Json::Value one(Json::arrayValue), four(Json::arrayValue);
   one.append(Json::Value(Json::objectValue));
   one[0]["taskid"] = 1;
@@ -203,8 +203,8 @@ TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows(downs)))["code"].asInt(), 0);
   mgr->startWorker();
   mgr->loadDownloadTasks();
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(3) == 0; },
-                          seconds(20)));
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(3) == 0; }, seconds(20)));
   ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
   mgr->loadDownloadTasks();
   // Task 1 arrives; its end now waits for the database, as does the load.
@@ -259,8 +259,8 @@ TEST_F(Manager, AllTasksCommandsDuringALoadApplyToItsRows) {
   duringALoad([&] { mgr->cancelAllDownloadTasks(); });
   // The cancel-all empties the task table; the rows of its load were never
   // listed, so nothing of them runs.
-  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; },
-                          seconds(20)));
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(mgr->downloadState().listed, 0u);
   EXPECT_TRUE(ui->Completed(0, 3).empty());

@@ -29,8 +29,7 @@ class CrashpostRun : public testsupport::HomeTest {
 
   void SetUp() override {
     ASSERT_TRUE(stand_in.ok()) << stand_in.error();
-    testsupport::WriteAll(home.file("config.ini"),
-                          "[common]\ncrash_report_url=" + stand_in.base_url() + "/checkup\n");
+    testsupport::WriteAll(home.file("config.ini"), "[common]\ncrash_report_url=" + stand_in.base_url() + "/checkup\n");
     work = home.file("work/");
     fs::create_directories(work);
     fs::create_directories(home.file("d"));
@@ -55,9 +54,9 @@ class CrashpostRun : public testsupport::HomeTest {
 };
 
 TEST_F(CrashpostRun, SendsTheFilesThenRemovesTheArchiveAndTheDumps) {
-  ASSERT_EQ(Run({"-n", "alice", "-v", "1.2.3", "-f", home.file("d/x.dmp"), home.file("d/log.txt"),
-                 home.file("d/UP.DMP")}),
-            0);
+  ASSERT_EQ(
+      Run({"-n", "alice", "-v", "1.2.3", "-f", home.file("d/x.dmp"), home.file("d/log.txt"), home.file("d/UP.DMP")}),
+      0);
   Json::Value got = stand_in.Uploads();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(std::regex_match(got[0]["name"].asString(), std::regex(R"(1\.2\.3_alice_[0-9A-Fa-f-]{36}\.zip)")))

@@ -16,7 +16,10 @@ TEST(CrashpostCommandLine, OptionsAndTheirFaults) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {{"Crashpost", "-n", "alice", "-v", "1.2.3", "-f", "/d/x.dmp", "/d/log.txt"}, true, "alice", "1.2.3",
+      {{"Crashpost", "-n", "alice", "-v", "1.2.3", "-f", "/d/x.dmp", "/d/log.txt"},
+       true,
+       "alice",
+       "1.2.3",
        {"/d/x.dmp", "/d/log.txt"}},
       // Options after -f are files.
       {{"Crashpost", "-f", "a", "-n", "alice", "-v", "1"}, false, "", "", {"a", "-n", "alice", "-v", "1"}},

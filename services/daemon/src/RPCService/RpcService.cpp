@@ -83,5 +83,6 @@ void CRpcService::test_invoke(const rpc::rpc_request&, rpc::rpc_response& respon
 
 void CRpcService::Register(rpc::rpc_service& service) {
   service.regFunction("test_invoke", &CRpcService::test_invoke);
-  service.regFunction("invoke", static_cast<void (*)(const rpc::rpc_request&, rpc::rpc_response&)>(&CRpcService::invoke));
+  service.regFunction("invoke",
+                      static_cast<void (*)(const rpc::rpc_request&, rpc::rpc_response&)>(&CRpcService::invoke));
 }

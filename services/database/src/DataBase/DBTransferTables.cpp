@@ -9,8 +9,8 @@ int db_task_table<Record>::select_page(const boost::any& request, const char* id
   uint64_t id = v[idKey].asUInt64();
   int count = v["count"].asInt();
   std::lock_guard<std::mutex> lock(StatementLock());
-  return this->_query(sql, [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i32(count).rc; },
-                      out, msg);
+  return this->_query(
+      sql, [&](sqlite3_stmt* s) { return sqlbind::Seq(s).put(sqlbind::U64Bound(s, 1, id)).i32(count).rc; }, out, msg);
 }
 
 namespace {

@@ -166,12 +166,13 @@ Json::Value FailDownloadFolderParse(user_db& db, const std::string& request) {
     std::string msg;
     {
       std::lock_guard<std::mutex> lock(StatementLock());
-      r = db.execBound("update " + dbtables::download_folder_parse + " set STATUS = ?, ERROR_CODE = ? where ID = ?",
-                       [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(kFailedStatus).i32(code).u64(id).rc; }, msg);
+      r = db.execBound(
+          "update " + dbtables::download_folder_parse + " set STATUS = ?, ERROR_CODE = ? where ID = ?",
+          [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(kFailedStatus).i32(code).u64(id).rc; }, msg);
       if (!IsDbFailure(r))
-        r = db.execBound("update " + dbtables::download_folder + " set STATUS = ?, ERROR_CODE = ? where XID = ?",
-                         [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(kFailedStatus).i32(code).u64(root).rc; },
-                         msg);
+        r = db.execBound(
+            "update " + dbtables::download_folder + " set STATUS = ?, ERROR_CODE = ? where XID = ?",
+            [&](sqlite3_stmt* s) { return sqlbind::Seq(s).i32(kFailedStatus).i32(code).u64(root).rc; }, msg);
     }
     if (IsDbFailure(r)) {
       txn.rollback();

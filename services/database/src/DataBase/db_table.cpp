@@ -113,23 +113,27 @@ int db_table::run_bound(const std::string& sql, const sqlit_warpper::Binder& bin
 }
 
 int db_table::delete_where(const char* column, uint64_t key, std::string& msg) {
-  return run_bound("delete from " + m_name + " where " + column + " = ?",
-                   [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, key); }, msg);
+  return run_bound(
+      "delete from " + m_name + " where " + column + " = ?", [&](sqlite3_stmt* s) { return sqlbind::U64(s, 1, key); },
+      msg);
 }
 
 int db_table::delete_where(const char* column, int64_t key, std::string& msg) {
-  return run_bound("delete from " + m_name + " where " + column + " = ?",
-                   [&](sqlite3_stmt* s) { return sqlbind::I64(s, 1, key); }, msg);
+  return run_bound(
+      "delete from " + m_name + " where " + column + " = ?", [&](sqlite3_stmt* s) { return sqlbind::I64(s, 1, key); },
+      msg);
 }
 
 int db_table::delete_where(const char* column, const std::string& key, std::string& msg) {
-  return run_bound("delete from " + m_name + " where " + column + " = ?",
-                   [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, key); }, msg);
+  return run_bound(
+      "delete from " + m_name + " where " + column + " = ?", [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, key); },
+      msg);
 }
 
 int db_table::run_query(const std::string& sql, const sqlit_warpper::Binder& bind,
                         const std::function<boost::any(sqlite3_stmt*)>& read, List& out, std::string& msg, bool cache) {
-  int r = m_conn->query_bound(sql, bind, [&](sqlite3_stmt* s) { out.push_back(read(s)); }, cache);
+  int r = m_conn->query_bound(
+      sql, bind, [&](sqlite3_stmt* s) { out.push_back(read(s)); }, cache);
   if (IsSqliteError(r)) msg = get_error_message();
   return r;
 }

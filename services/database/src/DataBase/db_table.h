@@ -242,7 +242,8 @@ class db_record_table : public db_table {
   int _insert(const boost::any& row, std::string& msg) override {
     std::lock_guard<std::mutex> lock(StatementLock());
     const Record& record = boost::any_cast<const Record&>(row);
-    return run_bound(m_insertSql, [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
+    return run_bound(
+        m_insertSql, [&](sqlite3_stmt* s) { return bind_insert(s, record); }, msg);
   }
 
   int _insert_items(const List& rows, std::string& msg) override {
@@ -250,12 +251,14 @@ class db_record_table : public db_table {
     std::vector<const Record*> records;
     records.reserve(rows.size());
     for (const auto& row : rows) records.push_back(&boost::any_cast<const Record&>(row));
-    return insert_batch(records.size(), [&](size_t i) -> const Record& { return *records[i]; }, msg);
+    return insert_batch(
+        records.size(), [&](size_t i) -> const Record& { return *records[i]; }, msg);
   }
 
   // The same for records held by their own type, without wrapping each.
   int _insert_records(const std::vector<Record>& rows, std::string& msg) {
-    return insert_batch(rows.size(), [&](size_t i) -> const Record& { return rows[i]; }, msg);
+    return insert_batch(
+        rows.size(), [&](size_t i) -> const Record& { return rows[i]; }, msg);
   }
 
   // The rows whose `selectColumn` equals the request.
@@ -304,8 +307,9 @@ class db_record_table : public db_table {
   // "select * from <name> where <column> = ?" with the text key bound.
   int select_where(const char* column, const std::string& key, List& out, std::string& msg) {
     std::lock_guard<std::mutex> lock(StatementLock());
-    return _query("select * from " + m_name + " where " + column + " = ?",
-                  [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, key); }, out, msg);
+    return _query(
+        "select * from " + m_name + " where " + column + " = ?",
+        [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, key); }, out, msg);
   }
 
   // The query routine: every row read into a record with default values for
@@ -340,10 +344,14 @@ class db_record_table : public db_table {
       std::visit(
           [&](auto field) {
             using T = std::decay_t<decltype(record.*field)>;
-            if constexpr (std::is_same_v<T, uint64_t>) seq.u64(record.*field);
-            else if constexpr (std::is_same_v<T, int64_t>) seq.i64(record.*field);
-            else if constexpr (std::is_same_v<T, int32_t>) seq.i32(record.*field);
-            else seq.text(c.writeEmpty ? kEmpty : record.*field);
+            if constexpr (std::is_same_v<T, uint64_t>)
+              seq.u64(record.*field);
+            else if constexpr (std::is_same_v<T, int64_t>)
+              seq.i64(record.*field);
+            else if constexpr (std::is_same_v<T, int32_t>)
+              seq.i32(record.*field);
+            else
+              seq.text(c.writeEmpty ? kEmpty : record.*field);
           },
           c.field);
     }
@@ -356,10 +364,14 @@ class db_record_table : public db_table {
       std::visit(
           [&](auto field) {
             using T = std::decay_t<decltype(record.*field)>;
-            if constexpr (std::is_same_v<T, uint64_t>) record.*field = cols.u64();
-            else if constexpr (std::is_same_v<T, int64_t>) record.*field = cols.i64();
-            else if constexpr (std::is_same_v<T, int32_t>) record.*field = cols.i32();
-            else record.*field = cols.text();
+            if constexpr (std::is_same_v<T, uint64_t>)
+              record.*field = cols.u64();
+            else if constexpr (std::is_same_v<T, int64_t>)
+              record.*field = cols.i64();
+            else if constexpr (std::is_same_v<T, int32_t>)
+              record.*field = cols.i32();
+            else
+              record.*field = cols.text();
           },
           c.field);
     }

@@ -31,9 +31,9 @@ struct DrawnKey {
   const char* column;
 };
 const DrawnKey kDrawnKeys[] = {
-    {&dbtables::complete_file, "TASKID"},       {&dbtables::upload_file, "TASKID"},
-    {&dbtables::download_file, "TASKID"},       {&dbtables::download_folder_parse, "ID"},
-    {&dbtables::upload_folder_parse, "id"},     {&dbtables::file_change_message, "ID"},
+    {&dbtables::complete_file, "TASKID"},   {&dbtables::upload_file, "TASKID"},
+    {&dbtables::download_file, "TASKID"},   {&dbtables::download_folder_parse, "ID"},
+    {&dbtables::upload_folder_parse, "id"}, {&dbtables::file_change_message, "ID"},
 };
 
 // A name as an SQL identifier: between double quotes, inner quotes doubled.
@@ -81,9 +81,10 @@ int user_db::execBound(const std::string& sql, const sqlit_warpper::Binder& bind
 
 int user_db::readIdHighWater(const std::string& table, uint64_t& max_id, std::string& msg) {
   std::lock_guard<std::mutex> lock(StatementLock());
-  int r = m_conn.query_bound("select max_id from " + dbtables::id_high_water + " where table_name = ?",
-                             [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, table); },
-                             [&](sqlite3_stmt* s) { max_id = sqlbind::ColU64(s, 0); });
+  int r = m_conn.query_bound(
+      "select max_id from " + dbtables::id_high_water + " where table_name = ?",
+      [&](sqlite3_stmt* s) { return sqlbind::Text(s, 1, table); },
+      [&](sqlite3_stmt* s) { max_id = sqlbind::ColU64(s, 0); });
   if (IsSqliteError(r)) msg = m_conn.errmsg();
   return r;
 }
@@ -120,8 +121,8 @@ int UseDBImplV0::initializeDb(const std::string& path, std::string& msg) {
 
 int UseDBImplV0::useWriteAheadLog(std::string& msg) {
   std::string mode;
-  int r = m_conn.query_bound("PRAGMA journal_mode=WAL", nullptr,
-                             [&](sqlite3_stmt* s) { mode = sqlbind::ColText(s, 0); }, false);
+  int r = m_conn.query_bound(
+      "PRAGMA journal_mode=WAL", nullptr, [&](sqlite3_stmt* s) { mode = sqlbind::ColText(s, 0); }, false);
   if (IsSqliteError(r)) {
     msg = m_conn.errmsg();
     return r;
@@ -142,16 +143,26 @@ int UseDBImplV0::createTableObjects(std::string& msg) {
     std::shared_ptr<db_table> (*make)(sqlit_warpper*);
   };
   const Entry entries[] = {
-      {&dbtables::complete_file, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBCompleteFileTable>(c); }},
-      {&dbtables::download_file, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFileTable>(c); }},
-      {&dbtables::download_folder, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFolderTable>(c); }},
-      {&dbtables::download_folder_parse, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFolderParseTable>(c); }},
-      {&dbtables::file_change_message, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBFileChangeMessageTable>(c); }},
-      {&dbtables::upload_file, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFileTable>(c); }},
-      {&dbtables::upload_file_parse, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFileParseTable>(c); }},
-      {&dbtables::upload_folder, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFolderTable>(c); }},
-      {&dbtables::upload_folder_parse, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFolderParseTable>(c); }},
-      {&dbtables::online_edit_file, [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBOnLineEditTable>(c); }},
+      {&dbtables::complete_file,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBCompleteFileTable>(c); }},
+      {&dbtables::download_file,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFileTable>(c); }},
+      {&dbtables::download_folder,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFolderTable>(c); }},
+      {&dbtables::download_folder_parse,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFolderParseTable>(c); }},
+      {&dbtables::file_change_message,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBFileChangeMessageTable>(c); }},
+      {&dbtables::upload_file,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFileTable>(c); }},
+      {&dbtables::upload_file_parse,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFileParseTable>(c); }},
+      {&dbtables::upload_folder,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFolderTable>(c); }},
+      {&dbtables::upload_folder_parse,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFolderParseTable>(c); }},
+      {&dbtables::online_edit_file,
+       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBOnLineEditTable>(c); }},
   };
   for (const auto& e : entries) {
     std::shared_ptr<db_table> table = e.make(&m_conn);
@@ -173,7 +184,8 @@ int UseDBImplV0::createIdHighWater(std::string& msg) {
     const std::string& t = *k.table;
     r = m_conn.exec_sql("CREATE TRIGGER IF NOT EXISTS " + t + "_id_high_water AFTER DELETE ON " + t +
                         " BEGIN INSERT INTO " + dbtables::id_high_water + " (table_name, max_id) VALUES ('" + t +
-                        "', coalesce(old." + k.column + ", 0)) ON CONFLICT(table_name) DO UPDATE SET max_id = "
+                        "', coalesce(old." + k.column +
+                        ", 0)) ON CONFLICT(table_name) DO UPDATE SET max_id = "
                         "max(max_id, excluded.max_id); END");
     if (IsSqliteError(r)) {
       msg = m_conn.errmsg();

@@ -216,8 +216,9 @@ struct LedgerdHandlers {
       int r;
       {
         std::lock_guard<std::mutex> lock(TransactionLock());
-        r = db.execBound("update " + dbtables::download_file + " set TEMP_MERGE_FILE = ? where TASKID = ?",
-                         [&](sqlite3_stmt* s) { return sqlbind::Seq(s).text(file).u64(id).rc; }, msg);
+        r = db.execBound(
+            "update " + dbtables::download_file + " set TEMP_MERGE_FILE = ? where TASKID = ?",
+            [&](sqlite3_stmt* s) { return sqlbind::Seq(s).text(file).u64(id).rc; }, msg);
       }
       if (!db.isOpen() && r == 0) return CodeMsg(kDbUnknownTable, "database not open");
       return CodeMsg(r, msg);

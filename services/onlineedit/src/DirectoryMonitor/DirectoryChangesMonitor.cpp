@@ -235,10 +235,10 @@ void CDirectoryChangesMonitor::StartMonitor(const std::string& folder) {
   m_MonitorPath = folder;
   std::error_code ec;
   if (!fs::is_directory(fs::path(folder), ec)) {
-    LOG_ERROR_LINE_AT(FormatString("ERROR_CHECK_BOOLEX_ERR:%s,ErrMsg=%s",
-                                   "m_MonitorPath.IsDirectory() && m_MonitorPath.FileExists()",
-                                   "CDirectoryChangesMonitor::StartMonitor Failed: MonitorPath Not Exist!"),
-                      __FILE__, "CDirectoryChangesMonitor::StartMonitor");
+    LOG_ERROR_LINE_AT(
+        FormatString("ERROR_CHECK_BOOLEX_ERR:%s,ErrMsg=%s", "m_MonitorPath.IsDirectory() && m_MonitorPath.FileExists()",
+                     "CDirectoryChangesMonitor::StartMonitor Failed: MonitorPath Not Exist!"),
+        __FILE__, "CDirectoryChangesMonitor::StartMonitor");
     return;
   }
   {

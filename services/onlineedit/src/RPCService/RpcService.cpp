@@ -21,7 +21,8 @@ std::string Failure(const std::string& msg) {
 }  // namespace
 
 CRpcService::CRpcService() {
-  regFunction("invoke", [this](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_invoke(q.getContent())); });
+  regFunction("invoke",
+              [this](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_invoke(q.getContent())); });
 }
 
 CRpcService::~CRpcService() { Stop(); }

@@ -11,13 +11,13 @@
 #include "RunLog.h"
 #include "SecretRedact.h"
 #include "ServiceSession.h"
-#include "session/HandOver.h"
 #include "ShuttledApp.h"
 #include "StringHelper.h"
 #include "UploadFolderParser/UploadFolderParser.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "download_folder_parser/download_folder_parser.h"
+#include "session/HandOver.h"
 #include "win32/JsonText.h"
 
 namespace {
@@ -178,8 +178,10 @@ ShuttledRPCServer::ShuttledRPCServer(int port) : m_server("127.0.0.1", port) {}
 ShuttledRPCServer::~ShuttledRPCServer() { stop(); }
 
 void ShuttledRPCServer::start() {
-  regFunction("uploadFiles", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFiles(q.getContent())); });
-  regFunction("uploadFolders", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFolders(q.getContent())); });
+  regFunction("uploadFiles",
+              [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFiles(q.getContent())); });
+  regFunction("uploadFolders",
+              [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_uploadFolders(q.getContent())); });
   regFunction("invoke", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(_invoke(q.getContent())); });
   m_server.bindService(*this, "");
   m_server.setLimits({.max_request_bytes = 64u << 20});  // file lists of large uploads and downloads
@@ -207,8 +209,8 @@ std::string ShuttledRPCServer::_invoke(const std::string& request) {
   if (!parsed) msg = "fail to parse input Json data !";
   // The two commands whose answer is -1 by design carry no message; every
   // other failure says what failed.
-  const bool quiet = ret.code == -1 && msg.empty() &&
-                     (call.func == "startCairnTransferService" || call.func == "set_tf_thread_count");
+  const bool quiet =
+      ret.code == -1 && msg.empty() && (call.func == "startCairnTransferService" || call.func == "set_tf_thread_count");
   if (ret.code == 0 || quiet) return ret.ToJsonString();
   if (msg.empty()) msg = call.func + " failed with code " + std::to_string(ret.code);
   Json::Value v(Json::objectValue);

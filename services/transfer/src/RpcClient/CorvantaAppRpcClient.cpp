@@ -41,8 +41,7 @@ int CorvantaAppRpcClient::_doInvoke(const std::string& func, const Json::Value& 
       RUNLOG_ERROR("_doInvoke call = %s response = %s end!", logged.c_str(), got.c_str());
       return answer.code;
     }
-    RUNLOG_ERROR("_doInvoke call = %s response = %sAfter 100 milliseconds, try again!", logged.c_str(),
-                 got.c_str());
+    RUNLOG_ERROR("_doInvoke call = %s response = %sAfter 100 milliseconds, try again!", logged.c_str(), got.c_str());
     std::this_thread::sleep_for(m_retryPause);
   }
 }

@@ -25,8 +25,7 @@ class CorvantaAppRpcClient {
   int insertDownloadItems(const Json::Value& rows);
   int insertUploadItems(const Json::Value& rows);
   int insertTransferItems(Json::Value rows);
-  int updateDownloadItem(int progressType, const download_file_table_data& row, double total, double now,
-                         double speed);
+  int updateDownloadItem(int progressType, const download_file_table_data& row, double total, double now, double speed);
   int updateUploadItem(int progressType, const upload_file_table_data& row, double total, double now, double speed);
   // `retryIn`: seconds until the service tries a task that failed on the
   // network again by itself ("retry_in"; 0 leaves the key out).

@@ -64,7 +64,9 @@ class DataBaseRpcClient {
   // Loads rows; `data` gets the answer's "data" on success.
   int getFromUploadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
   int getFromDownloadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
-  int deleteInUploadFile(const std::string& request, std::string& msg) { return _invoke("deleteInUploadFile", request, msg); }
+  int deleteInUploadFile(const std::string& request, std::string& msg) {
+    return _invoke("deleteInUploadFile", request, msg);
+  }
   int deleteAllInUploadFile(std::string& msg) { return _invoke("deleteAllInUploadFile", "", msg); }
   Json::Value getUploadTaskCount() { return _invoke("getUploadTaskCount", ""); }
   int deleteInDownloadFile(const std::string& request, std::string& msg) {

@@ -55,11 +55,11 @@
 
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TableData.h"
+#include "ThreadPool/ThreadPoolV2.h"
 #include "TransferControl/RetryTimer.h"
 #include "TransferControl/TransferSides.h"
 #include "TransferControl/UploadDoneRecorder.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
-#include "ThreadPool/ThreadPoolV2.h"
 #include "task/FileDownloadTask.h"
 #include "task/FileUploadTask.h"
 
@@ -171,8 +171,8 @@ class TransferMgr {
   void _initializeTaskCount();
 
   // ---- from the tasks (pool threads) ---------------------------------------
-  void onDownloadProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total,
-                          double now, double speed);
+  void onDownloadProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total, double now,
+                          double speed);
   void onUploadProgress(int progressType, const std::shared_ptr<upload_task_data>& task, double total, double now,
                         double speed);
   void _downloadTaskCompletev2(const std::shared_ptr<download_task_data>& task, int result);
@@ -192,12 +192,12 @@ class TransferMgr {
 
   // ---- state, for the service's own checks and tests ---------------------
   struct Snapshot {
-    size_t listed = 0;      // tasks in the list
-    int queued = 0;         // tasks waiting in the pool's queue
-    int handedOver = 0;     // tasks with status 1
+    size_t listed = 0;   // tasks in the list
+    int queued = 0;      // tasks waiting in the pool's queue
+    int handedOver = 0;  // tasks with status 1
     int limit = 0;
-    int count = 0;          // the task database's count
-    int fullest = 0;        // the longest queue a fill has left behind
+    int count = 0;    // the task database's count
+    int fullest = 0;  // the longest queue a fill has left behind
   };
   Snapshot downloadState();
   Snapshot uploadState();

@@ -71,8 +71,8 @@ class UploadDoneRecorder {
   std::condition_variable m_wake;  // rows pushed, or stop
   std::condition_variable m_done;  // a batch was recorded
   std::deque<std::shared_ptr<upload_file_table_data>> m_pending;
-  uint64_t m_pushed = 0;    // rows pushed so far
-  uint64_t m_recorded = 0;  // rows recorded so far
+  uint64_t m_pushed = 0;                                 // rows pushed so far
+  uint64_t m_recorded = 0;                               // rows recorded so far
   std::chrono::steady_clock::time_point m_firstPending;  // when the oldest pending row came
   int m_flushing = 0;                                    // callers waiting in flush()
   bool m_stopping = false;

@@ -174,7 +174,8 @@ Json::Value UploadFolderParser::addUploadFoldersV2(const Json::Value& request) {
   Json::Value elements(Json::arrayValue), refusedRows(Json::arrayValue);
   std::vector<std::pair<std::string, UploadTarget>> roots;
   for (const Json::Value& e : request) {
-    if (!e.isObject() || !e["path"].isString() || !e["p_xid"].isUInt64()) return bad("each folder needs p_xid and path");
+    if (!e.isObject() || !e["path"].isString() || !e["p_xid"].isUInt64())
+      return bad("each folder needs p_xid and path");
     UploadTarget t;
     t.p_xid = e["p_xid"].asUInt64();
     t.space_type = e["space_type"].isInt() ? e["space_type"].asInt() : 0;

@@ -35,8 +35,8 @@ class UploadFolderParser {
   static constexpr int kStoreAttempts = 3;
 
   struct Hooks {
-    std::function<void()> rowsAdded;      // new upload rows were stored
-    std::function<void()> allCancelled;   // after the cancel-all emptied the tables
+    std::function<void()> rowsAdded;     // new upload rows were stored
+    std::function<void()> allCancelled;  // after the cancel-all emptied the tables
   };
 
   UploadFolderParser(DataBaseRpcClient& db, Hooks hooks);

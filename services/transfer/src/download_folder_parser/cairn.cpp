@@ -9,13 +9,20 @@ using json_args::lenient::UInt64;
 int cairn::AccessLevel(int isShare, uint64_t role) {
   if (isShare == 0) return 5;
   switch (role) {
-    case 0: return 0;
-    case 0x11: return 1;
-    case 0x111: return 2;
-    case 0x1111: return 3;
-    case 0x11111: return 4;
-    case 0x11111111: return 5;
-    default: return -1;
+    case 0:
+      return 0;
+    case 0x11:
+      return 1;
+    case 0x111:
+      return 2;
+    case 0x1111:
+      return 3;
+    case 0x11111:
+      return 4;
+    case 0x11111111:
+      return 5;
+    default:
+      return -1;
   }
 }
 

@@ -27,7 +27,7 @@ struct cairn {
   uint64_t quota_id = 0;
   uint64_t op_version = 0;
   uint64_t domain_id = 0;
-  int xtype = 0;  // 1 folder, 0 file
+  int xtype = 0;   // 1 folder, 0 file
   int access = 0;  // level derived from "role" (see AccessLevel)
 
   static std::shared_ptr<cairn> FromJson(const Json::Value& item);

@@ -37,9 +37,7 @@ bool StaysInside(const std::string& root, const std::string& path) {
 
 // The folder the user chose: the requested folder's LOCAL_PATH less its own
 // name.
-std::string ChosenFolder(const download_folder_table_data& f) {
-  return fs::path(f.LOCAL_PATH).parent_path().string();
-}
+std::string ChosenFolder(const download_folder_table_data& f) { return fs::path(f.LOCAL_PATH).parent_path().string(); }
 
 class DownloadFolderOperation : public WorkOperation {
  public:
@@ -219,8 +217,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
       // not taken as complete.
       p.LOCAL_PATH = row->LOCAL_PATH;
       p.ERROR_CODE = Err_ParamError;
-      RUNLOG_ERROR("服务器文件夹名称不可用：%s (xid = %llu)", c->name.c_str(),
-                   static_cast<unsigned long long>(c->xid));
+      RUNLOG_ERROR("服务器文件夹名称不可用：%s (xid = %llu)", c->name.c_str(), static_cast<unsigned long long>(c->xid));
     }
     sub.append(p.toJson());
   }
@@ -241,8 +238,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
       // A failed task row with its code, never handed to an engine.
       d.STATUS = kFailedStatus;
       d.ERROR_CODE = Err_ParamError;
-      RUNLOG_ERROR("服务器文件名称不可用：%s (xid = %llu)", c->name.c_str(),
-                   static_cast<unsigned long long>(c->xid));
+      RUNLOG_ERROR("服务器文件名称不可用：%s (xid = %llu)", c->name.c_str(), static_cast<unsigned long long>(c->xid));
     }
     fileRows.append(d.toJson());
   }

@@ -29,7 +29,7 @@ std::string ItemSha1(const download_file_table_data& row, const std::string& tok
     return std::string();
   return data["sha1"].asString();
 }
-}
+}  // namespace
 
 FileDownloadTask::FileDownloadTask(TransferMgr* owner, std::shared_ptr<download_task_data> task)
     : m_owner(owner), m_task(std::move(task)) {}
@@ -88,8 +88,8 @@ int FileDownloadTask::Run() {
         RUNLOG_INFO("下载文件成功：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
       }
     } else {
-      RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu (no engine)", target.c_str(),
-                   static_cast<int>(result), static_cast<unsigned long long>(row.ID));
+      RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu (no engine)", target.c_str(), static_cast<int>(result),
+                   static_cast<unsigned long long>(row.ID));
     }
   }
   m_result.store(result);

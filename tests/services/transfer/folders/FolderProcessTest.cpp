@@ -141,7 +141,8 @@ TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
           J q(Json::objectValue);
           q["id"] = 0;
           q["count"] = 1000;
-          J rows = Ledger(name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? req : q))["data"];
+          J rows =
+              Ledger(name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? req : q))["data"];
           for (const J& r : rows)
             recorded = recorded || (r["PATH"].asString() == gone && r["ERROR_CODE"].asInt() == Err_File_Not_Exist);
         }
@@ -162,8 +163,8 @@ TEST_F(Folders, FolderUploadRowsWithoutAUsableFolderFail) {
     bool company;
     int code;
   } cases[] = {
-      {"", 1, false, Err_ParamError},                   // a folder row without a level
-      {"\\lone.bin", 0, false, Err_ParamError},          // the only level is empty
+      {"", 1, false, Err_ParamError},                          // a folder row without a level
+      {"\\lone.bin", 0, false, Err_ParamError},                // the only level is empty
       {"NoSuchRoot\\lone.bin", 0, true, Err_Parent_No_Exist},  // never made below the company root
   };
   J rows(Json::arrayValue);
@@ -200,7 +201,8 @@ int RowCode(FolderService& t, const std::string& path) {
   waiting["id"] = 0;
   waiting["count"] = 1000;
   for (const char* name : {"getFromCompleteFile", "getFromUploadFile"}) {
-    const J rows = Access::Call(t, name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? done : waiting))["data"];
+    const J rows = Access::Call(
+        t, name, ledger_json::WriteCompact(std::string(name) == "getFromCompleteFile" ? done : waiting))["data"];
     for (const J& r : rows)
       if (r["PATH"].asString() == path && (r["STATUS"].asInt() == 5 || r["STATUS"].asInt() == 3))
         return r["STATUS"].asInt() == 3 ? 0 : r["ERROR_CODE"].asInt();

@@ -22,8 +22,7 @@ TEST_F(FolderResume, KilledMidWalkFinishesAfterRestart) {
   ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
   // Some of each walk is stored, not all of it.
-  ASSERT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree").size() > 3 && !Completed(0).empty(); },
-                      seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree").size() > 3 && !Completed(0).empty(); }, seconds(60)));
   J req(Json::objectValue);
   req["ID"] = 0;
   req["MaxCount"] = 50;

@@ -25,7 +25,7 @@ TEST(RemoteFolderCache, FindsLinkedChildrenAndUnlinkedNodes) {
   EXPECT_TRUE(c.add(Rec(30, 20, "A/B")));
   EXPECT_TRUE(c.add(Rec(20, 10, "A")));
   EXPECT_TRUE(c.add(Rec(31, 20, "A/C")));
-  EXPECT_EQ(c.find(10, "A"), 20u);   // no node 10: every node is looked at
+  EXPECT_EQ(c.find(10, "A"), 20u);    // no node 10: every node is looked at
   EXPECT_EQ(c.find(20, "A/C"), 31u);  // node 20 exists: its children only
   EXPECT_EQ(c.find(20, "A/B"), 0u);   // 30 is not one of them
   // A second record for a known xid changes nothing.
@@ -63,12 +63,12 @@ TEST(Cairn, AccessLevelsAndTolerantReading) {
     int isShare;
     uint64_t role;
     int level;
-  } cases[] = {{0, 0, 5},      {0, 0x1, 5},   {1, 0, 0},       {1, 0x1, -1},        {1, 0x11, 1},
-               {1, 0x111, 2},  {1, 0x1111, 3}, {1, 0x11111, 4}, {1, 0x11111111, 5}, {1, 0x1111111111ull, -1}};
+  } cases[] = {{0, 0, 5},     {0, 0x1, 5},    {1, 0, 0},       {1, 0x1, -1},       {1, 0x11, 1},
+               {1, 0x111, 2}, {1, 0x1111, 3}, {1, 0x11111, 4}, {1, 0x11111111, 5}, {1, 0x1111111111ull, -1}};
   for (const Case& c : cases) EXPECT_EQ(cairn::AccessLevel(c.isShare, c.role), c.level) << c.role;
   Json::Value item;
-  item["name"] = 5;           // a number as a name: its digits, as every answer's text
-  item["xid"] = "12";         // wrong type: 0
+  item["name"] = 5;    // a number as a name: its digits, as every answer's text
+  item["xid"] = "12";  // wrong type: 0
   item["xsize"] = Json::UInt64(5000000000ull);
   item["xtype"] = 1;
   auto c = cairn::FromJson(item);
@@ -83,10 +83,8 @@ TEST(FolderPaths, SplitNamesAndRelativePaths) {
   struct Split {
     const wchar_t* text;
     std::vector<std::wstring> segments;
-  } splits[] = {{L"A\\B\\f.txt", {L"A", L"B", L"f.txt"}},
-                {L"A\\B\\", {L"A", L"B"}},
-                {L"A\\\\B", {L"A", L"", L"B"}},
-                {L"", {}}};
+  } splits[] = {
+      {L"A\\B\\f.txt", {L"A", L"B", L"f.txt"}}, {L"A\\B\\", {L"A", L"B"}}, {L"A\\\\B", {L"A", L"", L"B"}}, {L"", {}}};
   for (const Split& s : splits) {
     std::vector<std::wstring> out;
     split_string(s.text, out);

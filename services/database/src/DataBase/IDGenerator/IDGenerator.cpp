@@ -91,6 +91,5 @@ uint64_t IDGeneratorMgr::generateDownloadFolderParseTableIDs(uint64_t count) {
                   count);
 }
 uint64_t IDGeneratorMgr::generateUploadFolderParseTableIDs(uint64_t count) {
-  return generate(&IDGeneratorMgr::m_pUploadFolderParseTableIDGenerator, "m_pUploadFolderParseTableIDGenerator",
-                  count);
+  return generate(&IDGeneratorMgr::m_pUploadFolderParseTableIDGenerator, "m_pUploadFolderParseTableIDGenerator", count);
 }
