@@ -2,11 +2,14 @@
 # Installs the dependencies, builds everything and runs every test, the slow
 # ones (labelled "slow": the transfer service's whole-road and kill -9 process
 # tests, the gibibyte uploads) included. CORVANTA_SLOW=0 leaves the slow ones
-# out for a quicker round while working. The exit code is the result.
+# out for a quicker round while working. A C++ file not in the house style
+# (.clang-format) fails the run. The exit code is the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# A file out of the house style fails the run before anything is built.
+bash scripts/check-format.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
