@@ -10,13 +10,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 //   counts, GMutex/GCond (futexes) and Pango's font-loading thread
 //   ("[pango] FcInit") synchronise in code the sanitizer cannot see, so it
 //   pairs their malloc/free/strcmp calls across threads as races.
-// - std::timed_mutex::try_lock_for locks through pthread_mutex_clocklock,
-//   which this compiler's ThreadSanitizer does not intercept: it sees the
-//   update check's unlock without the lock.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
          "race:libpangoft2-1.0.so\n"
-         "race:libfontconfig.so\n"
-         "mutex:CUpdator::ThreadBody\n";
+         "race:libfontconfig.so\n";
 }

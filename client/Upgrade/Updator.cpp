@@ -163,11 +163,27 @@ void CUpdator::Shutdown() {
 }
 
 void CUpdator::ThreadBody(const Inputs& in) {
-  if (!m_checkLock.try_lock_for(std::chrono::milliseconds(100))) {
-    LogTools::LogPrintf("已有升级检查在运行，本次检查不执行");
-    return;
+  // One check at a time: a second one waits briefly for the first to end,
+  // then gives up. A flag under a plain mutex rather than a timed mutex, whose
+  // timed lock the thread checker cannot follow.
+  {
+    std::unique_lock<std::mutex> lk(m_checkLock);
+    if (!m_checkFree.wait_for(lk, std::chrono::milliseconds(100), [this] { return !m_checking; })) {
+      LogTools::LogPrintf("已有升级检查在运行，本次检查不执行");
+      return;
+    }
+    m_checking = true;
   }
-  std::lock_guard<std::timed_mutex> held(m_checkLock, std::adopt_lock);
+  struct EndOfCheck {
+    CUpdator* self;
+    ~EndOfCheck() {
+      {
+        std::lock_guard<std::mutex> lk(self->m_checkLock);
+        self->m_checking = false;
+      }
+      self->m_checkFree.notify_all();
+    }
+  } end{this};
   _onUpgrade(in);
 }
 

@@ -38,6 +38,7 @@
 //    mutex. Shutdown stops the running downloads and joins every updater
 //    thread (program end; tests).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -143,7 +144,9 @@ class CUpdator {
   void ReapFinished();
 
   UpdateRequest m_request;
-  std::timed_mutex m_checkLock;
+  std::mutex m_checkLock;  // guards m_checking
+  std::condition_variable m_checkFree;
+  bool m_checking = false;            // a check is running
   mutable std::mutex m_resultLock;    // the request's results and the version below
   std::string m_promptClientVersion;  // the client version of the check that found them
   std::mutex m_workersLock;
