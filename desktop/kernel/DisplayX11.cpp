@@ -216,35 +216,12 @@ WPARAM MouseKeys(unsigned state) {
 }
 
 void PostUtf8AsChars(HWND h, const char* text, int len) {
-  // UTF-8 to code points.
-  int i = 0;
-  while (i < len) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp = 0;
-    int extra = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      ++i;
-      continue;
-    }
-    if (i + extra >= len) break;  // a cut sequence
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (cp < 0x20 || cp == 0x7F) continue;                          // control keys arrive as key downs
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;  // not a character
-    // One message per character: wide strings hold whole code points here,
-    // and a lone surrogate half would make the control's text unconvertible.
-    PostMessage(h, WM_CHAR, cp, 1);
+  // The input method hands whole UTF-8 text; the runtime's decoder refuses
+  // anything malformed, surrogates and values past U+10FFFF included.
+  for (wchar_t c : Utf8ToWide(std::string(text, static_cast<size_t>(len)))) {
+    if (c < 0x20 || c == 0x7F) continue;  // control keys arrive as key downs
+    // One message per character: wide strings hold whole code points here.
+    PostMessage(h, WM_CHAR, static_cast<WPARAM>(c), 1);
   }
 }
 
