@@ -164,6 +164,7 @@ CExplorerViewDlg::CExplorerViewDlg(ExplorerSeams seams) : m_seams(std::move(seam
     m_seams.certificationPage = [](HWND owner) {
       auto* notice = new CAccountCertificationDlg(GetConsoleServiceUrl());
       if (notice->Create(owner, L"", kModalStyle, WS_EX_APPWINDOW, 0, 0, 0, 0) == nullptr) {
+        LogTools::LogPrintf("CExplorerViewDlg: 账号认证提示无法创建");
         delete notice;
         return;
       }
@@ -765,7 +766,10 @@ void CExplorerViewDlg::SetEnabledFileWindows(bool enabled) {
 
 void CExplorerViewDlg::ShowWelcomePage() { ShowModalOverViews(m_seams.welcomePage); }
 
-void CExplorerViewDlg::ShowAccountCertification() { ShowModalOverViews(m_seams.certificationPage); }
+void CExplorerViewDlg::ShowAccountCertification() {
+  LogTools::LogPrintf("CExplorerViewDlg: 显示账号认证提示");
+  ShowModalOverViews(m_seams.certificationPage);
+}
 
 void CExplorerViewDlg::ShowModalOverViews(const std::function<void(HWND owner)>& run) {
   SetEnabledFileWindows(false);

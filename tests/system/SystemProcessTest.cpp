@@ -119,6 +119,19 @@ class SystemTest : public apptest::AppHomeTest {
     }
     return cond();
   }
+  // The log lines that hold any of the words, after everything else: a
+  // failure's output is often cut to its end, and these say where it stopped.
+  std::string LinesWith(std::initializer_list<const char*> words) {
+    std::istringstream all(AllLogs());
+    std::string out = "\n--- the lines that matter here:\n";
+    for (std::string line; std::getline(all, line);)
+      for (const char* w : words)
+        if (line.find(w) != std::string::npos) {
+          out += line + "\n";
+          break;
+        }
+    return out;
+  }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 30s) {
     return WaitFor([&] { return AllLogs().find(text) != std::string::npos; }, limit);
   }
@@ -498,7 +511,9 @@ TEST_F(SystemTest, AnUncertifiedConsoleAccountIsToldWhereToCertifyIt) {
   ASSERT_TRUE(WaitForLog("登录成功", 30s)) << AllLogs();
   const auto notice = x->WaitForWindow(
       "CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 30s);
-  ASSERT_TRUE(notice.has_value()) << "no certification notice\n" << AllLogs();
+  ASSERT_TRUE(notice.has_value()) << "no certification notice\n"
+                                  << AllLogs()
+                                  << LinesWith({"认证", "登录成功", "超管", "Welcome", "CExplorerViewDlg", "创建"});
   std::this_thread::sleep_for(500ms);
   Shot(*notice, "certification");
   EXPECT_TRUE(WaitForLog("云控制台账号未认证"));
