@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -23,6 +24,8 @@ class RpcLimits : public rpctest::RpcTest {
   rpc::rpc_service service;
   std::unique_ptr<rpc::rpc_server> server;
   int port = 0;
+  std::atomic<int> holding{0}, most_holding{0};
+  std::atomic<bool> gate_open{false};
 
   void Start(rpc::server_limits limits) {
     service.regFunction("echo", [](const rpc::rpc_request& q, rpc::rpc_response& r) { r.setContent(q.getContent()); });
@@ -30,8 +33,14 @@ class RpcLimits : public rpctest::RpcTest {
       std::this_thread::sleep_for(milliseconds(std::atoi(q.getContent().c_str())));
       r.setContent("slept");
     });
-    service.regFunction("hold", [](const rpc::rpc_request& q, rpc::rpc_response& r) {
-      std::this_thread::sleep_for(milliseconds(400));
+    // Holds its body until the test opens the gate, counting the holders.
+    service.regFunction("hold", [this](const rpc::rpc_request& q, rpc::rpc_response& r) {
+      const int now = ++holding;
+      for (int seen = most_holding.load(); now > seen && !most_holding.compare_exchange_weak(seen, now);) {
+      }
+      for (auto until = steady_clock::now() + seconds(10); !gate_open.load() && steady_clock::now() < until;)
+        std::this_thread::sleep_for(milliseconds(5));
+      --holding;
       r.setContent(std::to_string(q.getContent().size()));
     });
     port = testsupport::FreeLoopbackPort();
@@ -250,17 +259,26 @@ TEST_F(RpcLimits, BodiesTogetherStayWithinTheTotal) {
     rpc::rpc_response resp;
     return client.invoke("hold", req, resp, 10) && resp.getContent() == "1000000";
   };
-  auto t0 = steady_clock::now();
+  auto WaitForHolders = [&](int n) {
+    for (auto until = steady_clock::now() + seconds(10); holding.load() < n && steady_clock::now() < until;)
+      std::this_thread::sleep_for(milliseconds(5));
+    return holding.load() == n;
+  };
+  // Two large ones: the second body is taken only once the first is done.
   auto a = std::async(std::launch::async, hold), b = std::async(std::launch::async, hold);
+  ASSERT_TRUE(WaitForHolders(1));
+  std::this_thread::sleep_for(milliseconds(200));  // room for a wrong second holder to show
+  gate_open = true;
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(b.get());
-  EXPECT_GE(steady_clock::now() - t0, milliseconds(800));
-  // Small ones fit beside a large one.
-  t0 = steady_clock::now();
+  EXPECT_EQ(most_holding.load(), 1);
+  // Small ones fit beside a large one that is held.
+  gate_open = false;
   auto c = std::async(std::launch::async, hold);
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(WaitForHolders(1));
   EXPECT_TRUE(Echo(client, 5, std::string(100 * 1000, 's')));
-  EXPECT_LT(steady_clock::now() - t0, milliseconds(350));
+  EXPECT_EQ(holding.load(), 1) << "the small one waited for the large one";
+  gate_open = true;
   EXPECT_TRUE(c.get());
 }
 
