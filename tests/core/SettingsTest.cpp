@@ -82,7 +82,10 @@ TEST(GLobalData, CaFileFromConfigIni) {
 }
 
 TEST(ClientContext, StartsEmptyAndCopiesAllFields) {
-  ClientContext& c = ClientContext::GetInstance();
+  // A context of its own: the process's one may be filled by another test.
+  struct Fresh : ClientContext {};
+  Fresh fresh;
+  ClientContext& c = fresh;
   EXPECT_EQ(c.deviceId(), "");
   EXPECT_EQ(c.channel(), "");
   EXPECT_EQ(c.sync_dir_cache(), L"");
