@@ -187,7 +187,7 @@ ErrorNo CUpFileHlp::GetFileSha1() {
   return code;
 }
 
-ErrorNo CUpFileHlp::GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
+ErrorNo CUpFileHlp::GetElemInfo(const final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
                                 std::string* sealedOut) {
   ErrorNo code = Err_None;
   CStepLog step("CUpFileHlp::GetElemInfo开始调用", "CUpFileHlp::GetElemInfo 结束调用,错误代码:%d", code);

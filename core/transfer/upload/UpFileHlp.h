@@ -39,7 +39,7 @@ class CUpFileHlp {
   // the upload is encrypted and `sealedOut` is given, the sealed bytes are
   // left there (its old contents replaced, its capacity reused) so they can
   // be sent without sealing the block a second time.
-  static ErrorNo GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
+  static ErrorNo GetElemInfo(const final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
                              std::string* sealedOut = nullptr);
   ErrorNo GenerateDynaicKey();
   static ErrorNo EncryBlock(std::string& out, CUpFileHlp& hlp, const char* data, int count);
