@@ -5,7 +5,9 @@
 // digest and both answers of its check.
 #include <sys/time.h>
 
+#include <atomic>
 #include <cctype>
+#include <fstream>
 
 #include <thread>
 
@@ -288,6 +290,99 @@ TEST_F(UploadEngines, AFileThatChangesWhileUploadedFails) {
     EXPECT_EQ(fs_->Counter(kCommitPath) + fs_->Counter("/v1/cairn/file/tiny/upload/commit"), 0);
     EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
     EXPECT_EQ(FileXid(name), 0u);
+  }
+}
+
+// The file rewritten (same size, new time) right after a reader took a
+// block's digests and before that block's PUT: a plain block read again for
+// its PUT no longer matches its digest and the service refuses it, an
+// encrypted one is sent as it was sealed; either way the upload ends as a
+// changed file and is rolled back, never with the service's refusal.
+class ChangedAfterDigest : public CBigFileUpload {
+ public:
+  explicit ChangedAfterDigest(std::string local) : m_local(std::move(local)) {}
+
+ protected:
+  ErrorNo OnBlockRead(int64_t k, const char* data, size_t n) override {
+    if (k == 0 && !m_changed.exchange(true)) {
+      EXPECT_TRUE(WriteAt(m_local, 0, "changed"));
+      struct timeval times[2] = {{1000, 0}, {1000, 0}};
+      EXPECT_EQ(::utimes(m_local.c_str(), times), 0);
+    }
+    return CBigFileUpload::OnBlockRead(k, data, n);
+  }
+
+ private:
+  std::string m_local;
+  std::atomic<bool> m_changed{false};
+};
+
+TEST_F(UploadEngines, AFileChangedBetweenABlocksDigestAndItsPutFails) {
+  for (int crypto : {0, 1}) {
+    SCOPED_TRACE(crypto ? "encrypted" : "plain");
+    Start(crypto);
+    const std::string name = "changed-after-digest.bin";
+    const std::string local = Local(name, testsupport::Bytes(3 * kB, 13));
+    ChangedAfterDigest engine(local);
+    engine.Init(Request(local, name));
+    EXPECT_EQ(Perform(&engine), Err_Local_FileChanged);
+    EXPECT_EQ(fs_->Counter(kCommitPath), 0);
+    EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+    EXPECT_EQ(FileXid(name), 0u);
+  }
+}
+
+// Bytes this process has read through read() and its kin so far.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// An encrypted block is sealed by the reader that digests it and sent as
+// sealed then: the file is read twice in all (the whole-file SHA-1 the
+// create needs first, then the blocks), not a third time for the PUTs, also
+// when it holds more blocks than the readers may keep sealed at once.
+TEST_F(UploadEngines, AnEncryptedFileIsReadTwiceInAll) {
+  constexpr uint64_t kSlack = kB / 4;  // the stand-in's answers, the logs
+  Start(1);
+  const std::string data = testsupport::Bytes(20 * kB - 99, 21);
+  const std::string local = Local("read-twice.bin", data);
+  CBigFileUpload engine;
+  engine.Init(Request(local, "read-twice.bin"));
+  const uint64_t before = BytesReadSoFar();
+  ASSERT_EQ(Perform(&engine), Err_None);
+  const uint64_t read = BytesReadSoFar() - before;
+  EXPECT_GE(read, 2 * data.size());
+  EXPECT_LE(read, 2 * data.size() + kSlack);
+  EXPECT_TRUE(Download(engine.GetFileId()) == data);
+}
+
+// Readers that wait for room to keep their sealed blocks still end when the
+// sends fail or the user cancels.
+TEST_F(UploadEngines, AnEncryptedUploadEndsWhileItsReadersWait) {
+  Start(1);
+  const std::string local = Local("waiting.bin", testsupport::Bytes(40 * kB, 22));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "sends fail");
+    fs_->ResetHooks();
+    if (cancel)
+      fs_->Delay("/block/upload", 400, -1);
+    else
+      fs_->ForceStatus("/block/upload", 500, -1);
+    CBigFileUpload engine;
+    engine.Init(Request(local, "waiting.bin"));
+    auto stop = [&] { return cancel && fs_->Counter("/block/upload") > 0; };
+    const ErrorNo code = Perform(&engine, stop);
+    if (cancel)
+      EXPECT_EQ(code, Err_UserCancel);
+    else
+      EXPECT_NE(code, Err_None);
+    EXPECT_LT(fs_->Counter("/block/upload"), 40);
+    EXPECT_EQ(fs_->Counter(kCommitPath), 0);
   }
 }
 

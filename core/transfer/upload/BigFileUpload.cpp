@@ -97,6 +97,7 @@ void CBigFileUpload::Record(std::atomic<int>& slot, ErrorNo code) {
 
 void CBigFileUpload::InterruptAll() {
   m_interrupt = true;
+  m_carry.Wake();
   WakeWaiters();
 }
 
@@ -171,7 +172,10 @@ int CBigFileUpload::UploaderCount() { return std::max(1, GLobalData::GetInstance
 void CBigFileUpload::StartReaders() {
   m_readerError = 0;
   m_uploaderError = 0;
-  for (int i = 0; i < UploaderCount() / 2 + 1; ++i) m_threads.emplace_back(&CBigFileUpload::FileBlockThread, this, i);
+  const int readers = UploaderCount() / 2 + 1;
+  // Room for a batch waiting for its offer and one block in each reader.
+  m_carry.SetLimit(kBatch + static_cast<size_t>(readers));
+  for (int i = 0; i < readers; ++i) m_threads.emplace_back(&CBigFileUpload::FileBlockThread, this, i);
 }
 
 void CBigFileUpload::StartUploaders() {
@@ -233,7 +237,16 @@ void CBigFileUpload::FileBlockThread(int i) {
         }
         auto block = std::make_shared<final_block>();
         block->index = static_cast<uint64_t>(k);
-        code = CUpFileHlp::GetElemInfo(block, m_hlp, buffer.get(), static_cast<int>(n));
+        std::string sealed;
+        const bool carry = m_info.encrypt && m_carry.Lend(sealed, m_interrupt);
+        InterruptionPoint();
+        code = CUpFileHlp::GetElemInfo(block, m_hlp, buffer.get(), static_cast<int>(n), carry ? &sealed : nullptr);
+        if (carry) {
+          if (code == Err_None)
+            m_carry.Keep(block->index, std::move(sealed));
+          else
+            m_carry.GiveBack(std::move(sealed));
+        }
         if (code != Err_None) {
           Record(m_readerError, code);
           Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
@@ -346,7 +359,10 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     bool asked = false;
     for (const auto& n : needed)
       if (n->index == offered->index) asked = true;
-    if (!asked) skippedBytes += PlainLength(offered->index);
+    if (!asked) {
+      skippedBytes += PlainLength(offered->index);
+      m_carry.Drop(offered->index);
+    }
   }
   for (const auto& n : needed) {
     m_uploadQueue.Push(n);
@@ -384,15 +400,29 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::UploadBlock开始调用");
   EndLine end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
-  size_t n = 0;
-  if ((code = GetFileBlock(block->index * kBlockSize, buffer, n)) != Err_None) return code;
-  std::string sealed;
+  // Sealed by its reader, or (sent again after the commit) read and sealed
+  // again here.
+  struct Sealed {
+    sealed_carry& carry;
+    std::string bytes;
+    bool carried = false;
+    ~Sealed() {
+      if (carried) carry.GiveBack(std::move(bytes));
+    }
+  } sealed{m_carry, {}, false};
   const char* body = buffer;
-  size_t length = n;
-  if (m_info.encrypt) {
-    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, buffer, static_cast<int>(n))) != Err_None) return code;
-    body = sealed.data();
-    length = sealed.size();
+  size_t length = 0;
+  if (m_info.encrypt && (sealed.carried = m_carry.Take(block->index, sealed.bytes))) {
+    body = sealed.bytes.data();
+    length = sealed.bytes.size();
+  } else {
+    if ((code = GetFileBlock(block->index * kBlockSize, buffer, length)) != Err_None) return code;
+    if (m_info.encrypt) {
+      if ((code = CUpFileHlp::EncryBlock(sealed.bytes, m_hlp, buffer, static_cast<int>(length))) != Err_None)
+        return code;
+      body = sealed.bytes.data();
+      length = sealed.bytes.size();
+    }
   }
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
@@ -425,7 +455,15 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
     else
       Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】", url.c_str(), source.c_str(), int(code));
   }
-  if (code != Err_None) return code;
+  if (code != Err_None) {
+    // Bytes read again after the file changed no longer match the digest
+    // the service was given, and it refuses them: that is the file's change.
+    if (!(FileStamp::Of(m_info.localPath) == m_stamp)) {
+      Log("UploadBlock: 文件在上传过程中被修改");
+      code = Err_Local_FileChanged;
+    }
+    return code;
+  }
   ConfirmBlock(block);
   return code;
 }
@@ -496,6 +534,7 @@ ErrorNo CBigFileUpload::Uploading() {
     if (t.joinable()) t.join();
   m_threads.clear();
   StopConfirms();
+  m_carry.Clear();
   if (m_readerError.load() != 0) return code = static_cast<ErrorNo>(m_readerError.load());
   if (m_uploaderError.load() != 0) return code = static_cast<ErrorNo>(m_uploaderError.load());
   // What was hashed and sent must still be the file: never commit a mix of
@@ -535,6 +574,7 @@ ErrorNo CBigFileUpload::Commit() {
 }
 
 void CBigFileUpload::ResetRound() {
+  m_carry.Clear();
   m_readQueue.Clear();
   m_uploadQueue.Clear();
   m_blocks.clear();

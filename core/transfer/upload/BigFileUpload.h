@@ -118,6 +118,8 @@ class CBigFileUpload : public IFileUpload {
   std::atomic<bool> m_allRead{false};
   int64_t m_nextIndex = 0;
   block_queue m_uploadQueue;
+  // Encrypted blocks as their readers sealed them, until their PUT.
+  sealed_carry m_carry;
   std::atomic<bool> m_allQueued{false};
   std::atomic<int> m_readerError{0};
   std::atomic<int> m_uploaderError{0};

@@ -110,26 +110,13 @@ ErrorNo CTinyFileUpload::FileBlockThread(const final_block_ptr& block) {
   // match what is sent.
   if (n != m_info.fileSize) return code = Err_Local_FileChanged;
   plain.resize(n);
+  // Digests of the bytes as sent (sealed first when the upload is encrypted).
   if (m_info.encrypt) {
-    std::string sealed;
-    if ((code = CUpFileHlp::EncryBlock(sealed, m_hlp, plain.data(), static_cast<int>(n))) != Err_None) return code;
-    m_send = std::move(sealed);
+    code = CUpFileHlp::GetElemInfo(block, m_hlp, plain.data(), static_cast<int>(n), &m_send);
   } else {
+    code = CUpFileHlp::GetElemInfo(block, m_hlp, plain.data(), static_cast<int>(n));
     m_send = std::move(plain);
   }
-  // Digests of the bytes as sent (already encrypted when they are).
-  SHA1_CTX sha;
-  SHA1Init(&sha);
-  SHA1Update(&sha, reinterpret_cast<const unsigned char*>(m_send.data()), m_send.size());
-  SHA1FinalText(&sha);
-  MD5::MD5_CTX md5;
-  MD5::Init(&md5);
-  MD5::Update(&md5, reinterpret_cast<const unsigned char*>(m_send.data()), m_send.size());
-  unsigned char digest[16];
-  MD5::Final(&md5, digest);
-  block->strong = sha.text;
-  block->weak = HexText(digest, 16);
-  block->size = m_send.size();
   return code;
 }
 

@@ -187,14 +187,17 @@ ErrorNo CUpFileHlp::GetFileSha1() {
   return code;
 }
 
-ErrorNo CUpFileHlp::GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count) {
+ErrorNo CUpFileHlp::GetElemInfo(const final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
+                                std::string* sealedOut) {
   ErrorNo code = Err_None;
   CStepLog step("CUpFileHlp::GetElemInfo开始调用", "CUpFileHlp::GetElemInfo 结束调用,错误代码:%d", code);
   if (!data || !block) return code = Err_Block_Missing;
-  std::string sealed;
+  std::string local;
+  std::string& sealed = sealedOut ? *sealedOut : local;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   if (hlp.request->encrypt) {
+    sealed.clear();
     if ((code = EncryBlock(sealed, hlp, data, count)) != Err_None) return code;
     bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     n = sealed.size();

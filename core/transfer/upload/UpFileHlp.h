@@ -35,8 +35,12 @@ class CUpFileHlp {
   // Records a whole-file SHA-1 computed elsewhere (the huge-file engine).
   ErrorNo SaveFinishedHash(const SHA1_CTX& object);
 
-  // Weak, strong digest and size of the bytes as they will be sent.
-  static ErrorNo GetElemInfo(final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count);
+  // Weak, strong digest and size of the bytes as they will be sent. When
+  // the upload is encrypted and `sealedOut` is given, the sealed bytes are
+  // left there (its old contents replaced, its capacity reused) so they can
+  // be sent without sealing the block a second time.
+  static ErrorNo GetElemInfo(const final_block_ptr& block, CUpFileHlp& hlp, const char* data, int count,
+                             std::string* sealedOut = nullptr);
   ErrorNo GenerateDynaicKey();
   static ErrorNo EncryBlock(std::string& out, CUpFileHlp& hlp, const char* data, int count);
 
