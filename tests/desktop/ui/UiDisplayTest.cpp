@@ -35,7 +35,8 @@ using uitest::kSkins;
 
 namespace {
 
-// The paint skin; the caption bar drags the window, the bottom-right corner sizes it.
+// The paint skin; the caption bar drags the window, the top-left and
+// bottom-right corners size it.
 class SkinWindow : public uitest::NoteWindow {
  public:
   explicit SkinWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
@@ -47,6 +48,7 @@ class SkinWindow : public uitest::NoteWindow {
       RECT rc{};
       GetClientRect(m_hWnd, &rc);
       if (pt.x >= rc.right - 4 && pt.y >= rc.bottom - 4) return HTBOTTOMRIGHT;
+      if (pt.x < 4 && pt.y < 4) return HTTOPLEFT;
       if (pt.y < 32 && pt.x < rc.right - 40) return HTCAPTION;
       return HTCLIENT;
     }
@@ -280,6 +282,25 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   ASSERT_TRUE(XGetWindowAttributes(probe_, xid, &after));
   EXPECT_EQ(after.x, wx + 30);
   EXPECT_EQ(after.width, 520);
+
+  // The top-left corner moves the left and top edges and leaves the others.
+  XTestFakeMotionEvent(probe_, -1, sized.left + 1, sized.top + 1, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(150);
+  XTestFakeMotionEvent(probe_, -1, sized.left + 21, sized.top + 11, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+  XFlush(probe_);
+  RECT shrunk{};
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &shrunk);
+        return shrunk.left == sized.left + 20 && shrunk.top == sized.top + 10;
+      },
+      5000))
+      << shrunk.left << "," << shrunk.top;
+  EXPECT_EQ(shrunk.right, sized.right);
+  EXPECT_EQ(shrunk.bottom, sized.bottom);
 
   // Hidden: the X window is unmapped.
   ShowWindow(hwnd, SW_HIDE);
