@@ -115,6 +115,18 @@ class XvfbDisplay : public ::testing::Test {
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
   }
+  // Presses at (x0, y0) and lets go at (x1, y1). The press is hit-tested by
+  // this (the window's) thread, so it is pumped before the pointer moves on,
+  // as a person's hand would give it time to.
+  void Drag(int x0, int y0, int x1, int y1) {
+    XTestFakeMotionEvent(probe_, -1, x0, y0, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XFlush(probe_);
+    PumpIdle(150);
+    XTestFakeMotionEvent(probe_, -1, x1, y1, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
 
   testsupport::PrivateXvfb server_;
   std::string display_;
@@ -235,15 +247,7 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
 
   // Our own caption drag and size border: the server's pointer moves and
   // sizes the borderless window.
-  // The press is hit-tested by this (the window's) thread, so pump it before
-  // the pointer moves on, as a person's hand would give it time to.
-  XTestFakeMotionEvent(probe_, -1, wx + 100, wy + 10, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-  XFlush(probe_);
-  PumpIdle(150);
-  XTestFakeMotionEvent(probe_, -1, wx + 130, wy + 30, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-  XFlush(probe_);
+  Drag(wx + 100, wy + 10, wx + 130, wy + 30);
   RECT moved{};
   EXPECT_TRUE(PumpUntil(
       [&] {
@@ -260,13 +264,7 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
         return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
       },
       5000));
-  XTestFakeMotionEvent(probe_, -1, moved.right - 2, moved.bottom - 2, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-  XFlush(probe_);
-  PumpIdle(150);
-  XTestFakeMotionEvent(probe_, -1, moved.right + 38, moved.bottom + 18, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-  XFlush(probe_);
+  Drag(moved.right - 2, moved.bottom - 2, moved.right + 38, moved.bottom + 18);
   RECT sized{};
   EXPECT_TRUE(PumpUntil(
       [&] {
@@ -284,13 +282,7 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   EXPECT_EQ(after.width, 520);
 
   // The top-left corner moves the left and top edges and leaves the others.
-  XTestFakeMotionEvent(probe_, -1, sized.left + 1, sized.top + 1, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-  XFlush(probe_);
-  PumpIdle(150);
-  XTestFakeMotionEvent(probe_, -1, sized.left + 21, sized.top + 11, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-  XFlush(probe_);
+  Drag(sized.left + 1, sized.top + 1, sized.left + 21, sized.top + 11);
   RECT shrunk{};
   EXPECT_TRUE(PumpUntil(
       [&] {
