@@ -154,38 +154,33 @@ void TimeText(char* out, time_t t, long gmtoff) {
   out[19] = '\0';
 }
 
+// The signals that make a crash report, with the name the report gives each
+// and the handler name the report's first line carries.
+struct CrashSignal {
+  int sig;
+  const char* name;
+  const char* handler;
+};
+constexpr CrashSignal kCrashSignals[] = {{SIGSEGV, "SIGSEGV", "SigsegvHandler"},
+                                         {SIGBUS, "SIGBUS", "SehHandler"},
+                                         {SIGFPE, "SIGFPE", "SigfpeHandler"},
+                                         {SIGILL, "SIGILL", "SigillHandler"},
+                                         {SIGABRT, "SIGABRT", "SigabrtHandler"}};
+
+const CrashSignal* FindCrashSignal(int sig) {
+  for (const CrashSignal& c : kCrashSignals)
+    if (c.sig == sig) return &c;
+  return nullptr;
+}
+
 const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGABRT:
-      return "SIGABRT";
-    default:
-      return "none";
-  }
+  const CrashSignal* c = FindCrashSignal(sig);
+  return c ? c->name : "none";
 }
 
 const char* HandlerName(int sig) {
-  switch (sig) {
-    case SIGSEGV:
-      return "SigsegvHandler";
-    case SIGBUS:
-      return "SehHandler";
-    case SIGFPE:
-      return "SigfpeHandler";
-    case SIGILL:
-      return "SigillHandler";
-    case SIGABRT:
-      return "SigabrtHandler";
-    default:
-      return "SehHandler";
-  }
+  const CrashSignal* c = FindCrashSignal(sig);
+  return c ? c->handler : "SehHandler";
 }
 
 void PutRegisters(int fd, const void* uctx) {
@@ -423,7 +418,7 @@ void CCrashHandler::SetProcessExceptionHandlers() {
   sa.sa_sigaction = OnSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+  for (const CrashSignal& c : kCrashSignals) ::sigaction(c.sig, &sa, nullptr);
   // A stop asked for by the supervisor, by anyone else or by Ctrl-C in the
   // terminal is not a crash: no dump, no report.
   struct sigaction dfl {};

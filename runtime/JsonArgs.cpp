@@ -1,7 +1,9 @@
 #include "JsonArgs.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace json_args {
 
@@ -140,16 +142,33 @@ std::string Text(const Json::Value& obj, const char* key, const std::string& fal
   return fallback;
 }
 
-int64_t Int64(const Json::Value& obj, const char* key, int64_t fallback) {
-  const Json::Value& v = Member(obj, key);
+namespace {
+
+// `v` as a 64-bit whole number of type T: a boolean as 0 or 1, an integer that
+// fits, a real in range cut toward zero; anything else is `fallback`.
+template <typename T>
+T WholeNumber(const Json::Value& v, T fallback) {
   if (v.isBool()) return v.asBool() ? 1 : 0;
-  if (v.isInt64()) return v.asInt64();
+  if constexpr (std::is_signed_v<T>) {
+    if (v.isInt64()) return v.asInt64();
+  } else {
+    if (v.isUInt64()) return v.asUInt64();
+  }
   if (v.type() == Json::realValue) {
-    // -2^63 is the first value in range, 2^63 the first past it.
+    // The lowest value is the first in range (-2^63 or 0), 2^63 or 2^64 the
+    // first past it: both are exact doubles.
+    const double lowest = static_cast<double>(std::numeric_limits<T>::min());
+    const double past = std::ldexp(1.0, std::numeric_limits<T>::digits);
     const double d = v.asDouble();
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
+    if (d >= lowest && d < past) return static_cast<T>(d);
   }
   return fallback;
+}
+
+}  // namespace
+
+int64_t Int64(const Json::Value& obj, const char* key, int64_t fallback) {
+  return WholeNumber<int64_t>(Member(obj, key), fallback);
 }
 
 int32_t Int(const Json::Value& obj, const char* key, int32_t fallback) {
@@ -161,14 +180,7 @@ int32_t Int(const Json::Value& obj, const char* key, int32_t fallback) {
 }
 
 uint64_t UInt64(const Json::Value& obj, const char* key, uint64_t fallback) {
-  const Json::Value& v = Member(obj, key);
-  if (v.isBool()) return v.asBool() ? 1 : 0;
-  if (v.isUInt64()) return v.asUInt64();
-  if (v.type() == Json::realValue) {
-    const double d = v.asDouble();
-    if (d >= 0.0 && d < 18446744073709551616.0) return static_cast<uint64_t>(d);
-  }
-  return fallback;
+  return WholeNumber<uint64_t>(Member(obj, key), fallback);
 }
 
 uint64_t UInt64OrText(const Json::Value& obj, const char* key, uint64_t fallback) {

@@ -260,6 +260,13 @@ std::string BytesToHex(const unsigned char* bytes, size_t count) {
   return out;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 uint64_t StringToUInt64(const std::string& text) {
   uint64_t v = 0;
   for (char c : text) {

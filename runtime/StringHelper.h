@@ -37,6 +37,8 @@ std::string TranslateFormat(const char* format);
 std::wstring TranslateFormatW(const wchar_t* format);
 
 std::string BytesToHex(const unsigned char* bytes, size_t count);
+// The value 0..15 of one hex digit of either case; -1 for any other character.
+int HexDigitValue(char c);
 uint64_t StringToUInt64(const std::string& text);
 std::string UInt64ToString(uint64_t value);
 std::string Int64ToString(int64_t value);

@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/CurlGet.h"
 #include "../common/Rounds.h"
 #include "FileServiceProcess.h"
 #include "LogTools.h"
@@ -71,11 +72,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using benchrounds::Summarise;
 using benchrounds::Text;
-
-size_t Keep(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
 
 struct Block {
   int64_t index;
@@ -154,16 +150,7 @@ Side CurlRun(const Service& s, uint64_t size, uint64_t stride, int workers, cons
       SetCa(c, *s.fs);
       std::string body;
       for (size_t i; ok && (i = next++) < blocks.size();) {
-        body.clear();
-        body.reserve(kBlockSize + 64);
-        curl_slist* hl = curl_slist_append(nullptr, blocks[i].auth.c_str());
-        curl_easy_setopt(c, CURLOPT_URL, blocks[i].url.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Keep);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        long status = 0;
-        if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(hl);
+        const long status = benchcurl::Get(c, blocks[i].url, {blocks[i].auth}, body, kBlockSize + 64);
         if (status != 200 || ::pwrite(fd, body.data(), body.size(), static_cast<off_t>(blocks[i].index * stride)) !=
                                  static_cast<ssize_t>(body.size()))
           ok = false;

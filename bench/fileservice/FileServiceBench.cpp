@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/CurlGet.h"
 #include "../common/Rounds.h"
 #include "FileServiceProcess.h"
 #include "TestData.h"
@@ -32,10 +33,7 @@ constexpr size_t kBlock = 4194304;
 
 std::string Sha1(const std::string& s) { return testsupport::Sha1Hex(s); }
 
-size_t Keep(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
+using benchcurl::Keep;
 size_t Count(char*, size_t s, size_t n, void* out) {
   *static_cast<uint64_t*>(out) += s * n;
   return s * n;
@@ -45,19 +43,7 @@ struct Http {
   CURL* c = curl_easy_init();
   ~Http() { curl_easy_cleanup(c); }
   long Get(const std::string& url, const std::vector<std::string>& headers, std::string& body) {
-    body.clear();
-    body.reserve(kBlock + 64);
-    curl_slist* hl = nullptr;
-    for (const auto& h : headers) hl = curl_slist_append(hl, h.c_str());
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    long status = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(hl);
-    return status;
+    return benchcurl::Get(c, url, headers, body, kBlock + 64);
   }
   Json::Value Post(const std::string& url, const Json::Value& body) {
     Json::StreamWriterBuilder w;

@@ -447,40 +447,19 @@ void UpdateTracking(Backend& b, int rootX, int rootY) {
   int dx = rootX - t.startX, dy = rootY - t.startY;
   RECT r = t.startRect;
   const int kMin = 32;
-  switch (t.hit) {
-    case HTCAPTION:
-      OffsetRect(&r, dx, dy);
-      break;
-    case HTLEFT:
-      r.left = std::min<LONG>(r.left + dx, r.right - kMin);
-      break;
-    case HTRIGHT:
-      r.right = std::max<LONG>(r.right + dx, r.left + kMin);
-      break;
-    case HTTOP:
-      r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
-      break;
-    case HTBOTTOM:
-      r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
-      break;
-    case HTTOPLEFT:
-      r.left = std::min<LONG>(r.left + dx, r.right - kMin);
-      r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
-      break;
-    case HTTOPRIGHT:
-      r.right = std::max<LONG>(r.right + dx, r.left + kMin);
-      r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
-      break;
-    case HTBOTTOMLEFT:
-      r.left = std::min<LONG>(r.left + dx, r.right - kMin);
-      r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
-      break;
-    case HTBOTTOMRIGHT:
-      r.right = std::max<LONG>(r.right + dx, r.left + kMin);
-      r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
-      break;
-    default:
-      return;
+  if (t.hit == HTCAPTION) {
+    OffsetRect(&r, dx, dy);
+  } else {
+    // Each sizing border moves its own edges; the window keeps kMin pixels.
+    const bool left = t.hit == HTLEFT || t.hit == HTTOPLEFT || t.hit == HTBOTTOMLEFT;
+    const bool right = t.hit == HTRIGHT || t.hit == HTTOPRIGHT || t.hit == HTBOTTOMRIGHT;
+    const bool top = t.hit == HTTOP || t.hit == HTTOPLEFT || t.hit == HTTOPRIGHT;
+    const bool bottom = t.hit == HTBOTTOM || t.hit == HTBOTTOMLEFT || t.hit == HTBOTTOMRIGHT;
+    if (!left && !right && !top && !bottom) return;
+    if (left) r.left = std::min<LONG>(r.left + dx, r.right - kMin);
+    if (right) r.right = std::max<LONG>(r.right + dx, r.left + kMin);
+    if (top) r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
+    if (bottom) r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
   }
   MoveWindow(t.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }

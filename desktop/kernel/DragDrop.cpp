@@ -3,19 +3,14 @@
 #include <map>
 #include <mutex>
 
+#include "StringHelper.h"
+
 namespace {
 
 std::mutex g_targetsMu;
 std::map<HWND, std::shared_ptr<IDropTarget>>& Targets() {
   static std::map<HWND, std::shared_ptr<IDropTarget>> targets;
   return targets;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -69,8 +64,8 @@ std::vector<std::string> LocalPathsFromUriList(const std::string& text) {
     bool bad = false;
     for (size_t i = slash; i < rest.size(); ++i) {
       if (rest[i] == '%') {
-        const int hi = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-        const int lo = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+        const int hi = i + 2 < rest.size() ? HexDigitValue(rest[i + 1]) : -1;
+        const int lo = i + 2 < rest.size() ? HexDigitValue(rest[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
           bad = true;
           break;

@@ -10,12 +10,7 @@ namespace DuiLib {
 
 CLabelUI::CLabelUI() = default;
 
-LPCTSTR CLabelUI::GetClass() const { return L"LabelUI"; }
-
-void* CLabelUI::GetInterface(const CDuiString& name) {
-  if (name == L"Label") return static_cast<CLabelUI*>(this);
-  return CControlUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CLabelUI, CControlUI, L"LabelUI", L"Label")
 
 void CLabelUI::SetText(const CDuiString& text) {
   if (m_sText == text) return;
@@ -108,12 +103,7 @@ void CLabelUI::DoEvent(TEventUI& event) { CControlUI::DoEvent(event); }
 
 CTextUI::CTextUI() { m_uTextStyle = DT_WORDBREAK; }
 
-LPCTSTR CTextUI::GetClass() const { return L"TextUI"; }
-
-void* CTextUI::GetInterface(const CDuiString& name) {
-  if (name == L"Text") return static_cast<CTextUI*>(this);
-  return CLabelUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CTextUI, CLabelUI, L"TextUI", L"Text")
 
 unsigned CTextUI::GetControlFlags() const { return (IsEnabled() && m_nLinks > 0) ? UIFLAG_SETCURSOR : 0; }
 
@@ -203,12 +193,7 @@ void CTextUI::DoEvent(TEventUI& event) {
 
 CButtonUI::CButtonUI() { m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_CENTER; }
 
-LPCTSTR CButtonUI::GetClass() const { return L"ButtonUI"; }
-
-void* CButtonUI::GetInterface(const CDuiString& name) {
-  if (name == L"Button") return static_cast<CButtonUI*>(this);
-  return CLabelUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CButtonUI, CLabelUI, L"ButtonUI", L"Button")
 
 unsigned CButtonUI::GetControlFlags() const {
   return (IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0) | (IsEnabled() ? UIFLAG_SETCURSOR : 0);
@@ -321,12 +306,7 @@ COptionUI::~COptionUI() {
   if (!m_sGroupName.empty() && m_pManager != nullptr) m_pManager->RemoveOptionGroup(m_sGroupName, this);
 }
 
-LPCTSTR COptionUI::GetClass() const { return L"OptionUI"; }
-
-void* COptionUI::GetInterface(const CDuiString& name) {
-  if (name == L"Option") return static_cast<COptionUI*>(this);
-  return CButtonUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(COptionUI, CButtonUI, L"OptionUI", L"Option")
 
 void COptionUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
   if (m_pManager != nullptr && m_pManager != pManager && !m_sGroupName.empty())
@@ -394,21 +374,11 @@ void COptionUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
     CButtonUI::SetAttribute(name, value);
 }
 
-LPCTSTR CCheckBoxUI::GetClass() const { return L"CheckBoxUI"; }
-
-void* CCheckBoxUI::GetInterface(const CDuiString& name) {
-  if (name == L"CheckBox") return static_cast<CCheckBoxUI*>(this);
-  return COptionUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CCheckBoxUI, COptionUI, L"CheckBoxUI", L"CheckBox")
 
 // ---------------------------------------------------------------- progress
 
-LPCTSTR CProgressUI::GetClass() const { return L"ProgressUI"; }
-
-void* CProgressUI::GetInterface(const CDuiString& name) {
-  if (name == L"Progress") return static_cast<CProgressUI*>(this);
-  return CLabelUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CProgressUI, CLabelUI, L"ProgressUI", L"Progress")
 
 void CProgressUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"foreimage")
@@ -453,12 +423,7 @@ CEditUI::CEditUI() {
   SetBkColor(0xFFFFFFFF);
 }
 
-LPCTSTR CEditUI::GetClass() const { return L"EditUI"; }
-
-void* CEditUI::GetInterface(const CDuiString& name) {
-  if (name == L"Edit") return static_cast<CEditUI*>(this);
-  return CLabelUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CEditUI, CLabelUI, L"EditUI", L"Edit")
 
 unsigned CEditUI::GetControlFlags() const {
   if (!IsEnabled()) return CControlUI::GetControlFlags();

@@ -428,11 +428,7 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
 
 // ---------------------------------------------------------------- layouts
 
-LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI"; }
-void* CVerticalLayoutUI::GetInterface(const CDuiString& name) {
-  if (name == L"VerticalLayout") return this;
-  return CContainerUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CVerticalLayoutUI, CContainerUI, L"VerticalLayoutUI", L"VerticalLayout")
 
 namespace {
 LONG ClampW(CControlUI* p, LONG cx) { return Clamp(cx, p->GetMinWidth(), p->GetMaxWidth()); }
@@ -535,19 +531,11 @@ void CContainerUI::SetLinePos(RECT rc, bool bNeedInvalidate) {
 
 void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) { SetLinePos<true>(rc, bNeedInvalidate); }
 
-LPCTSTR CHorizontalLayoutUI::GetClass() const { return L"HorizontalLayoutUI"; }
-void* CHorizontalLayoutUI::GetInterface(const CDuiString& name) {
-  if (name == L"HorizontalLayout") return this;
-  return CContainerUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CHorizontalLayoutUI, CContainerUI, L"HorizontalLayoutUI", L"HorizontalLayout")
 
 void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) { SetLinePos<false>(rc, bNeedInvalidate); }
 
-LPCTSTR CTileLayoutUI::GetClass() const { return L"TileLayoutUI"; }
-void* CTileLayoutUI::GetInterface(const CDuiString& name) {
-  if (name == L"TileLayout") return this;
-  return CContainerUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CTileLayoutUI, CContainerUI, L"TileLayoutUI", L"TileLayout")
 
 void CTileLayoutUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"itemsize")
@@ -615,11 +603,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
   ProcessScrollBar(rc, 0, static_cast<int>(cyNeeded));
 }
 
-LPCTSTR CTabLayoutUI::GetClass() const { return L"TabLayoutUI"; }
-void* CTabLayoutUI::GetInterface(const CDuiString& name) {
-  if (name == L"TabLayout") return this;
-  return CContainerUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CTabLayoutUI, CContainerUI, L"TabLayoutUI", L"TabLayout")
 
 bool CTabLayoutUI::Add(CControlUI* pControl) { return AddAt(pControl, GetCount()); }
 
@@ -691,11 +675,7 @@ void CTabLayoutUI::SetPos(RECT rc, bool bNeedInvalidate) {
 
 // ---------------------------------------------------------------- scroll bar
 
-LPCTSTR CScrollBarUI::GetClass() const { return L"ScrollBarUI"; }
-void* CScrollBarUI::GetInterface(const CDuiString& name) {
-  if (name == L"ScrollBar") return this;
-  return CControlUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CScrollBarUI, CControlUI, L"ScrollBarUI", L"ScrollBar")
 
 void CScrollBarUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"linesize")

@@ -6,6 +6,16 @@ typedef struct _cairo cairo_t;
 
 namespace DuiLib {
 
+// Defines GetClass() and GetInterface() of a control class whose objects
+// answer to one interface name of their own and leave every other name to
+// `base`.
+#define DUI_DEFINE_CONTROL_CLASS(cls, base, className, interfaceName) \
+  LPCTSTR cls::GetClass() const { return className; }                 \
+  void* cls::GetInterface(const CDuiString& name) {                   \
+    if (name == interfaceName) return static_cast<cls*>(this);        \
+    return base::GetInterface(name);                                  \
+  }
+
 class CControlUI;
 using FINDCONTROLPROC = CControlUI* (*)(CControlUI*, void*);
 

@@ -1,5 +1,6 @@
 #include "ui/UIDefs.h"
 
+#include <array>
 #include <cwchar>
 #include <cwctype>
 
@@ -37,30 +38,29 @@ uint32_t ParseColor(const CDuiString& value) {
   return c;
 }
 
-static LONG NextLong(const wchar_t*& p) {
-  wchar_t* end = nullptr;
-  LONG v = std::wcstol(p, &end, 10);
-  p = end;
-  while (*p == L',' || *p == L' ') ++p;
-  return v;
+// The first N whole numbers of `value`, separated by commas or spaces; those
+// missing are 0.
+template <size_t N>
+static std::array<LONG, N> ParseLongs(const CDuiString& value) {
+  std::array<LONG, N> out{};
+  const wchar_t* p = value.c_str();
+  for (LONG& v : out) {
+    wchar_t* end = nullptr;
+    v = std::wcstol(p, &end, 10);
+    p = end;
+    while (*p == L',' || *p == L' ') ++p;
+  }
+  return out;
 }
 
 RECT ParseRect(const CDuiString& value) {
-  const wchar_t* p = value.c_str();
-  RECT rc{};
-  rc.left = NextLong(p);
-  rc.top = NextLong(p);
-  rc.right = NextLong(p);
-  rc.bottom = NextLong(p);
-  return rc;
+  const auto n = ParseLongs<4>(value);
+  return RECT{n[0], n[1], n[2], n[3]};
 }
 
 SIZE ParseSize(const CDuiString& value) {
-  const wchar_t* p = value.c_str();
-  SIZE sz{};
-  sz.cx = NextLong(p);
-  sz.cy = NextLong(p);
-  return sz;
+  const auto n = ParseLongs<2>(value);
+  return SIZE{n[0], n[1]};
 }
 
 bool ParseBool(const CDuiString& value) {

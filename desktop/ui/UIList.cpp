@@ -7,11 +7,7 @@ namespace DuiLib {
 
 // ---------------------------------------------------------------- header
 
-LPCTSTR CListHeaderUI::GetClass() const { return L"ListHeaderUI"; }
-void* CListHeaderUI::GetInterface(const CDuiString& name) {
-  if (name == L"ListHeader") return this;
-  return CHorizontalLayoutUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CListHeaderUI, CHorizontalLayoutUI, L"ListHeaderUI", L"ListHeader")
 SIZE CListHeaderUI::EstimateSize(SIZE szAvailable) {
   SIZE sz = m_cxyFixed;
   if (sz.cy == 0 && !m_items.empty()) {
@@ -20,11 +16,7 @@ SIZE CListHeaderUI::EstimateSize(SIZE szAvailable) {
   return sz;
 }
 
-LPCTSTR CListHeaderItemUI::GetClass() const { return L"ListHeaderItemUI"; }
-void* CListHeaderItemUI::GetInterface(const CDuiString& name) {
-  if (name == L"ListHeaderItem") return this;
-  return CContainerUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CListHeaderItemUI, CContainerUI, L"ListHeaderItemUI", L"ListHeaderItem")
 
 SIZE CListHeaderItemUI::EstimateSize(SIZE) {
   SIZE sz = m_cxyFixed;
@@ -724,11 +716,7 @@ void* CListElementUI::GetInterface(const CDuiString& name) {
   return CControlUI::GetInterface(name);
 }
 
-LPCTSTR CListLabelElementUI::GetClass() const { return L"ListLabelElementUI"; }
-void* CListLabelElementUI::GetInterface(const CDuiString& name) {
-  if (name == L"ListLabelElement") return static_cast<CListLabelElementUI*>(this);
-  return CListElementUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CListLabelElementUI, CListElementUI, L"ListLabelElementUI", L"ListLabelElement")
 SIZE CListLabelElementUI::EstimateSize(SIZE) {
   SIZE sz = m_cxyFixed;
   if (sz.cy == 0) {
@@ -739,11 +727,7 @@ SIZE CListLabelElementUI::EstimateSize(SIZE) {
   return sz;
 }
 
-LPCTSTR CListTextElementUI::GetClass() const { return L"ListTextElementUI"; }
-void* CListTextElementUI::GetInterface(const CDuiString& name) {
-  if (name == L"ListTextElement") return static_cast<CListTextElementUI*>(this);
-  return CListLabelElementUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CListTextElementUI, CListLabelElementUI, L"ListTextElementUI", L"ListTextElement")
 CDuiString CListTextElementUI::GetText(int iIndex) const {
   if (iIndex < 0 || iIndex >= static_cast<int>(m_aTexts.size())) return CDuiString();
   return m_aTexts[iIndex];

@@ -139,23 +139,18 @@ struct HtmlBuilder {
 };
 
 bool TagKindFromName(const std::wstring& name, TagKind& kind) {
-  if (name == L"a")
-    kind = kTagLink;
-  else if (name == L"u")
-    kind = kTagUnderline;
-  else if (name == L"b")
-    kind = kTagBold;
-  else if (name == L"i")
-    kind = kTagItalic;
-  else if (name == L"s")
-    kind = kTagStrike;
-  else if (name == L"c")
-    kind = kTagColor;
-  else if (name == L"f")
-    kind = kTagFont;
-  else
-    return false;
-  return true;
+  // Every tag is named by one letter.
+  static constexpr std::pair<wchar_t, TagKind> kTags[] = {{L'a', kTagLink},   {L'u', kTagUnderline}, {L'b', kTagBold},
+                                                          {L'i', kTagItalic}, {L's', kTagStrike},    {L'c', kTagColor},
+                                                          {L'f', kTagFont}};
+  if (name.size() != 1) return false;
+  for (const auto& [letter, k] : kTags) {
+    if (name[0] == letter) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

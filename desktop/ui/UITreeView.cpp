@@ -8,12 +8,7 @@ CTreeNodeUI::CTreeNodeUI(CTreeNodeUI* pParentNode) : m_pParentNode(pParentNode) 
 
 CTreeNodeUI::~CTreeNodeUI() = default;
 
-LPCTSTR CTreeNodeUI::GetClass() const { return L"TreeNodeUI"; }
-
-void* CTreeNodeUI::GetInterface(const CDuiString& name) {
-  if (name == L"TreeNode") return static_cast<CTreeNodeUI*>(this);
-  return CListContainerElementUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CTreeNodeUI, CListContainerElementUI, L"TreeNodeUI", L"TreeNode")
 
 void CTreeNodeUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"expanded" || name == L"expand")
@@ -132,12 +127,7 @@ CTreeViewUI::CTreeViewUI() {
   m_pHeader->SetVisible(false);
 }
 
-LPCTSTR CTreeViewUI::GetClass() const { return L"TreeViewUI"; }
-
-void* CTreeViewUI::GetInterface(const CDuiString& name) {
-  if (name == L"TreeView") return static_cast<CTreeViewUI*>(this);
-  return CListUI::GetInterface(name);
-}
+DUI_DEFINE_CONTROL_CLASS(CTreeViewUI, CListUI, L"TreeViewUI", L"TreeView")
 
 void CTreeViewUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
   if (name == L"indent")

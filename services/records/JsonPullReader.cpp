@@ -15,13 +15,6 @@ constexpr size_t kMaxDepth = 1000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Json::Value PullReader::Number::value() const {
@@ -167,7 +160,7 @@ void PullReader::appendEscape(std::string& out) {
     if (m_end - m_pos < 4) fail("four hex digits expected after \\u");
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = HexValue(m_pos[i]);
+      int h = HexDigitValue(m_pos[i]);
       if (h < 0) fail("four hex digits expected after \\u");
       v = v * 16 + static_cast<unsigned>(h);
     }

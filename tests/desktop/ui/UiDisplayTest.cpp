@@ -35,7 +35,8 @@ using uitest::kSkins;
 
 namespace {
 
-// The paint skin; the caption bar drags the window, the bottom-right corner sizes it.
+// The paint skin; the caption bar drags the window, the top-left and
+// bottom-right corners size it.
 class SkinWindow : public uitest::NoteWindow {
  public:
   explicit SkinWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
@@ -47,6 +48,7 @@ class SkinWindow : public uitest::NoteWindow {
       RECT rc{};
       GetClientRect(m_hWnd, &rc);
       if (pt.x >= rc.right - 4 && pt.y >= rc.bottom - 4) return HTBOTTOMRIGHT;
+      if (pt.x < 4 && pt.y < 4) return HTTOPLEFT;
       if (pt.y < 32 && pt.x < rc.right - 40) return HTCAPTION;
       return HTCLIENT;
     }
@@ -110,6 +112,18 @@ class XvfbDisplay : public ::testing::Test {
   void Click(int x, int y) {
     XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
+  // Presses at (x0, y0) and lets go at (x1, y1). The press is hit-tested by
+  // this (the window's) thread, so it is pumped before the pointer moves on,
+  // as a person's hand would give it time to.
+  void Drag(int x0, int y0, int x1, int y1) {
+    XTestFakeMotionEvent(probe_, -1, x0, y0, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XFlush(probe_);
+    PumpIdle(150);
+    XTestFakeMotionEvent(probe_, -1, x1, y1, CurrentTime);
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
   }
@@ -233,15 +247,7 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
 
   // Our own caption drag and size border: the server's pointer moves and
   // sizes the borderless window.
-  // The press is hit-tested by this (the window's) thread, so pump it before
-  // the pointer moves on, as a person's hand would give it time to.
-  XTestFakeMotionEvent(probe_, -1, wx + 100, wy + 10, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-  XFlush(probe_);
-  PumpIdle(150);
-  XTestFakeMotionEvent(probe_, -1, wx + 130, wy + 30, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-  XFlush(probe_);
+  Drag(wx + 100, wy + 10, wx + 130, wy + 30);
   RECT moved{};
   EXPECT_TRUE(PumpUntil(
       [&] {
@@ -258,13 +264,7 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
         return XGetWindowAttributes(probe_, xid, &now) && now.x == moved.left && now.y == moved.top;
       },
       5000));
-  XTestFakeMotionEvent(probe_, -1, moved.right - 2, moved.bottom - 2, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
-  XFlush(probe_);
-  PumpIdle(150);
-  XTestFakeMotionEvent(probe_, -1, moved.right + 38, moved.bottom + 18, CurrentTime);
-  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
-  XFlush(probe_);
+  Drag(moved.right - 2, moved.bottom - 2, moved.right + 38, moved.bottom + 18);
   RECT sized{};
   EXPECT_TRUE(PumpUntil(
       [&] {
@@ -280,6 +280,19 @@ TEST_F(XvfbDisplay, ShowsClicksTypesAndMatchesItsPng) {
   ASSERT_TRUE(XGetWindowAttributes(probe_, xid, &after));
   EXPECT_EQ(after.x, wx + 30);
   EXPECT_EQ(after.width, 520);
+
+  // The top-left corner moves the left and top edges and leaves the others.
+  Drag(sized.left + 1, sized.top + 1, sized.left + 21, sized.top + 11);
+  RECT shrunk{};
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &shrunk);
+        return shrunk.left == sized.left + 20 && shrunk.top == sized.top + 10;
+      },
+      5000))
+      << shrunk.left << "," << shrunk.top;
+  EXPECT_EQ(shrunk.right, sized.right);
+  EXPECT_EQ(shrunk.bottom, sized.bottom);
 
   // Hidden: the X window is unmapped.
   ShowWindow(hwnd, SW_HIDE);
