@@ -31,12 +31,7 @@ Json::Value DownloadFolderTableOperator::getAllItems() {
 }
 
 Json::Value DownloadFolderTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] {
-    auto keys = ReadKeys<uint64_t>(request, "xid", ReadU64);
-    std::string msg;
-    int r = DeleteKeys(*m_table, keys, msg);
-    return CodeMsg(r, msg);
-  });
+  return Guarded([&] { return DeleteListedKeys(*m_table, request, "xid", CodeMsg); });
 }
 
 // ---- download_folder_parse ----
@@ -52,12 +47,7 @@ Json::Value DownloadFolderParseTableOperator::insertItems(const std::string& req
 }
 
 Json::Value DownloadFolderParseTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] {
-    auto keys = ReadKeys<uint64_t>(request, "ID", ReadU64);
-    std::string msg;
-    int r = DeleteKeys(*m_table, keys, msg);
-    return DbAnswer(r, msg);
-  });
+  return Guarded([&] { return DeleteListedKeys(*m_table, request, "ID", DbAnswer); });
 }
 
 Json::Value DownloadFolderParseTableOperator::getItems(const std::string& request) {
