@@ -73,16 +73,7 @@ Json::Value UploadFolderTableOperator::getAllItems() {
 }
 
 Json::Value UploadFolderTableOperator::getMaxID() {
-  return Guarded([&] {
-    uint64_t n = 0;
-    std::string msg;
-    int r = m_table->get_max_id(n, msg);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    v["data"]["ID"] = static_cast<Json::UInt64>(n);
-    return v;
-  });
+  return Guarded([&] { return MaxIdAnswer(*m_table, "ID"); });
 }
 
 Json::Value UploadFolderTableOperator::deleteItem(const std::string& request) {
@@ -125,9 +116,6 @@ Json::Value UploadFolderParseTableOperator::deleteAll() {
   return Guarded([&] {
     std::string msg;
     int r = m_table->delete_all(msg);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    return v;
+    return CodeOnly(r, msg);
   });
 }

@@ -174,6 +174,14 @@ int InsertInTransaction(db_table& table, std::vector<Record>& rows,
 // tables set msg only together with a failure, so success answers "msg":"".
 inline Json::Value DbAnswer(int r, const std::string& msg) { return CodeMsg(IsDbFailure(r) ? r : 0, msg); }
 
+// {"code":0} without a text, or {"code":r,"msg":msg} when r is a failure.
+inline Json::Value CodeOnly(int r, const std::string& msg) {
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  return v;
+}
+
 // The "data" of an answer: the rows as held by the table (boost::any) or by
 // their own type, null for none.
 template <typename Record>
@@ -318,6 +326,20 @@ inline Json::Value DeleteListedKeys(db_table& table, const std::string& request,
   std::string msg;
   int r = DeleteKeys(table, ReadKeys<uint64_t>(request, key, ReadU64), msg);
   return answer(r, msg);
+}
+
+// Answer of a getMaxID: {"code":0,"data":{<key>:n}}, or the failure when the
+// largest key could not be read (a database that is not open, a failed
+// step), which would otherwise read as "no rows".
+inline Json::Value MaxIdAnswer(db_table& table, const char* key) {
+  uint64_t n = 0;
+  std::string msg;
+  int r = table.get_max_id(n, msg);
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"][key] = Json::UInt64(n);
+  return v;
 }
 
 inline Json::Value DeleteAllRows(db_table& table) {

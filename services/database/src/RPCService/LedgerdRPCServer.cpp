@@ -14,24 +14,11 @@
 
 using ledger_op::CodeMsg;
 using ledger_op::Guarded;
+using ledger_op::MaxIdAnswer;
 
 namespace {
 
 using Handler = std::function<Json::Value(LedgerdRPCServer&, user_db&, const std::string&)>;
-
-// Answer of a getMaxID of a task table: {"code":0,"data":{<key>:n}}, or the
-// failure when the largest key could not be read (a database that is not
-// open, a failed step), which would otherwise read as "no rows".
-Json::Value MaxIdAnswer(db_table& table, const char* key) {
-  uint64_t n = 0;
-  std::string msg;
-  int r = table.get_max_id(n, msg);
-  if (IsDbFailure(r)) return CodeMsg(r, msg);
-  Json::Value v(Json::objectValue);
-  v["code"] = 0;
-  v["data"][key] = Json::UInt64(n);
-  return v;
-}
 
 // The handler of the getMaxID of task table `Table`, answered under `Key`.
 template <const std::string& Table, const char* Key>
@@ -62,10 +49,7 @@ struct LedgerdHandlers {
              std::string msg;
              auto table = db.getTable(dbtables::download_file);
              int r = table->delete_item(boost::any(id), msg);
-             if (IsDbFailure(r)) return CodeMsg(r, msg);
-             Json::Value v(Json::objectValue);
-             v["code"] = 0;
-             return v;
+             return ledger_op::CodeOnly(r, msg);
            });
          }},
         {"deleteItemsInDownloadFile",
