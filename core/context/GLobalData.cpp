@@ -105,14 +105,7 @@ void GLobalData::SetBreakTry(bool on) { m_breakTry.store(on, std::memory_order_r
 
 void GLobalData::SetEncryptKeyInfo(uint64_t time, const std::string& clientKey, uint64_t xid, uint64_t domain,
                                    const std::string& keyText) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  VAesFileVR3::UsrEncryptKeyInfo_t& key = m_state.keyInfo;
-  key.clientKey = clientKey;
-  key.keyText = keyText;
-  key.TIME = time;
-  key.XID = xid;
-  key.DOMAIN = domain;
-  key.USER = xid;
+  SetEncryptKeyInfo(VAesFileVR3::UsrEncryptKeyInfo_t{clientKey, time, xid, domain, xid, keyText});
 }
 
 void GLobalData::SetDefaultTimeOut(unsigned download, unsigned upload, unsigned api) {

@@ -90,6 +90,14 @@ ErrorNo ReadExists(const Answer& answer, uint64_t (*version)(const Json::Value&,
   return Err_None;
 }
 
+Json::Value PrepareBody(const std::string& token, uint64_t xid, int64_t fileVer) {
+  Json::Value body(Json::objectValue);
+  body["xid"] = static_cast<Json::UInt64>(xid);
+  body["token"] = token;
+  if (fileVer > 0) body["fileVer"] = static_cast<Json::Int64>(fileVer);
+  return body;
+}
+
 Json::Value VersionBody(const std::string& token, uint64_t xid, uint64_t fileVer) {
   Json::Value body(Json::objectValue);
   body["token"] = token;

@@ -38,6 +38,10 @@ Json::Value Offer(const final_block& block);
 // own id (an exists question), its SHA-1 and size.
 Json::Value FileBody(const std::string& token, uint64_t xid, const std::string& sha1, uint64_t size);
 
+// The body of a prepare request: the file and, when it is above 0, the
+// version asked for (none: the newest).
+Json::Value PrepareBody(const std::string& token, uint64_t xid, int64_t fileVer);
+
 // The body of a request about one version of a file.
 Json::Value VersionBody(const std::string& token, uint64_t xid, uint64_t fileVer);
 

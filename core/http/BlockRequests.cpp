@@ -138,21 +138,7 @@ ErrorNo CHttpPutUpload::uploadFile(const std::wstring& path, const char* url) {
 
 void CHttpPutUpload::set_block_info(uint64_t xid, int block, const std::string& weak, const std::string& strong,
                                     const std::string& stub, uint64_t version) {
-  m_blockInfo.xid = xid;
-  m_blockInfo.block = block;
-  m_blockInfo.weak = weak;
-  m_blockInfo.strong = strong;
-  m_blockInfo.stub = stub;
-  m_blockInfo.version = version;
-}
-
-void CHttpPutUpload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) {
-  setStopCheckBy<CHttpPutUpload, &CHttpPutUpload::progressSaysStop>();
-}
-
-bool CHttpPutUpload::progressSaysStop() {
-  if (!m_progress) return false;
-  return m_progress(VRFILE_UPDOWN::PT_UPLOAD, m_uploadTotal, m_uploadDone, m_uploadSpeed);
+  m_blockInfo = {xid, block, weak, strong, stub, version};
 }
 
 int CHttpPutUpload::_curlSetDIY() {

@@ -20,7 +20,6 @@ class CHttpDown : public CHttpBase {
   // One header line per member, in ascending name order; the value as text
   // (booleans "true"/"false", null empty). Arrays and objects are left out.
   void setVrSendHeader(const Json::Value& headers);
-  void setProgressDelegate(ProgressDelegate progress) { m_progress = std::move(progress); }
   void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
 
   int m_lowSpeedTime = 0;
@@ -31,8 +30,6 @@ class CHttpDown : public CHttpBase {
   int _curlSetRecvDataFunction() override;
   int _curlSetDIY() override;
   static size_t blockWriter(void* data, size_t size, size_t count, CHttpDown* self);
-
-  ProgressDelegate m_progress;
 };
 
 class CHttpUp : public CHttpBase {
@@ -41,7 +38,6 @@ class CHttpUp : public CHttpBase {
   // One header line per member, in ascending name order: text as it is,
   // integers in decimal, reals with "%lf"; other kinds give no value.
   void setVrSendHeader(const Json::Value& headers);
-  void setProgressDelegate(ProgressDelegate progress) { m_progress = std::move(progress); }
   void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
   // The block to send; the caller keeps the bytes alive until perform ends.
   void setBlock(const char* data, int length) {
@@ -61,8 +57,6 @@ class CHttpUp : public CHttpBase {
   // Lets libcurl send the block again from its start (a kept-alive
   // connection found closed by the server, a redirect).
   static int blockSeeker(CHttpUp* self, curl_off_t offset, int origin);
-
-  ProgressDelegate m_progress;
 };
 
 // Adds the typed header lines of a JSON object to a request's header lines.
@@ -80,18 +74,15 @@ class CHttpPutUpload : public CHttpBase {
   void set_block_info(uint64_t xid, int block, const std::string& weak, const std::string& strong,
                       const std::string& stub, uint64_t version);
   void setVrSendHeader(const Json::Value& headers) { VRFILE_UPDOWN::AppendTypedHeaders(headers, m_headerLines); }
-  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
   // The argument is not kept: the progress delegate, told (PT_UPLOAD, total,
   // sent, speed), decides whether to stop.
-  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) { stopOnProgress<VRFILE_UPDOWN::PT_UPLOAD>(); }
 
  protected:
   int _curlSetDIY() override;
-  bool progressSaysStop();
 
   int m_lowSpeedTime = 0;
   RequestFile m_file;
-  VRFILE_UPDOWN::ProgressDelegate m_progress;
   struct {
     uint64_t xid = 0;
     int block = 0;

@@ -402,6 +402,12 @@ size_t CHttpBase::defaultWriteStreamFunc(void* data, size_t size, size_t count, 
   return n;
 }
 
+bool CHttpBase::tellProgress(VRFILE_UPDOWN::ProgressType type) {
+  if (!m_progress) return false;
+  if (type == VRFILE_UPDOWN::PT_UPLOAD) return m_progress(type, m_uploadTotal, m_uploadDone, m_uploadSpeed);
+  return m_progress(type, m_downloadTotal, m_downloadDone, m_downloadSpeed);
+}
+
 int CHttpBase::progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                                 curl_off_t ulnow) {
   self->m_downloadTotal = static_cast<double>(dltotal);

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <openssl/types.h>
 
+#include "context/Delegates.h"
 #include "http/ErrorNo.h"
 #include "http/HttpOutcome.h"
 
@@ -104,6 +105,9 @@ class CHttpBase {
     m_cancel = std::move(cancel);
     m_stopCheck = nullptr;
   }
+  // Told of the transfer on progress ticks; what its answer means is the
+  // request kind's (see its setCancelDelegate).
+  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
   // KiB per second; 0 sets no limit.
   void setUploadBandWidth(unsigned kib) { m_uploadSpeed = static_cast<double>(kib); }
   void setDownLoadBandWidth(unsigned kib) { m_downloadSpeed = static_cast<double>(kib); }
@@ -182,6 +186,17 @@ class CHttpBase {
     });
   }
 
+  // The progress delegate told (`type`, total, done, speed) of the
+  // transfer in that direction (PT_UPLOAD or PT_DOWNLOAD); its answer, false
+  // when there is none.
+  bool tellProgress(VRFILE_UPDOWN::ProgressType type);
+  // From now on the progress delegate, told (Type, ...), decides whether to
+  // stop.
+  template <VRFILE_UPDOWN::ProgressType Type>
+  void stopOnProgress() {
+    setStopCheck([](CHttpBase& running) { return running.tellProgress(Type); });
+  }
+
   // The trust anchors of an HTTPS transfer besides the system's CAs, and the
   // process-wide store built from all of them (null: libcurl loads the
   // system's CAs itself and the anchors are added to its store).
@@ -201,6 +216,7 @@ class CHttpBase {
   int m_httpCode = 0;
   std::function<bool()> m_cancel;
   StopCheck m_stopCheck = nullptr;
+  VRFILE_UPDOWN::ProgressDelegate m_progress;
   double m_uploadTotal = 0;
   double m_uploadDone = 0;
   double m_downloadTotal = 0;

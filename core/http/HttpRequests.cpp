@@ -93,15 +93,6 @@ void CHttpGetDownload::setVrSendHeader(const Json::Value* headers) {
   }
 }
 
-void CHttpGetDownload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) {
-  setStopCheckBy<CHttpGetDownload, &CHttpGetDownload::progressSaysStop>();
-}
-
-bool CHttpGetDownload::progressSaysStop() {
-  if (!m_progress) return false;
-  return m_progress(VRFILE_UPDOWN::PT_DOWNLOAD, m_downloadTotal, m_downloadDone, m_downloadSpeed);
-}
-
 int CHttpGetDownload::_curlSetRecvDataFunction() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
   if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, m_file.get());
@@ -149,16 +140,6 @@ void CHttpUpload::set_block_info(uint64_t xid, int block, const std::string& wea
   LogTools::LogPrintf("set_block_info调用md5=%s", weak.c_str());
 }
 
-void CHttpUpload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
-  m_cancelKept = std::move(cancel);
-  setStopCheckBy<CHttpUpload, &CHttpUpload::IsCancel>();
-}
-
-bool CHttpUpload::IsCancel() {
-  if (m_progress) m_progress(VRFILE_UPDOWN::PT_UPLOAD, m_uploadTotal, m_uploadDone, m_uploadSpeed);
-  return m_cancelKept ? m_cancelKept() : false;
-}
-
 void CHttpUpload::_cleanUpCurl() {
   CHttpPost::_cleanUpCurl();
   m_form.reset();
@@ -202,16 +183,6 @@ ErrorNo CHttpDownload::Download(const std::wstring& path) {
   ErrorNo result = perform();
   m_file.reset();
   return result;
-}
-
-void CHttpDownload::setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
-  m_cancelKept = std::move(cancel);
-  setStopCheckBy<CHttpDownload, &CHttpDownload::IsCancel>();
-}
-
-bool CHttpDownload::IsCancel() {
-  if (m_progress) m_progress(VRFILE_UPDOWN::PT_DOWNLOAD, m_downloadTotal, m_downloadDone, m_downloadSpeed);
-  return m_cancelKept ? m_cancelKept() : false;
 }
 
 int CHttpDownload::_curlSetRecvDataFunction() {

@@ -19,8 +19,20 @@ class CHttpPost : public CHttpBase {
  protected:
   int _curlSetDIY() override;
   std::string getPostData() override { return m_postData; }
+  // Keeps `cancel`; from now on each progress tick tells the progress
+  // delegate and then `cancel` decides (Stop: the request's IsCancel).
+  template <class Request, bool (Request::*Stop)()>
+  void keepCancel(VRFILE_UPDOWN::CancelDelegate cancel) {
+    m_cancelKept = std::move(cancel);
+    setStopCheckBy<Request, Stop>();
+  }
+  bool progressThenKeptCancel(VRFILE_UPDOWN::ProgressType type) {
+    tellProgress(type);
+    return m_cancelKept ? m_cancelKept() : false;
+  }
 
   std::string m_postData;
+  VRFILE_UPDOWN::CancelDelegate m_cancelKept;
 };
 
 class CHttpGetRequest : public CHttpBase {
@@ -51,20 +63,17 @@ class CHttpGetDownload : public CHttpBase {
   void setVrSendHeader(const Json::Value* headers);
   void setBinaryMode(bool on) { m_binary = on; }
   void setPostData(const std::string&) {}
-  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
   // The argument is not kept: from now on the progress delegate, told
   // (PT_DOWNLOAD, total, done, speed), decides whether to stop.
-  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate) { stopOnProgress<VRFILE_UPDOWN::PT_DOWNLOAD>(); }
 
  protected:
   int _curlSetRecvDataFunction() override;
   int _curlSetDIY() override;
-  bool progressSaysStop();
 
   int m_lowSpeedTime = 0;
   bool m_binary = true;
   RequestFile m_file;
-  VRFILE_UPDOWN::ProgressDelegate m_progress;
 };
 
 class CHttpUpload : public CHttpPost {
@@ -91,9 +100,10 @@ class CHttpUpload : public CHttpPost {
   const BlockInfo& block_info() const { return m_block; }
   // Keeps the delegate; on each progress tick the progress delegate hears
   // (PT_UPLOAD, total, sent, speed) and then the kept delegate decides.
-  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
-  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
-  bool IsCancel();
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
+    keepCancel<CHttpUpload, &CHttpUpload::IsCancel>(std::move(cancel));
+  }
+  bool IsCancel() { return progressThenKeptCancel(VRFILE_UPDOWN::PT_UPLOAD); }
 
  protected:
   void _cleanUpCurl() override;
@@ -102,8 +112,6 @@ class CHttpUpload : public CHttpPost {
   unsigned m_lowSpeedTime = 0;
   RequestFile m_file;
   BlockInfo m_block;
-  VRFILE_UPDOWN::CancelDelegate m_cancelKept;
-  VRFILE_UPDOWN::ProgressDelegate m_progress;
   CurlMimeHandle m_form;
   std::string m_formPath;
 };
@@ -117,9 +125,10 @@ class CHttpDownload : public CHttpPost {
   ErrorNo Download(const std::wstring& path);
   // Keeps the delegate; on each progress tick the progress delegate hears
   // (PT_DOWNLOAD, total, received, speed) and then the kept delegate decides.
-  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel);
-  void setProgressDelegate(VRFILE_UPDOWN::ProgressDelegate progress) { m_progress = std::move(progress); }
-  bool IsCancel();
+  void setCancelDelegate(VRFILE_UPDOWN::CancelDelegate cancel) {
+    keepCancel<CHttpDownload, &CHttpDownload::IsCancel>(std::move(cancel));
+  }
+  bool IsCancel() { return progressThenKeptCancel(VRFILE_UPDOWN::PT_DOWNLOAD); }
 
  protected:
   int _curlSetRecvDataFunction() override;
@@ -127,6 +136,4 @@ class CHttpDownload : public CHttpPost {
   std::wstring m_path;
   std::string m_body;
   RequestFile m_file;
-  VRFILE_UPDOWN::CancelDelegate m_cancelKept;
-  VRFILE_UPDOWN::ProgressDelegate m_progress;
 };

@@ -154,6 +154,15 @@ void ReadList(const Json::Value& data, STORAGE::vr_file_block_info& list) {
   }
 }
 
+// The call's line: `format` takes the name, the parent's, the file's and the
+// version's numbers and the count of blocks.
+void LogUploadCall(const char* format, const std::string& name, uint64_t parentId, uint64_t fileId, uint64_t fileVer,
+                   size_t blocks) {
+  LogTools::LogPrintf(format, name.c_str(), static_cast<unsigned long long>(parentId),
+                      static_cast<unsigned long long>(fileId), static_cast<unsigned long long>(fileVer),
+                      static_cast<unsigned>(blocks));
+}
+
 }  // namespace
 
 ErrorNo RequestUploadCreate::requestNewFile(const std::string& token, const std::string& key, std::string& answerText,
@@ -161,10 +170,9 @@ ErrorNo RequestUploadCreate::requestNewFile(const std::string& token, const std:
                                             const std::string& sha1, const std::vector<block_digest_entry>& blocks,
                                             block_data_upload& record, uint64_t& fileId, uint64_t& fileVer,
                                             uint32_t& opVer) {
-  LogTools::LogPrintf(
-      "RequestUploadCreate::requestNewFile调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数为：%u",
-      name.c_str(), static_cast<unsigned long long>(parentId), static_cast<unsigned long long>(fileId),
-      static_cast<unsigned long long>(fileVer), static_cast<unsigned>(blocks.size()));
+  LogUploadCall(
+      "RequestUploadCreate::requestNewFile调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数为：%u", name,
+      parentId, fileId, fileVer, blocks.size());
   Json::Value body(Json::objectValue);
   body["token"] = token;
   body["name"] = name;
@@ -195,10 +203,8 @@ ErrorNo RequestUploadUpdate::request_update(const std::string& token, const std:
                                             uint64_t parentId, uint64_t size, const std::string& sha1,
                                             const std::vector<block_digest_entry>& blocks, block_data_upload& record,
                                             std::string& outFileId, uint64_t& outFileVer, uint32_t& opVer) {
-  LogTools::LogPrintf(
-      "RequestUploadUpdate::request_update调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数:%u",
-      name.c_str(), static_cast<unsigned long long>(parentId), static_cast<unsigned long long>(fileId),
-      static_cast<unsigned long long>(fileVer), static_cast<unsigned>(blocks.size()));
+  LogUploadCall("RequestUploadUpdate::request_update调用：文件名为：%s,parentId=%llu,fileId=%llu,ver=%llu,输入块数:%u",
+                name, parentId, fileId, fileVer, blocks.size());
   Json::Value body(Json::objectValue);
   body["token"] = token;
   body["xid"] = static_cast<Json::UInt64>(fileId);
@@ -254,11 +260,8 @@ ErrorNo DownloadAPI::PreDownload(const std::string& token, uint64_t& fileVer, ui
 
 ErrorNo DownloadAPI::PreDownloadV3(const std::string& token, int64_t& fileVer, uint64_t xid, int64_t& blockMax,
                                    STORAGE::vr_file_block_info& list) {
-  Json::Value body(Json::objectValue);
-  body["xid"] = static_cast<Json::UInt64>(xid);
-  body["token"] = token;
-  if (fileVer > 0) body["fileVer"] = static_cast<Json::Int64>(fileVer);
-  auto a = block_api::Call("DownloadAPI::PreDownloadV3", server_api::file_down_prepare_api_v3, body);
+  auto a = block_api::Call("DownloadAPI::PreDownloadV3", server_api::file_down_prepare_api_v3,
+                           block_api::PrepareBody(token, xid, fileVer));
   if (a.result != Err_None) return a.result;
   const Json::Value& data = Member(a.parsed, "data");
   blockMax = Int64(data, "block_max");

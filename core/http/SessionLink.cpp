@@ -18,50 +18,42 @@ Links& Get() {
   return *links;
 }
 
-}  // namespace
-
-void SetTokenExpiredHandler(std::function<void()> handler) {
+// The link's callback is swapped and copied under the lock and called
+// outside it, so a callback may set links itself.
+template <typename F>
+void Set(F Links::*link, F value) {
   std::lock_guard<std::mutex> lock(Get().mu);
-  Get().token_expired = std::move(handler);
+  Get().*link = std::move(value);
 }
 
+template <typename F>
+F Copy(F Links::*link) {
+  std::lock_guard<std::mutex> lock(Get().mu);
+  return Get().*link;
+}
+
+std::string TextFrom(std::function<std::string()> Links::*link) {
+  auto source = Copy(link);
+  return source ? source() : std::string();
+}
+
+}  // namespace
+
+void SetTokenExpiredHandler(std::function<void()> handler) { Set(&Links::token_expired, std::move(handler)); }
+
 bool NotifyTokenExpired() {
-  std::function<void()> handler;
-  {
-    std::lock_guard<std::mutex> lock(Get().mu);
-    handler = Get().token_expired;
-  }
+  auto handler = Copy(&Links::token_expired);
   if (!handler) return false;
   handler();
   return true;
 }
 
-void SetUserXidSource(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(Get().mu);
-  Get().user_xid = std::move(source);
-}
+void SetUserXidSource(std::function<std::string()> source) { Set(&Links::user_xid, std::move(source)); }
 
-std::string UserXidText() {
-  std::function<std::string()> source;
-  {
-    std::lock_guard<std::mutex> lock(Get().mu);
-    source = Get().user_xid;
-  }
-  return source ? source() : std::string();
-}
+std::string UserXidText() { return TextFrom(&Links::user_xid); }
 
-void SetTokenSource(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(Get().mu);
-  Get().token = std::move(source);
-}
+void SetTokenSource(std::function<std::string()> source) { Set(&Links::token, std::move(source)); }
 
-std::string SessionToken() {
-  std::function<std::string()> source;
-  {
-    std::lock_guard<std::mutex> lock(Get().mu);
-    source = Get().token;
-  }
-  return source ? source() : std::string();
-}
+std::string SessionToken() { return TextFrom(&Links::token); }
 
 }  // namespace session_link

@@ -60,34 +60,26 @@ ErrorNo DirListFetch::ParseDirList(Json::Value& data, bool& more) {
 
 // ---- item details and ancestors ----
 
-namespace {
-
-const std::string& FetchText(const char* path, bool fullHeaders, uint64_t xid, const std::string& token,
-                             std::string& stored, ErrorNo& result) {
+const std::string& ItemTextFetch::GetInfo(ErrorNo& result) {
   op_frame::Request r;
-  r.path = path;
-  r.fullHeaders = fullHeaders;
-  r.body["token"] = token;
-  r.body["xid"] = static_cast<Json::UInt64>(xid);
-  r.token = token;
-  result = Err_None;
+  r.path = m_api;
+  r.fullHeaders = m_fullHeaders;
+  r.body["token"] = m_token;
+  r.body["xid"] = static_cast<Json::UInt64>(m_xid);
+  r.token = m_token;
   op_frame::Answer a = op_frame::Send(r);
   result = a.result;
-  stored = a.text;
+  m_answer = a.text;
   if (GLobalData::GetInstance().EnableDebugLog())
-    LogTools::LogPrintf("CFileInfoFetch::GetInfo返回json=【%s】", op_frame::AnswerForLog(stored).c_str());
-  return stored;
+    LogTools::LogPrintf("CFileInfoFetch::GetInfo返回json=【%s】", op_frame::AnswerForLog(m_answer).c_str());
+  return m_answer;
 }
 
-}  // namespace
+CFileInfoFetch::CFileInfoFetch(uint64_t xid, const std::string& token)
+    : ItemTextFetch(server_api::info_cairn_info_api, true, xid, token) {}
 
-const std::string& CFileInfoFetch::GetInfo(ErrorNo& result) {
-  return FetchText(server_api::info_cairn_info_api, true, m_xid, m_token, m_answer, result);
-}
-
-const std::string& CFileAncestorInfoFetch::GetInfo(ErrorNo& result) {
-  return FetchText(server_api::ancestor_list_api, false, m_xid, m_token, m_answer, result);
-}
+CFileAncestorInfoFetch::CFileAncestorInfoFetch(uint64_t xid, const std::string& token)
+    : ItemTextFetch(server_api::ancestor_list_api, false, xid, token) {}
 
 // ---- version history ----
 

@@ -51,28 +51,35 @@ class DirListFetch {
   std::function<bool()> m_cancel;
 };
 
-class CFileInfoFetch {
+// An item's record text as one request for it answers.
+class ItemTextFetch {
  public:
-  CFileInfoFetch(uint64_t xid, const std::string& token) : m_xid(xid), m_token(token) {}
   // The answer text (empty after a transport failure); `result` tells
   // whether the request succeeded.
   const std::string& GetInfo(ErrorNo& result);
 
+ protected:
+  ItemTextFetch(const char* api, bool fullHeaders, uint64_t xid, const std::string& token)
+      : m_api(api), m_fullHeaders(fullHeaders), m_xid(xid), m_token(token) {}
+
  private:
+  const char* m_api;
+  bool m_fullHeaders;
   uint64_t m_xid = 0;
   std::string m_token;
   std::string m_answer;
 };
 
-class CFileAncestorInfoFetch {
+// The item's details.
+class CFileInfoFetch : public ItemTextFetch {
  public:
-  CFileAncestorInfoFetch(uint64_t xid, const std::string& token) : m_xid(xid), m_token(token) {}
-  const std::string& GetInfo(ErrorNo& result);
+  CFileInfoFetch(uint64_t xid, const std::string& token);
+};
 
- private:
-  uint64_t m_xid = 0;
-  std::string m_token;
-  std::string m_answer;
+// The folders above the item.
+class CFileAncestorInfoFetch : public ItemTextFetch {
+ public:
+  CFileAncestorInfoFetch(uint64_t xid, const std::string& token);
 };
 
 struct FileHistoryItemInfo {

@@ -39,30 +39,63 @@ void BufferedUpdate(Word* state, unsigned char (&buffer)[64], size_t buffered, c
   std::memcpy(buffer, input + i, count - i);
 }
 
-// The paired form of BufferedUpdate: two contexts holding the same number
-// of buffered bytes take the same bytes; `blocks` runs whole blocks through
-// both at once.
-template <class Blocks>
-void PairedUpdate(unsigned char (&a)[64], unsigned char (&b)[64], size_t buffered, const unsigned char* input,
-                  size_t count, Blocks blocks) {
+// Bytes a context (MD5 or function-style SHA-1) holds in its buffer.
+template <class Ctx>
+size_t Buffered(const Ctx* ctx) {
+  return (ctx->count[0] >> 3) & 63;
+}
+
+// Padding that ends a message: 0x80, zeros up to 56 bytes of the last block.
+template <class Ctx>
+size_t PadLength(const Ctx* ctx) {
+  const size_t index = Buffered(ctx);
+  return index < 56 ? 56 - index : 120 - index;
+}
+
+// `count` bytes into a context: its bit count, then its buffer and state.
+template <class Ctx, class Blocks>
+void CountedUpdate(Ctx* ctx, const unsigned char* input, size_t count, Blocks blocks) {
+  if (count == 0) return;
+  const size_t buffered = Buffered(ctx);
+  AddBits(ctx->count, count);
+  BufferedUpdate(ctx->state, ctx->buffer, buffered, input, count, blocks);
+}
+
+// The paired form of CountedUpdate: two contexts take the same bytes. When
+// they hold the same number of buffered bytes, `blocks` runs whole blocks
+// through both at once; else each takes them on its own (`updateA`,
+// `updateB`).
+template <class A, class B, class Blocks>
+void PairedUpdate(A* a, B* b, const unsigned char* input, size_t count,
+                  void (*updateA)(A*, const unsigned char*, size_t), void (*updateB)(B*, const unsigned char*, size_t),
+                  Blocks blocks) {
+  const size_t buffered = Buffered(a);
+  if (buffered != Buffered(b)) {
+    updateA(a, input, count);
+    updateB(b, input, count);
+    return;
+  }
+  if (count == 0) return;
+  AddBits(a->count, count);
+  AddBits(b->count, count);
   size_t i = 0;
   if (buffered > 0) {
     const size_t room = 64 - buffered;
     if (count < room) {
-      std::memcpy(a + buffered, input, count);
-      std::memcpy(b + buffered, input, count);
+      std::memcpy(a->buffer + buffered, input, count);
+      std::memcpy(b->buffer + buffered, input, count);
       return;
     }
-    std::memcpy(a + buffered, input, room);
-    std::memcpy(b + buffered, input, room);
-    blocks(a, 1);  // both buffers now hold the same block
+    std::memcpy(a->buffer + buffered, input, room);
+    std::memcpy(b->buffer + buffered, input, room);
+    blocks(a->buffer, 1);  // both buffers now hold the same block
     i = room;
   }
   const size_t whole = (count - i) / 64;
   blocks(input + i, whole);
   i += whole * 64;
-  std::memcpy(a, input + i, count - i);
-  std::memcpy(b, input + i, count - i);
+  std::memcpy(a->buffer, input + i, count - i);
+  std::memcpy(b->buffer, input + i, count - i);
 }
 
 }  // namespace
@@ -82,18 +115,13 @@ void Init(MD5_CTX* ctx) {
 }
 
 void Update(MD5_CTX* ctx, const unsigned char* input, size_t count) {
-  if (count == 0) return;
-  const size_t buffered = (ctx->count[0] >> 3) & 0x3F;
-  AddBits(ctx->count, count);
-  BufferedUpdate(ctx->state, ctx->buffer, buffered, input, count, digest_blocks::Md5Blocks);
+  CountedUpdate(ctx, input, count, digest_blocks::Md5Blocks);
 }
 
 void Final(MD5_CTX* ctx, unsigned char digest[16]) {
   unsigned char bits[8];
   for (int i = 0; i < 8; ++i) bits[i] = static_cast<unsigned char>(ctx->count[i / 4] >> (8 * (i % 4)));
-  const size_t index = (ctx->count[0] >> 3) & 0x3F;
-  const size_t padLen = index < 56 ? 56 - index : 120 - index;
-  Update(ctx, ctx->PADDING, padLen);
+  Update(ctx, ctx->PADDING, PadLength(ctx));
   Update(ctx, bits, 8);
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<unsigned char>(ctx->state[i / 4] >> (8 * (i % 4)));
   std::memset(ctx, 0, sizeof *ctx);
@@ -210,10 +238,7 @@ void SHA1Init(SHA1_CTX* ctx) {
 }
 
 void SHA1Update(SHA1_CTX* ctx, const unsigned char* data, size_t count) {
-  if (count == 0) return;
-  const size_t buffered = (ctx->count[0] >> 3) & 63;
-  AddBits(ctx->count, count);
-  BufferedUpdate(ctx->state, ctx->buffer, buffered, data, count, digest_blocks::Sha1Blocks);
+  CountedUpdate(ctx, data, count, digest_blocks::Sha1Blocks);
 }
 
 void SHA1Final(SHA1_CTX* ctx, unsigned char digest[20]) {
@@ -222,9 +247,7 @@ void SHA1Final(SHA1_CTX* ctx, unsigned char digest[20]) {
     finalcount[i] = static_cast<unsigned char>(ctx->count[i >= 4 ? 0 : 1] >> ((3 - (i & 3)) * 8));
   // 0x80, zeros up to 56 bytes of the last block, then the bit count.
   unsigned char pad[72] = {0x80};
-  const size_t index = (ctx->count[0] >> 3) & 63;
-  const size_t padLen = index < 56 ? 56 - index : 120 - index;
-  SHA1Update(ctx, pad, padLen);
+  SHA1Update(ctx, pad, PadLength(ctx));
   SHA1Update(ctx, finalcount, 8);
   for (int i = 0; i < 20; ++i) digest[i] = static_cast<unsigned char>(ctx->state[i >> 2] >> ((3 - (i & 3)) * 8));
   std::memset(ctx, 0, offsetof(SHA1_CTX, text));
@@ -241,30 +264,12 @@ void SHA1FinalText(SHA1_CTX* ctx) {
 void SHA1Transform(uint32_t state[5], const unsigned char buffer[64]) { digest_blocks::Sha1Blocks(state, buffer, 1); }
 
 void SHA1UpdatePair(SHA1_CTX* a, SHA1_CTX* b, const unsigned char* data, size_t count) {
-  const size_t buffered = (a->count[0] >> 3) & 63;
-  if (buffered != ((b->count[0] >> 3) & 63)) {
-    SHA1Update(a, data, count);
-    SHA1Update(b, data, count);
-    return;
-  }
-  if (count == 0) return;
-  AddBits(a->count, count);
-  AddBits(b->count, count);
-  PairedUpdate(a->buffer, b->buffer, buffered, data, count,
+  PairedUpdate(a, b, data, count, SHA1Update, SHA1Update,
                [a, b](const unsigned char* p, size_t n) { digest_blocks::Sha1PairBlocks(a->state, b->state, p, n); });
 }
 
 void SHA1MD5Update(SHA1_CTX* sha, MD5::MD5_CTX* md5, const unsigned char* data, size_t count) {
-  const size_t buffered = (sha->count[0] >> 3) & 63;
-  if (buffered != ((md5->count[0] >> 3) & 0x3F)) {
-    SHA1Update(sha, data, count);
-    MD5::Update(md5, data, count);
-    return;
-  }
-  if (count == 0) return;
-  AddBits(sha->count, count);
-  AddBits(md5->count, count);
-  PairedUpdate(sha->buffer, md5->buffer, buffered, data, count, [sha, md5](const unsigned char* p, size_t n) {
+  PairedUpdate(sha, md5, data, count, SHA1Update, MD5::Update, [sha, md5](const unsigned char* p, size_t n) {
     digest_blocks::Sha1Md5Blocks(sha->state, md5->state, p, n);
   });
 }

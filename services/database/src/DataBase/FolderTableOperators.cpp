@@ -31,12 +31,7 @@ Json::Value DownloadFolderTableOperator::getAllItems() {
 }
 
 Json::Value DownloadFolderTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] {
-    auto keys = ReadKeys<uint64_t>(request, "xid", ReadU64);
-    std::string msg;
-    int r = DeleteKeys(*m_table, keys, msg);
-    return CodeMsg(r, msg);
-  });
+  return Guarded([&] { return DeleteListedKeys(*m_table, request, "xid", CodeMsg); });
 }
 
 // ---- download_folder_parse ----
@@ -52,12 +47,7 @@ Json::Value DownloadFolderParseTableOperator::insertItems(const std::string& req
 }
 
 Json::Value DownloadFolderParseTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] {
-    auto keys = ReadKeys<uint64_t>(request, "ID", ReadU64);
-    std::string msg;
-    int r = DeleteKeys(*m_table, keys, msg);
-    return DbAnswer(r, msg);
-  });
+  return Guarded([&] { return DeleteListedKeys(*m_table, request, "ID", DbAnswer); });
 }
 
 Json::Value DownloadFolderParseTableOperator::getItems(const std::string& request) {
@@ -83,16 +73,7 @@ Json::Value UploadFolderTableOperator::getAllItems() {
 }
 
 Json::Value UploadFolderTableOperator::getMaxID() {
-  return Guarded([&] {
-    uint64_t n = 0;
-    std::string msg;
-    int r = m_table->get_max_id(n, msg);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    v["data"]["ID"] = static_cast<Json::UInt64>(n);
-    return v;
-  });
+  return Guarded([&] { return MaxIdAnswer(*m_table, "ID"); });
 }
 
 Json::Value UploadFolderTableOperator::deleteItem(const std::string& request) {
@@ -135,9 +116,6 @@ Json::Value UploadFolderParseTableOperator::deleteAll() {
   return Guarded([&] {
     std::string msg;
     int r = m_table->delete_all(msg);
-    if (IsDbFailure(r)) return CodeMsg(r, msg);
-    Json::Value v(Json::objectValue);
-    v["code"] = 0;
-    return v;
+    return CodeOnly(r, msg);
   });
 }

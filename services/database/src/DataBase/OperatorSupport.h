@@ -174,50 +174,61 @@ int InsertInTransaction(db_table& table, std::vector<Record>& rows,
 // tables set msg only together with a failure, so success answers "msg":"".
 inline Json::Value DbAnswer(int r, const std::string& msg) { return CodeMsg(IsDbFailure(r) ? r : 0, msg); }
 
-// {"code":0,"data":[rows]|null}, or {"code":r,"msg":msg} when r is a failure.
-template <typename Record>
-Json::Value RowsAnswer(int r, const std::string& msg, const db_table::List& rows) {
+// {"code":0} without a text, or {"code":r,"msg":msg} when r is a failure.
+inline Json::Value CodeOnly(int r, const std::string& msg) {
   if (IsDbFailure(r)) return CodeMsg(r, msg);
   Json::Value v(Json::objectValue);
   v["code"] = 0;
-  v["data"] = AnyRowsToJson<Record>(rows);
   return v;
 }
 
-// The same for rows held by their own type.
+// The "data" of an answer: the rows as held by the table (boost::any) or by
+// their own type, null for none.
 template <typename Record>
-Json::Value RowsAnswer(int r, const std::string& msg, const std::vector<Record>& rows) {
+Json::Value RowsData(const db_table::List& rows) {
+  return AnyRowsToJson<Record>(rows);
+}
+template <typename Record>
+Json::Value RowsData(const std::vector<Record>& rows) {
+  return RowsToJson(rows);
+}
+
+// {"code":0,"data":[rows]|null}, or {"code":r,"msg":msg} when r is a failure.
+template <typename Record, typename Rows>
+Json::Value RowsAnswer(int r, const std::string& msg, const Rows& rows) {
   if (IsDbFailure(r)) return CodeMsg(r, msg);
   Json::Value v(Json::objectValue);
   v["code"] = 0;
-  v["data"] = RowsToJson(rows);
+  v["data"] = RowsData<Record>(rows);
   return v;
 }
 
 // {"code":0,"data":[rows]|null,"msg":msg}, or {"code":r,"msg":msg} when r is a failure.
-template <typename Record>
-Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const db_table::List& rows) {
+template <typename Record, typename Rows>
+Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const Rows& rows) {
   if (IsDbFailure(r)) return CodeMsg(r, msg);
   Json::Value v = CodeMsg(0, msg);
-  v["data"] = AnyRowsToJson<Record>(rows);
+  v["data"] = RowsData<Record>(rows);
   return v;
 }
 
-template <typename Record>
-Json::Value RowsAnswerWithMsg(int r, const std::string& msg, const std::vector<Record>& rows) {
-  if (IsDbFailure(r)) return CodeMsg(r, msg);
-  Json::Value v = CodeMsg(0, msg);
-  v["data"] = RowsToJson(rows);
-  return v;
+// What a table's select of `request` gave: its result, its text and the rows.
+struct Selected {
+  int r = 0;
+  std::string msg;
+  db_table::List rows;
+};
+inline Selected SelectFrom(db_table& table, const boost::any& request) {
+  Selected s;
+  s.r = table.select(request, s.rows, s.msg);
+  return s;
 }
 
 // The table's select of `request`, answered by RowsAnswer.
 template <typename Record>
 Json::Value SelectRows(db_table& table, const boost::any& request) {
-  db_table::List rows;
-  std::string msg;
-  int r = table.select(request, rows, msg);
-  return RowsAnswer<Record>(r, msg, rows);
+  Selected s = SelectFrom(table, request);
+  return RowsAnswer<Record>(s.r, s.msg, s.rows);
 }
 
 // RowsAnswer<Record>(r, msg, rows) as its text with the line end, the rows
@@ -245,16 +256,14 @@ std::string RowsAnswerText(int r, const std::string& msg, const Rows& rows) {
 // text.
 template <typename Record>
 std::string SelectRowsText(db_table& table, const boost::any& request) {
-  db_table::List rows;
-  std::string msg;
-  int r = table.select(request, rows, msg);
+  Selected s = SelectFrom(table, request);
   struct Typed {
     const db_table::List& list;
     bool empty() const { return list.empty(); }
     size_t size() const { return list.size(); }
     const Record& operator[](size_t i) const { return boost::any_cast<const Record&>(list[i]); }
   };
-  return RowsAnswerText(r, msg, Typed{rows});
+  return RowsAnswerText(s.r, s.msg, Typed{s.rows});
 }
 
 // Every row of the table, answered by RowsAnswer.
@@ -267,28 +276,32 @@ Json::Value SelectAllRows(db_table& table) {
 }
 
 // The array of rows in `request` stored in one transaction (see
-// InsertInTransaction), answered by DbAnswer.
-template <typename Record>
-Json::Value InsertRows(db_table& table, const std::string& request,
-                       const std::function<void(std::vector<Record>&)>& assignKeys = nullptr) {
+// InsertInTransaction), answered by `answer` (result, text, stored rows).
+template <typename Record, typename Answer>
+Json::Value InsertBatch(db_table& table, const std::string& request,
+                        const std::function<void(std::vector<Record>&)>& assignKeys, Answer answer) {
   ScratchRows<Record> scratch;
   std::vector<Record>& rows = scratch.rows();
   ReadRowsInto(request, rows);
   std::string msg;
   int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
-  return DbAnswer(r, msg);
+  return answer(r, msg, rows);
+}
+
+// The same, answered by DbAnswer.
+template <typename Record>
+Json::Value InsertRows(db_table& table, const std::string& request,
+                       const std::function<void(std::vector<Record>&)>& assignKeys = nullptr) {
+  return InsertBatch<Record>(table, request, assignKeys, [](int r, const std::string& msg, const std::vector<Record>&) {
+    return DbAnswer(r, msg);
+  });
 }
 
 // The same, answered with the stored rows and their new keys by RowsAnswer.
 template <typename Record>
 Json::Value InsertRowsAnswerRows(db_table& table, const std::string& request,
                                  const std::function<void(std::vector<Record>&)>& assignKeys) {
-  ScratchRows<Record> scratch;
-  std::vector<Record>& rows = scratch.rows();
-  ReadRowsInto(request, rows);
-  std::string msg;
-  int r = InsertInTransaction<Record>(table, rows, assignKeys, msg);
-  return RowsAnswer<Record>(r, msg, rows);
+  return InsertBatch<Record>(table, request, assignKeys, RowsAnswer<Record, std::vector<Record>>);
 }
 
 // One key deleted with one locked call, answered by DbAnswer.
@@ -304,12 +317,35 @@ inline int DeleteKeys(db_table& table, const db_table::List& keys, std::string& 
   return table._delete_items(keys, msg);
 }
 
+inline uint64_t ReadU64(const Json::Value& v) { return v.asUInt64(); }
+
+// The unsigned "<key>" of every element of an array request deleted with one
+// call (see DeleteKeys), answered by `answer` (CodeMsg or DbAnswer).
+inline Json::Value DeleteListedKeys(db_table& table, const std::string& request, const char* key,
+                                    Json::Value (*answer)(int, const std::string&)) {
+  std::string msg;
+  int r = DeleteKeys(table, ReadKeys<uint64_t>(request, key, ReadU64), msg);
+  return answer(r, msg);
+}
+
+// Answer of a getMaxID: {"code":0,"data":{<key>:n}}, or the failure when the
+// largest key could not be read (a database that is not open, a failed
+// step), which would otherwise read as "no rows".
+inline Json::Value MaxIdAnswer(db_table& table, const char* key) {
+  uint64_t n = 0;
+  std::string msg;
+  int r = table.get_max_id(n, msg);
+  if (IsDbFailure(r)) return CodeMsg(r, msg);
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["data"][key] = Json::UInt64(n);
+  return v;
+}
+
 inline Json::Value DeleteAllRows(db_table& table) {
   std::string msg;
   int r = table.delete_all(msg);
   return DbAnswer(r, msg);
 }
-
-inline uint64_t ReadU64(const Json::Value& v) { return v.asUInt64(); }
 
 }  // namespace ledger_op

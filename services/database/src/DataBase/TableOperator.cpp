@@ -61,6 +61,10 @@ Json::Value TableOperator::getCount() {
   });
 }
 
+Json::Value TableOperator::deleteAll() {
+  return Guarded([&] { return DeleteAllRows(*m_table); });
+}
+
 namespace {
 
 // {"taskid"} deleted with one locked call: {"code":0,"msg":m}.
@@ -83,6 +87,24 @@ Json::Value DeleteTasksOneByOne(db_table& table, const std::string& request) {
 
 }  // namespace
 
+template <typename Record>
+Json::Value PagedTaskTableOperator<Record>::getItems(const std::string& request) {
+  return Guarded([&] { return SelectRows<Record>(*m_table, boost::any(request)); });
+}
+
+template <typename Record>
+Json::Value PagedTaskTableOperator<Record>::deleteItem(const std::string& request) {
+  return Guarded([&] { return DeleteOneTask(*m_table, request); });
+}
+
+template <typename Record>
+Json::Value PagedTaskTableOperator<Record>::deleteItems(const std::string& request) {
+  return Guarded([&] { return DeleteTasksOneByOne(*m_table, request); });
+}
+
+template class PagedTaskTableOperator<upload_file_table_data>;
+template class PagedTaskTableOperator<complete_file_table_data>;
+
 // ---- upload_file ----
 
 Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
@@ -91,22 +113,6 @@ Json::Value UploadFileTableOperator::insertItems(const std::string& request) {
       Consecutive(rows, &upload_file_table_data::ID, m_ids.generateUploadFileTableIDs(rows.size()));
     });
   });
-}
-
-Json::Value UploadFileTableOperator::getItems(const std::string& request) {
-  return Guarded([&] { return SelectRows<upload_file_table_data>(*m_table, boost::any(request)); });
-}
-
-Json::Value UploadFileTableOperator::deleteItem(const std::string& request) {
-  return Guarded([&] { return DeleteOneTask(*m_table, request); });
-}
-
-Json::Value UploadFileTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] { return DeleteTasksOneByOne(*m_table, request); });
-}
-
-Json::Value UploadFileTableOperator::deleteAll() {
-  return Guarded([&] { return DeleteAllRows(*m_table); });
 }
 
 // ---- download_file ----
@@ -120,16 +126,7 @@ Json::Value DownloadFileTableOperator::insertItems(const std::string& request) {
 }
 
 Json::Value DownloadFileTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] {
-    auto keys = ReadKeys<uint64_t>(request, "taskid", ReadU64);
-    std::string msg;
-    int r = DeleteKeys(*m_table, keys, msg);
-    return DbAnswer(r, msg);
-  });
-}
-
-Json::Value DownloadFileTableOperator::deleteAll() {
-  return Guarded([&] { return DeleteAllRows(*m_table); });
+  return Guarded([&] { return DeleteListedKeys(*m_table, request, "taskid", DbAnswer); });
 }
 
 // ---- complete_file ----
@@ -141,16 +138,4 @@ Json::Value CompleteFileTableOperator::insertItem(const std::string& request) {
     int r = m_table->insert(boost::any(row), msg);
     return DbAnswer(r, msg);
   });
-}
-
-Json::Value CompleteFileTableOperator::getItems(const std::string& request) {
-  return Guarded([&] { return SelectRows<complete_file_table_data>(*m_table, boost::any(request)); });
-}
-
-Json::Value CompleteFileTableOperator::deleteItem(const std::string& request) {
-  return Guarded([&] { return DeleteOneTask(*m_table, request); });
-}
-
-Json::Value CompleteFileTableOperator::deleteItems(const std::string& request) {
-  return Guarded([&] { return DeleteTasksOneByOne(*m_table, request); });
 }

@@ -42,6 +42,8 @@ class TableOperator {
   virtual Json::Value insertItems(const std::string& request);
   // {"code":0,"data":{"count":n},"msg":""} or {"code":r,"msg":m}
   Json::Value getCount();
+  // Every row deleted: {"code":0,"msg":""} or {"code":r,"msg":m}.
+  Json::Value deleteAll();
 
  protected:
   std::shared_ptr<db_table> m_table;
@@ -49,18 +51,27 @@ class TableOperator {
   IDGeneratorMgr& m_ids;  // the key counters of the operator's database
 };
 
-class UploadFileTableOperator : public TableOperator {
+// A task table read a page at a time, whose rows are deleted one locked
+// call per TASKID.
+template <typename Record>
+class PagedTaskTableOperator : public TableOperator {
  public:
-  explicit UploadFileTableOperator(user_db& db) : TableOperator(db, dbtables::upload_file) {}
-  // Array of rows, new TASKIDs, one transaction: {"code":0,"msg":""}.
-  Json::Value insertItems(const std::string& request) override;
-  // {"id","count"}: {"code":0,"data":[rows]|null}.
+  using TableOperator::TableOperator;
+  // The table's page request: {"code":0,"data":[rows]|null}.
   Json::Value getItems(const std::string& request);
   // {"taskid"}: {"code":0,"msg":m}.
   Json::Value deleteItem(const std::string& request);
-  // [{"taskid"}], one lock per element: {"code":0,"msg":""}.
+  // [{"taskid"}], one lock per element, stopping at the first failure:
+  // {"code":0,"msg":""}.
   Json::Value deleteItems(const std::string& request);
-  Json::Value deleteAll();
+};
+
+class UploadFileTableOperator : public PagedTaskTableOperator<upload_file_table_data> {
+ public:
+  explicit UploadFileTableOperator(user_db& db) : PagedTaskTableOperator(db, dbtables::upload_file) {}
+  // Array of rows, new TASKIDs, one transaction: {"code":0,"msg":""}.
+  Json::Value insertItems(const std::string& request) override;
+  // Pages: {"id","count"}.
 };
 
 class DownloadFileTableOperator : public TableOperator {
@@ -69,16 +80,12 @@ class DownloadFileTableOperator : public TableOperator {
   Json::Value insertItems(const std::string& request) override;
   // [{"taskid"}] in one call: {"code":0,"msg":m}.
   Json::Value deleteItems(const std::string& request);
-  Json::Value deleteAll();
 };
 
-class CompleteFileTableOperator : public TableOperator {
+// Pages: {"taskid","count"}, rows below taskid, newest first.
+class CompleteFileTableOperator : public PagedTaskTableOperator<complete_file_table_data> {
  public:
-  explicit CompleteFileTableOperator(user_db& db) : TableOperator(db, dbtables::complete_file) {}
+  explicit CompleteFileTableOperator(user_db& db) : PagedTaskTableOperator(db, dbtables::complete_file) {}
   // One row object, its key kept: {"code":0,"msg":m}.
   Json::Value insertItem(const std::string& request);
-  // {"taskid","count"}: rows below taskid, newest first.
-  Json::Value getItems(const std::string& request);
-  Json::Value deleteItem(const std::string& request);
-  Json::Value deleteItems(const std::string& request);
 };

@@ -337,44 +337,31 @@ class db_record_table : public db_table {
     return r;
   }
 
-  int bind_insert(sqlite3_stmt* stmt, const Record& record) const {
+  // f(column, field of `record`) for every column, in their order.
+  template <typename Rec, typename F>
+  void for_each_column(Rec& record, F f) const {
+    for (const auto& c : layout().columns) std::visit([&](auto field) { f(c, record.*field); }, c.field);
+  }
+
+  // A column written empty gets the empty text, whatever its field holds.
+  template <typename T>
+  static const T& written(const T& value, bool) {
+    return value;
+  }
+  static const std::string& written(const std::string& value, bool empty) {
     static const std::string kEmpty;
+    return empty ? kEmpty : value;
+  }
+
+  int bind_insert(sqlite3_stmt* stmt, const Record& record) const {
     sqlbind::Seq seq(stmt);
-    for (const auto& c : layout().columns) {
-      std::visit(
-          [&](auto field) {
-            using T = std::decay_t<decltype(record.*field)>;
-            if constexpr (std::is_same_v<T, uint64_t>)
-              seq.u64(record.*field);
-            else if constexpr (std::is_same_v<T, int64_t>)
-              seq.i64(record.*field);
-            else if constexpr (std::is_same_v<T, int32_t>)
-              seq.i32(record.*field);
-            else
-              seq.text(c.writeEmpty ? kEmpty : record.*field);
-          },
-          c.field);
-    }
+    for_each_column(record, [&](const auto& c, const auto& value) { seq.value(written(value, c.writeEmpty)); });
     return seq.rc;
   }
 
   void read_row(sqlite3_stmt* stmt, Record& record) const {
     sqlbind::Cols cols(stmt);
-    for (const auto& c : layout().columns) {
-      std::visit(
-          [&](auto field) {
-            using T = std::decay_t<decltype(record.*field)>;
-            if constexpr (std::is_same_v<T, uint64_t>)
-              record.*field = cols.u64();
-            else if constexpr (std::is_same_v<T, int64_t>)
-              record.*field = cols.i64();
-            else if constexpr (std::is_same_v<T, int32_t>)
-              record.*field = cols.i32();
-            else
-              record.*field = cols.text();
-          },
-          c.field);
-    }
+    for_each_column(record, [&](const auto&, auto& value) { cols.read(value); });
   }
 
   std::string m_insertSql;

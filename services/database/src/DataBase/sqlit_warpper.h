@@ -36,6 +36,11 @@ struct Seq {
   Seq& i64(int64_t v) { return put(I64(stmt, index, v)); }
   Seq& i32(int v) { return put(Int(stmt, index, v)); }
   Seq& text(const std::string& v) { return put(Text(stmt, index, v)); }
+  // The same, chosen by the value's type.
+  Seq& value(uint64_t v) { return u64(v); }
+  Seq& value(int64_t v) { return i64(v); }
+  Seq& value(int32_t v) { return i32(v); }
+  Seq& value(const std::string& v) { return text(v); }
   Seq& put(int r) {
     if (rc == 0) rc = r;
     ++index;
@@ -53,6 +58,11 @@ struct Cols {
   int64_t i64() { return ColI64(stmt, column++); }
   int32_t i32() { return ColI32(stmt, column++); }
   std::string text() { return ColText(stmt, column++); }
+  // The same, chosen by the field's type.
+  void read(uint64_t& v) { v = u64(); }
+  void read(int64_t& v) { v = i64(); }
+  void read(int32_t& v) { v = i32(); }
+  void read(std::string& v) { v = text(); }
   sqlite3_stmt* stmt;
   int column = 0;
 };

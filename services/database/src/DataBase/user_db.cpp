@@ -137,32 +137,31 @@ int UseDBImplV0::useWriteAheadLog(std::string& msg) {
   return r;
 }
 
+namespace {
+
+template <typename Table>
+std::shared_ptr<db_table> MakeTable(sqlit_warpper* conn) {
+  return std::make_shared<Table>(conn);
+}
+
+}  // namespace
+
 int UseDBImplV0::createTableObjects(std::string& msg) {
   struct Entry {
     const std::string* name;
     std::shared_ptr<db_table> (*make)(sqlit_warpper*);
   };
   const Entry entries[] = {
-      {&dbtables::complete_file,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBCompleteFileTable>(c); }},
-      {&dbtables::download_file,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFileTable>(c); }},
-      {&dbtables::download_folder,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFolderTable>(c); }},
-      {&dbtables::download_folder_parse,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBDownloadFolderParseTable>(c); }},
-      {&dbtables::file_change_message,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBFileChangeMessageTable>(c); }},
-      {&dbtables::upload_file,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFileTable>(c); }},
-      {&dbtables::upload_file_parse,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFileParseTable>(c); }},
-      {&dbtables::upload_folder,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFolderTable>(c); }},
-      {&dbtables::upload_folder_parse,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBUploadFolderParseTable>(c); }},
-      {&dbtables::online_edit_file,
-       [](sqlit_warpper* c) -> std::shared_ptr<db_table> { return std::make_shared<DBOnLineEditTable>(c); }},
+      {&dbtables::complete_file, MakeTable<DBCompleteFileTable>},
+      {&dbtables::download_file, MakeTable<DBDownloadFileTable>},
+      {&dbtables::download_folder, MakeTable<DBDownloadFolderTable>},
+      {&dbtables::download_folder_parse, MakeTable<DBDownloadFolderParseTable>},
+      {&dbtables::file_change_message, MakeTable<DBFileChangeMessageTable>},
+      {&dbtables::upload_file, MakeTable<DBUploadFileTable>},
+      {&dbtables::upload_file_parse, MakeTable<DBUploadFileParseTable>},
+      {&dbtables::upload_folder, MakeTable<DBUploadFolderTable>},
+      {&dbtables::upload_folder_parse, MakeTable<DBUploadFolderParseTable>},
+      {&dbtables::online_edit_file, MakeTable<DBOnLineEditTable>},
   };
   for (const auto& e : entries) {
     std::shared_ptr<db_table> table = e.make(&m_conn);

@@ -14,24 +14,20 @@
 
 using ledger_op::CodeMsg;
 using ledger_op::Guarded;
+using ledger_op::MaxIdAnswer;
 
 namespace {
 
 using Handler = std::function<Json::Value(LedgerdRPCServer&, user_db&, const std::string&)>;
 
-// Answer of a getMaxID of a task table: {"code":0,"data":{<key>:n}}, or the
-// failure when the largest key could not be read (a database that is not
-// open, a failed step), which would otherwise read as "no rows".
-Json::Value MaxIdAnswer(db_table& table, const char* key) {
-  uint64_t n = 0;
-  std::string msg;
-  int r = table.get_max_id(n, msg);
-  if (IsDbFailure(r)) return CodeMsg(r, msg);
-  Json::Value v(Json::objectValue);
-  v["code"] = 0;
-  v["data"][key] = Json::UInt64(n);
-  return v;
+// The handler of the getMaxID of task table `Table`, answered under `Key`.
+template <const std::string& Table, const char* Key>
+Json::Value MaxIdOf(LedgerdRPCServer&, user_db& db, const std::string&) {
+  return Guarded([&] { return MaxIdAnswer(*db.getTable(Table), Key); });
 }
+
+constexpr char kUpperId[] = "ID";
+constexpr char kLowerId[] = "id";
 
 }  // namespace
 
@@ -53,17 +49,12 @@ struct LedgerdHandlers {
              std::string msg;
              auto table = db.getTable(dbtables::download_file);
              int r = table->delete_item(boost::any(id), msg);
-             if (IsDbFailure(r)) return CodeMsg(r, msg);
-             Json::Value v(Json::objectValue);
-             v["code"] = 0;
-             return v;
+             return ledger_op::CodeOnly(r, msg);
            });
          }},
-        {"deleteItemsInDownloadFile", [](S& s, user_db&, const std::string& q) { return s.m_downloadFile.deleteItems(q); }},
-        {"getMaxIDFromDownloadFile",
-         [](S&, user_db& db, const std::string&) {
-           return Guarded([&] { return MaxIdAnswer(*db.getTable(dbtables::download_file), "ID"); });
-         }},
+        {"deleteItemsInDownloadFile",
+         [](S& s, user_db&, const std::string& q) { return s.m_downloadFile.deleteItems(q); }},
+        {"getMaxIDFromDownloadFile", MaxIdOf<dbtables::download_file, kUpperId>},
         {"deleteAllInDownloadFile", [](S& s, user_db&, const std::string&) { return s.m_downloadFile.deleteAll(); }},
         {"getDownloadTaskCount", [](S& s, user_db&, const std::string&) { return s.m_downloadFile.getCount(); }},
         {"insertToDownloadFolder",
@@ -83,10 +74,7 @@ struct LedgerdHandlers {
         {"getFromUploadFile", nullptr},
         {"deleteInUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.deleteItem(q); }},
         {"deleteItemsInUploadFile", [](S& s, user_db&, const std::string& q) { return s.m_uploadFile.deleteItems(q); }},
-        {"getMaxIDFromUploadFile",
-         [](S&, user_db& db, const std::string&) {
-           return Guarded([&] { return MaxIdAnswer(*db.getTable(dbtables::upload_file), "ID"); });
-         }},
+        {"getMaxIDFromUploadFile", MaxIdOf<dbtables::upload_file, kUpperId>},
         {"deleteAllInUploadFile", [](S& s, user_db&, const std::string&) { return s.m_uploadFile.deleteAll(); }},
         {"getUploadTaskCount", [](S& s, user_db&, const std::string&) { return s.m_uploadFile.getCount(); }},
         {"insertToUploadFolder",
@@ -104,7 +92,8 @@ struct LedgerdHandlers {
          [](S& s, user_db&, const std::string& q) { return s.m_uploadFolderParse.deleteItem(q); }},
         {"insertToCompleteFile",
          [](S&, user_db& db, const std::string& q) { return CompleteFileTableOperator(db).insertItem(q); }},
-        {"deleteItemInCompleteFile", [](S& s, user_db&, const std::string& q) { return s.m_completeFile.deleteItem(q); }},
+        {"deleteItemInCompleteFile",
+         [](S& s, user_db&, const std::string& q) { return s.m_completeFile.deleteItem(q); }},
         {"deleteItemsInCompleteFile",
          [](S& s, user_db&, const std::string& q) { return s.m_completeFile.deleteItems(q); }},
         {"deleteAllInCompleteFile",
@@ -116,15 +105,13 @@ struct LedgerdHandlers {
            });
          }},
         {"getFromCompleteFile", [](S& s, user_db&, const std::string& q) { return s.m_completeFile.getItems(q); }},
-        {"getMaxIDFromCompleteFile",
-         [](S&, user_db& db, const std::string&) {
-           return Guarded([&] { return MaxIdAnswer(*db.getTable(dbtables::complete_file), "id"); });
-         }},
+        {"getMaxIDFromCompleteFile", MaxIdOf<dbtables::complete_file, kLowerId>},
         {"insertToFileChangeMessage",
          [](S& s, user_db&, const std::string& q) { return s.m_changeMessage.insertItems(q); }},
         {"deleteItemInFileChangeMessage",
          [](S& s, user_db&, const std::string& q) { return s.m_changeMessage.deleteItem(q); }},
-        {"deleteAllInFileChangeMessage", [](S& s, user_db&, const std::string&) { return s.m_changeMessage.deleteAll(); }},
+        {"deleteAllInFileChangeMessage",
+         [](S& s, user_db&, const std::string&) { return s.m_changeMessage.deleteAll(); }},
         {"loadItemsInFileChangeMessage",
          [](S& s, user_db&, const std::string& q) { return s.m_changeMessage.loadItems(q); }},
         {"cancleAllUploadCairns", [](S& s, user_db&, const std::string&) { return CancelAllUploads(s); }},
@@ -303,36 +290,32 @@ const std::vector<std::string>& LedgerdRPCServer::FunctionNames() {
   return kNames;
 }
 
-std::string LedgerdRPCServer::Call(const std::string& name, const std::string& request) {
+namespace {
+
+// A page of task rows, written straight from their records.
+template <typename Record>
+std::string PageText(user_db& db, const std::string& table, const std::string& request) {
+  return ledger_op::GuardedText(
+      [&] { return ledger_op::SelectRowsText<Record>(*db.getTable(table), boost::any(request)); });
+}
+
+// The answer text of an operation on more than one table.
+template <typename Operator>
+std::string Handled(user_db& db, const std::string& request) {
   std::string answer;
-  if (name == "getFromDownloadFile") {
-    return ledger_op::GuardedText([&] {
-      return ledger_op::SelectRowsText<download_file_table_data>(*m_db.getTable(dbtables::download_file),
-                                                                 boost::any(request));
-    });
-  }
-  if (name == "getFromUploadFile") {
-    return ledger_op::GuardedText([&] {
-      return ledger_op::SelectRowsText<upload_file_table_data>(*m_db.getTable(dbtables::upload_file),
-                                                               boost::any(request));
-    });
-  }
-  if (name == "itemUploadComplete") {
-    ItemUploadCompleteOperator(m_db).DoHandle(request, answer);
-    return answer;
-  }
-  if (name == "itemsUploadComplete") {
-    ItemsUploadCompleteOperator(m_db).DoHandle(request, answer);
-    return answer;
-  }
-  if (name == "itemDownloadComplete") {
-    ItemDownloadCompleteOperator(m_db).DoHandle(request, answer);
-    return answer;
-  }
-  if (name == "addUploadFolders") {
-    AddUploadFoldersOperator(m_db).DoHandle(request, answer);
-    return answer;
-  }
+  Operator(db).DoHandle(request, answer);
+  return answer;
+}
+
+}  // namespace
+
+std::string LedgerdRPCServer::Call(const std::string& name, const std::string& request) {
+  if (name == "getFromDownloadFile") return PageText<download_file_table_data>(m_db, dbtables::download_file, request);
+  if (name == "getFromUploadFile") return PageText<upload_file_table_data>(m_db, dbtables::upload_file, request);
+  if (name == "itemUploadComplete") return Handled<ItemUploadCompleteOperator>(m_db, request);
+  if (name == "itemsUploadComplete") return Handled<ItemsUploadCompleteOperator>(m_db, request);
+  if (name == "itemDownloadComplete") return Handled<ItemDownloadCompleteOperator>(m_db, request);
+  if (name == "addUploadFolders") return Handled<AddUploadFoldersOperator>(m_db, request);
   if (name == ledger_once::kFunction) {
     return ledger_op::GuardedText([&] {
       std::string func, id, inner;
@@ -348,7 +331,7 @@ std::string LedgerdRPCServer::Call(const std::string& name, const std::string& r
   }
   for (const auto& entry : LedgerdHandlers::Table())
     if (entry.first == name && entry.second) return ledger_json::WriteFast(entry.second(*this, m_db, request));
-  return answer;
+  return std::string();
 }
 
 void LedgerdRPCServer::registerFunctions() {

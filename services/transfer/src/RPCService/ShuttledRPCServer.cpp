@@ -75,8 +75,39 @@ void SetThreadCount(const RPC_COMMON_CALL& call, RPC_COMMON_RETURN&, std::string
   ShuttledApp::instance().setThreadCounts(upload, download);
 }
 
-const char kNoUploadParserText[] = "the folder upload service has not started";
-const char kNoDownloadParserText[] = "the folder download service has not started";
+// The folder service of one direction as a request meets its absence: the
+// log line, the code and the text of the answer.
+struct FolderService {
+  const char* missingLine;
+  int code;
+  const char* missingText;
+};
+const FolderService kDownloadFolders{"ShuttledApp::instance().getDownloadFolderParser() = NULL",
+                                     CorvantaAppRpcHandler::kNoDownloadParser,
+                                     "the folder download service has not started"};
+const FolderService kUploadFolders{"ShuttledApp::instance().getUploadFolderParser() = NULL",
+                                   CorvantaAppRpcHandler::kNoUploadParser, "the folder upload service has not started"};
+
+// `service`, or null with the answer of its absence filled in.
+template <typename T>
+T* Present(T* service, const FolderService& folders, RPC_COMMON_RETURN& ret, std::string& msg) {
+  if (!service) {
+    RUNLOG_ERROR("%s", folders.missingLine);
+    ret.code = folders.code;
+    msg = folders.missingText;
+  }
+  return service;
+}
+
+// Cancel-all of one direction: the folder worker drops every folder it
+// holds, and the tasks go with them.
+template <SigleThreadWorker* (ShuttledApp::*Worker)(), const FolderService& Folders>
+void CancelAllOf(const RPC_COMMON_CALL&, RPC_COMMON_RETURN& ret, std::string& msg) {
+  SigleThreadWorker* w = Present((ShuttledApp::instance().*Worker)(), Folders, ret, msg);
+  if (!w) return;
+  w->cancelAll();
+  ret.code = 0;
+}
 
 TransferMgr& Mgr() { return ShuttledApp::instance().transferMgr(); }
 
@@ -101,54 +132,25 @@ CorvantaAppRpcHandler::CorvantaAppRpcHandler() {
   m_handlers["pauseDownloadFiles"] = OnListed<&TransferMgr::pauseDownloadTasks>;
   m_handlers["pauseAllDownloadFiles"] = OnAll<&TransferMgr::pauseAllDownloadTasks>;
   m_handlers["cancelDownloadFiles"] = OnListed<&TransferMgr::cancelDownloadTasks>;
-  m_handlers["cancelAllDownloadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string& msg) {
-    SigleThreadWorker* w = ShuttledApp::instance().downloadFolderWorker();
-    if (!w) {
-      RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
-      r.code = kNoDownloadParser;
-      msg = kNoDownloadParserText;
-      return;
-    }
-    w->cancelAll();
-    r.code = 0;
-  };
+  m_handlers["cancelAllDownloadFiles"] = CancelAllOf<&ShuttledApp::downloadFolderWorker, kDownloadFolders>;
   m_handlers["startDownloadFiles"] = OnListed<&TransferMgr::startDownloadTasks>;
   m_handlers["startAllDownloadFiles"] = OnAll<&TransferMgr::startAllDownloadTasks>;
   m_handlers["downloadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string& msg) {
-    download_folder_parser* parser = ShuttledApp::instance().getDownloadFolderParser();
-    if (!parser) {
-      RUNLOG_ERROR("ShuttledApp::instance().getDownloadFolderParser() = NULL");
-      r.code = kNoDownloadParser;
-      msg = kNoDownloadParserText;
-      return;
-    }
+    download_folder_parser* parser =
+        Present(ShuttledApp::instance().getDownloadFolderParser(), kDownloadFolders, r, msg);
+    if (!parser) return;
     r.code = parser->addDownloadFolders(c.m_InputData, msg);
   };
   m_handlers["uploadFiles"] = UploadFiles;
   m_handlers["pauseUploadFiles"] = OnListed<&TransferMgr::pauseUploadTasks>;
   m_handlers["pauseAllUploadFiles"] = OnAll<&TransferMgr::pauseAllUploadTasks>;
   m_handlers["cancelUploadFiles"] = OnListed<&TransferMgr::cancelUploadTasks>;
-  m_handlers["cancelAllUploadFiles"] = [](const RPC_COMMON_CALL&, RPC_COMMON_RETURN& r, std::string& msg) {
-    SigleThreadWorker* w = ShuttledApp::instance().uploadFolderWorker();
-    if (!w) {
-      RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
-      r.code = kNoUploadParser;
-      msg = kNoUploadParserText;
-      return;
-    }
-    w->cancelAll();
-    r.code = 0;
-  };
+  m_handlers["cancelAllUploadFiles"] = CancelAllOf<&ShuttledApp::uploadFolderWorker, kUploadFolders>;
   m_handlers["startUploadFiles"] = OnListed<&TransferMgr::startUploadTasks>;
   m_handlers["startAllUploadFiles"] = OnAll<&TransferMgr::startAllUploadTasks>;
   m_handlers["uploadFolders"] = [](const RPC_COMMON_CALL& c, RPC_COMMON_RETURN& r, std::string& msg) {
-    UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
-    if (!parser) {
-      RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
-      r.code = kNoUploadParser;
-      msg = kNoUploadParserText;
-      return;
-    }
+    UploadFolderParser* parser = Present(ShuttledApp::instance().getUploadFolderParser(), kUploadFolders, r, msg);
+    if (!parser) return;
     Json::Value answer = parser->addUploadFoldersV2(c.m_InputData);
     r.code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : -1;
     if (answer.isObject() && answer["msg"].isString()) msg = answer["msg"].asString();
@@ -239,7 +241,7 @@ std::string ShuttledRPCServer::_uploadFolders(const std::string& request) {
   UploadFolderParser* parser = ShuttledApp::instance().getUploadFolderParser();
   if (!parser) {
     RUNLOG_ERROR("ShuttledApp::instance().getUploadFolderParser() = NULL");
-    return answer(CorvantaAppRpcHandler::kNoUploadParser, kNoUploadParserText);
+    return answer(kUploadFolders.code, kUploadFolders.missingText);
   }
   // [{"xid", "SpaceTtype", "path"}]: the same folder uploads as the "invoke"
   // form, so the roots are recorded and their walks resume after a stop.

@@ -44,6 +44,10 @@ class DataBaseRpcClient {
   static int AnswerCode(const Json::Value& answer) {
     return answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : kNoAnswer;
   }
+  // The text "msg" of a parsed answer; empty when it has none.
+  static std::string AnswerMsg(const Json::Value& answer) {
+    return answer.isObject() && answer["msg"].isString() ? answer["msg"].asString() : std::string();
+  }
 
   // Follows the port of section "Ledgerd" (default 50000).
   DataBaseRpcClient();

@@ -10,8 +10,7 @@ void CancleSuccessedOperation::run() {
     Json::Value answer = db ? db->cancleAllUploadCairns() : Json::Value();
     int code = DataBaseRpcClient::AnswerCode(answer);
     if (code != 0)
-      RUNLOG_ERROR("cancleAllUploadCairns ret = %dmsg = %s", code,
-                   answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
+      RUNLOG_ERROR("cancleAllUploadCairns ret = %dmsg = %s", code, DataBaseRpcClient::AnswerMsg(answer).c_str());
   }
   if (m_completion) m_completion();
 }

@@ -413,14 +413,14 @@ void TransferMgr::applyCount(const Json::Value& answer) {
 // ---------------------------------------------------------------------------
 // Progress and ends
 
-void TransferMgr::onDownloadProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total,
-                                     double now, double speed) {
+void TransferMgr::onTaskProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total,
+                                 double now, double speed) {
   if (closing()) return;
   Ui().updateDownloadItem(progressType, *task->row, total, now, speed);
 }
 
-void TransferMgr::onUploadProgress(int progressType, const std::shared_ptr<upload_task_data>& task, double total,
-                                   double now, double speed) {
+void TransferMgr::onTaskProgress(int progressType, const std::shared_ptr<upload_task_data>& task, double total,
+                                 double now, double speed) {
   if (closing()) return;
   Ui().updateUploadItem(progressType, *task->row, total, now, speed);
 }

@@ -171,10 +171,10 @@ class TransferMgr {
   void _initializeTaskCount();
 
   // ---- from the tasks (pool threads) ---------------------------------------
-  void onDownloadProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total, double now,
-                          double speed);
-  void onUploadProgress(int progressType, const std::shared_ptr<upload_task_data>& task, double total, double now,
-                        double speed);
+  void onTaskProgress(int progressType, const std::shared_ptr<download_task_data>& task, double total, double now,
+                      double speed);
+  void onTaskProgress(int progressType, const std::shared_ptr<upload_task_data>& task, double total, double now,
+                      double speed);
   void _downloadTaskCompletev2(const std::shared_ptr<download_task_data>& task, int result);
   void _uploadTaskCompletev2(int result, const std::shared_ptr<upload_task_data>& task);
   // On the upload-done recorder's thread: moves finished rows to the

@@ -280,10 +280,10 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
     req["MaxCount"] = kLoadPage;
     req["rootPath"] = rootPath;
     Json::Value answer = m_db._invoke("getFromUploadFolderParse", W(req));
-    int code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+    int code = DataBaseRpcClient::AnswerCode(answer);
     if (code != 0) {
       RUNLOG_ERROR("getDataFromUploadFolderParse ret = %d msg = %s", code,
-                   answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
+                   DataBaseRpcClient::AnswerMsg(answer).c_str());
       complete = false;
       break;
     }
@@ -350,12 +350,11 @@ void UploadFolderParser::parseRoot(const std::string& rootPath, const UploadTarg
     for (int attempt = 0; attempt < kStoreAttempts && code != 0; ++attempt) {
       if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       answer = m_db._invoke("expandUploadFolderParse", text);
-      code = answer.isObject() && answer["code"].isInt() ? answer["code"].asInt() : DataBaseRpcClient::kNoAnswer;
+      code = DataBaseRpcClient::AnswerCode(answer);
     }
     if (code != 0) {
       // The folder stays to be walked at the next start, and so does its root.
-      RUNLOG_ERROR("expandUploadFolderParse ret = %d msg = %s", code,
-                   answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
+      RUNLOG_ERROR("expandUploadFolderParse ret = %d msg = %s", code, DataBaseRpcClient::AnswerMsg(answer).c_str());
       complete = false;
       continue;
     }

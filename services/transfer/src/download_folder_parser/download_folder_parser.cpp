@@ -247,8 +247,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
   Json::Value answer = m_db._invoke("expandDownloadFolderParse", W(req));
   int code = DataBaseRpcClient::AnswerCode(answer);
   if (code != 0) {
-    RUNLOG_ERROR("expandDownloadFolderParse code = %d msg = %s", code,
-                 answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
+    RUNLOG_ERROR("expandDownloadFolderParse code = %d msg = %s", code, DataBaseRpcClient::AnswerMsg(answer).c_str());
     return code;
   }
   removeRow(row);
@@ -355,7 +354,7 @@ void download_folder_parser::_loadDataFromDownloadFolderParse() {
     int code = DataBaseRpcClient::AnswerCode(answer);
     if (code != 0) {
       RUNLOG_ERROR("_readDataFromDownloadFolderParse ret = %d msg = %s", code,
-                   answer.isObject() && answer["msg"].isString() ? answer["msg"].asString().c_str() : "");
+                   DataBaseRpcClient::AnswerMsg(answer).c_str());
       return;
     }
     const Json::Value& data = answer["data"];

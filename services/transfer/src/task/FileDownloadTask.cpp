@@ -31,19 +31,6 @@ std::string ItemSha1(const download_file_table_data& row, const std::string& tok
 }
 }  // namespace
 
-FileDownloadTask::FileDownloadTask(TransferMgr* owner, std::shared_ptr<download_task_data> task)
-    : m_owner(owner), m_task(std::move(task)) {}
-
-FileDownloadTask::~FileDownloadTask() = default;
-
-bool FileDownloadTask::isStopped() { return TaskStatus::IsStopped(LoadStatus(*m_task->row)); }
-
-bool FileDownloadTask::onProgress(int progressType, double total, double now, double speed) {
-  if (!m_progress.due(speed)) return true;
-  m_owner->onDownloadProgress(progressType, m_task, total, now, speed);
-  return true;
-}
-
 int FileDownloadTask::Run() {
   download_file_table_data& row = *m_task->row;
   m_progress.restart();

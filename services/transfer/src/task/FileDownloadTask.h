@@ -13,20 +13,9 @@
 
 class TransferMgr;
 
-class FileDownloadTask : public CNetTaskBase {
+class FileDownloadTask : public CFileTaskBase<download_task_data> {
  public:
-  FileDownloadTask(TransferMgr* owner, std::shared_ptr<download_task_data> task);
-  ~FileDownloadTask() override;
+  using CFileTaskBase::CFileTaskBase;
 
   int Run() override;
-
-  bool isStopped();
-  bool onProgress(int progressType, double total, double now, double speed);
-
-  const std::shared_ptr<download_task_data>& taskData() const { return m_task; }
-
- private:
-  TransferMgr* m_owner;
-  std::shared_ptr<download_task_data> m_task;
-  ProgressThrottle m_progress;
 };

@@ -12,19 +12,6 @@
 
 using namespace VRFILE_UPDOWN;
 
-FileUploadTask::FileUploadTask(TransferMgr* owner, std::shared_ptr<upload_task_data> task)
-    : m_owner(owner), m_task(std::move(task)) {}
-
-FileUploadTask::~FileUploadTask() = default;
-
-bool FileUploadTask::isStopped() { return TaskStatus::IsStopped(LoadStatus(*m_task->row)); }
-
-bool FileUploadTask::onProgress(int progressType, double total, double now, double speed) {
-  if (!m_progress.due(speed)) return true;
-  m_owner->onUploadProgress(progressType, m_task, total, now, speed);
-  return true;
-}
-
 void FileUploadTask::updateData(const std::string& fileInfoFinal) {
   upload_file_table_data& row = *m_task->row;
   Json::Value v = ledger_json::ParseLenient(fileInfoFinal);

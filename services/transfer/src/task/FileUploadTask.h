@@ -14,22 +14,12 @@
 
 class TransferMgr;
 
-class FileUploadTask : public CNetTaskBase {
+class FileUploadTask : public CFileTaskBase<upload_task_data> {
  public:
-  FileUploadTask(TransferMgr* owner, std::shared_ptr<upload_task_data> task);
-  ~FileUploadTask() override;
+  using CFileTaskBase::CFileTaskBase;
 
   int Run() override;
 
-  bool isStopped();
-  bool onProgress(int progressType, double total, double now, double speed);
   // CTIME and MTIME from the server's final record of the file.
   void updateData(const std::string& fileInfoFinal);
-
-  const std::shared_ptr<upload_task_data>& taskData() const { return m_task; }
-
- protected:
-  TransferMgr* m_owner;
-  std::shared_ptr<upload_task_data> m_task;
-  ProgressThrottle m_progress;
 };

@@ -4,6 +4,7 @@
 // the task has run).
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "ThreadPool/TaskBase.h"
@@ -44,4 +45,29 @@ class ProgressThrottle {
   std::mutex m_mutex;
   std::chrono::steady_clock::time_point m_lastReport{};
   double m_lastSpeed = 0;
+};
+
+class TransferMgr;
+
+// What a file task of either direction holds: its manager, the task's data
+// (Data: download_task_data or upload_task_data) and the throttle of its
+// progress reports.
+template <typename Data>
+class CFileTaskBase : public CNetTaskBase {
+ public:
+  CFileTaskBase(TransferMgr* owner, std::shared_ptr<Data> task) : m_owner(owner), m_task(std::move(task)) {}
+  ~CFileTaskBase() override = default;
+
+  // Whether the row's status asks the running engine to stop.
+  bool isStopped();
+  // The engine's progress, passed on to the manager at most once per
+  // throttle interval; never asks the engine to stop.
+  bool onProgress(int progressType, double total, double now, double speed);
+
+  const std::shared_ptr<Data>& taskData() const { return m_task; }
+
+ protected:
+  TransferMgr* m_owner;
+  std::shared_ptr<Data> m_task;
+  ProgressThrottle m_progress;
 };
