@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "FormUI.h"
+#include "WorkRunner.h"
 #include "http/ErrorNo.h"
 
 class CLoginTask;
@@ -64,7 +65,7 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Runs background work: the controller's pool when there is one, else a
   // thread of this process (tests and a program without controller). Tests
   // may also replace it.
-  using Runner = std::function<void(std::function<void()>)>;
+  using Runner = CWorkRunner::Runner;
   static void SetRunner(Runner runner);
 
   void DoLogin();
