@@ -50,7 +50,6 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
   DuiLib::CDuiString GetFormName() const override { return L"LoginDlgEx"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"logindlgEx.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR className) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
