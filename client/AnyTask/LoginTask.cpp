@@ -143,7 +143,7 @@ int CLoginTask::Run() {
   } else {
     _Login();
   }
-  return m_code == Err_None ? 1 : 0;
+  return Outcome();
 }
 
 void CLoginTask::_Login() {
@@ -245,7 +245,7 @@ int AdminLoginTask::Run() {
   } else {
     _Login();
   }
-  return m_code == Err_None ? 1 : 0;
+  return Outcome();
 }
 
 void AdminLoginTask::_Login() {
@@ -324,11 +324,11 @@ int CIndifyCodeGetTask::Run() {
     m_code = NetCore::GetVrcloudIndifyPicture((base + "/i/captcha/app/images/" + id).c_str(), m_picturePath);
     if (m_code == Err_None) m_captchaId = id;
   }
-  std::string message;
+  m_message.clear();
   if (m_code != Err_None) {
-    message = WideToUtf8(ErrorCodeToText(m_code));
-    LOG_ERROR_LINE_AT(message, __FILE__, "CIndifyCodeGetTask::Run");
+    m_message = WideToUtf8(ErrorCodeToText(m_code));
+    LOG_ERROR_LINE_AT(m_message, __FILE__, "CIndifyCodeGetTask::Run");
   }
-  m_notifier.Notify(m_code, message);
-  return m_code == Err_None ? 1 : 0;
+  m_notifier.Notify(m_code, m_message);
+  return Outcome();
 }

@@ -43,8 +43,32 @@ class CLoginResultNotifier {
   LoginResultCallback m_callback;
 };
 
-class CLoginTask : public CTaskBase {
+// What every login task shares: the final code and message, and the
+// callback that reports them once. `Task` is the task itself (assigning a
+// callback gives it back).
+template <class Task>
+class CLoginTaskOf : public CTaskBase {
  public:
+  Task& operator=(LoginResultCallback cb) {
+    m_notifier.SetCallback(std::move(cb));
+    return static_cast<Task&>(*this);
+  }
+
+  ErrorNo Code() const { return m_code; }
+  const std::string& Message() const { return m_message; }
+
+ protected:
+  // The pool's result of a run: 1 for a success, 0 otherwise.
+  int Outcome() const { return m_code == Err_None ? 1 : 0; }
+
+  ErrorNo m_code = Err_None;
+  std::string m_message;
+  CLoginResultNotifier m_notifier;
+};
+
+class CLoginTask : public CLoginTaskOf<CLoginTask> {
+ public:
+  using CLoginTaskOf::operator=;
   // Password form.
   CLoginTask(std::string domain, std::string account, std::string password, int loginType);
   // Remembered-token form.
@@ -53,15 +77,9 @@ class CLoginTask : public CTaskBase {
   CLoginTask(std::string account, std::string token, int loginType, std::string agent);
   ~CLoginTask() override;
 
-  CLoginTask& operator=(LoginResultCallback cb) {
-    m_notifier.SetCallback(std::move(cb));
-    return *this;
-  }
   int Run() override;
   std::wstring GetTaskDesc() override { return L"user login task"; }
 
-  ErrorNo Code() const { return m_code; }
-  const std::string& Message() const { return m_message; }
   int LoginType() const { return m_loginType; }
   bool ByToken() const { return m_byToken; }
 
@@ -78,24 +96,11 @@ class CLoginTask : public CTaskBase {
   int m_loginType = 0;
   bool m_useAgent = false;
   std::string m_agent;
-  ErrorNo m_code = Err_None;
-  std::string m_message;
-  CLoginResultNotifier m_notifier;
 };
 
-// Adds two function objects to the task base (kept for the tasks of the
-// network kind; both released with the task).
-class CNetTaskBase : public CTaskBase {
+class AdminLoginTask : public CLoginTaskOf<AdminLoginTask> {
  public:
-  ~CNetTaskBase() override = default;
-
- protected:
-  std::function<void()> m_onStart;
-  std::function<void()> m_onStop;
-};
-
-class AdminLoginTask : public CNetTaskBase {
- public:
+  using CLoginTaskOf::operator=;
   // Password form (UTF-8): account, password, captcha answer, captcha id.
   AdminLoginTask(std::string account, std::string password, std::string captchaCode, std::string captchaId);
   // Second step: account, password, the one-time code, the checked token.
@@ -103,15 +108,9 @@ class AdminLoginTask : public CNetTaskBase {
   AdminLoginTask(SecondStep, std::string account, std::string password, std::string mfaCode, std::string checkedToken);
   ~AdminLoginTask() override;
 
-  AdminLoginTask& operator=(LoginResultCallback cb) {
-    m_notifier.SetCallback(std::move(cb));
-    return *this;
-  }
   int Run() override;
   std::wstring GetTaskDesc() override { return L"超管登录任务"; }
 
-  ErrorNo Code() const { return m_code; }
-  const std::string& Message() const { return m_message; }
   // The console's answer (checked token and auth method after 22211).
   const VRCloudLoginResultData& Result() const { return m_result; }
 
@@ -127,30 +126,21 @@ class AdminLoginTask : public CNetTaskBase {
   std::string m_captchaId;
   VRCloudLoginResultData m_result;
   bool m_secondStep = false;
-  ErrorNo m_code = Err_None;
-  std::string m_message;
-  CLoginResultNotifier m_notifier;
 };
 
-class CIndifyCodeGetTask : public CNetTaskBase {
+class CIndifyCodeGetTask : public CLoginTaskOf<CIndifyCodeGetTask> {
  public:
+  using CLoginTaskOf::operator=;
   // The longest captcha id taken (the id travels in a 20-byte field).
   static constexpr size_t kMaxIdLength = 19;
 
-  CIndifyCodeGetTask& operator=(LoginResultCallback cb) {
-    m_notifier.SetCallback(std::move(cb));
-    return *this;
-  }
   int Run() override;
 
   // Valid after a successful run.
   const std::string& CaptchaId() const { return m_captchaId; }
   const std::wstring& PicturePath() const { return m_picturePath; }
-  ErrorNo Code() const { return m_code; }
 
  private:
   std::string m_captchaId;
   std::wstring m_picturePath;
-  ErrorNo m_code = Err_None;
-  CLoginResultNotifier m_notifier;
 };

@@ -87,7 +87,6 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   DuiLib::CDuiString GetFormName() const override { return L"ExplorerViewDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"ExplorerView.xml"; }
   DuiLib::LPCTSTR GetWindowClassName() const override { return L"ExplorerViewDlg"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   LRESULT OnClose(bool& bHandled) override;

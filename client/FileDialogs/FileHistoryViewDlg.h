@@ -98,7 +98,6 @@ class CFileHistoryViewDlg : public CFileDialogBase, public IEventObj, public Dui
 
   DuiLib::CDuiString GetFormName() const override { return L"FileHistoryViewDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"filehistoryviewdlg.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;

@@ -69,7 +69,6 @@ class RoleHelpDlg : public CFileDialogBase, public DuiLib::IDialogBuilderCallbac
 
   DuiLib::CDuiString GetFormName() const override { return L"RoleHelpDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"RoleHelpDlg.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;

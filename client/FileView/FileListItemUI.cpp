@@ -14,17 +14,10 @@ void* CFileListItemUI::GetInterface(const CDuiString& name) {
   return CListContainerElementUI::GetInterface(name);
 }
 
-CControlUI* CFileListItemUI::Part(const wchar_t* name) const {
-  CPaintManagerUI* pm = GetManager();
-  return pm != nullptr ? pm->FindSubControlByName(const_cast<CFileListItemUI*>(this), name) : nullptr;
-}
-
 void CFileListItemUI::InitControls() {
   m_icon = Part(L"fileIcon");
   m_lock = Part(L"lockIcon");
-  if (auto* c = Part(L"nameEdit")) m_edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
-  if (auto* c = Part(L"fileName")) m_name = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
-  if (auto* c = Part(L"fileName_Search")) m_nameSearch = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+  FindNameParts(L"fileName", L"fileName_Search");
   if (auto* c = Part(L"firstMatchContent")) m_firstMatch = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
   m_time = Part(L"modifyTime");
   m_size = Part(L"fileSize");
@@ -32,7 +25,6 @@ void CFileListItemUI::InitControls() {
   m_role = Part(L"role");
   if (auto* c = Part(L"filehistory")) m_history = static_cast<CButtonUI*>(c->GetInterface(L"Button"));
   if (auto* c = Part(L"file_checkbox")) m_check = static_cast<CCheckBoxUI*>(c->GetInterface(L"CheckBox"));
-  fileview::InitRenameBox(m_edit, [this](void* p) { return OnEditNotify(p); });
   for (CControlUI* c :
        {static_cast<CControlUI*>(m_subscribe), static_cast<CControlUI*>(m_history), static_cast<CControlUI*>(m_check)})
     if (c != nullptr) c->OnNotify += [this](void* p) { return OnPartNotify(p); };
@@ -40,10 +32,8 @@ void CFileListItemUI::InitControls() {
   if (m_history) m_history->SetVisible(false);
 }
 
-bool CFileListItemUI::OnEditNotify(void* param) {
-  if (m_view == nullptr || !m_editing) return true;
-  if (const std::optional<bool> accept = fileview::RenameEndOf(param, m_edit)) m_view->OnLineRenameEnd(this, *accept);
-  return true;
+void CFileListItemUI::OnRenameEnd(bool accept) {
+  if (m_view != nullptr) m_view->OnLineRenameEnd(this, accept);
 }
 
 bool CFileListItemUI::OnPartNotify(void* param) {
@@ -156,19 +146,7 @@ void CFileListItemUI::ShowHoverButtons(bool show) {
   if (m_history) m_history->SetVisible(show && m_item && !folder && m_item->role_level > 1);
 }
 
-void CFileListItemUI::BeginRename(const std::wstring& text) {
-  if (m_edit == nullptr) return;
-  m_editing = true;
-  fileview::ShowRenameBox(m_edit, m_name, m_nameSearch, text, m_item && m_item->is_folder != 1);
-}
-
 void CFileListItemUI::EndRenameVisual() {
   m_editing = false;
   ShowNameLabels();
-}
-
-std::wstring CFileListItemUI::EditText() const { return m_edit ? std::wstring(m_edit->GetText()) : std::wstring(); }
-
-void CFileListItemUI::SetEditText(const std::wstring& text) {
-  if (m_edit) m_edit->SetText(text);
 }

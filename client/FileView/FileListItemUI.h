@@ -14,12 +14,12 @@
 #include <string>
 
 #include "CairnInfo.h"
-#include "SelectionRowUI.h"
+#include "FileItemUI.h"
 #include "ui/UIlib.h"
 
 class CFileListViewUI;
 
-class CFileListItemUI : public CSelectionRowUI {
+class CFileListItemUI : public CFileItemUI {
  public:
   explicit CFileListItemUI(CFileListViewUI* view) : m_view(view) {}
   DuiLib::LPCTSTR GetClass() const override { return L"FileListItemUI"; }
@@ -31,39 +31,25 @@ class CFileListItemUI : public CSelectionRowUI {
   void InitControls();
   // Shows `item` (search keywords empty outside a search).
   void Show(const CairnInfoPtr& item, const std::shared_ptr<const std::set<std::wstring>>& keywords);
-  const CairnInfoPtr& Record() const { return m_item; }
-
-  // Rename in place: the box over the name, its text selected up to the
-  // extension. EndRename: accept (Enter, focus lost) or not (Esc).
-  void BeginRename(const std::wstring& text);
-  void EndRenameVisual();
-  bool IsEditing() const { return m_editing; }
-  std::wstring EditText() const;
-  void SetEditText(const std::wstring& text);
+  void EndRenameVisual() override;
 
   // The hover buttons ("subscribe" for company folders, "filehistory" for
   // files above preview level).
   void ShowHoverButtons(bool show);
-  DuiLib::CControlUI* Part(const wchar_t* name) const;
 
  private:
   void ShowSelection() override { SyncCheck(); }
-  bool OnEditNotify(void* param);
+  void OnRenameEnd(bool accept) override;
   void SyncCheck();
   bool OnPartNotify(void* param);
   void ShowNameLabels();
 
   CFileListViewUI* m_view;
-  CairnInfoPtr m_item;
   std::shared_ptr<const std::set<std::wstring>> m_keywords;
-  bool m_editing = false;
   bool m_searchHit = false;
   bool m_settingCheck = false;
   DuiLib::CControlUI* m_icon = nullptr;
   DuiLib::CControlUI* m_lock = nullptr;
-  DuiLib::CEditUI* m_edit = nullptr;
-  DuiLib::CLabelUI* m_name = nullptr;
-  DuiLib::CLabelUI* m_nameSearch = nullptr;
   DuiLib::CLabelUI* m_firstMatch = nullptr;
   DuiLib::CControlUI* m_time = nullptr;
   DuiLib::CControlUI* m_size = nullptr;

@@ -154,27 +154,19 @@ void CFileViewWnd::OnOpenChecked(std::unique_ptr<OpenCheckRecord> record) {
   if (record->useLocal && record->serverRecord) {
     const bool serverNewer = record->serverRecord->file_version > record->localVersion;
     const std::wstring caption = Str(L"STR_ONLINE_EDIT_CAPTOPN");
-    int answer = 0;
-    if (serverNewer) {
-      answer = Ask(Str(L"Err_CODE_ONLINE_EDIT_NEW_VER_UPDETE"), caption, Str(L"STR_ONLINE_YES_OPEN_CLOUD_FILE"),
-                   Str(L"STR_ONLINE_NO_OPEN_LOCAL_FILE"), 4);
-      if (FirstButton(answer))
-        record->useLocal = false;
-      else if (SecondButton(answer))
-        record->useLocal = true;
-    } else {
-      answer = Ask(Str(L"Err_CODE_ONLINE_EDIT_UNDONE"), caption, Str(L"STR_ONLINE_YES_OPEN_LOCAL_FILE"),
-                   Str(L"STR_ONLINE_NO_OPEN_CLOUD_FILE"), 4);
-      if (FirstButton(answer))
-        record->useLocal = true;
-      else if (SecondButton(answer))
-        record->useLocal = false;
-    }
+    // The first button offers the server's copy when it is newer, the local
+    // copy otherwise; the second the other one.
+    const int answer = serverNewer
+                           ? Ask(Str(L"Err_CODE_ONLINE_EDIT_NEW_VER_UPDETE"), caption,
+                                 Str(L"STR_ONLINE_YES_OPEN_CLOUD_FILE"), Str(L"STR_ONLINE_NO_OPEN_LOCAL_FILE"), 4)
+                           : Ask(Str(L"Err_CODE_ONLINE_EDIT_UNDONE"), caption, Str(L"STR_ONLINE_YES_OPEN_LOCAL_FILE"),
+                                 Str(L"STR_ONLINE_NO_OPEN_CLOUD_FILE"), 4);
     if (!FirstButton(answer) && !SecondButton(answer)) {
       std::lock_guard<std::mutex> lock(m_openingLock);
       m_opening.erase(xid);
       return;
     }
+    record->useLocal = FirstButton(answer) != serverNewer;
     const int locked = record->item->locked;
     record->item = std::make_shared<CairnInfo>(*record->serverRecord);
     record->item->locked = locked;

@@ -123,7 +123,6 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   DuiLib::CDuiString GetFormName() const override { return L"FileViewWnd"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"fileview.xml"; }
   DuiLib::LPCTSTR GetWindowClassName() const override { return L"FileViewWnd"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   LRESULT OnDestroy(bool& bHandled) override;

@@ -39,26 +39,16 @@ void TileItemUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
     CListContainerElementUI::SetAttribute(name, value);
 }
 
-CControlUI* TileItemUI::Part(const wchar_t* name) const {
-  CPaintManagerUI* pm = GetManager();
-  return pm != nullptr ? pm->FindSubControlByName(const_cast<TileItemUI*>(this), name) : nullptr;
-}
-
 void TileItemUI::InitControls() {
   if (auto* c = Part(L"file_ico")) m_icon = static_cast<CImageUI*>(c->GetInterface(L"ImageUI"));
   m_lock = Part(L"lockIcon");
-  if (auto* c = Part(L"file_name")) m_name = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
-  if (auto* c = Part(L"file_name_search")) m_nameSearch = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
-  if (auto* c = Part(L"nameEdit")) m_edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
+  FindNameParts(L"file_name", L"file_name_search");
   m_nameBox = Part(L"parentVerLayout");
-  fileview::InitRenameBox(m_edit, [this](void* p) { return OnEditNotify(p); });
   UpdateLook();
 }
 
-bool TileItemUI::OnEditNotify(void* param) {
-  if (m_view == nullptr || !m_editing) return true;
-  if (const std::optional<bool> accept = fileview::RenameEndOf(param, m_edit)) m_view->OnTileRenameEnd(this, *accept);
-  return true;
+void TileItemUI::OnRenameEnd(bool accept) {
+  if (m_view != nullptr) m_view->OnTileRenameEnd(this, accept);
 }
 
 std::wstring TileItemUI::Name() const {
@@ -136,20 +126,8 @@ bool TileItemUI::Activate() {
   return CListContainerElementUI::Activate();
 }
 
-void TileItemUI::BeginRename(const std::wstring& text) {
-  if (m_edit == nullptr) return;
-  m_editing = true;
-  fileview::ShowRenameBox(m_edit, m_name, m_nameSearch, text, m_item && m_item->is_folder != 1);
-}
-
 void TileItemUI::EndRenameVisual() {
   m_editing = false;
   if (m_edit) m_edit->SetVisible(false);
   if (m_name) m_name->SetVisible(true);
-}
-
-std::wstring TileItemUI::EditText() const { return m_edit ? std::wstring(m_edit->GetText()) : std::wstring(); }
-
-void TileItemUI::SetEditText(const std::wstring& text) {
-  if (m_edit) m_edit->SetText(text);
 }

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "CairnInfo.h"
-#include "SelectionRowUI.h"
+#include "FileItemUI.h"
 #include "ui/UIlib.h"
 
 class CIconViewUI;
 class CImageUI;
 
-class TileItemUI : public CSelectionRowUI {
+class TileItemUI : public CFileItemUI {
  public:
   explicit TileItemUI(CIconViewUI* view) : m_view(view) {}
   DuiLib::LPCTSTR GetClass() const override { return L"TileItemUI"; }
@@ -24,33 +24,22 @@ class TileItemUI : public CSelectionRowUI {
   void InitControls();
   // Shows `item`; `thumbnail` is the local path of its loaded thumbnail (UTF-8, empty: the icon).
   void Show(const CairnInfoPtr& item, const std::string& thumbnail);
-  const CairnInfoPtr& Record() const { return m_item; }
   std::wstring Name() const;
 
-  void BeginRename(const std::wstring& text);
-  void EndRenameVisual();
-  bool IsEditing() const { return m_editing; }
-  std::wstring EditText() const;
-  void SetEditText(const std::wstring& text);
+  void EndRenameVisual() override;
   // The image shown ("" before the first Show).
   const std::wstring& ShownImage() const { return m_shownImage; }
-  DuiLib::CControlUI* Part(const wchar_t* name) const;
 
  private:
   void ShowSelection() override { UpdateLook(); }
   void UpdateLook();
-  bool OnEditNotify(void* param);
+  void OnRenameEnd(bool accept) override;
 
   CIconViewUI* m_view;
-  CairnInfoPtr m_item;
-  bool m_editing = false;
   bool m_hot = false;
   uint32_t m_normalColor = 0, m_selectedColor = 0, m_hotColor = 0;
   std::wstring m_shownImage;
   CImageUI* m_icon = nullptr;
   DuiLib::CControlUI* m_lock = nullptr;
-  DuiLib::CLabelUI* m_name = nullptr;
-  DuiLib::CLabelUI* m_nameSearch = nullptr;
-  DuiLib::CEditUI* m_edit = nullptr;
   DuiLib::CControlUI* m_nameBox = nullptr;
 };

@@ -119,7 +119,11 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   virtual DuiLib::CDuiString GetFormName() const = 0;
   DuiLib::LPCTSTR GetWindowClassName() const override { return L"FormUI"; }
   virtual DuiLib::CDuiString GetSkinFile() const { return L"formui.xml"; }
-  virtual DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() { return nullptr; }
+  // Asked by the skin's builder for controls of the form's own kinds: the
+  // form itself when it is a builder callback, none otherwise.
+  virtual DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() {
+    return dynamic_cast<DuiLib::IDialogBuilderCallback*>(this);
+  }
   virtual void InitWindow() {}
   virtual LRESULT OnCreate(LPARAM lParam, bool& bHandled);
   virtual LRESULT OnDestroy(bool& bHandled);

@@ -41,8 +41,7 @@ namespace {
 std::mutex g_pendingMutex;
 std::wstring g_pendingMessage;
 
-std::mutex g_runnerMutex;
-CLoginDlgEx::Runner g_runner;
+CWorkRunner g_runner;
 
 constexpr int kQrModuleSize = 10;
 constexpr int kQrWaiting = 2020;
@@ -53,15 +52,7 @@ constexpr int kQrExpired = 2001;
 std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
 
 void RunInBackground(std::function<void()> fn) {
-  CLoginDlgEx::Runner runner;
-  {
-    std::lock_guard<std::mutex> lock(g_runnerMutex);
-    runner = g_runner;
-  }
-  if (runner) {
-    runner(std::move(fn));
-    return;
-  }
+  if (g_runner.TryRun(fn)) return;
   if (CCorvantaAppModule::GetInstance().AsyncRun(fn, L"CLoginDlgEx::Run 登录任务") != 0) return;
   // No controller (a form shown on its own): a thread of the program's own
   // group, which the program joins before it ends.
@@ -150,10 +141,7 @@ std::wstring TakePendingLoginMessage() {
   return text;
 }
 
-void CLoginDlgEx::SetRunner(Runner runner) {
-  std::lock_guard<std::mutex> lock(g_runnerMutex);
-  g_runner = std::move(runner);
-}
+void CLoginDlgEx::SetRunner(Runner runner) { g_runner.Set(std::move(runner)); }
 
 // The stop word of one QR-code poll: the poller waits on it between polls,
 // so a stop ends the wait at once instead of at the next look.

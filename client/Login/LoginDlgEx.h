@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "FormUI.h"
+#include "WorkRunner.h"
 #include "http/ErrorNo.h"
 
 class CLoginTask;
@@ -49,7 +50,6 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
   DuiLib::CDuiString GetFormName() const override { return L"LoginDlgEx"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"logindlgEx.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR className) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
@@ -64,7 +64,7 @@ class CLoginDlgEx : public CFormUI, public DuiLib::IDialogBuilderCallback {
   // Runs background work: the controller's pool when there is one, else a
   // thread of this process (tests and a program without controller). Tests
   // may also replace it.
-  using Runner = std::function<void(std::function<void()>)>;
+  using Runner = CWorkRunner::Runner;
   static void SetRunner(Runner runner);
 
   void DoLogin();

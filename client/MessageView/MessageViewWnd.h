@@ -92,7 +92,6 @@ class CMessageViewWnd : public CAnimatePanelUI, public DuiLib::IDialogBuilderCal
   DuiLib::LPCTSTR GetWindowClassName() const override { return L"MessageViewWnd"; }
   bool IsCaptionDragEnabled() const override { return false; }
   DuiLib::CDuiString GetSkinFile() const override { return L"messageview.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   bool ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
   LRESULT OnCreate(LPARAM lParam, bool& bHandled) override;

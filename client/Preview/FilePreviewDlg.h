@@ -38,7 +38,6 @@ class CFilePerviewDlg : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
   DuiLib::CDuiString GetFormName() const override { return L"CFilePerviewDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"FilePreviewDlg.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void OnBeginModal() override;

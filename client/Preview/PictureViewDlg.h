@@ -92,7 +92,6 @@ class CPictureViewDlg : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
   DuiLib::CDuiString GetFormName() const override { return L"PictureViewDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"PictureView.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;

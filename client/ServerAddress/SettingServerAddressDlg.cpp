@@ -23,8 +23,7 @@ namespace {
 constexpr int kSystemDefaultLocaleId = 2052;
 constexpr int kMbIconError = 0x10;
 
-std::mutex g_runnerLock;
-SettingServerAddressDlg::Runner g_runner;
+CWorkRunner g_runner;
 
 std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
 
@@ -52,15 +51,7 @@ void PostText(const WindowAnswer& form, const std::wstring& text) {
 }
 
 void RunWorker(std::function<void()> work) {
-  SettingServerAddressDlg::Runner runner;
-  {
-    std::lock_guard<std::mutex> lk(g_runnerLock);
-    runner = g_runner;
-  }
-  if (runner) {
-    runner(std::move(work));
-    return;
-  }
+  if (g_runner.TryRun(work)) return;
   CThreadGroup::Process().Start(std::move(work));
 }
 
@@ -90,10 +81,7 @@ SettingServerAddressDlg::SettingServerAddressDlg(int errorCode) {
   if (errorCode != 0) m_errorText = ErrorCodeToText(errorCode);
 }
 
-void SettingServerAddressDlg::SetRunner(Runner runner) {
-  std::lock_guard<std::mutex> lk(g_runnerLock);
-  g_runner = std::move(runner);
-}
+void SettingServerAddressDlg::SetRunner(Runner runner) { g_runner.Set(std::move(runner)); }
 
 int SettingServerAddressDlg::Run(int errorCode, HWND owner) {
   auto* dlg = new SettingServerAddressDlg(errorCode);

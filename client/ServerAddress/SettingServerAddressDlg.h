@@ -22,6 +22,7 @@
 #include <string>
 
 #include "FormUI.h"
+#include "WorkRunner.h"
 #include "kernel/MessagePayload.h"
 
 class SettingServerAddressDlg : public CFormUI {
@@ -61,7 +62,7 @@ class SettingServerAddressDlg : public CFormUI {
   // only copies and the form's window handle, so it may outlive the form;
   // the program joins it before it ends). Tests may run it on threads they
   // join.
-  using Runner = std::function<void(std::function<void()>)>;
+  using Runner = CWorkRunner::Runner;
   static void SetRunner(Runner runner);
 
   // "//" + address, or the address as it is when it names its scheme.

@@ -28,6 +28,23 @@ const ServiceEntry kServiceTable[kServiceCount] = {
     {"Draftwatch", L"在线编辑服务进程", "Draftwatch", 70000},
 };
 
+RPC_Caller* ServiceCaller(int index) {
+  switch (index) {
+    case SERVICE_DAEMON:
+      return &GetDaemonCaller();
+    case SERVICE_DATABASE:
+      return &GetDatabaseCaller();
+    case SERVICE_TRANSFER:
+      return &GetTransferCaller();
+    case SERVICE_MESSAGE:
+      return &GetMessageCaller();
+    case SERVICE_ONLINE_EDIT:
+      return &GetEditorCaller();
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 // A child that does not end on its own once its standard input closed is
@@ -86,17 +103,10 @@ bool WaitEnded(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-RPC_Caller* CallerOf(int index) {
-  switch (index) {
-    case SERVICE_DAEMON:
-      return &GetDaemonCaller();
-    case SERVICE_TRANSFER:
-      return &GetTransferCaller();
-    case SERVICE_ONLINE_EDIT:
-      return &GetEditorCaller();
-    default:
-      return nullptr;
-  }
+// The services that hold a session of their own and so take the hand-over
+// calls; the others are never sent one.
+bool TakesHandOver(int index) {
+  return index == SERVICE_DAEMON || index == SERVICE_TRANSFER || index == SERVICE_ONLINE_EDIT;
 }
 
 // How long a service may take to answer a hand-over. A service that takes
@@ -108,8 +118,8 @@ constexpr int kHandOverSeconds = 3;
 // listening (as right after a start), is refused, or gets any answer at all
 // is no sign of it.
 bool HandOverTimedOut(int index, const char* func, const Json::Value& data) {
-  RPC_Caller* caller = CallerOf(index);
-  if (!caller) return false;
+  RPC_Caller* caller = ServiceCaller(index);
+  if (!TakesHandOver(index) || !caller) return false;
   RPC_COMMON_CALL call;
   call.func = func;
   call.m_InputData = data;
@@ -359,7 +369,7 @@ void ServiceManager::StopChildren() {
 }
 
 bool ServiceManager::HandOver(int index, const char* func, const Json::Value& data) {
-  if (!CallerOf(index) || m_stopping.load()) return true;
+  if (!TakesHandOver(index) || m_stopping.load()) return true;
   const pid_t pid = ServicePid(index);
   if (!HandOverTimedOut(index, func, data)) return true;
   HandOverFailed(index, pid);

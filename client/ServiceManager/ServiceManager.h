@@ -36,6 +36,7 @@
 namespace Json {
 class Value;
 }
+class RPC_Caller;
 
 struct ServiceEntry {
   const char* executable;
@@ -55,6 +56,9 @@ enum ServiceIndex : int {
   SERVICE_MESSAGE = 3,
   SERVICE_ONLINE_EDIT = 4,
 };
+
+// The program's caller of the service at `index`; null outside the table.
+RPC_Caller* ServiceCaller(int index);
 
 // Messages the supervisor posts.
 constexpr unsigned WM_UM_EDIT_SERVICE_STARTED = 1059;       // explorer (id 3), wParam 1

@@ -174,7 +174,7 @@ void CPublicRootFolderCreateWizardDlg::Notify(TNotifyUI& msg) {
   } else if (msg.sType == DUI_MSGTYPE_ITEMDBCLICK) {
     for (CControlUI* p = msg.pSender; p != nullptr; p = p->GetParent())
       if (p == m_tree || p == m_searchList) {
-        CPublicRootFolderCreateWizardDlg::AddSelectedEntries();
+        AddSelectedEntries(JoinRule::kWizard);
         break;
       }
   } else if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender == m_searchInput) {
@@ -386,18 +386,24 @@ CSelectDeptListItemUI* CPublicRootFolderCreateWizardDlg::BuildRow() {
   return row;
 }
 
-void CPublicRootFolderCreateWizardDlg::AddSelectedEntries() {
+void CPublicRootFolderCreateWizardDlg::AddSelectedEntries(JoinRule rule) {
   if (m_chosenList == nullptr) return;
   for (const ZenloDeptElementInfo* e : SelectedElements()) {
     if (m_chosen.count(e->xid) != 0) continue;
     CSelectDeptListItemUI* row = BuildRow();
     if (row == nullptr) continue;
-    m_chosenList->Add(row);
+    const int count = m_chosenList->GetCount();
+    if (rule == JoinRule::kMemberRole && count > 0)
+      m_chosenList->AddAt(row, count - 1);
+    else
+      m_chosenList->Add(row);
     row->DoInit();
     row->ShowRoleChoice();
     row->SetMemberName(Utf8ToWide(e->name));
+    if (rule == JoinRule::kMemberRole) row->SetLevel(share::kDefaultLevel, true);
     row->SetId(e->xid);
-    if (m_btnNext != nullptr && !m_btnNext->IsEnabled()) SetMainButtonEnabled(m_btnNext, true);
+    if (rule == JoinRule::kWizard && m_btnNext != nullptr && !m_btnNext->IsEnabled())
+      SetMainButtonEnabled(m_btnNext, true);
     m_chosen.insert(e->xid);
   }
   m_chosenList->Invalidate();

@@ -74,7 +74,6 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
 
   DuiLib::CDuiString GetFormName() const override { return L"PublicRootFolderCreateWizardDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"PublicRootFolderCreateWizardDlg.xml"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
@@ -98,8 +97,13 @@ class CPublicRootFolderCreateWizardDlg : public CFileDialogBase, public DuiLib::
   void GoToStep2();
   void BackToStep1();
   void Search();
+  // How the row of a newly chosen entry joins the chosen list: at its end,
+  // "Next" enabled (the wizard's rule, also a double click's in the member
+  // role dialog); or just before the last row, usually the user's own, with
+  // the default role shown (the member role dialog's button).
+  enum class JoinRule { kWizard, kMemberRole };
   // Adds the selected entries of the visible tree or search list.
-  virtual void AddSelectedEntries();
+  void AddSelectedEntries(JoinRule rule = JoinRule::kWizard);
   void RemoveRow(CSelectDeptListItemUI* row);
   void ChooseRole(CSelectDeptListItemUI* row);
   virtual void Finish();

@@ -120,7 +120,7 @@ void ShareFolderMemberRoleSetDlg::Notify(TNotifyUI& msg) {
       return;
     }
     if (name == L"btn_deptselect") {
-      AddSelectedEntries();
+      AddSelectedEntries(JoinRule::kMemberRole);
       return;
     }
   }
@@ -134,29 +134,6 @@ void ShareFolderMemberRoleSetDlg::LoadDeptTree() {
   }
   // Below the company space's root the tree keeps the parent's members.
   RequestDeptTree(m_parentId != m_session.companyRoot ? m_parentId : 0);
-}
-
-void ShareFolderMemberRoleSetDlg::AddSelectedEntries() {
-  if (m_chosenList == nullptr) return;
-  for (const ZenloDeptElementInfo* e : SelectedElements()) {
-    if (m_chosen.count(e->xid) != 0) continue;
-    CSelectDeptListItemUI* row = BuildRow();
-    if (row == nullptr) continue;
-    // Just before the last row, which is usually the user's own; an empty
-    // list takes it as its first row.
-    const int count = m_chosenList->GetCount();
-    if (count > 0)
-      m_chosenList->AddAt(row, count - 1);
-    else
-      m_chosenList->Add(row);
-    row->DoInit();
-    row->ShowRoleChoice();
-    row->SetMemberName(Utf8ToWide(e->name));
-    row->SetLevel(share::kDefaultLevel, true);
-    row->SetId(e->xid);
-    m_chosen.insert(e->xid);
-  }
-  m_chosenList->Invalidate();
 }
 
 void ShareFolderMemberRoleSetDlg::Finish() {

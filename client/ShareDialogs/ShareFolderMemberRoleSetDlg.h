@@ -34,7 +34,6 @@ class ShareFolderMemberRoleSetDlg : public CPublicRootFolderCreateWizardDlg {
   // The changes after result 1 (a copy).
   Json::Value GetPermissions() const { return m_permissions; }
 
-  void AddSelectedEntries() override;
   void Finish() override;
   void LoadDeptTree() override;
 

@@ -54,33 +54,16 @@ void CopyBase(const FileData& r, TransferTask& t) {
   t.ctime = r.CTIME;
 }
 
-bool ReadNumber(const Json::Value& v, double& out) {
+// A member of the service's record: null reads as 0, a value that `Stored`
+// does not take fails the record.
+template <class Stored, class T>
+bool ReadMember(const Json::Value& v, T& out) {
   if (v.isNull()) {
     out = 0;
     return true;
   }
-  if (!v.isNumeric()) return false;
-  out = v.asDouble();
-  return true;
-}
-
-bool ReadInt(const Json::Value& v, int& out) {
-  if (v.isNull()) {
-    out = 0;
-    return true;
-  }
-  if (!v.isInt()) return false;
-  out = v.asInt();
-  return true;
-}
-
-bool ReadId(const Json::Value& v, uint64_t& out) {
-  if (v.isNull()) {
-    out = 0;
-    return true;
-  }
-  if (!v.isUInt64()) return false;
-  out = v.asUInt64();
+  if (!v.is<Stored>()) return false;
+  out = static_cast<T>(v.as<Stored>());
   return true;
 }
 
@@ -128,16 +111,16 @@ bool ReadTask(int serviceType, const Json::Value& row, TransferTask& out) {
 
 bool ReadProgress(const Json::Value& v, ProgressRecord& out) {
   if (!v.isObject()) return false;
-  return ReadId(v["taskid"], out.taskid) && ReadNumber(v["total"], out.total) && ReadNumber(v["now"], out.now) &&
-         ReadNumber(v["speed"], out.speed) && ReadInt(v["type"], out.type) &&
-         ReadInt(v["progressType"], out.progressType);
+  return ReadMember<Json::UInt64>(v["taskid"], out.taskid) && ReadMember<double>(v["total"], out.total) &&
+         ReadMember<double>(v["now"], out.now) && ReadMember<double>(v["speed"], out.speed) &&
+         ReadMember<Json::Int>(v["type"], out.type) && ReadMember<Json::Int>(v["progressType"], out.progressType);
 }
 
 bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
   if (!v.isObject()) return false;
   out.type = type;
-  return ReadId(v["taskid"], out.taskid) && ReadInt(v["status"], out.status) && ReadInt(v["code"], out.code) &&
-         ReadInt(v["retry_in"], out.retryIn);
+  return ReadMember<Json::UInt64>(v["taskid"], out.taskid) && ReadMember<Json::Int>(v["status"], out.status) &&
+         ReadMember<Json::Int>(v["code"], out.code) && ReadMember<Json::Int>(v["retry_in"], out.retryIn);
 }
 
 std::wstring FormatSizePair(uint64_t done, uint64_t total) {

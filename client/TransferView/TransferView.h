@@ -39,7 +39,6 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   DuiLib::CDuiString GetFormName() const override { return L"TransferView"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"TransferView.xml"; }
   DuiLib::LPCTSTR GetWindowClassName() const override { return L"TransferView"; }
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   LRESULT OnDestroy(bool& bHandled) override;

@@ -109,7 +109,6 @@ class CWebPanelUI : public CAnimatePanelUI, public DuiLib::IDialogBuilderCallbac
  public:
   CWebPanelUI();
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
-  DuiLib::IDialogBuilderCallback* GetDialogBuilderCallback() override { return this; }
   LRESULT OnCreate(LPARAM lParam, bool& bHandled) override;
   bool ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
   void InitWindow() override;

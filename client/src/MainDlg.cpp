@@ -68,23 +68,6 @@ int ReadServicePort(int index) {
   return ServicePortMgr::ReadPort(s.portSection, s.defaultPort);
 }
 
-RPC_Caller* CallerOfIndex(int index) {
-  switch (index) {
-    case SERVICE_DAEMON:
-      return &GetDaemonCaller();
-    case SERVICE_DATABASE:
-      return &GetDatabaseCaller();
-    case SERVICE_TRANSFER:
-      return &GetTransferCaller();
-    case SERVICE_MESSAGE:
-      return &GetMessageCaller();
-    case SERVICE_ONLINE_EDIT:
-      return &GetEditorCaller();
-    default:
-      return nullptr;
-  }
-}
-
 std::string Envelope(const char* func, const Json::Value& data) {
   RPC_COMMON_CALL call;
   call.func = func;
@@ -259,7 +242,7 @@ LRESULT CMainDlg::OnLogin(WPARAM wParam) {
 
   InitRpcLibrary();
   for (int index : {SERVICE_DAEMON, SERVICE_TRANSFER, SERVICE_ONLINE_EDIT, SERVICE_MESSAGE, SERVICE_DATABASE})
-    CallerOfIndex(index)->connect(ReadServicePort(index));
+    ServiceCaller(index)->connect(ReadServicePort(index));
 
   sm.InitClientContext(SERVICE_DAEMON);
   sm.InitUserInfo(SERVICE_DAEMON);
@@ -466,7 +449,7 @@ void CMainDlg::OnServiceInitialized(int index) {
     case SERVICE_DAEMON:
     case SERVICE_MESSAGE:
     case SERVICE_ONLINE_EDIT:
-      CallerOfIndex(index)->connect(ReadServicePort(index));
+      ServiceCaller(index)->connect(ReadServicePort(index));
       break;
     case SERVICE_TRANSFER:
       GetTransferCaller().connect(ReadServicePort(index));
