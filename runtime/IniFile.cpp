@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "win32/ProgramHome.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -141,11 +143,10 @@ int CIniFile::Save(const std::string& path) {
       text += item.key + "=" + item.value + "\n";
     }
   }
-  FILE* fp = std::fopen(path.c_str(), "w");
-  if (!fp) return 0;
-  std::fwrite(text.data(), 1, text.size(), fp);
-  std::fclose(fp);
-  return 0;
+  // Replaced whole, never rewritten in place: other threads and processes
+  // read the settings without the writers' lock, and a half-written file
+  // would lose them (the server's address among them).
+  return win32::ReplaceFileWhole(path, text);
 }
 
 int CIniFile::GetValue(const std::string& section, const std::string& key, std::string* value,

@@ -24,6 +24,8 @@ class CIniFile {
   CIniFile& operator=(const CIniFile&) = delete;
 
   int Load(const std::string& path);
+  // Writes the whole file at once (a reader sees the old one or the new
+  // one); 0, or the errno of the step that failed.
   int Save(const std::string& path);
   int GetValue(const std::string& section, const std::string& key, std::string* value,
                std::string* comment = nullptr) const;

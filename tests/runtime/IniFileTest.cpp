@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "IniFile.h"
 #include "TempHome.h"
 
@@ -26,6 +29,34 @@ TEST_F(IniFileTest, EndOfLineCommentMovesAboveItsItem) {
   EXPECT_EQ(v, "a");
   ASSERT_EQ(ini.Save(Path()), 0);
   EXPECT_EQ(ReadAll(Path()), "[CorvantaApp]\n# note\nport=30000\nkey = value\n;b\nurl=a\n");
+}
+
+// Readers take the settings without the writers' lock: while one thread
+// saves the file again and again, another always reads it whole.
+TEST_F(IniFileTest, AReaderNeverSeesAFileHalfSaved) {
+  std::string padding(64 * 1024, 'p');
+  WriteAll(Path(), "[common]\npadding=" + padding + "\naccount_service=https://127.0.0.1:9\n");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    CIniFile ini;
+    ASSERT_EQ(ini.Load(Path()), 0);
+    for (int i = 0; i < 300; ++i) {
+      ini.SetValue("user", "round", std::to_string(i));
+      ASSERT_EQ(ini.Save(Path()), 0);
+    }
+    done = true;
+  });
+  int reads = 0, whole = 0;
+  while (!done.load()) {
+    CIniFile ini;
+    std::string value;
+    ++reads;
+    if (ini.Load(Path()) == 0 && ini.GetValue("common", "account_service", &value) == 0 &&
+        value == "https://127.0.0.1:9")
+      ++whole;
+  }
+  writer.join();
+  EXPECT_EQ(whole, reads);
 }
 
 TEST_F(IniFileTest, SectionsSaveInByteOrderRootFirst) {

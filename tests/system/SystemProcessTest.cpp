@@ -513,7 +513,8 @@ TEST_F(SystemTest, AnUncertifiedConsoleAccountIsToldWhereToCertifyIt) {
       "CorvantaApp", [](const auto& w) { return w.title == "账号尚未认证"; }, 30s);
   ASSERT_TRUE(notice.has_value()) << "no certification notice\n"
                                   << AllLogs()
-                                  << LinesWith({"认证", "登录成功", "超管", "Welcome", "CExplorerViewDlg", "创建"});
+                                  << LinesWith({"认证", "登录成功", "超管", "Welcome", "CExplorerViewDlg", "创建",
+                                                "查询失败", "basicinfo"});
   std::this_thread::sleep_for(500ms);
   Shot(*notice, "certification");
   EXPECT_TRUE(WaitForLog("云控制台账号未认证"));
