@@ -43,15 +43,17 @@ int HexValue(char c) {
 
 // AES-256-CBC of `in` appended to `out`; false (and `out` as it was) when
 // the cipher fails, a bad padding on decryption included.
+// Writes the result into `out` from `start` on (its bytes from there are
+// replaced, its length set to the end of the result); a buffer already long
+// enough is written over, not zero-filled first.
 bool AesCbc(bool encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in, size_t n,
-            std::string& out) {
+            std::string& out, size_t start) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
   if ((encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv)
                : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv)) != 1)
     return false;
-  const size_t start = out.size();
-  out.resize(start + n + 16);
+  if (out.size() < start + n + 16) out.resize(start + n + 16);
   auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
   size_t done = 0;
   // EVP takes int lengths: feed large inputs in slices.
@@ -169,7 +171,7 @@ std::string& aes_decrypt_hex(const unsigned char* key, const unsigned char* iv, 
   if (!hex_decode(input.c_str(), n, bytes.data())) return out;
   // A wrong key or a damaged text fails the padding check of the final step:
   // the result is then no key at all, never a part of one.
-  if (!AesCbc(false, key, iv, bytes.data(), n, out)) out.clear();
+  if (!AesCbc(false, key, iv, bytes.data(), n, out, 0)) out.clear();
   return out;
 }
 
@@ -208,11 +210,16 @@ ErrorNo CBlockKey::EncryBlock(std::string& out, const UsrEncryptKeyInfo_t& info,
   return Crypt(true, out, info, data, count);
 }
 
+ErrorNo CBlockKey::EncryBlockInPlace(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count) {
+  return Crypt(true, out, info, data, count, true);
+}
+
 ErrorNo CBlockKey::DecryptBlock(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count) {
   return Crypt(false, out, info, data, count);
 }
 
-ErrorNo CBlockKey::Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count) {
+ErrorNo CBlockKey::Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count,
+                         bool inPlace) {
   ErrorNo result = Err_None;
   const std::string step = std::string(m_owner) + (encrypt ? "::EncryBlock" : "::DecryptBlock");
   CStepLog log(step + "开始调用", step + " 结束调用,错误代码:%d", result);
@@ -228,10 +235,10 @@ ErrorNo CBlockKey::Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo
     LogTools::LogPrintf("%s Exception Error:%s", step.c_str(), "length is not a positive multiple of the block size");
     return result = Err_Crypt_Failed;
   }
-  const size_t before = out.size();
+  const size_t before = inPlace ? 0 : out.size();
   if (!AesCbc(encrypt, reinterpret_cast<const unsigned char*>(m_pDyKey.data()),
               reinterpret_cast<const unsigned char*>(kBlockIv), reinterpret_cast<const unsigned char*>(data),
-              static_cast<size_t>(count), out)) {
+              static_cast<size_t>(count), out, before)) {
     LogTools::LogPrintf("%s Exception Error:%s", step.c_str(), encrypt ? "cipher failed" : "invalid padding");
     return result = Err_Crypt_Failed;
   }

@@ -62,6 +62,9 @@ class CBlockKey {
   // Appends the encryption of `count` bytes to `out`: the key's errors, 806
   // for null data, 9 without a key, 809 when the cipher fails.
   ErrorNo EncryBlock(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count);
+  // The same, replacing what `out` holds: a buffer reused from block to
+  // block is written over in place, not emptied and zero-filled first.
+  ErrorNo EncryBlockInPlace(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count);
   // Appends the decryption of `count` bytes to `out`; 809 also for a length
   // that is no positive multiple of 16 and for padding that does not check
   // out. On a failure `out` is as it was.
@@ -70,7 +73,8 @@ class CBlockKey {
   bool HasKey() const { return m_ready.load(std::memory_order_acquire); }
 
  private:
-  ErrorNo Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count);
+  ErrorNo Crypt(bool encrypt, std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count,
+                bool inPlace = false);
 
   const char* m_owner;
   std::mutex m_keyLock;

@@ -130,8 +130,8 @@ class sealed_carry {
   }
 
  private:
+  // Kept at its length: the next block's sealing writes over it in place.
   void Spare(std::string&& buffer) {
-    buffer.clear();
     m_spare.push_back(std::move(buffer));
     if (m_lent > 0) --m_lent;
     m_free.notify_one();

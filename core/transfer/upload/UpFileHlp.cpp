@@ -197,8 +197,7 @@ ErrorNo CUpFileHlp::GetElemInfo(const final_block_ptr& block, CUpFileHlp& hlp, c
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   if (hlp.request->encrypt) {
-    sealed.clear();
-    if ((code = EncryBlock(sealed, hlp, data, count)) != Err_None) return code;
+    if ((code = hlp.m_key.EncryBlockInPlace(sealed, hlp.request->keyInfo, data, count)) != Err_None) return code;
     bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     n = sealed.size();
   }
