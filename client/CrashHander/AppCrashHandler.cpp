@@ -259,7 +259,11 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
   dlg->SetAnswer(options.answer);
   if (options.autoSendMs > 0) dlg->SetAutoSendDelay(options.autoSendMs);
   const int result = dlg->Run(nullptr);
-  if (result == -1) delete dlg;  // never had a window
+  const HWND wnd = dlg->GetHWND();
+  if (result == -1)
+    delete dlg;  // never had a window
+  else if (wnd != nullptr && ::IsWindow(wnd))
+    ::DestroyWindow(wnd);  // its posted close would find no loop any more: the form goes with it now
   LogTools::LogPrintf("崩溃报告对话框结束：%d", result);
   return 0;
 }
