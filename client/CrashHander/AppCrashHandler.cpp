@@ -259,11 +259,7 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
   dlg->SetAnswer(options.answer);
   if (options.autoSendMs > 0) dlg->SetAutoSendDelay(options.autoSendMs);
   const int result = dlg->Run(nullptr);
-  const HWND wnd = dlg->GetHWND();
-  if (result == -1)
-    delete dlg;  // never had a window
-  else if (wnd != nullptr && ::IsWindow(wnd))
-    ::DestroyWindow(wnd);  // its posted close would find no loop any more: the form goes with it now
+  CFormUI::FreeAfterModal(dlg, result);  // the process ends next: no loop would take its posted close
   LogTools::LogPrintf("崩溃报告对话框结束：%d", result);
   return 0;
 }
