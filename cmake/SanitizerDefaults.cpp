@@ -1,8 +1,13 @@
 // Linked into every program when the build has sanitizers on.
 
 // Fontconfig keeps its caches for the whole process and never frees them;
-// those are not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// GLib and D-Bus (under GTK, in the folder chooser) keep their per-process
+// state, the session bus connection among it, in the same way. Not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libdbus-1.so\n";
+}
 
 // ThreadSanitizer reports that are not races of ours, each kept as narrow as
 // the report allows:

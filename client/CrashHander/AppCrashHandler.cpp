@@ -259,7 +259,7 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
   dlg->SetAnswer(options.answer);
   if (options.autoSendMs > 0) dlg->SetAutoSendDelay(options.autoSendMs);
   const int result = dlg->Run(nullptr);
-  if (result == -1) delete dlg;  // never had a window
+  CFormUI::FreeAfterModal(dlg, result);  // the process ends next: no loop would take its posted close
   LogTools::LogPrintf("崩溃报告对话框结束：%d", result);
   return 0;
 }

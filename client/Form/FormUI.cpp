@@ -228,6 +228,15 @@ int CFormUI::ShowModal() {
   return result;
 }
 
+void CFormUI::FreeAfterModal(CFormUI* form, int result) {
+  if (result == -1) {
+    delete form;
+    return;
+  }
+  const HWND wnd = form->GetHWND();
+  if (wnd != nullptr && ::IsWindow(wnd)) ::DestroyWindow(wnd);  // the form goes with it
+}
+
 void CFormUI::EndModal(int result) {
   m_modalResult = result;
   if ((m_modalFlags.fetch_and(~kModalLoop) & kModalLoop) != 0 && m_hWnd != nullptr) {

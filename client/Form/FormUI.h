@@ -81,6 +81,11 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   // window cannot be made (the form then stays the caller's to delete).
   int DoModal(HWND parent, DuiLib::LPCTSTR title);
   int ShowModal();
+  // For a form made with `new` whose modal loop has returned `result` and
+  // whose results were read: frees it now, with its window (or at once when
+  // it never had one). Its own posted close needs a loop that may not run
+  // again, as when the program ends right after it.
+  static void FreeAfterModal(CFormUI* form, int result);
   void EndModal(int result);
   // Modal: EndModal(2); modeless: WM_CLOSE is posted.
   void Close();

@@ -2,7 +2,7 @@
 
 CHostedFormContainer::~CHostedFormContainer() {
   if (m_filtering && GetManager() != nullptr) GetManager()->RemoveMessageFilter(this);
-  if (m_hosted != nullptr && m_hosted->GetHWND() != nullptr) ::DestroyWindow(m_hosted->GetHWND());
+  if (HWND wnd = HostedWindow()) ::DestroyWindow(wnd);
 }
 
 void* CHostedFormContainer::GetInterface(const DuiLib::CDuiString& name) {
@@ -12,28 +12,31 @@ void* CHostedFormContainer::GetInterface(const DuiLib::CDuiString& name) {
 
 void CHostedFormContainer::DoInit() {
   CContainerUI::DoInit();
-  if (m_hosted == nullptr && GetManager() != nullptr) m_hosted = CreateHosted(GetManager()->GetPaintWindow(), GetPos());
+  if (m_hosted == nullptr && GetManager() != nullptr) {
+    m_hosted = CreateHosted(GetManager()->GetPaintWindow(), GetPos());
+    if (m_hosted != nullptr) m_hostedWnd = m_hosted->GetHWND();
+  }
   if (!m_filtering && GetManager() != nullptr) m_filtering = GetManager()->AddMessageFilter(this);
 }
 
 void CHostedFormContainer::SetPos(RECT rc, bool bNeedInvalidate) {
   CContainerUI::SetPos(rc, bNeedInvalidate);
-  if (m_hosted == nullptr || m_hosted->GetHWND() == nullptr || GetManager() == nullptr) return;
+  const HWND hosted = HostedWindow();
+  if (hosted == nullptr || GetManager() == nullptr) return;
   HWND owner = GetManager()->GetPaintWindow();
   POINT tl{rc.left, rc.top};
   ::ClientToScreen(owner, &tl);
   const HWND active = ::GetActiveWindow();
-  if (m_rules.raiseOverOwner && (active == m_hosted->GetHWND() || active == owner))
-    ::SetWindowPos(m_hosted->GetHWND(), owner, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top, m_rules.raiseFlags);
+  if (m_rules.raiseOverOwner && (active == hosted || active == owner))
+    ::SetWindowPos(hosted, owner, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top, m_rules.raiseFlags);
   else
-    ::SetWindowPos(m_hosted->GetHWND(), nullptr, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top,
-                   SWP_NOACTIVATE | SWP_NOZORDER);
+    ::SetWindowPos(hosted, nullptr, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top, SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 void CHostedFormContainer::DoEvent(DuiLib::TEventUI& event) {
   switch (event.Type) {
     case DuiLib::UIEVENT_SETFOCUS:
-      if (m_hosted != nullptr && m_hosted->GetHWND() != nullptr) ::SetFocus(m_hosted->GetHWND());
+      if (HWND wnd = HostedWindow()) ::SetFocus(wnd);
       return;
     case DuiLib::UIEVENT_SETCURSOR:
       if (IsEnabled()) return;

@@ -36,7 +36,9 @@ class CHostedFormContainer : public DuiLib::CContainerUI, public DuiLib::IMessag
   // client coordinates); null when it could not be made (the subclass frees
   // what it made then). Once made, its window frees it.
   virtual CFormUI* CreateHosted(HWND owner, const RECT& rc) = 0;
-  CFormUI* Hosted() const { return m_hosted; }
+  // The form while its window lives (null once the window, and with it the
+  // form, is gone: an owner's windows go before its layout does).
+  CFormUI* Hosted() const { return HostedWindow() != nullptr ? m_hosted : nullptr; }
   // A `Form` made hidden over `owner` at `rc` (its CreateHidden); null when
   // its window could not be made.
   template <class Form>
@@ -50,6 +52,9 @@ class CHostedFormContainer : public DuiLib::CContainerUI, public DuiLib::IMessag
  private:
   const wchar_t* m_interfaceName;
   Rules m_rules;
+  HWND HostedWindow() const { return m_hostedWnd != nullptr && ::IsWindow(m_hostedWnd) ? m_hostedWnd : nullptr; }
+
   CFormUI* m_hosted = nullptr;
+  HWND m_hostedWnd = nullptr;  // the form is reached only while this exists
   bool m_filtering = false;
 };

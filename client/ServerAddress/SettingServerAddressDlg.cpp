@@ -86,8 +86,8 @@ void SettingServerAddressDlg::SetRunner(Runner runner) { g_runner.Set(std::move(
 int SettingServerAddressDlg::Run(int errorCode, HWND owner) {
   auto* dlg = new SettingServerAddressDlg(errorCode);
   const int result = dlg->DoModal(owner != nullptr ? owner : ::GetActiveWindow(), L"设置服务地址");
-  // Without a window the form never ran and is still ours.
-  if (result == -1) delete dlg;
+  // At the start the program may end right after it, with no loop left.
+  CFormUI::FreeAfterModal(dlg, result);
   return result;
 }
 

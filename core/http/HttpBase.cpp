@@ -10,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "LogTools.h"
@@ -76,11 +77,16 @@ X509_STORE* SharedTrustStore(CURL* curl, const std::string& pem, const std::stri
   // Few configurations ever exist in one process; past this many the stores
   // are not cached any more.
   constexpr size_t kMaxStores = 16;
+  // The cache holds one reference to each store (a TLS context that uses one
+  // takes its own), given up when the process ends.
+  struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  };
   static std::mutex lock;
-  static std::map<Key, X509_STORE*> stores;
+  static std::map<Key, std::unique_ptr<X509_STORE, StoreFree>> stores;
   const Key key{bundle ? bundle : "", folder ? folder : "", pem, caFile, fileTime, fileSize};
   std::lock_guard<std::mutex> g(lock);
-  if (auto it = stores.find(key); it != stores.end()) return it->second;
+  if (auto it = stores.find(key); it != stores.end()) return it->second.get();
   if (stores.size() >= kMaxStores) return nullptr;
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
@@ -96,7 +102,7 @@ X509_STORE* SharedTrustStore(CURL* curl, const std::string& pem, const std::stri
     X509_STORE_free(store);
     return nullptr;
   }
-  stores.emplace(key, store);
+  stores.emplace(key, std::unique_ptr<X509_STORE, StoreFree>(store));
   return store;
 }
 

@@ -234,7 +234,10 @@ CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPain
     if (pControl == nullptr) {
       // Unknown element: its children still become controls of the parent.
       CControlUI* inner = Parse(node, pParent, pManager, depth + 1);
-      if (pReturn == nullptr) pReturn = inner;
+      if (pReturn == nullptr)
+        pReturn = inner;
+      else if (pParent == nullptr)
+        delete inner;  // only the first is handed back: nothing else would own it
       continue;
     }
     if (pManager != nullptr) pControl->SetManager(pManager, nullptr, false);
@@ -262,6 +265,11 @@ CControlUI* CDialogBuilder::Parse(const Node& parent, CControlUI* pParent, CPain
         delete pControl;
         continue;
       }
+    } else if (pReturn != nullptr) {
+      // Without a parent only the first control is handed back; a second one
+      // would have no owner.
+      delete pControl;
+      continue;
     }
     if (pReturn == nullptr) pReturn = pControl;
   }

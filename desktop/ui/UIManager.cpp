@@ -112,6 +112,9 @@ CPaintManagerUI::~CPaintManagerUI() {
   CControlUI* root = m_pRoot;
   m_pRoot = nullptr;
   delete root;
+  // The tree's own destructors may hand controls over for later (a list
+  // letting its rows go): later is now.
+  DoDelayedCleanup();
   m_names.clear();
 }
 

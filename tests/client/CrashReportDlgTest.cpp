@@ -73,6 +73,8 @@ class CrashReportDlgTest : public testsupport::HomeTest {
     return !fs::exists(home.file("Dump_CorvantaApp_2026-12-13 10-00-00.dmp")) && !fs::exists(home.file("OLD.DMP"));
   }
   void TearDown() override {
+    // A dialog that ended is freed with its window, which nothing else closes here.
+    formtest::CloseAllForms();
     // The display goes before its server does.
     if (display::IsActive()) display::Stop();
     x.Stop();

@@ -4,10 +4,12 @@
 // modal or menu loop the window thread is in, and small forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,9 +72,13 @@ class Driver : public DuiLib::CWindowWnd {
 };
 
 // Forms a test left open go with their windows (a form without one is deleted).
+// Closing one form can take others with it (the forms it owns, the panels it
+// hosts), so each is looked up again before it is closed.
 inline void CloseAllForms() {
-  std::vector<CFormUI*> forms(CFormUI::GetFormList().begin(), CFormUI::GetFormList().end());
+  const std::list<CFormUI*>& open = CFormUI::GetFormList();
+  std::vector<CFormUI*> forms(open.begin(), open.end());
   for (CFormUI* f : forms) {
+    if (std::find(open.begin(), open.end(), f) == open.end()) continue;
     if (f->GetHWND() != nullptr)
       ::DestroyWindow(f->GetHWND());
     else
@@ -148,8 +154,10 @@ class FormTest : public ::testing::Test {
     driver_ = std::make_unique<Driver>();
   }
   void TearDown() override {
-    Pump(nullptr, 20);
+    // Steps still waiting on the driver refer to the test body's locals, which
+    // are gone now: they go with the driver before anything else runs.
     driver_.reset();
+    Pump(nullptr, 20);
     CloseAllForms();
     EXPECT_TRUE(CFormUI::GetFormList().empty());
     MSG msg;

@@ -35,6 +35,11 @@ using testsupport::Pixels;
 class PreviewOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker's stop-the-world crashes in a process with WebKitGTK loaded.
+    skip_ = "WebKitGTK does not run under AddressSanitizer";
+    return;
+#endif
     home_ = std::make_unique<testsupport::TempHome>();
     runtime_ = std::make_unique<testsupport::RuntimeDir>();
     if (testsupport::PrivateXvfb::Find().empty()) {

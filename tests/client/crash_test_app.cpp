@@ -15,6 +15,16 @@
 #include "AppGlobals.h"
 #include "win32/ProgramHome.h"
 
+namespace {
+
+volatile int* g_null = nullptr;
+
+// A real fault for the crash handler to meet: the undefined-behaviour checker
+// of a sanitizer build would stop the process before it faults.
+[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull() { *g_null = 1; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   AppRegistered();
   if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv)) {
@@ -35,7 +45,7 @@ int main(int argc, char** argv) {
   std::cout << "READY" << std::endl;
   std::string command;
   if (!std::getline(std::cin, command)) return 0;
-  if (command == "segv") *static_cast<volatile int*>(nullptr) = 1;
+  if (command == "segv") WriteThroughNull();
   if (command == "abort") std::abort();
   if (command == "terminate") std::terminate();
   return 0;

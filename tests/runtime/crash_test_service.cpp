@@ -21,7 +21,9 @@ namespace {
 
 volatile int* g_null = nullptr;
 
-[[gnu::noinline]] void WriteThroughNull() { *g_null = 42; }
+// A real fault for the crash handler to meet: the undefined-behaviour checker
+// of a sanitizer build would stop the process before it faults.
+[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull() { *g_null = 42; }
 
 }  // namespace
 

@@ -28,6 +28,13 @@ using testsupport::Pixels;
 class WebOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker's stop-the-world crashes in a process with WebKitGTK
+    // loaded, and the sanitizer's dlopen does not search the run path that
+    // finds the WebKit module.
+    skip_ = "WebKitGTK does not run under AddressSanitizer";
+    return;
+#endif
     if (testsupport::PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
       return;

@@ -535,17 +535,21 @@ TEST(Pool, SetThreadCountGrowsAtOnceAndShrinksBetweenTasks) {
   ASSERT_TRUE(WaitUntil([&] { return concurrent.load() == 0; }));
   std::promise<void> go2;
   auto gate2 = go2.get_future().share();
-  std::atomic<int> running{0};
+  std::atomic<int> running{0}, finished{0};
   for (int i = 0; i < 4; ++i)
     pool.AsyncRun([&] {
       ++running;
       gate2.wait();
+      ++finished;
     });
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_LE(running.load(), 2);
   EXPECT_GE(running.load(), 1);
   go2.set_value();
-  ASSERT_TRUE(WaitUntil([&] { return pool.QueuedCount() == 0; }));
+  // Every task is past its gate before the gate and the counters go with this
+  // scope (an empty queue alone does not say so).
+  ASSERT_TRUE(WaitUntil([&] { return finished.load() == 4; }));
+  EXPECT_EQ(pool.QueuedCount(), 0);
   EXPECT_EQ(peak.load(), 4);
 }
 
