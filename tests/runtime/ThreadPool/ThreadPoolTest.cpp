@@ -182,7 +182,9 @@ TEST(ThreadPoolV2Test, StoppedPoolRefusesTasksAndAbandonDropsTheQueue) {
     late.reset();
     EXPECT_TRUE(lateWeak.expired());
     EXPECT_EQ(pool.QueuedCount(), 0);
-    // resize starts the pool again.
+    // resize starts the pool again (without the long gap, which only kept
+    // the second task queued above).
+    pool.SetStartGap(0ms);
     pool.resize(1);
     std::atomic<bool> again{false};
     EXPECT_TRUE(pool.AsyncRun([&] { again = true; }));
