@@ -179,20 +179,19 @@ void CThreadPoolV2::SetStartGap(std::chrono::milliseconds gap) {
 // Under m_lifeLock.
 void CThreadPoolV2::StopThreads() {
   Print("CThreadPoolV2::ExitAll开始调用\n");
-  m_running.store(false);
-  {
-    // A worker checks the flag under m_lock before it waits for the start
-    // gap, so once the lock was ours the wake-up cannot fall between the two.
-    std::lock_guard<std::mutex> lk(m_lock);
-  }
-  m_stopWake.notify_all();
   int32_t n = 0;
   {
+    // The flag and the cancel of every waiting task under one hold of the
+    // lock: a worker checks the flag under it before it waits for the start
+    // gap (so the wake-up below cannot fall between the two), and a worker
+    // that then takes a task finds it cancelled, never one that missed it.
     std::lock_guard<std::mutex> lk(m_lock);
+    m_running.store(false);
     for (auto& t : m_tasks)
       if (t) t->Cancel();
     n = m_live;
   }
+  m_stopWake.notify_all();
   for (int32_t i = 0; i < n; ++i) m_taskCounter.Post();
   if (!m_threads.empty()) {
     Print("开始等待线程池终结...\n");
