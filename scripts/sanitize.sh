@@ -65,7 +65,7 @@ asan() {
   local logs=$root/build-asan/sanitizer-logs
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$logs/asan" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
-  LSAN_OPTIONS="log_path=$logs/lsan" \
+  LSAN_OPTIONS="print_suppressions=0:log_path=$logs/lsan" \
     run_tests build-asan
 }
 

@@ -29,7 +29,13 @@ void StartThumbnailLoader() {
 
 CThumbnailLoader& GetThumbnailLoader() { return Loader(); }
 
-void StopExplorerObjects() { Loader().Stop(); }
+void StopExplorerObjects() {
+  // The explorer stays open (hidden) while the program runs; once the loop
+  // has ended its window goes, and with it the views it hosts, so the form
+  // and its controls are freed like those of any closed window.
+  if (CExplorerViewDlg* open = FindExplorer()) ::DestroyWindow(open->GetHWND());
+  Loader().Stop();
+}
 
 ExplorerSeams ProgramExplorerSeams() {
   ExplorerSeams seams;

@@ -11,7 +11,8 @@ class CThumbnailLoader;
 // The process's one thumbnail loader; started with the explorer window (its
 // cache folder is made then), stopped by StopExplorerObjects.
 CThumbnailLoader& GetThumbnailLoader();
-// Stops the loader's threads; the program calls it once its loop ended.
+// Closes the explorer window if one is left and stops the loader's threads;
+// the program calls it once its loop ended.
 void StopExplorerObjects();
 
 // The explorer's seams as the program uses them.
