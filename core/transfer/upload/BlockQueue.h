@@ -124,10 +124,6 @@ class sealed_carry {
     m_lent = 0;
     m_free.notify_all();
   }
-  size_t Kept() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_kept.size();
-  }
 
  private:
   // Kept at its length: the next block's sealing writes over it in place.
