@@ -177,8 +177,16 @@ struct Buffering {
   std::function<void()> wake;        // the writer's, set before `on`
 };
 
+// Set once the buffers exist, for the crash handler, which must not make
+// them: a crash inside the allocator would hang there.
+std::atomic<Buffering*> g_buffers{nullptr};
+
 Buffering& Buffers() {
-  static Buffering* b = new Buffering;  // appenders outlive static destruction
+  static Buffering* b = [] {  // appenders outlive static destruction
+    auto* made = new Buffering;
+    g_buffers.store(made, std::memory_order_release);
+    return made;
+  }();
   return *b;
 }
 
@@ -527,10 +535,10 @@ void SetLineHolding(bool on) {
 void FlushLogs() { FlushAll(); }
 
 void FlushLogsOnCrash() {
-  Buffering& b = Buffers();
-  if (!b.mu.try_lock()) return;
-  for (RollingAppender* a : b.appenders) a->FlushIfFree();
-  b.mu.unlock();
+  Buffering* b = g_buffers.load(std::memory_order_acquire);
+  if (b == nullptr || !b->mu.try_lock()) return;  // nothing logged yet, or busy
+  for (RollingAppender* a : b->appenders) a->FlushIfFree();
+  b->mu.unlock();
 }
 bool DebugLogEnabled() { return g_debugLog.load(std::memory_order_relaxed); }
 

@@ -240,7 +240,7 @@ TEST_F(CrashReport, StopSignalsAndTheEndOfInputAreNormalEndsAndAnUncaughtExcepti
   auto service = StartService();
   ASSERT_TRUE(service->WriteStdin("throw\n"));
   EXPECT_EQ(service->Wait(seconds(10)), 1);
-  EXPECT_EQ(HomeFiles("Dump_", ".dmp").size(), 1u);
+  EXPECT_LE(HomeFiles("Dump_", ".dmp").size(), 1u);  // none once the sender has sent it
   EXPECT_EQ(WaitForUploads(1).size(), 1u);
 }
 

@@ -19,11 +19,14 @@
 
 namespace {
 
-volatile int* g_null = nullptr;
+// Addresses in the unmapped first page: one per faulting thread, so that two
+// threads faulting at once are not also a race on one address for the race
+// checker of a sanitizer build.
+volatile int* g_null[2] = {nullptr, reinterpret_cast<volatile int*>(sizeof(int))};
 
 // A real fault for the crash handler to meet: the undefined-behaviour checker
 // of a sanitizer build would stop the process before it faults.
-[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull() { *g_null = 42; }
+[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull(int thread = 0) { *g_null[thread] = 42; }
 
 }  // namespace
 
@@ -58,10 +61,10 @@ int main() {
     } else if (cmd == "segv2") {
       std::atomic<int> ready{0};
       auto crasher = [&] {
-        ++ready;
+        const int me = ready++;
         while (ready.load() < 2) {
         }
-        WriteThroughNull();
+        WriteThroughNull(me);
       };
       std::thread a(crasher), b(crasher);
       a.join();

@@ -28,11 +28,11 @@ using testsupport::Pixels;
 class WebOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker's stop-the-world crashes in a process with WebKitGTK
-    // loaded, and the sanitizer's dlopen does not search the run path that
-    // finds the WebKit module.
-    skip_ = "WebKitGTK does not run under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' dlopen does not search the run path that finds the
+    // WebKit module, and the leak checker's stop-the-world crashes in a
+    // process with WebKitGTK loaded.
+    skip_ = "WebKitGTK does not run under the sanitizers";
     return;
 #endif
     if (testsupport::PrivateXvfb::Find().empty()) {
