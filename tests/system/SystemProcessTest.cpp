@@ -212,11 +212,19 @@ class SystemTest : public apptest::AppHomeTest {
   }
   // A screenshot of a window beside the test's build, to look at after a run.
   // Right-clicks the explorer's row at `rowY` and clicks the item at `itemY`
-  // of the context menu that opens at the pointer.
+  // of the context menu that opens at the pointer. The row is there once the
+  // first listing has come, which a loaded machine can hold back: a click
+  // before it meets the empty list, whose menu (if any) is closed before the
+  // next try.
   void PickFromRowMenu(const testsupport::XWindowInfo& explorer, int rowY, int itemY) {
-    x->RightClick(explorer.x + 88, explorer.y + rowY);
-    const auto menu = x->WaitForWindow(
-        "CorvantaApp", [](const auto& w) { return w.width == 180 && w.height > 400; }, 10s);
+    auto isRowMenu = [](const auto& w) { return w.width == 180 && w.height > 400; };
+    std::optional<testsupport::XWindowInfo> menu;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (!menu && std::chrono::steady_clock::now() < deadline) {
+      x->RightClick(explorer.x + 88, explorer.y + rowY);
+      menu = x->WaitForWindow("CorvantaApp", isRowMenu, 5s);
+      if (!menu) x->Key("Escape");
+    }
     ASSERT_TRUE(menu.has_value()) << "no context menu on the folder's row";
     std::this_thread::sleep_for(500ms);
     x->Click(menu->x + 40, menu->y + itemY);
