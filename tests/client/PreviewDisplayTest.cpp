@@ -35,13 +35,16 @@ using testsupport::Pixels;
 class PreviewOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker's stop-the-world crashes in a process with WebKitGTK loaded.
-    skip_ = "WebKitGTK does not run under AddressSanitizer";
-    return;
-#endif
+    // Made before any skip: every test's fixture binds `home`.
     home_ = std::make_unique<testsupport::TempHome>();
     runtime_ = std::make_unique<testsupport::RuntimeDir>();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' dlopen does not search the run path that finds the
+    // WebKit module, and the leak checker's stop-the-world crashes in a
+    // process with WebKitGTK loaded.
+    skip_ = "WebKitGTK does not run under the sanitizers";
+    return;
+#endif
     if (testsupport::PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
       return;
