@@ -529,19 +529,10 @@ int CDuiMenu::RunLoop() {
     }
     if (m_owner != nullptr && ::GetForegroundWindow() != m_owner) break;
     MSG msg{};
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-      ::WaitMessageTimeout(10);
-      continue;
-    }
-    // A press outside ends the menu and is left queued for its own window,
-    // so it arrives there ahead of the release that follows it.
-    if (IsOutsidePress(msg)) break;
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
-    if (msg.message == WM_QUIT) {
-      // The program is quitting: end the menu and let the outer loops see it.
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
+    // A press outside ends the menu; so does the program's quitting.
+    const PopupTurn turn = TakePopupMessage(msg, [this](const MSG& m) { return IsOutsidePress(m); });
+    if (turn == PopupTurn::kEnd) break;
+    if (turn == PopupTurn::kIdle) continue;
     bool stop = false;
     switch (msg.message) {
       case WM_LBUTTONDOWN:

@@ -167,18 +167,11 @@ void CComboWnd::Run() {
   while (!m_bDone && ::IsWindow(m_hWnd)) {
     if (wasForeground && ::GetForegroundWindow() != ownerWnd) break;
     MSG msg{};
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-      ::WaitMessageTimeout(10);
-      continue;
-    }
-    // A press outside closes the box and stays queued for its own window,
-    // ahead of the release that follows it.
-    if (IsPress(msg.message) && msg.hwnd != m_hWnd) break;
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
-    if (msg.message == WM_QUIT) {
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
+    // A press outside closes the box.
+    const PopupTurn turn =
+        TakePopupMessage(msg, [this](const MSG& m) { return IsPress(m.message) && m.hwnd != m_hWnd; });
+    if (turn == PopupTurn::kEnd) break;
+    if (turn == PopupTurn::kIdle) continue;
     bool ours = msg.hwnd == m_hWnd;
     switch (msg.message) {
       case WM_LBUTTONDOWN:

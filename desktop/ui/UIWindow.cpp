@@ -119,4 +119,18 @@ void CWindowWnd::ResizeClient(int cx, int cy) {
   ::MoveWindow(m_hWnd, wr.left, wr.top, rc.right, rc.bottom, TRUE);
 }
 
+PopupTurn TakePopupMessage(MSG& msg, const std::function<bool(const MSG&)>& endsBefore) {
+  if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    ::WaitMessageTimeout(10);
+    return PopupTurn::kIdle;
+  }
+  if (endsBefore(msg)) return PopupTurn::kEnd;
+  if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return PopupTurn::kIdle;
+  if (msg.message == WM_QUIT) {
+    ::PostQuitMessage(static_cast<int>(msg.wParam));
+    return PopupTurn::kEnd;
+  }
+  return PopupTurn::kTaken;
+}
+
 }  // namespace DuiLib
