@@ -1,8 +1,6 @@
 #pragma once
 // CWindowWnd: a window of the message kernel whose messages go to a virtual
 // HandleMessage of the object.
-#include <functional>
-
 #include "ui/UIDefs.h"
 
 namespace DuiLib {
@@ -43,14 +41,5 @@ class CWindowWnd {
   UINT m_nModalResult = 0;
   bool m_bModalRunning = false;
 };
-
-// One turn of the loop a popup (a drop box, a menu) runs while it is open:
-// waits a little for the thread's next message and takes it, unless
-// `endsBefore` says the message ends the popup (a press outside it), which
-// is then left queued, so it reaches its own window ahead of the release
-// that follows it. WM_QUIT ends the popup and is posted again for the outer
-// loops. kIdle: nothing taken (look at the popup's state and come again).
-enum class PopupTurn { kIdle, kTaken, kEnd };
-PopupTurn TakePopupMessage(MSG& msg, const std::function<bool(const MSG&)>& endsBefore);
 
 }  // namespace DuiLib
