@@ -168,9 +168,7 @@ int CFileListViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descen
   return at;
 }
 
-void CFileListViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
-  if (!item) return;
-  index = std::clamp(index, 0, GetItemCount());
+void CFileListViewUI::InsertRecordAt(int index, const CairnInfoPtr& item) {
   m_records.insert(m_records.begin() + index, MakeRow(item));
   m_indexDirty = true;
   Track(m_records[index], true);
@@ -296,11 +294,7 @@ void CFileListViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
   }
   const std::wstring name =
       fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_records, n); });
-  auto record = fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6);
-  m_records.push_front(MakeRow(record));
-  m_indexDirty = true;
-  Track(m_records.front(), true);
-  RecordsMoved();
+  InsertRecordAt(0, fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6));
   SetPos(GetPos());
   SelectItem(0);
   EnterEditMode(0);
@@ -311,10 +305,7 @@ void CFileListViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::w
     fileview::WarnNameExists(m_hooks.warn, m_hOwner);
     return;
   }
-  m_records.push_front(MakeRow(fileview::NewFolderRecord(parent, name, 6)));
-  m_indexDirty = true;
-  Track(m_records.front(), true);
-  RecordsMoved();
+  InsertRecordAt(0, fileview::NewFolderRecord(parent, name, 6));
   SetPos(GetPos());
   SelectItem(0);
 }

@@ -51,7 +51,6 @@ class CFileListViewUI : public CFileRecordViewUI<std::deque<FileListRow>> {
   void SetSortState(int sortBy, bool descending) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
   int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
-  void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
   void InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) override;
@@ -105,6 +104,7 @@ class CFileListViewUI : public CFileRecordViewUI<std::deque<FileListRow>> {
   void ApplyHeaderStyle(const wchar_t* name, const wchar_t* style);
   void UseMatchedLines(bool matched);
   void RemoveRecordAt(int index) override;
+  void InsertRecordAt(int index, const CairnInfoPtr& item) override;
 
   std::unordered_map<uint64_t, uint64_t> m_byXid;  // id -> key of its first line
   int m_zeroIdRows = 0;

@@ -8,6 +8,7 @@
 // finds a record by id or name and what it drops with a record.
 //
 // Window thread only.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +51,9 @@ class CFileRecordViewUI : public DuiLib::CListUI,
 
   // IFileViewUI
   void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
+  void InsertItemAt(const CairnInfoPtr& item, int index) override {
+    if (item) InsertRecordAt(std::clamp(index, 0, GetItemCount()), item);
+  }
   void RemoveItem(const CairnInfoPtr& item) override {
     if (!item) return;
     const int found = FindByIdOrName(*item);
@@ -80,6 +84,8 @@ class CFileRecordViewUI : public DuiLib::CListUI,
   virtual int FindByIdOrName(const CairnInfo& item) const = 0;
   // Drops record `index` and whatever the view keeps for it.
   virtual void RemoveRecordAt(int index) = 0;
+  // Inserts a new record of `item` at `index` (0 to the count).
+  virtual void InsertRecordAt(int index, const CairnInfoPtr& item) = 0;
 
   // A key both views answer alike: F5 clicks the window's refresh button,
   // Ctrl+X and Ctrl+C post the cut or copy command of the selection. True

@@ -170,9 +170,7 @@ int CIconViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending
   return at;
 }
 
-void CIconViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
-  if (!item) return;
-  index = std::clamp(index, 0, GetItemCount());
+void CIconViewUI::InsertRecordAt(int index, const CairnInfoPtr& item) {
   m_records.insert(m_records.begin() + index, MakeTile(item));
   RecordsMoved();
 }
@@ -213,8 +211,7 @@ void CIconViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
 // ---------------------------------------------------------------- new folders and renaming
 
 void CIconViewUI::InsertAndSelect(const CairnInfoPtr& record, int index) {
-  m_records.insert(m_records.begin() + index, MakeTile(record));
-  RecordsMoved();
+  InsertRecordAt(index, record);
   SetPos(GetPos());
   SetScrollPos({0, 0});
   CListUI::SelectItem(index, true);

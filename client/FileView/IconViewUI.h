@@ -50,7 +50,6 @@ class CIconViewUI : public CFileRecordViewUI<std::vector<FileTile>> {
   void SetSortState(int, bool) override {}
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
   int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
-  void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
   void InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) override;
@@ -109,6 +108,7 @@ class CIconViewUI : public CFileRecordViewUI<std::vector<FileTile>> {
   // The tile's record was replaced by `item`.
   void SetTileItem(Tile& tile, const CairnInfoPtr& item);
   void RemoveRecordAt(int index) override;
+  void InsertRecordAt(int index, const CairnInfoPtr& item) override;
   void InsertAndSelect(const CairnInfoPtr& record, int index);
   bool MoveByKey(int chKey, bool shift);
 
