@@ -13,10 +13,7 @@
 
 using namespace DuiLib;
 
-namespace {}  // namespace
-
-CFileListViewUI::CFileListViewUI(FileViewHooks hooks) : m_hooks(std::move(hooks)) {
-  SetMultiSelect(true);
+CFileListViewUI::CFileListViewUI(FileViewHooks hooks) : CFileRecordViewUI(std::move(hooks)) {
   SetDataSource(this);
   SetItemSize({0, kLineHeight});
 }
@@ -61,7 +58,7 @@ int CFileListViewUI::FindByIdOrName(const CairnInfo& item) const {
     auto it = m_byXid.find(item.xid);
     return it == m_byXid.end() ? -1 : FindRecord(it->second);
   }
-  return fileview::ScanByIdOrName(m_rows, item);
+  return fileview::ScanByIdOrName(m_records, item);
 }
 
 void CFileListViewUI::Track(const Row& row, bool add) {
@@ -79,7 +76,7 @@ void CFileListViewUI::Track(const Row& row, bool add) {
   auto it = m_byXid.find(xid);
   if (it == m_byXid.end() || it->second != row.key) return;
   m_byXid.erase(it);
-  for (const Row& other : m_rows)
+  for (const Row& other : m_records)
     if (other.key != row.key && other.item->xid == xid) {
       m_byXid.emplace(xid, other.key);
       break;
@@ -92,8 +89,6 @@ void CFileListViewUI::SetRecord(Row& row, const CairnInfoPtr& item) {
   Track(row, true);
 }
 
-int CFileListViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_rows, m_index, m_indexDirty, id); }
-
 int CFileListViewUI::IndexOfKey(uint64_t key) const { return key == 0 ? -1 : FindRecord(key); }
 
 void CFileListViewUI::RecordsMoved() {
@@ -105,12 +100,8 @@ void CFileListViewUI::Redraw(int index) {
   if (index >= 0) NotifyRecordsChanged(index, 1);
 }
 
-CairnInfoPtr CFileListViewUI::GetItemAt(int index) {
-  return index >= 0 && index < GetItemCount() ? m_rows[index].item : nullptr;
-}
-
 void CFileListViewUI::RemoveAllItems(bool notify) {
-  m_rows.clear();
+  m_records.clear();
   m_byXid.clear();
   m_zeroIdRows = 0;
   m_editKey = 0;
@@ -133,13 +124,13 @@ int CFileListViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   if (!item) return -1;
   const int found = addNew ? -1 : FindByIdOrName(*item);
   if (found < 0) {
-    m_rows.push_back(MakeRow(item));
+    m_records.push_back(MakeRow(item));
     m_indexDirty = true;
-    Track(m_rows.back(), true);
+    Track(m_records.back(), true);
     RecordsMoved();
     return GetItemCount() - 1;
   }
-  Row& row = m_rows[found];
+  Row& row = m_records[found];
   item->locked = row.item->locked;
   if (item->mtime == 0) item->mtime = row.item->mtime;
   if (row.item->xid == 0 && item->xid != 0 && m_editKey == row.key) m_editKey = 0;
@@ -154,9 +145,9 @@ int CFileListViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descen
   const int found = FindByIdOrName(*item);
   Row row;
   if (found >= 0) {
-    Track(m_rows[found], false);
-    row = std::move(m_rows[found]);
-    m_rows.erase(m_rows.begin() + found);
+    Track(m_records[found], false);
+    row = std::move(m_records[found]);
+    m_records.erase(m_records.begin() + found);
     m_indexDirty = true;
     item->role_level = row.item->role_level;
     item->role_mask = row.item->role_mask;
@@ -169,20 +160,18 @@ int CFileListViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descen
     row = MakeRow(item);
   }
   // The key stays with the record, so its selection follows it.
-  const int at = fileview::OrderedPosition(m_rows, *item, sortBy, descending);
-  m_rows.insert(m_rows.begin() + at, std::move(row));
+  const int at = fileview::OrderedPosition(m_records, *item, sortBy, descending);
+  m_records.insert(m_records.begin() + at, std::move(row));
   m_indexDirty = true;
-  Track(m_rows[at], true);
+  Track(m_records[at], true);
   RecordsMoved();
   return at;
 }
 
-void CFileListViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
-  if (!item) return;
-  index = std::clamp(index, 0, GetItemCount());
-  m_rows.insert(m_rows.begin() + index, MakeRow(item));
+void CFileListViewUI::InsertRecordAt(int index, const CairnInfoPtr& item) {
+  m_records.insert(m_records.begin() + index, MakeRow(item));
   m_indexDirty = true;
-  Track(m_rows[index], true);
+  Track(m_records[index], true);
   RecordsMoved();
 }
 
@@ -192,14 +181,14 @@ void CFileListViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::w
   std::shared_ptr<const std::set<std::wstring>> words;
   if (!keywords.empty()) {
     // Hits of one search share one set.
-    if (!m_rows.empty() && m_rows.back().keywords && *m_rows.back().keywords == keywords)
-      words = m_rows.back().keywords;
+    if (!m_records.empty() && m_records.back().keywords && *m_records.back().keywords == keywords)
+      words = m_records.back().keywords;
     else
       words = std::make_shared<const std::set<std::wstring>>(keywords);
   }
-  m_rows.push_back(MakeRow(item, std::move(words)));
+  m_records.push_back(MakeRow(item, std::move(words)));
   m_indexDirty = true;
-  Track(m_rows.back(), true);
+  Track(m_records.back(), true);
   RecordsMoved();
 }
 
@@ -207,8 +196,8 @@ void CFileListViewUI::AppendItems(const std::vector<CairnInfoPtr>& items) {
   m_indexDirty = true;
   for (const auto& item : items)
     if (item) {
-      m_rows.push_back(MakeRow(item));
-      Track(m_rows.back(), true);
+      m_records.push_back(MakeRow(item));
+      Track(m_records.back(), true);
     }
   RecordsMoved();
 }
@@ -217,7 +206,7 @@ int CFileListViewUI::UpdateItem(const CairnInfoPtr& item) {
   if (!item) return -1;
   const int found = FindByIdOrName(*item);
   if (found < 0) return -1;
-  Row& row = m_rows[found];
+  Row& row = m_records[found];
   item->role_level = row.item->role_level;
   item->role_mask = row.item->role_mask;
   if (item->mtime == 0) item->mtime = row.item->mtime;
@@ -227,16 +216,10 @@ int CFileListViewUI::UpdateItem(const CairnInfoPtr& item) {
   return found;
 }
 
-void CFileListViewUI::RemoveItem(const CairnInfoPtr& item) {
-  if (!item) return;
-  const int found = FindByIdOrName(*item);
-  if (found >= 0) RemoveRowAt(found);
-}
-
-void CFileListViewUI::RemoveRowAt(int index) {
-  if (m_rows[index].key == m_editKey) m_editKey = 0;
-  Track(m_rows[index], false);
-  m_rows.erase(m_rows.begin() + index);
+void CFileListViewUI::RemoveRecordAt(int index) {
+  if (m_records[index].key == m_editKey) m_editKey = 0;
+  Track(m_records[index], false);
+  m_records.erase(m_records.begin() + index);
   // The selection follows its records; the removed one drops out of it.
   RecordsMoved();
 }
@@ -244,10 +227,8 @@ void CFileListViewUI::RemoveRowAt(int index) {
 // ---------------------------------------------------------------- selection
 
 void CFileListViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
-  fileview::AppendSelected(m_rows, CListUI::GetSelectedItems(), items);
+  fileview::AppendSelected(m_records, CListUI::GetSelectedItems(), items);
 }
-
-void CFileListViewUI::SelectItem(int index) { fileview::SelectOnly(*this, index, GetItemCount()); }
 
 void CFileListViewUI::SetCheckAll(bool on) {
   if (on == m_checkAll) return;
@@ -280,10 +261,6 @@ void CFileListViewUI::OnLineChecked(CFileListItemUI* line, bool checked) {
     UnSelectItem(index);
 }
 
-void CFileListViewUI::DimCutItems() { fileview::SetCutMarks(*this, m_rows, true); }
-
-void CFileListViewUI::ClearCutMarks() { fileview::SetCutMarks(*this, m_rows, false); }
-
 // ---------------------------------------------------------------- header
 
 void CFileListViewUI::ApplyHeaderStyle(const wchar_t* name, const wchar_t* style) {
@@ -311,31 +288,24 @@ void CFileListViewUI::SetSortState(int sortBy, bool descending) {
 void CFileListViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
   // One folder is named at a time.
   const int editing = IndexOfKey(m_editKey);
-  if (editing >= 0 && fileview::IsPlaceholder(*m_rows[editing].item)) {
+  if (editing >= 0 && fileview::IsPlaceholder(*m_records[editing].item)) {
     SelectItem(editing);
     return;
   }
   const std::wstring name =
-      fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_rows, n); });
-  auto record = fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6);
-  m_rows.push_front(MakeRow(record));
-  m_indexDirty = true;
-  Track(m_rows.front(), true);
-  RecordsMoved();
+      fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_records, n); });
+  InsertRecordAt(0, fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6));
   SetPos(GetPos());
   SelectItem(0);
   EnterEditMode(0);
 }
 
 void CFileListViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) {
-  if (fileview::HasItemNamed(m_rows, name)) {
+  if (fileview::HasItemNamed(m_records, name)) {
     fileview::WarnNameExists(m_hooks.warn, m_hOwner);
     return;
   }
-  m_rows.push_front(MakeRow(fileview::NewFolderRecord(parent, name, 6)));
-  m_indexDirty = true;
-  Track(m_rows.front(), true);
-  RecordsMoved();
+  InsertRecordAt(0, fileview::NewFolderRecord(parent, name, 6));
   SetPos(GetPos());
   SelectItem(0);
 }
@@ -349,18 +319,14 @@ void CFileListViewUI::EnterEditMode(int index) {
     LogTools::LogPrintf("CFileListViewUI::EnterEditMode异常，pItem == NULL");
     return;
   }
-  fileview::BeginRenameAt(*this, m_rows, index, m_editKey, [this](int i) { return LineAt(i); });
-}
-
-bool CFileListViewUI::HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) {
-  return fileview::HasOtherItemNamed(m_rows, item, name);
+  fileview::BeginRenameAt(*this, m_records, index, m_editKey, [this](int i) { return LineAt(i); });
 }
 
 void CFileListViewUI::OnLineRenameEnd(CFileListItemUI* line, bool accept) {
   fileview::EndRename(
-      line, accept, m_rows, m_editKey, m_judging, m_pManager, [this](int index) { RemoveRowAt(index); },
+      line, accept, m_records, m_editKey, m_judging, m_pManager, [this](int index) { RemoveRecordAt(index); },
       [this](CFileListItemUI* shown, const CairnInfoPtr& record, int index) {
-        shown->Show(record, m_rows[index].keywords);
+        shown->Show(record, m_records[index].keywords);
       });
 }
 
@@ -411,7 +377,7 @@ CControlUI* CFileListViewUI::CreateRow() {
 void CFileListViewUI::BindRow(CControlUI* row, int index) {
   auto* line = static_cast<CFileListItemUI*>(row->GetInterface(L"FileListItemUI"));
   if (line == nullptr || index < 0 || index >= GetItemCount()) return;
-  const Row& r = m_rows[index];
+  const Row& r = m_records[index];
   fileview::SyncRenameBox(line, r.key, m_editKey, r.item->name, true);
   line->Show(r.item, r.keywords);
   fileview::SyncRenameBox(line, r.key, m_editKey, r.item->name, false);
@@ -419,28 +385,13 @@ void CFileListViewUI::BindRow(CControlUI* row, int index) {
 
 // ---------------------------------------------------------------- keys
 
-void CFileListViewUI::SendClipboardCommand(bool cut) {
-  std::vector<FileItemInfo> items;
-  GetSelectedItems(items);
-  fileview::PostClipboardCommand(m_hooks.selectionRights, items, m_hOwner, cut);
-}
-
 void CFileListViewUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
-    const bool ctrl = (event.wKeyState & MK_CONTROL) != 0;
     if (event.chKey == VK_F2) {
       if (GetSelectItemCount() == 1 && m_pManager) m_pManager->SendNotify(this, L"f2_rename");
       return;
     }
-    if (event.chKey == VK_F5) {
-      if (CControlUI* refresh = m_pManager ? m_pManager->FindControl(L"btn_reflash") : nullptr)
-        m_pManager->SendNotify(refresh, DUI_MSGTYPE_CLICK);
-      return;
-    }
-    if (ctrl && (event.chKey == 'X' || event.chKey == 'C')) {
-      SendClipboardCommand(event.chKey == 'X');
-      return;
-    }
+    if (OnSharedKey(event)) return;
   }
   CListUI::DoEvent(event);
 }

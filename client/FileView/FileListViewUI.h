@@ -20,33 +20,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "FileViewUI.h"
-#include "ThumbnailImage.h"
-#include "ui/UIlib.h"
+#include "FileRecordViewUI.h"
 
-struct ItemRights;
 class CFileListItemUI;
 
-// What a view asks of the file window it lives in: the rights of a selection
-// (the file-view control's rule), the warning box, the version history of a
-// file, the picture viewer and the thumbnail loader. The window that makes a
-// view hands them in with the view's constructor (CreateFileViewControl), so
-// no view of the program is without them; a view given none posts no
-// clipboard command and shows nothing.
-struct FileViewHooks {
-  std::function<void(const std::vector<FileItemInfo>&, ItemRights&)> selectionRights;
-  std::function<void(const std::wstring& text)> warn;
-  std::function<void(const CairnInfoPtr& file)> openHistory;
-  // The pictures of a view, in view order, and the one double-clicked.
-  std::function<void(const std::vector<CairnInfoPtr>& pictures, int index)> openPictures;
-  // The icon view's thumbnail requests (none: no thumbnails).
-  ThumbnailLoaderFn thumbnails;
+// A line's record: the item, the search keywords it highlights (hits of one
+// search share one set) and its key.
+struct FileListRow {
+  CairnInfoPtr item;
+  std::shared_ptr<const std::set<std::wstring>> keywords;
+  uint64_t key = 0;
 };
 
-class CFileListViewUI : public DuiLib::CListUI,
-                        public DuiLib::IListDataSourceUI,
-                        public DuiLib::IDialogBuilderCallback,
-                        public IFileViewUI {
+class CFileListViewUI : public CFileRecordViewUI<std::deque<FileListRow>> {
  public:
   static constexpr int kLineHeight = 40;
   static constexpr int kMatchedLineHeight = 62;
@@ -60,33 +46,19 @@ class CFileListViewUI : public DuiLib::CListUI,
 
   // IFileViewUI
   void RemoveAllItems(bool notify) override;
-  void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
   void GetSelectedItems(std::vector<FileItemInfo>& items) override;
   bool IsItemControl(DuiLib::CControlUI* control) override;
   void SetSortState(int sortBy, bool descending) override;
-  void RemoveItem(const CairnInfoPtr& item) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
   int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
-  void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
   void InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) override;
   void EnterEditMode(int index) override;
-  bool HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) override;
-  void FocusView() override { SetFocus(); }
-  bool IsEmpty() override { return m_rows.empty(); }
   void ShowHoverButtons(DuiLib::CControlUI* control, bool show) override;
   void ToggleCheckAll() override;
   void AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>& keywords) override;
-  int GetItemCount() override { return static_cast<int>(m_rows.size()); }
-  CairnInfoPtr GetItemAt(int index) override;
-  void SelectItem(int index) override;
   void RequestMissingThumbnails() override {}
-  DuiLib::CControlUI* GetViewControl() override { return this; }
-  void DimCutItems() override;
-  void ClearCutMarks() override;
-  using DuiLib::CListUI::GetItemAt;
-  using DuiLib::CListUI::SelectItem;
 
   // Many items at once, in the order given, after the current ones (one
   // layout for the whole batch).
@@ -103,11 +75,8 @@ class CFileListViewUI : public DuiLib::CListUI,
   CFileListItemUI* LineAt(int index);
 
   // IListDataSourceUI
-  int GetRecordCount() const override { return static_cast<int>(m_rows.size()); }
   DuiLib::CControlUI* CreateRow() override;
   void BindRow(DuiLib::CControlUI* row, int index) override;
-  uint64_t GetRecordId(int index) const override { return m_rows[index].key; }
-  int FindRecord(uint64_t id) const override;
   // IDialogBuilderCallback ("FileListItem")
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
 
@@ -121,13 +90,9 @@ class CFileListViewUI : public DuiLib::CListUI,
   void OnLineHistory(CFileListItemUI* line);
 
  private:
-  struct Row {
-    CairnInfoPtr item;
-    std::shared_ptr<const std::set<std::wstring>> keywords;
-    uint64_t key = 0;
-  };
+  using Row = FileListRow;
   Row MakeRow(const CairnInfoPtr& item, std::shared_ptr<const std::set<std::wstring>> keywords = nullptr);
-  int FindByIdOrName(const CairnInfo& item) const;
+  int FindByIdOrName(const CairnInfo& item) const override;
   // The id index (first line of each id) and the lines without an id.
   void Track(const Row& row, bool add);
   void SetRecord(Row& row, const CairnInfoPtr& item);
@@ -138,22 +103,14 @@ class CFileListViewUI : public DuiLib::CListUI,
   bool OnOwnNotify(void* param);
   void ApplyHeaderStyle(const wchar_t* name, const wchar_t* style);
   void UseMatchedLines(bool matched);
-  void RemoveRowAt(int index);
-  void SendClipboardCommand(bool cut);
+  void RemoveRecordAt(int index) override;
+  void InsertRecordAt(int index, const CairnInfoPtr& item) override;
 
-  std::deque<Row> m_rows;                          // in the order of the listing
   std::unordered_map<uint64_t, uint64_t> m_byXid;  // id -> key of its first line
   int m_zeroIdRows = 0;
-  mutable std::unordered_map<uint64_t, int> m_index;
-  mutable bool m_indexDirty = true;
-  uint64_t m_nextKey = 1;
-  uint64_t m_editKey = 0;  // the record being renamed, 0 none
-  std::wstring m_editText;
   bool m_checkAll = false;
   bool m_syncingChecks = false;
-  bool m_judging = false;  // a verdict's notification runs (a message box may take the focus)
   bool m_matchedLines = false;
   int m_sortBy = 0;
   bool m_descending = false;
-  const FileViewHooks m_hooks;
 };

@@ -23,8 +23,7 @@ constexpr int kThumbHeight = 768;
 }  // namespace
 
 CIconViewUI::CIconViewUI(FileViewHooks hooks)
-    : m_hooks(std::move(hooks)), m_thumbs(std::make_shared<Thumbs>()), m_alive(std::make_shared<bool>(true)) {
-  SetMultiSelect(true);
+    : CFileRecordViewUI(std::move(hooks)), m_thumbs(std::make_shared<Thumbs>()), m_alive(std::make_shared<bool>(true)) {
   SetDataSource(this, EListLayoutUI::Tiles);
   SetItemSize({112, 120});
 }
@@ -50,7 +49,7 @@ size_t IdSlot(uint64_t xid, size_t mask) { return static_cast<size_t>(xid * 0x9E
 }  // namespace
 
 bool CIconViewUI::EnterId(int index) const {
-  const uint64_t xid = m_tiles[static_cast<size_t>(index)].item->xid;
+  const uint64_t xid = m_records[static_cast<size_t>(index)].item->xid;
   if ((m_idCount + 1) * 2 > m_idSlots.size()) return false;
   const size_t mask = m_idSlots.size() - 1;
   for (size_t at = IdSlot(xid, mask);; at = (at + 1) & mask) {
@@ -59,18 +58,18 @@ bool CIconViewUI::EnterId(int index) const {
       ++m_idCount;
       return true;
     }
-    if (m_tiles[m_idSlots[at] - 1].item->xid == xid) return true;  // the earlier tile stays first
+    if (m_records[m_idSlots[at] - 1].item->xid == xid) return true;  // the earlier tile stays first
   }
 }
 
 void CIconViewUI::RebuildIds() const {
   size_t slots = 16;
-  while (slots < m_tiles.size() * 4) slots *= 2;  // half full at twice the tiles
+  while (slots < m_records.size() * 4) slots *= 2;  // half full at twice the tiles
   m_idSlots.assign(slots, 0);
   m_idCount = 0;
   m_zeroIdTiles = 0;
-  for (size_t i = 0; i < m_tiles.size(); ++i) {
-    if (m_tiles[i].item->xid == 0)
+  for (size_t i = 0; i < m_records.size(); ++i) {
+    if (m_records[i].item->xid == 0)
       ++m_zeroIdTiles;
     else
       EnterId(static_cast<int>(i));
@@ -85,13 +84,11 @@ int CIconViewUI::FindByIdOrName(const CairnInfo& item) const {
   if (item.xid != 0 && m_zeroIdTiles == 0) {
     const size_t mask = m_idSlots.size() - 1;
     for (size_t at = IdSlot(item.xid, mask); m_idSlots[at] != 0; at = (at + 1) & mask)
-      if (m_tiles[m_idSlots[at] - 1].item->xid == item.xid) return static_cast<int>(m_idSlots[at] - 1);
+      if (m_records[m_idSlots[at] - 1].item->xid == item.xid) return static_cast<int>(m_idSlots[at] - 1);
     return -1;
   }
-  return fileview::ScanByIdOrName(m_tiles, item);
+  return fileview::ScanByIdOrName(m_records, item);
 }
-
-int CIconViewUI::FindRecord(uint64_t id) const { return fileview::IndexOfKey(m_tiles, m_index, m_indexDirty, id); }
 
 void CIconViewUI::RecordsMoved() {
   m_indexDirty = true;
@@ -100,8 +97,8 @@ void CIconViewUI::RecordsMoved() {
 }
 
 void CIconViewUI::TileAppended() {
-  const Tile& t = m_tiles.back();
-  const int index = static_cast<int>(m_tiles.size()) - 1;
+  const Tile& t = m_records.back();
+  const int index = static_cast<int>(m_records.size()) - 1;
   if (!m_indexDirty) m_index[t.key] = index;
   if (!m_byXidDirty) {
     if (t.item->xid == 0)
@@ -117,14 +114,10 @@ void CIconViewUI::SetTileItem(Tile& tile, const CairnInfoPtr& item) {
   tile.item = item;
 }
 
-CairnInfoPtr CIconViewUI::GetItemAt(int index) {
-  return index >= 0 && index < GetItemCount() ? m_tiles[index].item : nullptr;
-}
-
 void CIconViewUI::RemoveAllItems(bool) {
   CancelAll();
   // Given back, not kept: the folder before may have been a large one.
-  std::vector<Tile>().swap(m_tiles);
+  std::vector<Tile>().swap(m_records);
   std::unordered_map<uint64_t, int>().swap(m_index);
   std::vector<uint32_t>().swap(m_idSlots);
   m_idCount = 0;
@@ -137,19 +130,19 @@ int CIconViewUI::AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) {
   if (!item) return 0;
   const int found = addNew ? -1 : FindByIdOrName(*item);
   if (found >= 0) {
-    item->locked = m_tiles[found].item->locked;
-    SetTileItem(m_tiles[found], item);
+    item->locked = m_records[found].item->locked;
+    SetTileItem(m_records[found], item);
     NotifyRecordsChanged(found, 1);
     return 0;
   }
   // The tile of a folder the user just named becomes the real folder.
-  if (!m_tiles.empty() && m_tiles[0].item->name == item->name && m_tiles[0].item->is_folder == 1) {
-    if (m_editKey == m_tiles[0].key) m_editKey = 0;
-    SetTileItem(m_tiles[0], item);
+  if (!m_records.empty() && m_records[0].item->name == item->name && m_records[0].item->is_folder == 1) {
+    if (m_editKey == m_records[0].key) m_editKey = 0;
+    SetTileItem(m_records[0], item);
     NotifyRecordsChanged(0, 1);
     return 0;
   }
-  m_tiles.push_back(MakeTile(item));
+  m_records.push_back(MakeTile(item));
   TileAppended();
   return 0;
 }
@@ -159,8 +152,8 @@ int CIconViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending
   const int found = FindByIdOrName(*item);
   Tile tile;
   if (found >= 0) {
-    tile = m_tiles[found];
-    m_tiles.erase(m_tiles.begin() + found);
+    tile = m_records[found];
+    m_records.erase(m_records.begin() + found);
     item->role_level = tile.item->role_level;
     item->role_mask = tile.item->role_mask;
     if (item->mtime == 0) item->mtime = tile.item->mtime;
@@ -171,22 +164,20 @@ int CIconViewUI::PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending
     tile = MakeTile(item);
   }
   // The key stays with the record, so its selection follows it.
-  const int at = fileview::OrderedPosition(m_tiles, *item, sortBy, descending);
-  m_tiles.insert(m_tiles.begin() + at, tile);
+  const int at = fileview::OrderedPosition(m_records, *item, sortBy, descending);
+  m_records.insert(m_records.begin() + at, tile);
   RecordsMoved();
   return at;
 }
 
-void CIconViewUI::InsertItemAt(const CairnInfoPtr& item, int index) {
-  if (!item) return;
-  index = std::clamp(index, 0, GetItemCount());
-  m_tiles.insert(m_tiles.begin() + index, MakeTile(item));
+void CIconViewUI::InsertRecordAt(int index, const CairnInfoPtr& item) {
+  m_records.insert(m_records.begin() + index, MakeTile(item));
   RecordsMoved();
 }
 
 void CIconViewUI::AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>&) {
   if (!item) return;
-  m_tiles.push_back(MakeTile(item));
+  m_records.push_back(MakeTile(item));
   TileAppended();
 }
 
@@ -194,24 +185,18 @@ int CIconViewUI::UpdateItem(const CairnInfoPtr& item) {
   if (!item) return -1;
   const int found = FindByIdOrName(*item);
   if (found < 0) return -1;
-  item->role_level = m_tiles[found].item->role_level;
-  item->role_mask = m_tiles[found].item->role_mask;
-  SetTileItem(m_tiles[found], item);
+  item->role_level = m_records[found].item->role_level;
+  item->role_mask = m_records[found].item->role_mask;
+  SetTileItem(m_records[found], item);
   NotifyRecordsChanged(found, 1);
   return found;
 }
 
-void CIconViewUI::RemoveItem(const CairnInfoPtr& item) {
-  if (!item) return;
-  const int found = FindByIdOrName(*item);
-  if (found >= 0) RemoveTileAt(found);
-}
-
-void CIconViewUI::RemoveTileAt(int index) {
-  const Tile& t = m_tiles[index];
+void CIconViewUI::RemoveRecordAt(int index) {
+  const Tile& t = m_records[index];
   if (t.key == m_editKey) m_editKey = 0;
   if (t.item->xid != 0) Cancel(t.item->xid);
-  m_tiles.erase(m_tiles.begin() + index);
+  m_records.erase(m_records.begin() + index);
   RecordsMoved();
 }
 
@@ -220,20 +205,13 @@ void CIconViewUI::RemoveTileAt(int index) {
 void CIconViewUI::GetSelectedItems(std::vector<FileItemInfo>& items) {
   std::vector<int> order = CListUI::GetSelectedItems();
   std::sort(order.begin(), order.end());  // view order
-  fileview::AppendSelected(m_tiles, order, items);
+  fileview::AppendSelected(m_records, order, items);
 }
-
-void CIconViewUI::SelectItem(int index) { fileview::SelectOnly(*this, index, GetItemCount()); }
-
-void CIconViewUI::DimCutItems() { fileview::SetCutMarks(*this, m_tiles, true); }
-
-void CIconViewUI::ClearCutMarks() { fileview::SetCutMarks(*this, m_tiles, false); }
 
 // ---------------------------------------------------------------- new folders and renaming
 
 void CIconViewUI::InsertAndSelect(const CairnInfoPtr& record, int index) {
-  m_tiles.insert(m_tiles.begin() + index, MakeTile(record));
-  RecordsMoved();
+  InsertRecordAt(index, record);
   SetPos(GetPos());
   SetScrollPos({0, 0});
   CListUI::SelectItem(index, true);
@@ -242,16 +220,16 @@ void CIconViewUI::InsertAndSelect(const CairnInfoPtr& record, int index) {
 void CIconViewUI::CreateNewFolderItem(const CairnInfoPtr& parent) {
   if (m_editKey != 0) {
     const int editing = FindRecord(m_editKey);
-    if (editing >= 0 && fileview::IsPlaceholder(*m_tiles[editing].item)) return;
+    if (editing >= 0 && fileview::IsPlaceholder(*m_records[editing].item)) return;
   }
   const std::wstring name =
-      fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_tiles, n); });
+      fileview::NewFolderName([this](const std::wstring& n) { return fileview::HasItemNamed(m_records, n); });
   InsertAndSelect(fileview::NewFolderRecord(parent, name, parent ? parent->role_level : 6), 0);
   EnterEditMode(0);
 }
 
 void CIconViewUI::InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) {
-  if (fileview::HasItemNamed(m_tiles, name)) {
+  if (fileview::HasItemNamed(m_records, name)) {
     fileview::WarnNameExists(m_hooks.warn, m_hOwner);
     return;
   }
@@ -262,17 +240,13 @@ void CIconViewUI::EnterEditMode(int) {
   std::vector<int> order = CListUI::GetSelectedItems();
   if (order.empty()) return;
   const int index = *std::min_element(order.begin(), order.end());
-  if (m_tiles[index].item->role_level < 3) return;
-  fileview::BeginRenameAt(*this, m_tiles, index, m_editKey, [this](int i) { return TileAt(i); });
-}
-
-bool CIconViewUI::HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) {
-  return fileview::HasOtherItemNamed(m_tiles, item, name);
+  if (m_records[index].item->role_level < 3) return;
+  fileview::BeginRenameAt(*this, m_records, index, m_editKey, [this](int i) { return TileAt(i); });
 }
 
 void CIconViewUI::OnTileRenameEnd(TileItemUI* tile, bool accept) {
   fileview::EndRename(
-      tile, accept, m_tiles, m_editKey, m_judging, m_pManager, [this](int index) { RemoveTileAt(index); },
+      tile, accept, m_records, m_editKey, m_judging, m_pManager, [this](int index) { RemoveRecordAt(index); },
       [](TileItemUI* shown, const CairnInfoPtr& record, int) { shown->Show(record, std::string()); });
 }
 
@@ -280,7 +254,7 @@ bool CIconViewUI::OpenPicture(TileItemUI* tile) {
   if (!m_hooks.openPictures) return false;
   std::vector<CairnInfoPtr> pictures;
   int at = -1;
-  for (const Tile& t : m_tiles) {
+  for (const Tile& t : m_records) {
     if (t.item->is_folder == 1 || !fileview::IsPictureName(t.item->name)) continue;
     if (t.item == tile->Record()) at = static_cast<int>(pictures.size());
     pictures.push_back(t.item);
@@ -317,7 +291,7 @@ CControlUI* CIconViewUI::CreateRow() { return BuildSkinRow<TileItemUI>(L"FileIco
 void CIconViewUI::BindRow(CControlUI* row, int index) {
   auto* tile = static_cast<TileItemUI*>(row->GetInterface(L"TileItemUI"));
   if (tile == nullptr || index < 0 || index >= GetItemCount()) return;
-  const Tile& t = m_tiles[index];
+  const Tile& t = m_records[index];
   fileview::SyncRenameBox(tile, t.key, m_editKey, t.item->name, true);
   std::string thumbnail;
   bool ask = false;
@@ -390,12 +364,12 @@ void CIconViewUI::OnThumbnailAnswer(const std::weak_ptr<Thumbs>& weak, uint64_t 
 }
 
 void CIconViewUI::ShowArrivedThumbnails() {
-  if (!m_tiles.empty()) NotifyRecordsChanged(0, GetItemCount());
+  if (!m_records.empty()) NotifyRecordsChanged(0, GetItemCount());
 }
 
 void CIconViewUI::RequestMissingThumbnails() {
   if (!m_hooks.thumbnails) return;
-  for (const Tile& t : m_tiles) {
+  for (const Tile& t : m_records) {
     const CairnInfo& r = *t.item;
     if (r.xid == 0 || r.is_folder == 1 || !fileview::IsPictureName(r.name)) continue;
     bool missing;
@@ -430,12 +404,6 @@ void CIconViewUI::CancelAll() {
 }
 
 // ---------------------------------------------------------------- keys
-
-void CIconViewUI::SendClipboardCommand(bool cut) {
-  std::vector<FileItemInfo> items;
-  GetSelectedItems(items);
-  fileview::PostClipboardCommand(m_hooks.selectionRights, items, m_hOwner, cut);
-}
 
 bool CIconViewUI::MoveByKey(int chKey, bool shift) {
   const int count = GetItemCount();
@@ -474,7 +442,7 @@ bool CIconViewUI::MoveByKey(int chKey, bool shift) {
 
 void CIconViewUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_KEYDOWN && IsEnabled()) {
-    const bool ctrl = (event.wKeyState & MK_CONTROL) != 0;
+    if (OnSharedKey(event)) return;
     switch (event.chKey) {
       case VK_LEFT:
       case VK_RIGHT:
@@ -485,17 +453,6 @@ void CIconViewUI::DoEvent(TEventUI& event) {
       case VK_F2:
         if (GetSelectItemCount() == 1) EnterEditMode(-1);
         return;
-      case VK_F5:
-        if (CControlUI* refresh = m_pManager ? m_pManager->FindControl(L"btn_reflash") : nullptr)
-          m_pManager->SendNotify(refresh, DUI_MSGTYPE_CLICK);
-        return;
-      case 'X':
-      case 'C':
-        if (ctrl) {
-          SendClipboardCommand(event.chKey == 'X');
-          return;
-        }
-        break;
       default:
         break;
     }

@@ -19,17 +19,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "FileListViewUI.h"
-#include "FileViewUI.h"
-#include "ThumbnailImage.h"
-#include "ui/UIlib.h"
+#include "FileRecordViewUI.h"
 
 class TileItemUI;
 
-class CIconViewUI : public DuiLib::CListUI,
-                    public DuiLib::IListDataSourceUI,
-                    public DuiLib::IDialogBuilderCallback,
-                    public IFileViewUI {
+// A tile's record.
+struct FileTile {
+  CairnInfoPtr item;
+  uint64_t key = 0;
+};
+
+class CIconViewUI : public CFileRecordViewUI<std::vector<FileTile>> {
  public:
   static constexpr int kRetries = 3;
 
@@ -45,33 +45,19 @@ class CIconViewUI : public DuiLib::CListUI,
 
   // IFileViewUI
   void RemoveAllItems(bool notify) override;
-  void AddItem(const CairnInfoPtr& item) override { AddOrUpdateItem(item, false); }
   void GetSelectedItems(std::vector<FileItemInfo>& items) override;
   bool IsItemControl(DuiLib::CControlUI* control) override;
   void SetSortState(int, bool) override {}
-  void RemoveItem(const CairnInfoPtr& item) override;
   int AddOrUpdateItem(const CairnInfoPtr& item, bool addNew) override;
   int PlaceItem(const CairnInfoPtr& item, int sortBy, bool descending) override;
-  void InsertItemAt(const CairnInfoPtr& item, int index) override;
   int UpdateItem(const CairnInfoPtr& item) override;
   void CreateNewFolderItem(const CairnInfoPtr& parent) override;
   void InsertNamedFolder(const CairnInfoPtr& parent, const std::wstring& name) override;
   void EnterEditMode(int index) override;
-  bool HasOtherItemNamed(const CairnInfoPtr& item, const std::wstring& name) override;
-  void FocusView() override { SetFocus(); }
-  bool IsEmpty() override { return m_tiles.empty(); }
   void ShowHoverButtons(DuiLib::CControlUI*, bool) override {}
   void ToggleCheckAll() override {}
   void AppendItem(const CairnInfoPtr& item, const std::set<std::wstring>& keywords) override;
-  int GetItemCount() override { return static_cast<int>(m_tiles.size()); }
-  CairnInfoPtr GetItemAt(int index) override;
-  void SelectItem(int index) override;
   void RequestMissingThumbnails() override;
-  DuiLib::CControlUI* GetViewControl() override { return this; }
-  void DimCutItems() override;
-  void ClearCutMarks() override;
-  using DuiLib::CListUI::GetItemAt;
-  using DuiLib::CListUI::SelectItem;
 
   CairnInfoPtr RecordOf(DuiLib::CControlUI* control);
   TileItemUI* TileAt(int index);
@@ -89,11 +75,8 @@ class CIconViewUI : public DuiLib::CListUI,
   void ShowArrivedThumbnails();
 
   // IListDataSourceUI
-  int GetRecordCount() const override { return static_cast<int>(m_tiles.size()); }
   DuiLib::CControlUI* CreateRow() override;
   void BindRow(DuiLib::CControlUI* row, int index) override;
-  uint64_t GetRecordId(int index) const override { return m_tiles[index].key; }
-  int FindRecord(uint64_t id) const override;
   // IDialogBuilderCallback ("TileItem", "ImageUI")
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
 
@@ -103,10 +86,7 @@ class CIconViewUI : public DuiLib::CListUI,
   bool OpenPicture(TileItemUI* tile);
 
  private:
-  struct Tile {
-    CairnInfoPtr item;
-    uint64_t key = 0;
-  };
+  using Tile = FileTile;
   // The thumbnail table: the loader's thread and the window thread.
   struct Thumbs {
     std::recursive_mutex lock;
@@ -120,21 +100,18 @@ class CIconViewUI : public DuiLib::CListUI,
   void CancelAll();
 
   Tile MakeTile(const CairnInfoPtr& item);
-  int FindByIdOrName(const CairnInfo& item) const;
+  int FindByIdOrName(const CairnInfo& item) const override;
   void RecordsMoved();
   // A tile was added at the end: the tables stay good (the tiles before it
   // kept their places).
   void TileAppended();
   // The tile's record was replaced by `item`.
   void SetTileItem(Tile& tile, const CairnInfoPtr& item);
-  void RemoveTileAt(int index);
+  void RemoveRecordAt(int index) override;
+  void InsertRecordAt(int index, const CairnInfoPtr& item) override;
   void InsertAndSelect(const CairnInfoPtr& record, int index);
-  void SendClipboardCommand(bool cut);
   bool MoveByKey(int chKey, bool shift);
 
-  std::vector<Tile> m_tiles;
-  mutable std::unordered_map<uint64_t, int> m_index;
-  mutable bool m_indexDirty = true;
   // The first tile of each item id, and the tiles without an id (a folder
   // being named), which only a search by name finds: every page of a large
   // folder looks its items up here instead of along all tiles. An open
@@ -148,10 +125,6 @@ class CIconViewUI : public DuiLib::CListUI,
   // table has no room left for it.
   bool EnterId(int index) const;
   void RebuildIds() const;
-  uint64_t m_nextKey = 1;
-  uint64_t m_editKey = 0;
-  bool m_judging = false;
-  const FileViewHooks m_hooks;
   std::function<void(std::function<void()>)> m_poster;
   std::shared_ptr<Thumbs> m_thumbs;
   std::shared_ptr<bool> m_alive;  // only the window thread locks its weak copies

@@ -11,10 +11,6 @@ using namespace DuiLib;
 
 namespace {
 
-// The menu windows take no activation: the owner keeps the focus.
-constexpr DWORD kExNoActivate = 0x08000000;
-constexpr LRESULT kMaNoActivate = 3;
-
 std::atomic<int> g_openMenus{0};
 
 SIZE MenuSize(CMenuUI* list) {
@@ -72,24 +68,10 @@ void CMenuContainer::SetAttribute(const CDuiString& name, const CDuiString& valu
 
 // ---------------------------------------------------------------- window
 
-LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  switch (uMsg) {
-    case WM_CREATE:
-      m_pm.Init(m_hWnd);
-      return 0;
-    case WM_MOUSEACTIVATE:
-      return kMaNoActivate;
-    case WM_RBUTTONDOWN:
-      return 0;
-    case WM_KEYDOWN:
-      if (m_list != nullptr) m_list->OnKeyDown(wParam);
-      return 0;
-    default:
-      break;
-  }
-  LRESULT lRes = 0;
-  if (m_pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+bool CMenuWnd::PopupMessage(UINT uMsg, WPARAM wParam, LPARAM, LRESULT& lRes) {
+  if (uMsg == WM_KEYDOWN && m_list != nullptr) m_list->OnKeyDown(wParam);
+  lRes = 0;
+  return uMsg == WM_RBUTTONDOWN || uMsg == WM_KEYDOWN;
 }
 
 // ---------------------------------------------------------------- list
@@ -382,8 +364,8 @@ bool CDuiMenu::Load(const CDuiString& xmlName) {
     list->SetManager(nullptr, nullptr, false);
     auto wnd = std::make_unique<CMenuWnd>(list);
     SIZE sz = MenuSize(list);
-    if (wnd->Create(nullptr, L"", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | kExNoActivate, 0, 0, sz.cx, sz.cy) ==
-        nullptr) {
+    if (wnd->Create(nullptr, L"", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | CPopupWnd::kExNoActivate, 0, 0, sz.cx,
+                    sz.cy) == nullptr) {
       delete list;
       continue;
     }
@@ -529,19 +511,10 @@ int CDuiMenu::RunLoop() {
     }
     if (m_owner != nullptr && ::GetForegroundWindow() != m_owner) break;
     MSG msg{};
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-      ::WaitMessageTimeout(10);
-      continue;
-    }
-    // A press outside ends the menu and is left queued for its own window,
-    // so it arrives there ahead of the release that follows it.
-    if (IsOutsidePress(msg)) break;
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
-    if (msg.message == WM_QUIT) {
-      // The program is quitting: end the menu and let the outer loops see it.
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
+    // A press outside ends the menu; so does the program's quitting.
+    const PopupTurn turn = TakePopupMessage(msg, [this](const MSG& m) { return IsOutsidePress(m); });
+    if (turn == PopupTurn::kEnd) break;
+    if (turn == PopupTurn::kIdle) continue;
     bool stop = false;
     switch (msg.message) {
       case WM_LBUTTONDOWN:

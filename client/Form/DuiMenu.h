@@ -48,16 +48,17 @@ class CMenuContainer : public DuiLib::CContainerUI {
 };
 
 // The popup window of one menu list.
-class CMenuWnd : public DuiLib::CWindowWnd {
+class CMenuWnd : public DuiLib::CPopupWnd {
  public:
   explicit CMenuWnd(CMenuUI* list) : m_list(list) {}
   DuiLib::LPCTSTR GetWindowClassName() const override { return L"MenuWndCls"; }
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
-  DuiLib::CPaintManagerUI& GetPaintManager() { return m_pm; }
+
+ protected:
+  // Right presses stay in the menu; keys go to its list.
+  bool PopupMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
 
  private:
   CMenuUI* m_list;
-  DuiLib::CPaintManagerUI m_pm;
 };
 
 class CMenuUI : public DuiLib::CListUI, public DuiLib::INotifyUI {

@@ -6,14 +6,12 @@
 #include "ui/UICommonControls.h"
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
+#include "ui/UIPopupWnd.h"
 #include "ui/UIRender.h"
-#include "ui/UIWindow.h"
 
 namespace DuiLib {
 
 namespace {
-constexpr DWORD kExNoActivate = 0x08000000;
-constexpr LRESULT kMaNoActivate = 3;
 constexpr int kDropScrollBarWidth = 16;
 bool IsPress(UINT msg) {
   return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_LBUTTONDBLCLK || msg == WM_NCLBUTTONDOWN;
@@ -57,7 +55,7 @@ int NaturalWidth(CControlUI* item, CComboUI* owner, CPaintManagerUI* pm) {
 }
 }  // namespace
 
-class CComboWnd : public CWindowWnd {
+class CComboWnd : public CPopupWnd {
  public:
   explicit CComboWnd(CComboUI* owner) : m_pOwner(owner) {}
   ~CComboWnd() override { GiveItemsBack(); }
@@ -66,13 +64,14 @@ class CComboWnd : public CWindowWnd {
   bool Open();
   // Runs until the box closes; answers nothing, the choice went to the combo.
   void Run();
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+ protected:
+  bool PopupMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
 
  private:
   void GiveItemsBack();
 
   CComboUI* m_pOwner;
-  CPaintManagerUI m_pm;
   CVerticalLayoutUI* m_pLayout = nullptr;
   bool m_bDone = false;
 };
@@ -122,43 +121,28 @@ void CComboWnd::GiveItemsBack() {
   m_pOwner->Invalidate();
 }
 
-LRESULT CComboWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+bool CComboWnd::PopupMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   switch (uMsg) {
-    case WM_CREATE:
-      m_pm.Init(m_hWnd);
-      return 0;
-    case WM_MOUSEACTIVATE:
-      return kMaNoActivate;
     case WM_KEYDOWN:
-      switch (wParam) {
-        case VK_ESCAPE:
-        case VK_RETURN:
-          m_bDone = true;
-          return 0;
-        case VK_UP:
-        case VK_DOWN: {
-          TEventUI ev;
-          ev.Type = UIEVENT_KEYDOWN;
-          ev.chKey = static_cast<wchar_t>(wParam);
-          ev.pSender = m_pOwner;
-          m_pOwner->DoEvent(ev);
-          return 0;
-        }
-        default:
-          return 0;
+      if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
+        m_bDone = true;
+      } else if (wParam == VK_UP || wParam == VK_DOWN) {
+        TEventUI ev;
+        ev.Type = UIEVENT_KEYDOWN;
+        ev.chKey = static_cast<wchar_t>(wParam);
+        ev.pSender = m_pOwner;
+        m_pOwner->DoEvent(ev);
       }
-    case WM_LBUTTONUP: {
-      LRESULT lRes = 0;
+      lRes = 0;
+      return true;
+    case WM_LBUTTONUP:
       m_pm.MessageHandler(uMsg, wParam, lParam, lRes);
       m_bDone = true;  // the press chose the item under it
-      return 0;
-    }
+      lRes = 0;
+      return true;
     default:
-      break;
+      return false;
   }
-  LRESULT lRes = 0;
-  if (m_pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
 }
 
 void CComboWnd::Run() {
@@ -167,18 +151,11 @@ void CComboWnd::Run() {
   while (!m_bDone && ::IsWindow(m_hWnd)) {
     if (wasForeground && ::GetForegroundWindow() != ownerWnd) break;
     MSG msg{};
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-      ::WaitMessageTimeout(10);
-      continue;
-    }
-    // A press outside closes the box and stays queued for its own window,
-    // ahead of the release that follows it.
-    if (IsPress(msg.message) && msg.hwnd != m_hWnd) break;
-    if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
-    if (msg.message == WM_QUIT) {
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
+    // A press outside closes the box.
+    const PopupTurn turn =
+        TakePopupMessage(msg, [this](const MSG& m) { return IsPress(m.message) && m.hwnd != m_hWnd; });
+    if (turn == PopupTurn::kEnd) break;
+    if (turn == PopupTurn::kIdle) continue;
     bool ours = msg.hwnd == m_hWnd;
     switch (msg.message) {
       case WM_LBUTTONDOWN:

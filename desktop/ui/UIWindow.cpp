@@ -2,6 +2,7 @@
 
 #include "kernel/Display.h"
 #include "ui/UIManager.h"
+#include "ui/UIPopupWnd.h"
 
 namespace DuiLib {
 
@@ -117,6 +118,33 @@ void CWindowWnd::ResizeClient(int cx, int cy) {
   RECT wr{};
   ::GetWindowRect(m_hWnd, &wr);
   ::MoveWindow(m_hWnd, wr.left, wr.top, rc.right, rc.bottom, TRUE);
+}
+
+LRESULT CPopupWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  constexpr LRESULT kMouseNoActivate = 3;
+  if (uMsg == WM_CREATE) {
+    m_pm.Init(m_hWnd);
+    return 0;
+  }
+  if (uMsg == WM_MOUSEACTIVATE) return kMouseNoActivate;
+  LRESULT lRes = 0;
+  if (PopupMessage(uMsg, wParam, lParam, lRes)) return lRes;
+  if (m_pm.MessageHandler(uMsg, wParam, lParam, lRes)) return lRes;
+  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+PopupTurn TakePopupMessage(MSG& msg, const std::function<bool(const MSG&)>& endsBefore) {
+  if (!::PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    ::WaitMessageTimeout(10);
+    return PopupTurn::kIdle;
+  }
+  if (endsBefore(msg)) return PopupTurn::kEnd;
+  if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return PopupTurn::kIdle;
+  if (msg.message == WM_QUIT) {
+    ::PostQuitMessage(static_cast<int>(msg.wParam));
+    return PopupTurn::kEnd;
+  }
+  return PopupTurn::kTaken;
 }
 
 }  // namespace DuiLib

@@ -8,6 +8,7 @@
 #include "ui/UIImage.h"
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
+#include "ui/UIPopupWnd.h"
 #include "ui/UIRender.h"
 #include "ui/UIResource.h"
 #include "ui/UISurface.h"

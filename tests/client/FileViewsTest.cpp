@@ -687,18 +687,26 @@ TEST_F(FileViews, CopyAndCutKeysFollowTheSelectionsRights) {
     }
     std::vector<UINT>& got_;
   } owner(posted);
-  list->m_hOwner = owner.GetHWND();
-  list->AppendItem(Item(1, L"doc.txt"), {});
-  list->AppendItem(Item(2, L"Folder", true), {});
-  Layout();
-  list->SelectItem(0);
-  Key(list, 'C', MK_CONTROL);
-  list->SelectMultiItem(1);
-  Key(list, 'C', MK_CONTROL);  // a folder cannot be copied
-  Key(list, 'X', MK_CONTROL);
-  MSG msg;
-  for (int i = 0; i < 20 && ::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) ::DispatchMessage(&msg);
-  EXPECT_EQ(posted, (std::vector<UINT>{1130, 1131}));
+  // Both views answer the keys alike.
+  const std::pair<CListUI*, IFileViewUI*> views[] = {{list, list}, {icons, icons}};
+  for (const auto& [control, view] : views) {
+    SCOPED_TRACE(control->GetClass());
+    if (control == icons) ShowIcons();
+    posted.clear();
+    view->m_hOwner = owner.GetHWND();
+    view->AppendItem(Item(1, L"doc.txt"), {});
+    view->AppendItem(Item(2, L"Folder", true), {});
+    Layout();
+    view->SelectItem(0);
+    Key(control, 'C', MK_CONTROL);
+    control->SelectMultiItem(1);
+    Key(control, 'C', MK_CONTROL);  // a folder cannot be copied
+    Key(control, 'X', MK_CONTROL);
+    Key(control, 'C');  // without Ctrl, no command
+    MSG msg;
+    for (int i = 0; i < 20 && ::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) ::DispatchMessage(&msg);
+    EXPECT_EQ(posted, (std::vector<UINT>{1130, 1131}));
+  }
   ::DestroyWindow(owner.GetHWND());
 }
 
