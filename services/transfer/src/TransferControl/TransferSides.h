@@ -25,12 +25,14 @@ struct TaskPageRequest;
 using DownloadRows = std::vector<std::shared_ptr<download_file_table_data>>;
 using UploadRows = std::vector<std::shared_ptr<upload_file_table_data>>;
 
-struct DownloadSide {
+// The types and settings of the download direction.
+struct DownloadTraits {
   using Task = FileDownloadTask;
   using Data = download_task_data;
   using Row = download_file_table_data;
   using Rows = DownloadRows;
 
+  static constexpr bool kDownload = true;
   static constexpr int kType = 0;  // the wire "type" of the interface program's pushes
   static constexpr const char* kLoadLine = "从数据库中加载下载任务";
   static constexpr const char* kCountCall = "getCountFromDownloadFile";
@@ -40,6 +42,32 @@ struct DownloadSide {
   static constexpr bool kPauseReportLoads = false;
   // A finished download is recorded like any other end.
   static constexpr bool kDoneRecordedApart = false;
+};
+
+// The types and settings of the upload direction.
+struct UploadTraits {
+  using Task = FileUploadTask;
+  using Data = upload_task_data;
+  using Row = upload_file_table_data;
+  using Rows = UploadRows;
+
+  static constexpr bool kDownload = false;
+  static constexpr int kType = 1;
+  static constexpr const char* kLoadLine = "从数据库中加载上传任务";
+  static constexpr const char* kCountCall = "getCountFromUploadFile";
+  // Starting a paused or failed upload reports its row (status 0) at once;
+  // a reported pause loads.
+  static constexpr bool kStartIsReported = true;
+  static constexpr bool kPauseReportLoads = true;
+  // Finished uploads are recorded many at a time by the upload-done recorder.
+  static constexpr bool kDoneRecordedApart = true;
+};
+
+// The calls of one direction (defined in TransferSides.cpp for both).
+template <typename Traits>
+struct TransferSide : Traits {
+  using Row = typename Traits::Row;
+  using Rows = typename Traits::Rows;
 
   static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
   static Json::Value CountAnswer();
@@ -47,9 +75,10 @@ struct DownloadSide {
   static void AnnounceRows(const Json::Value& rows);
   // "complete_tf_items" for rows a command stopped; the push's code.
   static int ReportRows(const Rows& rows);
-  // The rows of cancelled tasks leave the task table; their partial files go.
+  // The rows of cancelled tasks leave the task table; a download's partial
+  // files go.
   static void DeleteRows(const Rows& rows);
-  // Cancel-all: every download row leaves the task table.
+  // Cancel-all: every row of the direction leaves the task table.
   static void DeleteAll(const Rows& reported);
   // The row's status and error code into its task row.
   static void PersistStatus(const Row& row);
@@ -63,30 +92,7 @@ struct DownloadSide {
   static void ReportEnd(const Row& row, int retryIn);
 };
 
-struct UploadSide {
-  using Task = FileUploadTask;
-  using Data = upload_task_data;
-  using Row = upload_file_table_data;
-  using Rows = UploadRows;
-
-  static constexpr int kType = 1;
-  static constexpr const char* kLoadLine = "从数据库中加载上传任务";
-  static constexpr const char* kCountCall = "getCountFromUploadFile";
-  // Starting a paused or failed upload reports its row (status 0) at once;
-  // a reported pause loads.
-  static constexpr bool kStartIsReported = true;
-  static constexpr bool kPauseReportLoads = true;
-  // Finished uploads are recorded many at a time by the upload-done recorder.
-  static constexpr bool kDoneRecordedApart = true;
-
-  static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
-  static Json::Value CountAnswer();
-  static void AnnounceRows(const Json::Value& rows);
-  static int ReportRows(const Rows& rows);
-  static void DeleteRows(const Rows& rows);
-  static void DeleteAll(const Rows& reported);
-  static void PersistStatus(const Row& row);
-  static void PersistStatuses(const Rows& rows);
-  static void RecordEnd(const Row& ended);
-  static void ReportEnd(const Row& row, int retryIn);
-};
+extern template struct TransferSide<DownloadTraits>;
+extern template struct TransferSide<UploadTraits>;
+using DownloadSide = TransferSide<DownloadTraits>;
+using UploadSide = TransferSide<UploadTraits>;
