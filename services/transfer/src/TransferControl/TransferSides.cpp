@@ -62,42 +62,42 @@ void PersistStatusesOf(bool download, const Rows& rows, const char* what) {
 // Each call names the download's and the upload's peer call side by side;
 // where the directions differ beyond the names, the comment says how.
 
-template <typename T>
-int TransferSide<T>::FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
-  if constexpr (T::kDownload)
+template <bool Download>
+int TransferSide<Download>::FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
+  if constexpr (Download)
     return Db().getFromDownloadFile(req, data, msg);
   else
     return Db().getFromUploadFile(req, data, msg);
 }
 
-template <typename T>
-Json::Value TransferSide<T>::CountAnswer() {
-  if constexpr (T::kDownload)
+template <bool Download>
+Json::Value TransferSide<Download>::CountAnswer() {
+  if constexpr (Download)
     return Db().getDownloadTaskCount();
   else
     return Db().getUploadTaskCount();
 }
 
-template <typename T>
-void TransferSide<T>::AnnounceRows(const Json::Value& rows) {
-  if constexpr (T::kDownload)
+template <bool Download>
+void TransferSide<Download>::AnnounceRows(const Json::Value& rows) {
+  if constexpr (Download)
     Ui().insertDownloadItems(rows);
   else
     Ui().insertUploadItems(rows);
 }
 
-template <typename T>
-int TransferSide<T>::ReportRows(const Rows& rows) {
-  if constexpr (T::kDownload)
+template <bool Download>
+int TransferSide<Download>::ReportRows(const Rows& rows) {
+  if constexpr (Download)
     return Ui().completeDownloadItems(rows);
   else
     return Ui().tasksUploadCompleteToTransferList(rows);
 }
 
-template <typename T>
-void TransferSide<T>::DeleteRows(const Rows& rows) {
+template <bool Download>
+void TransferSide<Download>::DeleteRows(const Rows& rows) {
   std::string msg;
-  if constexpr (T::kDownload) {
+  if constexpr (Download) {
     int code = Db()._invoke("deleteItemsInDownloadFile", TaskIdList(rows), msg);
     if (code != 0) RUNLOG_ERROR("deleteItemsFromDownloadFile  code = %d msg = %s", code, msg.c_str());
     RemovePartialFiles(rows);
@@ -108,9 +108,9 @@ void TransferSide<T>::DeleteRows(const Rows& rows) {
 }
 
 // A download's cancel-all is not checked; an upload's is logged when it fails.
-template <typename T>
-void TransferSide<T>::DeleteAll(const Rows& reported) {
-  if constexpr (T::kDownload) {
+template <bool Download>
+void TransferSide<Download>::DeleteAll(const Rows& reported) {
+  if constexpr (Download) {
     Db().deleteAllInDownloadFile();
     RemovePartialFiles(reported);
   } else {
@@ -120,25 +120,25 @@ void TransferSide<T>::DeleteAll(const Rows& reported) {
   }
 }
 
-template <typename T>
-void TransferSide<T>::PersistStatus(const Row& row) {
-  PersistStatusOf(T::kDownload, row, T::kDownload ? "updateDownloadFileStatus" : "updateUploadFileStatus");
+template <bool Download>
+void TransferSide<Download>::PersistStatus(const Row& row) {
+  PersistStatusOf(Download, row, Download ? "updateDownloadFileStatus" : "updateUploadFileStatus");
 }
 
-template <typename T>
-void TransferSide<T>::PersistStatuses(const Rows& rows) {
-  PersistStatusesOf(T::kDownload, rows, T::kDownload ? "updateDownloadFileStatus" : "updateUploadFileStatus");
+template <bool Download>
+void TransferSide<Download>::PersistStatuses(const Rows& rows) {
+  PersistStatusesOf(Download, rows, Download ? "updateDownloadFileStatus" : "updateUploadFileStatus");
 }
 
 // A finished download moves to the completed table here; a finished upload
 // is left to the upload-done recorder.
-template <typename T>
-void TransferSide<T>::RecordEnd(const Row& row) {
+template <bool Download>
+void TransferSide<Download>::RecordEnd(const Row& row) {
   const int32_t status = row.STATUS;
   if (status == kCancelled) {
     Json::Value req(Json::objectValue);
     std::string msg;
-    if constexpr (T::kDownload) {
+    if constexpr (Download) {
       req["id"] = Json::UInt64(row.ID);
       Db().deleteInDownloadFile(ledger_json::WriteCompact(req), msg);
     } else {
@@ -146,7 +146,7 @@ void TransferSide<T>::RecordEnd(const Row& row) {
       Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
     }
   } else if (status == kDone) {
-    if constexpr (T::kDownload) {
+    if constexpr (Download) {
       Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
       if (DataBaseRpcClient::AnswerCode(answer) == 0)
         Ui().insertTransferItems(answer["data"]);
@@ -157,7 +157,7 @@ void TransferSide<T>::RecordEnd(const Row& row) {
     // Paused, failed, or started again while it was stopping: the row keeps
     // its status (and a download its partial file, for a resume) for the
     // next start of the service.
-    if constexpr (T::kDownload) {
+    if constexpr (Download) {
       std::string msg;
       int code = Db().updateDownloadFileTempMergeFile(row.ID, row.TEMP_MERGE_FILE, msg);
       if (code != 0) RUNLOG_ERROR("updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
@@ -166,13 +166,13 @@ void TransferSide<T>::RecordEnd(const Row& row) {
   }
 }
 
-template <typename T>
-void TransferSide<T>::ReportEnd(const Row& row, int retryIn) {
-  if constexpr (T::kDownload)
+template <bool Download>
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn) {
+  if constexpr (Download)
     Ui().completeDownloadItem(row, retryIn);
   else
     Ui().completeUploadItem(row, retryIn);
 }
 
-template struct TransferSide<DownloadTraits>;
-template struct TransferSide<UploadTraits>;
+template struct TransferSide<true>;
+template struct TransferSide<false>;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "TableData.h"
@@ -25,49 +26,27 @@ struct TaskPageRequest;
 using DownloadRows = std::vector<std::shared_ptr<download_file_table_data>>;
 using UploadRows = std::vector<std::shared_ptr<upload_file_table_data>>;
 
-// The types and settings of the download direction.
-struct DownloadTraits {
-  using Task = FileDownloadTask;
-  using Data = download_task_data;
-  using Row = download_file_table_data;
-  using Rows = DownloadRows;
+// One direction: its types and settings (each naming the download's and the
+// upload's side by side) and its calls (defined in TransferSides.cpp).
+template <bool Download>
+struct TransferSide {
+  using Task = std::conditional_t<Download, FileDownloadTask, FileUploadTask>;
+  using Data = std::conditional_t<Download, download_task_data, upload_task_data>;
+  using Row = std::conditional_t<Download, download_file_table_data, upload_file_table_data>;
+  using Rows = std::conditional_t<Download, DownloadRows, UploadRows>;
 
-  static constexpr bool kDownload = true;
-  static constexpr int kType = 0;  // the wire "type" of the interface program's pushes
-  static constexpr const char* kLoadLine = "从数据库中加载下载任务";
-  static constexpr const char* kCountCall = "getCountFromDownloadFile";
-  // Starting a paused or failed download is not reported until it runs; a
-  // reported pause does not load.
-  static constexpr bool kStartIsReported = false;
-  static constexpr bool kPauseReportLoads = false;
-  // A finished download is recorded like any other end.
-  static constexpr bool kDoneRecordedApart = false;
-};
-
-// The types and settings of the upload direction.
-struct UploadTraits {
-  using Task = FileUploadTask;
-  using Data = upload_task_data;
-  using Row = upload_file_table_data;
-  using Rows = UploadRows;
-
-  static constexpr bool kDownload = false;
-  static constexpr int kType = 1;
-  static constexpr const char* kLoadLine = "从数据库中加载上传任务";
-  static constexpr const char* kCountCall = "getCountFromUploadFile";
-  // Starting a paused or failed upload reports its row (status 0) at once;
-  // a reported pause loads.
-  static constexpr bool kStartIsReported = true;
-  static constexpr bool kPauseReportLoads = true;
-  // Finished uploads are recorded many at a time by the upload-done recorder.
-  static constexpr bool kDoneRecordedApart = true;
-};
-
-// The calls of one direction (defined in TransferSides.cpp for both).
-template <typename Traits>
-struct TransferSide : Traits {
-  using Row = typename Traits::Row;
-  using Rows = typename Traits::Rows;
+  static constexpr bool kDownload = Download;
+  static constexpr int kType = Download ? 0 : 1;  // the wire "type" of the interface program's pushes
+  static constexpr const char* kLoadLine = Download ? "从数据库中加载下载任务" : "从数据库中加载上传任务";
+  static constexpr const char* kCountCall = Download ? "getCountFromDownloadFile" : "getCountFromUploadFile";
+  // Starting a paused or failed upload reports its row (status 0) at once,
+  // and a reported upload pause loads; a download's start is not reported
+  // until it runs, and its reported pause does not load.
+  static constexpr bool kStartIsReported = !Download;
+  static constexpr bool kPauseReportLoads = !Download;
+  // Finished uploads are recorded many at a time by the upload-done
+  // recorder; a finished download is recorded like any other end.
+  static constexpr bool kDoneRecordedApart = !Download;
 
   static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
   static Json::Value CountAnswer();
@@ -92,7 +71,7 @@ struct TransferSide : Traits {
   static void ReportEnd(const Row& row, int retryIn);
 };
 
-extern template struct TransferSide<DownloadTraits>;
-extern template struct TransferSide<UploadTraits>;
-using DownloadSide = TransferSide<DownloadTraits>;
-using UploadSide = TransferSide<UploadTraits>;
+extern template struct TransferSide<true>;
+extern template struct TransferSide<false>;
+using DownloadSide = TransferSide<true>;
+using UploadSide = TransferSide<false>;
