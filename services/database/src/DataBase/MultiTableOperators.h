@@ -5,28 +5,31 @@
 
 #include "user_db.h"
 
+// What every operation below holds: the database whose tables it changes.
+class MultiTableOperator {
+ public:
+  explicit MultiTableOperator(user_db& db) : m_db(db) {}
+
+ protected:
+  user_db& m_db;
+};
+
 // "addUploadFolders": a JSON array of {"folder","folder_parse","file"}; the
 // folder rows keep their keys, the parse rows and file rows get new ones.
 // {"code":0,"msg":""}, or {"code":r,"msg":m} with nothing of the batch stored.
-class AddUploadFoldersOperator {
+class AddUploadFoldersOperator : public MultiTableOperator {
  public:
-  explicit AddUploadFoldersOperator(user_db& db) : m_db(db) {}
+  using MultiTableOperator::MultiTableOperator;
   void DoHandle(const std::string& request, std::string& answer);
-
- private:
-  user_db& m_db;
 };
 
 // "itemUploadComplete": one upload_file row moved to complete_file under a
 // new key. Answered after the transaction: {"code":0,"data":completed row},
 // or {"code":r,"msg":m} with both tables unchanged.
-class ItemUploadCompleteOperator {
+class ItemUploadCompleteOperator : public MultiTableOperator {
  public:
-  explicit ItemUploadCompleteOperator(user_db& db) : m_db(db) {}
+  using MultiTableOperator::MultiTableOperator;
   void DoHandle(const std::string& request, std::string& answer);
-
- private:
-  user_db& m_db;
 };
 
 // "itemsUploadComplete": a JSON array of finished upload_file rows, each
@@ -34,21 +37,15 @@ class ItemUploadCompleteOperator {
 // for many small files instead of one each). {"code":0,"data":[completed
 // rows, in request order]} ({"data":null} for an empty array), or
 // {"code":r,"msg":m} with none of them moved.
-class ItemsUploadCompleteOperator {
+class ItemsUploadCompleteOperator : public MultiTableOperator {
  public:
-  explicit ItemsUploadCompleteOperator(user_db& db) : m_db(db) {}
+  using MultiTableOperator::MultiTableOperator;
   void DoHandle(const std::string& request, std::string& answer);
-
- private:
-  user_db& m_db;
 };
 
 // "itemDownloadComplete": the same for a download_file row.
-class ItemDownloadCompleteOperator {
+class ItemDownloadCompleteOperator : public MultiTableOperator {
  public:
-  explicit ItemDownloadCompleteOperator(user_db& db) : m_db(db) {}
+  using MultiTableOperator::MultiTableOperator;
   void DoHandle(const std::string& request, std::string& answer);
-
- private:
-  user_db& m_db;
 };

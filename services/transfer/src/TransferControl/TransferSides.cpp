@@ -59,100 +59,120 @@ void PersistStatusesOf(bool download, const Rows& rows, const char* what) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Downloads
+// Each call names the download's and the upload's peer call side by side;
+// where the directions differ beyond the names, the comment says how.
 
-int DownloadSide::FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
-  return Db().getFromDownloadFile(req, data, msg);
+template <bool Download>
+int TransferSide<Download>::FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
+  if constexpr (Download)
+    return Db().getFromDownloadFile(req, data, msg);
+  else
+    return Db().getFromUploadFile(req, data, msg);
 }
 
-Json::Value DownloadSide::CountAnswer() { return Db().getDownloadTaskCount(); }
+template <bool Download>
+Json::Value TransferSide<Download>::CountAnswer() {
+  if constexpr (Download)
+    return Db().getDownloadTaskCount();
+  else
+    return Db().getUploadTaskCount();
+}
 
-void DownloadSide::AnnounceRows(const Json::Value& rows) { Ui().insertDownloadItems(rows); }
+template <bool Download>
+void TransferSide<Download>::AnnounceRows(const Json::Value& rows) {
+  if constexpr (Download)
+    Ui().insertDownloadItems(rows);
+  else
+    Ui().insertUploadItems(rows);
+}
 
-int DownloadSide::ReportRows(const Rows& rows) { return Ui().completeDownloadItems(rows); }
+template <bool Download>
+int TransferSide<Download>::ReportRows(const Rows& rows) {
+  if constexpr (Download)
+    return Ui().completeDownloadItems(rows);
+  else
+    return Ui().tasksUploadCompleteToTransferList(rows);
+}
 
-void DownloadSide::DeleteRows(const Rows& rows) {
+template <bool Download>
+void TransferSide<Download>::DeleteRows(const Rows& rows) {
   std::string msg;
-  int code = Db()._invoke("deleteItemsInDownloadFile", TaskIdList(rows), msg);
-  if (code != 0) RUNLOG_ERROR("deleteItemsFromDownloadFile  code = %d msg = %s", code, msg.c_str());
-  RemovePartialFiles(rows);
-}
-
-void DownloadSide::DeleteAll(const Rows& reported) {
-  Db().deleteAllInDownloadFile();
-  RemovePartialFiles(reported);
-}
-
-void DownloadSide::PersistStatus(const Row& row) { PersistStatusOf(true, row, "updateDownloadFileStatus"); }
-
-void DownloadSide::PersistStatuses(const Rows& rows) { PersistStatusesOf(true, rows, "updateDownloadFileStatus"); }
-
-void DownloadSide::RecordEnd(const Row& row) {
-  const int32_t status = row.STATUS;
-  if (status == kDone) {
-    Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
-    if (DataBaseRpcClient::AnswerCode(answer) == 0)
-      Ui().insertTransferItems(answer["data"]);
-    else
-      RUNLOG_ERROR("itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());
-  } else if (status == kCancelled) {
-    Json::Value req(Json::objectValue);
-    req["id"] = Json::UInt64(row.ID);
-    std::string msg;
-    Db().deleteInDownloadFile(ledger_json::WriteCompact(req), msg);
+  if constexpr (Download) {
+    int code = Db()._invoke("deleteItemsInDownloadFile", TaskIdList(rows), msg);
+    if (code != 0) RUNLOG_ERROR("deleteItemsFromDownloadFile  code = %d msg = %s", code, msg.c_str());
+    RemovePartialFiles(rows);
   } else {
-    // Paused, failed, or started again while it was stopping: the row keeps
-    // its partial file for a resume and its status for the next start of
-    // the service.
-    std::string msg;
-    int code = Db().updateDownloadFileTempMergeFile(row.ID, row.TEMP_MERGE_FILE, msg);
-    if (code != 0) RUNLOG_ERROR("updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
-    PersistStatus(row);
+    int code = Db()._invoke("deleteItemsInUploadFile", TaskIdList(rows), msg);
+    if (code != 0) RUNLOG_ERROR("deleteItemsInUploadFile  code = %d msg = %s", code, msg.c_str());
   }
 }
 
-void DownloadSide::ReportEnd(const Row& row, int retryIn) { Ui().completeDownloadItem(row, retryIn); }
-
-// ---------------------------------------------------------------------------
-// Uploads
-
-int UploadSide::FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
-  return Db().getFromUploadFile(req, data, msg);
+// A download's cancel-all is not checked; an upload's is logged when it fails.
+template <bool Download>
+void TransferSide<Download>::DeleteAll(const Rows& reported) {
+  if constexpr (Download) {
+    Db().deleteAllInDownloadFile();
+    RemovePartialFiles(reported);
+  } else {
+    std::string msg;
+    int code = Db().deleteAllInUploadFile(msg);
+    if (code != 0) RUNLOG_ERROR("deleteAllInUploadFile  code = %d msg = %s", code, msg.c_str());
+  }
 }
 
-Json::Value UploadSide::CountAnswer() { return Db().getUploadTaskCount(); }
-
-void UploadSide::AnnounceRows(const Json::Value& rows) { Ui().insertUploadItems(rows); }
-
-int UploadSide::ReportRows(const Rows& rows) { return Ui().tasksUploadCompleteToTransferList(rows); }
-
-void UploadSide::DeleteRows(const Rows& rows) {
-  std::string msg;
-  int code = Db()._invoke("deleteItemsInUploadFile", TaskIdList(rows), msg);
-  if (code != 0) RUNLOG_ERROR("deleteItemsInUploadFile  code = %d msg = %s", code, msg.c_str());
+template <bool Download>
+void TransferSide<Download>::PersistStatus(const Row& row) {
+  PersistStatusOf(Download, row, Download ? "updateDownloadFileStatus" : "updateUploadFileStatus");
 }
 
-void UploadSide::DeleteAll(const Rows&) {
-  std::string msg;
-  int code = Db().deleteAllInUploadFile(msg);
-  if (code != 0) RUNLOG_ERROR("deleteAllInUploadFile  code = %d msg = %s", code, msg.c_str());
+template <bool Download>
+void TransferSide<Download>::PersistStatuses(const Rows& rows) {
+  PersistStatusesOf(Download, rows, Download ? "updateDownloadFileStatus" : "updateUploadFileStatus");
 }
 
-void UploadSide::PersistStatus(const Row& row) { PersistStatusOf(false, row, "updateUploadFileStatus"); }
-
-void UploadSide::PersistStatuses(const Rows& rows) { PersistStatusesOf(false, rows, "updateUploadFileStatus"); }
-
-void UploadSide::RecordEnd(const Row& row) {
+// A finished download moves to the completed table here; a finished upload
+// is left to the upload-done recorder.
+template <bool Download>
+void TransferSide<Download>::RecordEnd(const Row& row) {
   const int32_t status = row.STATUS;
   if (status == kCancelled) {
     Json::Value req(Json::objectValue);
-    req["taskid"] = Json::UInt64(row.ID);
     std::string msg;
-    Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
-  } else if (status != kDone) {
+    if constexpr (Download) {
+      req["id"] = Json::UInt64(row.ID);
+      Db().deleteInDownloadFile(ledger_json::WriteCompact(req), msg);
+    } else {
+      req["taskid"] = Json::UInt64(row.ID);
+      Db().deleteInUploadFile(ledger_json::WriteCompact(req), msg);
+    }
+  } else if (status == kDone) {
+    if constexpr (Download) {
+      Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
+      if (DataBaseRpcClient::AnswerCode(answer) == 0)
+        Ui().insertTransferItems(answer["data"]);
+      else
+        RUNLOG_ERROR("itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+    }
+  } else {
+    // Paused, failed, or started again while it was stopping: the row keeps
+    // its status (and a download its partial file, for a resume) for the
+    // next start of the service.
+    if constexpr (Download) {
+      std::string msg;
+      int code = Db().updateDownloadFileTempMergeFile(row.ID, row.TEMP_MERGE_FILE, msg);
+      if (code != 0) RUNLOG_ERROR("updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
+    }
     PersistStatus(row);
   }
 }
 
-void UploadSide::ReportEnd(const Row& row, int retryIn) { Ui().completeUploadItem(row, retryIn); }
+template <bool Download>
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn) {
+  if constexpr (Download)
+    Ui().completeDownloadItem(row, retryIn);
+  else
+    Ui().completeUploadItem(row, retryIn);
+}
+
+template struct TransferSide<true>;
+template struct TransferSide<false>;

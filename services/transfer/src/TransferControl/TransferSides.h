@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "TableData.h"
@@ -25,21 +26,27 @@ struct TaskPageRequest;
 using DownloadRows = std::vector<std::shared_ptr<download_file_table_data>>;
 using UploadRows = std::vector<std::shared_ptr<upload_file_table_data>>;
 
-struct DownloadSide {
-  using Task = FileDownloadTask;
-  using Data = download_task_data;
-  using Row = download_file_table_data;
-  using Rows = DownloadRows;
+// One direction: its types and settings (each naming the download's and the
+// upload's side by side) and its calls (defined in TransferSides.cpp).
+template <bool Download>
+struct TransferSide {
+  using Task = std::conditional_t<Download, FileDownloadTask, FileUploadTask>;
+  using Data = std::conditional_t<Download, download_task_data, upload_task_data>;
+  using Row = std::conditional_t<Download, download_file_table_data, upload_file_table_data>;
+  using Rows = std::conditional_t<Download, DownloadRows, UploadRows>;
 
-  static constexpr int kType = 0;  // the wire "type" of the interface program's pushes
-  static constexpr const char* kLoadLine = "从数据库中加载下载任务";
-  static constexpr const char* kCountCall = "getCountFromDownloadFile";
-  // Starting a paused or failed download is not reported until it runs; a
-  // reported pause does not load.
-  static constexpr bool kStartIsReported = false;
-  static constexpr bool kPauseReportLoads = false;
-  // A finished download is recorded like any other end.
-  static constexpr bool kDoneRecordedApart = false;
+  static constexpr bool kDownload = Download;
+  static constexpr int kType = Download ? 0 : 1;  // the wire "type" of the interface program's pushes
+  static constexpr const char* kLoadLine = Download ? "从数据库中加载下载任务" : "从数据库中加载上传任务";
+  static constexpr const char* kCountCall = Download ? "getCountFromDownloadFile" : "getCountFromUploadFile";
+  // Starting a paused or failed upload reports its row (status 0) at once,
+  // and a reported upload pause loads; a download's start is not reported
+  // until it runs, and its reported pause does not load.
+  static constexpr bool kStartIsReported = !Download;
+  static constexpr bool kPauseReportLoads = !Download;
+  // Finished uploads are recorded many at a time by the upload-done
+  // recorder; a finished download is recorded like any other end.
+  static constexpr bool kDoneRecordedApart = !Download;
 
   static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
   static Json::Value CountAnswer();
@@ -47,9 +54,10 @@ struct DownloadSide {
   static void AnnounceRows(const Json::Value& rows);
   // "complete_tf_items" for rows a command stopped; the push's code.
   static int ReportRows(const Rows& rows);
-  // The rows of cancelled tasks leave the task table; their partial files go.
+  // The rows of cancelled tasks leave the task table; a download's partial
+  // files go.
   static void DeleteRows(const Rows& rows);
-  // Cancel-all: every download row leaves the task table.
+  // Cancel-all: every row of the direction leaves the task table.
   static void DeleteAll(const Rows& reported);
   // The row's status and error code into its task row.
   static void PersistStatus(const Row& row);
@@ -63,30 +71,7 @@ struct DownloadSide {
   static void ReportEnd(const Row& row, int retryIn);
 };
 
-struct UploadSide {
-  using Task = FileUploadTask;
-  using Data = upload_task_data;
-  using Row = upload_file_table_data;
-  using Rows = UploadRows;
-
-  static constexpr int kType = 1;
-  static constexpr const char* kLoadLine = "从数据库中加载上传任务";
-  static constexpr const char* kCountCall = "getCountFromUploadFile";
-  // Starting a paused or failed upload reports its row (status 0) at once;
-  // a reported pause loads.
-  static constexpr bool kStartIsReported = true;
-  static constexpr bool kPauseReportLoads = true;
-  // Finished uploads are recorded many at a time by the upload-done recorder.
-  static constexpr bool kDoneRecordedApart = true;
-
-  static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
-  static Json::Value CountAnswer();
-  static void AnnounceRows(const Json::Value& rows);
-  static int ReportRows(const Rows& rows);
-  static void DeleteRows(const Rows& rows);
-  static void DeleteAll(const Rows& reported);
-  static void PersistStatus(const Row& row);
-  static void PersistStatuses(const Rows& rows);
-  static void RecordEnd(const Row& ended);
-  static void ReportEnd(const Row& row, int retryIn);
-};
+extern template struct TransferSide<true>;
+extern template struct TransferSide<false>;
+using DownloadSide = TransferSide<true>;
+using UploadSide = TransferSide<false>;
