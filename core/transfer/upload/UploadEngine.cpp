@@ -31,7 +31,8 @@ FileStamp FileStamp::Of(const std::wstring& path) {
 
 ErrorNo CUploadEngine::SafeCheck() {
   ErrorNo code = Err_None;
-  CStepLog step(std::string(Name()) + "::SafeCheck开始调用", std::string(Name()) + "::SafeCheck结束调用,错误码:%d", code);
+  CStepLog step(std::string(Name()) + "::SafeCheck开始调用", std::string(Name()) + "::SafeCheck结束调用,错误码:%d",
+                code);
   if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
   return code;
 }
