@@ -37,6 +37,18 @@ FilePtr Open(const std::wstring& path, const char* mode) {
   return FilePtr(p.empty() ? nullptr : std::fopen(p.c_str(), mode));
 }
 
+// Opens `path` for a step of the generator; a failure is logged with the
+// file's role (source or target), the mode and errno.
+FilePtr OpenForStep(const char* step, const char* role, const std::wstring& path, const char* mode) {
+  FilePtr file = Open(path, mode);
+  if (!file) {
+    const int err = errno;
+    LogTools::LogPrintf("CBlockGenerator::%s 打开%s失败(%s)【%s】，错误码:%d", step, role, mode, Narrow(path).c_str(),
+                        err);
+  }
+  return file;
+}
+
 void RemoveQuietly(const std::wstring& path) {
   if (!path.empty()) std::remove(Narrow(path).c_str());
 }
@@ -310,18 +322,10 @@ ErrorNo CBlockGenerator::generate_block(std::wstring& outPath, int index, uint64
 }
 
 ErrorNo CBlockGenerator::_cutBlock(const std::wstring& source, const std::wstring& target, int index) {
-  FilePtr in = Open(source, "rb");
-  if (!in) {
-    LogTools::LogPrintf("CBlockGenerator::_cutBlock 打开源文件失败(rb)【%s】，错误码:%d", Narrow(source).c_str(),
-                        errno);
-    return Err_Local_FileSystem;
-  }
-  FilePtr out = Open(target, "wb");
-  if (!out) {
-    LogTools::LogPrintf("CBlockGenerator::_cutBlock 打开目标文件失败(wb)【%s】，错误码:%d", Narrow(target).c_str(),
-                        errno);
-    return Err_Local_FileSystem;
-  }
+  FilePtr in = OpenForStep("_cutBlock", "源文件", source, "rb");
+  if (!in) return Err_Local_FileSystem;
+  FilePtr out = OpenForStep("_cutBlock", "目标文件", target, "wb");
+  if (!out) return Err_Local_FileSystem;
   if (fseeko(in.get(), static_cast<off_t>(static_cast<uint64_t>(index) * kBlockSize), SEEK_SET) != 0)
     return Err_Local_FileSystem;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
@@ -349,22 +353,9 @@ bool CBlockGenerator::gen_encrypt_key() {
 
 bool CBlockGenerator::encryptFile(const std::wstring& target, const std::wstring& source) {
   if (!FileHelper::exists(source)) return false;
-  {
-    FilePtr in = Open(source, "rb");
-    if (!in) {
-      LogTools::LogPrintf("CBlockGenerator::encryptFile 打开源文件失败(rb)【%s】，错误码:%d", Narrow(source).c_str(),
-                          errno);
-      return false;
-    }
-  }
-  {
-    FilePtr out = Open(target, "wb");
-    if (!out) {
-      LogTools::LogPrintf("CBlockGenerator::encryptFile 打开目标文件失败(wb)【%s】，错误码:%d", Narrow(target).c_str(),
-                          errno);
-      return false;
-    }
-  }
+  // Both files must open (each closed again at once) before a key is made.
+  if (!OpenForStep("encryptFile", "源文件", source, "rb")) return false;
+  if (!OpenForStep("encryptFile", "目标文件", target, "wb")) return false;
   if (!gen_encrypt_key()) {
     LogTools::LogPrintf("CBlockGenerator::encryptFile gen_encrypt_key失败");
     return false;

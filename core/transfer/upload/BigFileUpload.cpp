@@ -1,6 +1,5 @@
 #include "transfer/upload/BigFileUpload.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
+#include "transfer/StepLog.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -28,8 +28,6 @@ namespace {
 constexpr size_t kBatch = 16;
 constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
-constexpr int kPutLowSpeedSeconds = 300;
-constexpr int kContentUnknown = 4009;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -43,35 +41,11 @@ int64_t NowMs() {
       .count();
 }
 
-// End line of a step, written on every exit when the debug flag is set or
-// the step failed.
-class EndLine {
- public:
-  EndLine(std::string text, const ErrorNo& code) : m_text(std::move(text)), m_code(code) {}
-  ~EndLine() {
-    if (LogTools::DebugLogEnabled() || m_code != Err_None) LogTools::LogPrintf(m_text.c_str(), int(m_code));
-  }
-
- private:
-  std::string m_text;
-  const ErrorNo& m_code;
-};
-
 void StartLine(const std::string& text) {
   if (LogTools::DebugLogEnabled()) LogTools::LogPrintf("%s", text.c_str());
 }
 
 }  // namespace
-
-FileStamp FileStamp::Of(const std::wstring& path) {
-  FileStamp s;
-  struct stat st {};
-  if (::stat(WideToUtf8(path).c_str(), &st) != 0) return s;
-  s.ok = true;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
 
 CBigFileUpload::~CBigFileUpload() {
   // perform() always joins; this only guards an engine deleted mid-way.
@@ -118,27 +92,16 @@ uint64_t CBigFileUpload::PlainLength(uint64_t index) const {
 
 ErrorNo CBigFileUpload::perform() {
   ErrorNo code = Err_None;
-  StartLine(std::string(Name()) + "::perform开始调用");
-  EndLine end(std::string(Name()) + "::perform结束调用,错误码:%d", code);
+  CStepLog step(std::string(Name()) + "::perform开始调用", std::string(Name()) + "::perform结束调用,错误码:%d", code);
   if ((code = Prepare()) != Err_None) return code;
   code = Uploading();
   code = ResultMap(code);
   return code;
 }
 
-ErrorNo CBigFileUpload::SafeCheck() {
-  ErrorNo code = Err_None;
-  StartLine(std::string(Name()) + "::SafeCheck开始调用");
-  EndLine end(std::string(Name()) + "::SafeCheck结束调用,错误码:%d", code);
-  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
-  return code;
-}
-
 ErrorNo CBigFileUpload::Prepare() {
   ErrorNo code = Err_None;
-  if ((code = SafeCheck()) != Err_None) return code;
-  m_stamp = FileStamp::Of(m_info.localPath);
-  m_hlp.Attach(m_cancel, m_progress, &m_info);
+  if ((code = BeginUpload()) != Err_None) return code;
   // The readers need the size; the create needs the whole file's SHA-1. The
   // readers take the blocks' digests while that one pass runs on this thread
   // (it is a single sequential digest, the rest of the machine would idle),
@@ -318,7 +281,7 @@ void CBigFileUpload::FileUploadThread(int i) {
 ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::CreateAndDiff开始调用");
-  EndLine end(std::string(Name()) + "::CreateAndDiff结束调用,错误码：%d", code);
+  CStepLog end(std::string(Name()) + "::CreateAndDiff结束调用,错误码：%d", code);
   std::lock_guard<std::mutex> g(m_createLock);
   if (!m_uploadQueue.Empty()) return code;
   if (m_readQueue.Empty()) {
@@ -376,7 +339,7 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
 ErrorNo CBigFileUpload::GetFileBlock(uint64_t offset, char* buffer, size_t& n) {
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::GetFileBlock开始调用");
-  EndLine end(std::string(Name()) + "::GetFileBlock结束调用,错误码:%d", code);
+  CStepLog end(std::string(Name()) + "::GetFileBlock结束调用,错误码:%d", code);
   n = 0;
   File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
   if (!file) {
@@ -399,7 +362,7 @@ ErrorNo CBigFileUpload::GetFileBlock(uint64_t offset, char* buffer, size_t& n) {
 ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) {
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::UploadBlock开始调用");
-  EndLine end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
+  CStepLog end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
   // Sealed by its reader, or (sent again after the commit) read and sealed
   // again here.
   struct Sealed {
@@ -428,25 +391,8 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
   const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
   const std::string source = WideToUtf8(m_info.localPath);
   for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
-    CHttpUp put;
-    put.setVrSendHeader(block->headers);
-    put.setSendHeader("Expect:");  // no 100-continue round trip before each block
-    put.setProgressDelegate(
-        [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
-    put.setCancelDelegate(m_cancel);
-    put.setBlock(body, static_cast<int>(length));
-    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
-    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
-    // limiting is left off then instead of being fed an unreachable rate.
-    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
-    put.setLowSpeedTime(kPutLowSpeedSeconds);
-    put.setURL(url.c_str());
     // The uploader's kept-alive connection, shared with its confirms.
-    put.setConnectionShare(ThreadConnectionCache());
-    code = put.perform();
-    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
-    if (code != Err_None)
-      LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    code = PutBlock(url, block->headers, body, length, false);
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) break;
     if (attempt < kPutAttempts)
@@ -528,8 +474,8 @@ ErrorNo CBigFileUpload::UpdateBlock(const final_block_ptr& block) {
 
 ErrorNo CBigFileUpload::Uploading() {
   ErrorNo code = Err_None;
-  StartLine(std::string(Name()) + "::Uploading开始调用");
-  EndLine end(std::string(Name()) + "::Uploading结束调用,错误代码:%d", code);
+  CStepLog step(std::string(Name()) + "::Uploading开始调用", std::string(Name()) + "::Uploading结束调用,错误代码:%d",
+                code);
   for (auto& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
@@ -592,43 +538,10 @@ void CBigFileUpload::ResetRound() {
   m_openVersion = 0;
 }
 
-ErrorNo CBigFileUpload::ResultMap(ErrorNo code) {
-  ErrorNo result = code;
-  StartLine(std::string(Name()) + "::Uploading开始调用");
-  EndLine end(std::string(Name()) + "::Uploading结束调用,错误码:%d", result);
-  switch (static_cast<int>(code)) {
-    case Err_File_Not_Modify:
-    case Err_Upload_Content_Exists:
-      return result = Err_None;
-    case Err_Already_Exist: {
-      upload_api_result res(Huge(), Rsum());
-      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
-                                       m_info.xid);
-      if (result == kContentUnknown) {
-        // The service does not hold the content after all: send the bytes
-        // as a new version instead of reporting an upload that never was.
-        ResetRound();
-        if ((result = InitThread()) != Err_None) return result;
-        result = Uploading();
-        if (result == Err_UserCancel || result == Err_Local_FileChanged)
-          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
-          result = Err_None;
-      }
-      return result;
-    }
-    case Err_UserCancel:
-    case Err_Local_FileChanged:
-      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-      return result;
-    default:
-      return result;
-  }
-}
-
-bool CBigFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
-  m_meter.Add(bytes, m_info.fileSize, m_progress);
-  return Cancelled();
+ErrorNo CBigFileUpload::SendAgain() {
+  ResetRound();
+  if (ErrorNo code = InitThread(); code != Err_None) return code;
+  return Uploading();
 }
 
 }  // namespace VRFILE_UPDOWN

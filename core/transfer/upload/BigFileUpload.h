@@ -18,47 +18,27 @@
 #include <vector>
 
 #include "http/BlockRecords.h"
-#include "transfer/IFileUpload.h"
 #include "transfer/upload/BlockQueue.h"
-#include "transfer/upload/UpFileHlp.h"
+#include "transfer/upload/UploadEngine.h"
 
 namespace VRFILE_UPDOWN {
 
 // Thrown at an interruption point once the engine interrupts its threads.
 struct thread_interrupted {};
 
-// Size and modification time (ns) of a local file, to see it change.
-struct FileStamp {
-  bool ok = false;
-  uint64_t size = 0;
-  int64_t mtimeNs = 0;
-  static FileStamp Of(const std::wstring& path);
-  bool operator==(const FileStamp& o) const { return ok && o.ok && size == o.size && mtimeNs == o.mtimeNs; }
-};
-
-class CBigFileUpload : public IFileUpload {
+class CBigFileUpload : public CUploadEngine {
  public:
   CBigFileUpload() = default;
   ~CBigFileUpload() override;
 
-  void Encrypt(bool on) override { m_info.encrypt = on; }
-  void setCancelDelegate(CancelDelegate cancel) override { m_cancel = std::move(cancel); }
-  void setProgressDelegate(ProgressDelegate progress) override { m_progress = std::move(progress); }
   ErrorNo perform() override;
-  uint64_t GetFileVersion() override { return m_info.fileVersion; }
-  const std::string& GetFileSha1() const override { return m_info.sha1; }
-  const std::string& GetFileInfoFinal() const override { return m_info.fileInfoFinal; }
-  uint64_t GetFileId() override { return m_info.xid; }
-  void Init(const UpInfo& info) override { m_info = info; }
 
   // Blocks offered so far and blocks sent (PUT attempts that succeeded), for
   // tests and the benchmark.
   int SentCount() const { return m_sentCount.load(); }
 
  protected:
-  virtual const char* Name() const { return "CBigFileUpload"; }
-  virtual int Huge() const { return 0; }
-  virtual std::string Rsum() const { return std::string(); }
+  const char* Name() const override { return "CBigFileUpload"; }
   virtual ErrorNo Prepare();
   // Called by a reader with block k's plain bytes before its digests.
   virtual ErrorNo OnBlockRead(int64_t k, const char* data, size_t n);
@@ -67,8 +47,8 @@ class CBigFileUpload : public IFileUpload {
   // Starts a second round of the same upload (after 4010 that the service
   // could not satisfy from content it holds).
   virtual void ResetRound();
+  ErrorNo SendAgain() override;
 
-  ErrorNo SafeCheck();
   // Readers, then uploaders (InitThread starts both at once).
   ErrorNo InitThread();
   static int UploaderCount();
@@ -84,8 +64,6 @@ class CBigFileUpload : public IFileUpload {
   ErrorNo GetFileBlock(uint64_t offset, char* buffer, size_t& n);
   ErrorNo Uploading();
   ErrorNo Commit();
-  ErrorNo ResultMap(ErrorNo code);
-  bool OnBlockProgress(ProgressType type, double a, double b, double c);
   ErrorNo RememberBlock(const final_block_ptr& block);
   // The confirm of a sent block: handed to the confirming thread while it
   // runs (the uploader goes on with its next PUT), sent at once otherwise.
@@ -103,15 +81,10 @@ class CBigFileUpload : public IFileUpload {
     if (m_interrupt.load()) throw thread_interrupted{};
   }
   void SleepInterruptible(int ms) const;
-  bool Cancelled() const { return m_cancel && m_cancel(); }
   static void Record(std::atomic<int>& slot, ErrorNo code);
   uint64_t PlainLength(uint64_t index) const;
   void Log(const char* format, ...) const;
 
-  UpInfo m_info;
-  CancelDelegate m_cancel;
-  ProgressDelegate m_progress;
-  CUpFileHlp m_hlp;
   std::vector<std::thread> m_threads;
   block_queue m_readQueue;
   std::mutex m_indexLock;
@@ -130,13 +103,11 @@ class CBigFileUpload : public IFileUpload {
   // another thread may be asking for the next batch.
   std::atomic<uint64_t> m_openXid{0};
   std::atomic<uint64_t> m_openVersion{0};
-  CUploadProgressMeter m_meter;
   std::map<int, final_block_ptr> m_blocks;
   std::mutex m_mapLock;
   std::atomic<int> m_sentCount{0};
 
   std::atomic<bool> m_interrupt{false};
-  FileStamp m_stamp;
 
   // The confirms are advisory (their answers change nothing here); one
   // thread sends them in order, each with the item and version its block
@@ -151,7 +122,7 @@ class CBigFileUpload : public IFileUpload {
   std::condition_variable m_confirmWake;
   std::deque<PendingConfirm> m_confirms;  // under m_confirmLock
   bool m_confirmsEnd = false;             // under m_confirmLock
-  bool m_confirming = false;  // under m_confirmLock: the thread takes confirms  // the file as it was before hashing
+  bool m_confirming = false;              // under m_confirmLock: the thread takes confirms
 };
 
 }  // namespace VRFILE_UPDOWN

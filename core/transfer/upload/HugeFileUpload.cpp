@@ -8,6 +8,7 @@
 #include "StringHelper.h"
 #include "http/UploadAPI.h"
 #include "operations/FileHelper.h"
+#include "transfer/StepLog.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -19,13 +20,7 @@ CHugeFileUpload::CHugeFileUpload() { SHA1Init(&m_digest.ctx); }
 
 ErrorNo CHugeFileUpload::GetHugeFileCheckSum() {
   ErrorNo code = Err_None;
-  struct End {
-    const ErrorNo& c;
-    ~End() {
-      if (LogTools::DebugLogEnabled() || c != Err_None)
-        LogTools::LogPrintf("CHugeFileUpload::GetHugeFileCheckSum结束调用,错误码:%d", int(c));
-    }
-  } end{code};
+  CStepLog step("CHugeFileUpload::GetHugeFileCheckSum结束调用,错误码:%d", code);
   FILE* file = fopen(WideToUtf8(m_info.localPath).c_str(), "rb");
   if (!file) {
     LogTools::LogPrintf("CHugeFileUpload::GetHugeFileCheckSum 打开文件错误,错误代码:%d", errno);
@@ -71,9 +66,7 @@ void CHugeFileUpload::WakeWaiters() {
 
 ErrorNo CHugeFileUpload::Prepare() {
   ErrorNo code = Err_None;
-  if ((code = SafeCheck()) != Err_None) return code;
-  m_stamp = FileStamp::Of(m_info.localPath);
-  m_hlp.Attach(m_cancel, m_progress, &m_info);
+  if ((code = BeginUpload()) != Err_None) return code;
   if ((code = FileHelper::getFileTime(m_info.localPath, m_info.fileTime)) != Err_None) return code;
   if ((code = FileHelper::getFileSize(m_info.localPath, m_info.fileSize)) != Err_None) return code;
   if ((code = GetHugeFileCheckSum()) != Err_None) return code;

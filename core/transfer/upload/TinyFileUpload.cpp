@@ -16,27 +16,13 @@
 #include "http/HttpBase.h"
 #include "http/ServerApi.h"
 #include "http/UploadAPI.h"
+#include "transfer/StepLog.h"
 
 namespace VRFILE_UPDOWN {
 
 namespace {
 constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
-constexpr int kContentUnknown = 4009;
-
-class Step {
- public:
-  Step(const char* start, const char* end, const ErrorNo& code) : m_end(end), m_code(code) {
-    if (start && LogTools::DebugLogEnabled()) LogTools::LogPrintf("%s", start);
-  }
-  ~Step() {
-    if (LogTools::DebugLogEnabled() || m_code != Err_None) LogTools::LogPrintf(m_end, int(m_code));
-  }
-
- private:
-  const char* m_end;
-  const ErrorNo& m_code;
-};
 }  // namespace
 
 ErrorNo CTinyFileUpload::perform() {
@@ -45,25 +31,16 @@ ErrorNo CTinyFileUpload::perform() {
   return ResultMap(Uploading());
 }
 
-ErrorNo CTinyFileUpload::SafeCheck() {
-  ErrorNo code = Err_None;
-  Step s("CTinyFileUpload::SafeCheck开始调用", "CTinyFileUpload::SafeCheck结束调用,错误码:%d", code);
-  if (::access(WideToUtf8(m_info.localPath).c_str(), F_OK) != 0) code = Err_File_Not_Exist;
-  return code;
-}
-
 ErrorNo CTinyFileUpload::Prepare() {
   ErrorNo code = Err_None;
-  Step s("CTinyFileUpload::perform开始调用", "CTinyFileUpload::perform结束调用,错误码:%d", code);
-  if ((code = SafeCheck()) != Err_None) return code;
-  m_stamp = FileStamp::Of(m_info.localPath);
-  m_hlp.Attach(m_cancel, m_progress, &m_info);
+  CStepLog step("CTinyFileUpload::perform开始调用", "CTinyFileUpload::perform结束调用,错误码:%d", code);
+  if ((code = BeginUpload()) != Err_None) return code;
   return code = m_hlp.CalFileSha1();
 }
 
 ErrorNo CTinyFileUpload::Uploading() {
   ErrorNo code = Err_None;
-  Step s("CTinyFileUpload::Uploading开始调用", "CTinyFileUpload::Uploading结束调用,错误代码:%d", code);
+  CStepLog step("CTinyFileUpload::Uploading开始调用", "CTinyFileUpload::Uploading结束调用,错误代码:%d", code);
   auto block = std::make_shared<final_block>();
   if ((code = FileBlockThread(block)) != Err_None) return code;
   if (Cancelled()) return code = Err_UserCancel;
@@ -86,7 +63,7 @@ ErrorNo CTinyFileUpload::Uploading() {
 
 ErrorNo CTinyFileUpload::FileBlockThread(const final_block_ptr& block) {
   ErrorNo code = Err_None;
-  Step s(nullptr, "CTinyFileUpload::FileBlockThread结束调用,错误代码：%d", code);
+  CStepLog step("CTinyFileUpload::FileBlockThread结束调用,错误代码：%d", code);
   block->index = 0;
   if (m_info.fileSize == 0) {
     block->weak = "d41d8cd98f00b204e9800998ecf8427e";
@@ -135,7 +112,7 @@ ErrorNo CTinyFileUpload::CreateAndDiff(const final_block_ptr& block) {
 
 ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
   ErrorNo code = Err_None;
-  Step s(nullptr, "CTinyFileUpload::UploadBlock结束调用,错误码:%d", code);
+  CStepLog step("CTinyFileUpload::UploadBlock结束调用,错误码:%d", code);
   if (!slot) {
     OnBlockProgress(PT_UPLOAD, 0, static_cast<double>(m_info.fileSize), 0);
     return code;
@@ -143,30 +120,10 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetUploadHost(), slot->stub, g.IsUseHttps());
   for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
-    CHttpUp put;
-    put.setVrSendHeader(slot->headers);
-    put.setSendHeader("Expect:");  // no 100-continue round trip before the block
-    put.setProgressDelegate(
-        [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
-    put.setCancelDelegate(m_cancel);
-    put.setBlock(m_send.data(), static_cast<int>(m_send.size()));
-    put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
-    // The default (-1, stored as 4294967295) means no limit; libcurl's rate
-    // limiting is left off then instead of being fed an unreachable rate.
-    if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
-    put.setLowSpeedTime(300);
-    put.setURL(url.c_str());
     // The calling thread's kept-alive connection and easy handle, which its
     // create and commit use too: a folder of small files is neither a
-    // connection (and a TLS handshake) nor a handle per file. Only those are
-    // kept (the connection verified when it was opened, for its own host and
-    // port); headers, ticket, limits and delegates stay this request's own.
-    put.setConnectionShare(ThreadConnectionCache());
-    put.setKeptHandle(true);
-    code = put.perform();
-    if (code == Err_Curl_ReturnDataErr && put.getHttpCode() == 201) code = Err_None;
-    if (code != Err_None)
-      LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
+    // connection (and a TLS handshake) nor a handle per file.
+    code = PutBlock(url, slot->headers, m_send.data(), m_send.size(), true);
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) return code;
     LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d",
@@ -188,41 +145,10 @@ ErrorNo CTinyFileUpload::Commit() {
   return code;
 }
 
-ErrorNo CTinyFileUpload::ResultMap(ErrorNo code) {
-  ErrorNo result = code;
-  Step s("CTinyFileUpload::Uploading开始调用", "CTinyFileUpload::Uploading结束调用,错误码:%d", result);
-  switch (static_cast<int>(code)) {
-    case Err_File_Not_Modify:
-    case Err_Upload_Content_Exists:
-      return result = Err_None;
-    case Err_Already_Exist: {
-      upload_api_result res;
-      result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
-                                       m_info.xid);
-      if (result == kContentUnknown) {
-        // Not held after all: upload the bytes as a new version.
-        m_info.xid = 0;
-        m_info.fileVersion = 0;
-        result = Uploading();
-        if (result == Err_UserCancel || result == Err_Local_FileChanged)
-          UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-        else if (result == Err_File_Not_Modify || result == Err_Upload_Content_Exists)
-          result = Err_None;
-      }
-      return result;
-    }
-    case Err_UserCancel:
-    case Err_Local_FileChanged:
-      UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
-      return result;
-    default:
-      return result;
-  }
-}
-
-bool CTinyFileUpload::OnBlockProgress(ProgressType, double, double bytes, double) {
-  m_meter.Add(bytes, m_info.fileSize, m_progress);
-  return Cancelled();
+ErrorNo CTinyFileUpload::SendAgain() {
+  m_info.xid = 0;
+  m_info.fileVersion = 0;
+  return Uploading();
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -139,13 +139,7 @@ ErrorNo CUpFileHlp::GetFileSha1() {
   ErrorNo code = Err_None;
   // No start line for this step; the end line from here on (the empty-file
   // road above writes none).
-  struct End {
-    const ErrorNo& c;
-    ~End() {
-      if (LogTools::DebugLogEnabled() || c != Err_None)
-        LogTools::LogPrintf("CUpFileHlp::GetFileSha1结束调用，错误代码:%d", int(c));
-    }
-  } end{code};
+  CStepLog step("CUpFileHlp::GetFileSha1结束调用，错误代码:%d", code);
   std::unique_ptr<FILE, FileCloser> file(fopen(WideToUtf8(request->localPath).c_str(), "rb"));
   if (!file) return code = Err_Local_Open;
   if (fseeko(file.get(), static_cast<off_t>(m_hashedBytes), SEEK_SET) != 0) {
