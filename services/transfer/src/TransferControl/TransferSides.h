@@ -35,7 +35,6 @@ struct TransferSide {
   using Row = std::conditional_t<Download, download_file_table_data, upload_file_table_data>;
   using Rows = std::conditional_t<Download, DownloadRows, UploadRows>;
 
-  static constexpr bool kDownload = Download;
   static constexpr int kType = Download ? 0 : 1;  // the wire "type" of the interface program's pushes
   static constexpr const char* kLoadLine = Download ? "从数据库中加载下载任务" : "从数据库中加载上传任务";
   static constexpr const char* kCountCall = Download ? "getCountFromDownloadFile" : "getCountFromUploadFile";
