@@ -384,6 +384,38 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   EXPECT_NE(boxes[0].find(L"a/b"), std::wstring::npos) << WideToUtf8(boxes[0]);
 }
 
+// Sorted by name the other way round, the listing still shows its folders
+// first; a folder made and a finished upload join it in that order, in both
+// views, as the answers place them.
+TEST_F(FileViewWndTest, AddedRowsKeepTheFoldersFirstInADescendingListing) {
+  Open(0, Seams());
+  wnd->OnHeaderClick(L"header_filename");  // by name again: descending
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(wnd->GetOrder(), -1);
+  auto inOrder = [](IFileViewUI* view) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < view->GetItemCount(); ++i) names.push_back(view->GetItemAt(i)->name);
+    return names;
+  };
+  ASSERT_EQ(inOrder(wnd->ListView()), (std::vector<std::wstring>{L"项目", L"Photos", L"Documents", L"报告.docx",
+                                                                 L"readme.txt", L"notes.txt", L"empty.txt"}));
+
+  wnd->Control().OnNewFolder(false, wnd->CurrentFolder(), L"Music");
+  ASSERT_TRUE(Settle());
+  const CairnInfoPtr arrived = Import(cage, "m.txt", "new");
+  auto finished = std::make_unique<Json::Value>(Json::objectValue);
+  (*finished)["xid"] = Json::UInt64(arrived->xid);
+  (*finished)["parent_xid"] = Json::UInt64(cage);
+  (*finished)["name"] = "m.txt";
+  (*finished)["xtype"] = 0;
+  PostPayload(wnd->GetHWND(), WM_UM_TF_UPLOAD_FINISHED, 0, std::move(finished));
+  ASSERT_TRUE(PumpUntil([&] { return Shown(L"m.txt") != nullptr; }));
+  const std::vector<std::wstring> order{L"项目",       L"Photos",    L"Music", L"Documents", L"报告.docx",
+                                        L"readme.txt", L"notes.txt", L"m.txt", L"empty.txt"};
+  EXPECT_EQ(inOrder(wnd->ListView()), order);
+  EXPECT_EQ(inOrder(wnd->IconView()), order);
+}
+
 // Locks and subscriptions change the item shown; a failure leaves the view
 // as it was; the company root's create limit reaches the tool bar.
 TEST_F(FileViewWndTest, LockAndSubscriptionAnswersInTheCompanySpace) {
