@@ -29,6 +29,7 @@
 #include "FileServiceProcess.h"
 #include "FormTestSupport.h"
 #include "HomeTest.h"
+#include "LauncherWatch.h"
 #include "OnlineEditProgress.h"
 #include "OpenLinkCheck.h"
 #include "OpenLinkDlg.h"
@@ -400,6 +401,45 @@ TEST_F(EditProgressTest, WithoutATaskbarTheDialogWorksTheSame) {
   End();
   ASSERT_TRUE(PumpUntil([&] { return alive.expired(); }, seconds(2)));
   EXPECT_TRUE(taskbar.steps.empty());
+}
+
+// The program's own taskbar entry is its launcher on the session bus, where
+// a task bar reads the progress as a fraction of 1: each percentage the
+// dialog shows arrives over 100, a full bar comes with the end and none
+// after it. (Nothing else in this program makes the launcher, so it is made
+// here, on the test's bus.)
+TEST_F(EditProgressTest, TheProgramsLauncherShowsTheProgressAsAFractionOfOne) {
+  if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  launchertest::LauncherWatch watch;
+  ASSERT_TRUE(watch.Start()) << "no private session bus";
+  setenv("DBUS_SESSION_BUS_ADDRESS", watch.Address().c_str(), 1);
+  EditTaskbar& launcher = ProgramEditTaskbar();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(launcher.Shows());
+  explorer = std::make_unique<ExplorerStandIn>(&launcher);
+  Show(false);
+  ASSERT_NE(explorer->Dialog(), nullptr);
+  ASSERT_TRUE(explorer->Dialog()->TaskbarProgressOn());
+  auto last = [&] {
+    const auto updates = watch.Updates();
+    return updates.empty() ? launchertest::LauncherUpdate() : updates.back();
+  };
+  struct Case {
+    double now, total, shown;
+  } cases[] = {{40, 100, 0.4}, {1, 3, 0.33}, {57, 100, 0.57}, {0, 10, 0}, {10, 10, 1}};
+  for (const Case& c : cases) {
+    Update(c.now, c.total);
+    EXPECT_TRUE(PumpUntil([&] { return last().visible && std::fabs(last().progress - c.shown) < 1e-9; }, seconds(5)))
+        << c.now << " of " << c.total << " showed " << last().progress;
+    EXPECT_EQ(last().appUri, "application://CorvantaApp.desktop");
+  }
+  Update(20, 100);
+  End();
+  ASSERT_TRUE(PumpUntil([&] { return last().hasVisible && !last().visible; }, seconds(5))) << "the bar stayed";
+  const auto updates = watch.Updates();
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_TRUE(updates[updates.size() - 2].visible);
+  EXPECT_DOUBLE_EQ(updates[updates.size() - 2].progress, 1.0) << "no full bar at the end";
 }
 
 // ---------------------------------------------------------------- open link
