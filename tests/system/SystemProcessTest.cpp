@@ -424,6 +424,14 @@ class SystemTest : public apptest::AppHomeTest {
         << "the box did not close";
   }
 
+  // demo's personal root on the stand-in, and a token of his.
+  uint64_t PersonalRoot(std::string& token) {
+    token = fs.Login("demo", "demo123");
+    Json::Value who;
+    who["token"] = token;
+    return fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
+  }
+
   static inline testsupport::PrivateXvfb xvfb_;
   static inline std::string display_;
   static testsupport::FileServiceOptions OverTls() {
@@ -1009,6 +1017,70 @@ TEST_F(SystemTest, TheShareOutcomeBoxShowsOverTheFileWindowInEnglish) {
   std::optional<testsupport::XWindowInfo> explorer;
   ASSERT_NO_FATAL_FAILURE(ShareBoardWithAlice("en-", aliceSees, explorer));
   EXPECT_NE(AllLogs().find("locales/english.zip"), std::string::npos);
+}
+
+// The company's transfers are encrypted: the program fetches the user's
+// transfer key at the login and hands it to the transfer service. A file
+// dropped on the personal file window goes up, and downloaded again with
+// the tool bar's button it comes back byte for byte. The stand-in takes a
+// block only when it decrypts with the user's key, and it serves a download
+// from its cache of blocks encrypted with that key, none of them the plain
+// bytes.
+TEST_F(SystemTest, AnEncryptedUploadAndDownloadComeBackByteForByte) {
+  Json::Value crypto;
+  crypto["action"] = "crypto";
+  crypto["value"] = 1;
+  ASSERT_EQ(fs.Hook(crypto)["code"].asInt(), 0);
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  EXPECT_NE(AllLogs().find("Encrypt used ,begin get hex encrypt key"), std::string::npos);
+  std::string token;
+  const uint64_t root = PersonalRoot(token);
+  ASSERT_NE(root, 0u);
+
+  // Two blocks and a tail.
+  const size_t kBlock = 4 * 1024 * 1024;
+  const std::string bytes = testsupport::Bytes(2 * kBlock + 4321, 61);
+  std::filesystem::create_directories(home.file("local"));
+  const std::string local = home.file("local/archive.bin");
+  WriteAll(local, bytes);
+  x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(x->DropFiles(explorer->x + explorer->width / 2, explorer->y + explorer->height / 2, {local}))
+      << "the file window did not take the drop\n"
+      << AllLogs();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto items = RootItems(token, root);
+        return items.count("archive.bin") && items["archive.bin"]["xsize"].asUInt64() == bytes.size();
+      },
+      60s))
+      << "the upload did not arrive" << LinesWith({"Shuttled", "upload", "加密", "crypt"});
+
+  // The personal files by name, the folders first: Documents, Photos, then
+  // archive.bin on the third row, selected by a click; then the tool bar's
+  // download, into the desktop's download folder.
+  std::this_thread::sleep_for(1s);  // the finished upload's row
+  x->Click(explorer->x + 102, explorer->y + 285);
+  std::this_thread::sleep_for(500ms);
+  Shot(*explorer, "encrypted-selected");
+  x->Click(explorer->x + 146, explorer->y + 84);
+  const std::string back = DownloadFolder() + "/archive.bin";
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(back) && ReadAll(back).size() == bytes.size(); }, 60s))
+      << "the download did not arrive" << LinesWith({"download", "下载"});
+  EXPECT_TRUE(ReadAll(back) == bytes) << "the bytes downloaded differ from the bytes uploaded";
+
+  std::vector<std::string> cipher;
+  for (const auto& e : std::filesystem::directory_iterator(fs.data_dir() + "/data/cipher"))
+    cipher.push_back(ReadAll(e.path().string()));
+  ASSERT_EQ(cipher.size(), 3u) << "the download was not served encrypted";
+  for (const std::string& block : cipher) {
+    EXPECT_EQ(block.size() % 16, 0u);
+    EXPECT_EQ(bytes.find(block.substr(0, 64)), std::string::npos) << "a block travelled plain";
+  }
 }
 
 }  // namespace
