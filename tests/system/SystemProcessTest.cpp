@@ -432,6 +432,21 @@ class SystemTest : public apptest::AppHomeTest {
     return fs.Api("/v1/account/info", who)["data"]["cage_home"].asUInt64();
   }
 
+  // The processes of the program showing a crash report of this test's
+  // program home.
+  std::vector<pid_t> ReportProcesses() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string line = ReadAll(entry.path().string() + "/cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.find("/CorvantaApp --crash-report ") != std::string::npos && line.find(home.path()) != std::string::npos)
+        found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
   static inline testsupport::PrivateXvfb xvfb_;
   static inline std::string display_;
   static testsupport::FileServiceOptions OverTls() {
@@ -1081,6 +1096,51 @@ TEST_F(SystemTest, AnEncryptedUploadAndDownloadComeBackByteForByte) {
     EXPECT_EQ(block.size() % 16, 0u);
     EXPECT_EQ(bytes.find(block.substr(0, 64)), std::string::npos) << "a block travelled plain";
   }
+}
+
+// The program itself crashes while the user works (a fault signal reaches
+// it): it writes its dump, and a new process of it shows the crash-report
+// dialog on the display; the user cancels it, and nothing is sent.
+TEST_F(SystemTest, ACrashOfTheProgramWritesItsDumpAndShowsTheReportDialog) {
+  std::string config = ReadAll(home.file("config.ini"));
+  config.replace(config.find("[common]\n"), 9, "[common]\ncrash_report_url=" + fs.base_url() + "/checkup\n");
+  WriteAll(home.file("config.ini"), config);
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  ASSERT_TRUE(MainWindow(60s).has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  // A report process this test left is ended with it.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } endReports{[this] {
+    for (pid_t pid : ReportProcesses()) kill(pid, SIGKILL);
+  }};
+
+  ASSERT_EQ(kill(app->pid(), SIGSEGV), 0);
+  EXPECT_EQ(app->Wait(30s), 1) << "the crashed program did not end as a crash ends";
+  const auto dialog = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.title == "Corvanta云盘 - 错误报告"; }, 30s);
+  ASSERT_TRUE(dialog.has_value()) << "no crash-report dialog on the display" << LinesWith({"崩溃", "Dump"});
+  EXPECT_EQ(ReportProcesses().size(), 1u);
+  std::this_thread::sleep_for(1s);  // its first paint
+  Shot(*dialog, "crash-report");
+  std::vector<std::string> dumps;
+  for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+    const std::string name = e.path().filename();
+    if (name.rfind("Dump_CorvantaApp_", 0) == 0 && e.path().extension() == ".dmp") dumps.push_back(e.path());
+  }
+  ASSERT_EQ(dumps.size(), 1u) << "no dump of the program";
+  EXPECT_NE(ReadAll(dumps[0]).find("signal: 11 (SIGSEGV)"), std::string::npos) << ReadAll(dumps[0]).substr(0, 400);
+
+  // Its cancel button, at the right of its bottom row.
+  x->Click(dialog->x + dialog->width - 68, dialog->y + dialog->height - 24);
+  EXPECT_TRUE(WaitFor([&] { return ReportProcesses().empty(); }, 10s)) << "the dialog did not end";
+  EXPECT_NE(AllLogs().find("崩溃报告对话框结束：2"), std::string::npos) << "not ended by its cancel";
+  EXPECT_FALSE(x->WaitForWindow(
+      "CorvantaApp", [&](const auto& w) { return w.id == dialog->id; }, 0ms));
+  EXPECT_TRUE(fs.Uploads().empty()) << "a cancelled report was sent";
+  EXPECT_TRUE(testsupport::FileExists(dumps[0])) << "the unsent dump went";
 }
 
 }  // namespace
