@@ -1143,4 +1143,65 @@ TEST_F(SystemTest, ACrashOfTheProgramWritesItsDumpAndShowsTheReportDialog) {
   EXPECT_TRUE(testsupport::FileExists(dumps[0])) << "the unsent dump went";
 }
 
+// A company folder demo shares with alice for preview only: the file alice
+// opens in it with a double click goes to the program's preview (a window
+// over the whole screen on the media host's document page), not to an
+// editing copy; its close button ends it.
+TEST_F(SystemTest, AFileOfAPreviewOnlyRoleOpensInThePreview) {
+  Json::Value who;
+  who["token"] = fs.Login("alice", "alice123");
+  const uint64_t alice = fs.Api("/v1/account/info", who)["data"]["xid"].asUInt64();
+  Json::Value root;
+  root["token"] = fs.Login("demo", "demo123");
+  root["name"] = "预览资料";
+  Json::Value member;
+  member["role"] = 0x1;  // preview only
+  member["user_xid"] = Json::UInt64(alice);
+  root["perm"].append(member);
+  const Json::Value made = fs.Api("/v1/cairn/dir/share/root/create", root);
+  ASSERT_EQ(made["code"].asInt(), 0) << made.toStyledString();
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = made["data"]["xid"];
+  hook["name"] = "plan.txt";
+  hook["content"] = "The plan, shown and never handed out.\n";
+  const Json::Value file = fs.Hook(hook);
+  ASSERT_EQ(file["code"].asInt(), 0) << file.toStyledString();
+  const std::string opened = home.file("opened.txt");
+  const std::string opener = home.file("opener.sh");
+  WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("CORVANTA_OPENER", opener.c_str(), 1);
+  StartApp();
+  unsetenv("CORVANTA_OPENER");
+  LogInThroughTheForm("alice", "alice123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+
+  // alice's company space by name: Public, then demo's folder, opened with
+  // a double click; plan.txt is its one row.
+  std::this_thread::sleep_for(1500ms);
+  x->Click(explorer->x + 88, explorer->y + 245);
+  x->Click(explorer->x + 88, explorer->y + 245);
+  std::this_thread::sleep_for(1500ms);
+  Shot(*explorer, "preview-only-folder");
+  x->Click(explorer->x + 88, explorer->y + 205);
+  x->Click(explorer->x + 88, explorer->y + 205);
+  auto isPreview = [](const auto& w) { return w.width == 1280 && w.height == 800; };
+  const auto preview = x->WaitForWindow("CorvantaApp", isPreview, 20s);
+  ASSERT_TRUE(preview.has_value()) << "no preview" << LinesWith({"预览", "OpenItem", "打开"});
+  const std::string address = "/doc/view?token=";
+  EXPECT_TRUE(WaitForLog("预览者链接打开:", 10s));
+  EXPECT_NE(AllLogs().find(address), std::string::npos) << LinesWith({"预览者链接打开"});
+  EXPECT_NE(AllLogs().find("&xid=" + file["data"]["xid"].asString() + "&"), std::string::npos)
+      << LinesWith({"预览者链接打开"});
+  std::this_thread::sleep_for(1s);
+  Shot(*preview, "preview-only-file");
+  x->Click(preview->x + preview->width - 25, preview->y + 22);  // its close button
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isPreview, 0ms); }, 10s))
+      << "the preview did not close";
+  EXPECT_EQ(ReadAll(opened), "") << "the file was handed to the desktop's program";
+  EXPECT_EQ(AllLogs().find("online_edit_download_file"), std::string::npos) << "the file was opened for editing";
+}
+
 }  // namespace
