@@ -173,7 +173,8 @@ class TransferMenuOnDisplay : public ShuttledProcess {
           HWND wnd = list->GetMenuWnd()->GetHWND();
           list->GetManager()->UpdateLayout();
           ::GetWindowRect(wnd, &seen.at);
-          for (CMenuElementUI* item : list->MenuItems()) seen.enabled[std::wstring(item->GetName())] = item->IsEnabled();
+          for (CMenuElementUI* item : list->MenuItems())
+            seen.enabled[std::wstring(item->GetName())] = item->IsEnabled();
           seen.selected = Page(view->CurrentTab())->GetSelectItemCount();
           if (!png.empty()) {
             const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../transfer-snapshots";
@@ -321,8 +322,8 @@ TEST_F(TransferMenuOnDisplay, ARightClickOpensTheMenuAtThePointerAndEachEntryAct
   Click(OverLine(PAGE_DOWNLOAD, d), true);
   seen = RightClick(OverLine(PAGE_DOWNLOAD, d), L"menu_delete");
   EXPECT_EQ(seen.selected, 2);
-  ASSERT_TRUE(PumpUntil([&] { return Task(PAGE_DOWNLOAD, c) == nullptr && Task(PAGE_DOWNLOAD, d) == nullptr; },
-                        seconds(60)))
+  ASSERT_TRUE(
+      PumpUntil([&] { return Task(PAGE_DOWNLOAD, c) == nullptr && Task(PAGE_DOWNLOAD, d) == nullptr; }, seconds(60)))
       << "delete from the menu did not cancel both";
   EXPECT_TRUE(PumpUntil([&] { return Stored().count(c) == 0 && Stored().count(d) == 0; }, seconds(20)));
   EXPECT_EQ(Rows(PAGE_DOWNLOAD), 2);
