@@ -286,6 +286,13 @@ bool CExplorerViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lPa
     case WM_UM_TF_COUNT:
       SetTransferCount(static_cast<int>(wParam));
       return true;
+    case WM_TIMER:
+      if (wParam != kHeldCountTimer) break;
+      if (!CDuiMenu::IsAnyMenuOpen()) {
+        ::KillTimer(m_hWnd, kHeldCountTimer);
+        if (m_heldTransferCount >= 0) SetTransferCount(m_heldTransferCount);
+      }
+      return true;
     case WM_UM_ONLINE_EDIT_STATUS_CHANGE:
       OnEditStatusChange(lParam);
       return true;
@@ -667,8 +674,15 @@ void CExplorerViewDlg::SetStatusCount(int count) {
 }
 
 void CExplorerViewDlg::SetTransferCount(int count) {
-  // A running menu holds the badge back.
-  if (CDuiMenu::IsAnyMenuOpen() || m_tfBadge == nullptr) return;
+  // A running menu holds the badge back; the count is shown once the menu
+  // has gone, or the badge would go on showing one that is over.
+  if (CDuiMenu::IsAnyMenuOpen()) {
+    m_heldTransferCount = count;
+    ::SetTimer(m_hWnd, kHeldCountTimer, 200, nullptr);
+    return;
+  }
+  m_heldTransferCount = -1;
+  if (m_tfBadge == nullptr) return;
   CControlUI* number = m_pm.FindSubControlByName(m_tfBadge, L"tf_count_overlap_btn");
   if (count < 1) {
     if (number != nullptr) number->SetVisible(false);

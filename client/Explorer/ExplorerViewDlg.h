@@ -165,6 +165,10 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   CMessageViewContainer* m_messages = nullptr;
   CWebViewContainer* m_web = nullptr;
   CTransferNumOption* m_tfBadge = nullptr;
+  // A transfer count that came while a menu ran, shown once no menu runs
+  // (-1: none held). The timer looks again while one does.
+  static constexpr UINT_PTR kHeldCountTimer = 7301;
+  int m_heldTransferCount = -1;
   CMsgNumOption* m_msgTab = nullptr;
   DuiLib::CLabelUI* m_status = nullptr;
   std::shared_ptr<CorvantaSetMenu> m_setMenu;

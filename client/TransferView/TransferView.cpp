@@ -190,9 +190,13 @@ void TransferView::Notify(DuiLib::TNotifyUI& msg) {
     return;
   }
   if (msg.sType == DUI_MSGTYPE_MENU) {
-    // At the pointer (the notification's point is the window's).
-    POINT pt = msg.ptMouse;
-    ::ClientToScreen(m_hWnd, &pt);
+    // At the pointer: a right click names its screen point; otherwise the
+    // last point the window saw.
+    POINT pt{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+    if (msg.lParam == 0 || msg.lParam == static_cast<LPARAM>(-1)) {
+      pt = msg.ptMouse;
+      ::ClientToScreen(m_hWnd, &pt);
+    }
     ShowContextMenu(pt);
     return;
   }
@@ -417,6 +421,9 @@ void TransferView::ShowContextMenu(POINT pt) {
   // Without a logged-in account (after a logout) there is nothing to act on.
   if (!m_menu || CUserContext::GetInstance().getUserInfo().super_type == -1) return;
   for (const auto& [item, enabled] : MenuState()) m_menu->DisableItem(item, !enabled);
+  // The menu lives while its owner is the foreground window; the transfer
+  // window is shown without being activated.
+  ::SetForegroundWindow(m_hWnd);
   m_menu->Popup(m_hWnd, pt.x, pt.y);
 }
 

@@ -70,6 +70,8 @@ class TransferView : public CFormUI, public DuiLib::IDialogBuilderCallback {
   std::map<std::wstring, bool> MenuState();
   // Opens the menu at the screen point (kept inside the work area).
   void ShowContextMenu(POINT pt);
+  // The menu (loaded while it is open).
+  CorvantaMenu* Menu() const { return m_menu.get(); }
 
   // Which generation of the transfer service is ready for
   // "startCairnTransferService", 0 while none is (the supervisor's count by

@@ -257,6 +257,9 @@ void CListUI::NotifyDataChanged() {
   const int old = m_iCurSel;
   SetVirtualSelection(std::move(kept), cur, anchor);
   NeedUpdate();
+  // The rows are laid out and bound again at the next paint; nothing else
+  // may ask for one (a record changed while nothing else on the window did).
+  Invalidate();
   if (dropped && m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, m_iCurSel, old);
 }
 

@@ -16,6 +16,7 @@
 
 #include "AppSettings.h"
 #include "CopyPasteState.h"
+#include "DuiMenu.h"
 #include "ErrorText.h"
 #include "ExplorerViewDlg.h"
 #include "ExplorerWiring.h"
@@ -216,6 +217,30 @@ TEST_F(ExplorerTest, TheStatusBarCountsTheSelectionAndTheBadgeTheTransfers) {
   EXPECT_EQ(number->GetText(), L"99+");
   Post(WM_UM_TF_COUNT, 0);
   EXPECT_FALSE(number->IsVisible());
+}
+
+// A transfer count that comes while a menu runs is held back, not lost:
+// the badge shows it once the menu has gone (the last task ended while the
+// user had a menu open, and the badge went on saying 1).
+TEST_F(ExplorerTest, ATransferCountThatComesWhileAMenuRunsIsShownAfterIt) {
+  OpenExplorer();
+  DuiLib::CControlUI* number = Ctl(L"tf_count_overlap_btn");
+  ASSERT_NE(number, nullptr);
+  Post(WM_UM_TF_COUNT, 1);
+  ASSERT_TRUE(number->IsVisible());
+  CorvantaMenu menu(L"transferview_menu.xml");
+  auto open = [&] { return menu.GetMainMenu() != nullptr && menu.GetMainMenu()->GetMenuWnd() != nullptr; };
+  bool shownMeanwhile = false;
+  formtest::Driver driver;
+  driver.PostWhen(open, [&] { ::PostMessage(explorer->GetHWND(), WM_UM_TF_COUNT, 0, 0); });
+  driver.PostWhen(open, [&] {
+    shownMeanwhile = number->IsVisible();
+    ::PostMessage(menu.GetMainMenu()->GetMenuWnd()->GetHWND(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  ::SetForegroundWindow(explorer->GetHWND());
+  menu.Popup(explorer->GetHWND(), 100, 100);
+  EXPECT_TRUE(shownMeanwhile) << "the badge changed under the running menu";
+  EXPECT_TRUE(PumpUntil([&] { return !number->IsVisible(); }, 5000)) << "the count 0 was lost";
 }
 
 // The title tabs read alike: the transfer and message tabs take the

@@ -336,6 +336,53 @@ TEST_F(TransferWindowWithService, RestartedServiceShowsResumedLinesOnce) {
   ExpectDownloaded(downs);
 }
 
+// The task database goes away in the middle of two downloads and an upload
+// (as when the supervisor gives it up): the files still land, the pages
+// empty and their counts say 0, and every finished file is on the finished
+// page, though nothing could record them.
+TEST_F(TransferWindowWithService, TransfersThatEndWithoutTheTaskDatabaseStillShowAsFinished) {
+  auto downs = RemoteFiles("db-", 2, {17 * kMiB});
+  auto ups = LocalFiles("up-", 1, {17 * kMiB});
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload", 1500, -1));
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return Rows(PAGE_DOWNLOAD) == 2 && view->DownloadCount() == 2 && Rows(PAGE_UPLOAD) == 1 &&
+               view->UploadCount() == 1 && Page(PAGE_DOWNLOAD)->TaskAt(0).transferSize > 0 &&
+               Page(PAGE_UPLOAD)->TaskAt(0).transferSize > 0;
+      },
+      seconds(30)));
+  ledgerd->Kill();
+  ledgerd.reset();
+  auto allInPlace = [&] {
+    for (const auto& f : downs)
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
+          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
+        return false;
+    return true;
+  };
+  ASSERT_TRUE(
+      PumpUntil([&] { return allInPlace() && Rows(PAGE_DOWNLOAD) == 0 && Rows(PAGE_UPLOAD) == 0; }, seconds(120)))
+      << Failures();
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
+  EXPECT_TRUE(PumpUntil([&] { return view->DownloadCount() == 0 && view->UploadCount() == 0; }, seconds(20)))
+      << "the counts stayed at " << view->DownloadCount() << " and " << view->UploadCount() << " with nothing left";
+  view->SelectTab(PAGE_DOWNLOAD);
+  EXPECT_EQ(view->GetPaintManager().FindControl(L"tf_download_count")->GetText(),
+            FormatCount(Str(L"STR_DOWNLOAD_COUNT_FORMAT"), 0));
+  for (const auto& f : downs)
+    EXPECT_NE(Named(PAGE_COMPLETE, f.name), nullptr) << f.name << " is not on the finished page";
+  const TransferTask* up = Named(PAGE_COMPLETE, ups[0].name);
+  ASSERT_NE(up, nullptr) << "the upload is not on the finished page\n" << Failures();
+  EXPECT_EQ(up->ctaskType, 0);
+}
+
 // What is not a file of the user's is refused with a line that says why,
 // whichever way it was asked for: devices, a pipe, a socket, a kernel file,
 // links (at the top, as the folder walk treats them) and folders of the

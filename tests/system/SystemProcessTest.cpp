@@ -759,6 +759,12 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
 
   // The user's program saves a change.
   std::this_thread::sleep_for(1s);
+  // The file's row as the user sees it, its size among it.
+  testsupport::XWindowInfo row = *explorer;
+  row.y = explorer->y + 325 - 12;
+  row.height = 24;
+  const std::string rowBefore = home.file("row-before.png"), rowAfter = home.file("row-after.png");
+  ASSERT_TRUE(x->SaveWindow(row, rowBefore));
   const std::string changed = "Welcome to the demo space.\nEdited on the desktop.\n";
   WriteAll(path, changed);
   Json::Value after;
@@ -770,6 +776,14 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
       60s))
       << ReadAll(home.file("LogWrenkit/DraftwatchRun.log")).substr(0, 6000);
   EXPECT_EQ(after["xsize"].asUInt64(), changed.size());
+  // The row shows the new version's size soon, without the pointer moving.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        x->SaveWindow(row, rowAfter);
+        return ReadAll(rowAfter) != ReadAll(rowBefore);
+      },
+      10s))
+      << "the file's row still shows what it showed before the edit went up";
   const std::string elsewhere = home.file("elsewhere");
   std::filesystem::create_directories(elsewhere);
   ASSERT_EQ(Download(after, elsewhere, token, root), 0);

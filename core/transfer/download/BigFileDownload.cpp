@@ -323,7 +323,7 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   if (m_listCursor >= m_blockCount) m_allListed = true;
   for (const auto& block : batch) {
     if (m_hlp.IsBlockDone(block->index)) {
-      m_progress.Add(BlockLengthOf(m_request.fileSize, block->index));
+      m_progress.Found(BlockLengthOf(m_request.fileSize, block->index));
       continue;
     }
     std::lock_guard<std::mutex> g(m_queueLock);

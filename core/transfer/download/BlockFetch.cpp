@@ -93,12 +93,20 @@ void CDownloadProgress::Add(uint64_t n) {
   }
   m_received += n;
   m_intervalBytes += static_cast<double>(n);
-  if (now - m_intervalStart >= kInterval) {
+  const auto elapsed = now - m_intervalStart;
+  if (elapsed >= kInterval) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
     if (m_progress)
-      m_progress(PT_DOWNLOAD, static_cast<double>(m_fileSize), static_cast<double>(m_received), m_intervalBytes);
+      m_progress(PT_DOWNLOAD, static_cast<double>(m_fileSize), static_cast<double>(m_received),
+                 m_intervalBytes / seconds);
     m_intervalStart = now;
     m_intervalBytes = 0;
   }
+}
+
+void CDownloadProgress::Found(uint64_t n) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_received += n;
 }
 
 void CDownloadProgress::TakeBack(uint64_t n) {

@@ -25,9 +25,13 @@ class CDownloadProgress {
  public:
   void SetDelegate(ProgressDelegate progress) { m_progress = std::move(progress); }
   void Start(uint64_t fileSize);
-  // Counts n bytes; reports (PT_DOWNLOAD, size, received, interval bytes)
-  // when at least 1000 ms have passed since the interval began.
+  // Counts n bytes that came over the network; reports (PT_DOWNLOAD, size,
+  // received, bytes per second of the interval) when at least 1000 ms have
+  // passed since the interval began.
   void Add(uint64_t n);
+  // Counts n bytes the file already holds from an earlier run: they move
+  // the position, never the speed.
+  void Found(uint64_t n);
   // Takes back bytes of a try that failed.
   void TakeBack(uint64_t n);
   uint64_t Received();

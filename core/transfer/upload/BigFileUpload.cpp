@@ -254,7 +254,7 @@ void CBigFileUpload::FileUploadThread(int i) {
         break;
       }
       InterruptionPoint();
-      if (skipped > 0) OnBlockProgress(PT_UPLOAD, 0, static_cast<double>(skipped), 0);
+      if (skipped > 0) OnBytesHeld(static_cast<double>(skipped));
       if (m_allQueued.load() && m_uploadQueue.Empty()) break;
       if (m_uploadQueue.Empty()) {
         SleepInterruptible(10);

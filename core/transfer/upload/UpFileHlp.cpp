@@ -231,11 +231,18 @@ void CUploadProgressMeter::Add(double bytes, uint64_t fileSize, const ProgressDe
   m_intervalBytes += bytes;
   m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
   if (now - m_lastReportMs >= 1000) {
+    const double seconds = static_cast<double>(now - m_lastReportMs) / 1000.0;
     if (progress)
-      progress(PT_UPLOAD, static_cast<double>(fileSize), static_cast<double>(m_uploadedBytes), m_intervalBytes);
+      progress(PT_UPLOAD, static_cast<double>(fileSize), static_cast<double>(m_uploadedBytes),
+               m_intervalBytes / seconds);
     m_lastReportMs = now;
     m_intervalBytes = 0;
   }
+}
+
+void CUploadProgressMeter::Found(double bytes) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -69,7 +69,12 @@ std::string HexText(const unsigned char* data, size_t n);
 // threads report at once.
 class CUploadProgressMeter {
  public:
+  // Bytes sent over the network; reported with the bytes per second of the
+  // interval.
   void Add(double bytes, uint64_t fileSize, const ProgressDelegate& progress);
+  // Bytes the service already holds (blocks it did not ask for): they move
+  // the position, never the speed.
+  void Found(double bytes);
 
  private:
   std::mutex m_lock;

@@ -55,6 +55,8 @@ class CUploadEngine : public IFileUpload {
   // The bytes a block transfer reports, for the caller's progress; true
   // stops the transfer (the caller cancelled).
   bool OnBlockProgress(ProgressType type, double a, double bytes, double c);
+  // Bytes the service already holds, for the caller's progress (not its speed).
+  void OnBytesHeld(double bytes) { m_meter.Found(bytes); }
   // One PUT of a block's bytes as they are sent, with the headers the
   // service named for the block, over the calling thread's kept-alive
   // connection (and its kept easy handle when `keptHandle`); told to

@@ -2,7 +2,9 @@
 // listener in the place of the interface program, driven over real RPC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -267,6 +269,80 @@ TEST_F(ShuttledProcess, QueuedDownloadsRunWhenTheTaskDatabaseServesAfterTheStart
   ASSERT_TRUE(WaitDone(0, 3, seconds(60))) << RunLog().substr(0, 6000);
   ExpectDownloaded(downs);
   EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Paused half-way and started again, a download and an upload go on from
+// what they had (the blocks on disk, the blocks the server holds), and the
+// speed they report is what moves over the network from then on: never the
+// bytes they found, so it stays near the speed before the pause.
+TEST_F(ShuttledProcess, TheSpeedAfterAResumeCountsOnlyTheBytesMovedSinceThen) {
+  constexpr size_t kSize = 20 * 4 * kMiB;
+  auto downs = RemoteFiles("dl-", 1, {kSize});
+  auto ups = LocalFiles("up-", 1, {kSize});
+  // Slow blocks: a few per second, whatever the machine.
+  ASSERT_TRUE(fs->Delay("/block/download", 2000, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload", 2000, -1));
+  StartShuttled();
+  HandOverAndStart();
+  struct Case {
+    const char* what;
+    int type;  // the service's: 0 download, 1 upload
+    std::function<void()> add;
+    const char *pause, *start;
+  };
+  const std::vector<Case> cases = {
+      {"download", 0, [&] { ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0); },
+       "pauseDownloadFiles", "startDownloadFiles"},
+      {"upload", 1, [&] { ASSERT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0); }, "pauseUploadFiles",
+       "startUploadFiles"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui->Clear();
+    c.add();
+    // The progress of this kind: (now, speed) in order.
+    auto progress = [&] {
+      std::vector<std::pair<double, double>> out;
+      for (auto& p : ui->Calls("update_tf_item"))
+        if (p.data["type"].asInt() == c.type && p.data["progressType"].asInt() != 1)
+          out.emplace_back(p.data["now"].asDouble(), p.data["speed"].asDouble());
+      return out;
+    };
+    // Well over half of it moved before the pause.
+    ASSERT_TRUE(ui->WaitFor(
+        [&](auto&) {
+          auto p = progress();
+          return !p.empty() && p.back().first >= 0.6 * kSize;
+        },
+        seconds(120)))
+        << RunLog().substr(0, 4000);
+    std::vector<double> before;
+    for (auto& [now, speed] : progress())
+      if (speed > 0) before.push_back(speed);
+    std::sort(before.begin(), before.end());
+    const double usual = before[before.size() / 2];
+    const uint64_t id = ui->Calls("insert_tf_items")[0].data["data"][0]["ID"].asUInt64();
+    Json::Value one(Json::arrayValue);
+    one.append(Json::Value(Json::objectValue));
+    one[0]["taskid"] = Json::UInt64(id);
+    ASSERT_EQ(Invoke(c.pause, one)["code"].asInt(), 0);
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(c.type, 4)).count(id) == 1; }, seconds(60)));
+
+    ui->Clear();
+    ASSERT_EQ(Invoke(c.start, one)["code"].asInt(), 0);
+    ASSERT_TRUE(WaitDone(c.type, 1, seconds(120))) << RunLog().substr(0, 4000);
+    auto after = progress();
+    ASSERT_FALSE(after.empty()) << "no progress after the start";
+    EXPECT_GE(after.front().first, 0.5 * kSize) << "the resume started over";
+    for (auto& [now, speed] : after)
+      EXPECT_LE(speed, 3 * usual) << "at " << now << " of " << kSize << " the speed was " << speed
+                                  << " bytes/s, against " << usual << " before the pause";
+  }
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
 }
 
 }  // namespace

@@ -402,7 +402,10 @@ void TransferMgr::applyCount(const Json::Value& answer) {
   auto& q = queue<Side>();
   int code = DataBaseRpcClient::AnswerCode(answer);
   if (code != 0) {
+    // Without the database's word the tasks listed here are what there is:
+    // a count kept from before would go on naming tasks that ended since.
     RUNLOG_ERROR("%s ret = %d", Side::kCountCall, code);
+    q.count.store(static_cast<int>(q.tasks.size()));
     return;
   }
   int n = answer["data"]["count"].asInt();
@@ -546,6 +549,7 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
         if (report) Ui().insertTransferItems(one["data"]);
       } else {
         RUNLOG_ERROR("itemUploadComplete = %s", ledger_json::WriteCompact(one).c_str());
+        if (report) UploadSide::AnnounceUnrecordedDone(*r);
       }
       if (report) Ui().completeUploadItem(*r);
     }
@@ -553,9 +557,13 @@ void TransferMgr::recordUploadsDone(const UploadRows& rows) {
     // No answer: the batch may or may not be stored, so it is not sent
     // again row by row (that could store a row twice). Rows left in the task
     // table upload again at the next start, as a lost single record would.
+    // The files did go up: the finished list shows them all the same.
     RUNLOG_ERROR("itemsUploadComplete = %s", ledger_json::WriteCompact(answer).c_str());
     if (report)
-      for (const auto& r : rows) Ui().completeUploadItem(*r);
+      for (const auto& r : rows) {
+        UploadSide::AnnounceUnrecordedDone(*r);
+        Ui().completeUploadItem(*r);
+      }
   }
 }
 

@@ -148,10 +148,12 @@ void TransferSide<Download>::RecordEnd(const Row& row) {
   } else if (status == kDone) {
     if constexpr (Download) {
       Json::Value answer = Db().itemDownloadComplete(ledger_json::WriteCompact(row.toJson()));
-      if (DataBaseRpcClient::AnswerCode(answer) == 0)
+      if (DataBaseRpcClient::AnswerCode(answer) == 0) {
         Ui().insertTransferItems(answer["data"]);
-      else
+      } else {
         RUNLOG_ERROR("itemDownloadComplete = %s", ledger_json::WriteCompact(answer).c_str());
+        AnnounceUnrecordedDone(row);
+      }
     }
   } else {
     // Paused, failed, or started again while it was stopping: the row keeps
@@ -172,6 +174,17 @@ void TransferSide<Download>::ReportEnd(const Row& row, int retryIn) {
     Ui().completeDownloadItem(row, retryIn);
   else
     Ui().completeUploadItem(row, retryIn);
+}
+
+template <bool Download>
+void TransferSide<Download>::AnnounceUnrecordedDone(const Row& row) {
+  complete_file_table_data done;
+  if constexpr (Download)
+    done = complete_file_table_data::fromDownload(row);
+  else
+    done = complete_file_table_data::fromUpload(row);
+  done.ID = kUnrecordedKey | row.ID;
+  Ui().insertTransferItems(done.toJson());
 }
 
 template struct TransferSide<true>;

@@ -68,6 +68,13 @@ struct TransferSide {
   // "complete_tf_item" for the row (with the seconds until a retry of a
   // network failure, when one is due).
   static void ReportEnd(const Row& row, int retryIn);
+  // A finished task the task database did not record (no answer, or
+  // refused): the interface program still lists it among the finished ones,
+  // as a completed row made here. Its key is the task's own in a range the
+  // database never draws from, one for each direction, so it replaces
+  // neither a recorded row nor the other direction's.
+  static constexpr uint64_t kUnrecordedKey = Download ? uint64_t{1} << 63 : uint64_t{3} << 62;
+  static void AnnounceUnrecordedDone(const Row& row);
 };
 
 extern template struct TransferSide<true>;
