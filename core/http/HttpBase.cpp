@@ -143,6 +143,7 @@ int CHttpBase::rebuildHeaderList() {
 }
 
 ErrorNo CHttpBase::perform() {
+  m_curlCode = 0;
   _initCurl();
   if (!m_curl) {
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
@@ -174,11 +175,13 @@ ErrorNo CHttpBase::perform() {
     int failed = (this->*step)();
     if (failed == 0) continue;
     LogTools::LogPrintf("CHttpBase::perform设置失败，请求的URL=【%s】，%s返回值=%d", m_url.c_str(), name, failed);
+    m_curlCode = failed;
     _cleanUpCurl();
     return HttpOutcome::FromCurlCode(failed);
   }
 
   CURLcode rc = curl_easy_perform(m_curl.get());
+  m_curlCode = static_cast<int>(rc);
   CURLcode info = CURLE_OK;
   long status = 0;
   HttpOutcome::BodyKind kind = HttpOutcome::BodyKind::Empty;

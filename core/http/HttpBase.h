@@ -99,6 +99,9 @@ class CHttpBase {
   const std::string& getRecvData() const { return m_recvData; }
   const std::string& getRecvHeader() const { return m_recvHeader; }
   int getHttpCode() const { return m_httpCode; }
+  // The libcurl code the last perform() ended with (0 when the transfer ran
+  // to its end, whatever the HTTP status).
+  int getCurlCode() const { return m_curlCode; }
   // Asked during the transfer; true stops it with Err_UserCancel. An empty
   // function removes the delegate. Replaces a subclass's stop check.
   void setCancelDelegate(std::function<bool()> cancel) {
@@ -214,6 +217,7 @@ class CHttpBase {
   std::string m_recvData;
   std::string m_recvHeader;
   int m_httpCode = 0;
+  int m_curlCode = 0;
   std::function<bool()> m_cancel;
   StopCheck m_stopCheck = nullptr;
   VRFILE_UPDOWN::ProgressDelegate m_progress;

@@ -29,7 +29,21 @@ ErrorNo FromCurlCode(int curl_code) {
     case 28:
       return Err_Curl_Operation_Timedout;
     default:
-      return Err_Curl_ReturnDataErr;
+      return IsCutOff(curl_code) ? Err_Http_No_return : Err_Curl_ReturnDataErr;
+  }
+}
+
+bool IsCutOff(int curl_code) {
+  switch (curl_code) {
+    case 16:  // CURLE_HTTP2
+    case 18:  // CURLE_PARTIAL_FILE
+    case 52:  // CURLE_GOT_NOTHING
+    case 55:  // CURLE_SEND_ERROR
+    case 56:  // CURLE_RECV_ERROR
+    case 92:  // CURLE_HTTP2_STREAM
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -11,8 +11,15 @@
 namespace HttpOutcome {
 
 // libcurl failure → ErrorNo: 42 (aborted by a delegate) → 8, 7 → 6, 6 → 7,
-// 28 → 28, any other non-zero code → 3; 0 → 0.
+// 28 → 28, an answer cut off on the way (IsCutOff) → 1, any other non-zero
+// code → 3; 0 → 0.
 ErrorNo FromCurlCode(int curl_code);
+
+// The libcurl codes of a transfer cut off on the way: nothing came back (52),
+// a body shorter than its announced length (18), the connection broke while
+// sending (55) or receiving (56, a reset among them), or an HTTP/2 stream or
+// framing failure (16, 92). Whatever arrived before is no whole answer.
+bool IsCutOff(int curl_code);
 
 // HTTP status → ErrorNo: 200 → 0, 400 → 404, anything else → 3.
 ErrorNo FromHttpStatus(long status);
@@ -39,8 +46,11 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::str
 // The same for a body already looked at: `kind` and `code` as InspectBody gave them.
 ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind, int code);
 
-// Result of a JSON API call (CJsonRequest::perform) from the transfer's
-// result and the answer text, read strictly (jsontext::ParseStrict): the transfer's failure when nothing came back;
+// Result of a JSON API call (CJsonRequest::perform) whose transfer ended
+// (libcurl reported no failure; a transfer that failed is its own result,
+// whatever part of an answer came), from the transfer's result and the
+// answer text, read strictly (jsontext::ParseStrict): the transfer's failure
+// when nothing came back;
 // 13 when the answer is not JSON, its root is not an object or its "code" is
 // not an integer; otherwise the integer "code"; and when the answer has no
 // "code", the transfer's own result (so an HTTP 500 with a code-less body

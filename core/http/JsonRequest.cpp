@@ -45,8 +45,15 @@ ErrorNo CJsonRequest::perform() {
         secret::BodyForLog(m_answer).c_str(), "-------------------------------------------");
   }
 
-  ErrorNo result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, m_answer.empty(), m_strictOk, m_result)
-                               : HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);
+  // A transfer that failed on the way (cut off, reset, timed out) brought
+  // no whole answer: whatever part of one came is not read, and the call
+  // fails as the transfer did.
+  ErrorNo result = transfer;
+  if (getCurlCode() != 0)
+    m_result = Json::Value();
+  else
+    result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, m_answer.empty(), m_strictOk, m_result)
+                         : HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);
   if (result == Err_Login_Required) {
     LogTools::LogPrintf("CJsonRequest::perform返回LOGIN_REQUIRED,通知token过期");
     session_link::NotifyTokenExpired();

@@ -15,8 +15,10 @@ class CJsonRequest : public CHttpPost {
   CJsonRequest(const CJsonRequest&) = default;
   CJsonRequest& operator=(const CJsonRequest&) = default;
 
-  // Transport and HTTP failures when nothing came back; 13 for an answer
-  // that is not a JSON object or whose "code" is not an integer; else the
+  // A transport failure as it is, whatever part of an answer came before it
+  // (a cut answer is a network failure, never a malformed one); an HTTP
+  // failure when nothing came back; 13 for an answer that arrived whole and
+  // is not a JSON object or whose "code" is not an integer; else the
   // answer's "code" (the transfer's own result when it has none).
   ErrorNo perform() override;
 

@@ -23,6 +23,14 @@ Json::Value Offers(const final_block_list& blocks) {
   return list;
 }
 
+// A commit answered "not found" may be the same commit sent a second time:
+// libcurl sends a request again on a new connection when a kept one ended
+// before any byte of the answer came, and the first one may have been
+// stored, which closed the upload. Its outcome is then unknown, as when its
+// answer was lost on the way: a network failure, so that the upload is tried
+// again (and finds its content stored under its name, one version).
+ErrorNo CommitResult(ErrorNo result) { return result == Err_File_Not_Exists_Server ? Err_Http_No_return : result; }
+
 // Versions come as integers; a version beyond 32 bits is read whole.
 uint64_t Version(const Json::Value& obj, const char* key) { return static_cast<uint64_t>(Int64(obj, key)); }
 
@@ -232,7 +240,7 @@ ErrorNo UploadAPI::TinyCommit(const std::string& token, upload_api_result& res, 
   if (block) block_api::PutBlockFields(body, *block);
   auto a = Call("UploadAPI::TinyCommit", server_api::cairn_file_tiny_upload_commit, body, true);
   res.answer = a.parsed;
-  if (a.result != Err_None) return a.result;
+  if (a.result != Err_None) return CommitResult(a.result);
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
   std::vector<int32_t> ignored;
@@ -257,7 +265,7 @@ ErrorNo UploadAPI::UploadCommit(const std::string& token, upload_api_result& res
                 res.is_huge ? server_api::cairn_file_huge_upload_commit : server_api::file_upload_commit_api,
                 block_api::CommitBody(token, xid, fileVer, sha1, blockMax));
   res.answer = a.parsed;
-  if (a.result != Err_None) return a.result;
+  if (a.result != Err_None) return CommitResult(a.result);
   const Json::Value* data = nullptr;
   if (!block_api::Data(a.parsed, data)) return Err_Server_Unknown;
   return ReadCommit(*data, xid, sha1, notCommitted, committed, committedVersion);

@@ -50,7 +50,10 @@ class UploadAPI {
                             const std::string& name, uint64_t size, const std::string& sha1, final_block_ptr& slot,
                             uint64_t& fileVer, uint64_t& xid, const final_block_ptr& block);
   // `block` may be empty (nothing was sent). 0 only with the committed item
-  // (ReadCommitted); its version goes to `committedVersion` when given.
+  // (ReadCommitted); its version goes to `committedVersion` when given. A
+  // commit answered 4003 (no such upload: it may have been stored by this
+  // same commit, sent again after its answer was lost) gives 1, as a lost
+  // answer does; so does UploadCommit's.
   static ErrorNo TinyCommit(const std::string& token, upload_api_result& res, uint64_t xid, uint64_t fileVer,
                             const std::string& sha1, std::string& committed, const final_block_ptr& block,
                             uint64_t* committedVersion = nullptr);

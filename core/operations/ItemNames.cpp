@@ -48,12 +48,36 @@ bool IsBlank(char32_t c) {
          c == 0x3000;
 }
 
-}  // namespace
+// Unicode's format characters, general category Cf (Unicode 15.0): not
+// seen themselves, they join, part, hyphenate or reorder what stands around
+// them, so "\u200Bzero.txt" looks exactly like "zero.txt".
+struct CharRange {
+  char32_t first, last;
+};
+constexpr CharRange kFormatChars[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
 
-bool IsHiddenControl(char32_t c) {
+// The controls (C0, DEL, C1), the bidirectional embeddings, overrides,
+// isolates and marks, and the line and paragraph separators.
+bool IsControlOrDirection(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
+
+}  // namespace
+
+bool IsFormatChar(char32_t c) {
+  for (const CharRange& r : kFormatChars)
+    if (c >= r.first && c <= r.last) return true;
+  return false;
+}
+
+bool IsHiddenControl(char32_t c) { return IsControlOrDirection(c) || IsFormatChar(c); }
 
 std::string WhyNotLocalFileName(const std::string& name) {
   if (name.empty()) return "the name is empty";
@@ -64,7 +88,8 @@ std::string WhyNotLocalFileName(const std::string& name) {
     char32_t c = 0;
     if (!NextChar(name, i, c)) return "the name is not UTF-8";
     if (c == '/' || c == '\\') return "the name holds a path separator";
-    if (IsHiddenControl(c)) return "the name holds a control or text-direction character";
+    if (IsControlOrDirection(c)) return "the name holds a control or text-direction character";
+    if (IsFormatChar(c)) return "the name holds an invisible format character";
     blanksOnly = blanksOnly && IsBlank(c);
   }
   if (blanksOnly) return "the name is only blanks";

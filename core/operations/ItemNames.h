@@ -4,17 +4,23 @@
 //
 // A server name is outside input: it may carry characters that reorder the
 // text around them (the bidirectional controls, so "\u202Etxt.exe" reads as
-// "exe.txt"), control characters that cut or break a line, or nothing but
-// blanks. Such a name is refused for a file written here, like one with a
-// path separator, and shown with those characters made visible.
+// "exe.txt"), invisible ones that make it look like another name
+// ("\u200Bzero.txt" looks like "zero.txt"), control characters that cut or
+// break a line, or nothing but blanks. Such a name is refused for a file
+// written here, like one with a path separator, and shown with those
+// characters made visible.
 #include <string>
 
 namespace item_names {
 
-// Control characters (C0, DEL, C1), the bidirectional embeddings,
-// overrides, isolates and marks, and the line and paragraph separators:
-// characters that are not seen themselves but change what the text around
-// them looks like.
+// Unicode's format characters (general category Cf): the zero-width spaces
+// and joiners, the word joiner and invisible operators, the byte order mark,
+// the soft hyphen, the bidirectional marks and controls, tags and the like.
+bool IsFormatChar(char32_t c);
+
+// Control characters (C0, DEL, C1), the line and paragraph separators and
+// every format character (IsFormatChar): characters that are not seen
+// themselves but change what the text around them looks like.
 bool IsHiddenControl(char32_t c);
 
 // Why `utf8Name` cannot be one entry of a local folder, or empty when it

@@ -207,15 +207,18 @@ TEST_F(TransferViewTest, AServiceStartedAgainReplacesTheRunningLinesAndKeepsTheF
 }
 
 // A transfer of a name with a right-to-left override shows the override
-// visibly and the icon of the extension as shown.
+// visibly and the icon of the extension as shown; one with a zero-width
+// space does not pass for the name without it.
 TEST_F(TransferViewTest, HostileNamesShowTheirHiddenCharacters) {
-  Insert(0, {Row(1, "\xe2\x80\xaetxt.exe", 100), Row(2, "plain.exe", 100)});
+  Insert(0, {Row(1, "\xe2\x80\xaetxt.exe", 100), Row(2, "plain.exe", 100), Row(3, "\xe2\x80\x8bzero.txt", 100)});
   Show();
   TransferListItemUI* line = Line(PAGE_DOWNLOAD, 1);
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(PartText(line, L"down_name"), L"[U+202E]txt.exe");
   EXPECT_EQ(line->Part(L"down_name")->GetToolTip(), L"[U+202E]txt.exe");
   EXPECT_EQ(line->Part(L"file_ico")->GetBkImage(), Line(PAGE_DOWNLOAD, 2)->Part(L"file_ico")->GetBkImage());
+  ASSERT_NE(Line(PAGE_DOWNLOAD, 3), nullptr);
+  EXPECT_EQ(PartText(Line(PAGE_DOWNLOAD, 3), L"down_name"), L"[U+200B]zero.txt");
 }
 
 TEST_F(TransferViewTest, ProgressShowsSizesSpeedRemainingTimeAndBar) {

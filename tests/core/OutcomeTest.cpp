@@ -36,7 +36,13 @@ TEST(Outcome, TransferTable) {
       {6, true, 0, "", 7},
       {28, true, 0, "", 28},
       {77, true, 0, "", 3},
-      {56, true, 0, R"({"code":5})", 3},
+      {60, true, 0, "", 3},
+      // Cut off on the way: what came before the cut is never read.
+      {56, true, 0, R"({"code":5})", 1},
+      {18, true, 0, R"({"code":5})", 1},
+      {52, true, 0, "", 1},
+      {55, true, 0, "", 1},
+      {92, true, 0, "", 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(HttpOutcome::MapTransfer(c.curl, c.status_read, c.status, c.body), c.want)

@@ -93,7 +93,9 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
       {"200 array", 200, R"([1,2])", 0, 13, 0},
       {"unknown server code", 0, "", 123456, 123456, 123456},
       {"login required", 0, "", 2001, 2001, 2001},
-      {"cut mid-answer", 0, "", 0, 13, 3, 10},
+      // The part of an answer that came before the cut is not read: the call
+      // failed on the network, not with a malformed answer.
+      {"cut mid-answer", 0, "", 0, 1, 1, 10},
   };
   for (const auto& c : cases) {
     // The unit table of the outcome mapping gives the same for what was forced.

@@ -3,6 +3,7 @@
 // sent; commit rounds; cancel and rollback; PUT retries; a name that exists;
 // a file that changes while it is uploaded; the huge-file engine's sampled
 // digest and both answers of its check.
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -291,6 +292,34 @@ TEST_F(UploadEngines, AFileThatChangesWhileUploadedFails) {
     EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
     EXPECT_EQ(FileXid(name), 0u);
   }
+}
+
+// A source that reports a size and then reads fewer bytes (a kernel file
+// reports a page and holds a line; a file cut short under the reader): the
+// one-block upload fails as a changed file before it asks the service for
+// anything, and nothing is committed. Sent, the short bytes would make a
+// version of another size than the file's.
+TEST_F(UploadEngines, AOneBlockSourceThatReadsShortIsNeverCommitted) {
+  std::string source;
+  for (const char* candidate :
+       {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/uevent_seqnum"}) {
+    struct stat st {};
+    const size_t read = testsupport::ReadAll(candidate).size();
+    if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && read > 0 && static_cast<size_t>(st.st_size) > read) {
+      source = candidate;
+      break;
+    }
+  }
+  if (source.empty()) GTEST_SKIP() << "no kernel file that reports more bytes than it reads";
+  const std::string name = "short-read.txt";
+  std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(Request(source, name)));
+  ASSERT_TRUE(engine);
+  ASSERT_NE(dynamic_cast<CTinyFileUpload*>(engine.get()), nullptr) << "a page-sized source is a one-block upload";
+  EXPECT_EQ(Perform(engine.get()), Err_Local_FileChanged);
+  EXPECT_EQ(fs_->Counter("/v1/cairn/file/tiny/upload/create"), 0);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 0);
+  EXPECT_EQ(fs_->Counter("/v1/cairn/file/tiny/upload/commit") + fs_->Counter(kCommitPath), 0);
+  EXPECT_EQ(FileXid(name), 0u);
 }
 
 // The file rewritten (same size, new time) right after a reader took a

@@ -226,11 +226,13 @@ void Server::RegisterDownloadRoutes() {
       // Plain blocks stream straight from their file.
       if (!ServeFile(res, store().BlockPath(t.plain_sha1))) res.status = 500;
       AfterRaw("/block/download", res);
+      AfterRaw("/block/download#" + std::to_string(t.index), res);
       return;
     }
     const std::string ck = CipherKey(t.dyn_key, t.plain_sha1);
     if (ServeFile(res, CipherPath(store(), ck))) {
       AfterRaw("/block/download", res);
+      AfterRaw("/block/download#" + std::to_string(t.index), res);
       return;
     }
     std::string bytes, cipher;
@@ -242,6 +244,7 @@ void Server::RegisterDownloadRoutes() {
     res.status = 200;
     res.set_content(std::move(cipher), "application/octet-stream");
     AfterRaw("/block/download", res);
+    AfterRaw("/block/download#" + std::to_string(t.index), res);
   });
 
   // Plain static files under DATA/static (benchmarks compare against them).

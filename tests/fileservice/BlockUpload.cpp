@@ -508,6 +508,7 @@ void Server::RegisterUploadRoutes() {
     res.status = 200;
     res.set_content("{\"code\":0}", "application/json");
     AfterRaw("/block/upload", res);
+    AfterRaw("/block/upload#" + std::to_string(t.index), res);
   });
 }
 

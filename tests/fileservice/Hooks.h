@@ -16,9 +16,11 @@
 namespace fileservice {
 
 struct HookRule {
-  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite } kind = kStatus;
+  // kDrop: the connection ends with nothing sent (the peer reads its end), or with a reset.
+  enum DropMode { kEmptyReply = 0, kReset = 1 };
+  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop } kind = kStatus;
   std::string path;
-  int value = 0;      // HTTP status, answer code, delay in ms, byte count or block index
+  int value = 0;      // HTTP status, answer code, delay in ms, byte count, block index or kDrop's mode
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus
   Json::Value edit;   // kRewrite: what changes in a successful answer's data

@@ -1,9 +1,80 @@
 #include "Server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace fileservice {
+
+namespace {
+
+// The connection of the request this thread serves: its local and remote
+// ports, noted before routing (test hooks only).
+thread_local int t_local_port = -1;
+thread_local int t_remote_port = -1;
+
+int PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The descriptor of the accepted connection between these ports; -1 when
+// none is found.
+int ConnectionFd(int local_port, int remote_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    sockaddr_storage mine{}, peer{};
+    socklen_t n1 = sizeof mine, n2 = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&mine), &n1) != 0 ||
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &n2) != 0)
+      continue;
+    if (PortOf(mine) == local_port && PortOf(peer) == remote_port) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Ends the connection of the current request before any byte of its answer:
+// the peer reads the end of the connection (an empty reply) or, with
+// `reset`, a connection reset. The server goes on writing its answer into a
+// descriptor that swallows it and ends the connection as usual.
+void DropConnection(bool reset) {
+  const int fd = ConnectionFd(t_local_port, t_remote_port);
+  if (fd < 0) {
+    std::fprintf(stderr, "fileservice: drop hook: connection not found\n");
+    return;
+  }
+  const int socket = ::dup(fd);
+  const int sink = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (socket < 0 || sink < 0 || ::dup2(sink, fd) < 0) {
+    if (socket >= 0) ::close(socket);
+    if (sink >= 0) ::close(sink);
+    return;
+  }
+  ::close(sink);
+  if (reset) {
+    linger now{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  ::close(socket);  // the last reference: the connection ends here
+}
+
+}  // namespace
 
 uint64_t U64(const Json::Value& v, const char* key, uint64_t def) {
   if (!v.isObject() || !v.isMember(key)) return def;
@@ -180,6 +251,10 @@ bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
 
 void Server::ApplyAfterHooks(const std::string& path, httplib::Response& res) {
   if (!opts_.test_hooks) return;
+  if (auto drop = hooks_.Take(path, HookRule::kDrop)) {
+    DropConnection(drop->value == HookRule::kReset);
+    return;
+  }
   auto cut = hooks_.Take(path, HookRule::kCut);
   if (!cut) return;
   size_t limit = static_cast<size_t>(std::max(cut->value, 0));
@@ -272,6 +347,8 @@ int Server::Run() {
     // Which client connections carry the requests (one per kept-alive connection).
     // The test's own control requests are not counted.
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      t_local_port = req.local_port;
+      t_remote_port = req.remote_port;
       const std::string control = "/__test/hooks";
       if (req.path.size() < control.size() ||
           req.path.compare(req.path.size() - control.size(), control.size(), control))

@@ -36,6 +36,19 @@ void Server::RegisterHookRoutes() {
     if (action == "delay") return rule(HookRule::kDelay, "ms");
     if (action == "cut") return rule(HookRule::kCut, "bytes");
     if (action == "not_committed") return rule(HookRule::kNotCommitted, "index");
+    if (action == "drop") {
+      // The request runs; its answer is lost with the connection.
+      const std::string mode = Str(b, "mode");
+      if (mode != "empty" && mode != "reset") return Fail(kBadParam, "mode must be empty or reset");
+      HookRule h;
+      h.kind = HookRule::kDrop;
+      h.path = Str(b, "path");
+      h.value = mode == "reset" ? HookRule::kReset : HookRule::kEmptyReply;
+      h.remaining = Times(b);
+      if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
+      hooks_.Add(h);
+      return Reply();
+    }
     if (action == "rewrite") {
       // Changes a successful answer's data: a service that lies about it.
       HookRule h;

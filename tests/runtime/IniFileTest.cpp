@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -57,6 +59,34 @@ TEST_F(IniFileTest, AReaderNeverSeesAFileHalfSaved) {
   }
   writer.join();
   EXPECT_EQ(whole, reads);
+}
+
+// The settings hold the server's address and the user's choices: a save
+// leaves config.ini readable and writable by its owner only, whatever the
+// umask and whatever mode the file had before.
+TEST_F(IniFileTest, ASavedFileIsTheOwnersAloneWhateverTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t before;  // 0: no file yet
+  } cases[] = {{0, 0}, {0, 0666}, {022, 0644}, {077, 0}, {0, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.before));
+    ::unlink(Path().c_str());
+    if (c.before != 0) {
+      WriteAll(Path(), "[user]\na=1\n");
+      ASSERT_EQ(::chmod(Path().c_str(), c.before), 0);
+    }
+    const mode_t old = ::umask(c.umask);
+    CIniFile ini;
+    ini.Load(Path());
+    ini.SetValue("user", "b", "2");
+    const int saved = ini.Save(Path());
+    ::umask(old);
+    ASSERT_EQ(saved, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+  }
 }
 
 TEST_F(IniFileTest, SectionsSaveInByteOrderRootFirst) {

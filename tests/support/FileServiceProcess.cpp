@@ -309,6 +309,14 @@ bool FileServiceProcess::Delay(const std::string& path, int ms, int times) {
 bool FileServiceProcess::CutAfter(const std::string& path, int bytes, int times) {
   return Hook(Rule("cut", path, "bytes", bytes, times))["code"] == 0;
 }
+bool FileServiceProcess::Drop(const std::string& path, bool reset, int times) {
+  Json::Value b;
+  b["action"] = "drop";
+  b["path"] = path;
+  b["mode"] = reset ? "reset" : "empty";
+  b["times"] = times;
+  return Hook(b)["code"] == 0;
+}
 bool FileServiceProcess::Rewrite(const std::string& path, Json::Value edit, int times) {
   edit["action"] = "rewrite";
   edit["path"] = path;

@@ -70,6 +70,9 @@ class FileServiceProcess {
   bool ForceCode(const std::string& path, int code, int times = 1);
   bool Delay(const std::string& path, int ms, int times = 1);
   bool CutAfter(const std::string& path, int bytes, int times = 1);
+  // The "drop" hook: the request runs and its connection ends before any
+  // byte of the answer, as an empty reply or (`reset`) a connection reset.
+  bool Drop(const std::string& path, bool reset, int times = 1);
   // The "rewrite" hook: `edit` holds its fields (entry, set, copy_from, ...).
   bool Rewrite(const std::string& path, Json::Value edit, int times = 1);
   bool ExpireToken(const std::string& token = "");  // empty: every token

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -64,15 +65,26 @@ sigset_t StopSignals() {
 
 // Until standard input yields a read (its end, an error, or anything but
 // blanks: a number ends the wait as any other text does) or a stop signal
-// comes. Returns what ended it, for the run log.
-std::string WaitForEnd() {
+// comes, or `timeoutMs` passed (-1: no limit). Returns what ended it, for
+// the run log; empty when the time ran out.
+std::string WaitForEnd(int timeoutMs = -1) {
   const sigset_t stops = StopSignals();
   const int sfd = ::signalfd(-1, &stops, SFD_CLOEXEC);
   // Without a descriptor for them, the signals end the program as before.
   if (sfd < 0) ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sfd, POLLIN, 0}};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const int n = ::poll(fds, sfd >= 0 ? 2 : 1, -1);
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      wait = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+      if (wait <= 0) {
+        if (sfd >= 0) ::close(sfd);
+        return std::string();
+      }
+    }
+    const int n = ::poll(fds, sfd >= 0 ? 2 : 1, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -121,38 +133,61 @@ std::string LedgerdApp::getDbFileName(const SystemContext& ctx) {
   return PercentEncode(ctx.domain_id, "._@-") + "_" + PercentEncode(ctx.account, "._@-") + ".db";
 }
 
-void LedgerdApp::run(const std::string& programFolder, ServiceHost& host) {
+bool LedgerdApp::run(const std::string& programFolder, ServiceHost& host) {
   LedgerdUiClient::Create();
-  _initUserDB(programFolder);
+  int r = _initUserDB(programFolder);
+  if (user_db::IsBusy(r)) {
+    // Another process holds the file (a reader opened beside the service):
+    // the service waits for it and serves only once its tables are there,
+    // and still ends when it is told to meanwhile.
+    RUNLOG_WARN("warning : the database file is held by another process, waiting for it");
+    while (user_db::IsBusy(r)) {
+      const std::string why = WaitForEnd(kBusyPauseMs);
+      if (!why.empty()) {
+        m_ended = why;
+        return false;
+      }
+      r = _openUserDB();
+    }
+    if (r == 0) RUNLOG_INFO("info : the database file is free, serving");
+  }
   _startRpcServer(host);
+  return true;
 }
 
-void LedgerdApp::_initUserDB(const std::string& programFolder) {
+int LedgerdApp::_openUserDB() {
+  std::string msg;
+  int r = m_userDb->initializeDb(m_dbPath, msg);
+  if (user_db::IsBusy(r)) return r;
+  if (IsSqliteError(r)) {
+    LedgerdUiClient::showMsgBox("数据库初始化失败");
+    RUNLOG_ERROR("error : initializeDb error ret = %d msg : %s db file : %s", r, msg.c_str(),
+                 std::filesystem::path(m_dbPath).filename().c_str());
+    return r;
+  }
+  m_userDb->ids().init(*m_userDb);
+  return r;
+}
+
+int LedgerdApp::_initUserDB(const std::string& programFolder) {
   m_userDb = std::make_unique<UseDBImplV0>(UseDBImplV0::FileUse::kSoleUser);
   SystemContext ctx;
   std::string error;
   if (!LoadSystemContext(ctx, error)) {
     LedgerdUiClient::showMsgBox("加载SystemContext失败!");
     RUNLOG_ERROR("error : LoadSystemContextFromFile error : %s", error.c_str());
-    return;
+    return -1;
   }
   std::string name = getDbFileName(ctx);
   if (!InsideFolder(programFolder, name)) {
     LedgerdUiClient::showMsgBox("数据库初始化失败");
     RUNLOG_ERROR("error : initializeDb error ret = -1 msg : file name leaves the program folder db file : %s",
                  name.c_str());
-    return;
+    return -1;
   }
-  std::string path = programFolder + name;
-  KeepOwnerOnly(path);
-  std::string msg;
-  int r = m_userDb->initializeDb(path, msg);
-  if (IsSqliteError(r)) {
-    LedgerdUiClient::showMsgBox("数据库初始化失败");
-    RUNLOG_ERROR("error : initializeDb error ret = %d msg : %s db file : %s", r, msg.c_str(), name.c_str());
-    return;
-  }
-  m_userDb->ids().init(*m_userDb);
+  m_dbPath = programFolder + name;
+  KeepOwnerOnly(m_dbPath);
+  return _openUserDB();
 }
 
 void LedgerdApp::_startRpcServer(ServiceHost& host) {
@@ -200,9 +235,7 @@ int LedgerdMain(int /*argc*/, char** /*argv*/) {
   // Every statement is logged: many lines a second while tasks run.
   LogTools::SetLineHolding(true);
   LedgerdApp& app = LedgerdApp::GetInstance();
-  app.run(folder, host);
-
-  const std::string why = WaitForEnd();
+  const std::string why = app.run(folder, host) ? WaitForEnd() : app.endedWhileWaiting();
   RUNLOG_INFO("info : ending on %s", why.c_str());
   app.shutdown();
   return 0;

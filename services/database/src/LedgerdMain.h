@@ -2,8 +2,10 @@
 // Entry of the Ledgerd program and its application object.
 //
 // Start-up (main thread): crash handler, run log, the client of the interface
-// program, the database named after SystemContext.dat, the RPC server from
-// the published port upwards; then the main thread waits on standard input.
+// program, the database named after SystemContext.dat (a file another
+// process holds is waited for, tried again every kBusyPauseMs, before
+// anything serves), the RPC server from the published port upwards; then the
+// main thread waits on standard input.
 // When the input yields a read (a number, other text, or its end), or SIGTERM
 // or SIGINT comes, the server is stopped, its running calls are waited for,
 // the database is closed (its write-ahead log copied into the file and
@@ -33,8 +35,11 @@ class LedgerdApp {
   static LedgerdApp& GetInstance();
 
   // The start-up sequence on `programFolder` (ends with "/"); the server is
-  // served by `host`.
-  void run(const std::string& programFolder, ServiceHost& host);
+  // served by `host`. A database file that another process holds is waited
+  // for first (the port is published once it is open); false when the end
+  // came meanwhile (endedWhileWaiting says which) and nothing serves.
+  bool run(const std::string& programFolder, ServiceHost& host);
+  const std::string& endedWhileWaiting() const { return m_ended; }
   // Stops the server (running calls end first) and closes the database.
   void shutdown();
 
@@ -48,10 +53,20 @@ class LedgerdApp {
 
  private:
   LedgerdApp() = default;
-  void _initUserDB(const std::string& programFolder);
+  // How long the service waits (listening for its end) between two tries of
+  // a database file that another process holds.
+  static constexpr int kBusyPauseMs = 250;
+  // The database named by the context: 0, the failing result (busy among
+  // them, see user_db::IsBusy) or -1 without a context.
+  int _initUserDB(const std::string& programFolder);
+  // One try to open and prepare m_dbPath; the message box and the run log
+  // line for a failure that is not a busy file.
+  int _openUserDB();
   void _startRpcServer(ServiceHost& host);
 
   std::unique_ptr<UseDBImplV0> m_userDb;
+  std::string m_dbPath;
+  std::string m_ended;
   std::unique_ptr<LedgerdRPCServer> m_server;
   int m_port = 0;
 };

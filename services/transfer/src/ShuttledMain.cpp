@@ -1,5 +1,7 @@
 #include "ShuttledMain.h"
 
+#include <cstdlib>
+
 #include "LogTools.h"
 #include "RunLog.h"
 #include "ServiceHost.h"
@@ -21,6 +23,15 @@ int ShuttledMain(int /*argc*/, char** /*argv*/) {
   GLobalData::GetInstance().SetEnableDebugLog(false);
 
   ShuttledApp& app = ShuttledApp::instance();
+  // Tests of the network retries shorten their waits: how many milliseconds
+  // one second of a wait lasts (1 to 1000).
+  if (const char* unit = std::getenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS")) {
+    const long ms = std::strtol(unit, nullptr, 10);
+    if (ms >= 1 && ms <= 1000) {
+      app.transferMgr().setRetrySecond(std::chrono::milliseconds(ms));
+      RUNLOG_INFO("网络重试等待：每秒 %ld 毫秒", ms);
+    }
+  }
   app.run(host);
 
   ServiceHost::WaitForEnd();

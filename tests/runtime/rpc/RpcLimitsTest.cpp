@@ -224,6 +224,73 @@ TEST_F(RpcLimits, CallersStalledInABodyLeaveRoomAndGoWithinSeconds) {
   EXPECT_TRUE(Echo(client, 5));
 }
 
+// Every place taken by two callers stalled in a body, the older one since
+// longer: a new caller gets the place of the one that has held its body back
+// the longest, and the younger one keeps its own.
+TEST_F(RpcLimits, TheCallerStalledLongestMakesRoomFirst) {
+  rpc::server_limits limits;
+  limits.max_connections = 2;
+  Start(limits);
+  StalledInBody older(port);
+  ASSERT_GE(older.fd, 0);
+  // Each stalls longer than a connection must before it may be closed.
+  std::this_thread::sleep_for(rpc::kOwingBeforeDropped + milliseconds(300));
+  StalledInBody younger(port);
+  ASSERT_GE(younger.fd, 0);
+  std::this_thread::sleep_for(rpc::kOwingBeforeDropped + milliseconds(300));
+  rpc::rpc_client client("127.0.0.1", port);
+  EXPECT_TRUE(Echo(client, 10));
+  EXPECT_TRUE(older.ClosedWithin(milliseconds(3000)));
+  EXPECT_FALSE(younger.ClosedWithin(milliseconds(500)));
+}
+
+// A caller that proves the secret and sends one request whose whole frame
+// goes out in pieces over `spread`; the answer's payload ("<closed>" when the
+// connection ended without one).
+std::string SlowCall(int port, const std::string& name, const std::string& body, milliseconds spread) {
+  auto key = rpc::wire::LoadKey();
+  if (!key) return "<no key>";
+  const auto deadline = rpc::wire::DeadlineIn(60);
+  const int fd = rpc::wire::ConnectLoopback(rpc::TcpPort(port), deadline);
+  rpc::wire::Nonce nc{}, ns{};
+  std::string hello;
+  std::string answer = "<closed>";
+  if (fd >= 0 && rpc::wire::RandomNonce(nc) && rpc::wire::SendAll(fd, rpc::wire::ClientHello(nc), deadline) &&
+      rpc::wire::RecvExact(fd, rpc::wire::kServerHelloBytes, hello, deadline) &&
+      rpc::wire::CheckServerHello(*key, nc, hello, ns)) {
+    const std::string frame = rpc::wire::RequestFrame(*key, nc, ns, 0, name, body);
+    constexpr size_t kPieces = 20;
+    const size_t piece = frame.size() / kPieces + 1;
+    bool sent = true;
+    for (size_t at = 0; sent && at < frame.size(); at += piece) {
+      sent = rpc::wire::SendAll(fd, frame.substr(at, piece), deadline);
+      std::this_thread::sleep_for(spread / kPieces);
+    }
+    std::string payload;
+    if (sent && rpc::wire::RecvFrame(fd, payload, deadline)) answer = payload;
+  }
+  if (fd >= 0) ::close(fd);
+  return answer;
+}
+
+// A body gets the time-out for bodies and a second more for every 4 MiB: one
+// of 44 MiB that takes a second and a half to arrive is read and answered,
+// with a time-out of a fifth of a second for the rest.
+TEST_F(RpcLimits, ALargeBodyGetsASecondPerFourMiB) {
+  rpc::server_limits limits;
+  limits.max_request_bytes = 48u * 1024 * 1024;
+  limits.body_timeout = milliseconds(200);
+  Start(limits);
+  gate_open = true;  // "hold" answers the size at once
+  const std::string body(44u * 1024 * 1024, 'b');
+  const auto t0 = steady_clock::now();
+  const std::string answer = SlowCall(port, "hold", body, milliseconds(1500));
+  EXPECT_GT(steady_clock::now() - t0, milliseconds(1400));
+  EXPECT_NE(answer.find(std::to_string(body.size())), std::string::npos) << answer.substr(0, 200);
+  // A body below 4 MiB has no allowance: at the same pace it is too slow.
+  EXPECT_EQ(SlowCall(port, "hold", std::string(1000 * 1000, 'b'), milliseconds(1500)), "<closed>");
+}
+
 // A request above the server's limit is answered at once with a clear code,
 // without the body being read; the limit itself is served.
 TEST_F(RpcLimits, RequestAboveTheLimitIsRefusedAtOnce) {

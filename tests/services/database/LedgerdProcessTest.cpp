@@ -383,6 +383,60 @@ TEST_F(LedgerdProcess, EveryEndLeavesOnlyTheFileHoldingEveryRow) {
   EXPECT_EQ(Count(RunLog(), "info : database closed"), 4u);
 }
 
+// Another process holds the task database open (a read-only reader) while
+// Ledgerd starts: Ledgerd waits for the file instead of taking it for one
+// without tables, ends when told to meanwhile, and once the reader closes it
+// serves the file's rows; no message box tells the user of a failure.
+TEST_F(LedgerdProcess, AFileHeldByAReaderAtTheStartIsWaitedFor) {
+  MakeContext();
+  {
+    auto first = Start();
+    ASSERT_EQ(CallJson("insertToUploadFile", R"([{"NAME":"kept"}])")["code"], 0);
+    first->CloseStdin();
+    ASSERT_EQ(first->Wait(seconds(20)), 0);
+  }
+  // A reader as the sqlite3 shell opens one: read-only, one query run, open.
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(home.file("demo_alice.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(raw, &sqlite3_close);
+  ASSERT_EQ(opened, SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader.get(), "select count(*) from upload_file", nullptr, nullptr, nullptr), SQLITE_OK);
+  const size_t published = Count(RunLog(), "数据库服务写入端口号：");
+  ui.Clear();
+
+  // Told to end while it waits, it ends at once and cleanly.
+  {
+    ChildProcess waiting({BinPath("Ledgerd")});
+    std::this_thread::sleep_for(milliseconds(2500));  // past one busy time-out
+    EXPECT_EQ(Count(RunLog(), "数据库服务写入端口号："), published) << "it served a file it could not read";
+    EXPECT_NE(RunLog().find("held by another process, waiting for it"), std::string::npos) << RunLog();
+    waiting.CloseStdin();
+    EXPECT_EQ(waiting.Wait(seconds(5)), 0);
+  }
+
+  auto ledgerd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(Count(RunLog(), "数据库服务写入端口号："), published);
+  reader.reset();
+  auto deadline = steady_clock::now() + seconds(10);
+  while (steady_clock::now() < deadline && Count(RunLog(), "数据库服务写入端口号：") == published)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_GT(Count(RunLog(), "数据库服务写入端口号："), published) << RunLog();
+  client = std::make_unique<rpc::rpc_client>("127.0.0.1", PublishedPort());
+  const Json::Value count = CallJson("getUploadTaskCount");
+  EXPECT_EQ(count["code"].asInt(), 0) << ledger_json::WriteCompact(count);
+  EXPECT_EQ(count["data"]["count"].asInt(), 1);
+  Json::Value rows = CallJson("getFromUploadFile", R"({"id":0,"count":5})");
+  ASSERT_EQ(rows["data"].size(), 1u) << ledger_json::WriteCompact(rows);
+  EXPECT_EQ(rows["data"][0]["NAME"].asString(), "kept");
+  // New rows take keys after the file's own.
+  ASSERT_EQ(CallJson("insertToUploadFile", R"([{"NAME":"new"}])")["code"], 0);
+  EXPECT_EQ(CallJson("getMaxIDFromUploadFile")["data"]["ID"].asInt(), 2);
+  EXPECT_TRUE(ui.Calls().empty()) << "a message box for a file that was only busy";
+  ledgerd->CloseStdin();
+  EXPECT_EQ(ledgerd->Wait(seconds(20)), 0);
+}
+
 TEST_F(LedgerdProcess, WithoutContextItTellsTheUserAndKeepsServing) {
   auto ledgerd = Start();
   auto calls = ui.Calls();

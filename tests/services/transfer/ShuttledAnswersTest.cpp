@@ -5,6 +5,8 @@
 // over real RPC.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ProcessFixture.h"
 #include "rpc/rpc.h"
 
@@ -105,6 +107,48 @@ TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedA
   EXPECT_EQ(Invoke("startDownloadFiles", ids)["code"].asInt(), 0);
   ASSERT_TRUE(WaitDone(0, n, seconds(120))) << RunLog().substr(0, 3000);
   ExpectDownloaded(downs);
+}
+
+// A download named so that it looks like another name (an invisible format
+// character in it, "\u200Bzero.txt" looks like "zero.txt") is refused as a
+// text-direction character is: the row fails with 9, the run log says why
+// and nothing is written, under either name. The plain name completes.
+TEST_F(ShuttledAnswers, DownloadsNamedLikeAnotherNameAreRefused) {
+  auto downs = RemoteFiles("zero-", 1, {1000});
+  const std::vector<std::string> names = {"\xe2\x80\x8bzero.txt", "zero\xe2\x81\xa0.txt", "\xef\xbb\xbfzero.txt",
+                                          "zero\xc2\xad.txt", "zero.txt"};
+  Json::Value rows(Json::arrayValue);
+  for (const std::string& name : names) {
+    Json::Value row = DownloadRows(downs)[0];
+    row["NAME"] = name;
+    rows.append(row);
+  }
+  StartShuttled();
+  HandOverAndStart();
+  ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Ends().size() >= names.size(); }, seconds(60)))
+      << RunLog().substr(0, 3000);
+  std::map<uint64_t, Json::Value> ends;
+  for (auto& e : ui->Ends()) ends[e["taskid"].asUInt64()] = e;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool plain = names[i] == "zero.txt";
+    EXPECT_EQ(ends[i + 1]["status"].asInt(), plain ? 3 : 5) << ledger_json::WriteCompact(ends[i + 1]);
+    if (!plain) {
+      EXPECT_EQ(ends[i + 1]["code"].asInt(), 9) << ledger_json::WriteCompact(ends[i + 1]);
+    }
+  }
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(downloadDir))
+    written.push_back(entry.path().filename().string());
+  EXPECT_EQ(written, std::vector<std::string>{"zero.txt"});
+  EXPECT_EQ(ReadAll(downloadDir + "/zero.txt"), downs[0].bytes);
+  size_t said = 0;
+  const std::string log = RunLog();
+  for (size_t at = log.find("invisible format character"); at != std::string::npos;
+       at = log.find("invisible format character", at + 1))
+    ++said;
+  EXPECT_EQ(said, names.size() - 1) << log.substr(0, 3000);
 }
 
 // The answer text of one call of a function of Shuttled's.

@@ -1,6 +1,7 @@
 // The transfer service's parts in the test process: the two clients against
 // scripted RPC servers, the serial worker, the "invoke" dispatcher, the end
 // status rule, the local target check and the text conversions.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,8 +22,11 @@
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"
 #include "ThreadPool/ThreadPoolV2.h"
+#include "TransferControl/TransferMgr.h"
 #include "TransferControl/UploadDoneRecorder.h"
 #include "context/ClientContext.h"
+#include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 #include "rpc/rpc.h"
 #include "task/TaskData.h"
 
@@ -504,6 +508,55 @@ TEST(LocalTarget, NamesThatLeaveTheFolderAreRefused) {
   row.NAME = "a.txt";
   EXPECT_EQ(Utf16ToUtf8(download_task_data(std::make_shared<download_file_table_data>(row)).getLocalFilePath()),
             "/d/files/a.txt");
+}
+
+// The retry rule of the transfer manager: which results are network
+// failures (tried again), and the waits before the retries.
+TEST(RetryRule, NetworkFailuresAreTriedAgainAndNothingElse) {
+  struct Case {
+    const char* what;
+    int code;
+    bool retried;
+  } cases[] = {
+      {"no answer", Err_Http_No_return, true},
+      {"unreadable transfer or HTTP failure", Err_Curl_ReturnDataErr, true},
+      {"connection refused", Err_Curl_CouldntConnect, true},
+      {"host not resolved", Err_Curl_CouldntResolveHost, true},
+      {"time-out", Err_Curl_Operation_Timedout, true},
+      {"curl: couldn't connect", HttpOutcome::FromCurlCode(CURLE_COULDNT_CONNECT), true},
+      {"curl: couldn't resolve", HttpOutcome::FromCurlCode(CURLE_COULDNT_RESOLVE_HOST), true},
+      {"curl: time-out", HttpOutcome::FromCurlCode(CURLE_OPERATION_TIMEDOUT), true},
+      {"curl: partial file", HttpOutcome::FromCurlCode(CURLE_PARTIAL_FILE), true},
+      {"curl: empty reply", HttpOutcome::FromCurlCode(CURLE_GOT_NOTHING), true},
+      {"curl: send error", HttpOutcome::FromCurlCode(CURLE_SEND_ERROR), true},
+      {"curl: receive error", HttpOutcome::FromCurlCode(CURLE_RECV_ERROR), true},
+      {"curl: HTTP/2 stream", HttpOutcome::FromCurlCode(CURLE_HTTP2_STREAM), true},
+      {"success", Err_None, false},
+      {"curl: aborted by the user", HttpOutcome::FromCurlCode(CURLE_ABORTED_BY_CALLBACK), false},
+      {"user cancel", Err_UserCancel, false},
+      {"parameter", Err_ParamError, false},
+      {"local file system", Err_Local_FileSystem, false},
+      {"malformed answer", Err_Server_Unknown, false},
+      {"unparsable result", Err_Parse_ServerResultError, false},
+      {"no space", Err_Local_No_Enough_Space, false},
+      {"HTTP 400", Err_Curl_PageNotFound, false},
+      {"local read", Err_Local_Read, false},
+      {"block count", Err_Down_BlockCount, false},
+      {"changed file", Err_Local_FileChanged, false},
+      {"bad data", Err_DATA_BAD_INOPERABLE, false},
+      {"login required", Err_Login_Required, false},
+      {"not found on the server", Err_File_Not_Exists_Server, false},
+      {"not a regular file", Err_Local_Not_Regular, false},
+      {"RPC time-out", Err_Rpc_Timeout, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TransferMgr::IsNetworkFailure(c.code), c.retried) << c.what << " " << c.code;
+}
+
+TEST(RetryRule, WaitsDoubleFromFiveSecondsUpToFiveMinutes) {
+  const int expected[] = {5, 10, 20, 40, 80, 160, 300, 300, 300, 300, 300, 300};
+  for (int made = 0; made < static_cast<int>(std::size(expected)); ++made)
+    EXPECT_EQ(TransferMgr::RetryWaitSeconds(made), expected[made]) << made;
+  EXPECT_EQ(TransferMgr::RetryWaitSeconds(1000), 300);
 }
 
 TEST(Text, FourByteCharactersRoundTrip) {

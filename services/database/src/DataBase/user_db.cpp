@@ -61,6 +61,11 @@ user_db::~user_db() {
   m_conn.close();
 }
 
+bool user_db::IsBusy(int rc) {
+  const int primary = rc & 0xFF;
+  return rc > 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
 int user_db::dropTable(const std::string&, std::string&) { return 0; }
 int user_db::begin_transaction() { return 0; }
 int user_db::commit_transaction(std::string*) { return 0; }
@@ -92,6 +97,8 @@ int user_db::readIdHighWater(const std::string& table, uint64_t& max_id, std::st
 // ---- UseDBImplV0 ----
 
 int UseDBImplV0::initializeDb(const std::string& path, std::string& msg) {
+  // An attempt before this one that found the file busy left its connection.
+  m_conn.close();
   CreateOwnerOnly(path);
   int r = sqlite3_open_v2(path.c_str(), &m_conn.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                           nullptr);
@@ -100,6 +107,9 @@ int UseDBImplV0::initializeDb(const std::string& path, std::string& msg) {
     RUNLOG_ERROR("sqlite3_open_v2 ret = %d %s", r, msg.c_str());
     return r;
   }
+  // Another connection that holds the file for a moment (a reader started
+  // beside the service) is waited for instead of failing the start.
+  sqlite3_busy_timeout(m_conn.db, kBusyTimeoutMs);
   if (m_use == FileUse::kSoleUser) {
     // Before the first read of the file, so that the write-ahead log never
     // gets a shared-memory index (no -shm file) and the lock is taken once.
@@ -144,30 +154,31 @@ std::shared_ptr<db_table> MakeTable(sqlit_warpper* conn) {
   return std::make_shared<Table>(conn);
 }
 
+struct TableEntry {
+  const std::string* name;
+  std::shared_ptr<db_table> (*make)(sqlit_warpper*);
+};
+const TableEntry kTableEntries[] = {
+    {&dbtables::complete_file, MakeTable<DBCompleteFileTable>},
+    {&dbtables::download_file, MakeTable<DBDownloadFileTable>},
+    {&dbtables::download_folder, MakeTable<DBDownloadFolderTable>},
+    {&dbtables::download_folder_parse, MakeTable<DBDownloadFolderParseTable>},
+    {&dbtables::file_change_message, MakeTable<DBFileChangeMessageTable>},
+    {&dbtables::upload_file, MakeTable<DBUploadFileTable>},
+    {&dbtables::upload_file_parse, MakeTable<DBUploadFileParseTable>},
+    {&dbtables::upload_folder, MakeTable<DBUploadFolderTable>},
+    {&dbtables::upload_folder_parse, MakeTable<DBUploadFolderParseTable>},
+    {&dbtables::online_edit_file, MakeTable<DBOnLineEditTable>},
+};
+
 }  // namespace
 
 int UseDBImplV0::createTableObjects(std::string& msg) {
-  struct Entry {
-    const std::string* name;
-    std::shared_ptr<db_table> (*make)(sqlit_warpper*);
-  };
-  const Entry entries[] = {
-      {&dbtables::complete_file, MakeTable<DBCompleteFileTable>},
-      {&dbtables::download_file, MakeTable<DBDownloadFileTable>},
-      {&dbtables::download_folder, MakeTable<DBDownloadFolderTable>},
-      {&dbtables::download_folder_parse, MakeTable<DBDownloadFolderParseTable>},
-      {&dbtables::file_change_message, MakeTable<DBFileChangeMessageTable>},
-      {&dbtables::upload_file, MakeTable<DBUploadFileTable>},
-      {&dbtables::upload_file_parse, MakeTable<DBUploadFileParseTable>},
-      {&dbtables::upload_folder, MakeTable<DBUploadFolderTable>},
-      {&dbtables::upload_folder_parse, MakeTable<DBUploadFolderParseTable>},
-      {&dbtables::online_edit_file, MakeTable<DBOnLineEditTable>},
-  };
-  for (const auto& e : entries) {
-    std::shared_ptr<db_table> table = e.make(&m_conn);
-    int r = table->_create(*e.name, msg);
+  for (const auto& e : kTableEntries) {
+    auto it = m_tables.find(*e.name);
+    if (it == m_tables.end()) it = m_tables.emplace(*e.name, e.make(&m_conn)).first;
+    int r = it->second->_create(*e.name, msg);
     if (r != 0) return r;
-    m_tables.emplace(*e.name, std::move(table));
   }
   return 0;
 }

@@ -39,8 +39,15 @@ class user_db {
   user_db& operator=(const user_db&) = delete;
 
   // Opens (creating it 0600 when missing) and prepares the file. Returns 0
-  // or the failing result with SQLite's text in msg.
+  // or the failing result with SQLite's text in msg. A lock another
+  // connection holds is waited for kBusyTimeoutMs; a file still held after
+  // it gives a busy result (IsBusy), and the same object may try again
+  // later (the connection is opened anew, the table objects are kept).
   virtual int initializeDb(const std::string& path, std::string& msg) = 0;
+  static constexpr int kBusyTimeoutMs = 2000;
+  // SQLITE_BUSY or SQLITE_LOCKED, in any of their extended forms: another
+  // connection held the file.
+  static bool IsBusy(int rc);
   // The table of that name; a DBUnknownTable for a name the database does not hold.
   virtual std::shared_ptr<db_table> getTable(const std::string& name) = 0;
   virtual int dropTable(const std::string& name, std::string& msg);
@@ -103,6 +110,8 @@ class UseDBImplV0 : public user_db {
   // system that cannot hold the log keeps the rollback journal, and with it
   // a sync at every commit.
   int useWriteAheadLog(std::string& msg);
+  // Makes the table objects that are missing, then creates each table the
+  // file lacks.
   virtual int createTableObjects(std::string& msg);
   // Creates id_high_water and its triggers (kept by every later start).
   int createIdHighWater(std::string& msg);

@@ -491,7 +491,8 @@ int TransferMgr::scheduleRetry(uint64_t id, int result) {
   const uint64_t token = r.token;
   RUNLOG_INFO("任务 %llu 网络失败（code = %d），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id), result, wait,
               r.made);
-  m_retryTimer.schedule(std::chrono::seconds(wait), [this, id, token] { retryDue<Side>(id, token); });
+  m_retryTimer.schedule(std::chrono::milliseconds(wait * m_retrySecondMs.load()),
+                        [this, id, token] { retryDue<Side>(id, token); });
   return wait;
 }
 

@@ -45,6 +45,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -110,10 +111,10 @@ class TransferMgr {
   static constexpr size_t kSkipLoadAbove = 400;
 
   // A task that fails on the network (no connection, no answer, a time-out,
-  // a broken transfer) is tried again by the manager after a wait that
-  // doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at most
-  // kNetworkRetries times in a row; the interface program hears the wait
-  // with the failure ("retry_in"). A start by the user begins the count
+  // an answer cut off on the way) is tried again by the manager after a
+  // wait that doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at
+  // most kNetworkRetries times in a row; the interface program hears the
+  // wait with the failure ("retry_in"). A start by the user begins the count
   // anew; a pause, a cancel or any other end drops the pending retry.
   static constexpr int kFirstRetrySeconds = 5;
   static constexpr int kLongestRetrySeconds = 300;
@@ -121,6 +122,10 @@ class TransferMgr {
   static bool IsNetworkFailure(int code);
   // The wait before retry number `made` + 1.
   static int RetryWaitSeconds(int made);
+  // How long one second of those waits lasts on the retry timer (the
+  // waits reported stay in seconds). Shuttled's tests shorten it through
+  // the environment (ShuttledMain); 1 s otherwise.
+  void setRetrySecond(std::chrono::milliseconds unit) { m_retrySecondMs.store(unit.count()); }
 
   TransferMgr();
   ~TransferMgr();
@@ -268,6 +273,7 @@ class TransferMgr {
   RemoteFolderCache m_folderCache;
   RetryTimer m_retryTimer;
   std::atomic<uint64_t> m_retryTokens{0};
+  std::atomic<int64_t> m_retrySecondMs{1000};
   // After recorded batches, at most four loads a second (each reports the
   // new count), and always one after the last batch.
   UploadDoneRecorder m_uploadDone{[this](const UploadRows& rows) { recordUploadsDone(rows); },

@@ -1,0 +1,201 @@
+// Shuttled as a process between the stand-in, Ledgerd and a listener: a
+// transfer whose answer is cut off on the way (a short body, an empty reply,
+// a reset) fails on the network and is tried again by the service until it is
+// done, byte for byte and once; a failure that lasts is tried ten times with
+// doubling waits, capped, and then stays failed. The waits are shortened
+// (one second of a wait lasts a millisecond) and reported in seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "ProcessFixture.h"
+#include "TransferControl/TransferMgr.h"
+#include "http/ErrorNo.h"
+
+using namespace shuttledtest;
+
+namespace {
+
+constexpr char kPrepare[] = "/v3/cairn/file/download/prepare";
+constexpr char kCreate[] = "/v3/cairn/file/upload/create";
+constexpr char kCommit[] = "/v3/cairn/file/upload/commit";
+constexpr char kTinyCreate[] = "/v1/cairn/file/tiny/upload/create";
+constexpr char kTinyCommit[] = "/v1/cairn/file/tiny/upload/commit";
+// libcurl sends a request once more on a new connection when a kept one
+// ends before any byte of the answer; the engines try a block four times
+// themselves before the task fails. So many faults fail a task's first run.
+constexpr int kCallFaults = 2;
+constexpr int kBlockFaults = kCallFaults * 4;
+
+class ShuttledRetries : public ShuttledProcess {
+ protected:
+  void SetUp() override {
+    ::setenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS", "1", 1);
+    ShuttledProcess::SetUp();
+  }
+  void TearDown() override {
+    ShuttledProcess::TearDown();
+    ::unsetenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS");
+  }
+
+  // The ends reported for task `id` of `type`, in order.
+  std::vector<Json::Value> EndsOf(int type, uint64_t id) {
+    std::vector<Json::Value> out;
+    for (auto& c : ui->Calls("complete_tf_item"))
+      if (c.data["type"].asInt() == type && c.data["taskid"].asUInt64() == id) out.push_back(c.data);
+    for (auto& e : ui->Ends())
+      if (e["type"].asInt() == type && e["taskid"].asUInt64() == id && e["status"].asInt() == 3 &&
+          (out.empty() || out.back()["status"].asInt() != 3))
+        out.push_back(e);
+    return out;
+  }
+  bool DoneOnce(int type, uint64_t id) {
+    auto done = ui->Completed(type, 3);
+    return std::count(done.begin(), done.end(), id) >= 1;
+  }
+  static std::string Text(const std::vector<Json::Value>& ends) {
+    std::string out;
+    for (auto& e : ends) out += ledger_json::WriteCompact(e) + "\n";
+    return out;
+  }
+};
+
+// Each answer cut off on the way, for the download's prepare and its blocks
+// and for the upload's create, block and commit (a commit whose answer was
+// lost had been stored: its retry adds no second item or version): the task
+// fails with the network's code and a wait, is tried again and completes
+// with the right bytes.
+TEST_F(ShuttledRetries, CutAnswersAreTriedAgainAndEndDoneByteForByte) {
+  struct Case {
+    const char* name;
+    int type;  // 0 download, 1 upload
+    size_t size;
+    std::function<bool()> fault;
+  };
+  const size_t big = 3 * 4 * kMiB - 11;  // three blocks
+  const std::vector<Case> cases = {
+      {"prepare cut short", 0, big, [&] { return fs->CutAfter(kPrepare, 20); }},
+      {"prepare empty reply", 0, big, [&] { return fs->Drop(kPrepare, false, kCallFaults); }},
+      {"prepare reset", 0, big, [&] { return fs->Drop(kPrepare, true, kCallFaults); }},
+      {"block cut short", 0, big, [&] { return fs->CutAfter("/block/download#1", 1000, kBlockFaults); }},
+      {"block empty reply", 0, big, [&] { return fs->Drop("/block/download#1", false, kBlockFaults); }},
+      {"block reset", 0, big, [&] { return fs->Drop("/block/download#1", true, kBlockFaults); }},
+      {"create cut short", 1, big, [&] { return fs->CutAfter(kCreate, 10); }},
+      {"block PUT reset", 1, big, [&] { return fs->Drop("/block/upload#1", true, kBlockFaults); }},
+      // Lost once: libcurl sends the commit again on a new connection, and
+      // the service, which stored the first, knows the upload no more.
+      {"commit answer lost", 1, big, [&] { return fs->Drop(kCommit, false); }},
+      {"commit answer reset", 1, big, [&] { return fs->Drop(kCommit, true, kCallFaults); }},
+      {"commit answer cut short", 1, big, [&] { return fs->CutAfter(kCommit, 10); }},
+      {"one-block create reset", 1, 3000, [&] { return fs->Drop(kTinyCreate, true, kCallFaults); }},
+      {"one-block commit answer lost", 1, 3000, [&] { return fs->Drop(kTinyCommit, false); }},
+      {"one-block commit answer cut short", 1, 3000, [&] { return fs->CutAfter(kTinyCommit, 10); }},
+  };
+  StartShuttled();
+  HandOverAndStart();
+  uint64_t ids[2] = {0, 0};
+  std::vector<File> downs, ups;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    // Bytes of their own for each case: content the service holds already
+    // would need no block sent.
+    const uint64_t id = ++ids[c.type];
+    File f;
+    f.name = (c.type == 0 ? "cut-" : "up-") + std::to_string(id) + ".bin";
+    f.bytes = testsupport::Bytes(c.size, static_cast<uint32_t>(7000 + 100 * c.type + id));
+    if (c.type == 0)
+      f.remote = Import(f.name, f.bytes);
+    else
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    ASSERT_TRUE(c.fault());
+    // One at a time, so that the rule meets this task's request.
+    if (c.type == 0)
+      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+    else
+      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return DoneOnce(c.type, id); }, seconds(60)))
+        << Text(EndsOf(c.type, id)) << RunLog().substr(RunLog().size() > 12000 ? RunLog().size() - 12000 : 0);
+    const auto ends = EndsOf(c.type, id);
+    ASSERT_GE(ends.size(), 2u) << "done without the fault\n" << Text(ends);
+    // The cut answer: a network failure with a wait, never a malformed answer.
+    EXPECT_EQ(ends[0]["status"].asInt(), 5) << Text(ends);
+    EXPECT_EQ(ends[0]["code"].asInt(), Err_Http_No_return) << Text(ends);
+    EXPECT_EQ(ends[0]["retry_in"].asInt(), TransferMgr::kFirstRetrySeconds) << Text(ends);
+    EXPECT_EQ(ends.back()["status"].asInt(), 3) << Text(ends);
+    (c.type == 0 ? downs : ups).push_back(f);
+  }
+  ExpectDownloaded(downs);
+  // Each upload is there once, with its bytes, as one version.
+  auto items = RootItems();
+  for (const File& f : ups) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(items.count(f.name));
+    EXPECT_FALSE(items.count(f.name + "#dup"));
+    EXPECT_EQ(items[f.name]["sha1"].asString(), Sha1Hex(f.bytes));
+    EXPECT_EQ(items[f.name]["xsize"].asUInt64(), f.bytes.size());
+    EXPECT_EQ(items[f.name]["file_version"].asInt(), 1);
+  }
+  EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);
+  EXPECT_EQ(Db("getUploadTaskCount")["data"]["count"].asInt(), 0);
+}
+
+// An answer that arrived whole and cannot be read is no network failure: it
+// fails the task with 13 and no retry comes.
+TEST_F(ShuttledRetries, AWholeAnswerThatDoesNotParseIsNotTriedAgain) {
+  auto downs = RemoteFiles("bad-", 1, {3 * 4 * kMiB - 11});
+  ASSERT_TRUE(fs->ForceStatusBody(kPrepare, 200, R"({"code":0,"data":{"bundle":)", 1));
+  StartShuttled();
+  HandOverAndStart();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return !EndsOf(0, 1).empty(); }, seconds(30)));
+  std::this_thread::sleep_for(milliseconds(500));  // 100 retries' worth of shortened waits
+  const auto ends = EndsOf(0, 1);
+  ASSERT_EQ(ends.size(), 1u) << Text(ends);
+  EXPECT_EQ(ends[0]["status"].asInt(), 5);
+  EXPECT_EQ(ends[0]["code"].asInt(), Err_Server_Unknown);
+  EXPECT_FALSE(ends[0].isMember("retry_in")) << Text(ends);
+}
+
+// A network failure that lasts: ten retries after waits of 5, 10, 20 ... s,
+// doubling up to 300 s and staying there, each announced with the failure;
+// then the eleventh failure is the one the user sees (no wait, the row
+// failed with the network's code) and nothing is tried any more.
+TEST_F(ShuttledRetries, ALastingFailureIsTriedTenTimesWithCappedWaitsThenStays) {
+  auto downs = RemoteFiles("gone-", 1, {3 * 4 * kMiB - 11});
+  ASSERT_TRUE(fs->Drop(kPrepare, true, -1));
+  StartShuttled();
+  HandOverAndStart();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  // The waits take 1.5 s in all at a millisecond per second.
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        auto ends = EndsOf(0, 1);
+        return !ends.empty() && !ends.back().isMember("retry_in");
+      },
+      seconds(60)))
+      << Text(EndsOf(0, 1));
+  std::this_thread::sleep_for(milliseconds(1500));  // room for a retry too many
+  const auto ends = EndsOf(0, 1);
+  const std::vector<int> waits = {5, 10, 20, 40, 80, 160, 300, 300, 300, 300};
+  ASSERT_EQ(ends.size(), waits.size() + 1) << Text(ends);
+  for (size_t i = 0; i < ends.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ends[i]["status"].asInt(), 5);
+    EXPECT_EQ(ends[i]["code"].asInt(), Err_Http_No_return);
+    if (i < waits.size()) {
+      EXPECT_EQ(ends[i]["retry_in"].asInt(), waits[i]) << Text(ends);
+    }
+  }
+  EXPECT_FALSE(ends.back().isMember("retry_in"));
+  Json::Value rows = Db("getFromDownloadFile", R"({"id":0,"count":5})");
+  ASSERT_EQ(rows["data"].size(), 1u);
+  EXPECT_EQ(rows["data"][0]["STATUS"].asInt(), 5);
+  EXPECT_EQ(rows["data"][0]["ERROR_CODE"].asInt(), Err_Http_No_return);
+  EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[0].name));
+}
+
+}  // namespace
