@@ -6,6 +6,7 @@
 #include "StringHelper.h"
 #include "kernel/DragDrop.h"
 #include "kernel/FolderBrowser.h"
+#include "kernel/Monitor.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -60,6 +61,7 @@ struct Backend {
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0, netWmName = 0,
        netWmIcon = 0;
   Atom compositorSelection = 0;  // _NET_WM_CM_S<screen>
+  Atom netWorkArea = 0;          // a window manager's work area (panels left out)
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
@@ -739,9 +741,33 @@ void ReadDroppedData(Backend& b, const XSelectionEvent& e) {
   FinishDrag(b, effect);
 }
 
+// The work area a window manager publishes (the first desktop's), where a
+// maximised window goes; without one, the whole screen.
+void ReadWorkArea(Backend& b) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  RECT work{0, 0, 0, 0};
+  if (XGetWindowProperty(b.dpy, b.root, b.netWorkArea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const long* v = reinterpret_cast<const long*>(data);
+    if (type == XA_CARDINAL && format == 32 && count == 4 && v[2] > 0 && v[3] > 0)
+      work = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                  static_cast<LONG>(v[1] + v[3])};
+  }
+  if (data != nullptr) XFree(data);
+  SetWorkArea(work);
+}
+
 void HandleEvent(Backend& b, XEvent& ev) {
   if (XFilterEvent(&ev, None)) return;
   switch (ev.type) {
+    case PropertyNotify:
+      if (ev.xproperty.window == b.root && ev.xproperty.atom == b.netWorkArea) ReadWorkArea(b);
+      break;
     case Expose: {
       HWND h = WindowOf(b, ev.xexpose.window);
       if (h == nullptr) break;
@@ -946,6 +972,9 @@ bool Start() {
     b->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
   }
   SetScreenSize(DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
+  b->netWorkArea = XInternAtom(dpy, "_NET_WORKAREA", False);
+  XSelectInput(dpy, b->root, PropertyChangeMask);
+  ReadWorkArea(*b);
   // Non-blocking both ways: a burst of wake-ups never stalls a window thread.
   if (pipe2(b->wake, O_NONBLOCK | O_CLOEXEC) != 0) b->wake[0] = b->wake[1] = -1;
   g_backend.store(b);
