@@ -247,8 +247,8 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     const size_t later = Colours(area);
     const std::string shot = Shot(what);
     EXPECT_TRUE(came) << what << ": the page area shows " << seen << " colours (see " << shot << ")";
-    EXPECT_GE(later, kPageColours) << what << ": the page went under the explorer (" << later
-                                   << " colours; see " << shot << ")";
+    EXPECT_GE(later, kPageColours) << what << ": the page went under the explorer (" << later << " colours; see "
+                                   << shot << ")";
   }
 
   // demo's personal root on the stand-in and its items by name.
