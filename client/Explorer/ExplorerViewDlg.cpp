@@ -180,15 +180,10 @@ bool CExplorerViewDlg::CreateAndShow() {
   const std::wstring title = Str(L"STR_APPNAME");
   if (Create(nullptr, title.c_str(), 0x06CF0000, 0x00040100, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0) == nullptr)
     return false;
+  // The file view shown while this window was being made comes up over it:
+  // the windows it hosts are owned by it, and owned windows stay above
+  // their owner.
   ::ShowWindow(m_hWnd, SW_SHOW);
-  // The shown file view was shown while this window was being made and not
-  // yet on the screen, so it went up under it: show it again over it.
-  for (bool company : {true, false}) {
-    const View view = company ? View::kCompany : View::kPersonal;
-    if (!IsViewShown(view)) continue;
-    ShowHwnd(ViewWindow(view), false);
-    ShowFileView(company);
-  }
   return true;
 }
 

@@ -547,7 +547,7 @@ LRESULT CFormUI::OnGetMinMaxInfo(LPARAM lParam, bool& bHandled) {
   RECT work = mi.rcWork;
   ::OffsetRect(&work, -mi.rcMonitor.left, -mi.rcMonitor.top);
   info->ptMaxPosition = {work.left, work.top};
-  info->ptMaxSize = {work.right, work.bottom};
+  info->ptMaxSize = {work.right - work.left, work.bottom - work.top};
   return 0;
 }
 

@@ -27,6 +27,7 @@ void CHostedFormContainer::SetPos(RECT rc, bool bNeedInvalidate) {
   POINT tl{rc.left, rc.top};
   ::ClientToScreen(owner, &tl);
   const HWND active = ::GetActiveWindow();
+  // Put after its owner, the form (an owned window) goes right above it.
   if (m_rules.raiseOverOwner && (active == hosted || active == owner))
     ::SetWindowPos(hosted, owner, tl.x, tl.y, rc.right - rc.left, rc.bottom - rc.top, m_rules.raiseFlags);
   else

@@ -12,7 +12,11 @@
 //    WS_EX_LAYERED windows get a 32-bit visual, so per-pixel alpha reaches a
 //    compositing server.
 //  - The kernel's window events (show, hide, move, size, z-order, text,
-//    destroy) are followed through the kernel's window-event hook.
+//    destroy) are followed through the kernel's window-event hook. The
+//    kernel keeps the order (owned windows above their owner) and the
+//    rectangles (a maximised window on the work area) itself, so they hold
+//    on a bare server as under a window manager; a window manager's work
+//    area (_NET_WORKAREA) is handed to the kernel as it changes.
 //  - Exposed parts are invalidated in the kernel; the window thread then gets
 //    WM_PAINT and hands its pixels to Present.
 //

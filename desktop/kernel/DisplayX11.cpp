@@ -6,6 +6,7 @@
 #include "StringHelper.h"
 #include "kernel/DragDrop.h"
 #include "kernel/FolderBrowser.h"
+#include "kernel/Monitor.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -38,6 +40,7 @@ struct XWin {
   int depth = 24;
   Visual* visual = nullptr;
   bool mapped = false;
+  bool framed = false;  // a window manager put it into a frame of its own
   RECT rect{};
 };
 
@@ -59,7 +62,9 @@ struct Backend {
   Window selectionWindow = 0;
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0, netWmName = 0,
        netWmIcon = 0;
-  Atom compositorSelection = 0;  // _NET_WM_CM_S<screen>
+  Atom compositorSelection = 0;    // _NET_WM_CM_S<screen>
+  Atom netWorkArea = 0;            // a window manager's work area (panels left out)
+  Atom netClientListStacking = 0;  // the order a window manager keeps its windows in
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
@@ -335,13 +340,47 @@ void DestroyLocked(Backend& b, HWND h) {
   if (b.lastClickWnd == h) b.lastClickWnd = nullptr;
 }
 
-void Restack(Backend& b) {
+// The windows a window manager keeps, bottom first (EWMH); empty when it
+// names none.
+std::vector<Window> ManagerStacking(Backend& b) {
   std::vector<Window> order;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(b.dpy, b.root, b.netClientListStacking, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+    if (type == XA_WINDOW && format == 32) order.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return order;
+}
+
+// Puts the mapped X windows in the kernel's order (the caller holds b.mu).
+// Those on the root (a bare server, override-redirect popups) are restacked
+// directly. Those a window manager has put into frames only the manager can
+// move, and it takes no order among them, only raises: from the lowest one
+// out of place up, each is asked to be raised (the manager brings the
+// windows it owns up with it, over it).
+void Restack(Backend& b) {
+  std::vector<Window> onRoot, framed;  // top first
   for (HWND h : EnumTopLevelWindows()) {
     auto it = b.windows.find(h);
-    if (it != b.windows.end() && it->second.mapped) order.push_back(it->second.xid);
+    if (it == b.windows.end() || !it->second.mapped) continue;
+    (it->second.framed ? framed : onRoot).push_back(it->second.xid);
   }
-  if (order.size() > 1) XRestackWindows(b.dpy, order.data(), static_cast<int>(order.size()));
+  if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
+  if (framed.empty()) return;
+  const std::vector<Window> wanted(framed.rbegin(), framed.rend());  // bottom first
+  std::vector<Window> now;
+  for (Window w : ManagerStacking(b))
+    if (std::find(wanted.begin(), wanted.end(), w) != wanted.end()) now.push_back(w);
+  size_t same = 0;
+  while (same < wanted.size() && same < now.size() && wanted[same] == now[same]) ++same;
+  for (size_t i = same; i < wanted.size(); ++i) XRaiseWindow(b.dpy, wanted[i]);
 }
 
 // Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
@@ -739,9 +778,52 @@ void ReadDroppedData(Backend& b, const XSelectionEvent& e) {
   FinishDrag(b, effect);
 }
 
+// The work area a window manager publishes (the first desktop's), where a
+// maximised window goes; without one, the whole screen.
+void ReadWorkArea(Backend& b) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  RECT work{0, 0, 0, 0};
+  if (XGetWindowProperty(b.dpy, b.root, b.netWorkArea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const long* v = reinterpret_cast<const long*>(data);
+    if (type == XA_CARDINAL && format == 32 && count == 4 && v[2] > 0 && v[3] > 0)
+      work = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                  static_cast<LONG>(v[1] + v[3])};
+  }
+  if (data != nullptr) XFree(data);
+  SetWorkArea(work);
+}
+
 void HandleEvent(Backend& b, XEvent& ev) {
   if (XFilterEvent(&ev, None)) return;
   switch (ev.type) {
+    case PropertyNotify:
+      if (ev.xproperty.window == b.root && ev.xproperty.atom == b.netWorkArea) ReadWorkArea(b);
+      break;
+    case ReparentNotify: {
+      // A window manager took a window into its frame (or gave it back).
+      HWND h = WindowOf(b, ev.xreparent.window);
+      if (h == nullptr) break;
+      std::lock_guard<std::mutex> lk(b.mu);
+      auto it = b.windows.find(h);
+      if (it == b.windows.end()) break;
+      it->second.framed = ev.xreparent.parent != b.root;
+      if (!it->second.framed) break;
+      // A manager keeps a window over the one it is transient for only once
+      // that one is its own: the windows this one owns that came up before
+      // it (a page shown while its main window was being made) are told
+      // again, then put in order.
+      for (const auto& [owned, w] : b.windows)
+        if (owned != h && GetWindow(owned, GW_OWNER) == h) XSetTransientForHint(b.dpy, w.xid, it->second.xid);
+      Restack(b);
+      XFlush(b.dpy);
+      break;
+    }
     case Expose: {
       HWND h = WindowOf(b, ev.xexpose.window);
       if (h == nullptr) break;
@@ -946,6 +1028,10 @@ bool Start() {
     b->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
   }
   SetScreenSize(DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
+  b->netWorkArea = XInternAtom(dpy, "_NET_WORKAREA", False);
+  b->netClientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+  XSelectInput(dpy, b->root, PropertyChangeMask);
+  ReadWorkArea(*b);
   // Non-blocking both ways: a burst of wake-ups never stalls a window thread.
   if (pipe2(b->wake, O_NONBLOCK | O_CLOEXEC) != 0) b->wake[0] = b->wake[1] = -1;
   g_backend.store(b);

@@ -387,7 +387,8 @@ void PlaceAtTopLocked(std::vector<HWND>& v, HWND h) {
   v.insert(it, h);
 }
 
-// Owned windows stay above their owner.
+// Owned windows stay above their owner: each one found below it goes right
+// above it, those moved keeping their order among themselves.
 void LiftOwnedLocked(HWND owner, int depth) {
   if (depth > 32) return;
   auto& top = Reg().topLevel;
@@ -396,22 +397,24 @@ void LiftOwnedLocked(HWND owner, int depth) {
     auto w = FindLocked(h);
     if (w && w->owner == owner) owned.push_back(h);
   }
-  for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+  // From the highest down: each goes right above the owner, under the ones
+  // moved before it.
+  for (HWND h : owned) {
     auto ow = std::find(top.begin(), top.end(), owner);
-    auto cur = std::find(top.begin(), top.end(), *it);
+    auto cur = std::find(top.begin(), top.end(), h);
     if (ow != top.end() && cur > ow) {
       top.erase(cur);
       ow = std::find(top.begin(), top.end(), owner);
-      top.insert(ow, *it);
+      top.insert(ow, h);
     }
-    LiftOwnedLocked(*it, depth + 1);
   }
+  for (HWND h : owned) LiftOwnedLocked(h, depth + 1);
 }
 
 void SyncStyleLocked(Window& w) {
   w.style = (w.style & ~(WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) | (w.visible ? DWORD{WS_VISIBLE} : 0u) |
             (w.enabled ? 0u : DWORD{WS_DISABLED}) | (w.minimized ? DWORD{WS_MINIMIZE} : 0u) |
-            (w.maximized ? DWORD{WS_MAXIMIZE} : 0u);
+            (w.maximized && !w.minimized ? DWORD{WS_MAXIMIZE} : 0u);
 }
 
 HWND CreateImpl(WNDPROC proc, LONG_PTR userData, const wchar_t* className, const wchar_t* name, DWORD style,

@@ -85,7 +85,8 @@ struct Window {
   std::wstring className;
   HWND parent = nullptr;
   HWND owner = nullptr;
-  RECT rect{0, 0, 0, 0};  // relative to the parent's client area for children
+  RECT rect{0, 0, 0, 0};        // relative to the parent's client area for children
+  RECT normalRect{0, 0, 0, 0};  // a maximised top-level window's place before (its restore)
   bool visible = false;
   bool enabled = true;
   bool minimized = false;

@@ -1,8 +1,10 @@
 // Window state of the message kernel: enable, show, rectangles, z-order,
 // relations, focus and capture, painting.
 #include <algorithm>
+#include <optional>
 
 #include "kernel/MessageInternal.h"
+#include "kernel/Monitor.h"
 #include "win32/Win32Error.h"
 
 using namespace msgk;
@@ -35,17 +37,51 @@ BOOL IsWindowEnabled(HWND hwnd) {
   return (w && w->enabled) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Where a top-level window goes when it is maximised: the work area of its
+// monitor, or what its procedure answers to WM_GETMINMAXINFO (asked only on
+// the window's own thread, as a message sent from elsewhere could wait on a
+// thread that waits for this one).
+RECT MaximizedRect(HWND hwnd, bool ownThread) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  GetMonitorInfo(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+  MINMAXINFO info{};
+  info.ptMaxPosition = POINT{mi.rcWork.left - mi.rcMonitor.left, mi.rcWork.top - mi.rcMonitor.top};
+  info.ptMaxSize = POINT{mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top};
+  info.ptMaxTrackSize = POINT{mi.rcMonitor.right - mi.rcMonitor.left, mi.rcMonitor.bottom - mi.rcMonitor.top};
+  if (ownThread) CallProc(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  const LONG left = mi.rcMonitor.left + info.ptMaxPosition.x, top = mi.rcMonitor.top + info.ptMaxPosition.y;
+  return RECT{left, top, left + std::max<LONG>(info.ptMaxSize.x, 1), top + std::max<LONG>(info.ptMaxSize.y, 1)};
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
   std::shared_ptr<Window> w;
+  bool topLevel = false;
+  {
+    std::lock_guard<std::mutex> lk(Reg().mu);
+    w = FindLocked(hwnd);
+    if (!w) return FALSE;
+    topLevel = !w->parent;
+  }
+  // Maximising moves a top-level window onto the work area and restoring
+  // puts it back where it was: asked before the lock (the procedure may be
+  // called).
+  std::optional<RECT> maxRect;
+  if (cmd == SW_SHOWMAXIMIZED && topLevel && !IsZoomed(hwnd)) maxRect = MaximizedRect(hwnd, IsOwnThread(w));
   bool wasVisible = false;
   bool visible = false;
   int sizeState = -1;
-  RECT rc{};
+  RECT rc{}, before{};
   {
     std::lock_guard<std::mutex> lk(Reg().mu);
     w = FindLocked(hwnd);
     if (!w) return FALSE;
     wasVisible = w->visible;
+    before = w->rect;
     const bool wasMin = w->minimized;
     const bool wasMax = w->maximized;
     switch (cmd) {
@@ -55,18 +91,29 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       case SW_SHOWMINIMIZED:
       case SW_MINIMIZE:
       case SW_SHOWMINNOACTIVE:
+        // A maximised window keeps its maximised place for its restore.
         w->visible = true;
         w->minimized = true;
         break;
       case SW_SHOWMAXIMIZED:
         w->visible = true;
+        if (maxRect && !w->maximized) {
+          if (!w->minimized) w->normalRect = w->rect;
+          w->rect = *maxRect;
+        }
         w->minimized = false;
         w->maximized = true;
         break;
       case SW_RESTORE:
+        // From minimised back to what it was before; from maximised back to
+        // its place before that.
         w->visible = true;
-        w->minimized = false;
-        w->maximized = false;
+        if (w->minimized) {
+          w->minimized = false;
+        } else if (w->maximized) {
+          w->maximized = false;
+          if (!w->parent && !IsRectEmpty(&w->normalRect)) w->rect = w->normalRect;
+        }
         break;
       default:
         w->visible = true;
@@ -82,20 +129,35 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (visible && !wasVisible && !w->parent) {
       PlaceAtTopLocked(Reg().topLevel, hwnd);
       // A window shown after the windows it owns (a box made while its
-      // owner was still hidden) comes up below them, never over them.
+      // owner was still hidden) comes up below them, never over them; and
+      // it stays above its own owner (a topmost one included).
       LiftOwnedLocked(hwnd);
+      if (w->owner) LiftOwnedLocked(w->owner);
     }
   }
+  const bool moved = rc.left != before.left || rc.top != before.top;
+  const bool sized =
+      (rc.right - rc.left) != (before.right - before.left) || (rc.bottom - rc.top) != (before.bottom - before.top);
   if (visible != wasVisible) {
     Notify(w, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
     FireHook(hwnd, visible ? WE_SHOWN : WE_HIDDEN);
     if (visible) InvalidateRect(hwnd, nullptr, TRUE);
   }
-  if (sizeState >= 0) {
-    Notify(w, WM_SIZE, static_cast<WPARAM>(sizeState),
-           MAKELPARAM(static_cast<unsigned>(rc.right - rc.left), static_cast<unsigned>(rc.bottom - rc.top)));
-    FireHook(hwnd, WE_STATE);
+  if ((moved || sized) && IsOwnThread(w)) {
+    WINDOWPOS wp{hwnd, nullptr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_NOZORDER};
+    CallProc(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   }
+  if (moved) Notify(w, WM_MOVE, 0, MAKELPARAM(static_cast<unsigned>(rc.left), static_cast<unsigned>(rc.top)));
+  if (sizeState >= 0 || sized) {
+    const int state = sizeState >= 0 ? sizeState : static_cast<int>(w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED);
+    Notify(w, WM_SIZE, static_cast<WPARAM>(state),
+           MAKELPARAM(static_cast<unsigned>(rc.right - rc.left), static_cast<unsigned>(rc.bottom - rc.top)));
+  }
+  if (moved || sized) {
+    FireHook(hwnd, WE_MOVED);
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  if (sizeState >= 0) FireHook(hwnd, WE_STATE);
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -120,7 +182,8 @@ BOOL IsIconic(HWND hwnd) {
 BOOL IsZoomed(HWND hwnd) {
   std::lock_guard<std::mutex> lk(Reg().mu);
   auto w = FindLocked(hwnd);
-  return (w && w->maximized) ? TRUE : FALSE;
+  // A minimised window is not maximised, even when its restore maximises it.
+  return (w && w->maximized && !w->minimized) ? TRUE : FALSE;
 }
 
 namespace {
@@ -226,7 +289,12 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             sib->insert(pos + 1, hwnd);
           }
         }
-        if (!w->parent) LiftOwnedLocked(hwnd);
+        if (!w->parent) {
+          // Owned windows stay above their owner, wherever a call puts one
+          // of them (after its owner, at the bottom) or the owner.
+          LiftOwnedLocked(hwnd);
+          if (w->owner) LiftOwnedLocked(w->owner);
+        }
         zChanged = before != *sib;
       }
     }

@@ -2,7 +2,9 @@
 // Monitors and their work areas, and the maximise limits a window is asked
 // for (WM_GETMINMAXINFO). One monitor: the screen the display layer reports
 // (GetSystemMetrics). Its work area is the whole screen unless set apart
-// (SetWorkArea: a desktop panel's strut, or a test's fake area).
+// (SetWorkArea: the display layer's, from a window manager that leaves its
+// panels out, or a test's fake area). A maximised window covers the work
+// area, or what its WM_GETMINMAXINFO answers (ShowWindow).
 #include "kernel/Message.h"
 
 struct HMONITOR__;

@@ -230,7 +230,8 @@ TEST_F(FormBase, CaptionDragsOnLabelsOnlyAndBordersAnswerTheHitTest) {
   ShowWindow(f, SW_MAXIMIZE);
   EXPECT_EQ(SendMessage(f, WM_NCHITTEST, 0, MAKELPARAM(101, 51)), HTCLIENT);
 
-  // Maximised into the work area.
+  // Maximised into the work area: at its corner, of its size (a panel
+  // above takes 30 px, so the window is 1010 high and ends with the area).
   SetWorkArea(RECT{0, 30, 1920, 1040});
   MINMAXINFO info{};
   SendMessage(f, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
@@ -238,7 +239,7 @@ TEST_F(FormBase, CaptionDragsOnLabelsOnlyAndBordersAnswerTheHitTest) {
   EXPECT_EQ(info.ptMaxPosition.x, 0);
   EXPECT_EQ(info.ptMaxPosition.y, 30);
   EXPECT_EQ(info.ptMaxSize.x, 1920);
-  EXPECT_EQ(info.ptMaxSize.y, 1040);
+  EXPECT_EQ(info.ptMaxSize.y, 1010);
 }
 
 TEST_F(FormBase, ShadowFollowsTheFormAndFadesWhenInactive) {

@@ -4,7 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -30,12 +36,93 @@ std::string PrivateXvfb::Start(const std::string& screen) {
   return name;
 }
 
+namespace {
+
+std::string FindProgram(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string p = std::string(dir) + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+// Whether a window manager runs on `display`: the root names a window that
+// names itself as the manager's check window (EWMH).
+bool ManagerRuns(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  auto windowOf = [&](Window w) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(dpy, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == XA_WINDOW && format == 32 && count == 1) found = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return found;
+  };
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window named = windowOf(DefaultRootWindow(dpy));
+  const bool runs = named != 0 && windowOf(named) == named;
+  XSetErrorHandler(previous);
+  XCloseDisplay(dpy);
+  return runs;
+}
+
+}  // namespace
+
+bool PrivateXvfb::HasWindowManager() { return !FindProgram("openbox").empty(); }
+
+bool PrivateXvfb::StartWindowManager() {
+  const std::string openbox = FindProgram("openbox");
+  const char* display = getenv("DISPLAY");
+  if (openbox.empty() || server_ == nullptr || display == nullptr) return false;
+  // A configuration of its own, so the user's does not count: one desktop,
+  // and windows that ask for no decorations get no border either.
+  char dir[] = "/tmp/corvanta-openbox-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  managerConfig_ = dir;
+  std::ofstream(managerConfig_ + "/rc.xml")
+      << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+         "  <theme><keepBorder>no</keepBorder></theme>\n  <desktops><number>1</number></desktops>\n"
+         "</openbox_config>\n";
+  manager_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{openbox, "--sm-disable", "--config-file", managerConfig_ + "/rc.xml"});
+  if (!manager_->running()) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ManagerRuns(display)) return true;
+    manager_->Wait(std::chrono::milliseconds(0));
+    if (!manager_->running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 void PrivateXvfb::Stop() {
+  StopWindowManager();
   if (server_ != nullptr && server_->running()) {
     kill(server_->pid(), SIGTERM);
     if (server_->Wait(std::chrono::seconds(5)) == -1) server_->Kill();
   }
   server_.reset();
+}
+
+void PrivateXvfb::StopWindowManager() {
+  if (manager_ != nullptr && manager_->running()) {
+    kill(manager_->pid(), SIGTERM);
+    if (manager_->Wait(std::chrono::seconds(5)) == -1) manager_->Kill();
+  }
+  manager_.reset();
+  if (!managerConfig_.empty()) {
+    std::remove((managerConfig_ + "/rc.xml").c_str());
+    rmdir(managerConfig_.c_str());
+    managerConfig_.clear();
+  }
 }
 
 }  // namespace testsupport

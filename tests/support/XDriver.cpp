@@ -71,6 +71,31 @@ XDriver::~XDriver() {
   if (dpy_ != nullptr) XCloseDisplay(D(dpy_));
 }
 
+namespace {
+
+// The program's window in a child of the root: the child itself, or, under a
+// window manager that frames the windows it manages, the window inside the
+// frame that carries WM_CLASS; 0 when there is none.
+Window ClientWindowOf(Display* dpy, Window top, int depth = 0) {
+  XClassHint hint{};
+  if (XGetClassHint(dpy, top, &hint)) {
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return top;
+  }
+  if (depth >= 3) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, top, &root, &parent, &children, &n)) {
+    for (unsigned int i = n; i-- > 0 && found == 0;) found = ClientWindowOf(dpy, children[i], depth + 1);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
 std::vector<XWindowInfo> XDriver::Windows(const std::string& res_class) const {
   std::vector<XWindowInfo> found;
   if (dpy_ == nullptr) return found;
@@ -81,26 +106,29 @@ std::vector<XWindowInfo> XDriver::Windows(const std::string& res_class) const {
   for (unsigned int i = 0; i < n; ++i) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    const Window client = ClientWindowOf(dpy, children[i]);
+    if (client == 0) continue;
+    if (client != children[i] && (!XGetWindowAttributes(dpy, client, &a) || a.map_state != IsViewable)) continue;
     XWindowInfo info;
-    info.id = children[i];
+    info.id = client;
     info.viewable = true;
     XClassHint hint{};
-    if (XGetClassHint(dpy, children[i], &hint)) {
+    if (XGetClassHint(dpy, client, &hint)) {
       if (hint.res_class != nullptr) info.res_class = hint.res_class;
       XFree(hint.res_name);
       XFree(hint.res_class);
     }
     if (!res_class.empty() && info.res_class != res_class) continue;
-    info.title = Utf8Property(dpy, children[i], "_NET_WM_NAME");
+    info.title = Utf8Property(dpy, client, "_NET_WM_NAME");
     if (info.title.empty()) {
       char* name = nullptr;
-      if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+      if (XFetchName(dpy, client, &name) && name != nullptr) {
         info.title = name;
         XFree(name);
       }
     }
     Window child = 0;
-    XTranslateCoordinates(dpy, children[i], root, 0, 0, &info.x, &info.y, &child);
+    XTranslateCoordinates(dpy, client, root, 0, 0, &info.x, &info.y, &child);
     info.width = a.width;
     info.height = a.height;
     found.push_back(info);

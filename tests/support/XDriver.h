@@ -32,7 +32,8 @@ class XDriver {
   bool ok() const { return ok_; }
 
   // The top-level windows that are shown, bottom to top; only those of the
-  // class `res_class` when it is not empty.
+  // class `res_class` when it is not empty. Under a window manager that
+  // frames windows, the windows inside the frames, in the frames' order.
   std::vector<XWindowInfo> Windows(const std::string& res_class = "") const;
   // The first shown window of `res_class` that `pred` accepts, waited for.
   std::optional<XWindowInfo> WaitForWindow(const std::string& res_class,

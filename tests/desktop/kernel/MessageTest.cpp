@@ -13,6 +13,7 @@
 
 #include "kernel/Message.h"
 #include "kernel/MessagePayload.h"
+#include "kernel/Monitor.h"
 #include "win32/Win32Error.h"
 
 namespace {
@@ -692,6 +693,109 @@ TEST(MessageTest, WindowStateAndGeometry) {
   DestroyWindow(h);
   EXPECT_EQ(GetFocus(), nullptr);
   EXPECT_TRUE(cw.Saw(WM_KILLFOCUS));
+}
+
+// Where a top-level window is in the order, 0 the top.
+long PlaceInOrder(HWND h) {
+  const auto top = EnumTopLevelWindows();
+  return std::find(top.begin(), top.end(), h) - top.begin();
+}
+
+// Owned windows (the pages a main window hosts over itself, its boxes) never
+// go below their owner: not when one is put right after it or at the bottom,
+// and raising the owner keeps their order among themselves.
+TEST(MessageTest, OwnedWindowsStayAboveTheirOwnerInTheirOrder) {
+  TestWnd ownerWnd, pageWnd, boxWnd, otherWnd;
+  HWND owner = ownerWnd.Create();
+  HWND page = pageWnd.Create(owner);
+  HWND box = boxWnd.Create(owner);
+  HWND other = otherWnd.Create();
+  for (HWND h : {owner, page, box, other}) ShowWindow(h, SW_SHOW);
+  ASSERT_LT(PlaceInOrder(box), PlaceInOrder(page));
+
+  // Right after the owner (what a host asks to keep its page over itself).
+  SetWindowPos(page, owner, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(GetWindow(owner, GW_HWNDPREV), page);
+  SetWindowPos(box, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_LT(PlaceInOrder(box), PlaceInOrder(owner));
+  EXPECT_LT(PlaceInOrder(page), PlaceInOrder(owner));
+
+  // The owner raised: both come along, the box still over the page.
+  BringWindowToTop(box);
+  SetForegroundWindow(owner);
+  EXPECT_EQ(GetWindow(owner, GW_HWNDPREV), page);
+  EXPECT_EQ(GetWindow(page, GW_HWNDPREV), box);
+  EXPECT_EQ(EnumTopLevelWindows().front(), box);
+  EXPECT_GT(PlaceInOrder(other), PlaceInOrder(owner));
+  for (HWND h : {other, owner}) DestroyWindow(h);
+}
+
+// Maximising puts a top-level window on the work area (or where its
+// WM_GETMINMAXINFO answer says) and tells it the new size; a minimised
+// maximised window comes back maximised; restoring puts it back.
+TEST(MessageTest, MaximiseCoversTheWorkAreaAndRestoreGoesBack) {
+  SetScreenSize(1280, 800);
+  SetWorkArea(RECT{0, 30, 1280, 800});
+  struct Reset {
+    ~Reset() {
+      SetWorkArea(RECT{0, 0, 0, 0});
+      SetScreenSize(1920, 1080);
+    }
+  } reset;
+  TestWnd w;
+  std::vector<std::pair<WPARAM, LPARAM>> sizes;
+  std::optional<MINMAXINFO> answer;
+  w.handler = [&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_SIZE) sizes.emplace_back(wp, lp);
+    if (m == WM_GETMINMAXINFO && answer) {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+      info->ptMaxPosition = answer->ptMaxPosition;
+      info->ptMaxSize = answer->ptMaxSize;
+      return 0;
+    }
+    return DefWindowProc(h, m, wp, lp);
+  };
+  HWND h = w.Create();
+  MoveWindow(h, 100, 50, 400, 300, TRUE);
+  ShowWindow(h, SW_SHOW);
+  auto rectOf = [&] {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+  };
+
+  sizes.clear();
+  ShowWindow(h, SW_MAXIMIZE);
+  EXPECT_TRUE(IsZoomed(h));
+  EXPECT_EQ(rectOf(), (std::vector<LONG>{0, 30, 1280, 800}));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back().first, static_cast<WPARAM>(SIZE_MAXIMIZED));
+  EXPECT_EQ(sizes.back().second, MAKELPARAM(1280, 770));
+
+  ShowWindow(h, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(h));
+  EXPECT_FALSE(IsZoomed(h));
+  ShowWindow(h, SW_RESTORE);
+  EXPECT_TRUE(IsZoomed(h));
+  EXPECT_EQ(rectOf(), (std::vector<LONG>{0, 30, 1280, 800}));
+
+  sizes.clear();
+  ShowWindow(h, SW_RESTORE);
+  EXPECT_FALSE(IsZoomed(h));
+  EXPECT_EQ(rectOf(), (std::vector<LONG>{100, 50, 500, 350}));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back().first, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_EQ(sizes.back().second, MAKELPARAM(400, 300));
+
+  // The window's own limits.
+  answer = MINMAXINFO{};
+  answer->ptMaxPosition = POINT{10, 20};
+  answer->ptMaxSize = POINT{800, 600};
+  ShowWindow(h, SW_MAXIMIZE);
+  EXPECT_EQ(rectOf(), (std::vector<LONG>{10, 20, 810, 620}));
+  ShowWindow(h, SW_RESTORE);
+  EXPECT_EQ(rectOf(), (std::vector<LONG>{100, 50, 500, 350}));
+  DestroyWindow(h);
 }
 
 TEST(MessageTest, PaintIsCoalescedAndComesAfterPosted) {

@@ -1,0 +1,518 @@
+// The explorer's pages (the file windows and the transfer window it hosts
+// over its own area) as a user meets them in the shipped program: after each
+// of the paths below the page is on the screen where the explorer leaves its
+// place for it, read from the screen's pixels, not a white area of the
+// explorer. Each path runs on a bare X server (no window manager, as
+// scripts/run.sh runs without a display) and under a small window manager.
+// Everything is driven through the X server: clicks, keys, the clipboard,
+// and a second start of the program with a web page's download request.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "PrivateXvfb.h"
+#include "RpcEnvelope.h"
+#include "TestData.h"
+#include "XDriver.h"
+#include "kernel/Display.h"
+// X11 last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+using testsupport::XWindowInfo;
+
+namespace {
+
+// The explorer's skin: its size, the height of its title bar (with the line
+// below it) and of its status bar (with the line above it); the pages take
+// the rest, inside its 1-pixel border.
+constexpr int kExplorerW = 1040, kExplorerH = 680;
+constexpr int kTitleH = 61, kStatusH = 33;
+// Title-bar controls, from the explorer's left edge (restored size) or right
+// edge (any size), at this height.
+constexpr int kTitleY = 29;
+constexpr int kCompanyTabX = 110, kPersonalTabX = 222, kTransferTabX = 330;
+constexpr int kSetFromRight = 138, kMaxFromRight = 62;
+// The login form, its account field, and the welcome page of a first login
+// with its close button (20 px left of its right edge, 16 px below its top).
+constexpr int kLoginW = 600;
+constexpr int kAccountFieldX = 282, kAccountFieldY = 178;
+constexpr int kWelcomeW = 520, kWelcomeH = 360;
+// The file window: its upload button, the rows of the list (40 px each, the
+// first at this height), a point of its empty area; its row menu (180 wide)
+// with Download and "download to" as its second and third items.
+constexpr int kUploadX = 54, kUploadY = 84;
+constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
+constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73;
+// The set menu (200 x 334) and its switch-account item.
+constexpr int kSetMenuW = 200, kSetMenuH = 334, kSwitchAccountY = 289;
+// A page shows far more colours than this (its text is smoothed); the white
+// area of the explorer under it shows one.
+constexpr size_t kPageColours = 40;
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool UnderWindowManager() const { return GetParam(); }
+
+  // One X server for the suite (the test's own connection to it, which
+  // fills the clipboard, is made once per process); the window manager runs
+  // for the tests under it.
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1280x800x24"); }
+  static void TearDownTestSuite() {
+    display::Stop();
+    xvfb_.Stop();
+  }
+
+  void SetUp() override {
+    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (UnderWindowManager() && !testsupport::PrivateXvfb::HasWindowManager())
+      GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    ASSERT_FALSE(display_.empty()) << "the private X server did not start";
+    if (UnderWindowManager()) {
+      ASSERT_TRUE(xvfb_.StartWindowManager()) << "openbox did not come up";
+    }
+    x = std::make_unique<testsupport::XDriver>(display_);
+    ASSERT_TRUE(x->ok()) << "no XTest on " << display_;
+    // The home as scripts/run.sh makes it: the stand-in's CA trusted through
+    // ca_file; every service on a port of its own.
+    std::filesystem::copy_file(fs.ca_file(), home.file("ca.pem"));
+    std::string config = "[common]\nServerAddress=" + fs.host_slashes() +
+                         "\nca_file=ca.pem\naccount_service=" + fs.base_url() + "\nconsole_service=" + fs.base_url() +
+                         "\n";
+    for (const char* section : {"CorvantaApp", "Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"})
+      config += std::string("[") + section + "]\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n";
+    WriteAll(home.file("config.ini"), config);
+    GetIniAppSettings().ClearCache();
+  }
+
+  void TearDown() override {
+    if (app && app->running()) {
+      kill(app->pid(), SIGTERM);
+      EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally";
+    }
+    x.reset();
+    xvfb_.StopWindowManager();
+  }
+
+  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return cond();
+  }
+  size_t Count(const std::string& text) const {
+    const std::string all = AllLogs();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool WaitForLog(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30s) {
+    return WaitFor([&] { return Count(text) >= times; }, limit);
+  }
+
+  void StartApp() {
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::BinPath("CorvantaApp")});
+    ASSERT_TRUE(app->running());
+  }
+  // The login form as the user fills it (the field keeps the last user's
+  // name, so it is replaced), and the `times`-th login of this home.
+  void LogIn(size_t times = 1) {
+    const auto form = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kLoginW && !w.title.empty(); },
+        60s * testsupport::kStartSlowdown);
+    ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
+    ASSERT_TRUE(WaitForLog("进入消息循环"));
+    std::this_thread::sleep_for(700ms);  // the form takes input once it has painted
+    ClickToType(*form, kAccountFieldX, kAccountFieldY);
+    x->Key("a", true);
+    x->Type("demo");
+    x->Key("Tab");
+    x->Type("demo123");
+    x->Key("Return");
+    ASSERT_TRUE(WaitForLog("登录成功", times)) << "no login (see " << Shot("login-" + std::to_string(times)) << ")";
+  }
+  // A click into a window that the keys typed next go to. A window manager
+  // holds a click (its pointer grab) until it has focused the window, then
+  // lets it through; keys are not held, so keys typed at once would reach
+  // the window before the click that puts the caret where they belong.
+  void ClickToType(const XWindowInfo& w, int rx, int ry) {
+    x->Click(w.x + rx, w.y + ry);
+    if (!UnderWindowManager()) return;
+    auto* dpy = static_cast<Display*>(x->display());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          ::Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(dpy, &focus, &revert);
+          if (focus != w.id) return false;
+          // Nobody holds the pointer any more: the click went through.
+          if (XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                           CurrentTime) != GrabSuccess)
+            return false;
+          XUngrabPointer(dpy, CurrentTime);
+          XSync(dpy, False);
+          return true;
+        },
+        5s))
+        << "the window manager did not give the clicked window the keyboard";
+  }
+  // The page the explorer shows: the program's window on its page area.
+  std::optional<XWindowInfo> PageWindow(const XWindowInfo& explorer) {
+    const Area area = PageArea(explorer);
+    return x->WaitForWindow(
+        "CorvantaApp",
+        [&](const auto& w) {
+          return w.id != explorer.id && w.y == area.y && w.height == area.height && w.width >= area.width;
+        },
+        5s);
+  }
+  std::optional<XWindowInfo> Explorer(std::chrono::milliseconds limit = 60s) {
+    return x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return !w.title.empty() && w.width >= 900 && w.height >= 560; }, limit);
+  }
+  void CloseWelcomePage() {
+    auto isWelcome = [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; };
+    const auto page = x->WaitForWindow("CorvantaApp", isWelcome, 15s);
+    ASSERT_TRUE(page.has_value()) << "no welcome page at the first login";
+    std::this_thread::sleep_for(500ms);
+    x->Click(page->x + page->width - 20, page->y + 16);
+    ASSERT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isWelcome, 0ms); }, 10s));
+  }
+  // Logged in, the explorer up and the welcome page closed.
+  XWindowInfo UpAndLoggedIn() {
+    StartApp();
+    LogIn();
+    const auto explorer = Explorer();
+    EXPECT_TRUE(explorer.has_value()) << AllLogs();
+    if (!explorer) return XWindowInfo{};
+    CloseWelcomePage();
+    return *explorer;
+  }
+
+  // Where the explorer leaves its place to the page it shows.
+  static Area PageArea(const XWindowInfo& explorer) {
+    return Area{explorer.x + 1, explorer.y + kTitleH, explorer.width - 2, explorer.height - kTitleH - kStatusH};
+  }
+  // The colours on the screen in an area, as the user sees it (up to 1000).
+  size_t Colours(const Area& a) {
+    auto* dpy = static_cast<Display*>(x->display());
+    XSync(dpy, False);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    std::set<unsigned long> colours;
+    for (int row = 0; row < a.height && colours.size() < 1000; ++row)
+      for (int col = 0; col < a.width; ++col) colours.insert(XGetPixel(image, col, row) & 0xFFFFFF);
+    XDestroyImage(image);
+    return colours.size();
+  }
+  std::string Shot(const std::string& name) {
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + name + (UnderWindowManager() ? "-openbox" : "-bare") + ".png";
+    EXPECT_TRUE(x->SaveScreen(path));
+    return path;
+  }
+  // The page is on the screen in the explorer's page area: it comes within
+  // a few seconds and is still there a moment later (a layout that follows
+  // a switch must not put it under the explorer again).
+  void ExpectPageInFront(const XWindowInfo& explorer, const std::string& what) {
+    const Area area = PageArea(explorer);
+    size_t seen = 0;
+    const bool came = WaitFor([&] { return (seen = Colours(area)) >= kPageColours; }, 8s);
+    std::this_thread::sleep_for(1500ms);
+    const size_t later = Colours(area);
+    const std::string shot = Shot(what);
+    EXPECT_TRUE(came) << what << ": the page area shows " << seen << " colours (see " << shot << ")";
+    EXPECT_GE(later, kPageColours) << what << ": the page went under the explorer (" << later << " colours; see "
+                                   << shot << ")";
+  }
+
+  // demo's personal root on the stand-in and its items by name.
+  std::string Token() { return fs.Login("demo", "demo123"); }
+  Json::Value Account(const std::string& token) {
+    Json::Value who;
+    who["token"] = token;
+    return fs.Api("/v1/account/info", who)["data"];
+  }
+  std::set<std::string> PersonalNames(const std::string& token, uint64_t root) {
+    Json::Value body;
+    body["token"] = token;
+    body["xid"] = Json::UInt64(root);
+    body["pageMax"] = 1000;
+    body["pageIdx"] = 0;
+    const Json::Value answer = fs.Api("/v1/cairn/dir/cage/page/list", body);
+    std::set<std::string> names;
+    for (const auto& item : answer["data"]) names.insert(item["name"].asString());
+    return names;
+  }
+  // Right-clicks a row of the file window and picks an item of the menu
+  // that opens at the pointer (`sub`: then an item of its submenu, which
+  // opens to the right of the item). The row is there once the listing
+  // came: a click before it meets the empty list, whose menu is closed.
+  void PickFromRowMenu(const XWindowInfo& explorer, int rowY, int itemY, std::optional<int> subY = std::nullopt) {
+    auto isRowMenu = [](const auto& w) { return w.width == kRowMenuW && w.height > 400; };
+    std::optional<XWindowInfo> menu;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (!menu && std::chrono::steady_clock::now() < deadline) {
+      x->RightClick(explorer.x + kRowX, explorer.y + rowY);
+      menu = x->WaitForWindow("CorvantaApp", isRowMenu, 5s);
+      if (!menu) x->Key("Escape");
+    }
+    ASSERT_TRUE(menu.has_value()) << "no context menu on the row";
+    std::this_thread::sleep_for(500ms);
+    if (!subY) {
+      x->Click(menu->x + 40, menu->y + itemY);
+      return;
+    }
+    x->MoveTo(menu->x + 40, menu->y + itemY);
+    const auto sub = x->WaitForWindow(
+        "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + kRowMenuW - 8; }, 5s);
+    ASSERT_TRUE(sub.has_value()) << "the submenu did not open";
+    std::this_thread::sleep_for(300ms);
+    x->MoveTo(sub->x + 40, menu->y + itemY);
+    x->Click(sub->x + 40, sub->y + *subY);
+  }
+
+  static inline testsupport::PrivateXvfb xvfb_;
+  static inline std::string display_;
+  static testsupport::FileServiceOptions OverTls() {
+    testsupport::FileServiceOptions o;
+    o.tls = true;
+    return o;
+  }
+  testsupport::FileServiceProcess fs{OverTls()};
+  std::unique_ptr<testsupport::XDriver> x;
+  std::unique_ptr<ChildProcess> app;
+};
+
+// A web page asks the running program for a download: the user says yes in
+// the box, the explorer switches to its transfer list, and the list stays on
+// the screen while the file comes and after.
+TEST_P(PagesOnX, TheTransferListStaysInFrontAfterAWebStartedDownload) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "web-download-0-company");
+  const std::string token = Token();
+  const Json::Value info = Account(token);
+  const std::string bytes = testsupport::Bytes(2 << 20, 5);
+  WriteAll(home.file("import.bin"), bytes);
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = info["cage_home"];
+  hook["name"] = "web.bin";
+  hook["local_path"] = home.file("import.bin");
+  const Json::Value imported = fs.Hook(hook);
+  ASSERT_EQ(imported["code"].asInt(), 0) << imported.toStyledString();
+
+  Json::Value web;
+  web["token"] = token;
+  web["agent"] = "web";
+  web["type"] = 1;
+  web["file"]["xid"] = imported["data"]["xid"];
+  web["file"]["name"] = "web.bin";
+  web["file"]["file_version"] = imported["data"]["file_version"];
+  web["file"]["xsize"] = Json::UInt64(bytes.size());
+  web["file"]["parent_xid"] = info["cage_home"];
+  web["file"]["user_xid"] = info["xid"];
+  web["file"]["domain_id"] = info["domain_id"];
+  ChildProcess second({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteLine(web)});
+  EXPECT_EQ(second.Wait(15s), 0);
+  // The program asks first; Yes is the first of its two buttons.
+  const auto box = x->WaitForWindow(
+      "CorvantaApp",
+      [&](const auto& w) { return w.id != explorer.id && w.width >= 380 && w.width < 800 && w.height >= 190; }, 15s);
+  ASSERT_TRUE(box.has_value()) << "no question about the web download\n" << AllLogs();
+  std::this_thread::sleep_for(700ms);
+  x->Click(box->x + box->width - 141, box->y + box->height - 26);
+  ASSERT_TRUE(WaitForLog("开始下载Web大文件")) << AllLogs();
+  ASSERT_TRUE(WaitForLog("切换到传输视图"));
+  ExpectPageInFront(explorer, "web-download-1-transfers");
+  const std::string target = DownloadFolder() + "/web.bin";
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(target) == bytes; }, 30s)) << "the file did not come";
+  ExpectPageInFront(explorer, "web-download-2-finished");
+}
+
+// The transfer list is shown; the user switches the account from the set
+// menu and logs in again: the list is on the screen again, not a white area.
+TEST_P(PagesOnX, TheTransferListStaysInFrontAfterSwitchingTheAccount) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  x->Click(explorer.x + kTransferTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到传输视图"));
+  ExpectPageInFront(explorer, "switch-account-0-transfers");
+
+  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 60, menu->y + kSwitchAccountY);
+  ASSERT_TRUE(WaitFor([&] { return !Explorer(0ms); }, 15s)) << "the explorer stayed";
+  ASSERT_NO_FATAL_FAILURE(LogIn(2));
+  const auto again = Explorer();
+  ASSERT_TRUE(again.has_value()) << AllLogs();
+  ExpectPageInFront(*again, "switch-account-1-logged-in-again");
+  x->Click(again->x + kTransferTabX, again->y + kTitleY);
+  ExpectPageInFront(*again, "switch-account-2-transfers-again");
+}
+
+// In the personal space the user uploads a file with the picker, pastes a
+// file copied in a file manager, downloads a file and downloads one to a
+// chosen folder: after each the file list is on the screen.
+TEST_P(PagesOnX, TheFileListStaysInFrontAfterUploadsAndDownloads) {
+  const std::string folder = home.file("typed");
+  std::filesystem::create_directories(folder);
+  WriteAll(folder + "/picked.txt", testsupport::Bytes(4000, 7));
+  WriteAll(folder + "/pasted.txt", testsupport::Bytes(5000, 8));
+  const std::string chosen = home.file("chosen");
+  std::filesystem::create_directories(chosen);
+  // The folder chooser prints the folder the user picked.
+  const std::string chooser = home.file("chooser.sh");
+  WriteAll(chooser, "#!/bin/sh\nsleep 1\nprintf '%s\\n' '" + chosen + "'\n");
+  std::filesystem::permissions(chooser, std::filesystem::perms::owner_all);
+  struct Env {
+    std::string name, old;
+    bool had;
+    Env(const char* n, const std::string& to) : name(n), had(std::getenv(n) != nullptr) {
+      if (had) old = std::getenv(n);
+      ::setenv(n, to.c_str(), 1);
+    }
+    ~Env() { had ? ::setenv(name.c_str(), old.c_str(), 1) : ::unsetenv(name.c_str()); }
+  } homeFolder("HOME", home.path()), chooserProgram("CORVANTA_FOLDER_CHOOSER", chooser);
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  const std::string token = Token();
+  const uint64_t root = Account(token)["cage_home"].asUInt64();
+
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件"));
+  ExpectPageInFront(explorer, "files-0-personal");
+
+  // 1. The upload picker: a folder typed into its path box, a file's name
+  // into its name box.
+  x->Click(explorer.x + kUploadX, explorer.y + kUploadY);
+  const auto picker = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == 640 && w.height == 460; }, 10s);
+  ASSERT_TRUE(picker.has_value()) << "no upload picker\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  ClickToType(*picker, 328, 71);
+  x->Key("a", true);
+  x->Type("~/typed");
+  x->Key("Return");
+  std::this_thread::sleep_for(500ms);
+  ClickToType(*picker, 328, 391);
+  x->Type("picked.txt");
+  x->Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return PersonalNames(token, root).count("picked.txt") == 1; }, 60s))
+      << "the picked file was not uploaded";
+  ExpectPageInFront(explorer, "files-1-after-upload");
+
+  // 2. A file copied in a file manager, pasted into the list.
+  ASSERT_TRUE(display::Start()) << "the test fills the clipboard through the X server";
+  ASSERT_TRUE(display::SetClipboardFormats({{"text/uri-list", "file://" + folder + "/pasted.txt\r\n"}}));
+  const auto page = PageWindow(explorer);
+  ASSERT_TRUE(page.has_value()) << "no file window on the explorer";
+  ClickToType(*page, 600, 560 - kTitleH);  // the list's empty area
+  std::this_thread::sleep_for(300ms);
+  x->Key("v", true);
+  EXPECT_TRUE(WaitFor([&] { return PersonalNames(token, root).count("pasted.txt") == 1; }, 60s))
+      << "the pasted file was not uploaded\n"
+      << AllLogs();
+  ExpectPageInFront(explorer, "files-2-after-paste");
+
+  // 3. Download from the row menu: the folders come first (Documents,
+  // Photos), then the files by name.
+  const int emptyTxtRow = kFirstRowY + 2 * kRowH;
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, emptyTxtRow, kDownloadItemY));
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(DownloadFolder() + "/empty.txt"); }, 30s))
+      << "the download did not come\n"
+      << AllLogs();
+  ExpectPageInFront(explorer, "files-3-after-download");
+
+  // 4. Download to a folder the chooser gives.
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, emptyTxtRow, kDownloadToItemY, 45));
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(chosen + "/empty.txt"); }, 30s))
+      << "the download to the chosen folder did not come\n"
+      << AllLogs();
+  ExpectPageInFront(explorer, "files-4-after-download-to");
+}
+
+// Right after the welcome page closed, a double click on the company
+// space's tab: the company file window stays on the screen.
+TEST_P(PagesOnX, TheCompanyFilesStayInFrontAfterTheWelcomePageAndADoubleClickOnTheSpace) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  x->Click(explorer.x + kCompanyTabX, explorer.y + kTitleY);
+  x->Click(explorer.x + kCompanyTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到公司文件"));
+  ExpectPageInFront(explorer, "welcome-then-company");
+}
+
+// The maximise button makes the explorer cover the screen with its page in
+// front; the restore button brings back its size and place.
+TEST_P(PagesOnX, MaximiseCoversTheScreenAndRestoreGoesBack) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ASSERT_EQ(explorer.width, kExplorerW);
+  ExpectPageInFront(explorer, "maximise-0-restored");
+  std::this_thread::sleep_for(500ms);
+  x->Click(explorer.x + explorer.width - kMaxFromRight, explorer.y + kTitleY);
+  std::optional<XWindowInfo> big;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        big = Explorer(0ms);
+        return big && big->x == 0 && big->y == 0 && big->width == 1280 && big->height == 800;
+      },
+      10s))
+      << "the explorer is at " << (big ? big->x : -1) << "," << (big ? big->y : -1) << " sized "
+      << (big ? big->width : 0) << "x" << (big ? big->height : 0);
+  ASSERT_TRUE(big.has_value());
+  ExpectPageInFront(*big, "maximise-1-maximised");
+  // The page fills the larger area: its right part is drawn too.
+  const Area area = PageArea(*big);
+  EXPECT_GE(Colours(Area{area.x + kExplorerW, area.y, area.width - kExplorerW, area.height / 3}), 2u)
+      << "the page did not grow with the explorer";
+
+  // The restore button is where the maximise button was, from the right.
+  x->Click(big->x + big->width - kMaxFromRight, big->y + kTitleY);
+  std::optional<XWindowInfo> back;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        back = Explorer(0ms);
+        return back && back->width == kExplorerW && back->height == kExplorerH;
+      },
+      10s));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->x, explorer.x);
+  EXPECT_EQ(back->y, explorer.y);
+  ExpectPageInFront(*back, "maximise-2-restored-again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PagesOnX, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
+
+}  // namespace
