@@ -303,6 +303,8 @@ class ChangedAfterDigest : public CBigFileUpload {
   explicit ChangedAfterDigest(std::string local) : m_local(std::move(local)) {}
 
  protected:
+  // The readers hand each whole block to OnBlockRead.
+  bool WholeBlocks() const override { return true; }
   ErrorNo OnBlockRead(int64_t k, const char* data, size_t n) override {
     if (k == 0 && !m_changed.exchange(true)) {
       EXPECT_TRUE(WriteAt(m_local, 0, "changed"));
