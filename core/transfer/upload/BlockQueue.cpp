@@ -14,6 +14,11 @@ size_t sealed_pool::Lent() {
   return m_lent;
 }
 
+size_t sealed_pool::Mapped() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_lent + m_spare.size();
+}
+
 size_t sealed_pool::Peak() {
   std::lock_guard<std::mutex> g(m_lock);
   return m_peak;

@@ -83,9 +83,10 @@ class sealed_pool {
   sealed_pool& operator=(const sealed_pool&) = delete;
 
   size_t Bound() const { return m_bound; }
-  // Buffers lent now, and the most lent at once since ResetPeak (tests and
-  // benchmarks).
+  // Buffers lent now, buffers mapped now (lent and spare), and the most
+  // lent at once since ResetPeak (tests and benchmarks).
   size_t Lent();
+  size_t Mapped();
   size_t Peak();
   void ResetPeak();
 
