@@ -2,31 +2,41 @@
 // tree, bin/, or in $CORVANTA_BIN_DIR):
 //   taskset -c 0-3 build/bench/database_bench [--rounds N] [--rows N] [--disk DIR]
 //                                             [--place tmpfs|disk] [--side rpc|raw]
+//                                             [--raw-locking normal|exclusive]
 // The task database as the transfer service uses it, N download rows
-// (default 10 000):
+// (default 10 000), the same statements with the same transaction
+// boundaries on both sides:
 // - rpc: a real Ledgerd in a fresh home, called through the transfer
-//   service's own client (DataBaseRpcClient): the rows inserted in batches
-//   of 100 ("insertToDownloadFile"), read back in pages of 100
-//   ("getFromDownloadFile", as the transfer manager loads them), then one
-//   status update per row ("updateDownloadFileStatus"), sent as the
-//   transfer manager sends the statuses of the rows a command stopped or
-//   started: lists of 100 rows, one call and one transaction each;
-// - raw: SQLite doing the same in this process: write-ahead log,
-//   synchronous=NORMAL, statements prepared once, a transaction per batch,
-//   a page query per 100 rows, one update (its own transaction) per row.
-// Apart from the workload, and not in the ratio: the time of one status
-// update alone on each side (one call, as a task's end writes it; one
-// transaction), and raw's updates in transactions of 100 rows.
+//   service's own client (DataBaseRpcClient, every write as a call made
+//   once); raw: SQLite in this process with Ledgerd's journal settings
+//   (write-ahead log, synchronous=NORMAL), statements prepared once, the
+//   file locked per transaction (Ledgerd holds its lock for good: with
+//   --raw-locking exclusive raw does too).
+// - Steps of each run: the rows inserted in batches of 100, one transaction
+//   each ("insertToDownloadFile"); read back in pages of 100
+//   ("getFromDownloadFile", as the transfer manager loads them); then
+//   1. per row: one status update per row, one call and one transaction
+//      each ("updateDownloadFileStatus" with one row, as a task's end wrote
+//      it), and
+//   2. in lists: the same rows' statuses again in lists of 100, one call and
+//      one transaction per list ("updateDownloadFileStatus" with a list, as
+//      the transfer service sends the statuses it gathers).
+// Two rows of output per place, each the whole workload with its kind of
+// update: "per row" = inserts + pages + step 1, "lists of 100" = inserts +
+// pages + step 2 (both from the same run of a side).
 // Each side gets a fresh file, in two places: a RAM file system (/dev/shm),
 // where the CPU work of each side shows, and a disk folder (--disk, default
 // $TMPDIR or /tmp), where both sides also wait for the file system. Ledgerd's
 // home (its run log included) is in the same place as its file.
 // Rounds alternate which side goes first; the first (cold) round counts.
-// Checked after every run: every row came back from the pages, and the file
-// holds every row with its new status (read after Ledgerd ended, so the rows
-// must have reached the file). Printed per place: the wall time of each side
-// and each step, median (min-max); the CPU of each side (the client and
-// Ledgerd on the rpc side); the ratio of the wall times per round, median
+// Checked after every run, outside the timed steps: after each update step
+// every row read back (pages) carries that step's status and code; at the end
+// the file (read after Ledgerd ended, so the rows must have reached it) holds
+// every row, with the content of the inserted rows and the last status, by
+// count and by a digest of the rows' texts and numbers.
+// Printed per place and row: the wall time of each side and step, median
+// (min-max); the CPU of each side (the client and Ledgerd on the rpc side);
+// one update's cost per row; the ratio of the wall times per round, median
 // (min-max); the processors each side could use and the load average before
 // and after. --place and --side run one part only (for a profiler).
 #include <sqlite3.h>
@@ -38,6 +48,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,11 +70,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 int g_rows = 10000;
+bool g_rawExclusive = false;
 constexpr int kBatch = 100;
-constexpr int kNewStatus = TaskStatus::kPaused;
-// Status updates made one call (rpc) or one transaction (raw) each, apart
-// from the workload.
-constexpr int kSingles = 1000;
+// The status and code each update step writes; the code differs from row to
+// row (by the row's item id), so a row that got another's update shows.
+constexpr int kRowStatus = TaskStatus::kPaused;
+constexpr int kListStatus = TaskStatus::kFailed;
+int RowCode(uint64_t xid) { return static_cast<int>(xid % 7) + 1; }
+int ListCode(uint64_t xid) { return static_cast<int>(xid % 5) + 20; }
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "database_bench: %s\n", what.c_str());
@@ -111,56 +125,133 @@ struct Scratch {
   std::string dir;
 };
 
-// Rows in download_file and how many of them have the new status; -1 when
-// the file cannot be read.
-std::pair<int, int> CountRows(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::pair<int, int> n{-1, -1};
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    const std::string sql = "select count(*), sum(STATUS = " + std::to_string(kNewStatus) + ") from download_file";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-      n = {sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1)};
-    sqlite3_finalize(stmt);
+// 64-bit FNV-1a over the rows' texts and numbers.
+struct RowDigest {
+  uint64_t h = 1469598103934665603ull;
+  int rows = 0;
+  void Add(const std::string& text) {
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xFFu) * 1099511628211ull;
   }
+  void Row(uint64_t xid, const std::string& name, const std::string& path, uint64_t size, int status, int code) {
+    Add(std::to_string(xid));
+    Add(name);
+    Add(path);
+    Add(std::to_string(size));
+    Add(std::to_string(status));
+    Add(std::to_string(code));
+    ++rows;
+  }
+};
+
+// What the file must hold at the end: every inserted row, in key order, with
+// the status and code of the list step.
+RowDigest ExpectedDigest() {
+  RowDigest d;
+  for (int i = 0; i < g_rows; ++i) {
+    const auto r = SampleRow(i);
+    d.Row(r.XID, r.NAME, r.PATH, r.FILE_SIZE, kListStatus, ListCode(r.XID));
+  }
+  return d;
+}
+
+// The digest of the download rows a file holds, in key order; rows -1 when
+// the file cannot be read.
+RowDigest FileDigest(const std::string& path) {
+  RowDigest d;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    d.rows = -1;
+    return d;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql =
+      "select FILE_XID, NAME, LOCAL_PATH, FILE_SIZE, STATUS, ERROR_CODE from download_file order by TASKID";
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    d.rows = -1;
+  } else {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      auto text = [&](int c) {
+        const unsigned char* t = sqlite3_column_text(stmt, c);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      d.Row(static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)), text(1), text(2),
+            static_cast<uint64_t>(sqlite3_column_int64(stmt, 3)), sqlite3_column_int(stmt, 4),
+            sqlite3_column_int(stmt, 5));
+    }
+    if (rc != SQLITE_DONE) d.rows = -1;
+  }
+  sqlite3_finalize(stmt);
   sqlite3_close(db);
-  return n;
+  return d;
 }
 
 void CheckFile(const std::string& path, const char* side) {
-  const auto [rows, updated] = CountRows(path);
-  if (rows != g_rows || updated != g_rows)
-    Fail(std::string(side) + ": the file holds " + std::to_string(rows) + " rows, " + std::to_string(updated) +
-         " with the new status, of " + std::to_string(g_rows));
+  static const RowDigest expected = ExpectedDigest();
+  const RowDigest got = FileDigest(path);
+  if (got.rows != expected.rows || got.h != expected.h)
+    Fail(std::string(side) + ": the file holds " + std::to_string(got.rows) + " rows of " +
+         std::to_string(expected.rows) + (got.rows == expected.rows ? ", but not the rows written" : ""));
 }
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Sample {
-  double insert = 0, pages = 0, update = 0;
-  double single = 0;         // one status update in its own call (and transaction), each
-  double updateInLists = 0;  // raw: the updates in transactions of 100 rows
-  double cpu = 0;            // the whole side
-  double ledgerCpu = 0;      // Ledgerd's part (rpc side)
-  int processors = 0;        // what the side's server could use (rpc side: Ledgerd)
-  double wall() const { return insert + pages + update; }
+  double insert = 0, pages = 0, perRow = 0, lists = 0;
+  // CPU of the whole side (client and Ledgerd on the rpc side) and Ledgerd's
+  // part: for inserts and pages together, and for each update step.
+  double cpuBase = 0, cpuPerRow = 0, cpuLists = 0;
+  double ledgerBase = 0, ledgerPerRow = 0, ledgerLists = 0;
+  int processors = 0;  // what the side's server could use (rpc side: Ledgerd)
 };
 
-// The task IDs of every row, page by page as the transfer manager loads them.
-template <typename Page>
-std::vector<uint64_t> ReadPages(Page page) {
-  std::vector<uint64_t> ids;
-  ids.reserve(static_cast<size_t>(g_rows));
+// A row of the output: the whole workload with one kind of update.
+struct Kind {
+  const char* title;
+  double (*update)(const Sample&);
+  double (*cpu)(const Sample&);
+  double (*ledger)(const Sample&);
+  double wall(const Sample& s) const { return s.insert + s.pages + update(s); }
+};
+const Kind kKinds[] = {
+    {"per row: one status update per row, one call (rpc) / one transaction (both) each",
+     [](const Sample& s) { return s.perRow; }, [](const Sample& s) { return s.cpuBase + s.cpuPerRow; },
+     [](const Sample& s) { return s.ledgerBase + s.ledgerPerRow; }},
+    {"lists of 100: status updates in lists of 100 rows, one call (rpc) / one transaction (both) per list",
+     [](const Sample& s) { return s.lists; }, [](const Sample& s) { return s.cpuBase + s.cpuLists; },
+     [](const Sample& s) { return s.ledgerBase + s.ledgerLists; }},
+};
+
+// A row as read back: its key and item id, status and code.
+struct ReadRow {
+  uint64_t id, xid;
+  int status, code;
+};
+
+// Every row, page by page as the transfer manager loads them.
+std::vector<ReadRow> ReadPages(const std::function<void(uint64_t, std::vector<ReadRow>&)>& page) {
+  std::vector<ReadRow> rows;
+  rows.reserve(static_cast<size_t>(g_rows));
   for (uint64_t last = 0;;) {
-    const size_t before = ids.size();
-    page(last, ids);
-    if (ids.size() == before) break;
-    last = ids.back();
-    if (ids.size() - before < static_cast<size_t>(kBatch)) break;
+    const size_t before = rows.size();
+    page(last, rows);
+    if (rows.size() == before) break;
+    last = rows.back().id;
+    if (rows.size() - before < static_cast<size_t>(kBatch)) break;
   }
-  if (ids.size() != static_cast<size_t>(g_rows))
-    Fail("the pages gave " + std::to_string(ids.size()) + " rows of " + std::to_string(g_rows));
-  return ids;
+  if (rows.size() != static_cast<size_t>(g_rows))
+    Fail("the pages gave " + std::to_string(rows.size()) + " rows of " + std::to_string(g_rows));
+  return rows;
+}
+
+// After an update step: every row carries the step's status and code.
+void CheckStatuses(const std::vector<ReadRow>& rows, int status, int (*code)(uint64_t), const char* what) {
+  for (const ReadRow& r : rows)
+    if (r.status != status || r.code != code(r.xid))
+      Fail(std::string(what) + ": row " + std::to_string(r.id) + " has status " + std::to_string(r.status) +
+           " and code " + std::to_string(r.code));
 }
 
 // ---- rpc: a real Ledgerd through the transfer service's client ----
@@ -202,41 +293,64 @@ class LedgerdRun {
   std::unique_ptr<DataBaseRpcClient> m_client;
 };
 
+// CPU of the whole rpc side (this process and Ledgerd) and Ledgerd's, since
+// the last call.
+struct CpuMeter {
+  pid_t ledgerd;
+  double self0 = benchrounds::ProcessCpu(), ledger0 = benchrounds::ProcessCpuOf(ledgerd);
+  void Take(double& whole, double& ledger) {
+    const double self = benchrounds::ProcessCpu(), l = ledgerd > 0 ? benchrounds::ProcessCpuOf(ledgerd) : 0;
+    ledger = l - ledger0;
+    whole = self - self0 + ledger;
+    self0 = self;
+    ledger0 = l;
+  }
+};
+
 [[gnu::noinline]] Sample RunRpc(const std::string& parent, const std::vector<std::string>& requests) {
   LedgerdRun run(parent);
   DataBaseRpcClient& db = run.client();
   Sample s;
   s.processors = benchrounds::UsableProcessors(run.pid());
-  const double ledger0 = benchrounds::ProcessCpuOf(run.pid());
-  const double self0 = benchrounds::ProcessCpu();
-  auto t0 = Clock::now();
   std::string msg;
+  auto readAll = [&] {
+    return ReadPages([&](uint64_t last, std::vector<ReadRow>& out) {
+      TaskPageRequest req;
+      req.id = last;
+      req.count = kBatch;
+      Json::Value data;
+      if (db.getFromDownloadFile(req, data, msg) != 0) Fail("page failed: " + msg);
+      for (const auto& row : data)
+        out.push_back({row["ID"].asUInt64(), row["XID"].asUInt64(), row["STATUS"].asInt(), row["ERROR_CODE"].asInt()});
+    });
+  };
+  CpuMeter cpu{run.pid()};
+  auto t0 = Clock::now();
   for (const auto& request : requests)
     if (db._invoke("insertToDownloadFile", request, msg) != 0) Fail("insert failed: " + msg);
   s.insert = Since(t0);
   t0 = Clock::now();
-  const std::vector<uint64_t> ids = ReadPages([&](uint64_t last, std::vector<uint64_t>& out) {
-    TaskPageRequest req;
-    req.id = last;
-    req.count = kBatch;
-    Json::Value data;
-    if (db.getFromDownloadFile(req, data, msg) != 0) Fail("page failed: " + msg);
-    for (const auto& row : data) out.push_back(row["ID"].asUInt64());
-  });
+  const std::vector<ReadRow> rows = readAll();
   s.pages = Since(t0);
+  cpu.Take(s.cpuBase, s.ledgerBase);
+
+  // 1. One call and one transaction per row.
   t0 = Clock::now();
+  for (const ReadRow& r : rows)
+    if (db.updateTaskStatus(true, r.id, kRowStatus, RowCode(r.xid), msg) != 0) Fail("status update failed: " + msg);
+  s.perRow = Since(t0);
+  cpu.Take(s.cpuPerRow, s.ledgerPerRow);
+  CheckStatuses(readAll(), kRowStatus, RowCode, "rpc, per row");
+
+  // 2. Lists of 100: one call and one transaction each.
   std::vector<DataBaseRpcClient::StatusChange> changes;
-  for (uint64_t id : ids) changes.push_back({id, kNewStatus, 0});
-  if (db.updateTaskStatuses(true, changes, msg) != 0) Fail("status update failed: " + msg);
-  s.update = Since(t0);
-  s.ledgerCpu = benchrounds::ProcessCpuOf(run.pid()) - ledger0;
-  s.cpu = benchrounds::ProcessCpu() - self0 + s.ledgerCpu;
-  // A task's end writes its status alone: one call per row, timed apart.
+  for (const ReadRow& r : rows) changes.push_back({r.id, kListStatus, ListCode(r.xid)});
+  cpu.Take(s.cpuLists, s.ledgerLists);  // the check above is not counted
   t0 = Clock::now();
-  for (int i = 0; i < kSingles; ++i)
-    if (db.updateTaskStatus(true, ids[static_cast<size_t>(i)], kNewStatus, 0, msg) != 0)
-      Fail("single update failed: " + msg);
-  s.single = Since(t0) / kSingles;
+  if (db.updateTaskStatuses(true, changes, msg) != 0) Fail("status lists failed: " + msg);
+  s.lists = Since(t0);
+  cpu.Take(s.cpuLists, s.ledgerLists);
+  CheckStatuses(readAll(), kListStatus, ListCode, "rpc, lists");
   run.End();
   return s;
 }
@@ -262,17 +376,24 @@ std::string ColText(sqlite3_stmt* s, int c) {
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, c))) : "";
 }
 
+void Exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    Fail(std::string("raw: ") + sql + ": " + sqlite3_errmsg(db));
+}
+
 [[gnu::noinline]] Sample RunRaw(const std::string& parent, const std::vector<download_file_table_data>& rows) {
   Scratch scratch(parent);
   const std::string path = scratch.file("raw.db");
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("raw open failed");
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("raw create failed");
+  // Ledgerd's journal and sync settings; its exclusive lock only with
+  // --raw-locking exclusive.
+  if (g_rawExclusive) Exec(db, "PRAGMA locking_mode=EXCLUSIVE");
+  Exec(db, "PRAGMA journal_mode=WAL");
+  Exec(db, "PRAGMA synchronous=NORMAL");
+  Exec(db, kCreate);
   Sample s;
   s.processors = benchrounds::UsableProcessors();
-  const double cpu0 = benchrounds::ProcessCpu();
   {
     Stmt begin(db, "begin transaction"), commit(db, "commit transaction");
     Stmt insert(db,
@@ -284,10 +405,47 @@ std::string ColText(sqlite3_stmt* s, int c) {
               "STATUS, FILE_SIZE, TRANSFER_SIZE, ERROR_CODE, TOKEN, TEMP_MERGE_FILE from download_file "
               "where TASKID > ? order by TASKID limit ?");
     Stmt update(db, "update download_file set STATUS = ?, ERROR_CODE = ? where TASKID = ?");
+    auto step = [&](Stmt& st, const char* what) {
+      if (sqlite3_step(st.s) != SQLITE_DONE) Fail(std::string("raw ") + what + " failed: " + sqlite3_errmsg(db));
+      sqlite3_reset(st.s);
+    };
+    // Whole rows, as the other side receives them.
+    auto readAll = [&] {
+      return ReadPages([&](uint64_t last, std::vector<ReadRow>& out) {
+        sqlite3_bind_int64(page.s, 1, static_cast<sqlite3_int64>(last));
+        sqlite3_bind_int(page.s, 2, kBatch);
+        while (sqlite3_step(page.s) == SQLITE_ROW) {
+          download_file_table_data r;
+          r.ID = static_cast<uint64_t>(sqlite3_column_int64(page.s, 0));
+          r.CTIME = static_cast<uint64_t>(sqlite3_column_int64(page.s, 1));
+          r.XID = static_cast<uint64_t>(sqlite3_column_int64(page.s, 2));
+          r.P_XID = static_cast<uint64_t>(sqlite3_column_int64(page.s, 3));
+          r.VERSION = sqlite3_column_int64(page.s, 4);
+          r.PATH = ColText(page.s, 5);
+          r.NAME = ColText(page.s, 6);
+          r.SPACE_TYPE = sqlite3_column_int(page.s, 7);
+          r.FILE_TYPE = sqlite3_column_int(page.s, 8);
+          r.STATUS = sqlite3_column_int(page.s, 9);
+          r.FILE_SIZE = static_cast<uint64_t>(sqlite3_column_int64(page.s, 10));
+          r.TRANSFER_SIZE = static_cast<uint64_t>(sqlite3_column_int64(page.s, 11));
+          r.ERROR_CODE = sqlite3_column_int(page.s, 12);
+          r.token = ColText(page.s, 13);
+          r.TEMP_MERGE_FILE = ColText(page.s, 14);
+          out.push_back({r.ID, r.XID, r.STATUS, r.ERROR_CODE});
+        }
+        sqlite3_reset(page.s);
+      });
+    };
+    auto updateRow = [&](const ReadRow& r, int status, int code) {
+      sqlite3_bind_int(update.s, 1, status);
+      sqlite3_bind_int(update.s, 2, code);
+      sqlite3_bind_int64(update.s, 3, static_cast<sqlite3_int64>(r.id));
+      step(update, "update");
+    };
+    CpuMeter cpu{0};
     auto t0 = Clock::now();
     for (int b = 0; b < g_rows / kBatch; ++b) {
-      sqlite3_step(begin.s);
-      sqlite3_reset(begin.s);
+      step(begin, "begin");
       for (int i = 0; i < kBatch; ++i) {
         const int n = b * kBatch + i;
         const auto& r = rows[static_cast<size_t>(n)];
@@ -307,79 +465,71 @@ std::string ColText(sqlite3_stmt* s, int c) {
         sqlite3_bind_int(st, 13, r.ERROR_CODE);
         sqlite3_bind_text(st, 14, r.token.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(st, 15, r.TEMP_MERGE_FILE.c_str(), -1, SQLITE_STATIC);
-        if (sqlite3_step(st) != SQLITE_DONE) Fail(std::string("raw insert failed: ") + sqlite3_errmsg(db));
-        sqlite3_reset(st);
+        step(insert, "insert");
       }
-      if (sqlite3_step(commit.s) != SQLITE_DONE) Fail("raw commit failed");
-      sqlite3_reset(commit.s);
+      step(commit, "commit");
     }
     s.insert = Since(t0);
     t0 = Clock::now();
-    // Whole rows, as the other side receives them.
-    const std::vector<uint64_t> ids = ReadPages([&](uint64_t last, std::vector<uint64_t>& out) {
-      sqlite3_bind_int64(page.s, 1, static_cast<sqlite3_int64>(last));
-      sqlite3_bind_int(page.s, 2, kBatch);
-      while (sqlite3_step(page.s) == SQLITE_ROW) {
-        download_file_table_data r;
-        r.ID = static_cast<uint64_t>(sqlite3_column_int64(page.s, 0));
-        r.CTIME = static_cast<uint64_t>(sqlite3_column_int64(page.s, 1));
-        r.XID = static_cast<uint64_t>(sqlite3_column_int64(page.s, 2));
-        r.P_XID = static_cast<uint64_t>(sqlite3_column_int64(page.s, 3));
-        r.VERSION = sqlite3_column_int64(page.s, 4);
-        r.PATH = ColText(page.s, 5);
-        r.NAME = ColText(page.s, 6);
-        r.SPACE_TYPE = sqlite3_column_int(page.s, 7);
-        r.FILE_TYPE = sqlite3_column_int(page.s, 8);
-        r.STATUS = sqlite3_column_int(page.s, 9);
-        r.FILE_SIZE = static_cast<uint64_t>(sqlite3_column_int64(page.s, 10));
-        r.TRANSFER_SIZE = static_cast<uint64_t>(sqlite3_column_int64(page.s, 11));
-        r.ERROR_CODE = sqlite3_column_int(page.s, 12);
-        r.token = ColText(page.s, 13);
-        r.TEMP_MERGE_FILE = ColText(page.s, 14);
-        out.push_back(r.ID);
-      }
-      sqlite3_reset(page.s);
-    });
+    const std::vector<ReadRow> read = readAll();
     s.pages = Since(t0);
-    auto updateRow = [&](uint64_t id) {
-      sqlite3_bind_int(update.s, 1, kNewStatus);
-      sqlite3_bind_int(update.s, 2, 0);
-      sqlite3_bind_int64(update.s, 3, static_cast<sqlite3_int64>(id));
-      if (sqlite3_step(update.s) != SQLITE_DONE) Fail("raw update failed");
-      sqlite3_reset(update.s);
-    };
+    cpu.Take(s.cpuBase, s.ledgerBase);
+
+    // 1. One transaction per row.
     t0 = Clock::now();
-    for (uint64_t id : ids) updateRow(id);  // a transaction each
-    s.update = Since(t0);
-    s.cpu = benchrounds::ProcessCpu() - cpu0;
-    s.single = s.update / g_rows;
-    // Apart from the workload: the same updates in transactions of 100 rows,
-    // as the other side sends them.
+    for (const ReadRow& r : read) updateRow(r, kRowStatus, RowCode(r.xid));
+    s.perRow = Since(t0);
+    cpu.Take(s.cpuPerRow, s.ledgerPerRow);
+    CheckStatuses(readAll(), kRowStatus, RowCode, "raw, per row");
+
+    // 2. One transaction per list of 100 rows.
+    cpu.Take(s.cpuLists, s.ledgerLists);
     t0 = Clock::now();
-    for (size_t first = 0; first < ids.size(); first += kBatch) {
-      sqlite3_step(begin.s);
-      sqlite3_reset(begin.s);
-      for (size_t i = first; i < std::min(ids.size(), first + kBatch); ++i) updateRow(ids[i]);
-      if (sqlite3_step(commit.s) != SQLITE_DONE) Fail("raw commit failed");
-      sqlite3_reset(commit.s);
+    for (size_t first = 0; first < read.size(); first += kBatch) {
+      step(begin, "begin");
+      for (size_t i = first; i < std::min(read.size(), first + kBatch); ++i)
+        updateRow(read[i], kListStatus, ListCode(read[i].xid));
+      step(commit, "commit");
     }
-    s.updateInLists = Since(t0);
+    s.lists = Since(t0);
+    cpu.Take(s.cpuLists, s.ledgerLists);
+    CheckStatuses(readAll(), kListStatus, ListCode, "raw, lists");
   }
   sqlite3_close(db);
   CheckFile(path, "raw");
   return s;
 }
 
+// ---- what bounds the per-row side: one call through the RPC library ----
+
+// Microseconds per call of a function that does nothing, through the same
+// library (loopback TCP, the per-user secret, a thread per connection) to a
+// server in this process: the round trip every per-row update pays on top
+// of its statement.
+double EmptyCallMicros(int calls) {
+  rpc::rpc_service service;
+  service.regFunction("noop", [](const rpc::rpc_request&, rpc::rpc_response& r) { r.setContent("{\"code\":0}"); });
+  const int port = testsupport::FreeLoopbackPort();
+  rpc::rpc_server server("127.0.0.1", port);
+  server.bindService(service, "");
+  server.start();
+  rpc::rpc_client client("127.0.0.1", port);
+  rpc::rpc_request req(std::string(R"({"id":123456,"status":4,"code":1})"));
+  rpc::rpc_response resp;
+  if (!client.invoke("noop", req, resp, 10)) Fail("the empty call failed");
+  const auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i)
+    if (!client.invoke("noop", req, resp, 10)) Fail("the empty call failed");
+  return Since(t0) * 1e6 / calls;
+}
+
 // ---- report ----
 
-struct Series {
-  std::vector<Sample> samples;
-  std::vector<double> of(double (*f)(const Sample&)) const {
-    std::vector<double> v;
-    for (const auto& s : samples) v.push_back(f(s));
-    return v;
-  }
-};
+std::vector<double> Of(const std::vector<Sample>& samples, const std::function<double(const Sample&)>& f) {
+  std::vector<double> v;
+  for (const auto& s : samples) v.push_back(f(s));
+  return v;
+}
 
 std::string Ms(const std::vector<double>& seconds) {
   std::vector<double> ms;
@@ -387,23 +537,18 @@ std::string Ms(const std::vector<double>& seconds) {
   return benchrounds::Text(benchrounds::Summarise(ms), "%.1f");
 }
 
-void Print(const char* place, const char* side, const Series& s) {
-  std::printf("  %-5s %-4s wall %s ms   insert %s   pages %s   update %s   cpu %s ms", place, side,
-              Ms(s.of([](const Sample& x) { return x.wall(); })).c_str(),
-              Ms(s.of([](const Sample& x) { return x.insert; })).c_str(),
-              Ms(s.of([](const Sample& x) { return x.pages; })).c_str(),
-              Ms(s.of([](const Sample& x) { return x.update; })).c_str(),
-              Ms(s.of([](const Sample& x) { return x.cpu; })).c_str());
-  if (s.samples.front().ledgerCpu > 0)
-    std::printf(" (Ledgerd %s)", Ms(s.of([](const Sample& x) { return x.ledgerCpu; })).c_str());
-  std::vector<double> single;
-  for (const auto& x : s.samples) single.push_back(x.single * 1e6);
-  std::printf("\n        one status update alone: %s us each",
-              benchrounds::Text(benchrounds::Summarise(single), "%.1f").c_str());
-  if (s.samples.front().updateInLists > 0)
-    std::printf("; the updates in transactions of %d rows: %s ms", kBatch,
-                Ms(s.of([](const Sample& x) { return x.updateInLists; })).c_str());
-  std::printf("\n");
+void Print(const Kind& kind, const char* side, const std::vector<Sample>& s, bool rpc) {
+  std::printf("    %-4s wall %s ms   insert %s   pages %s   updates %s   cpu %s ms", side,
+              Ms(Of(s, [&](const Sample& x) { return kind.wall(x); })).c_str(),
+              Ms(Of(s, [](const Sample& x) { return x.insert; })).c_str(),
+              Ms(Of(s, [](const Sample& x) { return x.pages; })).c_str(),
+              Ms(Of(s, [&](const Sample& x) { return kind.update(x); })).c_str(),
+              Ms(Of(s, [&](const Sample& x) { return kind.cpu(x); })).c_str());
+  if (rpc) std::printf(" (Ledgerd %s)", Ms(Of(s, [&](const Sample& x) { return kind.ledger(x); })).c_str());
+  std::printf("\n         updates per row: %s us\n",
+              benchrounds::Text(
+                  benchrounds::Summarise(Of(s, [&](const Sample& x) { return kind.update(x) * 1e6 / g_rows; })), "%.1f")
+                  .c_str());
 }
 
 }  // namespace
@@ -425,16 +570,20 @@ int main(int argc, char** argv) {
       onlyPlace = argv[i + 1];
     else if (a == "--side")
       onlySide = argv[i + 1];
+    else if (a == "--raw-locking")
+      g_rawExclusive = std::string(argv[i + 1]) == "exclusive";
     else
       Fail("unknown argument " + a);
   }
   struct Place {
     const char* name;
     std::string dir;
+    const char* goal;
+    double limit;
   };
   std::vector<Place> places;
-  if (onlyPlace.empty() || onlyPlace == "tmpfs") places.push_back({"tmpfs", "/dev/shm"});
-  if (onlyPlace.empty() || onlyPlace == "disk") places.push_back({"disk", disk});
+  if (onlyPlace.empty() || onlyPlace == "tmpfs") places.push_back({"tmpfs", "/dev/shm", "<= 1.50", 1.5});
+  if (onlyPlace.empty() || onlyPlace == "disk") places.push_back({"disk", disk, "<= 1.30", 1.3});
 
   // A runtime folder of its own: the RPC secret is this run's.
   testsupport::RuntimeDir runtime;
@@ -444,33 +593,45 @@ int main(int argc, char** argv) {
   for (int i = 0; i < g_rows; ++i) rows.push_back(SampleRow(i));
 
   std::printf(
-      "%d download rows: inserts in batches of %d, pages of %d, one status update per row; %d rounds, sides "
-      "alternating; load average %s\n",
-      g_rows, kBatch, kBatch, rounds, benchrounds::LoadAverage().c_str());
+      "%d download rows: inserts in transactions of %d, pages of %d, then status updates per row, then in lists of "
+      "%d; the same statements and transactions on both sides (raw: WAL, synchronous=NORMAL as Ledgerd, %s "
+      "locking%s); %d rounds, sides alternating, the first counted; load average %s\n",
+      g_rows, kBatch, kBatch, kBatch, g_rawExclusive ? "exclusive" : "normal",
+      g_rawExclusive ? " as Ledgerd" : ", Ledgerd's is exclusive: --raw-locking exclusive", rounds,
+      benchrounds::LoadAverage().c_str());
+  bool met = true;
   for (const Place& place : places) {
-    Series rpcSide, raw;
-    std::vector<double> ratio;
+    std::vector<Sample> rpcSide, raw;
+    std::vector<double> ratio[2];
     for (int r = 0; r < rounds; ++r) {
       const bool rpcFirst = r % 2 == 0;
       for (int k = 0; k < 2; ++k) {
         const bool runRpc = (k == 0) == rpcFirst;
-        if (runRpc && onlySide != "raw") rpcSide.samples.push_back(RunRpc(place.dir, requests));
-        if (!runRpc && onlySide != "rpc") raw.samples.push_back(RunRaw(place.dir, rows));
+        if (runRpc && onlySide != "raw") rpcSide.push_back(RunRpc(place.dir, requests));
+        if (!runRpc && onlySide != "rpc") raw.push_back(RunRaw(place.dir, rows));
       }
-      if (!rpcSide.samples.empty() && !raw.samples.empty())
-        ratio.push_back(rpcSide.samples.back().wall() / raw.samples.back().wall());
+      if (!rpcSide.empty() && !raw.empty())
+        for (int k = 0; k < 2; ++k) ratio[k].push_back(kKinds[k].wall(rpcSide.back()) / kKinds[k].wall(raw.back()));
     }
     std::printf("%s (%s):\n", place.name, place.dir.c_str());
-    if (!rpcSide.samples.empty()) Print(place.name, "rpc", rpcSide);
-    if (!raw.samples.empty()) Print(place.name, "raw", raw);
-    if (!ratio.empty()) {
-      const char* goal = std::strcmp(place.name, "tmpfs") == 0 ? "<= 1.50" : "<= 1.30";
-      std::printf("  %-5s ratio rpc/raw wall %s per round (goal %s)\n", place.name,
-                  benchrounds::Text(benchrounds::Summarise(ratio)).c_str(), goal);
+    for (int k = 0; k < 2; ++k) {
+      std::printf("  %s\n", kKinds[k].title);
+      if (!rpcSide.empty()) Print(kKinds[k], "rpc", rpcSide, true);
+      if (!raw.empty()) Print(kKinds[k], "raw", raw, false);
+      if (!ratio[k].empty()) {
+        const auto summary = benchrounds::Summarise(ratio[k]);
+        met = met && summary.median <= place.limit;
+        std::printf("    ratio rpc/raw wall %s per round (goal %s%s)\n", benchrounds::Text(summary).c_str(), place.goal,
+                    summary.median <= place.limit ? "" : ", missed");
+      }
     }
     std::printf("  processors: this process (client, raw) %d, Ledgerd %d\n", benchrounds::UsableProcessors(),
-                rpcSide.samples.empty() ? 0 : rpcSide.samples.front().processors);
+                rpcSide.empty() ? 0 : rpcSide.front().processors);
   }
+  std::vector<double> empty;
+  for (int r = 0; r < 5; ++r) empty.push_back(EmptyCallMicros(2000));
+  std::printf("one empty call through the RPC library (no handler work), this process: %s us\n",
+              benchrounds::Text(benchrounds::Summarise(empty), "%.1f").c_str());
   std::printf("load average at the end %s\n", benchrounds::LoadAverage().c_str());
-  return 0;
+  return met ? 0 : 1;
 }

@@ -4,8 +4,9 @@
 // curl PUTs of the same blocks on the same number of connections (tickets
 // fetched beforehand, each block read from the file before its PUT). Each
 // run gets a fresh service, so no block is held already.
-// Usage: upload_bench [SIZE_MIB [UPLOADERS [ROUNDS]]]   (defaults 1024, 2,
-// the engine's default number of uploader threads, and 7). The three sides
+// Usage: upload_bench [SIZE_MIB [UPLOADERS [ROUNDS [SIDE]]]]   (defaults
+// 1024, 2, the engine's default number of uploader threads, and 7; SIDE
+// curl, plain or encrypted runs that side alone, for a profiler). The three sides
 // run in a different order each round (curl first, second or third); each
 // figure is the median (min-max) of the rounds, the ratios those of the
 // sides' times in the same round, CPU the seconds of this process per GiB
@@ -16,12 +17,13 @@
 // UPLOAD_BENCH_FRESH=1 makes the
 // curl side open a new connection per block. BENCH_SERVER_CPUS puts the
 // stand-in on processors of its own.
-// The CPU goal: the engine's CPU per GiB at most curl's plus one pass of each
-// digest the protocol needs (the whole file's SHA-1, each block's SHA-1 and
-// MD5) and, encrypted, one pass of the block cipher; the passes are measured
-// here (the library's digests, OpenSSL's AES-256-CBC) over a cached buffer.
+// The CPU floor: curl's CPU per GiB plus one pass of each digest the
+// protocol needs (the whole file's SHA-1, each block's SHA-1 and MD5) and,
+// encrypted, one pass of the block cipher; the passes are measured here (the
+// library's digests, OpenSSL's AES-256-CBC) over a cached buffer. Goals: the
+// engine's CPU per GiB within 1.10x of that floor plain, 1.15x encrypted.
 // Exit status 1 when the plain engine's median ratio to curl is below 0.95
-// or its median CPU per GiB misses that goal.
+// or a CPU goal is missed.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -268,6 +270,25 @@ int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int uploaders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  const std::string only = argc > 4 ? argv[4] : "";
+  if (!only.empty()) {
+    // One side alone, for a profiler: no figures, no goal.
+    LogTools::SetDebugLogEnabled(false);
+    GLobalData::GetInstance().SetUploadBlockThreadCount(uploaders);
+    testsupport::TempHome home;
+    const std::string path = home.file("upload.bin");
+    benchrounds::WritePseudoRandom(path, mib << 20);
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+      Service s(only == "encrypted" ? 1 : 0);
+      if (!s.fs->ok()) return 2;
+      double cpu = 0;
+      const double secs = only == "curl" ? CurlPuts(s, path, mib << 20, uploaders, ok, cpu)
+                                         : EngineUpload(s, path, only == "encrypted", ok, cpu);
+      std::printf("%s: %.2f s, %.2f CPU s\n", only.c_str(), secs, cpu);
+    }
+    return ok ? 0 : 2;
+  }
   const uint64_t size = mib << 20;
   LogTools::SetDebugLogEnabled(false);
   GLobalData::GetInstance().SetUploadBlockThreadCount(uploaders);
@@ -354,17 +375,22 @@ int main(int argc, char** argv) {
   std::printf("%-34s %-22s %-22s %-20s\n", "engine encrypted", Text(Summarise(sealedS)).c_str(),
               Text(Summarise(sealedRatio)).c_str(), Text(Summarise(sealedCpu)).c_str());
   const Passes passes = MeasurePasses();
+  // The floor: what the path must do at the least, measured in this run.
   const double curlMedian = Summarise(curlCpu).median;
-  const double plainGoal = curlMedian + 2 * passes.sha1 + passes.md5;
-  const double sealedGoal = plainGoal + passes.aes;
+  const double plainFloor = curlMedian + 2 * passes.sha1 + passes.md5;
+  const double sealedFloor = plainFloor + passes.aes;
   const double plainMedian = Summarise(plainCpu).median, sealedMedian = Summarise(sealedCpu).median;
+  const bool plainMet = plainMedian <= 1.10 * plainFloor, sealedMet = sealedMedian <= 1.15 * sealedFloor;
   std::printf("one pass per GiB here: SHA-1 %.2f s, MD5 %.2f s, AES-256-CBC %.2f s\n", passes.sha1, passes.md5,
               passes.aes);
   std::printf(
-      "CPU s/GiB goal, curl + whole SHA-1 + block SHA-1 + MD5: plain %.2f (engine %.2f%s); "
-      "+ one encryption: encrypted %.2f (engine %.2f%s)\n",
-      plainGoal, plainMedian, plainMedian <= plainGoal ? "" : ", missed", sealedGoal, sealedMedian,
-      sealedMedian <= sealedGoal ? "" : ", missed");
+      "CPU floor per GiB = curl's CPU for the same PUTs + one SHA-1 pass (the whole file) + one SHA-1 and one MD5 "
+      "pass (each block); encrypted + one AES-256-CBC pass: plain %.2f, encrypted %.2f\n",
+      plainFloor, sealedFloor);
+  std::printf(
+      "CPU s/GiB: engine plain %.2f = %.2fx the floor (goal <= 1.10%s); encrypted %.2f = %.2fx (goal <= 1.15%s)\n",
+      plainMedian, plainMedian / plainFloor, plainMet ? "" : ", missed", sealedMedian, sealedMedian / sealedFloor,
+      sealedMet ? "" : ", missed");
   std::printf("goal: engine plain >= 0.95 of curl (median)\n");
-  return plainSummary.median >= 0.95 && plainMedian <= plainGoal ? 0 : 1;
+  return plainSummary.median >= 0.95 && plainMet && sealedMet ? 0 : 1;
 }

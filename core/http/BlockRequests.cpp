@@ -88,9 +88,13 @@ size_t CHttpUp::blockReader(char* buffer, size_t size, size_t count, CHttpUp* se
   size_t asked = size * count;
   if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(asked), 0.0);
   int remaining = self->m_length - self->m_readPos;
-  if (remaining <= 0 || self->m_data == nullptr) return 0;
+  if (remaining <= 0 || (self->m_data == nullptr && !self->m_source)) return 0;
   size_t n = std::min(static_cast<size_t>(remaining), asked);
-  std::copy_n(self->m_data + self->m_readPos, n, buffer);
+  if (self->m_source) {
+    if (!self->m_source(static_cast<size_t>(self->m_readPos), buffer, n)) return CURL_READFUNC_ABORT;
+  } else {
+    std::copy_n(self->m_data + self->m_readPos, n, buffer);
+  }
   self->m_readPos += static_cast<int>(n);
   return n;
 }

@@ -5,6 +5,7 @@
 // headers, time-out, limits and delegates, perform once and read the result.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <json/value.h>
@@ -42,11 +43,24 @@ class CHttpUp : public CHttpBase {
   // The block to send; the caller keeps the bytes alive until perform ends.
   void setBlock(const char* data, int length) {
     m_data = data;
+    m_source = nullptr;
+    m_length = length;
+    m_readPos = 0;
+  }
+  // Fills `n` bytes of the block from position `at` into `out`; false stops
+  // the transfer (the request fails).
+  using Source = std::function<bool(size_t at, char* out, size_t n)>;
+  // The block to send, made piece by piece as it goes out (asked again from
+  // an earlier position when libcurl sends it again).
+  void setSource(Source source, int length) {
+    m_data = nullptr;
+    m_source = std::move(source);
     m_length = length;
     m_readPos = 0;
   }
 
   const char* m_data = nullptr;
+  Source m_source;
   int m_length = 0;
   int m_readPos = 0;
   int m_lowSpeedTime = 0;

@@ -214,6 +214,39 @@ ErrorNo CBlockKey::EncryBlockInPlace(std::string& out, const UsrEncryptKeyInfo_t
   return Crypt(true, out, info, data, count, true);
 }
 
+CBlockSealer::~CBlockSealer() { EVP_CIPHER_CTX_free(m_ctx); }
+
+bool CBlockSealer::Update(const unsigned char* in, size_t n, unsigned char* out, size_t& written) {
+  written = 0;
+  constexpr size_t kSlice = size_t(1) << 30;  // EVP takes int lengths
+  for (size_t off = 0; off < n; off += kSlice) {
+    const int len = static_cast<int>(n - off < kSlice ? n - off : kSlice);
+    int w = 0;
+    if (!m_ctx || EVP_EncryptUpdate(m_ctx, out + written, &w, in + off, len) != 1) return false;
+    written += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool CBlockSealer::Finish(unsigned char* out, size_t& written) {
+  int w = 0;
+  written = 0;
+  if (!m_ctx || EVP_EncryptFinal_ex(m_ctx, out, &w) != 1) return false;
+  written = static_cast<size_t>(w);
+  return true;
+}
+
+ErrorNo CBlockKey::BeginSeal(CBlockSealer& sealer, const UsrEncryptKeyInfo_t& info) {
+  if (ErrorNo result = GenerateDynaicKey(info); result != Err_None) return result;
+  if (!HasKey() || m_pDyKey.size() < kBlockKeyBytes) return Err_ParamError;
+  if (!sealer.m_ctx) sealer.m_ctx = EVP_CIPHER_CTX_new();
+  if (!sealer.m_ctx || EVP_EncryptInit_ex(sealer.m_ctx, EVP_aes_256_cbc(), nullptr,
+                                          reinterpret_cast<const unsigned char*>(m_pDyKey.data()),
+                                          reinterpret_cast<const unsigned char*>(kBlockIv)) != 1)
+    return Err_Crypt_Failed;
+  return Err_None;
+}
+
 ErrorNo CBlockKey::DecryptBlock(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count) {
   return Crypt(false, out, info, data, count);
 }

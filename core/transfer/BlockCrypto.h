@@ -18,6 +18,8 @@
 #include "context/GLobalData.h"
 #include "http/ErrorNo.h"
 
+struct evp_cipher_ctx_st;
+
 namespace VAesFileVR3 {
 
 // The 16 ASCII bytes of the block vector (no NUL is used).
@@ -47,6 +49,27 @@ std::string& aes_decrypt_hex(const unsigned char* key, const unsigned char* iv, 
 // or n + 16 when n is one already.
 inline uint64_t EncryptedSize(uint64_t n) { return (n / 16 + 1) * 16; }
 
+// The encryption of one block fed in pieces: the same bytes EncryBlock gives
+// for the whole block. A piece whose length is a multiple of 16 comes out as
+// long as it went in (in place when `out` is `in`); Finish writes the last
+// cipher block (the rest of the bytes and the padding, 16 bytes). Started
+// by CBlockKey::BeginSeal, once per block; one thread at a time.
+class CBlockSealer {
+ public:
+  CBlockSealer() = default;
+  ~CBlockSealer();
+  CBlockSealer(const CBlockSealer&) = delete;
+  CBlockSealer& operator=(const CBlockSealer&) = delete;
+
+  // False when the cipher fails.
+  bool Update(const unsigned char* in, size_t n, unsigned char* out, size_t& written);
+  bool Finish(unsigned char* out, size_t& written);
+
+ private:
+  friend class CBlockKey;
+  evp_cipher_ctx_st* m_ctx = nullptr;
+};
+
 // The dynamic key of one engine and the block operations on it. `owner` names
 // the engine's helper in the log lines ("CUpFileHlp", "CDownFileHlp").
 class CBlockKey {
@@ -65,6 +88,9 @@ class CBlockKey {
   // The same, replacing what `out` holds: a buffer reused from block to
   // block is written over in place, not emptied and zero-filled first.
   ErrorNo EncryBlockInPlace(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count);
+  // Starts the encryption of a new block in `sealer`: the key's errors, 9
+  // without a key, 809 when the cipher fails.
+  ErrorNo BeginSeal(CBlockSealer& sealer, const UsrEncryptKeyInfo_t& info);
   // Appends the decryption of `count` bytes to `out`; 809 also for a length
   // that is no positive multiple of 16 and for padding that does not check
   // out. On a failure `out` is as it was.

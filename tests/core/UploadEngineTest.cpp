@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "operations/FileHelper.h"
 #include "transfer/Digests.h"
 #include "transfer/upload/BigFileUpload.h"
+#include "transfer/upload/BlockQueue.h"
 #include "transfer/upload/HugeFileUpload.h"
 #include "transfer/upload/TinyFileUpload.h"
 #include "transfer/upload/UpFileHlp.h"
@@ -332,6 +335,8 @@ class ChangedAfterDigest : public CBigFileUpload {
   explicit ChangedAfterDigest(std::string local) : m_local(std::move(local)) {}
 
  protected:
+  // The readers hand each whole block to OnBlockRead.
+  bool WholeBlocks() const override { return true; }
   ErrorNo OnBlockRead(int64_t k, const char* data, size_t n) override {
     if (k == 0 && !m_changed.exchange(true)) {
       EXPECT_TRUE(WriteAt(m_local, 0, "changed"));
@@ -507,6 +512,171 @@ TEST_F(UploadEngines, HugeEngineCancelledWhileReadersWaitForTheirTurn) {
   GLobalData::GetInstance().SetUploadBlockThreadCount(2);
   EXPECT_EQ(code, Err_UserCancel);
   EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+}
+
+// ---- the sealed carry: its bounds, and the end of a reader's wait ----
+
+using Lent = sealed_carry::Lent;
+
+// A carry lends up to its own limit, and all carries together up to their
+// pool's bound; past either, a reader whose upload has no buffer sure to come
+// back (nothing offered or being sent, no whole batch kept) goes without
+// instead of waiting.
+TEST(SealedCarry, LendsStopAtTheLimitAndAtTheSharedBound) {
+  sealed_pool pool(3);
+  sealed_carry one(pool), two(pool);
+  one.SetLimit(2, 16);
+  two.SetLimit(2, 16);
+  std::atomic<bool> stopped{false};
+  const std::function<bool()> never = [] { return false; };
+  block_buffer a, b, c, d, e;
+  EXPECT_EQ(one.Lend(a, stopped, never), Lent::kBuffer);
+  EXPECT_EQ(one.Lend(b, stopped, never), Lent::kBuffer);
+  EXPECT_EQ(one.Lend(c, stopped, never), Lent::kNone);  // its own limit
+  EXPECT_EQ(two.Lend(d, stopped, never), Lent::kBuffer);
+  EXPECT_EQ(two.Lend(e, stopped, never), Lent::kNone);  // the pool's bound
+  EXPECT_TRUE(a && b && d);
+  EXPECT_FALSE(c || e);
+  EXPECT_EQ(one.Peak(), 2u);
+  EXPECT_EQ(pool.Peak(), 3u);
+  // A buffer back makes room for the other carry.
+  one.GiveBack(std::move(b));
+  EXPECT_EQ(two.Lend(e, stopped, never), Lent::kBuffer);
+  EXPECT_EQ(pool.Lent(), 3u);
+  one.Keep(0, std::move(a));
+  two.Keep(0, std::move(d));
+  two.Keep(1, std::move(e));
+  one.Clear();
+  two.Clear();
+  EXPECT_EQ(pool.Lent(), 0u);
+  EXPECT_EQ(pool.Mapped(), 0u);  // back to the system
+}
+
+// A reader that waits for room (every buffer held, one of its blocks asked
+// for, so one is sure to come back) ends its wait as soon as the user
+// cancels or the engine stops, not when a buffer comes back.
+TEST(SealedCarry, AWaitingReaderEndsAtACancelOrAStop) {
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "stopped");
+    sealed_pool pool(8);
+    sealed_carry carry(pool);
+    carry.SetLimit(2, 16);
+    std::atomic<bool> stopped{false}, cancelled{false};
+    const std::function<bool()> never = [] { return false; };
+    block_buffer a, b;
+    ASSERT_EQ(carry.Lend(a, stopped, never), Lent::kBuffer);
+    ASSERT_EQ(carry.Lend(b, stopped, never), Lent::kBuffer);
+    carry.Keep(0, std::move(a));
+    carry.Keep(1, std::move(b));
+    carry.Offered(0);
+    auto waiting = std::async(std::launch::async, [&] {
+      block_buffer more;
+      return carry.Lend(more, stopped, [&] { return cancelled.load(); });
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    if (cancel) {
+      cancelled = true;
+    } else {
+      stopped = true;
+      carry.Wake();
+    }
+    const bool ended = waiting.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the reader still waits for a buffer";
+    if (!ended) {  // a buffer back lets it go
+      block_buffer sent;
+      carry.Take(0, sent);
+      carry.Sent(std::move(sent));
+    }
+    const Lent got = waiting.get();
+    if (ended) {
+      EXPECT_EQ(got, Lent::kStopped);
+    }
+    carry.Clear();
+  }
+}
+
+// An engine whose carry can be watched.
+class WatchedCarry : public CBigFileUpload {
+ public:
+  size_t CarryPeak() { return m_carry.Peak(); }
+};
+
+constexpr size_t kReaders = 2;  // the engine's readers with two uploaders
+constexpr size_t kCarryLimit = 16 + kReaders;
+
+// With PUTs that stall, the readers fill the carry to its limit and never
+// beyond, and the pool never lends past its bound.
+TEST_F(UploadEngines, WithStalledPutsTheCarryNeverLendsPastItsBound) {
+  Start(1);
+  fs_->Delay("/block/upload", 300, -1);
+  const std::string data = testsupport::Bytes(26 * kB, 31);
+  const std::string local = Local("stalled.bin", data);
+  sealed_pool::Shared().ResetPeak();
+  WatchedCarry engine;
+  engine.Init(Request(local, "stalled.bin"));
+  ASSERT_EQ(Perform(&engine), Err_None);
+  EXPECT_EQ(engine.CarryPeak(), kCarryLimit);
+  EXPECT_LE(sealed_pool::Shared().Peak(), sealed_pool::Shared().Bound());
+  EXPECT_EQ(sealed_pool::Shared().Mapped(), 0u);
+  EXPECT_TRUE(Download(engine.GetFileId()) == data);
+}
+
+// A cancel while every buffer of the carry is held (the readers wait, the
+// PUTs stall) ends the upload within a second or two, rolled back.
+TEST_F(UploadEngines, ACancelWhileEveryBufferIsHeldEndsTheUploadAtOnce) {
+  Start(1);
+  fs_->Delay("/block/upload", 20000, -1);
+  const std::string local = Local("held.bin", testsupport::Bytes(40 * kB, 32));
+  WatchedCarry engine;
+  engine.Init(Request(local, "held.bin"));
+  std::atomic<int64_t> cancelledAt{0};
+  auto nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  auto cancel = [&] {
+    if (cancelledAt.load() != 0) return true;
+    if (engine.CarryPeak() < kCarryLimit) return false;
+    int64_t none = 0;
+    cancelledAt.compare_exchange_strong(none, nowMs());
+    return true;
+  };
+  EXPECT_EQ(Perform(&engine, cancel), Err_UserCancel);
+  ASSERT_NE(cancelledAt.load(), 0);
+  EXPECT_LT(nowMs() - cancelledAt.load(), 2500);
+  EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+  EXPECT_EQ(sealed_pool::Shared().Mapped(), 0u);
+}
+
+// Uploads running at once share the pool's one bound; each still sends its
+// own bytes, and the buffers go back to the system when they end.
+TEST_F(UploadEngines, UploadsRunningAtOnceShareOneBound) {
+  Start(1);
+  fs_->Delay("/block/upload", 100, -1);
+  constexpr int kUploads = 3;
+  std::vector<std::string> data, locals;
+  for (int i = 0; i < kUploads; ++i) {
+    data.push_back(testsupport::Bytes(24 * kB + 5, 60 + i));
+    locals.push_back(Local("shared-" + std::to_string(i) + ".bin", data.back()));
+  }
+  sealed_pool::Shared().ResetPeak();
+  std::vector<std::unique_ptr<CBigFileUpload>> engines;
+  std::vector<std::thread> threads;
+  std::vector<ErrorNo> codes(kUploads, Err_Failded);
+  for (int i = 0; i < kUploads; ++i) {
+    engines.push_back(std::make_unique<CBigFileUpload>());
+    engines.back()->Init(Request(locals[static_cast<size_t>(i)], "shared-" + std::to_string(i) + ".bin"));
+  }
+  for (int i = 0; i < kUploads; ++i)
+    threads.emplace_back([&, i] { codes[static_cast<size_t>(i)] = Perform(engines[static_cast<size_t>(i)].get()); });
+  for (auto& t : threads) t.join();
+  EXPECT_LE(sealed_pool::Shared().Peak(), sealed_pool::Shared().Bound());
+  EXPECT_EQ(sealed_pool::Shared().Mapped(), 0u);
+  for (size_t i = 0; i < kUploads; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(codes[i], Err_None);
+    EXPECT_TRUE(Download(engines[i]->GetFileId()) == data[i]);
+  }
 }
 
 }  // namespace

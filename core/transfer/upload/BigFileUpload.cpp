@@ -1,5 +1,6 @@
 #include "transfer/upload/BigFileUpload.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -28,13 +30,31 @@ namespace {
 constexpr size_t kBatch = 16;
 constexpr int kPutAttempts = 4;
 constexpr int kCommits = 4;
+// A block is read, sealed and digested in pieces of this size (a multiple of
+// the cipher block), each piece still in the processor's cache for the next
+// pass over it.
+constexpr size_t kPiece = 256 * 1024;
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) fclose(f);
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
   }
 };
-using File = std::unique_ptr<FILE, FileCloser>;
+
+// Up to `n` bytes at `offset`: how many came (fewer only at the end of the
+// file), or -1 when the read failed.
+ssize_t ReadAt(int fd, char* out, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -137,7 +157,7 @@ void CBigFileUpload::StartReaders() {
   m_uploaderError = 0;
   const int readers = UploaderCount() / 2 + 1;
   // Room for a batch waiting for its offer and one block in each reader.
-  m_carry.SetLimit(kBatch + static_cast<size_t>(readers));
+  m_carry.SetLimit(kBatch + static_cast<size_t>(readers), kBatch);
   for (int i = 0; i < readers; ++i) m_threads.emplace_back(&CBigFileUpload::FileBlockThread, this, i);
 }
 
@@ -156,15 +176,14 @@ void CBigFileUpload::StartUploaders() {
 ErrorNo CBigFileUpload::OnBlockRead(int64_t, const char*, size_t) { return Err_None; }
 
 void CBigFileUpload::FileBlockThread(int i) {
-  File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
-  std::unique_ptr<char[]> buffer;
+  FdCloser file{::open(WideToUtf8(m_info.localPath).c_str(), O_RDONLY | O_CLOEXEC)};
+  ReaderScratch scratch;
   try {
-    if (!file) {
+    if (file.fd < 0) {
       Record(m_readerError, Err_Local_Open);
       Log("FileBlockThread(%d)打开文件错误:%d", i, errno);
     } else {
-      buffer.reset(new char[kBlockSize]());
-      while (!feof(file.get())) {
+      for (;;) {
         InterruptionPoint();
         int64_t k;
         {
@@ -173,37 +192,24 @@ void CBigFileUpload::FileBlockThread(int i) {
         }
         const uint64_t offset = static_cast<uint64_t>(k) * kBlockSize;
         if (offset >= m_info.fileSize) break;
-        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-          Record(m_readerError, Err_Local_Seek);
-          Log("FileBlockThread(%d) Seek文件错误:%d,Pos:%llu", i, errno, static_cast<unsigned long long>(offset));
-          break;
-        }
         InterruptionPoint();
-        size_t n = fread(buffer.get(), 1, kBlockSize, file.get());
-        if (n == 0) {
-          Record(m_readerError, Err_Local_Read);
-          Log("FileBlockThread(%d)读取文件错误:%d", i, errno);
-          break;
-        }
-        // A block shorter than the size hashed before means the file shrank:
-        // its blocks would never add up to the announced file.
-        if (n != PlainLength(static_cast<uint64_t>(k))) {
-          Record(m_readerError, Err_Local_FileChanged);
-          Log("FileBlockThread(%d)读取文件错误:%d", i, int(Err_Local_FileChanged));
-          break;
-        }
-        InterruptionPoint();
-        ErrorNo code = OnBlockRead(k, buffer.get(), n);
-        if (code != Err_None) {
-          Record(m_readerError, code);
-          break;
-        }
         auto block = std::make_shared<final_block>();
         block->index = static_cast<uint64_t>(k);
-        std::string sealed;
-        const bool carry = m_info.encrypt && m_carry.Lend(sealed, m_interrupt);
+        // An encrypted block is sealed into a buffer of the carry when there
+        // is room, so that its PUT sends it as it is.
+        block_buffer sealed;
+        bool carry = false;
+        if (m_info.encrypt) {
+          const auto lent = m_carry.Lend(sealed, m_interrupt, [this] { return Cancelled(); });
+          if (lent == sealed_carry::Lent::kStopped) {
+            InterruptionPoint();
+            Record(m_readerError, Err_UserCancel);
+            break;
+          }
+          carry = lent == sealed_carry::Lent::kBuffer;
+        }
         InterruptionPoint();
-        code = CUpFileHlp::GetElemInfo(block, m_hlp, buffer.get(), static_cast<int>(n), carry ? &sealed : nullptr);
+        ErrorNo code = DigestBlock(file.fd, block, carry ? &sealed : nullptr, scratch);
         if (carry) {
           if (code == Err_None)
             m_carry.Keep(block->index, std::move(sealed));
@@ -212,12 +218,12 @@ void CBigFileUpload::FileBlockThread(int i) {
         }
         if (code != Err_None) {
           Record(m_readerError, code);
-          Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
+          if (code != Err_UserCancel) Log("FileBlockThread(%d)读取文件错误:%d", i, int(code));
           break;
         }
         m_readQueue.Push(block);
         RememberBlock(block);
-        if (n < kBlockSize) break;
+        if (PlainLength(block->index) < kBlockSize) break;
         InterruptionPoint();
         if (Cancelled()) {
           Record(m_readerError, Err_UserCancel);
@@ -228,19 +234,88 @@ void CBigFileUpload::FileBlockThread(int i) {
   } catch (const thread_interrupted&) {
     Log("FileBlockThread(%d)退出", i);
   }
-  file.reset();
-  buffer.reset();
   const int err = m_readerError.load();
   if (LogTools::DebugLogEnabled() || err != 0) Log("FileBlockThread结束调用,错误代码：%d", err);
   if (err != 0) InterruptAll();
 }
 
+ErrorNo CBigFileUpload::DigestBlock(int fd, const final_block_ptr& block, block_buffer* sealed, ReaderScratch& s) {
+  ErrorNo code = Err_None;
+  CStepLog step("CUpFileHlp::GetElemInfo开始调用", "CUpFileHlp::GetElemInfo 结束调用,错误代码:%d", code);
+  const uint64_t k = block->index;
+  const uint64_t offset = k * kBlockSize;
+  const size_t n = static_cast<size_t>(PlainLength(k));
+  const bool encrypt = m_info.encrypt;
+  if (encrypt && (code = m_hlp.BeginSeal(s.sealer)) != Err_None) return code;
+  if (!s.piece) s.piece.reset(new unsigned char[kPiece + 32]);
+  CBlockDigests digests;
+  // `len` plain bytes at `in`, sealed to `out` (which may be `in`) when the
+  // upload is encrypted, into the digests; at the end the last cipher block.
+  auto pass = [&](const unsigned char* in, size_t len, unsigned char* out) {
+    if (!encrypt) {
+      digests.Add(in, len);
+      return true;
+    }
+    size_t written = 0;
+    if (!s.sealer.Update(in, len, out, written)) return false;
+    digests.Add(out, written);
+    return true;
+  };
+  auto finish = [&](unsigned char* out) {
+    if (!encrypt) return true;
+    size_t written = 0;
+    if (!s.sealer.Finish(out, written)) return false;
+    digests.Add(out, written);
+    return true;
+  };
+  // What a read gave: nothing at all is a failed read, less than the size
+  // hashed before means the file shrank (its blocks would never add up to
+  // the announced file).
+  auto readFailed = [&](ssize_t got, size_t want, size_t at) {
+    if (got == static_cast<ssize_t>(want)) return Err_None;
+    if (got < 0 || (got == 0 && at == 0)) return Err_Local_Read;
+    return Err_Local_FileChanged;
+  };
+  auto* sealedBytes = sealed ? reinterpret_cast<unsigned char*>(sealed->data()) : nullptr;
+  size_t out = 0;  // sealed bytes written into `sealed`
+  if (WholeBlocks()) {
+    // The plain block whole first (OnBlockRead), then sealed and digested
+    // piece by piece: in place in the carried buffer, else through the
+    // piece buffer.
+    if (!sealedBytes && !s.whole && !(s.whole = block_buffer::Map())) return code = Err_Local_Read;
+    auto* plain = sealedBytes ? sealedBytes : reinterpret_cast<unsigned char*>(s.whole.data());
+    if ((code = readFailed(ReadAt(fd, reinterpret_cast<char*>(plain), n, offset), n, 0)) != Err_None) return code;
+    InterruptionPoint();
+    if ((code = OnBlockRead(static_cast<int64_t>(k), reinterpret_cast<const char*>(plain), n)) != Err_None) return code;
+    for (size_t at = 0; at < n; at += kPiece) {
+      const size_t len = std::min(kPiece, n - at);
+      unsigned char* to = sealedBytes ? plain + at : s.piece.get();
+      if (!pass(plain + at, len, to)) return code = Err_Crypt_Failed;
+      if (sealedBytes) out = at + (len & ~size_t(15));
+    }
+    if (!finish(sealedBytes ? sealedBytes + out : s.piece.get())) return code = Err_Crypt_Failed;
+  } else {
+    // Read, sealed and digested piece by piece: into the carried buffer,
+    // else through the piece buffer.
+    for (size_t at = 0; at < n; at += kPiece) {
+      const size_t len = std::min(kPiece, n - at);
+      unsigned char* to = sealedBytes ? sealedBytes + at : s.piece.get();
+      if ((code = readFailed(ReadAt(fd, reinterpret_cast<char*>(to), len, offset + at), len, at)) != Err_None)
+        return code;
+      if (!pass(to, len, to)) return code = Err_Crypt_Failed;
+      if (sealedBytes) out = at + (len & ~size_t(15));
+    }
+    if (!finish(sealedBytes ? sealedBytes + out : s.piece.get())) return code = Err_Crypt_Failed;
+  }
+  digests.Finish(*block);
+  if (sealed) sealed->resize(static_cast<size_t>(block->size));
+  return code;
+}
+
 void CBigFileUpload::FileUploadThread(int i) {
   bool interrupted = false;
-  std::unique_ptr<char[]> buffer;
   try {
     InterruptionPoint();
-    buffer.reset(new char[kBlockSize]());
     for (;;) {
       InterruptionPoint();
       if (Cancelled()) {
@@ -262,7 +337,7 @@ void CBigFileUpload::FileUploadThread(int i) {
       }
       final_block_ptr block = m_uploadQueue.PopFront();
       if (!block) continue;
-      code = UploadBlock(buffer.get(), block);
+      code = UploadBlock(block);
       if (code != Err_None) {
         Record(m_uploaderError, code);
         break;
@@ -272,7 +347,6 @@ void CBigFileUpload::FileUploadThread(int i) {
     Log("FileUploadThread(%d)退出", i);
     interrupted = true;
   }
-  buffer.reset();
   const int err = m_uploaderError.load();
   if (LogTools::DebugLogEnabled() || err != 0) Log("FileUploadThread(%d)结束调用,错误代码：%d", i, err);
   if (err != 0 && !interrupted) InterruptAll();
@@ -328,6 +402,7 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
     }
   }
   for (const auto& n : needed) {
+    m_carry.Offered(n->index);
     m_uploadQueue.Push(n);
     if (ErrorNo miss = UpdateBlock(n); miss != Err_None) return code = miss;
   }
@@ -336,65 +411,135 @@ ErrorNo CBigFileUpload::CreateAndDiff(uint64_t& skippedBytes) {
   return code;
 }
 
-ErrorNo CBigFileUpload::GetFileBlock(uint64_t offset, char* buffer, size_t& n) {
-  ErrorNo code = Err_None;
-  if (Huge()) StartLine(std::string(Name()) + "::GetFileBlock开始调用");
-  CStepLog end(std::string(Name()) + "::GetFileBlock结束调用,错误码:%d", code);
-  n = 0;
-  File file(fopen(WideToUtf8(m_info.localPath).c_str(), "rb"));
-  if (!file) {
-    Log("GetFileBlock 打开文件错误,错误代码:%d", errno);
-    return code = Err_Local_Open;
-  }
-  if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-    Log("GetFileBlock Seek文件错误:%d,错误码:%d,Pos:%llu", 800, errno, static_cast<unsigned long long>(offset));
-    return code = Err_Local_Seek;
-  }
-  n = fread(buffer, 1, kBlockSize, file.get());
-  if (n == 0) {
-    Log("GetFileBlock读取文件错误:%d", errno);
-    return code = Err_Local_Read;
-  }
-  if (n != PlainLength(offset / kBlockSize)) return code = Err_Local_FileChanged;
-  return code;
-}
+// A block's bytes as its PUT sends them, read (and sealed) from the file
+// piece by piece as libcurl asks for them: no block-sized buffer for a block
+// the carry did not keep. Asked again from an earlier position (libcurl
+// sending the block again), it starts over.
+class CBigFileUpload::BlockStream {
+ public:
+  BlockStream(CBigFileUpload& engine, uint64_t index)
+      : m_engine(engine),
+        m_offset(index * kBlockSize),
+        m_plain(static_cast<size_t>(engine.PlainLength(index))),
+        m_sealed(engine.m_info.encrypt) {}
 
-ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) {
+  // Opens the file; a failure is logged and returned.
+  ErrorNo Open() {
+    m_file.fd = ::open(WideToUtf8(m_engine.m_info.localPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_file.fd < 0) {
+      m_engine.Log("GetFileBlock 打开文件错误,错误代码:%d", errno);
+      return Err_Local_Open;
+    }
+    return Err_None;
+  }
+  size_t Length() const { return m_sealed ? static_cast<size_t>(VAesFileVR3::EncryptedSize(m_plain)) : m_plain; }
+  // Why the stream stopped a PUT (none while it did not).
+  ErrorNo Failure() const { return m_failure; }
+
+  bool Read(size_t at, char* out, size_t n) {
+    if (!m_sealed) {
+      const ssize_t got = ReadAt(m_file.fd, out, n, m_offset + at);
+      if (got == static_cast<ssize_t>(n)) return true;
+      return Fail(got < 0 ? Err_Local_Read : Err_Local_FileChanged);
+    }
+    if (at < m_stageFrom && !Restart()) return false;
+    while (n > 0) {
+      if (at >= m_stageFrom + m_stageLength) {
+        if (!Fill()) return false;
+        continue;
+      }
+      const size_t from = at - m_stageFrom;
+      const size_t k = std::min(n, m_stageLength - from);
+      std::memcpy(out, m_stage.get() + from, k);
+      out += k;
+      at += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(ErrorNo why) {
+    if (m_failure == Err_None) m_failure = why;
+    if (why == Err_Local_Read) m_engine.Log("GetFileBlock读取文件错误:%d", errno);
+    return false;
+  }
+  bool Restart() {
+    m_plainRead = 0;
+    m_stageFrom = m_stageLength = 0;
+    m_begun = false;
+    return true;
+  }
+  // The next piece of sealed bytes into the stage.
+  bool Fill() {
+    if (!m_begun) {
+      if (m_engine.m_hlp.BeginSeal(m_sealer) != Err_None) return Fail(Err_Crypt_Failed);
+      if (!m_stage) m_stage.reset(new unsigned char[kPiece + 32]);
+      m_begun = true;
+    }
+    if (m_plainRead >= m_plain) return Fail(Err_Crypt_Failed);  // asked past the end
+    const size_t len = std::min(kPiece, m_plain - m_plainRead);
+    const ssize_t got = ReadAt(m_file.fd, reinterpret_cast<char*>(m_stage.get()), len, m_offset + m_plainRead);
+    if (got != static_cast<ssize_t>(len)) return Fail(got < 0 ? Err_Local_Read : Err_Local_FileChanged);
+    size_t written = 0, last = 0;
+    if (!m_sealer.Update(m_stage.get(), len, m_stage.get(), written)) return Fail(Err_Crypt_Failed);
+    m_plainRead += len;
+    if (m_plainRead == m_plain && !m_sealer.Finish(m_stage.get() + written, last)) return Fail(Err_Crypt_Failed);
+    m_stageFrom += m_stageLength;
+    m_stageLength = written + last;
+    return true;
+  }
+
+  CBigFileUpload& m_engine;
+  const uint64_t m_offset;
+  const size_t m_plain;
+  const bool m_sealed;
+  FdCloser m_file;
+  ErrorNo m_failure = Err_None;
+  VAesFileVR3::CBlockSealer m_sealer;
+  bool m_begun = false;
+  std::unique_ptr<unsigned char[]> m_stage;
+  size_t m_plainRead = 0;  // plain bytes sealed so far
+  size_t m_stageFrom = 0;  // position of the stage's first byte in the block as sent
+  size_t m_stageLength = 0;
+};
+
+ErrorNo CBigFileUpload::UploadBlock(const final_block_ptr& block) {
   ErrorNo code = Err_None;
   if (Huge()) StartLine(std::string(Name()) + "::UploadBlock开始调用");
   CStepLog end(std::string(Name()) + "::UploadBlock结束调用,错误码：%d", code);
-  // Sealed by its reader, or (sent again after the commit) read and sealed
-  // again here.
-  struct Sealed {
+  // Sealed by its reader and kept, or (not kept, or sent again after the
+  // commit) read and sealed again as it goes out.
+  struct Carried {
     sealed_carry& carry;
-    std::string bytes;
-    bool carried = false;
-    ~Sealed() {
-      if (carried) carry.GiveBack(std::move(bytes));
+    block_buffer bytes;
+    bool taken = false;
+    ~Carried() {
+      if (taken) carry.Sent(std::move(bytes));
     }
-  } sealed{m_carry, {}, false};
-  const char* body = buffer;
-  size_t length = 0;
-  if (m_info.encrypt && (sealed.carried = m_carry.Take(block->index, sealed.bytes))) {
-    body = sealed.bytes.data();
-    length = sealed.bytes.size();
-  } else {
-    if ((code = GetFileBlock(block->index * kBlockSize, buffer, length)) != Err_None) return code;
-    if (m_info.encrypt) {
-      if ((code = CUpFileHlp::EncryBlock(sealed.bytes, m_hlp, buffer, static_cast<int>(length))) != Err_None)
-        return code;
-      body = sealed.bytes.data();
-      length = sealed.bytes.size();
-    }
+  } carried{m_carry, {}, false};
+  std::unique_ptr<BlockStream> stream;
+  if (m_info.encrypt) carried.taken = m_carry.Take(block->index, carried.bytes);
+  if (!carried.taken) {
+    stream = std::make_unique<BlockStream>(*this, block->index);
+    if ((code = stream->Open()) != Err_None) return code;
   }
   GLobalData& g = GLobalData::GetInstance();
   const std::string url = server_api::make_url_string(g.GetUploadHost(), block->stub, g.IsUseHttps());
   const std::string source = WideToUtf8(m_info.localPath);
   for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
     // The uploader's kept-alive connection, shared with its confirms.
-    code = PutBlock(url, block->headers, body, length, false);
+    if (carried.taken)
+      code = PutBlock(url, block->headers, carried.bytes.data(), carried.bytes.size(), false);
+    else
+      code = PutBlock(
+          url, block->headers, [&](size_t at, char* out, size_t n) { return stream->Read(at, out, n); },
+          stream->Length(), false);
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) break;
+    // The file could not be read as it was digested: sending it again
+    // changes nothing.
+    if (stream && stream->Failure() != Err_None) break;
     if (attempt < kPutAttempts)
       Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(),
           int(code), attempt);
@@ -404,9 +549,11 @@ ErrorNo CBigFileUpload::UploadBlock(char* buffer, const final_block_ptr& block) 
   if (code != Err_None) {
     // Bytes read again after the file changed no longer match the digest
     // the service was given, and it refuses them: that is the file's change.
-    if (!(FileStamp::Of(m_info.localPath) == m_stamp)) {
+    if (!(FileStamp::Of(m_info.localPath) == m_stamp) || (stream && stream->Failure() == Err_Local_FileChanged)) {
       Log("UploadBlock: 文件在上传过程中被修改");
       code = Err_Local_FileChanged;
+    } else if (stream && stream->Failure() != Err_None) {
+      code = stream->Failure();
     }
     return code;
   }
@@ -512,8 +659,7 @@ ErrorNo CBigFileUpload::Commit() {
   for (int32_t index : notCommitted) {
     auto it = m_blocks.find(index);  // every thread has ended
     if (it == m_blocks.end()) return code = Err_Block_Unknown;
-    std::unique_ptr<char[]> buffer(new char[kBlockSize]());
-    if (ErrorNo sent = UploadBlock(buffer.get(), it->second); sent != Err_None) return code = sent;
+    if (ErrorNo sent = UploadBlock(it->second); sent != Err_None) return code = sent;
   }
   if (!notCommitted.empty()) return code = Err_Commit_Again;
   return code;

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/BlockRecords.h"
+#include "transfer/BlockCrypto.h"
 #include "transfer/upload/BlockQueue.h"
 #include "transfer/upload/UploadEngine.h"
 
@@ -40,8 +42,10 @@ class CBigFileUpload : public CUploadEngine {
  protected:
   const char* Name() const override { return "CBigFileUpload"; }
   virtual ErrorNo Prepare();
-  // Called by a reader with block k's plain bytes before its digests.
+  // Called by a reader with block k's plain bytes before its digests, when
+  // WholeBlocks says so (a reader then holds each whole plain block).
   virtual ErrorNo OnBlockRead(int64_t k, const char* data, size_t n);
+  virtual bool WholeBlocks() const { return false; }
   // After the threads, before the commits.
   virtual ErrorNo BeforeCommit() { return Err_None; }
   // Starts a second round of the same upload (after 4010 that the service
@@ -60,8 +64,21 @@ class CBigFileUpload : public CUploadEngine {
   void FileBlockThread(int i);
   void FileUploadThread(int i);
   ErrorNo CreateAndDiff(uint64_t& skippedBytes);
-  ErrorNo UploadBlock(char* buffer, const final_block_ptr& block);
-  ErrorNo GetFileBlock(uint64_t offset, char* buffer, size_t& n);
+  // What a reader keeps from block to block: the cipher, a piece of a block
+  // and (whole blocks only) a plain block.
+  struct ReaderScratch {
+    VAesFileVR3::CBlockSealer sealer;
+    std::unique_ptr<unsigned char[]> piece;
+    block_buffer whole;
+  };
+  // Reads block `block->index` from `fd` and fills its digests and size;
+  // when `sealed` is given (an encrypted upload), the block's sealed bytes
+  // are left there.
+  ErrorNo DigestBlock(int fd, const final_block_ptr& block, block_buffer* sealed, ReaderScratch& scratch);
+  // Sends a block: as its reader sealed it, or read (and sealed) from the
+  // file as it goes out.
+  ErrorNo UploadBlock(const final_block_ptr& block);
+  class BlockStream;
   ErrorNo Uploading();
   ErrorNo Commit();
   ErrorNo RememberBlock(const final_block_ptr& block);

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "http/BlockRecords.h"
+#include "transfer/BlockBuffer.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -54,91 +56,107 @@ class block_queue {
 };
 
 // Sealed bytes of encrypted blocks, kept from the read that digests them to
-// their PUT so that each block is sealed once. At most `limit` buffers exist
-// at a time, reused from block to block; a reader waits for one. The limit
-// must leave room for a whole batch of offers besides the blocks the readers
-// are sealing, or the readers would wait for PUTs that wait for them.
-class sealed_carry {
+// their PUT so that each block is sealed once (and the file read once for
+// the blocks). Every carry draws its buffers from one pool with one bound,
+// shared by the uploads running at once; a carry also holds at most its own
+// limit (a batch of offers and one block in each reader).
+//
+// A reader that finds no room waits only when a buffer of its own upload is
+// sure to come back without its help: one of its blocks is offered (asked
+// for by the service) or being sent, or a whole batch of its blocks waits
+// for its offer. Otherwise it goes without: its block is digested as it
+// streams by and read and sealed again for its PUT. So no upload ever waits
+// for buffers that wait for it, whatever the others hold.
+//
+// Buffers are mapped for the purpose (block_buffer): those of an ended
+// upload and the pool's spares go back to the system when the carry is
+// cleared.
+class sealed_pool {
  public:
-  void SetLimit(size_t limit) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_limit = limit;
-  }
+  // The bound of the process's pool: room for one upload's whole carry
+  // (a batch of 16 and a few readers), shared by all.
+  static constexpr size_t kSharedBuffers = 20;
+  static sealed_pool& Shared();
 
-  // A buffer for the next block's sealed bytes, once one is free; false
-  // when `stopped` is set (Wake ends the wait).
-  bool Lend(std::string& out, const std::atomic<bool>& stopped) {
-    std::unique_lock<std::mutex> g(m_lock);
-    m_free.wait(g, [&] { return stopped.load() || !m_spare.empty() || m_lent < m_limit; });
-    if (stopped.load()) return false;
-    if (m_spare.empty()) {
-      out.clear();
-    } else {
-      out = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
-    ++m_lent;
-    return true;
-  }
-  void Wake() {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_free.notify_all();
-  }
-  // A lent buffer, filled with block `index`'s sealed bytes.
-  void Keep(uint64_t index, std::string&& sealed) {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto [at, added] = m_kept.try_emplace(index, std::move(sealed));
-    if (!added) {  // the block read again: the newer bytes count
-      Spare(std::move(at->second));
-      at->second = std::move(sealed);
-    }
-  }
-  // Block `index`'s sealed bytes if they were kept; the buffer goes back
-  // with GiveBack once sent.
-  bool Take(uint64_t index, std::string& out) {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto at = m_kept.find(index);
-    if (at == m_kept.end()) return false;
-    out = std::move(at->second);
-    m_kept.erase(at);
-    return true;
-  }
-  void GiveBack(std::string&& buffer) {
-    std::lock_guard<std::mutex> g(m_lock);
-    Spare(std::move(buffer));
-  }
-  // A block the service already holds is not sent.
-  void Drop(uint64_t index) {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto at = m_kept.find(index);
-    if (at == m_kept.end()) return;
-    Spare(std::move(at->second));
-    m_kept.erase(at);
-  }
-  // Frees every buffer; only while no thread holds one.
-  void Clear() {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_kept.clear();
-    m_spare.clear();
-    m_spare.shrink_to_fit();
-    m_lent = 0;
-    m_free.notify_all();
-  }
+  explicit sealed_pool(size_t bound) : m_bound(bound) {}
+  sealed_pool(const sealed_pool&) = delete;
+  sealed_pool& operator=(const sealed_pool&) = delete;
+
+  size_t Bound() const { return m_bound; }
+  // Buffers lent now, buffers mapped now (lent and spare), and the most
+  // lent at once since ResetPeak (tests and benchmarks).
+  size_t Lent();
+  size_t Mapped();
+  size_t Peak();
+  void ResetPeak();
 
  private:
-  // Kept at its length: the next block's sealing writes over it in place.
-  void Spare(std::string&& buffer) {
-    m_spare.push_back(std::move(buffer));
-    if (m_lent > 0) --m_lent;
-    m_free.notify_one();
-  }
-
-  size_t m_limit = 1;
+  friend class sealed_carry;
+  const size_t m_bound;
   std::mutex m_lock;
-  std::condition_variable m_free;
-  std::map<uint64_t, std::string> m_kept;
-  std::vector<std::string> m_spare;
-  size_t m_lent = 0;  // buffers out of the spare list: kept or being filled or sent
+  std::condition_variable m_changed;  // a buffer came back, a carry woke
+  size_t m_lent = 0;                  // buffers out of the spare list
+  size_t m_peak = 0;
+  size_t m_open = 0;  // carries holding buffers
+  std::vector<block_buffer> m_spare;
+};
+
+class sealed_carry {
+ public:
+  explicit sealed_carry(sealed_pool& pool = sealed_pool::Shared()) : m_pool(pool) {}
+  ~sealed_carry() { Clear(); }
+  sealed_carry(const sealed_carry&) = delete;
+  sealed_carry& operator=(const sealed_carry&) = delete;
+
+  // The most buffers this carry may hold, and the batch of blocks one offer
+  // takes. The limit must leave room for a batch besides the blocks the
+  // readers are sealing.
+  void SetLimit(size_t limit, size_t batch);
+
+  enum class Lent { kBuffer, kNone, kStopped };
+  // A buffer for the next block's sealed bytes (kBuffer), none (kNone: the
+  // block goes without), or kStopped once `stopped` is set (Wake ends the
+  // wait) or `cancelled` answers true (asked every 50 ms while waiting).
+  Lent Lend(block_buffer& out, const std::atomic<bool>& stopped, const std::function<bool()>& cancelled);
+  void Wake();
+  // A lent buffer, filled with block `index`'s sealed bytes.
+  void Keep(uint64_t index, block_buffer&& sealed);
+  // The service asked for block `index`: its PUT is coming.
+  void Offered(uint64_t index);
+  // Block `index`'s sealed bytes if they were kept, for its PUT; the buffer
+  // goes back with Sent once the PUT is over.
+  bool Take(uint64_t index, block_buffer& out);
+  void Sent(block_buffer&& buffer);
+  // A lent buffer that was not kept (its block failed) back.
+  void GiveBack(block_buffer&& buffer);
+  // A block the service already holds is not sent.
+  void Drop(uint64_t index);
+  // Every buffer back; the pool's spares go back to the system. Only while
+  // no thread holds one of this carry's buffers.
+  void Clear();
+
+  // The most buffers this carry held at once (tests).
+  size_t Peak();
+
+ private:
+  struct Kept {
+    block_buffer bytes;
+    bool offered = false;
+  };
+  // Under the pool's lock.
+  bool SureToComeBack() const;
+  void Return(block_buffer&& buffer);
+
+  sealed_pool& m_pool;
+  // Under the pool's lock.
+  size_t m_limit = 1;
+  size_t m_batch = 1;
+  std::map<uint64_t, Kept> m_kept;
+  size_t m_held = 0;     // lent to this carry: being filled, kept or being sent
+  size_t m_sending = 0;  // taken for a PUT
+  size_t m_offered = 0;  // kept and asked for
+  size_t m_peak = 0;
+  bool m_open = false;  // counted among the pool's open carries
 };
 
 }  // namespace VRFILE_UPDOWN

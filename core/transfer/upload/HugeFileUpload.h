@@ -27,6 +27,8 @@ class CHugeFileUpload : public CBigFileUpload {
   std::string Rsum() const override { return m_rsum; }
   ErrorNo Prepare() override;
   ErrorNo OnBlockRead(int64_t k, const char* data, size_t n) override;
+  // The readers feed the ordered whole-file digest unless it was taken first.
+  bool WholeBlocks() const override { return !m_fullCheck; }
   ErrorNo BeforeCommit() override;
   void ResetRound() override;
   void WakeWaiters() override;

@@ -195,18 +195,9 @@ ErrorNo CUpFileHlp::GetElemInfo(const final_block_ptr& block, CUpFileHlp& hlp, c
     bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     n = sealed.size();
   }
-  SHA1_CTX sha;
-  SHA1Init(&sha);
-  MD5::MD5_CTX md5;
-  MD5::Init(&md5);
-  // Both digests in one pass, their block routines interleaved.
-  SHA1MD5Update(&sha, &md5, bytes, n);
-  SHA1FinalText(&sha);
-  unsigned char digest[16];
-  MD5::Final(&md5, digest);
-  block->strong = sha.text;
-  block->weak = HexText(digest, 16);
-  block->size = n;
+  CBlockDigests digests;
+  digests.Add(bytes, n);
+  digests.Finish(*block);
   return code;
 }
 
@@ -214,6 +205,28 @@ ErrorNo CUpFileHlp::GenerateDynaicKey() {
   ErrorNo code = Err_None;
   CStepLog step("CUpFileHlp::GenerateDynaicKey开始调用", "CUpFileHlp::GenerateDynaicKey 结束调用,错误代码:%d", code);
   return code = m_key.GenerateDynaicKey(request->keyInfo);
+}
+
+ErrorNo CUpFileHlp::BeginSeal(VAesFileVR3::CBlockSealer& sealer) { return m_key.BeginSeal(sealer, request->keyInfo); }
+
+CBlockDigests::CBlockDigests() {
+  SHA1Init(&m_sha);
+  MD5::Init(&m_md5);
+}
+
+void CBlockDigests::Add(const unsigned char* data, size_t n) {
+  // Both digests in one pass, their block routines interleaved.
+  SHA1MD5Update(&m_sha, &m_md5, data, n);
+  m_size += n;
+}
+
+void CBlockDigests::Finish(final_block& block) {
+  SHA1FinalText(&m_sha);
+  unsigned char digest[16];
+  MD5::Final(&m_md5, digest);
+  block.strong = m_sha.text;
+  block.weak = HexText(digest, 16);
+  block.size = m_size;
 }
 
 ErrorNo CUpFileHlp::EncryBlock(std::string& out, CUpFileHlp& hlp, const char* data, int count) {

@@ -43,6 +43,8 @@ class CUpFileHlp {
                              std::string* sealedOut = nullptr);
   ErrorNo GenerateDynaicKey();
   static ErrorNo EncryBlock(std::string& out, CUpFileHlp& hlp, const char* data, int count);
+  // Starts the sealing of a new block fed in pieces (BlockCrypto.h).
+  ErrorNo BeginSeal(VAesFileVR3::CBlockSealer& sealer);
 
   uint64_t HashedBytes() const { return m_hashedBytes; }
   bool DigestFromCache() const { return m_digestComplete; }
@@ -59,6 +61,20 @@ class CUpFileHlp {
   bool m_digestComplete = false;
   SHA1_CTX m_sha1;
   VAesFileVR3::CBlockKey m_key{"CUpFileHlp"};
+};
+
+// The weak (MD5) and strong (SHA-1) digests and the size of one block as it
+// will be sent, fed in pieces: both digests in one pass over each piece.
+class CBlockDigests {
+ public:
+  CBlockDigests();
+  void Add(const unsigned char* data, size_t n);
+  void Finish(final_block& block);
+
+ private:
+  SHA1_CTX m_sha;
+  MD5::MD5_CTX m_md5;
+  uint64_t m_size = 0;
 };
 
 // Lower-case hex text of bytes.

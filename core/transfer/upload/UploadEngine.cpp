@@ -81,15 +81,19 @@ bool CUploadEngine::OnBlockProgress(ProgressType, double, double bytes, double) 
   return Cancelled();
 }
 
-ErrorNo CUploadEngine::PutBlock(const std::string& url, const Json::Value& headers, const char* body, size_t length,
-                                bool keptHandle) {
+namespace {
+
+// One PUT of a block: `body` sets what it sends.
+template <typename SetBody>
+ErrorNo Put(const std::string& url, const Json::Value& headers, const CancelDelegate& cancel,
+            const std::function<bool(ProgressType, double, double, double)>& progress, bool keptHandle, SetBody body) {
   GLobalData& g = GLobalData::GetInstance();
   CHttpUp put;
   put.setVrSendHeader(headers);
   put.setSendHeader("Expect:");  // no 100-continue round trip before the block
-  put.setProgressDelegate([this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); });
-  put.setCancelDelegate(m_cancel);
-  put.setBlock(body, static_cast<int>(length));
+  put.setProgressDelegate(progress);
+  put.setCancelDelegate(cancel);
+  body(put);
   put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
   // The default (-1, stored as 4294967295) means no limit; libcurl's rate
   // limiting is left off then instead of being fed an unreachable rate.
@@ -106,6 +110,24 @@ ErrorNo CUploadEngine::PutBlock(const std::string& url, const Json::Value& heade
   if (code != Err_None)
     LogTools::LogPrintf("CHttpPutUpload::uploadFile失败，error = 【%d】,请求url=【%s】", int(code), url.c_str());
   return code;
+}
+
+}  // namespace
+
+ErrorNo CUploadEngine::PutBlock(const std::string& url, const Json::Value& headers, const char* body, size_t length,
+                                bool keptHandle) {
+  return Put(
+      url, headers, m_cancel,
+      [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); }, keptHandle,
+      [&](CHttpUp& put) { put.setBlock(body, static_cast<int>(length)); });
+}
+
+ErrorNo CUploadEngine::PutBlock(const std::string& url, const Json::Value& headers, BlockSource source, size_t length,
+                                bool keptHandle) {
+  return Put(
+      url, headers, m_cancel,
+      [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); }, keptHandle,
+      [&](CHttpUp& put) { put.setSource(std::move(source), static_cast<int>(length)); });
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -5,6 +5,7 @@
 // what an upload's outcome becomes (held content taken over, a cancel or a
 // changed file rolled back).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <json/value.h>
@@ -63,6 +64,11 @@ class CUploadEngine : public IFileUpload {
   // OnBlockProgress, stopped by the cancel delegate. A failure is logged and
   // returned; the caller decides whether to try again.
   ErrorNo PutBlock(const std::string& url, const Json::Value& headers, const char* body, size_t length,
+                   bool keptHandle);
+  // The same with the bytes made piece by piece as they go out: `source`
+  // fills `n` bytes from position `at` (false fails the PUT).
+  using BlockSource = std::function<bool(size_t at, char* out, size_t n)>;
+  ErrorNo PutBlock(const std::string& url, const Json::Value& headers, BlockSource source, size_t length,
                    bool keptHandle);
   bool Cancelled() const { return m_cancel && m_cancel(); }
 

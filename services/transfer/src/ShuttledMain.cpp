@@ -1,5 +1,7 @@
 #include "ShuttledMain.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "LogTools.h"
@@ -12,6 +14,13 @@
 #include "win32/ProgramHome.h"
 
 int ShuttledMain(int /*argc*/, char** /*argv*/) {
+  // The block-sized buffers the transfer threads free stay at the top of
+  // their heap arenas (one per thread by default), where no trim reaches
+  // them: with eight transfers at once that is about 4 MiB per arena, over
+  // 80 MB held by an idle service. Two arenas keep the threads from queuing
+  // for the allocator and bound what stays behind (EngineMemory.h hands the
+  // rest back once the transfers are over). Before any thread starts.
+  ::mallopt(M_ARENA_MAX, 2);
   ServiceHost host(ServicePortMgr::kShuttledSection, ServicePortMgr::kShuttledPort);
 
   const std::string folder = win32::ProgramHome();

@@ -1,10 +1,13 @@
 // Shuttled as a real process between the stand-in file service, Ledgerd and a
 // listener in the place of the interface program, driven over real RPC.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -183,6 +186,89 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
 // SIGKILL half-way: a new Shuttled completes what was left, nothing is lost
 // or doubled on disk, on the stand-in or in the completed table; a task that
 // was paused before the kill is still paused after it.
+// The ends of tasks are stored before they are reported: Shuttled killed
+// while it tells the interface program of an end leaves the task database
+// holding every end it had reported, and the next start announces those rows
+// as they were reported.
+TEST_F(ShuttledProcess, EndsReportedBeforeAKillAreStored) {
+  // Downloads of items the service does not have: each fails at once with
+  // the service's code, many one after another.
+  constexpr int kRows = 12;
+  constexpr size_t kKillAt = 4;
+  Json::Value rows(Json::arrayValue);
+  for (int i = 0; i < kRows; ++i) {
+    Json::Value r;
+    r["XID"] = Json::UInt64(9900000 + i);
+    r["VERSION"] = 1;
+    r["FILE_SIZE"] = 1000;
+    r["NAME"] = "gone-" + std::to_string(i) + ".bin";
+    r["PATH"] = downloadDir;
+    r["P_XID"] = Json::UInt64(home_);
+    r["SPACE_TYPE"] = 0;
+    r["STATUS"] = 0;
+    rows.append(r);
+  }
+  StartShuttled();
+  const pid_t victim = shuttled->pid();
+  std::mutex lock;
+  std::vector<Json::Value> reported;
+  // The kill comes while the report of an end is being answered.
+  ui->OnCall([&](const Json::Value& call) {
+    if (call["func"].asString() != "complete_tf_item") return;
+    std::lock_guard<std::mutex> g(lock);
+    reported.push_back(call["data"]);
+    if (reported.size() == kKillAt) ::kill(victim, SIGKILL);
+  });
+  HandOverAndStart();
+  EXPECT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        std::lock_guard<std::mutex> g(lock);
+        return reported.size() >= kKillAt;
+      },
+      seconds(60)));
+  EXPECT_EQ(shuttled->Wait(seconds(10)), -1);  // killed
+  ui->OnCall(nullptr);
+  KillShuttled();
+  std::map<uint64_t, Json::Value> ends;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    for (const auto& r : reported) ends[r["taskid"].asUInt64()] = r;
+  }
+  ASSERT_FALSE(ends.empty());
+  for (const auto& [id, end] : ends) ASSERT_EQ(end["status"].asInt(), 5) << end.toStyledString();
+
+  // Each reported end is in the task database.
+  const Json::Value stored = Db("getFromDownloadFile", R"({"id":0,"count":50})");
+  ASSERT_EQ(stored["data"].size(), static_cast<unsigned>(kRows));
+  for (const auto& row : stored["data"]) {
+    auto end = ends.find(row["ID"].asUInt64());
+    if (end == ends.end()) continue;
+    SCOPED_TRACE(row["ID"].asUInt64());
+    EXPECT_EQ(row["STATUS"].asInt(), end->second["status"].asInt());
+    EXPECT_EQ(row["ERROR_CODE"].asInt(), end->second["code"].asInt());
+  }
+
+  // The next start announces them as they were reported.
+  ui->Clear();
+  StartShuttled();
+  HandOverAndStart();
+  std::map<uint64_t, Json::Value> announced;
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (auto& c : ui->Calls("insert_tf_items"))
+          if (c.data["type"].asInt() == 0)
+            for (const auto& row : c.data["data"]) announced[row["ID"].asUInt64()] = row;
+        return announced.size() == static_cast<size_t>(kRows);
+      },
+      seconds(30)));
+  for (const auto& [id, end] : ends) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(announced[id]["STATUS"].asInt(), end["status"].asInt());
+    EXPECT_EQ(announced[id]["ERROR_CODE"].asInt(), end["code"].asInt());
+  }
+}
+
 TEST_F(ShuttledProcess, KilledHalfWayTheNextStartCompletesTheRest) {
   auto downs = RemoteFiles("dl-", 10, {5 * kMiB, 300000});
   auto ups = LocalFiles("up-", 10, {5 * kMiB, 300000});

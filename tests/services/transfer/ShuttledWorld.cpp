@@ -54,6 +54,11 @@ std::vector<uint64_t> UiListener::Completed(int type, int status) {
 
 void UiListener::Clear() { recorder_.Clear(); }
 
+void UiListener::OnCall(std::function<void(const Json::Value&)> hook) {
+  std::lock_guard<std::mutex> lock(hookLock_);
+  hook_ = std::move(hook);
+}
+
 void World::SetUp() {
   fs = std::make_unique<testsupport::FileServiceProcess>();
   ASSERT_TRUE(fs->ok()) << fs->error();

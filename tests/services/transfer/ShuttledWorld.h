@@ -44,9 +44,22 @@ class UiListener {
   // Ids of the ends of `type` with `status`.
   std::vector<uint64_t> Completed(int type, int status);
   void Clear();
+  // Called with every call ({"func", "data"}) after it is written down and
+  // before it is answered; none when empty.
+  void OnCall(std::function<void(const Json::Value&)> hook);
 
  private:
-  testsupport::InvokeRecorder recorder_;
+  std::mutex hookLock_;
+  std::function<void(const Json::Value&)> hook_;
+  testsupport::InvokeRecorder recorder_{[this](const Json::Value& call) {
+    std::function<void(const Json::Value&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hookLock_);
+      hook = hook_;
+    }
+    if (hook) hook(call);
+    return std::string();
+  }};
 };
 
 class World : public testsupport::HomeTest {

@@ -6,6 +6,9 @@
 // directions; the side (TransferSides.h) supplies the calls that differ.
 // Each carries the rows the manager collected; the rows stay shared with the
 // tasks, so a report shows each row as it is when the operation runs.
+#include <mutex>
+#include <vector>
+
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TransferMgr.h"
 
@@ -69,25 +72,52 @@ class PersistStatusOperation : public RowsOperation<Side> {
   void run() override { this->m_mgr->template persist<Side>(this->m_rows); }
 };
 
-// The task database's and the interface program's part of a task's end,
-// decided under the lock: it carries the row as it was then (status 3, 6, or
-// a stop that keeps the row listed), so a start that comes meanwhile neither
-// changes what is recorded and reported for this end nor is undone by it (its
-// own operation comes after this one).
+// The task database's and the interface program's part of tasks' ends,
+// decided under the lock: each carries the row as it was then (status 3, 6,
+// or a stop that keeps the row listed), so a start that comes meanwhile
+// neither changes what is recorded and reported for this end nor is undone
+// by it (its own operation comes after this one). The ends of tasks that
+// came one after another while nothing else was posted are recorded and
+// reported together: their task database part first
+// (the stopped rows' statuses in one list call), then the report of each,
+// in order, so that what the interface program hears is stored by then (a
+// kill of the service in between loses no reported state). Ends join the
+// operation until it starts or any other operation is posted behind it
+// (loads and fills excepted: they neither write rows nor report them).
 template <typename Side>
-class TaskEndOperation : public TransferOperation {
+class TaskEndsOperation : public TransferOperation {
  public:
-  TaskEndOperation(TransferMgr* mgr, const typename Side::Row& ended, int retryIn = 0)
-      : TransferOperation(mgr), m_row(ended), m_retryIn(retryIn) {}
+  using TransferOperation::TransferOperation;
+  struct End {
+    typename Side::Row row;
+    int retryIn;
+  };
+  // False once the operation started: the end needs an operation of its own.
+  bool add(const typename Side::Row& ended, int retryIn) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_started) return false;
+    m_ends.push_back({ended, retryIn});
+    return true;
+  }
   void run() override {
-    Side::RecordEnd(m_row);
-    Side::ReportEnd(m_row, m_retryIn);
+    std::vector<End> ends;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_started = true;
+      ends.swap(m_ends);
+    }
+    std::vector<typename Side::Row> rows;
+    rows.reserve(ends.size());
+    for (const End& e : ends) rows.push_back(e.row);
+    Side::RecordEnds(rows);
+    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn);
     m_mgr->postLoad<Side>();
   }
 
  private:
-  typename Side::Row m_row;
-  int m_retryIn;
+  std::mutex m_lock;
+  bool m_started = false;
+  std::vector<End> m_ends;
 };
 
 template <typename Side>

@@ -198,7 +198,22 @@ bool TransferMgr::allTasks(All command) {
 // ---------------------------------------------------------------------------
 // Posting
 
-void TransferMgr::postOperation(const WorkOperationPtr& op) { m_controlWorker.post(op); }
+void TransferMgr::postOperation(const WorkOperationPtr& op) {
+  std::lock_guard<std::mutex> lock(m_postLock);
+  m_openEnds.reset();
+  m_controlWorker.post(op);
+}
+
+template <typename Side>
+void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn) {
+  std::lock_guard<std::mutex> lock(m_postLock);
+  if (auto open = std::dynamic_pointer_cast<TaskEndsOperation<Side>>(m_openEnds); open && open->add(ended, retryIn))
+    return;
+  auto batch = std::make_shared<TaskEndsOperation<Side>>(this);
+  batch->add(ended, retryIn);
+  m_openEnds = batch;
+  m_controlWorker.post(batch);
+}
 void TransferMgr::startWorker() { m_controlWorker.start(); }
 void TransferMgr::loadDownloadTasks() { postLoad<DownloadSide>(); }
 void TransferMgr::loadUploadTasks() { postLoad<UploadSide>(); }
@@ -207,14 +222,16 @@ void TransferMgr::dispatchUploadTasks() { postFill<UploadSide>(); }
 
 // A load or fill that is already waiting on the control worker covers every
 // request made before it starts, so no second one is queued.
+// Loads and fills leave the open batch of ends open: a later end may be
+// recorded before them (a load then finds the table as it is after it).
 template <typename Side>
 void TransferMgr::postLoad() {
-  if (!queue<Side>().loadPosted.exchange(true)) postOperation(std::make_shared<LoadTaskOperation<Side>>(this));
+  if (!queue<Side>().loadPosted.exchange(true)) m_controlWorker.post(std::make_shared<LoadTaskOperation<Side>>(this));
 }
 
 template <typename Side>
 void TransferMgr::postFill() {
-  if (!queue<Side>().fillPosted.exchange(true)) postOperation(std::make_shared<FillPoolOperation<Side>>(this));
+  if (!queue<Side>().fillPosted.exchange(true)) m_controlWorker.post(std::make_shared<FillPoolOperation<Side>>(this));
 }
 
 template <typename Side>
@@ -471,7 +488,7 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
       // A copy: every writer of the row holds the lock or has ended.
-      postOperation(std::make_shared<TaskEndOperation<Side>>(this, row, retryIn));
+      postEnd<Side>(row, retryIn);
     }
   }
   postFill<Side>();

@@ -156,7 +156,13 @@ class TransferMgr {
   void postLoad();
   template <typename Side>
   void postFill();
+  // Any other operation; it closes the open batch of task ends (postEnd).
   void postOperation(const WorkOperationPtr& op);
+  // A task's end: joins the batch of ends posted last when no other
+  // operation (but loads and fills) was posted since and it has not
+  // started; otherwise it opens a new batch.
+  template <typename Side>
+  void postEnd(const typename Side::Row& ended, int retryIn);
   // Starts the control worker (once).
   void startWorker();
   SigleThreadWorker& controlWorker() { return m_controlWorker; }
@@ -280,6 +286,11 @@ class TransferMgr {
                                   [this] {
                                     if (!closing()) loadUploadTasks();
                                   }};
+  // The batch of task ends posted last, while still open to more: under
+  // m_postLock, with the posting itself, so that the ends keep their place
+  // among the other operations.
+  std::mutex m_postLock;
+  std::shared_ptr<WorkOperation> m_openEnds;
   // Last so that it stops (and no operation runs) before the rest goes.
   SigleThreadWorker m_controlWorker;
 };

@@ -169,6 +169,45 @@ void TransferSide<Download>::RecordEnd(const Row& row) {
 }
 
 template <bool Download>
+void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
+  if (ended.size() == 1) return RecordEnd(ended.front());
+  std::vector<DataBaseRpcClient::StatusChange> stopped;
+  Json::Value cancelled(Json::arrayValue);
+  for (const Row& row : ended) {
+    const int32_t status = row.STATUS;
+    if (status == kCancelled) {
+      Json::Value item(Json::objectValue);
+      item["taskid"] = Json::UInt64(row.ID);
+      cancelled.append(item);
+    } else if (status == kDone) {
+      // A finished download moves to the completed table (one call each: the
+      // list form exists for uploads only); a finished upload is left to the
+      // upload-done recorder.
+      if constexpr (Download) RecordEnd(row);
+    } else {
+      if constexpr (Download) {
+        std::string msg;
+        int code = Db().updateDownloadFileTempMergeFile(row.ID, row.TEMP_MERGE_FILE, msg);
+        if (code != 0) RUNLOG_ERROR("updateDownloadFileTempMergeFile ret = %d msg = %s", code, msg.c_str());
+      }
+      stopped.push_back({row.ID, LoadStatus(row), LoadErrorCode(row)});
+    }
+  }
+  std::string msg;
+  if (!cancelled.empty()) {
+    const char* name = Download ? "deleteItemsInDownloadFile" : "deleteItemsInUploadFile";
+    int code = Db()._invoke(name, ledger_json::WriteCompact(cancelled), msg);
+    if (code != 0) RUNLOG_ERROR("%s  code = %d msg = %s", name, code, msg.c_str());
+  }
+  if (!stopped.empty()) {
+    int code = Db().updateTaskStatuses(Download, stopped, msg);
+    if (code != 0)
+      RUNLOG_ERROR("%s ret = %d msg = %s", Download ? "updateDownloadFileStatus" : "updateUploadFileStatus", code,
+                   msg.c_str());
+  }
+}
+
+template <bool Download>
 void TransferSide<Download>::ReportEnd(const Row& row, int retryIn) {
   if constexpr (Download)
     Ui().completeDownloadItem(row, retryIn);

@@ -65,6 +65,10 @@ struct TransferSide {
   // The task database's part of a task's end, from the row as it ended
   // (status 3, 6, or a stop that keeps the row).
   static void RecordEnd(const Row& ended);
+  // The same for the ends of many tasks, in their order: the statuses of
+  // the stopped ones in one list call, the rows of the cancelled ones out in
+  // one list call; a finished download still moves on its own.
+  static void RecordEnds(const std::vector<Row>& ended);
   // "complete_tf_item" for the row (with the seconds until a retry of a
   // network failure, when one is due).
   static void ReportEnd(const Row& row, int retryIn);

@@ -1,5 +1,7 @@
 #include "FileDownloadTask.h"
 
+#include "EngineMemory.h"
+
 #include "LedgerJson.h"
 #include "RunLog.h"
 #include "ServiceSession.h"
@@ -32,6 +34,8 @@ std::string ItemSha1(const download_file_table_data& row, const std::string& tok
 }  // namespace
 
 int FileDownloadTask::Run() {
+  // First, so that it ends after the engine is gone.
+  EngineMemory::Running running;
   download_file_table_data& row = *m_task->row;
   m_progress.restart();
   ErrorNo result = Err_Failded;

@@ -1,5 +1,7 @@
 #include "FileUploadTask.h"
 
+#include "EngineMemory.h"
+
 #include "LedgerJson.h"
 #include "LogTools.h"
 #include "RunLog.h"
@@ -26,6 +28,8 @@ void FileUploadTask::updateData(const std::string& fileInfoFinal) {
 }
 
 int FileUploadTask::Run() {
+  // First, so that it ends after the engine is gone.
+  EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_progress.restart();
   auto session = ServiceSession::Current();

@@ -1,5 +1,7 @@
 #include "FileUploadTaskWithFolder.h"
 
+#include "EngineMemory.h"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -251,6 +253,8 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
 }
 
 int FileUploadTaskWithFolder::Run() {
+  // First, so that it ends after the engine is gone.
+  EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_progress.restart();
   ErrorNo result = Err_Failded;
