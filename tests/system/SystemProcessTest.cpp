@@ -758,16 +758,19 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
 // shows that folder, a file's name typed into its name box and Return
 // uploads the file.
 TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
-  const std::string folder = home.file("typed");
+  // The user's home folder holds one folder, "typed", with three files.
+  const std::string userHome = home.file("user");
+  const std::string folder = userHome + "/typed";
   std::filesystem::create_directories(folder);
   const std::string bytes = testsupport::Bytes(4000, 7);
   WriteAll(folder + "/picked.txt", bytes);
-  // The program's home folder is the test's.
+  WriteAll(folder + "/notes.txt", "notes");
+  WriteAll(folder + "/sheet.csv", "a,b");
   struct HomeFolder {
     std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
     explicit HomeFolder(const std::string& to) { ::setenv("HOME", to.c_str(), 1); }
     ~HomeFolder() { ::setenv("HOME", old.c_str(), 1); }
-  } homeFolder(home.path());
+  } homeFolder(userHome);
   StartApp();
   LogInThroughTheForm("demo", "demo123");
   const auto explorer = MainWindow(60s);
@@ -785,12 +788,40 @@ TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
   const auto picker = x->WaitForWindow("CorvantaApp", isPicker, 10s);
   ASSERT_TRUE(picker.has_value()) << "no upload picker\n" << AllLogs();
   std::this_thread::sleep_for(500ms);
-  x->Click(picker->x + 328, picker->y + 71);  // the path box
-  x->Key("a", true);
-  x->Type("~/typed");
-  x->Key("Return");
-  std::this_thread::sleep_for(500ms);
-  Shot(*picker, "upload-picker-typed-folder");
+  // The rows the list shows, by their text on the screen (25 px each, the
+  // names from 8 px into the list).
+  const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/upload-picker-typed-folder.png";
+  auto rowsShown = [&] {
+    auto image = x->SaveWindow(*picker, shot) ? DuiLib::CSurfaceUI::LoadPng(shot) : nullptr;
+    int rows = 0;
+    for (int row = 0; image && row < 9; ++row) {
+      int dark = 0;
+      for (int y = 126 + row * 25; y < 126 + row * 25 + 25; ++y)
+        for (int px = 24; px < 340; ++px) {
+          const uint32_t c = image->GetPixel(px, y);
+          if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 400) ++dark;
+        }
+      if (dark > 10) ++rows;
+    }
+    return rows;
+  };
+  ASSERT_TRUE(WaitFor([&] { return rowsShown() == 1; }, 5s)) << "the home folder shows " << rowsShown() << " rows";
+  // A folder typed into the location box and Return: the list shows it,
+  // whether the box's text stays as typed (a full path) or is written out
+  // ("~" for the home folder).
+  const struct {
+    std::string typed;
+    int rows;
+  } typings[] = {{folder, 3}, {"~", 1}, {"~/typed", 3}};
+  for (const auto& t : typings) {
+    x->Click(picker->x + 328, picker->y + 71);  // the path box
+    x->Key("a", true);
+    x->Type(t.typed);
+    std::this_thread::sleep_for(500ms);  // the typed text shows, then the user presses Return
+    x->Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return rowsShown() == t.rows; }, 5s))
+        << "Return in the location box with " << t.typed << ": the list shows " << rowsShown() << " rows";
+  }
   x->Click(picker->x + 328, picker->y + 391);  // the name box
   x->Type("picked.txt");
   x->Key("Return");
