@@ -877,6 +877,71 @@ TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
   EXPECT_NE(page.find("<h1>Public</h1>"), std::string::npos) << page;
 }
 
+// A company link copied in another program (it holds the clipboard as a
+// text) is pasted with Ctrl+V into the open-link dialog that the file
+// window's "open link" button opens, and opens: the dialog closes and the
+// company file window shows the linked file's folder.
+TEST_F(SystemTest, ALinkCopiedInAnotherProgramIsPastedIntoTheOpenLinkDialogAndOpens) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
+  Json::Value match;
+  match["token"] = token;
+  match["xid"] = Json::UInt64(companyRoot);
+  match["name"] = "Public";
+  match["xtype"] = 1;
+  match["xid"] = fs.Api("/v1/cairn/level/match", match)["data"]["xid"];
+  match["name"] = "dataset.bin";
+  match["xtype"] = 0;
+  Json::Value made;
+  made["token"] = token;
+  made["xid"] = fs.Api("/v1/cairn/level/match", match)["data"]["xid"];
+  const std::string code = fs.Api("/v1/cairn/insidelink/create", made)["data"]["inside_link"].asString();
+  ASSERT_FALSE(code.empty());
+  const std::string link = fs.base_url() + "/l/i/" + code;
+
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);            // the company space's first listing
+  x->Click(explorer->x + 432, explorer->y + 84);  // "open link"
+  auto isDialog = [](const auto& w) { return w.width == 480 && w.height == 216; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the open-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+
+  // Copied in a terminal: the link and a line end.
+  ChildProcess other({testsupport::BinPath("x-drive"), "clip-own", "60", "UTF8_STRING", link + "\n"});
+  std::string owned;
+  ASSERT_TRUE(other.ReadLine(owned, 10s) && owned == "owned") << "the other program did not take the clipboard";
+  x->Click(dialog->x + 240, dialog->y + 104);  // into the link box
+  x->Key("v", true);
+  std::this_thread::sleep_for(500ms);
+  Shot(*dialog, "open-link-pasted");
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+  auto pasted = DuiLib::CSurfaceUI::LoadPng(shots + "/open-link-pasted.png");
+  ASSERT_TRUE(pasted);
+  int dark = 0;  // the link's text in the box
+  for (int y = 92; y < 118; ++y)
+    for (int px = 30; px < 450; ++px) {
+      const uint32_t c = pasted->GetPixel(px, y);
+      if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
+    }
+  EXPECT_GT(dark, 300) << "nothing was pasted";
+
+  const int64_t folderPages = fs.Counter("/v2/cairn/dir/share/page/list");
+  x->Click(dialog->x + 400, dialog->y + 178);  // "open"
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isDialog, 0ms); }, 20s))
+      << "the link did not open\n"
+      << LinesWith({"OpenLinkDlg", "insidelink"});
+  // The company file window goes to the file's folder: it lists Public.
+  EXPECT_TRUE(WaitFor([&] { return fs.Counter("/v2/cairn/dir/share/page/list") > folderPages; }, 15s))
+      << "the file window did not go to the link's folder";
+}
+
 // A picture in the personal space opened with a double click on its tile in
 // the icon view: the program's picture viewer covers the screen with it and
 // Escape closes it; the picture is not opened for editing.
