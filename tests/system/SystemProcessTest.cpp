@@ -1095,6 +1095,70 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   EXPECT_TRUE(newFolderEnabled()) << "alice cannot add to Board in the window";
 }
 
+// A folder below a root the whole company may read (as a viewer): its
+// member dialog offers the whole organisation (the root's members are the
+// company), so demo finds alice by the dialog's search, adds her as an
+// editor of that folder alone, and alice may then add to it.
+TEST_F(SystemTest, AFolderBelowACompanyWideRootIsSharedWithAMemberFoundBySearch) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value root;
+  root["token"] = token;
+  root["name"] = "Projects";
+  root["perm"]["role"] = 2;  // every member of the company a viewer
+  const Json::Value made = fs.Api("/v1/cairn/dir/share/root/create", root);
+  ASSERT_EQ(made["code"].asInt(), 0) << made;
+  Json::Value folder;
+  folder["token"] = token;
+  folder["xid"] = made["data"]["xid"];
+  folder["name"] = "Q3";
+  const Json::Value q3 = fs.Api("/v1/cairn/dir/share/create", folder)["data"]["xid"];
+  ASSERT_TRUE(q3.isIntegral());
+  const std::string alice = fs.Login("alice", "alice123");
+  auto aliceRole = [&] {
+    Json::Value b;
+    b["token"] = alice;
+    b["xid"] = q3;
+    return fs.Api("/v1/cairn/info", b)["data"]["role"].asInt64();
+  };
+  ASSERT_EQ(aliceRole(), 0x11) << "alice is a viewer of Q3 before";
+
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  // Into Projects (Board, Projects, Public by name), whose only folder is Q3.
+  x->Click(explorer->x + 88, explorer->y + 245);
+  x->Click(explorer->x + 88, explorer->y + 245);
+  std::this_thread::sleep_for(1500ms);
+  Shot(*explorer, "share-below-root-projects");
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 205, 338));
+  auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(1s);  // the organisation tree
+  Shot(*dialog, "share-below-root-tree");
+  x->Click(dialog->x + 100, dialog->y + 97);  // the search box
+  x->Type("alice");
+  x->Key("Return");
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-below-root-search");
+  x->Click(dialog->x + 80, dialog->y + 136);  // the first hit
+  std::this_thread::sleep_for(500ms);
+  x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-below-root-members");
+  x->Click(dialog->x + 535, dialog->y + 520);  // OK
+  auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
+  const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
+  ASSERT_TRUE(question.has_value()) << "no question after the dialog: nobody was added\n"
+                                    << LinesWith({"ShareFolderMemberRoleSetDlg", "LoadDeptTree", "role/list"});
+  std::this_thread::sleep_for(500ms);
+  x->Click(question->x + 239, question->y + 163);  // this folder only
+  EXPECT_TRUE(WaitFor([&] { return aliceRole() == 0x111; }, 20s)) << "alice is not an editor of Q3";
+}
+
 // The same share in the English program: its member dialog, and the box
 // that tells the outcome over the file window, in the program's language.
 TEST_F(SystemTest, TheShareOutcomeBoxShowsOverTheFileWindowInEnglish) {
