@@ -1132,7 +1132,27 @@ TEST_F(SystemTest, AFolderBelowACompanyWideRootIsSharedWithAMemberFoundBySearch)
   x->Click(explorer->x + 88, explorer->y + 245);
   x->Click(explorer->x + 88, explorer->y + 245);
   std::this_thread::sleep_for(1500ms);
-  Shot(*explorer, "share-below-root-projects");
+  // On a bare X server the company page may fall behind the main window
+  // after the double click (a fault of the page hosting, looked at apart);
+  // switching the space tab and back brings it to the front again.
+  const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/share-below-root-projects.png";
+  auto rowShown = [&] {
+    auto image = x->SaveWindow(*explorer, shot) ? DuiLib::CSurfaceUI::LoadPng(shot) : nullptr;
+    int dark = 0;
+    for (int y = 195; image && y < 215; ++y)
+      for (int px = 60; px < 300; ++px) {
+        const uint32_t c = image->GetPixel(px, y);
+        if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
+      }
+    return dark > 20;
+  };
+  for (int i = 0; i < 3 && !rowShown(); ++i) {
+    x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+    std::this_thread::sleep_for(1s);
+    x->Click(explorer->x + 110, explorer->y + 30);  // and the company space again
+    std::this_thread::sleep_for(1500ms);
+  }
+  ASSERT_TRUE(rowShown()) << "Q3 is not shown";
   ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 205, 338));
   auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
   const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
