@@ -1,6 +1,8 @@
 #include "EditProgressDlg.h"
 
 #include <cwchar>
+#include <memory>
+#include <string>
 
 #include "DesktopEntry.h"
 #include "LogTools.h"
@@ -13,17 +15,32 @@ namespace {
 int g_frame = 0;
 
 // The launcher of the program's desktop entry (DesktopEntry.h installs it).
+// The session bus is looked up when an edit's dialog starts, not once for
+// the process: a bus that comes (or changes) later is used from the next
+// edit on. Window thread only.
 class LauncherTaskbar : public EditTaskbar {
  public:
-  LauncherTaskbar() : m_entry(kDesktopEntryId, tray::SessionBusAddress()) {}
-  bool Shows() const override { return m_entry.HasBus(); }
+  bool Shows() const override { return Entry().HasBus(); }
   void SetProgress(HWND, int value, int total) override {
-    if (total > 0) m_entry.SetProgress(static_cast<double>(value) / total);
+    if (total > 0) Entry().SetProgress(static_cast<double>(value) / total);
   }
-  void ClearProgress(HWND) override { m_entry.ClearProgress(); }
+  void ClearProgress(HWND) override { Entry().ClearProgress(); }
 
  private:
-  tray::LauncherEntry m_entry;
+  // The entry on the bus in force; one on another bus goes (sending what it
+  // still holds) when the address changed.
+  tray::LauncherEntry& Entry() const {
+    const std::string address = tray::SessionBusAddress();
+    if (!m_entry || address != m_address) {
+      m_entry.reset();
+      m_entry = std::make_unique<tray::LauncherEntry>(kDesktopEntryId, address);
+      m_address = address;
+    }
+    return *m_entry;
+  }
+
+  mutable std::string m_address;
+  mutable std::unique_ptr<tray::LauncherEntry> m_entry;
 };
 
 // The timer that ends a closing dialog once its full taskbar bar was seen.

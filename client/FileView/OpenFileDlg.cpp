@@ -131,6 +131,10 @@ void COpenFileDlg::FillList() {
     row->SetText(1, e.folder ? Str(L"STR_OFD_FOLDER") : SizeText(e.size));
     row->SetText(2, e.folder ? std::wstring() : fileview::TimeText(static_cast<uint64_t>(e.mtime)));
   }
+  // The rows' layout only marks the window for an update: the list is drawn
+  // again here, whatever showed the folder (a key in the location box too,
+  // which repaints nothing else).
+  m_list->Invalidate();
 }
 
 void COpenFileDlg::OnSelectionChanged() {

@@ -206,13 +206,22 @@ void CUpdator::_onUpgrade(const Inputs& in) {
     LogTools::LogPrintf("升级检查已取消，结果%d不回调", result);
     return;
   }
-  if (result == kOk) {
-    ReplaceAll(info, "\\n", "\r\n");
+  {
+    // Each check's outcome replaces the last one's: after a failed, refused
+    // or empty check no earlier package is offered any more.
     std::lock_guard<std::mutex> lk(m_resultLock);
-    m_request.packagePath = package;
-    m_request.latestVersion = latest;
-    m_request.upgradeInfo = Utf8ToWide(info);
-    m_promptClientVersion = in.clientVersion;
+    if (result == kOk) {
+      ReplaceAll(info, "\\n", "\r\n");
+      m_request.packagePath = package;
+      m_request.latestVersion = latest;
+      m_request.upgradeInfo = Utf8ToWide(info);
+      m_promptClientVersion = in.clientVersion;
+    } else {
+      m_request.packagePath.clear();
+      m_request.latestVersion.clear();
+      m_request.upgradeInfo.clear();
+      m_promptClientVersion.clear();
+    }
   }
   LogTools::LogPrintf("升级检查结果：%d", result);
   if (in.callback) in.callback(result, package);

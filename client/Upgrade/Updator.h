@@ -16,7 +16,10 @@
 //    a failed or refused download, 9102 a bad index, 10 a bad archive, other
 //    codes the query's transport error. A cancelled request calls back
 //    nothing. On 0 the request also holds the latest version, the upgrade
-//    information (its "\n" pairs turned into CR LF) and the package path.
+//    information (its "\n" pairs turned into CR LF) and the package path;
+//    any other result empties them, so a later failed check never leaves an
+//    earlier one's package on offer. A cancelled check leaves them as they
+//    were.
 //
 // Installing
 //  - StartInstaller verifies the package again (signature, digest, newer
@@ -62,7 +65,8 @@ struct UpdateRequest {
   int64_t domainId = 0;
   std::atomic<bool> cancelled{false};
 
-  // Results of the last successful check.
+  // Results of the last finished check (empty after one that found no
+  // verified package).
   std::string latestVersion;
   std::wstring upgradeInfo;
   std::wstring packagePath;
@@ -100,7 +104,7 @@ class CUpdator {
   // Waits for every updater thread without cancelling (tests).
   void Join();
 
-  // Results of the last successful check (any thread).
+  // Results of the last finished check (any thread).
   std::string LatestVersion() const;
   std::wstring UpgradeInfo() const;
   std::wstring PackagePath() const;

@@ -458,6 +458,9 @@ bool CHttpBase::IsSecurityCallInterface() {
 bool CHttpBase::IsNotRealErrorCallInterface(const ErrorNo& code) {
   if (code == 4003 && m_url.find(server_api::file_match_api) != std::string::npos) return true;
   if (code == 4006 && m_url.find(server_api::file_upload_diff_api) != std::string::npos) return true;
+  // The lock status of an item nobody locked is answered 4004: the common
+  // answer to every right click and open, not a failure.
+  if (code == 4004 && m_url.find(server_api::file_lock_status_api) != std::string::npos) return true;
   // The dual-factor check answers 2020 while the login waits for the phone.
   if (code == 2020 && m_url.find(server_api::account_auth_check) != std::string::npos) return true;
   return false;

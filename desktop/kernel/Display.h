@@ -120,18 +120,29 @@ void SetProgramIcon(const std::vector<IconImage>& images);
 // The X window id of a window (0 when it has none); for tests and tools.
 unsigned long NativeWindow(HWND hwnd);
 
-// Clipboard text (UTF-8).
+// Clipboard content: target names and their bytes (below).
+using ClipboardFormats = std::vector<std::pair<std::string, std::string>>;
+
+// Clipboard text (UTF-8). It is offered as UTF8_STRING,
+// "text/plain;charset=utf-8" and STRING (Latin-1), and read from another
+// client in the first of these it offers.
 bool SetClipboardText(const std::string& utf8);
-// Waits at most timeoutMillis for another client's answer.
+// Waits at most timeoutMillis for another client's answer (per request);
+// false, with `utf8` empty, when no text came. Headless: the process's own
+// text ("" when there is none).
 bool GetClipboardText(std::string& utf8, int timeoutMillis = 500);
+// The text targets, the preferred first; the formats of a text; a text
+// target's bytes as UTF-8.
+const std::vector<std::string>& ClipboardTextTargets();
+ClipboardFormats ClipboardTextFormats(const std::string& utf8);
+std::string ClipboardTextFromTarget(const std::string& target, const std::string& bytes);
 
 // Clipboard content in formats of its own: each a target name (a MIME type
 // such as "text/uri-list", or a program's own name) and its bytes. The
 // program owns the CLIPBOARD selection with exactly these targets (and
 // TARGETS) until another client takes it or ClearClipboard; text set by
-// SetClipboardText is one such content (UTF8_STRING and STRING).
+// SetClipboardText is one such content (its text formats).
 // Content larger than the server's request size is refused (false).
-using ClipboardFormats = std::vector<std::pair<std::string, std::string>>;
 bool SetClipboardFormats(const ClipboardFormats& formats);
 // The target names the clipboard offers now (TARGETS itself left out);
 // false when nobody owns it or the owner did not answer in time.

@@ -27,13 +27,15 @@ bool CompositorActive() { return false; }
 bool GrabForPopup(HWND) { return false; }
 void ReleasePopupGrab() {}
 void SetProgramIcon(const std::vector<IconImage>&) {}
-bool SetClipboardText(const std::string& utf8) {
-  return SetClipboardFormats({{"UTF8_STRING", utf8}, {"STRING", utf8}});
-}
+bool SetClipboardText(const std::string& utf8) { return SetClipboardFormats(ClipboardTextFormats(utf8)); }
 bool GetClipboardText(std::string& utf8, int) {
   std::lock_guard<std::mutex> lk(g_clipMu);
-  const std::string* text = Find("UTF8_STRING");
-  utf8 = text != nullptr ? *text : std::string();
+  utf8.clear();
+  for (const std::string& target : ClipboardTextTargets())
+    if (const std::string* text = Find(target)) {
+      utf8 = ClipboardTextFromTarget(target, *text);
+      break;
+    }
   return true;
 }
 bool SetClipboardFormats(const ClipboardFormats& formats) {

@@ -1220,8 +1220,10 @@ unsigned long NativeWindow(HWND hwnd) {
 namespace {
 
 // Converts CLIPBOARD to `target` from its current (other) owner; the answer
-// is in b.clipResult / b.clipAtoms. The caller holds g_clipGetMu.
-bool Convert(Backend* b, Atom target, int timeoutMillis) {
+// is in b.clipResult / b.clipAtoms. `answered` tells whether the owner
+// answered at all (a refusal included) before the time-out. The caller holds
+// g_clipGetMu.
+bool Convert(Backend* b, Atom target, int timeoutMillis, bool* answered = nullptr) {
   std::unique_lock<std::mutex> lk(b->mu);
   b->clipWaiting = true;
   b->clipDone = false;
@@ -1233,6 +1235,7 @@ bool Convert(Backend* b, Atom target, int timeoutMillis) {
   bool done =
       b->clipCv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMillis)), [b] { return b->clipDone; });
   b->clipWaiting = false;
+  if (answered != nullptr) *answered = done;
   return done && b->clipOk;
 }
 
@@ -1242,25 +1245,92 @@ const std::string* FindLocal(const std::string& target) {
   return nullptr;
 }
 
-}  // namespace
+// What the clipboard holds, asked of its owner; the backend is held by the
+// caller for the whole question.
+enum class Offer { kListed, kRefused, kNone };
 
-bool SetClipboardText(const std::string& utf8) {
-  return SetClipboardFormats({{"UTF8_STRING", utf8}, {"STRING", utf8}});
-}
-
-bool GetClipboardText(std::string& utf8, int timeoutMillis) {
+Offer TargetsOf(Backend* b, std::vector<std::string>& names, int timeoutMillis) {
+  names.clear();
+  std::vector<Atom> atoms;
+  bool own = false;
   {
-    BackendUse use;
-    if (use.b == nullptr) {
-      // Headless: the process's own text (an empty clipboard reads as "").
-      std::lock_guard<std::mutex> lk(g_localClipMu);
-      const std::string* text = FindLocal("UTF8_STRING");
-      utf8 = text != nullptr ? *text : std::string();
-      return true;
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->clipOwned) {
+      own = true;
+      for (auto& f : b->clipFormats) atoms.push_back(f.first);
     }
   }
-  if (GetClipboardData("UTF8_STRING", utf8, timeoutMillis)) return true;
+  if (!own) {
+    if (XGetSelectionOwner(b->dpy, b->clipboard) == None) return Offer::kNone;
+    std::lock_guard<std::mutex> one(g_clipGetMu);
+    bool answered = false;
+    if (!Convert(b, b->targets, timeoutMillis, &answered)) return answered ? Offer::kRefused : Offer::kNone;
+    std::lock_guard<std::mutex> lk(b->mu);
+    atoms = b->clipAtoms;
+  }
+  for (Atom a : atoms) {
+    if (a == b->targets || a == None) continue;
+    char* name = XGetAtomName(b->dpy, a);
+    if (name == nullptr) continue;
+    names.emplace_back(name);
+    XFree(name);
+  }
+  return Offer::kListed;
+}
+
+bool DataOf(Backend* b, const std::string& target, std::string& bytes, int timeoutMillis) {
+  const Atom atom = XInternAtom(b->dpy, target.c_str(), False);
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->clipOwned) {
+      for (auto& f : b->clipFormats) {
+        if (f.first != atom) continue;
+        bytes = f.second;
+        return true;
+      }
+      return false;
+    }
+  }
+  if (XGetSelectionOwner(b->dpy, b->clipboard) == None) return false;
+  std::lock_guard<std::mutex> one(g_clipGetMu);
+  if (!Convert(b, atom, timeoutMillis)) return false;
+  std::lock_guard<std::mutex> lk(b->mu);
+  bytes = std::move(b->clipResult);
+  return true;
+}
+
+}  // namespace
+
+bool SetClipboardText(const std::string& utf8) { return SetClipboardFormats(ClipboardTextFormats(utf8)); }
+
+bool GetClipboardText(std::string& utf8, int timeoutMillis) {
   utf8.clear();
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) {
+    // Headless: the process's own text (an empty clipboard reads as "").
+    std::lock_guard<std::mutex> lk(g_localClipMu);
+    for (const std::string& target : ClipboardTextTargets())
+      if (const std::string* text = FindLocal(target)) {
+        utf8 = ClipboardTextFromTarget(target, *text);
+        break;
+      }
+    return true;
+  }
+  // The owner names its forms and the first text form among them is read.
+  // One that refuses to name them (not every program does) is asked for
+  // each text form in turn; one that does not answer at all is not asked
+  // again.
+  std::vector<std::string> offered;
+  const Offer offer = TargetsOf(b, offered, timeoutMillis);
+  if (offer == Offer::kNone) return false;
+  for (const std::string& target : ClipboardTextTargets()) {
+    if (offer == Offer::kListed && std::find(offered.begin(), offered.end(), target) == offered.end()) continue;
+    std::string bytes;
+    if (!DataOf(b, target, bytes, timeoutMillis)) continue;
+    utf8 = ClipboardTextFromTarget(target, bytes);
+    return true;
+  }
   return false;
 }
 
@@ -1302,28 +1372,7 @@ bool GetClipboardTargets(std::vector<std::string>& names, int timeoutMillis) {
     for (auto& f : g_localClip) names.push_back(f.first);
     return !g_localClip.empty();
   }
-  std::vector<Atom> atoms;
-  {
-    std::lock_guard<std::mutex> lk(b->mu);
-    if (b->clipOwned) {
-      for (auto& f : b->clipFormats) atoms.push_back(f.first);
-    }
-  }
-  if (atoms.empty()) {
-    if (XGetSelectionOwner(b->dpy, b->clipboard) == None) return false;
-    std::lock_guard<std::mutex> one(g_clipGetMu);
-    if (!Convert(b, b->targets, timeoutMillis)) return false;
-    std::lock_guard<std::mutex> lk(b->mu);
-    atoms = b->clipAtoms;
-  }
-  for (Atom a : atoms) {
-    if (a == b->targets || a == None) continue;
-    char* name = XGetAtomName(b->dpy, a);
-    if (name == nullptr) continue;
-    names.emplace_back(name);
-    XFree(name);
-  }
-  return true;
+  return TargetsOf(b, names, timeoutMillis) == Offer::kListed;
 }
 
 bool GetClipboardData(const std::string& target, std::string& bytes, int timeoutMillis) {
@@ -1336,24 +1385,7 @@ bool GetClipboardData(const std::string& target, std::string& bytes, int timeout
     bytes = *data;
     return true;
   }
-  const Atom atom = XInternAtom(b->dpy, target.c_str(), False);
-  {
-    std::lock_guard<std::mutex> lk(b->mu);
-    if (b->clipOwned) {
-      for (auto& f : b->clipFormats) {
-        if (f.first != atom) continue;
-        bytes = f.second;
-        return true;
-      }
-      return false;
-    }
-  }
-  if (XGetSelectionOwner(b->dpy, b->clipboard) == None) return false;
-  std::lock_guard<std::mutex> one(g_clipGetMu);
-  if (!Convert(b, atom, timeoutMillis)) return false;
-  std::lock_guard<std::mutex> lk(b->mu);
-  bytes = std::move(b->clipResult);
-  return true;
+  return DataOf(b, target, bytes, timeoutMillis);
 }
 
 void ClearClipboard() {

@@ -7,8 +7,13 @@
 
 #include <gio/gio.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "LogTools.h"
 
@@ -87,7 +92,26 @@ void LauncherEntry::Run() {
 
 std::string SessionBusAddress() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return address != nullptr ? std::string(address) : std::string();
+  if (address != nullptr && *address != '\0') return address;
+  // Where the desktop's login starts one bus per user, it listens at
+  // $XDG_RUNTIME_DIR/bus, and programs that were handed no address use it.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return std::string();
+  const std::string path = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::string();
+  // A D-Bus address escapes every byte outside its plain set as %XX.
+  std::string escaped;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) != 0 || std::strchr("-_/.\\*", c) != nullptr) {
+      escaped += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      escaped += hex;
+    }
+  }
+  return "unix:path=" + escaped;
 }
 
 }  // namespace tray

@@ -57,8 +57,10 @@ class LauncherEntry {
   std::thread m_thread;
 };
 
-// The session bus the desktop gives the program (DBUS_SESSION_BUS_ADDRESS;
-// empty when there is none).
+// The session bus the desktop gives the program: DBUS_SESSION_BUS_ADDRESS,
+// else the user's bus at $XDG_RUNTIME_DIR/bus when that socket is there;
+// empty when there is none. Read anew at every call: the environment is the
+// program's to change.
 std::string SessionBusAddress();
 
 }  // namespace tray

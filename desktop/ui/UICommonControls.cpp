@@ -1,8 +1,11 @@
 #include "ui/UICommonControls.h"
 
+#include <algorithm>
+
 #include "ui/UIManager.h"
 #include "ui/UIRender.h"
 #include "ui/UIResource.h"
+#include "ui/UISurface.h"
 
 namespace DuiLib {
 
@@ -486,6 +489,30 @@ void CEditUI::ReplaceSelection(const CDuiString& text, bool bNotify) {
   if (bNotify && m_pManager != nullptr) m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
 }
 
+void CEditUI::Copy() {
+  if (m_bPasswordMode || GetSelStart() == GetSelEnd()) return;
+  SetClipboardText(GetSelText());
+}
+
+void CEditUI::Cut() {
+  if (m_bPasswordMode || m_bReadOnly || !IsEnabled() || GetSelStart() == GetSelEnd()) return;
+  if (!SetClipboardText(GetSelText())) return;
+  ReplaceSelection(CDuiString(), true);
+}
+
+void CEditUI::Paste() {
+  if (m_bReadOnly || !IsEnabled()) return;
+  CDuiString text;
+  if (!GetClipboardText(text)) return;
+  // One line: what follows the first line break stays out, as do the
+  // control characters that typing cannot enter either.
+  const size_t lineEnd = text.find_first_of(L"\r\n");
+  if (lineEnd != CDuiString::npos) text.resize(lineEnd);
+  text.erase(std::remove_if(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; }), text.end());
+  if (text.empty()) return;
+  ReplaceSelection(text, true);
+}
+
 void CEditUI::MoveCaret(LONG pos, bool bExtend) {
   pos = std::max<LONG>(0, std::min(pos, static_cast<LONG>(m_sText.size())));
   m_nCaret = pos;
@@ -556,7 +583,17 @@ void CEditUI::DoEvent(TEventUI& event) {
           }
           ReplaceSelection(CDuiString(), true);
           return;
+        case VK_INSERT:
+          if (ctrl && !shift)
+            Copy();
+          else if (shift && !ctrl)
+            Paste();
+          return;
         case VK_DELETE:
+          if (shift && !ctrl) {
+            Cut();
+            return;
+          }
           if (m_bReadOnly) return;
           if (GetSelStart() == GetSelEnd()) {
             if (m_nCaret >= static_cast<LONG>(m_sText.size())) return;
@@ -567,6 +604,24 @@ void CEditUI::DoEvent(TEventUI& event) {
         case 'A':
           if (ctrl) {
             SetSelAll();
+            return;
+          }
+          break;
+        case 'C':
+          if (ctrl) {
+            Copy();
+            return;
+          }
+          break;
+        case 'X':
+          if (ctrl) {
+            Cut();
+            return;
+          }
+          break;
+        case 'V':
+          if (ctrl) {
+            Paste();
             return;
           }
           break;

@@ -316,6 +316,16 @@ class CEditUI : public CLabelUI {
   CDuiString GetSelText() const;
   LONG GetCaret() const { return m_nCaret; }
 
+  // The clipboard (the display's CLIPBOARD selection), as the keyboard
+  // reaches it: Ctrl+C or Ctrl+Insert copies the selection, Ctrl+X or
+  // Shift+Delete cuts it, Ctrl+V or Shift+Insert pastes over it (its first
+  // line: the box holds one), Ctrl+A selects everything. A password box
+  // gives nothing away; a read-only one only copies. A paste or cut tells
+  // the form "textchanged" as typing does.
+  void Copy();
+  void Cut();
+  void Paste();
+
  protected:
   void ReplaceSelection(const CDuiString& text, bool bNotify);
   void MoveCaret(LONG pos, bool bExtend);

@@ -41,6 +41,11 @@ class AppStartupProcessTest : public apptest::AppHomeTest {
     }
     return false;
   }
+  // A start the program made of itself is no child of the test: one that a
+  // failed check left running goes with the test.
+  void TearDown() override {
+    for (pid_t pid : InstancesOfThisHome()) ::kill(pid, SIGKILL);
+  }
   // CorvantaApp processes of this test's home.
   std::vector<pid_t> InstancesOfThisHome() {
     std::vector<pid_t> found;

@@ -158,6 +158,31 @@ TEST_F(UpgradeTest, ATamperedPackageIsRefusedAndNothingOfItStays) {
   EXPECT_TRUE(CUpdator::GetInstance().BuildPromptText().empty());
 }
 
+// Each check's outcome replaces the one before: a check that fails, is
+// refused or finds nothing after one that found a package leaves no offer
+// (no prompt, no package for "update now" or the next logon).
+TEST_F(UpgradeTest, ACheckThatFindsNoPackageWithdrawsAnEarlierOffer) {
+  struct Case {
+    std::string url;
+    const char* client;
+    int code;
+  } cases[] = {
+      {fs_.base_url() + "/update/tampered", "2.3.9", CUpdator::kFailed},
+      {fs_.base_url() + "/update", "2.4.0", CUpdator::kNoUpdate},
+      {"", "2.3.9", CUpdator::kFailed},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Check(fs_.base_url() + "/update", "2.3.9").code, 0) << AllLogs();
+    ASSERT_FALSE(CUpdator::GetInstance().PackagePath().empty());
+    ASSERT_FALSE(CUpdator::GetInstance().BuildPromptText().empty());
+    CheckResult got = Check(c.url, c.client);
+    EXPECT_EQ(got.code, c.code) << c.url;
+    EXPECT_TRUE(CUpdator::GetInstance().PackagePath().empty()) << c.url;
+    EXPECT_TRUE(CUpdator::GetInstance().LatestVersion().empty()) << c.url;
+    EXPECT_TRUE(CUpdator::GetInstance().BuildPromptText().empty()) << c.url;
+  }
+}
+
 TEST_F(UpgradeTest, AnOlderOrEqualVersionIsNeverOffered) {
   struct Case {
     const char* channel;

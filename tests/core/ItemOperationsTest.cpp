@@ -312,6 +312,10 @@ TEST_P(ItemSpace, LockUnlockAndStatus) {
   EXPECT_NE(log.find("锁定文件" + std::to_string(file) + " 成功"), std::string::npos) << log;
   EXPECT_NE(log.find("解锁文件" + std::to_string(file) + " 成功"), std::string::npos) << log;
   EXPECT_NE(log.find("CFileLock::ExcuteLock调用,url=【http://127.0.0.1:"), std::string::npos);
+  // "Not locked" is the status's ordinary answer, no error; the refused
+  // unlock still is one.
+  EXPECT_EQ(log.find("/v1/cairn/lock/status  接口返回数据错误"), std::string::npos) << log;
+  EXPECT_NE(log.find("/v1/cairn/lock  接口返回数据错误"), std::string::npos) << log;
 }
 
 TEST_F(Operations, LockHeldByAnotherUser) {

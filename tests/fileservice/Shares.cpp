@@ -8,7 +8,9 @@
 // user wins, else the best entry of the user's department or one of its
 // parent departments; a user in no entry gets the item's default role
 // (items.role, 0 for roots created with members). Owners and super users
-// always hold level 6.
+// always hold level 6. A default role above 0 is the whole company's: the
+// member list names it as the company's top department, and taking that
+// department away writes it as an entry with no role.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -129,15 +131,44 @@ std::optional<Reply> ParsePerm(Store& s, const J& perm, const User& u, int64_t o
   return std::nullopt;
 }
 
+// The departments at the top of the company's tree: every staff member is in
+// one of them or below.
+std::vector<Member> TopDepartments(Store& s, int64_t domain) {
+  std::vector<Member> out;
+  for (const auto& d :
+       s.Query("SELECT xid, name FROM depts WHERE domain_id = ?1 AND parent_xid = 0 ORDER BY xid", {I(domain)})) {
+    Member m;
+    m.xid = d["xid"].asInt64();
+    m.kind = 1;
+    m.name = d["name"].asString();
+    out.push_back(m);
+  }
+  return out;
+}
+
+bool IsTopDepartment(Store& s, int64_t xid) {
+  return !s.One("SELECT 1 AS y FROM depts WHERE xid = ?1 AND parent_xid = 0", {I(xid)}).isNull();
+}
+
 void ApplyGrants(Store& s, int64_t folder, const std::vector<Grant>& grants) {
   for (const auto& g : grants) {
-    if (g.level < 0)
+    if (g.level < 0 && IsTopDepartment(s, g.member) &&
+        s.One("SELECT role FROM items WHERE xid = ?1", {I(folder)})["role"].asInt() > 0) {
+      // The whole company holds the folder's default role (the member list
+      // shows it as the top department): taking the department away leaves
+      // it no role, written as an entry that outranks the default.
+      s.Exec(
+          "INSERT OR REPLACE INTO share_members(folder_xid, member_xid, kind, level) "
+          "VALUES(?1, ?2, 1, 0)",
+          {I(folder), I(g.member)});
+    } else if (g.level < 0) {
       s.Exec("DELETE FROM share_members WHERE folder_xid = ?1 AND member_xid = ?2", {I(folder), I(g.member)});
-    else
+    } else {
       s.Exec(
           "INSERT OR REPLACE INTO share_members(folder_xid, member_xid, kind, level) "
           "VALUES(?1, ?2, ?3, ?4)",
           {I(folder), I(g.member), g.kind, g.level});
+    }
   }
 }
 
@@ -255,18 +286,35 @@ void Server::RegisterShareRoutes() {
     first["role"] = I(RoleMask(6));
     r.data.append(first);
     int64_t folder = ListFolder(store(), row);
-    if (folder == 0) return r;
-    for (const auto& m : store().Query("SELECT member_xid, kind, level FROM share_members WHERE folder_xid = ?1 "
-                                       "AND member_xid != 0 ORDER BY rowid",
-                                       {I(folder)})) {
-      if (m["member_xid"].asInt64() == owner) continue;
-      Member who = FindMember(store(), m["member_xid"].asInt64(), row["domain_id"].asInt64());
-      J e(Json::objectValue);
-      e["user_xid"] = m["member_xid"];
-      e["name"] = who.name;
-      e["xtype"] = m["kind"];
-      e["role"] = I(RoleMask(m["level"].asInt()));
-      r.data.append(e);
+    std::set<int64_t> listed;
+    if (folder != 0) {
+      for (const auto& m : store().Query("SELECT member_xid, kind, level FROM share_members WHERE folder_xid = ?1 "
+                                         "AND member_xid != 0 ORDER BY rowid",
+                                         {I(folder)})) {
+        listed.insert(m["member_xid"].asInt64());
+        if (m["member_xid"].asInt64() == owner) continue;
+        Member who = FindMember(store(), m["member_xid"].asInt64(), row["domain_id"].asInt64());
+        J e(Json::objectValue);
+        e["user_xid"] = m["member_xid"];
+        e["name"] = who.name;
+        e["xtype"] = m["kind"];
+        e["role"] = I(RoleMask(m["level"].asInt()));
+        r.data.append(e);
+      }
+    }
+    // Whoever no entry names holds the folder's default role: when that is
+    // a role at all, the whole company is a member, named by its top
+    // department(s), as the sharing dialogs offer the company to choose.
+    if (const int others = row["role"].asInt(); others > 0) {
+      for (const Member& top : TopDepartments(store(), row["domain_id"].asInt64())) {
+        if (listed.count(top.xid) != 0) continue;
+        J e(Json::objectValue);
+        e["user_xid"] = I(top.xid);
+        e["name"] = top.name;
+        e["xtype"] = 1;
+        e["role"] = I(RoleMask(others));
+        r.data.append(e);
+      }
     }
     return r;
   });

@@ -151,6 +151,56 @@ TEST_F(Shares, MembersGrantsAndDeepGrants) {
   EXPECT_EQ(Call("/v1/cairn/dir/share/role/list", none, demo_)["code"].asInt(), 4003);
 }
 
+// A folder everyone in the company holds by its default role lists the
+// company (its top department) as a member with that role, so the sharing
+// dialogs can offer the whole company below it; a folder below lists it
+// too, and taking the company away leaves it with no role.
+TEST_F(Shares, TheCompanyIsAMemberWhereItsDefaultRoleGivesItOne) {
+  constexpr uint64_t kCompany = 10;  // the top department
+  auto list = [&](uint64_t xid) {
+    J b;
+    b["xid"] = U(xid);
+    std::map<uint64_t, std::pair<int64_t, int>> out;  // member -> (role, xtype)
+    J a = Call("/v1/cairn/dir/share/role/list", b, demo_);
+    EXPECT_EQ(a["code"].asInt(), 0) << a;
+    for (const auto& e : a["data"]) out[e["user_xid"].asUInt64()] = {e["role"].asInt64(), e["xtype"].asInt()};
+    return out;
+  };
+  J root;
+  root["name"] = "Projects";
+  J everyone;
+  everyone["role"] = 2;  // viewer
+  root["perm"] = everyone;
+  J made = Call("/v1/cairn/dir/share/root/create", root, demo_);
+  ASSERT_EQ(made["code"].asInt(), 0) << made;
+  const uint64_t projects = made["data"]["xid"].asUInt64();
+  const uint64_t q3 = Folder(projects, "Q3");
+  using Members = std::map<uint64_t, std::pair<int64_t, int>>;
+  EXPECT_EQ(list(projects), (Members{{demo_xid_, {kOwner, 0}}, {kCompany, {kViewer, 1}}}));
+  EXPECT_EQ(list(q3), (Members{{demo_xid_, {kOwner, 0}}, {kCompany, {kViewer, 1}}}));
+  J pub;
+  pub["xid"] = U(share_);
+  pub["name"] = "Public";
+  pub["xtype"] = 1;
+  const uint64_t publicRoot = Call("/v1/cairn/level/match", pub, demo_)["data"]["xid"].asUInt64();
+  EXPECT_EQ(list(publicRoot)[kCompany], std::make_pair(kOwner, 1));
+  // Only a folder without one: Board's default role is none.
+  pub["name"] = "Board";
+  EXPECT_EQ(list(Call("/v1/cairn/level/match", pub, demo_)["data"]["xid"].asUInt64()).count(kCompany), 0u);
+
+  // alice made an editor of Q3 alone.
+  ASSERT_EQ(Grant(q3, Perm({{kEditor, alice_xid_}})), 0);
+  EXPECT_EQ(RoleOf(q3, alice_), kEditor);
+  EXPECT_EQ(RoleOf(projects, alice_), kViewer);
+  EXPECT_EQ(list(q3), (Members{{demo_xid_, {kOwner, 0}}, {alice_xid_, {kEditor, 0}}, {kCompany, {kViewer, 1}}}));
+  // The company taken away from Projects: alice no longer reaches it, and
+  // the list says so.
+  ASSERT_EQ(Grant(projects, Perm({{-1, kCompany}})), 0);
+  EXPECT_EQ(RoleOf(projects, alice_), -1);
+  EXPECT_EQ(list(projects)[kCompany], std::make_pair(int64_t{0}, 1));
+  EXPECT_EQ(RoleOf(q3, alice_), kEditor);  // her own entry there stays
+}
+
 // The web page an out link opens: the item's name and a download, or a
 // password form first; the file comes with the download (and uses one of
 // the link's downloads); a link with none left is not found.

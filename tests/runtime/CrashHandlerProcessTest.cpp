@@ -82,10 +82,10 @@ class CrashReport : public testsupport::HomeTest {
     return false;
   }
 
-  bool WaitUntilGone(const std::string& prefix, seconds limit = seconds(10)) {
+  bool WaitUntilGone(const std::string& prefix, seconds limit = seconds(10), const std::string& suffix = ".zip") {
     auto deadline = steady_clock::now() + limit;
     while (steady_clock::now() < deadline) {
-      if (HomeFiles(prefix, ".zip").empty()) return true;
+      if (HomeFiles(prefix, suffix).empty()) return true;
       std::this_thread::sleep_for(milliseconds(50));
     }
     return false;
@@ -144,8 +144,9 @@ TEST_F(CrashReport, SegvWritesTheDumpAndTheReportReachesTheStandIn) {
 
   // Sent, so the archive goes and so does the dump (no later report sends
   // it again); the handler's lines are in the service's log.
+  // (The sender removes the archive first, then the dump.)
   EXPECT_TRUE(WaitUntilGone("Report_"));
-  EXPECT_TRUE(HomeFiles("Dump_", ".dmp").empty());
+  EXPECT_TRUE(WaitUntilGone("Dump_", seconds(10), ".dmp"));
   EXPECT_NE(AllLogs().find("enter crash handler : SigsegvHandler"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -182,7 +183,8 @@ std::string BinPath(const std::string& name) {
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string self = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-  return self.substr(0, self.rfind('/') + 1) + "../bin/" + name;
+  // Written out (no "tests/../"), as the program itself names its own path.
+  return std::filesystem::path(self.substr(0, self.rfind('/') + 1) + "../bin/" + name).lexically_normal().string();
 }
 
 }  // namespace testsupport

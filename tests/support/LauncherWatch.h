@@ -31,10 +31,12 @@ class LauncherWatch {
   // Whether dbus-daemon can be run here at all.
   static bool Available() { return access("/usr/bin/dbus-daemon", X_OK) == 0; }
 
-  // Starts the bus and listens on it; false when either failed.
-  bool Start() {
-    m_bus = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  // Starts the bus (at `listen`, a D-Bus address, when given) and listens
+  // on it; false when either failed.
+  bool Start(const std::string& listen = std::string()) {
+    std::vector<std::string> argv{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    if (!listen.empty()) argv.push_back("--address=" + listen);
+    m_bus = std::make_unique<testsupport::ChildProcess>(argv);
     if (!m_bus->running() || !m_bus->ReadLine(m_address, std::chrono::seconds(10)) || m_address.empty()) return false;
     m_ctx = g_main_context_new();
     m_loop = g_main_loop_new(m_ctx, FALSE);

@@ -96,6 +96,113 @@ Window ClientWindowOf(Display* dpy, Window top, int depth = 0) {
 
 }  // namespace
 
+bool XDriver::ServeClipboard(const std::vector<std::pair<std::string, std::string>>& formats,
+                             std::chrono::milliseconds limit, const std::function<void()>& taken) const {
+  if (dpy_ == nullptr) return false;
+  Display* dpy = D(dpy_);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False), targets = XInternAtom(dpy, "TARGETS", False);
+  std::vector<std::pair<Atom, std::string>> offered;
+  for (const auto& [name, bytes] : formats) offered.emplace_back(XInternAtom(dpy, name.c_str(), False), bytes);
+  const Window self = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  // A server timestamp for the ownership, as the ICCCM asks of an owner.
+  XSelectInput(dpy, self, PropertyChangeMask);
+  XChangeProperty(dpy, self, targets, XA_ATOM, 32, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  XWindowEvent(dpy, self, PropertyChangeMask, &ev);
+  XSetSelectionOwner(dpy, clipboard, self, ev.xproperty.time);
+  if (XGetSelectionOwner(dpy, clipboard) != self) {
+    XDestroyWindow(dpy, self);
+    return false;
+  }
+  XFlush(dpy);
+  if (taken) taken();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (XPending(dpy) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XNextEvent(dpy, &ev);
+    if (ev.type == SelectionClear && ev.xselectionclear.window == self) break;
+    if (ev.type != SelectionRequest) continue;
+    const XSelectionRequestEvent& r = ev.xselectionrequest;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = dpy;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = None;
+    const Atom property = r.property != None ? r.property : r.target;
+    if (r.target == targets) {
+      std::vector<Atom> list{targets};
+      for (const auto& f : offered) list.push_back(f.first);
+      XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.property = property;
+    } else {
+      for (const auto& f : offered) {
+        if (f.first != r.target) continue;
+        XChangeProperty(dpy, r.requestor, property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(f.second.data()), static_cast<int>(f.second.size()));
+        reply.property = property;
+        break;
+      }
+    }
+    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(dpy);
+  }
+  XDestroyWindow(dpy, self);
+  XFlush(dpy);
+  return true;
+}
+
+bool XDriver::ReadClipboard(const std::string& target, std::string& bytes, std::chrono::milliseconds timeout) const {
+  bytes.clear();
+  if (dpy_ == nullptr) return false;
+  Display* dpy = D(dpy_);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False), prop = XInternAtom(dpy, "XDRIVER_CLIP", False);
+  const Window self = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(dpy, clipboard, XInternAtom(dpy, target.c_str(), False), prop, self, CurrentTime);
+  XFlush(dpy);
+  bool ok = false;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    XEvent ev;
+    if (!XCheckTypedWindowEvent(dpy, self, SelectionNotify, &ev)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (ev.xselection.property == None) break;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, self, prop, 0, 1 << 22, True, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (format == 8) {
+        bytes.assign(reinterpret_cast<char*>(data), count);
+        ok = true;
+      } else if (format == 32 && type == XA_ATOM) {
+        const long* atoms = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+          if (char* name = XGetAtomName(dpy, static_cast<Atom>(atoms[i]))) {
+            bytes += std::string(name) + "\n";
+            XFree(name);
+          }
+        ok = true;
+      }
+      XFree(data);
+    }
+    break;
+  }
+  XDestroyWindow(dpy, self);
+  XFlush(dpy);
+  return ok;
+}
+
 std::vector<XWindowInfo> XDriver::Windows(const std::string& res_class) const {
   std::vector<XWindowInfo> found;
   if (dpy_ == nullptr) return found;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -70,6 +71,18 @@ class XDriver {
   // left otherwise.
   DragOutcome DragUris(unsigned long target, int x, int y, const std::string& uri_list,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // The CLIPBOARD selection as another program that copied something holds
+  // it: taken with exactly these targets (a name and its bytes each, plus
+  // TARGETS) and served from this connection until another client takes
+  // it or `limit` passes. `taken` runs once the selection is held. False
+  // when it could not be taken.
+  bool ServeClipboard(const std::vector<std::pair<std::string, std::string>>& formats, std::chrono::milliseconds limit,
+                      const std::function<void()>& taken = nullptr) const;
+  // The bytes of one target of the CLIPBOARD as its owner hands them out
+  // (TARGETS: the names, one a line); false when refused or no answer came.
+  bool ReadClipboard(const std::string& target, std::string& bytes,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // The whole screen (or one window's rectangle of it) as a PNG; false when
   // it could not be written.

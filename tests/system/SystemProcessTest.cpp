@@ -795,16 +795,19 @@ TEST_F(SystemTest, ADocumentOpenedForEditingTakesTheSavedChangeBackToTheServer) 
 // shows that folder, a file's name typed into its name box and Return
 // uploads the file.
 TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
-  const std::string folder = home.file("typed");
+  // The user's home folder holds one folder, "typed", with three files.
+  const std::string userHome = home.file("user");
+  const std::string folder = userHome + "/typed";
   std::filesystem::create_directories(folder);
   const std::string bytes = testsupport::Bytes(4000, 7);
   WriteAll(folder + "/picked.txt", bytes);
-  // The program's home folder is the test's.
+  WriteAll(folder + "/notes.txt", "notes");
+  WriteAll(folder + "/sheet.csv", "a,b");
   struct HomeFolder {
     std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
     explicit HomeFolder(const std::string& to) { ::setenv("HOME", to.c_str(), 1); }
     ~HomeFolder() { ::setenv("HOME", old.c_str(), 1); }
-  } homeFolder(home.path());
+  } homeFolder(userHome);
   StartApp();
   LogInThroughTheForm("demo", "demo123");
   const auto explorer = MainWindow(60s);
@@ -822,12 +825,40 @@ TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
   const auto picker = x->WaitForWindow("CorvantaApp", isPicker, 10s);
   ASSERT_TRUE(picker.has_value()) << "no upload picker\n" << AllLogs();
   std::this_thread::sleep_for(500ms);
-  x->Click(picker->x + 328, picker->y + 71);  // the path box
-  x->Key("a", true);
-  x->Type("~/typed");
-  x->Key("Return");
-  std::this_thread::sleep_for(500ms);
-  Shot(*picker, "upload-picker-typed-folder");
+  // The rows the list shows, by their text on the screen (25 px each, the
+  // names from 8 px into the list).
+  const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/upload-picker-typed-folder.png";
+  auto rowsShown = [&] {
+    auto image = x->SaveWindow(*picker, shot) ? DuiLib::CSurfaceUI::LoadPng(shot) : nullptr;
+    int rows = 0;
+    for (int row = 0; image && row < 9; ++row) {
+      int dark = 0;
+      for (int y = 126 + row * 25; y < 126 + row * 25 + 25; ++y)
+        for (int px = 24; px < 340; ++px) {
+          const uint32_t c = image->GetPixel(px, y);
+          if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 400) ++dark;
+        }
+      if (dark > 10) ++rows;
+    }
+    return rows;
+  };
+  ASSERT_TRUE(WaitFor([&] { return rowsShown() == 1; }, 5s)) << "the home folder shows " << rowsShown() << " rows";
+  // A folder typed into the location box and Return: the list shows it,
+  // whether the box's text stays as typed (a full path) or is written out
+  // ("~" for the home folder).
+  const struct {
+    std::string typed;
+    int rows;
+  } typings[] = {{folder, 3}, {"~", 1}, {"~/typed", 3}};
+  for (const auto& t : typings) {
+    x->Click(picker->x + 328, picker->y + 71);  // the path box
+    x->Key("a", true);
+    x->Type(t.typed);
+    std::this_thread::sleep_for(500ms);  // the typed text shows, then the user presses Return
+    x->Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return rowsShown() == t.rows; }, 5s))
+        << "Return in the location box with " << t.typed << ": the list shows " << rowsShown() << " rows";
+  }
   x->Click(picker->x + 328, picker->y + 391);  // the name box
   x->Type("picked.txt");
   x->Key("Return");
@@ -881,6 +912,71 @@ TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
   std::string page;
   EXPECT_EQ(fs.Request("GET", m[2].str(), "", &page), 200) << link;
   EXPECT_NE(page.find("<h1>Public</h1>"), std::string::npos) << page;
+}
+
+// A company link copied in another program (it holds the clipboard as a
+// text) is pasted with Ctrl+V into the open-link dialog that the file
+// window's "open link" button opens, and opens: the dialog closes and the
+// company file window shows the linked file's folder.
+TEST_F(SystemTest, ALinkCopiedInAnotherProgramIsPastedIntoTheOpenLinkDialogAndOpens) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
+  Json::Value match;
+  match["token"] = token;
+  match["xid"] = Json::UInt64(companyRoot);
+  match["name"] = "Public";
+  match["xtype"] = 1;
+  match["xid"] = fs.Api("/v1/cairn/level/match", match)["data"]["xid"];
+  match["name"] = "dataset.bin";
+  match["xtype"] = 0;
+  Json::Value made;
+  made["token"] = token;
+  made["xid"] = fs.Api("/v1/cairn/level/match", match)["data"]["xid"];
+  const std::string code = fs.Api("/v1/cairn/insidelink/create", made)["data"]["inside_link"].asString();
+  ASSERT_FALSE(code.empty());
+  const std::string link = fs.base_url() + "/l/i/" + code;
+
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);            // the company space's first listing
+  x->Click(explorer->x + 432, explorer->y + 84);  // "open link"
+  auto isDialog = [](const auto& w) { return w.width == 480 && w.height == 216; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the open-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+
+  // Copied in a terminal: the link and a line end.
+  ChildProcess other({testsupport::BinPath("x-drive"), "clip-own", "60", "UTF8_STRING", link + "\n"});
+  std::string owned;
+  ASSERT_TRUE(other.ReadLine(owned, 10s) && owned == "owned") << "the other program did not take the clipboard";
+  x->Click(dialog->x + 240, dialog->y + 104);  // into the link box
+  x->Key("v", true);
+  std::this_thread::sleep_for(500ms);
+  Shot(*dialog, "open-link-pasted");
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+  auto pasted = DuiLib::CSurfaceUI::LoadPng(shots + "/open-link-pasted.png");
+  ASSERT_TRUE(pasted);
+  int dark = 0;  // the link's text in the box
+  for (int y = 92; y < 118; ++y)
+    for (int px = 30; px < 450; ++px) {
+      const uint32_t c = pasted->GetPixel(px, y);
+      if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
+    }
+  EXPECT_GT(dark, 300) << "nothing was pasted";
+
+  const int64_t folderPages = fs.Counter("/v2/cairn/dir/share/page/list");
+  x->Click(dialog->x + 400, dialog->y + 178);  // "open"
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isDialog, 0ms); }, 20s))
+      << "the link did not open\n"
+      << LinesWith({"OpenLinkDlg", "insidelink"});
+  // The company file window goes to the file's folder: it lists Public.
+  EXPECT_TRUE(WaitFor([&] { return fs.Counter("/v2/cairn/dir/share/page/list") > folderPages; }, 15s))
+      << "the file window did not go to the link's folder";
 }
 
 // A picture in the personal space opened with a double click on its tile in
@@ -1034,6 +1130,90 @@ TEST_F(SystemTest, AFolderSharedWithAMemberIsSeenByThatMember) {
   std::this_thread::sleep_for(1s);  // its listing and the tool bar's state
   ASSERT_TRUE(x->SaveWindow(*explorer, shot));
   EXPECT_TRUE(newFolderEnabled()) << "alice cannot add to Board in the window";
+}
+
+// A folder below a root the whole company may read (as a viewer): its
+// member dialog offers the whole organisation (the root's members are the
+// company), so demo finds alice by the dialog's search, adds her as an
+// editor of that folder alone, and alice may then add to it.
+TEST_F(SystemTest, AFolderBelowACompanyWideRootIsSharedWithAMemberFoundBySearch) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value root;
+  root["token"] = token;
+  root["name"] = "Projects";
+  root["perm"]["role"] = 2;  // every member of the company a viewer
+  const Json::Value made = fs.Api("/v1/cairn/dir/share/root/create", root);
+  ASSERT_EQ(made["code"].asInt(), 0) << made;
+  Json::Value folder;
+  folder["token"] = token;
+  folder["xid"] = made["data"]["xid"];
+  folder["name"] = "Q3";
+  const Json::Value q3 = fs.Api("/v1/cairn/dir/share/create", folder)["data"]["xid"];
+  ASSERT_TRUE(q3.isIntegral());
+  const std::string alice = fs.Login("alice", "alice123");
+  auto aliceRole = [&] {
+    Json::Value b;
+    b["token"] = alice;
+    b["xid"] = q3;
+    return fs.Api("/v1/cairn/info", b)["data"]["role"].asInt64();
+  };
+  ASSERT_EQ(aliceRole(), 0x11) << "alice is a viewer of Q3 before";
+
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  // Into Projects (Board, Projects, Public by name), whose only folder is Q3.
+  x->Click(explorer->x + 88, explorer->y + 245);
+  x->Click(explorer->x + 88, explorer->y + 245);
+  std::this_thread::sleep_for(1500ms);
+  // On a bare X server the company page may fall behind the main window
+  // after the double click (a fault of the page hosting, looked at apart);
+  // switching the space tab and back brings it to the front again.
+  const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/share-below-root-projects.png";
+  auto rowShown = [&] {
+    auto image = x->SaveWindow(*explorer, shot) ? DuiLib::CSurfaceUI::LoadPng(shot) : nullptr;
+    int dark = 0;
+    for (int y = 195; image && y < 215; ++y)
+      for (int px = 60; px < 300; ++px) {
+        const uint32_t c = image->GetPixel(px, y);
+        if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
+      }
+    return dark > 20;
+  };
+  for (int i = 0; i < 3 && !rowShown(); ++i) {
+    x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+    std::this_thread::sleep_for(1s);
+    x->Click(explorer->x + 110, explorer->y + 30);  // and the company space again
+    std::this_thread::sleep_for(1500ms);
+  }
+  ASSERT_TRUE(rowShown()) << "Q3 is not shown";
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 205, 338));
+  auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the member dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(1s);  // the organisation tree
+  Shot(*dialog, "share-below-root-tree");
+  x->Click(dialog->x + 100, dialog->y + 97);  // the search box
+  x->Type("alice");
+  x->Key("Return");
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-below-root-search");
+  x->Click(dialog->x + 80, dialog->y + 136);  // the first hit
+  std::this_thread::sleep_for(500ms);
+  x->Click(dialog->x + 303, dialog->y + 272);  // "add >": editor by default
+  std::this_thread::sleep_for(1s);
+  Shot(*dialog, "share-below-root-members");
+  x->Click(dialog->x + 535, dialog->y + 520);  // OK
+  auto isQuestion = [](const auto& w) { return w.width == 380 && w.height == 190; };
+  const auto question = x->WaitForWindow("CorvantaApp", isQuestion, 10s);
+  ASSERT_TRUE(question.has_value()) << "no question after the dialog: nobody was added\n"
+                                    << LinesWith({"ShareFolderMemberRoleSetDlg", "LoadDeptTree", "role/list"});
+  std::this_thread::sleep_for(500ms);
+  x->Click(question->x + 239, question->y + 163);  // this folder only
+  EXPECT_TRUE(WaitFor([&] { return aliceRole() == 0x111; }, 20s)) << "alice is not an editor of Q3";
 }
 
 // The same share in the English program: its member dialog, and the box

@@ -10,6 +10,14 @@
 //   x-drive type TEXT                   key presses of printable ASCII text
 //   x-drive key NAME [ctrl] [shift]     one key by keysym name ("Return", "Tab")
 //   x-drive shot FILE.png [ID]          the screen, or one window of it, as a PNG
+//   x-drive clip-own SECONDS TARGET BYTES [TARGET BYTES...]
+//                                       holds the CLIPBOARD with exactly these
+//                                       targets, as another program that copied
+//                                       something; prints "owned" once it holds
+//                                       it, ends when another client takes it or
+//                                       after SECONDS
+//   x-drive clip-read TARGET            the bytes the CLIPBOARD's owner hands out
+//                                       for TARGET ("TARGETS": the names)
 //
 // Exit code 0 on success, 1 when the wait ran out or the action failed, 2 on
 // a usage error.
@@ -17,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "XDriver.h"
 
@@ -25,7 +35,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: x-drive windows [CLASS] | wait CLASS SIZE SECONDS | click X Y | type TEXT |\n"
-               "               key NAME [ctrl] [shift] | shot FILE.png [ID]\n");
+               "               key NAME [ctrl] [shift] | shot FILE.png [ID] |\n"
+               "               clip-own SECONDS TARGET BYTES [TARGET BYTES...] | clip-read TARGET\n");
   return 2;
 }
 
@@ -89,6 +100,24 @@ int main(int argc, char** argv) {
         return Usage();
     }
     x.Key(argv[2], ctrl, shift);
+    return 0;
+  }
+  if (cmd == "clip-own" && argc >= 5 && argc % 2 == 1) {
+    std::vector<std::pair<std::string, std::string>> formats;
+    for (int i = 3; i + 1 < argc; i += 2) formats.emplace_back(argv[i], argv[i + 1]);
+    const auto limit = std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000));
+    return x.ServeClipboard(formats, limit,
+                            [] {
+                              std::printf("owned\n");
+                              std::fflush(stdout);
+                            })
+               ? 0
+               : 1;
+  }
+  if (cmd == "clip-read" && argc == 3) {
+    std::string bytes;
+    if (!x.ReadClipboard(argv[2], bytes)) return 1;
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return 0;
   }
   if (cmd == "shot" && (argc == 3 || argc == 4)) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "LauncherWatch.h"
+#include "TempHome.h"
 #include "tray/LauncherEntry.h"
 
 namespace {
@@ -81,6 +84,42 @@ TEST_F(LauncherEntryTest, WithoutABusNothingIsSentAndNothingWaits) {
   ASSERT_TRUE(WaitFor([&] { return !watch.Updates().empty(); }));
   EXPECT_EQ(watch.Updates().size(), 1u);
   EXPECT_DOUBLE_EQ(watch.Updates().front().progress, 0.25);
+}
+
+// Handed no address, the program finds the user's bus where the desktop's
+// login starts one, at $XDG_RUNTIME_DIR/bus (the path written as a D-Bus
+// address); without that socket there is no bus, and a given address wins.
+TEST(LauncherSessionBus, TheUsersBusInTheRuntimeFolderServesWhenNoAddressIsGiven) {
+  if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  struct Restore {
+    std::string old;
+    bool had;
+    ~Restore() {
+      if (had)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
+      else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{given != nullptr ? given : "", given != nullptr};
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  testsupport::TempEnvDir runtime("XDG_RUNTIME_DIR", "corvanta run-", false);
+  EXPECT_EQ(tray::SessionBusAddress(), "") << "no socket, no bus";
+
+  std::string address = "unix:path=";
+  for (char c : runtime.path() + "/bus") address += c == ' ' ? std::string("%20") : std::string(1, c);
+  launchertest::LauncherWatch watch;
+  ASSERT_TRUE(watch.Start(address)) << "no bus at " << address;
+  EXPECT_EQ(tray::SessionBusAddress(), address);
+  {
+    tray::LauncherEntry entry("CorvantaApp.desktop", tray::SessionBusAddress());
+    entry.SetProgress(0.3);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !watch.Updates().empty(); }));
+  EXPECT_DOUBLE_EQ(watch.Updates().front().progress, 0.3);
+
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere/bus", 1);
+  EXPECT_EQ(tray::SessionBusAddress(), "unix:path=/elsewhere/bus");
 }
 
 }  // namespace

@@ -88,26 +88,43 @@ void PumpIdle(int quietMillis) {
   }
 }
 
+// One X server and one display connection for the whole suite: the display
+// layer connects once per process, so a test program that ran several tests
+// would find no display from its second test on. The test that stops the
+// display comes last.
 class XvfbDisplay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (testsupport::PrivateXvfb::Find().empty())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+  static void SetUpTestSuite() {
+    if (testsupport::PrivateXvfb::Find().empty()) {
+      skip_ = "Xvfb is not installed (Debian package xvfb); the X display test is skipped";
+      return;
+    }
     display_ = server_.Start("800x600x24");
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not report its display";
+    if (display_.empty()) return;
     probe_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(probe_, nullptr);
     int ev = 0, err = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(probe_, &ev, &err, &major, &minor));
-    ASSERT_TRUE(display::Start());
+    xtest_ = probe_ != nullptr && XTestQueryExtension(probe_, &ev, &err, &major, &minor);
+    started_ = xtest_ && display::Start();
+  }
+  static void TearDownTestSuite() {
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    server_.Stop();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not report its display";
+    ASSERT_NE(probe_, nullptr);
+    ASSERT_TRUE(xtest_);
+    ASSERT_TRUE(started_) << "the display layer did not start";
+    ASSERT_TRUE(display::IsActive()) << "the display was stopped by an earlier test";
     res_.SetResourcePath(kSkins);
   }
   void TearDown() override {
     if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
     win_.reset();
-    display::Stop();
-    if (probe_ != nullptr) XCloseDisplay(probe_);
-    server_.Stop();
+    PumpIdle(50);
   }
   void Click(int x, int y) {
     XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
@@ -128,9 +145,12 @@ class XvfbDisplay : public ::testing::Test {
     XFlush(probe_);
   }
 
-  testsupport::PrivateXvfb server_;
-  std::string display_;
-  Display* probe_ = nullptr;
+  static inline testsupport::PrivateXvfb server_;
+  static inline std::string display_;
+  static inline Display* probe_ = nullptr;
+  static inline bool xtest_ = false;
+  static inline bool started_ = false;
+  static inline std::string skip_;
   CResourceUI res_;
   std::unique_ptr<SkinWindow> win_;
 };
@@ -340,6 +360,132 @@ TEST_F(XvfbDisplay, AWindowShownBeforeItsOwnerStaysOverIt) {
             std::find(again.begin(), again.end(), owner.GetHWND()));
   DestroyWindow(box.GetHWND());
   DestroyWindow(owner.GetHWND());
+}
+
+// The edit box and the clipboard of the X display, with another program
+// (the x-drive tool, a client of its own) on the other side: it pastes the
+// text another program copied in whichever text form that program offers,
+// by Ctrl+V and Shift+Insert, and hands its own text (all of it, or the
+// selection) to other programs by Ctrl+C, Ctrl+Insert, Ctrl+X and
+// Shift+Delete, in every text form; Ctrl+A selects everything.
+TEST_F(XvfbDisplay, TheEditsClipboardKeysReachOtherPrograms) {
+  const int wx = 60, wy = 40;
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, wx, wy, 480, 380), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  auto* edit = static_cast<CEditUI*>(win_->pm.FindControl(L"prompt"));
+  ASSERT_NE(edit, nullptr);
+  RECT ed = edit->GetPos();
+  Click(wx + (ed.left + ed.right) / 2, wy + (ed.top + ed.bottom) / 2);
+  XSetInputFocus(probe_, display::NativeWindow(hwnd), RevertToParent, CurrentTime);
+  ASSERT_TRUE(PumpUntil([&] { return edit->IsFocused(); }, 5000));
+
+  auto key = [&](KeySym sym, bool ctrl, bool shift) {
+    const KeyCode c = XKeysymToKeycode(probe_, XK_Control_L), s = XKeysymToKeycode(probe_, XK_Shift_L);
+    if (ctrl) XTestFakeKeyEvent(probe_, c, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(probe_, s, True, CurrentTime);
+    XTestFakeKeyEvent(probe_, XKeysymToKeycode(probe_, sym), True, CurrentTime);
+    XTestFakeKeyEvent(probe_, XKeysymToKeycode(probe_, sym), False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(probe_, s, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(probe_, c, False, CurrentTime);
+    XFlush(probe_);
+  };
+  // Another program copies: it holds the clipboard with these forms until
+  // something else takes it.
+  std::unique_ptr<testsupport::ChildProcess> other;
+  auto otherCopies = [&](const std::vector<std::pair<std::string, std::string>>& forms) {
+    std::vector<std::string> argv{testsupport::BinPath("x-drive"), "clip-own", "60"};
+    for (const auto& [target, bytes] : forms) {
+      argv.push_back(target);
+      argv.push_back(bytes);
+    }
+    other = std::make_unique<testsupport::ChildProcess>(argv);
+    std::string line;
+    return other->ReadLine(line, std::chrono::seconds(10)) && line == "owned";
+  };
+  // What another program reads from the clipboard in one form (this
+  // process's display thread answers it).
+  auto otherReads = [&](const std::string& target) {
+    testsupport::ChildProcess reader({testsupport::BinPath("x-drive"), "clip-read", target});
+    EXPECT_EQ(reader.Wait(std::chrono::seconds(10)), 0) << "no answer for " << target;
+    std::string bytes, line;
+    for (bool first = true; reader.ReadLine(line, std::chrono::seconds(1)); first = false)
+      bytes += (first ? "" : "\n") + line;
+    return bytes;
+  };
+
+  struct Paste {
+    std::vector<std::pair<std::string, std::string>> forms;
+    bool shiftInsert;
+    std::wstring before;
+    std::wstring pasted;
+  } pastes[] = {
+      {{{"UTF8_STRING", "http://share.example/l/i/链接"}}, false, L"", L"http://share.example/l/i/链接"},
+      {{{"text/plain;charset=utf-8", "naïve ✓"}}, true, L"x", L"xnaïve ✓"},
+      {{{"STRING", "caf\xe9"}}, false, L"", L"café"},  // Latin-1
+      {{{"UTF8_STRING", "first line\nsecond line\n"}, {"STRING", "other"}}, true, L"", L"first line"},
+  };
+  for (const Paste& p : pastes) {
+    SCOPED_TRACE(p.forms.front().first + " " + p.forms.front().second);
+    edit->SetText(p.before);
+    win_->notes.clear();
+    ASSERT_TRUE(otherCopies(p.forms));
+    if (p.shiftInsert)
+      key(XK_Insert, false, true);
+    else
+      key(XK_v, true, false);
+    EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == p.pasted; }, 5000)) << WideToUtf8(edit->GetText());
+    EXPECT_TRUE(win_->Saw(L"textchanged:prompt"));
+  }
+
+  // Copied out: everything after Ctrl+A, in every text form.
+  edit->SetText(L"copy me ü 链");
+  key(XK_a, true, false);
+  key(XK_c, true, false);
+  PumpIdle(100);
+  EXPECT_EQ(otherReads("UTF8_STRING"), "copy me ü 链");
+  EXPECT_EQ(otherReads("text/plain;charset=utf-8"), "copy me ü 链");
+  EXPECT_EQ(otherReads("STRING"), "copy me \xfc ?");
+  EXPECT_EQ(edit->GetText(), L"copy me ü 链");
+
+  // Ctrl+Insert copies the selection only; Ctrl+X and Shift+Delete cut it.
+  struct Out {
+    KeySym sym;
+    bool ctrl, shift;
+    std::wstring left;
+  } outs[] = {{XK_Insert, true, false, L"abcdef"}, {XK_x, true, false, L"abc"}, {XK_Delete, false, true, L"abc"}};
+  for (const Out& o : outs) {
+    edit->SetText(L"abcdef");
+    edit->SetSel(3, 6);
+    ASSERT_TRUE(otherCopies({{"UTF8_STRING", "old"}}));
+    key(o.sym, o.ctrl, o.shift);
+    EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == o.left; }, 5000)) << WideToUtf8(edit->GetText());
+    PumpIdle(100);
+    EXPECT_EQ(otherReads("UTF8_STRING"), "def");
+  }
+
+  // A password box gives nothing away; a read-only one copies but takes
+  // nothing in.
+  edit->SetText(L"secret");
+  edit->SetPasswordMode(true);
+  ASSERT_TRUE(otherCopies({{"UTF8_STRING", "kept"}}));
+  key(XK_a, true, false);
+  key(XK_c, true, false);
+  key(XK_x, true, false);
+  PumpIdle(200);
+  EXPECT_EQ(edit->GetText(), L"secret");
+  EXPECT_EQ(otherReads("UTF8_STRING"), "kept");
+  edit->SetPasswordMode(false);
+  edit->SetReadOnly(true);
+  key(XK_v, true, false);
+  PumpIdle(300);
+  EXPECT_EQ(edit->GetText(), L"secret");
+  key(XK_a, true, false);
+  key(XK_c, true, false);
+  PumpIdle(100);
+  EXPECT_EQ(otherReads("UTF8_STRING"), "secret");
+  edit->SetReadOnly(false);
 }
 
 TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {

@@ -11,6 +11,12 @@
 class DaemonInvoke : public testsupport::HomeTest {};
 
 TEST_F(DaemonInvoke, FailuresBeforeAnyRequestAreAnswered) {
+  // A session handed over (to a host nothing here ever reaches): the
+  // arguments are read only once there is one.
+  ASSERT_EQ(CRpcService::invoke(R"({"func":"init_client_context","data":{"deviceId":"d"}})"),
+            "{\"code\":0,\"data\":null}\n");
+  ASSERT_EQ(CRpcService::invoke(R"({"func":"init_user_info","data":{"token":"t","host_api":"//127.0.0.1:9"}})"),
+            "{\"code\":0,\"data\":null}\n");
   struct Case {
     const char* request;
     const char* answer;

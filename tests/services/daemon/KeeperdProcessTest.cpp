@@ -115,6 +115,10 @@ class KeeperdProcess : public testsupport::HomeTest {
     cage = info["cage_home"].asUInt64();
     share = info["share_home"].asUInt64();
     ASSERT_NE(cage, 0u);
+    ASSERT_EQ(Invoke("init_client_context", ClientContext()), "{\"code\":0,\"data\":null}\n");
+    ASSERT_EQ(Invoke("init_user_info", UserInfo(fs.api_host(), token)), "{\"code\":0,\"data\":null}\n");
+  }
+  Json::Value ClientContext() {
     Json::Value ctx;
     ctx["clientVersion"] = "3.1.0";
     ctx["deviceId"] = "device-keeperd-test";
@@ -122,8 +126,7 @@ class KeeperdProcess : public testsupport::HomeTest {
     ctx["os_version"] = "Debian 12";
     ctx["User-Agent"] = "Corvanta/3.1.0";
     ctx["module_path"] = home.path();
-    ASSERT_EQ(Invoke("init_client_context", ctx), "{\"code\":0,\"data\":null}\n");
-    ASSERT_EQ(Invoke("init_user_info", UserInfo(fs.api_host(), token)), "{\"code\":0,\"data\":null}\n");
+    return ctx;
   }
   Json::Value UserInfo(const std::string& host, const std::string& tok) {
     Json::Value u;
@@ -776,6 +779,38 @@ TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
   EXPECT_EQ(Parse(batchAnswer)["code"].asInt(), 0) << batchAnswer;
 }
 
+// The interface program may send work before its hand-overs reach a freshly
+// started daemon (it hands them over when the daemon announces itself, the
+// user's first, then the identity): that work is refused with a clear answer
+// and nothing leaves for the file service until both have come.
+TEST_F(KeeperdProcess, WorkBeforeBothHandOversIsRefusedAndSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  token = fs.Login("demo", "demo123");
+  ASSERT_FALSE(token.empty());
+  const Json::Value info = FsApi("/v1/account/info")["data"];
+  me = info["xid"].asUInt64();
+  cage = info["cage_home"].asUInt64();
+  share = info["share_home"].asUInt64();
+  const Json::Value before = ApiCounters();
+  const Json::Value listing = Parse("{\"xid\":" + std::to_string(cage) + "}");
+  auto refused = [&](const char* when) {
+    for (const char* func : {"page_list", "share_root_list", "cairn_rename", "system_notice_id_list"}) {
+      const Json::Value got = InvokeJson(func, std::string(func) == "page_list" ? listing : Json::Value());
+      EXPECT_EQ(got["code"].asInt(), 4) << when << ": " << func << " " << Compact(got);
+      EXPECT_TRUE(got["data"].isNull()) << when << ": " << func;
+      EXPECT_NE(got["msg"].asString().find("no session yet"), std::string::npos) << when << ": " << Compact(got);
+    }
+  };
+  refused("before any hand-over");
+  ASSERT_EQ(Invoke("init_user_info", UserInfo(fs.api_host(), token)), "{\"code\":0,\"data\":null}\n");
+  refused("with the user but not the identity");
+  EXPECT_EQ(ApiCounters(), before) << "a request reached the file service";
+  ASSERT_EQ(Invoke("init_client_context", ClientContext()), "{\"code\":0,\"data\":null}\n");
+  const Json::Value got = InvokeJson("page_list", listing);
+  EXPECT_EQ(got["code"].asInt(), 0) << Compact(got);
+  EXPECT_EQ(AllLogs().find("接口发生错误"), std::string::npos) << AllLogs();
+}
+
 TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
@@ -796,6 +831,7 @@ TEST_F(KeeperdProcess, LaterHandOversChangeTheTokenButNotTheHosts) {
 // raw bytes.
 TEST_F(KeeperdProcess, LargeRequestsAreRefusedAtOnceAndLoggedBounded) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   rpc::rpc_request huge(R"({"func":"cairn_rename","data":{"xid":1,"name":")" + std::string(100 << 20, 'n') + "\"}}");
   rpc::rpc_response refused;
   auto t0 = steady_clock::now();

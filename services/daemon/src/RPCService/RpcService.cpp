@@ -8,6 +8,8 @@
 #include "RPCService/DaemonOperations.h"
 #include "RpcEnvelope.h"
 #include "SecretRedact.h"
+#include "context/GLobalData.h"
+#include "http/ErrorNo.h"
 #include "session/UserContext.h"
 
 namespace {
@@ -25,10 +27,32 @@ std::string Failure(const std::string& msg) {
   return rpc_envelope::WriteLine(root);
 }
 
+// Whether "init_client_context" has been taken (under SessionLock).
+bool g_contextHanded = false;
+
+// The interface program hands its identity and the session over only after
+// this daemon announced itself, and may already send work before that: such
+// work would go out without the file service's host, token or identity.
+// Until both hand-overs came it is refused, and nothing is sent. Called
+// with SessionLock held.
+bool SessionHandedOver() {
+  return g_contextHanded && !CUserContext::GetInstance().getToken().empty() &&
+         !GLobalData::GetInstance().GetApiHost().empty();
+}
+
+std::string NoSession() {
+  Json::Value root(Json::objectValue);
+  root["code"] = static_cast<int>(Err_Error);
+  root["data"] = Json::Value();
+  root["msg"] = "no session yet: init_client_context and init_user_info come first";
+  return rpc_envelope::WriteLine(root);
+}
+
 std::string Dispatch(const RPC_COMMON_CALL& call) {
   for (const auto& op : daemon_ops::PassThroughOps()) {
     if (call.func != op.name) continue;
     std::shared_lock<std::shared_mutex> reading(SessionLock());
+    if (!SessionHandedOver()) return NoSession();
     return daemon_ops::RunPassThrough(op, call.m_InputData, CUserContext::GetInstance().getToken());
   }
 
@@ -36,9 +60,13 @@ std::string Dispatch(const RPC_COMMON_CALL& call) {
     if (call.func != op.name) continue;
     if (op.writesSession) {
       std::unique_lock<std::shared_mutex> writing(SessionLock());
-      return daemon_ops::RunEnveloped(op, call.m_InputData, std::string());
+      std::string answer = daemon_ops::RunEnveloped(op, call.m_InputData, std::string());
+      // (A request whose arguments cannot be read throws before this.)
+      if (call.func == "init_client_context") g_contextHanded = true;
+      return answer;
     }
     std::shared_lock<std::shared_mutex> reading(SessionLock());
+    if (!SessionHandedOver()) return NoSession();
     return daemon_ops::RunEnveloped(op, call.m_InputData, CUserContext::GetInstance().getToken());
   }
 

@@ -11,7 +11,11 @@
 //   - an unknown name (names are compared exactly) answers
 //     {"code":-1,"data":null,"msg":"API not exist!"};
 //   - an argument of a type that cannot be read answers
-//     {"code":-1,"msg":"<what was wrong>"} and nothing is sent.
+//     {"code":-1,"msg":"<what was wrong>"} and nothing is sent;
+//   - any operation but the two init_* ones, until "init_client_context"
+//     and "init_user_info" (with a token and the file service's host) have
+//     both been taken, answers {"code":4,"data":null,"msg":"no session
+//     yet: ..."} and nothing is sent.
 // Every call is logged with its request and answer (the log masks secrets).
 //
 // Threads: any number of calls at once. The two init_* operations write the
