@@ -1169,9 +1169,6 @@ TEST_F(SystemTest, AFolderBelowACompanyWideRootIsSharedWithAMemberFoundBySearch)
   x->Click(explorer->x + 88, explorer->y + 245);
   x->Click(explorer->x + 88, explorer->y + 245);
   std::this_thread::sleep_for(1500ms);
-  // On a bare X server the company page may fall behind the main window
-  // after the double click (a fault of the page hosting, looked at apart);
-  // switching the space tab and back brings it to the front again.
   const std::string shot = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/share-below-root-projects.png";
   auto rowShown = [&] {
     auto image = x->SaveWindow(*explorer, shot) ? DuiLib::CSurfaceUI::LoadPng(shot) : nullptr;
@@ -1183,12 +1180,10 @@ TEST_F(SystemTest, AFolderBelowACompanyWideRootIsSharedWithAMemberFoundBySearch)
       }
     return dark > 20;
   };
-  for (int i = 0; i < 3 && !rowShown(); ++i) {
-    x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
-    std::this_thread::sleep_for(1s);
-    x->Click(explorer->x + 110, explorer->y + 30);  // and the company space again
-    std::this_thread::sleep_for(1500ms);
-  }
+  // The folder's listing comes from Keeperd; the page must show it in front
+  // of the main window without any help.
+  for (auto until = std::chrono::steady_clock::now() + 10s; !rowShown() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(250ms);
   ASSERT_TRUE(rowShown()) << "Q3 is not shown";
   ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 205, 338));
   auto isDialog = [](const auto& w) { return w.width == 600 && w.height == 550; };
