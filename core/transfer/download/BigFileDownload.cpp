@@ -21,8 +21,9 @@ constexpr uint64_t kSpaceMargin = 655360;
 constexpr size_t kMaxPathChars = 256;
 // What a worker digests between looks at its checker (about 0.15 ms).
 constexpr size_t kDigestPiece = 256 * 1024;
-// What the whole-file digest reads back at a time: small enough to stay in
-// the core's cache between the read and the digest.
+// What the whole-file digest reads back of a block stored by an earlier
+// attempt at a time: small enough to stay in the core's cache between the
+// read and the digest.
 constexpr size_t kReadBackPiece = 256 * 1024;
 }  // namespace
 
@@ -42,7 +43,6 @@ ErrorNo CBigFileDownload::Perform() {
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
-  m_checkWhole = false;
   m_listCursor = 0;
   m_blockCount = 0;
   m_allListed = false;
@@ -64,6 +64,9 @@ ErrorNo CBigFileDownload::Perform() {
   m_progress.Start(m_request.fileSize);
 
   rc = SafeCheck();
+  if (rc != Err_None) return rc;
+  // The digest the bytes must have is known before any block is asked for.
+  rc = FetchItemDigest("CBigFileDownload");
   if (rc != Err_None) return rc;
   m_hlp.request = &m_request;
   m_hlp.BuildPaths();
@@ -233,6 +236,14 @@ void CBigFileDownload::FileDowndThread(int number) {
     rc = DownloadBlock(block, connections, checker, body);
     if (rc != Err_None) break;
   }
+  // A worker that stops on its own failure or a cancel stops the others
+  // before it waits for its checker: checkers waiting for their turn at the
+  // whole digest would wait for a block it never handed over.
+  const bool interrupted = m_interrupt.load();
+  if (rc != Err_None && !interrupted) {
+    RecordError(rc);
+    Interrupt();
+  }
   // The last handed-over block is stored (or fails) before the worker ends.
   {
     std::lock_guard<std::mutex> g(checker.lock);
@@ -240,14 +251,9 @@ void CBigFileDownload::FileDowndThread(int number) {
   }
   checker.wake.notify_all();
   checking.join();
-  if (rc == Err_None) rc = checker.error;
-  if (m_interrupt) {
+  if (interrupted || (rc == Err_None && m_interrupt)) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
     return;
-  }
-  if (rc != Err_None) {
-    RecordError(rc);
-    Interrupt();
   }
   const int first = m_firstError.load();
   if (LogTools::DebugLogEnabled() || first != 0)
@@ -273,6 +279,8 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     if (rc != Err_None) return rc;
     m_request.fileVersion = static_cast<uint64_t>(version);
     m_request.xid = xid;
+    rc = ServedIsRecorded("CBigFileDownload");
+    if (rc != Err_None) return rc;
     if (blockMax < 0 || batch.empty()) return rc = Err_Down_BlockCount;
     m_blockCount = static_cast<uint64_t>(blockMax) + 1;
     // Another count than the size gives would leave the pre-sized zeros in
@@ -302,6 +310,8 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     if (rc != Err_None) return rc;
     m_request.fileVersion = static_cast<uint64_t>(version);
     m_request.xid = xid;
+    rc = ServedIsRecorded("CBigFileDownload");
+    if (rc != Err_None) return rc;
   }
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
   // The answer must describe the blocks that follow the cursor, each once:
@@ -346,13 +356,14 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   rc = FetchBody(
       "CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections, body);
   if (rc != Err_None) return rc;
-  // While the checker is busy with the block before, this block's digest is
-  // begun here, a piece at a time, instead of waiting idle.
-  // Not when the checker may take the block's digest together with the
-  // whole file's: what is digested here would need a pass of its own.
+  // While the checker is busy with the block before, an encrypted block's
+  // own digest (of the bytes as served, which the whole file's never takes)
+  // is begun here, a piece at a time, instead of waiting idle. A plain
+  // block's is left to its checker, which takes it together with the whole
+  // file's in one pass.
   BodyDigest digest;
   std::unique_lock<std::mutex> g(checker.lock);
-  while (checker.busy && !m_checkWhole && digest.taken < body.size()) {
+  while (checker.busy && m_request.encrypt && digest.taken < body.size()) {
     g.unlock();
     DigestSome(body, digest, kDigestPiece);
     g.lock();
@@ -378,25 +389,28 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     // The worker leaves the handed-over block alone while it is busy.
     g.unlock();
     const uint64_t index = c.block->index;
-    bool turn = false;
     ErrorNo rc = Err_None;
-    if (m_checkWhole && !m_request.encrypt) {
-      // The block's own digest goes alone, a piece at a time, until its turn
-      // at the whole digest comes (the block before is done); what is left
-      // then goes into both in one pass. The checker never waits for it.
-      while (!(turn = TryWholeTurn(index)) && c.digest.taken < c.body.size())
-        DigestSome(c.body, c.digest, kDigestPiece);
-      rc = turn ? CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest)
-                : CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    if (!m_request.encrypt) {
+      // A plain block's bytes are the file's: at the block's turn its own
+      // digest and the whole file's take them in one pass. Until then the
+      // block waits here in memory, one per worker, so no block is read back.
+      rc = WaitWholeTurn(index);
+      if (rc == Err_None) {
+        rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest);
+        EndWholeTurn(index, rc == Err_None);
+      }
+      if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
     } else {
+      // An encrypted block is checked as served and decrypted at once; its
+      // plain bytes wait for their turn at the whole digest.
       rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+      if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
+      if (rc == Err_None) rc = WaitWholeTurn(index);
+      if (rc == Err_None) {
+        SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
+        EndWholeTurn(index, true);
+      }
     }
-    if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
-    // Decrypted bytes go into the whole digest while they are in this core's
-    // cache, when it is their turn.
-    if (m_checkWhole && m_request.encrypt && rc == Err_None && (turn = TryWholeTurn(index)))
-      SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
-    if (turn) EndWholeTurn(index, rc == Err_None);
     if (rc == Err_None) rc = FlushCache(c.content, index);
     // Plain blocks traded buffers: the receive buffer goes back to the body.
     if (!m_request.encrypt) c.body.swap(c.content);
@@ -446,7 +460,6 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
                         static_cast<int>(content.size()));
     return rc = Err_Local_Write;
   }
-  BlockPresent(index);
   // The syncer makes the block durable before the progress file may call it
   // stored; this worker goes on with its next block meanwhile.
   std::unique_lock<std::mutex> g(m_syncLock);
@@ -481,30 +494,26 @@ void CBigFileDownload::CloseFiles() {
 
 void CBigFileDownload::StartDigest() {
   // Runs under m_prepareLock, once: the block count and the bitmap are set.
-  m_checkWhole = WholeDigestApplies(m_request, m_askedVersion);
-  if (!m_checkWhole) return;
+  bool stored = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_present.assign(m_blockCount, 0);
-    for (uint64_t i = 0; i < m_blockCount; ++i) m_present[i] = m_hlp.IsBlockDone(i) ? kWritten : kAbsent;
+    for (uint64_t i = 0; i < m_blockCount; ++i)
+      if (m_hlp.IsBlockDone(i)) {
+        m_present[i] = kStored;
+        stored = true;
+      }
   }
   SHA1Init(&m_wholeDigest);
+  // Blocks of this attempt are digested from memory by their checkers; only
+  // blocks an earlier attempt stored need reading back.
+  if (!stored) return;
   try {
     m_digester = std::thread(&CBigFileDownload::DigestThread, this);
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_digestError = Err_Local_FileSystem;
   }
-}
-
-void CBigFileDownload::BlockPresent(uint64_t index) {
-  {
-    std::lock_guard<std::mutex> g(m_digestLock);
-    if (index >= m_present.size()) return;
-    m_present[index] = kWritten;
-  }
-  // Both the digest thread and checkers waiting for their turn may be due.
-  m_digestWake.notify_all();
 }
 
 void CBigFileDownload::DigestThread() {
@@ -516,10 +525,10 @@ void CBigFileDownload::DigestThread() {
   while (rc == Err_None) {
     m_digestWake.wait(g, [this] {
       return m_interrupt || m_wholeNext >= m_blockCount ||
-             (!m_wholeBusy && (m_present[m_wholeNext] == kWritten || m_digestStop));
+             (!m_wholeBusy && (m_present[m_wholeNext] == kStored || m_digestStop));
     });
-    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kWritten) break;
-    // The next block is written and no checker digests it: read it back.
+    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kStored) break;
+    // The next block was stored by an earlier attempt: read it back.
     const uint64_t i = m_wholeNext;
     m_wholeBusy = true;
     g.unlock();
@@ -548,13 +557,23 @@ void CBigFileDownload::DigestThread() {
     m_digestWake.notify_all();
   }
   if (m_digestError == Err_None) m_digestError = rc;
+  // Checkers waiting for a turn behind a block that could not be read back
+  // stop with the download.
+  if (rc != Err_None && rc != Err_UserCancel) {
+    g.unlock();
+    RecordError(rc);
+    Interrupt();
+  }
 }
 
-bool CBigFileDownload::TryWholeTurn(uint64_t index) {
-  std::lock_guard<std::mutex> g(m_digestLock);
-  if (m_wholeBusy || m_wholeNext != index) return false;
+ErrorNo CBigFileDownload::WaitWholeTurn(uint64_t index) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  m_digestWake.wait(g, [&] { return m_interrupt || (!m_wholeBusy && m_wholeNext >= index); });
+  if (m_interrupt) return Err_UserCancel;
+  // Each block is listed once, so its turn never passes without it.
+  if (m_wholeNext != index) return Err_Block_Missing;
   m_wholeBusy = true;
-  return true;
+  return Err_None;
 }
 
 void CBigFileDownload::EndWholeTurn(uint64_t index, bool digested) {
@@ -592,7 +611,6 @@ ErrorNo CBigFileDownload::CheckWhole() {
                         static_cast<unsigned long long>(m_request.fileSize));
     return rc = Err_DATA_BAD_INOPERABLE;
   }
-  if (!m_checkWhole) return rc;
   bool done = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
@@ -601,7 +619,7 @@ ErrorNo CBigFileDownload::CheckWhole() {
   }
   if (rc != Err_None) return rc;
   if (!done) return rc = Err_Block_Missing;
-  if (WholeDigestMatches("CBigFileDownload", m_wholeDigest, m_request)) return rc;
+  if (WholeDigestMatches("CBigFileDownload", m_wholeDigest)) return rc;
   // Some stored block is not the file's, and nothing tells which: the next
   // attempt starts over instead of finding the same wrong bytes again.
   m_hlp.ForgetBlocks();
@@ -614,7 +632,7 @@ ErrorNo CBigFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::Downdloading开始调用", "CBigFileDownload::Downdloading结束调用,错误码:%d", rc);
   CloseFiles();
-  rc = FileHelper::rename(m_request.tempPath, m_request.targetPath, 0);
+  rc = MoveIntoPlace("CBigFileDownload");
   // A failed rename keeps the progress file: the next attempt finds every
   // block stored and only renames.
   if (rc == Err_None) FileHelper::remove(m_request.cfgPath);

@@ -13,10 +13,10 @@
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Checking: a worker receives blocks; its checker thread finishes each one's
-// SHA-1 (a worker waiting for its checker digests the start of its block
-// meanwhile), compares it, decrypts and writes the block while the worker
-// receives the next (at most one block waits per worker).
+// Checking: a worker receives blocks; its checker thread checks each one's
+// SHA-1, decrypts and writes the block while the worker receives the next
+// (at most one block waits per worker; a worker waiting for its checker
+// digests the start of an encrypted block meanwhile).
 //
 // Durability: a worker's checker writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
@@ -31,17 +31,18 @@
 // listing cursor (in any order, each once, none past the block count);
 // anything else ends the download with 810 before a block of it is fetched.
 //
-// The whole file: before the rename, every block must be marked stored and
-// the data file must have the file's size; when the request carries the
-// item's SHA-1 (for the version served), the bytes must have that digest. It
-// is taken in block order: a checker digests its block alone until the
-// block's turn comes (the blocks before it are digested) and the rest
-// together with the whole file's (one pass for both); a block whose check
-// ended before its turn is read back by the digest thread once it is written
-// (from the page cache) when its turn comes. Blocks stored by an earlier attempt are read back too. A mismatch
-// is 9000 and makes every block missing in the progress file, so that the
-// next attempt fetches the whole file again rather than keeping the wrong
-// bytes.
+// The whole file: before the rename, every block must be marked stored, the
+// data file must have exactly the file's size, and the bytes must have the
+// whole-file SHA-1 of the item's record (DownloadEngine.h). That digest is
+// taken in block order from the blocks' bodies in memory: a checker keeps
+// its block until the block's turn comes (the blocks before it are
+// digested), then a plain block's own digest and the whole file's take it in
+// one pass; an encrypted block's plain bytes go into the whole digest then.
+// The carry of bodies waiting for their turn is thus one per worker, and no
+// block of this attempt is read back. Blocks stored by an earlier attempt
+// are read back by the digest thread when their turn comes. A mismatch is
+// 9000 and makes every block missing in the progress file, so that the next
+// attempt fetches the whole file again rather than keeping the wrong bytes.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -79,12 +80,9 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  // One worker's checker thread: the SHA-1 check, decryption and write of the
-  // block its worker received last, while the worker receives the next one.
-  // A worker that has its next block before the checker is free digests
-  // that block meanwhile, and the checker digests what is left, so the
-  // digest's work is shared when the checker is the slower of the two and
-  // left to the checker when the transfer is. A block is checked before
+  // One worker's checker thread: the SHA-1 check, the block's turn at the
+  // whole digest, decryption and write of the block its worker received
+  // last, while the worker receives the next one. A block is checked before
   // anything of it is written; after a failed block the checker takes no
   // later one of its worker.
   struct Checker {
@@ -112,15 +110,16 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo TryOpenFile();
   ErrorNo Finish();
   void CloseFiles();
-  // The whole-file digest thread (started by the listing once the block
-  // count is known) and the checks before the rename.
+  // The whole-file digest (set up by the listing once the block count is
+  // known), its thread for the blocks an earlier attempt stored, and the
+  // checks before the rename.
   void StartDigest();
   void DigestThread();
   void StopDigest();
-  void BlockPresent(uint64_t index);
-  // A checker's turn at the whole digest for block `index`, when it is due
-  // now (true: it holds the turn and must hand it back with EndWholeTurn).
-  bool TryWholeTurn(uint64_t index);
+  // Waits for block `index`'s turn at the whole digest: Err_None when the
+  // caller holds it (and must hand it back with EndWholeTurn), 8 when the
+  // download stops meanwhile.
+  ErrorNo WaitWholeTurn(uint64_t index);
   void EndWholeTurn(uint64_t index, bool digested);
   ErrorNo CheckWhole();
   // Stops every thread of the download at its next look (and wakes those
@@ -136,10 +135,7 @@ class CBigFileDownload : public CDownloadEngine {
   std::atomic<bool> m_interrupt{false};
 
   std::mutex m_prepareLock;
-  bool m_prepared = false;  // under m_prepareLock
-  // The item's SHA-1 applies to the version the prepare answer serves; set
-  // with it, read after the workers ended.
-  bool m_checkWhole = false;
+  bool m_prepared = false;    // under m_prepareLock
   uint64_t m_listCursor = 0;  // under m_prepareLock
   uint64_t m_blockCount = 0;  // written under m_prepareLock before any block is queued
   std::atomic<bool> m_allListed{false};
@@ -164,9 +160,10 @@ class CBigFileDownload : public CDownloadEngine {
 
   std::thread m_digester;
   std::mutex m_digestLock;
-  std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
-  enum : char { kAbsent, kWritten };
-  std::vector<char> m_present;       // under m_digestLock: where each block's bytes are
+  // Turns at the whole digest: a turn handed back, or no more will come.
+  std::condition_variable m_digestWake;
+  enum : char { kAbsent, kStored };
+  std::vector<char> m_present;       // under m_digestLock: blocks an earlier attempt stored
   bool m_digestStop = false;         // under m_digestLock: the workers ended
   uint64_t m_wholeNext = 0;          // under m_digestLock: the next block of the whole digest
   bool m_wholeBusy = false;          // under m_digestLock: a thread is digesting m_wholeNext
