@@ -19,8 +19,6 @@ namespace {
 constexpr size_t kListBatch = 16;
 constexpr uint64_t kSpaceMargin = 655360;
 constexpr size_t kMaxPathChars = 256;
-// What a worker digests between looks at its checker (about 0.15 ms).
-constexpr size_t kDigestPiece = 256 * 1024;
 // What the whole-file digest reads back of a block stored by an earlier
 // attempt at a time: small enough to stay in the core's cache between the
 // read and the digest.
@@ -59,6 +57,7 @@ ErrorNo CBigFileDownload::Perform() {
     m_digestStop = false;
     m_wholeNext = 0;
     m_wholeBusy = false;
+    m_parked.clear();
     m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
@@ -201,10 +200,12 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's receive buffer, traded with its checker from block to block.
-  std::string body;
+  // This worker's slots: it receives into a free one while its checker
+  // holds the others.
+  Slot slots[kSlotsPerWorker];
   CBlockConnections connections;
   Checker checker;
+  for (Slot& s : slots) checker.free.push_back(&s);
   std::thread checking;
   try {
     checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));
@@ -233,7 +234,7 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, checker, body);
+    rc = DownloadBlock(block, connections, checker);
     if (rc != Err_None) break;
   }
   // A worker that stops on its own failure or a cancel stops the others
@@ -244,7 +245,7 @@ void CBigFileDownload::FileDowndThread(int number) {
     RecordError(rc);
     Interrupt();
   }
-  // The last handed-over block is stored (or fails) before the worker ends.
+  // The handed-over blocks are stored (or fail) before the worker ends.
   {
     std::lock_guard<std::mutex> g(checker.lock);
     checker.done = true;
@@ -345,38 +346,41 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   return rc;
 }
 
-ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker,
-                                        std::string& body) {
+ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
+                                        Checker& checker) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
-  const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  rc = FetchBody(
-      "CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections, body);
-  if (rc != Err_None) return rc;
-  // While the checker is busy with the block before, an encrypted block's
-  // own digest (of the bytes as served, which the whole file's never takes)
-  // is begun here, a piece at a time, instead of waiting idle. A plain
-  // block's is left to its checker, which takes it together with the whole
-  // file's in one pass.
-  BodyDigest digest;
-  std::unique_lock<std::mutex> g(checker.lock);
-  while (checker.busy && m_request.encrypt && digest.taken < body.size()) {
-    g.unlock();
-    DigestSome(body, digest, kDigestPiece);
-    g.lock();
+  Slot* slot = nullptr;
+  {
+    std::unique_lock<std::mutex> g(checker.lock);
+    checker.wake.wait(g, [&checker] { return !checker.free.empty() || checker.error != Err_None; });
+    // A failed block of this worker stops it: nothing fetched later is stored.
+    if (checker.error != Err_None) return rc = checker.error;
+    slot = checker.free.back();
+    checker.free.pop_back();
   }
-  checker.wake.wait(g, [&checker] { return !checker.busy; });
-  // A failed block of this worker stops it: nothing fetched later is stored.
-  if (checker.error != Err_None) return rc = checker.error;
-  checker.block = block;
-  checker.expect = expect;
-  checker.digest = digest;
-  checker.body.swap(body);
-  checker.busy = true;
-  g.unlock();
+  slot->block = block;
+  slot->expect = BlockLengthOf(m_request.fileSize, block->index);
+  // An encrypted block's own digest is of the bytes as served, which the
+  // whole file's never takes: it is taken as they arrive. A plain block's is
+  // left to the whole digest's turn, which takes both in one pass.
+  const auto stop = [this] { return StopRequested(); };
+  rc = m_request.encrypt
+           ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
+           : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body);
+  if (rc == Err_None && !m_request.encrypt) Park(*slot);
+  {
+    std::lock_guard<std::mutex> g(checker.lock);
+    if (rc == Err_None) {
+      checker.queue.push_back(slot);
+    } else {
+      slot->block.reset();
+      checker.free.push_back(slot);
+    }
+  }
   checker.wake.notify_all();
   return rc;
 }
@@ -384,44 +388,45 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
 void CBigFileDownload::CheckerThread(Checker& c) {
   std::unique_lock<std::mutex> g(c.lock);
   for (;;) {
-    c.wake.wait(g, [&c] { return c.busy || c.done; });
-    if (!c.busy) break;
-    // The worker leaves the handed-over block alone while it is busy.
+    c.wake.wait(g, [&c] { return !c.queue.empty() || c.done; });
+    if (c.queue.empty()) break;
+    Slot& slot = *c.queue.front();
+    c.queue.pop_front();
+    const bool failed = c.error != Err_None;
+    // The worker leaves handed-over blocks alone.
     g.unlock();
-    const uint64_t index = c.block->index;
+    const uint64_t index = slot.block->index;
     ErrorNo rc = Err_None;
-    if (!m_request.encrypt) {
+    if (failed) {
+      // After a failed block of this worker nothing later of it is stored.
+      if (!m_request.encrypt) Unpark(slot);
+    } else if (!m_request.encrypt) {
       // A plain block's bytes are the file's: at the block's turn its own
       // digest and the whole file's take them in one pass. Until then the
-      // block waits here in memory, one per worker, so no block is read back.
-      rc = WaitWholeTurn(index);
-      if (rc == Err_None) {
-        rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest);
-        EndWholeTurn(index, rc == Err_None);
-      }
-      if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
+      // block waits in memory, parked by its worker, so no block is read back.
+      rc = AwaitTurn(slot);
+      if (rc == Err_None)
+        rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
     } else {
-      // An encrypted block is checked as served and decrypted at once; its
+      // An encrypted block, checked as it arrived, is decrypted at once; its
       // plain bytes wait for their turn at the whole digest.
-      rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
-      if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
-      if (rc == Err_None) rc = WaitWholeTurn(index);
+      rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
       if (rc == Err_None) {
-        SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
-        EndWholeTurn(index, true);
+        Park(slot);
+        rc = AwaitTurn(slot);
       }
     }
-    if (rc == Err_None) rc = FlushCache(c.content, index);
+    if (!failed && rc == Err_None) rc = FlushCache(slot.content, index);
     // Plain blocks traded buffers: the receive buffer goes back to the body.
-    if (!m_request.encrypt) c.body.swap(c.content);
+    if (!m_request.encrypt) slot.body.swap(slot.content);
     if (rc != Err_None) {
       RecordError(rc);
       Interrupt();
     }
+    slot.block.reset();
     g.lock();
     if (rc != Err_None && c.error == Err_None) c.error = rc;
-    c.block.reset();
-    c.busy = false;
+    c.free.push_back(&slot);
     c.wake.notify_all();
   }
 }
@@ -566,23 +571,70 @@ void CBigFileDownload::DigestThread() {
   }
 }
 
-ErrorNo CBigFileDownload::WaitWholeTurn(uint64_t index) {
-  std::unique_lock<std::mutex> g(m_digestLock);
-  m_digestWake.wait(g, [&] { return m_interrupt || (!m_wholeBusy && m_wholeNext >= index); });
-  if (m_interrupt) return Err_UserCancel;
-  // Each block is listed once, so its turn never passes without it.
-  if (m_wholeNext != index) return Err_Block_Missing;
-  m_wholeBusy = true;
-  return Err_None;
-}
-
-void CBigFileDownload::EndWholeTurn(uint64_t index, bool digested) {
+void CBigFileDownload::Park(Slot& slot) {
   {
     std::lock_guard<std::mutex> g(m_digestLock);
-    m_wholeBusy = false;
-    if (digested) m_wholeNext = index + 1;
+    slot.turnDone = false;
+    slot.turnRc = Err_None;
+    m_parked[slot.block->index] = &slot;
   }
+  // A thread waiting for a turn may take this one.
   m_digestWake.notify_all();
+}
+
+bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
+  if (m_interrupt || m_wholeBusy) return false;
+  auto next = m_parked.find(m_wholeNext);
+  if (next == m_parked.end()) return false;
+  // Whichever thread is awake takes it, so that the one chain of the whole
+  // digest goes on without waiting for a thread to be woken; the block's
+  // checker then only stores it.
+  const uint64_t at = next->first;
+  Slot& p = *next->second;
+  m_parked.erase(next);
+  m_wholeBusy = true;
+  g.unlock();
+  ErrorNo rc = Err_None;
+  if (!m_request.encrypt)
+    rc = CheckBody("CBigFileDownload", p.block, p.body, BodyDigest(), &m_wholeDigest);
+  else
+    SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(p.content.data()), p.content.size());
+  g.lock();
+  m_wholeBusy = false;
+  if (rc == Err_None) m_wholeNext = at + 1;
+  p.turnRc = rc;
+  p.turnDone = true;
+  m_digestWake.notify_all();
+  // After a block that failed its check the chain stops: the download ends.
+  return rc == Err_None;
+}
+
+ErrorNo CBigFileDownload::AwaitTurn(Slot& slot) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  for (;;) {
+    // The chain first: blocks parked after this one may be due as well.
+    if (TakeOneTurn(g)) continue;
+    if (slot.turnDone) return slot.turnRc;
+    if (m_interrupt) {
+      auto own = m_parked.find(slot.block->index);
+      if (own != m_parked.end() && own->second == &slot) {
+        m_parked.erase(own);
+        return Err_UserCancel;
+      }
+    }
+    m_digestWake.wait(g);
+  }
+}
+
+void CBigFileDownload::Unpark(Slot& slot) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  auto own = m_parked.find(slot.block->index);
+  if (own != m_parked.end() && own->second == &slot) {
+    m_parked.erase(own);
+    return;
+  }
+  // Taken: its bytes are being digested; they stay until that ends.
+  m_digestWake.wait(g, [&slot] { return slot.turnDone; });
 }
 
 void CBigFileDownload::StopDigest() {
