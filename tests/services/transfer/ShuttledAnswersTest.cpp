@@ -172,7 +172,7 @@ TEST_F(ShuttledAnswers, ASwappedListNeverCompletesWhileTheItemRecordCannotBeUsed
     const std::string mine = downloadDir + "/" + downs[k].name;
     const std::string stem = downs[k].name.substr(0, downs[k].name.size() - 4);
     const std::string beside = downloadDir + "/" + stem + " (1).bin";
-    EXPECT_EQ(ReadAll(mine), "the user's own " + downs[k].name);
+    EXPECT_TRUE(ReadAll(mine) == "the user's own " + downs[k].name) << "the user's file was replaced";
     EXPECT_FALSE(testsupport::FileExists(beside));
 
     // The record usable again: retried by itself, or started again.
@@ -190,7 +190,7 @@ TEST_F(ShuttledAnswers, ASwappedListNeverCompletesWhileTheItemRecordCannotBeUsed
         EXPECT_EQ(e["code"].asInt(), 0);
       }
     EXPECT_EQ(Sha1Hex(ReadAll(beside)), Sha1Hex(downs[k].bytes));
-    EXPECT_EQ(ReadAll(mine), "the user's own " + downs[k].name);
+    EXPECT_TRUE(ReadAll(mine) == "the user's own " + downs[k].name) << "the user's file was replaced";
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(ShuttledAnswers, ADownloadOverTheUsersOwnFileKeepsBothAndNamesTheNewOne) 
     for (auto& f : downs) {
       const std::string stem = f.name.substr(0, f.name.size() - 4);
       const std::string got = stem + " (" + std::to_string(round) + ").bin";
-      EXPECT_EQ(ReadAll(downloadDir + "/" + f.name), "the user's own " + f.name);
+      EXPECT_TRUE(ReadAll(downloadDir + "/" + f.name) == "the user's own " + f.name) << f.name << " was replaced";
       EXPECT_EQ(Sha1Hex(ReadAll(downloadDir + "/" + got)), Sha1Hex(f.bytes)) << got;
       EXPECT_TRUE(pushed.count(downloadDir + "/" + got)) << got;
     }
