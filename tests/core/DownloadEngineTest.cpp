@@ -704,6 +704,26 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + ".vtd.cfg"));
     }
   }
+  // A download cut off half-way keeps its own partial file; a file the user
+  // puts under the name meanwhile is only met at the end, and the resume
+  // fetches just the blocks that were missing.
+  const std::string data = testsupport::Bytes(6 * kBlockSize + 1, 83);
+  const Json::Value item = Import("r.bin", data);
+  const std::string dir = home.file("resume") + "/";
+  std::filesystem::create_directories(dir);
+  for (int i = 3; i < 7; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 20000));
+  DlInfo request = Info(item, data, dir + "report.pdf");
+  request.neverReplace = true;
+  ASSERT_EQ(Download(request, CancelAfterStored(dir + "report.pdf", 3)).rc, Err_UserCancel);
+  ASSERT_TRUE(fs_->ResetHooks());
+  testsupport::WriteAll(dir + "report.pdf", "the user's own report");
+  const Outcome resumed = Download(request);
+  ASSERT_EQ(resumed.rc, Err_None);
+  EXPECT_EQ(resumed.finalPath, dir + "report (1).pdf");
+  EXPECT_TRUE(testsupport::ReadAll(dir + "report (1).pdf") == data);
+  EXPECT_EQ(testsupport::ReadAll(dir + "report.pdf"), "the user's own report");
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 3 ? 0 : 1) << i;
+
   // The program's own folders replace their own files.
   const std::string own = home.file("own.bin");
   testsupport::WriteAll(own, "an old working copy");

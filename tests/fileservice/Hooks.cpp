@@ -65,7 +65,7 @@ void RewriteAnswer(const Json::Value& edit, Json::Value& data) {
   // more blocks than the file has.
   if (edit.get("add", false).asBool() && bundle.isArray()) bundle.append(Json::Value(Json::objectValue));
   const int entry = edit.get("add", false).asBool() && bundle.isArray() ? static_cast<int>(bundle.size()) - 1
-                                                                         : edit.get("entry", -1).asInt();
+                                                                        : edit.get("entry", -1).asInt();
   const bool onEntry = entry >= 0;
   if (onEntry && (!bundle.isArray() || entry >= static_cast<int>(bundle.size()))) return;
   if (onEntry && edit.get("drop", false).asBool()) {
