@@ -523,8 +523,10 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
 // Bytes that do not have the whole-file digest of the item's record are
 // never renamed to the target, for both engines; the block engine's next
 // attempt fetches the whole file again. A download of the latest version
-// asks for the version the record describes; a record of another version
-// than the one asked for is 4057.
+// asks for the version the record describes; an earlier version (from the
+// item's history), which no answer gives a whole-file digest for, completes
+// on its blocks' digests; a record of an earlier version than the one asked
+// for is 4057.
 TEST_F(DownloadEngines, FilesWhoseDigestIsNotTheItemsAreNotRenamed) {
   Start(0);
   const std::string info = "/v1/cairn/info";
@@ -558,8 +560,15 @@ TEST_F(DownloadEngines, FilesWhoseDigestIsNotTheItemsAreNotRenamed) {
     ASSERT_EQ(o.rc, Err_None);
     EXPECT_EQ(o.version, second["file_version"].asUInt64());
     EXPECT_TRUE(testsupport::ReadAll(target + ".v2") == v2);
-    EXPECT_EQ(Download(Info(item, data, target + ".v1")).rc, Err_File_Changed_By_Others);
-    EXPECT_FALSE(testsupport::FileExists(target + ".v1"));
+    const Outcome v1 = Download(Info(item, data, target + ".v1"));
+    ASSERT_EQ(v1.rc, Err_None);
+    EXPECT_EQ(v1.version, item["file_version"].asUInt64());
+    EXPECT_TRUE(testsupport::ReadAll(target + ".v1") == data);
+    Json::Value stale;
+    stale["set"]["file_version"] = item["file_version"];
+    ASSERT_TRUE(fs_->Rewrite(info, stale));
+    EXPECT_EQ(Download(Info(second, v2, target + ".stale")).rc, Err_File_Changed_By_Others);
+    EXPECT_FALSE(testsupport::FileExists(target + ".stale"));
   }
 }
 

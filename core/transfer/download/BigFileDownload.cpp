@@ -205,7 +205,8 @@ void CBigFileDownload::FileDowndThread(int number) {
   Slot slots[kSlotsPerWorker];
   CBlockConnections connections;
   Checker checker;
-  for (Slot& s : slots) checker.free.push_back(&s);
+  for (size_t i = 0; i < (m_request.encrypt ? kEncryptedSlotsPerWorker : kSlotsPerWorker); ++i)
+    checker.free.push_back(&slots[i]);
   std::thread checking;
   try {
     checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));

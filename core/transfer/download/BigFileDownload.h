@@ -73,8 +73,10 @@ class CBigFileDownload : public CDownloadEngine {
   // Blocks written but not yet durable and marked, at most.
   static constexpr size_t kMaxUnsynced = 32;
   // Blocks a worker holds in memory at most: the one it receives and those
-  // waiting for their turn at the whole digest or being stored.
+  // waiting for their turn at the whole digest or being stored. An encrypted
+  // block holds its bytes twice (as served and decrypted), so it gets fewer.
   static constexpr size_t kSlotsPerWorker = 3;
+  static constexpr size_t kEncryptedSlotsPerWorker = 2;
 
  protected:
   // Makes the data file's written bytes durable; 0 on success (fdatasync).

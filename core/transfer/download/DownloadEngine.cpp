@@ -55,6 +55,16 @@ ErrorNo CDownloadEngine::FetchItemDigest(const char* owner) {
     return Err_Down_No_Digest;
   }
   m_recordVersion = version.asUInt64();
+  if (m_askedVersion != 0 && m_askedVersion < m_recordVersion) {
+    // An earlier version than the item's current one (from its history): no
+    // answer of the file service gives that version's whole-file digest, so
+    // its blocks' own digests are all there is to check it by.
+    LogTools::LogPrintf("%s::FetchItemDigest 下载早于当前版本%llu的版本%llu,没有整个文件的SHA-1", owner,
+                        static_cast<unsigned long long>(m_recordVersion),
+                        static_cast<unsigned long long>(m_askedVersion));
+    m_recordVersion = m_askedVersion;
+    return Err_None;
+  }
   if (m_askedVersion != 0 && m_askedVersion != m_recordVersion) {
     LogTools::LogPrintf("%s::FetchItemDigest 文件记录的版本%llu不是所下载的版本%llu", owner,
                         static_cast<unsigned long long>(m_recordVersion),
@@ -76,6 +86,8 @@ ErrorNo CDownloadEngine::ServedIsRecorded(const char* owner) const {
 }
 
 bool CDownloadEngine::WholeDigestMatches(const char* owner, SHA1_CTX& digest) const {
+  // An earlier version of the item has no whole-file digest to match.
+  if (m_wholeSha1.empty()) return true;
   SHA1FinalText(&digest);
   if (m_wholeSha1.size() == 40 && strncasecmp(digest.text, m_wholeSha1.c_str(), 40) == 0) return true;
   LogTools::LogPrintf("%s::Finish 文件SHA-1为%s,应为%s", owner, digest.text, m_wholeSha1.c_str());
