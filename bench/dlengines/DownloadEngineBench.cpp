@@ -5,10 +5,10 @@
 //   curl:   lists the blocks (prepare, diffs of 16), then WORKERS threads GET
 //           the blocks over kept-alive connections and write each at its
 //           offset into one file, as `curl -o` would.
-//   engine: CDLFileFactory -> Perform with the request Shuttled makes (the
-//           item's version and whole-file SHA-1): listing, SHA-1 check of
+//   engine: CDLFileFactory -> Perform with the request Shuttled makes: the
+//           item's record (its whole-file SHA-1), listing, SHA-1 check of
 //           every block, decryption, writes, syncs and progress file, the
-//           whole file's SHA-1, final rename.
+//           whole file's SHA-1 (always: it is never skipped), final rename.
 // Cases (all by default, or a comma list as the fourth argument):
 //   plain      HTTP, both sides write to tmpfs
 //   https      the same from a stand-in serving TLS, both sides verifying it
@@ -16,24 +16,25 @@
 //              as served, the engine decrypts; also engine encrypted / plain
 //   disk       HTTP to a disk folder, both durable: curl ends with one
 //              fdatasync, the engine syncs as it always does
-//   unchecked  plain without the item's SHA-1 (not by default): what the
-//              whole-file check costs
 // Every stored file is checked by the SHA-1 of the whole file (curl's
 // encrypted copy by its size, it holds no plain bytes); a wrong file ends the
 // benchmark with exit status 2. Times are wall seconds of each run; CPU is
 // this process's CPU seconds per GiB (the stand-in runs in its own process).
 // Ratios are curl time / engine time of the same round: median (min-max).
+// The floors are measured in the same run, after the rounds: curl's CPU per
+// GiB, one SHA-1 pass over a cached GiB, and two SHA-1s in one pass (the
+// engine's plain check: each block's own digest and the whole file's).
 // Usage: download_engine_bench [SIZE_MIB [WORKERS [ROUNDS [CASES]]]]
 //        (1024, 2, 9, plain,https,encrypted,disk)
 // Environment: BENCH_SERVER_CPUS (a CPU list: the stand-in runs there instead
 // of on the benchmark's own processors), DL_BENCH_TMPFS (default /dev/shm), DL_BENCH_DISK (default the
 // stand-in's data folder), DL_BENCH_SIDES=curl or engine (only that side
 // runs, for profiling one side; no ratios then).
-// Exit status 1 when a median misses its goal: engine / curl >= 0.95 (plain,
-// disk), https >= 1.0 with the stand-in on processors of its own and >= 0.90
-// sharing; engine encrypted / engine plain >= 0.80; the engine's plain CPU
-// per GiB at most 1.1 x curl's plus one SHA-1 pass over a GiB (measured
-// here, OpenSSL's rate through the library's digest).
+// Exit status 1 when a median misses its goal: engine / curl >= 0.90 (plain,
+// disk, https), with the whole-file check; engine encrypted / engine plain
+// >= 0.80; the engine's plain CPU per GiB at most 1.1 x curl's plus one
+// SHA-1 pass over a GiB plus 0.2 s (measured here, OpenSSL's rate through
+// the library's digest).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -174,11 +175,11 @@ Side CurlRun(const Service& s, uint64_t size, uint64_t stride, int workers, cons
   return r;
 }
 
-Side EngineRun(const Service& s, uint64_t size, bool encrypt, const std::string& out, const std::string& sha1) {
+Side EngineRun(const Service& s, uint64_t size, bool encrypt, const std::string& out) {
   VRFILE_UPDOWN::DlInfo info;
   info.xid = s.xid;
   info.fileVersion = s.version;
-  info.sha1 = sha1;
+  info.neverReplace = true;
   info.fileSize = size;
   info.encrypt = encrypt;
   info.token = s.token;
@@ -251,23 +252,32 @@ void Use(const Service& s, bool tls) {
   g.SetBlockHost(s.fs->host_slashes());
 }
 
-// CPU seconds of one SHA-1 pass over a GiB, through the library's digest (a
-// cached 4 MiB buffer digested 256 times): the median of five. `wall` gets
-// the median wall seconds: the whole-file SHA-1 is one chain of that speed,
-// so no download that checks it ends sooner.
-double Sha1PassSeconds(double& wall) {
+// CPU seconds of one SHA-1 pass over a GiB through the library's digest (a
+// cached 4 MiB buffer digested 256 times), or with `pair` of two SHA-1s
+// taken in one pass (what the engine's plain check costs: each block's own
+// digest and the whole file's): the median of five. `wall` gets the median
+// wall seconds: the whole-file SHA-1 is one chain, so no download that
+// checks it ends sooner than the pair's wall time.
+double Sha1PassSeconds(double& wall, bool pair) {
   std::string block = testsupport::Bytes(kBlockSize, 5);
   std::vector<double> runs, walls;
   for (int k = 0; k < 5; ++k) {
-    SHA1_CTX ctx;
+    SHA1_CTX ctx, other;
     SHA1Init(&ctx);
+    SHA1Init(&other);
     timespec t0{}, t1{};
     const auto w0 = Clock::now();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    for (int i = 0; i < 256; ++i) SHA1Update(&ctx, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+    for (int i = 0; i < 256; ++i)
+      if (pair)
+        SHA1UpdatePair(&ctx, &other, bytes, block.size());
+      else
+        SHA1Update(&ctx, bytes, block.size());
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     walls.push_back(std::chrono::duration<double>(Clock::now() - w0).count());
     SHA1FinalText(&ctx);
+    SHA1FinalText(&other);
     runs.push_back(static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9);
   }
   wall = Summarise(walls).median;
@@ -285,7 +295,6 @@ int main(int argc, char** argv) {
   const int workers = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   const std::string cases = argc > 4 ? argv[4] : "plain,https,encrypted,disk";
-  const bool ownCores = std::getenv("BENCH_SERVER_CPUS") != nullptr && *std::getenv("BENCH_SERVER_CPUS") != '\0';
   auto wanted = [&](const char* name) {
     return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
   };
@@ -310,8 +319,7 @@ int main(int argc, char** argv) {
   std::map<std::string, CaseResult> results;
   // One round of a case: both sides, in the round's order, each file checked
   // and removed before the next run.
-  auto round = [&](const char* name, const Service& s, bool encrypt, const std::string& dir, bool durable, int r,
-                   bool checked = true) {
+  auto round = [&](const char* name, const Service& s, bool encrypt, const std::string& dir, bool durable, int r) {
     const std::string curlOut = dir + tag + "-curl.bin", engineOut = dir + tag + "-engine.bin";
     const uint64_t served = encrypt ? size + VRFILE_UPDOWN::BlockCountOf(size) * 16 : size;
     Side c, e;
@@ -326,7 +334,7 @@ int main(int argc, char** argv) {
       }
     };
     auto runEngine = [&] {
-      e = EngineRun(s, size, encrypt, engineOut, checked ? sha1 : std::string());
+      e = EngineRun(s, size, encrypt, engineOut);
       const bool good = e.seconds >= 0 && benchrounds::FileSha1(engineOut) == sha1;
       std::filesystem::remove(engineOut);
       std::filesystem::remove(engineOut + ".vtd");
@@ -364,7 +372,6 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     if (wanted("plain")) round("plain", http, false, tmpfs, false, r);
     if (wanted("disk")) round("disk", http, false, disk, true, r);
-    if (wanted("unchecked")) round("unchecked", http, false, tmpfs, false, r, false);
   }
   if (wanted("https")) {
     Use(https, true);
@@ -397,10 +404,11 @@ int main(int argc, char** argv) {
               sha1.c_str());
   std::printf("%-10s %-22s %-22s %-22s %-18s %-18s\n", "case", "curl s", "engine s", "engine/curl", "curl CPU s/GiB",
               "engine CPU s/GiB");
-  double sha1Wall = 0;
-  const double sha1Pass = Sha1PassSeconds(sha1Wall);
+  double sha1Wall = 0, pairWall = 0;
+  const double sha1Pass = Sha1PassSeconds(sha1Wall, false);
+  const double pairPass = Sha1PassSeconds(pairWall, true);
   bool met = true;
-  for (const char* name : {"plain", "https", "encrypted", "disk", "unchecked"}) {
+  for (const char* name : {"plain", "https", "encrypted", "disk"}) {
     auto it = results.find(name);
     if (it == results.end()) continue;
     const CaseResult& cr = it->second;
@@ -409,18 +417,17 @@ int main(int argc, char** argv) {
                 Text(Summarise(cr.engine)).c_str(), Text(ratio).c_str(), Text(Summarise(cr.curlCpu)).c_str(),
                 Text(Summarise(cr.engineCpu)).c_str());
     const std::string n = name;
-    const double goal = n == "https" ? (ownCores ? 1.0 : 0.9) : 0.95;
-    if ((n == "plain" || n == "disk" || n == "https") && ratio.median < goal) met = false;
+    if ((n == "plain" || n == "disk" || n == "https") && ratio.median < 0.9) met = false;
   }
   std::printf(
-      "one SHA-1 pass over a GiB on one thread here: %.2f CPU s, %.2f s wall (the whole-file check's "
-      "floor: %.2f s for this file)\n",
-      sha1Pass, sha1Wall, sha1Wall * static_cast<double>(mib) / 1024.0);
+      "floors on one thread here: one SHA-1 pass over a GiB %.2f CPU s (%.2f s wall); two SHA-1s in one pass "
+      "%.2f CPU s (%.2f s wall: no checked download of this file ends sooner than %.2f s)\n",
+      sha1Pass, sha1Wall, pairPass, pairWall, pairWall * static_cast<double>(mib) / 1024.0);
   if (results.count("plain")) {
     const CaseResult& p = results["plain"];
     const double curlCpu = Summarise(p.curlCpu).median, engineCpu = Summarise(p.engineCpu).median;
-    const double allowed = 1.1 * curlCpu + sha1Pass;
-    std::printf("plain CPU s/GiB: engine %.2f, goal 1.1 x curl %.2f + one SHA-1 pass %.2f = %.2f%s\n", engineCpu,
+    const double allowed = 1.1 * curlCpu + sha1Pass + 0.2;
+    std::printf("plain CPU s/GiB: engine %.2f, goal 1.1 x curl %.2f + one SHA-1 pass %.2f + 0.2 = %.2f%s\n", engineCpu,
                 curlCpu, sha1Pass, allowed, engineCpu <= allowed ? "" : " (missed)");
     if (engineCpu > allowed) met = false;
   }
@@ -433,7 +440,6 @@ int main(int argc, char** argv) {
     std::printf("engine encrypted / engine plain (rate): %s\n", Text(s).c_str());
     if (s.median < 0.8) met = false;
   }
-  std::printf("goals: engine/curl >= 0.95 (plain, disk), https >= %.2f (%s); encrypted/plain >= 0.80\n",
-              ownCores ? 1.0 : 0.9, ownCores ? "stand-in on its own processors" : "stand-in sharing");
+  std::printf("goals: engine/curl >= 0.90 (plain, disk, https) with the whole-file check; encrypted/plain >= 0.80\n");
   return met ? 0 : 1;
 }

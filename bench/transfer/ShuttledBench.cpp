@@ -7,8 +7,8 @@
 //   upload:   each side sends its own file, both changed in every block each
 //             round, so that neither finds content the service holds;
 //   download: both sides fetch the file the engine uploaded that round, the
-//             engine with the request Shuttled builds (version and the item's
-//             SHA-1), Shuttled from a download row.
+//             engine with the request Shuttled builds (the engine asks for
+//             the item's record and its SHA-1), Shuttled from a download row.
 // Every upload is checked by the item's SHA-1 on the service, every download
 // by the SHA-1 of the file written; Shuttled's task tables must be empty and
 // its completed table must hold one row per task at the end. A wrong file or
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
       dl.fileVersion = engineVersion;
       dl.fileSize = size;
       dl.token = token;
-      dl.sha1 = sha1A;
+      dl.neverReplace = true;  // as Shuttled asks; the engine fetches the item's digest itself
       dl.targetPath = Utf8ToWide(engineOut);
       std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(dl));
       ErrorNo rc = Err_None;

@@ -1,7 +1,7 @@
 #pragma once
 // The result of every operation the core library exports. One number space:
 // the library's own transport and local failures, HTTP failures, the
-// transfer engines' local failures (800-815) and the file service's answer
+// transfer engines' local failures (800-817) and the file service's answer
 // codes, which pass through unchanged. Values not named here still occur
 // (any integer "code" of an answer) and must survive storage and transport.
 #include <cstdint>
@@ -44,6 +44,9 @@ enum ErrorNo : int32_t {
   Err_Progress_Index = 815,
   // The local file changed (size or modification time) while it was uploaded.
   Err_Local_FileChanged = 816,
+  // The item's record gives no usable whole-file SHA-1 (none, empty, or not
+  // 40 hexadecimal digits): a download is never completed without it.
+  Err_Down_No_Digest = 817,
 
   // Server codes the library's own logic tests.
   Err_Login_Required = 2001,
@@ -52,6 +55,9 @@ enum ErrorNo : int32_t {
   Err_File_Block_Exists = 4006,
   Err_Already_Exist = 4010,
   Err_File_Name_Exists = 4043,
+  // FILE_MAY_BE_CHANGE_BY_OTHERS; also a download whose item record names
+  // another version than the one asked for or served.
+  Err_File_Changed_By_Others = 4057,
 
   Err_DATA_BAD_INOPERABLE = 9000,
   // Reserved for the programs that run transfer tasks.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -309,6 +310,27 @@ ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt) {
     return rename(from, to, attempt + 1);
   }
   return PostFileSystemErr(ec);
+}
+
+ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken) {
+  taken = false;
+  const std::string src = Native(from), dst = Native(to);
+  int err = 0;
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+    err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+      // No such rename here: a link cannot replace a name either.
+      err = ::link(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+      // The file is in place once linked; an old name that stays is only logged.
+      if (err == 0 && ::unlink(src.c_str()) != 0) PostErrno(errno);
+    }
+  }
+  if (err == 0) return Err_None;
+  if (err == EEXIST || err == ENOTEMPTY) {
+    taken = true;
+    return Err_Already_Exist;
+  }
+  return PostErrno(err);
 }
 
 bool exists(const std::wstring& path) { return !path.empty() && ::access(Native(path).c_str(), F_OK) == 0; }

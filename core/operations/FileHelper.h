@@ -49,6 +49,11 @@ ErrorNo modifyFileLastModTime(const std::wstring& path, int64_t time);
 ErrorNo setAttribute(const std::wstring& path, FileAttribute_e attribute);
 // Access denied is tried again up to three times (200, 400, 600 ms apart).
 ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt = 0);
+// A rename that never replaces: when `to` names anything already, nothing
+// changes and `taken` is set (the result is then Err_Already_Exist). Where
+// the file system has no such rename, a hard link and the removal of the
+// old name do the same.
+ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken);
 bool exists(const std::wstring& path);
 // Copies and overwrites; the target is replaced only by a complete copy.
 ErrorNo copy_file(const std::wstring& from, const std::wstring& to);

@@ -39,6 +39,7 @@ TEST(ErrorText, EveryCodeHasItsStringInEveryLanguage) {
                                                            {806, L"Err_CODE_NEW_MEMORY"},
                                                            {807, L"Err_CODE_NOT_FIND_CACHE"},
                                                            {808, L"Err_CODE_COMMIT_RETRY"},
+                                                           {817, L"Err_CODE_DOWN_NO_DIGEST"},
                                                            {1003, L"Err_CODE_API_ARGUMENTS_LACK"},
                                                            {1004, L"Err_CODE_API_ARGUMENTS_INVALID"},
                                                            {1005, L"Err_CODE_API_PERMISSION_NOT_ALLOWED"},

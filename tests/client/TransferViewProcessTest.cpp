@@ -529,6 +529,45 @@ TEST_F(TransferWindowWithService, ADownloadCutOffByTheServerIsTriedAgainAndFinis
   ASSERT_NE(Named(PAGE_COMPLETE, downs[0].name), nullptr);
 }
 
+// A download beside the user's own file of the same name: the finished page
+// lists it under the name it got, and opening its line (double click) opens
+// that file, never the user's; "open folder" opens the folder both are in.
+TEST_F(TransferWindowWithService, ADownloadBesideTheUsersOwnFileShowsAndOpensTheNameItGot) {
+  const std::string opened = home.file("opened.txt"), opener = home.file("opener.sh");
+  testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  ::chmod(opener.c_str(), 0755);
+  ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
+  File f;
+  f.name = "readme.txt";
+  f.bytes = "what the server holds\n";
+  f.remote = Import(f.name, f.bytes);
+  testsupport::WriteAll(downloadDir + "/readme.txt", "the user's own readme\n");
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Named(PAGE_COMPLETE, "readme (1).txt") != nullptr; }, seconds(60))) << Failures();
+  EXPECT_EQ(Named(PAGE_COMPLETE, "readme.txt"), nullptr);
+  EXPECT_EQ(ReadAll(downloadDir + "/readme.txt"), "the user's own readme\n");
+  EXPECT_EQ(ReadAll(downloadDir + "/readme (1).txt"), f.bytes);
+  const TransferTask* done = Named(PAGE_COMPLETE, "readme (1).txt");
+  EXPECT_EQ(done->path, downloadDir + "/readme (1).txt");
+  TransferListItemUI* line = LineOf(PAGE_COMPLETE, done->id);
+  ASSERT_NE(line, nullptr);
+  DuiLib::TNotifyUI open;
+  open.sType = DUI_MSGTYPE_ITEMDBCLICK;
+  open.pSender = line;
+  view->Notify(open);
+  ASSERT_TRUE(PumpUntil([&] { return testsupport::FileExists(opened); }, seconds(10)));
+  DuiLib::TNotifyUI folder;
+  folder.sType = DUI_MSGTYPE_CLICK;
+  folder.pSender = line->Part(L"open_folder");
+  view->Notify(folder);
+  ASSERT_TRUE(PumpUntil([&] { return ReadAll(opened).find(downloadDir + "\n") != std::string::npos; }, seconds(10)));
+  EXPECT_EQ(ReadAll(opened), downloadDir + "/readme (1).txt\n" + downloadDir + "\n");
+  ::unsetenv("CORVANTA_OPENER");
+}
+
 // A paused line says so once, and a finished folder's line shows neither a
 // size nor the separator that stands before one.
 TEST_F(TransferWindowWithService, APausedLineAndAFinishedFolderLineReadCleanly) {

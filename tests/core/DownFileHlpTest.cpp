@@ -207,6 +207,37 @@ TEST(DLFileFactoryTest, ChoosesTheEngineBySizeAndOwnsItsFileNames) {
   }
 }
 
+// The names a download tries when its own is taken: the last extension
+// kept, a leading dot no extension, and never longer than a file name may
+// be, cut between characters.
+TEST(NumberedNameTest, KeepsTheExtensionAndFitsAFileName) {
+  const std::string longStem(251, 'a');
+  // 84 three-byte characters: 252 bytes.
+  std::string wide;
+  for (int i = 0; i < 84; ++i) wide += "\xe6\x96\x87";
+  const struct {
+    std::string name;
+    unsigned n;
+    std::string expected;
+  } cases[] = {
+      {"readme.txt", 1, "readme (1).txt"},
+      {"readme.txt", 12, "readme (12).txt"},
+      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {"README", 2, "README (2)"},
+      {".profile", 1, ".profile (1)"},
+      {".config.json", 1, ".config (1).json"},
+      {"ends.", 1, "ends. (1)"},
+      {longStem + ".txt", 1, std::string(247, 'a') + " (1).txt"},
+      {wide, 1, wide.substr(0, 249) + " (1)"},
+      {"x." + std::string(260, 'e'), 3, ("x." + std::string(260, 'e')).substr(0, 251) + " (3)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = NumberedName(c.name, c.n);
+    EXPECT_EQ(got, c.expected) << c.name.substr(0, 40);
+    EXPECT_LE(got.size(), 255u);
+  }
+}
+
 // A body's check is the same whatever part of it a worker digested before
 // handing it on (nothing, some pieces, all of it), and a changed byte fails
 // wherever it lies, in the digested part or the rest.

@@ -3,14 +3,16 @@
 // block, failed transfers, a cancel half-way and its resume (the service's
 // per-block counters show what was fetched), a new version between two
 // attempts, the final rename failing, answers that do not fit the size,
-// block lists that lie, the item's whole-file digest, and the one-second
-// progress interval.
+// block lists that lie, the item's whole-file digest and its record that
+// cannot be used, a data file longer than the item, free names beside the
+// user's own file, and the one-second progress interval.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,7 @@ struct Report {
 struct Outcome {
   ErrorNo rc = Err_None;
   uint64_t version = 0, xid = 0;
+  std::string finalPath;
   std::vector<Report> reports;
   double seconds = 0;
 };
@@ -70,12 +73,11 @@ class DownloadEngines : public coretest::StandInFixture {
     info.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
     return info;
   }
-  // The request as the transfer service makes it: the item's version and
-  // whole-file SHA-1 as well.
+  // The request as the transfer service makes it: the item's version as
+  // well (the engine asks for the item's record and its digest itself).
   DlInfo Info(const Json::Value& item, const std::string& content, const std::string& target) {
     DlInfo info = Info(item["xid"].asUInt64(), content.size(), target);
     info.fileVersion = item["file_version"].asUInt64();
-    info.sha1 = testsupport::Sha1Hex(content);
     return info;
   }
 
@@ -95,6 +97,7 @@ class DownloadEngines : public coretest::StandInFixture {
     out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     out.version = engine->GetFileVersion();
     out.xid = engine->GetFileId();
+    out.finalPath = WideToUtf8(engine->GetFinalPath());
     return out;
   }
 
@@ -473,12 +476,18 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
        Err_Down_BlockCount},
       {"block 1 left out", {{prepare, R"({"entry":1,"drop":true})"}}, Err_Down_BlockCount},
       {"a block past the end", {{prepare, R"({"entry":2,"set":{"i":3}})"}}, Err_Down_BlockCount},
+      {"blocks 0 to 3 of a three-block file",
+       {{prepare, R"({"add":true,"copy_from":2,"set":{"i":3}})"}},
+       Err_Down_BlockCount},
       {"more blocks than the size", {{prepare, R"({"set":{"block_max":3}})"}}, Err_Down_BlockCount},
       {"fewer blocks than the size", {{prepare, R"({"set":{"block_max":1}})"}}, Err_Down_BlockCount},
       {"a diff answer repeating a block",
        {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"copy_from":0,"with_index":true})"}},
        Err_Down_BlockCount},
       {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}}, Err_DATA_BAD_INOPERABLE},
+      {"blocks 0 and 1 trade tickets and digests",
+       {{prepare, R"({"entry":0,"swap_with":1})"}},
+       Err_DATA_BAD_INOPERABLE},
       {"a short true list", {{prepare, R"({"keep":1})"}}, Err_None},
       {"a one-block file's block described as block 1",
        {{prepare, R"({"entry":0,"set":{"i":1}})"}},
@@ -511,20 +520,25 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
   }
 }
 
-// Bytes that do not have the item's whole-file digest are never renamed to
-// the target, for both engines; the block engine's next attempt fetches the
-// whole file again. A digest of another version than the one served is not
-// applied.
+// Bytes that do not have the whole-file digest of the item's record are
+// never renamed to the target, for both engines; the block engine's next
+// attempt fetches the whole file again. A download of the latest version
+// asks for the version the record describes; an earlier version (from the
+// item's history), which no answer gives a whole-file digest for, completes
+// on its blocks' digests; a record of an earlier version than the one asked
+// for is 4057.
 TEST_F(DownloadEngines, FilesWhoseDigestIsNotTheItemsAreNotRenamed) {
   Start(0);
+  const std::string info = "/v1/cairn/info";
   for (const uint64_t size : {uint64_t{5000}, 2 * kBlockSize + 9}) {
     SCOPED_TRACE(size);
     const std::string data = testsupport::Bytes(size, 41);
     const Json::Value item = Import("d" + std::to_string(size), data);
     const std::string target = home.file("d" + std::to_string(size));
-    DlInfo wrong = Info(item, data, target);
-    wrong.sha1 = testsupport::Sha1Hex("another content");
-    EXPECT_EQ(Download(wrong).rc, Err_DATA_BAD_INOPERABLE);
+    Json::Value lie;
+    lie["set"]["sha1"] = testsupport::Sha1Hex("another content");
+    ASSERT_TRUE(fs_->Rewrite(info, lie));
+    EXPECT_EQ(Download(Info(item, data, target)).rc, Err_DATA_BAD_INOPERABLE);
     EXPECT_FALSE(testsupport::FileExists(target));
     if (size > kBlockSize) {
       EXPECT_TRUE(StoredBlocks(target).empty());
@@ -534,15 +548,198 @@ TEST_F(DownloadEngines, FilesWhoseDigestIsNotTheItemsAreNotRenamed) {
     ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
     EXPECT_TRUE(testsupport::ReadAll(target) == data);
     EXPECT_EQ(fs_->Counter("/block/download"), static_cast<int64_t>(BlockCountOf(size)));
+    EXPECT_EQ(fs_->Counter(info), 1) << "the record is asked for once per attempt";
 
-    // The digest of version 1 says nothing about version 2.
+    // Version 2: asked for by the latest, refused when version 1 is asked.
     const std::string v2 = testsupport::Bytes(size, 42);
-    ASSERT_GT(Import("d" + std::to_string(size), v2)["file_version"].asUInt64(), item["file_version"].asUInt64());
+    const Json::Value second = Import("d" + std::to_string(size), v2);
+    ASSERT_GT(second["file_version"].asUInt64(), item["file_version"].asUInt64());
     DlInfo latest = Info(item, data, target + ".v2");
     latest.fileVersion = 0;
-    ASSERT_EQ(Download(latest).rc, Err_None);
+    const Outcome o = Download(latest);
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.version, second["file_version"].asUInt64());
     EXPECT_TRUE(testsupport::ReadAll(target + ".v2") == v2);
+    const Outcome v1 = Download(Info(item, data, target + ".v1"));
+    ASSERT_EQ(v1.rc, Err_None);
+    EXPECT_EQ(v1.version, item["file_version"].asUInt64());
+    EXPECT_TRUE(testsupport::ReadAll(target + ".v1") == data);
+    Json::Value stale;
+    stale["set"]["file_version"] = item["file_version"];
+    ASSERT_TRUE(fs_->Rewrite(info, stale));
+    EXPECT_EQ(Download(Info(second, v2, target + ".stale")).rc, Err_File_Changed_By_Others);
+    EXPECT_FALSE(testsupport::FileExists(target + ".stale"));
   }
+}
+
+// A record that cannot be used never lets a download complete, whatever the
+// block list says: here blocks 1 and 2 trade tickets and digests, so every
+// block matches its own digest and only the whole file's tells. A record that
+// could not be fetched is the request's own (network) failure; one without a
+// usable digest is 817. Nothing is listed or fetched before the record is
+// there, and nothing lands under the target's name. Once the record is
+// usable (and the list true) the file completes byte for byte.
+TEST_F(DownloadEngines, UnusableRecordsNeverCompleteASwappedList) {
+  Start(0);
+  // Blocks 1 and 2 are whole blocks: traded, each still has the length of its place.
+  const std::string data = testsupport::Bytes(4 * kBlockSize - 5, 61), small = testsupport::Bytes(3000, 62);
+  const Json::Value item = Import("u.bin", data), smallItem = Import("us.bin", small);
+  const std::string info = "/v1/cairn/info", prepare = "/v3/cairn/file/download/prepare";
+  struct Case {
+    const char* name;
+    std::string edit;  // of the record; empty: it answers 500
+    ErrorNo rc;
+  } cases[] = {
+      {"the record answers 500", "", Err_Curl_ReturnDataErr},
+      {"the record has no sha1", R"({"unset":["sha1"]})", Err_Down_No_Digest},
+      {"the record's sha1 is empty", R"({"set":{"sha1":""}})", Err_Down_No_Digest},
+      {"the record's sha1 is no digest", R"({"set":{"sha1":"zz-not-a-digest"}})", Err_Down_No_Digest},
+      {"the record's sha1 is 40 characters but not hexadecimal",
+       R"({"set":{"sha1":"zz345678901234567890123456789012345678zz"}})", Err_Down_No_Digest},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool big : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", block engine" : ", small-file engine"));
+      ASSERT_TRUE(fs_->ResetHooks());
+      if (c.edit.empty()) {
+        ASSERT_TRUE(fs_->ForceStatus(info, 500, -1));
+      } else {
+        Json::Value edit;
+        ASSERT_TRUE(Json::Reader().parse(c.edit, edit));
+        ASSERT_TRUE(fs_->Rewrite(info, edit, -1));
+      }
+      Json::Value swap;
+      swap["entry"] = 1;
+      swap["swap_with"] = 2;
+      ASSERT_TRUE(fs_->Rewrite(prepare, swap, -1));
+      const std::string target = home.file("unusable" + std::to_string(++n) + ".bin");
+      const Json::Value& it = big ? item : smallItem;
+      const std::string& content = big ? data : small;
+      EXPECT_EQ(Download(Info(it, content, target)).rc, c.rc);
+      EXPECT_FALSE(testsupport::FileExists(target));
+      EXPECT_EQ(fs_->Counter(prepare), 0) << "nothing is listed before the record is there";
+      EXPECT_EQ(fs_->Counter("/block/download"), 0);
+
+      ASSERT_TRUE(fs_->ResetHooks());
+      ASSERT_EQ(Download(Info(it, content, target)).rc, Err_None);
+      EXPECT_TRUE(testsupport::ReadAll(target) == content);
+    }
+  }
+}
+
+// A data file longer than the item never becomes the target: a partial file
+// left from a bigger old version is started afresh, and one that grew
+// while the blocks were written (another writer) fails the size check
+// before the rename, whatever its blocks and digest say.
+class GrowingDataFile : public CBigFileDownload {
+ public:
+  int SyncData(int fd) override {
+    struct stat st {};
+    if (!grown && ::fstat(fd, &st) == 0) grown = ::ftruncate(fd, st.st_size + 4096) == 0;
+    return CBigFileDownload::SyncData(fd);
+  }
+  bool grown = false;
+};
+
+TEST_F(DownloadEngines, ADataFileLongerThanTheItemIsNeverRenamed) {
+  Start(0);
+  const uint64_t size = 3 * kBlockSize - 7;
+  const std::string data = testsupport::Bytes(size, 71);
+  const Json::Value item = Import("long.bin", data);
+  const std::string target = home.file("long.bin");
+  {
+    SCOPED_TRACE("left from a bigger old version");
+    const std::string old = testsupport::Bytes(4 * kBlockSize + 100, 72);
+    testsupport::WriteAll(target + ".vtd", old);
+    std::string cfg(kCfgHeader + 5, '\0');
+    std::memcpy(cfg.data(), "corvanta", 8);
+    const uint64_t blocks = 5;
+    std::memcpy(cfg.data() + 24, &blocks, 8);
+    for (int i = 0; i < 5; ++i) cfg[kCfgHeader + i] = 1;
+    testsupport::WriteAll(target + ".vtd.cfg", cfg);
+    ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
+    EXPECT_EQ(std::filesystem::file_size(target), size);
+    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+    std::filesystem::remove(target);
+  }
+  {
+    SCOPED_TRACE("grown while the blocks were written");
+    GrowingDataFile engine;
+    engine.Init(Info(item, data, target));
+    EXPECT_EQ(engine.Perform(), Err_DATA_BAD_INOPERABLE);
+    EXPECT_TRUE(engine.grown);
+    EXPECT_FALSE(testsupport::FileExists(target));
+  }
+}
+
+// The user's own file under the target's name is never replaced when the
+// request says so (the transfer service's downloads): the file takes the
+// next free name, the extension kept, and the engine tells which. Without
+// it (the program's own folders) the file is replaced as before. Both
+// engines, plain and numbered names, a dotfile and a name without extension.
+TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 81), small = testsupport::Bytes(700, 82);
+  const Json::Value bigItem = Import("b.bin", big), smallItem = Import("s.bin", small);
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // the user's files already there
+    const char* lands;
+  } cases[] = {
+      {"readme.txt", {"readme.txt"}, "readme (1).txt"},
+      {"readme.txt", {"readme.txt", "readme (1).txt"}, "readme (2).txt"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+      {".profile", {".profile"}, ".profile (1)"},
+      {"README", {"README"}, "README (1)"},
+      {"free.txt", {}, "free.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool isBig : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (isBig ? ", block engine" : ", small-file engine"));
+      const std::string dir = home.file("free" + std::to_string(++n)) + "/";
+      std::filesystem::create_directories(dir);
+      for (const std::string& t : c.taken) testsupport::WriteAll(dir + t, "the user's own " + t);
+      const std::string& content = isBig ? big : small;
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + c.name);
+      request.neverReplace = true;
+      const Outcome o = Download(request);
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_EQ(o.finalPath, dir + c.lands);
+      EXPECT_TRUE(testsupport::ReadAll(dir + c.lands) == content);
+      for (const std::string& t : c.taken) EXPECT_EQ(testsupport::ReadAll(dir + t), "the user's own " + t);
+      EXPECT_FALSE(testsupport::FileExists(dir + c.name + ".vtd"));
+      EXPECT_FALSE(testsupport::FileExists(dir + c.name + ".vtd.cfg"));
+    }
+  }
+  // A download cut off half-way keeps its own partial file; a file the user
+  // puts under the name meanwhile is only met at the end, and the resume
+  // fetches just the blocks that were missing.
+  const std::string data = testsupport::Bytes(6 * kBlockSize + 1, 83);
+  const Json::Value item = Import("r.bin", data);
+  const std::string dir = home.file("resume") + "/";
+  std::filesystem::create_directories(dir);
+  for (int i = 3; i < 7; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 20000));
+  DlInfo request = Info(item, data, dir + "report.pdf");
+  request.neverReplace = true;
+  ASSERT_EQ(Download(request, CancelAfterStored(dir + "report.pdf", 3)).rc, Err_UserCancel);
+  ASSERT_TRUE(fs_->ResetHooks());
+  testsupport::WriteAll(dir + "report.pdf", "the user's own report");
+  const Outcome resumed = Download(request);
+  ASSERT_EQ(resumed.rc, Err_None);
+  EXPECT_EQ(resumed.finalPath, dir + "report (1).pdf");
+  EXPECT_TRUE(testsupport::ReadAll(dir + "report (1).pdf") == data);
+  EXPECT_EQ(testsupport::ReadAll(dir + "report.pdf"), "the user's own report");
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 3 ? 0 : 1) << i;
+
+  // The program's own folders replace their own files.
+  const std::string own = home.file("own.bin");
+  testsupport::WriteAll(own, "an old working copy");
+  const Outcome o = Download(Info(smallItem, small, own));
+  ASSERT_EQ(o.rc, Err_None);
+  EXPECT_EQ(o.finalPath, own);
+  EXPECT_TRUE(testsupport::ReadAll(own) == small);
 }
 
 // Target paths of 256 characters or more, and sizes the disk cannot hold,

@@ -229,6 +229,28 @@ TEST_F(FileHelperTest, RenameRetriesOnlyWhenAccessIsDenied) {
   EXPECT_TRUE(fs::exists(home.file("closed/in.txt")));
 }
 
+// A rename that never replaces: a taken name (a file or a folder) is told
+// apart from other failures, and neither side changes.
+TEST_F(FileHelperTest, RenameNoReplaceLeavesATakenNameAlone) {
+  Put("n1.txt", "new");
+  Put("mine.txt", "mine");
+  fs::create_directories(home.file("folder"));
+  bool taken = false;
+  for (const char* to : {"mine.txt", "folder"}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(FileHelper::renameNoReplace(W("n1.txt"), W(to), taken), Err_Already_Exist);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(Get("n1.txt"), "new");
+  }
+  EXPECT_EQ(Get("mine.txt"), "mine");
+  EXPECT_EQ(FileHelper::renameNoReplace(W("n1.txt"), W("free.txt"), taken), Err_None);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(Get("free.txt"), "new");
+  EXPECT_FALSE(fs::exists(home.file("n1.txt")));
+  EXPECT_EQ(FileHelper::renameNoReplace(W("n1.txt"), W("other.txt"), taken), Err_File_Not_Exist);
+  EXPECT_FALSE(taken);
+}
+
 // The folder's contents go but the folder itself cannot (its parent denies
 // it): removeFolder gives up after a few rounds instead of looping for ever.
 TEST_F(FileHelperTest, RemoveFolderGivesUpWhenTheFolderStays) {

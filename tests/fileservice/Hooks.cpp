@@ -1,5 +1,7 @@
 #include "Hooks.h"
 
+#include <utility>
+
 namespace fileservice {
 
 void Hooks::Count(const std::string& key) {
@@ -51,13 +53,19 @@ std::optional<HookRule> Hooks::Take(const std::string& path, HookRule::Kind kind
 
 void RewriteAnswer(const Json::Value& edit, Json::Value& data) {
   if (!data.isObject()) return;
-  Json::Value& bundle = data["bundle"];
+  // An answer without a bundle (an item's record) gets none added.
+  Json::Value none;
+  Json::Value& bundle = data.isMember("bundle") ? data["bundle"] : none;
   if (edit.isMember("keep") && bundle.isArray()) {
     Json::Value kept(Json::arrayValue);
     for (Json::ArrayIndex i = 0; i < bundle.size() && i < edit["keep"].asUInt(); ++i) kept.append(bundle[i]);
     bundle = kept;
   }
-  const int entry = edit.get("entry", -1).asInt();
+  // A new entry at the end, which the rest then changes: a bundle naming
+  // more blocks than the file has.
+  if (edit.get("add", false).asBool() && bundle.isArray()) bundle.append(Json::Value(Json::objectValue));
+  const int entry = edit.get("add", false).asBool() && bundle.isArray() ? static_cast<int>(bundle.size()) - 1
+                                                                        : edit.get("entry", -1).asInt();
   const bool onEntry = entry >= 0;
   if (onEntry && (!bundle.isArray() || entry >= static_cast<int>(bundle.size()))) return;
   if (onEntry && edit.get("drop", false).asBool()) {
@@ -72,9 +80,18 @@ void RewriteAnswer(const Json::Value& edit, Json::Value& data) {
     for (const char* key : {"t", "s", "w", "m"}) target[key] = source[key];
     if (edit.get("with_index", false).asBool()) target["i"] = source["i"];
   }
+  // Two entries trade their tickets and digests: each block is still named
+  // once, but each place is fetched from the other's ticket.
+  const int other = edit.get("swap_with", -1).asInt();
+  if (onEntry && other >= 0 && other < static_cast<int>(bundle.size()) && other != entry)
+    for (const char* key : {"t", "s", "w", "m"}) std::swap(target[key], bundle[other][key]);
   const Json::Value& set = edit["set"];
   if (set.isObject())
     for (const auto& key : set.getMemberNames()) target[key] = set[key];
+  const Json::Value& unset = edit["unset"];
+  if (unset.isArray())
+    for (const auto& key : unset)
+      if (key.isString()) target.removeMember(key.asString());
 }
 
 }  // namespace fileservice

@@ -19,10 +19,9 @@ namespace {
 constexpr size_t kListBatch = 16;
 constexpr uint64_t kSpaceMargin = 655360;
 constexpr size_t kMaxPathChars = 256;
-// What a worker digests between looks at its checker (about 0.15 ms).
-constexpr size_t kDigestPiece = 256 * 1024;
-// What the whole-file digest reads back at a time: small enough to stay in
-// the core's cache between the read and the digest.
+// What the whole-file digest reads back of a block stored by an earlier
+// attempt at a time: small enough to stay in the core's cache between the
+// read and the digest.
 constexpr size_t kReadBackPiece = 256 * 1024;
 }  // namespace
 
@@ -42,7 +41,6 @@ ErrorNo CBigFileDownload::Perform() {
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
-  m_checkWhole = false;
   m_listCursor = 0;
   m_blockCount = 0;
   m_allListed = false;
@@ -59,11 +57,15 @@ ErrorNo CBigFileDownload::Perform() {
     m_digestStop = false;
     m_wholeNext = 0;
     m_wholeBusy = false;
+    m_parked.clear();
     m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
 
   rc = SafeCheck();
+  if (rc != Err_None) return rc;
+  // The digest the bytes must have is known before any block is asked for.
+  rc = FetchItemDigest("CBigFileDownload");
   if (rc != Err_None) return rc;
   m_hlp.request = &m_request;
   m_hlp.BuildPaths();
@@ -198,10 +200,13 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
-  // This worker's receive buffer, traded with its checker from block to block.
-  std::string body;
+  // This worker's slots: it receives into a free one while its checker
+  // holds the others.
+  Slot slots[kSlotsPerWorker];
   CBlockConnections connections;
   Checker checker;
+  for (size_t i = 0; i < (m_request.encrypt ? kEncryptedSlotsPerWorker : kSlotsPerWorker); ++i)
+    checker.free.push_back(&slots[i]);
   std::thread checking;
   try {
     checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));
@@ -230,24 +235,27 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (m_allListed) break;
       continue;
     }
-    rc = DownloadBlock(block, connections, checker, body);
+    rc = DownloadBlock(block, connections, checker);
     if (rc != Err_None) break;
   }
-  // The last handed-over block is stored (or fails) before the worker ends.
+  // A worker that stops on its own failure or a cancel stops the others
+  // before it waits for its checker: checkers waiting for their turn at the
+  // whole digest would wait for a block it never handed over.
+  const bool interrupted = m_interrupt.load();
+  if (rc != Err_None && !interrupted) {
+    RecordError(rc);
+    Interrupt();
+  }
+  // The handed-over blocks are stored (or fail) before the worker ends.
   {
     std::lock_guard<std::mutex> g(checker.lock);
     checker.done = true;
   }
   checker.wake.notify_all();
   checking.join();
-  if (rc == Err_None) rc = checker.error;
-  if (m_interrupt) {
+  if (interrupted || (rc == Err_None && m_interrupt)) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
     return;
-  }
-  if (rc != Err_None) {
-    RecordError(rc);
-    Interrupt();
   }
   const int first = m_firstError.load();
   if (LogTools::DebugLogEnabled() || first != 0)
@@ -273,6 +281,8 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     if (rc != Err_None) return rc;
     m_request.fileVersion = static_cast<uint64_t>(version);
     m_request.xid = xid;
+    rc = ServedIsRecorded("CBigFileDownload");
+    if (rc != Err_None) return rc;
     if (blockMax < 0 || batch.empty()) return rc = Err_Down_BlockCount;
     m_blockCount = static_cast<uint64_t>(blockMax) + 1;
     // Another count than the size gives would leave the pre-sized zeros in
@@ -302,6 +312,8 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
     if (rc != Err_None) return rc;
     m_request.fileVersion = static_cast<uint64_t>(version);
     m_request.xid = xid;
+    rc = ServedIsRecorded("CBigFileDownload");
+    if (rc != Err_None) return rc;
   }
   if (batch.empty()) return rc = Err_Down_EmptyBatch;
   // The answer must describe the blocks that follow the cursor, each once:
@@ -335,37 +347,41 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   return rc;
 }
 
-ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker,
-                                        std::string& body) {
+ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConnections& connections,
+                                        Checker& checker) {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
   if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
-  const uint64_t expect = BlockLengthOf(m_request.fileSize, block->index);
-  rc = FetchBody(
-      "CBigFileDownload", block, expect, [this] { return StopRequested(); }, m_progress, connections, body);
-  if (rc != Err_None) return rc;
-  // While the checker is busy with the block before, this block's digest is
-  // begun here, a piece at a time, instead of waiting idle.
-  // Not when the checker may take the block's digest together with the
-  // whole file's: what is digested here would need a pass of its own.
-  BodyDigest digest;
-  std::unique_lock<std::mutex> g(checker.lock);
-  while (checker.busy && !m_checkWhole && digest.taken < body.size()) {
-    g.unlock();
-    DigestSome(body, digest, kDigestPiece);
-    g.lock();
+  Slot* slot = nullptr;
+  {
+    std::unique_lock<std::mutex> g(checker.lock);
+    checker.wake.wait(g, [&checker] { return !checker.free.empty() || checker.error != Err_None; });
+    // A failed block of this worker stops it: nothing fetched later is stored.
+    if (checker.error != Err_None) return rc = checker.error;
+    slot = checker.free.back();
+    checker.free.pop_back();
   }
-  checker.wake.wait(g, [&checker] { return !checker.busy; });
-  // A failed block of this worker stops it: nothing fetched later is stored.
-  if (checker.error != Err_None) return rc = checker.error;
-  checker.block = block;
-  checker.expect = expect;
-  checker.digest = digest;
-  checker.body.swap(body);
-  checker.busy = true;
-  g.unlock();
+  slot->block = block;
+  slot->expect = BlockLengthOf(m_request.fileSize, block->index);
+  // An encrypted block's own digest is of the bytes as served, which the
+  // whole file's never takes: it is taken as they arrive. A plain block's is
+  // left to the whole digest's turn, which takes both in one pass.
+  const auto stop = [this] { return StopRequested(); };
+  rc = m_request.encrypt
+           ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
+           : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body);
+  if (rc == Err_None && !m_request.encrypt) Park(*slot);
+  {
+    std::lock_guard<std::mutex> g(checker.lock);
+    if (rc == Err_None) {
+      checker.queue.push_back(slot);
+    } else {
+      slot->block.reset();
+      checker.free.push_back(slot);
+    }
+  }
   checker.wake.notify_all();
   return rc;
 }
@@ -373,41 +389,45 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
 void CBigFileDownload::CheckerThread(Checker& c) {
   std::unique_lock<std::mutex> g(c.lock);
   for (;;) {
-    c.wake.wait(g, [&c] { return c.busy || c.done; });
-    if (!c.busy) break;
-    // The worker leaves the handed-over block alone while it is busy.
+    c.wake.wait(g, [&c] { return !c.queue.empty() || c.done; });
+    if (c.queue.empty()) break;
+    Slot& slot = *c.queue.front();
+    c.queue.pop_front();
+    const bool failed = c.error != Err_None;
+    // The worker leaves handed-over blocks alone.
     g.unlock();
-    const uint64_t index = c.block->index;
-    bool turn = false;
+    const uint64_t index = slot.block->index;
     ErrorNo rc = Err_None;
-    if (m_checkWhole && !m_request.encrypt) {
-      // The block's own digest goes alone, a piece at a time, until its turn
-      // at the whole digest comes (the block before is done); what is left
-      // then goes into both in one pass. The checker never waits for it.
-      while (!(turn = TryWholeTurn(index)) && c.digest.taken < c.body.size())
-        DigestSome(c.body, c.digest, kDigestPiece);
-      rc = turn ? CheckBody("CBigFileDownload", c.block, c.body, c.digest, &m_wholeDigest)
-                : CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+    if (failed) {
+      // After a failed block of this worker nothing later of it is stored.
+      if (!m_request.encrypt) Unpark(slot);
+    } else if (!m_request.encrypt) {
+      // A plain block's bytes are the file's: at the block's turn its own
+      // digest and the whole file's take them in one pass. Until then the
+      // block waits in memory, parked by its worker, so no block is read back.
+      rc = AwaitTurn(slot);
+      if (rc == Err_None)
+        rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
     } else {
-      rc = CheckBody("CBigFileDownload", c.block, c.body, c.digest);
+      // An encrypted block, checked as it arrived, is decrypted at once; its
+      // plain bytes wait for their turn at the whole digest.
+      rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
+      if (rc == Err_None) {
+        Park(slot);
+        rc = AwaitTurn(slot);
+      }
     }
-    if (rc == Err_None) rc = BlockContent("CBigFileDownload", c.block, c.expect, m_hlp, c.body, c.content);
-    // Decrypted bytes go into the whole digest while they are in this core's
-    // cache, when it is their turn.
-    if (m_checkWhole && m_request.encrypt && rc == Err_None && (turn = TryWholeTurn(index)))
-      SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size());
-    if (turn) EndWholeTurn(index, rc == Err_None);
-    if (rc == Err_None) rc = FlushCache(c.content, index);
+    if (!failed && rc == Err_None) rc = FlushCache(slot.content, index);
     // Plain blocks traded buffers: the receive buffer goes back to the body.
-    if (!m_request.encrypt) c.body.swap(c.content);
+    if (!m_request.encrypt) slot.body.swap(slot.content);
     if (rc != Err_None) {
       RecordError(rc);
       Interrupt();
     }
+    slot.block.reset();
     g.lock();
     if (rc != Err_None && c.error == Err_None) c.error = rc;
-    c.block.reset();
-    c.busy = false;
+    c.free.push_back(&slot);
     c.wake.notify_all();
   }
 }
@@ -446,7 +466,6 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
                         static_cast<int>(content.size()));
     return rc = Err_Local_Write;
   }
-  BlockPresent(index);
   // The syncer makes the block durable before the progress file may call it
   // stored; this worker goes on with its next block meanwhile.
   std::unique_lock<std::mutex> g(m_syncLock);
@@ -481,30 +500,26 @@ void CBigFileDownload::CloseFiles() {
 
 void CBigFileDownload::StartDigest() {
   // Runs under m_prepareLock, once: the block count and the bitmap are set.
-  m_checkWhole = WholeDigestApplies(m_request, m_askedVersion);
-  if (!m_checkWhole) return;
+  bool stored = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_present.assign(m_blockCount, 0);
-    for (uint64_t i = 0; i < m_blockCount; ++i) m_present[i] = m_hlp.IsBlockDone(i) ? kWritten : kAbsent;
+    for (uint64_t i = 0; i < m_blockCount; ++i)
+      if (m_hlp.IsBlockDone(i)) {
+        m_present[i] = kStored;
+        stored = true;
+      }
   }
   SHA1Init(&m_wholeDigest);
+  // Blocks of this attempt are digested from memory by their checkers; only
+  // blocks an earlier attempt stored need reading back.
+  if (!stored) return;
   try {
     m_digester = std::thread(&CBigFileDownload::DigestThread, this);
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_digestError = Err_Local_FileSystem;
   }
-}
-
-void CBigFileDownload::BlockPresent(uint64_t index) {
-  {
-    std::lock_guard<std::mutex> g(m_digestLock);
-    if (index >= m_present.size()) return;
-    m_present[index] = kWritten;
-  }
-  // Both the digest thread and checkers waiting for their turn may be due.
-  m_digestWake.notify_all();
 }
 
 void CBigFileDownload::DigestThread() {
@@ -516,10 +531,10 @@ void CBigFileDownload::DigestThread() {
   while (rc == Err_None) {
     m_digestWake.wait(g, [this] {
       return m_interrupt || m_wholeNext >= m_blockCount ||
-             (!m_wholeBusy && (m_present[m_wholeNext] == kWritten || m_digestStop));
+             (!m_wholeBusy && (m_present[m_wholeNext] == kStored || m_digestStop));
     });
-    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kWritten) break;
-    // The next block is written and no checker digests it: read it back.
+    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kStored) break;
+    // The next block was stored by an earlier attempt: read it back.
     const uint64_t i = m_wholeNext;
     m_wholeBusy = true;
     g.unlock();
@@ -548,22 +563,79 @@ void CBigFileDownload::DigestThread() {
     m_digestWake.notify_all();
   }
   if (m_digestError == Err_None) m_digestError = rc;
+  // Checkers waiting for a turn behind a block that could not be read back
+  // stop with the download.
+  if (rc != Err_None && rc != Err_UserCancel) {
+    g.unlock();
+    RecordError(rc);
+    Interrupt();
+  }
 }
 
-bool CBigFileDownload::TryWholeTurn(uint64_t index) {
-  std::lock_guard<std::mutex> g(m_digestLock);
-  if (m_wholeBusy || m_wholeNext != index) return false;
-  m_wholeBusy = true;
-  return true;
-}
-
-void CBigFileDownload::EndWholeTurn(uint64_t index, bool digested) {
+void CBigFileDownload::Park(Slot& slot) {
   {
     std::lock_guard<std::mutex> g(m_digestLock);
-    m_wholeBusy = false;
-    if (digested) m_wholeNext = index + 1;
+    slot.turnDone = false;
+    slot.turnRc = Err_None;
+    m_parked[slot.block->index] = &slot;
   }
+  // A thread waiting for a turn may take this one.
   m_digestWake.notify_all();
+}
+
+bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
+  if (m_interrupt || m_wholeBusy) return false;
+  auto next = m_parked.find(m_wholeNext);
+  if (next == m_parked.end()) return false;
+  // Whichever thread is awake takes it, so that the one chain of the whole
+  // digest goes on without waiting for a thread to be woken; the block's
+  // checker then only stores it.
+  const uint64_t at = next->first;
+  Slot& p = *next->second;
+  m_parked.erase(next);
+  m_wholeBusy = true;
+  g.unlock();
+  ErrorNo rc = Err_None;
+  if (!m_request.encrypt)
+    rc = CheckBody("CBigFileDownload", p.block, p.body, BodyDigest(), &m_wholeDigest);
+  else
+    SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(p.content.data()), p.content.size());
+  g.lock();
+  m_wholeBusy = false;
+  if (rc == Err_None) m_wholeNext = at + 1;
+  p.turnRc = rc;
+  p.turnDone = true;
+  m_digestWake.notify_all();
+  // After a block that failed its check the chain stops: the download ends.
+  return rc == Err_None;
+}
+
+ErrorNo CBigFileDownload::AwaitTurn(Slot& slot) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  for (;;) {
+    // The chain first: blocks parked after this one may be due as well.
+    if (TakeOneTurn(g)) continue;
+    if (slot.turnDone) return slot.turnRc;
+    if (m_interrupt) {
+      auto own = m_parked.find(slot.block->index);
+      if (own != m_parked.end() && own->second == &slot) {
+        m_parked.erase(own);
+        return Err_UserCancel;
+      }
+    }
+    m_digestWake.wait(g);
+  }
+}
+
+void CBigFileDownload::Unpark(Slot& slot) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  auto own = m_parked.find(slot.block->index);
+  if (own != m_parked.end() && own->second == &slot) {
+    m_parked.erase(own);
+    return;
+  }
+  // Taken: its bytes are being digested; they stay until that ends.
+  m_digestWake.wait(g, [&slot] { return slot.turnDone; });
 }
 
 void CBigFileDownload::StopDigest() {
@@ -592,7 +664,6 @@ ErrorNo CBigFileDownload::CheckWhole() {
                         static_cast<unsigned long long>(m_request.fileSize));
     return rc = Err_DATA_BAD_INOPERABLE;
   }
-  if (!m_checkWhole) return rc;
   bool done = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
@@ -601,7 +672,7 @@ ErrorNo CBigFileDownload::CheckWhole() {
   }
   if (rc != Err_None) return rc;
   if (!done) return rc = Err_Block_Missing;
-  if (WholeDigestMatches("CBigFileDownload", m_wholeDigest, m_request)) return rc;
+  if (WholeDigestMatches("CBigFileDownload", m_wholeDigest)) return rc;
   // Some stored block is not the file's, and nothing tells which: the next
   // attempt starts over instead of finding the same wrong bytes again.
   m_hlp.ForgetBlocks();
@@ -614,7 +685,7 @@ ErrorNo CBigFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::Downdloading开始调用", "CBigFileDownload::Downdloading结束调用,错误码:%d", rc);
   CloseFiles();
-  rc = FileHelper::rename(m_request.tempPath, m_request.targetPath, 0);
+  rc = MoveIntoPlace("CBigFileDownload");
   // A failed rename keeps the progress file: the next attempt finds every
   // block stored and only renames.
   if (rc == Err_None) FileHelper::remove(m_request.cfgPath);

@@ -13,10 +13,10 @@
 // file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Checking: a worker receives blocks; its checker thread finishes each one's
-// SHA-1 (a worker waiting for its checker digests the start of its block
-// meanwhile), compares it, decrypts and writes the block while the worker
-// receives the next (at most one block waits per worker).
+// Checking: a worker receives blocks; its checker thread checks each one's
+// SHA-1, decrypts and writes the blocks in order while the worker receives
+// the next (a worker holds kSlotsPerWorker blocks at most, and waits for its
+// checker only when all of them are taken).
 //
 // Durability: a worker's checker writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
@@ -31,19 +31,24 @@
 // listing cursor (in any order, each once, none past the block count);
 // anything else ends the download with 810 before a block of it is fetched.
 //
-// The whole file: before the rename, every block must be marked stored and
-// the data file must have the file's size; when the request carries the
-// item's SHA-1 (for the version served), the bytes must have that digest. It
-// is taken in block order: a checker digests its block alone until the
-// block's turn comes (the blocks before it are digested) and the rest
-// together with the whole file's (one pass for both); a block whose check
-// ended before its turn is read back by the digest thread once it is written
-// (from the page cache) when its turn comes. Blocks stored by an earlier attempt are read back too. A mismatch
-// is 9000 and makes every block missing in the progress file, so that the
-// next attempt fetches the whole file again rather than keeping the wrong
-// bytes.
+// The whole file: before the rename, every block must be marked stored, the
+// data file must have exactly the file's size, and the bytes must have the
+// whole-file SHA-1 of the item's record (DownloadEngine.h). That digest is
+// taken in block order from the blocks' bodies in memory: a checker parks
+// its block until the block's turn comes (the blocks before it are
+// digested); then a plain block's own digest and the whole file's take it in
+// one pass, an encrypted block's plain bytes go into the whole digest.
+// Whichever checker is awake digests the parked block whose turn it is, so
+// the one chain of the whole digest never waits for a thread to wake. The
+// carry of bodies waiting for their turn is bounded by the workers' slots,
+// and no block of this attempt is read back. Blocks stored by an earlier attempt
+// are read back by the digest thread when their turn comes. A mismatch is
+// 9000 and makes every block missing in the progress file, so that the next
+// attempt fetches the whole file again rather than keeping the wrong bytes.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,6 +72,11 @@ class CBigFileDownload : public CDownloadEngine {
 
   // Blocks written but not yet durable and marked, at most.
   static constexpr size_t kMaxUnsynced = 32;
+  // Blocks a worker holds in memory at most: the one it receives and those
+  // waiting for their turn at the whole digest or being stored. An encrypted
+  // block holds its bytes twice (as served and decrypted), so it gets fewer.
+  static constexpr size_t kSlotsPerWorker = 3;
+  static constexpr size_t kEncryptedSlotsPerWorker = 2;
 
  protected:
   // Makes the data file's written bytes durable; 0 on success (fdatasync).
@@ -79,30 +89,37 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  // One worker's checker thread: the SHA-1 check, decryption and write of the
-  // block its worker received last, while the worker receives the next one.
-  // A worker that has its next block before the checker is free digests
-  // that block meanwhile, and the checker digests what is left, so the
-  // digest's work is shared when the checker is the slower of the two and
-  // left to the checker when the transfer is. A block is checked before
-  // anything of it is written; after a failed block the checker takes no
-  // later one of its worker.
-  struct Checker {
-    std::mutex lock;
-    std::condition_variable wake;  // both sides: a block handed over, taken, or the worker ends
-    bool busy = false;             // a block is handed over and not yet stored
-    bool done = false;             // the worker hands over no more
-    ErrorNo error = Err_None;      // the first failed block's code
+  // A received block and its buffers. Each worker has kSlotsPerWorker: it
+  // receives into a free one while its checker holds the others.
+  struct Slot {
     final_block_ptr block;
     uint64_t expect = 0;
-    BodyDigest digest;  // what the worker digested of the body while it waited
     std::string body, content;
+    // Under m_digestLock: the block's turn at the whole digest is over, and
+    // its result (whichever thread took it).
+    bool turnDone = false;
+    ErrorNo turnRc = Err_None;
+  };
+  // One worker's checker thread: the block's turn at the whole digest,
+  // decryption and write of each block its worker received, in order, while
+  // the worker receives the next ones. A block is checked before anything of
+  // it is written; after a failed block the checker stores no later one of
+  // its worker.
+  struct Checker {
+    std::mutex lock;
+    std::condition_variable wake;  // both sides: a block handed over, a slot freed, or the worker ends
+    bool done = false;             // the worker hands over no more
+    ErrorNo error = Err_None;      // the first failed block's code
+    std::deque<Slot*> queue;       // handed over, oldest first
+    std::vector<Slot*> free;       // slots the worker may receive into
   };
   void CheckerThread(Checker& checker);
-  // Fetches a block and hands it to the worker's checker (waiting until the
-  // checker took the one before); the body's buffer is traded with it.
-  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker,
-                        std::string& body);
+  // Fetches a block into a free slot of the worker (waiting for one) and
+  // hands it to the worker's checker. A plain block is parked for its turn at
+  // the whole digest as soon as it arrived, so that any thread waiting for a
+  // turn can digest it while the checkers still store the blocks before; an
+  // encrypted block's own digest is taken here as it arrives.
+  ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);
@@ -112,16 +129,26 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo TryOpenFile();
   ErrorNo Finish();
   void CloseFiles();
-  // The whole-file digest thread (started by the listing once the block
-  // count is known) and the checks before the rename.
+  // The whole-file digest (set up by the listing once the block count is
+  // known), its thread for the blocks an earlier attempt stored, and the
+  // checks before the rename.
   void StartDigest();
   void DigestThread();
   void StopDigest();
-  void BlockPresent(uint64_t index);
-  // A checker's turn at the whole digest for block `index`, when it is due
-  // now (true: it holds the turn and must hand it back with EndWholeTurn).
-  bool TryWholeTurn(uint64_t index);
-  void EndWholeTurn(uint64_t index, bool digested);
+  // The whole digest's turns. A parked block waits in memory for its turn;
+  // whichever thread is awake digests the parked block whose turn it is: a
+  // plain block's own digest and the whole file's in one pass, an encrypted
+  // block's plain bytes into the whole one.
+  void Park(Slot& slot);
+  // Waits until the slot's turn is over, digesting parked blocks in turn
+  // meanwhile: Err_None, 9000 when the block's own digest did not match, 8
+  // when the download stops before its turn.
+  ErrorNo AwaitTurn(Slot& slot);
+  // Takes a parked slot back (waiting while a thread digests it).
+  void Unpark(Slot& slot);
+  // Under m_digestLock (`g`, released while digesting): digests the parked
+  // block whose turn it is, if any; false when there is none.
+  bool TakeOneTurn(std::unique_lock<std::mutex>& g);
   ErrorNo CheckWhole();
   // Stops every thread of the download at its next look (and wakes those
   // waiting for the whole digest).
@@ -136,10 +163,7 @@ class CBigFileDownload : public CDownloadEngine {
   std::atomic<bool> m_interrupt{false};
 
   std::mutex m_prepareLock;
-  bool m_prepared = false;  // under m_prepareLock
-  // The item's SHA-1 applies to the version the prepare answer serves; set
-  // with it, read after the workers ended.
-  bool m_checkWhole = false;
+  bool m_prepared = false;    // under m_prepareLock
   uint64_t m_listCursor = 0;  // under m_prepareLock
   uint64_t m_blockCount = 0;  // written under m_prepareLock before any block is queued
   std::atomic<bool> m_allListed{false};
@@ -164,12 +188,16 @@ class CBigFileDownload : public CDownloadEngine {
 
   std::thread m_digester;
   std::mutex m_digestLock;
-  std::condition_variable m_digestWake;  // the digester: a block written, or no more will come
-  enum : char { kAbsent, kWritten };
-  std::vector<char> m_present;       // under m_digestLock: where each block's bytes are
-  bool m_digestStop = false;         // under m_digestLock: the workers ended
-  uint64_t m_wholeNext = 0;          // under m_digestLock: the next block of the whole digest
-  bool m_wholeBusy = false;          // under m_digestLock: a thread is digesting m_wholeNext
+  // Turns at the whole digest: a turn handed back, or no more will come.
+  std::condition_variable m_digestWake;
+  enum : char { kAbsent, kStored };
+  std::vector<char> m_present;  // under m_digestLock: blocks an earlier attempt stored
+  bool m_digestStop = false;    // under m_digestLock: the workers ended
+  uint64_t m_wholeNext = 0;     // under m_digestLock: the next block of the whole digest
+  bool m_wholeBusy = false;     // under m_digestLock: a thread is digesting m_wholeNext
+  // Under m_digestLock: blocks waiting in memory for their turn, by index
+  // (at most kSlotsPerWorker per worker).
+  std::map<uint64_t, Slot*> m_parked;
   ErrorNo m_digestError = Err_None;  // under m_digestLock
   SHA1_CTX m_wholeDigest{};          // only the thread that holds the turn (m_wholeBusy) uses it
 };

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "LogTools.h"
 #include "context/GLobalData.h"
@@ -246,19 +245,6 @@ ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t e
     return Err_Down_BlockCount;
   }
   return Err_None;
-}
-
-bool WholeDigestApplies(const DlInfo& request, uint64_t asked) {
-  if (request.sha1.size() != 40 || asked == 0 || request.fileVersion != asked) return false;
-  return std::all_of(request.sha1.begin(), request.sha1.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-bool WholeDigestMatches(const char* owner, SHA1_CTX& digest, const DlInfo& request) {
-  SHA1FinalText(&digest);
-  if (strncasecmp(digest.text, request.sha1.c_str(), 40) == 0) return true;
-  LogTools::LogPrintf("%s::Finish 文件SHA-1为%s,应为%s", owner, digest.text, request.sha1.c_str());
-  return false;
 }
 
 ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

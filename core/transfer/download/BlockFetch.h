@@ -101,14 +101,6 @@ ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::st
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
                      std::string& body, std::string& content);
 
-// Whether the request's whole-file SHA-1 applies to what the server serves:
-// it is 40 hexadecimal digits and the caller named the version served
-// (`asked`, the request's version before the prepare answer replaced it).
-bool WholeDigestApplies(const DlInfo& request, uint64_t asked);
-// Finishes `digest` and compares it with the request's text, ignoring case;
-// a mismatch is logged under `owner`.
-bool WholeDigestMatches(const char* owner, SHA1_CTX& digest, const DlInfo& request);
-
 // One block into `content` (plain bytes). `body` is the caller's receive
 // buffer, kept from block to block so that its memory is allocated once
 // (plain blocks trade buffers with `content`). `owner` names the engine in the

@@ -29,11 +29,12 @@ struct DlInfo {
   std::wstring cfgPath;
   // Copy of GLobalData's transfer key record (input of the dynamic key).
   VAesFileVR3::UsrEncryptKeyInfo_t keyInfo;
-  // The item's whole-file SHA-1 as its record gives it (hexadecimal), or
-  // empty. It belongs to the version named in fileVersion: when the server
-  // serves that version, the file is renamed to targetPath only if its bytes
-  // have this digest.
-  std::string sha1;
+  // A file the user already has at targetPath is never replaced: when the
+  // name is taken at the final rename, the file takes the next free name
+  // "name (1).ext", "name (2).ext" ... (GetFinalPath tells which). Set for
+  // the user's downloads; the program's own folders (working copies,
+  // previews) leave it off and replace their own files.
+  bool neverReplace = false;
 };
 
 }  // namespace VRFILE_UPDOWN

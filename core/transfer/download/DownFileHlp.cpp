@@ -45,6 +45,27 @@ uint64_t BlockLengthOf(uint64_t size, uint64_t index) {
   return std::min<uint64_t>(kBlockSize, size - index * kBlockSize);
 }
 
+std::string NumberedName(const std::string& name, unsigned n) {
+  constexpr size_t kNameMax = 255;
+  const size_t dot = name.rfind('.');
+  // A dot that leads the name, or ends it, starts no extension.
+  const bool hasExt = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+  std::string stem = hasExt ? name.substr(0, dot) : name;
+  std::string suffix = " (" + std::to_string(n) + ")" + (hasExt ? name.substr(dot) : std::string());
+  if (suffix.size() >= kNameMax) {
+    // An extension too long to keep goes with the stem.
+    stem = name;
+    suffix = " (" + std::to_string(n) + ")";
+  }
+  if (stem.size() + suffix.size() > kNameMax) {
+    size_t keep = kNameMax - suffix.size();
+    // Never inside a UTF-8 sequence: back off over continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return stem + suffix;
+}
+
 void CDownFileHlp::BuildPaths() {
   request->tempPath = request->targetPath + L".vtd";
   request->cfgPath = request->targetPath + L".vtd.cfg";

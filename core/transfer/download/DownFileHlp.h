@@ -49,6 +49,13 @@ uint64_t BlockCountOf(uint64_t size);
 // Real length of block `index` of a file of `size` bytes (0 past the end).
 uint64_t BlockLengthOf(uint64_t size, uint64_t index);
 
+// The n-th name a download tries when `name` (UTF-8) is taken, as desktop
+// browsers do: "stem (n).ext" with the last extension kept; a name without
+// one, or whose only dot leads it (".bashrc"), gets " (n)" at its end. The
+// stem is cut at a character boundary so that the name stays within 255
+// bytes.
+std::string NumberedName(const std::string& name, unsigned n);
+
 class CDownFileHlp {
  public:
   enum PrepareHalf { kDataFile, kProgressFile };

@@ -1,7 +1,22 @@
 #pragma once
 // What the two download engines share: the request record and the files it
-// names, the caller's delegates and the progress they are told.
+// names, the caller's delegates and the progress they are told, the item's
+// record with the whole-file SHA-1 the bytes must have, and the final move
+// of the data file to its name.
+//
+// The whole file: a download takes its final name only after its bytes had
+// the whole-file SHA-1 of the item's record. The record is asked for once
+// per attempt, before any block; an attempt without a usable digest fails
+// (the record's own failure, 817 for a record without a usable digest, 4057
+// for a record of another version) and is never completed unchecked. The
+// one exception is an earlier version than the item's current one (from its
+// history): the record describes the current version, and no answer of the
+// file service gives an earlier one's digest, so such a download is checked
+// by its blocks' digests alone.
+#include <string>
+
 #include "operations/FileHelper.h"
+#include "transfer/Digests.h"
 #include "transfer/download/BlockFetch.h"
 #include "transfer/download/DownFileHlp.h"
 #include "transfer/download/IFileDownload.h"
@@ -19,20 +34,42 @@ class CDownloadEngine : public IFileDownload {
   }
   uint64_t GetFileVersion() override { return m_request.fileVersion; }
   uint64_t GetFileId() override { return m_request.xid; }
+  std::wstring GetFinalPath() override { return m_finalPath; }
   void Init(const DlInfo& info) override {
     m_request = info;
     m_askedVersion = info.fileVersion;
+    m_finalPath = info.targetPath;
     m_hlp.request = &m_request;
     // RemoveFiles must never act on a caller's own temporary names.
     m_hlp.BuildPaths();
   }
 
  protected:
+  // Asks for the item's record: its whole-file SHA-1 goes to m_wholeSha1,
+  // and its version becomes the one asked for when the caller named none.
+  // Err_None, the request's own failure (transport or server code) as it
+  // came, 817 when the record has no usable digest or version, 4057 when it
+  // describes an earlier version than the caller named. When the caller
+  // named an earlier version than the record's, m_wholeSha1 stays empty.
+  ErrorNo FetchItemDigest(const char* owner);
+  // After each listing answer: 4057 unless the version served is the
+  // record's.
+  ErrorNo ServedIsRecorded(const char* owner) const;
+  // Finishes `digest` and compares it with the record's (always true for an
+  // earlier version, which has none); a mismatch is logged under `owner`.
+  bool WholeDigestMatches(const char* owner, SHA1_CTX& digest) const;
+  // The data file to targetPath (replacing what is there), or with
+  // neverReplace to the first free one of targetPath and its numbered names.
+  ErrorNo MoveIntoPlace(const char* owner);
+
   CancelDelegate m_cancel;
   DlInfo m_request;
   uint64_t m_askedVersion = 0;  // the caller's version, before the server's replaced it
   CDownFileHlp m_hlp;
   CDownloadProgress m_progress;
+  std::string m_wholeSha1;       // the record's, 40 hexadecimal digits; empty for an earlier version
+  uint64_t m_recordVersion = 0;  // the version the record describes
+  std::wstring m_finalPath;
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -6,8 +6,8 @@
 //   3. setCancelDelegate, then setProgressDelegate;
 //   4. Perform() on the caller's own thread: it returns when the download
 //      has ended, successfully or not, with every engine thread finished;
-//   5. read GetFileVersion / GetFileId, or call RemoveFiles for a download
-//      the caller abandons;
+//   5. read GetFileVersion / GetFileId / GetFinalPath, or call RemoveFiles
+//      for a download the caller abandons;
 //   6. delete the engine through this interface.
 // A failed or cancelled download leaves targetPath + ".vtd" and ".vtd.cfg"
 // on disk, so the next Perform with the same targetPath resumes.
@@ -16,6 +16,7 @@
 // that thread and from the engine's worker threads (progress calls of one
 // engine never overlap), so both must be safe to call from several threads.
 #include <cstdint>
+#include <string>
 
 #include "context/Delegates.h"
 #include "http/ErrorNo.h"
@@ -44,6 +45,9 @@ class IFileDownload {
   virtual uint64_t GetFileId() = 0;
   // Copies the record into the engine; the factory calls it once.
   virtual void Init(const DlInfo& info) { (void)info; }
+  // Where the file is: targetPath, or the free name it took instead
+  // (DlInfo::neverReplace) once Perform succeeded.
+  virtual std::wstring GetFinalPath() = 0;
 };
 
 }  // namespace VRFILE_UPDOWN

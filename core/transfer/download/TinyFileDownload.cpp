@@ -1,6 +1,7 @@
 #include "transfer/download/TinyFileDownload.h"
 
 #include <fcntl.h>
+#include <strings.h>
 
 #include <cerrno>
 
@@ -21,6 +22,9 @@ ErrorNo CTinyFileDownload::Perform() {
   CStepLog step("CTinyFileDownload::Perform开始调用", "CTinyFileDownload::Perform结束调用,错误码:%d", rc);
   m_progress.Start(m_request.fileSize);
   rc = SafeCheck();
+  if (rc != Err_None) return rc;
+  // The digest the bytes must have is known before anything is written.
+  rc = FetchItemDigest("CTinyFileDownload");
   if (rc != Err_None) return rc;
   m_hlp.request = &m_request;
   m_hlp.BuildPaths();
@@ -51,6 +55,8 @@ ErrorNo CTinyFileDownload::Downdloading() {
   if (rc != Err_None) return rc;
   m_request.fileVersion = static_cast<uint64_t>(version);
   m_request.xid = xid;
+  rc = ServedIsRecorded("CTinyFileDownload");
+  if (rc != Err_None) return rc;
   // No block, or no description of it, is an empty file only when the file
   // is empty: the pre-sized zeros must never pass for its content.
   if (blockMax < 0 || (blockMax == 0 && batch.empty()))
@@ -73,17 +79,20 @@ ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
       "CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp, [&cancel] { return cancel && cancel(); },
       m_progress, connections, body, content);
   if (rc != Err_None) return rc;
-  rc = CheckWhole(content);
+  // Plain content is the body whose digest was just checked: when that is
+  // the record's digest, it needs no second pass.
+  const bool checked = !m_request.encrypt && batch.front()->strong.size() == 40 &&
+                       strcasecmp(batch.front()->strong.c_str(), m_wholeSha1.c_str()) == 0;
+  if (!checked) rc = CheckWhole(content);
   if (rc != Err_None) return rc;
   return rc = FlushCache(content);
 }
 
 ErrorNo CTinyFileDownload::CheckWhole(const std::string& content) {
-  if (!WholeDigestApplies(m_request, m_askedVersion)) return Err_None;
   SHA1_CTX digest;
   SHA1Init(&digest);
   SHA1Update(&digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
-  return WholeDigestMatches("CTinyFileDownload", digest, m_request) ? Err_None : Err_DATA_BAD_INOPERABLE;
+  return WholeDigestMatches("CTinyFileDownload", digest) ? Err_None : Err_DATA_BAD_INOPERABLE;
 }
 
 ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
@@ -105,7 +114,7 @@ ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
 ErrorNo CTinyFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
-  return rc = FileHelper::rename(m_request.tempPath, m_request.targetPath, 0);
+  return rc = MoveIntoPlace("CTinyFileDownload");
 }
 
 }  // namespace VRFILE_UPDOWN

@@ -21,8 +21,7 @@ class CTinyFileDownload : public CDownloadEngine {
   ErrorNo Downdloading();
   ErrorNo DownloadBlock(const final_block_list& batch);
   ErrorNo FlushCache(const std::string& content);
-  // The item's whole-file SHA-1, when it applies, against the content: 9000
-  // when they differ.
+  // The item's whole-file SHA-1 against the content: 9000 when they differ.
   ErrorNo CheckWhole(const std::string& content);
   ErrorNo Finish();
 };

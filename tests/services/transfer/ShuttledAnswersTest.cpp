@@ -1,11 +1,13 @@
 // Shuttled as a process between the stand-in, Ledgerd and a listener: an
 // upload whose commit answer does not name the committed item is a failure
 // that can be started again, never a completed row; so is a download whose
-// block list lies; requests it cannot use get an error code with a message
-// over real RPC.
+// block list lies, or whose item record cannot be used; a download never
+// replaces the user's own file; requests it cannot use get an error code
+// with a message over real RPC.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "ProcessFixture.h"
 #include "rpc/rpc.h"
@@ -149,6 +151,125 @@ TEST_F(ShuttledAnswers, DownloadsNamedLikeAnotherNameAreRefused) {
        at = log.find("invisible format character", at + 1))
     ++said;
   EXPECT_EQ(said, names.size() - 1) << log.substr(0, 3000);
+}
+
+// The first end reported for task `id` of a download, or null.
+Json::Value FirstEnd(UiListener& ui, uint64_t id) {
+  for (auto& e : ui.Ends())
+    if (e["type"].asInt() == 0 && e["taskid"].asUInt64() == id) return e;
+  return Json::Value();
+}
+
+// A block list whose blocks 1 and 2 trade tickets and digests (each block
+// matches its own digest; only the whole file's tells) never completes while
+// the item's record cannot be used: a record that could not be fetched (500,
+// a stall until its time-out) is a network failure that is tried again, one
+// without a usable digest fails with 817. The user's own file of the same
+// name stays as it was; once the record is usable again (by the retry, or
+// started again) the download completes beside it, byte for byte.
+TEST_F(ShuttledAnswers, ASwappedListNeverCompletesWhileTheItemRecordCannotBeUsed) {
+  struct Case {
+    const char* name;
+    std::string hook;  // "500", "stall", or a rewrite of the record
+    int code;
+    bool retried;
+  } cases[] = {
+      {"the record answers 500", "500", 3, true},
+      {"the record stalls until its time-out", "stall", 28, true},
+      {"the record has no sha1", R"({"unset":["sha1"]})", 817, false},
+      {"the record's sha1 is empty", R"({"set":{"sha1":""}})", 817, false},
+      {"the record's sha1 is no digest", R"({"set":{"sha1":"zz-not-a-digest"}})", 817, false},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  // Four blocks: 1 and 2 are whole, so each traded block has its place's length.
+  auto downs = RemoteFiles("rec-", static_cast<int>(n), {4 * 4 * kMiB - 11});
+  for (auto& f : downs) testsupport::WriteAll(downloadDir + "/" + f.name, "the user's own " + f.name);
+  StartShuttled();
+  HandOverAndStart();
+  const std::string info = "/v1/cairn/info";
+  for (size_t k = 0; k < n; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    if (c.hook == "500") {
+      ASSERT_TRUE(fs->ForceStatus(info, 500, -1));
+    } else if (c.hook == "stall") {
+      ASSERT_TRUE(fs->Delay(info, 65000, 1));  // beyond the 60 s time-out of an API call
+    } else {
+      Json::Value edit;
+      ASSERT_TRUE(Json::Reader().parse(c.hook, edit));
+      ASSERT_TRUE(fs->Rewrite(info, edit, -1));
+    }
+    Json::Value swap;
+    swap["entry"] = 1;
+    swap["swap_with"] = 2;
+    ASSERT_TRUE(fs->Rewrite("/v3/cairn/file/download/prepare", swap, -1));
+    EXPECT_EQ(Invoke("downloadFiles", DownloadRows({downs[k]}))["code"].asInt(), 0);
+    const uint64_t id = k + 1;
+    Json::Value end;
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return !(end = FirstEnd(*ui, id)).isNull(); }, seconds(120)))
+        << RunLog().substr(0, 3000);
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), c.code) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["retry_in"].asInt() > 0, c.retried) << ledger_json::WriteCompact(end);
+    const std::string mine = downloadDir + "/" + downs[k].name;
+    const std::string stem = downs[k].name.substr(0, downs[k].name.size() - 4);
+    const std::string beside = downloadDir + "/" + stem + " (1).bin";
+    EXPECT_TRUE(ReadAll(mine) == "the user's own " + downs[k].name) << "the user's file was replaced";
+    EXPECT_FALSE(testsupport::FileExists(beside));
+
+    // The record usable again: retried by itself, or started again.
+    ASSERT_TRUE(fs->ResetHooks());
+    if (!c.retried) {
+      Json::Value ids(Json::arrayValue);
+      ids.append(Json::Value(Json::objectValue));
+      ids[0]["taskid"] = Json::UInt64(id);
+      EXPECT_EQ(Invoke("startDownloadFiles", ids)["code"].asInt(), 0);
+    }
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)).count(id) == 1; }, seconds(60)))
+        << RunLog().substr(0, 3000);
+    for (auto& e : ui->Ends())
+      if (e["taskid"].asUInt64() == id && e["status"].asInt() == 3) {
+        EXPECT_EQ(e["code"].asInt(), 0);
+      }
+    EXPECT_EQ(Sha1Hex(ReadAll(beside)), Sha1Hex(downs[k].bytes));
+    EXPECT_TRUE(ReadAll(mine) == "the user's own " + downs[k].name) << "the user's file was replaced";
+  }
+}
+
+// A download into a folder that holds the user's own file of the same name
+// keeps both: the download takes "name (1).ext", then "name (2).ext"; the
+// completed table and the finished row pushed to the interface program name
+// the file it really is. Both engines.
+TEST_F(ShuttledAnswers, ADownloadOverTheUsersOwnFileKeepsBothAndNamesTheNewOne) {
+  std::vector<File> downs = RemoteFiles("readme-", 2, {700, 4 * kMiB + 77});
+  for (auto& f : downs) testsupport::WriteAll(downloadDir + "/" + f.name, "the user's own " + f.name);
+  StartShuttled();
+  HandOverAndStart();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ui->Clear();
+    EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+    ASSERT_TRUE(WaitDone(0, downs.size(), seconds(60))) << RunLog().substr(0, 3000);
+    std::set<std::string> pushed;
+    for (auto& c : ui->Calls("insert_tf_items"))
+      if (c.data["type"].asInt() == 2) pushed.insert(c.data["data"]["PATH"].asString());
+    for (auto& f : downs) {
+      const std::string stem = f.name.substr(0, f.name.size() - 4);
+      const std::string got = stem + " (" + std::to_string(round) + ").bin";
+      EXPECT_TRUE(ReadAll(downloadDir + "/" + f.name) == "the user's own " + f.name) << f.name << " was replaced";
+      EXPECT_EQ(Sha1Hex(ReadAll(downloadDir + "/" + got)), Sha1Hex(f.bytes)) << got;
+      EXPECT_TRUE(pushed.count(downloadDir + "/" + got)) << got;
+    }
+  }
+  std::multiset<std::string> names;
+  const Json::Value done = Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})");
+  for (auto& r : done["data"]) {
+    names.insert(r["NAME"].asString());
+    EXPECT_EQ(r["PATH"].asString(), downloadDir + "/" + r["NAME"].asString());
+  }
+  EXPECT_EQ(names, (std::multiset<std::string>{"readme-0 (1).bin", "readme-0 (2).bin", "readme-1 (1).bin",
+                                               "readme-1 (2).bin"}));
 }
 
 // The answer text of one call of a function of Shuttled's.

@@ -1,37 +1,16 @@
 #include "FileDownloadTask.h"
 
-#include "EngineMemory.h"
+#include <filesystem>
 
-#include "LedgerJson.h"
+#include "EngineMemory.h"
 #include "RunLog.h"
 #include "ServiceSession.h"
 #include "ShuttledText.h"
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
-#include "http/BlockRecords.h"
-#include "operations/FolderInfo.h"
 #include "transfer/download/DLFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
-
-namespace {
-
-// The item's SHA-1 for the row's version, when its record gives one, else
-// empty. The task table keeps no digest for a download, so the record is
-// asked for it, once per file of more than one block: there a block list
-// that lies could put the bytes of one place at another, with every block
-// matching its own digest. Any failure only leaves the check out.
-std::string ItemSha1(const download_file_table_data& row, const std::string& token) {
-  if (!row.SHA1.empty() || row.FILE_SIZE <= kBlockSize || row.VERSION <= 0) return row.SHA1;
-  ErrorNo rc = Err_None;
-  const Json::Value answer = ledger_json::ParseLenient(CFileInfoFetch(row.XID, token).GetInfo(rc));
-  const Json::Value& data = answer["data"];
-  if (rc != Err_None || !data.isObject() || !data["sha1"].isString() || !data["file_version"].isIntegral() ||
-      data["file_version"].asInt64() != row.VERSION)
-    return std::string();
-  return data["sha1"].asString();
-}
-}  // namespace
 
 int FileDownloadTask::Run() {
   // First, so that it ends after the engine is gone.
@@ -57,9 +36,9 @@ int FileDownloadTask::Run() {
     info.token = row.token.empty() ? session->token : row.token;
     info.targetPath = m_task->localFilePath;
     info.keyInfo = session->key;
-    // A file whose bytes differ from the item's digest never takes its
-    // final name.
-    info.sha1 = ItemSha1(row, info.token);
+    // The user's own file of the same name is kept: the download takes the
+    // next free name instead.
+    info.neverReplace = true;
     std::shared_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(info));
     if (engine) {
       engine->setCancelDelegate([this] { return isStopped(); });
@@ -76,7 +55,12 @@ int FileDownloadTask::Run() {
         RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
                      static_cast<unsigned long long>(row.ID));
       } else {
-        RUNLOG_INFO("下载文件成功：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
+        // The name the file really took is the row's from now on: the
+        // completed table, the finished list and "open folder" use it. The
+        // row is this task's alone while it runs.
+        const std::string landed = Utf16ToUtf8(engine->GetFinalPath());
+        if (landed != target) row.NAME = std::filesystem::path(landed).filename().string();
+        RUNLOG_INFO("下载文件成功：%s taskid = %llu", landed.c_str(), static_cast<unsigned long long>(row.ID));
       }
     } else {
       RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu (no engine)", target.c_str(), static_cast<int>(result),

@@ -3,6 +3,8 @@
 // that would leave the chosen folder, bad requests, and cancel-all.
 #include "FolderServiceFixture.h"
 
+#include <set>
+
 namespace folders_test {
 namespace {
 
@@ -55,6 +57,40 @@ TEST_F(Folders, DownloadAndUploadReproduceTheTrees) {
                Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
       },
       seconds(20)));
+}
+
+// A folder downloaded into a folder of the same name that holds some of its
+// files already, as the user's own: each of those lands beside the user's
+// as "name (1).ext", the user's stay as they were, and the completed rows
+// name the file each download really is.
+TEST_F(Folders, AFolderDownloadIntoAnExistingFolderKeepsTheUsersFiles) {
+  Tree remote;
+  RemoteTree(treeXid, "", remote);
+  std::vector<std::string> mine;
+  for (const auto& [rel, sha1] : remote)
+    if (!sha1.empty() && mine.size() < 2) mine.push_back(rel);
+  ASSERT_EQ(mine.size(), 2u);
+  const std::string target = home_file("dl");
+  Tree expected = remote;
+  std::set<std::string> beside;
+  for (const std::string& rel : mine) {
+    const fs::path p(target + "/Tree/" + rel);
+    fs::create_directories(p.parent_path());
+    testsupport::WriteAll(p.string(), "the user's own " + rel);
+    const fs::path r(rel);
+    const std::string numbered = (r.parent_path() / (r.stem().string() + " (1)" + r.extension().string())).string();
+    expected[rel] = testsupport::Sha1Hex("the user's own " + rel);
+    expected[numbered] = remote[rel];
+    beside.insert(target + "/Tree/" + numbered);
+  }
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  EXPECT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree") == expected; }, seconds(150)))
+      << "downloaded " << LocalTree(target + "/Tree").size() << " of " << expected.size();
+  EXPECT_TRUE(WaitFor([&] { return Ledger("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
+  std::set<std::string> completed;
+  for (const auto& [key, n] : Completed(1)) completed.insert(key.substr(0, key.find('|')));
+  for (const std::string& path : beside) EXPECT_TRUE(completed.count(path)) << path;
+  for (const std::string& rel : mine) EXPECT_FALSE(completed.count(target + "/Tree/" + rel)) << rel;
 }
 
 TEST_F(Folders, RequestsThatWouldLeaveTheChosenFolderAreRefused) {
