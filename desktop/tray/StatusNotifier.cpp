@@ -15,6 +15,7 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "tray/LauncherEntry.h"
 #include "tray/Tray.h"
 
 namespace tray {
@@ -607,8 +608,8 @@ std::unique_ptr<ITrayHost> CreateStatusNotifierHost(const std::string& address) 
 std::unique_ptr<ITrayHost> CreateTrayHost() {
   const char* headless = std::getenv("CORVANTA_HEADLESS");
   if (headless && std::string(headless) == "1") return std::make_unique<TrayRecorder>();
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) {
+  const std::string address = SessionBusAddress();
+  if (address.empty()) {
     LogTools::LogPrintf("托盘: 没有会话总线，不显示托盘图标");
     return std::make_unique<NoTrayHost>();
   }

@@ -412,9 +412,11 @@ TEST_F(EditProgressTest, TheProgramsLauncherShowsTheProgressAsAFractionOfOne) {
   if (!launchertest::LauncherWatch::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
   launchertest::LauncherWatch watch;
   ASSERT_TRUE(watch.Start()) << "no private session bus";
+  // The launcher looks the bus up at each edit: the test's bus stays named
+  // until the test ends.
   setenv("DBUS_SESSION_BUS_ADDRESS", watch.Address().c_str(), 1);
+  std::shared_ptr<void> unset(nullptr, [](void*) { unsetenv("DBUS_SESSION_BUS_ADDRESS"); });
   EditTaskbar& launcher = ProgramEditTaskbar();
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(launcher.Shows());
   explorer = std::make_unique<ExplorerStandIn>(&launcher);
   Show(false);
