@@ -30,6 +30,7 @@
 #include "ThreadGroup.h"
 #include "Updator.h"
 #include "context/ClientContext.h"
+#include "context/GLobalData.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -183,6 +184,10 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
   if (sw.hasWebRequest) LogTools::LogPrintf("Web download file Info:%s", sw.webRequest.c_str());
 
   // Readies the browser runtime; WebKit itself loads with the first web view.
+  // Its pages trust the servers the program's own requests trust: the
+  // system's CAs, the configured CA file and the certificate text set here.
+  const GLobalData& global = GLobalData::GetInstance();
+  web::SetTrustedAuthorities({global.GetCaFile(), global.GetCertFile()});
   if (!web::InitializeRuntime()) {
     LogTools::LogPrintf("Init Cef Fail!");
     return -1;

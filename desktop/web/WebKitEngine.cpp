@@ -7,15 +7,30 @@
 // reparented into the X window of the host's top-level window and mapped,
 // moved and sized from here (the host is no XEmbed socket: it places the
 // plug itself), following the view window's rectangle and visibility.
+//
+// HTTPS pages are verified by WebKit against the system's CAs. A page whose
+// certificate chains to none of them fails with a TLS error; it loads only
+// when its chain verifies against the program's own authorities (the CA file
+// and PEM text of its settings) for the page's host, with no other fault.
+// Then that certificate is accepted for that host and the page loaded again.
+
+// Before X11, whose None macro would meet Backend::None.
+#include "web/WebRuntime.h"
+
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <json/json.h>
 #include <webkit2/webkit2.h>
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "LogTools.h"
@@ -56,6 +71,75 @@ struct Page {
 
 class WebKitEngine;
 WebKitEngine* g_self = nullptr;  // GTK thread only
+
+// A database of the CA certificates in a PEM file; null when it does not
+// load.
+GTlsDatabase* FileDatabase(const std::string& path) {
+  GError* error = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new(path.c_str(), &error);
+  if (db == nullptr)
+    LogTools::LogPrintf("网页证书颁发机构文件无法加载(%s)：%s", path.c_str(), error != nullptr ? error->message : "");
+  g_clear_error(&error);
+  return db;
+}
+
+// The same for PEM text, through a private temporary file (GIO makes such
+// databases from files only), removed at once.
+GTlsDatabase* PemDatabase(const std::string& pem) {
+  gchar* path = nullptr;
+  GError* error = nullptr;
+  const int fd = g_file_open_tmp("corvanta-ca-XXXXXX.pem", &path, &error);
+  g_clear_error(&error);
+  if (fd < 0) return nullptr;
+  size_t done = 0;
+  while (done < pem.size()) {
+    const ssize_t n = ::write(fd, pem.data() + done, pem.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  GTlsDatabase* db = done == pem.size() ? FileDatabase(path) : nullptr;
+  g_unlink(path);
+  g_free(path);
+  return db;
+}
+
+// Whether the chain verifies against `db` as a server's for `identity`
+// (the name check included), with no fault at all.
+bool VerifiesAgainst(GTlsDatabase* db, GTlsCertificate* chain, GSocketConnectable* identity) {
+  if (db == nullptr) return false;
+  GError* error = nullptr;
+  const GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(db, chain, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  const bool ok = error == nullptr && flags == 0;
+  g_clear_error(&error);
+  return ok;
+}
+
+// Whether a server's chain, which WebKit refused with `errors`, verifies
+// against the program's authorities for host:port.
+bool TrustedByAuthorities(const TrustedAuthorities& trust, GTlsCertificate* chain, GTlsCertificateFlags errors,
+                          const std::string& host, int port) {
+  // An authority of the program can only stand in for an issuer the system
+  // does not know: a wrong name, a certificate out of date or revoked, or
+  // an insecure algorithm fail whoever signed them.
+  if (errors != G_TLS_CERTIFICATE_UNKNOWN_CA) return false;
+  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
+  bool ok = false;
+  if (!trust.caFile.empty()) {
+    GTlsDatabase* db = FileDatabase(trust.caFile);
+    ok = VerifiesAgainst(db, chain, identity);
+    if (db != nullptr) g_object_unref(db);
+  }
+  if (!ok && !trust.caPem.empty()) {
+    GTlsDatabase* db = PemDatabase(trust.caPem);
+    ok = VerifiesAgainst(db, chain, identity);
+    if (db != nullptr) g_object_unref(db);
+  }
+  g_object_unref(identity);
+  return ok;
+}
 
 // Runs `fn` on the GTK thread, always from its loop. Not with
 // g_main_context_invoke: that runs the function at once on the calling
@@ -104,6 +188,11 @@ class WebKitEngine final : public detail::Engine {
       return false;
     }
     return true;
+  }
+
+  void SetTrust(const TrustedAuthorities& trust) override {
+    std::lock_guard<std::mutex> lk(m_trustLock);
+    m_trust = trust;
   }
 
   void Stop() override {
@@ -183,6 +272,10 @@ class WebKitEngine final : public detail::Engine {
     m_xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     // Nothing a page does is kept on disk.
     m_web = webkit_web_context_new_ephemeral();
+    // A certificate WebKit cannot verify fails the load, whatever a page
+    // asks; OnTlsErrors alone may then accept it.
+    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(m_web),
+                                                      WEBKIT_TLS_ERRORS_POLICY_FAIL);
     g_signal_connect(m_web, "download-started", G_CALLBACK(&WebKitEngine::OnDownload), this);
     m_loop = g_main_loop_new(m_context, FALSE);
     g_self = this;
@@ -226,6 +319,7 @@ class WebKitEngine final : public detail::Engine {
     gpointer tag = GINT_TO_POINTER(id);
     g_signal_connect(widget, "load-changed", G_CALLBACK(&WebKitEngine::OnLoadChanged), tag);
     g_signal_connect(widget, "load-failed", G_CALLBACK(&WebKitEngine::OnLoadFailed), tag);
+    g_signal_connect(widget, "load-failed-with-tls-errors", G_CALLBACK(&WebKitEngine::OnTlsErrors), tag);
     g_signal_connect(widget, "notify::title", G_CALLBACK(&WebKitEngine::OnTitle), tag);
     g_signal_connect(widget, "context-menu", G_CALLBACK(&WebKitEngine::OnContextMenu), tag);
     g_signal_connect(widget, "decide-policy", G_CALLBACK(&WebKitEngine::OnPolicy), tag);
@@ -329,6 +423,49 @@ class WebKitEngine final : public detail::Engine {
     return TRUE;  // the host shows its own page
   }
 
+  // TRUE: the certificate is accepted for the page's host and the page
+  // loads again. FALSE: "load-failed" follows, and the host learns of it.
+  static gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors, gpointer tag) {
+    if (g_self == nullptr || FindPage(tag) == nullptr || uri == nullptr || certificate == nullptr) return FALSE;
+    return g_self->AcceptWithAuthorities(view, uri, certificate, errors) ? TRUE : FALSE;
+  }
+
+  bool AcceptWithAuthorities(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
+                             GTlsCertificateFlags errors) {
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return false;
+    const bool https = g_strcmp0(g_uri_get_scheme(parsed), "https") == 0;
+    const std::string host = g_uri_get_host(parsed) != nullptr ? g_uri_get_host(parsed) : "";
+    const int port = g_uri_get_port(parsed) > 0 ? g_uri_get_port(parsed) : 443;
+    g_uri_unref(parsed);
+    if (!https || host.empty()) return false;
+    TrustedAuthorities trust;
+    {
+      std::lock_guard<std::mutex> lk(m_trustLock);
+      trust = m_trust;
+    }
+    // The address carries the page's query (a token): only the host is
+    // written down.
+    if (!TrustedByAuthorities(trust, certificate, errors, host, port)) {
+      LogTools::LogPrintf("网页的服务器证书不受信任，页面不加载：%s:%d，错误0x%x", host.c_str(), port,
+                          static_cast<unsigned>(errors));
+      return false;
+    }
+    // Once per certificate and host: were it refused again after this, the
+    // page would fail instead of loading in a loop.
+    GByteArray* der = nullptr;
+    g_object_get(certificate, "certificate", &der, nullptr);
+    if (der == nullptr) return false;
+    std::string key = host + '\n' + std::string(reinterpret_cast<const char*>(der->data), der->len);
+    g_byte_array_unref(der);
+    if (!m_accepted.insert(std::move(key)).second) return false;
+    LogTools::LogPrintf("网页的服务器证书由程序信任的证书颁发机构签发：%s:%d", host.c_str(), port);
+    webkit_web_context_allow_tls_certificate_for_host(m_web, certificate, host.c_str());
+    webkit_web_view_load_uri(view, uri);
+    return true;
+  }
+
   static void OnTitle(WebKitWebView* view, GParamSpec*, gpointer tag) {
     Event e;
     e.kind = Event::Title;
@@ -387,7 +524,10 @@ class WebKitEngine final : public detail::Engine {
   GMainLoop* m_loop = nullptr;
   Display* m_xdisplay = nullptr;
   WebKitWebContext* m_web = nullptr;
-  std::map<int, Page> m_pages;  // GTK thread only
+  std::map<int, Page> m_pages;       // GTK thread only
+  std::set<std::string> m_accepted;  // host and certificate accepted; GTK thread only
+  std::mutex m_trustLock;
+  TrustedAuthorities m_trust;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ std::mutex g_lock;
 std::shared_ptr<detail::Engine> g_engine;
 Backend g_backend = Backend::None;
 bool g_ready = false;  // InitializeRuntime(): the first view starts a back-end
+TrustedAuthorities g_trust;
 
 bool DisplayWanted() {
   const char* display = std::getenv("DISPLAY");
@@ -35,7 +36,10 @@ void PrepareWebKitEnvironment() {
 bool StartLocked(Backend backend) {
   std::shared_ptr<detail::Engine> engine =
       backend == Backend::WebKit ? detail::MakeWebKitEngine() : detail::MakeRecordingEngine();
-  if (!engine || !engine->Start()) return false;
+  if (!engine) return false;
+  // Before Start: no page can load ahead of the program's authorities.
+  engine->SetTrust(g_trust);
+  if (!engine->Start()) return false;
   g_engine = std::move(engine);
   g_backend = backend;
   return true;
@@ -91,6 +95,17 @@ bool IsRuntimeRunning() {
 Backend GetBackend() {
   std::lock_guard<std::mutex> lk(g_lock);
   return g_backend;
+}
+
+void SetTrustedAuthorities(const TrustedAuthorities& authorities) {
+  std::lock_guard<std::mutex> lk(g_lock);
+  g_trust = authorities;
+  if (g_engine) g_engine->SetTrust(g_trust);
+}
+
+TrustedAuthorities GetTrustedAuthorities() {
+  std::lock_guard<std::mutex> lk(g_lock);
+  return g_trust;
 }
 
 namespace detail {

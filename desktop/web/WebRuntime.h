@@ -15,6 +15,8 @@
 // CORVANTA_WEB_BACKEND=recording forces the recording back-end.
 //
 // Every function here may be called from any thread.
+#include <string>
+
 namespace web {
 
 enum class Backend { None, Recording, WebKit };
@@ -36,5 +38,19 @@ void ShutdownRuntime();
 bool IsRuntimeRunning();
 // The running back-end; None before the first view.
 Backend GetBackend();
+
+// The certificate authorities that HTTPS pages may chain to besides the
+// system's: the ones the program's own requests trust (a CA file of its
+// settings, PEM text). A page whose certificate chains to none of the
+// system's CAs loads only when its chain verifies against these for the
+// page's host with no other fault; nothing a page or server sends turns
+// verification off. Set by the program before its first view (any time:
+// later loads use the new set); empty members add nothing.
+struct TrustedAuthorities {
+  std::string caFile;  // a PEM file of CA certificates
+  std::string caPem;   // PEM text of CA certificates
+};
+void SetTrustedAuthorities(const TrustedAuthorities& authorities);
+TrustedAuthorities GetTrustedAuthorities();
 
 }  // namespace web

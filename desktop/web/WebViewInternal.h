@@ -7,6 +7,10 @@
 
 #include "web/WebView.h"
 
+namespace web {
+struct TrustedAuthorities;  // WebRuntime.h
+}
+
 namespace web::detail {
 
 // An event a back-end reports for a view; delivered on the view's thread.
@@ -31,6 +35,9 @@ class Engine {
   virtual ~Engine() = default;
   virtual bool Start() = 0;
   virtual void Stop() = 0;
+  // The authorities HTTPS pages may chain to besides the system's; given
+  // before the first page and again whenever they change.
+  virtual void SetTrust(const TrustedAuthorities&) {}
   // Makes the page of view `id` and reports Event::Created through `post`
   // (callable from any thread; false once the view is gone).
   virtual void Create(int id, const WebViewOptions& options, std::function<bool(Event)> post) = 0;

@@ -52,7 +52,8 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
+CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca,
+                 const std::string& names = std::string()) {
   CertPtr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -67,7 +68,7 @@ CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_k
                      AddExt(cert.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign")
                : AddExt(cert.get(), iss, NID_basic_constraints, "CA:FALSE") &&
                      AddExt(cert.get(), iss, NID_ext_key_usage, "serverAuth") &&
-                     AddExt(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+                     AddExt(cert.get(), iss, NID_subject_alt_name, names.c_str());
   if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return CertPtr(nullptr, X509_free);
   return cert;
 }
@@ -84,14 +85,14 @@ bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-bool FileServiceProcess::MakeTestCerts(const std::string& dir) {
+bool FileServiceProcess::MakeTestCerts(const std::string& dir, const std::string& names) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   KeyPtr ca_key = NewKey(), srv_key = NewKey();
   if (!ca_key || !srv_key) return false;
   CertPtr ca = MakeCert(ca_key.get(), "Corvanta Test CA", nullptr, ca_key.get(), 1, true);
   if (!ca) return false;
-  CertPtr srv = MakeCert(srv_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
+  CertPtr srv = MakeCert(srv_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false, names);
   if (!srv) return false;
   return WritePem(dir + "/ca.pem", ca.get(), nullptr) && WritePem(dir + "/ca.key", nullptr, ca_key.get()) &&
          WritePem(dir + "/server.pem", srv.get(), nullptr) && WritePem(dir + "/server.key", nullptr, srv_key.get());
@@ -116,7 +117,7 @@ FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
   std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", data_dir_ + "/data"};
   if (opts.tls) {
     std::string certs = data_dir_ + "/certs";
-    if (!MakeTestCerts(certs)) {
+    if (!MakeTestCerts(certs, opts.cert_names)) {
       error_ = "cannot make test certificates";
       return;
     }

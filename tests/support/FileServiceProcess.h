@@ -21,7 +21,10 @@ inline constexpr char kConsolePassword[] = "console123";
 inline constexpr char kConsoleTotpSecret[] = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
 struct FileServiceOptions {
-  bool tls = false;        // serve HTTPS with a certificate from a new test CA
+  bool tls = false;  // serve HTTPS with a certificate from a new test CA
+  // With tls: the names of the server's certificate (subjectAltName). This
+  // harness reaches the service at 127.0.0.1, so keep IP:127.0.0.1.
+  std::string cert_names = "IP:127.0.0.1,DNS:localhost";
   bool seed_demo = true;   // --seed demo
   bool test_hooks = true;  // --test-hooks
   int crypto = 0;          // --crypto
@@ -105,8 +108,9 @@ class FileServiceProcess {
   bool Restart();
 
   // Writes a test CA (ca.pem, ca.key) and a server certificate for 127.0.0.1
-  // and localhost (server.pem, server.key) into dir. False on failure.
-  static bool MakeTestCerts(const std::string& dir);
+  // and localhost, or for `names` (server.pem, server.key) into dir. False on
+  // failure.
+  static bool MakeTestCerts(const std::string& dir, const std::string& names = "IP:127.0.0.1,DNS:localhost");
 
  private:
   void Launch();

@@ -1334,8 +1334,8 @@ TEST_F(SystemTest, ACrashOfTheProgramWritesItsDumpAndShowsTheReportDialog) {
 
 // A company folder demo shares with alice for preview only: the file alice
 // opens in it with a double click goes to the program's preview (a window
-// over the whole screen on the media host's document page), not to an
-// editing copy; its close button ends it.
+// over the whole screen on the media host's document page, which loads from
+// the stand-in), not to an editing copy; its close button ends it.
 TEST_F(SystemTest, AFileOfAPreviewOnlyRoleOpensInThePreview) {
   Json::Value who;
   who["token"] = fs.Login("alice", "alice123");
@@ -1384,7 +1384,11 @@ TEST_F(SystemTest, AFileOfAPreviewOnlyRoleOpensInThePreview) {
   EXPECT_NE(AllLogs().find(address), std::string::npos) << LinesWith({"预览者链接打开"});
   EXPECT_NE(AllLogs().find("&xid=" + file["data"]["xid"].asString() + "&"), std::string::npos)
       << LinesWith({"预览者链接打开"});
-  std::this_thread::sleep_for(1s);
+  // The page itself comes from the stand-in over HTTPS, its certificate
+  // trusted through the home's ca_file as the program's own requests are.
+  EXPECT_TRUE(WaitFor([&] { return fs.Counter("/doc/view") > 0; }, 20s))
+      << "the document page never reached the stand-in" << LinesWith({"网页", "证书", "WebKit"});
+  std::this_thread::sleep_for(1500ms);
   Shot(*preview, "preview-only-file");
   x->Click(preview->x + preview->width - 25, preview->y + 22);  // its close button
   EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isPreview, 0ms); }, 10s))

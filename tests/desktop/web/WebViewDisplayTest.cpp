@@ -2,7 +2,10 @@
 // WebKit is loaded by the first view, not before; the stand-in's document
 // page is drawn into the window's X window (its pixels differ from an empty
 // view beside it), its navigation and load events reach the window thread,
-// and hiding and closing the view take the page away.
+// and hiding and closing the view take the page away. Over HTTPS a page
+// loads when its certificate chains to an authority the program trusts, and
+// only then: a server of another CA, or one named otherwise than the
+// certificate says, is refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 #include "FileServiceProcess.h"
 #include "PrivateXvfb.h"
+#include "TempHome.h"
 #include "WebTestSupport.h"
 #include "kernel/Display.h"
 #include "web/WebRuntime.h"
@@ -24,6 +28,56 @@ using webtest::Recorder;
 namespace {
 
 using testsupport::Pixels;
+
+// The stand-in's document page of demo's readme.txt at `base` (the
+// stand-in's own base URL unless given): a page with the file's name as its
+// title; empty when the stand-in did not answer.
+std::string ReadmePage(FileServiceProcess& fs, std::string base = std::string()) {
+  std::string token = fs.Login("demo", "demo123");
+  if (token.empty()) return std::string();
+  Json::Value b;
+  b["token"] = token;
+  uint64_t home = fs.Api("/v1/account/info", b)["data"]["cage_home"].asUInt64();
+  b["xid"] = static_cast<Json::UInt64>(home);
+  b["name"] = "readme.txt";
+  b["xtype"] = 0;
+  uint64_t readme = fs.Api("/v1/cairn/level/match", b)["data"]["xid"].asUInt64();
+  if (readme == 0) return std::string();
+  if (base.empty()) base = fs.base_url();
+  return base + "/doc/view?token=" + token + "&xid=" + std::to_string(readme) + "&fileVer=1&agent=test%2F1.0";
+}
+
+// A shown view of `url` in a window of its own.
+struct PageWindow {
+  explicit PageWindow(const std::string& url) {
+    host = webtest::MakeHost(30, 30, 400, 300);
+    web::WebViewOptions o;
+    o.parent = host;
+    o.rect = RECT{0, 0, 400, 300};
+    o.url = url;
+    if (host == nullptr || !web::CreateWebView(o, client)) return;
+    if (Pump([&] { return client->view != nullptr; }, 10000)) ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
+  }
+  ~PageWindow() {
+    if (client->view) {
+      client->view->CloseBrowser(true);
+      Pump([&] { return client->Count("closed") == 1; }, 5000);
+    }
+    if (host != nullptr) DestroyWindow(host);
+  }
+  bool ok() const { return client->view != nullptr; }
+  // The page's title showed the file's name (it loaded).
+  bool Loaded(int millis) {
+    return Pump([&] { return client->Count("title", "readme.txt") > 0; }, millis);
+  }
+  // The load of the document page failed and no page title came.
+  bool Refused(int millis) {
+    return Pump([&] { return client->Count("error", "/doc/view") > 0; }, millis) &&
+           client->Count("title", "readme.txt") == 0;
+  }
+  HWND host = nullptr;
+  std::shared_ptr<Recorder> client = std::make_shared<Recorder>();
+};
 
 class WebOnX : public ::testing::Test {
  protected:
@@ -59,6 +113,7 @@ class WebOnX : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     web::ShutdownRuntime();
+    web::SetTrustedAuthorities({});
     display::Stop();
     if (probe_ != nullptr) XCloseDisplay(probe_);
     probe_ = nullptr;
@@ -67,6 +122,7 @@ class WebOnX : public ::testing::Test {
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_ << "; the web display test is skipped";
   }
+  void TearDown() override { web::SetTrustedAuthorities({}); }
   // WebKit now, for the tests of pages (false: it cannot start here).
   static bool StartWebKit() { return web::InitializeRuntime(web::Backend::WebKit); }
   // Whether a library whose file name starts with `name` is mapped into
@@ -207,6 +263,84 @@ TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
   client->view->CloseBrowser(true);
   ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
   DestroyWindow(host);
+}
+
+// A server whose certificate chains to no system CA: its pages load once
+// the program trusts its CA, given as a file or as PEM text, and not before;
+// the refused load never reaches the server.
+TEST_F(WebOnX, AnHttpsPageLoadsOnlyWhenItsCaIsOneTheProgramTrusts) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "the CA as PEM text" : "the CA as a file");
+    testsupport::FileServiceOptions tls;
+    tls.tls = true;
+    FileServiceProcess fs(tls);
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    const std::string page = ReadmePage(fs);
+    ASSERT_FALSE(page.empty());
+
+    web::SetTrustedAuthorities({});
+    {
+      PageWindow refused(page);
+      ASSERT_TRUE(refused.ok());
+      EXPECT_TRUE(refused.Refused(20000)) << "the page loaded without its CA";
+      EXPECT_EQ(fs.Counter("/doc/view"), 0);
+    }
+
+    web::TrustedAuthorities trust;
+    if (asText)
+      trust.caPem = testsupport::ReadAll(fs.ca_file());
+    else
+      trust.caFile = fs.ca_file();
+    web::SetTrustedAuthorities(trust);
+    PageWindow loaded(page);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_TRUE(loaded.Loaded(20000)) << "the page did not load with its CA trusted";
+    EXPECT_EQ(fs.Counter("/doc/view"), 1);
+    EXPECT_EQ(loaded.client->Count("error", "/doc/view"), 0);
+    Pixels shown;
+    Pump(
+        [&] {
+          shown = Look(loaded.host, RECT{0, 0, 400, 300});
+          return shown.dark > 100;
+        },
+        10000);
+    EXPECT_GT(shown.dark, 100) << "the page's text is not drawn";
+  }
+}
+
+// Trusting a CA does not make every certificate good: one of another CA,
+// and one of the trusted CA named for another host than the page's, are
+// refused, and the server never sees the page's request; the same server
+// reached by the name its certificate carries serves the page.
+TEST_F(WebOnX, ACertificateOfAnotherCaOrForAnotherNameIsRefusedWithTheCaTrusted) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
+  testsupport::FileServiceOptions tls;
+  tls.tls = true;
+  FileServiceProcess trusted(tls), other(tls);
+  tls.cert_names = "IP:127.0.0.1";  // not localhost
+  FileServiceProcess named(tls);
+  ASSERT_TRUE(trusted.ok() && other.ok() && named.ok());
+  // The CAs of trusted (a file) and named (PEM text) are trusted; other's
+  // is not.
+  web::SetTrustedAuthorities({trusted.ca_file(), testsupport::ReadAll(named.ca_file())});
+
+  {
+    PageWindow foreign(ReadmePage(other));
+    ASSERT_TRUE(foreign.ok());
+    EXPECT_TRUE(foreign.Refused(20000)) << "a page of another CA loaded";
+    EXPECT_EQ(other.Counter("/doc/view"), 0);
+  }
+  {
+    PageWindow misnamed(ReadmePage(named, "https://localhost:" + std::to_string(named.port())));
+    ASSERT_TRUE(misnamed.ok());
+    EXPECT_TRUE(misnamed.Refused(20000)) << "a certificate for 127.0.0.1 was taken for localhost";
+    EXPECT_EQ(named.Counter("/doc/view"), 0);
+  }
+  PageWindow right(ReadmePage(named));
+  ASSERT_TRUE(right.ok());
+  EXPECT_TRUE(right.Loaded(20000));
+  EXPECT_EQ(named.Counter("/doc/view"), 1);
 }
 
 }  // namespace
