@@ -1,6 +1,7 @@
 #include "CefWebCtrl.h"
 
 #include "LogTools.h"
+#include "SecretRedact.h"
 #include "StringHelper.h"
 
 using namespace DuiLib;
@@ -95,7 +96,10 @@ RECT CVCefHandler::GetInitialRect() const {
 }
 
 std::string CVCefHandler::MakeErrorPage(const std::string& failedUrl, const std::string& errorText, int errorCode) {
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + HtmlEscape(failedUrl) + " with error " +
+  // Preview addresses carry the session token in their query: the page shows
+  // the address with its secrets masked, as the log would.
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + HtmlEscape(secret::Redact(failedUrl)) +
+         " with error " +
          HtmlEscape(errorText) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
 }
 

@@ -129,6 +129,13 @@ TEST_F(WebWindowsTest, AFailedLoadShowsAnEscapedErrorPageAndAnAbortedOneNothing)
   // Shown under the failed address.
   EXPECT_EQ(ctrl.GetHandler()->GetBrowser()->GetURL(), "https://x.test/\"><script>alert(1)</script>");
 
+  // The session token in a preview address is never shown on the page.
+  ASSERT_TRUE(web::recording::SimulateLoadError(id, -105, "Name not resolved",
+                                                "https://x.test/doc/view?token=S3CRET-T0KEN&xid=5"));
+  ASSERT_TRUE(Pump([&] { return web::recording::FindView(id, rec) && rec.strings.size() == 2; }, 2000));
+  EXPECT_EQ(rec.strings[1].find("S3CRET"), std::string::npos) << rec.strings[1];
+  EXPECT_NE(rec.strings[1].find("https://x.test/doc/view?token=***&amp;xid=5"), std::string::npos) << rec.strings[1];
+
   // The page title becomes the browser window's text.
   ASSERT_TRUE(web::recording::SimulateTitle(id, "季度报告.docx"));
   HWND wnd = ctrl.GetHandler()->GetBrowser()->GetWindowHandle();
