@@ -28,7 +28,10 @@ endfunction()
 # an include folder: every sibling would come along. Instead each library gets
 # a folder of its own in the build tree holding one link, <prefix> -> <folder>,
 # and only that folder is exported; an include of another layer's header then
-# fails to compile unless the target links that layer.
+# fails to compile unless the target links that layer. A library whose headers
+# sit in several folders (or a file) beside another library's calls this once
+# for each. Libraries whose headers are included without a folder keep them in
+# a folder of their own (runtime/include/, runtime/caller/, ...).
 function(corvanta_export_headers target prefix folder)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
   file(MAKE_DIRECTORY ${root})
