@@ -469,9 +469,15 @@ TEST_F(FileViewWndTest, AFailedCallTellsAnAbsentServiceFromOneThatTimedOut) {
   const pid_t keeperd = services[0]->pid();  // Keeperd, Shuttled, Draftwatch
   auto subscribeFails = [&](const char* kind) {
     const std::string line = std::string("CFileViewWnd: folder_subscribe 调用失败 code=-1 (") + kind + ")";
-    const size_t before = AllLogs().size();
+    auto count = [&] {
+      const std::string logs = AllLogs();
+      size_t n = 0;
+      for (size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) ++n;
+      return n;
+    };
+    const size_t before = count();
     control.subcribe_msg(Shown(L"Public"));
-    EXPECT_TRUE(PumpUntil([&] { return AllLogs().find(line, before) != std::string::npos; }, 120000)) << line;
+    EXPECT_TRUE(PumpUntil([&] { return count() > before; }, 90000)) << line;
     EXPECT_EQ(Shown(L"Public")->subscribe, 0);
     EXPECT_TRUE(boxes.empty());
   };
