@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "CairnInfo.h"
+#include "RPC_Caller.h"
 #include "kernel/MessagePayload.h"
 
-struct RpcResult;
-
 struct AsyncCallResult {
-  Json::Value data;      // the answer's "data" (see the request for changes)
-  int code = -1;         // the answer's "code"; -1 when no answer came or it was no envelope
+  Json::Value data;  // the answer's "data" (see the request for changes)
+  int code = -1;     // the answer's "code"; -1 when no answer came or it was no envelope
+  // What became of the call, beside the code: a -1 of a service that is not
+  // there (kAbsent) reads apart from one that did not answer in time
+  // (kTimedOut) or answered no envelope (kMalformed). kAnswered for a
+  // record whose code was set without a call of its own.
+  RpcKind kind = RpcKind::kAnswered;
   std::string function;  // the RPC name that was sent
   // The items the request was about, where the window needs them: the item
   // of a subscribe, unsubscribe, lock, unlock or delete; the item of a
@@ -36,8 +40,12 @@ struct AsyncCallResult {
   // Fills code and data from an answer text: an object with an integral
   // "code"; anything else (empty, not JSON, no code) leaves code -1, data null.
   void Parse(const std::string& answer);
-  // The same from what became of a call: no answer leaves code -1, data null.
+  // The same from what became of a call, its kind kept: no answer leaves
+  // code -1, data null.
   void Parse(const RpcResult& result);
+  // The call brought no envelope: it found no service, was refused, timed
+  // out or was answered with something else.
+  bool CallFailed() const { return kind != RpcKind::kAnswered && kind != RpcKind::kServiceCode; }
 };
 
 // Posts `record` to `owner`; the kernel frees it when the post fails or the

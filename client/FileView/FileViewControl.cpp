@@ -531,6 +531,7 @@ void AsyncCallResult::Parse(const std::string& answer) {
 }
 
 void AsyncCallResult::Parse(const RpcResult& result) {
+  kind = result.kind;
   if (result.answered()) return Parse(result.text);
   code = -1;
   data = Json::Value();

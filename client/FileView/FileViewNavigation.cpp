@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
@@ -566,162 +568,240 @@ void CFileViewWnd::OnRootListLoaded() {
   m_control->QueryRootCreateLimit();
 }
 
+// The answers the window acts on, one handler each; an answer of any other
+// name is left alone (a refused transfer aside, below).
+const std::unordered_map<std::string_view, CFileViewWnd::AnswerHandler>& CFileViewWnd::AnswerHandlers() {
+  static const std::unordered_map<std::string_view, AnswerHandler> handlers = {
+      {"cairn_delete", &CFileViewWnd::OnDeleteAnswer},
+      {"cairn_batch_delete", &CFileViewWnd::OnBatchDeleteAnswer},
+      {"cairn_rename", &CFileViewWnd::OnRenameAnswer},
+      {"cairn_create_dir", &CFileViewWnd::OnCreateDirAnswer},
+      {"cairn_create_public_root", &CFileViewWnd::OnCreatePublicRootAnswer},
+      {"folder_subscribe", &CFileViewWnd::OnSubscribeAnswer},
+      {"folder_unsubscribe", &CFileViewWnd::OnUnsubscribeAnswer},
+      {"file_lock", &CFileViewWnd::OnLockAnswer},
+      {"file_unlock", &CFileViewWnd::OnUnlockAnswer},
+      {"cairn_copy", &CFileViewWnd::OnCopyAnswer},
+      {"cairn_move", &CFileViewWnd::OnMoveAnswer},
+      {"cairn_batch_copy", &CFileViewWnd::OnBatchCopyAnswer},
+      {"cairn_batch_move", &CFileViewWnd::OnBatchMoveAnswer},
+      {"gloabal_content_search", &CFileViewWnd::OnSearchAnswer},
+      {"get_root_create_limit_info", &CFileViewWnd::OnRootCreateLimitAnswer},
+  };
+  return handlers;
+}
+
 void CFileViewWnd::AsyncCallComplete(std::unique_ptr<AsyncCallResult> result) {
   if (!result) return;
   const std::string& name = result->function;
-  const int code = result->code;
   LogTools::LogPrintf("CFileViewWnd::AsyncCallComplete开始");
   LogTools::LogPrintf("CFileViewWnd::AsyncCallComplete FunNameCode:%s", name.c_str());
-  auto reload = [this] {
-    if (m_currentFolder) _GoIntoFolder(m_currentFolder);
-  };
-  auto attached = [&]() -> CairnInfoPtr {
-    return result->items.empty() || !result->items.front() ? nullptr
-                                                           : std::make_shared<CairnInfo>(*result->items.front());
-  };
-  // An item that lands in the folder shown gets the folder's rights.
-  auto addIfHere = [this](const CairnInfoPtr& item) {
-    if (!item || !m_currentFolder || item->parent_xid != m_currentFolder->xid) return;
-    item->SetRoleLevel(m_currentFolder->role_level);
-    PlaceItemInViews(item);
-  };
-
-  if (name == "cairn_delete") {
-    // The answer carries the item that was deleted: that one goes, whatever
-    // is selected now.
-    const CairnInfoPtr gone = attached();
-    if (code == 0 && gone) {
-      m_control->RemoveItemFromViews(gone);
-      RefreshCurrentView();
-      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
-    } else {
-      if (code != 0) CheckReloginCode(code);
-      reload();
-    }
-  } else if (name == "cairn_batch_delete") {
-    if (code != 0) CheckReloginCode(code);
-    reload();
-  } else if (name == "cairn_rename") {
-    // The server's data may be the whole item; otherwise (its new operation
-    // version only) the renamed item that came with the answer is shown.
-    CairnInfoPtr item = std::make_shared<CairnInfo>();
-    const Json::Value& d = result->data;
-    const bool whole = d.isObject() && d["xid"].isUInt64() && d["xid"].asUInt64() != 0;
-    if (!whole || !ReadCairnInfo(d, *item)) {
-      item = attached();
-      if (item && d.isObject()) {
-        if (d["op_version"].isUInt()) item->op_version = d["op_version"].asUInt();
-        if (d["locked"].isInt()) item->locked = d["locked"].asInt();
-        if (d["subscribe"].isInt()) item->subscribe = d["subscribe"].asInt();
-      }
-    }
-    if (code == 0 && item) {
-      PlaceItemInViews(item);
-      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
-    } else {
-      CheckReloginCode(code);
-      reload();
-    }
-  } else if (name == "cairn_create_dir") {
-    const Json::Value& d = result->data;
-    if (code == 0 && d.isObject() && d["new_xid"].isUInt64()) {
-      auto folder = std::make_shared<CairnInfo>();
-      folder->is_folder = 1;
-      folder->xid = d["new_xid"].asUInt64();
-      folder->mtime = d["mod_time"].isUInt64() ? d["mod_time"].asUInt64() : 0;
-      folder->parent_xid = d["p_xid"].isUInt64() ? d["p_xid"].asUInt64() : 0;
-      folder->is_share = d["is_share"].isBool() ? (d["is_share"].asBool() ? 1 : 0)
-                                                : (d["is_share"].isInt() ? d["is_share"].asInt() : 0);
-      folder->name = d["name"].isString() ? Utf8ToWide(d["name"].asString()) : std::wstring();
-      // The maker of a folder has the rights of the folder it was made in.
-      if (m_currentFolder && folder->parent_xid == m_currentFolder->xid)
-        folder->SetRoleLevel(m_currentFolder->role_level);
-      PlaceItemInViews(folder);
-      // The folder the user has just named stays selected, now in its place
-      // and in sight; the tool bar and the explorer's count follow it.
-      if (IFileViewUI* view = m_control->GetCurrentView()) {
-        std::vector<FileItemInfo> selected;
-        view->GetSelectedItems(selected);
-        if (selected.size() == 1 && selected.front().item == folder)
-          for (int i = 0; i < view->GetItemCount(); ++i)
-            if (view->GetItemAt(i) == folder) view->SelectItem(i);
-      }
-      RefreshCurrentView();
-      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
-    } else {
-      CheckReloginCode(code);
-      reload();
-    }
-  } else if (name == "cairn_create_public_root") {
-    if (code != 0) CheckReloginCode(code);
-  } else if (name == "folder_subscribe" || name == "folder_unsubscribe" || name == "file_lock" ||
-             name == "file_unlock") {
-    const CairnInfoPtr item = attached();
-    if (code == 0 && item) {
-      if (name == "folder_subscribe")
-        item->subscribe = 1;
-      else if (name == "folder_unsubscribe")
-        item->subscribe = 0;
-      else if (name == "file_lock")
-        item->locked = 1;
-      else
-        item->locked = 0;
-      UpdateItemInViews(item);
-      ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
-    } else {
-      CheckReloginCode(code);
-    }
-  } else if (name == "cairn_copy" || name == "cairn_move") {
-    if (code == 0) {
-      CairnInfoPtr item = name == "cairn_move" ? attached() : nullptr;
-      if (!item) {
-        item = std::make_shared<CairnInfo>();
-        if (!ReadCairnInfo(result->data, *item) || item->xid == 0) item.reset();
-      }
-      // Keeperd answers a copy without the new item: the folder is listed
-      // again so that the copy shows.
-      if (item) {
-        addIfHere(item);
-        RefreshCurrentView();
-      } else {
-        reload();
-      }
-    } else {
-      CheckReloginCode(code);
-    }
-  } else if (name == "cairn_batch_copy" || name == "cairn_batch_move") {
-    if (code == 0 && result->data.isArray()) {
-      for (const Json::Value& entry : result->data) {
-        auto item = std::make_shared<CairnInfo>();
-        if (ReadCairnInfo(entry, *item)) addIfHere(item);
-      }
-      RefreshCurrentView();
-    }
-    CheckReloginCode(code);
-    // The last answer of a batch carries the batch's overall code.
-    if (result->hasBatchCode && result->batchCode != 0) CheckReloginCode(result->batchCode);
-    // A batch copy answered without the new items: listed again at its end.
-    if (name == "cairn_batch_copy" && result->hasBatchCode && code == 0 && !result->data.isArray()) reload();
-  } else if (name == "gloabal_content_search") {
-    OnSearchPage(*result);
-  } else if (name == "get_root_create_limit_info") {
-    if (code == 0) {
-      const bool enable = result->data["enable"].isBool() && result->data["enable"].asBool();
-      GetGcContainer()->SetNumber(GC_ID_ROOT_CREATE_ALLOWED, enable ? 1 : 0);
-      SetEnabled(L"btn_newfolder", enable);
-      SetEnabled(L"btn_upload", enable);
-      LogTools::LogPrintf("获取允许共享根创建的限制信息完毕，允许状态:%d", enable ? 1 : 0);
-    } else {
-      CheckReloginCode(code);
-    }
-  } else if (code != 0 && (name.rfind("download", 0) == 0 || name.rfind("upload", 0) == 0)) {
-    // A transfer the transfer service did not take: the user is told, the
-    // item names where a name was the reason.
-    CheckReloginCode(code);
-    if (code == kUnsafeItemName && !result->items.empty() && result->items.front())
-      Box(FormatStringW(Str(L"STR_FV_UNSAFE_NAME").c_str(), ShownName(result->items.front()->name).c_str()), 48);
-    else if (code != 2001)
-      Box(Str(L"STR_FV_TRANSFER_FAILED") + ErrorCodeToText(code), 48);
-  }
+  // A call that brought no answer keeps its -1; what became of it goes to
+  // the log, so that a service that is not there reads apart from one that
+  // did not answer in time.
+  if (result->CallFailed())
+    LogTools::LogPrintf("CFileViewWnd: %s 调用失败 code=%d (%s)", name.c_str(), result->code,
+                        RpcKindName(result->kind));
+  const auto& handlers = AnswerHandlers();
+  const auto handler = handlers.find(name);
+  if (handler != handlers.end())
+    (this->*handler->second)(*result);
+  else if (result->code != 0 && (name.rfind("download", 0) == 0 || name.rfind("upload", 0) == 0))
+    OnTransferRefused(*result);
   LogTools::LogPrintf("CFileViewWnd::AsyncCallComplete结束");
+}
+
+void CFileViewWnd::ReloadCurrentFolder() {
+  if (m_currentFolder) _GoIntoFolder(m_currentFolder);
+}
+
+// A copy of the item that came with the request, so that the views get a
+// record of their own.
+CairnInfoPtr CFileViewWnd::AttachedItem(const AsyncCallResult& result) {
+  return result.items.empty() || !result.items.front() ? nullptr : std::make_shared<CairnInfo>(*result.items.front());
+}
+
+// An item that lands in the folder shown gets the folder's rights.
+void CFileViewWnd::AddIfInCurrentFolder(const CairnInfoPtr& item) {
+  if (!item || !m_currentFolder || item->parent_xid != m_currentFolder->xid) return;
+  item->SetRoleLevel(m_currentFolder->role_level);
+  PlaceItemInViews(item);
+}
+
+void CFileViewWnd::OnDeleteAnswer(const AsyncCallResult& result) {
+  // The answer carries the item that was deleted: that one goes, whatever
+  // is selected now.
+  const CairnInfoPtr gone = AttachedItem(result);
+  if (result.code == 0 && gone) {
+    m_control->RemoveItemFromViews(gone);
+    RefreshCurrentView();
+    ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+  } else {
+    if (result.code != 0) CheckReloginCode(result.code);
+    ReloadCurrentFolder();
+  }
+}
+
+void CFileViewWnd::OnBatchDeleteAnswer(const AsyncCallResult& result) {
+  if (result.code != 0) CheckReloginCode(result.code);
+  ReloadCurrentFolder();
+}
+
+void CFileViewWnd::OnRenameAnswer(const AsyncCallResult& result) {
+  // The server's data may be the whole item; otherwise (its new operation
+  // version only) the renamed item that came with the answer is shown.
+  CairnInfoPtr item = std::make_shared<CairnInfo>();
+  const Json::Value& d = result.data;
+  const bool whole = d.isObject() && d["xid"].isUInt64() && d["xid"].asUInt64() != 0;
+  if (!whole || !ReadCairnInfo(d, *item)) {
+    item = AttachedItem(result);
+    if (item && d.isObject()) {
+      if (d["op_version"].isUInt()) item->op_version = d["op_version"].asUInt();
+      if (d["locked"].isInt()) item->locked = d["locked"].asInt();
+      if (d["subscribe"].isInt()) item->subscribe = d["subscribe"].asInt();
+    }
+  }
+  if (result.code == 0 && item) {
+    PlaceItemInViews(item);
+    ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+  } else {
+    CheckReloginCode(result.code);
+    ReloadCurrentFolder();
+  }
+}
+
+void CFileViewWnd::OnCreateDirAnswer(const AsyncCallResult& result) {
+  const Json::Value& d = result.data;
+  if (result.code != 0 || !d.isObject() || !d["new_xid"].isUInt64()) {
+    CheckReloginCode(result.code);
+    ReloadCurrentFolder();
+    return;
+  }
+  auto folder = std::make_shared<CairnInfo>();
+  folder->is_folder = 1;
+  folder->xid = d["new_xid"].asUInt64();
+  folder->mtime = d["mod_time"].isUInt64() ? d["mod_time"].asUInt64() : 0;
+  folder->parent_xid = d["p_xid"].isUInt64() ? d["p_xid"].asUInt64() : 0;
+  folder->is_share =
+      d["is_share"].isBool() ? (d["is_share"].asBool() ? 1 : 0) : (d["is_share"].isInt() ? d["is_share"].asInt() : 0);
+  folder->name = d["name"].isString() ? Utf8ToWide(d["name"].asString()) : std::wstring();
+  // The maker of a folder has the rights of the folder it was made in.
+  if (m_currentFolder && folder->parent_xid == m_currentFolder->xid) folder->SetRoleLevel(m_currentFolder->role_level);
+  PlaceItemInViews(folder);
+  // The folder the user has just named stays selected, now in its place
+  // and in sight; the tool bar and the explorer's count follow it.
+  if (IFileViewUI* view = m_control->GetCurrentView()) {
+    std::vector<FileItemInfo> selected;
+    view->GetSelectedItems(selected);
+    if (selected.size() == 1 && selected.front().item == folder)
+      for (int i = 0; i < view->GetItemCount(); ++i)
+        if (view->GetItemAt(i) == folder) view->SelectItem(i);
+  }
+  RefreshCurrentView();
+  ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+}
+
+void CFileViewWnd::OnCreatePublicRootAnswer(const AsyncCallResult& result) {
+  if (result.code != 0) CheckReloginCode(result.code);
+}
+
+// A subscription or lock answer: on success `mark` sets the item's flag and
+// the views show it.
+void CFileViewWnd::OnItemFlagAnswer(const AsyncCallResult& result, void (*mark)(CairnInfo&)) {
+  const CairnInfoPtr item = AttachedItem(result);
+  if (result.code == 0 && item) {
+    mark(*item);
+    UpdateItemInViews(item);
+    ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+  } else {
+    CheckReloginCode(result.code);
+  }
+}
+
+void CFileViewWnd::OnSubscribeAnswer(const AsyncCallResult& result) {
+  OnItemFlagAnswer(result, [](CairnInfo& item) { item.subscribe = 1; });
+}
+
+void CFileViewWnd::OnUnsubscribeAnswer(const AsyncCallResult& result) {
+  OnItemFlagAnswer(result, [](CairnInfo& item) { item.subscribe = 0; });
+}
+
+void CFileViewWnd::OnLockAnswer(const AsyncCallResult& result) {
+  OnItemFlagAnswer(result, [](CairnInfo& item) { item.locked = 1; });
+}
+
+void CFileViewWnd::OnUnlockAnswer(const AsyncCallResult& result) {
+  OnItemFlagAnswer(result, [](CairnInfo& item) { item.locked = 0; });
+}
+
+// A single copy or move: the new item, read from the answer (a move's is
+// the item that was moved), joins the folder shown when it landed there.
+void CFileViewWnd::OnCopyOrMoveAnswer(const AsyncCallResult& result, bool move) {
+  if (result.code != 0) {
+    CheckReloginCode(result.code);
+    return;
+  }
+  CairnInfoPtr item = move ? AttachedItem(result) : nullptr;
+  if (!item) {
+    item = std::make_shared<CairnInfo>();
+    if (!ReadCairnInfo(result.data, *item) || item->xid == 0) item.reset();
+  }
+  // Keeperd answers a copy without the new item: the folder is listed
+  // again so that the copy shows.
+  if (item) {
+    AddIfInCurrentFolder(item);
+    RefreshCurrentView();
+  } else {
+    ReloadCurrentFolder();
+  }
+}
+
+void CFileViewWnd::OnCopyAnswer(const AsyncCallResult& result) { OnCopyOrMoveAnswer(result, false); }
+
+void CFileViewWnd::OnMoveAnswer(const AsyncCallResult& result) { OnCopyOrMoveAnswer(result, true); }
+
+// One page of a batch copy or move: its new items join the folder shown.
+void CFileViewWnd::OnBatchCopyOrMoveAnswer(const AsyncCallResult& result, bool copy) {
+  const int code = result.code;
+  if (code == 0 && result.data.isArray()) {
+    for (const Json::Value& entry : result.data) {
+      auto item = std::make_shared<CairnInfo>();
+      if (ReadCairnInfo(entry, *item)) AddIfInCurrentFolder(item);
+    }
+    RefreshCurrentView();
+  }
+  CheckReloginCode(code);
+  // The last answer of a batch carries the batch's overall code.
+  if (result.hasBatchCode && result.batchCode != 0) CheckReloginCode(result.batchCode);
+  // A batch copy answered without the new items: listed again at its end.
+  if (copy && result.hasBatchCode && code == 0 && !result.data.isArray()) ReloadCurrentFolder();
+}
+
+void CFileViewWnd::OnBatchCopyAnswer(const AsyncCallResult& result) { OnBatchCopyOrMoveAnswer(result, true); }
+
+void CFileViewWnd::OnBatchMoveAnswer(const AsyncCallResult& result) { OnBatchCopyOrMoveAnswer(result, false); }
+
+void CFileViewWnd::OnSearchAnswer(const AsyncCallResult& result) { OnSearchPage(result); }
+
+void CFileViewWnd::OnRootCreateLimitAnswer(const AsyncCallResult& result) {
+  if (result.code != 0) {
+    CheckReloginCode(result.code);
+    return;
+  }
+  const bool enable = result.data["enable"].isBool() && result.data["enable"].asBool();
+  GetGcContainer()->SetNumber(GC_ID_ROOT_CREATE_ALLOWED, enable ? 1 : 0);
+  SetEnabled(L"btn_newfolder", enable);
+  SetEnabled(L"btn_upload", enable);
+  LogTools::LogPrintf("获取允许共享根创建的限制信息完毕，允许状态:%d", enable ? 1 : 0);
+}
+
+// A transfer the transfer service did not take: the user is told, the item
+// names where a name was the reason.
+void CFileViewWnd::OnTransferRefused(const AsyncCallResult& result) {
+  const int code = result.code;
+  CheckReloginCode(code);
+  if (code == kUnsafeItemName && !result.items.empty() && result.items.front())
+    Box(FormatStringW(Str(L"STR_FV_UNSAFE_NAME").c_str(), ShownName(result.items.front()->name).c_str()), 48);
+  else if (code != 2001)
+    Box(Str(L"STR_FV_TRANSFER_FAILED") + ErrorCodeToText(code), 48);
 }

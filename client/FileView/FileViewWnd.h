@@ -21,6 +21,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "AsyncCallResult.h"
@@ -272,6 +274,32 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   int Box(const std::wstring& text, int type);
   void OnFolderPage(std::unique_ptr<AsyncCallResult> page);
   void OnSearchPage(const AsyncCallResult& page);
+  // The answers of the requests (WM_UM_ASYNC_CALL_DONE), one handler a
+  // function name; AsyncCallComplete looks the name up here.
+  using AnswerHandler = void (CFileViewWnd::*)(const AsyncCallResult&);
+  static const std::unordered_map<std::string_view, AnswerHandler>& AnswerHandlers();
+  void ReloadCurrentFolder();
+  static CairnInfoPtr AttachedItem(const AsyncCallResult& result);
+  void AddIfInCurrentFolder(const CairnInfoPtr& item);
+  void OnDeleteAnswer(const AsyncCallResult& result);
+  void OnBatchDeleteAnswer(const AsyncCallResult& result);
+  void OnRenameAnswer(const AsyncCallResult& result);
+  void OnCreateDirAnswer(const AsyncCallResult& result);
+  void OnCreatePublicRootAnswer(const AsyncCallResult& result);
+  void OnItemFlagAnswer(const AsyncCallResult& result, void (*mark)(CairnInfo&));
+  void OnSubscribeAnswer(const AsyncCallResult& result);
+  void OnUnsubscribeAnswer(const AsyncCallResult& result);
+  void OnLockAnswer(const AsyncCallResult& result);
+  void OnUnlockAnswer(const AsyncCallResult& result);
+  void OnCopyOrMoveAnswer(const AsyncCallResult& result, bool move);
+  void OnCopyAnswer(const AsyncCallResult& result);
+  void OnMoveAnswer(const AsyncCallResult& result);
+  void OnBatchCopyOrMoveAnswer(const AsyncCallResult& result, bool copy);
+  void OnBatchCopyAnswer(const AsyncCallResult& result);
+  void OnBatchMoveAnswer(const AsyncCallResult& result);
+  void OnSearchAnswer(const AsyncCallResult& result);
+  void OnRootCreateLimitAnswer(const AsyncCallResult& result);
+  void OnTransferRefused(const AsyncCallResult& result);
   void OnSubFilesPage(std::unique_ptr<std::vector<CairnInfoPtr>> items);
   void OnFolderState(int listMode, int kind);
   // An upload finished or an item changed elsewhere: the server is asked

@@ -14,6 +14,7 @@
 #include "RPC_Caller.h"
 #include "RpcService.h"
 #include "SecretRedact.h"
+#include "ServiceCalls.h"
 #include "ServiceManager.h"
 #include "StringHelper.h"
 #include "TextExUI.h"
@@ -273,13 +274,14 @@ void CMessageViewWnd::Notify(TNotifyUI& msg) {
 
 void CMessageViewWnd::LoadMessageHistory() {
   const WindowAnswer self(m_hWnd);
-  GetMessageCaller().async_invoke(Envelope("message_load_history", Json::Value()), [self](const RpcResult& answer) {
-    LogTools::LogPrintf("读取历史消息接口返回：%s", secret::BodyForLog(answer.text).c_str());
-    auto response = std::make_unique<RPC_COMMON_RETURN>();
-    response->code = -1;
-    if (answer.answered()) RPC_COMMON_RETURN::Parse(answer.text, *response);
-    self.Post(WM_UM_MSG_HISTORY, 0, std::move(response));
-  });
+  DefaultServiceCalls().Queue(
+      ClientService::Message, Envelope("message_load_history", Json::Value()), [self](const RpcResult& answer) {
+        LogTools::LogPrintf("读取历史消息接口返回：%s", secret::BodyForLog(answer.text).c_str());
+        auto response = std::make_unique<RPC_COMMON_RETURN>();
+        response->code = -1;
+        if (answer.answered()) RPC_COMMON_RETURN::Parse(answer.text, *response);
+        self.Post(WM_UM_MSG_HISTORY, 0, std::move(response));
+      });
 }
 
 bool CMessageViewWnd::UnreadSwitchOff(const MessageViewAccount& account) const {
@@ -321,7 +323,7 @@ void CMessageViewWnd::UpdateMessageCount() {
 void CMessageViewWnd::OnClearMessages() {
   m_store.Clear();
   RebuildMessageList();
-  GetMessageCaller().async_invoke(Envelope("message_clear_all", Json::Value()), nullptr);
+  DefaultServiceCalls().Queue(ClientService::Message, Envelope("message_clear_all", Json::Value()), nullptr);
   PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_LIST_EMPTY, 0);
   UpdateMessageCount();
 }
@@ -334,7 +336,7 @@ void CMessageViewWnd::OnDeleteMessage(CControlUI* button) {
   const Json::Value& id = record.isObject() ? record["ID"] : Json::Value::nullSingleton();
   Json::Value data(Json::objectValue);
   data["id"] = id.isInt() ? id.asInt() : (id.isIntegral() ? static_cast<int32_t>(id.asLargestInt()) : 0);
-  GetMessageCaller().async_invoke(Envelope("message_delete_one", data), nullptr);
+  DefaultServiceCalls().Queue(ClientService::Message, Envelope("message_delete_one", data), nullptr);
   PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_REMOVED, 0);
   RebuildMessageList();
   if (m_store.Size() == 0) PostToWindow(APP_WND_EXPLORER, WM_UM_MSG_LIST_EMPTY, 0);

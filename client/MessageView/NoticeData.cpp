@@ -11,6 +11,7 @@
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "SecretRedact.h"
+#include "ServiceCalls.h"
 #include "StringHelper.h"
 #include "Tools.h"
 #include "win32/JsonText.h"
@@ -122,7 +123,7 @@ NoticeInfo NoticeInfo::FromJson(const Json::Value& v) {
 }
 
 DaemonInvoke DefaultDaemonInvoke() {
-  return [](const std::string& request) { return GetDaemonCaller().remote_invoke(request, 60); };
+  return [](const std::string& request) { return DefaultServiceCalls().Invoke(ClientService::Daemon, request, 60); };
 }
 
 NoticeFetch FetchNotices(NoticeKind kind, int32_t cursor, const std::wstring& productName, const DaemonInvoke& invoke) {

@@ -39,7 +39,7 @@ using NoticePtr = std::shared_ptr<NoticeInfo>;
 
 // Sends one request text to the daemon's "invoke"; what became of it.
 using DaemonInvoke = std::function<RpcResult(const std::string& request)>;
-// The daemon's caller with the time-out 60.
+// The program's service calls (ServiceCalls.h) to the daemon, time-out 60.
 DaemonInvoke DefaultDaemonInvoke();
 
 // Result codes of the calls: 0 success, 5 an answer that does not parse or

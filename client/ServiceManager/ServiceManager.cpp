@@ -14,6 +14,7 @@
 #include "LogTools.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
+#include "ServiceCalls.h"
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
@@ -28,21 +29,36 @@ const ServiceEntry kServiceTable[kServiceCount] = {
     {"Draftwatch", L"在线编辑服务进程", "Draftwatch", 70000},
 };
 
-RPC_Caller* ServiceCaller(int index) {
+namespace {
+
+// The service of a table index; false for an index outside the table.
+bool ServiceOf(int index, ClientService& service) {
   switch (index) {
     case SERVICE_DAEMON:
-      return &GetDaemonCaller();
+      service = ClientService::Daemon;
+      return true;
     case SERVICE_DATABASE:
-      return &GetDatabaseCaller();
+      service = ClientService::Database;
+      return true;
     case SERVICE_TRANSFER:
-      return &GetTransferCaller();
+      service = ClientService::Transfer;
+      return true;
     case SERVICE_MESSAGE:
-      return &GetMessageCaller();
+      service = ClientService::Message;
+      return true;
     case SERVICE_ONLINE_EDIT:
-      return &GetEditorCaller();
+      service = ClientService::Editor;
+      return true;
     default:
-      return nullptr;
+      return false;
   }
+}
+
+}  // namespace
+
+RPC_Caller* ServiceCaller(int index) {
+  ClientService service;
+  return ServiceOf(index, service) ? &ServiceCallerOf(service) : nullptr;
 }
 
 namespace {
@@ -118,12 +134,12 @@ constexpr int kHandOverSeconds = 3;
 // listening (as right after a start), is refused, or gets any answer at all
 // is no sign of it.
 bool HandOverTimedOut(int index, const char* func, const Json::Value& data) {
-  RPC_Caller* caller = ServiceCaller(index);
-  if (!TakesHandOver(index) || !caller) return false;
+  ClientService service;
+  if (!TakesHandOver(index) || !ServiceOf(index, service)) return false;
   RPC_COMMON_CALL call;
   call.func = func;
   call.m_InputData = data;
-  const RpcResult result = caller->remote_invoke(call.ToJsonString(), kHandOverSeconds);
+  const RpcResult result = DefaultServiceCalls().Invoke(service, call.ToJsonString(), kHandOverSeconds);
   if (!result.answered())
     LogTools::LogPrintf("%s -> %s: %s", func, kServiceTable[index].executable, RpcKindName(result.kind));
   return result.kind == RpcKind::kTimedOut;

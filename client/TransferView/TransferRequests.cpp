@@ -2,14 +2,14 @@
 
 #include <json/value.h>
 
-#include "RPC_Caller.h"
 #include "RpcEnvelope.h"
+#include "ServiceCalls.h"
 
 namespace tfview {
 
 RequestSender TransferServiceSender() {
   return [](const std::string& request, std::function<void(const RpcResult&)> done) {
-    GetTransferCaller().async_invoke(request, std::move(done));
+    DefaultServiceCalls().Queue(ClientService::Transfer, request, std::move(done));
   };
 }
 

@@ -16,7 +16,8 @@ namespace tfview {
 // became of it on the sender's own thread.
 using RequestSender = std::function<void(const std::string& request, std::function<void(const RpcResult&)> done)>;
 
-// The transfer service's caller (GetTransferCaller), queued.
+// The program's service calls (ServiceCalls.h), queued for the transfer
+// service.
 RequestSender TransferServiceSender();
 
 enum class Command { kPause, kStart, kCancel };

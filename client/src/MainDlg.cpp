@@ -17,6 +17,7 @@
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
 #include "RpcService.h"
+#include "ServiceCalls.h"
 #include "ServiceManager.h"
 #include "ServicePortMgr.h"
 #include "StringHelper.h"
@@ -452,7 +453,7 @@ void CMainDlg::OnServiceInitialized(int index) {
       ServiceCaller(index)->connect(ReadServicePort(index));
       break;
     case SERVICE_TRANSFER:
-      GetTransferCaller().connect(ReadServicePort(index));
+      ServiceCallerOf(ClientService::Transfer).connect(ReadServicePort(index));
       sm.SetTransferServiceReady(true);
       SetTransferThreadCount();
       if (HWND transfers = GetWindowRegistry().Lookup(APP_WND_TRANSFERS))
@@ -476,7 +477,7 @@ void CMainDlg::OnServiceInitialized(int index) {
     // Without a transfer window to do it, the work starts here, now that the
     // service holds the session (the service starts it only once).
     sm.SetTransferStartedWithoutWindow(sm.TransferServiceGeneration());
-    GetTransferCaller().async_invoke(Envelope("startCairnTransferService", Json::Value()), nullptr);
+    DefaultServiceCalls().Queue(ClientService::Transfer, Envelope("startCairnTransferService", Json::Value()), nullptr);
   }
 }
 
@@ -490,7 +491,7 @@ void CMainDlg::SetTransferThreadCount() {
       static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Upload").c_str(), nullptr, 10));
   data["download_block_thread"] =
       static_cast<int>(std::wcstol(GetCommonValue(L"Thread_Block_Download").c_str(), nullptr, 10));
-  GetTransferCaller().async_invoke(Envelope("set_tf_thread_count", data), nullptr);
+  DefaultServiceCalls().Queue(ClientService::Transfer, Envelope("set_tf_thread_count", data), nullptr);
 }
 
 void CMainDlg::OnServiceUnrecoverable(int index) {

@@ -10,6 +10,8 @@
 #include "StringHelper.h"
 #include "kernel/MessagePayload.h"
 
+#include <signal.h>
+
 #include <filesystem>
 
 namespace fileviewtest {
@@ -456,6 +458,34 @@ TEST_F(FileViewWndTest, LockAndSubscriptionAnswersInTheCompanySpace) {
   control.subcribe_msg(gone);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Names(), before);
+}
+
+// A call the operations daemon does not answer keeps its -1 for the window,
+// and the window tells why: a daemon that is stuck (stopped, its port still
+// taking connections) timed out; one that is gone was absent.
+TEST_F(FileViewWndTest, AFailedCallTellsAnAbsentServiceFromOneThatTimedOut) {
+  Open(1, Seams());
+  CFileViewControl& control = wnd->Control();
+  const pid_t keeperd = services[0]->pid();  // Keeperd, Shuttled, Draftwatch
+  auto subscribeFails = [&](const char* kind) {
+    const std::string line = std::string("CFileViewWnd: folder_subscribe 调用失败 code=-1 (") + kind + ")";
+    auto count = [&] {
+      const std::string logs = AllLogs();
+      size_t n = 0;
+      for (size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) ++n;
+      return n;
+    };
+    const size_t before = count();
+    control.subcribe_msg(Shown(L"Public"));
+    EXPECT_TRUE(PumpUntil([&] { return count() > before; }, 90000)) << line;
+    EXPECT_EQ(Shown(L"Public")->subscribe, 0);
+    EXPECT_TRUE(boxes.empty());
+  };
+  ASSERT_EQ(::kill(keeperd, SIGSTOP), 0);
+  subscribeFails("timed out");
+  ASSERT_EQ(::kill(keeperd, SIGCONT), 0);
+  services[0]->Kill();
+  subscribeFails("absent");
 }
 
 // Files dropped on the company root are refused with the root's text;
