@@ -68,10 +68,9 @@ constexpr UINT WM_UM_TF_BADGE_CLICK = 1025;   // badge -> explorer (id 3)
 constexpr UINT WM_UM_SELECTION_COUNT = 1046;  // -> explorer (id 3), wParam the count
 constexpr UINT WM_UM_TF_COUNT = 1051;         // transfer window -> explorer (id 3), wParam the task count
 // An upload finished: to the file window of its space (id 1 personal, id 2
-// company); lParam a heap Json::Value holding the new item as the file
-// service lists items ("xid", "parent_xid", "name", "xtype", "is_share",
-// "file_version", "sha1", "xsize", "mtime", "ctime"), which the receiver
-// deletes (ReleaseJsonPayload when undelivered).
+// company); lParam a CairnInfo of the new item as the transfer recorded it
+// (ids, name, kind, space, version, digest, size, times), which the receiver
+// takes over (TakePayload<CairnInfo>).
 constexpr UINT WM_UM_TF_UPLOAD_FINISHED = 1052;
 constexpr UINT WM_UM_LOCATE_ITEM = 1069;           // -> file window (id 1, 2), lParam heap Json::Value {"XID"}
 constexpr UINT WM_UM_SELECT_SPACE = 1071;          // -> explorer (id 3), wParam 1 company, 0 personal

@@ -7,6 +7,7 @@
 #include "AppMessages.h"
 #include "FileListItemUI.h"
 #include "FileViewCommandIds.h"
+#include "FileViewDropTarget.h"
 #include "FileViewWnd.h"
 #include "LogTools.h"
 #include "MessageBox.h"
@@ -205,7 +206,9 @@ void CFileViewWnd::OnBtnUpload() {
     request.title = WideToUtf8(DuiLib::CStringResourceUI::GetString(L"STR_SELECT_UPLOAD_FOLDER"));
     std::string chosen;
     if (!win32::BrowseForFolder(request, chosen) || chosen.empty()) return;
-    OnFilesDropped({}, {chosen});
+    DroppedPaths dropped;
+    dropped.folders.push_back(chosen);
+    OnFilesDropped(dropped);
     return;
   }
   std::vector<std::string> folders, files;

@@ -246,10 +246,11 @@ class CFileViewControl {
                                  const std::string& targetFolder, const FileViewSession& session,
                                  std::vector<CairnInfoPtr>* refused, CFileViewChannel& channel);
   // Local files (UTF-8 paths) into a server folder; 0 when the transfer
-  // service took them.
-  static int UploadFiles(const std::vector<std::string>& localPaths, uint64_t targetXid, int spaceType,
+  // service took them. The folder and its space come in opposite orders in
+  // the two: their types keep a swap from compiling.
+  static int UploadFiles(const std::vector<std::string>& localPaths, ItemId targetXid, SpaceKind spaceType,
                          CFileViewChannel& channel = DefaultFileViewChannel());
-  static int UploadFolders(const std::vector<std::string>& localFolders, int spaceType, uint64_t targetXid,
+  static int UploadFolders(const std::vector<std::string>& localFolders, SpaceKind spaceType, ItemId targetXid,
                            CFileViewChannel& channel = DefaultFileViewChannel());
   // An online edit or a preview of `item` by the online-edit service; 0 when
   // it took the request, 9 when the name cannot be a local file name.

@@ -144,7 +144,7 @@ int CFileViewControl::SendDownloadFolders(const std::vector<CairnInfoPtr>& items
                           true, session, refused, channel);
 }
 
-int CFileViewControl::UploadFiles(const std::vector<std::string>& localPaths, uint64_t targetXid, int spaceType,
+int CFileViewControl::UploadFiles(const std::vector<std::string>& localPaths, ItemId targetXid, SpaceKind spaceType,
                                   CFileViewChannel& channel) {
   if (localPaths.empty()) return 0;
   Json::Value rows(Json::arrayValue);
@@ -153,8 +153,8 @@ int CFileViewControl::UploadFiles(const std::vector<std::string>& localPaths, ui
     row.ID = 0;
     row.XID = 0;
     row.CTIME = Now();
-    row.P_XID = targetXid;
-    row.SPACE_TYPE = spaceType;
+    row.P_XID = targetXid.value;
+    row.SPACE_TYPE = static_cast<int>(spaceType);
     row.FILE_TYPE = 0;
     row.STATUS = 0;
     row.PATH = path;
@@ -167,14 +167,14 @@ int CFileViewControl::UploadFiles(const std::vector<std::string>& localPaths, ui
   return Request(channel, FileViewService::Transfer, "uploadFiles", rows, kFileViewCallTimeout, nullptr);
 }
 
-int CFileViewControl::UploadFolders(const std::vector<std::string>& localFolders, int spaceType, uint64_t targetXid,
+int CFileViewControl::UploadFolders(const std::vector<std::string>& localFolders, SpaceKind spaceType, ItemId targetXid,
                                     CFileViewChannel& channel) {
   if (localFolders.empty()) return 0;
   Json::Value entries(Json::arrayValue);
   for (const std::string& path : localFolders) {
     Json::Value e(Json::objectValue);
-    e["p_xid"] = Json::UInt64(targetXid);
-    e["space_type"] = spaceType;
+    e["p_xid"] = Json::UInt64(targetXid.value);
+    e["space_type"] = static_cast<int>(spaceType);
     e["path"] = path;
     entries.append(e);
   }

@@ -253,17 +253,11 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       return true;
     case WM_UM_FILES_DROPPED:
       if (std::unique_ptr<DroppedPaths> dropped = TakePayload<DroppedPaths>(lParam)) {
-        OnFilesDropped(dropped->files, dropped->folders);
+        OnFilesDropped(*dropped);
       }
       return true;
     case WM_UM_TF_UPLOAD_FINISHED:
-      if (std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(lParam)) {
-        auto item = std::make_shared<CairnInfo>();
-        if (ReadCairnInfo(*v, *item))
-          OnItemArrived(item);
-        else
-          LogTools::LogPrintf("CFileViewWnd: the finished upload's item cannot be read");
-      }
+      if (CairnInfoPtr item = TakePayload<CairnInfo>(lParam)) OnItemArrived(item);
       return true;
     case WM_UM_ITEM_CHANGED:
       if (CairnInfoPtr item = TakePayload<CairnInfo>(lParam)) {
@@ -522,8 +516,8 @@ void CFileViewWnd::OnUploadFiles(const std::vector<std::string>& folders, const 
       }
     }
   StartFlyIcon();
-  const uint64_t target = folder->xid;
-  const int space = folder->is_share;
+  const ItemId target = IdOf(*folder);
+  const SpaceKind space = SpaceOf(*folder);
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = m_seams.channel ? m_seams.channel : &DefaultFileViewChannel();
   control->PostTask(L"CFileViewWnd::OnUploadFiles异步上传任务执行...",
@@ -562,19 +556,19 @@ void CFileViewWnd::OnDownloadFromMessage(uint64_t xid) {
   });
 }
 
-void CFileViewWnd::OnFilesDropped(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+void CFileViewWnd::OnFilesDropped(const DroppedPaths& dropped) {
   const CairnInfoPtr folder = m_currentFolder;
   if (!folder) return;
   if (!m_control->IsCompanyRoot(*folder)) {
-    OnUploadFiles(folders, files);
+    OnUploadFiles(dropped.folders, dropped.files);
     return;
   }
   // The company root takes one local folder, which becomes a public root.
-  if (folders.size() != 1 || !files.empty()) {
+  if (dropped.folders.size() != 1 || !dropped.files.empty()) {
     Box(Str(L"STR_WARNING_NODROP_PUBLICROOT"), 48);
     return;
   }
-  const std::string local = folders.front();
+  const std::string local = dropped.folders.front();
   m_control->OnCreatePublicRoot(Utf8ToWide(std::filesystem::path(local).filename().string()),
                                 [this, local](const CairnInfoPtr& root) { UploadFolderItemsToOneRoot(local, root); });
 }
@@ -600,21 +594,21 @@ void CFileViewWnd::UploadFolderItemsToOneRoot(const std::string& localFolder, co
   }
   if (subFolders.empty() && subFiles.empty()) return;
   StartFlyIcon();
-  const uint64_t target = root->xid;
+  const ItemId target = IdOf(*root);
   CFileViewControl* control = m_control.get();
   CFileViewChannel* channel = m_seams.channel ? m_seams.channel : &DefaultFileViewChannel();
-  control->PostTask(L"CFileViewWnd::UploadFolderItemsToOneRoot异步上传任务执行...",
-                    [control, channel, subFiles, subFolders, target] {
-                      std::vector<CairnInfoPtr> none;
-                      if (!subFiles.empty()) {
-                        const int code = CFileViewControl::UploadFiles(subFiles, target, 1, *channel);
-                        if (code != 0) control->ReportRequestFailure("uploadFiles", code, none);
-                      }
-                      if (!subFolders.empty()) {
-                        const int code = CFileViewControl::UploadFolders(subFolders, 1, target, *channel);
-                        if (code != 0) control->ReportRequestFailure("uploadFolders", code, none);
-                      }
-                    });
+  control->PostTask(
+      L"CFileViewWnd::UploadFolderItemsToOneRoot异步上传任务执行...", [control, channel, subFiles, subFolders, target] {
+        std::vector<CairnInfoPtr> none;
+        if (!subFiles.empty()) {
+          const int code = CFileViewControl::UploadFiles(subFiles, target, SpaceKind::Company, *channel);
+          if (code != 0) control->ReportRequestFailure("uploadFiles", code, none);
+        }
+        if (!subFolders.empty()) {
+          const int code = CFileViewControl::UploadFolders(subFolders, SpaceKind::Company, target, *channel);
+          if (code != 0) control->ReportRequestFailure("uploadFolders", code, none);
+        }
+      });
 }
 
 DWORD CFileViewWnd::DropEffectAt(POINT client, bool internalDrag) {

@@ -33,6 +33,7 @@
 #include "FormUI.h"
 
 class FileViewDropTarget;
+struct DroppedPaths;
 class CNavFolderLinkUI;
 
 // What the window needs from the world, each with a default for the program:
@@ -313,7 +314,9 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void OnRootListLoaded();
   void OnLockState(WPARAM generation, bool lockedByOther);
   void OnFlyTick();
-  void OnFilesDropped(const std::vector<std::string>& files, const std::vector<std::string>& folders);
+  // Local paths dropped here (or pasted, or one folder chosen at the company
+  // root), files and folders by name, never by position.
+  void OnFilesDropped(const DroppedPaths& dropped);
   void QueueJump(const CairnInfoPtr& item, bool select);
   void OnJumpReady(std::unique_ptr<FolderJumpRecord> record, bool select);
   void OnKeyDown(WPARAM key);

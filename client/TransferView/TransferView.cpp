@@ -6,11 +6,13 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "CairnInfo.h"
 #include "JsonArgs.h"
 #include "LogTools.h"
 #include "RpcEnvelope.h"
 #include "RpcService.h"
 #include "ServiceManager.h"
+#include "StringHelper.h"
 #include "TransferListItemUI.h"
 #include "kernel/MessagePayload.h"
 #include "session/UserContext.h"
@@ -344,17 +346,19 @@ void TransferView::AnnounceUpload(const TransferTask& t) {
   if (t.spaceType != 0 && t.spaceType != 1) return;
   HWND files = GetWindowRegistry().Lookup(t.spaceType == 1 ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES);
   if (files == nullptr) return;
-  auto item = std::make_unique<Json::Value>(Json::objectValue);
-  (*item)["xid"] = Json::UInt64(t.xid);
-  (*item)["parent_xid"] = Json::UInt64(t.pxid);
-  (*item)["name"] = t.name;
-  (*item)["xtype"] = t.fileType;
-  (*item)["is_share"] = t.spaceType;
-  (*item)["file_version"] = Json::Int64(t.version);
-  (*item)["sha1"] = t.sha1;
-  (*item)["xsize"] = Json::UInt64(t.fileSize);
-  (*item)["mtime"] = Json::UInt64(t.mtime);
-  (*item)["ctime"] = Json::UInt64(t.ctime);
+  // The record itself crosses to the file window: both windows live in this
+  // process, so no JSON form is needed between them.
+  auto item = std::make_unique<CairnInfo>();
+  item->is_folder = t.fileType == 1 ? 1 : 0;
+  item->parent_xid = t.pxid;
+  item->xid = t.xid;
+  item->name = Utf8ToWide(t.name);
+  item->is_share = t.spaceType;
+  item->file_version = t.version;
+  item->sha1 = t.sha1;
+  item->xsize = t.fileSize;
+  item->mtime = t.mtime;
+  item->ctime = t.ctime;
   PostPayload(files, WM_UM_TF_UPLOAD_FINISHED, 0, std::move(item));
 }
 

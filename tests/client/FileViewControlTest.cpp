@@ -440,12 +440,12 @@ TEST_F(FileViewControlTest, TransferAndEditRequestsReachTheirServices) {
   std::filesystem::create_directories(local + "/上传目录");
   testsupport::WriteAll(local + "/up.txt", "uploaded");
   testsupport::WriteAll(local + "/上传目录/in.txt", "in");
-  EXPECT_EQ(CFileViewControl::UploadFiles({local + "/up.txt"}, cage, 0, channel), 0);
+  EXPECT_EQ(CFileViewControl::UploadFiles({local + "/up.txt"}, ItemId(cage), SpaceKind::Personal, channel), 0);
   const auto up = channel.Calls("uploadFiles");
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].data[0]["NAME"].asString(), "up.txt");
   EXPECT_EQ(up[0].data[0]["FILE_SIZE"].asUInt64(), 8u);
-  EXPECT_EQ(CFileViewControl::UploadFolders({local + "/上传目录"}, 0, cage, channel), 0);
+  EXPECT_EQ(CFileViewControl::UploadFolders({local + "/上传目录"}, SpaceKind::Personal, ItemId(cage), channel), 0);
   EXPECT_EQ(channel.Calls("uploadFolders").at(0).data[0]["p_xid"].asUInt64(), cage);
   EXPECT_TRUE(WaitUntil([&] { return Child(cage, "up.txt", 0)["xsize"].asUInt64() == 8; }, seconds(60)));
   EXPECT_TRUE(WaitUntil(

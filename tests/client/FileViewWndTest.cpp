@@ -314,11 +314,10 @@ TEST_F(FileViewWndTest, OperationAnswersChangeTheViews) {
   // header's order (name, ascending: folders first), in both views; an
   // upload into another folder shows nothing here.
   auto post = [&](uint64_t parent, uint64_t xid, const std::string& name) {
-    auto v = std::make_unique<Json::Value>(Json::objectValue);
-    (*v)["xid"] = Json::UInt64(xid);
-    (*v)["parent_xid"] = Json::UInt64(parent);
-    (*v)["name"] = name;
-    (*v)["xtype"] = 0;
+    auto v = std::make_unique<CairnInfo>();
+    v->xid = xid;
+    v->parent_xid = parent;
+    v->name = Utf8ToWide(name);
     PostPayload(wnd->GetHWND(), WM_UM_TF_UPLOAD_FINISHED, 0, std::move(v));
   };
   auto inOrder = [](IFileViewUI* view) {
@@ -405,11 +404,10 @@ TEST_F(FileViewWndTest, AddedRowsKeepTheFoldersFirstInADescendingListing) {
   wnd->Control().OnNewFolder(false, wnd->CurrentFolder(), L"Music");
   ASSERT_TRUE(Settle());
   const CairnInfoPtr arrived = Import(cage, "m.txt", "new");
-  auto finished = std::make_unique<Json::Value>(Json::objectValue);
-  (*finished)["xid"] = Json::UInt64(arrived->xid);
-  (*finished)["parent_xid"] = Json::UInt64(cage);
-  (*finished)["name"] = "m.txt";
-  (*finished)["xtype"] = 0;
+  auto finished = std::make_unique<CairnInfo>();
+  finished->xid = arrived->xid;
+  finished->parent_xid = cage;
+  finished->name = L"m.txt";
   PostPayload(wnd->GetHWND(), WM_UM_TF_UPLOAD_FINISHED, 0, std::move(finished));
   ASSERT_TRUE(PumpUntil([&] { return Shown(L"m.txt") != nullptr; }));
   const std::vector<std::wstring> order{L"项目",       L"Photos",    L"Music", L"Documents", L"报告.docx",

@@ -1,7 +1,8 @@
 #pragma once
 // A window registered under a program window id that records what is posted
-// to it (user messages and WM_COMMAND) and takes the JSON payloads of the
-// messages that carry one, as the program's windows do.
+// to it (user messages and WM_COMMAND) and takes the payloads of the
+// messages that carry one (JSON, or the item record of a finished upload), as
+// the program's windows do.
 #include <json/json.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
+#include "CairnInfo.h"
 #include "kernel/MessagePayload.h"
 #include "ui/UIlib.h"
 
@@ -21,6 +23,7 @@ class Recorder : public DuiLib::CWindowWnd {
     UINT msg;
     WPARAM w;
     Json::Value data;
+    CairnInfoPtr item;  // WM_UM_TF_UPLOAD_FINISHED
   };
   explicit Recorder(int id) : id_(id) {
     Create(nullptr, L"recorder", WS_POPUP, 0, 0, 0, 1, 1);
@@ -32,8 +35,9 @@ class Recorder : public DuiLib::CWindowWnd {
   }
   LRESULT HandleMessage(UINT m, WPARAM w, LPARAM l) override {
     if ((m >= WM_USER && m < WM_APP) || m == WM_COMMAND) {
-      Got g{m, w, Json::Value()};
-      if ((m == WM_UM_TF_UPLOAD_FINISHED || m == WM_UM_LOCATE_ITEM || m == WM_UM_DOWNLOAD_FROM_MESSAGE) && l != 0) {
+      Got g{m, w, Json::Value(), nullptr};
+      if (m == WM_UM_TF_UPLOAD_FINISHED && l != 0) g.item = TakePayload<CairnInfo>(l);
+      if ((m == WM_UM_LOCATE_ITEM || m == WM_UM_DOWNLOAD_FROM_MESSAGE) && l != 0) {
         std::unique_ptr<Json::Value> v = TakePayload<Json::Value>(l);
         g.data = *v;
       }

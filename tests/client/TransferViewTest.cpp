@@ -385,6 +385,12 @@ TEST_F(TransferViewTest, CompletedPageKeepsTheNewest200AndAnnouncesUploads) {
     Json::Value r = Row(i, "f" + std::to_string(i), 10);
     r["CTASK_TYPE"] = i == 250 ? 0 : 1;
     r["SPACE_TYPE"] = 1;
+    if (i == 250) {
+      r["NAME"] = "季度报告.docx";
+      r["VERSION"] = 3;
+      r["SHA1"] = "ab12";
+      r["MTIME"] = 1700000001;
+    }
     rows.push_back(r);
   }
   Insert(2, rows);
@@ -396,7 +402,17 @@ TEST_F(TransferViewTest, CompletedPageKeepsTheNewest200AndAnnouncesUploads) {
   EXPECT_EQ(page->TaskAt(199).id, 51u);
   auto announced = company.Of(WM_UM_TF_UPLOAD_FINISHED);
   ASSERT_EQ(announced.size(), 1u);
-  EXPECT_EQ(announced[0].data["xid"].asUInt64(), 9250u);
+  ASSERT_TRUE(announced[0].item);
+  const CairnInfo& item = *announced[0].item;
+  EXPECT_EQ(item.xid, 9250u);
+  EXPECT_EQ(item.parent_xid, 77u);
+  EXPECT_EQ(item.name, L"季度报告.docx");
+  EXPECT_EQ(item.is_share, 1);
+  EXPECT_EQ(item.is_folder, 0);
+  EXPECT_EQ(item.file_version, 3);
+  EXPECT_EQ(item.sha1, "ab12");
+  EXPECT_EQ(item.xsize, 10u);
+  EXPECT_EQ(item.mtime, 1700000001u);
 
   // Deleting a line: the count falls to the number of lines.
   page->OnLineButton(250, L"transfer_del", 0);

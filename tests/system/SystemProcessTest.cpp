@@ -583,7 +583,7 @@ TEST_F(SystemTest, AnUploadSurvivesAKilledTransferService) {
 
   // The request the file window makes for files dropped on it.
   GetTransferCaller().connect(ServicePortMgr::ReadPort("Shuttled", 0));
-  ASSERT_EQ(CFileViewControl::UploadFiles({local}, root, 0), 0);
+  ASSERT_EQ(CFileViewControl::UploadFiles({local}, ItemId(root), SpaceKind::Personal), 0);
   ASSERT_TRUE(WaitFor([&] { return fs.Counter("/block/upload") >= 2; }, 30s)) << "the upload did not start";
   const pid_t killed = services["Shuttled"];
   ASSERT_EQ(kill(killed, SIGKILL), 0);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "LogTools.h"
+#include "ServerItem.h"
 #include "StringHelper.h"
 #include "operations/FileHelper.h"
 

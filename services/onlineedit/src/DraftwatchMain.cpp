@@ -54,7 +54,7 @@ void RecoverEditSessions() {
     // The server's item object for the notices; the base stays the row's.
     FetchServerItem(xid, session_state::Current().token, *record);
     record->xid = xid;
-    record->name = name;
+    record->name = Utf8ToWide(name);
     record->file_version = row->version;
     record->sha1 = row->sha1;
     LogTools::LogPrintf("恢复在线编辑记录：%s,版本号：%lld", path.c_str(), static_cast<long long>(row->version));

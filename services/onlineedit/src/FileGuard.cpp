@@ -10,6 +10,7 @@
 #include "JsonArgs.h"
 #include "LogTools.h"
 #include "RPCClient/RpcNotify.h"
+#include "ServerItem.h"
 #include "SessionState.h"
 #include "StringHelper.h"
 #include "operations/FileHelper.h"
@@ -41,7 +42,7 @@ std::string Sha1Of(const std::string& path) {
 ErrorNo CFileGuard::ParseRequest() {
   try {
     m_item = std::make_shared<CairnInfo>();
-    ReadCairnInfo(m_request, *m_item);
+    CairnInfo::FromJson(m_request, *m_item);
     m_needUnlock = json_args::Flag(m_request, "IsNeedUnlock");
     m_useLocalFile = json_args::Flag(m_request, "IsUseLocalFile");
   } catch (const std::exception&) {
@@ -63,15 +64,15 @@ void CFileGuard::Exec() {
 
   result = ParseRequest();
   if (result != Err_None) return;
-  m_workingPath = editpaths::ItemPath(editpaths::EditRoot(), m_item->xid, m_item->name);
+  const std::string name = WideToUtf8(m_item->name);
+  m_workingPath = editpaths::ItemPath(editpaths::EditRoot(), m_item->xid, name);
   if (m_workingPath.empty()) {
-    LOG_ERROR_LINE_AT("CFileGuard::Exec 文件名不能作为本地文件名：" + m_item->name, "FileGuard", "CFileGuard::Exec");
+    LOG_ERROR_LINE_AT("CFileGuard::Exec 文件名不能作为本地文件名：" + name, "FileGuard", "CFileGuard::Exec");
     result = Err_ParamError;
     return;
   }
-  if (editpaths::IsRefusedType(m_item->name)) {
-    LOG_ERROR_LINE_AT("CFileGuard::Exec 可执行或脚本类型的文件不能在线编辑：" + m_item->name, "FileGuard",
-                      "CFileGuard::Exec");
+  if (editpaths::IsRefusedType(name)) {
+    LOG_ERROR_LINE_AT("CFileGuard::Exec 可执行或脚本类型的文件不能在线编辑：" + name, "FileGuard", "CFileGuard::Exec");
     result = Err_ParamError;
     return;
   }

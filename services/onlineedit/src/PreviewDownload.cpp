@@ -6,6 +6,7 @@
 #include "EditPaths.h"
 #include "LogTools.h"
 #include "RPCClient/RpcNotify.h"
+#include "ServerItem.h"
 #include "SessionState.h"
 #include "StringHelper.h"
 #include "operations/FileHelper.h"
@@ -66,7 +67,7 @@ ErrorNo PreviewDownLoadFile(const CairnInfo& item, const std::string& path) {
 void RunPreview(const Json::Value& data) {
   CairnInfo item;
   try {
-    ReadCairnInfo(data, item);
+    CairnInfo::FromJson(data, item);
   } catch (const std::exception&) {
     // A request that cannot be read ends here, and the progress dialog
     // learns it; nothing is fetched.
@@ -77,9 +78,10 @@ void RunPreview(const Json::Value& data) {
   }
   LOG_ERROR_LINE_AT("CRpcService::online_edit_preview_download异步下载任务", "RPCService/RpcService",
                     "CRpcService::online_edit_preview_download");
-  std::string path = editpaths::ItemPath(editpaths::PreviewRoot(), item.xid, item.name);
-  if (path.empty() || editpaths::IsRefusedType(item.name)) {
-    LOG_ERROR_LINE_AT("预览文件名不可用或类型不允许打开：" + item.name, "RPCService/RpcService",
+  const std::string name = WideToUtf8(item.name);
+  std::string path = editpaths::ItemPath(editpaths::PreviewRoot(), item.xid, name);
+  if (path.empty() || editpaths::IsRefusedType(name)) {
+    LOG_ERROR_LINE_AT("预览文件名不可用或类型不允许打开：" + name, "RPCService/RpcService",
                       "CRpcService::online_edit_preview_download");
     notify::NotifyEndPro(false, std::string(), item, Err_ParamError);
     return;

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cctype>
+
 #include "RpcEnvelope.h"
 #include "operations/FolderInfo.h"
 
@@ -14,9 +16,16 @@ ErrorNo FetchServerItem(uint64_t xid, const std::string& token, CairnInfo& out) 
   if (!rpc_envelope::ReadStrict(text, answer) || !answer.isObject() || !answer["data"].isObject())
     return Err_Server_Unknown;
   try {
-    ReadCairnInfo(answer["data"], out);
+    CairnInfo::FromJson(answer["data"], out);
   } catch (const Json::Exception&) {
     return Err_Server_Unknown;
   }
   return Err_None;
+}
+
+bool SameSha1(const std::string& a, const std::string& b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }

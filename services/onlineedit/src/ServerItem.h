@@ -12,3 +12,6 @@
 // (the server's code passed through) otherwise; 13 for an answer whose
 // "data" is no item object.
 ErrorNo FetchServerItem(uint64_t xid, const std::string& token, CairnInfo& out);
+
+// Digest texts compared without letter case; an empty text equals nothing.
+bool SameSha1(const std::string& a, const std::string& b);

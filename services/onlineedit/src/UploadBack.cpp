@@ -63,13 +63,13 @@ ErrorNo Transfer(const std::string& path, const CairnInfoPtr& item, const Transf
   info.parentXid = server.parent_xid;
   info.token = cred.token;
   info.localPath = Utf8ToWide(path);
-  info.fileName = Utf8ToWide(server.name);
+  info.fileName = server.name;
   info.encrypt = cred.cryptoType != 0;
   info.keyInfo = cred.keyInfo;
   std::unique_ptr<IFileUpload> engine(CUpFileFactory::GetInstance().CreateObj(info));
   if (!engine) return Err_Memory_Not_Enough;
   LogTools::LogPrintf("开始上传文件【%s】,xid:%llu,保存名称【%s】", path.c_str(),
-                      static_cast<unsigned long long>(item->xid), server.name.c_str());
+                      static_cast<unsigned long long>(item->xid), WideToUtf8(server.name).c_str());
 
   // One flag per upload: the progress answer sets it, the engine polls it.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

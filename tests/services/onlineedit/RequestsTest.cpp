@@ -9,6 +9,7 @@
 
 #include "CairnInfo.h"
 #include "EditPaths.h"
+#include "FileGuard.h"
 #include "HomeTest.h"
 #include "RPCClient/RpcNotify.h"
 #include "RPCService/RpcService.h"
@@ -29,29 +30,93 @@ Json::Value Parse(const std::string& text) {
   return v;
 }
 
-TEST(ReadCairnInfoTest, ReadsTheItemAndKeepsTheServersRoleMask) {
-  CairnInfo item;
-  ReadCairnInfo(Parse(R"({"parent_xid":5,"xid":12,"name":"报告.docx","file_version":3,"xsize":10,
-      "op_version":7,"sha1":"ABC","xtype":2,"role":273,"is_share":1,"locked":true,"subscribe":1})"),
-                item);
-  EXPECT_EQ(item.parent_xid, 5u);
-  EXPECT_EQ(item.xid, 12u);
-  EXPECT_EQ(item.name, "报告.docx");
-  EXPECT_EQ(item.file_version, 3);
-  EXPECT_EQ(item.is_folder, 0);
-  EXPECT_EQ(item.locked, 0);  // only a signed integer counts
-  // The mask goes back unchanged, in the company space and the personal one.
-  EXPECT_EQ(item.ToJson()["role"].asInt64(), 273);
-  CairnInfo personal;
-  ReadCairnInfo(Parse(R"({"xid":1,"role":286331153,"is_share":0})"), personal);
-  EXPECT_EQ(personal.ToJson()["role"].asInt64(), 286331153);
-  EXPECT_EQ(item.ToJson()["name"].asString(), "报告.docx");
+// The item crosses the RPC twice: the interface program writes it into an
+// edit request, the service reads it and writes it into its notices, and the
+// program reads those back. Every field the program sent comes back as it
+// was, ids, versions and rights at their widest included.
+TEST(ItemRecordTest, WhatTheProgramSendsComesBackInTheNoticesUnchanged) {
+  struct Case {
+    const char* what;
+    CairnInfo item;
+  };
+  std::vector<Case> cases;
+  {
+    CairnInfo c;
+    c.is_folder = 0;
+    c.parent_xid = 5;
+    c.xid = 18446744073709551615ull;
+    c.name = L"季度报告.docx";
+    c.op_version = 4294967295u;  // the whole unsigned 32 bits
+    c.is_share = 1;
+    c.file_version = 9;
+    c.xsize = 5368709120ull;
+    c.mtime = 1700000001;
+    c.ctime = 1700000000;
+    c.sha1 = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+    c.subscribe = 1;
+    c.role_mask = 0x111;
+    c.role_level = 3;
+    c.locked = 1;
+    cases.push_back({"company file, widest numbers", c});
+  }
+  {
+    CairnInfo c;
+    c.is_folder = 1;
+    c.xid = 7;
+    c.name = L"照片";
+    c.role_mask = 0x11111111;
+    c.role_level = 6;
+    cases.push_back({"personal folder", c});
+  }
+  {
+    CairnInfo c;
+    c.xid = 8;
+    c.name = L"a.txt";
+    c.is_share = 1;
+    c.op_version = 2147483648u;  // past the signed 32 bits
+    c.role_mask = 2;             // a mask no level has: kept as sent
+    c.role_level = -1;
+    cases.push_back({"company file, unknown rights", c});
+  }
+  for (const Case& c : cases) {
+    // The program's request: the item, the newest version, the two flags.
+    Json::Value request(Json::objectValue);
+    CairnInfo::ToJson(c.item, request);
+    request["file_version"] = Json::Int64(-1);
+    request["IsNeedUnlock"] = false;
+    request["IsUseLocalFile"] = true;
+    CFileGuard guard(request);
+    ASSERT_EQ(guard.ParseRequest(), Err_None) << c.what;
+    // The notice's item object, read back as the program reads it.
+    Json::Value notice(Json::objectValue);
+    CairnInfo::ToJson(*guard.item(), notice);
+    CairnInfo back;
+    ASSERT_TRUE(ReadCairnInfo(Json::Value(notice), back)) << c.what;
+    const CairnInfo& sent = c.item;
+    EXPECT_EQ(back.is_folder, sent.is_folder) << c.what;
+    EXPECT_EQ(back.parent_xid, sent.parent_xid) << c.what;
+    EXPECT_EQ(back.xid, sent.xid) << c.what;
+    EXPECT_EQ(back.name, sent.name) << c.what;
+    EXPECT_EQ(back.op_version, sent.op_version) << c.what;
+    EXPECT_EQ(back.is_share, sent.is_share) << c.what;
+    EXPECT_EQ(back.file_version, -1) << c.what;  // as asked
+    EXPECT_EQ(back.xsize, sent.xsize) << c.what;
+    EXPECT_EQ(back.mtime, sent.mtime) << c.what;
+    EXPECT_EQ(back.ctime, sent.ctime) << c.what;
+    EXPECT_EQ(back.sha1, sent.sha1) << c.what;
+    EXPECT_EQ(back.subscribe, sent.subscribe) << c.what;
+    EXPECT_EQ(back.locked, sent.locked) << c.what;
+    EXPECT_EQ(back.role_mask, sent.role_mask) << c.what;
+    EXPECT_EQ(back.role_level, sent.role_level) << c.what;
+  }
 }
 
-TEST(ReadCairnInfoTest, AMemberOfTheWrongKindThrows) {
-  for (const char* bad : {R"({"xid":"12"})", R"({"xid":-1})", R"({"file_version":{}})", R"({"name":[1]})"}) {
+TEST(ItemRecordTest, AMemberOfTheWrongKindIsAParameterError) {
+  for (const char* bad :
+       {R"({"xid":"12"})", R"({"xid":-1})", R"({"file_version":{}})", R"({"name":[1]})", R"({"op_version":-1})"}) {
     CairnInfo item;
-    EXPECT_THROW(ReadCairnInfo(Parse(bad), item), Json::Exception) << bad;
+    EXPECT_THROW(CairnInfo::FromJson(Parse(bad), item), Json::Exception) << bad;
+    EXPECT_EQ(CFileGuard(Parse(bad)).ParseRequest(), Err_ParamError) << bad;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "LogTools.h"
 #include "RPC_Caller.h"
 #include "RpcEnvelope.h"
+#include "StringHelper.h"
 
 namespace notify {
 
@@ -24,6 +25,14 @@ RpcResult Ask(const std::string& func, const Json::Value& data) {
 
 // A notice whose answer is not read (lost when none came, see above).
 void Send(const std::string& func, const Json::Value& data) { static_cast<void>(Ask(func, data)); }
+
+// The item object of the notices: the record as the interface program writes
+// it, which it reads back with the same rule.
+Json::Value ItemObject(const CairnInfo& item) {
+  Json::Value object(Json::objectValue);
+  CairnInfo::ToJson(item, object);
+  return object;
+}
 
 }  // namespace
 
@@ -45,7 +54,7 @@ void NotifyShowPro(const CairnInfo& item, bool upload) {
   data["xid"] = Json::UInt64(item.xid);
   data["p_xid"] = Json::UInt64(item.parent_xid);
   data["bIsUpload"] = upload;
-  data["name"] = item.name;
+  data["name"] = WideToUtf8(item.name);
   Send("online_edit_show_pro", data);
 }
 
@@ -65,7 +74,7 @@ bool NotifyPro(int type, double total, double now, const CairnInfo& item) {
   Json::Value data(Json::objectValue);
   data["xid"] = Json::UInt64(item.xid);
   data["p_xid"] = Json::UInt64(item.parent_xid);
-  data["name"] = item.name;
+  data["name"] = WideToUtf8(item.name);
   data["now"] = now;
   data["total"] = total;
   data["speed"] = 1;
@@ -74,7 +83,7 @@ bool NotifyPro(int type, double total, double now, const CairnInfo& item) {
 }
 
 void NotifyEndPro(bool upload, const std::string& path, const CairnInfo& item, int result) {
-  Json::Value data = item.ToJson();
+  Json::Value data = ItemObject(item);
   data["code_status"] = result;
   data["bIsUpload"] = upload;
   data["path"] = path;
@@ -90,7 +99,7 @@ void NotifyStatusChange(int code, bool isUpload, const std::string& path, bool n
   data["NeedUnlock"] = needUnlock;
   data["FileNotModify"] = false;
   if (onlyRemoveCache) data["IsOnlyRemoveCache"] = true;
-  data["Data"] = item.ToJson();
+  data["Data"] = ItemObject(item);
   Send("online_edit_status_change", data);
 }
 

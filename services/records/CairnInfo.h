@@ -1,15 +1,18 @@
 #pragma once
-// The interface program's record of one server item (a file or a folder), as
-// the file windows, the explorer, the dialogs, the preview and the thumbnail
-// loader show and pass it. Records are plain copyable values, shared between
-// windows and tasks through CairnInfoPtr.
+// The record of one server item (a file or a folder): the interface program's
+// file windows, explorer, dialogs, preview and thumbnail loader show and pass
+// it, and the online-edit service reads it from an edit or preview request
+// and writes it back into every notice about that item. One record and one
+// JSON rule on both sides of that RPC, so what one writes the other reads.
+// Records are plain copyable values, shared between windows, tasks and edit
+// sessions through CairnInfoPtr.
 //
 // Rights travel in two forms: `role_mask` is the file service's bit mask
 // exactly as an answer gave it, and `role_level` the level 0..6 (or -1 for a
 // mask no level has) that the windows test. ToJson hands the mask on, so the
 // online-edit service and everything that reads its notices back see the
-// server's own value; the level is always derived from it (personal items:
-// 6, the owner's rights).
+// server's own value, and an online edit never changes the rights shown; the
+// level is always derived from it (personal items: 6, the owner's rights).
 #include <json/value.h>
 
 #include <cstdint>
@@ -56,6 +59,25 @@ struct CairnInfo {
 };
 
 using CairnInfoPtr = std::shared_ptr<CairnInfo>;
+
+// An item id where it travels beside other numbers (a target folder and its
+// space, say): a distinct type, so that two arguments given in the wrong
+// order do not compile.
+struct ItemId {
+  uint64_t value = 0;
+  explicit constexpr ItemId(uint64_t v = 0) : value(v) {}
+  friend constexpr bool operator==(ItemId, ItemId) = default;
+};
+
+// The space an item lies in, with the numbers the file service, the task rows
+// and the record's `is_share` flag use for it.
+enum class SpaceKind : int32_t { Personal = 0, Company = 1 };
+
+// The record's id and space in those types.
+inline ItemId IdOf(const CairnInfo& record) { return ItemId(record.xid); }
+inline SpaceKind SpaceOf(const CairnInfo& record) {
+  return record.is_share != 0 ? SpaceKind::Company : SpaceKind::Personal;
+}
 
 // FromJson that never throws: false (and `record` partly filled) when the
 // object has a member of an unusable kind or is no object at all.
