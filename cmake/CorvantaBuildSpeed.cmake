@@ -29,7 +29,7 @@
 # -DCORVANTA_UNITY=OFF builds file by file, as before: the way to check that
 # every source includes what it uses.
 option(CORVANTA_UNITY "Compile each target's sources in batches (unity build)" ON)
-set(CORVANTA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+set(CORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 set(CORVANTA_UNITY_ALONE
   BlockGenerator.cpp VRFileUpload.cpp
