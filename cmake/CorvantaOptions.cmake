@@ -15,6 +15,7 @@ endif()
 
 function(corvanta_target_defaults target)
   target_link_libraries(${target} PRIVATE corvanta_options)
+  corvanta_build_speed(${target})
   # Sanitized programs carry the project's leak-report suppressions.
   get_target_property(type ${target} TYPE)
   if(CORVANTA_SANITIZE AND type STREQUAL "EXECUTABLE")
