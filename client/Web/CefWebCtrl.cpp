@@ -99,8 +99,7 @@ std::string CVCefHandler::MakeErrorPage(const std::string& failedUrl, const std:
   // Preview addresses carry the session token in their query: the page shows
   // the address with its secrets masked, as the log would.
   return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + HtmlEscape(secret::Redact(failedUrl)) +
-         " with error " +
-         HtmlEscape(errorText) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
+         " with error " + HtmlEscape(errorText) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
 }
 
 // ---------------------------------------------------------------- control
