@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "AppSettings.h"
-#include "CorvantaAppModule.h"
 #include "CrashHandler.h"
 #include "CrashReport.h"
 #include "CrashReportDlg.h"
@@ -219,7 +218,7 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
   // the program's own start.
   GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home + "config.ini"));
   GetRegAppSettings().Init(L"RegKeySettingProvider", kAppRegistryRoot);
-  CCorvantaAppModule::GetInstance().InitLanguage();
+  if (options.loadLanguage) options.loadLanguage();
 
   // Who the report is about: the last login's facts, else what the crashed
   // process knew.

@@ -21,14 +21,18 @@
 //     "Report_<base>_<time>.zip", and the program is not restarted.
 // SIGTERM and SIGINT stay what start-up made them: a normal stop, no dump,
 // no report.
+#include <functional>
 #include <string>
 
 namespace corvanta_app {
 
-// What a test build of the program hands the report dialog (the shipped
-// program hands nothing): an answer in place of the user's click (see
-// CrashReportDlg.h), and the automatic send's delay (0: the dialog's own).
+// What the program hands the report dialog: how to load its language
+// package (the dialog speaks the user's language; unset, its texts stay
+// those of the package already loaded), and from a test build an answer in
+// place of the user's click (see CrashReportDlg.h) and the automatic send's
+// delay (0: the dialog's own).
 struct CrashReportOptions {
+  std::function<void()> loadLanguage;
   std::string answer;
   int autoSendMs = 0;
 };

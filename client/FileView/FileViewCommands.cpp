@@ -12,7 +12,6 @@
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "OpenFileDlg.h"
-#include "OpenLinkDlg.h"
 #include "StringHelper.h"
 #include "TileItemUI.h"
 #include "kernel/FolderBrowser.h"
@@ -220,10 +219,12 @@ void CFileViewWnd::OnBtnUpload() {
 void CFileViewWnd::OnBtnOpenLink() {
   ButtonLog log("打开链接", "CFileViewWnd::OnBtnOpenLink");
   ClipboardWatchPause pause;
+  // The open-link dialog lives above the file window: whoever makes the
+  // window hands it in with the other dialogs.
   if (m_seams.dialog)
     m_seams.dialog("open_link", nullptr, m_hWnd);
   else
-    RunOpenLinkDlg(m_hWnd, "");
+    LogTools::LogPrintf("CFileViewWnd::OnBtnOpenLink: no dialogs handed in");
 }
 
 void CFileViewWnd::OnEditComplete(DuiLib::CControlUI* sender) {

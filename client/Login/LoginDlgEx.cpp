@@ -11,13 +11,13 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "AppSettings.h"
-#include "CorvantaAppModule.h"
 #include "ErrorText.h"
 #include "GcContainer.h"
 #include "ImageUI.h"
 #include "LogTools.h"
 #include "LoginTask.h"
 #include "MessageBox.h"
+#include "ProgramPool.h"
 #include "QrEncode.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
@@ -53,7 +53,7 @@ std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
 
 void RunInBackground(std::function<void()> fn) {
   if (g_runner.TryRun(fn)) return;
-  if (CCorvantaAppModule::GetInstance().AsyncRun(fn, L"CLoginDlgEx::Run 登录任务") != 0) return;
+  if (RunOnProgramPool(fn, L"CLoginDlgEx::Run 登录任务")) return;
   // No controller (a form shown on its own): a thread of the program's own
   // group, which the program joins before it ends.
   CThreadGroup::Process().Start(std::move(fn));

@@ -8,9 +8,9 @@
 #include "AppGlobals.h"
 #include "AppMessages.h"
 #include "AppSettings.h"
-#include "CorvantaAppModule.h"
 #include "DuiMenu.h"
 #include "LogTools.h"
+#include "ProgramPool.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
 #include "SecretRedact.h"
@@ -61,7 +61,7 @@ bool IsClass(LPCTSTR cls, const wchar_t* name) { return cls != nullptr && ::wcsc
 CMessageViewWnd::CMessageViewWnd(MessageViewSeams seams) : m_seams(std::move(seams)) {
   if (!m_seams.runInBackground)
     m_seams.runInBackground = [](std::function<void()> fn) {
-      return CCorvantaAppModule::GetInstance().AsyncRun(std::move(fn), L"CMessageViewWnd 公告任务") != 0;
+      return RunOnProgramPool(std::move(fn), L"CMessageViewWnd 公告任务");
     };
   if (!m_seams.now) m_seams.now = [] { return MessageViewSeams::Clock::now(); };
   if (m_seams.pollCheck.count() <= 0 || m_seams.pollCheck > kPollPeriod) m_seams.pollCheck = kPollPeriod;

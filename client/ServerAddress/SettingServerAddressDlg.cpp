@@ -6,10 +6,10 @@
 
 #include "AppGlobals.h"
 #include "AppSettings.h"
-#include "CorvantaAppModule.h"
 #include "ErrorText.h"
 #include "LogTools.h"
 #include "MessageBox.h"
+#include "PlatformSettings.h"
 #include "StringHelper.h"
 #include "ThreadGroup.h"
 #include "context/ClientContext.h"
@@ -60,7 +60,7 @@ void RunWorker(std::function<void()> work) {
 bool FetchLogo(const std::wstring& address, const std::string& logoUrl, const std::wstring& path, std::wstring& error) {
   const std::string file = WideToUtf8(path);
   ::unlink(file.c_str());
-  const std::string url = CCorvantaAppModule::LogoUrlFor(address, logoUrl);
+  const std::string url = LogoUrlFor(address, logoUrl);
   if (url.empty()) return true;
   CHttpGetRequest request;
   ErrorNo rc = request.requestURL(url.c_str(), 500);
@@ -89,10 +89,6 @@ int SettingServerAddressDlg::Run(int errorCode, HWND owner) {
   // At the start the program may end right after it, with no loop left.
   CFormUI::FreeAfterModal(dlg, result);
   return result;
-}
-
-void SettingServerAddressDlg::InstallAsStartupPage() {
-  CCorvantaAppModule::SetServerAddressPage([](int errorCode) { return Run(errorCode); });
 }
 
 std::wstring SettingServerAddressDlg::StoredAddressOf(const std::wstring& typed) {
@@ -217,7 +213,7 @@ void SettingServerAddressDlg::initialize_resource_thread(WindowAnswer form, std:
     idle();
   }
   SetCommonValue(L"ServerAddress", address);
-  CCorvantaAppModule::StorePlatformSettings(fetch, logo);
+  StorePlatformSettings(fetch, logo);
   form.Post(WM_UM_ADDR_DONE);
 }
 

@@ -55,8 +55,6 @@ class SettingServerAddressDlg : public CFormUI {
   // Start-up (the application module's page) and the controller's
   // server-address command both open it this way.
   static int Run(int errorCode, HWND owner = nullptr);
-  // Makes Run the application module's server-address page.
-  static void InstallAsStartupPage();
 
   // Runs the worker: a thread of the program's group by default (it holds
   // only copies and the form's window handle, so it may outlive the form;

@@ -147,8 +147,11 @@ namespace {
 int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams) {
   AppRegistered();  // registered messages and formats, before any thread
   // Started by the crash handler of a crashed instance: only the report.
-  if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv))
-    return corvanta_app::CCrashHandler::RunReportProcess(argc, argv);
+  if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv)) {
+    corvanta_app::CrashReportOptions options;
+    options.loadLanguage = [] { CCorvantaAppModule::GetInstance().InitLanguage(); };
+    return corvanta_app::CCrashHandler::RunReportProcess(argc, argv, options);
+  }
   StopSignals stopSignals;
   const std::string commandLine = JoinCommandLine(argc, argv);
   const StartupSwitches sw = ParseStartupSwitches(commandLine);
@@ -227,7 +230,9 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
   SysHelp::AllowWindowMessages(0x49);
   SysHelp::AllowWindowMessages(WM_COPYDATA);
 
-  SettingServerAddressDlg::InstallAsStartupPage();
+  // The server-address form is the start-up's page for a missing or
+  // unreachable address.
+  CCorvantaAppModule::SetServerAddressPage([](int errorCode) { return SettingServerAddressDlg::Run(errorCode); });
   CMainDlgSeams seams = ProgramSeams();
   if (adjustSeams) adjustSeams(seams);
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();

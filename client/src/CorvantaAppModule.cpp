@@ -9,6 +9,8 @@
 #include "DesktopEntry.h"
 #include "LogTools.h"
 #include "MainDlg.h"
+#include "PlatformSettings.h"
+#include "ProgramPool.h"
 #include "SkinIcon.h"
 #include "StringHelper.h"
 #include "context/ClientContext.h"
@@ -68,6 +70,15 @@ std::string DesktopLocaleName(int lastLanguage) { return NamesOf(lastLanguage).l
 
 CCorvantaAppModule& CCorvantaAppModule::GetInstance() {
   static CCorvantaAppModule module;
+  // The forms below the program run their background work on the
+  // controller's pool, which exists while the module has its controller.
+  static const bool poolSet = [] {
+    SetProgramPool([](std::function<void()> fn, const wchar_t* taskName) {
+      return module.AsyncRun(std::move(fn), taskName) != 0;
+    });
+    return true;
+  }();
+  (void)poolSet;
   return module;
 }
 
@@ -149,27 +160,6 @@ int CCorvantaAppModule::InitPlatform() {
     LogTools::LogPrintfW(L"can't get logo file:%s", logo.c_str());
   StorePlatformSettings(fetch, logo);
   return 1;
-}
-
-std::string CCorvantaAppModule::LogoUrlFor(const std::wstring& serverAddress, const std::string& logoUrl) {
-  // The logo is fetched the way the address says the server is reached:
-  // over HTTPS unless the stored address itself asks for plain HTTP.
-  const bool plainAllowed = serverAddress.rfind(L"http://", 0) == 0;
-  if (!plainAllowed && logoUrl.rfind("http://", 0) == 0) {
-    LogTools::LogPrintf("logo地址不是HTTPS，已忽略：%s", logoUrl.c_str());
-    return std::string();
-  }
-  return logoUrl;
-}
-
-void CCorvantaAppModule::StorePlatformSettings(const PlatformFetch& fetch, const std::wstring& logoPath) {
-  SetCommonValue(L"OemLoginLogo", logoPath);
-  SetCommonValue(L"default_domain", fetch.has_default_domain ? L"true" : L"false");
-  SetCommonValue(L"ServerApiAddress", Utf8ToWide(fetch.api_server));
-  SetCommonValue(L"update_url", AnsiToWide(fetch.windows_updateurl));
-  SetCommonValue(L"web_site", Utf8ToWide(fetch.web_server));
-  SetCommonValue(L"domain_name", AnsiToWide(fetch.default_domain_ident));
-  GLobalData::GetInstance().SetMediaHost(fetch.media_server);
 }
 
 int CCorvantaAppModule::ShowServerAddressPage(int errorCode) {

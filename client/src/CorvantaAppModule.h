@@ -16,7 +16,6 @@
 #include "TaskBase.h"
 
 class CMainDlg;
-class PlatformFetch;
 namespace win32 {
 class SingleInstance;
 }
@@ -36,14 +35,6 @@ class CCorvantaAppModule {
   // The form's modal result, or -1 when there is no form.
   int ShowServerAddressPage(int errorCode);
   bool DownloadLoginLogo(const std::wstring& path, const std::string& url);
-  // The logo address to follow for a server reached at `serverAddress`:
-  // over HTTPS unless the address itself asks for plain HTTP; empty when the
-  // logo may not be fetched.
-  static std::string LogoUrlFor(const std::wstring& serverAddress, const std::string& logoUrl);
-  // Writes the platform settings of a successful fetch to config.ini
-  // ("OemLoginLogo" := logoPath, "default_domain", "ServerApiAddress",
-  // "update_url", "web_site", "domain_name") and sets the media host.
-  static void StorePlatformSettings(const PlatformFetch& fetch, const std::wstring& logoPath);
   void Term();
 
   // Runs `fn` on the controller's pool; 0 (and nothing runs) while the

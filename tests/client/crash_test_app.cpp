@@ -13,6 +13,7 @@
 #include "AppCrashHandler.h"
 #include "AppCrashHook.h"
 #include "AppGlobals.h"
+#include "CorvantaAppModule.h"
 #include "win32/ProgramHome.h"
 
 namespace {
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   AppRegistered();
   if (corvanta_app::CCrashHandler::IsReportCommandLine(argc, argv)) {
     corvanta_app::CrashReportOptions options;
+    options.loadLanguage = [] { CCorvantaAppModule::GetInstance().InitLanguage(); };
     if (const char* a = std::getenv("CORVANTA_CRASH_DIALOG_ANSWER")) options.answer = a;
     if (const char* ms = std::getenv("CORVANTA_CRASH_AUTOSEND_MS")) options.autoSendMs = std::atoi(ms);
     return corvanta_app::CCrashHandler::RunReportProcess(argc, argv, options);
