@@ -55,8 +55,8 @@ ErrorNo CBigFileDownload::Perform() {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_present.clear();
     m_digestStop = false;
-    m_foldOpen = false;
     m_wholeNext = 0;
+    m_wholeBusy = false;
     m_parked.clear();
     m_digestError = Err_None;
   }
@@ -181,8 +181,7 @@ ErrorNo CBigFileDownload::SyncAndMark(const std::vector<uint64_t>& group) {
     if (rc != Err_None) return rc;
   }
   m_hlp.AdvanceCursor();
-  rc = WriteProgress();
-  return rc;
+  return rc = WriteProgress();
 }
 
 void CBigFileDownload::Interrupt() {
@@ -206,11 +205,8 @@ void CBigFileDownload::FileDowndThread(int number) {
   Slot slots[kSlotsPerWorker];
   CBlockConnections connections;
   Checker checker;
-  const size_t slotCount = m_request.encrypt ? kEncryptedSlotsPerWorker : kSlotsPerWorker;
-  for (size_t i = 0; i < slotCount; ++i) {
-    slots[i].owner = &checker;
+  for (size_t i = 0; i < (m_request.encrypt ? kEncryptedSlotsPerWorker : kSlotsPerWorker); ++i)
     checker.free.push_back(&slots[i]);
-  }
   std::thread checking;
   try {
     checking = std::thread(&CBigFileDownload::CheckerThread, this, std::ref(checker));
@@ -243,8 +239,8 @@ void CBigFileDownload::FileDowndThread(int number) {
     if (rc != Err_None) break;
   }
   // A worker that stops on its own failure or a cancel stops the others
-  // before it waits for its checker: the fold would wait for a block it
-  // never handed over, and the checkers and workers for the fold.
+  // before it waits for its checker: checkers waiting for their turn at the
+  // whole digest would wait for a block it never handed over.
   const bool interrupted = m_interrupt.load();
   if (rc != Err_None && !interrupted) {
     RecordError(rc);
@@ -257,12 +253,6 @@ void CBigFileDownload::FileDowndThread(int number) {
   }
   checker.wake.notify_all();
   checking.join();
-  // The slots live here: the fold lets go of those it still holds (digested,
-  // or dropped when the download stops) before the worker ends.
-  {
-    std::unique_lock<std::mutex> g(checker.lock);
-    checker.wake.wait(g, [&] { return checker.free.size() == slotCount; });
-  }
   if (interrupted || (rc == Err_None && m_interrupt)) {
     LogTools::LogPrintf("CBigFileDownload::FileDowndThread(%d)退出", number);
     return;
@@ -373,57 +363,27 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
     slot = checker.free.back();
     checker.free.pop_back();
   }
-  // Plain blocks traded buffers: the receive buffer is the content's now.
-  if (!m_request.encrypt) slot->body.swap(slot->content);
   slot->block = block;
   slot->expect = BlockLengthOf(m_request.fileSize, block->index);
   // An encrypted block's own digest is of the bytes as served, which the
   // whole file's never takes: it is taken as they arrive. A plain block's is
-  // left to the fold, which takes it and the whole file's in one pass.
+  // left to the whole digest's turn, which takes both in one pass.
   const auto stop = [this] { return StopRequested(); };
   rc = m_request.encrypt
            ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
            : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body);
-  // A plain block's bytes are its content (the buffers swapped), parked for
-  // the fold at once; its length is looked at after its digest.
-  if (rc == Err_None && !m_request.encrypt) {
-    slot->content.clear();
-    slot->content.swap(slot->body);
-  }
-  if (rc != Err_None) {
-    std::lock_guard<std::mutex> g(checker.lock);
-    slot->block.reset();
-    checker.free.push_back(slot);
-    return rc;
-  }
+  if (rc == Err_None && !m_request.encrypt) Park(*slot);
   {
     std::lock_guard<std::mutex> g(checker.lock);
-    slot->holds = 2;  // the fold's and the write's
-    slot->folded = false;
-  }
-  if (!m_request.encrypt) Park(*slot);
-  {
-    std::lock_guard<std::mutex> g(checker.lock);
-    checker.queue.push_back(slot);
+    if (rc == Err_None) {
+      checker.queue.push_back(slot);
+    } else {
+      slot->block.reset();
+      checker.free.push_back(slot);
+    }
   }
   checker.wake.notify_all();
   return rc;
-}
-
-void CBigFileDownload::Release(Slot& slot, bool fold, ErrorNo rc) {
-  Checker& c = *slot.owner;
-  {
-    std::lock_guard<std::mutex> g(c.lock);
-    if (fold) {
-      slot.folded = true;
-      slot.foldRc = rc;
-    }
-    if (--slot.holds == 0) {
-      slot.block.reset();
-      c.free.push_back(&slot);
-    }
-  }
-  c.wake.notify_all();
 }
 
 void CBigFileDownload::CheckerThread(Checker& c) {
@@ -438,39 +398,36 @@ void CBigFileDownload::CheckerThread(Checker& c) {
     g.unlock();
     const uint64_t index = slot.block->index;
     ErrorNo rc = Err_None;
-    if (m_request.encrypt) {
-      // An encrypted block, checked as it arrived, is decrypted here; its
-      // plain bytes go to the fold as they are written.
-      if (!failed) rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
-      if (!failed && rc == Err_None)
-        Park(slot);
-      else
-        Release(slot, true, Err_UserCancel);
-    } else if (!failed) {
-      // A plain block is written once the fold checked it.
-      g.lock();
-      c.wake.wait(g, [&slot] { return slot.folded; });
-      rc = slot.foldRc;
-      g.unlock();
-      if (rc == Err_None) {
-        // Checked: the buffers go back for BlockContent's own swap and length check.
-        slot.body.swap(slot.content);
+    if (failed) {
+      // After a failed block of this worker nothing later of it is stored.
+      if (!m_request.encrypt) Unpark(slot);
+    } else if (!m_request.encrypt) {
+      // A plain block's bytes are the file's: at the block's turn its own
+      // digest and the whole file's take them in one pass. Until then the
+      // block waits in memory, parked by its worker, so no block is read back.
+      rc = AwaitTurn(slot);
+      if (rc == Err_None)
         rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
+    } else {
+      // An encrypted block, checked as it arrived, is decrypted at once; its
+      // plain bytes wait for their turn at the whole digest.
+      rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
+      if (rc == Err_None) {
+        Park(slot);
+        rc = AwaitTurn(slot);
       }
     }
-    // After a failed block of this worker nothing later of it is stored.
     if (!failed && rc == Err_None) rc = FlushCache(slot.content, index);
+    // Plain blocks traded buffers: the receive buffer goes back to the body.
+    if (!m_request.encrypt) slot.body.swap(slot.content);
     if (rc != Err_None) {
       RecordError(rc);
       Interrupt();
     }
+    slot.block.reset();
     g.lock();
     if (rc != Err_None && c.error == Err_None) c.error = rc;
-    // The write's hold; the fold may still digest the bytes.
-    if (--slot.holds == 0) {
-      slot.block.reset();
-      c.free.push_back(&slot);
-    }
+    c.free.push_back(&slot);
     c.wake.notify_all();
   }
 }
@@ -543,66 +500,44 @@ void CBigFileDownload::CloseFiles() {
 
 void CBigFileDownload::StartDigest() {
   // Runs under m_prepareLock, once: the block count and the bitmap are set.
+  bool stored = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     m_present.assign(m_blockCount, 0);
     for (uint64_t i = 0; i < m_blockCount; ++i)
-      if (m_hlp.IsBlockDone(i)) m_present[i] = kStored;
+      if (m_hlp.IsBlockDone(i)) {
+        m_present[i] = kStored;
+        stored = true;
+      }
   }
   SHA1Init(&m_wholeDigest);
+  // Blocks of this attempt are digested from memory by their checkers; only
+  // blocks an earlier attempt stored need reading back.
+  if (!stored) return;
   try {
-    m_digester = std::thread(&CBigFileDownload::FoldThread, this);
+    m_digester = std::thread(&CBigFileDownload::DigestThread, this);
   } catch (const std::system_error&) {
-    {
-      std::lock_guard<std::mutex> g(m_digestLock);
-      m_digestError = Err_Local_FileSystem;
-    }
-    RecordError(Err_Local_FileSystem);
-    Interrupt();
-    return;
+    std::lock_guard<std::mutex> g(m_digestLock);
+    m_digestError = Err_Local_FileSystem;
   }
-  std::lock_guard<std::mutex> g(m_digestLock);
-  m_foldOpen = true;
 }
 
-void CBigFileDownload::FoldThread() {
+void CBigFileDownload::DigestThread() {
   ErrorNo rc = Err_None;
-  FileHandle file;  // the data file, opened when a block stored earlier is due
-  std::string piece;
+  FileHandle file(::open(NativePath(m_request.tempPath).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string piece(kReadBackPiece, '\0');
+  if (!file) rc = Err_Local_Open;
   std::unique_lock<std::mutex> g(m_digestLock);
   while (rc == Err_None) {
     m_digestWake.wait(g, [this] {
-      return m_interrupt || m_wholeNext >= m_blockCount || m_parked.count(m_wholeNext) != 0 ||
-             m_present[m_wholeNext] == kStored || m_digestStop;
+      return m_interrupt || m_wholeNext >= m_blockCount ||
+             (!m_wholeBusy && (m_present[m_wholeNext] == kStored || m_digestStop));
     });
-    if (m_interrupt || m_wholeNext >= m_blockCount) break;
-    const uint64_t i = m_wholeNext;
-    auto parked = m_parked.find(i);
-    if (parked != m_parked.end()) {
-      // A block of this attempt: its plain bytes, in memory.
-      Slot& slot = *parked->second;
-      m_parked.erase(parked);
-      g.unlock();
-      // A plain block's own digest and the whole file's in one pass (their
-      // block routines interleaved: well below two passes); an encrypted
-      // block was checked as it arrived.
-      if (!m_request.encrypt)
-        rc = CheckBody("CBigFileDownload", slot.block, slot.content, BodyDigest(), &m_wholeDigest);
-      else
-        SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(slot.content.data()), slot.content.size());
-      Release(slot, true, rc);
-      g.lock();
-      if (rc == Err_None) m_wholeNext = i + 1;
-      continue;
-    }
-    if (m_present[i] != kStored) break;  // the workers ended before this block came
+    if (m_interrupt || m_wholeNext >= m_blockCount || m_present[m_wholeNext] != kStored) break;
     // The next block was stored by an earlier attempt: read it back.
+    const uint64_t i = m_wholeNext;
+    m_wholeBusy = true;
     g.unlock();
-    if (!file) {
-      file = FileHandle(::open(NativePath(m_request.tempPath).c_str(), O_RDONLY | O_CLOEXEC));
-      piece.resize(kReadBackPiece);
-    }
-    if (!file) rc = Err_Local_Open;
     const uint64_t length = BlockLengthOf(m_request.fileSize, i);
     for (uint64_t at = 0; at < length && rc == Err_None;) {
       // A failed download wastes no reading on a digest it will not use.
@@ -623,38 +558,84 @@ void CBigFileDownload::FoldThread() {
       at += static_cast<uint64_t>(got);
     }
     g.lock();
+    m_wholeBusy = false;
     if (rc == Err_None) m_wholeNext = i + 1;
+    m_digestWake.notify_all();
   }
   if (m_digestError == Err_None) m_digestError = rc;
-  // Blocks still parked are let go undigested: the download stops, or
-  // failed before the blocks they wait for.
-  m_foldOpen = false;
-  std::vector<Slot*> dropped;
-  for (auto& p : m_parked) dropped.push_back(p.second);
-  m_parked.clear();
-  g.unlock();
-  for (Slot* slot : dropped) Release(*slot, true, Err_UserCancel);
-  // Workers waiting behind a block that could not be read back stop with
-  // the download.
+  // Checkers waiting for a turn behind a block that could not be read back
+  // stop with the download.
   if (rc != Err_None && rc != Err_UserCancel) {
+    g.unlock();
     RecordError(rc);
     Interrupt();
   }
 }
 
 void CBigFileDownload::Park(Slot& slot) {
-  bool parked = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
-    if (m_foldOpen && !m_interrupt) {
-      m_parked[slot.block->index] = &slot;
-      parked = true;
-    }
+    slot.turnDone = false;
+    slot.turnRc = Err_None;
+    m_parked[slot.block->index] = &slot;
   }
-  if (parked)
-    m_digestWake.notify_one();
+  // A thread waiting for a turn may take this one.
+  m_digestWake.notify_all();
+}
+
+bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
+  if (m_interrupt || m_wholeBusy) return false;
+  auto next = m_parked.find(m_wholeNext);
+  if (next == m_parked.end()) return false;
+  // Whichever thread is awake takes it, so that the one chain of the whole
+  // digest goes on without waiting for a thread to be woken; the block's
+  // checker then only stores it.
+  const uint64_t at = next->first;
+  Slot& p = *next->second;
+  m_parked.erase(next);
+  m_wholeBusy = true;
+  g.unlock();
+  ErrorNo rc = Err_None;
+  if (!m_request.encrypt)
+    rc = CheckBody("CBigFileDownload", p.block, p.body, BodyDigest(), &m_wholeDigest);
   else
-    Release(slot, true, Err_UserCancel);  // the fold has ended: the download stops
+    SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(p.content.data()), p.content.size());
+  g.lock();
+  m_wholeBusy = false;
+  if (rc == Err_None) m_wholeNext = at + 1;
+  p.turnRc = rc;
+  p.turnDone = true;
+  m_digestWake.notify_all();
+  // After a block that failed its check the chain stops: the download ends.
+  return rc == Err_None;
+}
+
+ErrorNo CBigFileDownload::AwaitTurn(Slot& slot) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  for (;;) {
+    // The chain first: blocks parked after this one may be due as well.
+    if (TakeOneTurn(g)) continue;
+    if (slot.turnDone) return slot.turnRc;
+    if (m_interrupt) {
+      auto own = m_parked.find(slot.block->index);
+      if (own != m_parked.end() && own->second == &slot) {
+        m_parked.erase(own);
+        return Err_UserCancel;
+      }
+    }
+    m_digestWake.wait(g);
+  }
+}
+
+void CBigFileDownload::Unpark(Slot& slot) {
+  std::unique_lock<std::mutex> g(m_digestLock);
+  auto own = m_parked.find(slot.block->index);
+  if (own != m_parked.end() && own->second == &slot) {
+    m_parked.erase(own);
+    return;
+  }
+  // Taken: its bytes are being digested; they stay until that ends.
+  m_digestWake.wait(g, [&slot] { return slot.turnDone; });
 }
 
 void CBigFileDownload::StopDigest() {

@@ -10,16 +10,13 @@
 // it returns. Locks, never nested except as listed: the prepare lock around
 // the listing (it may take the queue, bitmap, progress and file locks, one at
 // a time); the file lock around opening the files and writing the progress
-// file (it takes the bitmap lock inside). The fold takes the digest lock and
-// a worker's checker lock one at a time. Block data is written with
+// file (it takes the bitmap lock inside). Block data is written with
 // positioned writes to distinct ranges, outside the file lock.
 //
-// Checking: a worker receives blocks; its checker thread decrypts and writes
-// them in order while the worker receives the next (a worker holds
-// kSlotsPerWorker blocks at most, and waits only when all of them are
-// taken). Nothing of a block is written before its SHA-1 matched: a plain
-// block's is taken by the fold (below) in the same pass as the whole file's,
-// an encrypted block's (of the bytes as served) as its bytes arrive.
+// Checking: a worker receives blocks; its checker thread checks each one's
+// SHA-1, decrypts and writes the blocks in order while the worker receives
+// the next (a worker holds kSlotsPerWorker blocks at most, and waits for its
+// checker only when all of them are taken).
 //
 // Durability: a worker's checker writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
@@ -37,21 +34,17 @@
 // The whole file: before the rename, every block must be marked stored, the
 // data file must have exactly the file's size, and the bytes must have the
 // whole-file SHA-1 of the item's record (DownloadEngine.h). That digest is
-// one sequential chain over the file, the longest single piece of work of a
-// download, so it has a thread of its own, the fold, which does nothing
-// else: a block's plain bytes are parked for it in memory (a plain block by
-// its worker as soon as it arrived, an encrypted one by its checker once
-// decrypted) and the fold takes them in block order. A plain block's own
-// digest goes with the whole file's (two SHA-1s in one pass cost little
-// more than one) and its checker writes it once that matched; an encrypted
-// block is written while the fold digests it. A slot is free again once
-// both the fold and the write are done with it, so the carry of bodies
-// waiting for their turn is bounded by the workers' slots, and no block of
-// this attempt is read back.
-// Blocks stored by an earlier attempt are read back by the fold when their
-// turn comes. A mismatch is 9000 and makes every block missing in the
-// progress file, so that the next attempt fetches the whole file again
-// rather than keeping the wrong bytes.
+// taken in block order from the blocks' bodies in memory: a checker parks
+// its block until the block's turn comes (the blocks before it are
+// digested); then a plain block's own digest and the whole file's take it in
+// one pass, an encrypted block's plain bytes go into the whole digest.
+// Whichever checker is awake digests the parked block whose turn it is, so
+// the one chain of the whole digest never waits for a thread to wake. The
+// carry of bodies waiting for their turn is bounded by the workers' slots,
+// and no block of this attempt is read back. Blocks stored by an earlier attempt
+// are read back by the digest thread when their turn comes. A mismatch is
+// 9000 and makes every block missing in the progress file, so that the next
+// attempt fetches the whole file again rather than keeping the wrong bytes.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -96,27 +89,22 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo Downdloading();
   void FileDowndThread(int number);
   ErrorNo PrepareAndDiff();
-  struct Checker;
   // A received block and its buffers. Each worker has kSlotsPerWorker: it
-  // receives into a free one while the fold and its checker hold the others.
-  // `content` holds the block's plain bytes once it is checked (a plain
-  // block's buffers are swapped, not copied); the fold and the write read
-  // them at the same time.
+  // receives into a free one while its checker holds the others.
   struct Slot {
     final_block_ptr block;
     uint64_t expect = 0;
     std::string body, content;
-    Checker* owner = nullptr;
-    // Under the owner's lock: the fold and the write, those of them that
-    // still use the bytes. The slot is free again when both are done.
-    int holds = 0;
-    bool folded = false;        // under the owner's lock: the fold is done with it
-    ErrorNo foldRc = Err_None;  // and its result: 9000 for a plain block that did not match, 8 when dropped
+    // Under m_digestLock: the block's turn at the whole digest is over, and
+    // its result (whichever thread took it).
+    bool turnDone = false;
+    ErrorNo turnRc = Err_None;
   };
-  // One worker's checker thread: decryption and write of each block its
-  // worker received, in order, while the worker receives the next ones. A
-  // block is checked before anything of it is written; after a failed block
-  // the checker stores no later one of its worker.
+  // One worker's checker thread: the block's turn at the whole digest,
+  // decryption and write of each block its worker received, in order, while
+  // the worker receives the next ones. A block is checked before anything of
+  // it is written; after a failed block the checker stores no later one of
+  // its worker.
   struct Checker {
     std::mutex lock;
     std::condition_variable wake;  // both sides: a block handed over, a slot freed, or the worker ends
@@ -125,13 +113,12 @@ class CBigFileDownload : public CDownloadEngine {
     std::deque<Slot*> queue;       // handed over, oldest first
     std::vector<Slot*> free;       // slots the worker may receive into
   };
-  // Gives up one hold of the slot (the fold's or the write's); the last one
-  // hands the slot back to its worker.
-  void Release(Slot& slot, bool fold = false, ErrorNo rc = Err_None);
   void CheckerThread(Checker& checker);
   // Fetches a block into a free slot of the worker (waiting for one) and
-  // hands it to the worker's checker. A plain block is parked for the fold
-  // at once; an encrypted block's own digest is taken as it arrives.
+  // hands it to the worker's checker. A plain block is parked for its turn at
+  // the whole digest as soon as it arrived, so that any thread waiting for a
+  // turn can digest it while the checkers still store the blocks before; an
+  // encrypted block's own digest is taken here as it arrives.
   ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
   void SyncThread();
@@ -143,14 +130,25 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo Finish();
   void CloseFiles();
   // The whole-file digest (set up by the listing once the block count is
-  // known), its thread (the fold), and the checks before the rename.
+  // known), its thread for the blocks an earlier attempt stored, and the
+  // checks before the rename.
   void StartDigest();
-  void FoldThread();
+  void DigestThread();
   void StopDigest();
-  // Hands a block's plain bytes to the fold, which releases its hold once
-  // they are digested (a plain block's own digest checked with them), or at
-  // once when the fold has ended (8).
+  // The whole digest's turns. A parked block waits in memory for its turn;
+  // whichever thread is awake digests the parked block whose turn it is: a
+  // plain block's own digest and the whole file's in one pass, an encrypted
+  // block's plain bytes into the whole one.
   void Park(Slot& slot);
+  // Waits until the slot's turn is over, digesting parked blocks in turn
+  // meanwhile: Err_None, 9000 when the block's own digest did not match, 8
+  // when the download stops before its turn.
+  ErrorNo AwaitTurn(Slot& slot);
+  // Takes a parked slot back (waiting while a thread digests it).
+  void Unpark(Slot& slot);
+  // Under m_digestLock (`g`, released while digesting): digests the parked
+  // block whose turn it is, if any; false when there is none.
+  bool TakeOneTurn(std::unique_lock<std::mutex>& g);
   ErrorNo CheckWhole();
   // Stops every thread of the download at its next look (and wakes those
   // waiting for the whole digest).
@@ -190,18 +188,18 @@ class CBigFileDownload : public CDownloadEngine {
 
   std::thread m_digester;
   std::mutex m_digestLock;
-  // The fold: a block parked, the workers ended, or the download stops.
+  // Turns at the whole digest: a turn handed back, or no more will come.
   std::condition_variable m_digestWake;
   enum : char { kAbsent, kStored };
   std::vector<char> m_present;  // under m_digestLock: blocks an earlier attempt stored
   bool m_digestStop = false;    // under m_digestLock: the workers ended
-  bool m_foldOpen = false;      // under m_digestLock: the fold runs and takes parked blocks
   uint64_t m_wholeNext = 0;     // under m_digestLock: the next block of the whole digest
+  bool m_wholeBusy = false;     // under m_digestLock: a thread is digesting m_wholeNext
   // Under m_digestLock: blocks waiting in memory for their turn, by index
   // (at most kSlotsPerWorker per worker).
   std::map<uint64_t, Slot*> m_parked;
   ErrorNo m_digestError = Err_None;  // under m_digestLock
-  SHA1_CTX m_wholeDigest{};          // the fold's alone while it runs
+  SHA1_CTX m_wholeDigest{};          // only the thread that holds the turn (m_wholeBusy) uses it
 };
 
 }  // namespace VRFILE_UPDOWN
