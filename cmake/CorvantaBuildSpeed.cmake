@@ -38,12 +38,14 @@ set(CORVANTA_UNITY_ALONE
   Digests.cpp DigestBlocks.cpp
   CairnUploaderTest.cpp RecordingEngine.cpp CorvantaAppRpcClient.cpp TransferSides.cpp
   download_folder_parser.cpp AccountServicesTest.cpp ListingsTest.cpp SharesTest.cpp
-  UploadFolderParser.cpp)
+  UploadFolderParser.cpp
+  FileViewClipboard.cpp FileViewListings.cpp FileViewNavigation.cpp FilePreviewDlg.cpp NoticeData.cpp
+  TransferListItemUI.cpp TransferPageUI.cpp TransferView.cpp Updator.cpp MainDlgCommands.cpp)
 
 function(corvanta_build_speed target)
   get_target_property(type ${target} TYPE)
   get_target_property(dir ${target} SOURCE_DIR)
-  if(type STREQUAL "INTERFACE_LIBRARY" OR NOT CORVANTA_UNITY OR dir MATCHES "^${PROJECT_SOURCE_DIR}/client(/|$)")
+  if(type STREQUAL "INTERFACE_LIBRARY" OR NOT CORVANTA_UNITY)
     return()
   endif()
   set_target_properties(${target} PROPERTIES
