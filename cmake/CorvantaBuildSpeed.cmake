@@ -22,10 +22,6 @@
 # warning is turned off for batched targets; the file-by-file build
 # (-DCORVANTA_UNITY=OFF) still gives it.
 #
-# The interface program's folders (client/) are compiled file by file: their
-# sources each keep small file-local helpers under the same names (Str,
-# Text, Id ...), so batching them would mean renaming in most of them.
-#
 # -DCORVANTA_UNITY=OFF builds file by file, as before: the way to check that
 # every source includes what it uses.
 option(CORVANTA_UNITY "Compile each target's sources in batches (unity build)" ON)
