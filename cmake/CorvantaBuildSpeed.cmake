@@ -22,10 +22,6 @@
 # warning is turned off for batched targets; the file-by-file build
 # (-DCORVANTA_UNITY=OFF) still gives it.
 #
-# The interface program's folders (client/) are compiled file by file: their
-# sources each keep small file-local helpers under the same names (Str,
-# Text, Id ...), so batching them would mean renaming in most of them.
-#
 # -DCORVANTA_UNITY=OFF builds file by file, as before: the way to check that
 # every source includes what it uses.
 option(CORVANTA_UNITY "Compile each target's sources in batches (unity build)" ON)
@@ -38,12 +34,14 @@ set(CORVANTA_UNITY_ALONE
   Digests.cpp DigestBlocks.cpp
   CairnUploaderTest.cpp RecordingEngine.cpp CorvantaAppRpcClient.cpp TransferSides.cpp
   download_folder_parser.cpp AccountServicesTest.cpp ListingsTest.cpp SharesTest.cpp
-  UploadFolderParser.cpp)
+  UploadFolderParser.cpp
+  FileViewClipboard.cpp FileViewListings.cpp FileViewNavigation.cpp FilePreviewDlg.cpp NoticeData.cpp
+  TransferListItemUI.cpp TransferPageUI.cpp TransferView.cpp Updator.cpp MainDlgCommands.cpp)
 
 function(corvanta_build_speed target)
   get_target_property(type ${target} TYPE)
   get_target_property(dir ${target} SOURCE_DIR)
-  if(type STREQUAL "INTERFACE_LIBRARY" OR NOT CORVANTA_UNITY OR dir MATCHES "^${PROJECT_SOURCE_DIR}/client(/|$)")
+  if(type STREQUAL "INTERFACE_LIBRARY" OR NOT CORVANTA_UNITY)
     return()
   endif()
   set_target_properties(${target} PROPERTIES

@@ -9,6 +9,7 @@
 #include "CrashHandler.h"
 #include "CrashReport.h"
 #include "FilePath.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "StringHelper.h"
@@ -40,7 +41,7 @@ std::string CrashTimeText() {
   return ::CCrashHandler::FormatTime(now, tm.tm_gmtoff);
 }
 
-std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 }  // namespace
 

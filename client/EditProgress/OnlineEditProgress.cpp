@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "AppGlobals.h"
+#include "FormText.h"
 #include "JsonArgs.h"
 #include "LogTools.h"
 #include "MessageBox.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 }  // namespace
 

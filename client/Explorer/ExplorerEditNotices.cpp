@@ -13,6 +13,7 @@
 #include "ErrorText.h"
 #include "ExplorerViewDlg.h"
 #include "FileViewWnd.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "RpcService.h"
 #include "StringHelper.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 // A notice is answered before the handler waits on the user, so the service
 // never waits on a box.

@@ -10,6 +10,7 @@
 #include "CopyPasteState.h"
 #include "DuiMenu.h"
 #include "FileViewContainer.h"
+#include "FormText.h"
 #include "GcContainer.h"
 #include "ImageUI.h"
 #include "LogTools.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kSource = "ExplorerViewDlg";
 
-std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 std::wstring Lower(const wchar_t* text) {
   std::wstring s = text != nullptr ? text : L"";

@@ -15,6 +15,7 @@
 #include "FileViewControl.h"
 #include "FileViewDropTarget.h"
 #include "FileViewWnd.h"
+#include "FormText.h"
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "ParamStream.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 Json::Value Id(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
 
 constexpr size_t kPasteChunk = 500;

@@ -9,6 +9,7 @@
 #include "AppMessages.h"
 #include "AppSettings.h"
 #include "ErrorText.h"
+#include "FormText.h"
 #include "FormUI.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 Json::Value Id(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
 

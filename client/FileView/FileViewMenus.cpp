@@ -5,6 +5,7 @@
 #include "AppMessages.h"
 #include "FileViewCommandIds.h"
 #include "FileViewWnd.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 // Menu item -> the command it posts.
 const std::pair<const wchar_t*, UINT> kItemMenuCommands[] = {

@@ -14,6 +14,7 @@
 #include "FileViewContainer.h"
 #include "FileViewNames.h"
 #include "FileViewWnd.h"
+#include "FormText.h"
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "NavFolderLinkUI.h"
@@ -30,7 +31,7 @@ namespace {
 // views let it go.
 constexpr size_t kTrimAfterItems = 10000;
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));

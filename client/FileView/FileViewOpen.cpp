@@ -6,6 +6,7 @@
 
 #include "AppMessages.h"
 #include "FileViewWnd.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "kernel/MessagePayload.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 constexpr uint64_t kPreviewSizeLimit = 31457280;  // 30 MiB
 constexpr uint64_t kOpenSizeLimit = 52428800;     // 50 MiB: larger files are downloaded

@@ -12,6 +12,7 @@
 #include "FileViewContainer.h"
 #include "FileViewDropTarget.h"
 #include "FileViewNames.h"
+#include "FormText.h"
 #include "GcContainer.h"
 #include "ImageUI.h"
 #include "LogTools.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));

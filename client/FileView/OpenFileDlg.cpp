@@ -10,6 +10,7 @@
 
 #include "AppSettings.h"
 #include "FileViewText.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "ui/UIList.h"
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 std::wstring SizeText(uint64_t size) {
   const wchar_t* units[] = {L"B", L"KB", L"MB", L"GB", L"TB"};

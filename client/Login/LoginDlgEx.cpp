@@ -12,6 +12,7 @@
 #include "AppMessages.h"
 #include "AppSettings.h"
 #include "ErrorText.h"
+#include "FormText.h"
 #include "GcContainer.h"
 #include "ImageUI.h"
 #include "LogTools.h"
@@ -49,7 +50,7 @@ constexpr std::chrono::milliseconds kQrPollPause{50};
 constexpr std::chrono::milliseconds kQrPollEvery{1000};
 constexpr int kQrExpired = 2001;
 
-std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 void RunInBackground(std::function<void()> fn) {
   if (g_runner.TryRun(fn)) return;

@@ -6,6 +6,7 @@
 #include "AppMessages.h"
 #include "ErrorText.h"
 #include "FileViewSession.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "StringHelper.h"
@@ -17,7 +18,7 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "FileViewControl.h"
 #include "FileViewSession.h"
+#include "FormText.h"
 #include "ImageUI.h"
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -21,7 +22,7 @@ namespace {
 const wchar_t* const kEmptyBig = L"image_new/pictureview/empty_big.png";
 const wchar_t* const kEmptyImage = L"image_new/pictureview/empty_image.png";
 
-std::wstring Str(const wchar_t* id) { return CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 // The folder the last download went to: the next folder browser starts
 // there (the process's working folder stays as it is).

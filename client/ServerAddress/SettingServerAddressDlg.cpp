@@ -7,6 +7,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "ErrorText.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "PlatformSettings.h"
@@ -25,7 +26,7 @@ constexpr int kMbIconError = 0x10;
 
 CWorkRunner g_runner;
 
-std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 struct LanguageLabels {
   const wchar_t* domainName;

@@ -1,11 +1,12 @@
 #include "AboutDlg.h"
 
+#include "FormText.h"
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "AppSettings.h"
+#include "FormText.h"
 #include "MessageBox.h"
 #include "StringHelper.h"
 #include "Tools.h"
@@ -18,7 +19,7 @@ std::mutex g_startLock;
 bool g_startSet = false;
 std::wstring g_startFolder;
 
-std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 }  // namespace
 

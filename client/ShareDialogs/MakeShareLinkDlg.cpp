@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include "AppSettings.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "PublicRootFolderCreateWizardDlg.h"
@@ -19,7 +20,7 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 constexpr uint32_t kGoodCaption = 0xFFCCCCCC;
 constexpr uint32_t kGoodValue = 0xFF2B325D;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "FormText.h"
 #include "ItemNameRule.h"
 #include "LogTools.h"
 #include "MessageBox.h"
@@ -14,7 +15,7 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 constexpr wchar_t kUnusableBk[] = L"#FFFCF7C7";
 

@@ -2,6 +2,7 @@
 #include "ShownName.h"
 
 #include "ErrorText.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "MessageBox.h"
 #include "PublicRootFolderCreateWizardDlg.h"
@@ -13,7 +14,7 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 constexpr int kQuestionType = 0x24;
 

@@ -1,6 +1,7 @@
 #include "ShareFolderMemberRoleSetDlg.h"
 #include "ShownName.h"
 
+#include "FormText.h"
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "operations/ShareLinks.h"
@@ -9,7 +10,7 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(CStringResourceUI::GetString(id)); }
+using form_text::Str;
 
 uint64_t MemberId(const Json::Value& m) {
   const Json::Value* v = m.isObject() ? m.find("user_xid", "user_xid" + 8) : nullptr;

@@ -9,6 +9,7 @@
 #include "CrashHandler.h"
 #include "ErrorText.h"
 #include "ExportLogTask.h"
+#include "FormText.h"
 #include "FormUI.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -52,7 +53,7 @@ bool IsLoggedIn() {
   return !uc.getToken().empty() || uc.getUserInfo().super_type == -1;
 }
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 // The program's message box, its text also in the log (a box shown without
 // a screen is seen nowhere else).

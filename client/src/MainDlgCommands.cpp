@@ -13,6 +13,7 @@
 #include "CrashHandler.h"
 #include "ExportLogTask.h"
 #include "FileViewControl.h"
+#include "FormText.h"
 #include "FormUI.h"
 #include "GcContainer.h"
 #include "LogTools.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 int Box(const std::wstring& text, HWND owner, int type) {
   LogTools::WriteLogW(L"提示框：" + text, LogTools::LOG_WARN, COMMON_LOG);

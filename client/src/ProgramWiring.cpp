@@ -7,6 +7,7 @@
 #include "AppGlobals.h"
 #include "AppSettings.h"
 #include "ExportLogTask.h"
+#include "FormText.h"
 #include "FormUI.h"
 #include "LogTools.h"
 #include "MainDlg.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+using form_text::Str;
 
 // Another process runs this very executable (not merely one whose path
 // contains the program's name).
