@@ -29,7 +29,7 @@ set(CORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 set(CORVANTA_UNITY_ALONE
   BlockGenerator.cpp VRFileUpload.cpp
-  BlockUpload.cpp Items.cpp Notices.cpp Shares.cpp LegacyBlocks.cpp
+  BlockUpload.cpp Items.cpp Notices.cpp Shares.cpp LegacyBlocks.cpp Listings.cpp
   RpcClient.cpp RpcServer.cpp
   Digests.cpp DigestBlocks.cpp
   CairnUploaderTest.cpp RecordingEngine.cpp CorvantaAppRpcClient.cpp TransferSides.cpp
@@ -44,8 +44,14 @@ function(corvanta_build_speed target)
   if(type STREQUAL "INTERFACE_LIBRARY" OR NOT CORVANTA_UNITY)
     return()
   endif()
+  # Test and benchmark programs share the heaviest headers (GoogleTest) in
+  # every source and are built only by the whole build: larger batches.
+  set(batch ${CORVANTA_UNITY_BATCH})
+  if(dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)")
+    math(EXPR batch "${batch} * 2")
+  endif()
   set_target_properties(${target} PROPERTIES
-    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_BATCH})
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   # Sources are still added after this call (target_sources), so the list
   # is applied once every folder has been read (the target's name is put in
