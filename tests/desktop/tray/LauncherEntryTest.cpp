@@ -64,7 +64,13 @@ TEST_F(LauncherEntryTest, TheBarShowsTheProgressOfTheProgramsEntryAndGoes) {
     // and it is the last one.
     for (int i = 1; i <= 50; ++i) entry.SetProgress(i / 100.0);
   }
-  ASSERT_TRUE(WaitFor([&] { return watch.Updates().back().visible; }));
+  // Every one of the fifty is visible: wait for the newest itself, then let
+  // anything sent after it arrive before checking it is still the last.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto updates = watch.Updates();
+    return !updates.empty() && updates.back().visible && updates.back().progress == 0.5;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_DOUBLE_EQ(watch.Updates().back().progress, 0.5);
 }
 
