@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "FileIconStyle.h"
+#include "FormText.h"
 #include "LogTools.h"
 #include "ShownName.h"
 #include "ThreadPool/ThreadGroup.h"
@@ -60,7 +61,7 @@ LRESULT CFileDialogBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& 
 
 namespace filedlg {
 
-std::wstring Str(const wchar_t* id) { return std::wstring(DuiLib::CStringResourceUI::GetString(id)); }
+std::wstring Str(const wchar_t* id) { return form_text::Str(id); }
 
 std::wstring ItemIconImage(const CairnInfo& item, const wchar_t* sizePrefix) {
   if (item.is_folder == 1) {
