@@ -6,6 +6,7 @@
 #   "-DTARGETS=name@folder[:sub][@INTERFACE];..."   (defined in this order;
 #      with :sub the target's source sits in folder/sub)
 #   "-DLINKS=a>b;c=>d;e~>f"  (PRIVATE, PUBLIC, INTERFACE)
+#   "-DINCLUDES=name:folder;..."  (public include folders, optional)
 #   "-DEXPECT=configures" or "-DEXPECT=<regular expression of the error>"
 #   -P LayerCheck.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -51,6 +52,12 @@ foreach(link IN LISTS LINKS)
   else()
     message(FATAL_ERROR "LayerCheck: a link is a>b, a=>b or a~>b, not ${link}")
   endif()
+endforeach()
+foreach(spec IN LISTS INCLUDES)
+  string(REPLACE ":" ";" pair "${spec}")
+  list(GET pair 0 name)
+  list(GET pair 1 dir)
+  string(APPEND top "target_include_directories(${name} PUBLIC \${CMAKE_SOURCE_DIR}/${dir})\n")
 endforeach()
 string(APPEND top "corvanta_check_layers()\n")
 file(WRITE ${WORK}/CMakeLists.txt "${top}")
