@@ -31,13 +31,22 @@ root=$PWD
 jobs=${JOBS:-4}
 read -r -a extra <<<"${CTEST_ARGS:-}"
 
+# ccache speeds up a rebuild where it is installed; the build needs none of it,
+# so it is not among the packages scripts/install-deps.sh installs. Without it
+# the launcher is cleared, also in a build folder configured while it was
+# there.
+launcher=
+if command -v ccache >/dev/null 2>&1; then
+  launcher=ccache
+fi
+
 # -O1 -g1: quicker to build than the usual -O2 -g, still with lines in every
 # report. The benchmarks measure nothing under a sanitizer and are left out.
 build() {  # <folder> <sanitizers>
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_SANITIZE="$2" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCORVANTA_BUILD_BENCH=OFF \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null &&
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null &&
     cmake --build "$1" -j"$jobs"
 }
 
