@@ -10,7 +10,11 @@ target_link_options(corvanta_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 if(CORVANTA_SANITIZE)
   target_compile_options(corvanta_options INTERFACE
     -fsanitize=${CORVANTA_SANITIZE} -fno-omit-frame-pointer)
-  target_link_options(corvanta_options INTERFACE -fsanitize=${CORVANTA_SANITIZE})
+  # The sanitizers intercept dlopen, so the loader takes their runtime for the
+  # caller and searches its run path, not the program's: a module found
+  # through the program's DT_RUNPATH ($ORIGIN, libCorvantaWebKit.so) is then
+  # not found. The older DT_RPATH of the program is searched whoever calls.
+  target_link_options(corvanta_options INTERFACE -fsanitize=${CORVANTA_SANITIZE} -Wl,--disable-new-dtags)
 endif()
 
 function(corvanta_target_defaults target)
