@@ -325,6 +325,10 @@ static size_t RecvSome(int fd, char* buf, size_t n, Clock::time_point deadline) 
 
 bool RecvHead(int fd, HeadReader& head, Clock::time_point deadline) {
   head.Reset();
+  return RecvRestOfHead(fd, head, deadline);
+}
+
+bool RecvRestOfHead(int fd, HeadReader& head, Clock::time_point deadline) {
   char buf[kMaxHeadBytes];
   while (!head.Complete()) {
     const size_t r = RecvSome(fd, buf, head.Missing(), deadline);
@@ -432,6 +436,39 @@ bool RecvKnown(int fd, size_t n, std::string& out, Clock::time_point deadline) {
     got += r;
   }
   return true;
+}
+
+bool RecvRest(int fd, size_t n, std::string& out, Clock::time_point deadline) {
+  constexpr size_t kStep = 64 * 1024;
+  size_t got = std::min(out.size(), n);
+  out.resize(std::min(n, std::max(got, kStep)));
+  while (got < n) {
+    if (got == out.size()) out.resize(std::min(n, out.size() * 2));
+    const size_t r = RecvSome(fd, out.data() + got, out.size() - got, deadline);
+    if (r == 0) return false;
+    got += r;
+  }
+  out.resize(n);
+  return true;
+}
+
+bool RecvAnswerFrame(int fd, std::string& payload, Clock::time_point deadline, bool& trailing) {
+  trailing = false;
+  // The answer cannot be there yet: wait first, then read what came.
+  char buf[16 * 1024];
+  size_t got = 0;
+  while (got < 4) {
+    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    const size_t r = RecvSome(fd, buf + got, sizeof buf - got, deadline);
+    if (r == 0) return false;
+    got += r;
+  }
+  const uint32_t len = GetU32(buf);
+  if (len > kMaxFrameBytes) return false;
+  const size_t in_buf = got - 4;
+  trailing = in_buf > len;
+  payload.assign(buf + 4, std::min<size_t>(in_buf, len));
+  return RecvRest(fd, len, payload, deadline);
 }
 
 bool RecvFrame(int fd, std::string& payload, Clock::time_point deadline) {
