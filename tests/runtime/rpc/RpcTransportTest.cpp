@@ -398,7 +398,9 @@ TEST_F(RpcTransport, StopWaitsForRunningHandlers) {
 namespace {
 
 // The frame tags are HMAC-SHA256 of their message under the key given,
-// whichever key the same thread (or another) used before.
+// whichever key the same thread (or another) used before, for messages that
+// end on either side of SHA-256's block boundaries (the message with the
+// body's prefix of 57 bytes) and for a long one.
 TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
   rpc::wire::Key a{}, b{};
   for (size_t i = 0; i < a.size(); ++i) {
@@ -408,8 +410,7 @@ TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
   rpc::wire::Nonce nc{}, ns{};
   nc.fill(7);
   ns.fill(9);
-  const std::string body = "{\"func\":\"x\"}";
-  auto expected = [&](const rpc::wire::Key& key, uint64_t seq) {
+  auto expected = [&](const rpc::wire::Key& key, uint64_t seq, const std::string& body) {
     std::string msg = "corvanta-rpc body";
     msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
     msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
@@ -425,14 +426,18 @@ TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
   };
   auto check = [&] {
     uint64_t seq = 0;
-    for (const rpc::wire::Key* key : {&a, &b, &a, &a, &b}) {
-      EXPECT_EQ(rpc::wire::BodyTag(*key, nc, ns, seq, body), expected(*key, seq)) << seq;
-      ++seq;
+    for (size_t size : {0, 1, 6, 7, 8, 63, 64, 70, 71, 72, 127, 128, 135, 4096 + 5}) {
+      std::string body(size, 'x');
+      for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+      for (const rpc::wire::Key* key : {&a, &b, &a, &a, &b}) {
+        EXPECT_EQ(rpc::wire::BodyTag(*key, nc, ns, seq, body), expected(*key, seq, body)) << size << " " << seq;
+        ++seq;
+      }
     }
   };
   check();
   std::thread(check).join();
-  EXPECT_NE(rpc::wire::BodyTag(a, nc, ns, 0, body), rpc::wire::BodyTag(b, nc, ns, 0, body));
+  EXPECT_NE(rpc::wire::BodyTag(a, nc, ns, 0, "{}"), rpc::wire::BodyTag(b, nc, ns, 0, "{}"));
 }
 
 }  // namespace
