@@ -137,7 +137,7 @@ static int PageCall(DataBaseRpcClient& c, const char* name, const TaskPageReques
   Json::Value answer = c._invoke(name, req.ToJsonString());
   int code = DataBaseRpcClient::AnswerCode(answer);
   if (code == 0)
-    data = answer["data"];
+    data = std::move(answer["data"]);  // a page is large: taken, not copied
   else
     msg = answer.isObject() && answer["msg"].isString() ? answer["msg"].asString() : "";
   return code;
