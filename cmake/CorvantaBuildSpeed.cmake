@@ -30,7 +30,7 @@ set(CORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 set(CORVANTA_UNITY_ALONE
   BlockGenerator.cpp VRFileUpload.cpp
   BlockUpload.cpp Items.cpp Notices.cpp Shares.cpp LegacyBlocks.cpp Listings.cpp
-  RpcClient.cpp RpcServer.cpp
+  RpcClient.cpp RpcServer.cpp RpcWire.cpp
   Digests.cpp DigestBlocks.cpp
   CairnUploaderTest.cpp RecordingEngine.cpp CorvantaAppRpcClient.cpp TransferSides.cpp
   download_folder_parser.cpp AccountServicesTest.cpp ListingsTest.cpp SharesTest.cpp

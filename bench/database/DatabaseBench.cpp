@@ -37,8 +37,11 @@
 // Printed per place and row: the wall time of each side and step, median
 // (min-max); the CPU of each side (the client and Ledgerd on the rpc side);
 // one update's cost per row; the ratio of the wall times per round, median
-// (min-max); the processors each side could use and the load average before
-// and after. --place and --side run one part only (for a profiler).
+// (min-max); per round (both sides run), the per-row update's cost against
+// raw's per-row update plus one empty call through the RPC library measured
+// right after (what a call cannot go below), and the lists row's ratio, each
+// beside its goal; the processors each side could use and the load average
+// before and after. --place and --side run one part only (for a profiler).
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -603,6 +606,9 @@ int main(int argc, char** argv) {
   for (const Place& place : places) {
     std::vector<Sample> rpcSide, raw;
     std::vector<double> ratio[2];
+    // Per round: one update's cost per row against raw's plus one empty call
+    // measured in the same round (what an update over RPC cannot go below).
+    std::vector<double> perRowFloor, emptyCall;
     for (int r = 0; r < rounds; ++r) {
       const bool rpcFirst = r % 2 == 0;
       for (int k = 0; k < 2; ++k) {
@@ -610,8 +616,12 @@ int main(int argc, char** argv) {
         if (runRpc && onlySide != "raw") rpcSide.push_back(RunRpc(place.dir, requests));
         if (!runRpc && onlySide != "rpc") raw.push_back(RunRaw(place.dir, rows));
       }
-      if (!rpcSide.empty() && !raw.empty())
+      if (!rpcSide.empty() && !raw.empty()) {
         for (int k = 0; k < 2; ++k) ratio[k].push_back(kKinds[k].wall(rpcSide.back()) / kKinds[k].wall(raw.back()));
+        emptyCall.push_back(EmptyCallMicros(2000));
+        perRowFloor.push_back(rpcSide.back().perRow * 1e6 / g_rows /
+                              (raw.back().perRow * 1e6 / g_rows + emptyCall.back()));
+      }
     }
     std::printf("%s (%s):\n", place.name, place.dir.c_str());
     for (int k = 0; k < 2; ++k) {
@@ -624,6 +634,16 @@ int main(int argc, char** argv) {
         std::printf("    ratio rpc/raw wall %s per round (goal %s%s)\n", benchrounds::Text(summary).c_str(), place.goal,
                     summary.median <= place.limit ? "" : ", missed");
       }
+    }
+    if (!perRowFloor.empty()) {
+      const auto floor = benchrounds::Summarise(perRowFloor);
+      const auto lists = benchrounds::Summarise(ratio[1]);
+      std::printf(
+          "  per-row update (rpc) against raw update + one empty call (%s us, same round): %s (goal <= 1.50%s)\n",
+          benchrounds::Text(benchrounds::Summarise(emptyCall), "%.1f").c_str(), benchrounds::Text(floor).c_str(),
+          floor.median <= 1.5 ? "" : ", missed");
+      std::printf("  lists of 100, whole workload rpc/raw: %s (goal <= 2.50%s)\n", benchrounds::Text(lists).c_str(),
+                  lists.median <= 2.5 ? "" : ", missed");
     }
     std::printf("  processors: this process (client, raw) %d, Ledgerd %d\n", benchrounds::UsableProcessors(),
                 rpcSide.empty() ? 0 : rpcSide.front().processors);

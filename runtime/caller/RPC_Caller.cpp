@@ -67,11 +67,11 @@ const char* RpcKindName(RpcKind kind) {
   return "unknown";
 }
 
-RpcResult RpcResult::FromAnswer(std::string text) {
+RpcResult RpcResult::FromAnswer(std::string text, Parser parse) {
   RpcResult r;
   r.kind = RpcKind::kMalformed;
   r.text = std::move(text);
-  if (!jsontext::ParseLenient(r.text, r.root)) {
+  if (!(parse ? parse : &jsontext::ParseLenient)(r.text, r.root)) {
     r.root = Json::Value();
     return r;
   }
@@ -153,13 +153,17 @@ CThreadPoolManager& RPC_Caller::Queue() {
 }
 
 RpcResult RPC_Caller::call(const std::string& func, const std::string& request, int timeout) {
+  return call(func, request, timeout, nullptr);
+}
+
+RpcResult RPC_Caller::call(const std::string& func, const std::string& request, int timeout, RpcResult::Parser parse) {
   auto client = Client();
   if (!client) return RpcResult::Failed(RpcKind::kAbsent);
   rpc::rpc_request req(request);
   rpc::rpc_response resp;
   rpc::call_failure why = rpc::call_failure::none;
   if (!client->invoke(func, req, resp, timeout, &why)) return RpcResult::Failed(KindOf(why));
-  return RpcResult::FromAnswer(resp.getContent());
+  return RpcResult::FromAnswer(resp.getContent(), parse);
 }
 
 RpcResult RPC_Caller::remote_invoke(const std::string& request, int timeout) {

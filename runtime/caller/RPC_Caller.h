@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class CThreadPoolManager;
 namespace rpc {
@@ -61,9 +62,12 @@ struct [[nodiscard]] RpcResult {
   bool answered() const {
     return kind == RpcKind::kAnswered || kind == RpcKind::kServiceCode || kind == RpcKind::kMalformed;
   }
+  // Reads an answer text into a value; false when it is not JSON.
+  using Parser = bool (*)(std::string_view text, Json::Value& out);
   // The result of an answer text that came: kAnswered, kServiceCode or
-  // kMalformed by its content.
-  static RpcResult FromAnswer(std::string text);
+  // kMalformed by its content, read by `parse` (the lenient reader when
+  // none is given).
+  static RpcResult FromAnswer(std::string text, Parser parse = nullptr);
   // A call that brought no answer (kAbsent, kRefused or kTimedOut).
   static RpcResult Failed(RpcKind kind);
 };
@@ -98,6 +102,9 @@ class RPC_Caller {
   // One call of the function registered under `func`; kAbsent without a
   // client. `timeout` in seconds.
   RpcResult call(const std::string& func, const std::string& request, int timeout);
+  // The same, the answer read by `parse` (a caller whose answers are large
+  // and of one known form may bring a faster reader that reads them alike).
+  RpcResult call(const std::string& func, const std::string& request, int timeout, RpcResult::Parser parse);
 
   // Calls "invoke". Without a client: kAbsent and one log line with the
   // request. An answer whose "code" is the integer 2001 (the file service

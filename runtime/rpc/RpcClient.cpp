@@ -105,9 +105,14 @@ struct rpc_client::Impl {
     }
     bool answered_early = false;
     if (body.size() <= kOneSendBytes) {
-      // A small request goes out in one piece.
-      if (!wire::SendRequest(c->fd, wire::RequestFrame(c->key, c->nc, c->ns, c->seq, func, body), deadline,
-                             answered_early))
+      // A small request goes out in one piece, as a rule in one send: the
+      // connection is idle (nothing to read, see Take), so the server has
+      // nothing to answer before it has the head.
+      const std::string frame = wire::RequestFrame(c->key, c->nc, c->ns, c->seq, func, body);
+      const ssize_t n = ::send(c->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+      if (sent < frame.size() &&
+          !wire::SendRequest(c->fd, std::string_view(frame).substr(sent), deadline, answered_early))
         return Lost(deadline);
     } else {
       // Head, body and body tag one after the other, the body straight from
@@ -128,7 +133,8 @@ struct rpc_client::Impl {
     // The connection is dropped on every failure: a late answer must not
     // reach the next call.
     std::string payload;
-    if (!wire::RecvFrame(c->fd, payload, deadline)) return Lost(deadline);
+    bool trailing = false;
+    if (!wire::RecvAnswerFrame(c->fd, payload, deadline, trailing)) return Lost(deadline);
     if (payload.empty()) return call_failure::malformed;
     const auto status = static_cast<uint8_t>(payload[0]);
     if (status == wire::kStatusRefused) {
@@ -142,7 +148,7 @@ struct rpc_client::Impl {
     }
     answer.assign(payload, 1, std::string::npos);
     // A server that did not read the whole request closes the connection.
-    if (status == wire::kStatusAnswer && !answered_early) {
+    if (status == wire::kStatusAnswer && !answered_early && !trailing) {
       ++c->seq;
       Give(std::move(c));
     }

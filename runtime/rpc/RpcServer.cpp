@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,10 @@ constexpr auto kRoomCheckEvery = 100ms;
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // Log lines of one kind per second before the rest are only counted.
 constexpr int kLinesPerSecond = 20;
+// On a connection that proved the secret, what one read between requests
+// may take of the next request (head, body and all): at most this much is
+// read before its head is checked.
+constexpr size_t kReadAheadBytes = 4096;
 
 void LogRpc(const std::string& text) { LogTools::WriteWrenkitLog(text, LogTools::LOG_ERROR, RPC_CALL_LOG); }
 
@@ -542,29 +547,83 @@ struct rpc_server::Impl {
     }
   }
 
+  // Waits for the next request of a connection that proved the secret and
+  // reads what has come of it, at most kReadAheadBytes, into `ahead`: a
+  // small request arrives whole, in one read. The socket blocks here (with
+  // the idle time-out as its receive time-out), so waiting costs no call of
+  // its own; stop() shuts the socket down, which ends the wait at once.
+  enum class Wait { kData, kClosed, kIdle };
+  Wait WaitForRequest(int fd, std::string& ahead) {
+    const auto deadline = Clock::now() + limits.idle_timeout;
+    char buf[kReadAheadBytes];
+    for (;;) {
+      if (stopping.load()) return Wait::kClosed;
+      if (Clock::now() >= deadline) return Wait::kIdle;
+      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r > 0) {
+        ahead.append(buf, static_cast<size_t>(r));
+        return Wait::kData;
+      }
+      if (r == 0) return Wait::kClosed;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Wait::kIdle : Wait::kClosed;
+    }
+  }
+
+  // Between requests the connection thread sleeps in recv itself (see
+  // WaitForRequest); every other read and write on the socket says
+  // MSG_DONTWAIT and waits with a deadline of its own.
+  static void BlockBetweenRequests(int fd, std::chrono::milliseconds idle) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const auto ms = std::max<long long>(1, idle.count());
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
   // Serves the request whose head `p.head` holds (checked for `seq`), then
   // the following ones, until the connection ends.
   void Serve(Conn& c) {
     Peer& p = *c.peer;
+    BlockBetweenRequests(p.fd, limits.idle_timeout);
+    // Bytes read past the request being served (a peer may send the next
+    // request before it read the answer).
+    std::string ahead;
     for (uint64_t seq = 0; !stopping.load(); ++seq) {
       if (seq > 0) {
         c.phase.store(Conn::kIdle);
-        if (!WaitReadable(p.fd, limits.idle_timeout)) {
-          if (!stopping.load()) LogRpc("rpc: idle connection closed");
-          return;
+        if (ahead.empty()) {
+          const Wait w = WaitForRequest(p.fd, ahead);
+          if (w != Wait::kData) {
+            if (w == Wait::kIdle && !stopping.load()) LogRpc("rpc: idle connection closed");
+            return;
+          }
         }
         c.Owe();
-        if (!wire::RecvHead(p.fd, p.head, Clock::now() + kHeadTimeout) || !c.Owed()) return;
+        p.head.Reset();
+        size_t used = 0;
+        while (!p.head.Complete() && used < ahead.size()) {
+          const size_t n = std::min(p.head.Missing(), ahead.size() - used);
+          if (!p.head.Take(ahead.data() + used, n)) return;
+          used += n;
+        }
+        ahead.erase(0, used);
+        if (!p.head.Complete() && !wire::RecvRestOfHead(p.fd, p.head, Clock::now() + kHeadTimeout)) return;
+        if (!c.Owed()) return;
         if (!p.head.TagValid(key, p.nc, p.ns, seq)) {
           Refuse(p.fd, p.head.Name());
           return;
         }
       }
-      if (!ServeRequest(c, seq)) return;
+      if (!ServeRequest(c, seq, ahead)) return;
     }
   }
 
-  bool ServeRequest(Conn& c, uint64_t seq) {
+  // `ahead` holds bytes that came after the head; the body's are taken from
+  // it, what follows stays.
+  bool ServeRequest(Conn& c, uint64_t seq, std::string& ahead) {
     Peer& p = *c.peer;
     const std::string name = p.head.Name();
     const size_t length = p.head.BodyLength();
@@ -596,7 +655,11 @@ struct rpc_server::Impl {
       // holds it back may be closed to make room for a waiting caller.
       const auto deadline = Clock::now() + limits.body_timeout + std::chrono::seconds(need / kBodyBytesPerSecond);
       c.Owe();
-      if (!wire::RecvKnown(p.fd, need, body, deadline) || !c.Owed()) return false;
+      const size_t early = std::min(need, ahead.size());
+      body.reserve(need);  // the length is authenticated
+      body.assign(ahead, 0, early);
+      ahead.erase(0, early);
+      if (!wire::RecvRest(p.fd, need, body, deadline) || !c.Owed()) return false;
       wire::Tag tag{};
       std::memcpy(tag.data(), body.data() + length, wire::kTagBytes);
       body.resize(length);

@@ -1,13 +1,15 @@
+// OpenSSL 3 marks its low-level digest calls deprecated; they are the only
+// ones whose state is a plain value, which a keyed HMAC state is copied from
+// for every tag.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "rpc/RpcWire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,42 +75,47 @@ bool WriteNewKey(const std::string& path) {
 
 // HMAC-SHA256 over `parts` in order; an all-zero tag when the library
 // fails (a request is then refused rather than let through). Every request
-// takes four of these on each side: the algorithm is looked up once per
-// process and each thread keeps a context keyed with the last key it used,
-// so a tag costs the hashing alone.
+// takes two of these on each side. Each thread keeps the SHA-256 states
+// after the key's inner and outer pad for the last key it used, as plain
+// values: a tag costs a copy of each and the hashing of the message, with
+// no context made, looked up or allocated per tag.
 Tag Mac(const Key& key, std::initializer_list<std::string_view> parts) {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   struct Keyed {
-    EVP_MAC_CTX* ctx = nullptr;
+    bool valid = false;
     Key key{};
-    ~Keyed() { EVP_MAC_CTX_free(ctx); }
+    SHA256_CTX inner{}, outer{};
+    ~Keyed() {
+      OPENSSL_cleanse(&inner, sizeof inner);
+      OPENSSL_cleanse(&outer, sizeof outer);
+      OPENSSL_cleanse(key.data(), key.size());
+    }
   };
   thread_local Keyed keyed;
-  if (!mac) return Tag{};
-  bool ok;
-  if (keyed.ctx && keyed.key == key) {
-    ok = EVP_MAC_init(keyed.ctx, nullptr, 0, nullptr) == 1;  // the same key again
-  } else {
-    EVP_MAC_CTX_free(keyed.ctx);
-    keyed.ctx = EVP_MAC_CTX_new(mac);
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    ok = keyed.ctx && EVP_MAC_init(keyed.ctx, key.data(), key.size(), params) == 1;
-    keyed.key = ok ? key : Key{};
-    if (!ok) {
-      EVP_MAC_CTX_free(keyed.ctx);
-      keyed.ctx = nullptr;
+  if (!keyed.valid || keyed.key != key) {
+    constexpr size_t kBlock = 64;  // SHA-256's block; the key is shorter
+    unsigned char ipad[kBlock], opad[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) {
+      const unsigned char k = i < key.size() ? key[i] : 0;
+      ipad[i] = static_cast<unsigned char>(k ^ 0x36);
+      opad[i] = static_cast<unsigned char>(k ^ 0x5c);
     }
+    keyed.valid = SHA256_Init(&keyed.inner) == 1 && SHA256_Update(&keyed.inner, ipad, kBlock) == 1 &&
+                  SHA256_Init(&keyed.outer) == 1 && SHA256_Update(&keyed.outer, opad, kBlock) == 1;
+    OPENSSL_cleanse(ipad, sizeof ipad);
+    OPENSSL_cleanse(opad, sizeof opad);
+    keyed.key = keyed.valid ? key : Key{};
+    if (!keyed.valid) return Tag{};
   }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  size_t len = 0;
-  for (std::string_view part : parts)
-    ok = ok && EVP_MAC_update(keyed.ctx, reinterpret_cast<const unsigned char*>(part.data()), part.size()) == 1;
-  ok = ok && EVP_MAC_final(keyed.ctx, out, &len, sizeof out) == 1;
-  if (!ok) return Tag{};
+  SHA256_CTX ctx = keyed.inner;
+  bool ok = true;
+  for (std::string_view part : parts) ok = ok && SHA256_Update(&ctx, part.data(), part.size()) == 1;
+  unsigned char inner[SHA256_DIGEST_LENGTH];
+  ok = ok && SHA256_Final(inner, &ctx) == 1;
+  ctx = keyed.outer;
   Tag t{};
-  std::memcpy(t.data(), out, std::min(len, t.size()));
+  ok = ok && SHA256_Update(&ctx, inner, sizeof inner) == 1 && SHA256_Final(t.data(), &ctx) == 1;
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  if (!ok) return Tag{};
   return t;
 }
 
@@ -325,6 +332,10 @@ static size_t RecvSome(int fd, char* buf, size_t n, Clock::time_point deadline) 
 
 bool RecvHead(int fd, HeadReader& head, Clock::time_point deadline) {
   head.Reset();
+  return RecvRestOfHead(fd, head, deadline);
+}
+
+bool RecvRestOfHead(int fd, HeadReader& head, Clock::time_point deadline) {
   char buf[kMaxHeadBytes];
   while (!head.Complete()) {
     const size_t r = RecvSome(fd, buf, head.Missing(), deadline);
@@ -432,6 +443,39 @@ bool RecvKnown(int fd, size_t n, std::string& out, Clock::time_point deadline) {
     got += r;
   }
   return true;
+}
+
+bool RecvRest(int fd, size_t n, std::string& out, Clock::time_point deadline) {
+  constexpr size_t kStep = 64 * 1024;
+  size_t got = std::min(out.size(), n);
+  out.resize(std::min(n, std::max(got, kStep)));
+  while (got < n) {
+    if (got == out.size()) out.resize(std::min(n, out.size() * 2));
+    const size_t r = RecvSome(fd, out.data() + got, out.size() - got, deadline);
+    if (r == 0) return false;
+    got += r;
+  }
+  out.resize(n);
+  return true;
+}
+
+bool RecvAnswerFrame(int fd, std::string& payload, Clock::time_point deadline, bool& trailing) {
+  trailing = false;
+  // The answer cannot be there yet: wait first, then read what came.
+  char buf[16 * 1024];
+  size_t got = 0;
+  while (got < 4) {
+    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    const size_t r = RecvSome(fd, buf + got, sizeof buf - got, deadline);
+    if (r == 0) return false;
+    got += r;
+  }
+  const uint32_t len = GetU32(buf);
+  if (len > kMaxFrameBytes) return false;
+  const size_t in_buf = got - 4;
+  trailing = in_buf > len;
+  payload.assign(buf + 4, std::min<size_t>(in_buf, len));
+  return RecvRest(fd, len, payload, deadline);
 }
 
 bool RecvFrame(int fd, std::string& payload, Clock::time_point deadline) {

@@ -97,6 +97,8 @@ class HeadReader {
 // Reads one head with blocking waits; false on EOF, error, time-out or bytes
 // that cannot be a head.
 bool RecvHead(int fd, HeadReader& head, Clock::time_point deadline);
+// The same for a head of which some bytes were taken already.
+bool RecvRestOfHead(int fd, HeadReader& head, Clock::time_point deadline);
 
 std::string ResponseFrame(uint8_t status, const std::string& body);
 
@@ -116,9 +118,18 @@ bool RecvExact(int fd, size_t n, std::string& out, Clock::time_point deadline);
 // Like RecvExact, for a length that is already authenticated: the buffer is
 // sized once.
 bool RecvKnown(int fd, size_t n, std::string& out, Clock::time_point deadline);
+// Like RecvKnown, keeping the bytes `out` already holds as the first ones:
+// reads until `out` holds `n` bytes. The buffer grows with the bytes that
+// arrive.
+bool RecvRest(int fd, size_t n, std::string& out, Clock::time_point deadline);
 // Reads one length-prefixed frame; false on EOF, error, time-out or a length
 // above kMaxFrameBytes. The buffer grows with the bytes that arrive.
 bool RecvFrame(int fd, std::string& payload, Clock::time_point deadline);
+// Reads the answer to a request just sent: waits for it, then takes as much
+// as has arrived in one read (a small answer comes whole: one wait and one
+// read). Bytes that came after the frame set `trailing` (the connection then
+// cannot carry another call). Otherwise as RecvFrame.
+bool RecvAnswerFrame(int fd, std::string& payload, Clock::time_point deadline, bool& trailing);
 // Connects to 127.0.0.1:tcp_port; -1 on failure or time-out.
 int ConnectLoopback(uint16_t tcp_port, Clock::time_point deadline);
 

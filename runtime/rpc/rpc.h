@@ -44,7 +44,10 @@
 //   to send both. Up to `max_unauthenticated` such connections are held;
 //   beyond that the oldest is dropped. A request's body is read only after
 //   its head is authenticated, so a peer without the secret is never served
-//   and never makes the server read or keep a large frame.
+//   and never makes the server read or keep a large frame. (On a connection
+//   that proved the secret, the one read that ends the wait for the next
+//   request takes up to 4 KiB of it, so that a small request costs one read;
+//   nothing of it is used before its head's tag is checked.)
 // - A connection that proved the secret gets a thread of its own; at most
 //   `max_connections` of them run at once (more wait their turn, never
 //   behind unauthenticated ones). One that stays silent past

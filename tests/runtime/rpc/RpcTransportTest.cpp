@@ -397,8 +397,52 @@ TEST_F(RpcTransport, StopWaitsForRunningHandlers) {
 
 namespace {
 
+// Between requests the server takes whatever has come in one read: bytes of
+// the next requests that came with it are served in order, each checked
+// against its own tag, and a request whose head comes in pieces is read
+// whole.
+TEST_F(RpcTransport, RequestsSentTogetherAreEachAnsweredInOrderAndChecked) {
+  RawConnection raw(port);
+  std::string answer;
+  ASSERT_EQ(raw.Send(raw.Frame(0, "echo", "first"), &answer), rpc::wire::kStatusAnswer);
+  EXPECT_EQ(answer, "first");
+
+  const std::string large(6000, 'L');  // larger than one read between requests
+  ASSERT_TRUE(rpc::wire::SendAll(raw.fd,
+                                 raw.Frame(1, "echo", "a") + raw.Frame(2, "echo", large) + raw.Frame(3, "echo", "c"),
+                                 rpc::wire::DeadlineIn(5)));
+  for (const std::string& want : {std::string("a"), large, std::string("c")}) {
+    std::string payload;
+    ASSERT_TRUE(rpc::wire::RecvFrame(raw.fd, payload, rpc::wire::DeadlineIn(5)));
+    ASSERT_FALSE(payload.empty());
+    EXPECT_EQ(static_cast<uint8_t>(payload[0]), rpc::wire::kStatusAnswer);
+    EXPECT_EQ(payload.substr(1), want);
+  }
+
+  // A head that arrives a few bytes at a time.
+  const std::string split = raw.Frame(4, "echo", "split");
+  ASSERT_TRUE(rpc::wire::SendAll(raw.fd, split.substr(0, 3), rpc::wire::DeadlineIn(5)));
+  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(raw.Send(split.substr(3), &answer), rpc::wire::kStatusAnswer);
+  EXPECT_EQ(answer, "split");
+
+  // A good request and one with a wrong sequence number in one write: the
+  // first is answered, the second refused, and the connection ends.
+  ASSERT_TRUE(rpc::wire::SendAll(raw.fd, raw.Frame(5, "echo", "good") + raw.Frame(9, "echo", "forged"),
+                                 rpc::wire::DeadlineIn(5)));
+  std::string payload;
+  ASSERT_TRUE(rpc::wire::RecvFrame(raw.fd, payload, rpc::wire::DeadlineIn(5)));
+  EXPECT_EQ(payload.substr(1), "good");
+  ASSERT_TRUE(rpc::wire::RecvFrame(raw.fd, payload, rpc::wire::DeadlineIn(5)));
+  ASSERT_FALSE(payload.empty());
+  EXPECT_EQ(static_cast<uint8_t>(payload[0]), rpc::wire::kStatusRefused);
+  EXPECT_TRUE(raw.ClosedWithin(seconds(5)));
+}
+
 // The frame tags are HMAC-SHA256 of their message under the key given,
-// whichever key the same thread (or another) used before.
+// whichever key the same thread (or another) used before, for messages that
+// end on either side of SHA-256's block boundaries (the message with the
+// body's prefix of 57 bytes) and for a long one.
 TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
   rpc::wire::Key a{}, b{};
   for (size_t i = 0; i < a.size(); ++i) {
@@ -408,8 +452,7 @@ TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
   rpc::wire::Nonce nc{}, ns{};
   nc.fill(7);
   ns.fill(9);
-  const std::string body = "{\"func\":\"x\"}";
-  auto expected = [&](const rpc::wire::Key& key, uint64_t seq) {
+  auto expected = [&](const rpc::wire::Key& key, uint64_t seq, const std::string& body) {
     std::string msg = "corvanta-rpc body";
     msg.append(reinterpret_cast<const char*>(nc.data()), nc.size());
     msg.append(reinterpret_cast<const char*>(ns.data()), ns.size());
@@ -425,14 +468,18 @@ TEST(RpcWireTags, AreHmacSha256UnderTheKeyGivenEachTime) {
   };
   auto check = [&] {
     uint64_t seq = 0;
-    for (const rpc::wire::Key* key : {&a, &b, &a, &a, &b}) {
-      EXPECT_EQ(rpc::wire::BodyTag(*key, nc, ns, seq, body), expected(*key, seq)) << seq;
-      ++seq;
+    for (size_t size : {0, 1, 6, 7, 8, 63, 64, 70, 71, 72, 127, 128, 135, 4096 + 5}) {
+      std::string body(size, 'x');
+      for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+      for (const rpc::wire::Key* key : {&a, &b, &a, &a, &b}) {
+        EXPECT_EQ(rpc::wire::BodyTag(*key, nc, ns, seq, body), expected(*key, seq, body)) << size << " " << seq;
+        ++seq;
+      }
     }
   };
   check();
   std::thread(check).join();
-  EXPECT_NE(rpc::wire::BodyTag(a, nc, ns, 0, body), rpc::wire::BodyTag(b, nc, ns, 0, body));
+  EXPECT_NE(rpc::wire::BodyTag(a, nc, ns, 0, "{}"), rpc::wire::BodyTag(b, nc, ns, 0, "{}"));
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "JsonPullReader.h"
 #include "LedgerJson.h"
+#include "OnceCall.h"
 #include "TableData.h"
 #include "win32/JsonText.h"
 
@@ -337,6 +341,54 @@ TEST(JsonPullReader, ReadsWhatTheLenientReaderReadAndRefusesTheRest) {
     ADD_FAILURE() << "a cut text was read";
   } catch (const ledger_json::SyntaxError& e) {
     EXPECT_STREQ("the request is not JSON: a value expected, the text ended at offset 22", e.what());
+  }
+}
+
+// A call made once: the head that Wrap writes is the compact writer's text,
+// and Unwrap reads any head the lenient reader reads the same way, whether
+// or not it has the plain form that is read without a JSON value.
+TEST(OnceCall, HeadsAreWrittenAndReadAsTheJsonWritersAndReadersDo) {
+  for (const auto& [func, id] :
+       std::vector<std::pair<std::string, std::string>>{{"updateDownloadFileStatus", "0a1b2c3d4e5f6a7b-12"},
+                                                        {"a\"quoted\\name", "id with blanks"},
+                                                        {"tab\tname", "\xe4\xb8\xad"}}) {
+    Json::Value head(Json::objectValue);
+    head["func"] = func;
+    head["id"] = id;
+    const std::string body = ledger_once::Wrap(func, id, "{\"id\":7}\nsecond line");
+    EXPECT_EQ(body, ledger_json::WriteCompact(head) + "\n{\"id\":7}\nsecond line");
+    std::string f, i, r;
+    ASSERT_TRUE(ledger_once::Unwrap(body, f, i, r)) << body;
+    EXPECT_EQ(f, func);
+    EXPECT_EQ(i, id);
+    EXPECT_EQ(r, "{\"id\":7}\nsecond line");
+  }
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string func, id;
+  };
+  const Case cases[] = {
+      {"{\"id\":\"7\",\"func\":\"f\"}\nR", true, "f", "7"},                      // members in another order
+      {"{\"func\":\"f\",\"id\":\"7\",\"n\":5,\"x\":\"y\"}\nR", true, "f", "7"},  // more members
+      {"{\"func\":\"f\",\"func\":\"g\",\"id\":\"7\"}\nR", true, "g", "7"},       // the last one counts
+      {" { \"func\" : \"f\", \"id\" : \"7\" } \nR", true, "f", "7"},             // blanks
+      {"{\"func\":\"f\\u0041\",\"id\":\"7\"}\nR", true, "fA", "7"},              // an escape
+      {"{\"func\":\"f\",\"id\":7}\nR", false, "", ""},                           // a number for the id
+      {"{\"func\":5,\"id\":\"7\"}\nR", false, "", ""},
+      {"{\"func\":\"f\"}\nR", false, "", ""},              // no id
+      {"{\"func\":\"\",\"id\":\"7\"}\nR", false, "", ""},  // an empty name
+      {"{\"func\":\"f\",\"id\":\"7\"}", false, "", ""},    // no line end
+      {"[\"func\",\"id\"]\nR", false, "", ""},
+      {"not json\nR", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string f, i, r;
+    ASSERT_EQ(ledger_once::Unwrap(c.body, f, i, r), c.ok) << c.body;
+    if (!c.ok) continue;
+    EXPECT_EQ(f, c.func) << c.body;
+    EXPECT_EQ(i, c.id) << c.body;
+    EXPECT_EQ(r, "R") << c.body;
   }
 }
 

@@ -83,6 +83,8 @@ struct RetryCase {
 TEST_F(Clients, DatabaseClientRetriesUntilACodeZeroOrFourCalls) {
   const RetryCase cases[] = {
       {{R"({"code":0,"data":[]})"}, 1, 0, "keep"},
+      // Read leniently: comments, and whatever follows the value, are left.
+      {{R"(/* page */ {"code":0,"data":[]} and more)"}, 1, 0, "keep"},
       {{R"({"code":5,"msg":"busy"})"}, 4, 5, "busy"},
       {{R"({"code":5,"msg":"busy"})", R"({"code":0})"}, 2, 0, "busy"},
       {{""}, 4, DataBaseRpcClient::kNoAnswer, "no answer from the task database"},

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "JsonPullReader.h"
 #include "LedgerJson.h"
 #include "LogTools.h"
 #include "OnceCall.h"
@@ -35,6 +36,19 @@ std::string RandomPrefix() {
 // Calls that only read: sent as they are, and repeated freely.
 bool IsRead(const std::string& name) { return name.compare(0, 3, "get") == 0 || name == "initializeTaskCount"; }
 
+// Ledgerd's answers read with the pull reader, which reads what the lenient
+// reader reads without its per-character work: a page of rows is most of
+// what a page call costs here.
+bool ReadAnswer(std::string_view text, Json::Value& out) {
+  try {
+    ledger_json::PullReader reader(text);
+    out = reader.readValue();  // what follows the value is left, as the lenient reader leaves it
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 DataBaseRpcClient::DataBaseRpcClient() : m_idPrefix(RandomPrefix()) {
@@ -55,8 +69,9 @@ void DataBaseRpcClient::rereadPort() {
 
 int DataBaseRpcClient::attempt(const std::string& name, const std::string& request, const std::string& id,
                                std::string& text, Json::Value& parsed) {
-  RpcResult r = id.empty() ? m_caller.call(name, request, kTimeout)
-                           : m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout);
+  RpcResult r = id.empty()
+                    ? m_caller.call(name, request, kTimeout, ReadAnswer)
+                    : m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout, ReadAnswer);
   text = std::move(r.text);
   parsed = std::move(r.root);
   if (r.kind != RpcKind::kAnswered && r.kind != RpcKind::kServiceCode) {
@@ -137,7 +152,7 @@ static int PageCall(DataBaseRpcClient& c, const char* name, const TaskPageReques
   Json::Value answer = c._invoke(name, req.ToJsonString());
   int code = DataBaseRpcClient::AnswerCode(answer);
   if (code == 0)
-    data = answer["data"];
+    data = std::move(answer["data"]);  // a page is large: taken, not copied
   else
     msg = answer.isObject() && answer["msg"].isString() ? answer["msg"].asString() : "";
   return code;
