@@ -196,7 +196,7 @@ TEST_F(ShuttledRetries, GatewayPagesAreWaitedOutAndEndDoneByteForByte) {
         seconds(60)))
         << Text(EndsOf(c.type, id));
     const auto ends = EndsOf(c.type, id);
-    ASSERT_GE(ends.size(), 2u) << "done without the fault\n" << Text(ends);
+    ASSERT_GE(ends.size(), 2u) << "one end only\n" << Text(ends);
     for (size_t i = 0; i + 1 < ends.size(); ++i) {
       EXPECT_EQ(ends[i]["status"].asInt(), 5) << Text(ends);
       EXPECT_EQ(ends[i]["code"].asInt(), Err_Curl_ReturnDataErr) << Text(ends);
