@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AppMessages.h"
+#include "CairnInfo.h"
 #include "CopyPasteState.h"
 #include "FileViewControl.h"
 #include "FileViewDropTarget.h"
@@ -42,22 +43,12 @@ constexpr UINT kCopyCommand = 1130;
 constexpr UINT kCutCommand = 1131;
 
 // One object of a successful batch move's answer: the record re-parented
-// under the target.
+// under the target, written by the record's own JSON rule so that the reader
+// of the answer takes back every value it held.
 Json::Value MovedEntry(const CairnInfo& r, uint64_t target) {
   Json::Value e(Json::objectValue);
+  CairnInfo::ToJson(r, e);
   e["parent_xid"] = Id(target);
-  e["xid"] = Id(r.xid);
-  e["name"] = WideToUtf8(r.name);
-  e["file_version"] = Json::Int64(r.file_version);
-  e["xsize"] = Id(r.xsize);
-  e["mtime"] = Json::Int64(static_cast<int64_t>(r.mtime));
-  e["ctime"] = Json::Int64(static_cast<int64_t>(r.ctime));
-  e["op_version"] = static_cast<int>(r.op_version);
-  e["sha1"] = r.sha1;
-  e["is_share"] = r.is_share;
-  e["locked"] = r.locked;
-  e["xtype"] = Json::UInt(r.is_folder == 1 ? 1 : 0);
-  e["subscribe"] = Json::UInt(r.subscribe < 0 ? 0 : r.subscribe);
   return e;
 }
 

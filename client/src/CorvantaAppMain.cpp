@@ -186,6 +186,14 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
 
   if (sw.hasWebRequest) LogTools::LogPrintf("Web download file Info:%s", sw.webRequest.c_str());
 
+  // The single instance, the services' ports and the RPC key live in the
+  // runtime folder: one that another user made or can change is never used.
+  const win32::RuntimeFolder runtime = win32::CheckRuntimeDir();
+  if (!runtime.problem.empty()) {
+    CCorvantaAppModule::ShowStartupMessage(L"CorvantaApp", Utf8ToWide(runtime.problem + "; the program stops"));
+    return 1;
+  }
+
   // Readies the browser runtime; WebKit itself loads with the first web view.
   // Its pages trust the servers the program's own requests trust: the
   // system's CAs, the configured CA file and the certificate text set here.

@@ -92,6 +92,10 @@ void CCorvantaAppModule::SetStartupMessageBox(std::function<void(const std::wstr
   g_messageBox = std::move(box);
 }
 
+void CCorvantaAppModule::ShowStartupMessage(const std::wstring& title, const std::wstring& text) {
+  ShowStartupBox(title, text);
+}
+
 int CCorvantaAppModule::Init(win32::SingleInstance* instance, CMainDlgSeams seams) {
   if (InitLanguage() == 0) return 1;
   // The desktop's launchers and task bars know the program by its entry.

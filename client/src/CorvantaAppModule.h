@@ -55,6 +55,8 @@ class CCorvantaAppModule {
   // How a start-up failure is shown to the user (title, text). Without one,
   // the text goes to the log and to standard error.
   static void SetStartupMessageBox(std::function<void(const std::wstring&, const std::wstring&)> box);
+  // Shows a start-up failure that way (and logs it).
+  static void ShowStartupMessage(const std::wstring& title, const std::wstring& text);
 
  private:
   CCorvantaAppModule() = default;

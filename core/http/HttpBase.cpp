@@ -180,6 +180,7 @@ ErrorNo CHttpBase::perform() {
     return HttpOutcome::FromCurlCode(failed);
   }
 
+  m_httpCode = 0;  // this transfer's status only
   CURLcode rc = curl_easy_perform(m_curl.get());
   m_curlCode = static_cast<int>(rc);
   CURLcode info = CURLE_OK;

@@ -53,6 +53,8 @@ ErrorNo FromHttpStatus(long status) {
   return Err_Curl_ReturnDataErr;
 }
 
+bool IsNotNow(long status) { return status == 502 || status == 503 || status == 504; }
+
 BodyKind InspectBody(const std::string& body, int* code) {
   if (body.empty()) return BodyKind::Empty;
   Json::Value root;
@@ -72,6 +74,7 @@ BodyKind KindOf(const Json::Value& root, int* code) {
 ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind, int code) {
   if (curl_code != 0) return FromCurlCode(curl_code);
   ErrorNo result = status_read ? FromHttpStatus(status) : Err_Http_No_return;
+  if (status_read && IsNotNow(status)) return result;
   if (kind == BodyKind::Code && code != 0) result = ToErrorNo(code);
   return result;
 }
@@ -82,16 +85,16 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::str
   return MapTransfer(curl_code, status_read, status, kind, code);
 }
 
-ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed) {
+ErrorNo MapJsonAnswer(ErrorNo transfer_result, long status, const std::string& answer, Json::Value& parsed) {
   if (transfer_result != Err_None && answer.empty()) return transfer_result;
   Json::Value root;
   const bool ok = jsontext::ParseStrict(answer, root);
   if (ok) parsed = root;
-  return MapJsonRoot(transfer_result, answer.empty(), ok, root);
+  return MapJsonRoot(transfer_result, status, answer.empty(), ok, root);
 }
 
-ErrorNo MapJsonRoot(ErrorNo transfer_result, bool empty, bool parsed_ok, const Json::Value& root) {
-  if (transfer_result != Err_None && empty) return transfer_result;
+ErrorNo MapJsonRoot(ErrorNo transfer_result, long status, bool empty, bool parsed_ok, const Json::Value& root) {
+  if (transfer_result != Err_None && (empty || IsNotNow(status))) return transfer_result;
   if (!parsed_ok) return Err_Server_Unknown;
   if (!root.isObject()) return Err_Server_Unknown;
   const Json::Value& code = root["code"];

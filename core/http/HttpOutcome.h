@@ -24,6 +24,12 @@ bool IsCutOff(int curl_code);
 // HTTP status → ErrorNo: 200 → 0, 400 → 404, anything else → 3.
 ErrorNo FromHttpStatus(long status);
 
+// A 502, 503 or 504: the server, or a gateway in front of it, says "not now"
+// (a restart, an overload). Whatever body comes with it (an HTML page, a JSON
+// object with a "code") is not the service's answer: the outcome is the
+// status's own 3, a failure the transfers try again as a network failure.
+bool IsNotNow(long status);
+
 // What the lenient look at an answer body found.
 enum class BodyKind {
   Empty,      // nothing received
@@ -40,7 +46,8 @@ BodyKind InspectBody(const std::string& body, int* code);
 BodyKind KindOf(const Json::Value& root, int* code);
 
 // Result of a finished transfer (CHttpBase::perform): the transport or HTTP
-// failure, replaced by a non-zero integer "code" of an object body.
+// failure, replaced by a non-zero integer "code" of an object body (never
+// for a status that IsNotNow).
 // `status_read` is false when the HTTP status could not be read.
 ErrorNo MapTransfer(int curl_code, bool status_read, long status, const std::string& body);
 // The same for a body already looked at: `kind` and `code` as InspectBody gave them.
@@ -54,10 +61,12 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind,
 // 13 when the answer is not JSON, its root is not an object or its "code" is
 // not an integer; otherwise the integer "code"; and when the answer has no
 // "code", the transfer's own result (so an HTTP 500 with a code-less body
-// stays a failure). `parsed` receives the parsed answer when it parses.
-ErrorNo MapJsonAnswer(ErrorNo transfer_result, const std::string& answer, Json::Value& parsed);
+// stays a failure). `status` is the HTTP status (0 when unread): one that
+// IsNotNow gives the transfer's result whatever the answer. `parsed`
+// receives the parsed answer when it parses.
+ErrorNo MapJsonAnswer(ErrorNo transfer_result, long status, const std::string& answer, Json::Value& parsed);
 // The same for an answer already read strictly: `empty` when nothing came
 // back, `parsed_ok` when it parsed, as `root`.
-ErrorNo MapJsonRoot(ErrorNo transfer_result, bool empty, bool parsed_ok, const Json::Value& root);
+ErrorNo MapJsonRoot(ErrorNo transfer_result, long status, bool empty, bool parsed_ok, const Json::Value& root);
 
 }  // namespace HttpOutcome

@@ -52,8 +52,8 @@ ErrorNo CJsonRequest::perform() {
   if (getCurlCode() != 0)
     m_result = Json::Value();
   else
-    result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, m_answer.empty(), m_strictOk, m_result)
-                         : HttpOutcome::MapJsonAnswer(transfer, m_answer, m_result);
+    result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, getHttpCode(), m_answer.empty(), m_strictOk, m_result)
+                         : HttpOutcome::MapJsonAnswer(transfer, getHttpCode(), m_answer, m_result);
   if (result == Err_Login_Required) {
     LogTools::LogPrintf("CJsonRequest::perform返回LOGIN_REQUIRED,通知token过期");
     session_link::NotifyTokenExpired();

@@ -196,14 +196,57 @@ bool MakePrivateFile(const std::string& path) {
   return ok;
 }
 
-std::string RuntimeDir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) {
-    std::string dir = PrivateDir(std::string(xdg) + "/corvanta");
-    if (!dir.empty()) return dir;
+std::string MakeOwnFolder(const std::string& path, unsigned owner) {
+  const std::string named = "the runtime folder " + path;
+  const auto slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash), 0700))
+    return named + " cannot be created: " + std::strerror(errno);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return named + " cannot be created: " + std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) return named + " is not a folder of its own (a link or a file)";
+    return named + " cannot be opened: " + std::strerror(err);
   }
-  return PrivateDir("/tmp/corvanta-" + std::to_string(getuid()));
+  struct stat st {};
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = named + " cannot be read: " + std::strerror(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    problem = named + " is not a folder";
+  } else if (st.st_uid != static_cast<uid_t>(owner)) {
+    problem = named + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = named + " cannot be made private: " + std::strerror(errno);
+  }
+  ::close(fd);
+  return problem;
 }
+
+RuntimeFolder CheckRuntimeDir() {
+  // Relative values are no folder of the session (the XDG rule: ignored).
+  auto absolute = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v && v[0] == '/' ? std::string(v) : std::string();
+  };
+  std::string dir;
+  if (const std::string xdg = absolute("XDG_RUNTIME_DIR"); !xdg.empty())
+    dir = xdg + "/corvanta";
+  else if (const std::string cache = absolute("XDG_CACHE_HOME"); !cache.empty())
+    dir = cache + "/corvanta/run";
+  else
+    dir = HomeDir() + "/.cache/corvanta/run";
+  std::string collapsed;
+  for (char c : dir)
+    if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
+  while (collapsed.size() > 1 && collapsed.back() == '/') collapsed.pop_back();
+  RuntimeFolder out;
+  out.problem = MakeOwnFolder(collapsed, ::getuid());
+  if (out.problem.empty()) out.path = collapsed + "/";
+  return out;
+}
+
+std::string RuntimeDir() { return CheckRuntimeDir().path; }
 
 std::string ConfigDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

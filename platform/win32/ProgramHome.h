@@ -17,9 +17,30 @@ std::string ExecutablePath();
 std::string LoadedModulePath(const std::string& name);
 
 // The per-user runtime folder for locks, events and the RPC key:
-// $XDG_RUNTIME_DIR/corvanta/, else /tmp/corvanta-<uid>/, created 0700.
-// Ends with "/". Empty when it cannot be created.
+// $XDG_RUNTIME_DIR/corvanta/ when that variable holds an absolute path, else
+// $XDG_CACHE_HOME/corvanta/run/ (~/.cache/corvanta/run/ without it), never a
+// folder that all users share. Created 0700 (missing parents too); an
+// existing one is used only when it is a real folder, not a link, owned by
+// this user, and its mode is then made 0700. Every program of a session
+// finds the same folder by this rule. Ends with "/". Empty when the folder
+// cannot be made or trusted; CheckRuntimeDir says why.
 std::string RuntimeDir();
+
+struct RuntimeFolder {
+  std::string path;     // ends with "/"; empty when `problem` is set
+  std::string problem;  // a message that names the folder, empty when usable
+};
+// RuntimeDir with the reason when there is none. A program that gets a
+// problem says so and stops: nothing of it (locks, key, sockets) may go
+// into a folder that someone else can change.
+RuntimeFolder CheckRuntimeDir();
+
+// Makes `path` (without a trailing "/") a folder of the user `owner` that
+// nobody else can use, as RuntimeDir does with its folder: created 0700 with
+// its missing parents, or, when there, opened without following a link and
+// looked at through that descriptor, so that what is checked is what gets
+// its mode. Empty when usable, else a message that names the folder.
+std::string MakeOwnFolder(const std::string& path, unsigned owner);
 
 // The per-user configuration folder: $XDG_CONFIG_HOME/corvanta/, else
 // ~/.config/corvanta/, created 0700. Ends with "/".

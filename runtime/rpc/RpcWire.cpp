@@ -163,11 +163,12 @@ std::optional<Key> LoadKey() {
   static std::string cached_path;
   static std::optional<Key> cached;
 
-  std::string path = KeyPath();
-  if (path.empty()) {
-    LOG_ERROR_LINE("rpc: no runtime folder for rpc.key");
+  const win32::RuntimeFolder folder = win32::CheckRuntimeDir();
+  if (folder.path.empty()) {
+    LOG_ERROR_LINE("rpc: no runtime folder for rpc.key: " + folder.problem);
     return std::nullopt;
   }
+  const std::string path = folder.path + kKeyFile;
   std::lock_guard<std::mutex> guard(mutex);
   if (cached && cached_path == path) return cached;
 

@@ -1,5 +1,7 @@
 #include "ServiceHost.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "CrashHandler.h"
@@ -12,6 +14,15 @@
 
 ServiceHost::ServiceHost(std::string section, int defaultPort)
     : m_section(std::move(section)), m_defaultPort(defaultPort) {
+  // Locks, the RPC key and the published port all hang on the runtime
+  // folder: in one that another user made or can change, that user could
+  // hold the locks or swap the key. Such a folder is never used.
+  const win32::RuntimeFolder runtime = win32::CheckRuntimeDir();
+  if (!runtime.problem.empty()) {
+    std::fprintf(stderr, "%s: %s; the service stops\n", m_section.c_str(), runtime.problem.c_str());
+    LogTools::LogPrintf("%s: %s; the service stops", m_section.c_str(), runtime.problem.c_str());
+    std::exit(kUntrustedRuntimeDirExit);
+  }
   CCrashHandler crash;
   crash.SetProcessExceptionHandlers();
   crash.SetThreadExceptionHandlers();

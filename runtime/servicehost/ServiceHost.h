@@ -37,7 +37,13 @@ class ServiceHost {
     std::function<void(int)> published;   // after
   };
 
-  // Installs the crash handlers of the process and of the calling thread,
+  // The exit code of a service that found no runtime folder it can trust.
+  static constexpr int kUntrustedRuntimeDirExit = 3;
+
+  // Ends the process with kUntrustedRuntimeDirExit, the message of
+  // win32::CheckRuntimeDir on standard error and in the log, when the
+  // runtime folder cannot be trusted. Then installs the crash handlers of
+  // the process and of the calling thread,
   // sets up the RPC library and makes the program home's LogWrenkit/ and
   // Data/ private (win32::SecureProgramFolders). `section` names the service in config.ini and
   // to the interface program; `defaultPort` is its port when config.ini has

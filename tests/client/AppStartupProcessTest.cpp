@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -95,6 +98,23 @@ TEST_F(AppStartupProcessTest, ASecondStartHandsItsWebRequestToTheFirstAndLeaves)
   EXPECT_TRUE(WaitForLog("CorvantaApp退出...", 2s));
   // The lock went with it: the next start is a first instance again.
   EXPECT_FALSE(FileExists(win32::SingleInstance::SocketPath("CorvantaApp")));
+}
+
+// A runtime folder that is a link to a folder elsewhere is not the user's
+// own: the program says which folder and stops, before it takes the single
+// instance's lock or starts a service there.
+TEST_F(AppStartupProcessTest, AnUntrustedRuntimeFolderStopsTheStartAndIsNamed) {
+  const std::string elsewhere = runtime.path() + "/elsewhere";
+  const std::string folder = runtime.path() + "/corvanta";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+  ChildProcess app(App());
+  EXPECT_EQ(app.Wait(20s), 1);
+  EXPECT_NE(AllLogs().find("the runtime folder " + folder + " is not a folder of its own"), std::string::npos)
+      << AllLogs();
+  EXPECT_EQ(AllLogs().find("进入消息循环"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(InstancesOfThisHome().empty());
 }
 
 TEST_F(AppStartupProcessTest, HeadlessStartLoadsTheLanguageAndThePlatformSettings) {

@@ -156,6 +156,38 @@ TEST_F(FileViewClipboardTest, CutAndPasteMovesGroupedByParent) {
   EXPECT_EQ(Names(), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"h1.txt", L"h2.txt", L"l1.txt"}));
 }
 
+// Items moved in a batch show in the target with the op version they had,
+// the largest ones among them: the answer made for the moved items is read
+// back by the record's own rule.
+TEST_F(FileViewClipboardTest, MovedItemsKeepOpVersionsAbove31Bits) {
+  const uint64_t project = Folder(cage, false, "项目");
+  const uint64_t dest = Folder(cage, false, "目标");
+  const std::vector<std::pair<const wchar_t*, uint32_t>> versions = {
+      {L"a.txt", 0x80000000u}, {L"b.txt", 0xFFFFFFFFu}, {L"c.txt", 7u}};
+  std::vector<CairnInfoPtr> records;
+  for (const auto& [name, version] : versions) {
+    records.push_back(Import(project, WideToUtf8(name), "x"));
+    records.back()->op_version = version;
+  }
+  Open(0, Seams());
+  CopyPasteState::Instance().SetCurrentSpace(1);
+  Into(L"目标");
+  CDropFileSource source;
+  source.SetRecords(records);
+  ASSERT_EQ(source.CopyToClipboard(true), CLIP_S_OK);
+  CopyPasteState::Instance().RecordCopy({1});
+  Paste();
+  ASSERT_EQ(channel.Calls("cairn_batch_move").size(), 1u);
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt"}));
+  for (const auto& [name, version] : versions) {
+    SCOPED_TRACE(WideToUtf8(name));
+    const CairnInfoPtr shown = Shown(name);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->op_version, version);
+    EXPECT_EQ(shown->parent_xid, dest);
+  }
+}
+
 // In the company space a copy is pasted only under the root folder it came
 // from, not after switching to the personal files, and never into a copied
 // folder or below it.

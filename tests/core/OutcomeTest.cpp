@@ -29,6 +29,13 @@ TEST(Outcome, TransferTable) {
       {0, true, 500, R"({"code":4003})", 4003},
       {0, true, 500, R"({"data":1})", 3},
       {0, true, 502, "", 3},
+      // "Not now" from the server or a gateway: never the body's code.
+      {0, true, 502, "<html><body>Bad Gateway</body></html>", 3},
+      {0, true, 503, R"({"code":4003})", 3},
+      {0, true, 504, R"({"code":2001})", 3},
+      {0, true, 503, R"({"code":0,"data":{}})", 3},
+      {0, true, 501, R"({"code":4003})", 4003},
+      {0, true, 505, "<html></html>", 3},
       {0, true, 201, "", 3},
       {0, false, 0, "", 1},
       {42, true, 0, "", 8},
@@ -52,27 +59,35 @@ TEST(Outcome, TransferTable) {
 TEST(Outcome, JsonAnswerTable) {
   struct Case {
     ErrorNo transfer;
+    long status;
     const char* answer;
     int want;
   } cases[] = {
-      {Err_None, R"({"code":0,"data":{"a":1}})", 0},
-      {Err_None, R"({"data":{"a":1}})", 0},
-      {Err_None, R"({"code":123456})", 123456},
-      {Err_None, "", 13},
-      {Err_None, "<html></html>", 13},
-      {Err_None, R"([{"code":1}])", 13},
-      {Err_None, R"({"code":"4003"})", 13},
-      {Err_None, R"({"code":{"n":1}})", 13},
-      {Err_Curl_ReturnDataErr, "", 3},                   // HTTP 502, empty body
-      {Err_Curl_ReturnDataErr, R"({"data":"x"})", 3},    // HTTP 500 without "code" stays a failure
-      {Err_Curl_PageNotFound, R"({"msg":"bad"})", 404},  // HTTP 400 without "code"
-      {ToErrorNo(4003), R"({"code":4003})", 4003},       // HTTP 500 with a code
-      {Err_Curl_Operation_Timedout, "", 28},
-      {Err_Curl_Operation_Timedout, R"({"code":0,"da)", 13},  // cut off mid-answer
+      {Err_None, 200, R"({"code":0,"data":{"a":1}})", 0},
+      {Err_None, 200, R"({"data":{"a":1}})", 0},
+      {Err_None, 200, R"({"code":123456})", 123456},
+      {Err_None, 200, "", 13},
+      {Err_None, 200, "<html></html>", 13},
+      {Err_None, 200, R"([{"code":1}])", 13},
+      {Err_None, 200, R"({"code":"4003"})", 13},
+      {Err_None, 200, R"({"code":{"n":1}})", 13},
+      {Err_Curl_ReturnDataErr, 502, "", 3},
+      {Err_Curl_ReturnDataErr, 500, R"({"data":"x"})", 3},    // without "code" stays a failure
+      {Err_Curl_PageNotFound, 400, R"({"msg":"bad"})", 404},  // without "code"
+      {ToErrorNo(4003), 500, R"({"code":4003})", 4003},
+      {Err_Curl_ReturnDataErr, 500, "<html>oops</html>", 13},
+      // A gateway's page or any other body of a "not now" is no answer.
+      {Err_Curl_ReturnDataErr, 502, "<html><body>Bad Gateway</body></html>", 3},
+      {Err_Curl_ReturnDataErr, 503, "Service Unavailable", 3},
+      {Err_Curl_ReturnDataErr, 504, R"([1])", 3},
+      {Err_Curl_ReturnDataErr, 503, R"({"code":"x"})", 3},
+      {Err_Curl_Operation_Timedout, 0, "", 28},
+      {Err_Curl_Operation_Timedout, 0, R"({"code":0,"da)", 13},  // cut off mid-answer
   };
   for (const auto& c : cases) {
     Json::Value parsed;
-    EXPECT_EQ(HttpOutcome::MapJsonAnswer(c.transfer, c.answer, parsed), c.want) << c.transfer << " " << c.answer;
+    EXPECT_EQ(HttpOutcome::MapJsonAnswer(c.transfer, c.status, c.answer, parsed), c.want)
+        << c.transfer << " " << c.status << " " << c.answer;
   }
 }
 

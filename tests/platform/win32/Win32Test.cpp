@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,15 +28,123 @@ TEST(Win32Test, ProgramHomeFollowsEnvironment) {
   EXPECT_EQ(win32::ProgramHome(), exe.substr(0, exe.rfind('/') + 1));
 }
 
-TEST(Win32Test, RuntimeDirIsPrivate) {
-  TempHome home;
-  setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-  std::string dir = win32::RuntimeDir();
-  EXPECT_EQ(dir, home.path() + "corvanta/");
+namespace {
+void MakeDirWithMode(const std::string& path, mode_t mode) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+struct stat StatOf(const std::string& path) {
   struct stat st {};
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  unsetenv("XDG_RUNTIME_DIR");
+  if (::lstat(path.c_str(), &st) != 0) st.st_mode = 0;
+  return st;
+}
+}  // namespace
+
+// Where the runtime folder is: under $XDG_RUNTIME_DIR, else under the user's
+// cache folder (never a folder all users share), made 0700 with its parents.
+TEST(Win32Test, RuntimeDirFollowsTheSessionAndNeverTheSharedTemp) {
+  TempHome base;
+  const std::string b = base.path();
+  testsupport::TempEnvDir unset_runtime("XDG_RUNTIME_DIR", "corvanta-unused-", false);
+  testsupport::TempEnvDir unset_cache("XDG_CACHE_HOME", "corvanta-unused-", false);
+  testsupport::TempEnvDir home_var("HOME", "corvanta-unused-", false);
+  using Value = std::optional<std::string>;  // nullopt: unset
+  struct Case {
+    Value runtime, cache, home;
+    std::string want;
+  } cases[] = {
+      {b + "rt", b + "cache", b + "home", b + "rt/corvanta/"},
+      {std::nullopt, b + "cache", b + "home", b + "cache/corvanta/run/"},
+      {std::nullopt, std::nullopt, b + "home", b + "home/.cache/corvanta/run/"},
+      {"", "", b + "home", b + "home/.cache/corvanta/run/"},
+      // Relative values are not the session's folders.
+      {"./rt", b + "cache", b + "home", b + "cache/corvanta/run/"},
+      {std::nullopt, "relative/cache", b + "home", b + "home/.cache/corvanta/run/"},
+  };
+  auto set = [](const char* var, const Value& value) {
+    if (value)
+      ::setenv(var, value->c_str(), 1);
+    else
+      ::unsetenv(var);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    set("XDG_RUNTIME_DIR", c.runtime);
+    set("XDG_CACHE_HOME", c.cache);
+    set("HOME", c.home);
+    const win32::RuntimeFolder got = win32::CheckRuntimeDir();
+    EXPECT_EQ(got.problem, "");
+    EXPECT_EQ(got.path, c.want);
+    EXPECT_EQ(win32::RuntimeDir(), c.want);
+    const struct stat st = StatOf(c.want.substr(0, c.want.size() - 1));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
+// An existing folder is used only when it is a real folder of this user: a
+// link (even to a folder of this user) or a file is refused, as is a folder
+// of another user, which keeps its mode; a folder of this user open to others
+// is closed to them. Each refusal names the folder.
+TEST(Win32Test, RuntimeDirIsUsedOnlyWhenItIsTheUsersOwn) {
+  TempHome base;
+  testsupport::TempEnvDir runtime("XDG_RUNTIME_DIR", "corvanta-rt-", false);
+  const std::string dir = runtime.path() + "/corvanta";
+  const std::string target = base.path() + "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  auto clear = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* refusal;  // nullptr: usable
+  } cases[] = {
+      {"ours, open to all", [&] { MakeDirWithMode(dir, 0777); }, nullptr},
+      {"ours, group may read", [&] { MakeDirWithMode(dir, 0750); }, nullptr},
+      {"ours, sticky and set-group-id", [&] { MakeDirWithMode(dir, 03770); }, nullptr},
+      {"a link to a folder of ours", [&] { ASSERT_EQ(::symlink(target.c_str(), dir.c_str()), 0); }, "a link or a file"},
+      {"a dangling link", [&] { ASSERT_EQ(::symlink((target + "x").c_str(), dir.c_str()), 0); }, "a link or a file"},
+      {"a file", [&] { testsupport::WriteAll(dir, "x"); }, "a link or a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    c.make();
+    const win32::RuntimeFolder got = win32::CheckRuntimeDir();
+    if (!c.refusal) {
+      EXPECT_EQ(got.problem, "");
+      EXPECT_EQ(got.path, dir + "/");
+      EXPECT_EQ(StatOf(dir).st_mode & 07777, 0700u);
+    } else {
+      EXPECT_EQ(got.path, "");
+      EXPECT_EQ(win32::RuntimeDir(), "");
+      EXPECT_NE(got.problem.find(dir), std::string::npos) << got.problem;
+      EXPECT_NE(got.problem.find(c.refusal), std::string::npos) << got.problem;
+      EXPECT_EQ(StatOf(target).st_mode & 07777, 0700u);  // the link's target is not touched
+    }
+  }
+  clear();
+
+  // Another user's folder: by an owner given to the check, and for real when
+  // this test may give the folder away.
+  MakeDirWithMode(dir, 0777);
+  const std::string other = win32::MakeOwnFolder(dir, ::getuid() + 1);
+  EXPECT_NE(other.find(dir), std::string::npos) << other;
+  EXPECT_NE(other.find("belongs to another user"), std::string::npos) << other;
+  EXPECT_EQ(StatOf(dir).st_mode & 07777, 0777u);
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root; checked by owner only";
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  const win32::RuntimeFolder got = win32::CheckRuntimeDir();
+  EXPECT_EQ(got.path, "");
+  EXPECT_NE(got.problem.find(dir + " belongs to another user (uid 65534)"), std::string::npos) << got.problem;
+  EXPECT_EQ(StatOf(dir).st_mode & 07777, 0777u);
+  EXPECT_EQ(StatOf(dir).st_uid, 65534u);
+  // Nothing of ours goes in: no lock file, no key.
+  win32::NamedLock lock("rpc.key");
+  EXPECT_FALSE(lock.try_lock());
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 namespace {

@@ -1,9 +1,13 @@
 // Ledgerd as a real process in a temporary home, called over real RPC.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -477,6 +481,91 @@ TEST_F(LedgerdProcess, NamesFromTheContextStayInsideTheHomeAndFilesAreNarrowed) 
   EXPECT_GT(st.st_size, 0);
   EXPECT_FALSE(std::filesystem::exists(home.path() + "../evil"));
   EXPECT_TRUE(ui.Calls().empty());
+}
+
+// Runs `program` with its input at its end and its standard error read into
+// `err`, until it ends; its exit code, or -1 when it did not end within
+// `limit` (it is killed then) or died by a signal.
+int RunToEnd(const std::string& program, std::string& err, milliseconds limit) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  const auto until = steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    err.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A runtime folder that is not the user's own (a link to a folder elsewhere,
+// one that another user made open to all, with $XDG_RUNTIME_DIR unset) is
+// never used: the service says which folder and why, and stops before it
+// puts a lock or a key there or publishes a port.
+TEST_F(LedgerdProcess, AnUntrustedRuntimeFolderIsNeverUsed) {
+  MakeContext();
+  testsupport::TempEnvDir cache("XDG_CACHE_HOME", "corvanta-cache-", false);
+  const std::string elsewhere = runtime.path() + "/elsewhere";
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::string folder;
+    std::function<void()> make;
+    const char* why;
+    std::string looked_at;  // stays empty
+  } cases[] = {
+      {"a link under $XDG_RUNTIME_DIR", false, runtime.path() + "/corvanta",
+       [&] {
+         // The key the test's own RPC made there goes: the link's target
+         // starts empty.
+         std::filesystem::remove_all(runtime.path() + "/corvanta");
+         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), (runtime.path() + "/corvanta").c_str()), 0);
+       },
+       "is not a folder of its own", elsewhere},
+      {"another user's folder under the cache", true, cache.path() + "/corvanta/run",
+       [&] {
+         ::unsetenv("XDG_RUNTIME_DIR");
+         const std::string run = cache.path() + "/corvanta/run";
+         ASSERT_TRUE(std::filesystem::create_directories(run));
+         ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(run.c_str(), 0777), 0);
+       },
+       "belongs to another user", cache.path() + "/corvanta/run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": giving a folder to another user needs root\n", c.name);
+      continue;
+    }
+    c.make();
+    std::string err;
+    EXPECT_EQ(RunToEnd(BinPath("Ledgerd"), err, seconds(30)), 3) << err;
+    EXPECT_NE(err.find("the runtime folder " + c.folder + " " + c.why), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(c.looked_at));
+    EXPECT_EQ(Count(RunLog(), "数据库服务写入端口号："), 0u) << RunLog();
+    EXPECT_TRUE(ui.Calls().empty());
+  }
 }
 
 TEST_F(LedgerdProcess, TakenPortMovesUpAndIsWrittenBack) {

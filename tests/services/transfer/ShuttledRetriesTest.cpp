@@ -1,7 +1,8 @@
 // Shuttled as a process between the stand-in, Ledgerd and a listener: a
 // transfer whose answer is cut off on the way (a short body, an empty reply,
-// a reset) fails on the network and is tried again by the service until it is
-// done, byte for byte and once; a failure that lasts is tried ten times with
+// a reset) or answered by a gateway's 502, 503 or 504 page fails on the
+// network and is tried again by the service until it is done, byte for byte
+// and once; a failure that lasts is tried ten times with
 // doubling waits, capped, and then stays failed. The waits are shortened
 // (one second of a wait lasts a millisecond) and reported in seconds.
 #include <gtest/gtest.h>
@@ -141,6 +142,78 @@ TEST_F(ShuttledRetries, CutAnswersAreTriedAgainAndEndDoneByteForByte) {
   }
   EXPECT_EQ(Db("getDownloadTaskCount")["data"]["count"].asInt(), 0);
   EXPECT_EQ(Db("getUploadTaskCount")["data"]["count"].asInt(), 0);
+}
+
+// A 502, 503 or 504 with a gateway's HTML page (or any other body) is the
+// server saying "not now": for the download's prepare and its blocks and the
+// upload's create, block and commit, the task fails as on the network, with a
+// wait, is tried again while the pages last and completes byte for byte.
+TEST_F(ShuttledRetries, GatewayPagesAreWaitedOutAndEndDoneByteForByte) {
+  struct Case {
+    const char* name;
+    int type;  // 0 download, 1 upload
+    const char* path;
+    int status;
+    int times;
+  };
+  const char* kPage = "<html><head><title>Bad Gateway</title></head><body>nginx</body></html>";
+  // Pages for three runs of a call (two for a block, which the engine tries
+  // four times within one run): the reported waits add up to 15 s and more.
+  const std::vector<Case> cases = {
+      {"prepare 502", 0, kPrepare, 502, 3}, {"prepare 503", 0, kPrepare, 503, 3},
+      {"prepare 504", 0, kPrepare, 504, 3}, {"block 503", 0, "/block/download#1", 503, 2 * 4},
+      {"create 502", 1, kCreate, 502, 3},   {"block PUT 504", 1, "/block/upload#1", 504, 2 * 4},
+      {"commit 503", 1, kCommit, 503, 3},   {"one-block create 504", 1, kTinyCreate, 504, 3},
+  };
+  const size_t big = 3 * 4 * kMiB - 11;
+  StartShuttled();
+  HandOverAndStart();
+  uint64_t ids[2] = {0, 0};
+  std::vector<File> downs, ups;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    const uint64_t id = ++ids[c.type];
+    File f;
+    f.name = (c.type == 0 ? "gw-" : "gwup-") + std::to_string(id) + ".bin";
+    const size_t size = c.path == std::string(kTinyCreate) ? 3000 : big;
+    f.bytes = testsupport::Bytes(size, static_cast<uint32_t>(9100 + 100 * c.type + id));
+    if (c.type == 0)
+      f.remote = Import(f.name, f.bytes);
+    else
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    ASSERT_TRUE(fs->ForceStatusBody(c.path, c.status, kPage, c.times));
+    if (c.type == 0)
+      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+    else
+      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+    // Done, or failed for good.
+    ASSERT_TRUE(ui->WaitFor(
+        [&](auto&) {
+          const auto ends = EndsOf(c.type, id);
+          return DoneOnce(c.type, id) || (!ends.empty() && !ends.back().isMember("retry_in"));
+        },
+        seconds(60)))
+        << Text(EndsOf(c.type, id));
+    const auto ends = EndsOf(c.type, id);
+    ASSERT_GE(ends.size(), 2u) << "one end only\n" << Text(ends);
+    for (size_t i = 0; i + 1 < ends.size(); ++i) {
+      EXPECT_EQ(ends[i]["status"].asInt(), 5) << Text(ends);
+      EXPECT_EQ(ends[i]["code"].asInt(), Err_Curl_ReturnDataErr) << Text(ends);
+      EXPECT_EQ(ends[i]["retry_in"].asInt(), TransferMgr::RetryWaitSeconds(static_cast<int>(i))) << Text(ends);
+    }
+    EXPECT_EQ(ends.back()["status"].asInt(), 3) << Text(ends);
+    (c.type == 0 ? downs : ups).push_back(f);
+  }
+  ExpectDownloaded(downs);
+  auto items = RootItems();
+  for (const File& f : ups) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(items.count(f.name));
+    EXPECT_EQ(items[f.name]["sha1"].asString(), Sha1Hex(f.bytes));
+    EXPECT_EQ(items[f.name]["xsize"].asUInt64(), f.bytes.size());
+    EXPECT_EQ(items[f.name]["file_version"].asInt(), 1);
+  }
 }
 
 // An answer that arrived whole and cannot be read is no network failure: it

@@ -111,7 +111,8 @@ class TransferMgr {
   static constexpr size_t kSkipLoadAbove = 400;
 
   // A task that fails on the network (no connection, no answer, a time-out,
-  // an answer cut off on the way) is tried again by the manager after a
+  // an answer cut off on the way, a 502, 503 or 504 of the server or a
+  // gateway, whatever its body) is tried again by the manager after a
   // wait that doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at
   // most kNetworkRetries times in a row; the interface program hears the
   // wait with the failure ("retry_in"). A start by the user begins the count
