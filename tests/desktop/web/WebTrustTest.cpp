@@ -21,7 +21,8 @@ TEST(WebTrust, OnlyAChainOfATrustedCaForThePagesHostIsAccepted) {
   const web::TrustedAuthorities byFile{trusted + "ca.pem", ""};
   const web::TrustedAuthorities byPem{"", testsupport::ReadAll(trusted + "ca.pem")};
   const auto unknownCa = G_TLS_CERTIFICATE_UNKNOWN_CA;
-  const auto alsoBadName = static_cast<GTlsCertificateFlags>(G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY);
+  const auto alsoBadName =
+      static_cast<GTlsCertificateFlags>(G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY);
   const auto alsoExpired = static_cast<GTlsCertificateFlags>(G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_EXPIRED);
   const struct {
     const char* what;
