@@ -45,6 +45,35 @@ TEST(ItemNames, HostileNamesAreNoLocalFileNames) {
   EXPECT_EQ(item_names::WhyNotLocalFileName(" "), "the name is only blanks");
 }
 
+// A character written with more bytes than it needs (an overlong form) is
+// not UTF-8, whatever the character: ordinary letters in 2-, 3- and 4-byte
+// forms as well as "/". The shortest forms at each length's lower bound are
+// names.
+TEST(ItemNames, OverlongFormsAreNotUtf8) {
+  const struct {
+    const char* what;
+    std::string name;
+  } overlong[] = {
+      {"'a' in 2 bytes", "a\xc1\xa1"},
+      {"'A' in 2 bytes", "\xc1\x81.txt"},
+      {"'a' in 3 bytes", "\xe0\x81\xa1.txt"},
+      {"'a' in 4 bytes", "\xf0\x80\x81\xa1.txt"},
+      {"U+00E9 in 3 bytes", "caf\xe0\x83\xa9"},
+      {"U+07FF in 3 bytes", "\xe0\x9f\xbf"},
+      {"U+4E2D in 4 bytes", "\xf0\x84\xb8\xad.txt"},
+      {"U+FFFD in 4 bytes", "\xf0\x8f\xbf\xbd"},
+      {"'.' in 2 bytes", "a\xc0\xae"},
+  };
+  for (const auto& c : overlong) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(item_names::IsLocalFileName(c.name));
+    EXPECT_EQ(item_names::WhyNotLocalFileName(c.name), "the name is not UTF-8");
+  }
+  for (const std::string shortest :
+       {"a\xc2\xa9", "caf\xc3\xa9", "\xe0\xa0\x80.txt", "\xe4\xb8\xad.txt", "\xf0\x90\x80\x80.txt"})
+    EXPECT_TRUE(item_names::IsLocalFileName(shortest)) << shortest;
+}
+
 // UTF-8 of one character.
 std::string Utf8(char32_t c) {
   std::string out;

@@ -553,13 +553,28 @@ TEST(SealedCarry, LendsStopAtTheLimitAndAtTheSharedBound) {
 }
 
 // A reader that waits for room (every buffer held, one of its blocks asked
-// for, so one is sure to come back) ends its wait as soon as the user
-// cancels or the engine stops, not when a buffer comes back.
+// for, so one is sure to come back) ends its wait as soon as the engine
+// stops or the user cancels, not when a buffer comes back: at the Wake that
+// follows either, however long the cancel poll (an hour here, so that only
+// the Wake can end the wait), and at the next poll for a cancel no one
+// reported.
 TEST(SealedCarry, AWaitingReaderEndsAtACancelOrAStop) {
-  for (bool cancel : {true, false}) {
-    SCOPED_TRACE(cancel ? "cancelled" : "stopped");
+  using std::chrono::milliseconds;
+  constexpr milliseconds kNever = std::chrono::hours(1);
+  const struct {
+    const char* how;
+    bool cancel;  // else the engine's stop flag
+    bool wake;
+    milliseconds poll;
+  } cases[] = {
+      {"stopped and woken", false, true, kNever},
+      {"cancelled and woken", true, true, kNever},
+      {"cancelled, seen at a poll", true, false, milliseconds(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
     sealed_pool pool(8);
-    sealed_carry carry(pool);
+    sealed_carry carry(pool, c.poll);
     carry.SetLimit(2, 16);
     std::atomic<bool> stopped{false}, cancelled{false};
     const std::function<bool()> never = [] { return false; };
@@ -573,14 +588,11 @@ TEST(SealedCarry, AWaitingReaderEndsAtACancelOrAStop) {
       block_buffer more;
       return carry.Lend(more, stopped, [&] { return cancelled.load(); });
     });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    if (cancel) {
-      cancelled = true;
-    } else {
-      stopped = true;
-      carry.Wake();
-    }
-    const bool ended = waiting.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout);
+    (c.cancel ? cancelled : stopped) = true;
+    if (c.wake) carry.Wake();
+    // Only a reader that missed the wake-up (or the cancel) is still here.
+    const bool ended = waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the reader still waits for a buffer";
     if (!ended) {  // a buffer back lets it go
       block_buffer sent;
@@ -622,29 +634,57 @@ TEST_F(UploadEngines, WithStalledPutsTheCarryNeverLendsPastItsBound) {
 }
 
 // A cancel while every buffer of the carry is held (the readers wait, the
-// PUTs stall) ends the upload within a second or two, rolled back.
+// PUTs stall) ends the upload at once, rolled back, with every buffer back:
+// the cancel comes once the carry is full and a PUT has reached the service,
+// and the upload must end before any stalled PUT could be answered (so no
+// reader waited for a buffer to come back).
 TEST_F(UploadEngines, ACancelWhileEveryBufferIsHeldEndsTheUploadAtOnce) {
+  constexpr int kStallMs = 60000;
   Start(1);
-  fs_->Delay("/block/upload", 20000, -1);
-  const std::string local = Local("held.bin", testsupport::Bytes(40 * kB, 32));
+  fs_->Delay("/block/upload", kStallMs, -1);
+  const std::string local = Local("held.bin", testsupport::Bytes(24 * kB, 32));
   WatchedCarry engine;
   engine.Init(Request(local, "held.bin"));
-  std::atomic<int64_t> cancelledAt{0};
-  auto nowMs = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
+  std::atomic<bool> cancelled{false};
   auto cancel = [&] {
-    if (cancelledAt.load() != 0) return true;
-    if (engine.CarryPeak() < kCarryLimit) return false;
-    int64_t none = 0;
-    cancelledAt.compare_exchange_strong(none, nowMs());
+    if (cancelled.load()) return true;
+    if (engine.CarryPeak() < kCarryLimit || fs_->Counter("/block/upload") == 0) return false;
+    cancelled = true;
+    return true;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Perform(&engine, cancel), Err_UserCancel);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(cancelled.load());
+  EXPECT_LT(took, std::chrono::milliseconds(kStallMs)) << "the upload waited for a stalled PUT";
+  EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+  EXPECT_EQ(sealed_pool::Shared().Mapped(), 0u);
+}
+
+// A cancel while the whole-file SHA-1 is computed, the readers having filled
+// the carry meanwhile, gives every buffer back before the upload returns,
+// not when the engine goes. The SHA-1 asks for a cancel after each piece
+// (on this thread): its first ask waits until the carry is full.
+TEST_F(UploadEngines, ACancelWhileHashingGivesTheBuffersBackAtOnce) {
+  Start(1);
+  const std::string local = Local("hashing.bin", testsupport::Bytes(24 * kB, 33));
+  WatchedCarry engine;
+  engine.Init(Request(local, "hashing.bin"));
+  const auto hashing = std::this_thread::get_id();
+  std::atomic<bool> cancelled{false}, full{false};
+  auto cancel = [&] {
+    if (cancelled.load() || std::this_thread::get_id() != hashing) return cancelled.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.CarryPeak() < kCarryLimit && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    full = engine.CarryPeak() == kCarryLimit;
+    cancelled = true;
     return true;
   };
   EXPECT_EQ(Perform(&engine, cancel), Err_UserCancel);
-  ASSERT_NE(cancelledAt.load(), 0);
-  EXPECT_LT(nowMs() - cancelledAt.load(), 2500);
-  EXPECT_EQ(fs_->Counter(kRollbackPath), 1);
+  ASSERT_TRUE(full.load()) << "the readers never filled the carry";
+  EXPECT_EQ(fs_->Counter("/v3/cairn/file/upload/create"), 0) << "cancelled after the SHA-1";
+  EXPECT_EQ(sealed_pool::Shared().Lent(), 0u);
   EXPECT_EQ(sealed_pool::Shared().Mapped(), 0u);
 }
 

@@ -138,6 +138,9 @@ ErrorNo CBigFileUpload::HashWhileReading() {
     for (auto& t : m_threads)
       if (t.joinable()) t.join();
     m_threads.clear();
+    // The blocks the readers sealed meanwhile are never sent: their buffers
+    // go back now, not when the task ends.
+    m_carry.Clear();
     return code;
   }
   StartUploaders();

@@ -42,14 +42,26 @@ bool sealed_carry::SureToComeBack() const {
 sealed_carry::Lent sealed_carry::Lend(block_buffer& out, const std::atomic<bool>& stopped,
                                       const std::function<bool()>& cancelled) {
   std::unique_lock<std::mutex> g(m_pool.m_lock);
+  bool ask = true;
   for (;;) {
     if (stopped.load()) return Lent::kStopped;
     if (m_held < m_limit && m_pool.m_lent < m_pool.m_bound) break;
     if (!SureToComeBack()) return Lent::kNone;
-    // A cancel sets no flag that would wake this wait: it is asked now and
-    // then.
-    if (cancelled && cancelled()) return Lent::kStopped;
-    m_pool.m_changed.wait_for(g, std::chrono::milliseconds(50));
+    // The user's cancel sets no flag that would wake this wait: it is asked
+    // after every wake-up (a Wake, a buffer back) and every cancel poll.
+    // The delegate is the task's own code, asked without the pool's lock; a
+    // Wake meanwhile has it asked again.
+    if (ask && cancelled) {
+      const uint64_t woken = m_woken;
+      g.unlock();
+      const bool cancel = cancelled();
+      g.lock();
+      if (cancel) return Lent::kStopped;
+      ask = m_woken != woken;
+      continue;
+    }
+    m_pool.m_changed.wait_for(g, m_cancelPoll);
+    ask = true;
   }
   ++m_held;
   ++m_pool.m_lent;
@@ -78,6 +90,7 @@ sealed_carry::Lent sealed_carry::Lend(block_buffer& out, const std::atomic<bool>
 
 void sealed_carry::Wake() {
   std::lock_guard<std::mutex> g(m_pool.m_lock);
+  ++m_woken;
   m_pool.m_changed.notify_all();
 }
 

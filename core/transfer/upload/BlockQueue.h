@@ -5,6 +5,7 @@
 // beside it in a bounded carry.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -103,7 +104,11 @@ class sealed_pool {
 
 class sealed_carry {
  public:
-  explicit sealed_carry(sealed_pool& pool = sealed_pool::Shared()) : m_pool(pool) {}
+  // How often a reader waiting for a buffer asks whether the user cancelled.
+  static constexpr std::chrono::milliseconds kCancelPoll{50};
+
+  explicit sealed_carry(sealed_pool& pool = sealed_pool::Shared(), std::chrono::milliseconds cancelPoll = kCancelPoll)
+      : m_pool(pool), m_cancelPoll(cancelPoll) {}
   ~sealed_carry() { Clear(); }
   sealed_carry(const sealed_carry&) = delete;
   sealed_carry& operator=(const sealed_carry&) = delete;
@@ -115,9 +120,12 @@ class sealed_carry {
 
   enum class Lent { kBuffer, kNone, kStopped };
   // A buffer for the next block's sealed bytes (kBuffer), none (kNone: the
-  // block goes without), or kStopped once `stopped` is set (Wake ends the
-  // wait) or `cancelled` answers true (asked every 50 ms while waiting).
+  // block goes without), or kStopped once `stopped` is set or `cancelled`
+  // answers true: both are asked at each Wake and every cancel poll while
+  // waiting.
   Lent Lend(block_buffer& out, const std::atomic<bool>& stopped, const std::function<bool()>& cancelled);
+  // Wakes the waiting readers to ask again (the engine stops, or noticed
+  // the user's cancel).
   void Wake();
   // A lent buffer, filled with block `index`'s sealed bytes.
   void Keep(uint64_t index, block_buffer&& sealed);
@@ -148,6 +156,7 @@ class sealed_carry {
   void Return(block_buffer&& buffer);
 
   sealed_pool& m_pool;
+  const std::chrono::milliseconds m_cancelPoll;
   // Under the pool's lock.
   size_t m_limit = 1;
   size_t m_batch = 1;
@@ -156,7 +165,8 @@ class sealed_carry {
   size_t m_sending = 0;  // taken for a PUT
   size_t m_offered = 0;  // kept and asked for
   size_t m_peak = 0;
-  bool m_open = false;  // counted among the pool's open carries
+  bool m_open = false;   // counted among the pool's open carries
+  uint64_t m_woken = 0;  // Wake calls
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -229,6 +229,57 @@ TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   ExpectDownloaded(downs);
 }
 
+// Task ends and commands keep their order while the control worker is busy:
+// task 1's end, then a pause of waiting task 3, then task 2's end reach the
+// interface program in that order (an end that joined task 1's batch would
+// be reported before the pause it followed), and the task database holds
+// what the last of them left.
+TEST_F(Manager, AnEndPostedAfterACommandIsRecordedAfterIt) {
+  auto downs = RemoteFiles("dl-", 3, {100000});
+  // The downloads run until they are cancelled.
+  ASSERT_TRUE(fs->Delay("/block/download", 60000, -1));
+  mgr->setThreadCounts(1, 2);
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows(downs)))["code"].asInt(), 0);
+  mgr->startWorker();
+  mgr->loadDownloadTasks();
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(2) == 1 && mgr->downloadStatus(3) == 0; },
+      seconds(60)));
+  // The worker held: everything below is posted behind it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  mgr->controlWorker().post([&holding, released] {
+    holding.set_value();
+    released.wait();
+  });
+  ASSERT_EQ(holding.get_future().wait_for(seconds(60)), std::future_status::ready);
+  // A task leaves the list when its end is posted.
+  auto endPosted = [&](uint64_t id) {
+    return ui->WaitFor([&](auto&) { return mgr->downloadStatus(id) == -1; }, seconds(60));
+  };
+  mgr->cancelDownloadTasks(TaskIdList({1}));
+  ASSERT_TRUE(endPosted(1));
+  mgr->pauseDownloadTasks(TaskIdList({3}));
+  mgr->cancelDownloadTasks(TaskIdList({2}));
+  ASSERT_TRUE(endPosted(2));
+  release.set_value();
+
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Calls("complete_tf_item").size() >= 2 && Reported(0).count(3); },
+                          seconds(60)));
+  std::vector<std::string> order;
+  for (const auto& c : ui->Calls()) {
+    if (c.func == "complete_tf_item") order.push_back("end " + c.data["taskid"].asString());
+    if (c.func == "complete_tf_items")
+      for (const auto& item : c.data["data"]) order.push_back("report " + item["taskid"].asString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"end 1", "report 3", "end 2"}));
+  const Json::Value left = Db("getFromDownloadFile", R"({"id":0,"count":50})");
+  std::map<uint64_t, int> stored;
+  for (auto& r : left["data"]) stored[r["ID"].asUInt64()] = r["STATUS"].asInt();
+  EXPECT_EQ(stored, (std::map<uint64_t, int>{{3, 4}}));
+}
+
 // Pause-all and cancel-all that come while a load waits for the task
 // database apply to the rows that load brings: paused ones are listed paused
 // and reported, cancelled ones never run and leave the task table.
