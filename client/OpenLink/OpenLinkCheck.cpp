@@ -1,6 +1,7 @@
 #include "OpenLinkCheck.h"
 
 #include <cctype>
+#include <cstring>
 #include <regex>
 
 #include "LogTools.h"
@@ -26,7 +27,38 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
+// The labels of the share-link dialog's copied lines in the languages the
+// program ships (the string table's STR_WEB_LINK_ADDRESS and
+// STR_LOCAL_LINK_ADDRESS): a link copied under one language may be opened
+// under the other.
+const char* const kWebLabels[] = {"网页链接：", "Web link:"};
+const char* const kClientLabels[] = {"客户端链接：", "Client link:"};
+
+// `line` without the first of `labels` it starts with and the blanks
+// after it; nothing when it starts with none.
+std::optional<std::string> AfterLabel(const std::string& line, const char* const (&labels)[2]) {
+  for (const char* label : labels) {
+    const size_t n = std::strlen(label);
+    if (line.compare(0, n, label) == 0) return Trim(line.substr(n));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string LinkOfOwnText(const std::string& text) {
+  const std::string t = Trim(text);
+  const size_t lineEnd = t.find_first_of("\r\n");
+  const std::optional<std::string> web = AfterLabel(t.substr(0, lineEnd), kWebLabels);
+  if (!web || web->empty() || web->find_first_of(" \t") != std::string::npos) return text;
+  if (lineEnd == std::string::npos) return *web;
+  // The second line, and nothing after it, is the client link.
+  const std::string rest = Trim(t.substr(lineEnd));
+  if (rest.find_first_of("\r\n") != std::string::npos) return text;
+  const std::optional<std::string> client = AfterLabel(rest, kClientLabels);
+  if (!client || client->rfind("cfl://", 0) != 0) return text;
+  return *web;
+}
 
 std::optional<std::string> InnerLinkCode(const std::string& text) {
   static const std::regex whole(std::string("^") + kAddress + "$", std::regex::ECMAScript);
@@ -61,7 +93,7 @@ std::string VerifiedInnerLink(const std::string& text, const std::string& token)
 
 CheckResult CheckInnerLink(const std::string& text, const std::string& token) {
   CheckResult r;
-  const std::string link = Trim(text);
+  const std::string link = Trim(LinkOfOwnText(text));
   CVerifyFileLink verify(token);
   if (!verify.IsWebLink(link)) {
     r.outcome = Outcome::NotWebLink;

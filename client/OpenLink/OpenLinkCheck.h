@@ -27,6 +27,14 @@ std::optional<std::string> InnerLinkCode(const std::string& text);
 // it); empty when there is none.
 std::string FindInnerLink(const std::string& text);
 
+// The web link inside the program's own copied text: the share-link
+// dialog's "copy link" puts two labelled lines on the clipboard (the web
+// link, then the client link), with the labels of either language, and a
+// one-line edit keeps only the first of them when it is pasted. Such a text
+// (either both lines or the first alone) gives its web link; any other text
+// is given back as it is, so it is judged as before.
+std::string LinkOfOwnText(const std::string& text);
+
 // For the clipboard watch: the inner-link address inside `text` when there
 // is one and the file service knows it for this user (only its code is
 // sent); empty otherwise, without a request when the text holds no inner

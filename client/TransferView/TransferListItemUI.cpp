@@ -27,6 +27,21 @@ void* TransferListItemUI::GetInterface(const DuiLib::CDuiString& name) {
   return CListContainerElementUI::GetInterface(name);
 }
 
+void TransferListItemUI::DoEvent(DuiLib::TEventUI& event) {
+  DuiLib::IListOwnerUI* owner = GetOwner();
+  if (event.Type == DuiLib::UIEVENT_RBUTTONDOWN && (event.wKeyState & MK_CONTROL) != 0 && IsEnabled() &&
+      IsMouseEnabled() && owner != nullptr && owner->IsMultiSelect() && owner->GetSelectItemCount() <= 1) {
+    if (DuiLib::CPaintManagerUI* pm = GetManager()) pm->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
+    if (IsSelected())
+      owner->UnSelectItem(GetIndex());
+    else
+      owner->SelectMultiItem(GetIndex(), true);
+    Invalidate();
+    return;
+  }
+  CListContainerElementUI::DoEvent(event);
+}
+
 DuiLib::CControlUI* TransferListItemUI::Part(const wchar_t* name) const {
   DuiLib::CPaintManagerUI* pm = GetManager();
   if (pm == nullptr) return nullptr;
@@ -111,7 +126,7 @@ void TransferListItemUI::Show(const TransferTask& t, int pageType) {
       case BUTTON_RUNNING:
         m_pauseResume->SetVisible(true);
         m_pauseResume->ApplyStyle(L"overlayPauseStyle");
-        m_pauseResume->SetToolTip(Text(L"STR_TF_TOOLTIP_PAUSE"));
+        m_pauseResume->SetToolTip(Text(L"STR_TASK_STATUS_PAUSED"));
         break;
       case BUTTON_PAUSED:
         m_pauseResume->SetVisible(true);

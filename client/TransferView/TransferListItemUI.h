@@ -20,6 +20,9 @@ class TransferListItemUI : public DuiLib::CListContainerElementUI {
   explicit TransferListItemUI(TransferPageUI* page) : m_page(page) {}
   DuiLib::LPCTSTR GetClass() const override { return L"TransferListItemUI"; }
   void* GetInterface(const DuiLib::CDuiString& name) override;
+  // A right-button-down with Ctrl toggles the line's selection as a left one
+  // does, while at most one line is selected; otherwise the list's handling.
+  void DoEvent(DuiLib::TEventUI& event) override;
 
   // Finds the line's controls by name; once, right after the line is built.
   void InitControls();

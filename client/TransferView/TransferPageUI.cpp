@@ -293,7 +293,13 @@ void TransferPageUI::OpenSelectedFolder(bool inFileList) {
     if (m_actions.open) m_actions.open(p.string());
     return;
   }
-  OpenLocalPath(t.path, true);
+  // Upload and completed pages: the path is handed over to be shown in its
+  // folder as it is, with no check of our own; the file manager tells what
+  // it finds (a folder task shows the folder itself).
+  if (t.path.empty() || !m_actions.open) return;
+  const fs::path p = fs::u8path(t.path);
+  std::error_code ec;
+  m_actions.open(fs::is_directory(p, ec) || !p.has_parent_path() ? p.string() : p.parent_path().string());
 }
 
 bool TransferPageUI::OpenLocalPath(const std::string& path, bool select) {

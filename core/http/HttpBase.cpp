@@ -1,6 +1,7 @@
 #include "http/HttpBase.h"
 
 #include <pthread.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <openssl/crypto.h>
@@ -36,6 +37,12 @@ const char* const kSecurityPaths[] = {
 int DefaultTimeoutMs() { return static_cast<int>(GLobalData::GetInstance().GetDefaultAPITimeOut() * 1000u); }
 
 // The failure line is cut like the platform's formatted print: 1024 characters.
+// A content type of pictures and files rather than of the service's JSON.
+bool IsBinaryContentType(const char* type) {
+  if (type == nullptr) return false;
+  return strncasecmp(type, "image/", 6) == 0 || strncasecmp(type, "application/octet-stream", 24) == 0;
+}
+
 std::string CutTo1024(const std::string& text) {
   std::wstring wide = Utf8ToWide(text);
   if (wide.size() <= 1024) return text;
@@ -189,13 +196,17 @@ ErrorNo CHttpBase::perform() {
   int code = 0;
   if (rc != CURLE_OK) {
     int c = static_cast<int>(rc);
-    LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_perform返回值=%d", m_url.c_str(), c);
-    std::string line = m_url + "  接口发生错误  " + FormatString("CURL_ERROR：%d", c);
-    if (!IsSecurityCallInterface())
-      line += std::string("（") + curl_easy_strerror(rc) + ")" + ",post data=" + getPostData();
-    line += std::string(",超时时间：") + FormatString("time_out_seconds：%d", m_timeoutMs / 1000);
-    LogTools::WriteWrenkitLog(CutTo1024(line), LogTools::LOG_WARN, COMMON_LOG);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) LogTools::LogPrintfW(L"用户取消");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      // The caller's own stop (a paused or deleted transfer): nothing failed.
+      LogTools::WriteWrenkitLog(CutTo1024(m_url + "  请求已被调用方停止（用户取消）"), LogTools::LOG_INFO, COMMON_LOG);
+    } else {
+      LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_perform返回值=%d", m_url.c_str(), c);
+      std::string line = m_url + "  接口发生错误  " + FormatString("CURL_ERROR：%d", c);
+      if (!IsSecurityCallInterface())
+        line += std::string("（") + curl_easy_strerror(rc) + ")" + ",post data=" + getPostData();
+      line += std::string(",超时时间：") + FormatString("time_out_seconds：%d", m_timeoutMs / 1000);
+      LogTools::WriteWrenkitLog(CutTo1024(line), LogTools::LOG_WARN, COMMON_LOG);
+    }
   } else {
     info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (info == CURLE_OK) m_httpCode = static_cast<int>(status);
@@ -232,6 +243,12 @@ void CHttpBase::logAnswer(int info, long status, HttpOutcome::BodyKind kind, int
       break;
     case HttpOutcome::BodyKind::NotJson:
     case HttpOutcome::BodyKind::NotObject:
+      // A picture or file that a request asked for is its good answer.
+      if (status == 200 && IsBinaryContentType(type)) {
+        if (GLobalData::GetInstance().EnableDebugLog())
+          LogTools::WriteWrenkitLog("接口【" + m_url + "】返回 " + body(), LogTools::LOG_INFO, COMMON_LOG);
+        break;
+      }
       LogTools::LogPrintf("接口【%s】返回数据错误 :%s", m_url.c_str(), body().c_str());
       break;
     default:
@@ -464,6 +481,12 @@ bool CHttpBase::IsNotRealErrorCallInterface(const ErrorNo& code) {
   if (code == 4004 && m_url.find(server_api::file_lock_status_api) != std::string::npos) return true;
   // The dual-factor check answers 2020 while the login waits for the phone.
   if (code == 2020 && m_url.find(server_api::account_auth_check) != std::string::npos) return true;
+  // An upload under a name that exists answers 4010 at its creation; the
+  // upload goes on as a new version of that file.
+  if (code == Err_Already_Exist)
+    for (const char* create : {server_api::file_upload_create_api_v3, server_api::cairn_file_huge_upload_create,
+                               server_api::cairn_file_tiny_upload_create})
+      if (m_url.find(create) != std::string::npos) return true;
   return false;
 }
 

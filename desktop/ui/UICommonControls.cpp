@@ -299,6 +299,10 @@ void CButtonUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
     m_dwFocusedTextColor = ParseColor(value);
   else if (name == L"hotbkcolor")
     SetHotBkColor(ParseColor(value));
+  else if (name == L"disabledbkcolor")
+    SetDisabledBkColor(ParseColor(value));
+  else if (name == L"disabledbordercolor")
+    SetDisabledBorderColor(ParseColor(value));
   else
     CLabelUI::SetAttribute(name, value);
 }

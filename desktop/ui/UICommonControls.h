@@ -118,8 +118,10 @@ class CButtonUI : public CLabelUI {
   void SetEnabled(bool bEnable = true) override;
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const CDuiString& name, const CDuiString& value) override;
+  void PaintBkColor(cairo_t* cr) override;
   void PaintText(cairo_t* cr) override;
   void PaintStatusImage(cairo_t* cr) override;
+  void PaintBorder(cairo_t* cr) override;
 
   unsigned GetButtonState() const { return m_uButtonState; }
   CDuiString GetNormalImage() const { return m_sNormalImage; }
@@ -147,6 +149,17 @@ class CButtonUI : public CLabelUI {
   void SetPushedTextColor(uint32_t c) { m_dwPushedTextColor = c; }
   void SetHotBkColor(uint32_t c) { m_dwHotBkColor = c; }
   uint32_t GetHotBkColor() const { return m_dwHotBkColor; }
+  // The background and border of the disabled state, in place of the normal
+  // ones (a button with a strong colour would look clickable otherwise).
+  void SetDisabledBkColor(uint32_t c) {
+    m_dwDisabledBkColor = c;
+    Invalidate();
+  }
+  uint32_t GetDisabledBkColor() const { return m_dwDisabledBkColor; }
+  void SetDisabledBorderColor(uint32_t c) {
+    m_dwDisabledBorderColor = c;
+    Invalidate();
+  }
 
  protected:
   unsigned m_uButtonState = 0;
@@ -154,6 +167,8 @@ class CButtonUI : public CLabelUI {
   uint32_t m_dwPushedTextColor = 0;
   uint32_t m_dwFocusedTextColor = 0;
   uint32_t m_dwHotBkColor = 0;
+  uint32_t m_dwDisabledBkColor = 0;
+  uint32_t m_dwDisabledBorderColor = 0;
   CDuiString m_sNormalImage, m_sHotImage, m_sPushedImage, m_sFocusedImage, m_sDisabledImage;
   CDuiString m_sForeImage, m_sHotForeImage;
 };

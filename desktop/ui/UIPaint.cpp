@@ -187,6 +187,25 @@ void CTextUI::PaintText(cairo_t* cr) {
 
 // ---------------------------------------------------------------- buttons
 
+void CButtonUI::PaintBkColor(cairo_t* cr) {
+  if (!IsEnabled() && m_dwDisabledBkColor != 0) {
+    CRenderEngine::DrawColor(cr, m_rcItem, m_dwDisabledBkColor);
+    return;
+  }
+  CLabelUI::PaintBkColor(cr);
+}
+
+void CButtonUI::PaintBorder(cairo_t* cr) {
+  if (IsEnabled() || m_dwDisabledBorderColor == 0) {
+    CLabelUI::PaintBorder(cr);
+    return;
+  }
+  const uint32_t normal = m_dwBorderColor;
+  m_dwBorderColor = m_dwDisabledBorderColor;
+  CLabelUI::PaintBorder(cr);
+  m_dwBorderColor = normal;
+}
+
 void CButtonUI::PaintText(cairo_t* cr) {
   if (m_sText.empty()) return;
   uint32_t color = StateTextColor();

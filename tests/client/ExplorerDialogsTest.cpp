@@ -659,6 +659,61 @@ TEST_F(OpenLinkTest, ForeignAndMalformedLinksKeepTheDialogOpen) {
   EXPECT_TRUE(run.handed.empty());
 }
 
+// The share-link dialog's own copied text, in either language's labels, both
+// lines or the first alone (what a one-line edit keeps of a paste), opens
+// its web link; a text that only resembles it is refused as any other is.
+TEST_F(OpenLinkTest, TheProgramsOwnCopiedTextOpensItsWebLink) {
+  const uint64_t file = Import(Child(share, "Public"), "own.txt");
+  const std::string link = InnerLink(file, token);
+  const std::string notWeb = WideToUtf8(Str(L"STR_ERROR_LINK_FMT"));
+  const std::string client = "cfl://public_box\\Public";
+  // The labels as the string tables of both languages write them.
+  Language("english");
+  const std::string enWeb = WideToUtf8(Str(L"STR_WEB_LINK_ADDRESS"));
+  const std::string enClient = WideToUtf8(Str(L"STR_LOCAL_LINK_ADDRESS"));
+  Language("zh-cn");
+  const std::string zhWeb = WideToUtf8(Str(L"STR_WEB_LINK_ADDRESS"));
+  const std::string zhClient = WideToUtf8(Str(L"STR_LOCAL_LINK_ADDRESS"));
+  ASSERT_NE(enWeb, zhWeb);
+  const std::string opens[] = {
+      zhWeb + link + "\r\n" + zhClient + client,
+      enWeb + link + "\r\n" + enClient + client,
+      zhWeb + link,
+      " " + enWeb + link + "\n" + enClient + client + "\r\n",
+  };
+  const std::string refused[] = {
+      "链接：" + link,
+      zhWeb + link + " " + link,
+      zhWeb + link + "\r\n" + zhClient + client + "\r\nmore",
+      zhWeb + link + "\r\n" + "see " + client,
+      zhWeb + link + "\r\n" + zhClient + "https://elsewhere.example/",
+      zhClient + client,
+  };
+  const Run run = RunDialog("", [&](OpenLinkDlg* d, Run& r) {
+    for (const std::string& text : refused) {
+      const size_t boxes = r.boxes.size();
+      Open(d, text);
+      ASSERT_EQ(r.boxes.size(), boxes + 1) << text;
+      EXPECT_EQ(WideToUtf8(r.boxes.back().first), notWeb) << text;
+    }
+    EXPECT_TRUE(r.handed.empty());
+    for (const std::string& text : opens) {
+      EXPECT_EQ(openlink::LinkOfOwnText(text), link) << text;
+      EXPECT_EQ(openlink::VerifiedInnerLink(text, token), link) << text;  // the clipboard watch's check
+    }
+    Open(d, opens[0]);
+  });
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.boxes.size(), std::size(refused));
+  ASSERT_EQ(run.handed.size(), 1u);
+  EXPECT_EQ(run.handed[0]->xid, file);
+  for (const std::string& text : opens) {
+    const Run again = RunDialog("", [&](OpenLinkDlg* d, Run&) { Open(d, text); });
+    EXPECT_EQ(again.result, 1) << text;
+    EXPECT_TRUE(again.boxes.empty()) << text;
+  }
+}
+
 // A link whose item or folders cannot be had, or whose item information
 // holds no item, tells the error's text and hands nothing over; the same
 // link opens once the service answers again.

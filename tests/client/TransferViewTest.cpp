@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "AppGlobals.h"
 #include "AppMessages.h"
@@ -514,6 +515,77 @@ TEST_F(TransferViewTest, PathsOpenAsTheyAreAndProgramsAreNotRun) {
   view->OnMenuCommand(ID_CMD_TF_OPEN_DIR);
   ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[3], dir);
+
+  // The upload and completed pages hand the path over to be shown in its
+  // folder as it is, gone or not, and warn of nothing themselves.
+  for (int page : {PAGE_UPLOAD, PAGE_COMPLETE}) {
+    Json::Value gone = Row(page == PAGE_UPLOAD ? 5 : 6, "gone.bin", 10);
+    gone["PATH"] = dir + "/moved away/gone.bin";
+    Insert(page == PAGE_UPLOAD ? 1 : 2, {gone});
+    view->SelectTab(page);
+    view->Page(page)->SelectItem(0);
+    const size_t before = opened.size();
+    view->OnMenuCommand(ID_CMD_TF_OPEN_DIR);
+    ASSERT_EQ(opened.size(), before + 1) << page;
+    EXPECT_EQ(opened.back(), dir + "/moved away") << page;
+  }
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+// A right-button-down with Ctrl toggles the line's selection while at most
+// one line is selected; with more selected, or without Ctrl, a right click
+// keeps a selection it falls inside and otherwise selects its line alone.
+TEST_F(TransferViewTest, CtrlWithARightClickTogglesALinesSelection) {
+  Insert(1, {Row(1, "a", 10), Row(2, "b", 10), Row(3, "c", 10)});
+  Show();
+  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  auto rightDown = [&](uint64_t id, bool ctrl) {
+    TransferListItemUI* line = Line(PAGE_UPLOAD, id);
+    ASSERT_NE(line, nullptr) << id;
+    DuiLib::TEventUI e;
+    e.Type = DuiLib::UIEVENT_RBUTTONDOWN;
+    e.pSender = line;
+    e.wKeyState = ctrl ? MK_CONTROL : 0;
+    line->DoEvent(e);
+  };
+  auto selected = [&] {
+    std::set<uint64_t> ids;
+    for (TransferTask* t : page->SelectedTasks()) ids.insert(t->id);
+    return ids;
+  };
+  struct Step {
+    uint64_t id;
+    bool ctrl;
+    std::set<uint64_t> after;
+  } steps[] = {
+      {1, true, {1}},                        // none selected: taken in
+      {1, true, {}},                         // the one selected: let go
+      {1, false, {1}},                       // without Ctrl: selected
+      {2, true, {1, 2}},                     // one other selected: added
+      {3, true, {3}},                        // two selected, outside them: the line alone
+      {2, true, {2, 3}}, {3, true, {2, 3}},  // two selected, inside them: kept for the menu
+      {1, false, {1}},
+  };
+  for (const Step& s : steps) {
+    rightDown(s.id, s.ctrl);
+    EXPECT_EQ(selected(), s.after) << "line " << s.id << (s.ctrl ? " with Ctrl" : "");
+  }
+}
+
+// The pause/resume button tells what it does by the page's texts: a running
+// line's button "STR_TASK_STATUS_PAUSED", a paused one's "STR_TOOLTIP_START".
+TEST_F(TransferViewTest, ThePauseResumeButtonsTooltipFollowsItsState) {
+  Insert(0, {Row(7, "run.bin", 100), Row(8, "held.bin", 100, TASK_PAUSED)});
+  Show();
+  view->SelectTab(PAGE_DOWNLOAD);
+  Pump();
+  view->GetPaintManager().UpdateLayout();
+  for (const auto& [id, tip] : {std::pair{7, L"STR_TASK_STATUS_PAUSED"}, std::pair{8, L"STR_TOOLTIP_START"}}) {
+    TransferListItemUI* line = Line(PAGE_DOWNLOAD, id);
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(line->Part(L"btn_pause_resume"), nullptr);
+    EXPECT_EQ(std::wstring(line->Part(L"btn_pause_resume")->GetToolTip()), Str(tip)) << id;
+  }
 }
 
 TEST_F(TransferViewTest, TenThousandLinesCostOnlyTheLinesInView) {

@@ -52,8 +52,11 @@ int FileDownloadTask::Run() {
           engine->RemoveFiles();
         else
           row.TEMP_MERGE_FILE = target;
-        RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
-                     static_cast<unsigned long long>(row.ID));
+        if (result == Err_UserCancel)  // paused or deleted by the user: nothing failed
+          RUNLOG_INFO("下载文件已停止：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
+        else
+          RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
+                       static_cast<unsigned long long>(row.ID));
       } else {
         // The name the file really took is the row's from now on: the
         // completed table, the finished list and "open folder" use it. The

@@ -17,14 +17,16 @@ using namespace VRFILE_UPDOWN;
 void FileUploadTask::updateData(const std::string& fileInfoFinal) {
   upload_file_table_data& row = *m_task->row;
   Json::Value v = ledger_json::ParseLenient(fileInfoFinal);
+  // An upload that became a new version of a file already there is answered
+  // without the times: the row keeps its own, and nothing failed.
   if (v.isObject() && v.isMember("ctime") && v["ctime"].isConvertibleTo(Json::uintValue))
     row.CTIME = v["ctime"].asUInt64();
   else
-    RUNLOG_ERROR(" not find ctime : %s", fileInfoFinal.c_str());
+    RUNLOG_INFO("上传完成的文件信息中没有ctime，保留原值");
   if (v.isObject() && v.isMember("mtime") && v["mtime"].isConvertibleTo(Json::uintValue))
     row.MTIME = v["mtime"].asUInt64();
   else
-    RUNLOG_ERROR(" not find mtime : %s", fileInfoFinal.c_str());
+    RUNLOG_INFO("上传完成的文件信息中没有mtime，保留原值");
 }
 
 int FileUploadTask::Run() {
@@ -57,7 +59,9 @@ int FileUploadTask::Run() {
     if (LogTools::DebugLogEnabled()) RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
   }
-  if (result != 0) {
+  if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
+    RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
+  } else if (result != 0) {
     RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(result),
                  static_cast<unsigned long long>(row.ID));
   } else {
