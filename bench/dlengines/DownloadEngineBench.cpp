@@ -337,8 +337,7 @@ int main(int argc, char** argv) {
       e = EngineRun(s, size, encrypt, engineOut);
       const bool good = e.seconds >= 0 && benchrounds::FileSha1(engineOut) == sha1;
       std::filesystem::remove(engineOut);
-      std::filesystem::remove(engineOut + ".vtd");
-      std::filesystem::remove(engineOut + ".vtd.cfg");
+      VRFILE_UPDOWN::RemovePartialFiles(Utf8ToWide(engineOut), 0, s.xid);
       if (!good) {
         std::fprintf(stderr, "%s: the engine's file is wrong\n", name);
         std::exit(2);

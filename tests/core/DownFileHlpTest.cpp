@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +32,13 @@ class DownFileHlpTest : public ::testing::Test {
     target_ = home.file(name);
     info_.targetPath = Utf8ToWide(target_);
     info_.fileSize = size;
+    info_.taskId = 31;
     info_.tempPath = L"/elsewhere.tmp";
+    hlp_.Release();
     hlp_.request = &info_;
     hlp_.BuildPaths();
+    data_ = WideToUtf8(info_.tempPath);
+    cfg_ = WideToUtf8(info_.cfgPath);
   }
   uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
   // A prepared pair with blocks 0 and 2 stored for item 77, version 5.
@@ -43,12 +49,13 @@ class DownFileHlpTest : public ::testing::Test {
     EXPECT_EQ(hlp_.MarkBlockDone(0), Err_None);
     EXPECT_EQ(hlp_.MarkBlockDone(2), Err_None);
     const std::string bytes = hlp_.ProgressBytes();
-    testsupport::WriteAll(target_ + ".vtd.cfg", bytes);
+    testsupport::WriteAll(cfg_, bytes);
+    hlp_.Release();  // as at the end of an attempt
     return bytes;
   }
 
   testsupport::TempHome home;
-  std::string target_;
+  std::string target_, data_, cfg_;
   DlInfo info_;
   CDownFileHlp hlp_;
 };
@@ -57,11 +64,11 @@ TEST_F(DownFileHlpTest, PreparesNamedAndPresizedFiles) {
   for (uint64_t size : {uint64_t{0}, kBlockSize, kBlockSize + 1}) {
     SCOPED_TRACE(size);
     Use(size, "made/" + std::to_string(size) + "/t.bin");
-    EXPECT_EQ(WideToUtf8(info_.tempPath), target_ + ".vtd");
-    EXPECT_EQ(WideToUtf8(info_.cfgPath), target_ + ".vtd.cfg");
+    EXPECT_EQ(data_, target_ + ".31.vtd");
+    EXPECT_EQ(cfg_, target_ + ".31.vtd.cfg");
     ASSERT_EQ(hlp_.CheckDownloadFile(), Err_None);
-    EXPECT_EQ(SizeOf(target_ + ".vtd"), size);
-    EXPECT_EQ(SizeOf(target_ + ".vtd.cfg"), 0u) << "header and bitmap arrive with the first block";
+    EXPECT_EQ(SizeOf(data_), size);
+    EXPECT_EQ(SizeOf(cfg_), 0u) << "header and bitmap arrive with the first block";
     EXPECT_EQ(hlp_.BlockCount(), BlockCountOf(size));
     EXPECT_EQ(hlp_.ProgressBytes().size(), 536 + BlockCountOf(size));
     EXPECT_EQ(std::string(hlp_.Header().tag), "corvanta");
@@ -92,7 +99,7 @@ TEST_F(DownFileHlpTest, ResumeChecksTheProgressFile) {
     SCOPED_TRACE(c.name);
     CDownFileHlp fresh;
     fresh.request = &info_;
-    testsupport::WriteAll(target_ + ".vtd.cfg", c.cfg);
+    testsupport::WriteAll(cfg_, c.cfg);
     EXPECT_EQ(fresh.GetExistBlock(), c.rc);
     if (c.rc == Err_None) {
       EXPECT_TRUE(fresh.IsBlockDone(0));
@@ -110,32 +117,131 @@ TEST_F(DownFileHlpTest, CheckDownloadFileResumesOnlyAMatchingPair) {
   const uint64_t size = 3 * kBlockSize + 10;
   const std::string good = Stored(size);
   const std::string data = testsupport::Bytes(size, 1);
-  testsupport::WriteAll(target_ + ".vtd", data);
+  testsupport::WriteAll(data_, data);
   {
     CDownFileHlp again;
     again.request = &info_;
     ASSERT_EQ(again.CheckDownloadFile(), Err_None);
     EXPECT_TRUE(again.IsBlockDone(2));
-    EXPECT_TRUE(testsupport::ReadAll(target_ + ".vtd") == data) << "a resume keeps the stored bytes";
+    EXPECT_TRUE(testsupport::ReadAll(data_) == data) << "a resume keeps the stored bytes";
   }
   // A broken progress file starts afresh: data truncated, nothing stored.
-  testsupport::WriteAll(target_ + ".vtd.cfg", "");
+  testsupport::WriteAll(cfg_, "");
   CDownFileHlp afresh;
   afresh.request = &info_;
   ASSERT_EQ(afresh.CheckDownloadFile(), Err_None);
   EXPECT_FALSE(afresh.IsBlockDone(0));
-  EXPECT_EQ(testsupport::ReadAll(target_ + ".vtd"), std::string(size, '\0'));
+  EXPECT_EQ(testsupport::ReadAll(data_), std::string(size, '\0'));
 
   // A data file of one block is never resumed.
   Use(kBlockSize, "one.bin");
-  testsupport::WriteAll(target_ + ".vtd", std::string(kBlockSize, 'x'));
+  testsupport::WriteAll(data_, std::string(kBlockSize, 'x'));
   DownloadCfgHeader h{};
   std::memcpy(h.tag, "corvanta", 9);
   h.blockCount = 1;
-  testsupport::WriteAll(target_ + ".vtd.cfg", std::string(reinterpret_cast<char*>(&h), sizeof h) + "\x01");
+  testsupport::WriteAll(cfg_, std::string(reinterpret_cast<char*>(&h), sizeof h) + "\x01");
   ASSERT_EQ(hlp_.CheckDownloadFile(), Err_None);
   EXPECT_FALSE(hlp_.IsBlockDone(0));
-  EXPECT_EQ(testsupport::ReadAll(target_ + ".vtd"), std::string(kBlockSize, '\0'));
+  EXPECT_EQ(testsupport::ReadAll(data_), std::string(kBlockSize, '\0'));
+}
+
+// Each task's partial files are its own, beside the target, and fit a file
+// name whatever the target's length: the name is cut between characters.
+TEST(PartialPathsTest, EachTaskHasItsOwnNamesWithinAFileName) {
+  std::string cjk85;  // 255 bytes
+  for (int i = 0; i < 85; ++i) cjk85 += "\xe6\x96\x87";
+  const std::string names[] = {"twin.bin", std::string(255, 'a'), cjk85, cjk85.substr(0, 249) + "xx.bin", ".profile"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string folder = "/some/folder/";
+    const std::wstring target = Utf8ToWide(folder + name);
+    std::set<std::string> seen;
+    for (const auto& [task, xid] : {std::pair<uint64_t, uint64_t>{7, 5}, {8, 5}, {UINT64_MAX, 5}, {0, 5}, {0, 6}}) {
+      const PartialPaths p = PartialPathsOf(target, task, xid);
+      EXPECT_TRUE(p == PartialPathsOf(target, task, xid)) << "a resume finds the same names";
+      const std::string data = WideToUtf8(p.data), progress = WideToUtf8(p.progress);
+      EXPECT_EQ(progress, data + ".cfg");
+      ASSERT_EQ(data.rfind(folder, 0), 0u) << data;
+      const std::string own = progress.substr(folder.size());
+      EXPECT_LE(own.size(), 255u) << own;
+      EXPECT_EQ(own.find('/'), std::string::npos);
+      // The target's name, or whole characters of its beginning, come first.
+      const size_t kept = std::min(name.size(), own.rfind(task != 0 ? "." + std::to_string(task) + ".vtd" : ".x"));
+      ASSERT_NE(kept, std::string::npos);
+      EXPECT_EQ(own.substr(0, kept), name.substr(0, kept));
+      EXPECT_TRUE(kept == name.size() || (static_cast<unsigned char>(name[kept]) & 0xC0) != 0x80)
+          << "cut inside a character at " << kept;
+      EXPECT_TRUE(seen.insert(data).second) << "two downloads share " << data;
+      EXPECT_NE(data, folder + name + ".vtd");
+    }
+  }
+}
+
+// One download at a time works on a pair of partial files: a second helper
+// of the same task is refused (801) and leaves the first one's bytes alone;
+// once the first lets go, the second resumes from them.
+TEST_F(DownFileHlpTest, ASecondDownloadOfTheSameFilesIsRefused) {
+  const uint64_t size = 3 * kBlockSize + 10;
+  Stored(size);
+  const std::string data = testsupport::Bytes(size, 3);
+  testsupport::WriteAll(data_, data);
+  ASSERT_EQ(hlp_.CheckDownloadFile(), Err_None);
+  CDownFileHlp second;
+  second.request = &info_;
+  EXPECT_EQ(second.CheckDownloadFile(), Err_Local_Open);
+  EXPECT_EQ(second.PrepareFile(CDownFileHlp::kDataFile), Err_Local_Open);
+  EXPECT_TRUE(testsupport::ReadAll(data_) == data) << "the first download's bytes were touched";
+  hlp_.Release();
+  ASSERT_EQ(second.CheckDownloadFile(), Err_None);
+  EXPECT_TRUE(second.IsBlockDone(2));
+  EXPECT_TRUE(testsupport::ReadAll(data_) == data);
+}
+
+// The pair an earlier version left under the target's name + ".vtd" is taken
+// over by a download of the item its progress file names, and resumes; a
+// download of another item leaves it alone. Removing a task's partial files
+// takes the earlier pair only when it is that item's.
+TEST_F(DownFileHlpTest, TheEarlierPairOfTheSameItemIsTakenOver) {
+  const uint64_t size = 3 * kBlockSize + 10;
+  const std::string progress = Stored(size);  // blocks 0 and 2 of item 77
+  std::filesystem::remove(data_);
+  std::filesystem::remove(cfg_);
+  const std::string data = testsupport::Bytes(size, 4);
+  const std::string legacyData = target_ + ".vtd", legacyCfg = target_ + ".vtd.cfg";
+  const auto leave = [&] {
+    testsupport::WriteAll(legacyData, data);
+    testsupport::WriteAll(legacyCfg, progress);
+  };
+  leave();
+  {
+    SCOPED_TRACE("another item");
+    info_.xid = 78;
+    CDownFileHlp other;
+    other.request = &info_;
+    ASSERT_EQ(other.CheckDownloadFile(), Err_None);
+    EXPECT_FALSE(other.IsBlockDone(0));
+    EXPECT_TRUE(testsupport::ReadAll(legacyData) == data);
+    other.Release();
+    RemovePartialFiles(info_.targetPath, info_.taskId, info_.xid);
+    EXPECT_FALSE(testsupport::FileExists(data_));
+    EXPECT_TRUE(testsupport::FileExists(legacyCfg)) << "another item's pair was removed";
+  }
+  {
+    SCOPED_TRACE("the same item");
+    info_.xid = 77;
+    CDownFileHlp same;
+    same.request = &info_;
+    ASSERT_EQ(same.CheckDownloadFile(), Err_None);
+    EXPECT_TRUE(same.IsBlockDone(0));
+    EXPECT_FALSE(same.IsBlockDone(1));
+    EXPECT_TRUE(same.IsBlockDone(2));
+    EXPECT_TRUE(testsupport::ReadAll(data_) == data);
+    EXPECT_FALSE(testsupport::FileExists(legacyData));
+    EXPECT_FALSE(testsupport::FileExists(legacyCfg));
+  }
+  leave();
+  RemovePartialFiles(info_.targetPath, info_.taskId, info_.xid);
+  for (const std::string& gone : {data_, cfg_, legacyData, legacyCfg}) EXPECT_FALSE(testsupport::FileExists(gone));
 }
 
 TEST_F(DownFileHlpTest, BitmapCursorAndServerFile) {

@@ -41,6 +41,10 @@ namespace {
 using namespace VRFILE_UPDOWN;
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kCfgHeader = 536;
+// Every request of these tests is task 7's: its partial files are the
+// target's name followed by these.
+constexpr uint64_t kTaskId = 7;
+const std::string kDataSuffix = ".7.vtd", kCfgSuffix = ".7.vtd.cfg";
 
 struct Report {
   Clock::time_point at;
@@ -70,6 +74,7 @@ class DownloadEngines : public coretest::StandInFixture {
     info.encrypt = encrypt_;
     info.token = token_;
     info.targetPath = Utf8ToWide(target);
+    info.taskId = kTaskId;
     info.keyInfo = GLobalData::GetInstance().GetEncryptKeyInfo();
     return info;
   }
@@ -103,7 +108,7 @@ class DownloadEngines : public coretest::StandInFixture {
 
   // Indexes the progress file marks as stored.
   static std::vector<uint64_t> StoredBlocks(const std::string& target) {
-    const std::string cfg = testsupport::ReadAll(target + ".vtd.cfg");
+    const std::string cfg = testsupport::ReadAll(target + kCfgSuffix);
     std::vector<uint64_t> stored;
     for (uint64_t i = kCfgHeader; i < cfg.size(); ++i)
       if (cfg[i] != 0) stored.push_back(i - kCfgHeader);
@@ -137,8 +142,8 @@ TEST_P(DownloadRoundTrip, EverySizeWithOneTwoAndFourWorkers) {
       ASSERT_EQ(o.rc, Err_None);
       EXPECT_TRUE(testsupport::ReadAll(target) == contents[k]);
       EXPECT_EQ(std::filesystem::file_size(target), sizes[k]);
-      EXPECT_FALSE(testsupport::FileExists(target + ".vtd"));
-      EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+      EXPECT_FALSE(testsupport::FileExists(target + kDataSuffix));
+      EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
       EXPECT_EQ(o.version, items[k]["file_version"].asUInt64());
       EXPECT_EQ(o.xid, items[k]["xid"].asUInt64());
     }
@@ -248,7 +253,7 @@ class WatchedSyncs : public CBigFileDownload {
     return rc;
   }
   std::vector<uint64_t> MarksOnDisk() const {
-    const std::string cfg = testsupport::ReadAll(m_target + ".vtd.cfg");
+    const std::string cfg = testsupport::ReadAll(m_target + kCfgSuffix);
     std::vector<uint64_t> marks;
     for (uint64_t i = kCfgHeader; i < cfg.size(); ++i)
       if (cfg[i] != 0) marks.push_back(i - kCfgHeader);
@@ -294,7 +299,7 @@ TEST_F(DownloadEngines, BlocksAreMarkedOnlyAfterTheirGroupIsSynced) {
     EXPECT_TRUE(engine.early.empty()) << engine.early.size() << " block(s) marked before their sync";
     EXPECT_GE(engine.calls, 1);
     EXPECT_TRUE(testsupport::ReadAll(target) == data);
-    EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+    EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
   }
 }
 
@@ -363,7 +368,7 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   const std::vector<uint64_t> stored = StoredBlocks(target);
   ASSERT_EQ(stored, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
   for (int i : {5, 6}) EXPECT_LE(fs_->Counter("/block/download#" + std::to_string(i)), 1) << "no try after the cancel";
-  EXPECT_TRUE(testsupport::FileExists(target + ".vtd"));
+  EXPECT_TRUE(testsupport::FileExists(target + kDataSuffix));
   EXPECT_FALSE(testsupport::FileExists(target));
 
   ASSERT_TRUE(fs_->ResetHooks());
@@ -371,7 +376,7 @@ TEST_F(DownloadEngines, CancelHalfWayThenResumeFetchesOnlyMissingBlocks) {
   ASSERT_EQ(second.rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
-  EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+  EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
 }
 
 // The service gets a new version between two attempts: the blocks stored
@@ -417,7 +422,7 @@ TEST_F(DownloadEngines, FailedRenameKeepsTheProgressFile) {
   ASSERT_EQ(Download(Info(xid, size, target)).rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
   EXPECT_EQ(fs_->Counter("/block/download"), 0);
-  EXPECT_FALSE(testsupport::FileExists(target + ".vtd.cfg"));
+  EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
 }
 
 // Answers that do not fit the size the caller gave never leave a file of
@@ -651,13 +656,13 @@ TEST_F(DownloadEngines, ADataFileLongerThanTheItemIsNeverRenamed) {
   {
     SCOPED_TRACE("left from a bigger old version");
     const std::string old = testsupport::Bytes(4 * kBlockSize + 100, 72);
-    testsupport::WriteAll(target + ".vtd", old);
+    testsupport::WriteAll(target + kDataSuffix, old);
     std::string cfg(kCfgHeader + 5, '\0');
     std::memcpy(cfg.data(), "corvanta", 8);
     const uint64_t blocks = 5;
     std::memcpy(cfg.data() + 24, &blocks, 8);
     for (int i = 0; i < 5; ++i) cfg[kCfgHeader + i] = 1;
-    testsupport::WriteAll(target + ".vtd.cfg", cfg);
+    testsupport::WriteAll(target + kCfgSuffix, cfg);
     ASSERT_EQ(Download(Info(item, data, target)).rc, Err_None);
     EXPECT_EQ(std::filesystem::file_size(target), size);
     EXPECT_TRUE(testsupport::ReadAll(target) == data);
@@ -709,8 +714,8 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       EXPECT_EQ(o.finalPath, dir + c.lands);
       EXPECT_TRUE(testsupport::ReadAll(dir + c.lands) == content);
       for (const std::string& t : c.taken) EXPECT_EQ(testsupport::ReadAll(dir + t), "the user's own " + t);
-      EXPECT_FALSE(testsupport::FileExists(dir + c.name + ".vtd"));
-      EXPECT_FALSE(testsupport::FileExists(dir + c.name + ".vtd.cfg"));
+      EXPECT_FALSE(testsupport::FileExists(dir + c.name + kDataSuffix));
+      EXPECT_FALSE(testsupport::FileExists(dir + c.name + kCfgSuffix));
     }
   }
   // A download cut off half-way keeps its own partial file; a file the user
@@ -742,6 +747,61 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
   EXPECT_TRUE(testsupport::ReadAll(own) == small);
 }
 
+// The numbered names go as far as "name (9999).ext": with the name and
+// "name (1)" to "name (9998)" taken the download lands there; with that
+// taken too it ends with 9106 and every file of the user's stays as it was.
+TEST_F(DownloadEngines, TheLastNumberedNameIsTriedBeforeTheDownloadGivesUp) {
+  Start(0);
+  const std::string small = testsupport::Bytes(500, 91);
+  const Json::Value item = Import("n.txt", small);
+  const std::string dir = home.file("many") + "/";
+  std::filesystem::create_directories(dir);
+  testsupport::WriteAll(dir + "n.txt", "mine");
+  for (int i = 1; i <= 9998; ++i) testsupport::WriteAll(dir + "n (" + std::to_string(i) + ").txt", "");
+  DlInfo request = Info(item, small, dir + "n.txt");
+  request.neverReplace = true;
+  const Outcome last = Download(request);
+  ASSERT_EQ(last.rc, Err_None);
+  EXPECT_EQ(last.finalPath, dir + "n (9999).txt");
+  EXPECT_TRUE(testsupport::ReadAll(dir + "n (9999).txt") == small);
+
+  EXPECT_EQ(Download(request).rc, Err_File_Conflict);
+  EXPECT_EQ(testsupport::ReadAll(dir + "n.txt"), "mine");
+  EXPECT_TRUE(testsupport::ReadAll(dir + "n (9999).txt") == small);
+  EXPECT_FALSE(testsupport::FileExists(dir + "n (10000).txt"));
+}
+
+// While a worker's checker waits (block 0, held up by the service, has not
+// had its turn at the whole digest), that worker holds at most 3 received
+// plain blocks, or 2 encrypted ones (held twice, as served and decrypted):
+// it asks for no further block until a slot is free again.
+TEST_F(DownloadEngines, AWorkerWhoseCheckerWaitsHoldsAtMostItsSlots) {
+  for (const int crypto : {0, 1}) {
+    SCOPED_TRACE(crypto ? "encrypted" : "plain");
+    Start(crypto);
+    const size_t slots = crypto ? 2 : 3;
+    const uint64_t size = 8 * kBlockSize;
+    const std::string data = testsupport::Bytes(size, 93);
+    const Json::Value item = Import("slots.bin", data);
+    // Two workers: one waits for block 0, the other fetches the blocks after it.
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 60000));
+    std::atomic<bool> stop{false};
+    Outcome out;
+    std::thread run([&] { out = Download(Info(item, data, home.file("slots.bin")), [&stop] { return stop.load(); }); });
+    const auto asked = [this](size_t index) { return fs_->Counter("/block/download#" + std::to_string(index)); };
+    const auto deadline = Clock::now() + std::chrono::seconds(50);
+    while (asked(slots) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(asked(slots), 1) << "the worker did not fill its " << slots << " slots";
+    // A worker that would take another block takes it as soon as the last
+    // one arrived (a few milliseconds here).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (size_t i = slots + 1; i < 8; ++i) EXPECT_EQ(asked(i), 0) << "block " << i << " asked with every slot taken";
+    stop = true;
+    run.join();
+    EXPECT_EQ(out.rc, Err_UserCancel);
+  }
+}
+
 // Target paths of 256 characters or more, and sizes the disk cannot hold,
 // are refused before anything is asked or written.
 TEST_F(DownloadEngines, SafeCheckRefusesLongPathsAndMissingSpace) {
@@ -754,11 +814,11 @@ TEST_F(DownloadEngines, SafeCheckRefusesLongPathsAndMissingSpace) {
   for (uint64_t size : {uint64_t{100}, kBlockSize + 10}) {  // both engines
     SCOPED_TRACE(size);
     EXPECT_EQ(Download(Info(xid, size, longName)).rc, Err_filePathTooLen);
-    EXPECT_FALSE(testsupport::FileExists(longName + ".vtd"));
+    EXPECT_FALSE(testsupport::FileExists(longName + kDataSuffix));
   }
   EXPECT_EQ(Download(Info(xid, uint64_t{1} << 60, dir + "huge.bin")).rc, Err_Local_No_Enough_Space);
   EXPECT_EQ(Download(Info(xid, uint64_t{1} << 40, dir + "huge.bin")).rc, Err_Local_No_Enough_Space);
-  EXPECT_FALSE(testsupport::FileExists(dir + "huge.bin.vtd"));
+  EXPECT_FALSE(testsupport::FileExists(dir + "huge.bin" + kDataSuffix));
   EXPECT_EQ(fs_->Counter("/v3/cairn/file/download/prepare"), 0);
   const std::string okName = dir + std::string(255 - dir.size(), 'b');
   ASSERT_EQ(Download(Info(xid, data.size(), okName)).rc, Err_None);

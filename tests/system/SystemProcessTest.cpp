@@ -1361,17 +1361,34 @@ TEST_F(SystemTest, AFileOfAPreviewOnlyRoleOpensInThePreview) {
   WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   setenv("CORVANTA_OPENER", opener.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // This program loads WebKitGTK. At its end the leak checker's
+  // stop-the-world now and then crashes in it ("Tracer caught signal 11"),
+  // and JavaScriptCore leaves allocations behind: the program (and the
+  // services it starts) runs with ASan and UBSan, without the leak check.
+  const char* asan_options = getenv("ASAN_OPTIONS");
+  const std::string kept = asan_options != nullptr ? asan_options : "";
+  setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+#endif
   StartApp();
+#if defined(__SANITIZE_ADDRESS__)
+  if (asan_options != nullptr)
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+#endif
   unsetenv("CORVANTA_OPENER");
   LogInThroughTheForm("alice", "alice123");
   const auto explorer = MainWindow(60s);
   ASSERT_TRUE(explorer.has_value()) << AllLogs();
 
   // alice's company space by name: Public, then demo's folder, opened with
-  // a double click; plan.txt is its one row.
+  // a double click once its listing arrived; plan.txt is its one row.
+  ASSERT_TRUE(WaitForLog("\"name\":\"预览资料\"", 60s)) << "the company space was never listed";
   std::this_thread::sleep_for(1500ms);
   x->Click(explorer->x + 88, explorer->y + 245);
   x->Click(explorer->x + 88, explorer->y + 245);
+  ASSERT_TRUE(WaitForLog("\"name\":\"plan.txt\"", 60s)) << "the shared folder was never listed";
   std::this_thread::sleep_for(1500ms);
   Shot(*explorer, "preview-only-folder");
   x->Click(explorer->x + 88, explorer->y + 205);

@@ -70,12 +70,16 @@ ErrorNo CBigFileDownload::Perform() {
   m_hlp.request = &m_request;
   m_hlp.BuildPaths();
   rc = m_hlp.CheckDownloadFile();
-  if (rc != Err_None) return rc;
+  if (rc != Err_None) {
+    m_hlp.Release();
+    return rc;
+  }
   InitThread();
   rc = Downdloading();
   if (rc == Err_None) rc = CheckWhole();
   if (rc == Err_None) rc = Finish();
   CloseFiles();
+  m_hlp.Release();
   return rc;
 }
 
@@ -436,7 +440,8 @@ ErrorNo CBigFileDownload::TryOpenFile() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::TryOpenFile开始调用", "CBigFileDownload::TryOpenFile结束调用,错误码:%d", rc);
   if (m_dataFile && m_cfgFile) return rc;
-  m_dataFile = FileHandle(::open(NativePath(m_request.tempPath).c_str(), O_RDWR | O_CLOEXEC));
+  // The data file is the one the helper claimed: no other download writes it.
+  m_dataFile = FileHandle(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
   m_cfgFile = FileHandle(::open(NativePath(m_request.cfgPath).c_str(), O_RDWR | O_CLOEXEC));
   if (!m_dataFile || !m_cfgFile) {
     m_dataFile.close();
@@ -524,7 +529,7 @@ void CBigFileDownload::StartDigest() {
 
 void CBigFileDownload::DigestThread() {
   ErrorNo rc = Err_None;
-  FileHandle file(::open(NativePath(m_request.tempPath).c_str(), O_RDONLY | O_CLOEXEC));
+  FileHandle file(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
   std::string piece(kReadBackPiece, '\0');
   if (!file) rc = Err_Local_Open;
   std::unique_lock<std::mutex> g(m_digestLock);
@@ -658,8 +663,7 @@ ErrorNo CBigFileDownload::CheckWhole() {
       return rc = Err_Block_Missing;
     }
   struct stat st {};
-  if (::stat(NativePath(m_request.tempPath).c_str(), &st) != 0 ||
-      static_cast<uint64_t>(st.st_size) != m_request.fileSize) {
+  if (::fstat(m_hlp.DataFd(), &st) != 0 || static_cast<uint64_t>(st.st_size) != m_request.fileSize) {
     LogTools::LogPrintf("CBigFileDownload::CheckWhole 数据文件大小%lld,应为%llu", static_cast<long long>(st.st_size),
                         static_cast<unsigned long long>(m_request.fileSize));
     return rc = Err_DATA_BAD_INOPERABLE;

@@ -42,7 +42,9 @@
 // the one chain of the whole digest never waits for a thread to wake. The
 // carry of bodies waiting for their turn is bounded by the workers' slots,
 // and no block of this attempt is read back. Blocks stored by an earlier attempt
-// are read back by the digest thread when their turn comes. A mismatch is
+// are read back by the digest thread when their turn comes. The bytes digested
+// are the bytes on disk: the data file is the helper's claimed one, which no
+// other download opens while this one runs (DownFileHlp.h). A mismatch is
 // 9000 and makes every block missing in the progress file, so that the next
 // attempt fetches the whole file again rather than keeping the wrong bytes.
 #include <atomic>

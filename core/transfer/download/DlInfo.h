@@ -23,8 +23,12 @@ struct DlInfo {
   std::string token;
   // Full path of the file to produce.
   std::wstring targetPath;
+  // The download's own identity, which names its partial files: the
+  // transfer service's task id. 0 (the program's own folders): the item id.
+  // Two downloads to one name with different identities never share them.
+  uint64_t taskId = 0;
   // Temporary data file and progress file. Whatever the caller puts here,
-  // the engine works on targetPath + ".vtd" and targetPath + ".vtd.cfg".
+  // the engine works on the names PartialPathsOf (DownFileHlp.h) gives.
   std::wstring tempPath;
   std::wstring cfgPath;
   // Copy of GLobalData's transfer key record (input of the dynamic key).

@@ -1,10 +1,13 @@
 #include "transfer/download/DownFileHlp.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "StringHelper.h"
@@ -30,7 +33,55 @@ std::wstring ParentOf(const std::wstring& path) {
   if (cut == std::wstring::npos) return std::wstring();
   return path.substr(0, cut);
 }
+
+// UTF-8 `text` cut to at most `most` bytes, never inside a character.
+void CutAtCharacter(std::string& text, size_t most) {
+  if (text.size() <= most) return;
+  size_t keep = most;
+  // Back off over continuation bytes: text[keep] is the first byte dropped.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+}
+
+// The item id an earlier version's progress file names; 0 when it has none
+// (missing, short, another tag).
+uint64_t ProgressFileXid(const std::wstring& path) {
+  FileHandle cfg(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  DownloadCfgHeader h{};
+  if (!cfg || !cfg.readAll(&h, sizeof h) || std::memcmp(h.tag, kTag, sizeof kTag) != 0) return 0;
+  return CDownFileHlp::HeaderXid(h);
+}
 }  // namespace
+
+PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
+  constexpr size_t kNameMax = 255;
+  constexpr char kData[] = ".vtd", kProgress[] = ".cfg";
+  const size_t cut = targetPath.find_last_of(L"/\\");
+  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : targetPath.substr(0, cut + 1);
+  std::string name = WideToUtf8(cut == std::wstring::npos ? targetPath : targetPath.substr(cut + 1));
+  const std::string id = "." + (taskId != 0 ? std::to_string(taskId) : "x" + std::to_string(xid));
+  // The longer of the two, the progress file, fits: so does the data file.
+  CutAtCharacter(name, kNameMax - id.size() - (sizeof kData - 1) - (sizeof kProgress - 1));
+  const std::wstring data = folder + Utf8ToWide(name + id + kData);
+  return {data, data + Utf8ToWide(kProgress)};
+}
+
+PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath) {
+  return {targetPath + L".vtd", targetPath + L".vtd.cfg"};
+}
+
+void RemovePartialFiles(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
+  const PartialPaths own = PartialPathsOf(targetPath, taskId, xid);
+  FileHelper::remove(own.data);
+  FileHelper::remove(own.progress);
+  // The earlier versions' pair is one download's only when it names the item;
+  // another item's download of the same name may still resume from it.
+  const PartialPaths legacy = LegacyPartialPathsOf(targetPath);
+  if (xid != 0 && ProgressFileXid(legacy.progress) == xid) {
+    FileHelper::remove(legacy.progress);
+    FileHelper::remove(legacy.data);
+  }
+}
 
 std::string NativePath(const std::wstring& path) {
   std::string p = WideToUtf8(path);
@@ -67,21 +118,62 @@ std::string NumberedName(const std::string& name, unsigned n) {
 }
 
 void CDownFileHlp::BuildPaths() {
-  request->tempPath = request->targetPath + L".vtd";
-  request->cfgPath = request->targetPath + L".vtd.cfg";
+  const PartialPaths paths = PartialPathsOf(request->targetPath, request->taskId, request->xid);
+  request->tempPath = paths.data;
+  request->cfgPath = paths.progress;
+}
+
+ErrorNo CDownFileHlp::Claim() {
+  if (m_data) return Err_None;
+  // A folder that cannot be made shows up as the failed open below.
+  const std::wstring folder = ParentOf(request->targetPath);
+  if (!folder.empty()) FileHelper::createFolders(folder);
+  // Never truncated here: a resume keeps what the file holds.
+  FileHandle data(::open(NativePath(request->tempPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!data) {
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", errno, NativePath(request->tempPath).c_str());
+    return Err_Local_Open;
+  }
+  // Whoever holds the lock is the one download working on these files; its
+  // bytes are the ones it checks.
+  if (::flock(data.get(), LOCK_EX | LOCK_NB) != 0) {
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件正被另一个下载使用:%d,%s", errno,
+                        NativePath(request->tempPath).c_str());
+    return Err_Local_Open;
+  }
+  m_data = std::move(data);
+  return Err_None;
+}
+
+void CDownFileHlp::Release() { m_data.close(); }
+
+void CDownFileHlp::AdoptLegacyPair() {
+  if (request->xid == 0 || FileHelper::exists(request->tempPath) || FileHelper::exists(request->cfgPath)) return;
+  const PartialPaths legacy = LegacyPartialPathsOf(request->targetPath);
+  if (ProgressFileXid(legacy.progress) != request->xid) return;
+  // The progress file first and never over a name: of two downloads of the
+  // item only the one whose rename succeeded goes on to take the data file.
+  const std::string from = NativePath(legacy.progress), to = NativePath(request->cfgPath);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return;
+  const std::string dataFrom = NativePath(legacy.data), dataTo = NativePath(request->tempPath);
+  if (::renameat2(AT_FDCWD, dataFrom.c_str(), AT_FDCWD, dataTo.c_str(), RENAME_NOREPLACE) != 0) {
+    // A progress file without its data: the download starts afresh.
+    LogTools::LogPrintf("CDownFileHlp::AdoptLegacyPair 数据文件未能接管:%d", errno);
+    return;
+  }
+  LogTools::LogPrintf("CDownFileHlp::AdoptLegacyPair 接管旧的临时文件:%s", dataTo.c_str());
 }
 
 ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
   ErrorNo rc = Err_None;
   CStepLog step("CDownFileHlp::PrepareFile开始调用", "CDownFileHlp::PrepareFile结束调用,错误码:%d", rc);
   if (half == kDataFile) {
-    // A folder that cannot be made shows up as the failed create below.
-    const std::wstring folder = ParentOf(request->targetPath);
-    if (!folder.empty()) FileHelper::createFolders(folder);
-    FileHandle data(::open(NativePath(request->tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!data) return rc = Err_Local_Open;
-    // The file gets its final length before any block arrives.
-    if (request->fileSize > 0 && ::ftruncate(data.get(), static_cast<off_t>(request->fileSize)) != 0) {
+    rc = Claim();
+    if (rc != Err_None) return rc;
+    // The claimed file itself is emptied (its lock stays with it), then gets
+    // its final length before any block arrives.
+    if (::ftruncate(m_data.get(), 0) != 0) return rc = Err_Local_Write;
+    if (request->fileSize > 0 && ::ftruncate(m_data.get(), static_cast<off_t>(request->fileSize)) != 0) {
       const int err = errno;
       if (err == EFBIG || err == EINVAL) {
         LogTools::LogPrintf("CTinyFileDownload::PrepareFile Seek文件错误:%d,Pos:%llu", err,
@@ -90,7 +182,6 @@ ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
       }
       return rc = Err_Local_Write;
     }
-    if (!data.close()) return rc = Err_Local_Write;
     return rc;
   }
   FileHelper::remove(request->cfgPath);
@@ -109,9 +200,12 @@ ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
 ErrorNo CDownFileHlp::CheckDownloadFile() {
   ErrorNo rc = Err_None;
   CStepLog step("CDownFileHlp::CheckDownloadFile开始调用", "CDownFileHlp::CheckDownloadFile 结束调用,错误代码:%d", rc);
-  uint64_t size = 0;
-  if (FileHelper::exists(request->tempPath) && FileHelper::exists(request->cfgPath) &&
-      FileHelper::getFileSize(request->tempPath, size) == Err_None && size > kBlockSize && size == request->fileSize &&
+  AdoptLegacyPair();
+  rc = Claim();
+  if (rc != Err_None) return rc;
+  struct stat st {};
+  if (::fstat(m_data.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kBlockSize &&
+      static_cast<uint64_t>(st.st_size) == request->fileSize && FileHelper::exists(request->cfgPath) &&
       GetExistBlock() == Err_None)
     return rc;
   rc = PrepareFile(kDataFile);

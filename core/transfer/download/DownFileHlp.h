@@ -4,10 +4,17 @@
 // (format, creation, validation for resumption, the in-memory block bitmap)
 // and decrypts encrypted blocks with the engine's dynamic key.
 //
-// Working files of a download to targetPath:
-//   targetPath + ".vtd"      exactly fileSize bytes, block i at i * 4 MiB
-//   targetPath + ".vtd.cfg"  the 536-byte header below, then one byte per
-//                            block (0 = not stored, 1 = stored)
+// Working files of a download to targetPath (PartialPathsOf), beside it:
+//   "<name>.<id>.vtd"      exactly fileSize bytes, block i at i * 4 MiB
+//   "<name>.<id>.vtd.cfg"  the 536-byte header below, then one byte per
+//                          block (0 = not stored, 1 = stored)
+// <id> is the download's own identity (DlInfo::taskId, else "x" and the item
+// id), so two downloads to one name never share a file, and a resume of the
+// same task finds its own again. An engine holds an exclusive lock on its
+// data file from the moment it opens it until its attempt ends: a second
+// engine of the same identity is refused (801) instead of writing into it.
+// Earlier versions named the pair targetPath + ".vtd" / ".vtd.cfg"; the block
+// engine takes such a pair over for its own when it names the same item.
 // Header (little-endian): tag "corvanta" + NUL padded to 16 bytes, cursor
 // u64, block count u64, 500 reserved bytes, 4 bytes padding. The reserved
 // bytes start with the item id (u64) and the file version (u64) the stored
@@ -27,6 +34,7 @@
 #include "http/ErrorNo.h"
 #include "transfer/BlockCrypto.h"
 #include "transfer/download/DlInfo.h"
+#include "transfer/download/FileHandle.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -56,6 +64,23 @@ uint64_t BlockLengthOf(uint64_t size, uint64_t index);
 // bytes.
 std::string NumberedName(const std::string& name, unsigned n);
 
+// The two working files of one download.
+struct PartialPaths {
+  std::wstring data, progress;
+  bool operator==(const PartialPaths&) const = default;
+};
+// The working files of the download `taskId` (0: the one named after item
+// `xid`) to `targetPath`: "<name>.<id>.vtd" and "<name>.<id>.vtd.cfg" in the
+// target's folder, the name cut at a character boundary so that both stay
+// within 255 bytes however long the target's name is.
+PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid);
+// The pair earlier versions used: targetPath + ".vtd" and ".vtd.cfg".
+PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath);
+// Removes the working files of a download that no engine runs for any more
+// (PartialPathsOf), and the earlier versions' pair when its progress file
+// names item `xid`. Failures are ignored.
+void RemovePartialFiles(const std::wstring& targetPath, uint64_t taskId, uint64_t xid);
+
 class CDownFileHlp {
  public:
   enum PrepareHalf { kDataFile, kProgressFile };
@@ -64,15 +89,25 @@ class CDownFileHlp {
   CDownFileHlp(const CDownFileHlp&) = delete;
   CDownFileHlp& operator=(const CDownFileHlp&) = delete;
 
-  // tempPath = targetPath + ".vtd", cfgPath = targetPath + ".vtd.cfg".
+  // tempPath and cfgPath from PartialPathsOf.
   void BuildPaths();
-  // Data half: creates the target's folder and the data file (truncating an
-  // old one) pre-sized to fileSize. Progress half: an empty progress file, a
-  // tagged header and a zeroed bitmap in memory. 800, 801, 812.
+  // Creates the target's folder, opens (creating) the data file and takes
+  // its exclusive lock, held until Release: 801 when it cannot be opened or
+  // another engine holds it. Without effect while held.
+  ErrorNo Claim();
+  // Lets the data file go (its lock with it).
+  void Release();
+  // The claimed data file's descriptor (-1 when not claimed).
+  int DataFd() const { return m_data.get(); }
+  // Data half: claims the data file and makes it fileSize zero bytes (what
+  // it held is dropped). Progress half: an empty progress file, a tagged
+  // header and a zeroed bitmap in memory. 800, 801, 812.
   ErrorNo PrepareFile(PrepareHalf half);
-  // Resumes from an existing pair of working files (a data file of more
-  // than one block with exactly fileSize bytes and a valid progress file),
-  // or prepares both afresh.
+  // Claims the data file, then resumes from the existing pair of working
+  // files (a data file of more than one block with exactly fileSize bytes
+  // and a valid progress file), or prepares both afresh. Without a pair of
+  // its own, the earlier versions' pair of the same item becomes this
+  // download's (renamed, so that only one download can take it).
   ErrorNo CheckDownloadFile();
   // Loads an existing progress file: 801 open, 802 short header, 813 wrong
   // tag, wrong block count or short bitmap.
@@ -113,6 +148,9 @@ class CDownFileHlp {
 
  private:
   void ResetBitmapLocked(uint64_t count);
+  void AdoptLegacyPair();
+
+  FileHandle m_data;  // the claimed data file, locked
 
   DownloadCfgHeader m_header{};
   std::vector<unsigned char> m_bitmap;

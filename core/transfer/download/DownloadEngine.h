@@ -28,7 +28,9 @@ class CDownloadEngine : public IFileDownload {
   void setCancelDelegate(CancelDelegate cancel) override { m_cancel = std::move(cancel); }
   void setProgressDelegate(ProgressDelegate progress) override { m_progress.SetDelegate(std::move(progress)); }
   void RemoveFiles() override {
-    FileHelper::remove(m_request.targetPath);
+    // A file under the target's name that this download never replaces is
+    // not its own (the user's, or another download's that finished first).
+    if (!m_request.neverReplace) FileHelper::remove(m_request.targetPath);
     FileHelper::remove(m_request.tempPath);
     FileHelper::remove(m_request.cfgPath);
   }

@@ -9,8 +9,9 @@
 //   5. read GetFileVersion / GetFileId / GetFinalPath, or call RemoveFiles
 //      for a download the caller abandons;
 //   6. delete the engine through this interface.
-// A failed or cancelled download leaves targetPath + ".vtd" and ".vtd.cfg"
-// on disk, so the next Perform with the same targetPath resumes.
+// A failed or cancelled download leaves its partial files (PartialPathsOf,
+// DownFileHlp.h) on disk, so the next Perform with the same targetPath and
+// taskId resumes.
 //
 // Threads: one caller thread drives an engine; the delegates are called from
 // that thread and from the engine's worker threads (progress calls of one
@@ -37,8 +38,8 @@ class IFileDownload {
   virtual void setProgressDelegate(ProgressDelegate progress) = 0;
   // Runs the whole download.
   virtual ErrorNo Perform() = 0;
-  // Deletes the target file, the temporary data file and the progress file;
-  // failures are ignored.
+  // Deletes the temporary data file, the progress file and, unless the
+  // request says never to replace it, the target file; failures are ignored.
   virtual void RemoveFiles() = 0;
   // The version and id the server answered (the request's until then).
   virtual uint64_t GetFileVersion() = 0;

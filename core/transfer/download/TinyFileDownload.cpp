@@ -29,10 +29,10 @@ ErrorNo CTinyFileDownload::Perform() {
   m_hlp.request = &m_request;
   m_hlp.BuildPaths();
   rc = m_hlp.PrepareFile(CDownFileHlp::kDataFile);
-  if (rc != Err_None) return rc;
-  rc = Downdloading();
-  if (rc != Err_None) return rc;
-  return rc = Finish();
+  if (rc == Err_None) rc = Downdloading();
+  if (rc == Err_None) rc = Finish();
+  m_hlp.Release();
+  return rc;
 }
 
 ErrorNo CTinyFileDownload::SafeCheck() {
@@ -98,7 +98,8 @@ ErrorNo CTinyFileDownload::CheckWhole(const std::string& content) {
 ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::FlushCache开始调用", "CTinyFileDownload::FlushCache结束调用,错误码:%d", rc);
-  FileHandle data(::open(NativePath(m_request.tempPath).c_str(), O_WRONLY | O_CLOEXEC));
+  // The data file the helper claimed: no other download writes it.
+  FileHandle data(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
   if (!data) return rc = Err_Local_Open;
   // The single block always starts at offset 0.
   const size_t put = data.writeAt(content.data(), content.size(), 0);

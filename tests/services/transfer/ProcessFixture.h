@@ -3,6 +3,7 @@
 // Shuttled as a process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -96,12 +97,22 @@ class ShuttledProcess : public shuttledtest::World {
         for (const auto& item : c.data["data"]) out[item["taskid"].asUInt64()] = item["status"].asInt();
     return out;
   }
+  // The partial files ("<name>.<task>.vtd", ".vtd.cfg") of downloads of
+  // `name` in the download folder.
+  std::vector<std::string> PartialFilesOf(const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(downloadDir)) {
+      const std::string left = e.path().filename().string();
+      if (left.rfind(name + ".", 0) == 0 && left.find(".vtd", name.size()) != std::string::npos) found.push_back(left);
+    }
+    return found;
+  }
   void ExpectDownloaded(const std::vector<File>& files) {
     for (const auto& f : files) {
       const std::string path = downloadDir + "/" + f.name;
       ASSERT_TRUE(testsupport::FileExists(path)) << f.name;
       EXPECT_EQ(Sha1Hex(ReadAll(path)), Sha1Hex(f.bytes)) << f.name;
-      EXPECT_FALSE(testsupport::FileExists(path + ".vtd")) << f.name;
+      EXPECT_TRUE(PartialFilesOf(f.name).empty()) << f.name;
     }
   }
   // Each upload is on the stand-in once, with its size, and no other item

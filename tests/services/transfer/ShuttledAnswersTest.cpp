@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "ProcessFixture.h"
 #include "rpc/rpc.h"
@@ -95,7 +97,7 @@ TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedA
     EXPECT_EQ(end["code"].asInt(), cases[k].code) << ledger_json::WriteCompact(end);
     const std::string path = downloadDir + "/" + downs[k].name;
     EXPECT_FALSE(testsupport::FileExists(path));
-    EXPECT_TRUE(testsupport::FileExists(path + ".vtd"));
+    EXPECT_TRUE(testsupport::FileExists(path + "." + std::to_string(id) + ".vtd")) << "the task's partial file";
     Json::Value o(Json::objectValue);
     o["taskid"] = Json::UInt64(id);
     ids.append(o);
@@ -270,6 +272,175 @@ TEST_F(ShuttledAnswers, ADownloadOverTheUsersOwnFileKeepsBothAndNamesTheNewOne) 
   }
   EXPECT_EQ(names, (std::multiset<std::string>{"readme-0 (1).bin", "readme-0 (2).bin", "readme-1 (1).bin",
                                                "readme-1 (2).bin"}));
+}
+
+// Two items downloaded under one name into one folder, in one call (of
+// different sizes and of the same size) and the second started while the
+// first still runs: each completes byte for byte into a file of its own, the
+// name and "name (1).ext"; the completed table and the finished rows name
+// the file that holds the row's own item, and no partial file is left.
+TEST_F(ShuttledAnswers, TwoDownloadsOfOneNameEachCompleteIntoTheirOwnFile) {
+  std::vector<File> items = RemoteFiles("twin-", 6, {13 * kMiB + 5, 5 * kMiB, 6 * kMiB, 6 * kMiB, 13 * kMiB + 5, 3000});
+  const char* names[] = {"twin.bin", "twin.bin", "same.bin", "same.bin", "after.bin", "after.bin"};
+  std::map<uint64_t, const File*> byXid;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].name = names[i];
+    byXid[items[i].remote.xid] = &items[i];
+  }
+  StartShuttled();
+  HandOverAndStart();
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows({items[0], items[1], items[2], items[3]}))["code"].asInt(), 0);
+  ASSERT_TRUE(WaitDone(0, 4, seconds(120))) << RunLog().substr(0, 3000);
+  // The first of the last pair is held up at its last block, so that it
+  // still runs when the second starts; that one starts once the first's
+  // partial file is there.
+  ASSERT_TRUE(fs->Delay("/block/download#3", 3000));
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows({items[4]}))["code"].asInt(), 0);
+  const auto started = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(downloadDir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("after.bin", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".vtd") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return started(); }, seconds(60))) << RunLog().substr(0, 3000);
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows({items[5]}))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Ends().size() >= 6; }, seconds(120))) << RunLog().substr(0, 3000);
+
+  for (auto& e : ui->Ends()) {
+    EXPECT_EQ(e["status"].asInt(), 3) << ledger_json::WriteCompact(e);
+    EXPECT_EQ(e["code"].asInt(), 0) << ledger_json::WriteCompact(e);
+  }
+  // Each name and its first numbered name hold the two items of that name.
+  for (const std::string stem : {"twin", "same", "after"}) {
+    SCOPED_TRACE(stem);
+    std::multiset<std::string> want, got;
+    for (const File& f : items)
+      if (f.name == stem + ".bin") want.insert(Sha1Hex(f.bytes));
+    for (const std::string& name : {stem + ".bin", stem + " (1).bin"})
+      got.insert(Sha1Hex(ReadAll(downloadDir + "/" + name)));
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + stem + " (2).bin"));
+  }
+  std::set<std::string> pushed;
+  for (auto& c : ui->Calls("insert_tf_items"))
+    if (c.data["type"].asInt() == 2) pushed.insert(c.data["data"]["PATH"].asString());
+  const Json::Value done = Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})");
+  ASSERT_EQ(done["data"].size(), items.size()) << ledger_json::WriteCompact(done);
+  std::set<std::string> paths;
+  for (auto& r : done["data"]) {
+    SCOPED_TRACE(ledger_json::WriteCompact(r));
+    const std::string path = r["PATH"].asString();
+    EXPECT_EQ(path, downloadDir + "/" + r["NAME"].asString());
+    ASSERT_TRUE(byXid.count(r["XID"].asUInt64()));
+    EXPECT_EQ(Sha1Hex(ReadAll(path)), Sha1Hex(byXid[r["XID"].asUInt64()]->bytes)) << "the row names another's file";
+    EXPECT_TRUE(pushed.count(path));
+    paths.insert(path);
+  }
+  EXPECT_EQ(paths.size(), items.size()) << "two rows name one file";
+  for (const auto& e : std::filesystem::directory_iterator(downloadDir))
+    EXPECT_EQ(e.path().filename().string().find(".vtd"), std::string::npos) << e.path();
+}
+
+// A download cancelled while the user's own file has its name removes its
+// own partial files and nothing else: neither the user's file nor the one
+// another download of the name finished first.
+TEST_F(ShuttledAnswers, ACancelledDownloadRemovesOnlyItsOwnFiles) {
+  std::vector<File> downs = RemoteFiles("keep-", 2, {3000, 9 * kMiB});
+  for (File& f : downs) f.name = "keep.bin";
+  testsupport::WriteAll(downloadDir + "/keep.bin", "the user's own");
+  // The second one's block 1 is held up until the cancel.
+  ASSERT_TRUE(fs->Delay("/block/download#1", 60000));
+  StartShuttled();
+  HandOverAndStart();
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) { return AsSet(ui->Completed(0, 3)).count(1) && !PartialFilesOf("keep.bin").empty(); }, seconds(60)))
+      << RunLog().substr(0, 3000);
+  Json::Value ids(Json::arrayValue);
+  ids.append(Json::Value(Json::objectValue));
+  ids[0]["taskid"] = 2;
+  EXPECT_EQ(Invoke("cancelDownloadFiles", ids)["code"].asInt(), 0);
+  // Its engine has ended once its partial files are gone.
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return PartialFilesOf("keep.bin").empty(); }, seconds(60)))
+      << RunLog().substr(0, 3000);
+  EXPECT_EQ(ReadAll(downloadDir + "/keep.bin"), "the user's own");
+  EXPECT_EQ(Sha1Hex(ReadAll(downloadDir + "/keep (1).bin")), Sha1Hex(downs[0].bytes));
+  EXPECT_FALSE(testsupport::FileExists(downloadDir + "/keep (2).bin"));
+}
+
+// Names of 248 to 255 bytes (three-byte characters) download with either
+// engine; the partial files' names stay within the file system's limit.
+// Taken by the user's own file, a 253- or 255-byte name gets its numbered
+// name, the stem cut before a whole character and the extension kept.
+TEST_F(ShuttledAnswers, NamesOfUpTo255BytesDownloadFreeAndTaken) {
+  // `bytes` long: the character `ch` repeated, "x" to fill, ".bin".
+  const auto nameOf = [](size_t bytes, const std::string& ch) {
+    std::string name;
+    while (name.size() + ch.size() <= bytes - 4) name += ch;
+    return name + std::string(bytes - 4 - name.size(), 'x') + ".bin";
+  };
+  const auto repeat = [](const std::string& ch, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += ch;
+    return s;
+  };
+  const std::string a = "\xe6\x96\x87", b = "\xe5\xad\x97", c = "\xe5\x90\x8d", d = "\xe7\x89\x87";
+  struct Case {
+    std::string name;
+    bool taken;
+    std::string lands;
+  } cases[] = {
+      {nameOf(248, a), false, nameOf(248, a)},
+      {nameOf(252, b), false, nameOf(252, b)},
+      {nameOf(255, c), false, nameOf(255, c)},
+      {nameOf(253, d), true, repeat(d, 82) + " (1).bin"},
+      {nameOf(255, a), true, repeat(a, 82) + " (1).bin"},
+  };
+  std::vector<File> downs = RemoteFiles("long-", 10, {3000, 4 * kMiB + 5});
+  std::map<uint64_t, std::pair<const Case*, const File*>> byXid;
+  for (size_t i = 0; i < downs.size(); ++i) {
+    // Each name once for each engine: the small-file engine's in one folder,
+    // the block engine's in another.
+    const Case& k = cases[i / 2];
+    downs[i].name = k.name;
+    byXid[downs[i].remote.xid] = {&k, &downs[i]};
+  }
+  ASSERT_EQ(cases[3].name.size(), 253u);
+  ASSERT_EQ(cases[4].lands.size(), 254u);
+  StartShuttled();
+  HandOverAndStart();
+  const std::string folders[] = {downloadDir + "/small", downloadDir + "/block"};
+  Json::Value rows(Json::arrayValue);
+  for (size_t i = 0; i < downs.size(); ++i) {
+    const std::string& folder = folders[i % 2];
+    std::filesystem::create_directories(folder);
+    const Case& k = cases[i / 2];
+    if (k.taken) testsupport::WriteAll(folder + "/" + k.name, "the user's own");
+    Json::Value row = DownloadRows({downs[i]})[0];
+    row["PATH"] = folder;
+    rows.append(row);
+  }
+  EXPECT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Ends().size() >= downs.size(); }, seconds(120)))
+      << RunLog().substr(0, 3000);
+  for (auto& e : ui->Ends()) EXPECT_EQ(e["status"].asInt(), 3) << ledger_json::WriteCompact(e);
+  const Json::Value done = Db("getFromCompleteFile", R"({"taskid":100000000,"count":200})");
+  EXPECT_EQ(done["data"].size(), downs.size()) << ledger_json::WriteCompact(done);
+  for (auto& r : done["data"]) {
+    const auto& [k, f] = byXid[r["XID"].asUInt64()];
+    ASSERT_TRUE(k) << ledger_json::WriteCompact(r);
+    SCOPED_TRACE(k->name.size());
+    EXPECT_EQ(r["NAME"].asString(), k->lands);
+    EXPECT_EQ(Sha1Hex(ReadAll(r["PATH"].asString())), Sha1Hex(f->bytes));
+    if (k->taken) {
+      const std::string folder = std::filesystem::path(r["PATH"].asString()).parent_path().string();
+      EXPECT_EQ(ReadAll(folder + "/" + k->name), "the user's own");
+    }
+  }
+  for (const std::string& folder : folders)
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find(".vtd"), std::string::npos) << e.path();
 }
 
 // The answer text of one call of a function of Shuttled's.

@@ -179,7 +179,7 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
       ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(20)));
   for (auto& f : more)
     if (!testsupport::FileExists(downloadDir + "/" + f.name)) {
-      EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"));
+      EXPECT_TRUE(PartialFilesOf(f.name).empty()) << f.name;
     }
 }
 

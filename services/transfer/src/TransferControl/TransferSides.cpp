@@ -1,14 +1,14 @@
 #include "TransferSides.h"
 
-#include <filesystem>
-
 #include "LedgerJson.h"
 #include "RpcClient/CorvantaAppRpcClient.h"
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RpcClient/RpcClientHolder.h"
 #include "RunLog.h"
+#include "ShuttledText.h"
 #include "TaskStatus.h"
 #include "task/TaskData.h"
+#include "transfer/download/DownFileHlp.h"
 
 using namespace TaskStatus;
 
@@ -34,10 +34,7 @@ std::string TaskIdList(const Rows& rows) {
 void RemovePartialFiles(const DownloadRows& rows) {
   for (const auto& r : rows) {
     if (!CheckLocalTarget(*r).empty()) continue;
-    const std::string target = r->PATH + "/" + r->NAME;
-    std::error_code ec;
-    std::filesystem::remove(target + ".vtd", ec);
-    std::filesystem::remove(target + ".vtd.cfg", ec);
+    VRFILE_UPDOWN::RemovePartialFiles(Utf8ToUtf16(r->PATH) + L"/" + Utf8ToUtf16(r->NAME), r->ID, r->XID);
   }
 }
 

@@ -35,6 +35,9 @@ int FileDownloadTask::Run() {
     info.encrypt = session->cryptoType == 1;
     info.token = row.token.empty() ? session->token : row.token;
     info.targetPath = m_task->localFilePath;
+    // The row's id names the partial files: another download of the same
+    // name never shares them, and this row's resume finds its own again.
+    info.taskId = row.ID;
     info.keyInfo = session->key;
     // The user's own file of the same name is kept: the download takes the
     // next free name instead.
