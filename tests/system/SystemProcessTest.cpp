@@ -1298,10 +1298,12 @@ TEST_F(SystemTest, NormalEventsWriteNoErrorLine) {
   ASSERT_TRUE(WaitFor([&] { return stops() == 2; }, 30s)) << "the delete did not stop the download";
   ASSERT_TRUE(fs.Delay("/block/download", 0, -1));
 
-  // A file of the name of one in the folder: a new version of it.
+  // A file of the name of one in the folder, with content the server holds
+  // already (the picture's): its creation is answered 4010, and it becomes a
+  // new version of that file from the held content.
   const std::string same = home.file("again/empty.txt");
   std::filesystem::create_directories(home.file("again"));
-  WriteAll(same, "a new version of the empty file");
+  std::filesystem::copy_file(picture, same);
   const uint64_t emptyFile = RootItems(token, root)["empty.txt"]["xid"].asUInt64();
   ASSERT_EQ(CFileViewControl::UploadFiles({same}, ItemId(root), SpaceKind::Personal), 0);
   ASSERT_TRUE(WaitForLog("上传文件成功", 60s)) << LinesWith({"empty.txt", "上传"});
