@@ -1,5 +1,6 @@
 #include "ExplorerViewDlg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cwctype>
 
@@ -680,12 +681,9 @@ void CExplorerViewDlg::SetTransferCount(int count) {
   m_heldTransferCount = -1;
   if (m_tfBadge == nullptr) return;
   CControlUI* number = m_pm.FindSubControlByName(m_tfBadge, L"tf_count_overlap_btn");
-  if (count < 1) {
-    if (number != nullptr) number->SetVisible(false);
-    return;
-  }
-  if (number != nullptr) number->SetVisible(true);
-  m_tfBadge->SetCount(count);
+  // The badge keeps the count last sent, shown or not.
+  m_tfBadge->SetCount(std::max(count, 0));
+  if (number != nullptr) number->SetVisible(count >= 1);
 }
 
 void CExplorerViewDlg::UpdateMessageDot() {

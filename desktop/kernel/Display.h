@@ -17,6 +17,16 @@
 //    rectangles (a maximised window on the work area) itself, so they hold
 //    on a bare server as under a window manager; a window manager's work
 //    area (_NET_WORKAREA) is handed to the kernel as it changes.
+//  - A minimised window leaves the screen with the windows it owns: under a
+//    window manager it is iconified (its task bar can bring it back), on a
+//    bare server unmapped. A window manager's iconify and restore, and a
+//    map of the minimised window by another client (a task bar on a bare
+//    server), become the kernel's minimise and restore; the owned windows
+//    come back with their owner, in the kernel's order.
+//  - A window shown for the first time on its own thread paints before it
+//    is mapped. The last frame presented stays with the server as the
+//    window's background, so what the window uncovers shows its pixels at
+//    once, whether or not its thread is free to paint.
 //  - Exposed parts are invalidated in the kernel; the window thread then gets
 //    WM_PAINT and hands its pixels to Present.
 //

@@ -41,6 +41,16 @@ struct XWin {
   Visual* visual = nullptr;
   bool mapped = false;
   bool framed = false;  // a window manager put it into a frame of its own
+  // A restore asked of the window's thread (a task bar or a second start
+  // mapped the minimised window again) and not yet seen through.
+  bool restoreAsked = false;
+  bool firstPaint = false;  // shown, and mapped once its first frame is there
+  // The last frame presented, kept by the server as the window's
+  // background: what the window uncovers (a menu that closed over it, a
+  // window moved away) is filled from it at once, even while the window's
+  // thread is busy, never with a blank area.
+  Pixmap frame = 0;
+  int frameWidth = 0, frameHeight = 0;
   RECT rect{};
 };
 
@@ -65,6 +75,7 @@ struct Backend {
   Atom compositorSelection = 0;    // _NET_WM_CM_S<screen>
   Atom netWorkArea = 0;            // a window manager's work area (panels left out)
   Atom netClientListStacking = 0;  // the order a window manager keeps its windows in
+  Atom wmState = 0;                // ICCCM: the state a window manager gives a window
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
@@ -271,7 +282,8 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   XSetWindowAttributes attrs{};
   unsigned long mask = CWEventMask | CWOverrideRedirect | CWBackPixel | CWBorderPixel;
   attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                     KeyReleaseMask | FocusChangeMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask;
+                     KeyReleaseMask | FocusChangeMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask |
+                     PropertyChangeMask;
   attrs.override_redirect = overrideRedirect ? True : False;
   attrs.background_pixel = 0;
   attrs.border_pixel = 0;
@@ -332,6 +344,7 @@ void DestroyLocked(Backend& b, HWND h) {
   if (it->second.xic != nullptr) XDestroyIC(it->second.xic);
   XFreeGC(b.dpy, it->second.gc);
   XDestroyWindow(b.dpy, it->second.xid);
+  if (it->second.frame != 0) XFreePixmap(b.dpy, it->second.frame);
   RemoveProp(h, win32::kNativeWindowProp);
   b.byXid.erase(it->second.xid);
   b.windows.erase(it);
@@ -399,8 +412,60 @@ bool UnmapLocked(Backend& b, HWND h) {
   return true;
 }
 
+// True when an owner of the window (its owner, that one's owner...) is
+// minimised: owned windows leave the screen with their owner.
+bool OwnerMinimised(HWND h) {
+  int depth = 0;
+  for (HWND o = GetWindow(h, GW_OWNER); o != nullptr && o != h && depth < 16; o = GetWindow(o, GW_OWNER), ++depth)
+    if (IsIconic(o)) return true;
+  return false;
+}
+
+// Whether the window belongs on the screen now.
+bool ShouldShow(HWND h) { return IsWindowVisible(h) && !IsIconic(h) && !OwnerMinimised(h); }
+
+// Takes a minimised window off the screen. One a window manager keeps is
+// iconified through it, so its task bar keeps the entry and can bring it
+// back; on a bare server it is unmapped.
+void MinimiseLocked(Backend& b, HWND h) {
+  auto it = b.windows.find(h);
+  if (it == b.windows.end() || !it->second.mapped) return;
+  it->second.mapped = false;
+  if (it->second.framed) {
+    XIconifyWindow(b.dpy, it->second.xid, b.screen);
+  } else {
+    XUnmapWindow(b.dpy, it->second.xid);
+  }
+}
+
+// The windows `h` owns follow it: off the screen while it is minimised or
+// hidden, back (in the kernel's order) once it is shown again. Those that
+// come back are added to `repaint`.
+void SyncOwnedLocked(Backend& b, HWND h, std::vector<HWND>& repaint, int depth = 0) {
+  if (depth > 16) return;
+  for (HWND o : EnumTopLevelWindows()) {
+    if (o == h || GetWindow(o, GW_OWNER) != h || !IsWindowVisible(o)) continue;
+    if (ShouldShow(o)) {
+      XWin& w = EnsureWindowLocked(b, o);
+      if (!w.mapped) {
+        RECT rc{};
+        GetWindowRect(o, &rc);
+        if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
+        XMapWindow(b.dpy, w.xid);
+        w.mapped = true;
+        repaint.push_back(o);
+      }
+    } else {
+      UnmapLocked(b, o);
+    }
+    SyncOwnedLocked(b, o, repaint, depth + 1);
+  }
+}
+
 void OnWindowEvent(HWND h, int ev) {
   bool repaint = false;
+  bool paintFirst = false;
+  std::vector<HWND> repaintOwned;
   WINDOW_EVENT_HOOK previousHook = nullptr;
   BackendUse use;
   Backend* bp = use.b;
@@ -412,20 +477,35 @@ void OnWindowEvent(HWND h, int ev) {
       case WE_SHOWN:
       case WE_STATE: {
         if (!IsWindow(h) || !IsTopLevel(h)) break;
-        bool show = IsWindowVisible(h) && !IsIconic(h);
-        if (show) {
+        if (auto it = b.windows.find(h); it != b.windows.end() && ev == WE_STATE) it->second.restoreAsked = false;
+        if (ShouldShow(h)) {
           XWin& w = EnsureWindowLocked(b, h);
           RECT rc{};
           GetWindowRect(h, &rc);
           if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
-          if (!w.mapped) {
+          bool mapNow = !w.mapped;
+          if (mapNow && w.frame == 0 && GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
+            // Never painted: it paints first (on this, its own thread) and
+            // is mapped with its pixels, never as a blank area.
+            w.firstPaint = true;
+            paintFirst = true;
+            mapNow = false;
+          } else if (mapNow) {
             XMapRaised(b.dpy, w.xid);
             w.mapped = true;
-            Restack(b);
           }
+          SyncOwnedLocked(b, h, repaintOwned);
+          if (mapNow || !repaintOwned.empty()) Restack(b);
           repaint = true;
         } else {
-          UnmapLocked(b, h);
+          // The windows it owns go first: a window manager that sees them
+          // go while their owner is still there lets them go for good
+          // rather than iconifying them with it.
+          SyncOwnedLocked(b, h, repaintOwned);
+          if (IsWindowVisible(h) && IsIconic(h))
+            MinimiseLocked(b, h);
+          else
+            UnmapLocked(b, h);
         }
         XFlush(b.dpy);
         break;
@@ -465,6 +545,25 @@ void OnWindowEvent(HWND h, int ev) {
   use.Release();
   // Outside the locks: invalidating calls this hook again.
   if (repaint) InvalidateRect(h, nullptr, FALSE);
+  for (HWND o : repaintOwned) InvalidateRect(o, nullptr, FALSE);
+  if (paintFirst) {
+    UpdateWindow(h);
+    BackendUse again;
+    if (again.b != nullptr) {
+      Backend& b = *again.b;
+      std::lock_guard<std::mutex> lk(b.mu);
+      auto it = b.windows.find(h);
+      if (it != b.windows.end() && it->second.firstPaint) {
+        it->second.firstPaint = false;
+        if (!it->second.mapped && ShouldShow(h)) {
+          XMapRaised(b.dpy, it->second.xid);
+          it->second.mapped = true;
+          Restack(b);
+          XFlush(b.dpy);
+        }
+      }
+    }
+  }
   if (previousHook != nullptr) previousHook(h, ev);
 }
 
@@ -799,12 +898,64 @@ void ReadWorkArea(Backend& b) {
   SetWorkArea(work);
 }
 
+// Posts one restore of a minimised window to its thread (the kernel's
+// restore then brings the windows it owns back with it).
+void AskRestore(Backend& b, HWND h) {
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || it->second.restoreAsked) return;
+    it->second.restoreAsked = true;
+    // The window is on the screen again.
+    it->second.mapped = true;
+  }
+  PostMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+}
+
+// A window manager iconified one of the program's own windows (its task
+// bar, a key of its own) or brought it back: the kernel follows, so the
+// windows it owns go and come with it. Owned windows follow their owner
+// and are left alone.
+void FollowManagerState(Backend& b, Window xid) {
+  HWND h = WindowOf(b, xid);
+  if (h == nullptr || GetWindow(h, GW_OWNER) != nullptr) return;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(b.dpy, xid, b.wmState, 0, 2, False, b.wmState, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (type == b.wmState && format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  if (state == NormalState && IsIconic(h)) {
+    AskRestore(b, h);
+  } else if (state == IconicState && IsWindowVisible(h) && !IsIconic(h)) {
+    {
+      std::lock_guard<std::mutex> lk(b.mu);
+      auto it = b.windows.find(h);
+      if (it != b.windows.end()) it->second.mapped = false;
+    }
+    PostMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  }
+}
+
 void HandleEvent(Backend& b, XEvent& ev) {
   if (XFilterEvent(&ev, None)) return;
   switch (ev.type) {
     case PropertyNotify:
       if (ev.xproperty.window == b.root && ev.xproperty.atom == b.netWorkArea) ReadWorkArea(b);
+      if (ev.xproperty.window != b.root && ev.xproperty.atom == b.wmState) FollowManagerState(b, ev.xproperty.window);
       break;
+    case MapNotify: {
+      // Mapped again by someone else while the program has it minimised: a
+      // task bar on a bare server restores it that way.
+      HWND h = WindowOf(b, ev.xmap.window);
+      if (h != nullptr && IsIconic(h)) AskRestore(b, h);
+      break;
+    }
     case ReparentNotify: {
       // A window manager took a window into its frame (or gave it back).
       HWND h = WindowOf(b, ev.xreparent.window);
@@ -1030,6 +1181,7 @@ bool Start() {
   SetScreenSize(DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
   b->netWorkArea = XInternAtom(dpy, "_NET_WORKAREA", False);
   b->netClientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+  b->wmState = XInternAtom(dpy, "WM_STATE", False);
   XSelectInput(dpy, b->root, PropertyChangeMask);
   ReadWorkArea(*b);
   // Non-blocking both ways: a burst of wake-ups never stalls a window thread.
@@ -1080,7 +1232,7 @@ bool IsShown(HWND hwnd) {
   if (b == nullptr) return false;
   std::lock_guard<std::mutex> lk(b->mu);
   auto it = b->windows.find(hwnd);
-  return it != b->windows.end() && it->second.mapped;
+  return it != b->windows.end() && (it->second.mapped || it->second.firstPaint);
 }
 
 void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride) {
@@ -1096,9 +1248,18 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
                              static_cast<unsigned>(height), 32, stride);
   if (img == nullptr) return;
   img->byte_order = LSBFirst;  // the pixels are in the CPU's order
-  XPutImage(b->dpy, w.xid, w.gc, img, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (w.frame == 0 || w.frameWidth != width || w.frameHeight != height) {
+    if (w.frame != 0) XFreePixmap(b->dpy, w.frame);
+    w.frame = XCreatePixmap(b->dpy, w.xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            static_cast<unsigned>(w.depth));
+    w.frameWidth = width;
+    w.frameHeight = height;
+    XSetWindowBackgroundPixmap(b->dpy, w.xid, w.frame);
+  }
+  XPutImage(b->dpy, w.frame, w.gc, img, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
   img->data = nullptr;  // the caller owns the pixels
   XDestroyImage(img);
+  XCopyArea(b->dpy, w.frame, w.xid, w.gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
   XFlush(b->dpy);
 }
 

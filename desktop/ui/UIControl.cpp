@@ -96,9 +96,13 @@ void CControlUI::Invalidate() {
   if (m_pManager != nullptr && !IsRectEmptyUI(m_rcItem)) m_pManager->Invalidate(m_rcItem);
 }
 
+// A layout runs without invalidating what it moves: the area whose layout
+// changes is invalidated here, or a control that was hidden, shown or
+// resized would stay on the screen as it was until something else paints.
 void CControlUI::NeedUpdate() {
   if (!IsVisible()) return;
   m_bUpdateNeeded = true;
+  Invalidate();
   if (m_pManager != nullptr) m_pManager->NeedUpdate();
 }
 

@@ -702,13 +702,17 @@ TEST_F(OpenLinkTest, TheProgramsOwnCopiedTextOpensItsWebLink) {
       EXPECT_EQ(openlink::VerifiedInnerLink(text, token), link) << text;  // the clipboard watch's check
     }
     Open(d, opens[0]);
+    if (r.handed.empty()) Click(d, L"btnclose");  // refused: the dialog stays until closed
   });
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.boxes.size(), std::size(refused));
   ASSERT_EQ(run.handed.size(), 1u);
   EXPECT_EQ(run.handed[0]->xid, file);
   for (const std::string& text : opens) {
-    const Run again = RunDialog("", [&](OpenLinkDlg* d, Run&) { Open(d, text); });
+    const Run again = RunDialog("", [&](OpenLinkDlg* d, Run& r) {
+      Open(d, text);
+      if (r.handed.empty()) Click(d, L"btnclose");
+    });
     EXPECT_EQ(again.result, 1) << text;
     EXPECT_TRUE(again.boxes.empty()) << text;
   }

@@ -775,6 +775,12 @@ TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
     wnd->Control().OnNewFolderCommand();
     wnd->GetPaintManager().UpdateLayout();
     EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/new_folder_" + language + ".png"));
+    // Search results: the tool bar's buttons drawn off.
+    wnd->GetPaintManager().FindControl(L"search_input")->SetText(L"notes");
+    wnd->OnBtnSearch();
+    ASSERT_TRUE(Settle());
+    wnd->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/search_results_" + language + ".png"));
     ::DestroyWindow(wnd->GetHWND());
     wnd = nullptr;
     formtest::Pump(nullptr, 20);

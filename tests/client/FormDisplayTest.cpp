@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <thread>
 
 #include "DuiMenu.h"
 #include "FormTestSupport.h"
@@ -140,6 +143,73 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
   }
   XDestroyWindow(d, behind);
   XSync(d, False);
+}
+
+// The share of black pixels in a screen area, in percent: an area of a
+// window that the server has no pixels for is all black; the form's own
+// black is a little text.
+size_t BlackPercent(Display* d, const RECT& rc) {
+  XSync(d, False);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), rc.left, rc.top, static_cast<unsigned>(rc.right - rc.left),
+                            static_cast<unsigned>(rc.bottom - rc.top), AllPlanes, ZPixmap);
+  if (image == nullptr) return SIZE_MAX;
+  size_t black = 0;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x)
+      if ((XGetPixel(image, x, y) & 0xFFFFFF) == 0) ++black;
+  const size_t all = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  XDestroyImage(image);
+  return black * 100 / all;
+}
+
+// A window comes on the screen with its pixels: it is painted before it is
+// mapped, so nothing black shows until its thread gets round to painting
+// (an overlay that flashed half black over the explorer). Nothing is
+// dispatched after the show: what the server shows is all it had.
+TEST_F(FormOnX, AWindowComesOnTheScreenPaintedNotBlank) {
+  auto* form = new TestForm(L"Fresh");
+  ASSERT_NE(form->Create(nullptr, L"fresh", WS_POPUP, 0, 60, 60, 360, 220), nullptr);
+  ::ShowWindow(form->GetHWND(), SW_SHOW);
+  Display* d = x_.probe();
+  const Window xid = display::NativeWindow(form->GetHWND());
+  ASSERT_NE(xid, 0u);
+  bool viewable = false;
+  for (int i = 0; i < 500 && !viewable; ++i) {
+    XWindowAttributes attrs{};
+    viewable = XGetWindowAttributes(d, xid, &attrs) && attrs.map_state == IsViewable;
+    if (!viewable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(viewable) << "the window never came on the screen";
+  // Inside its rounded corners.
+  EXPECT_LT(BlackPercent(d, RECT{70, 70, 410, 270}), 5u) << "the window came on the screen unpainted";
+  form->Close();
+  Pump(nullptr, 50);
+}
+
+// What a window had under another one is there again the moment that one
+// goes, even while the window's thread is busy and paints nothing (a menu
+// closed by Quit left a black box over the explorer for the seconds the
+// program took to end).
+TEST_F(FormOnX, AnAreaUncoveredWhileTheWindowsThreadIsBusyShowsTheWindow) {
+  auto* form = new TestForm(L"Covered");
+  ASSERT_NE(form->Create(nullptr, L"covered", WS_POPUP | WS_VISIBLE, 0, 60, 60, 360, 220), nullptr);
+  ASSERT_TRUE(Pump([&] { return display::IsShown(form->GetHWND()); }, 5000));
+  Pump(nullptr, 300);  // painted
+  Display* d = x_.probe();
+  const RECT area{100, 120, 300, 240};
+  ASSERT_LT(BlackPercent(d, area), 5u) << "the window did not paint";
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0x00C000;
+  const Window cover = XCreateWindow(d, DefaultRootWindow(d), area.left, area.top, 200, 120, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  XDestroyWindow(d, cover);
+  // The form's thread dispatches nothing from here on.
+  EXPECT_LT(BlackPercent(d, area), 5u) << "the uncovered area waits for the window's thread";
+  form->Close();
+  Pump(nullptr, 50);
 }
 
 TEST_F(FormOnX, MenuOpensAsARealWindowAndTakesAClick) {

@@ -34,6 +34,7 @@
 #include "TextExUI.h"
 #include "ThreadPool/ThreadPoolV2.h"
 #include "context/ClientContext.h"
+#include "ui/UISurface.h"
 #include "web/WebRuntime.h"
 #include "web/WebView.h"
 
@@ -585,7 +586,34 @@ TEST_F(MessageWorld, Snapshots) {
     Click(Find(L"SystemNotice"));
     List(L"SystemList")->SelectItem(0);
     Layout();
-    EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/message_view_system_" + language + ".png"));
+    const std::string system = out + "/message_view_system_" + language + ".png";
+    EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), system));
+    // The selected notice's box is ticked (a white mark on blue), the
+    // others' boxes are not.
+    if (auto picture = DuiLib::CSurfaceUI::LoadPng(system)) {
+      for (int row : {0, 1}) {
+        DuiLib::CControlUI* box =
+            view->GetPaintManager().FindSubControlByName(List(L"SystemList")->GetItemAt(row), L"noticecheckbox");
+        ASSERT_NE(box, nullptr);
+        const RECT rc = box->GetPos();
+        int blue = 0, white = 0;
+        for (int y = rc.top + 3; y < rc.bottom - 3; ++y)
+          for (int x = rc.left + 3; x < rc.right - 3; ++x) {
+            const uint32_t c = picture->GetPixel(x, y);
+            const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+            if (b > 200 && r < 100) ++blue;
+            if (r > 230 && g > 230 && b > 230) ++white;
+          }
+        if (row == 0) {
+          EXPECT_GT(blue, 20) << language << ": the selected notice's box is not filled";
+          EXPECT_GT(white, 4) << language << ": the selected notice's box shows no tick";
+        } else {
+          EXPECT_EQ(blue, 0) << language << ": an unselected notice's box looks ticked";
+        }
+      }
+    } else {
+      ADD_FAILURE() << "cannot read " << system;
+    }
     Click(Find(L"CompanyNotice"));
     view->GetPaintManager().SendNotify(List(L"CompanyList")->GetItemAt(0), CNoticeItemUI::kClickNotification);
     ASSERT_TRUE(PumpUntil([&] { return view->IsNoticeViewMode(2); }));

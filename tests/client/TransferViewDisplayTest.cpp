@@ -24,6 +24,7 @@
 #include "TransferView.h"
 #include "XDriver.h"
 #include "kernel/Display.h"
+#include "session/UserContext.h"
 #include "ui/UISurface.h"
 
 #include "XTestDisplay.h"  // last: X11's macros
@@ -347,6 +348,66 @@ TEST_F(TransferMenuOnDisplay, ARightClickOpensTheMenuAtThePointerAndEachEntryAct
 }
 
 // The menu in English has every entry's text and fits it.
+// An account record of type -1 (no account logged in) gets no menu from a
+// right click through the X server; the same click under an account opens
+// it. A later left click on another line, once it has selected that line,
+// shows that the right click before it was handled.
+TEST_F(TransferMenuOnDisplay, NoMenuOpensWhileTheAccountTypeIsMinusOne) {
+  auto downs = RemoteFiles("nm-", 2, {17 * kMiB});
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 2; }, seconds(20)));
+  const uint64_t a = Page(PAGE_DOWNLOAD)->TaskAt(0).id, b = Page(PAGE_DOWNLOAD)->TaskAt(1).id;
+  struct AccountType {
+    explicit AccountType(int type) {
+      CUserContext::GetInstance().updateUserInfo([type](::UserInfo& u) { u.super_type = type; });
+    }
+    ~AccountType() {
+      CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = 0; });
+    }
+  } noAccount(-1);
+
+  CorvantaMenu* menu = view->Menu();
+  ASSERT_NE(menu, nullptr);
+  bool menuSeen = false;
+  {
+    // A menu that comes up anyway is noted and closed with Escape.
+    formtest::Driver driver;
+    driver.PostWhen([] { return CDuiMenu::IsAnyMenuOpen(); },
+                    [&] {
+                      menuSeen = true;
+                      Display* d = x_.probe();
+                      const unsigned escape = XKeysymToKeycode(d, XK_Escape);
+                      XTestFakeKeyEvent(d, escape, True, CurrentTime);
+                      XTestFakeKeyEvent(d, escape, False, CurrentTime);
+                      XFlush(d);
+                    },
+                    60000);
+    const POINT at = OverLine(PAGE_DOWNLOAD, a);
+    Display* d = x_.probe();
+    XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent(d, 3, True, CurrentTime);
+    XTestFakeButtonEvent(d, 3, False, CurrentTime);
+    XFlush(d);
+    Click(OverLine(PAGE_DOWNLOAD, b));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const auto selected = Page(PAGE_DOWNLOAD)->SelectedTasks();
+          return !CDuiMenu::IsAnyMenuOpen() && selected.size() == 1 && selected[0]->id == b;
+        },
+        seconds(15)))
+        << "the clicks did not reach the window";
+  }
+  EXPECT_FALSE(menuSeen) << "a menu opened for an account of type -1";
+
+  CUserContext::GetInstance().updateUserInfo([](::UserInfo& u) { u.super_type = 0; });
+  const MenuSeen seen = RightClick(OverLine(PAGE_DOWNLOAD, a), nullptr);
+  EXPECT_TRUE(seen.opened) << "no menu under an account either";
+}
+
 TEST_F(TransferMenuOnDisplay, TheMenuReadsInEnglish) {
   auto downs = RemoteFiles("dl-", 1, {17 * kMiB});
   ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));

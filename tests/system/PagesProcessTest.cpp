@@ -48,7 +48,7 @@ constexpr int kTitleH = 61, kStatusH = 33;
 // edge (any size), at this height.
 constexpr int kTitleY = 29;
 constexpr int kCompanyTabX = 110, kPersonalTabX = 222, kTransferTabX = 330;
-constexpr int kSetFromRight = 138, kMaxFromRight = 62;
+constexpr int kSetFromRight = 138, kMinFromRight = 92, kMaxFromRight = 62;
 // The login form, its account field, and the welcome page of a first login
 // with its close button (20 px left of its right edge, 16 px below its top).
 constexpr int kLoginW = 600;
@@ -61,7 +61,7 @@ constexpr int kUploadX = 54, kUploadY = 84;
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
 constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73;
 // The set menu (200 x 334) and its switch-account item.
-constexpr int kSetMenuW = 200, kSetMenuH = 334, kSwitchAccountY = 289;
+constexpr int kSetMenuW = 200, kSetMenuH = 334, kSwitchAccountY = 289, kExitY = 317;
 // A page shows far more colours than this (its text is smoothed); the white
 // area of the explorer under it shows one.
 constexpr size_t kPageColours = 40;
@@ -228,6 +228,74 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
       for (int col = 0; col < a.width; ++col) colours.insert(XGetPixel(image, col, row) & 0xFFFFFF);
     XDestroyImage(image);
     return colours.size();
+  }
+  // The clearly red pixels of an area of the screen (the badge's mark).
+  size_t RedPixels(const Area& a) {
+    auto* dpy = static_cast<Display*>(x->display());
+    XSync(dpy, False);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    size_t red = 0;
+    for (int row = 0; row < a.height; ++row)
+      for (int col = 0; col < a.width; ++col) {
+        const unsigned long p = XGetPixel(image, col, row);
+        const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (r > 180 && g < 110 && b < 110) ++red;
+      }
+    XDestroyImage(image);
+    return red;
+  }
+  // The share of black pixels in an area of the screen, in percent: what
+  // the server shows where a window has no pixels.
+  size_t BlackPercent(const Area& a) {
+    auto* dpy = static_cast<Display*>(x->display());
+    XSync(dpy, False);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return 100;
+    size_t black = 0;
+    for (int row = 0; row < a.height; ++row)
+      for (int col = 0; col < a.width; ++col)
+        if ((XGetPixel(image, col, row) & 0xFFFFFF) == 0) ++black;
+    XDestroyImage(image);
+    return black * 100 / (static_cast<size_t>(a.width) * static_cast<size_t>(a.height));
+  }
+  // The sum of the last upload and download counts the transfer service
+  // sent ("taskCountChanged"), read from the program's log of the calls it
+  // took.
+  int LastSentCount() const {
+    const std::string all = AllLogs();
+    int counts[2] = {0, 0};
+    size_t at = 0;
+    while ((at = all.find("taskCountChanged", at)) != std::string::npos) {
+      const size_t start = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
+      const size_t end = all.find('\n', at);
+      const std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      at = end;
+      // A member's number: the digits after its name (the call's data may
+      // come as a JSON text inside the call, its quotes escaped).
+      auto number = [&](const std::string& name) {
+        const size_t key = line.find(name);
+        if (key == std::string::npos) return -1;
+        const size_t digit = line.find_first_of("0123456789", key + name.size());
+        return digit == std::string::npos ? -1 : std::atoi(line.c_str() + digit);
+      };
+      const int type = number("type"), count = number("count");
+      if (count >= 0) counts[type == 1 ? 1 : 0] = count;
+      if (end == std::string::npos) break;
+    }
+    return counts[0] + counts[1];
+  }
+  // The log lines of the counts sent (for a failure's message).
+  std::string CountLines() const {
+    const std::string all = AllLogs();
+    std::string lines;
+    for (size_t at = all.find("taskCountChanged"); at != std::string::npos; at = all.find("taskCountChanged", at + 1)) {
+      const size_t start = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
+      lines += all.substr(start, std::min<size_t>(300, all.find('\n', at) - start)) + "\n";
+    }
+    return lines;
   }
   std::string Shot(const std::string& name) {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
@@ -510,6 +578,227 @@ TEST_P(PagesOnX, MaximiseCoversTheScreenAndRestoreGoesBack) {
   EXPECT_EQ(back->x, explorer.x);
   EXPECT_EQ(back->y, explorer.y);
   ExpectPageInFront(*back, "maximise-2-restored-again");
+}
+
+// The minimise button takes the explorer and the page it shows off the
+// screen together; each way back (a task bar's request, a second start of
+// the program, the tray's click, which takes the second start's path) brings
+// both back with the page in front, the file list and the transfer list
+// alike.
+TEST_P(PagesOnX, MinimiseTakesThePageAlongAndEachRestoreBringsItBack) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "minimise-0-company");
+  auto* dpy = static_cast<Display*>(x->display());
+  const Area area = PageArea(explorer);
+  auto minimise = [&](const std::string& what) {
+    std::this_thread::sleep_for(500ms);
+    x->Click(explorer.x + explorer.width - kMinFromRight, explorer.y + kTitleY);
+    const bool gone = WaitFor([&] { return !Explorer(0ms) && x->Windows("CorvantaApp").empty(); }, 10s);
+    std::string left;
+    for (const auto& w : x->Windows("CorvantaApp"))
+      left += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    const std::string shot = Shot(what);
+    EXPECT_TRUE(gone) << what << ": windows left on the screen:" << left << " (see " << shot << ")";
+    EXPECT_LT(Colours(area), kPageColours) << what << ": the page stayed on the screen (see " << shot << ")";
+  };
+  // A task bar asks the window manager to activate the window; on a bare
+  // server it maps the window itself.
+  auto fromTaskBar = [&] {
+    if (UnderWindowManager()) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = explorer.id;
+      e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;  // from a pager
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XMapWindow(dpy, explorer.id);
+    }
+    XSync(dpy, False);
+  };
+  auto secondStart = [&] {
+    ChildProcess second({testsupport::BinPath("CorvantaApp")});
+    EXPECT_EQ(second.Wait(15s), 0);
+  };
+  auto restored = [&](const std::string& what) {
+    const auto back = Explorer(10s);
+    ASSERT_TRUE(back.has_value()) << what << ": the explorer did not come back (see " << Shot(what) << ")";
+    ExpectPageInFront(*back, what);
+  };
+
+  minimise("minimise-1-company-minimised");
+  fromTaskBar();
+  restored("minimise-2-company-from-task-bar");
+
+  x->Click(explorer.x + kTransferTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到传输视图"));
+  ExpectPageInFront(explorer, "minimise-3-transfers");
+  minimise("minimise-4-transfers-minimised");
+  secondStart();
+  restored("minimise-5-transfers-from-second-start");
+
+  minimise("minimise-6-transfers-minimised-again");
+  fromTaskBar();
+  restored("minimise-7-transfers-from-task-bar");
+}
+
+// The transfer badge beside the transfer tab says how many tasks the
+// transfer service last counted: its red mark is there while that count is
+// above 0 and gone once a count of 0 came, whichever way the last task
+// ended (it finished, was paused, was deleted, all were cancelled), on the
+// file list and on the transfer list.
+TEST_P(PagesOnX, TheTransferBadgeShowsTheCountLastSentAfterEachWayATaskEnds) {
+  const std::string token = Token();
+  const Json::Value info = Account(token);
+  // A file of three blocks that each come 1.5 s late: a download runs long
+  // enough to be seen and acted on.
+  Json::Value big;
+  big["action"] = "import";
+  big["parent"] = info["cage_home"];
+  big["name"] = "big.bin";
+  big["content"] = testsupport::Bytes(9 << 20, 3);
+  ASSERT_EQ(fs.Hook(big)["code"].asInt(), 0);
+  Json::Value slow;
+  slow["action"] = "delay";
+  slow["path"] = "/block/download";
+  slow["ms"] = 1500;
+  slow["times"] = -1;
+  ASSERT_EQ(fs.Hook(slow)["code"].asInt(), 0);
+
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件"));
+  ExpectPageInFront(explorer, "badge-0-personal");
+  // The folders first (Documents, Photos), then big.bin.
+  const int bigRowY = kFirstRowY + 2 * kRowH;
+  const Area page = PageArea(explorer);
+  // The transfer page: its download tool bar's "all" buttons, and the
+  // buttons of its first line, from the page's right edge.
+  const int toolBarY = page.y + 63, firstLineY = page.y + 114;
+  const int pauseAllX = page.x + page.width - 168, cancelAllX = page.x + page.width - 64;
+  const int runAllX = page.x + page.width - 272;
+  const int linePauseX = page.x + page.width - 84, lineDeleteX = page.x + page.width - 54;
+
+  // The badge against the counts the service sent last (the program's own
+  // log of the calls it took): the red mark shows exactly while their sum
+  // is above 0, and still does a moment later.
+  int step = 0;
+  auto expectBadge = [&](const std::string& what, bool shown) {
+    const std::string name = "badge-" + std::to_string(++step) + "-" + what;
+    const bool settled = WaitFor([&] { return (LastSentCount() > 0) == shown; }, 60s);
+    ASSERT_TRUE(settled) << what << ": the service's last count is " << LastSentCount() << "\n" << CountLines();
+    const Area badge{explorer.x + kTransferTabX - 70, explorer.y + 12, 180, 36};
+    size_t red = 0;
+    const bool came = WaitFor([&] { return ((red = RedPixels(badge)) > 20) == shown; }, 10s);
+    std::this_thread::sleep_for(1000ms);
+    const size_t later = RedPixels(badge);
+    const std::string shot = Shot(name);
+    EXPECT_TRUE(came && (later > 20) == shown)
+        << what << ": the last count sent is " << LastSentCount() << " but the badge shows "
+        << (red > 20 ? "a count" : "none") << " (" << red << " red pixels, " << later << " a moment later; see " << shot
+        << ")";
+  };
+
+  // 1. A download that finishes.
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, bigRowY, kDownloadItemY));
+  expectBadge("downloading", true);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(DownloadFolder() + "/big.bin"); }, 60s))
+      << "the download did not finish\n"
+      << AllLogs();
+  expectBadge("finished", false);
+
+  // From here on each block comes 15 s late: the downloads run until the
+  // user ends them.
+  Json::Value reset;
+  reset["action"] = "reset";
+  ASSERT_EQ(fs.Hook(reset)["code"].asInt(), 0);
+  slow["ms"] = 15000;
+  ASSERT_EQ(fs.Hook(slow)["code"].asInt(), 0);
+
+  // 2. A download paused from its line on the transfer list.
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, bigRowY, kDownloadItemY));
+  expectBadge("second-download", true);
+  x->Click(explorer.x + kTransferTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到传输视图"));
+  ExpectPageInFront(explorer, "badge-transfers");
+  std::this_thread::sleep_for(500ms);
+  x->Click(linePauseX, firstLineY);
+  expectBadge("paused", LastSentCount() > 0);
+
+  // 3. Started again and deleted from its line.
+  x->Click(runAllX, toolBarY);
+  expectBadge("resumed", true);
+  std::this_thread::sleep_for(500ms);
+  x->Click(lineDeleteX, firstLineY);
+  expectBadge("deleted", false);
+
+  // 4. Two downloads, all cancelled from the tool bar.
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ExpectPageInFront(explorer, "badge-personal-again");
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, bigRowY, kDownloadItemY));
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, bigRowY, kDownloadItemY));
+  expectBadge("two-downloads", true);
+  x->Click(explorer.x + kTransferTabX, explorer.y + kTitleY);
+  ExpectPageInFront(explorer, "badge-transfers-again");
+  std::this_thread::sleep_for(500ms);
+  x->Click(cancelAllX, toolBarY);
+  expectBadge("all-cancelled", false);
+  (void)pauseAllX;
+}
+
+// Quit from the set menu while a download runs: the program takes a while
+// to end, and all that time the menu's place shows the explorer under it,
+// never a black box.
+TEST_P(PagesOnX, QuitFromTheMenuDuringADownloadLeavesNoBlackBox) {
+  const std::string token = Token();
+  Json::Value big;
+  big["action"] = "import";
+  big["parent"] = Account(token)["cage_home"];
+  big["name"] = "big.bin";
+  big["content"] = testsupport::Bytes(9 << 20, 4);
+  ASSERT_EQ(fs.Hook(big)["code"].asInt(), 0);
+  Json::Value slow;
+  slow["action"] = "delay";
+  slow["path"] = "/block/download";
+  slow["ms"] = 15000;
+  slow["times"] = -1;
+  ASSERT_EQ(fs.Hook(slow)["code"].asInt(), 0);
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件"));
+  ExpectPageInFront(explorer, "quit-0-personal");
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, kFirstRowY + 2 * kRowH, kDownloadItemY));
+  ASSERT_TRUE(WaitFor([&] { return LastSentCount() > 0; }, 30s)) << "the download did not start";
+
+  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 60, menu->y + kExitY);
+  // Until the explorer has left the screen: a look counts when the explorer
+  // was still there after it.
+  const Area place{menu->x, menu->y, menu->width, menu->height};
+  size_t worst = 0;
+  std::string shot;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    const size_t black = BlackPercent(place);
+    if (!Explorer(0ms)) break;
+    if (black > worst) {
+      worst = black;
+      if (worst >= 50 && shot.empty()) shot = Shot("quit-1-black-box");
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(Explorer(0ms)) << "the program did not leave the screen";
+  EXPECT_LT(worst, 50u) << "the menu's place went black while the program ended (see " << shot << ")";
+  EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PagesOnX, ::testing::Values(false, true),

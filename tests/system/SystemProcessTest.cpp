@@ -57,6 +57,10 @@ constexpr int kAdminSwitchX = 448, kAdminSwitchY = 382;
 // The welcome page of a first login; its close button sits 20 px left of its
 // right edge, 16 px below its top.
 constexpr int kWelcomeWidth = 520, kWelcomeHeight = 360;
+// The first file's row in the company folder "Public" (below its folders).
+constexpr int kPublicFileRowY = 245;
+// The first row of a folder's sub-files view (files only).
+constexpr int kSubFilesFirstRowY = 205;
 
 // Living processes whose parent is `parent`, by program name.
 std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
@@ -979,6 +983,187 @@ TEST_F(SystemTest, ALinkCopiedInAnotherProgramIsPastedIntoTheOpenLinkDialogAndOp
       << "the file window did not go to the link's folder";
 }
 
+// The tool bar's Upload button, a strong blue while it may be used, looks
+// disabled (pale) wherever it is: a company folder with a file selected,
+// search results and the sub-files view, the states in which New folder
+// greys out beside it.
+TEST_F(SystemTest, TheUploadButtonLooksDisabledWhereverItIsOff) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+  std::filesystem::create_directories(shots);
+  // Pixels of the explorer's tool bar, read from a picture of the window:
+  // the strong blue of an enabled Upload inside its button, and the dark
+  // text of an enabled New folder (its disabled text is light grey).
+  struct Bar {
+    int blueUpload = 0, darkNewFolder = 0;
+  };
+  auto bar = [&](const std::string& name) {
+    Bar b;
+    const std::string path = shots + "/" + name + ".png";
+    if (!x->SaveWindow(*explorer, path)) return b;
+    auto image = DuiLib::CSurfaceUI::LoadPng(path);
+    for (int y = 72; image && y < 96; ++y) {
+      for (int px = 16; px < 92; ++px) {
+        const uint32_t c = image->GetPixel(px, y);
+        const int r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, bl = c & 0xff;
+        if (bl > 200 && r < 100 && g < 160) ++b.blueUpload;
+      }
+      for (int px = 210; px < 282; ++px) {
+        const uint32_t c = image->GetPixel(px, y);
+        if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++b.darkNewFolder;
+      }
+    }
+    return b;
+  };
+  auto offState = [&](const std::string& name) {
+    Bar b;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          b = bar(name);
+          return b.darkNewFolder == 0;
+        },
+        20s))
+        << name << ": New folder did not go off";
+    return b;
+  };
+
+  // The company space's root: both on.
+  std::this_thread::sleep_for(1500ms);  // the first listing
+  Bar b = bar("upload-on-root");
+  EXPECT_GT(b.blueUpload, 1000) << "Upload does not look enabled at the root";
+  EXPECT_GT(b.darkNewFolder, 20);
+
+  // Public, the second row, opened; a file in it selected.
+  x->Click(explorer->x + 88, explorer->y + 245);
+  x->Click(explorer->x + 88, explorer->y + 245);
+  std::this_thread::sleep_for(2s);  // its listing
+  bar("upload-public");
+  x->Click(explorer->x + 88, explorer->y + kPublicFileRowY);
+  b = offState("upload-off-file-selected");
+  EXPECT_EQ(b.blueUpload, 0) << "Upload looks enabled with a file selected in a company folder";
+
+  // The log lines of the file window's answers so far.
+  auto answers = [&](const std::string& line) {
+    const std::string all = AllLogs();
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  };
+
+  // The sub-files view of the folder (both buttons on again), a file in it
+  // selected.
+  size_t before = answers("获取子文件接口返回");
+  x->Click(explorer->x + 440, explorer->y + 84);
+  ASSERT_TRUE(WaitFor([&] { return answers("获取子文件接口返回") > before; }, 20s))
+      << "no sub-files view" << LinesWith({"FunNameCode"});
+  EXPECT_TRUE(WaitFor([&] { return bar("upload-sub-files").darkNewFolder > 20; }, 20s));
+  x->Click(explorer->x + 88, explorer->y + kSubFilesFirstRowY);
+  b = offState("upload-off-sub-files");
+  EXPECT_EQ(b.blueUpload, 0) << "Upload looks enabled with a file selected in the sub-files view";
+
+  // Search results.
+  before = answers("FunNameCode:gloabal_content_search");
+  x->Click(explorer->x + 820, explorer->y + 84);
+  x->Type("dataset");
+  x->Key("Return");
+  ASSERT_TRUE(WaitFor([&] { return answers("FunNameCode:gloabal_content_search") > before; }, 20s))
+      << "no search" << LinesWith({"FunNameCode"});
+  b = offState("upload-off-search");
+  EXPECT_EQ(b.blueUpload, 0) << "Upload looks enabled over search results";
+}
+
+// The inner link that the share-link dialog copies (two labelled lines: the
+// web link, then the client link) opens the item in the program itself:
+// pasted into the open-link dialog (whose one-line box keeps the first
+// line), and offered by the clipboard watch when another program holds
+// the same text.
+TEST_F(SystemTest, TheProgramsOwnCopiedLinkOpensInItsOpenLinkDialog) {
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  // Public's share-link dialog, its inner-link page: make the link, copy it.
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 245, 369));
+  auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(1s);
+  x->Click(dialog->x + 192, dialog->y + 58);  // the inner-link page
+  auto inner = [&](const auto& w) { return w.id == dialog->id && w.height == 290; };
+  const auto page = x->WaitForWindow("CorvantaApp", inner, 15s);
+  ASSERT_TRUE(page.has_value()) << "no inner-link page";
+  std::this_thread::sleep_for(500ms);
+  const int64_t made = fs.Counter("/v1/cairn/insidelink/create");
+  x->Click(page->x + 441, page->y + 244);  // make the link
+  ASSERT_TRUE(WaitFor([&] { return fs.Counter("/v1/cairn/insidelink/create") > made; }, 15s)) << "no link was made";
+  std::this_thread::sleep_for(1s);
+  x->Click(page->x + 441, page->y + 244);  // copy it
+  std::this_thread::sleep_for(500ms);
+  Shot(*page, "inner-link-made");
+  ASSERT_TRUE(display::Start()) << "the test reads the clipboard through the X server";
+  struct StopDisplay {
+    ~StopDisplay() { display::Stop(); }  // before the suite's X server goes
+  } stopDisplay;
+  std::string copied;
+  EXPECT_TRUE(WaitFor(
+      [&] { return display::GetClipboardText(copied, 1000) && copied.find("cfl://") != std::string::npos; }, 10s))
+      << "the clipboard holds: " << copied;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(copied, m,
+                               std::regex("网页链接：(https://127\\.0\\.0\\.1:[0-9]+/l/i/[A-Za-z0-9_-]+)\r\n"
+                                          "客户端链接：cfl://public_box.*")))
+      << copied;
+  x->Click(page->x + 497, page->y + 20);  // close the dialog
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", inner, 0ms); }, 10s));
+
+  // Pasted into the open-link dialog of the file window's button: it opens.
+  auto isOpenLink = [](const auto& w) { return w.width == 480 && w.height == 216; };
+  x->Click(explorer->x + 432, explorer->y + 84);  // "open link"
+  auto openLink = x->WaitForWindow("CorvantaApp", isOpenLink, 15s);
+  ASSERT_TRUE(openLink.has_value()) << "the open-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(openLink->x + 240, openLink->y + 104);  // into the link box
+  x->Key("v", true);
+  std::this_thread::sleep_for(500ms);
+  Shot(*openLink, "own-link-pasted");
+  const int64_t infos = fs.Counter("/v1/cairn/info");
+  x->Click(openLink->x + 400, openLink->y + 178);  // "open"
+  // The item behind the link is asked for, and the dialog ends (a refused
+  // link keeps it open under a message box).
+  EXPECT_TRUE(WaitFor([&] { return fs.Counter("/v1/cairn/info") > infos; }, 20s))
+      << "the pasted link was not checked\n"
+      << LinesWith({"OpenLinkDlg", "insidelink"});
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isOpenLink, 0ms); }, 20s))
+      << "the pasted link did not open\n"
+      << LinesWith({"OpenLinkDlg", "insidelink"});
+  if (auto box = x->WaitForWindow(
+          "CorvantaApp", [](const auto& w) { return w.width == 380 && w.height == 190; }, 0ms)) {
+    Shot(*box, "own-link-refused");
+    ADD_FAILURE() << "a message box came up";
+    x->Key("Return");
+  }
+
+  // The same text held by another program: the clipboard watch offers it.
+  ChildProcess other({testsupport::BinPath("x-drive"), "clip-own", "60", "UTF8_STRING", copied});
+  std::string owned;
+  ASSERT_TRUE(other.ReadLine(owned, 10s) && owned == "owned") << "the other program did not take the clipboard";
+  openLink = x->WaitForWindow("CorvantaApp", isOpenLink, 20s);
+  ASSERT_TRUE(openLink.has_value()) << "the clipboard watch did not offer the link\n"
+                                    << LinesWith({"ClicpBoardChanged", "OnDrawClipboard"});
+  std::this_thread::sleep_for(500ms);
+  Shot(*openLink, "own-link-offered");
+  x->Click(openLink->x + 400, openLink->y + 178);  // "open"
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isOpenLink, 0ms); }, 20s))
+      << "the offered link did not open\n"
+      << LinesWith({"OpenLinkDlg", "insidelink"});
+}
+
 // A picture in the personal space opened with a double click on its tile in
 // the icon view: the program's picture viewer covers the screen with it and
 // Escape closes it; the picture is not opened for editing.
@@ -1026,6 +1211,116 @@ TEST_F(SystemTest, ADoubleClickOnAPictureTileOpensThePictureViewer) {
   x->Key("Escape");
   EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isViewer, 0ms); }, 10s));
   EXPECT_EQ(ReadAll(opened), "") << "the picture was opened for editing";
+}
+
+// A walk through events that are no failures writes no error line in any
+// log of the run: the picture viewer's picture (a JPEG answer, not JSON), a
+// download paused and then deleted by the user, and a file uploaded under a
+// name that exists (it becomes a new version of that file).
+TEST_F(SystemTest, NormalEventsWriteNoErrorLine) {
+  std::string token;
+  const uint64_t root = PersonalRoot(token);
+  const std::string picture = home.file("holiday.png");
+  ASSERT_TRUE(previewtest::DrawPicture(picture, 3, 480, 360));
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = Json::UInt64(root);
+  hook["name"] = "holiday.png";
+  hook["local_path"] = picture;
+  ASSERT_EQ(fs.Hook(hook)["code"].asInt(), 0);
+  // A download of many blocks, each slow, so that it runs when paused.
+  const std::string big = home.file("big.bin");
+  WriteAll(big, testsupport::Bytes(24 << 20, 5));
+  const uint64_t documents = RootItems(token, root)["Documents"]["xid"].asUInt64();
+  ASSERT_NE(documents, 0u);
+  hook["parent"] = Json::UInt64(documents);
+  hook["name"] = "big.bin";
+  hook["local_path"] = big;
+  ASSERT_EQ(fs.Hook(hook)["code"].asInt(), 0);
+
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  WaitForServices();
+
+  // The picture viewer over the personal space's picture (its tile's
+  // thumbnail and the viewer's picture come from the media host).
+  const int64_t views = fs.Counter("/image/view");
+  x->Click(explorer->x + 222, explorer->y + 30);
+  std::this_thread::sleep_for(2s);
+  x->Click(explorer->x + kViewButtonX, explorer->y + kViewButtonY);
+  std::this_thread::sleep_for(2s);
+  const int tileX = explorer->x + kFirstTileX + 3 * kTileWidth, tileY = explorer->y + kFirstTileY;
+  x->Click(tileX, tileY);
+  x->Click(tileX, tileY);
+  auto isViewer = [](const auto& w) { return w.width == 1280 && w.height == 800; };
+  ASSERT_TRUE(x->WaitForWindow("CorvantaApp", isViewer, 20s).has_value()) << "no picture viewer";
+  EXPECT_TRUE(WaitFor([&] { return fs.Counter("/image/view") > views; }, 20s)) << "the viewer asked for no picture";
+  std::this_thread::sleep_for(1s);  // the answer taken
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isViewer, 0ms); }, 10s));
+
+  // The download, paused by the user, started again, then deleted.
+  GetTransferCaller().connect(ServicePortMgr::ReadPort("Shuttled", 0));
+  ASSERT_TRUE(fs.Delay("/block/download", 1000, -1));
+  const std::string target = home.file("downloads");
+  std::filesystem::create_directories(target);
+  ASSERT_EQ(Download(Below(token, documents)["big.bin"], target, token, root), 0);
+  auto stops = [&] {
+    const std::string all = AllLogs();
+    size_t n = 0;
+    for (const char* word : {"下载文件已停止", "下载文件失败"})
+      for (size_t at = all.find(word); at != std::string::npos; at = all.find(word, at + 1)) ++n;
+    return n;
+  };
+  auto send = [&](const char* func) {
+    Json::Value request;
+    request["func"] = func;
+    request["data"] = Json::Value();
+    return GetTransferCaller().remote_invoke(Json::FastWriter().write(request), 10000).ok();
+  };
+  ASSERT_TRUE(WaitForLog("开始下载文件")) << LinesWith({"big.bin"});
+  std::this_thread::sleep_for(1500ms);  // a block or two on their way
+  ASSERT_TRUE(send("pauseAllDownloadFiles"));
+  ASSERT_TRUE(WaitFor([&] { return stops() == 1; }, 30s)) << "the pause did not stop the download";
+  ASSERT_TRUE(send("startAllDownloadFiles"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string all = AllLogs();
+        return all.find("开始下载文件") != all.rfind("开始下载文件");
+      },
+      30s))
+      << "the download did not start again";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(send("cancelAllDownloadFiles"));
+  ASSERT_TRUE(WaitFor([&] { return stops() == 2; }, 30s)) << "the delete did not stop the download";
+  ASSERT_TRUE(fs.Delay("/block/download", 0, -1));
+
+  // A file of the name of one in the folder, with content the server holds
+  // already (the picture's): its creation is answered 4010, and it becomes a
+  // new version of that file from the held content.
+  const std::string same = home.file("again/empty.txt");
+  std::filesystem::create_directories(home.file("again"));
+  std::filesystem::copy_file(picture, same);
+  const uint64_t emptyFile = RootItems(token, root)["empty.txt"]["xid"].asUInt64();
+  ASSERT_EQ(CFileViewControl::UploadFiles({same}, ItemId(root), SpaceKind::Personal), 0);
+  ASSERT_TRUE(WaitForLog("上传文件成功", 60s)) << LinesWith({"empty.txt", "上传"});
+  auto items = RootItems(token, root);
+  EXPECT_EQ(items.count("empty.txt#again"), 0u) << "a second file of the name";
+  EXPECT_EQ(items["empty.txt"]["xid"].asUInt64(), emptyFile);
+
+  // No line of the run says that something failed.
+  std::istringstream all(AllLogs());
+  std::string errors;
+  for (std::string line; std::getline(all, line);)
+    for (const char* marker : {"error : ", "接口发生错误", "返回数据错误", "下载文件失败", "上传文件失败", "not find"})
+      if (line.find(marker) != std::string::npos) {
+        errors += line + "\n";
+        break;
+      }
+  EXPECT_EQ(errors, "");
 }
 
 // The message centre, opened from its tab, lists the company's notices; the

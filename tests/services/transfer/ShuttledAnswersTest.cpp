@@ -290,7 +290,7 @@ TEST_F(ShuttledAnswers, TwoDownloadsOfOneNameEachCompleteIntoTheirOwnFile) {
   StartShuttled();
   HandOverAndStart();
   EXPECT_EQ(Invoke("downloadFiles", DownloadRows({items[0], items[1], items[2], items[3]}))["code"].asInt(), 0);
-  ASSERT_TRUE(WaitDone(0, 4, seconds(120))) << RunLog().substr(0, 3000);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return ui->Ends().size() >= 4; }, seconds(120))) << RunLog().substr(0, 3000);
   // The first of the last pair is held up at its last block, so that it
   // still runs when the second starts; that one starts once the first's
   // partial file is there.

@@ -104,6 +104,20 @@ TEST_F(Clients, DatabaseClientRetriesUntilACodeZeroOrFourCalls) {
   }
 }
 
+// A row's status goes out as the text the compact JSON writer gives for it,
+// whatever the numbers.
+TEST(DatabaseClientText, StatusTextIsTheCompactWritersText) {
+  const DataBaseRpcClient::StatusChange cases[] = {
+      {0, 0, 0}, {7, 4, 1}, {123456789, -1, -2147483647 - 1}, {18446744073709551615ull, 2147483647, 20}};
+  for (const auto& c : cases) {
+    Json::Value v(Json::objectValue);
+    v["id"] = Json::UInt64(c.taskId);
+    v["status"] = c.status;
+    v["code"] = c.code;
+    EXPECT_EQ(DataBaseRpcClient::StatusText(c), ledger_json::WriteCompact(v));
+  }
+}
+
 // A read goes out as it is. A call that changes the database goes through
 // "callOnce" with a request id: every attempt of one call carries the same
 // id and the request unchanged, and the next call a new id.

@@ -173,28 +173,36 @@ int DataBaseRpcClient::updateDownloadFileTempMergeFile(uint64_t taskId, const st
   return _invoke("updateDownloadFileTempMergeFile", ledger_json::WriteCompact(v), msg);
 }
 
+std::string DataBaseRpcClient::StatusText(const StatusChange& c) {
+  // The compact writer's text of {"id", "status", "code"} (members in name
+  // order), written without a JSON value: one is sent for every task's end.
+  std::string text = "{\"code\":";
+  text += std::to_string(c.code);
+  text += ",\"id\":";
+  text += std::to_string(c.taskId);
+  text += ",\"status\":";
+  text += std::to_string(c.status);
+  text += '}';
+  return text;
+}
+
 int DataBaseRpcClient::updateTaskStatuses(bool download, const std::vector<StatusChange>& changes, std::string& msg) {
   const char* name = download ? "updateDownloadFileStatus" : "updateUploadFileStatus";
   for (size_t first = 0; first < changes.size(); first += kStatusBatch) {
-    Json::Value list(Json::arrayValue);
+    std::string list = "[";
     const size_t end = std::min(changes.size(), first + kStatusBatch);
     for (size_t i = first; i < end; ++i) {
-      Json::Value v(Json::objectValue);
-      v["id"] = Json::UInt64(changes[i].taskId);
-      v["status"] = changes[i].status;
-      v["code"] = changes[i].code;
-      list.append(std::move(v));
+      if (i > first) list += ',';
+      list += StatusText(changes[i]);
     }
-    const int code = _invoke(name, ledger_json::WriteCompact(list), msg);
+    list += ']';
+    const int code = _invoke(name, list, msg);
     if (code != 0) return code;
   }
   return 0;
 }
 
 int DataBaseRpcClient::updateTaskStatus(bool download, uint64_t taskId, int status, int code, std::string& msg) {
-  Json::Value v(Json::objectValue);
-  v["id"] = Json::UInt64(taskId);
-  v["status"] = status;
-  v["code"] = code;
-  return _invoke(download ? "updateDownloadFileStatus" : "updateUploadFileStatus", ledger_json::WriteCompact(v), msg);
+  return _invoke(download ? "updateDownloadFileStatus" : "updateUploadFileStatus", StatusText({taskId, status, code}),
+                 msg);
 }

@@ -102,6 +102,9 @@ class DataBaseRpcClient {
   };
   static constexpr size_t kStatusBatch = 100;
   int updateTaskStatuses(bool download, const std::vector<StatusChange>& changes, std::string& msg);
+  // The request text of one row's status, as the compact JSON writer writes
+  // it.
+  static std::string StatusText(const StatusChange& change);
 
   // One short call that any serving task database answers: true when a
   // readable answer came (whatever its code). Not repeated; without an
