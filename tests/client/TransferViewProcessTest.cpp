@@ -312,9 +312,7 @@ TEST_F(TransferWindowWithService, RestartedServiceShowsResumedLinesOnce) {
   // and no line left.
   auto allInPlace = [&] {
     for (const auto& f : downs)
-      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
-          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
-        return false;
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) || !PartialFilesOf(f.name).empty()) return false;
     return true;
   };
   int maxRows = 0;
@@ -361,9 +359,7 @@ TEST_F(TransferWindowWithService, TransfersThatEndWithoutTheTaskDatabaseStillSho
   ledgerd.reset();
   auto allInPlace = [&] {
     for (const auto& f : downs)
-      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
-          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
-        return false;
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) || !PartialFilesOf(f.name).empty()) return false;
     return true;
   };
   ASSERT_TRUE(
@@ -712,9 +708,7 @@ TEST_F(TransferWindowWithService, AGivenUpTransferServiceStopsItsLinesUntilTheNe
   ::PostMessage(view->GetHWND(), WM_UM_TRANSFER_SERVICE_READY, 0, 0);
   auto allInPlace = [&] {
     for (const auto& f : downs)
-      if (!testsupport::FileExists(downloadDir + "/" + f.name) ||
-          testsupport::FileExists(downloadDir + "/" + f.name + ".vtd"))
-        return false;
+      if (!testsupport::FileExists(downloadDir + "/" + f.name) || !PartialFilesOf(f.name).empty()) return false;
     return Rows(PAGE_DOWNLOAD) == 0;
   };
   ASSERT_TRUE(PumpUntil(allInPlace, seconds(120))) << Failures();

@@ -691,6 +691,8 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
     const char* name;
     std::vector<std::string> taken;  // the user's files already there
     const char* lands;
+    std::vector<std::string> same = {};      // already holding the item's very bytes
+    std::vector<std::string> sameSize = {};  // other bytes of the item's size
   } cases[] = {
       {"readme.txt", {"readme.txt"}, "readme (1).txt"},
       {"readme.txt", {"readme.txt", "readme (1).txt"}, "readme (2).txt"},
@@ -698,6 +700,11 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       {".profile", {".profile"}, ".profile (1)"},
       {"README", {"README"}, "README (1)"},
       {"free.txt", {}, "free.txt"},
+      // The checked bytes already under a name (a download that finished
+      // before the end of a run that could not record it): no copy of them.
+      {"done.bin", {}, "done.bin", {"done.bin"}},
+      {"done.bin", {"done.bin"}, "done (1).bin", {"done (1).bin"}},
+      {"other.bin", {}, "other (1).bin", {}, {"other.bin"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -707,6 +714,10 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       std::filesystem::create_directories(dir);
       for (const std::string& t : c.taken) testsupport::WriteAll(dir + t, "the user's own " + t);
       const std::string& content = isBig ? big : small;
+      std::string other = content;
+      other.back() = static_cast<char>(other.back() ^ 1);
+      for (const std::string& t : c.same) testsupport::WriteAll(dir + t, content);
+      for (const std::string& t : c.sameSize) testsupport::WriteAll(dir + t, other);
       DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + c.name);
       request.neverReplace = true;
       const Outcome o = Download(request);
@@ -714,6 +725,9 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       EXPECT_EQ(o.finalPath, dir + c.lands);
       EXPECT_TRUE(testsupport::ReadAll(dir + c.lands) == content);
       for (const std::string& t : c.taken) EXPECT_EQ(testsupport::ReadAll(dir + t), "the user's own " + t);
+      for (const std::string& t : c.sameSize) EXPECT_TRUE(testsupport::ReadAll(dir + t) == other) << t;
+      const size_t files = std::distance(std::filesystem::directory_iterator(dir), {});
+      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + (c.same.empty() ? 1 : 0));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kDataSuffix));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kCfgSuffix));
     }

@@ -1,9 +1,13 @@
 #include "transfer/download/DownloadEngine.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -19,6 +23,27 @@ constexpr unsigned kMaxNumberedNames = 9999;
 bool IsSha1Text(const std::string& text) {
   return text.size() == 40 &&
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// True when `path` is a regular file (not a link) of `size` bytes whose SHA-1
+// is `sha1` (40 hexadecimal digits).
+bool FileHoldsDigest(const std::string& path, uint64_t size, const std::string& sha1) {
+  FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
+    return false;
+  SHA1_CTX ctx;
+  SHA1Init(&ctx);
+  std::vector<unsigned char> buf(256 * 1024);
+  uint64_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::read(f.get(), buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+    if (n <= 0) return false;
+    SHA1Update(&ctx, buf.data(), static_cast<size_t>(n));
+    left -= static_cast<uint64_t>(n);
+  }
+  SHA1FinalText(&ctx);
+  return strncasecmp(ctx.text, sha1.c_str(), 40) == 0;
 }
 }  // namespace
 
@@ -114,6 +139,16 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
       return rc;
     }
     if (!taken) return rc;
+    // The checked bytes are already there under this name: the same download
+    // finished before the end of an earlier run that could not record it, or
+    // the user already has this very file. Either way a numbered copy of
+    // identical bytes helps no one, and the file there is left as it is.
+    if (m_wholeSha1.size() == 40 && FileHoldsDigest(NativePath(candidate), m_request.fileSize, m_wholeSha1)) {
+      LogTools::LogPrintf("%s::Finish 目标文件已是这个文件:%s", owner, WideToUtf8(candidate).c_str());
+      FileHelper::remove(m_request.tempPath);
+      m_finalPath = candidate;
+      return Err_None;
+    }
   }
   LogTools::LogPrintf("%s::Finish 没有可用的文件名:%s", owner, target.c_str());
   return Err_File_Conflict;
