@@ -10,6 +10,7 @@
 #include <json/json.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -92,7 +93,9 @@ class RecordingChannel : public CFileViewChannel {
     c.func = parsed["func"].asString();
     c.data = parsed["data"];
     c.timeout = timeout;
-    RpcResult result = CFileViewChannel::Invoke(service, request, timeout);
+    const int cap = timeoutCap.load();
+    const int limit = cap > 0 ? std::min(timeout, cap) : timeout;
+    RpcResult result = CFileViewChannel::Invoke(service, request, limit);
     c.answer = result.text;
     c.answered = Now();
     std::lock_guard<std::mutex> lock(m_lock);
@@ -126,6 +129,11 @@ class RecordingChannel : public CFileViewChannel {
   // The clock the times are read from (the steady clock when empty); set
   // before the first call.
   std::function<steady_clock::time_point()> clock;
+  // When above 0, the longest time-out in seconds that goes to the real
+  // channel (the window's own time-out is still the one recorded): a test
+  // that waits for a stopped service to time out need not wait the window's
+  // whole minute.
+  std::atomic<int> timeoutCap{0};
 
  private:
   steady_clock::time_point Now() const { return clock ? clock() : steady_clock::now(); }
