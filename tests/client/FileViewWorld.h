@@ -213,7 +213,7 @@ class FileViewWorld : public testsupport::HomeTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs.ok()) << fs.error();
-    token = fs.Login("demo", "demo123");
+    token = fs.Login(account, password);
     ASSERT_FALSE(token.empty());
     const Json::Value info = Api("/v1/account/info")["data"];
     me = info["xid"].asUInt64();
@@ -232,8 +232,8 @@ class FileViewWorld : public testsupport::HomeTest {
     testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
     ::chmod(opener.c_str(), 0755);
     ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
-                     "token=t", "device_id=dev-1"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=" + account,
+                     "domain_id=demo", "token=t", "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
 
     ledgerd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
@@ -388,6 +388,9 @@ class FileViewWorld : public testsupport::HomeTest {
     return out;
   }
 
+  // Who logs in: the seeded super user unless a fixture picks another
+  // user (in its constructor) who holds the roles his lists give him.
+  std::string account = "demo", password = "demo123";
   rpc::rpc_init rpcInit;
   testsupport::FileServiceProcess fs;
   UiListener ui;
