@@ -55,6 +55,12 @@ EditTaskbar& ProgramEditTaskbar() {
 
 int CFileEditOnLineProgressDlg::AnimationFrame() { return g_frame; }
 
+namespace {
+std::atomic<UINT> g_animationPeriodMs{CFileEditOnLineProgressDlg::kAnimationPeriodMs};
+}  // namespace
+
+void CFileEditOnLineProgressDlg::SetAnimationPeriod(UINT ms) { g_animationPeriodMs.store(ms); }
+
 RECT CFileEditOnLineProgressDlg::PlaceOver(const RECT& explorer) {
   return {explorer.left + 8, explorer.top + 12, explorer.right - 8, explorer.bottom - 10};
 }
@@ -73,7 +79,7 @@ void CFileEditOnLineProgressDlg::InitWindow() {
   m_animation = FindControl(L"onlineedittransfer");
   m_percentLabel = FindControl(L"edititemstep");
   m_stepLabel = FindControl(L"edititemtranstype");
-  ::SetTimer(m_hWnd, kAnimationTimer, kAnimationPeriodMs, nullptr);
+  ::SetTimer(m_hWnd, kAnimationTimer, g_animationPeriodMs.load(), nullptr);
 
   if (m_explorer != nullptr && ::IsWindow(m_explorer)) {
     RECT rc{};

@@ -79,6 +79,10 @@ class CFileEditOnLineProgressDlg : public CFormUI {
   static constexpr int kFrameHeight = 90;
   static constexpr UINT_PTR kAnimationTimer = 100;
   static constexpr UINT kAnimationPeriodMs = 100;
+  // The period the next dialog's animation timer gets (kAnimationPeriodMs
+  // unless set): a test that steps the frames by hand passes a long one, so
+  // the real timer cannot step them meanwhile on a busy machine.
+  static void SetAnimationPeriod(UINT ms);
   // How long a full taskbar bar stays before it goes at the end of a transfer.
   static constexpr UINT kFullBarMs = 400;
   // The dialog's place over the explorer rectangle.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "IniFile.h"
@@ -22,6 +23,14 @@ GLobalData::GLobalData() {
   if (lib.empty()) lib = win32::ExecutablePath();
   auto slash = lib.rfind('/');
   m_state.cacheDir = Utf8ToWide((slash == std::string::npos ? std::string() : lib.substr(0, slash + 1)) + "cache/");
+  // Only tests set this: a test of what a stalled API call leads to waits
+  // for the time-out it passes here, not for the minute a user gets. Whole
+  // seconds, as the setting; anything else leaves the default.
+  if (const char* t = std::getenv("CORVANTA_TEST_API_TIMEOUT")) {
+    char* end = nullptr;
+    const unsigned long seconds = std::strtoul(t, &end, 10);
+    if (end != t && *end == '\0' && seconds > 0 && seconds <= 3600) m_state.apiTimeOut = static_cast<unsigned>(seconds);
+  }
 }
 
 GLobalData::GLobalData(const GLobalData& other) {

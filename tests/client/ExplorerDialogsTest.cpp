@@ -365,6 +365,11 @@ TEST_F(EditProgressTest, AStoppedServiceClosesTheDialogAndTellsTheUser) {
 // The animation goes round its eight frames on the window's timer, and a
 // dialog opened later goes on from the frame where the last one stopped.
 TEST_F(EditProgressTest, TheAnimationGoesOnFromDialogToDialog) {
+  // While the frames are stepped by hand the real timer stays out of the way.
+  struct Period {
+    Period() { CFileEditOnLineProgressDlg::SetAnimationPeriod(3600 * 1000); }
+    ~Period() { CFileEditOnLineProgressDlg::SetAnimationPeriod(CFileEditOnLineProgressDlg::kAnimationPeriodMs); }
+  } longPeriod;
   Show(false);
   CFileEditOnLineProgressDlg* d = explorer->Dialog();
   ASSERT_NE(d, nullptr);
@@ -384,8 +389,12 @@ TEST_F(EditProgressTest, TheAnimationGoesOnFromDialogToDialog) {
   ASSERT_NE(explorer->Dialog(), nullptr);
   EXPECT_EQ(CFileEditOnLineProgressDlg::AnimationFrame(), stopped);
   // The real timer runs too.
+  End();
+  CFileEditOnLineProgressDlg::SetAnimationPeriod(CFileEditOnLineProgressDlg::kAnimationPeriodMs);
+  Show(false);
+  ASSERT_NE(explorer->Dialog(), nullptr);
   const int before = CFileEditOnLineProgressDlg::AnimationFrame();
-  EXPECT_TRUE(PumpUntil([&] { return CFileEditOnLineProgressDlg::AnimationFrame() != before; }, seconds(5)));
+  EXPECT_TRUE(PumpUntil([&] { return CFileEditOnLineProgressDlg::AnimationFrame() != before; }, seconds(60)));
 }
 
 // Without a taskbar the dialog works the same.

@@ -10,6 +10,7 @@
 // of the folder chooser and of the desktop's "open".
 #include "FileViewWndSupport.h"
 
+#include <array>
 #include <filesystem>
 
 #include "CopyPasteState.h"
@@ -590,6 +591,63 @@ TEST_F(ProgramFileWindow, RowButtonsKeysAndDoubleClicksReachTheirEffects) {
   Enter(L"Public");
   Run({"a company folder's subscribe button", [&] { ClickRowButton(L"Team", L"subscribe"); },
        Reaches([&] { return Subscribed(team); })});
+}
+
+// A user below manager of a company folder, as the program's window has him:
+// alice, not a super user, on a root demo shares with the whole company for
+// reading.
+class ProgramFileWindowOfAReader : public ProgramFileWindow {
+ protected:
+  ProgramFileWindowOfAReader() {
+    account = "alice";
+    password = "alice123";
+  }
+};
+
+// The share-members entry over a folder the user only reads opens the member
+// list, which shows the members as the server lists them.
+TEST_F(ProgramFileWindowOfAReader, TheShareMembersEntryOpensTheMemberListWithTheServersMembers) {
+  const std::string demo = fs.Login("demo", "demo123");
+  ASSERT_FALSE(demo.empty());
+  Json::Value create;
+  create["token"] = demo;
+  create["name"] = "Handbook";
+  create["perm"]["role"] = 2;  // everyone in the company a viewer
+  const Json::Value made = fs.Api("/v1/cairn/dir/share/root/create", create);
+  ASSERT_EQ(made["code"].asInt(), 0) << made.toStyledString();
+  Json::Value b;
+  b["xid"] = made["data"]["xid"];
+  const Json::Value members = Api("/v1/cairn/dir/share/role/list", b)["data"];
+  // The owner, then the company's top department(s) with the default role.
+  ASSERT_GE(members.size(), 2u) << members.toStyledString();
+
+  OpenProgramWindow(1);
+  ASSERT_NE(Shown(L"Handbook"), nullptr);
+  ASSERT_EQ(Shown(L"Handbook")->role_level, 2);
+  std::vector<std::array<std::wstring, 3>> rows;
+  onDialog = [&](CFormUI* form) {
+    auto* listUi = form->FindControl<DuiLib::CListUI>(L"folder_share_list");
+    ASSERT_NE(listUi, nullptr);
+    // The dialog fetches the members once it shows.
+    EXPECT_TRUE(PumpUntil([&] { return listUi->GetCount() > 0; }, 30000)) << "no member was listed";
+    for (int i = 0; i < listUi->GetCount(); ++i) {
+      auto* row = static_cast<DuiLib::CListTextElementUI*>(listUi->GetItemAt(i)->GetInterface(L"ListTextElement"));
+      rows.push_back({row->GetText(0), row->GetText(1), row->GetText(2)});
+    }
+  };
+  Run({"share members of a folder the user reads", Menu(L"menu_share_member", [this] { return OverRow(L"Handbook"); }),
+       Opens(L"FolderShareListViewDlg", L"STR_SHARE_FOLDER_SET_DLG_TITLE")});
+
+  ASSERT_EQ(rows.size(), members.size());
+  for (Json::ArrayIndex i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(members[i].toStyledString());
+    const bool owner = i == 0;
+    EXPECT_EQ(members[i]["xtype"].asInt(), owner ? 0 : 1);
+    EXPECT_EQ(rows[i][0], L"      " + Utf8ToWide(members[i]["name"].asString()));
+    EXPECT_EQ(rows[i][1], Str(owner ? L"STR_SHARE_FOLDER_COLUM_DESC_0" : L"STR_SHARE_FOLDER_COLUM_DESC_1"));
+    EXPECT_EQ(rows[i][2], Str(owner ? L"ORV_FILE_ROLE_OWNER" : L"ORV_FILE_ROLE_VIEWER"));
+  }
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -480,7 +480,10 @@ TEST_F(FileViewWndTest, AFailedCallTellsAnAbsentServiceFromOneThatTimedOut) {
     EXPECT_TRUE(boxes.empty());
   };
   ASSERT_EQ(::kill(keeperd, SIGSTOP), 0);
+  // The stopped daemon never answers: a short limit reaches the same end.
+  channel.timeoutCap = 2;
   subscribeFails("timed out");
+  channel.timeoutCap = 0;
   ASSERT_EQ(::kill(keeperd, SIGCONT), 0);
   services[0]->Kill();
   subscribeFails("absent");

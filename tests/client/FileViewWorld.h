@@ -10,6 +10,7 @@
 #include <json/json.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -92,7 +93,9 @@ class RecordingChannel : public CFileViewChannel {
     c.func = parsed["func"].asString();
     c.data = parsed["data"];
     c.timeout = timeout;
-    RpcResult result = CFileViewChannel::Invoke(service, request, timeout);
+    const int cap = timeoutCap.load();
+    const int limit = cap > 0 ? std::min(timeout, cap) : timeout;
+    RpcResult result = CFileViewChannel::Invoke(service, request, limit);
     c.answer = result.text;
     c.answered = Now();
     std::lock_guard<std::mutex> lock(m_lock);
@@ -126,6 +129,11 @@ class RecordingChannel : public CFileViewChannel {
   // The clock the times are read from (the steady clock when empty); set
   // before the first call.
   std::function<steady_clock::time_point()> clock;
+  // When above 0, the longest time-out in seconds that goes to the real
+  // channel (the window's own time-out is still the one recorded): a test
+  // that waits for a stopped service to time out need not wait the window's
+  // whole minute.
+  std::atomic<int> timeoutCap{0};
 
  private:
   steady_clock::time_point Now() const { return clock ? clock() : steady_clock::now(); }
@@ -213,7 +221,7 @@ class FileViewWorld : public testsupport::HomeTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs.ok()) << fs.error();
-    token = fs.Login("demo", "demo123");
+    token = fs.Login(account, password);
     ASSERT_FALSE(token.empty());
     const Json::Value info = Api("/v1/account/info")["data"];
     me = info["xid"].asUInt64();
@@ -232,8 +240,8 @@ class FileViewWorld : public testsupport::HomeTest {
     testsupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
     ::chmod(opener.c_str(), 0755);
     ::setenv("CORVANTA_OPENER", opener.c_str(), 1);
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
-                     "token=t", "device_id=dev-1"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=" + account,
+                     "domain_id=demo", "token=t", "device_id=dev-1"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
 
     ledgerd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
@@ -388,6 +396,9 @@ class FileViewWorld : public testsupport::HomeTest {
     return out;
   }
 
+  // Who logs in: the seeded super user unless a fixture picks another
+  // user (in its constructor) who holds the roles his lists give him.
+  std::string account = "demo", password = "demo123";
   rpc::rpc_init rpcInit;
   testsupport::FileServiceProcess fs;
   UiListener ui;

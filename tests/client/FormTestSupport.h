@@ -25,7 +25,10 @@ inline const std::string kSkins = std::string(CORVANTA_SOURCE_DIR) + "/tests/cli
 // dispatches (the form's modal loop, a menu's loop, the message box's).
 // PostWhen polls a condition every 10 ms and runs the step once it holds,
 // or fails the test after the time-out and runs `onTimeout` (so a loop that
-// would otherwise never end is ended).
+// would otherwise never end is ended). The conditions are events (a window
+// shown, a chooser up): the default time-out is one only a hang reaches.
+constexpr int kDriverHangMs = 120000;
+
 class Driver : public DuiLib::CWindowWnd {
  public:
   Driver() { Create(nullptr, L"driver", WS_POPUP, 0, 0, 0, 1, 1); }
@@ -35,7 +38,7 @@ class Driver : public DuiLib::CWindowWnd {
   void Post(std::function<void()> step) {
     PostWhen([] { return true; }, std::move(step));
   }
-  void PostWhen(std::function<bool()> cond, std::function<void()> step, int timeoutMs = 5000,
+  void PostWhen(std::function<bool()> cond, std::function<void()> step, int timeoutMs = kDriverHangMs,
                 std::function<void()> onTimeout = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     waits_.push_back({std::move(cond), std::move(step), deadline, std::move(onTimeout)});

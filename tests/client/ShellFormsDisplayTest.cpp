@@ -158,14 +158,14 @@ TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
           }
           return false;
         },
-        [] {}, 20000, [f] { f->EndModal(-99); });
+        [] {}, formtest::kDriverHangMs, [f] { f->EndModal(-99); });
   };
   driver_->PostWhen([&] { return ::IsWindowVisible(f->GetHWND()) != FALSE; },
                     [&] {
                       edit()->SetText(Utf8ToWide(start));
                       ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
                     });
-  driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000, [f] { f->EndModal(-99); });
+  driver_->PostWhen([] { return Chooser() != 0; }, [] {}, formtest::kDriverHangMs, [f] { f->EndModal(-99); });
   pressUntilGone(XK_Escape);
   // The form is enabled again once the browse has returned.
   driver_->PostWhen([f] { return ::IsWindowEnabled(f->GetHWND()) != FALSE; },
@@ -174,14 +174,14 @@ TEST_F(SettingsOnX, TheFolderChooserCancelsOrPicksTheFolderItStartsIn) {
                       edit()->SetText(L"/elsewhere");
                       ClickOn(f->GetPaintManager().FindControl(L"btnbrowse"));
                     });
-  driver_->PostWhen([] { return Chooser() != 0; }, [] {}, 20000, [f] { f->EndModal(-99); });
+  driver_->PostWhen([] { return Chooser() != 0; }, [] {}, formtest::kDriverHangMs, [f] { f->EndModal(-99); });
   pressUntilGone(XK_Return);
   driver_->PostWhen([&] { return text() != "/elsewhere"; },
                     [&] {
                       EXPECT_EQ(text(), start) << "the second browse starts where the first did";
                       f->EndModal(2);
                     },
-                    10000, [f] { f->EndModal(-99); });
+                    formtest::kDriverHangMs, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
 }
 
@@ -250,7 +250,7 @@ TEST_F(SettingsOnX, TheChooserSpeaksTheProgramsLanguageOverItsOwnerAndTakesAType
                         std::this_thread::sleep_for(std::chrono::milliseconds(500));
                         keys.Key("Return");
                       },
-                      20000, [f] { f->EndModal(-99); });
+                      formtest::kDriverHangMs, [f] { f->EndModal(-99); });
     driver_->PostWhen([&] { return WideToUtf8(std::wstring(edit()->GetText())) != start; }, [f] { f->EndModal(2); },
                       20000,
                       [f] {
@@ -331,8 +331,9 @@ TEST_F(TrayMenuOnX, TheMenuOpensAtThePointerInsideTheScreenAndClosesOnEscapeOrAC
                         }
                         XFlush(d);
                       },
-                      10000, [] { ::PostQuitMessage(0); });
-    driver_->PostWhen([] { return MappedPopup(kMenuWidth) == 0; }, [] {}, 5000, [] { ::PostQuitMessage(0); });
+                      formtest::kDriverHangMs, [] { ::PostQuitMessage(0); });
+    driver_->PostWhen([] { return MappedPopup(kMenuWidth) == 0; }, [] {}, formtest::kDriverHangMs,
+                      [] { ::PostQuitMessage(0); });
     EXPECT_TRUE(tray.OnTrayMessage(WM_RBUTTONUP)) << c.what;
     EXPECT_TRUE(seen) << c.what;
     formtest::Pump(nullptr, 50);
@@ -406,7 +407,7 @@ TEST_F(WindowsOnX, AWindowCarriesItsTitleClassAndTheProgramsIcon) {
                       CheckWindowProperties(f->GetHWND());
                       f->EndModal(2);
                     },
-                    10000, [f] { f->EndModal(-99); });
+                    formtest::kDriverHangMs, [f] { f->EndModal(-99); });
   EXPECT_EQ(f->DoModal(nullptr, L"settings"), 2);
   display::SetProgramIcon({});
 }

@@ -32,6 +32,10 @@ using testsupport::WriteAll;
 
 namespace {
 
+// Every wait is for an event (a log line, a process, a file); only a hang
+// runs into this.
+constexpr auto kHang = 120s;
+
 const char* const kServices[] = {"Keeperd", "Ledgerd", "Shuttled", "Bulletind", "Draftwatch"};
 
 pid_t ParentOf(pid_t pid) {
@@ -108,7 +112,7 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     }
     return cond();
   }
-  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) {
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = kHang) {
     return WaitFor([&] { return AllLogs().find(text) != std::string::npos; }, limit);
   }
   size_t CountInLogs(const std::string& text) {
@@ -185,12 +189,12 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
 
   // Every service runs as a child of the program.
   std::map<std::string, pid_t> services;
-  ASSERT_TRUE(WaitFor([&] { return (services = ServicesOf(app.pid())).size() == 5; }, 15s)) << services.size();
+  ASSERT_TRUE(WaitFor([&] { return (services = ServicesOf(app.pid())).size() == 5; }, kHang)) << services.size();
 
   // The transfer and online-edit services get the user first, then the
   // client, when they announce themselves; the transfer service then its pool
   // sizes and the start of its work.
-  ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, 15s)) << AllLogs();
+  ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, kHang)) << AllLogs();
   // (the pool sizes go on the caller's queue and may come at any point)
   std::vector<std::string> toTransfer;
   for (const auto& f : HandOvers("RPC From CorvantaApp"))
@@ -198,11 +202,11 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   EXPECT_EQ(toTransfer,
             (std::vector<std::string>{"init_user_info", "init_client_context", "startCairnTransferService"}));
   EXPECT_EQ(HandOvers("RPC From CorvantaApp").size(), 4u);
-  ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::_invoke called").size() >= 2; }, 15s));
+  ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::_invoke called").size() >= 2; }, kHang));
   EXPECT_EQ(HandOvers("CRpcService::_invoke called"),
             (std::vector<std::string>{"init_user_info", "init_client_context"}));
   // The daemon gets both (client first at login; user first when it announces).
-  ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::invoke(").size() >= 2; }, 15s));
+  ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::invoke(").size() >= 2; }, kHang));
   const auto daemon = HandOvers("CRpcService::invoke(");
   EXPECT_TRUE(daemon == (std::vector<std::string>{"init_user_info", "init_client_context"}) ||
               daemon == (std::vector<std::string>{"init_client_context", "init_user_info"}))
@@ -215,7 +219,7 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   const Json::Value rows = DownloadRows(imported["data"], info["cage_home"], bytes.size(), "报告.bin", downloadDir);
   EXPECT_EQ(Call("Shuttled", "downloadFiles", rows)["code"].asInt(), 0);
   const std::string target = downloadDir + "/报告.bin";
-  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, 20s));
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, kHang));
 
   // A web page starts the program again with a download request: the
   // request reaches the running program, the user says yes, and the
@@ -232,11 +236,11 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   web["file"]["user_xid"] = info["xid"];
   web["file"]["domain_id"] = info["domain_id"];
   ChildProcess webStart({testsupport::BinPath("CorvantaApp"), "-web_large:" + rpc_envelope::WriteLine(web)});
-  EXPECT_EQ(webStart.Wait(15s), 0);
-  EXPECT_TRUE(WaitForLog("客户端已经登录，附加下载任务", 10s)) << AllLogs();
-  EXPECT_TRUE(WaitForLog("Web下载确认（测试应答）：报告.bin", 5s));
+  EXPECT_EQ(webStart.Wait(kHang), 0);
+  EXPECT_TRUE(WaitForLog("客户端已经登录，附加下载任务", kHang)) << AllLogs();
+  EXPECT_TRUE(WaitForLog("Web下载确认（测试应答）：报告.bin", kHang));
   const std::string webTarget = DownloadFolder() + "/报告.bin";
-  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(webTarget) && ReadAll(webTarget) == bytes; }, 20s));
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(webTarget) && ReadAll(webTarget) == bytes; }, kHang));
   EXPECT_EQ(AllLogs().find(token), std::string::npos);
 
   // The message service serves the user's store and pushes new messages.
@@ -249,29 +253,28 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   const Json::Value history = Call("Bulletind", "message_load_history", Json::Value());
   ASSERT_EQ(history["data"].size(), 1u);
   EXPECT_EQ(history["data"][0]["CONTENT"].asString(), "张三 修改了 报告.bin");
-  EXPECT_TRUE(WaitForLog("message_received_new", 5s));
-  EXPECT_TRUE(WaitForLog("CMessageViewWnd: 收到新消息 1 条", 5s));  // the message window took it
+  EXPECT_TRUE(WaitForLog("message_received_new", kHang));
+  EXPECT_TRUE(WaitForLog("CMessageViewWnd: 收到新消息 1 条", kHang));  // the message window took it
 
-  // Killed once: restarted within about 2 s and handed the session again.
+  // Killed once: restarted by the monitor and handed the session again (the
+  // round's period is the supervisor's own test's business).
   const size_t daemonHandOvers = HandOvers("CRpcService::invoke(").size();
   const pid_t first = services["Keeperd"];
   ASSERT_EQ(kill(first, SIGKILL), 0);
   pid_t second = -1;
-  const auto killedAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor(
       [&] {
         auto now = ServicesOf(app.pid());
         second = now.count("Keeperd") ? now["Keeperd"] : -1;
         return second > 0 && second != first;
       },
-      6s));
-  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 4s);
-  EXPECT_TRUE(WaitFor([&] { return HandOvers("CRpcService::invoke(").size() >= daemonHandOvers + 2; }, 10s));
+      kHang));
+  EXPECT_TRUE(WaitFor([&] { return HandOvers("CRpcService::invoke(").size() >= daemonHandOvers + 2; }, kHang));
 
   // Killed again within 120 s: given up, and the user is told.
   ASSERT_EQ(kill(second, SIGKILL), 0);
-  EXPECT_TRUE(WaitForLog("服务【Keeperd】出现严重崩溃，无法通过重启恢复！", 6s)) << AllLogs();
-  EXPECT_TRUE(WaitForLog("常用服务进程发生严重错误，无法恢复，请重新登录后再重试！", 5s));
+  EXPECT_TRUE(WaitForLog("服务【Keeperd】出现严重崩溃，无法通过重启恢复！", kHang)) << AllLogs();
+  EXPECT_TRUE(WaitForLog("常用服务进程发生严重错误，无法恢复，请重新登录后再重试！", kHang));
   std::this_thread::sleep_for(2500ms);  // more than a round: still not restarted
   EXPECT_EQ(ServicesOf(app.pid()).count("Keeperd"), 0u);
   EXPECT_EQ(CountInLogs("启动【常用服务进程】成功"), 2u);
@@ -280,8 +283,8 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   const auto left = ServicesOf(app.pid());
   ASSERT_EQ(left.size(), 4u);
   ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
-  EXPECT_EQ(app.Wait(40s), 0);
-  for (const auto& [name, pid] : left) EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, 5s)) << name;
+  EXPECT_EQ(app.Wait(kHang), 0);
+  for (const auto& [name, pid] : left) EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, kHang)) << name;
 }
 
 namespace {
@@ -297,8 +300,8 @@ TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestarte
 
   ChildProcess app({testsupport::BinPath("corvanta-app-testbuild")});
   std::map<std::string, pid_t> services;
-  ASSERT_TRUE(WaitFor([&] { return (services = ServicesOf(app.pid())).size() == 5; }, 15s)) << services.size();
-  ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, 15s)) << AllLogs();
+  ASSERT_TRUE(WaitFor([&] { return (services = ServicesOf(app.pid())).size() == 5; }, kHang)) << services.size();
+  ASSERT_TRUE(WaitFor([&] { return HandOvers("RPC From CorvantaApp").size() >= 4; }, kHang)) << AllLogs();
 
   const pid_t first = services["Shuttled"];
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -309,18 +312,18 @@ TEST_F(SupervisorProcessTest, ADownloadAskedRightAfterTheTransferServiceRestarte
         second = now.count("Shuttled") ? now["Shuttled"] : -1;
         return second > 0 && second != first;
       },
-      6s));
+      kHang));
 
   const std::string downloadDir = home.file("Downloads");
   const Json::Value rows =
       DownloadRows(imported["data"], info["cage_home"], bytes.size(), "after-restart.bin", downloadDir);
   // Asked as soon as the new process takes calls.
-  ASSERT_TRUE(WaitFor([&] { return Call("Shuttled", "downloadFiles", rows)["code"] == 0; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Call("Shuttled", "downloadFiles", rows)["code"] == 0; }, kHang));
   const std::string target = downloadDir + "/after-restart.bin";
-  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, 20s))
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FileExists(target) && ReadAll(target) == bytes; }, kHang))
       << ReadAll(home.file("LogWrenkit/ShuttledRun.log"));
   ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
-  EXPECT_EQ(app.Wait(40s), 0);
+  EXPECT_EQ(app.Wait(kHang), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // under another name. The stand-in's sampled digest leaves out the size that
 // this engine adds, so its check never asks for more and both uploads take
 // that road.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,11 @@ TEST_F(LegacyHugeUpload, FreshFileThenHeldContent) {
     SCOPED_TRACE(name);
     std::unique_ptr<VRFILE_UPDOWN::IFileUpload> up(CVRUploadFactory::GetInstance().CreateUploadObect(
         token_, "", home_, Utf8ToWide(path), Utf8ToWide(home.file("work")), Utf8ToWide(name)));
-    ASSERT_TRUE(dynamic_cast<VRFILE_UPDOWN::CVRHugeFileUpload*>(up.get()));
+    auto* huge = dynamic_cast<VRFILE_UPDOWN::CVRHugeFileUpload*>(up.get());
+    ASSERT_TRUE(huge);
+    // The pause between block reads is the user's pacing, not a check: 257
+    // blocks of 16 reads would spend 20 s of each upload asleep.
+    huge->setDigestPause(std::chrono::milliseconds(0));
     up->setCancelDelegate([] { return false; });
     ASSERT_EQ(up->perform(), Err_None);
     EXPECT_EQ(up->GetFileSha1(), expected);

@@ -43,10 +43,10 @@ CUploadCommitOp& CommitWorker() {
 }
 
 // SHA-1 and MD5 of a block file, 40 and 32 lower-case hexadecimal digits,
-// read 256 KiB at a time with a 5 ms pause after each read (it runs beside
+// read 256 KiB at a time with `pause` after each read (it runs beside
 // transfers). False when the file cannot be sized, opened or read whole. An
 // empty file gets the upper-case SHA-1 of no bytes and no MD5.
-bool GetFileSha1MD5(std::string& sha1, std::string& md5, const std::wstring& path) {
+bool GetFileSha1MD5(std::string& sha1, std::string& md5, const std::wstring& path, std::chrono::milliseconds pause) {
   uint64_t size = 0;
   try {
     size = std::filesystem::file_size(std::filesystem::path(Narrow(path)));
@@ -65,7 +65,7 @@ bool GetFileSha1MD5(std::string& sha1, std::string& md5, const std::wstring& pat
     return false;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
-  return DigestFileRange(f, size, std::chrono::milliseconds(5), md5, sha1);
+  return DigestFileRange(f, size, pause, md5, sha1);
 }
 
 std::string CompactLine(const Json::Value& v) { return CJsonRequest::CompactJson(v) + "\n"; }
@@ -161,7 +161,7 @@ ErrorNo CVRFileUpload::OfferBlock(int index, Json::Value& info, vr_block_map& ma
   }
   SetRatio(size, index);
   std::string sha1, md5;
-  if (!GetFileSha1MD5(sha1, md5, path) || sha1.empty() || md5.empty()) return Err_Local_FileSystem;
+  if (!GetFileSha1MD5(sha1, md5, path, m_digestPause) || sha1.empty() || md5.empty()) return Err_Local_FileSystem;
   Json::Value o(Json::objectValue);
   o["i"] = index;
   o["s"] = sha1;

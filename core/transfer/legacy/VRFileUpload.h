@@ -13,6 +13,7 @@
 // commit goes through CUploadCommitOp's one worker. The delegates are called
 // from the caller's thread only. A cancel delegate must be set before
 // perform when the caller wants to stop it.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ class CVRFileUpload : public IFileUpload {
   void getResult(uint64_t& fileId, uint64_t& fileVer, std::string& sha1, std::string& fileTime) const;
   const std::string& get_request_result() const { return m_requestResult; }
   bool IsEncrypt() const { return m_encrypt; }
+  // The pause after each 256 KiB read of a block file's digests, so that
+  // hashing leaves room to the transfers beside it (5 ms; tests that move a
+  // gibibyte pass 0).
+  void setDigestPause(std::chrono::milliseconds pause) { m_digestPause = pause; }
   ErrorNo deal_file_exists(const std::string&) { return Err_None; }
   // The progress adapter handed to each block PUT: the file's progress as
   // (PT_UPLOAD, file size, bytes counted + sent plain bytes, plain speed);
@@ -122,6 +127,7 @@ class CVRFileUpload : public IFileUpload {
   double m_blockRatio = 1.0;
   int m_uploadPasses = 0;
   bool m_encrypt = false;
+  std::chrono::milliseconds m_digestPause{5};
 };
 
 // Files of at most 4 MiB: create, at most one PUT, commit; no diff, confirm,

@@ -27,6 +27,10 @@ using webtest::Recorder;
 
 namespace {
 
+// Every wait below is for an event (a view, a load, a title, drawn pixels); a
+// busy machine only delays them, a hang runs into this.
+constexpr int kHang = 120000;
+
 using testsupport::Pixels;
 
 // The stand-in's document page of demo's readme.txt at `base` (the
@@ -56,12 +60,12 @@ struct PageWindow {
     o.rect = RECT{0, 0, 400, 300};
     o.url = url;
     if (host == nullptr || !web::CreateWebView(o, client)) return;
-    if (Pump([&] { return client->view != nullptr; }, 10000)) ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
+    if (Pump([&] { return client->view != nullptr; }, kHang)) ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
   }
   ~PageWindow() {
     if (client->view) {
       client->view->CloseBrowser(true);
-      Pump([&] { return client->Count("closed") == 1; }, 5000);
+      Pump([&] { return client->Count("closed") == 1; }, kHang);
     }
     if (host != nullptr) DestroyWindow(host);
   }
@@ -160,9 +164,9 @@ TEST_F(WebOnX, TheFirstViewLoadsWebKitAndNotBefore) {
   ASSERT_TRUE(web::CreateWebView(o, client));
   EXPECT_EQ(web::GetBackend(), web::Backend::WebKit);
   EXPECT_TRUE(Mapped("libwebkit2gtk"));
-  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, kHang));
   client->view->CloseBrowser(true);
-  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, kHang));
   DestroyWindow(host);
 }
 
@@ -185,7 +189,7 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
 
   HWND host = webtest::MakeHost(20, 20, 660, 320);
   ASSERT_NE(host, nullptr);
-  ASSERT_TRUE(Pump([&] { return display::IsShown(host); }, 5000));
+  ASSERT_TRUE(Pump([&] { return display::IsShown(host); }, kHang));
 
   const RECT emptyRect{10, 10, 320, 310}, docRect{340, 10, 650, 310};
   auto empty = std::make_shared<Recorder>();
@@ -197,16 +201,16 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
   o.rect = docRect;
   o.url = page;
   ASSERT_TRUE(web::CreateWebView(o, doc));
-  ASSERT_TRUE(Pump([&] { return empty->view && doc->view; }, 10000));
+  ASSERT_TRUE(Pump([&] { return empty->view && doc->view; }, kHang));
   ShowWindow(empty->view->GetWindowHandle(), SW_SHOW);
   ShowWindow(doc->view->GetWindowHandle(), SW_SHOW);
 
   // The page arrives through the window thread's queue.
-  ASSERT_TRUE(Pump([&] { return doc->Count("loaded", "/doc/view") > 0 && empty->Count("loaded") > 0; }, 20000))
+  ASSERT_TRUE(Pump([&] { return doc->Count("loaded", "/doc/view") > 0 && empty->Count("loaded") > 0; }, kHang))
       << "the document page did not finish loading";
   for (const auto& e : doc->events) EXPECT_EQ(e.thread, GetCurrentThreadId()) << e.kind;
   EXPECT_GT(doc->Count("navigate", "/doc/view"), 0);
-  EXPECT_TRUE(Pump([&] { return doc->Count("title", "readme.txt") > 0; }, 5000));
+  EXPECT_TRUE(Pump([&] { return doc->Count("title", "readme.txt") > 0; }, kHang));
 
   // The text of the page shows: dark text on light paper where the empty
   // view beside it is all paper.
@@ -217,7 +221,7 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
         blank = Look(host, emptyRect);
         return shown.dark > 100 && blank.light == blank.total;
       },
-      10000);
+      kHang);
   EXPECT_GT(shown.dark, 100);
   EXPECT_GT(shown.light, shown.total / 2);
   EXPECT_EQ(blank.light, blank.total);
@@ -226,11 +230,11 @@ TEST_F(WebOnX, TheDocumentPageIsDrawnInsideTheWindowAndItsEventsReachTheWindowTh
   // Hidden, the page's paper leaves the window (the host paints nothing
   // there); closed, the view is gone.
   ShowWindow(doc->view->GetWindowHandle(), SW_HIDE);
-  Pump([&] { return Look(host, docRect).light == 0; }, 5000);
+  Pump([&] { return Look(host, docRect).light == 0; }, kHang);
   EXPECT_EQ(Look(host, docRect).light, 0);
   doc->view->CloseBrowser(false);
   empty->view->CloseBrowser(true);
-  ASSERT_TRUE(Pump([&] { return doc->Count("closed") == 1 && empty->Count("closed") == 1; }, 5000));
+  ASSERT_TRUE(Pump([&] { return doc->Count("closed") == 1 && empty->Count("closed") == 1; }, kHang));
   DestroyWindow(host);
 }
 
@@ -244,7 +248,7 @@ TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
   o.rect = RECT{0, 0, 300, 200};
   o.externalMethods = {"InvokeCpp"};
   ASSERT_TRUE(web::CreateWebView(o, client));
-  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, 10000));
+  ASSERT_TRUE(Pump([&] { return client->view != nullptr; }, kHang));
   ShowWindow(client->view->GetWindowHandle(), SW_SHOW);
   // Names are matched ignoring case; any other method is not there.
   client->view->LoadString(
@@ -253,15 +257,15 @@ TEST_F(WebOnX, APageReachesOnlyTheHostMethodsItWasGiven) {
       "try{window.external.DeleteAll();r.push('ok');}catch(e){r.push('fail');}"
       "document.title=r.join(',');</script></body></html>",
       "https://local.test/page");
-  ASSERT_TRUE(Pump([&] { return client->Count("title", "ok,fail") > 0; }, 10000));
+  ASSERT_TRUE(Pump([&] { return client->Count("title", "ok,fail") > 0; }, kHang));
   EXPECT_EQ(client->Count("external"), 1);
   EXPECT_EQ(client->Count("external", "invokecpp|a|2"), 1);
 
   // A script call from the host reaches the page with its argument intact.
   client->view->CallFunction("eval", {"document.title='from host: ' + (1+1)"});
-  EXPECT_TRUE(Pump([&] { return client->Count("title", "from host: 2") > 0; }, 10000));
+  EXPECT_TRUE(Pump([&] { return client->Count("title", "from host: 2") > 0; }, kHang));
   client->view->CloseBrowser(true);
-  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, 5000));
+  ASSERT_TRUE(Pump([&] { return client->Count("closed") == 1; }, kHang));
   DestroyWindow(host);
 }
 
@@ -283,7 +287,7 @@ TEST_F(WebOnX, AnHttpsPageLoadsOnlyWhenItsCaIsOneTheProgramTrusts) {
     {
       PageWindow refused(page);
       ASSERT_TRUE(refused.ok());
-      EXPECT_TRUE(refused.Refused(20000)) << "the page loaded without its CA";
+      EXPECT_TRUE(refused.Refused(kHang)) << "the page loaded without its CA";
       EXPECT_EQ(fs.Counter("/doc/view"), 0);
     }
 
@@ -295,7 +299,7 @@ TEST_F(WebOnX, AnHttpsPageLoadsOnlyWhenItsCaIsOneTheProgramTrusts) {
     web::SetTrustedAuthorities(trust);
     PageWindow loaded(page);
     ASSERT_TRUE(loaded.ok());
-    EXPECT_TRUE(loaded.Loaded(20000)) << "the page did not load with its CA trusted";
+    EXPECT_TRUE(loaded.Loaded(kHang)) << "the page did not load with its CA trusted";
     EXPECT_EQ(fs.Counter("/doc/view"), 1);
     EXPECT_EQ(loaded.client->Count("error", "/doc/view"), 0);
     Pixels shown;
@@ -304,7 +308,7 @@ TEST_F(WebOnX, AnHttpsPageLoadsOnlyWhenItsCaIsOneTheProgramTrusts) {
           shown = Look(loaded.host, RECT{0, 0, 400, 300});
           return shown.dark > 100;
         },
-        10000);
+        kHang);
     EXPECT_GT(shown.dark, 100) << "the page's text is not drawn";
   }
 }
@@ -328,18 +332,18 @@ TEST_F(WebOnX, ACertificateOfAnotherCaOrForAnotherNameIsRefusedWithTheCaTrusted)
   {
     PageWindow foreign(ReadmePage(other));
     ASSERT_TRUE(foreign.ok());
-    EXPECT_TRUE(foreign.Refused(20000)) << "a page of another CA loaded";
+    EXPECT_TRUE(foreign.Refused(kHang)) << "a page of another CA loaded";
     EXPECT_EQ(other.Counter("/doc/view"), 0);
   }
   {
     PageWindow misnamed(ReadmePage(named, "https://localhost:" + std::to_string(named.port())));
     ASSERT_TRUE(misnamed.ok());
-    EXPECT_TRUE(misnamed.Refused(20000)) << "a certificate for 127.0.0.1 was taken for localhost";
+    EXPECT_TRUE(misnamed.Refused(kHang)) << "a certificate for 127.0.0.1 was taken for localhost";
     EXPECT_EQ(named.Counter("/doc/view"), 0);
   }
   PageWindow right(ReadmePage(named));
   ASSERT_TRUE(right.ok());
-  EXPECT_TRUE(right.Loaded(20000));
+  EXPECT_TRUE(right.Loaded(kHang));
   EXPECT_EQ(named.Counter("/doc/view"), 1);
 }
 

@@ -6,6 +6,7 @@
 // with a message over real RPC.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -186,7 +187,12 @@ TEST_F(ShuttledAnswers, ASwappedListNeverCompletesWhileTheItemRecordCannotBeUsed
   // Four blocks: 1 and 2 are whole, so each traded block has its place's length.
   auto downs = RemoteFiles("rec-", static_cast<int>(n), {4 * 4 * kMiB - 11});
   for (auto& f : downs) testsupport::WriteAll(downloadDir + "/" + f.name, "the user's own " + f.name);
+  // The service's API calls time out after kApiTimeout, so the stalled
+  // record is waited out in seconds, not in the user's minute.
+  constexpr int kApiTimeout = 10;
+  setenv("CORVANTA_TEST_API_TIMEOUT", std::to_string(kApiTimeout).c_str(), 1);
   StartShuttled();
+  unsetenv("CORVANTA_TEST_API_TIMEOUT");
   HandOverAndStart();
   const std::string info = "/v1/cairn/info";
   for (size_t k = 0; k < n; ++k) {
@@ -196,7 +202,7 @@ TEST_F(ShuttledAnswers, ASwappedListNeverCompletesWhileTheItemRecordCannotBeUsed
     if (c.hook == "500") {
       ASSERT_TRUE(fs->ForceStatus(info, 500, -1));
     } else if (c.hook == "stall") {
-      ASSERT_TRUE(fs->Delay(info, 65000, 1));  // beyond the 60 s time-out of an API call
+      ASSERT_TRUE(fs->Delay(info, (kApiTimeout + 20) * 1000, 1));  // beyond the time-out of an API call
     } else {
       Json::Value edit;
       ASSERT_TRUE(Json::Reader().parse(c.hook, edit));

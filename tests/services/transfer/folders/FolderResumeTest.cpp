@@ -10,6 +10,17 @@ namespace {
 class FolderResume : public FolderService {
  protected:
   FolderResume() : FolderService("3:300") {}
+
+  // The first few paths that only one side has, or whose bytes differ.
+  static std::string Difference(const Tree& got, const Tree& want) {
+    std::string out;
+    int n = 0;
+    for (const auto& [path, sha1] : got)
+      if (n < 12 && (!want.count(path) || want.at(path) != sha1)) out += "\n  local only or different: " + path, ++n;
+    for (const auto& [path, sha1] : want)
+      if (n < 24 && !got.count(path)) out += "\n  missing: " + path, ++n;
+    return out;
+  }
 };
 
 TEST_F(FolderResume, KilledMidWalkFinishesAfterRestart) {
@@ -32,8 +43,9 @@ TEST_F(FolderResume, KilledMidWalkFinishesAfterRestart) {
   std::printf("download walk pending at the kill: %s\n", walkPending ? "yes" : "no");
   StartShuttled();
 
-  EXPECT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree") == remote; }, seconds(200)))
-      << "downloaded " << LocalTree(target + "/Tree").size() << " of " << remote.size();
+  Tree got;
+  EXPECT_TRUE(WaitFor([&] { return (got = LocalTree(target + "/Tree")) == remote; }, seconds(200)))
+      << "downloaded " << got.size() << " of " << remote.size() << Difference(got, remote);
   uint64_t up = 0;
   Tree uploaded;
   EXPECT_TRUE(WaitFor(
