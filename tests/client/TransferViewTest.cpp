@@ -545,7 +545,7 @@ TEST_F(TransferViewTest, CtrlWithARightClickTogglesALinesSelection) {
     DuiLib::TEventUI e;
     e.Type = DuiLib::UIEVENT_RBUTTONDOWN;
     e.pSender = line;
-    e.wKeyState = ctrl ? MK_CONTROL : 0;
+    e.wKeyState = ctrl ? static_cast<uint16_t>(MK_CONTROL) : uint16_t{0};
     line->DoEvent(e);
   };
   auto selected = [&] {

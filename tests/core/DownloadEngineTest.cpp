@@ -700,10 +700,11 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       {".profile", {".profile"}, ".profile (1)"},
       {"README", {"README"}, "README (1)"},
       {"free.txt", {}, "free.txt"},
-      // The checked bytes already under a name (a download that finished
-      // before the end of a run that could not record it): no copy of them.
+      // The checked bytes already under the item's name (a download that
+      // finished before the end of a run that could not record it): no copy
+      // of them. Numbered names are only for other bytes under that name.
       {"done.bin", {}, "done.bin", {"done.bin"}},
-      {"done.bin", {"done.bin"}, "done (1).bin", {"done (1).bin"}},
+      {"done.bin", {"done.bin"}, "done (2).bin", {"done (1).bin"}},
       {"other.bin", {}, "other (1).bin", {}, {"other.bin"}},
   };
   int n = 0;
@@ -727,7 +728,8 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       for (const std::string& t : c.taken) EXPECT_EQ(testsupport::ReadAll(dir + t), "the user's own " + t);
       for (const std::string& t : c.sameSize) EXPECT_TRUE(testsupport::ReadAll(dir + t) == other) << t;
       const size_t files = std::distance(std::filesystem::directory_iterator(dir), {});
-      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + (c.same.empty() ? 1 : 0));
+      const bool onExisting = std::find(c.same.begin(), c.same.end(), c.lands) != c.same.end();
+      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + (onExisting ? 0 : 1));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kDataSuffix));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kCfgSuffix));
     }
@@ -779,9 +781,11 @@ TEST_F(DownloadEngines, TheLastNumberedNameIsTriedBeforeTheDownloadGivesUp) {
   EXPECT_EQ(last.finalPath, dir + "n (9999).txt");
   EXPECT_TRUE(testsupport::ReadAll(dir + "n (9999).txt") == small);
 
+  // Other bytes under the last name too: nowhere left to go.
+  testsupport::WriteAll(dir + "n (9999).txt", "mine too");
   EXPECT_EQ(Download(request).rc, Err_File_Conflict);
   EXPECT_EQ(testsupport::ReadAll(dir + "n.txt"), "mine");
-  EXPECT_TRUE(testsupport::ReadAll(dir + "n (9999).txt") == small);
+  EXPECT_EQ(testsupport::ReadAll(dir + "n (9999).txt"), "mine too");
   EXPECT_FALSE(testsupport::FileExists(dir + "n (10000).txt"));
 }
 

@@ -622,11 +622,11 @@ TEST_F(RequestProcess, LogHoldsNoRawBodies) {
   for (unsigned char c : log) ASSERT_TRUE((c >= 0x20 && c != 0x7f) || c == '\n') << "a raw byte " << int(c);
   for (const std::string& body : {blob_, png, gz, page}) EXPECT_FALSE(LogHoldsPieceOf(log, body));
   EXPECT_EQ(log.find("PAST-THE-PREFIX"), std::string::npos);
-  const std::string described[] = {
-      "[" + std::to_string(png.size()) + R"( bytes, application/octet-stream] "\x89PNG\r\n\x1a\n)",
-      "[" + std::to_string(page.size()) + R"( bytes, application/json] "<html>\n<body>\x01<p>item 0)",
-  };
-  for (const std::string& d : described) EXPECT_NE(log.find(d), std::string::npos) << d << "\n" << log;
+  const std::string described =
+      "[" + std::to_string(page.size()) + R"( bytes, application/json] "<html>\n<body>\x01<p>item 0)";
+  EXPECT_NE(log.find(described), std::string::npos) << described << "\n" << log;
+  // A picture or file asked for is its good answer: no error line names it.
+  EXPECT_EQ(log.find("返回数据错误 :[" + std::to_string(png.size()) + " bytes"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(接口返回数据错误  {"code":4003,"msg":"gone"})"), std::string::npos) << log;
 }
 

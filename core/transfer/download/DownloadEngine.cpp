@@ -139,11 +139,12 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
       return rc;
     }
     if (!taken) return rc;
-    // The checked bytes are already there under this name: the same download
+    // The item's own name already holds the checked bytes: the same download
     // finished before the end of an earlier run that could not record it, or
-    // the user already has this very file. Either way a numbered copy of
-    // identical bytes helps no one, and the file there is left as it is.
-    if (m_wholeSha1.size() == 40 && FileHoldsDigest(NativePath(candidate), m_request.fileSize, m_wholeSha1)) {
+    // the user already has this very file. A numbered copy of identical bytes
+    // helps no one, and the file there is left as it is. Numbered names are
+    // for other bytes under the item's name.
+    if (n == 0 && m_wholeSha1.size() == 40 && FileHoldsDigest(NativePath(candidate), m_request.fileSize, m_wholeSha1)) {
       LogTools::LogPrintf("%s::Finish 目标文件已是这个文件:%s", owner, WideToUtf8(candidate).c_str());
       FileHelper::remove(m_request.tempPath);
       m_finalPath = candidate;
