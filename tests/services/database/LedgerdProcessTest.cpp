@@ -51,6 +51,15 @@ class LedgerdProcess : public testsupport::HomeTest {
   }
 
   std::string RunLog() { return testsupport::ReadAll(home.file("LogWrenkit/LedgerdRun.log")); }
+  static constexpr const char* kHeld = "held by another process, waiting for it";
+  // Waits until the run log holds `line` more than `before` times; the
+  // deadline is one only a hang reaches.
+  bool LogGrows(const char* line, size_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && Count(RunLog(), line) <= before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Count(RunLog(), line) > before;
+  }
 
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -411,21 +420,18 @@ TEST_F(LedgerdProcess, AFileHeldByAReaderAtTheStartIsWaitedFor) {
   // Told to end while it waits, it ends at once and cleanly.
   {
     ChildProcess waiting({BinPath("Ledgerd")});
-    std::this_thread::sleep_for(milliseconds(2500));  // past one busy time-out
+    EXPECT_TRUE(LogGrows(kHeld, 0)) << RunLog();
     EXPECT_EQ(Count(RunLog(), "数据库服务写入端口号："), published) << "it served a file it could not read";
-    EXPECT_NE(RunLog().find("held by another process, waiting for it"), std::string::npos) << RunLog();
     waiting.CloseStdin();
     EXPECT_EQ(waiting.Wait(seconds(5)), 0);
   }
 
+  const size_t held = Count(RunLog(), kHeld);
   auto ledgerd = std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("Ledgerd")});
-  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_TRUE(LogGrows(kHeld, held)) << RunLog();
   EXPECT_EQ(Count(RunLog(), "数据库服务写入端口号："), published);
   reader.reset();
-  auto deadline = steady_clock::now() + seconds(10);
-  while (steady_clock::now() < deadline && Count(RunLog(), "数据库服务写入端口号：") == published)
-    std::this_thread::sleep_for(milliseconds(20));
-  ASSERT_GT(Count(RunLog(), "数据库服务写入端口号："), published) << RunLog();
+  ASSERT_TRUE(LogGrows("数据库服务写入端口号：", published)) << RunLog();
   client = std::make_unique<rpc::rpc_client>("127.0.0.1", PublishedPort());
   const Json::Value count = CallJson("getUploadTaskCount");
   EXPECT_EQ(count["code"].asInt(), 0) << ledger_json::WriteCompact(count);
