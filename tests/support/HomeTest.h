@@ -25,6 +25,20 @@ class HomeTest : public ::testing::Test {
     return all;
   }
 
+  // The head of every crash dump the home holds (what crashed, where): a
+  // program that ends badly says why in the failure, not only its code.
+  std::string CrashDumps() const {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(home.path(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.rfind("Dump_", 0) != 0) continue;
+      const std::string text = ReadAll(e.path().string());
+      all += "--- " + name + "\n" + text.substr(0, text.find("maps:\n")) + "\n";
+    }
+    return all;
+  }
+
   TempHome home;
   RuntimeDir runtime;
 };
