@@ -2,11 +2,14 @@
 
 // Fontconfig keeps its caches for the whole process and never frees them;
 // GLib and D-Bus (under GTK, in the folder chooser) keep their per-process
-// state, the session bus connection among it, in the same way. Not ours.
+// state, the session bus connection among it, in the same way; WebKit's
+// JavaScript engine keeps its heap's blocks and the code it compiled until
+// the process ends. Not ours.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libglib-2.0.so\n"
-         "leak:libdbus-1.so\n";
+         "leak:libdbus-1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
 }
 
 // ThreadSanitizer reports that are not races of ours, each kept as narrow as

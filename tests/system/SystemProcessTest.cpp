@@ -110,7 +110,8 @@ class SystemTest : public apptest::AppHomeTest {
   void TearDown() override {
     if (app && app->running()) {
       kill(app->pid(), SIGTERM);
-      EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally\n" << CrashDumps() << LinesWith({"退出", "crash", "Crash"});
+      EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally\n"
+                                   << CrashDumps() << LinesWith({"退出", "crash", "Crash"});
     }
     if (!HasFatalFailure() && !IsSkipped()) ExpectNoSecretInLogs();
   }
