@@ -321,10 +321,9 @@ struct CpuMeter {
       TaskPageRequest req;
       req.id = last;
       req.count = kBatch;
-      Json::Value data;
-      if (db.getFromDownloadFile(req, data, msg) != 0) Fail("page failed: " + msg);
-      for (const auto& row : data)
-        out.push_back({row["ID"].asUInt64(), row["XID"].asUInt64(), row["STATUS"].asInt(), row["ERROR_CODE"].asInt()});
+      std::vector<download_file_table_data> page;
+      if (db.getFromDownloadFile(req, page, msg) != 0) Fail("page failed: " + msg);
+      for (const auto& row : page) out.push_back({row.ID, row.XID, row.STATUS, row.ERROR_CODE});
     });
   };
   CpuMeter cpu{run.pid()};

@@ -129,8 +129,8 @@ TEST_F(Clients, DatabaseClientSendsEveryAttemptOfAWriteWithOneRequestId) {
   ASSERT_EQ(client._invoke("insertToDownloadFile", R"([{"NAME":"a"}])", msg), 0);  // the first answer is lost
   ASSERT_EQ(client._invoke("deleteInDownloadFile", R"({"id":1})", msg), 0);
   TaskPageRequest page;
-  Json::Value data;
-  ASSERT_EQ(client.getFromDownloadFile(page, data, msg), 0);
+  std::vector<download_file_table_data> rows;
+  ASSERT_EQ(client.getFromDownloadFile(page, rows, msg), 0);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 4u);
   std::string func[3], id[3], request[3];

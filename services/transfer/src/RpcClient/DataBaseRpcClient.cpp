@@ -49,6 +49,73 @@ bool ReadAnswer(std::string_view text, Json::Value& out) {
   }
 }
 
+// The same, without the answer's "data" (checked, not kept): for callers
+// that look at the code and the text only, or read the rows themselves
+// from the answer's text.
+bool ReadAnswerHead(std::string_view text, Json::Value& out) {
+  try {
+    ledger_json::PullReader reader(text);
+    if (reader.peek() != ledger_json::PullReader::Kind::Object) {
+      out = reader.readValue();
+      return true;
+    }
+    out = Json::Value(Json::objectValue);
+    reader.beginObject();
+    std::string_view key;
+    while (reader.nextMember(key)) {
+      if (key == "data") {
+        reader.skipValue();
+        continue;
+      }
+      const std::string name(key);
+      out[name] = reader.readValue();  // of two members with one name the last counts, as in a parsed tree
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The rows of a page answer that the head reader read (so the text is
+// JSON): every element of the last "data" member, when it is an array, read
+// into a record; an element that cannot be read is logged and left out.
+// False when the text cannot be read after all.
+template <typename Record>
+bool ReadPageRows(std::string_view text, std::vector<Record>& rows) {
+  rows.clear();
+  try {
+    ledger_json::PullReader reader(text);
+    reader.beginObject();
+    std::string_view key;
+    while (reader.nextMember(key)) {
+      if (key != "data") {
+        reader.skipValue();
+        continue;
+      }
+      rows.clear();
+      if (reader.peek() != ledger_json::PullReader::Kind::Array) {
+        reader.skipValue();
+        continue;
+      }
+      reader.beginArray();
+      while (reader.nextElement()) {
+        rows.emplace_back();
+        try {
+          ledger_rows::Read(reader, rows.back());
+        } catch (const Json::Exception& e) {
+          // The reader stands after the element: the next one is read.
+          rows.pop_back();
+          RUNLOG_ERROR("unreadable task row skipped : %s", e.what());
+        }
+      }
+    }
+    return true;
+  } catch (const ledger_json::SyntaxError&) {
+    rows.clear();
+    return false;
+  }
+}
+
 }  // namespace
 
 DataBaseRpcClient::DataBaseRpcClient() : m_idPrefix(RandomPrefix()) {
@@ -68,10 +135,10 @@ void DataBaseRpcClient::rereadPort() {
 }
 
 int DataBaseRpcClient::attempt(const std::string& name, const std::string& request, const std::string& id,
-                               std::string& text, Json::Value& parsed) {
+                               std::string& text, Json::Value& parsed, RpcResult::Parser parse) {
   RpcResult r = id.empty()
-                    ? m_caller.call(name, request, kTimeout, ReadAnswer)
-                    : m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout, ReadAnswer);
+                    ? m_caller.call(name, request, kTimeout, parse)
+                    : m_caller.call(ledger_once::kFunction, ledger_once::Wrap(name, id, request), kTimeout, parse);
   text = std::move(r.text);
   parsed = std::move(r.root);
   if (r.kind != RpcKind::kAnswered && r.kind != RpcKind::kServiceCode) {
@@ -87,7 +154,8 @@ int DataBaseRpcClient::_invoke(const std::string& name, const std::string& reque
   for (int n = 0;; ++n) {
     std::string text;
     Json::Value parsed;
-    int code = attempt(name, request, id, text, parsed);
+    // The code form looks at "code" and "msg" only.
+    int code = attempt(name, request, id, text, parsed, ReadAnswerHead);
     if (code == 0) return 0;
     if (n == kAttempts - 1) {
       RUNLOG_ERROR("func = %s ret = %s msg = %s, Retry too much", name.c_str(), text.c_str(), msg.c_str());
@@ -104,14 +172,22 @@ int DataBaseRpcClient::_invoke(const std::string& name, const std::string& reque
 }
 
 Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::string& request) {
+  return invokeWith(name, request, ReadAnswer, nullptr);
+}
+
+Json::Value DataBaseRpcClient::invokeWith(const std::string& name, const std::string& request, RpcResult::Parser parse,
+                                          std::string* lastText) {
   // Every call with its rows: a debug line (failures are logged below).
   if (LogTools::DebugLogEnabled()) RUNLOG_INFO("func = %s data = %s", name.c_str(), request.c_str());
   const std::string id = requestIdFor(name);
   for (int n = 0;; ++n) {
     std::string text;
     Json::Value parsed;
-    int code = attempt(name, request, id, text, parsed);
-    if (code == 0) return parsed;
+    int code = attempt(name, request, id, text, parsed, parse);
+    if (code == 0) {
+      if (lastText) *lastText = std::move(text);
+      return parsed;
+    }
     if (n == kAttempts - 1) {
       RUNLOG_ERROR("func = %s ret = %s，Retry too much", name.c_str(), text.c_str());
       if (!parsed.isObject() || !parsed["code"].isInt()) {
@@ -121,6 +197,7 @@ Json::Value DataBaseRpcClient::_invoke(const std::string& name, const std::strin
         failed["msg"] = text.empty() ? "no answer from the task database" : "unreadable answer from the task database";
         return failed;
       }
+      if (lastText) *lastText = std::move(text);
       return parsed;
     }
     RUNLOG_ERROR("func = %s ret = %s，After 100 milliseconds, try again", name.c_str(), text.c_str());
@@ -147,23 +224,33 @@ bool DataBaseRpcClient::callWithoutCode(const std::string& name, const std::stri
   return answer.isNull() || answer.isObject();
 }
 
-static int PageCall(DataBaseRpcClient& c, const char* name, const TaskPageRequest& req, Json::Value& data,
-                    std::string& msg) {
-  Json::Value answer = c._invoke(name, req.ToJsonString());
-  int code = DataBaseRpcClient::AnswerCode(answer);
-  if (code == 0)
-    data = std::move(answer["data"]);  // a page is large: taken, not copied
-  else
-    msg = answer.isObject() && answer["msg"].isString() ? answer["msg"].asString() : "";
-  return code;
+// A page is most of what a load costs here: its head is read as a value,
+// its rows straight from the text into records, with no tree of them.
+template <typename Record>
+int DataBaseRpcClient::page(const char* name, const TaskPageRequest& req, std::vector<Record>& rows, std::string& msg) {
+  rows.clear();
+  std::string text;
+  const Json::Value answer = invokeWith(name, req.ToJsonString(), ReadAnswerHead, &text);
+  int code = AnswerCode(answer);
+  if (code != 0) {
+    msg = AnswerMsg(answer);
+    return code;
+  }
+  if (!ReadPageRows(text, rows)) {
+    msg = "unreadable answer from the task database";
+    return kNoAnswer;
+  }
+  return 0;
 }
 
-int DataBaseRpcClient::getFromUploadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
-  return PageCall(*this, "getFromUploadFile", req, data, msg);
+int DataBaseRpcClient::getFromUploadFile(const TaskPageRequest& req, std::vector<upload_file_table_data>& rows,
+                                         std::string& msg) {
+  return page("getFromUploadFile", req, rows, msg);
 }
 
-int DataBaseRpcClient::getFromDownloadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
-  return PageCall(*this, "getFromDownloadFile", req, data, msg);
+int DataBaseRpcClient::getFromDownloadFile(const TaskPageRequest& req, std::vector<download_file_table_data>& rows,
+                                           std::string& msg) {
+  return page("getFromDownloadFile", req, rows, msg);
 }
 
 int DataBaseRpcClient::updateDownloadFileTempMergeFile(uint64_t taskId, const std::string& file, std::string& msg) {

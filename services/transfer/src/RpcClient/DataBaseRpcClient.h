@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "RPC_Caller.h"
+#include "TableData.h"
 
 // The request of "getFromUploadFile" / "getFromDownloadFile".
 struct TaskPageRequest {
@@ -65,9 +66,14 @@ class DataBaseRpcClient {
   // the parsed answer when one came, false when none did. Not repeated.
   bool callWithoutCode(const std::string& name, const std::string& request, Json::Value& answer);
 
-  // Loads rows; `data` gets the answer's "data" on success.
-  int getFromUploadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
-  int getFromDownloadFile(const TaskPageRequest& req, Json::Value& data, std::string& msg);
+  // Loads rows: on success `rows` gets the rows of the answer's "data", in
+  // their order, read straight from the answer's text into records (as
+  // fromJson reads them; none when "data" is null or not an array). A row
+  // that cannot be read (not an object, a member of the wrong type) is left
+  // out and logged, the rows after it are still read. On failure `rows` is
+  // empty.
+  int getFromUploadFile(const TaskPageRequest& req, std::vector<upload_file_table_data>& rows, std::string& msg);
+  int getFromDownloadFile(const TaskPageRequest& req, std::vector<download_file_table_data>& rows, std::string& msg);
   int deleteInUploadFile(const std::string& request, std::string& msg) {
     return _invoke("deleteInUploadFile", request, msg);
   }
@@ -119,7 +125,13 @@ class DataBaseRpcClient {
   // `id` is the request id of a call that changes the database (empty for
   // a read): every attempt of one call carries the same.
   int attempt(const std::string& name, const std::string& request, const std::string& id, std::string& text,
-              Json::Value& parsed);
+              Json::Value& parsed, RpcResult::Parser parse);
+  // The answer form, its answers read by `parse`; `text` gets the last
+  // answer's text when given.
+  Json::Value invokeWith(const std::string& name, const std::string& request, RpcResult::Parser parse,
+                         std::string* text);
+  template <typename Record>
+  int page(const char* name, const TaskPageRequest& req, std::vector<Record>& rows, std::string& msg);
   // A new request id for a call that changes the database; empty for a read.
   std::string requestIdFor(const std::string& name);
   void rereadPort();

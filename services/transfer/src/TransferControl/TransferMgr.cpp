@@ -322,23 +322,21 @@ void TransferMgr::load() {
     }
   }
   if (fetch) {
-    Json::Value data;
+    std::vector<typename Side::Row> fetchedRows;
     std::string msg;
-    const bool fetched = Side::FetchRows(req, data, msg) == 0;
+    // Rows that cannot be read are left out (and logged) by the client.
+    const bool fetched = Side::FetchRows(req, fetchedRows, msg) == 0;
+    // The interface program lists the rows as they are stored.
+    Json::Value data;
     typename Side::Rows rows;
     // Rows that failed on the network before the service stopped: they are
     // tried again as if they had just failed.
     std::vector<uint64_t> retryLoaded;
     uint64_t highest = req.id;
-    if (fetched && data.isArray())
-      for (const auto& item : data) {
-        auto row = std::make_shared<typename Side::Row>();
-        try {
-          row->fromJson(item);
-        } catch (const std::exception& e) {
-          RUNLOG_ERROR("unreadable task row skipped : %s", e.what());
-          continue;
-        }
+    if (fetched)
+      for (auto& fetchedRow : fetchedRows) {
+        data.append(fetchedRow.toJson());
+        auto row = std::make_shared<typename Side::Row>(std::move(fetchedRow));
         row->STATUS = LoadedStatus(row->STATUS);
         highest = std::max<uint64_t>(highest, row->ID);
         if (row->STATUS == kFailed && IsNetworkFailure(row->ERROR_CODE)) retryLoaded.push_back(row->ID);

@@ -60,11 +60,11 @@ void PersistStatusesOf(bool download, const Rows& rows, const char* what) {
 // where the directions differ beyond the names, the comment says how.
 
 template <bool Download>
-int TransferSide<Download>::FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg) {
+int TransferSide<Download>::FetchRows(const TaskPageRequest& req, std::vector<Row>& rows, std::string& msg) {
   if constexpr (Download)
-    return Db().getFromDownloadFile(req, data, msg);
+    return Db().getFromDownloadFile(req, rows, msg);
   else
-    return Db().getFromUploadFile(req, data, msg);
+    return Db().getFromUploadFile(req, rows, msg);
 }
 
 template <bool Download>

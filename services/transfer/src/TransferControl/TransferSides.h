@@ -47,7 +47,8 @@ struct TransferSide {
   // recorder; a finished download is recorded like any other end.
   static constexpr bool kDoneRecordedApart = !Download;
 
-  static int FetchRows(const TaskPageRequest& req, Json::Value& data, std::string& msg);
+  // The rows of a page of the task table, as records (see DataBaseRpcClient).
+  static int FetchRows(const TaskPageRequest& req, std::vector<Row>& rows, std::string& msg);
   static Json::Value CountAnswer();
   // "insert_tf_items" with the rows a load took.
   static void AnnounceRows(const Json::Value& rows);
