@@ -492,12 +492,10 @@ LEDGER_ROWS_READ(online_edit_file_table_data, kOnlineEditFile)
 
 #undef LEDGER_ROWS_READ
 
-namespace {
-
 // A text as the compact writer quotes it: as it is when no byte needs an
 // escape, else through jsoncpp's own quoting (a text with a NUL byte through
 // the writer itself, as the short form stops at the NUL).
-void AppendQuoted(const std::string& text, std::string& out) {
+void AppendValue(std::string_view text, std::string& out) {
   bool plain = true;
   for (unsigned char c : text)
     if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') {
@@ -508,14 +506,16 @@ void AppendQuoted(const std::string& text, std::string& out) {
     out += '"';
     out += text;
     out += '"';
-  } else if (text.find('\0') == std::string::npos) {
-    out += Json::valueToQuotedString(text.c_str());
+  } else if (text.find('\0') == std::string_view::npos) {
+    out += Json::valueToQuotedString(std::string(text).c_str());
   } else {
     Json::FastWriter writer;
     writer.omitEndingLineFeed();
-    out += writer.write(Json::Value(text));
+    out += writer.write(Json::Value(text.data(), text.data() + text.size()));
   }
 }
+
+namespace {
 
 template <typename T>
 void AppendNumber(T value, std::string& out) {
@@ -523,45 +523,46 @@ void AppendNumber(T value, std::string& out) {
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
-void AppendValue(uint64_t v, std::string& out) { AppendNumber(v, out); }
-void AppendValue(int64_t v, std::string& out) { AppendNumber(v, out); }
-void AppendValue(int32_t v, std::string& out) { AppendNumber(v, out); }
-void AppendValue(const std::string& v, std::string& out) { AppendQuoted(v, out); }
 
 // The fields in the order the writer sorts the members (byte order of the
 // keys), each with its key already quoted.
 template <typename R>
-class KeyOrder {
- public:
-  explicit KeyOrder(Fields<R> fields) {
-    for (const auto& f : fields) m_fields.push_back({"\"" + std::string(f.key) + "\":", &f});
-    std::sort(m_fields.begin(), m_fields.end(), [](const auto& a, const auto& b) {
-      return std::string_view(a.second->key) < std::string_view(b.second->key);
-    });
-  }
-  void write(const R& r, std::string& out) const {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, f] : m_fields) {
-      if (!first) out += ',';
-      first = false;
-      out += key;
-      std::visit([&](auto member) { AppendValue(r.*member, out); }, f->member);
-    }
-    out += '}';
-  }
+std::vector<WrittenMember<R>> KeyOrder(Fields<R> fields) {
+  std::vector<const Field<R>*> sorted;
+  for (const auto& f : fields) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return std::string_view(a->key) < std::string_view(b->key); });
+  std::vector<WrittenMember<R>> members;
+  for (const auto* f : sorted) members.push_back({"\"" + std::string(f->key) + "\":", f->member});
+  return members;
+}
 
- private:
-  std::vector<std::pair<std::string, const Field<R>*>> m_fields;
-};
+template <typename R>
+void WriteMembers(const R& r, const std::vector<WrittenMember<R>>& members, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& m : members) {
+    if (!first) out += ',';
+    first = false;
+    out += m.key;
+    std::visit([&](auto member) { AppendValue(r.*member, out); }, m.field);
+  }
+  out += '}';
+}
 
 }  // namespace
 
-#define LEDGER_ROWS_WRITE(Record, fields)           \
-  void Write(const Record& row, std::string& out) { \
-    static const KeyOrder<Record> kOrder(fields);   \
-    kOrder.write(row, out);                         \
-  }
+void AppendValue(uint64_t v, std::string& out) { AppendNumber(v, out); }
+void AppendValue(int64_t v, std::string& out) { AppendNumber(v, out); }
+void AppendValue(int32_t v, std::string& out) { AppendNumber(v, out); }
+
+#define LEDGER_ROWS_WRITE(Record, fields)                                      \
+  template <>                                                                  \
+  const std::vector<WrittenMember<Record>>& WrittenMembers<Record>() {         \
+    static const std::vector<WrittenMember<Record>> kOrder = KeyOrder(fields); \
+    return kOrder;                                                             \
+  }                                                                            \
+  void Write(const Record& row, std::string& out) { WriteMembers(row, WrittenMembers<Record>(), out); }
 
 LEDGER_ROWS_WRITE(upload_file_table_data, kUploadFile)
 LEDGER_ROWS_WRITE(download_file_table_data, kDownloadFile)

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace ledger_json {
 class PullReader;
@@ -216,4 +219,33 @@ void Read(ledger_json::PullReader& in, online_edit_file_table_data& row);
 void Write(const upload_file_table_data& row, std::string& out);
 void Write(const download_file_table_data& row, std::string& out);
 void Write(const complete_file_table_data& row, std::string& out);
+
+// A field of a record, by its type.
+template <typename Record>
+using Member = std::variant<uint64_t Record::*, int64_t Record::*, int32_t Record::*, std::string Record::*>;
+
+// The members Write writes for a record, in its order: each key as it is
+// written (quoted, with the colon after it) and the field it holds. A writer
+// that takes the values from elsewhere (a statement's columns) writes the
+// same text by following them.
+template <typename Record>
+struct WrittenMember {
+  std::string key;
+  Member<Record> field;
+};
+template <typename Record>
+const std::vector<WrittenMember<Record>>& WrittenMembers();
+template <>
+const std::vector<WrittenMember<upload_file_table_data>>& WrittenMembers<upload_file_table_data>();
+template <>
+const std::vector<WrittenMember<download_file_table_data>>& WrittenMembers<download_file_table_data>();
+template <>
+const std::vector<WrittenMember<complete_file_table_data>>& WrittenMembers<complete_file_table_data>();
+
+// The values as Write writes them: numbers in decimal, texts quoted and
+// escaped as the compact writer escapes them.
+void AppendValue(uint64_t value, std::string& out);
+void AppendValue(int64_t value, std::string& out);
+void AppendValue(int32_t value, std::string& out);
+void AppendValue(std::string_view text, std::string& out);
 }  // namespace ledger_rows

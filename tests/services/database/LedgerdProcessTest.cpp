@@ -178,6 +178,19 @@ const Step kSteps[] = {
     {"updateDownloadFileStatus", R"([{"id":5,"status":1,"code":0},{"id":5,"status":"x"}])", R"({"code":-1})"},
     {"updateDownloadFileStatus", R"([{"id":5,"status":5,"code":7},{"id":999,"status":1}])", R"({"code":0,"msg":""})"},
     {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":5,"ERROR_CODE":7}]})"},
+    // Statuses read in place as they are read through a parsed request:
+    // values beyond the int range, a missing "id" or "status" and text after
+    // the request are refused, and change nothing.
+    {"updateDownloadFileStatus", R"({"id":5,"status":2147483648})", R"({"code":-1})"},
+    {"updateDownloadFileStatus", R"({"id":5,"status":4,"code":2147483648})", R"({"code":-1})"},
+    {"updateDownloadFileStatus", R"({"status":4})", R"({"code":-1})"},
+    {"updateDownloadFileStatus", R"([{"id":5,"status":4},{"id":5}])", R"({"code":-1})"},
+    {"updateDownloadFileStatus", R"({"id":5,"status":4} {"id":5,"status":3})", R"({"code":-1})"},
+    {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":5,"ERROR_CODE":7}]})"},
+    {"updateDownloadFileStatus", R"([ { "id" : 5, "status" : 6.0 } ])", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":6,"ERROR_CODE":0}]})"},
+    {"updateDownloadFileStatus", R"({"code":7,"status":5,"id":5,"note":"x"})", R"({"code":0,"msg":""})"},
+    {"getFromDownloadFile", R"({"id":0,"count":5})", R"({"code":0,"data":[{"ID":5,"STATUS":5,"ERROR_CODE":7}]})"},
     // A call made once: its repeat (same id) gets the first answer and adds
     // no row; another id runs again.
     {"callOnce", "{\"func\":\"insertToDownloadFile\",\"id\":\"r-1\"}\n[{\"NAME\":\"d6\"}]", R"({"code":0,"msg":""})"},

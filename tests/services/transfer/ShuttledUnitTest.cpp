@@ -148,6 +148,63 @@ TEST_F(Clients, DatabaseClientSendsEveryAttemptOfAWriteWithOneRequestId) {
   EXPECT_EQ(reqs[3].second, page.ToJsonString());
 }
 
+// A page's rows are read straight from the answer's text: the records are
+// those a reader of the parsed answer gets from each element with fromJson,
+// an element fromJson refuses is left out, and a failed answer gives no rows
+// and its code and text.
+TEST_F(Clients, DatabaseClientReadsPageRowsAsTheParsedAnswerGivesThem) {
+  struct Case {
+    const char* answer;
+    int code;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {R"({"code":0,"data":[{"ID":1,"NAME":"a \"q\" \u4e2d\ud83d\ude00","XID":18446744073709551615},)"
+       R"({"ID":"x"},7,null,{"ID":3,"STATUS":5,"NAME":"x","NAME":"last"},[1],{"ERROR_CODE":2147483648},)"
+       R"({ "ID" : 4 , "token" : "t\n" , "CTIME" : 1e3 , "unknown" : {"a":[1]} }],"msg":""})",
+       0, ""},
+      {R"({"code":0,"data":null})", 0, ""},
+      {R"({"code":0})", 0, ""},
+      {R"({"code":0,"data":{"ID":1}})", 0, ""},
+      {R"({"data":[{"ID":1}],"code":0,"data":[{"ID":2}]})", 0, ""},
+      {R"({"code":0,"data":[]} trailing)", 0, ""},
+      {R"({"code":5,"msg":"database is locked","data":[{"ID":1}]})", 5, "database is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Scripted server({c.answer}, {"getFromDownloadFile"});
+    DataBaseRpcClient client(server.port());
+    client.setRetryPause(milliseconds(1));
+    std::vector<download_file_table_data> rows(2);  // what it held before goes
+    std::string msg;
+    EXPECT_EQ(client.getFromDownloadFile(TaskPageRequest(), rows, msg), c.code);
+    EXPECT_EQ(msg, c.msg);
+    std::vector<std::string> expected;
+    const Json::Value tree = ledger_json::ParseLenient(c.answer);
+    if (c.code == 0 && tree["data"].isArray())
+      for (const Json::Value& e : tree["data"]) {
+        download_file_table_data r;
+        try {
+          r.fromJson(e);
+        } catch (const std::exception&) {
+          continue;
+        }
+        expected.push_back(ledger_json::WriteCompact(r.toJson()));
+      }
+    std::vector<std::string> got;
+    for (const auto& r : rows) got.push_back(ledger_json::WriteCompact(r.toJson()));
+    EXPECT_EQ(got, expected);
+  }
+  // Not JSON at all: no rows, and the answer counts as none.
+  Scripted server({"{\"code\":0,\"data\":[{\"ID\":1}"}, {"getFromDownloadFile"});
+  DataBaseRpcClient client(server.port());
+  client.setRetryPause(milliseconds(1));
+  std::vector<download_file_table_data> rows(1);
+  std::string msg;
+  EXPECT_EQ(client.getFromDownloadFile(TaskPageRequest(), rows, msg), DataBaseRpcClient::kNoAnswer);
+  EXPECT_TRUE(rows.empty());
+}
+
 TEST_F(Clients, DatabaseClientAnswerFormAndItsRequests) {
   Scripted server({R"({"code":0,"data":{"count":3}})"}, {"getDownloadTaskCount", ledger_once::kFunction});
   DataBaseRpcClient client(server.port());

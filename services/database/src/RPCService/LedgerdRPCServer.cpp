@@ -5,7 +5,9 @@
 #include <mutex>
 #include <utility>
 
+#include "DBTransferTables.h"
 #include "FolderExpandOperators.h"
+#include "JsonPullReader.h"
 #include "LedgerJson.h"
 #include "OnceCall.h"
 #include "OperatorSupport.h"
@@ -212,30 +214,84 @@ struct LedgerdHandlers {
     });
   }
 
+  struct Change {
+    uint64_t id;
+    int status, code;
+  };
+
+  // One status change, or a list of them, when every change is an object
+  // without blanks whose members are integers from 0 up (and below 10^18)
+  // without sign, fraction or exponent, with "id" and "status" among them
+  // and "status" and "code" in the int range: the values the parsed request
+  // would give. False for any other text (the caller then reads it the long
+  // way, which takes or refuses it).
+  static bool ReadPlainChanges(const std::string& q, std::vector<Change>& changes) {
+    try {
+      ledger_json::PullReader in(q);
+      auto one = [&]() {
+        Change c{0, 0, 0};
+        bool hasId = false, hasStatus = false;
+        const bool plain = in.readPlainObject([](std::string_view, std::string_view) { return false; },
+                                              [&](std::string_view key, uint64_t value) {
+                                                constexpr uint64_t kIntMax = 2147483647;
+                                                if (key == "id") {
+                                                  c.id = value;
+                                                  hasId = true;
+                                                } else if (key == "status" || key == "code") {
+                                                  if (value > kIntMax) return false;
+                                                  (key == "status" ? c.status : c.code) = static_cast<int>(value);
+                                                  hasStatus = hasStatus || key == "status";
+                                                }
+                                                return true;
+                                              });
+        if (!plain || !hasId || !hasStatus) return false;
+        changes.push_back(c);
+        return true;
+      };
+      const auto kind = in.peek();
+      if (kind == ledger_json::PullReader::Kind::Object) {
+        if (!one()) return false;
+      } else if (kind == ledger_json::PullReader::Kind::Array) {
+        in.beginArray();
+        while (in.nextElement())
+          if (in.peek() != ledger_json::PullReader::Kind::Object || !one()) return false;
+      } else {
+        return false;
+      }
+      in.finish();
+      return true;
+    } catch (const ledger_json::SyntaxError&) {
+      return false;
+    }
+  }
+
   // {"id", "status", "code"}: STATUS and ERROR_CODE of one task row; a row
   // that is not there changes nothing. A list of such objects is written in
   // one transaction (all or none), so the statuses of many rows cost one
   // call and one commit. Values are bound, never formatted.
   static Json::Value UpdateStatus(user_db& db, const std::string& table, const std::string& q) {
     return Guarded([&] {
-      struct Change {
-        uint64_t id;
-        int status, code;
-      };
       std::vector<Change> changes;
-      auto take = [&](const Json::Value& e) {
-        if (!e.isObject() || !e["id"].isUInt64() || !e["status"].isInt() || (!e["code"].isNull() && !e["code"].isInt()))
-          return false;
-        changes.push_back({e["id"].asUInt64(), e["status"].asInt(), e["code"].isInt() ? e["code"].asInt() : 0});
-        return true;
-      };
-      const Json::Value v = Request(q);
-      if (v.isArray()) {
-        changes.reserve(v.size());
-        for (const Json::Value& e : v)
-          if (!take(e)) return CodeMsg(-1, "bad request");
-      } else if (!take(v)) {
-        return CodeMsg(-1, "bad request");
+      // A request as the transfer service writes it is read in place (see
+      // ReadPlainChanges); any other text takes the long way, through a
+      // parsed value, which decides what is taken and what refused.
+      if (!ReadPlainChanges(q, changes)) {
+        changes.clear();
+        auto take = [&](const Json::Value& e) {
+          if (!e.isObject() || !e["id"].isUInt64() || !e["status"].isInt() ||
+              (!e["code"].isNull() && !e["code"].isInt()))
+            return false;
+          changes.push_back({e["id"].asUInt64(), e["status"].asInt(), e["code"].isInt() ? e["code"].asInt() : 0});
+          return true;
+        };
+        const Json::Value v = Request(q);
+        if (v.isArray()) {
+          changes.reserve(v.size());
+          for (const Json::Value& e : v)
+            if (!take(e)) return CodeMsg(-1, "bad request");
+        } else if (!take(v)) {
+          return CodeMsg(-1, "bad request");
+        }
       }
       const std::string sql = "update " + table + " set STATUS = ?, ERROR_CODE = ? where TASKID = ?";
       auto bind = [&](sqlite3_stmt* s, const Change& c) {
@@ -292,11 +348,32 @@ const std::vector<std::string>& LedgerdRPCServer::FunctionNames() {
 
 namespace {
 
-// A page of task rows, written straight from their records.
+// A page of task rows, written straight from the statement's columns (a
+// table the database does not hold answers through the records' way).
 template <typename Record>
 std::string PageText(user_db& db, const std::string& table, const std::string& request) {
-  return ledger_op::GuardedText(
-      [&] { return ledger_op::SelectRowsText<Record>(*db.getTable(table), boost::any(request)); });
+  return ledger_op::GuardedText([&] {
+    const std::shared_ptr<db_table> held = db.getTable(table);
+    auto* paged = dynamic_cast<db_task_table<Record>*>(held.get());
+    if (paged == nullptr) return ledger_op::SelectRowsText<Record>(*held, boost::any(request));
+    // The same bytes as RowsAnswerText: {"code":0,"data":[rows]|null} and a
+    // line end, or the failure's code and text.
+    static const std::string kHead = "{\"code\":0,\"data\":[";
+    std::string out;
+    out.reserve(16 * 1024);
+    out = kHead;
+    size_t rows = 0;
+    std::string msg;
+    const int r = paged->select_text(boost::any(request), out, rows, msg);
+    if (IsDbFailure(r)) return ledger_json::WriteFast(CodeMsg(r, msg));
+    if (rows == 0) {
+      out.resize(kHead.size() - 1);
+      out += "null}\n";
+    } else {
+      out += "]}\n";
+    }
+    return out;
+  });
 }
 
 // The answer text of an operation on more than one table.
