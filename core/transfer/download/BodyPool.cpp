@@ -1,0 +1,105 @@
+#include "transfer/download/BodyPool.h"
+
+#include <algorithm>
+
+namespace VRFILE_UPDOWN {
+
+body_pool& body_pool::Shared() {
+  static body_pool pool(kSharedBuffers);
+  return pool;
+}
+
+body_pool::Lease body_pool::Lend(size_t buffers, std::string& body, std::string& content,
+                                 const std::function<bool()>& lowest, const std::function<bool()>& stopped) {
+  buffers = std::clamp<size_t>(buffers, 1, kReserve);
+  std::unique_lock<std::mutex> g(m_lock);
+  bool first = false;
+  for (;;) {
+    // The questions are the callers' own code: asked without the lock, and
+    // asked again when anything changed meanwhile.
+    const uint64_t seen = m_generation;
+    g.unlock();
+    const bool stop = stopped && stopped();
+    first = !stop && (!lowest || lowest());
+    g.lock();
+    if (stop) return Lease::kNone;
+    if (m_lent + buffers <= m_bound && (first || m_lentOther + buffers <= m_bound - kReserve)) break;
+    if (m_generation == seen) {
+      ++m_waiting;
+      m_changed.wait(g, [&] { return m_generation != seen; });
+      --m_waiting;
+    }
+  }
+  m_lent += buffers;
+  if (!first) m_lentOther += buffers;
+  m_peak = std::max(m_peak, m_lent);
+  std::string* out[2] = {&body, &content};
+  for (size_t i = 0; i < buffers; ++i) {
+    out[i]->clear();
+    if (m_spare.empty()) continue;
+    out[i]->swap(m_spare.back());
+    m_spare.pop_back();
+  }
+  return first ? Lease::kLowest : Lease::kOther;
+}
+
+void body_pool::GiveBack(Lease lease, size_t buffers, std::string&& body, std::string&& content) {
+  if (lease == Lease::kNone) return;
+  buffers = std::clamp<size_t>(buffers, 1, kReserve);
+  std::string gone[2];
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lent -= std::min(m_lent, buffers);
+    if (lease == Lease::kOther) m_lentOther -= std::min(m_lentOther, buffers);
+    // Never more spares than buffers lent at once: what a lease held beyond
+    // its count is freed.
+    for (std::string* b : {&body, &content}) {
+      if (b->capacity() == 0) continue;
+      if (m_spare.size() + m_lent < m_bound) {
+        m_spare.emplace_back();
+        m_spare.back().swap(*b);
+      } else {
+        gone[b == &body ? 0 : 1].swap(*b);
+      }
+    }
+    ++m_generation;
+  }
+  m_changed.notify_all();
+}
+
+void body_pool::Wake() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_generation;
+  }
+  m_changed.notify_all();
+}
+
+void body_pool::DropSpares() {
+  std::vector<std::string> gone;
+  std::lock_guard<std::mutex> g(m_lock);
+  gone.swap(m_spare);
+  // `gone` is freed after the lock.
+}
+
+size_t body_pool::Lent() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_lent;
+}
+
+size_t body_pool::Peak() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_peak;
+}
+
+void body_pool::ResetPeak() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_peak = m_lent;
+}
+
+size_t body_pool::Waiting() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_waiting;
+}
+
+}  // namespace VRFILE_UPDOWN

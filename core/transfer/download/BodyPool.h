@@ -1,0 +1,88 @@
+#pragma once
+// The received block bodies of every download of the process under one
+// bound. A block engine's worker takes a lease before it receives a block
+// and gives it back once the block is stored (or failed): a plain block
+// holds one buffer (its body becomes its content), an encrypted one two (as
+// served and decrypted). So the downloads running at once hold at most
+// Bound() buffers together, whatever their number and worker counts; each
+// worker's own slot limit still applies inside that.
+//
+// The buffers themselves travel with the leases: what a lease gives back is
+// kept as a spare for the next one, so a block's memory is allocated once,
+// not once per block; the spares are freed when a download ends.
+//
+// No download waits for buffers that wait for it: a block waits in memory
+// for the blocks before it (the whole file's digest is one ordered chain),
+// so the lowest block a download has in flight may use the whole bound,
+// while the other blocks together leave kReserve of it free. A lease of a
+// lowest block always comes back without help (every block before it is
+// stored), so the reserve is never held for good.
+//
+// Waiting is never a poll: a lease given back, or Wake (a stop, a cancel or
+// pause of a task, a download's lowest block changed), has every waiting
+// worker ask again at once.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace VRFILE_UPDOWN {
+
+class body_pool {
+ public:
+  // The bound of the process's pool, in buffers of one block: what one
+  // download with a few workers keeps busy, shared by all.
+  static constexpr size_t kSharedBuffers = 20;
+  // The most buffers one lease takes, kept free for a lowest block.
+  static constexpr size_t kReserve = 2;
+  static body_pool& Shared();
+
+  // A bound under kReserve is raised to it.
+  explicit body_pool(size_t bound) : m_bound(bound < kReserve ? kReserve : bound) {}
+  body_pool(const body_pool&) = delete;
+  body_pool& operator=(const body_pool&) = delete;
+
+  size_t Bound() const { return m_bound; }
+
+  // One block's buffers: `buffers` of them (1 or 2), moved into `body` and
+  // `content` (spares with their memory, or empty strings). `lowest` says
+  // whether the block is the lowest its download has in flight (the reserve
+  // is its own); `stopped` whether the download stops. Both are asked
+  // without the pool's lock, again after each Wake or lease given back.
+  // Returns kNone, with nothing lent, once `stopped` answers true; else
+  // what to give back with the lease.
+  enum class Lease { kNone, kLowest, kOther };
+  Lease Lend(size_t buffers, std::string& body, std::string& content, const std::function<bool()>& lowest,
+             const std::function<bool()>& stopped);
+  // A lease back (what Lend returned for it, and its count), with the
+  // buffers it holds (kept as spares).
+  void GiveBack(Lease lease, size_t buffers, std::string&& body, std::string&& content);
+  // Has every waiting worker ask its questions again.
+  void Wake();
+  // A download ended: the spares are freed; running downloads allocate
+  // what they need again.
+  void DropSpares();
+
+  // Buffers lent now, the most lent at once since ResetPeak, and workers
+  // waiting for a lease now (tests and benchmarks).
+  size_t Lent();
+  size_t Peak();
+  void ResetPeak();
+  size_t Waiting();
+
+ private:
+  const size_t m_bound;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint64_t m_generation = 0;  // bumped by every GiveBack and Wake
+  size_t m_lent = 0;
+  size_t m_lentOther = 0;  // to blocks that were not their download's lowest
+  size_t m_peak = 0;
+  size_t m_waiting = 0;
+  std::vector<std::string> m_spare;
+};
+
+}  // namespace VRFILE_UPDOWN
