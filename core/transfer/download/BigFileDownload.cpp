@@ -38,6 +38,8 @@ CBigFileDownload::~CBigFileDownload() {
 ErrorNo CBigFileDownload::Perform() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::Perform开始调用", "CBigFileDownload::Perform结束调用,错误码:%d", rc);
+  // The pool's spares are kept while any download runs.
+  body_pool::Opened running(m_bodies);
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
@@ -81,7 +83,6 @@ ErrorNo CBigFileDownload::Perform() {
   if (rc == Err_None) rc = Finish();
   CloseFiles();
   m_hlp.Release();
-  m_bodies.DropSpares();
   return rc;
 }
 

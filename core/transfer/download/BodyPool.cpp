@@ -1,6 +1,7 @@
 #include "transfer/download/BodyPool.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace VRFILE_UPDOWN {
 
@@ -34,11 +35,25 @@ body_pool::Lease body_pool::Lend(size_t buffers, std::string& body, std::string&
   if (!first) m_lentOther += buffers;
   m_peak = std::max(m_peak, m_lent);
   std::string* out[2] = {&body, &content};
+  size_t fresh = 0;
   for (size_t i = 0; i < buffers; ++i) {
     out[i]->clear();
-    if (m_spare.empty()) continue;
+    if (m_spare.empty()) {
+      ++fresh;
+      continue;
+    }
     out[i]->swap(m_spare.back());
     m_spare.pop_back();
+  }
+  g.unlock();
+  // A new buffer gets a whole block's room at once: grown by the transfer,
+  // it would take twice that.
+  for (size_t i = buffers - fresh; i < buffers; ++i) {
+    try {
+      out[i]->reserve(kCapacity);
+    } catch (const std::exception&) {
+      // No memory for it now: the transfer allocates what it needs.
+    }
   }
   return first ? Lease::kLowest : Lease::kOther;
 }
@@ -55,7 +70,7 @@ void body_pool::GiveBack(Lease lease, size_t buffers, std::string&& body, std::s
     // its count is freed.
     for (std::string* b : {&body, &content}) {
       if (b->capacity() == 0) continue;
-      if (m_spare.size() + m_lent < m_bound) {
+      if (b->capacity() >= kCapacity && m_spare.size() + m_lent < m_bound) {
         m_spare.emplace_back();
         m_spare.back().swap(*b);
       } else {
@@ -75,10 +90,16 @@ void body_pool::Wake() {
   m_changed.notify_all();
 }
 
-void body_pool::DropSpares() {
+void body_pool::Open() {
+  std::lock_guard<std::mutex> g(m_lock);
+  ++m_open;
+}
+
+void body_pool::Close() {
   std::vector<std::string> gone;
   std::lock_guard<std::mutex> g(m_lock);
-  gone.swap(m_spare);
+  if (m_open > 0) --m_open;
+  if (m_open == 0) gone.swap(m_spare);
   // `gone` is freed after the lock.
 }
 

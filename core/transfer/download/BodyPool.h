@@ -7,9 +7,12 @@
 // Bound() buffers together, whatever their number and worker counts; each
 // worker's own slot limit still applies inside that.
 //
-// The buffers themselves travel with the leases: what a lease gives back is
-// kept as a spare for the next one, so a block's memory is allocated once,
-// not once per block; the spares are freed when a download ends.
+// The buffers themselves travel with the leases: each is allocated once
+// with room for a whole block as served (kCapacity), and what a lease gives
+// back is kept as a spare for the next one, so a block's memory is not
+// allocated again for every block (nor freed into one thread's heap arena
+// and allocated in another's). The spares are freed when the last running
+// download ends.
 //
 // No download waits for buffers that wait for it: a block waits in memory
 // for the blocks before it (the whole file's digest is one ordered chain),
@@ -29,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "http/BlockRecords.h"
+
 namespace VRFILE_UPDOWN {
 
 class body_pool {
@@ -38,6 +43,8 @@ class body_pool {
   static constexpr size_t kSharedBuffers = 20;
   // The most buffers one lease takes, kept free for a lowest block.
   static constexpr size_t kReserve = 2;
+  // A buffer's room: a whole block and one cipher block of padding.
+  static constexpr size_t kCapacity = kBlockSize + 16;
   static body_pool& Shared();
 
   // A bound under kReserve is raised to it.
@@ -62,9 +69,20 @@ class body_pool {
   void GiveBack(Lease lease, size_t buffers, std::string&& body, std::string&& content);
   // Has every waiting worker ask its questions again.
   void Wake();
-  // A download ended: the spares are freed; running downloads allocate
-  // what they need again.
-  void DropSpares();
+  // A download starts and ends (Opened: a guard for the whole run); when
+  // the last one ended, the spares are freed.
+  class Opened {
+   public:
+    explicit Opened(body_pool& pool) : m_pool(pool) { m_pool.Open(); }
+    ~Opened() { m_pool.Close(); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+   private:
+    body_pool& m_pool;
+  };
+  void Open();
+  void Close();
 
   // Buffers lent now, the most lent at once since ResetPeak, and workers
   // waiting for a lease now (tests and benchmarks).
@@ -82,6 +100,7 @@ class body_pool {
   size_t m_lentOther = 0;  // to blocks that were not their download's lowest
   size_t m_peak = 0;
   size_t m_waiting = 0;
+  size_t m_open = 0;  // downloads running
   std::vector<std::string> m_spare;
 };
 
