@@ -15,6 +15,13 @@ body_pool::Lease body_pool::Lend(size_t buffers, std::string& body, std::string&
   buffers = std::clamp<size_t>(buffers, 1, kReserve);
   std::unique_lock<std::mutex> g(m_lock);
   bool first = false;
+  // Counted in m_waitingLowest from its first wait as a lowest block until
+  // it leaves: a lowest block stays the lowest while it waits.
+  bool counted = false;
+  const auto leave = [&] {
+    if (counted) --m_waitingLowest;
+    counted = false;
+  };
   for (;;) {
     // The questions are the callers' own code: asked without the lock, and
     // asked again when anything changed meanwhile.
@@ -23,14 +30,26 @@ body_pool::Lease body_pool::Lend(size_t buffers, std::string& body, std::string&
     const bool stop = stopped && stopped();
     first = !stop && (!lowest || lowest());
     g.lock();
-    if (stop) return Lease::kNone;
-    if (m_lent + buffers <= m_bound && (first || m_lentOther + buffers <= m_bound - kReserve)) break;
+    if (stop) {
+      leave();
+      return Lease::kNone;
+    }
+    // The other blocks take what no lowest block waits for: a block parked
+    // behind its download's lowest holds its buffers without moving its
+    // download on, while the lowest blocks do.
+    if (m_lent + buffers <= m_bound && (first || (m_waitingLowest == 0 && m_lentOther + buffers <= m_bound - kReserve)))
+      break;
+    if (first && !counted) {
+      counted = true;
+      ++m_waitingLowest;
+    }
     if (m_generation == seen) {
       ++m_waiting;
       m_changed.wait(g, [&] { return m_generation != seen; });
       --m_waiting;
     }
   }
+  leave();
   m_lent += buffers;
   if (!first) m_lentOther += buffers;
   m_peak = std::max(m_peak, m_lent);

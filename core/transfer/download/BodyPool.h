@@ -19,7 +19,8 @@
 // so the lowest block a download has in flight may use the whole bound,
 // while the other blocks together leave kReserve of it free. A lease of a
 // lowest block always comes back without help (every block before it is
-// stored), so the reserve is never held for good.
+// stored), so the reserve is never held for good. The lowest blocks also
+// come first: no other block takes a buffer while one of them waits.
 //
 // Waiting is never a poll: a lease given back, or Wake (a stop, a cancel or
 // pause of a task, a download's lowest block changed), has every waiting
@@ -100,7 +101,8 @@ class body_pool {
   size_t m_lentOther = 0;  // to blocks that were not their download's lowest
   size_t m_peak = 0;
   size_t m_waiting = 0;
-  size_t m_open = 0;  // downloads running
+  size_t m_waitingLowest = 0;  // lowest blocks among the waiting
+  size_t m_open = 0;           // downloads running
   std::vector<std::string> m_spare;
 };
 
