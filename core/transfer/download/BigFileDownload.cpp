@@ -381,9 +381,9 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   }
   slot->block = block;
   slot->expect = BlockLengthOf(m_request.fileSize, block->index);
-  // The block's buffers from the process's pool: an encrypted block holds
-  // its bytes twice (as served and decrypted).
-  const size_t buffers = m_request.encrypt ? 2 : 1;
+  // The block's buffer from the process's pool (an encrypted block is
+  // decrypted over its bytes as served).
+  const size_t buffers = 1;
   const uint64_t at = block->index;
   slot->lease = m_bodies.Lend(
       buffers, slot->body, slot->content, [this, at] { return LowestInFlight(at); },

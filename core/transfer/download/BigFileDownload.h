@@ -86,8 +86,9 @@ class CBigFileDownload : public CDownloadEngine {
   // Blocks written but not yet durable and marked, at most.
   static constexpr size_t kMaxUnsynced = 32;
   // Blocks a worker holds in memory at most: the one it receives and those
-  // waiting for their turn at the whole digest or being stored. An encrypted
-  // block holds its bytes twice (as served and decrypted), so it gets fewer.
+  // waiting for their turn at the whole digest or being stored. Encrypted
+  // blocks keep the smaller count they had when each held its bytes twice
+  // (they are decrypted in place now).
   static constexpr size_t kSlotsPerWorker = 3;
   static constexpr size_t kEncryptedSlotsPerWorker = 2;
 

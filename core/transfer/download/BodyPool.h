@@ -1,9 +1,9 @@
 #pragma once
 // The received block bodies of every download of the process under one
 // bound. A block engine's worker takes a lease before it receives a block
-// and gives it back once the block is stored (or failed): a plain block
-// holds one buffer (its body becomes its content), an encrypted one two (as
-// served and decrypted). So the downloads running at once hold at most
+// and gives it back once the block is stored (or failed): a block holds one
+// buffer (its body becomes its content, decrypted in place when it is
+// encrypted); a lease may take two. So the downloads running at once hold at most
 // Bound() buffers together, whatever their number and worker counts; each
 // worker's own slot limit still applies inside that.
 //
@@ -44,8 +44,9 @@ class body_pool {
   static constexpr size_t kSharedBuffers = 20;
   // The most buffers one lease takes, kept free for a lowest block.
   static constexpr size_t kReserve = 2;
-  // A buffer's room: a whole block and one cipher block of padding.
-  static constexpr size_t kCapacity = kBlockSize + 16;
+  // A buffer's room: a whole block as served (one cipher block of padding)
+  // and the cipher's room for decrypting it in place.
+  static constexpr size_t kCapacity = kBlockSize + 32;
   static body_pool& Shared();
 
   // A bound under kReserve is raised to it.
