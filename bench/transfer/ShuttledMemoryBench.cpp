@@ -7,22 +7,28 @@
 //      stored (SIZE_MIB each): the peak while they run, then the resident
 //      size every 100 ms for 15 s after the last end;
 //   3. 8 encrypted uploads at once (SIZE_MIB / 2 each, thread counts 8), then
-//      the 8 downloads of them at once: the peak of each, and the resident
-//      size for 15 s after the last end.
+//      MANY_ROUNDS rounds of the 8 downloads of them at once: the peak of
+//      each, the rate of each round of downloads (all their bytes over the
+//      wall time from the "downloadFiles" call to the last end report), and
+//      the resident size for 15 s after the last end.
 // Every upload is checked by the item's SHA-1 on the service, every download
 // by the SHA-1 of the file written; the task tables must be empty and the
 // completed table must hold a row per task at the end. A wrong file or row
 // ends the benchmark with exit status 2.
 // Peaks are the most resident memory seen (the kernel's high-water mark,
 // reset before each phase, and samples every 20 ms); idle figures are
-// resident sizes. Shuttled runs on this process's processors (taskset).
-// Usage: shuttled_memory_bench [SIZE_MIB [ROUNDS]]   (defaults 256, 3)
+// resident sizes. Shuttled runs on this process's processors (taskset), the
+// stand-in too unless BENCH_SERVER_CPUS names others.
+// Usage: shuttled_memory_bench [SIZE_MIB [ROUNDS [MANY_ROUNDS]]]
+//        (defaults 256, 3, 3)
 // Goals: back under 40 MB within 10 s of the last transfer's end; 8 encrypted
-// uploads at once under 150 MB. Exit status 1 when one is missed.
+// uploads at once and 8 encrypted downloads at once under 150 MB (every
+// round). Exit status 1 when one is missed.
 #include <fcntl.h>
 #include <json/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -221,6 +227,7 @@ int main(int argc, char** argv) {
   setenv("CORVANTA_BIN_DIR", CORVANTA_BIN_DIR, 0);
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int manyRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   constexpr int kAtOnce = 8;
   const uint64_t size = mib << 20, smaller = (mib / 2) << 20;
   LogTools::SetDebugLogEnabled(false);
@@ -231,6 +238,8 @@ int main(int argc, char** argv) {
   opts.crypto = 1;
   testsupport::FileServiceProcess fs(opts);
   if (!fs.ok()) Fail("stand-in: " + fs.error());
+  const std::string placement = benchrounds::PlaceServer(fs.pid());
+  if (placement.empty()) Fail("BENCH_SERVER_CPUS could not be applied to the stand-in");
   const std::string token = fs.Login("demo", "demo123");
   Json::Value who;
   who["token"] = token;
@@ -381,9 +390,18 @@ int main(int argc, char** argv) {
   const auto stored = upload(paths, smaller, "many-up-");
   const double manyUpPeak = Mb(manyUp.Stop());
   const Settle afterManyUp = Watch(pid);
-  PeakWatch manyDown(pid);
-  download(stored, smaller, "many-down-");
-  const double manyDownPeak = Mb(manyDown.Stop());
+  std::vector<double> manyDownPeaks, manyDownRates;
+  for (int r = 0; r < manyRounds; ++r) {
+    PeakWatch manyDown(pid);
+    const auto t0 = Clock::now();
+    download(stored, smaller, "many-down-" + std::to_string(r) + "-");
+    const double seconds = duration<double>(Clock::now() - t0).count();
+    manyDownPeaks.push_back(Mb(manyDown.Stop()));
+    manyDownRates.push_back(static_cast<double>(smaller) * kAtOnce / (1 << 20) / seconds);
+    std::fprintf(stderr, "%d downloads at once, round %d: peak %.1f MB, %.1f MiB/s\n", kAtOnce, r + 1,
+                 manyDownPeaks.back(), manyDownRates.back());
+  }
+  const double manyDownPeak = *std::max_element(manyDownPeaks.begin(), manyDownPeaks.end());
   const Settle afterManyDown = Watch(pid);
 
   // Every task left the task tables for the completed one.
@@ -402,9 +420,9 @@ int main(int argc, char** argv) {
   using benchrounds::Text;
   std::printf(
       "Shuttled, encryption on: %d rounds of one %llu MiB upload and its download, then %d uploads of %llu MiB "
-      "at once and their downloads; %d of %u processors for this process and Shuttled, the stand-in beside them\n",
-      rounds, static_cast<unsigned long long>(mib), kAtOnce, static_cast<unsigned long long>(mib / 2),
-      benchrounds::UsableProcessors(), std::thread::hardware_concurrency());
+      "at once and %d rounds of their downloads at once; %d of %u processors for this process and Shuttled, %s\n",
+      rounds, static_cast<unsigned long long>(mib), kAtOnce, static_cast<unsigned long long>(mib / 2), manyRounds,
+      benchrounds::UsableProcessors(), std::thread::hardware_concurrency(), placement.c_str());
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), benchrounds::LoadAverage().c_str());
   std::printf("every upload checked by the item's SHA-1, every download by the file's; %d completed rows\n", tasks);
   std::printf("idle after the start: %.1f MB\n", Mb(idleStartKb));
@@ -413,12 +431,16 @@ int main(int argc, char** argv) {
   std::printf("  after the last: %s\n", SettleText(afterSingle).c_str());
   std::printf("%d uploads at once: peak %.1f MB; after them: %s\n", kAtOnce, manyUpPeak,
               SettleText(afterManyUp).c_str());
-  std::printf("%d downloads at once: peak %.1f MB; after them: %s\n", kAtOnce, manyDownPeak,
+  std::printf("%d downloads at once: peak %s MB, %s MiB/s in all; after them: %s\n", kAtOnce,
+              Text(Summarise(manyDownPeaks), "%.1f").c_str(), Text(Summarise(manyDownRates), "%.1f").c_str(),
               SettleText(afterManyDown).c_str());
   auto settled = [](const Settle& s) { return s.under40Seconds >= 0 && s.under40Seconds <= 10.0; };
-  const bool met = settled(afterSingle) && settled(afterManyUp) && settled(afterManyDown) && manyUpPeak < 150.0;
-  std::printf("goals: under 40 MB within 10 s of the last end (%s); %d uploads at once under 150 MB (%s)\n",
-              settled(afterSingle) && settled(afterManyUp) && settled(afterManyDown) ? "met" : "missed", kAtOnce,
-              manyUpPeak < 150.0 ? "met" : "missed");
+  const bool met = settled(afterSingle) && settled(afterManyUp) && settled(afterManyDown) && manyUpPeak < 150.0 &&
+                   manyDownPeak < 150.0;
+  std::printf(
+      "goals: under 40 MB within 10 s of the last end (%s); %d uploads at once under 150 MB (%s); %d downloads at "
+      "once under 150 MB (%s)\n",
+      settled(afterSingle) && settled(afterManyUp) && settled(afterManyDown) ? "met" : "missed", kAtOnce,
+      manyUpPeak < 150.0 ? "met" : "missed", kAtOnce, manyDownPeak < 150.0 ? "met" : "missed");
   return met ? 0 : 1;
 }

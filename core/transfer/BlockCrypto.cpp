@@ -210,6 +210,14 @@ ErrorNo CBlockKey::EncryBlock(std::string& out, const UsrEncryptKeyInfo_t& info,
   return Crypt(true, out, info, data, count);
 }
 
+ErrorNo CBlockKey::DecryptBlockInPlace(std::string& bytes, const UsrEncryptKeyInfo_t& info) {
+  if (bytes.size() > 0x7fffffff) return Err_Crypt_Failed;
+  // The cipher asks for a block of room beyond its input: made here, so that
+  // the bytes stay where they are while they are decrypted over themselves.
+  bytes.reserve(bytes.size() + 16);
+  return Crypt(false, bytes, info, bytes.data(), static_cast<int>(bytes.size()), true);
+}
+
 ErrorNo CBlockKey::EncryBlockInPlace(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count) {
   return Crypt(true, out, info, data, count, true);
 }

@@ -95,6 +95,10 @@ class CBlockKey {
   // that is no positive multiple of 16 and for padding that does not check
   // out. On a failure `out` is as it was.
   ErrorNo DecryptBlock(std::string& out, const UsrEncryptKeyInfo_t& info, const char* data, int count);
+  // The same for the bytes `bytes` holds, replaced by their decryption in
+  // the same memory (no second buffer). On a failure `bytes` holds nothing
+  // usable (emptied when the cipher or the padding failed).
+  ErrorNo DecryptBlockInPlace(std::string& bytes, const UsrEncryptKeyInfo_t& info);
 
   bool HasKey() const { return m_ready.load(std::memory_order_acquire); }
 

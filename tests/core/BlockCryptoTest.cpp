@@ -97,6 +97,14 @@ TEST_F(BlockCrypto, RoundTripsAndAgreesWithTheServiceImplementation) {
     std::string back;
     ASSERT_EQ(down.DecryptBlock(back, info, cipher.data(), static_cast<int>(cipher.size())), Err_None);
     EXPECT_EQ(back, plain);
+    // Decrypted over itself: the same bytes, in the same memory when the
+    // buffer has the cipher's room (a received block's buffer has it).
+    std::string over = theirs;
+    over.reserve(over.size() + 16);
+    const char* at = over.data();
+    ASSERT_EQ(down.DecryptBlockInPlace(over, info), Err_None);
+    EXPECT_EQ(over, plain);
+    EXPECT_EQ(over.data(), at) << "decrypted into another buffer";
   }
 }
 
@@ -112,6 +120,10 @@ TEST_F(BlockCrypto, DecryptionFailuresAre809AndLeaveTheOutputAlone) {
   damaged.back() ^= 0x5A;  // the padding no longer checks out
   EXPECT_EQ(key.DecryptBlock(out, info, damaged.data(), static_cast<int>(damaged.size())), Err_Crypt_Failed);
   EXPECT_EQ(out, "kept");
+  // Decrypted over itself, a damaged block leaves nothing of its bytes.
+  std::string over = damaged;
+  EXPECT_EQ(key.DecryptBlockInPlace(over, info), Err_Crypt_Failed);
+  EXPECT_TRUE(over.empty());
   EXPECT_EQ(key.DecryptBlock(out, info, nullptr, 16), Err_Crypt_NoData);
   EXPECT_EQ(key.EncryBlock(out, info, nullptr, 16), Err_Crypt_NoData);
   EXPECT_NE(AllLogs().find("CDownFileHlp::DecryptBlock 结束调用,错误代码:809"), std::string::npos);

@@ -34,6 +34,7 @@
 #include "session/TransferKeyFetch.h"
 #include "transfer/download/BigFileDownload.h"
 #include "transfer/download/BlockFetch.h"
+#include "transfer/download/BodyPool.h"
 #include "transfer/download/DLFileFactory.h"
 
 namespace {
@@ -817,6 +818,118 @@ TEST_F(DownloadEngines, AWorkerWhoseCheckerWaitsHoldsAtMostItsSlots) {
     stop = true;
     run.join();
     EXPECT_EQ(out.rc, Err_UserCancel);
+  }
+}
+
+// Two downloads running at once share one bound of received bodies: with
+// block 0 of both held up by the service (so every later block waits in
+// memory for its turn at the whole digest), the two together hold at most
+// the pool's 6 bodies, where their workers' slots alone would take 8. With
+// the smallest pool (room for one block of either kind) both still finish:
+// each download's lowest block always gets its buffers.
+TEST_F(DownloadEngines, DownloadsRunningAtOnceHoldAtMostThePoolsBound) {
+  const uint64_t size = 8 * kBlockSize;
+  const std::string a = testsupport::Bytes(size, 61), b = testsupport::Bytes(size, 62);
+  // Both downloads of `pool` at once, stopped by `stop`, their results
+  // into `rc`.
+  const auto both = [&](body_pool& pool, const std::atomic<bool>& stop, std::vector<ErrorNo>& rc) {
+    const Json::Value itemA = Import("a.bin", a), itemB = Import("b.bin", b);
+    rc.assign(2, Err_Failded);
+    std::vector<std::thread> runs;
+    for (int k = 0; k < 2; ++k)
+      runs.emplace_back([&, k, itemA, itemB] {
+        CBigFileDownload engine(pool);
+        DlInfo info = Info(k == 0 ? itemA : itemB, k == 0 ? a : b, home.file(k == 0 ? "a.bin" : "b.bin"));
+        info.taskId = 31 + static_cast<uint64_t>(k);
+        engine.Init(info);
+        engine.setCancelDelegate([&stop] { return stop.load(); });
+        rc[k] = engine.Perform();
+      });
+    return runs;
+  };
+  {
+    SCOPED_TRACE("block 0 held up");
+    Start(0);
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 60000, 2));
+    body_pool pool(6);
+    std::atomic<bool> stop{false};
+    std::vector<ErrorNo> rc;
+    std::vector<std::thread> runs = both(pool, stop, rc);
+    const auto asked = [this] {
+      int64_t n = 0;
+      for (int i = 0; i < 8; ++i) n += fs_->Counter("/block/download#" + std::to_string(i));
+      return n;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(50);
+    while (!(pool.Lent() == pool.Bound() && pool.Waiting() > 0) && asked() <= 6 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(pool.Waiting(), 1u) << "no worker waits for a buffer";
+    EXPECT_EQ(asked(), 6) << "blocks asked for while both blocks 0 are held up";
+    stop = true;
+    pool.Wake();
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(rc[0], Err_UserCancel);
+    EXPECT_EQ(rc[1], Err_UserCancel);
+    EXPECT_EQ(pool.Peak(), 6u) << "bodies held at once";
+    EXPECT_EQ(pool.Lent(), 0u) << "every buffer back";
+  }
+  for (const int crypto : {0, 1}) {
+    SCOPED_TRACE(crypto ? "smallest pool, encrypted" : "smallest pool, plain");
+    Start(crypto);
+    body_pool pool(2);
+    std::atomic<bool> stop{false};
+    std::vector<ErrorNo> rc;
+    std::vector<std::thread> runs = both(pool, stop, rc);
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(rc[0], Err_None);
+    EXPECT_EQ(rc[1], Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(home.file("a.bin")) == a);
+    EXPECT_TRUE(testsupport::ReadAll(home.file("b.bin")) == b);
+    EXPECT_LE(pool.Peak(), 2u);
+    EXPECT_EQ(pool.Lent(), 0u);
+    std::filesystem::remove(home.file("a.bin"));
+    std::filesystem::remove(home.file("b.bin"));
+  }
+}
+
+// A download waiting for a buffer (every one of the pool is lent
+// elsewhere) ends at once when it is cancelled, as a pause or cancel of its
+// task wakes the pool's waiters: it returns 8 without having asked for a
+// block, and takes nothing from the pool.
+TEST_F(DownloadEngines, ACancelEndsADownloadWaitingForABuffer) {
+  for (const int crypto : {0, 1}) {
+    SCOPED_TRACE(crypto ? "encrypted" : "plain");
+    Start(crypto);
+    const std::string data = testsupport::Bytes(3 * kBlockSize, 64);
+    const Json::Value item = Import("w.bin", data);
+    body_pool pool(2);
+    std::string heldBody, heldContent;
+    const auto held = pool.Lend(2, heldBody, heldContent, nullptr, nullptr);
+    ASSERT_NE(held, body_pool::Lease::kNone);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    Outcome out;
+    std::thread run([&] {
+      CBigFileDownload engine(pool);
+      engine.Init(Info(item, data, home.file("w.bin")));
+      engine.setCancelDelegate([&stop] { return stop.load(); });
+      out.rc = engine.Perform();
+      ended = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(50);
+    while (pool.Waiting() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(pool.Waiting(), 0u) << "the download never waited for a buffer";
+    stop = true;
+    pool.Wake();
+    const auto endBy = Clock::now() + std::chrono::seconds(30);
+    while (!ended && Clock::now() < endBy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended.load()) << "the cancelled download still waits for a buffer";
+    // Lets a download that did not see its cancel go on, so the test ends.
+    pool.GiveBack(held, 2, std::move(heldBody), std::move(heldContent));
+    run.join();
+    EXPECT_EQ(out.rc, Err_UserCancel);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), 0) << i;
+    EXPECT_EQ(pool.Lent(), 0u);
   }
 }
 

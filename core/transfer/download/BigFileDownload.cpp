@@ -38,6 +38,8 @@ CBigFileDownload::~CBigFileDownload() {
 ErrorNo CBigFileDownload::Perform() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::Perform开始调用", "CBigFileDownload::Perform结束调用,错误码:%d", rc);
+  // The pool's spares are kept while any download runs.
+  body_pool::Opened running(m_bodies);
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
@@ -45,6 +47,7 @@ ErrorNo CBigFileDownload::Perform() {
   m_blockCount = 0;
   m_allListed = false;
   m_queue.clear();
+  m_inFlight.clear();
   {
     std::lock_guard<std::mutex> g(m_syncLock);
     m_written.clear();
@@ -193,6 +196,8 @@ void CBigFileDownload::Interrupt() {
   // Threads waiting for a turn at the whole digest look at the flag too.
   { std::lock_guard<std::mutex> g(m_digestLock); }
   m_digestWake.notify_all();
+  // So do workers waiting for a lease of the body pool.
+  m_bodies.Wake();
 }
 
 void CBigFileDownload::RecordError(ErrorNo rc) {
@@ -233,6 +238,7 @@ void CBigFileDownload::FileDowndThread(int number) {
       if (!m_queue.empty()) {
         block = m_queue.front();
         m_queue.erase(m_queue.begin());
+        if (block) m_inFlight.insert(block->index);
       }
     }
     if (!block) {
@@ -357,32 +363,51 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   CStepLog step("CBigFileDownload::DownloadBlock开始调用", "CBigFileDownload::DownloadBlock结束调用,错误码:%d", rc);
   if (!block) return rc = Err_Block_Missing;
   // An index outside the progress bitmap could never be marked: no fetch.
-  if (block->index >= m_hlp.BlockCount()) return rc = Err_Progress_Index;
+  if (block->index >= m_hlp.BlockCount()) {
+    GiveBackBodies(nullptr, block->index);
+    return rc = Err_Progress_Index;
+  }
   Slot* slot = nullptr;
   {
     std::unique_lock<std::mutex> g(checker.lock);
     checker.wake.wait(g, [&checker] { return !checker.free.empty() || checker.error != Err_None; });
     // A failed block of this worker stops it: nothing fetched later is stored.
-    if (checker.error != Err_None) return rc = checker.error;
+    if (checker.error != Err_None) {
+      GiveBackBodies(nullptr, block->index);
+      return rc = checker.error;
+    }
     slot = checker.free.back();
     checker.free.pop_back();
   }
   slot->block = block;
   slot->expect = BlockLengthOf(m_request.fileSize, block->index);
+  // The block's buffer from the process's pool (an encrypted block is
+  // decrypted over its bytes as served).
+  const size_t buffers = 1;
+  const uint64_t at = block->index;
+  slot->lease = m_bodies.Lend(
+      buffers, slot->body, slot->content, [this, at] { return LowestInFlight(at); },
+      [this] { return StopRequested(); });
+  slot->lent = buffers;
+  if (slot->lease == body_pool::Lease::kNone) rc = Err_UserCancel;
   // An encrypted block's own digest is of the bytes as served, which the
   // whole file's never takes: it is taken as they arrive. A plain block's is
   // left to the whole digest's turn, which takes both in one pass.
   const auto stop = [this] { return StopRequested(); };
-  rc = m_request.encrypt
-           ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
-           : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body);
+  if (rc == Err_None)
+    rc = m_request.encrypt
+             ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
+             : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body);
   if (rc == Err_None && !m_request.encrypt) Park(*slot);
+  if (rc != Err_None) {
+    GiveBackBodies(slot, at);
+    slot->block.reset();
+  }
   {
     std::lock_guard<std::mutex> g(checker.lock);
     if (rc == Err_None) {
       checker.queue.push_back(slot);
     } else {
-      slot->block.reset();
       checker.free.push_back(slot);
     }
   }
@@ -428,12 +453,33 @@ void CBigFileDownload::CheckerThread(Checker& c) {
       RecordError(rc);
       Interrupt();
     }
+    GiveBackBodies(&slot, index);
     slot.block.reset();
     g.lock();
     if (rc != Err_None && c.error == Err_None) c.error = rc;
     c.free.push_back(&slot);
     c.wake.notify_all();
   }
+}
+
+void CBigFileDownload::GiveBackBodies(Slot* slot, uint64_t index) {
+  if (slot && slot->lease != body_pool::Lease::kNone) {
+    m_bodies.GiveBack(slot->lease, slot->lent, std::move(slot->body), std::move(slot->content));
+    slot->lease = body_pool::Lease::kNone;
+  }
+  bool wasLowest = false;
+  {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    wasLowest = !m_inFlight.empty() && *m_inFlight.begin() == index;
+    m_inFlight.erase(index);
+  }
+  // The next block is the lowest now: it may take the reserve.
+  if (wasLowest) m_bodies.Wake();
+}
+
+bool CBigFileDownload::LowestInFlight(uint64_t index) {
+  std::lock_guard<std::mutex> g(m_queueLock);
+  return !m_inFlight.empty() && *m_inFlight.begin() == index;
 }
 
 ErrorNo CBigFileDownload::TryOpenFile() {

@@ -18,6 +18,13 @@
 // the next (a worker holds kSlotsPerWorker blocks at most, and waits for its
 // checker only when all of them are taken).
 //
+// Memory: besides its own slot, a worker takes a lease of the process's
+// body pool (BodyPool.h) before it receives a block, and gives it back when
+// the block is stored or failed, so that every download running at once
+// holds at most the pool's bound of bodies together. The blocks in flight
+// (taken from the queue, not yet stored) are kept by index, so the pool
+// knows the lowest, which never waits behind the others' leases.
+//
 // Durability: a worker's checker writes its block and hands the index to the syncer
 // thread, which makes every block handed over so far durable with one sync
 // of the data file and only then marks that group in the progress file. A
@@ -52,11 +59,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "http/BlockRecords.h"
 #include "transfer/download/BlockFetch.h"
+#include "transfer/download/BodyPool.h"
 #include "transfer/download/DownFileHlp.h"
 #include "transfer/download/DownloadEngine.h"
 #include "transfer/download/FileHandle.h"
@@ -65,7 +74,9 @@ namespace VRFILE_UPDOWN {
 
 class CBigFileDownload : public CDownloadEngine {
  public:
-  CBigFileDownload() = default;
+  // `bodies` is the pool the received blocks are counted in (tests give
+  // their own).
+  explicit CBigFileDownload(body_pool& bodies = body_pool::Shared()) : m_bodies(bodies) {}
   ~CBigFileDownload() override;
   CBigFileDownload(const CBigFileDownload&) = delete;
   CBigFileDownload& operator=(const CBigFileDownload&) = delete;
@@ -75,8 +86,9 @@ class CBigFileDownload : public CDownloadEngine {
   // Blocks written but not yet durable and marked, at most.
   static constexpr size_t kMaxUnsynced = 32;
   // Blocks a worker holds in memory at most: the one it receives and those
-  // waiting for their turn at the whole digest or being stored. An encrypted
-  // block holds its bytes twice (as served and decrypted), so it gets fewer.
+  // waiting for their turn at the whole digest or being stored. Encrypted
+  // blocks keep the smaller count they had when each held its bytes twice
+  // (they are decrypted in place now).
   static constexpr size_t kSlotsPerWorker = 3;
   static constexpr size_t kEncryptedSlotsPerWorker = 2;
 
@@ -97,6 +109,9 @@ class CBigFileDownload : public CDownloadEngine {
     final_block_ptr block;
     uint64_t expect = 0;
     std::string body, content;
+    // The body pool's lease this slot holds, and its buffers.
+    body_pool::Lease lease = body_pool::Lease::kNone;
+    size_t lent = 0;
     // Under m_digestLock: the block's turn at the whole digest is over, and
     // its result (whichever thread took it).
     bool turnDone = false;
@@ -123,6 +138,10 @@ class CBigFileDownload : public CDownloadEngine {
   // encrypted block's own digest is taken here as it arrives.
   ErrorNo DownloadBlock(const final_block_ptr& block, CBlockConnections& connections, Checker& checker);
   ErrorNo FlushCache(const std::string& content, uint64_t index);
+  // The slot's lease back to the body pool (when it holds one), and block
+  // `index` out of flight.
+  void GiveBackBodies(Slot* slot, uint64_t index);
+  bool LowestInFlight(uint64_t index);
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);
   void StopSyncer();
@@ -174,6 +193,11 @@ class CBigFileDownload : public CDownloadEngine {
   size_t m_listAhead = 1;
   std::mutex m_queueLock;
   final_block_list m_queue;  // ascending block index
+  // Under m_queueLock: blocks taken from the queue and not yet stored or
+  // failed. Every block taken later has a higher index, so the lowest stays
+  // the lowest until it is done.
+  std::set<uint64_t> m_inFlight;
+  body_pool& m_bodies;
 
   std::mutex m_fileLock;
   FileHandle m_dataFile;

@@ -233,11 +233,12 @@ ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t e
   content.clear();
   if (hlp.request->encrypt) {
     if (body.size() > 0x7fffffff) return Err_Down_BlockCount;
-    const ErrorNo rc = hlp.DecryptBlock(content, body.data(), static_cast<int>(body.size()));
+    // Decrypted over the bytes as served (checked already): a block holds
+    // one buffer, not two.
+    const ErrorNo rc = hlp.DecryptBlockInPlace(body);
     if (rc != Err_None) return rc;
-  } else {
-    content.swap(body);
   }
+  content.swap(body);
   if (content.size() != expect) {
     LogTools::LogPrintf("%s::DownloadBlock 块%llu长度%llu,应为%llu", owner,
                         static_cast<unsigned long long>(block->index), static_cast<unsigned long long>(content.size()),

@@ -96,8 +96,9 @@ void DigestSome(const std::string& body, BodyDigest& digest, size_t most);
 ErrorNo CheckBody(const char* owner, const final_block_ptr& block, const std::string& body, const BodyDigest& digest,
                   SHA1_CTX* whole = nullptr);
 
-// A checked body into the block's plain `content` (decrypted, or the buffers
-// swapped): the decryption's codes, 810 when its length is not `expect`.
+// A checked body into the block's plain `content` (decrypted in place, and
+// the buffers swapped): the decryption's codes, 810 when its length is not
+// `expect`.
 ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,
                      std::string& body, std::string& content);
 

@@ -141,6 +141,8 @@ class CDownFileHlp {
   ErrorNo DecryptBlock(std::string& out, const char* data, int count) {
     return m_key.DecryptBlock(out, request->keyInfo, data, count);
   }
+  // Decrypts the bytes `bytes` holds over themselves: the same codes.
+  ErrorNo DecryptBlockInPlace(std::string& bytes) { return m_key.DecryptBlockInPlace(bytes, request->keyInfo); }
 
   // Set by the engine before any other call.
   DlInfo* request = nullptr;

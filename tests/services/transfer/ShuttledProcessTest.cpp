@@ -183,6 +183,43 @@ TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {
     }
 }
 
+// The downloads of the service share one bound of received blocks (20
+// blocks' buffers): five downloads whose block 0 the service holds up fill
+// it (each its block 0 and the three blocks that wait behind it in memory).
+// A sixth download then asks for no block, and its pause ends it at once
+// although no buffer came back.
+TEST_F(ShuttledProcess, ADownloadWaitingForMemoryEndsAtOnceWhenPaused) {
+  auto downs = RemoteFiles("mem-", 6, {6 * 4 * kMiB});
+  ASSERT_TRUE(fs->Delay("/block/download#0", 120000, 5));
+  StartShuttled();
+  HandOverAndStart();
+  Json::Value tc;
+  tc["upload"] = 6;
+  tc["download"] = 6;
+  Invoke("set_tf_thread_count", tc);
+  const auto asked = [&] {
+    int64_t n = 0;
+    for (int i = 0; i < 6; ++i) n += fs->Counter("/block/download#" + std::to_string(i));
+    return n;
+  };
+  const std::vector<File> five(downs.begin(), downs.begin() + 5);
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(five))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return asked() >= 20; }, seconds(60))) << asked() << " blocks asked";
+  const int64_t listed = fs->Counter("/v3/cairn/file/download/prepare");
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows({downs[5]}))["code"].asInt(), 0);
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return fs->Counter("/v3/cairn/file/download/prepare") > listed; }, seconds(60)));
+  Json::Value sixth(Json::arrayValue);
+  sixth.append(Json::Value(Json::objectValue))["taskid"] = 6;
+  EXPECT_EQ(Invoke("pauseDownloadFiles", sixth)["code"].asInt(), 0);
+  // The held blocks answer after two minutes: only the pause ends it sooner.
+  EXPECT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 4)).count(6) > 0; }, seconds(60)))
+      << "the paused download still waits for memory";
+  EXPECT_EQ(asked(), 20) << "blocks asked with the bound taken";
+  EXPECT_EQ(Invoke("cancelAllDownloadFiles")["code"].asInt(), 0);
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(60)));
+}
+
 // SIGKILL half-way: a new Shuttled completes what was left, nothing is lost
 // or doubled on disk, on the stand-in or in the completed table; a task that
 // was paused before the kill is still paused after it.

@@ -12,6 +12,7 @@
 #include "RunLog.h"
 #include "TaskStatus.h"
 #include "http/ErrorNo.h"
+#include "transfer/download/BodyPool.h"
 
 using namespace TaskStatus;
 
@@ -24,6 +25,14 @@ CorvantaAppRpcClient& Ui() { return *RpcClientHolder::instance().getCorvantaAppC
 // other stored status (waiting, or handed to a pool when the service ended)
 // means it still has to run.
 int32_t LoadedStatus(int32_t stored) { return stored == kPaused || stored == kFailed ? stored : kWaiting; }
+
+// A paused or cancelled download may be waiting for a lease of the body
+// pool, where nothing else would have it look at its status: every waiting
+// download asks again at once.
+template <typename Side>
+void WakeStopped() {
+  if constexpr (std::is_same_v<Side, DownloadSide>) VRFILE_UPDOWN::body_pool::Shared().Wake();
+}
 
 }  // namespace
 
@@ -94,7 +103,10 @@ bool TransferMgr::setStatuses(const Json::Value& list, int status) {
     std::lock_guard<std::mutex> lock(queue<Side>().lock);
     for (uint64_t id : TaskIds(list)) setStatus<Side>(id, status);
   }
-  if (status == kWaiting) postFill<Side>();
+  if (status == kWaiting)
+    postFill<Side>();
+  else
+    WakeStopped<Side>();
   return true;
 }
 
@@ -191,7 +203,10 @@ bool TransferMgr::allTasks(All command) {
     // also when no row changed.
     postAllFollowUp<Side>(command, reported, true);
   }
-  if (command == All::kStart) postFill<Side>();
+  if (command == All::kStart)
+    postFill<Side>();
+  else
+    WakeStopped<Side>();
   return true;
 }
 

@@ -1,0 +1,66 @@
+// The download body pool without a server: the order in which waiting
+// blocks are served.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "transfer/download/BodyPool.h"
+
+namespace {
+
+using VRFILE_UPDOWN::body_pool;
+
+// A download's lowest block waiting for buffers is served before any other
+// block, even one that asks for less: the blocks behind a lowest one only
+// wait in memory for it. Several rounds, since which waiter wakes first is
+// the scheduler's choice.
+TEST(BodyPool, ALowestBlockIsServedBeforeTheOthers) {
+  const auto notLowest = [] { return false; };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    body_pool pool(6);
+    std::string body[3], content[3];
+    // Two other blocks and a lowest one fill the pool.
+    const auto other1 = pool.Lend(2, body[0], content[0], notLowest, nullptr);
+    const auto other2 = pool.Lend(2, body[1], content[1], notLowest, nullptr);
+    const auto lowest = pool.Lend(2, body[2], content[2], nullptr, nullptr);
+    ASSERT_EQ(other1, body_pool::Lease::kOther);
+    ASSERT_EQ(other2, body_pool::Lease::kOther);
+    ASSERT_EQ(lowest, body_pool::Lease::kLowest);
+    std::atomic<int> served{0};
+    int otherAt = 0, lowestAt = 0;
+    // An other block that needs one buffer, and a lowest one that needs two.
+    std::thread other([&] {
+      std::string b, c;
+      const auto got = pool.Lend(1, b, c, notLowest, nullptr);
+      otherAt = ++served;
+      pool.GiveBack(got, 1, std::move(b), std::move(c));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pool.Waiting() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::thread next([&] {
+      std::string b, c;
+      const auto got = pool.Lend(2, b, c, nullptr, nullptr);
+      lowestAt = ++served;
+      pool.GiveBack(got, 2, std::move(b), std::move(c));
+    });
+    while (pool.Waiting() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(pool.Waiting(), 2u);
+    // Two buffers come back: room for either waiter, not for both.
+    pool.GiveBack(other1, 2, std::move(body[0]), std::move(content[0]));
+    while (served == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    pool.GiveBack(lowest, 2, std::move(body[2]), std::move(content[2]));
+    other.join();
+    next.join();
+    EXPECT_EQ(lowestAt, 1) << "the other block was served first";
+    EXPECT_EQ(otherAt, 2);
+    pool.GiveBack(other2, 2, std::move(body[1]), std::move(content[1]));
+    EXPECT_EQ(pool.Lent(), 0u);
+    EXPECT_LE(pool.Peak(), 6u);
+  }
+}
+
+}  // namespace
