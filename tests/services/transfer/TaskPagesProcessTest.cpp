@@ -35,8 +35,8 @@ class TaskPages : public testsupport::HomeTest {
     port = testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     testsupport::WriteAll(home.file("config.ini"), "[Ledgerd]\nport=" + std::to_string(port) + "\n");
-    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=alice",
-                     "domain_id=demo", "token=t", "device_id=d"});
+    ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=alice", "domain_id=demo",
+                     "token=t", "device_id=d"});
     ASSERT_EQ(mk.Wait(seconds(10)), 0);
   }
 
