@@ -18,9 +18,15 @@ extern "C" const char* __lsan_default_suppressions() {
 //   counts, GMutex/GCond (futexes) and Pango's font-loading thread
 //   ("[pango] FcInit") synchronise in code the sanitizer cannot see, so it
 //   pairs their malloc/free/strcmp calls across threads as races.
+// - WebKitGTK and its JavaScript engine, not instrumented either, hand their
+//   buffers between their own threads (the IPC queues, the JavaScript heap)
+//   under WTF's locks, which the sanitizer sees only as the malloc, memset
+//   and sendmsg calls they make.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
          "race:libpangoft2-1.0.so\n"
-         "race:libfontconfig.so\n";
+         "race:libfontconfig.so\n"
+         "race:libjavascriptcoregtk-4.1.so\n"
+         "race:libwebkit2gtk-4.1.so\n";
 }
