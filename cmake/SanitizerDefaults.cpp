@@ -14,13 +14,25 @@ extern "C" const char* __lsan_default_suppressions() {
 
 // ThreadSanitizer reports that are not races of ours, each kept as narrow as
 // the report allows:
-// - GLib, GIO, Pango and Fontconfig are not instrumented: their reference
-//   counts, GMutex/GCond (futexes) and Pango's font-loading thread
-//   ("[pango] FcInit") synchronise in code the sanitizer cannot see, so it
-//   pairs their malloc/free/strcmp calls across threads as races.
+// - GLib, GIO, Pango, Fontconfig, HarfBuzz and gdk-pixbuf are not
+//   instrumented: their reference counts, GMutex/GCond (futexes), Pango's
+//   font-loading thread ("[pango] FcInit"), HarfBuzz's shared font caches
+//   (its own atomics) and gdk-pixbuf's table of image loaders (filled once
+//   under its lock by whichever thread loads an image first) synchronise in
+//   code the sanitizer cannot see, so it pairs their malloc/free/memset/strcmp
+//   calls across threads as races. A window thread and WebKit's thread both
+//   draw text and load images through them.
+// - WebKitGTK and its JavaScript engine, not instrumented either, hand their
+//   buffers between their own threads (the IPC queues, the JavaScript heap)
+//   under WTF's locks, which the sanitizer sees only as the malloc, memset
+//   and sendmsg calls they make.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
          "race:libpangoft2-1.0.so\n"
-         "race:libfontconfig.so\n";
+         "race:libfontconfig.so\n"
+         "race:libharfbuzz.so\n"
+         "race:libgdk_pixbuf-2.0.so\n"
+         "race:libjavascriptcoregtk-4.1.so\n"
+         "race:libwebkit2gtk-4.1.so\n";
 }

@@ -9,7 +9,8 @@
 #       whole suite, in build-asan/.
 # tsan: ThreadSanitizer over the engines, the runtime with RPC, the services,
 #       the platform and desktop layers (window kernel, window library, web
-#       views, tray) and the transfer window, in build-tsan/.
+#       views, tray), the transfer window and the preview window with its
+#       WebKit page, in build-tsan/.
 #
 # Every program is built instrumented, so the services a process test starts
 # are the sanitized builds too (they come from the same build's bin/). A
@@ -84,12 +85,12 @@ tsan() {
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan"
   # Folders are test labels (cmake/CorvantaTesting.cmake). The first run is
   # the engines, runtime, services, platform and desktop layers; the second the
-  # transfer window's tests from the program's folder.
+  # transfer window's and the preview window's tests from the program's folder.
   run_tests build-tsan -L '^(core|runtime|runtime/.*|services|services/.*|platform/.*|desktop/.*)$' || rc=1
   local first=("$logs"/*)
   [ -e "${first[0]}" ] && mkdir -p "$root/build-tsan/sanitizer-logs.first" &&
     cp "${first[@]}" "$root/build-tsan/sanitizer-logs.first/"
-  run_tests build-tsan -L '^client$' -R '^Transfer' || rc=1
+  run_tests build-tsan -L '^client$' -R '^(Transfer|PreviewOnX\.)' || rc=1
   unset TSAN_OPTIONS
   return $rc
 }

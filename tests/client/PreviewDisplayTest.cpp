@@ -38,11 +38,12 @@ class PreviewOnX : public ::testing::Test {
     // Made before any skip: every test's fixture binds `home`.
     home_ = std::make_unique<testsupport::TempHome>();
     runtime_ = std::make_unique<testsupport::RuntimeDir>();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' dlopen does not search the run path that finds the
-    // WebKit module, and the leak checker's stop-the-world crashes in a
-    // process with WebKitGTK loaded.
-    skip_ = "WebKitGTK does not run under the sanitizers";
+#if defined(__SANITIZE_ADDRESS__)
+    // JavaScriptCore is built without RTTI, and when it drops a shared
+    // pointer it calls this program's instrumented copy of libstdc++'s
+    // release function, whose vptr check then fails on the engine's own
+    // object. ThreadSanitizer runs these tests.
+    skip_ = "WebKitGTK does not run under AddressSanitizer with UBSan's vptr check";
     return;
 #endif
     if (testsupport::PrivateXvfb::Find().empty()) {
