@@ -318,6 +318,42 @@ TEST_F(Manager, AllTasksCommandsDuringALoadApplyToItsRows) {
   for (auto& f : downs) EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name)) << f.name;
 }
 
+// The same commands when they come after a load was asked for but before it
+// started (the control worker still busy): the load applies them to the rows
+// it fetches, as the command's own operation runs only after it.
+TEST_F(Manager, AllTasksCommandsBeforeAWaitingLoadStartsApplyToItsRows) {
+  auto downs = RemoteFiles("dl-", 4, {100000});
+  mgr->startWorker();
+  auto beforeTheLoad = [&](const std::function<void()>& command) {
+    ui->Clear();
+    std::promise<void> release, holding;
+    std::shared_future<void> released = release.get_future().share();
+    mgr->controlWorker().post([&holding, released] {
+      holding.set_value();
+      released.wait();
+    });
+    ASSERT_EQ(holding.get_future().wait_for(seconds(60)), std::future_status::ready);
+    mgr->loadDownloadTasks();
+    command();
+    release.set_value();
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return !ui->Calls("taskCountChanged").empty(); }, seconds(60)));
+  };
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows({downs[0], downs[1]})))["code"].asInt(),
+            0);
+  ASSERT_NO_FATAL_FAILURE(beforeTheLoad([&] { mgr->pauseAllDownloadTasks(); }));
+  ASSERT_TRUE(ui->WaitFor([&](auto&) { return Reported(0)[1] == 4 && Reported(0)[2] == 4; }, seconds(60)));
+  EXPECT_EQ(mgr->downloadStatus(1), 4);
+  EXPECT_EQ(mgr->downloadStatus(2), 4);
+
+  ASSERT_EQ(Db("insertToDownloadFile", ledger_json::WriteCompact(DownloadRows({downs[2], downs[3]})))["code"].asInt(),
+            0);
+  ASSERT_NO_FATAL_FAILURE(beforeTheLoad([&] { mgr->cancelAllDownloadTasks(); }));
+  ASSERT_TRUE(
+      ui->WaitFor([&](auto&) { return Db("getDownloadTaskCount")["data"]["count"].asInt() == 0; }, seconds(60)));
+  EXPECT_EQ(mgr->downloadState().listed, 0u);
+  EXPECT_TRUE(ui->Completed(0, 3).empty());
+}
+
 }  // namespace
 
 namespace {

@@ -198,7 +198,8 @@ bool TransferMgr::allTasks(All command) {
     auto& q = queue<Side>();
     std::lock_guard<std::mutex> lock(q.lock);
     const typename Side::Rows reported = applyAll<Side>(q.tasks, command);
-    if (q.fetching) q.sinceFetch.push_back(command);
+    ++q.allCount;
+    if (q.fetching || q.loadPosted.load()) q.sinceFetch.emplace_back(q.allCount, command);
     // Pause-all and cancel-all report (and cancel-all empties the table)
     // also when no row changed.
     postAllFollowUp<Side>(command, reported, true);
@@ -241,7 +242,28 @@ void TransferMgr::dispatchUploadTasks() { postFill<UploadSide>(); }
 // recorded before them (a load then finds the table as it is after it).
 template <typename Side>
 void TransferMgr::postLoad() {
-  if (!queue<Side>().loadPosted.exchange(true)) m_controlWorker.post(std::make_shared<LoadTaskOperation<Side>>(this));
+  auto& q = queue<Side>();
+  // Posted under the lock, so that an all-tasks command either comes before
+  // the load is posted (its operation runs first and the load finds its
+  // effect) or after it (its operation runs after the load, which applies
+  // the command to the rows it fetched).
+  std::lock_guard<std::mutex> lock(q.lock);
+  if (q.loadPosted.exchange(true)) return;
+  q.waitingAfter = q.allCount;
+  m_controlWorker.post(std::make_shared<LoadTaskOperation<Side>>(this));
+}
+
+// After a load: the noted commands a load still waiting needs, and no others.
+template <typename Side>
+void TransferMgr::endFetch() {
+  auto& q = queue<Side>();
+  q.fetching = false;
+  if (!q.loadPosted.load()) {
+    q.sinceFetch.clear();
+    return;
+  }
+  const uint64_t after = q.waitingAfter;
+  std::erase_if(q.sinceFetch, [after](const auto& noted) { return noted.first <= after; });
 }
 
 template <typename Side>
@@ -309,8 +331,6 @@ std::vector<std::shared_ptr<FileUploadTask>> TransferMgr::createUploadTasks(cons
 template <typename Side>
 void TransferMgr::load() {
   auto& q = queue<Side>();
-  // A request for a load that comes from now on needs a load of its own.
-  q.loadPosted.store(false);
   RUNLOG_INFO("%s", Side::kLoadLine);
   // The count and the rows are asked for without the lock; the lock is taken
   // to decide what to ask for and to list what came. All-tasks commands are
@@ -318,8 +338,12 @@ void TransferMgr::load() {
   // fetches may still be there for them when they were meant to be gone.
   {
     std::lock_guard<std::mutex> lock(q.lock);
+    // A request for a load that comes from now on needs a load of its own.
+    q.loadPosted.store(false);
     q.fetching = true;
-    q.sinceFetch.clear();
+    q.fetchAfter = q.waitingAfter;
+    const uint64_t after = q.fetchAfter;
+    std::erase_if(q.sinceFetch, [after](const auto& noted) { return noted.first <= after; });
   }
   const Json::Value countAnswer = Side::CountAnswer();
   TaskPageRequest req;
@@ -332,8 +356,7 @@ void TransferMgr::load() {
       req.id = q.lastId.load();
       req.count = kMaxListed - static_cast<int32_t>(q.tasks.size());
     } else {
-      q.fetching = false;
-      q.sinceFetch.clear();
+      endFetch<Side>();
     }
   }
   if (fetch) {
@@ -362,20 +385,20 @@ void TransferMgr::load() {
     bool listed = false;
     {
       std::lock_guard<std::mutex> lock(q.lock);
-      q.fetching = false;
       if (highest > q.lastId.load()) q.lastId.store(highest);
       // All-tasks commands that came while the rows were fetched apply to
       // them as if they had been listed already; after a cancel-all they are
       // not listed (its operation, queued behind this load, deletes them).
       bool cancelled = false;
-      for (All command : q.sinceFetch) {
+      for (const auto& [number, command] : q.sinceFetch) {
+        if (number <= q.fetchAfter) continue;
         if (command == All::kCancel) {
           cancelled = true;
           break;
         }
         postAllFollowUp<Side>(command, applyAll<Side>(fresh, command), false);
       }
-      q.sinceFetch.clear();
+      endFetch<Side>();
       if (!cancelled && !fresh.empty()) {
         q.tasks.splice(q.tasks.end(), fresh);
         listed = true;

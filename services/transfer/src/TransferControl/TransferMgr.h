@@ -88,9 +88,15 @@ struct TransferQueue {
   // yet: it covers every request made before it starts.
   std::atomic<bool> loadPosted{false};
   std::atomic<bool> fillPosted{false};
-  // Under lock: a load is running, and the all-tasks commands since it began.
+  // Under lock: a load is running; the all-tasks commands, numbered, since
+  // the running or the waiting load was posted (a command's own operation
+  // queues behind a load posted before it, so that load's rows are still
+  // there for it); the number of the last command before each of the two.
   bool fetching = false;
-  std::vector<AllTasks> sinceFetch;
+  uint64_t allCount = 0;
+  uint64_t fetchAfter = 0;
+  uint64_t waitingAfter = 0;
+  std::vector<std::pair<uint64_t, AllTasks>> sinceFetch;
   // Under lock: tasks that failed on the network, by row id: the retries
   // made so far and the token of the one due (a retry whose token no longer
   // matches was overtaken by the user or by a later failure).
@@ -157,6 +163,8 @@ class TransferMgr {
   void postLoad();
   template <typename Side>
   void postFill();
+  template <typename Side>
+  void endFetch();
   // Any other operation; it closes the open batch of task ends (postEnd).
   void postOperation(const WorkOperationPtr& op);
   // A task's end: joins the batch of ends posted last when no other
