@@ -45,6 +45,18 @@ class Manager : public ShuttledProcess {
     RpcClientHolder::instance().set(nullptr, nullptr);
     ShuttledProcess::TearDown();
   }
+  // Holds the manager's control worker: whatever is posted to it waits until
+  // `release` is set. False when the worker never took the hold.
+  [[nodiscard]] bool HoldControlWorker(std::promise<void>& release) {
+    std::shared_future<void> released = release.get_future().share();
+    auto holding = std::make_shared<std::promise<void>>();
+    std::future<void> held = holding->get_future();
+    mgr->controlWorker().post([holding, released] {
+      holding->set_value();
+      released.wait();
+    });
+    return held.wait_for(seconds(60)) == std::future_status::ready;
+  }
   std::unique_ptr<TransferMgr> mgr;
 };
 
@@ -247,13 +259,7 @@ TEST_F(Manager, AnEndPostedAfterACommandIsRecordedAfterIt) {
       seconds(60)));
   // The worker held: everything below is posted behind it.
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> holding;
-  mgr->controlWorker().post([&holding, released] {
-    holding.set_value();
-    released.wait();
-  });
-  ASSERT_EQ(holding.get_future().wait_for(seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(HoldControlWorker(release));
   // A task leaves the list when its end is posted.
   auto endPosted = [&](uint64_t id) {
     return ui->WaitFor([&](auto&) { return mgr->downloadStatus(id) == -1; }, seconds(60));
@@ -326,13 +332,8 @@ TEST_F(Manager, AllTasksCommandsBeforeAWaitingLoadStartsApplyToItsRows) {
   mgr->startWorker();
   auto beforeTheLoad = [&](const std::function<void()>& command) {
     ui->Clear();
-    std::promise<void> release, holding;
-    std::shared_future<void> released = release.get_future().share();
-    mgr->controlWorker().post([&holding, released] {
-      holding.set_value();
-      released.wait();
-    });
-    ASSERT_EQ(holding.get_future().wait_for(seconds(60)), std::future_status::ready);
+    std::promise<void> release;
+    ASSERT_TRUE(HoldControlWorker(release));
     mgr->loadDownloadTasks();
     command();
     release.set_value();
