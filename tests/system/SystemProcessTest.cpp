@@ -85,7 +85,13 @@ std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
 class SystemTest : public apptest::AppHomeTest {
  protected:
   static void SetUpTestSuite() { display_ = xvfb_.Start("1280x800x24"); }
-  static void TearDownTestSuite() { xvfb_.Stop(); }
+  // The tests that read the clipboard start the display connection, once for
+  // the process (it cannot be started again after a stop); it ends before
+  // the suite's X server goes.
+  static void TearDownTestSuite() {
+    display::Stop();
+    xvfb_.Stop();
+  }
 
   void SetUp() override {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
@@ -235,6 +241,23 @@ class SystemTest : public apptest::AppHomeTest {
     x->Click(menu->x + 40, menu->y + itemY);
   }
 
+  // Logged in as demo, the share-link dialog of the company folder Public
+  // (the second row by name; the menu's share-link item comes right after
+  // the members').
+  void OpenPublicsShareLinkDialog(std::optional<testsupport::XWindowInfo>& explorer,
+                                  std::optional<testsupport::XWindowInfo>& dialog) {
+    StartApp();
+    LogInThroughTheForm("demo", "demo123");
+    explorer = MainWindow(60s);
+    ASSERT_TRUE(explorer.has_value()) << AllLogs();
+    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+    std::this_thread::sleep_for(1500ms);  // the company space's first listing
+    ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 245, 369));
+    auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
+    dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+    ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();
+    std::this_thread::sleep_for(1s);
+  }
   void Shot(const testsupport::XWindowInfo& window, const std::string& name) {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
     std::filesystem::create_directories(dir);
@@ -882,19 +905,8 @@ TEST_F(SystemTest, AFileTypedIntoTheUploadPickerIsUploaded) {
 // address of the link (one scheme, the service's host), and it opens: the
 // link's page names the shared folder.
 TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  const auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);  // the company space's first listing
-  // Public, the second row by name; the menu's share-link item comes right
-  // after the members'.
-  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 245, 369));
-  auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
-  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
-  ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();
-  std::this_thread::sleep_for(1s);
+  std::optional<testsupport::XWindowInfo> explorer, dialog;
+  ASSERT_NO_FATAL_FAILURE(OpenPublicsShareLinkDialog(explorer, dialog));
   Shot(*dialog, "share-link");
   x->Click(dialog->x + 441, dialog->y + 264);  // make the link
   auto made = [&](const auto& w) { return w.id == dialog->id && w.height == 250; };
@@ -905,9 +917,6 @@ TEST_F(SystemTest, AShareLinkCopiedFromTheDialogOpens) {
   std::this_thread::sleep_for(500ms);
   Shot(*step2, "share-link-made");
   ASSERT_TRUE(display::Start()) << "the test reads the clipboard through the X server";
-  struct StopDisplay {
-    ~StopDisplay() { display::Stop(); }  // before the suite's X server goes
-  } stopDisplay;
   std::string link;
   EXPECT_TRUE(WaitFor([&] { return display::GetClipboardText(link, 1000) && link.rfind("https", 0) == 0; }, 10s))
       << "the clipboard holds: " << link;
@@ -1083,18 +1092,9 @@ TEST_F(SystemTest, TheUploadButtonLooksDisabledWhereverItIsOff) {
 // line), and offered by the clipboard watch when another program holds
 // the same text.
 TEST_F(SystemTest, TheProgramsOwnCopiedLinkOpensInItsOpenLinkDialog) {
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  const auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);  // the company space's first listing
   // Public's share-link dialog, its inner-link page: make the link, copy it.
-  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 245, 369));
-  auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
-  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
-  ASSERT_TRUE(dialog.has_value()) << "the share-link dialog did not open\n" << AllLogs();
-  std::this_thread::sleep_for(1s);
+  std::optional<testsupport::XWindowInfo> explorer, dialog;
+  ASSERT_NO_FATAL_FAILURE(OpenPublicsShareLinkDialog(explorer, dialog));
   x->Click(dialog->x + 192, dialog->y + 58);  // the inner-link page
   auto inner = [&](const auto& w) { return w.id == dialog->id && w.height == 290; };
   const auto page = x->WaitForWindow("CorvantaApp", inner, 15s);
@@ -1108,9 +1108,6 @@ TEST_F(SystemTest, TheProgramsOwnCopiedLinkOpensInItsOpenLinkDialog) {
   std::this_thread::sleep_for(500ms);
   Shot(*page, "inner-link-made");
   ASSERT_TRUE(display::Start()) << "the test reads the clipboard through the X server";
-  struct StopDisplay {
-    ~StopDisplay() { display::Stop(); }  // before the suite's X server goes
-  } stopDisplay;
   std::string copied;
   EXPECT_TRUE(WaitFor(
       [&] { return display::GetClipboardText(copied, 1000) && copied.find("cfl://") != std::string::npos; }, 10s))
