@@ -27,7 +27,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "LogTools.h"
@@ -381,14 +380,17 @@ class WebKitEngine final : public detail::Engine {
                           static_cast<unsigned>(errors));
       return false;
     }
-    // Once per certificate and host: were it refused again after this, the
-    // page would fail instead of loading in a loop.
+    // The allowance goes to the network process on its own channel and the
+    // reload through the web process: on a busy machine the reload can reach
+    // the network process first and fail on the same certificate again. So a
+    // certificate and host are allowed again a few times, not once; a page
+    // still refused after that fails instead of loading in a loop.
     GByteArray* der = nullptr;
     g_object_get(certificate, "certificate", &der, nullptr);
     if (der == nullptr) return false;
     std::string key = host + '\n' + std::string(reinterpret_cast<const char*>(der->data), der->len);
     g_byte_array_unref(der);
-    if (!m_accepted.insert(std::move(key)).second) return false;
+    if (++m_accepted[std::move(key)] > kAllowTries) return false;
     LogTools::LogPrintf("网页的服务器证书由程序信任的证书颁发机构签发：%s:%d", host.c_str(), port);
     webkit_web_context_allow_tls_certificate_for_host(m_web, certificate, host.c_str());
     webkit_web_view_load_uri(view, uri);
@@ -453,8 +455,10 @@ class WebKitEngine final : public detail::Engine {
   GMainLoop* m_loop = nullptr;
   Display* m_xdisplay = nullptr;
   WebKitWebContext* m_web = nullptr;
-  std::map<int, Page> m_pages;       // GTK thread only
-  std::set<std::string> m_accepted;  // host and certificate accepted; GTK thread only
+  std::map<int, Page> m_pages;  // GTK thread only
+  // Times each host and certificate was allowed; GTK thread only.
+  std::map<std::string, int> m_accepted;
+  static constexpr int kAllowTries = 3;
   std::mutex m_trustLock;
   TrustedAuthorities m_trust;
 };

@@ -73,6 +73,14 @@ struct Recorder : web::IWebViewClient {
       if (e.kind == kind && (text.empty() || e.text.find(text) != std::string::npos)) ++n;
     return n;
   }
+  // The texts of every event of `kind`, one per line: what a failed wait
+  // prints.
+  std::string Texts(const std::string& kind) const {
+    std::string all;
+    for (const auto& e : events)
+      if (e.kind == kind) all += e.text + " (" + std::to_string(e.code) + ")\n";
+    return all;
+  }
   std::vector<Seen> events;
   web::WebViewPtr view;
   bool refuseClose = false;

@@ -301,7 +301,8 @@ TEST_F(WebOnX, AnHttpsPageLoadsOnlyWhenItsCaIsOneTheProgramTrusts) {
     web::SetTrustedAuthorities(trust);
     PageWindow loaded(page);
     ASSERT_TRUE(loaded.ok());
-    EXPECT_TRUE(loaded.Loaded(kHang)) << "the page did not load with its CA trusted";
+    EXPECT_TRUE(loaded.Loaded(kHang)) << "the page did not load with its CA trusted; load errors:\n"
+                                      << loaded.client->Texts("error");
     EXPECT_EQ(fs.Counter("/doc/view"), 1);
     EXPECT_EQ(loaded.client->Count("error", "/doc/view"), 0);
     Pixels shown;
@@ -345,7 +346,7 @@ TEST_F(WebOnX, ACertificateOfAnotherCaOrForAnotherNameIsRefusedWithTheCaTrusted)
   }
   PageWindow right(ReadmePage(named));
   ASSERT_TRUE(right.ok());
-  EXPECT_TRUE(right.Loaded(kHang));
+  EXPECT_TRUE(right.Loaded(kHang)) << "load errors:\n" << right.client->Texts("error");
   EXPECT_EQ(named.Counter("/doc/view"), 1);
 }
 
