@@ -23,6 +23,9 @@ constexpr size_t kMaxPathChars = 256;
 // attempt at a time: small enough to stay in the core's cache between the
 // read and the digest.
 constexpr size_t kReadBackPiece = 256 * 1024;
+// What a waiting checker digests of its block's own SHA-1 at a time: the
+// block's turn, when it comes meanwhile, waits for at most one piece.
+constexpr size_t kPreDigestPiece = 256 * 1024;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
@@ -624,6 +627,8 @@ void CBigFileDownload::DigestThread() {
 }
 
 void CBigFileDownload::Park(Slot& slot) {
+  slot.pre = BodyDigest();
+  slot.preBusy = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     slot.turnDone = false;
@@ -637,7 +642,9 @@ void CBigFileDownload::Park(Slot& slot) {
 bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
   if (m_interrupt || m_wholeBusy) return false;
   auto next = m_parked.find(m_wholeNext);
-  if (next == m_parked.end()) return false;
+  // A block whose checker is digesting a piece of it is taken by that
+  // checker when the piece is done.
+  if (next == m_parked.end() || next->second->preBusy) return false;
   // Whichever thread is awake takes it, so that the one chain of the whole
   // digest goes on without waiting for a thread to be woken; the block's
   // checker then only stores it.
@@ -648,7 +655,7 @@ bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
   g.unlock();
   ErrorNo rc = Err_None;
   if (!m_request.encrypt)
-    rc = CheckBody("CBigFileDownload", p.block, p.body, BodyDigest(), &m_wholeDigest);
+    rc = CheckBody("CBigFileDownload", p.block, p.body, p.pre, &m_wholeDigest);
   else
     SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(p.content.data()), p.content.size());
   g.lock();
@@ -667,12 +674,22 @@ ErrorNo CBigFileDownload::AwaitTurn(Slot& slot) {
     // The chain first: blocks parked after this one may be due as well.
     if (TakeOneTurn(g)) continue;
     if (slot.turnDone) return slot.turnRc;
-    if (m_interrupt) {
-      auto own = m_parked.find(slot.block->index);
-      if (own != m_parked.end() && own->second == &slot) {
-        m_parked.erase(own);
-        return Err_UserCancel;
-      }
+    auto own = m_parked.find(slot.block->index);
+    const bool parked = own != m_parked.end() && own->second == &slot;
+    if (m_interrupt && parked) {
+      m_parked.erase(own);
+      return Err_UserCancel;
+    }
+    // Not due yet: a piece of the plain block's own digest, outside the lock.
+    // The block stays parked, so its turn may come meanwhile; it is then
+    // taken by this loop once the piece is done.
+    if (parked && !m_request.encrypt && slot.pre.taken < slot.body.size()) {
+      slot.preBusy = true;
+      g.unlock();
+      DigestSome(slot.body, slot.pre, kPreDigestPiece);
+      g.lock();
+      slot.preBusy = false;
+      continue;
     }
     m_digestWake.wait(g);
   }

@@ -44,7 +44,12 @@
 // taken in block order from the blocks' bodies in memory: a checker parks
 // its block until the block's turn comes (the blocks before it are
 // digested); then a plain block's own digest and the whole file's take it in
-// one pass, an encrypted block's plain bytes go into the whole digest.
+// one pass, an encrypted block's plain bytes go into the whole digest. A
+// plain block that waits for its turn is not idle: its checker takes the
+// block's own digest meanwhile, piece by piece, so that at its turn the
+// whole digest takes those bytes alone (one pass, the chain's only
+// sequential work) and only the rest in the paired pass. A block due at
+// once costs no more CPU than before.
 // Whichever checker is awake digests the parked block whose turn it is, so
 // the one chain of the whole digest never waits for a thread to wake. The
 // carry of bodies waiting for their turn is bounded by the workers' slots,
@@ -116,6 +121,13 @@ class CBigFileDownload : public CDownloadEngine {
     // its result (whichever thread took it).
     bool turnDone = false;
     ErrorNo turnRc = Err_None;
+    // A plain block's own digest of its first bytes, taken by its checker
+    // while the block waits for its turn. Written only by the checker while
+    // `preBusy` (under m_digestLock) is set and the block is still parked;
+    // the turn takes a parked block only while `preBusy` is clear, and a
+    // block taken is digested no further by its checker.
+    BodyDigest pre;
+    bool preBusy = false;
   };
   // One worker's checker thread: the block's turn at the whole digest,
   // decryption and write of each block its worker received, in order, while
@@ -162,8 +174,9 @@ class CBigFileDownload : public CDownloadEngine {
   // block's plain bytes into the whole one.
   void Park(Slot& slot);
   // Waits until the slot's turn is over, digesting parked blocks in turn
-  // meanwhile: Err_None, 9000 when the block's own digest did not match, 8
-  // when the download stops before its turn.
+  // meanwhile, and a plain block's own digest while its turn is not due:
+  // Err_None, 9000 when the block's own digest did not match, 8 when the
+  // download stops before its turn.
   ErrorNo AwaitTurn(Slot& slot);
   // Takes a parked slot back (waiting while a thread digests it).
   void Unpark(Slot& slot);
