@@ -64,6 +64,7 @@ ErrorNo CBigFileDownload::Perform() {
     m_wholeNext = 0;
     m_wholeBusy = false;
     m_parked.clear();
+    m_awaiting = 0;
     m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
@@ -373,6 +374,19 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   Slot* slot = nullptr;
   {
     std::unique_lock<std::mutex> g(checker.lock);
+    // A worker whose slots are all taken would only wait: meanwhile it takes
+    // a piece of the own digest of a block waiting for its turn, so that its
+    // turn costs one pass of the whole digest.
+    while (!m_request.encrypt && checker.free.empty() && checker.error == Err_None && !m_interrupt) {
+      g.unlock();
+      bool took = false;
+      {
+        std::unique_lock<std::mutex> d(m_digestLock);
+        took = PreDigestSome(d);
+      }
+      g.lock();
+      if (!took) break;
+    }
     checker.wake.wait(g, [&checker] { return !checker.free.empty() || checker.error != Err_None; });
     // A failed block of this worker stops it: nothing fetched later is stored.
     if (checker.error != Err_None) {
@@ -670,33 +684,61 @@ bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
 
 ErrorNo CBigFileDownload::AwaitTurn(Slot& slot) {
   std::unique_lock<std::mutex> g(m_digestLock);
+  ++m_awaiting;
+  struct Leave {
+    size_t& n;
+    ~Leave() { --n; }
+  } leave{m_awaiting};
   for (;;) {
-    // The chain first: blocks parked after this one may be due as well.
+    // Once this block's turn is over its checker goes on to store it while
+    // another thread here carries the chain on (woken by the turn's end);
+    // alone here, it carries the chain on itself: blocks parked after this
+    // one may be due as well.
+    if (slot.turnDone && m_awaiting > 1) return slot.turnRc;
     if (TakeOneTurn(g)) continue;
     if (slot.turnDone) return slot.turnRc;
     auto own = m_parked.find(slot.block->index);
     const bool parked = own != m_parked.end() && own->second == &slot;
-    if (m_interrupt && parked) {
+    // Taken back only when no other thread digests a piece of it.
+    if (m_interrupt && parked && !slot.preBusy) {
       m_parked.erase(own);
       return Err_UserCancel;
     }
-    // Not due yet: a piece of the plain block's own digest, outside the lock.
-    // The block stays parked, so its turn may come meanwhile; it is then
-    // taken by this loop once the piece is done.
-    if (parked && !m_request.encrypt && slot.pre.taken < slot.body.size()) {
-      slot.preBusy = true;
-      g.unlock();
-      DigestSome(slot.body, slot.pre, kPreDigestPiece);
-      g.lock();
-      slot.preBusy = false;
-      continue;
-    }
+    // Not due yet: a piece of a waiting block's own digest (this one's
+    // first), outside the lock. The blocks stay parked, so a turn may come
+    // meanwhile; this loop takes it once the piece is done.
+    if (!m_interrupt && PreDigestSome(g)) continue;
     m_digestWake.wait(g);
   }
 }
 
+bool CBigFileDownload::PreDigestSome(std::unique_lock<std::mutex>& g) {
+  if (m_request.encrypt || m_interrupt) return false;
+  // The lowest waiting block is the next to be due; the one due now is left
+  // to the turn, which takes it in one paired pass.
+  Slot* pick = nullptr;
+  for (auto it = m_parked.upper_bound(m_wholeNext); it != m_parked.end(); ++it) {
+    Slot* p = it->second;
+    if (!p->preBusy && p->pre.taken < p->body.size()) {
+      pick = p;
+      break;
+    }
+  }
+  if (!pick) return false;
+  pick->preBusy = true;
+  g.unlock();
+  DigestSome(pick->body, pick->pre, kPreDigestPiece);
+  g.lock();
+  pick->preBusy = false;
+  // Its turn may have come meanwhile, or its checker may want it back.
+  m_digestWake.notify_all();
+  return true;
+}
+
 void CBigFileDownload::Unpark(Slot& slot) {
   std::unique_lock<std::mutex> g(m_digestLock);
+  // Not while another thread digests a piece of it.
+  m_digestWake.wait(g, [&slot] { return !slot.preBusy; });
   auto own = m_parked.find(slot.block->index);
   if (own != m_parked.end() && own->second == &slot) {
     m_parked.erase(own);

@@ -121,11 +121,12 @@ class CBigFileDownload : public CDownloadEngine {
     // its result (whichever thread took it).
     bool turnDone = false;
     ErrorNo turnRc = Err_None;
-    // A plain block's own digest of its first bytes, taken by its checker
-    // while the block waits for its turn. Written only by the checker while
-    // `preBusy` (under m_digestLock) is set and the block is still parked;
-    // the turn takes a parked block only while `preBusy` is clear, and a
-    // block taken is digested no further by its checker.
+    // A plain block's own digest of its first bytes, taken while the block
+    // waits for its turn by a thread that would otherwise wait (its checker,
+    // or a worker with no free slot). Written only by the thread that set
+    // `preBusy` (under m_digestLock) while the block is parked; the turn
+    // takes a parked block, and its checker takes it back, only while
+    // `preBusy` is clear, and a block taken is digested no further.
     BodyDigest pre;
     bool preBusy = false;
   };
@@ -180,6 +181,10 @@ class CBigFileDownload : public CDownloadEngine {
   ErrorNo AwaitTurn(Slot& slot);
   // Takes a parked slot back (waiting while a thread digests it).
   void Unpark(Slot& slot);
+  // Under m_digestLock (`g`, released while digesting): a piece of the own
+  // digest of the lowest parked plain block whose turn is not due yet, if
+  // any; false when there is none.
+  bool PreDigestSome(std::unique_lock<std::mutex>& g);
   // Under m_digestLock (`g`, released while digesting): digests the parked
   // block whose turn it is, if any; false when there is none.
   bool TakeOneTurn(std::unique_lock<std::mutex>& g);
@@ -237,6 +242,7 @@ class CBigFileDownload : public CDownloadEngine {
   // Under m_digestLock: blocks waiting in memory for their turn, by index
   // (at most kSlotsPerWorker per worker).
   std::map<uint64_t, Slot*> m_parked;
+  size_t m_awaiting = 0;             // under m_digestLock: threads in AwaitTurn
   ErrorNo m_digestError = Err_None;  // under m_digestLock
   SHA1_CTX m_wholeDigest{};          // only the thread that holds the turn (m_wholeBusy) uses it
 };
