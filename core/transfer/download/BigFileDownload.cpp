@@ -448,9 +448,10 @@ void CBigFileDownload::CheckerThread(Checker& c) {
       // After a failed block of this worker nothing later of it is stored.
       if (!m_request.encrypt) Unpark(slot);
     } else if (!m_request.encrypt) {
-      // A plain block's bytes are the file's: at the block's turn its own
-      // digest and the whole file's take them in one pass. Until then the
-      // block waits in memory, parked by its worker, so no block is read back.
+      // A plain block's bytes are the file's: at the block's turn the whole
+      // file's digest takes them, and its own digest what it has not taken
+      // while the block waited (both in one pass). Until then the block waits
+      // in memory, parked by its worker, so no block is read back.
       rc = AwaitTurn(slot);
       if (rc == Err_None)
         rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
@@ -659,7 +660,7 @@ bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
   // A block whose checker is digesting a piece of it is taken by that
   // checker when the piece is done.
   if (next == m_parked.end() || next->second->preBusy) return false;
-  // Whichever thread is awake takes it, so that the one chain of the whole
+  // Whichever waiting thread is awake takes it, so that the one chain of the whole
   // digest goes on without waiting for a thread to be woken; the block's
   // checker then only stores it.
   const uint64_t at = next->first;

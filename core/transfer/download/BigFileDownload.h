@@ -45,13 +45,16 @@
 // its block until the block's turn comes (the blocks before it are
 // digested); then a plain block's own digest and the whole file's take it in
 // one pass, an encrypted block's plain bytes go into the whole digest. A
-// plain block that waits for its turn is not idle: its checker takes the
-// block's own digest meanwhile, piece by piece, so that at its turn the
-// whole digest takes those bytes alone (one pass, the chain's only
-// sequential work) and only the rest in the paired pass. A block due at
-// once costs no more CPU than before.
-// Whichever checker is awake digests the parked block whose turn it is, so
-// the one chain of the whole digest never waits for a thread to wake. The
+// plain block that waits for its turn is not idle: a thread that would
+// otherwise wait (a checker waiting for its turn, a worker with no free
+// slot) takes the block's own digest meanwhile, piece by piece, so that at
+// its turn the whole digest takes those bytes alone (one pass, the chain's
+// only sequential work) and only the rest in the paired pass. A block due
+// at once costs no more CPU than before.
+// A checker waiting for its turn digests the parked block whose turn it is,
+// so the one chain of the whole digest never waits for a thread to wake; a
+// checker whose own turn is over goes on to store its block when another
+// checker is there to carry the chain on. The
 // carry of bodies waiting for their turn is bounded by the workers' slots,
 // and no block of this attempt is read back. Blocks stored by an earlier attempt
 // are read back by the digest thread when their turn comes. The bytes digested
@@ -144,7 +147,8 @@ class CBigFileDownload : public CDownloadEngine {
     std::vector<Slot*> free;       // slots the worker may receive into
   };
   void CheckerThread(Checker& checker);
-  // Fetches a block into a free slot of the worker (waiting for one) and
+  // Fetches a block into a free slot of the worker (waiting for one, and
+  // meanwhile taking pieces of waiting plain blocks' own digests) and
   // hands it to the worker's checker. A plain block is parked for its turn at
   // the whole digest as soon as it arrived, so that any thread waiting for a
   // turn can digest it while the checkers still store the blocks before; an
@@ -170,9 +174,10 @@ class CBigFileDownload : public CDownloadEngine {
   void DigestThread();
   void StopDigest();
   // The whole digest's turns. A parked block waits in memory for its turn;
-  // whichever thread is awake digests the parked block whose turn it is: a
-  // plain block's own digest and the whole file's in one pass, an encrypted
-  // block's plain bytes into the whole one.
+  // a thread waiting for a turn digests the parked block whose turn it is:
+  // the bytes a plain block's own digest already took into the whole one,
+  // the rest into both in one pass; an encrypted block's plain bytes into
+  // the whole one.
   void Park(Slot& slot);
   // Waits until the slot's turn is over, digesting parked blocks in turn
   // meanwhile, and a plain block's own digest while its turn is not due:
