@@ -22,8 +22,12 @@
 // this process's CPU seconds per GiB (the stand-in runs in its own process).
 // Ratios are curl time / engine time of the same round: median (min-max).
 // The floors are measured in the same run, after the rounds: curl's CPU per
-// GiB, one SHA-1 pass over a cached GiB, and two SHA-1s in one pass (the
-// engine's plain check: each block's own digest and the whole file's).
+// GiB, one SHA-1 pass over a cached GiB, and two SHA-1s in one pass (what a
+// block's own digest and the whole file's cost when taken together). A
+// checked download can end no sooner than its floor: the later of curl's
+// wall time in the same round and one SHA-1 pass over the file (the whole
+// file's digest is one sequential chain; the blocks' own digests can run
+// beside it). Floor / engine is given per case as median (min-max).
 // Usage: download_engine_bench [SIZE_MIB [WORKERS [ROUNDS [CASES]]]]
 //        (1024, 2, 9, plain,https,encrypted,disk)
 // Environment: BENCH_SERVER_CPUS (a CPU list: the stand-in runs there instead
@@ -31,7 +35,8 @@
 // stand-in's data folder), DL_BENCH_SIDES=curl or engine (only that side
 // runs, for profiling one side; no ratios then).
 // Exit status 1 when a median misses its goal: engine / curl >= 0.90 (plain,
-// disk, https), with the whole-file check; engine encrypted / engine plain
+// disk, https), with the whole-file check; floor / engine >= 0.80 (plain,
+// https); engine encrypted / engine plain
 // >= 0.80; the engine's plain CPU per GiB at most 1.1 x curl's plus one
 // SHA-1 pass over a GiB plus 0.2 s (measured here, OpenSSL's rate through
 // the library's digest).
@@ -254,10 +259,10 @@ void Use(const Service& s, bool tls) {
 
 // CPU seconds of one SHA-1 pass over a GiB through the library's digest (a
 // cached 4 MiB buffer digested 256 times), or with `pair` of two SHA-1s
-// taken in one pass (what the engine's plain check costs: each block's own
-// digest and the whole file's): the median of five. `wall` gets the median
-// wall seconds: the whole-file SHA-1 is one chain, so no download that
-// checks it ends sooner than the pair's wall time.
+// taken in one pass (a block's own digest and the whole file's together):
+// the median of five. `wall` gets the median wall seconds: the whole-file
+// SHA-1 is one chain, so no download that checks it ends sooner than one
+// pass's wall time.
 double Sha1PassSeconds(double& wall, bool pair) {
   std::string block = testsupport::Bytes(kBlockSize, 5);
   std::vector<double> runs, walls;
@@ -418,10 +423,30 @@ int main(int argc, char** argv) {
     const std::string n = name;
     if ((n == "plain" || n == "disk" || n == "https") && ratio.median < 0.9) met = false;
   }
+  const double passWall = sha1Wall * static_cast<double>(mib) / 1024.0;
   std::printf(
-      "floors on one thread here: one SHA-1 pass over a GiB %.2f CPU s (%.2f s wall); two SHA-1s in one pass "
-      "%.2f CPU s (%.2f s wall: no checked download of this file ends sooner than %.2f s)\n",
-      sha1Pass, sha1Wall, pairPass, pairWall, pairWall * static_cast<double>(mib) / 1024.0);
+      "on one thread here: one SHA-1 pass over a GiB %.2f CPU s (%.2f s wall, %.3f s for this file); two SHA-1s in "
+      "one pass %.2f CPU s (%.2f s wall)\n",
+      sha1Pass, sha1Wall, passWall, pairPass, pairWall);
+  // The floor of each round: curl's time of that round or one SHA-1 pass
+  // over the file, whichever is longer.
+  for (const char* name : {"plain", "https", "encrypted", "disk"}) {
+    auto it = results.find(name);
+    if (it == results.end()) continue;
+    const CaseResult& cr = it->second;
+    std::vector<double> floors, ratios;
+    for (size_t i = 0; i < std::min(cr.curl.size(), cr.engine.size()); ++i) {
+      floors.push_back(std::max(cr.curl[i], passWall));
+      ratios.push_back(floors.back() / cr.engine[i]);
+    }
+    const auto ratio = Summarise(ratios);
+    const std::string n = name;
+    const bool goal = n == "plain" || n == "https";
+    std::printf("%-10s floor max(curl, one SHA-1 pass) %s s, floor / engine %s%s\n", name,
+                Text(Summarise(floors)).c_str(), Text(ratio).c_str(),
+                goal ? (ratio.median >= 0.8 ? " (goal 0.80)" : " (goal 0.80: missed)") : "");
+    if (goal && ratio.median < 0.8) met = false;
+  }
   if (results.count("plain")) {
     const CaseResult& p = results["plain"];
     const double curlCpu = Summarise(p.curlCpu).median, engineCpu = Summarise(p.engineCpu).median;
@@ -439,6 +464,8 @@ int main(int argc, char** argv) {
     std::printf("engine encrypted / engine plain (rate): %s\n", Text(s).c_str());
     if (s.median < 0.8) met = false;
   }
-  std::printf("goals: engine/curl >= 0.90 (plain, disk, https) with the whole-file check; encrypted/plain >= 0.80\n");
+  std::printf(
+      "goals: engine/curl >= 0.90 (plain, disk, https) with the whole-file check; floor / engine >= 0.80 (plain, "
+      "https); encrypted/plain >= 0.80\n");
   return met ? 0 : 1;
 }

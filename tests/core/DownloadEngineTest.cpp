@@ -219,6 +219,47 @@ TEST_F(DownloadEngines, CorruptedBlockGives9000AndTheNextAttemptResumes) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
 }
 
+// Plain blocks that arrive before the blocks ahead of them wait for their
+// turn at the whole-file digest; their own SHA-1 is taken meanwhile (block 0
+// is held up, so blocks 1-3 wait with every slot of their worker taken).
+// Their turn still checks each against its listed digest, and the whole
+// file's digest still takes every byte: a good file arrives byte for byte,
+// and a waiting block whose listed digest is wrong fails the download with
+// 9000 although its bytes are the file's.
+TEST_F(DownloadEngines, BlocksThatWaitForTheirTurnAreStillCheckedWholeAndAlone) {
+  Start(0);
+  const uint64_t size = 6 * kBlockSize + 7;
+  const std::string data = testsupport::Bytes(size, 41);
+  const Json::Value item = Import("wait.bin", data);
+  struct Case {
+    const char* name;
+    int wrongEntry;  // the block listed with a wrong digest, or -1
+    ErrorNo rc;
+  };
+  for (const Case& c :
+       {Case{"all blocks right", -1, Err_None}, Case{"block 2 listed wrong", 2, Err_DATA_BAD_INOPERABLE}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_->ResetHooks());
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 1000));
+    if (c.wrongEntry >= 0) {
+      Json::Value edit;
+      edit["entry"] = c.wrongEntry;
+      edit["set"]["s"] = std::string(40, '0');
+      ASSERT_TRUE(fs_->Rewrite("/v3/cairn/file/download/prepare", edit));
+    }
+    const std::string target = home.file(std::string("wait-") + (c.wrongEntry < 0 ? "right" : "wrong") + ".bin");
+    const Outcome out = Download(Info(item, data, target));
+    EXPECT_EQ(out.rc, c.rc);
+    if (c.rc == Err_None) {
+      EXPECT_TRUE(testsupport::ReadAll(target) == data);
+    } else {
+      EXPECT_FALSE(testsupport::FileExists(target));
+      for (uint64_t i : StoredBlocks(target)) EXPECT_LT(i, 2u) << "a block at or after the wrong one was stored";
+    }
+  }
+  ASSERT_TRUE(fs_->ResetHooks());
+}
+
 // The block engine's syncer makes written blocks durable in groups: the
 // engine below watches every sync. At each sync the marks already in the
 // progress file must name only blocks whose bytes were in the data file when

@@ -23,6 +23,9 @@ constexpr size_t kMaxPathChars = 256;
 // attempt at a time: small enough to stay in the core's cache between the
 // read and the digest.
 constexpr size_t kReadBackPiece = 256 * 1024;
+// What a waiting checker digests of its block's own SHA-1 at a time: the
+// block's turn, when it comes meanwhile, waits for at most one piece.
+constexpr size_t kPreDigestPiece = 256 * 1024;
 }  // namespace
 
 CBigFileDownload::~CBigFileDownload() {
@@ -61,6 +64,7 @@ ErrorNo CBigFileDownload::Perform() {
     m_wholeNext = 0;
     m_wholeBusy = false;
     m_parked.clear();
+    m_awaiting = 0;
     m_digestError = Err_None;
   }
   m_progress.Start(m_request.fileSize);
@@ -370,6 +374,19 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   Slot* slot = nullptr;
   {
     std::unique_lock<std::mutex> g(checker.lock);
+    // A worker whose slots are all taken would only wait: meanwhile it takes
+    // a piece of the own digest of a block waiting for its turn, so that its
+    // turn costs one pass of the whole digest.
+    while (!m_request.encrypt && checker.free.empty() && checker.error == Err_None && !m_interrupt) {
+      g.unlock();
+      bool took = false;
+      {
+        std::unique_lock<std::mutex> d(m_digestLock);
+        took = PreDigestSome(d);
+      }
+      g.lock();
+      if (!took) break;
+    }
     checker.wake.wait(g, [&checker] { return !checker.free.empty() || checker.error != Err_None; });
     // A failed block of this worker stops it: nothing fetched later is stored.
     if (checker.error != Err_None) {
@@ -431,9 +448,10 @@ void CBigFileDownload::CheckerThread(Checker& c) {
       // After a failed block of this worker nothing later of it is stored.
       if (!m_request.encrypt) Unpark(slot);
     } else if (!m_request.encrypt) {
-      // A plain block's bytes are the file's: at the block's turn its own
-      // digest and the whole file's take them in one pass. Until then the
-      // block waits in memory, parked by its worker, so no block is read back.
+      // A plain block's bytes are the file's: at the block's turn the whole
+      // file's digest takes them, and its own digest what it has not taken
+      // while the block waited (both in one pass). Until then the block waits
+      // in memory, parked by its worker, so no block is read back.
       rc = AwaitTurn(slot);
       if (rc == Err_None)
         rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
@@ -624,6 +642,8 @@ void CBigFileDownload::DigestThread() {
 }
 
 void CBigFileDownload::Park(Slot& slot) {
+  slot.pre = BodyDigest();
+  slot.preBusy = false;
   {
     std::lock_guard<std::mutex> g(m_digestLock);
     slot.turnDone = false;
@@ -637,8 +657,10 @@ void CBigFileDownload::Park(Slot& slot) {
 bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
   if (m_interrupt || m_wholeBusy) return false;
   auto next = m_parked.find(m_wholeNext);
-  if (next == m_parked.end()) return false;
-  // Whichever thread is awake takes it, so that the one chain of the whole
+  // A block whose checker is digesting a piece of it is taken by that
+  // checker when the piece is done.
+  if (next == m_parked.end() || next->second->preBusy) return false;
+  // Whichever waiting thread is awake takes it, so that the one chain of the whole
   // digest goes on without waiting for a thread to be woken; the block's
   // checker then only stores it.
   const uint64_t at = next->first;
@@ -648,7 +670,7 @@ bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
   g.unlock();
   ErrorNo rc = Err_None;
   if (!m_request.encrypt)
-    rc = CheckBody("CBigFileDownload", p.block, p.body, BodyDigest(), &m_wholeDigest);
+    rc = CheckBody("CBigFileDownload", p.block, p.body, p.pre, &m_wholeDigest);
   else
     SHA1Update(&m_wholeDigest, reinterpret_cast<const unsigned char*>(p.content.data()), p.content.size());
   g.lock();
@@ -663,23 +685,61 @@ bool CBigFileDownload::TakeOneTurn(std::unique_lock<std::mutex>& g) {
 
 ErrorNo CBigFileDownload::AwaitTurn(Slot& slot) {
   std::unique_lock<std::mutex> g(m_digestLock);
+  ++m_awaiting;
+  struct Leave {
+    size_t& n;
+    ~Leave() { --n; }
+  } leave{m_awaiting};
   for (;;) {
-    // The chain first: blocks parked after this one may be due as well.
+    // Once this block's turn is over its checker goes on to store it while
+    // another thread here carries the chain on (woken by the turn's end);
+    // alone here, it carries the chain on itself: blocks parked after this
+    // one may be due as well.
+    if (slot.turnDone && m_awaiting > 1) return slot.turnRc;
     if (TakeOneTurn(g)) continue;
     if (slot.turnDone) return slot.turnRc;
-    if (m_interrupt) {
-      auto own = m_parked.find(slot.block->index);
-      if (own != m_parked.end() && own->second == &slot) {
-        m_parked.erase(own);
-        return Err_UserCancel;
-      }
+    auto own = m_parked.find(slot.block->index);
+    const bool parked = own != m_parked.end() && own->second == &slot;
+    // Taken back only when no other thread digests a piece of it.
+    if (m_interrupt && parked && !slot.preBusy) {
+      m_parked.erase(own);
+      return Err_UserCancel;
     }
+    // Not due yet: a piece of a waiting block's own digest (this one's
+    // first), outside the lock. The blocks stay parked, so a turn may come
+    // meanwhile; this loop takes it once the piece is done.
+    if (!m_interrupt && PreDigestSome(g)) continue;
     m_digestWake.wait(g);
   }
 }
 
+bool CBigFileDownload::PreDigestSome(std::unique_lock<std::mutex>& g) {
+  if (m_request.encrypt || m_interrupt) return false;
+  // The lowest waiting block is the next to be due; the one due now is left
+  // to the turn, which takes it in one paired pass.
+  Slot* pick = nullptr;
+  for (auto it = m_parked.upper_bound(m_wholeNext); it != m_parked.end(); ++it) {
+    Slot* p = it->second;
+    if (!p->preBusy && p->pre.taken < p->body.size()) {
+      pick = p;
+      break;
+    }
+  }
+  if (!pick) return false;
+  pick->preBusy = true;
+  g.unlock();
+  DigestSome(pick->body, pick->pre, kPreDigestPiece);
+  g.lock();
+  pick->preBusy = false;
+  // Its turn may have come meanwhile, or its checker may want it back.
+  m_digestWake.notify_all();
+  return true;
+}
+
 void CBigFileDownload::Unpark(Slot& slot) {
   std::unique_lock<std::mutex> g(m_digestLock);
+  // Not while another thread digests a piece of it.
+  m_digestWake.wait(g, [&slot] { return !slot.preBusy; });
   auto own = m_parked.find(slot.block->index);
   if (own != m_parked.end() && own->second == &slot) {
     m_parked.erase(own);

@@ -44,9 +44,17 @@
 // taken in block order from the blocks' bodies in memory: a checker parks
 // its block until the block's turn comes (the blocks before it are
 // digested); then a plain block's own digest and the whole file's take it in
-// one pass, an encrypted block's plain bytes go into the whole digest.
-// Whichever checker is awake digests the parked block whose turn it is, so
-// the one chain of the whole digest never waits for a thread to wake. The
+// one pass, an encrypted block's plain bytes go into the whole digest. A
+// plain block that waits for its turn is not idle: a thread that would
+// otherwise wait (a checker waiting for its turn, a worker with no free
+// slot) takes the block's own digest meanwhile, piece by piece, so that at
+// its turn the whole digest takes those bytes alone (one pass, the chain's
+// only sequential work) and only the rest in the paired pass. A block due
+// at once costs no more CPU than before.
+// A checker waiting for its turn digests the parked block whose turn it is,
+// so the one chain of the whole digest never waits for a thread to wake; a
+// checker whose own turn is over goes on to store its block when another
+// checker is there to carry the chain on. The
 // carry of bodies waiting for their turn is bounded by the workers' slots,
 // and no block of this attempt is read back. Blocks stored by an earlier attempt
 // are read back by the digest thread when their turn comes. The bytes digested
@@ -116,6 +124,14 @@ class CBigFileDownload : public CDownloadEngine {
     // its result (whichever thread took it).
     bool turnDone = false;
     ErrorNo turnRc = Err_None;
+    // A plain block's own digest of its first bytes, taken while the block
+    // waits for its turn by a thread that would otherwise wait (its checker,
+    // or a worker with no free slot). Written only by the thread that set
+    // `preBusy` (under m_digestLock) while the block is parked; the turn
+    // takes a parked block, and its checker takes it back, only while
+    // `preBusy` is clear, and a block taken is digested no further.
+    BodyDigest pre;
+    bool preBusy = false;
   };
   // One worker's checker thread: the block's turn at the whole digest,
   // decryption and write of each block its worker received, in order, while
@@ -131,7 +147,8 @@ class CBigFileDownload : public CDownloadEngine {
     std::vector<Slot*> free;       // slots the worker may receive into
   };
   void CheckerThread(Checker& checker);
-  // Fetches a block into a free slot of the worker (waiting for one) and
+  // Fetches a block into a free slot of the worker (waiting for one, and
+  // meanwhile taking pieces of waiting plain blocks' own digests) and
   // hands it to the worker's checker. A plain block is parked for its turn at
   // the whole digest as soon as it arrived, so that any thread waiting for a
   // turn can digest it while the checkers still store the blocks before; an
@@ -157,16 +174,22 @@ class CBigFileDownload : public CDownloadEngine {
   void DigestThread();
   void StopDigest();
   // The whole digest's turns. A parked block waits in memory for its turn;
-  // whichever thread is awake digests the parked block whose turn it is: a
-  // plain block's own digest and the whole file's in one pass, an encrypted
-  // block's plain bytes into the whole one.
+  // a thread waiting for a turn digests the parked block whose turn it is:
+  // the bytes a plain block's own digest already took into the whole one,
+  // the rest into both in one pass; an encrypted block's plain bytes into
+  // the whole one.
   void Park(Slot& slot);
   // Waits until the slot's turn is over, digesting parked blocks in turn
-  // meanwhile: Err_None, 9000 when the block's own digest did not match, 8
-  // when the download stops before its turn.
+  // meanwhile, and a plain block's own digest while its turn is not due:
+  // Err_None, 9000 when the block's own digest did not match, 8 when the
+  // download stops before its turn.
   ErrorNo AwaitTurn(Slot& slot);
   // Takes a parked slot back (waiting while a thread digests it).
   void Unpark(Slot& slot);
+  // Under m_digestLock (`g`, released while digesting): a piece of the own
+  // digest of the lowest parked plain block whose turn is not due yet, if
+  // any; false when there is none.
+  bool PreDigestSome(std::unique_lock<std::mutex>& g);
   // Under m_digestLock (`g`, released while digesting): digests the parked
   // block whose turn it is, if any; false when there is none.
   bool TakeOneTurn(std::unique_lock<std::mutex>& g);
@@ -224,6 +247,7 @@ class CBigFileDownload : public CDownloadEngine {
   // Under m_digestLock: blocks waiting in memory for their turn, by index
   // (at most kSlotsPerWorker per worker).
   std::map<uint64_t, Slot*> m_parked;
+  size_t m_awaiting = 0;             // under m_digestLock: threads in AwaitTurn
   ErrorNo m_digestError = Err_None;  // under m_digestLock
   SHA1_CTX m_wholeDigest{};          // only the thread that holds the turn (m_wholeBusy) uses it
 };
