@@ -479,7 +479,7 @@ TEST_F(FileViewWndTest, AFailedCallTellsAnAbsentServiceFromOneThatTimedOut) {
     EXPECT_EQ(Shown(L"Public")->subscribe, 0);
     EXPECT_TRUE(boxes.empty());
   };
-  ASSERT_EQ(::kill(keeperd, SIGSTOP), 0);
+  ASSERT_TRUE(testsupport::StopProcess(keeperd));
   // The stopped daemon never answers: a short limit reaches the same end.
   channel.timeoutCap = 2;
   subscribeFails("timed out");

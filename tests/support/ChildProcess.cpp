@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -185,6 +187,22 @@ std::string BinPath(const std::string& name) {
   std::string self = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
   // Written out (no "tests/../"), as the program itself names its own path.
   return std::filesystem::path(self.substr(0, self.rfind('/') + 1) + "../bin/" + name).lexically_normal().string();
+}
+
+bool StopProcess(pid_t pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    // The state follows the name in parentheses, which may hold spaces.
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't'))
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace testsupport

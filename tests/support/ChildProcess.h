@@ -47,6 +47,11 @@ class ChildProcess {
 // process dies. Returns its pid, or -1 when it could not be started.
 pid_t SpawnTiedChild(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd);
 
+// Stops `pid` with SIGSTOP and returns once the kernel shows it stopped
+// (true), or false when it did not within `timeout`. kill() only asks: on a
+// busy machine the process may still answer a call after it returned.
+bool StopProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
 // How many times longer a wait for a program to come up may take in this
 // build: instrumented builds (ThreadSanitizer above all) run every program
 // several times slower. Only bounds on start-up and hand-over stretch with it,

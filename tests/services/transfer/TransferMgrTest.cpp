@@ -217,7 +217,7 @@ TEST_F(Manager, CommandsDoNotWaitForAHungTaskDatabase) {
   mgr->loadDownloadTasks();
   ASSERT_TRUE(
       ui->WaitFor([&](auto&) { return mgr->downloadStatus(1) == 1 && mgr->downloadStatus(3) == 0; }, seconds(20)));
-  ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(testsupport::StopProcess(ledgerd->pid()));
   mgr->loadDownloadTasks();
   // Task 1 arrives; its end now waits for the database, as does the load.
   const std::string first = downloadDir + "/" + downs[0].name;
@@ -295,7 +295,7 @@ TEST_F(Manager, AllTasksCommandsDuringALoadApplyToItsRows) {
   // While the database is stopped, a load waits for it and a command comes.
   auto duringALoad = [&](const std::function<void()>& command) {
     ui->Clear();
-    ASSERT_EQ(::kill(ledgerd->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::StopProcess(ledgerd->pid()));
     mgr->loadDownloadTasks();
     std::this_thread::sleep_for(milliseconds(300));
     auto done = std::async(std::launch::async, command);
