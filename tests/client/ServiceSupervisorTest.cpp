@@ -35,11 +35,8 @@ using namespace std::chrono_literals;
 namespace {
 
 bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
+  const char state = testsupport::ProcessState(pid);
+  return state != '\0' && state != 'Z';
 }
 
 std::vector<std::pair<UINT, WPARAM>> g_posted;

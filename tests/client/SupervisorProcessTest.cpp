@@ -52,11 +52,8 @@ pid_t ParentOf(pid_t pid) {
 }
 
 bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
+  const char state = testsupport::ProcessState(pid);
+  return state != '\0' && state != 'Z';
 }
 
 class SupervisorProcessTest : public apptest::AppHomeTest {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -189,17 +188,21 @@ std::string BinPath(const std::string& name) {
   return std::filesystem::path(self.substr(0, self.rfind('/') + 1) + "../bin/" + name).lexically_normal().string();
 }
 
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return '\0';
+  // The state follows the name in parentheses, which may hold spaces.
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
 bool StopProcess(pid_t pid, std::chrono::milliseconds timeout) {
   if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   for (;;) {
-    // The state follows the name in parentheses, which may hold spaces.
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't'))
-      return true;
+    const char state = ProcessState(pid);
+    if (state == 'T' || state == 't') return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -47,6 +47,10 @@ class ChildProcess {
 // process dies. Returns its pid, or -1 when it could not be started.
 pid_t SpawnTiedChild(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd);
 
+// The state letter /proc gives for `pid` ('R', 'S', 'T', 'Z', ...), or '\0'
+// when it has none (no such process).
+char ProcessState(pid_t pid);
+
 // Stops `pid` with SIGSTOP and returns once the kernel shows it stopped
 // (true), or false when it did not within `timeout`. kill() only asks: on a
 // busy machine the process may still answer a call after it returned.

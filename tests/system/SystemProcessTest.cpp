@@ -241,17 +241,23 @@ class SystemTest : public apptest::AppHomeTest {
     x->Click(menu->x + 40, menu->y + itemY);
   }
 
+  // The program started and demo logged in through the form: its explorer,
+  // the welcome page closed and the company space's first listing given time.
+  void OpenDemosExplorer(std::optional<testsupport::XWindowInfo>& explorer) {
+    StartApp();
+    LogInThroughTheForm("demo", "demo123");
+    explorer = MainWindow(60s);
+    ASSERT_TRUE(explorer.has_value()) << "no main window after the login\n" << AllLogs();
+    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+    std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  }
+
   // Logged in as demo, the share-link dialog of the company folder Public
   // (the second row by name; the menu's share-link item comes right after
   // the members').
   void OpenPublicsShareLinkDialog(std::optional<testsupport::XWindowInfo>& explorer,
                                   std::optional<testsupport::XWindowInfo>& dialog) {
-    StartApp();
-    LogInThroughTheForm("demo", "demo123");
-    explorer = MainWindow(60s);
-    ASSERT_TRUE(explorer.has_value()) << AllLogs();
-    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-    std::this_thread::sleep_for(1500ms);  // the company space's first listing
+    ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
     ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(*explorer, 245, 369));
     auto isDialog = [](const auto& w) { return w.width == 520 && w.height == 330; };
     dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
@@ -374,12 +380,7 @@ class SystemTest : public apptest::AppHomeTest {
   // window and closed. Screenshots are named with `prefix`.
   void ShareBoardWithAlice(const std::string& prefix, const std::function<std::set<std::string>()>& aliceSees,
                            std::optional<testsupport::XWindowInfo>& explorer) {
-    StartApp();
-    LogInThroughTheForm("demo", "demo123");
-    explorer = MainWindow(60s);
-    ASSERT_TRUE(explorer.has_value()) << AllLogs();
-    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-    std::this_thread::sleep_for(1500ms);  // the company space's first listing
+    ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
     Shot(*explorer, prefix + "share-demo");
 
     // The company space shows first, by name: Board, then Public. The menu
@@ -655,12 +656,8 @@ TEST_F(SystemTest, AnUploadSurvivesAKilledTransferService) {
 // the personal file window from a file manager is uploaded whole, the
 // transfer window lists it, and downloaded elsewhere it has the same bytes.
 TEST_F(SystemTest, AFolderDroppedOnTheExplorerIsUploadedAndComesBackWhole) {
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  const auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << "no main window after the login\n" << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);  // the first listing and its icons
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
   Shot(*explorer, "explorer");
 
   const std::string token = fs.Login("demo", "demo123");
@@ -952,12 +949,8 @@ TEST_F(SystemTest, ALinkCopiedInAnotherProgramIsPastedIntoTheOpenLinkDialogAndOp
   ASSERT_FALSE(code.empty());
   const std::string link = fs.base_url() + "/l/i/" + code;
 
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  const auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);            // the company space's first listing
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
   x->Click(explorer->x + 432, explorer->y + 84);  // "open link"
   auto isDialog = [](const auto& w) { return w.width == 480 && w.height == 216; };
   const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
@@ -1452,12 +1445,8 @@ TEST_F(SystemTest, AFolderBelowACompanyWideRootIsSharedWithAMemberFoundBySearch)
   };
   ASSERT_EQ(aliceRole(), 0x11) << "alice is a viewer of Q3 before";
 
-  StartApp();
-  LogInThroughTheForm("demo", "demo123");
-  const auto explorer = MainWindow(60s);
-  ASSERT_TRUE(explorer.has_value()) << AllLogs();
-  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
-  std::this_thread::sleep_for(1500ms);  // the company space's first listing
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
   // Into Projects (Board, Projects, Public by name), whose only folder is Q3.
   x->Click(explorer->x + 88, explorer->y + 245);
   x->Click(explorer->x + 88, explorer->y + 245);
