@@ -145,9 +145,15 @@ void download_folder_parser::handle_download_folder(const Json::Value& rows) {
   for (const Json::Value& e : rows) {
     auto f = std::make_shared<download_folder_table_data>();
     f->fromJson(e);
-    auto st = std::make_shared<folder_parse_st>();
-    st->folder = f;
-    m_folders.push_back(st);
+    // The resume of stored walks may already have read this folder's row
+    // (stored just before it ran): that entry is the folder's one entry. A
+    // second, empty one would be taken as finished and delete the row while
+    // the walk goes on.
+    if (!entryOf(f->XID)) {
+      auto st = std::make_shared<folder_parse_st>();
+      st->folder = f;
+      m_folders.push_back(st);
+    }
     download_folder_parse_table_data p;
     p.CTIME = f->CTIME;
     p.PXID = f->PXID;

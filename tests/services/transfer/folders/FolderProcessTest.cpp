@@ -5,6 +5,9 @@
 
 #include <set>
 
+#include "RpcClient/DataBaseRpcClient.h"
+#include "download_folder_parser/download_folder_parser.h"
+
 namespace folders_test {
 namespace {
 
@@ -159,6 +162,42 @@ TEST_F(Folders, AFolderThatCannotBeListedIsKeptWithItsCode) {
   EXPECT_EQ(fsvc.Counter("/v1/cairn/dir/cage/page/list"), tries);
   EXPECT_GE(tries, 2);
   EXPECT_LE(tries, 10);
+}
+
+TEST_F(Folders, AFolderStoredBeforeTheResumeOfStoredWalksRunsIsWalkedAsOneFolder) {
+  // At the start the resume of stored walks is queued first; on a busy
+  // machine a folder request can store its row before that resume runs, so
+  // the resume reads the new folder as a walk of its own. It must still be
+  // one walk: its row keeps the listing's code instead of being taken as
+  // finished by a second, empty copy of the folder.
+  shuttled->Kill();
+  shuttled.reset();
+  ASSERT_TRUE(fsvc.ForceCode("/v1/cairn/dir/cage/page/list", 4003, 1000));
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  DataBaseRpcClient db(ledgerPort);
+  download_folder_parser parser(db, {});
+  parser.setRowPause(milliseconds(0));
+  parser.startLoad();  // queued; the worker runs nothing yet
+  std::string msg;
+  ASSERT_EQ(parser.addDownloadFolders(DownloadRequest(target), msg), 0) << msg;
+  parser.start();
+  J folders;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        folders = Ledger("getFromDownloadFolder")["data"];
+        return folders.isArray() && folders.size() == 1 && folders[0]["STATUS"].asInt() == 5 &&
+               folders[0]["ERROR_CODE"].asInt() == 4003;
+      },
+      seconds(60)))
+      << "download folder rows: " << ledger_json::WriteCompact(folders);
+  J req(Json::objectValue);
+  req["ID"] = 0;
+  req["MaxCount"] = 50;
+  J parse = Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"];
+  ASSERT_TRUE(parse.isArray());
+  ASSERT_EQ(parse.size(), 1u);
+  EXPECT_EQ(parse[0]["ERROR_CODE"].asInt(), 4003);
 }
 
 TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {

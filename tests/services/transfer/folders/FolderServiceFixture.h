@@ -57,9 +57,10 @@ class FolderService : public testsupport::HomeTest {
     share = info["share_home"].asUInt64();
     treeXid = Find(cage, "Tree");
     ASSERT_NE(treeXid, 0u);
-    // The session of this test process, for the core calls it makes (the
-    // core library keeps the first API host of a process: one test per
-    // process may use it).
+    // The session of this test process, for the core calls it makes. The
+    // core library keeps the API host it was first given until it is reset,
+    // as at a logout; each test has its own stand-in.
+    GLobalData::GetInstance().Reset();
     GLobalData::GetInstance().InitGlobalData(false, fsvc.api_host(), fsvc.host_slashes(), fsvc.host_slashes());
     SessionSnapshot s;
     s.token = token;
