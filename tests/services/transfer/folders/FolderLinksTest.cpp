@@ -36,15 +36,17 @@ TEST_F(FolderLinks, ADownloadDoesNotWriteThroughALinkOutOfTheChosenFolder) {
   for (const auto& [path, sha1] : remote)
     if (path.rfind("d1-0/", 0) != 0) rest[path] = sha1;
   Tree got;
+  J f;
   EXPECT_TRUE(WaitFor(
       [&] {
-        J f = Ledger("getFromDownloadFolder")["data"];
+        f = Ledger("getFromDownloadFolder")["data"];
         got = LocalTree(target + "/Tree");
         got.erase("d1-0");  // the link itself
         return f.isArray() && f.size() == 1 && f[0]["ERROR_CODE"].asInt() == Err_ParamError && got == rest;
       },
       seconds(60)))
-      << "downloaded " << got.size() << " of " << rest.size();
+      << "downloaded " << got.size() << " of " << rest.size()
+      << "; download folder rows: " << ledger_json::WriteCompact(f);
   EXPECT_TRUE(Entries(outside).empty()) << Entries(outside).front();
   EXPECT_TRUE(fs::is_symlink(target + "/Tree/d1-0"));
 }

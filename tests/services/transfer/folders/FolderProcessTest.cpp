@@ -123,12 +123,14 @@ TEST_F(Folders, ServerNamesThatAreNoPlainNameFailTheirRows) {
   fs::create_directories(target);
   ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
   // The walk ends with the bad folder kept as failed; nothing lands outside.
+  J f;
   EXPECT_TRUE(WaitFor(
       [&] {
-        J f = Ledger("getFromDownloadFolder")["data"];
+        f = Ledger("getFromDownloadFolder")["data"];
         return f.isArray() && f.size() == 1 && f[0]["ERROR_CODE"].asInt() == Err_ParamError;
       },
-      seconds(60)));
+      seconds(60)))
+      << "download folder rows: " << ledger_json::WriteCompact(f);
   for (auto& e : fs::directory_iterator(home_path())) EXPECT_NE(e.path().filename(), "a\\b");
   EXPECT_FALSE(fs::exists(target + "/a\\b"));
 }
