@@ -19,6 +19,24 @@ class Folders : public FolderService {
     // An empty folder in the seeded tree.
     ASSERT_EQ(MakeRemoteFolder(treeXid, "empty"), 0);
   }
+
+  // The one requested folder ends failed with `code` (status 5), and so
+  // does its one walk row, the folder that could not be listed.
+  void ExpectFolderKeptWithCode(int code) {
+    J folders;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          folders = Ledger("getFromDownloadFolder")["data"];
+          return folders.isArray() && folders.size() == 1 && folders[0]["STATUS"].asInt() == 5 &&
+                 folders[0]["ERROR_CODE"].asInt() == code;
+        },
+        seconds(60)))
+        << "download folder rows: " << ledger_json::WriteCompact(folders);
+    const J parse = DownloadParseRows();
+    ASSERT_TRUE(parse.isArray());
+    ASSERT_EQ(parse.size(), 1u);
+    EXPECT_EQ(parse[0]["ERROR_CODE"].asInt(), code);
+  }
 };
 
 TEST_F(Folders, DownloadAndUploadReproduceTheTrees) {
@@ -142,22 +160,7 @@ TEST_F(Folders, AFolderThatCannotBeListedIsKeptWithItsCode) {
   const std::string target = home_file("dl");
   fs::create_directories(target);
   ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
-  J folders;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        folders = Ledger("getFromDownloadFolder")["data"];
-        return folders.isArray() && folders.size() == 1 && folders[0]["STATUS"].asInt() == 5 &&
-               folders[0]["ERROR_CODE"].asInt() == 4003;
-      },
-      seconds(60)))
-      << "download folder rows: " << ledger_json::WriteCompact(folders);
-  J req(Json::objectValue);
-  req["ID"] = 0;
-  req["MaxCount"] = 50;
-  J parse = Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"];
-  ASSERT_TRUE(parse.isArray());
-  EXPECT_EQ(parse.size(), 1u);
-  EXPECT_EQ(parse[0]["ERROR_CODE"].asInt(), 4003);
+  ExpectFolderKeptWithCode(4003);
   // Tried a few times, then left alone.
   int tries = static_cast<int>(fsvc.Counter("/v1/cairn/dir/cage/page/list"));
   std::this_thread::sleep_for(seconds(2));
@@ -184,22 +187,7 @@ TEST_F(Folders, AFolderStoredBeforeTheResumeOfStoredWalksRunsIsWalkedAsOneFolder
   std::string msg;
   ASSERT_EQ(parser.addDownloadFolders(DownloadRequest(target), msg), 0) << msg;
   parser.start();
-  J folders;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        folders = Ledger("getFromDownloadFolder")["data"];
-        return folders.isArray() && folders.size() == 1 && folders[0]["STATUS"].asInt() == 5 &&
-               folders[0]["ERROR_CODE"].asInt() == 4003;
-      },
-      seconds(60)))
-      << "download folder rows: " << ledger_json::WriteCompact(folders);
-  J req(Json::objectValue);
-  req["ID"] = 0;
-  req["MaxCount"] = 50;
-  J parse = Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"];
-  ASSERT_TRUE(parse.isArray());
-  ASSERT_EQ(parse.size(), 1u);
-  EXPECT_EQ(parse[0]["ERROR_CODE"].asInt(), 4003);
+  ExpectFolderKeptWithCode(4003);
 }
 
 TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {

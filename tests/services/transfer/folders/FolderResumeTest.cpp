@@ -34,10 +34,7 @@ TEST_F(FolderResume, KilledMidWalkFinishesAfterRestart) {
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
   // Some of each walk is stored, not all of it.
   ASSERT_TRUE(WaitFor([&] { return LocalTree(target + "/Tree").size() > 3 && !Completed(0).empty(); }, seconds(60)));
-  J req(Json::objectValue);
-  req["ID"] = 0;
-  req["MaxCount"] = 50;
-  bool walkPending = !Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"].isNull();
+  bool walkPending = !DownloadParseRows().isNull();
   shuttled->Kill();
   RecordProperty("download_walk_pending_at_kill", walkPending ? 1 : 0);
   std::printf("download walk pending at the kill: %s\n", walkPending ? "yes" : "no");

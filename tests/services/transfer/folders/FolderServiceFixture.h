@@ -233,17 +233,22 @@ class FolderService : public testsupport::HomeTest {
     return root;
   }
 
-  // Folder rows of the task database, for the cancel checks.
-  bool FolderTablesEmpty(const std::string& uploadRoot) {
+  // The first 50 rows of the folder download walk ("data": null without).
+  J DownloadParseRows() {
     J req(Json::objectValue);
     req["ID"] = 0;
     req["MaxCount"] = 50;
+    return Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"];
+  }
+
+  // Folder rows of the task database, for the cancel checks.
+  bool FolderTablesEmpty(const std::string& uploadRoot) {
     J up(Json::objectValue);
     up["id"] = 0;
     up["MaxCount"] = 50;
     up["rootPath"] = uploadRoot;
     return Ledger("getFromDownloadFolder")["data"].isNull() &&
-           Ledger("getFromDownloadFolderParse", ledger_json::WriteCompact(req))["data"].isNull() &&
+           DownloadParseRows().isNull() &&
            Ledger("getFromUploadFolder").isNull() &&
            Ledger("getFromUploadFolderParse", ledger_json::WriteCompact(up))["data"].isNull();
   }
