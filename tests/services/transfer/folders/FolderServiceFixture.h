@@ -247,8 +247,7 @@ class FolderService : public testsupport::HomeTest {
     up["id"] = 0;
     up["MaxCount"] = 50;
     up["rootPath"] = uploadRoot;
-    return Ledger("getFromDownloadFolder")["data"].isNull() &&
-           DownloadParseRows().isNull() &&
+    return Ledger("getFromDownloadFolder")["data"].isNull() && DownloadParseRows().isNull() &&
            Ledger("getFromUploadFolder").isNull() &&
            Ledger("getFromUploadFolderParse", ledger_json::WriteCompact(up))["data"].isNull();
   }
