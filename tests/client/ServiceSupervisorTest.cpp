@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool Alive(pid_t pid) {
-  const char state = testsupport::ProcessState(pid);
-  return state != '\0' && state != 'Z';
-}
-
 std::vector<std::pair<UINT, WPARAM>> g_posted;
 
 // A port that takes connections (the kernel completes them) and never says a
@@ -102,7 +97,7 @@ class ServiceSupervisorTest : public testsupport::HomeTest {
     const pid_t pid = sm.ServicePid(index);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 200 && Alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && testsupport::ProcessAlive(pid); ++i) std::this_thread::sleep_for(10ms);
   }
 
   testsupport::TempEnvDir bin{"CORVANTA_TEST_SERVICE_BIN", "corvanta-svc-", true};
@@ -136,7 +131,7 @@ TEST_F(ServiceSupervisorTest, ChildrenKeepRunningOnTheHeldInputAndKillAllEndsEac
     EXPECT_EQ(sm.StartTime(i), 0) << i;
   }
   std::this_thread::sleep_for(300ms);
-  for (pid_t p : pids) EXPECT_TRUE(Alive(p)) << p;  // their input stays open
+  for (pid_t p : pids) EXPECT_TRUE(testsupport::ProcessAlive(p)) << p;  // their input stays open
   // A second StartAll starts nothing new.
   sm.StartAll();
   for (int i = 0; i < kServiceCount; ++i) EXPECT_EQ(sm.ServicePid(i), pids[i]);
@@ -144,9 +139,9 @@ TEST_F(ServiceSupervisorTest, ChildrenKeepRunningOnTheHeldInputAndKillAllEndsEac
   const auto begin = std::chrono::steady_clock::now();
   sm.KillAllIn(bin.path());
   const auto took = std::chrono::steady_clock::now() - begin;
-  for (pid_t p : pids) EXPECT_FALSE(Alive(p)) << p;
+  for (pid_t p : pids) EXPECT_FALSE(testsupport::ProcessAlive(p)) << p;
   EXPECT_TRUE(foreign.running());
-  EXPECT_TRUE(Alive(foreign.pid()));
+  EXPECT_TRUE(testsupport::ProcessAlive(foreign.pid()));
   EXPECT_LT(took, 6s);
   EXPECT_TRUE(sm.IsStopping());
   // Only while not stopping: a second KillAll does nothing.
@@ -234,12 +229,12 @@ TEST_F(ServiceSupervisorTest, TheMonitorThreadRestartsWithinItsPeriodAndEndsWith
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_NE(second, first);
-  EXPECT_TRUE(Alive(second));
+  EXPECT_TRUE(testsupport::ProcessAlive(second));
   EXPECT_EQ(ServiceManager::DisplayName(0), L"常用服务进程");
   EXPECT_EQ(ServiceManager::DisplayName(5), L"扩展服务进程");
   EXPECT_EQ(ServiceManager::DisplayName(6), L"服务不存在");
   sm.KillAllIn(bin.path());
-  EXPECT_FALSE(Alive(second));
+  EXPECT_FALSE(testsupport::ProcessAlive(second));
   std::this_thread::sleep_for(300ms);  // the monitor has ended: nothing comes back
   EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), -1);
 }
@@ -261,7 +256,7 @@ TEST_F(ServiceSupervisorTest, AServiceThatNeverAnswersTheHandOverIsTreatedAsDead
   auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(sm.InitClientContext(SERVICE_DAEMON));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 6s);
-  EXPECT_FALSE(Alive(first));
+  EXPECT_FALSE(testsupport::ProcessAlive(first));
   EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), -1);
   sm.MonitorRound();  // restarted, and its hand-over is stuck again
   EXPECT_EQ(sm.StartTime(SERVICE_DAEMON), now);
@@ -336,7 +331,7 @@ TEST_F(ServiceSupervisorTest, OnlyATimedOutHandOverCountsAsStuck) {
       handedOver = sm.InitClientContext(SERVICE_DAEMON);
     }
     EXPECT_EQ(handedOver, !c.stuck);
-    EXPECT_EQ(Alive(before), !c.stuck);
+    EXPECT_EQ(testsupport::ProcessAlive(before), !c.stuck);
     EXPECT_EQ(sm.ServicePid(SERVICE_DAEMON), c.stuck ? -1 : before);
   }
   {

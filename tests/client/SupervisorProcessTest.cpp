@@ -51,11 +51,6 @@ pid_t ParentOf(pid_t pid) {
   return ppid;
 }
 
-bool Alive(pid_t pid) {
-  const char state = testsupport::ProcessState(pid);
-  return state != '\0' && state != 'Z';
-}
-
 class SupervisorProcessTest : public apptest::AppHomeTest {
  protected:
   void SetUp() override {
@@ -123,7 +118,7 @@ class SupervisorProcessTest : public apptest::AppHomeTest {
     std::map<std::string, pid_t> found;
     for (const auto& p : win32::ListProcesses())
       for (const char* s : kServices)
-        if (p.name == s && ParentOf(p.pid) == parent && Alive(p.pid)) found[s] = p.pid;
+        if (p.name == s && ParentOf(p.pid) == parent && testsupport::ProcessAlive(p.pid)) found[s] = p.pid;
     return found;
   }
   // The functions named in lines of the logs that hold `marker`, in order.
@@ -281,7 +276,8 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   ASSERT_EQ(left.size(), 4u);
   ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.Wait(kHang), 0);
-  for (const auto& [name, pid] : left) EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, kHang)) << name;
+  for (const auto& [name, pid] : left)
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::ProcessAlive(pid); }, kHang)) << name;
 }
 
 namespace {

@@ -197,6 +197,11 @@ char ProcessState(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
 }
 
+bool ProcessAlive(pid_t pid) {
+  const char state = ProcessState(pid);
+  return state != '\0' && state != 'Z';
+}
+
 bool StopProcess(pid_t pid, std::chrono::milliseconds timeout) {
   if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

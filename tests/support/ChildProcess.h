@@ -51,6 +51,10 @@ pid_t SpawnTiedChild(const std::vector<std::string>& argv, int stdin_fd, int std
 // when it has none (no such process).
 char ProcessState(pid_t pid);
 
+// Whether `pid` is a process that has not ended: neither gone nor a zombie
+// waiting to be reaped.
+bool ProcessAlive(pid_t pid);
+
 // Stops `pid` with SIGSTOP and returns once the kernel shows it stopped
 // (true), or false when it did not within `timeout`. kill() only asks: on a
 // busy machine the process may still answer a call after it returned.
