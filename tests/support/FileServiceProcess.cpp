@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "TempHome.h"
 #include "win32/JsonText.h"
 
 namespace testsupport {
@@ -99,8 +100,8 @@ bool FileServiceProcess::MakeTestCerts(const std::string& dir, const std::string
 }
 
 FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
-  char tmpl[] = "/tmp/corvanta-fileservice-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
+  std::string tmpl = TempRoot() + "/corvanta-fileservice-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
     error_ = "mkdtemp failed";
     return;
   }

@@ -9,9 +9,13 @@
 
 namespace testsupport {
 
-TempEnvDir::TempEnvDir(const char* var, const char* prefix, bool trailing_slash) : var_(var) {
+std::string TempRoot() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+TempEnvDir::TempEnvDir(const char* var, const char* prefix, bool trailing_slash) : var_(var) {
+  std::string tmpl = TempRoot() + "/" + prefix + "XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = trailing_slash ? tmpl + "/" : tmpl;
   if (const char* old = std::getenv(var)) {

@@ -6,6 +6,10 @@
 
 namespace testsupport {
 
+// Where tests make their temporary folders: TMPDIR when set, else /tmp. The
+// uploads and the stand-in's stored blocks take a few GiB there at a time.
+std::string TempRoot();
+
 class TempEnvDir {
  public:
   // Makes <TMPDIR or /tmp>/<prefix>XXXXXX and points `var` at it (with a
