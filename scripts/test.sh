@@ -14,6 +14,15 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
+# The tests write up to about 3 GiB at a time under TMPDIR (the uploads and
+# the stand-in's stored blocks). A disk that fills mid-run fails whichever
+# tests write at that moment, so say so before they start.
+tmp_root=${TMPDIR:-/tmp}
+free_kib=$(df -Pk "$tmp_root" | awk 'NR == 2 { print $4 }')
+if [ "${free_kib:-0}" -lt $((4 * 1024 * 1024)) ]; then
+  echo "scripts/test.sh: only $((${free_kib:-0} / 1024)) MiB free under $tmp_root; the tests need about 4 GiB there, and those that write when it runs out fail" >&2
+fi
+
 filter=()
 if [ "${CORVANTA_SLOW:-1}" = "0" ]; then filter=(-LE slow); fi
 cd "$BUILD_DIR"
