@@ -18,9 +18,9 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 # the stand-in's stored blocks). A disk that fills mid-run fails whichever
 # tests write at that moment, so say so before they start.
 tmp_root=${TMPDIR:-/tmp}
-free_kib=$(df -Pk "$tmp_root" | awk 'NR == 2 { print $4 }')
-if [ "${free_kib:-0}" -lt $((4 * 1024 * 1024)) ]; then
-  echo "scripts/test.sh: only $((${free_kib:-0} / 1024)) MiB free under $tmp_root; the tests need about 4 GiB there, and those that write when it runs out fail" >&2
+free_kib=$(df -Pk "$tmp_root" 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
+if [ -n "$free_kib" ] && [ "$free_kib" -lt $((4 * 1024 * 1024)) ]; then
+  echo "scripts/test.sh: only $((free_kib / 1024)) MiB free under $tmp_root; the tests need about 4 GiB there, and those that write when it runs out fail" >&2
 fi
 
 filter=()

@@ -557,8 +557,7 @@ void Print(const Kind& kind, const char* side, const std::vector<Sample>& s, boo
 
 int main(int argc, char** argv) {
   int rounds = 9;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string disk = tmp && *tmp ? tmp : "/tmp";
+  std::string disk = testsupport::TempRoot();
   std::string onlyPlace, onlySide;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
