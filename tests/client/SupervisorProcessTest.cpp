@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -49,6 +50,17 @@ pid_t ParentOf(pid_t pid) {
   pid_t ppid = -1;
   rest >> state >> ppid;
   return ppid;
+}
+
+// Whether `funcs` is the session handed over once or twice: each pair holds
+// the client and the user in either order; a missing half or a third pair is
+// not.
+bool OneOrTwoSessionPairs(const std::vector<std::string>& funcs) {
+  if (funcs.size() != 2 && funcs.size() != 4) return false;
+  const std::set<std::string> session{"init_client_context", "init_user_info"};
+  for (size_t i = 0; i < funcs.size(); i += 2)
+    if (std::set<std::string>{funcs[i], funcs[i + 1]} != session) return false;
+  return true;
 }
 
 class SupervisorProcessTest : public apptest::AppHomeTest {
@@ -197,12 +209,11 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
   ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::_invoke called").size() >= 2; }, kHang));
   EXPECT_EQ(HandOvers("CRpcService::_invoke called"),
             (std::vector<std::string>{"init_user_info", "init_client_context"}));
-  // The daemon gets both (client first at login; user first when it announces).
-  ASSERT_TRUE(WaitFor([&] { return HandOvers("CRpcService::invoke(").size() >= 2; }, kHang));
-  const auto daemon = HandOvers("CRpcService::invoke(");
-  EXPECT_TRUE(daemon == (std::vector<std::string>{"init_user_info", "init_client_context"}) ||
-              daemon == (std::vector<std::string>{"init_client_context", "init_user_info"}))
-      << testing::PrintToString(daemon);
+  // The daemon gets the session at login (client first) and again when it
+  // announces itself (user first), so one that announced after the login
+  // gets both pairs.
+  ASSERT_TRUE(WaitFor([&] { return OneOrTwoSessionPairs(HandOvers("CRpcService::invoke(")); }, kHang))
+      << testing::PrintToString(HandOvers("CRpcService::invoke("));
   // No secret reached a log.
   EXPECT_EQ(AllLogs().find(token), std::string::npos);
 
@@ -250,7 +261,10 @@ TEST_F(SupervisorProcessTest, ServicesStartGetTheSessionRestartOnceAndEndWithThe
 
   // Killed once: restarted by the monitor and handed the session again (the
   // round's period is the supervisor's own test's business).
-  const size_t daemonHandOvers = HandOvers("CRpcService::invoke(").size();
+  // Long after its start: still one or two pairs, never a third.
+  const auto daemon = HandOvers("CRpcService::invoke(");
+  EXPECT_TRUE(OneOrTwoSessionPairs(daemon)) << testing::PrintToString(daemon);
+  const size_t daemonHandOvers = daemon.size();
   const pid_t first = services["Keeperd"];
   ASSERT_EQ(kill(first, SIGKILL), 0);
   pid_t second = -1;
