@@ -1,7 +1,15 @@
 // Drives the stand-in file service over plain HTTP(S), without the core
 // library: accounts and tokens, the item tree, jobs, block upload and
 // download (plain and encrypted) and every fault hook.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "DemoUserTest.h"
 #include "FileServiceProcess.h"
@@ -111,6 +119,59 @@ TEST_F(FileService, MalformedBodiesGetAnAnswerCode) {
     }
   }
   EXPECT_EQ(Call("/v1/account/info", Json::Value(Json::objectValue))["code"].asInt(), 0);
+}
+
+// A plain TCP connection to the stand-in; -1 when it cannot be made.
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// One kept-alive GET on `fd`: whether a whole 200 answer came back on it
+// (false when the server had closed the connection).
+bool GetKeptAlive(int fd, const std::string& path) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  std::string in;
+  size_t need = std::string::npos;
+  char buf[4096];
+  while (need == std::string::npos || in.size() < need) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1) return false;  // only a hang runs into this
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<size_t>(n));
+    const size_t head = in.find("\r\n\r\n");
+    if (need == std::string::npos && head != std::string::npos) {
+      const size_t length = in.find("Content-Length: ");
+      if (length == std::string::npos || length > head) return false;
+      need = head + 4 + std::stoul(in.substr(length + 16));
+    }
+  }
+  return in.rfind("HTTP/1.1 200", 0) == 0;
+}
+
+// A client keeps a cache of connections per thread, so it may hold many idle
+// ones: a new connection is still served at once, not after one of them has
+// idled out (the server closes an idle connection after a few seconds, so
+// each held one must still be open after the new request was answered).
+TEST_F(FileService, ANewConnectionIsServedWhileManyKeptAliveOnesIdle) {
+  std::vector<int> idle;
+  for (int i = 0; i < 24; ++i) {
+    const int fd = Connect(fs_.port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    ASSERT_TRUE(GetKeptAlive(fd, "/platform/config")) << "connection " << i;
+  }
+  EXPECT_EQ(Call("/v1/account/info", Json::Value(Json::objectValue))["code"].asInt(), 0);
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(GetKeptAlive(idle[i], "/platform/config")) << "connection " << i;
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(FileServiceTls, ServesHttpsTrustedThroughTheTestCa) {

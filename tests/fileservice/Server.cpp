@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fileservice {
 
@@ -18,6 +22,57 @@ namespace {
 // ports, noted before routing (test hooks only).
 thread_local int t_local_port = -1;
 thread_local int t_remote_port = -1;
+
+// A kept-alive connection holds the thread that serves it until the client
+// closes it or it idles out, and a client keeps many (one cache per thread),
+// so a fixed pool would make a new connection wait for an idle one to time
+// out. A connection is served at once: by an idle thread when there is one,
+// else by a new thread; threads stay for the next connection and end with
+// the server.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    jobs_.push_back(std::move(fn));
+    // Idle threads already woken for earlier jobs are not free for this one.
+    if (jobs_.size() > idle_) {
+      threads_.emplace_back([this] { Work(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      fn();
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 int PortOf(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
@@ -153,6 +208,7 @@ Server::Server(Options opts) : opts_(std::move(opts)) {
   } else {
     http_ = std::make_unique<httplib::Server>();
   }
+  http_->new_task_queue = [] { return new ConnectionThreads; };
 }
 
 Server::~Server() {
