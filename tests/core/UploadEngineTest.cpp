@@ -271,6 +271,36 @@ TEST_F(UploadEngines, ANameThatExistsGetsANewVersionWithTheBytes) {
   EXPECT_EQ(Download(small), "new small content");
 }
 
+// A commit answered 4010 (the name was taken after the create) starts the
+// upload over as a new create, ending the refused upload first; a service
+// that keeps answering so ends it with 4010 after three new starts.
+TEST_F(UploadEngines, ANameTakenAtEveryCommitEndsWith4010AfterThreeNewStarts) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    const char* create;
+    const char* commit;
+  } cases[] = {{"taken-big.bin", 2 * kB + 3, "/v3/cairn/file/upload/create", kCommitPath},
+               {"taken-tiny.bin", 500, "/v1/cairn/file/tiny/upload/create", "/v1/cairn/file/tiny/upload/commit"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_->ResetHooks();
+    ASSERT_TRUE(fs_->ForceCode(c.commit, 4010, -1));
+    std::unique_ptr<IFileUpload> engine(
+        CUpFileFactory::GetInstance().CreateObj(Request(Local(c.name, testsupport::Bytes(c.size, 12)), c.name)));
+    auto done = std::async(std::launch::async, [&] { return Perform(engine.get()); });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      fs_->ResetHooks();  // lets the next commit through, so that the engine ends
+      ADD_FAILURE() << "the upload keeps starting over";
+    }
+    EXPECT_EQ(done.get(), Err_Already_Exist);
+    EXPECT_EQ(fs_->Counter(c.create), 4);
+    EXPECT_EQ(fs_->Counter(c.commit), 4);
+    EXPECT_EQ(fs_->Counter(kRollbackPath), 4) << "each refused upload is ended";
+    EXPECT_EQ(fs_->Counter("/v2/cairn/file/upload/exists"), 0) << "asked about the upload's own unfinished id";
+  }
+}
+
 TEST_F(UploadEngines, AFileThatChangesWhileUploadedFails) {
   for (uint64_t size : {kB / 2, 3 * kB}) {
     SCOPED_TRACE(size);

@@ -5,10 +5,21 @@
 namespace fileservice {
 
 void Hooks::Count(const std::string& key) {
-  std::lock_guard<std::mutex> g(mu_);
-  // Any path is counted, also unknown ones: cap the number of keys.
-  if (counters_.size() >= 10000 && counters_.find(key) == counters_.end()) return;
-  ++counters_[key];
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    // Any path is counted, also unknown ones: cap the number of keys.
+    if (counters_.size() >= 10000 && counters_.find(key) == counters_.end()) return;
+    ++counters_[key];
+  }
+  counted_.notify_all();
+}
+
+bool Hooks::WaitCount(const std::string& key, int64_t n, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(mu_);
+  return counted_.wait_for(g, limit, [&] {
+    auto it = counters_.find(key);
+    return it != counters_.end() && it->second >= n;
+  });
 }
 
 void Hooks::Connection(const std::string& peer) {

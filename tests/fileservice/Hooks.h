@@ -5,6 +5,8 @@
 // and per block as "/block/download#<index>"). Rules match those keys exactly.
 #include <json/json.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +26,11 @@ struct HookRule {
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus
   Json::Value edit;   // kRewrite: what changes in a successful answer's data
+  // kDelay: when set, the request waits only until the counter `until` has
+  // reached `count` (value stays the longest wait), so that a test orders two
+  // requests by an event instead of by time.
+  std::string until;
+  int64_t count = 0;
 };
 
 // Applies a kRewrite edit to an answer's "data" (see README.md, "rewrite").
@@ -37,6 +44,8 @@ class Hooks {
   void Connection(const std::string& peer);
   Json::Value Counters() const;
   void ResetCounters();
+  // Waits until the counter `key` reaches `n`, at most `limit`; true when it did.
+  bool WaitCount(const std::string& key, int64_t n, std::chrono::milliseconds limit);
 
   void Add(HookRule rule);
   void Clear();
@@ -45,6 +54,7 @@ class Hooks {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable counted_;
   std::map<std::string, int64_t> counters_;
   std::set<std::string> peers_;
   std::vector<HookRule> rules_;

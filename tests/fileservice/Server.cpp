@@ -292,7 +292,12 @@ std::optional<User> Server::Authenticate(const std::string& token) {
 bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
   hooks_.Count(path);
   if (!opts_.test_hooks) return false;
-  if (auto d = hooks_.Take(path, HookRule::kDelay)) std::this_thread::sleep_for(std::chrono::milliseconds(d->value));
+  if (auto d = hooks_.Take(path, HookRule::kDelay)) {
+    if (d->until.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(d->value));
+    else
+      hooks_.WaitCount(d->until, d->count, std::chrono::milliseconds(d->value));
+  }
   if (auto s = hooks_.Take(path, HookRule::kStatus)) {
     res.status = s->value;
     res.set_content(s->body, s->body.empty() ? "text/plain" : "application/json");

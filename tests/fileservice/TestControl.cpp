@@ -27,6 +27,8 @@ void Server::RegisterHookRoutes() {
       h.value = static_cast<int>(I64(b, value_key));
       h.remaining = Times(b);
       h.body = Str(b, "body");
+      h.until = Str(b, "until");
+      h.count = I64(b, "count", 1);
       if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
       hooks_.Add(h);
       return Reply();

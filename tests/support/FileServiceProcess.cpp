@@ -308,6 +308,13 @@ bool FileServiceProcess::ForceCode(const std::string& path, int code, int times)
 bool FileServiceProcess::Delay(const std::string& path, int ms, int times) {
   return Hook(Rule("delay", path, "ms", ms, times))["code"] == 0;
 }
+bool FileServiceProcess::HoldUntil(const std::string& path, const std::string& until, int64_t count, int ms,
+                                   int times) {
+  Json::Value rule = Rule("delay", path, "ms", ms, times);
+  rule["until"] = until;
+  rule["count"] = static_cast<Json::Int64>(count);
+  return Hook(rule)["code"] == 0;
+}
 bool FileServiceProcess::CutAfter(const std::string& path, int bytes, int times) {
   return Hook(Rule("cut", path, "bytes", bytes, times))["code"] == 0;
 }

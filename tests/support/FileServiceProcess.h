@@ -72,6 +72,10 @@ class FileServiceProcess {
   bool ForceStatusBody(const std::string& path, int status, const std::string& body, int times = 1);
   bool ForceCode(const std::string& path, int code, int times = 1);
   bool Delay(const std::string& path, int ms, int times = 1);
+  // The "delay" hook ended by an event: the request waits until the counter
+  // `until` reaches `count` (at most `ms`), e.g. a commit held until another
+  // upload's commit has arrived.
+  bool HoldUntil(const std::string& path, const std::string& until, int64_t count, int ms, int times = 1);
   bool CutAfter(const std::string& path, int bytes, int times = 1);
   // The "drop" hook: the request runs and its connection ends before any
   // byte of the answer, as an empty reply or (`reset`) a connection reset.

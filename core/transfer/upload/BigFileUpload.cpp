@@ -659,6 +659,7 @@ ErrorNo CBigFileUpload::Commit() {
   // The version the service stored is the one its commit names, which need
   // not be the one the create announced.
   if (code == Err_None) m_info.fileVersion = committedVersion;
+  if (code == Err_Already_Exist) NameTakenAtCommit();
   for (int32_t index : notCommitted) {
     auto it = m_blocks.find(index);  // every thread has ended
     if (it == m_blocks.end()) return code = Err_Block_Unknown;

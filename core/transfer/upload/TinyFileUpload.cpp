@@ -139,6 +139,7 @@ ErrorNo CTinyFileUpload::Commit() {
                                        m_info.fileInfoFinal, m_slot, &committedVersion);
   // The version the service stored is the one its commit names.
   if (code == Err_None) m_info.fileVersion = committedVersion;
+  if (code == Err_Already_Exist) NameTakenAtCommit();
   if (code == Err_Commit_Again) {
     if (ErrorNo sent = UploadBlock(m_slot); sent != Err_None) return sent;
   }

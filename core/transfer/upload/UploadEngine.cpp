@@ -17,6 +17,9 @@ namespace {
 // The exists answer when the service does not hold the content after all.
 constexpr int kContentUnknown = 4009;
 constexpr int kPutLowSpeedSeconds = 300;
+// How often an upload starts over because its name was taken at the commit:
+// each time another upload of the name must have committed in between.
+constexpr int kNameRounds = 3;
 }  // namespace
 
 FileStamp FileStamp::Of(const std::wstring& path) {
@@ -53,6 +56,9 @@ ErrorNo CUploadEngine::ResultMap(ErrorNo code) {
     case Err_Upload_Content_Exists:
       return result = Err_None;
     case Err_Already_Exist: {
+      // The record's id is this upload's own, not the name's item: asking
+      // "exists" with it could only answer "not found".
+      if (m_takenAtCommit) return result = SendOverTakenName();
       upload_api_result res(Huge(), Rsum());
       result = UploadAPI::UploadExists(m_info.token, res, m_info.xid, m_info.fileSize, m_info.sha1, m_info.fileVersion,
                                        m_info.xid);
@@ -74,6 +80,18 @@ ErrorNo CUploadEngine::ResultMap(ErrorNo code) {
     default:
       return result;
   }
+}
+
+ErrorNo CUploadEngine::SendOverTakenName() {
+  m_takenAtCommit = false;
+  // The commit did not end the upload it refused.
+  UploadAPI::UploadRollback(m_info.token, m_info.xid, m_info.fileVersion);
+  if (++m_nameRounds > kNameRounds) return Err_Already_Exist;
+  LogTools::LogPrintf("%s::ResultMap 提交时文件名已被占用,作为新版本重新上传", Name());
+  // A new create finds the item that holds the name now and answers as for
+  // any upload over an existing name: same content, content held, or an
+  // upload of a new version of that item.
+  return ResultMap(SendAgain());
 }
 
 bool CUploadEngine::OnBlockProgress(ProgressType, double, double bytes, double) {

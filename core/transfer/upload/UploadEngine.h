@@ -41,8 +41,9 @@ class CUploadEngine : public IFileUpload {
   // The huge flag and sampled digest its requests carry.
   virtual int Huge() const { return 0; }
   virtual std::string Rsum() const { return std::string(); }
-  // Sends the bytes again as a new version: the service answered that it
-  // held the content (4010) and then could not take it over (4009).
+  // Sends the bytes again from a new create: the service answered that it
+  // held the content (4010) and then could not take it over (4009), or the
+  // name was taken by another item before the commit.
   virtual ErrorNo SendAgain() = 0;
 
   // The first steps of every upload: the file must exist (else
@@ -71,6 +72,10 @@ class CUploadEngine : public IFileUpload {
   ErrorNo PutBlock(const std::string& url, const Json::Value& headers, BlockSource source, size_t length,
                    bool keptHandle);
   bool Cancelled() const { return m_cancel && m_cancel(); }
+  // A commit answered 4010: another item took the name after this upload's
+  // create (two uploads of one name at once). Unlike a create's 4010 it names
+  // no existing file; ResultMap sends the bytes again as a new version.
+  void NameTakenAtCommit() { m_takenAtCommit = true; }
 
   UpInfo m_info;
   CancelDelegate m_cancel;
@@ -81,6 +86,10 @@ class CUploadEngine : public IFileUpload {
 
  private:
   ErrorNo SafeCheck();
+  ErrorNo SendOverTakenName();
+
+  bool m_takenAtCommit = false;
+  int m_nameRounds = 0;  // uploads sent again over a name taken at the commit
 };
 
 }  // namespace VRFILE_UPDOWN
