@@ -9,6 +9,7 @@
 #include "StringHelper.h"
 #include "TableData.h"
 #include "Tools.h"
+#include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
 namespace tfview {
@@ -74,7 +75,7 @@ void SetStateText(TransferTask& t, std::wstring text) {
 }
 
 void SetErrorText(TransferTask& t) {
-  t.stateText = ErrorCodeToText(t.errorCode);
+  t.stateText = FailureText(t);
   t.stateTip = t.stateText;
   t.stateColor = kErrorTextColor;
 }
@@ -120,7 +121,17 @@ bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
   if (!v.isObject()) return false;
   out.type = type;
   return ReadMember<Json::UInt64>(v["taskid"], out.taskid) && ReadMember<Json::Int>(v["status"], out.status) &&
-         ReadMember<Json::Int>(v["code"], out.code) && ReadMember<Json::Int>(v["retry_in"], out.retryIn);
+         ReadMember<Json::Int>(v["code"], out.code) && ReadMember<Json::Int>(v["retry_in"], out.retryIn) &&
+         ReadMember<Json::Int>(v["http_status"], out.httpStatus);
+}
+
+std::wstring FailureText(const TransferTask& t) {
+  // Only a failure 3 stands for an HTTP status (the service names no other).
+  if (t.errorCode == Err_Curl_ReturnDataErr && t.httpStatus > 0) {
+    if (HttpOutcome::IsRefusal(t.httpStatus)) return FormatCount(Text(L"STR_TF_HTTP_REFUSED"), t.httpStatus);
+    if (t.httpStatus == 504) return FormatCount(Text(L"STR_TF_HTTP_TIMEOUT"), t.httpStatus);
+  }
+  return ErrorCodeToText(t.errorCode);
 }
 
 std::wstring FormatSizePair(uint64_t done, uint64_t total) {
@@ -211,6 +222,7 @@ bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
   if (s.status == TASK_FAILED) {
     t.status = TASK_FAILED;
     t.errorCode = s.code;
+    t.httpStatus = s.httpStatus;
     t.buttonState = BUTTON_PAUSED;
     if (s.retryIn > 0) {
       const uint64_t now = NowMs();
@@ -236,7 +248,7 @@ void ShowRetry(TransferTask& t, uint64_t nowMs) {
   const uint64_t left = t.retryAtMs > nowMs ? (t.retryAtMs - nowMs + 999) / 1000 : 0;
   t.stateText =
       left > 0 ? FormatCount(Text(L"STR_TASK_RETRY_FORMAT"), static_cast<long long>(left)) : Text(L"STR_TASK_RETRYING");
-  t.stateTip = ErrorCodeToText(t.errorCode);
+  t.stateTip = FailureText(t);
   t.stateColor = kErrorTextColor;
   t.restText.clear();
 }

@@ -74,6 +74,9 @@ struct TransferTask {
   // A failure on the network that the service tries again by itself: when
   // it does, on the NowMs() clock (0: no retry is due).
   uint64_t retryAtMs = 0;
+  // The HTTP status behind the failure, when the service named one (a
+  // refused request, a gateway's time-out); 0 otherwise.
+  int httpStatus = 0;
 };
 
 // One "update_tf_item".
@@ -92,7 +95,8 @@ struct StatusRecord {
   int status = 0;
   int code = 0;
   int type = 0;
-  int retryIn = 0;  // "retry_in": seconds until the service tries a network failure again
+  int retryIn = 0;     // "retry_in": seconds until the service tries a network failure again
+  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own
@@ -120,6 +124,9 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 // offering start when its task is paused or failed (so it can be started
 // again from the line).
 void BindAsTransfer(TransferTask& t);
+// What a failed task's line says: a request the server refused and a
+// gateway's time-out by their HTTP status, any other failure by its code.
+std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);
 // A progress notice. The record's FILE_SIZE counts, not the notice's total.

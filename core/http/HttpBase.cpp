@@ -184,7 +184,9 @@ ErrorNo CHttpBase::perform() {
     LogTools::LogPrintf("CHttpBase::perform设置失败，请求的URL=【%s】，%s返回值=%d", m_url.c_str(), name, failed);
     m_curlCode = failed;
     _cleanUpCurl();
-    return HttpOutcome::FromCurlCode(failed);
+    const ErrorNo result = HttpOutcome::FromCurlCode(failed);
+    HttpOutcome::NoteOnThisThread(result, 0);
+    return result;
   }
 
   m_httpCode = 0;  // this transfer's status only
@@ -214,6 +216,8 @@ ErrorNo CHttpBase::perform() {
     logAnswer(info, status, kind, code);
   }
   ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
+  // The transfer this request serves (if any) learns which status failed it.
+  HttpOutcome::NoteOnThisThread(result, info == CURLE_OK ? status : 0);
   _cleanUpCurl();
   return result;
 }

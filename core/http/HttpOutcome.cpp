@@ -55,6 +55,31 @@ ErrorNo FromHttpStatus(long status) {
 
 bool IsNotNow(long status) { return status == 502 || status == 503 || status == 504; }
 
+bool IsRefusal(long status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
+bool IsRefused(ErrorNo result, long status) { return result == Err_Curl_ReturnDataErr && IsRefusal(status); }
+
+void StatusNote::Noted(ErrorNo result, long status) {
+  if (result != Err_Curl_ReturnDataErr) return;
+  const int now = status >= 400 && status <= 599 ? static_cast<int>(status) : 0;
+  int before = m_status.load();
+  // A refusal is never replaced: the transfer ends with it.
+  while (!IsRefusal(before) && !m_status.compare_exchange_weak(before, now)) {
+  }
+}
+
+namespace {
+thread_local StatusNote* t_note = nullptr;
+}  // namespace
+
+StatusNoteScope::StatusNoteScope(StatusNote* note) : m_previous(t_note) { t_note = note; }
+
+StatusNoteScope::~StatusNoteScope() { t_note = m_previous; }
+
+void NoteOnThisThread(ErrorNo result, long status) {
+  if (t_note) t_note->Noted(result, status);
+}
+
 BodyKind InspectBody(const std::string& body, int* code) {
   if (body.empty()) return BodyKind::Empty;
   Json::Value root;

@@ -2,6 +2,7 @@
 // The one place where foreign outcomes become ErrorNo: libcurl codes, HTTP
 // statuses and the "code" member of the file service's answers. CHttpBase and
 // CJsonRequest use these; nothing else maps foreign codes.
+#include <atomic>
 #include <string>
 
 #include <json/value.h>
@@ -29,6 +30,54 @@ ErrorNo FromHttpStatus(long status);
 // object with a "code") is not the service's answer: the outcome is the
 // status's own 3, a failure the transfers try again as a network failure.
 bool IsNotNow(long status);
+
+// A 4xx other than 408 (the server gave up waiting for the request) and 429
+// (too many requests): the server, or a gateway in front of it, refuses the
+// request itself (a body too large, forbidden, not found). The outcome stays
+// the status's own 3, but sent again the request is refused again: a
+// transfer ends at once instead of waiting it out as a network failure.
+bool IsRefusal(long status);
+// A failure of a request that IsRefusal says its status refuses.
+bool IsRefused(ErrorNo result, long status);
+
+// The HTTP status behind the failure 3 of one transfer (an engine's run, with
+// its requests on several threads): what the transfer's caller needs besides
+// the code to tell a refused request (IsRefusal) from one to try again, and a
+// gateway's time-out (504) from an answer that cannot be read. It holds the
+// status of the last failure 3 of a request noted (0 for one without an
+// error status: a transport failure, a 201 or a 3xx), except that a refusal
+// stays once noted: a refused request fails its transfer however its other
+// requests end.
+class StatusNote {
+ public:
+  // A request ended with `result`; `status` its HTTP status (0 when none was
+  // read). Results other than 3 change nothing.
+  void Noted(ErrorNo result, long status);
+  int Status() const { return m_status.load(); }
+  bool Refused() const { return IsRefusal(Status()); }
+  void Clear() { m_status.store(0); }
+
+ private:
+  std::atomic<int> m_status{0};
+};
+
+// While it lives, the requests performed on the constructing thread
+// (CHttpBase::perform) tell their outcome to `note` (null: to none, for
+// requests whose failure does not fail the transfer). Scopes nest; each
+// gives back the one before it.
+class StatusNoteScope {
+ public:
+  explicit StatusNoteScope(StatusNote* note);
+  ~StatusNoteScope();
+  StatusNoteScope(const StatusNoteScope&) = delete;
+  StatusNoteScope& operator=(const StatusNoteScope&) = delete;
+
+ private:
+  StatusNote* m_previous;
+};
+
+// Tells the calling thread's note (if any) that a request ended.
+void NoteOnThisThread(ErrorNo result, long status);
 
 // What the lenient look at an answer body found.
 enum class BodyKind {

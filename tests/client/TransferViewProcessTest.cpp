@@ -525,6 +525,37 @@ TEST_F(TransferWindowWithService, ADownloadCutOffByTheServerIsTriedAgainAndFinis
   ASSERT_NE(Named(PAGE_COMPLETE, downs[0].name), nullptr);
 }
 
+// A download whose block the server refuses (a gateway's 413 page) fails at
+// once: its line says that the server refused it, with the status, and
+// counts down to no retry. Started again from its line once the server takes
+// the block, it finishes.
+TEST_F(TransferWindowWithService, ADownloadTheServerRefusesSaysSoAndWaitsForNoRetry) {
+  auto downs = RemoteFiles("refused-", 1, {2 * 4 * kMiB + 5});
+  ASSERT_TRUE(
+      fs->ForceStatusBody("/block/download#1", 413, "<html><body>413 Request Entity Too Large</body></html>", -1));
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 1; }, seconds(20)));
+  const uint64_t id = Page(PAGE_DOWNLOAD)->TaskAt(0).id;
+  auto task = [&]() -> const TransferTask* { return Page(PAGE_DOWNLOAD)->Find(id); };
+  ASSERT_TRUE(PumpUntil([&] { return task() != nullptr && task()->status == TASK_FAILED; }, seconds(60))) << Failures();
+  const TransferTask& t = *task();
+  EXPECT_EQ(t.errorCode, Err_Curl_ReturnDataErr);
+  EXPECT_EQ(t.retryAtMs, 0u) << "the refused download waits for a retry";
+  const std::wstring refused = FormatCount(Str(L"STR_TF_HTTP_REFUSED"), 413);
+  EXPECT_EQ(t.stateText, refused);
+  TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, id);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), refused);
+
+  ASSERT_TRUE(fs->ResetHooks());
+  Page(PAGE_DOWNLOAD)->OnLineButton(id, L"btn_pause_resume", 10000);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(PAGE_DOWNLOAD) == 0; }, seconds(60))) << Failures();
+  ExpectDownloaded(downs);
+}
+
 // A download beside the user's own file of the same name: the finished page
 // lists it under the name it got, and opening its line (double click) opens
 // that file, never the user's; "open folder" opens the folder both are in.

@@ -306,6 +306,47 @@ TEST_F(TransferViewTest, FailedTaskShowsItsTextAndCanBeStartedAgain) {
   EXPECT_EQ(LOWORD(cmds[0].w), ID_CMD_SWITCH_ACCOUNT);
 }
 
+// A failure 3 with the HTTP status behind it says what the server did: a
+// refused request its status, a gateway's time-out a time-out (as the tip
+// while its retry is due); any other status or code keeps the code's text.
+TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
+  const std::wstring refused = Str(L"STR_TF_HTTP_REFUSED"), timedOut = Str(L"STR_TF_HTTP_TIMEOUT");
+  auto with = [](const std::wstring& format, int status) { return FormatCount(format, status); };
+  struct Case {
+    int code, status, retryIn;
+    std::wstring text;  // the state text, or the tip while a retry is due
+  };
+  const std::vector<Case> cases = {
+      {3, 413, 0, with(refused, 413)},  {3, 403, 0, with(refused, 403)},   {3, 404, 0, with(refused, 404)},
+      {3, 504, 0, with(timedOut, 504)}, {3, 504, 5, with(timedOut, 504)},  {3, 503, 5, ErrorCodeToText(3)},
+      {3, 0, 0, ErrorCodeToText(3)},    {13, 404, 0, ErrorCodeToText(13)},
+  };
+  ASSERT_NE(refused.find(L"%d"), std::wstring::npos);
+  ASSERT_NE(timedOut.find(L"%d"), std::wstring::npos);
+  std::vector<Json::Value> rows;
+  for (size_t i = 0; i < cases.size(); ++i) rows.push_back(Row(20 + i, "f" + std::to_string(i) + ".bin", 100));
+  Insert(0, rows);
+  Show();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    Json::Value v(Json::objectValue);
+    v["taskid"] = Json::UInt64(20 + i);
+    v["type"] = 0;
+    v["status"] = TASK_FAILED;
+    v["code"] = c.code;
+    if (c.retryIn > 0) v["retry_in"] = c.retryIn;
+    if (c.status > 0) v["http_status"] = c.status;
+    Push(2, v);
+    const TransferTask* t = view->Page(PAGE_DOWNLOAD)->Find(20 + i);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(c.retryIn > 0 ? t->stateTip : t->stateText, c.text);
+    if (c.retryIn == 0) {
+      EXPECT_EQ(PartText(Line(PAGE_DOWNLOAD, 20 + i), L"state_speed_info"), c.text);
+    }
+  }
+}
+
 TEST_F(TransferViewTest, PauseButtonTakesOneOfTwoQuickClicks) {
   Insert(0, {Row(3, "c.bin", 100)});
   TransferPageUI* page = view->Page(PAGE_DOWNLOAD);
@@ -633,7 +674,7 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_" + language + ".png"));
 
     // Downloads: one running, one paused, one waiting for the service's
-    // retry after a network failure.
+    // retry after a network failure, one the server refused.
     Insert(0, {Row(11, "预算 budget 2026.xlsx", 30 * 1024 * 1024), Row(12, "training-video.mp4", 80 * 1024 * 1024),
                Row(13, "backup.tar", 5 * 1024 * 1024)});
     view->SelectTab(PAGE_DOWNLOAD);
@@ -647,6 +688,15 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     retry["code"] = 6;
     retry["retry_in"] = 300;
     Push(2, retry);
+    // One refused by the server, with the status.
+    Insert(0, {Row(14, "photos-2026.zip", 9 * 1024 * 1024)});
+    Json::Value refused(Json::objectValue);
+    refused["taskid"] = Json::UInt64(14);
+    refused["type"] = 0;
+    refused["status"] = TASK_FAILED;
+    refused["code"] = 3;
+    refused["http_status"] = 413;
+    Push(2, refused);
     view->GetPaintManager().UpdateLayout();
     ExpectTextsFit(language);
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_down_" + language + ".png"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "http/HttpOutcome.h"
 #include "http/JsonRequest.h"
 
@@ -100,6 +102,55 @@ TEST(Outcome, CompactBodyHasSortedMembersAndNoLineFeed) {
   one["a"] = 1;
   EXPECT_EQ(CJsonRequest::CompactJson(one), "{\"a\":1}");
   EXPECT_EQ(CJsonRequest::CompactJson(Json::Value()), "");
+}
+
+// A status that refuses the request itself: a 4xx but the server's own
+// time-out (408) and its rate limit (429).
+TEST(Outcome, RefusalsAreTheFourHundredsButTimeOutAndRateLimit) {
+  for (long s : {400L, 401L, 403L, 404L, 413L, 499L}) EXPECT_TRUE(HttpOutcome::IsRefusal(s)) << s;
+  for (long s : {0L, 200L, 201L, 302L, 399L, 408L, 429L, 500L, 503L, 504L})
+    EXPECT_FALSE(HttpOutcome::IsRefusal(s)) << s;
+  EXPECT_TRUE(HttpOutcome::IsRefused(Err_Curl_ReturnDataErr, 413));
+  // A 404 whose body carries the service's own code is the service's answer.
+  EXPECT_FALSE(HttpOutcome::IsRefused(ToErrorNo(4003), 404));
+}
+
+// What one transfer learns of the statuses behind its failures 3, from the
+// requests of every thread that carries its note: the last error status (none
+// for a failure without one), but a refusal stays whatever fails after it;
+// other results, a request under a null scope (an advisory call) and one
+// after the scope tell it nothing.
+TEST(Outcome, StatusNoteKeepsARefusalOverLaterFailures) {
+  using HttpOutcome::NoteOnThisThread;
+  HttpOutcome::StatusNote note;
+  {
+    HttpOutcome::StatusNoteScope scope(&note);
+    NoteOnThisThread(Err_Curl_ReturnDataErr, 503);
+    EXPECT_EQ(note.Status(), 503);
+    NoteOnThisThread(Err_Curl_ReturnDataErr, 201);
+    EXPECT_EQ(note.Status(), 0);
+    NoteOnThisThread(Err_Curl_ReturnDataErr, 504);
+    NoteOnThisThread(ToErrorNo(4003), 404);
+    NoteOnThisThread(Err_Curl_Operation_Timedout, 0);
+    EXPECT_EQ(note.Status(), 504);
+    {
+      HttpOutcome::StatusNoteScope advisory(nullptr);
+      NoteOnThisThread(Err_Curl_ReturnDataErr, 403);
+    }
+    NoteOnThisThread(Err_Curl_ReturnDataErr, 502);
+    EXPECT_EQ(note.Status(), 502);
+    std::thread([&] {
+      HttpOutcome::StatusNoteScope worker(&note);
+      NoteOnThisThread(Err_Curl_ReturnDataErr, 413);
+    }).join();
+    NoteOnThisThread(Err_Curl_ReturnDataErr, 503);
+    NoteOnThisThread(Err_Curl_ReturnDataErr, 404);
+    EXPECT_EQ(note.Status(), 413);
+    EXPECT_TRUE(note.Refused());
+  }
+  note.Clear();
+  NoteOnThisThread(Err_Curl_ReturnDataErr, 404);
+  EXPECT_EQ(note.Status(), 0);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ ErrorNo CBigFileDownload::Perform() {
   CStepLog step("CBigFileDownload::Perform开始调用", "CBigFileDownload::Perform结束调用,错误码:%d", rc);
   // The pool's spares are kept while any download runs.
   body_pool::Opened running(m_bodies);
+  m_failedStatus.Clear();
+  HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   m_firstError = 0;
   m_interrupt = false;
   m_prepared = false;
@@ -213,6 +215,7 @@ bool CBigFileDownload::StopRequested() const { return m_interrupt.load() || (m_c
 
 void CBigFileDownload::FileDowndThread(int number) {
   ErrorNo rc = Err_None;
+  HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   // This worker's slots: it receives into a free one while its checker
   // holds the others.
   Slot slots[kSlotsPerWorker];

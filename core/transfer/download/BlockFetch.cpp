@@ -181,8 +181,9 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
     if (transfer == Err_None) break;
     LogTools::LogPrintf("%s::DownloadBlock调用结束,下载url=【%s】,返回值【%d】,重试:%d", owner, url.c_str(),
                         static_cast<int>(transfer), tries);
-    // A stop request ends the block at once: no further tries.
-    if (transfer == Err_UserCancel) break;
+    // A stop request ends the block at once: no further tries. Nor are there
+    // any for a request the server refuses: it would refuse them too.
+    if (transfer == Err_UserCancel || HttpOutcome::IsRefused(transfer, request.getHttpCode())) break;
   }
   if (transfer == Err_UserCancel) return transfer;
   if (!checkHere) digest = BodyDigest();

@@ -108,7 +108,8 @@ ErrorNo BlockContent(const char* owner, const final_block_ptr& block, uint64_t e
 // log lines; `stop` is polled by the transfer (the caller's cancel, or a
 // failing sibling worker). Results: 803 no description; 8 at once when the
 // transfer was cancelled; the transfer's own code when all four tries failed
-// and no complete block came; 9000 when a transferred body does not match
+// and no complete block came, or at once when the server refused the request
+// (HttpOutcome::IsRefused); 9000 when a transferred body does not match
 // its SHA-1; the decryption's codes; 810 when the block's length is not
 // `expect` (the answer does not fit the file's size).
 ErrorNo FetchBlock(const char* owner, const final_block_ptr& block, uint64_t expect, CDownFileHlp& hlp,

@@ -15,6 +15,7 @@
 // by its blocks' digests alone.
 #include <string>
 
+#include "http/HttpOutcome.h"
 #include "operations/FileHelper.h"
 #include "transfer/Digests.h"
 #include "transfer/download/BlockFetch.h"
@@ -37,6 +38,7 @@ class CDownloadEngine : public IFileDownload {
   uint64_t GetFileVersion() override { return m_request.fileVersion; }
   uint64_t GetFileId() override { return m_request.xid; }
   std::wstring GetFinalPath() override { return m_finalPath; }
+  int FailedStatus() override { return m_failedStatus.Status(); }
   void Init(const DlInfo& info) override {
     m_request = info;
     m_askedVersion = info.fileVersion;
@@ -72,6 +74,8 @@ class CDownloadEngine : public IFileDownload {
   std::string m_wholeSha1;       // the record's, 40 hexadecimal digits; empty for an earlier version
   uint64_t m_recordVersion = 0;  // the version the record describes
   std::wstring m_finalPath;
+  // Told by the requests of Perform and its workers (HttpOutcome::StatusNoteScope).
+  HttpOutcome::StatusNote m_failedStatus;
 };
 
 }  // namespace VRFILE_UPDOWN

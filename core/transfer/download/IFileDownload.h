@@ -49,6 +49,10 @@ class IFileDownload {
   // Where the file is: targetPath, or the free name it took instead
   // (DlInfo::neverReplace) once Perform succeeded.
   virtual std::wstring GetFinalPath() = 0;
+  // After a Perform that failed with 3: the HTTP status behind it
+  // (HttpOutcome::StatusNote), 0 when none is known. A status that
+  // HttpOutcome::IsRefusal names will be refused again: no use trying.
+  virtual int FailedStatus() { return 0; }
 };
 
 }  // namespace VRFILE_UPDOWN

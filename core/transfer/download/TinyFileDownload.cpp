@@ -21,6 +21,8 @@ ErrorNo CTinyFileDownload::Perform() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Perform开始调用", "CTinyFileDownload::Perform结束调用,错误码:%d", rc);
   m_progress.Start(m_request.fileSize);
+  m_failedStatus.Clear();
+  HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   rc = SafeCheck();
   if (rc != Err_None) return rc;
   // The digest the bytes must have is known before anything is written.

@@ -113,6 +113,8 @@ uint64_t CBigFileUpload::PlainLength(uint64_t index) const {
 ErrorNo CBigFileUpload::perform() {
   ErrorNo code = Err_None;
   CStepLog step(std::string(Name()) + "::perform开始调用", std::string(Name()) + "::perform结束调用,错误码:%d", code);
+  m_failedStatus.Clear();
+  HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   if ((code = Prepare()) != Err_None) return code;
   code = Uploading();
   code = ResultMap(code);
@@ -316,6 +318,7 @@ ErrorNo CBigFileUpload::DigestBlock(int fd, const final_block_ptr& block, block_
 }
 
 void CBigFileUpload::FileUploadThread(int i) {
+  HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   bool interrupted = false;
   try {
     InterruptionPoint();
@@ -540,9 +543,9 @@ ErrorNo CBigFileUpload::UploadBlock(const final_block_ptr& block) {
           stream->Length(), false);
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) break;
-    // The file could not be read as it was digested: sending it again
-    // changes nothing.
-    if (stream && stream->Failure() != Err_None) break;
+    // The file could not be read as it was digested, or the server refuses
+    // the upload: sending it again changes nothing.
+    if ((stream && stream->Failure() != Err_None) || m_failedStatus.Refused()) break;
     if (attempt < kPutAttempts)
       Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(),
           int(code), attempt);
@@ -575,7 +578,9 @@ void CBigFileUpload::ConfirmBlock(const final_block_ptr& block) {
     }
   }
   upload_api_result res(Huge());
-  UploadAPI::BlockUploadConfirm(m_info.token, res, c.xid, c.version, c.block);  // advisory only
+  // Advisory only: its failure fails nothing, so it names no status.
+  HttpOutcome::StatusNoteScope unnoted(nullptr);
+  UploadAPI::BlockUploadConfirm(m_info.token, res, c.xid, c.version, c.block);
 }
 
 void CBigFileUpload::ConfirmThread() {

@@ -26,6 +26,8 @@ constexpr int kCommits = 4;
 }  // namespace
 
 ErrorNo CTinyFileUpload::perform() {
+  m_failedStatus.Clear();
+  HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   ErrorNo code = Prepare();
   if (code != Err_None) return code;
   return ResultMap(Uploading());
@@ -128,6 +130,8 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
     if (code == Err_None) return code;
     LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d",
                         url.c_str(), WideToUtf8(m_info.localPath).c_str(), int(code), attempt);
+    // The server refuses the upload: sending it again changes nothing.
+    if (m_failedStatus.Refused()) break;
   }
   return code;
 }

@@ -10,6 +10,7 @@
 
 #include <json/value.h>
 
+#include "http/HttpOutcome.h"
 #include "transfer/IFileUpload.h"
 #include "transfer/upload/UpFileHlp.h"
 
@@ -33,6 +34,7 @@ class CUploadEngine : public IFileUpload {
   const std::string& GetFileSha1() const override { return m_info.sha1; }
   const std::string& GetFileInfoFinal() const override { return m_info.fileInfoFinal; }
   uint64_t GetFileId() override { return m_info.xid; }
+  int FailedStatus() override { return m_failedStatus.Status(); }
   void Init(const UpInfo& info) override { m_info = info; }
 
  protected:
@@ -83,6 +85,9 @@ class CUploadEngine : public IFileUpload {
   CUpFileHlp m_hlp;
   CUploadProgressMeter m_meter;
   FileStamp m_stamp;  // the file as it was before hashing
+  // Told by the requests of perform and the uploaders
+  // (HttpOutcome::StatusNoteScope); a refused PUT is not sent again.
+  HttpOutcome::StatusNote m_failedStatus;
 
  private:
   ErrorNo SafeCheck();

@@ -56,9 +56,9 @@ TEST_F(ShuttledAnswers, AnUploadWhoseCommitIsNotProvenFailsAndCanBeStartedAgain)
 }
 
 // Each lying block list of a download's prepare answer ends the task failed
-// with a code, with nothing under the file's name and its working files
-// kept; started again once the service answers truly, every file completes
-// byte for byte.
+// with a code, written to the run log as an error with that code, with
+// nothing under the file's name and its working files kept; started again
+// once the service answers truly, every file completes byte for byte.
 TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedAgain) {
   struct Case {
     const char* name;
@@ -99,6 +99,12 @@ TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedA
     const std::string path = downloadDir + "/" + downs[k].name;
     EXPECT_FALSE(testsupport::FileExists(path));
     EXPECT_TRUE(testsupport::FileExists(path + "." + std::to_string(id) + ".vtd")) << "the task's partial file";
+    // A failure, not a stop: an error line with the code.
+    const std::string log = RunLog();
+    EXPECT_NE(log.find("error : 下载文件失败：" + path + "，code = " + std::to_string(cases[k].code) +
+                       " taskid = " + std::to_string(id)),
+              std::string::npos)
+        << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     Json::Value o(Json::objectValue);
     o["taskid"] = Json::UInt64(id);
     ids.append(o);

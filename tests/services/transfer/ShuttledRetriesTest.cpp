@@ -31,17 +31,9 @@ constexpr char kTinyCommit[] = "/v1/cairn/file/tiny/upload/commit";
 constexpr int kCallFaults = 2;
 constexpr int kBlockFaults = kCallFaults * 4;
 
-class ShuttledRetries : public ShuttledProcess {
+// Waits of their real length: a retry would take seconds to come.
+class ShuttledEnds : public ShuttledProcess {
  protected:
-  void SetUp() override {
-    ::setenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS", "1", 1);
-    ShuttledProcess::SetUp();
-  }
-  void TearDown() override {
-    ShuttledProcess::TearDown();
-    ::unsetenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS");
-  }
-
   // The ends reported for task `id` of `type`, in order.
   std::vector<Json::Value> EndsOf(int type, uint64_t id) {
     std::vector<Json::Value> out;
@@ -61,6 +53,18 @@ class ShuttledRetries : public ShuttledProcess {
     std::string out;
     for (auto& e : ends) out += ledger_json::WriteCompact(e) + "\n";
     return out;
+  }
+};
+
+class ShuttledRetries : public ShuttledEnds {
+ protected:
+  void SetUp() override {
+    ::setenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS", "1", 1);
+    ShuttledEnds::SetUp();
+  }
+  void TearDown() override {
+    ShuttledEnds::TearDown();
+    ::unsetenv("CORVANTA_SHUTTLED_RETRY_SECOND_MS");
   }
 };
 
@@ -269,6 +273,89 @@ TEST_F(ShuttledRetries, ALastingFailureIsTriedTenTimesWithCappedWaitsThenStays) 
   EXPECT_EQ(rows["data"][0]["STATUS"].asInt(), 5);
   EXPECT_EQ(rows["data"][0]["ERROR_CODE"].asInt(), Err_Http_No_return);
   EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[0].name));
+}
+
+// A status that refuses the request itself (a body too large, forbidden, not
+// found, as a gateway in front of the service answers them with its own
+// page) on a block's GET or PUT ends the row at once: failed with 3, no wait
+// and no retry, the block asked for once, the status with the end and in
+// the run log's failure line. A gateway's "not now" (503, 504) and a
+// request time-out or rate limit (408, 429) are still waited out, a 504
+// worded as a time-out.
+TEST_F(ShuttledEnds, ARefusedBlockEndsTheRowAtOnceWithItsStatus) {
+  struct Case {
+    const char* name;
+    int type;  // 0 download, 1 upload
+    size_t size;
+    const char* path;
+    int status;
+    bool retried;
+    const char* words;  // what the failure line says besides the status
+  };
+  const size_t big = 3 * 4 * kMiB - 11;  // three blocks
+  const char* kRefused = "服务器拒绝了该请求，不再重试";
+  const std::vector<Case> cases = {
+      {"GET 413", 0, big, "/block/download#1", 413, false, kRefused},
+      {"GET 403", 0, big, "/block/download#1", 403, false, kRefused},
+      {"GET 404", 0, big, "/block/download#1", 404, false, kRefused},
+      {"one-block GET 404", 0, 3000, "/block/download#0", 404, false, kRefused},
+      {"PUT 413", 1, big, "/block/upload#1", 413, false, kRefused},
+      {"PUT 403", 1, big, "/block/upload#1", 403, false, kRefused},
+      {"PUT 404", 1, big, "/block/upload#1", 404, false, kRefused},
+      {"one-block PUT 413", 1, 3000, "/block/upload#0", 413, false, kRefused},
+      {"GET 503", 0, big, "/block/download#1", 503, true, ""},
+      {"PUT 504", 1, big, "/block/upload#1", 504, true, "网关超时"},
+      {"GET 429", 0, big, "/block/download#1", 429, true, ""},
+      {"PUT 408", 1, big, "/block/upload#1", 408, true, ""},
+  };
+  const char* kPage = "<html><head><title>Refused</title></head><body><center>nginx</center></body></html>";
+  StartShuttled();
+  HandOverAndStart();
+  uint64_t ids[2] = {0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    const uint64_t id = ++ids[c.type];
+    File f;
+    f.name = std::string(c.type == 0 ? "refused-" : "refusedup-") + std::to_string(id) + ".bin";
+    f.bytes = testsupport::Bytes(c.size, static_cast<uint32_t>(9700 + 100 * c.type + id));
+    if (c.type == 0)
+      f.remote = Import(f.name, f.bytes);
+    else
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    ASSERT_TRUE(fs->ForceStatusBody(c.path, c.status, kPage, -1));
+    if (c.type == 0)
+      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+    else
+      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+    ASSERT_TRUE(ui->WaitFor([&](auto&) { return !EndsOf(c.type, id).empty(); }, seconds(60))) << RunLog();
+    const Json::Value end = EndsOf(c.type, id)[0];
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Curl_ReturnDataErr) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["http_status"].asInt(), c.status) << ledger_json::WriteCompact(end);
+    if (c.retried) {
+      EXPECT_EQ(end["retry_in"].asInt(), TransferMgr::kFirstRetrySeconds) << ledger_json::WriteCompact(end);
+    } else {
+      EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);
+      EXPECT_EQ(fs->Counter(c.path), 1) << "a refused block sent again";
+    }
+    // The run log's failure line names the status.
+    const std::string log = RunLog();
+    const std::string failed = (c.type == 0 ? "下载文件失败：" : "上传文件失败：");
+    std::string line;
+    for (size_t at = log.find(failed); at != std::string::npos && line.empty(); at = log.find(failed, at + 1)) {
+      const size_t to = log.find('\n', at);
+      const std::string candidate = log.substr(at, to == std::string::npos ? std::string::npos : to - at);
+      if (candidate.find(f.name) != std::string::npos) line = candidate;
+    }
+    EXPECT_NE(line.find("code = 3 "), std::string::npos) << line;
+    EXPECT_NE(line.find("HTTP " + std::to_string(c.status) + (*c.words ? "：" : "")), std::string::npos) << line;
+    EXPECT_NE(line.find(c.words), std::string::npos) << line;
+    // A retry still due must not meet the next case's rule.
+    Json::Value listed(Json::arrayValue);
+    listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);
+    ASSERT_EQ(Invoke(c.type == 0 ? "cancelDownloadFiles" : "cancelUploadFiles", listed)["code"].asInt(), 0);
+  }
 }
 
 }  // namespace

@@ -109,17 +109,19 @@ Json::Value CorvantaAppRpcClient::UploadDone(const upload_file_table_data& row) 
   return d;
 }
 
-int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn) {
+int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn, int httpStatus) {
   Json::Value d = DownloadDone(row);
   d["type"] = 0;
   if (retryIn > 0) d["retry_in"] = retryIn;
+  if (httpStatus > 0) d["http_status"] = httpStatus;
   return _doInvoke("complete_tf_item", d);
 }
 
-int CorvantaAppRpcClient::completeUploadItem(const upload_file_table_data& row, int retryIn) {
+int CorvantaAppRpcClient::completeUploadItem(const upload_file_table_data& row, int retryIn, int httpStatus) {
   Json::Value d = UploadDone(row);
   d["type"] = 1;
   if (retryIn > 0) d["retry_in"] = retryIn;
+  if (httpStatus > 0) d["http_status"] = httpStatus;
   return _doInvoke("complete_tf_item", d);
 }
 

@@ -91,12 +91,13 @@ class TaskEndsOperation : public TransferOperation {
   struct End {
     typename Side::Row row;
     int retryIn;
+    int httpStatus;
   };
   // False once the operation started: the end needs an operation of its own.
-  bool add(const typename Side::Row& ended, int retryIn) {
+  bool add(const typename Side::Row& ended, int retryIn, int httpStatus) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_started) return false;
-    m_ends.push_back({ended, retryIn});
+    m_ends.push_back({ended, retryIn, httpStatus});
     return true;
   }
   void run() override {
@@ -110,7 +111,7 @@ class TaskEndsOperation : public TransferOperation {
     rows.reserve(ends.size());
     for (const End& e : ends) rows.push_back(e.row);
     Side::RecordEnds(rows);
-    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn);
+    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus);
     m_mgr->postLoad<Side>();
   }
 

@@ -12,6 +12,8 @@
 #include "RunLog.h"
 #include "TaskStatus.h"
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
+#include "task/TaskData.h"
 #include "transfer/download/BodyPool.h"
 
 using namespace TaskStatus;
@@ -49,6 +51,10 @@ bool TransferMgr::IsNetworkFailure(int code) {
     default:
       return false;
   }
+}
+
+bool TransferMgr::IsNetworkFailure(int code, int httpStatus) {
+  return IsNetworkFailure(code) && !HttpOutcome::IsRefused(ToErrorNo(code), httpStatus);
 }
 
 int TransferMgr::RetryWaitSeconds(int made) {
@@ -221,12 +227,13 @@ void TransferMgr::postOperation(const WorkOperationPtr& op) {
 }
 
 template <typename Side>
-void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn) {
+void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn, int httpStatus) {
   std::lock_guard<std::mutex> lock(m_postLock);
-  if (auto open = std::dynamic_pointer_cast<TaskEndsOperation<Side>>(m_openEnds); open && open->add(ended, retryIn))
+  if (auto open = std::dynamic_pointer_cast<TaskEndsOperation<Side>>(m_openEnds);
+      open && open->add(ended, retryIn, httpStatus))
     return;
   auto batch = std::make_shared<TaskEndsOperation<Side>>(this);
-  batch->add(ended, retryIn);
+  batch->add(ended, retryIn, httpStatus);
   m_openEnds = batch;
   m_controlWorker.post(batch);
 }
@@ -501,13 +508,14 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     typename Side::Row& row = *task->row;
     task->inPool.store(false);
     const int32_t status = LoadStatus(row);
+    const int httpStatus = status == kFailed ? task->failedStatus.load() : 0;
     int retryIn = 0;
     if (status != kDone && status != kCancelled) {
       // Paused, failed, or started again while it was stopping: the task
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
       if (status == kFailed)
-        retryIn = scheduleRetry<Side>(row.ID, result);
+        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus);
       else if (status == kPaused)
         q.retries.erase(row.ID);
     } else {
@@ -524,17 +532,17 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
       // A copy: every writer of the row holds the lock or has ended.
-      postEnd<Side>(row, retryIn);
+      postEnd<Side>(row, retryIn, httpStatus);
     }
   }
   postFill<Side>();
 }
 
 template <typename Side>
-int TransferMgr::scheduleRetry(uint64_t id, int result) {
+int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus) {
   auto& retries = queue<Side>().retries;
   auto it = retries.find(id);
-  if (!IsNetworkFailure(result) || (it != retries.end() && it->second.made >= kNetworkRetries)) {
+  if (!IsNetworkFailure(result, httpStatus) || (it != retries.end() && it->second.made >= kNetworkRetries)) {
     if (it != retries.end()) retries.erase(it);
     return 0;
   }
@@ -542,8 +550,8 @@ int TransferMgr::scheduleRetry(uint64_t id, int result) {
   const int wait = RetryWaitSeconds(r.made++);
   r.token = ++m_retryTokens;
   const uint64_t token = r.token;
-  RUNLOG_INFO("任务 %llu 网络失败（code = %d），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id), result, wait,
-              r.made);
+  RUNLOG_INFO("任务 %llu 网络失败（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id), result,
+              StatusWords(httpStatus).c_str(), wait, r.made);
   m_retryTimer.schedule(std::chrono::milliseconds(wait * m_retrySecondMs.load()),
                         [this, id, token] { retryDue<Side>(id, token); });
   return wait;

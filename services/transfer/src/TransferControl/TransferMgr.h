@@ -118,7 +118,8 @@ class TransferMgr {
 
   // A task that fails on the network (no connection, no answer, a time-out,
   // an answer cut off on the way, a 502, 503 or 504 of the server or a
-  // gateway, whatever its body) is tried again by the manager after a
+  // gateway, whatever its body; not a status that refuses the request,
+  // HttpOutcome::IsRefusal) is tried again by the manager after a
   // wait that doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at
   // most kNetworkRetries times in a row; the interface program hears the
   // wait with the failure ("retry_in"). A start by the user begins the count
@@ -127,6 +128,8 @@ class TransferMgr {
   static constexpr int kLongestRetrySeconds = 300;
   static constexpr int kNetworkRetries = 10;
   static bool IsNetworkFailure(int code);
+  // The same for a result whose HTTP status is known (0: none).
+  static bool IsNetworkFailure(int code, int httpStatus);
   // The wait before retry number `made` + 1.
   static int RetryWaitSeconds(int made);
   // How long one second of those waits lasts on the retry timer (the
@@ -171,7 +174,7 @@ class TransferMgr {
   // operation (but loads and fills) was posted since and it has not
   // started; otherwise it opens a new batch.
   template <typename Side>
-  void postEnd(const typename Side::Row& ended, int retryIn);
+  void postEnd(const typename Side::Row& ended, int retryIn, int httpStatus);
   // Starts the control worker (once).
   void startWorker();
   SigleThreadWorker& controlWorker() { return m_controlWorker; }
@@ -271,7 +274,7 @@ class TransferMgr {
   // Under the side's lock, at a task's end: the wait before the retry of a
   // network failure (scheduled now), or 0 when none comes.
   template <typename Side>
-  int scheduleRetry(uint64_t id, int result);
+  int scheduleRetry(uint64_t id, int result, int httpStatus = 0);
   // On the retry timer: the failed task goes back to waiting, unless the
   // retry was overtaken.
   template <typename Side>

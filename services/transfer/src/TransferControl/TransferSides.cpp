@@ -205,11 +205,11 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 }
 
 template <bool Download>
-void TransferSide<Download>::ReportEnd(const Row& row, int retryIn) {
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn);
+    Ui().completeDownloadItem(row, retryIn, httpStatus);
   else
-    Ui().completeUploadItem(row, retryIn);
+    Ui().completeUploadItem(row, retryIn, httpStatus);
 }
 
 template <bool Download>

@@ -17,6 +17,7 @@ int FileDownloadTask::Run() {
   EngineMemory::Running running;
   download_file_table_data& row = *m_task->row;
   m_progress.restart();
+  m_task->failedStatus.store(0);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
   const std::string refused = CheckLocalTarget(row);
@@ -50,6 +51,8 @@ int FileDownloadTask::Run() {
       });
       RUNLOG_INFO("开始下载文件：%s", target.c_str());
       result = engine->Perform();
+      const int status = FailedStatusOf(result, engine->FailedStatus());
+      m_task->failedStatus.store(status);
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();
@@ -58,8 +61,8 @@ int FileDownloadTask::Run() {
         if (result == Err_UserCancel)  // paused or deleted by the user: nothing failed
           RUNLOG_INFO("下载文件已停止：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
         else
-          RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
-                       static_cast<unsigned long long>(row.ID));
+          RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu%s", target.c_str(), static_cast<int>(result),
+                       static_cast<unsigned long long>(row.ID), StatusWords(status).c_str());
       } else {
         // The name the file really took is the row's from now on: the
         // completed table, the finished list and "open folder" use it. The

@@ -34,6 +34,7 @@ int FileUploadTask::Run() {
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_progress.restart();
+  m_task->failedStatus.store(0);
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;
@@ -58,12 +59,13 @@ int FileUploadTask::Run() {
     });
     if (LogTools::DebugLogEnabled()) RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
+    m_task->failedStatus.store(FailedStatusOf(result, engine->FailedStatus()));
   }
   if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
   } else if (result != 0) {
-    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(result),
-                 static_cast<unsigned long long>(row.ID));
+    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu%s", row.PATH.c_str(), static_cast<int>(result),
+                 static_cast<unsigned long long>(row.ID), StatusWords(m_task->failedStatus.load()).c_str());
   } else {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());

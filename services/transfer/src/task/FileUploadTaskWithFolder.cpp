@@ -16,6 +16,7 @@
 #include "TransferControl/TransferMgr.h"
 #include "UploadFolderParser/RemoteFolderCache.h"
 #include "UploadSource.h"
+#include "http/HttpOutcome.h"
 #include "operations/FileHelper.h"
 #include "operations/ItemLookup.h"
 #include "operations/ItemOperations.h"
@@ -237,6 +238,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
   if (LogTools::DebugLogEnabled())
     RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
   ErrorNo r = engine->perform();
+  m_task->failedStatus.store(FailedStatusOf(r, engine->FailedStatus()));
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());
@@ -245,8 +247,8 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
     row.VERSION = static_cast<int64_t>(engine->GetFileVersion());
     row.SHA1 = engine->GetFileSha1();
   } else {
-    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu", row.PATH.c_str(), static_cast<int>(r),
-                 static_cast<unsigned long long>(row.ID));
+    RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu%s", row.PATH.c_str(), static_cast<int>(r),
+                 static_cast<unsigned long long>(row.ID), StatusWords(m_task->failedStatus.load()).c_str());
     if (r == 4004 && m_cache) m_cache->removeFolder(folderId);
   }
   return r;
@@ -257,6 +259,7 @@ int FileUploadTaskWithFolder::Run() {
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_progress.restart();
+  m_task->failedStatus.store(0);
   ErrorNo result = Err_Failded;
   // A local entry that is no regular file or folder of the user's (any
   // more) fails with its reason; no server folder is made for it.
@@ -268,6 +271,7 @@ int FileUploadTaskWithFolder::Run() {
   }
   for (int attempt = 0; refused == 0 && attempt < kAttempts; ++attempt) {
     if (attempt > 0 && isStopped()) break;
+    m_task->failedStatus.store(0);
     uint64_t parentId = 0, folderId = 0;
     result = CreateDependFolders(parentId, folderId);
     if (result != Err_None) {
@@ -276,7 +280,8 @@ int FileUploadTaskWithFolder::Run() {
     }
     if (row.FILE_TYPE == 0) {
       result = uploadFile(folderId);
-      if (result == Err_None) break;
+      // Refused by the server, the next attempt would be refused too.
+      if (result == Err_None || HttpOutcome::IsRefused(result, m_task->failedStatus.load())) break;
       continue;
     }
     // A folder row: the top level of an upload is checked once more against

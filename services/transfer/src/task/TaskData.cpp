@@ -2,6 +2,7 @@
 
 #include "ShuttledText.h"
 #include "context/ClientContext.h"
+#include "http/HttpOutcome.h"
 #include "operations/FileHelper.h"
 #include "operations/ItemNames.h"
 #include "win32/ProgramHome.h"
@@ -22,6 +23,16 @@ download_task_data::download_task_data(std::shared_ptr<download_file_table_data>
 
 upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
     : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
+
+int FailedStatusOf(int result, int engineStatus) { return result == Err_Curl_ReturnDataErr ? engineStatus : 0; }
+
+std::string StatusWords(int httpStatus) {
+  if (httpStatus == 0) return "";
+  std::string words = "，HTTP " + std::to_string(httpStatus);
+  if (HttpOutcome::IsRefusal(httpStatus)) return words + "：服务器拒绝了该请求，不再重试";
+  if (httpStatus == 504) return words + "：网关超时";
+  return words;
+}
 
 std::string CheckLocalTarget(const download_file_table_data& row) {
   if (std::string why = item_names::WhyNotLocalFileName(row.NAME); !why.empty()) return why;
