@@ -5,7 +5,8 @@
 // attempts, the final rename failing, answers that do not fit the size,
 // block lists that lie, the item's whole-file digest and its record that
 // cannot be used, a data file longer than the item, free names beside the
-// user's own file, and the one-second progress interval.
+// user's own file, links at a partial file's or the target's name, and the
+// one-second progress interval.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -724,7 +725,8 @@ TEST_F(DownloadEngines, ADataFileLongerThanTheItemIsNeverRenamed) {
 // request says so (the transfer service's downloads): the file takes the
 // next free name, the extension kept, and the engine tells which. Without
 // it (the program's own folders) the file is replaced as before. Both
-// engines, plain and numbered names, a dotfile and a name without extension.
+// engines, plain and numbered names, a dotfile, a name without extension and
+// a link at the name.
 TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName) {
   Start(0);
   const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 81), small = testsupport::Bytes(700, 82);
@@ -735,6 +737,7 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
     const char* lands;
     std::vector<std::string> same = {};      // already holding the item's very bytes
     std::vector<std::string> sameSize = {};  // other bytes of the item's size
+    std::vector<std::string> links = {};     // links to a file elsewhere with the item's very bytes
   } cases[] = {
       {"readme.txt", {"readme.txt"}, "readme (1).txt"},
       {"readme.txt", {"readme.txt", "readme (1).txt"}, "readme (2).txt"},
@@ -748,6 +751,10 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       {"done.bin", {}, "done.bin", {"done.bin"}},
       {"done.bin", {"done.bin"}, "done (2).bin", {"done (1).bin"}},
       {"other.bin", {}, "other (1).bin", {}, {"other.bin"}},
+      // A link at the item's name is no file of the user's with these bytes,
+      // wherever it points: it is left as it is, and the download takes the
+      // next free name.
+      {"linked.bin", {}, "linked (1).bin", {}, {}, {"linked.bin"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -761,17 +768,27 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       other.back() = static_cast<char>(other.back() ^ 1);
       for (const std::string& t : c.same) testsupport::WriteAll(dir + t, content);
       for (const std::string& t : c.sameSize) testsupport::WriteAll(dir + t, other);
+      const std::string elsewhere = home.file("elsewhere" + std::to_string(n));
+      for (const std::string& t : c.links) {
+        testsupport::WriteAll(elsewhere, content);
+        std::filesystem::create_symlink(elsewhere, dir + t);
+      }
       DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + c.name);
       request.neverReplace = true;
       const Outcome o = Download(request);
       ASSERT_EQ(o.rc, Err_None);
       EXPECT_EQ(o.finalPath, dir + c.lands);
       EXPECT_TRUE(testsupport::ReadAll(dir + c.lands) == content);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(o.finalPath))) << o.finalPath;
       for (const std::string& t : c.taken) EXPECT_EQ(testsupport::ReadAll(dir + t), "the user's own " + t);
       for (const std::string& t : c.sameSize) EXPECT_TRUE(testsupport::ReadAll(dir + t) == other) << t;
+      for (const std::string& t : c.links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir + t) && std::filesystem::read_symlink(dir + t) == elsewhere) << t;
+        EXPECT_TRUE(testsupport::ReadAll(elsewhere) == content);
+      }
       const size_t files = std::distance(std::filesystem::directory_iterator(dir), {});
       const bool onExisting = std::find(c.same.begin(), c.same.end(), c.lands) != c.same.end();
-      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + (onExisting ? 0 : 1));
+      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + c.links.size() + (onExisting ? 0 : 1));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kDataSuffix));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kCfgSuffix));
     }
@@ -803,6 +820,33 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
   ASSERT_EQ(o.rc, Err_None);
   EXPECT_EQ(o.finalPath, own);
   EXPECT_TRUE(testsupport::ReadAll(own) == small);
+}
+
+// A task's partial data file is its own: a link placed at its name (the
+// target's name, the task id, ".vtd") that points at a file elsewhere is
+// never opened through. The download ends as one that cannot open its file
+// (801), the link's target keeps its bytes, and nothing takes the target's
+// name. Both engines.
+TEST_F(DownloadEngines, ALinkAtThePartialFilesNameIsNeverWrittenThrough) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 84), small = testsupport::Bytes(700, 85);
+  const Json::Value bigItem = Import("lb.bin", big), smallItem = Import("ls.bin", small);
+  const std::string elsewhere = home.file("elsewhere.txt"), theirs = "not the download's bytes";
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    testsupport::WriteAll(elsewhere, theirs);
+    const std::string dir = home.file(isBig ? "big" : "small") + "/";
+    std::filesystem::create_directories(dir);
+    const std::string target = dir + "f.bin";
+    std::filesystem::create_symlink(elsewhere, target + kDataSuffix);
+    const Outcome o = Download(Info(isBig ? bigItem : smallItem, isBig ? big : small, target));
+    EXPECT_EQ(o.rc, Err_Local_Open);
+    EXPECT_TRUE(testsupport::ReadAll(elsewhere) == theirs) << "the link's target was written";
+    const std::string link = target + kDataSuffix;
+    EXPECT_TRUE(std::filesystem::is_symlink(link) && std::filesystem::read_symlink(link) == elsewhere)
+        << "the link was moved or replaced";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+  }
 }
 
 // The numbered names go as far as "name (9999).ext": with the name and
