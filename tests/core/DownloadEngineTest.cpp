@@ -980,17 +980,22 @@ TEST_F(DownloadEngines, DownloadsRunningAtOnceHoldAtMostThePoolsBound) {
 // A download waiting for a buffer (every one of the pool is lent
 // elsewhere) ends at once when it is cancelled, as a pause or cancel of its
 // task wakes the pool's waiters: it returns 8 without having asked for a
-// block, and takes nothing from the pool.
+// block, and takes nothing from the pool. Its lowest block waited too, and
+// once it is gone it holds no other block back: the next download's later
+// blocks take buffers beside its lowest block again.
 TEST_F(DownloadEngines, ACancelEndsADownloadWaitingForABuffer) {
   for (const int crypto : {0, 1}) {
     SCOPED_TRACE(crypto ? "encrypted" : "plain");
     Start(crypto);
     const std::string data = testsupport::Bytes(3 * kBlockSize, 64);
     const Json::Value item = Import("w.bin", data);
-    body_pool pool(2);
-    std::string heldBody, heldContent;
-    const auto held = pool.Lend(2, heldBody, heldContent, nullptr, nullptr);
-    ASSERT_NE(held, body_pool::Lease::kNone);
+    body_pool pool(4);
+    std::string heldBody[2], heldContent[2];
+    body_pool::Lease held[2];
+    for (int i = 0; i < 2; ++i) {
+      held[i] = pool.Lend(2, heldBody[i], heldContent[i], nullptr, nullptr);
+      ASSERT_NE(held[i], body_pool::Lease::kNone);
+    }
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     Outcome out;
@@ -1001,19 +1006,41 @@ TEST_F(DownloadEngines, ACancelEndsADownloadWaitingForABuffer) {
       out.rc = engine.Perform();
       ended = true;
     });
-    const auto deadline = Clock::now() + std::chrono::seconds(50);
-    while (pool.Waiting() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(pool.Waiting(), 0u) << "the download never waited for a buffer";
+    // Both workers wait: the one with block 0, the lowest, among them.
+    auto deadline = Clock::now() + std::chrono::seconds(50);
+    while (pool.Waiting() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.Waiting(), 2u) << "the download's workers never both waited for a buffer";
     stop = true;
     pool.Wake();
     const auto endBy = Clock::now() + std::chrono::seconds(30);
     while (!ended && Clock::now() < endBy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended.load()) << "the cancelled download still waits for a buffer";
     // Lets a download that did not see its cancel go on, so the test ends.
-    pool.GiveBack(held, 2, std::move(heldBody), std::move(heldContent));
+    for (int i = 0; i < 2; ++i) pool.GiveBack(held[i], 2, std::move(heldBody[i]), std::move(heldContent[i]));
     run.join();
     EXPECT_EQ(out.rc, Err_UserCancel);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), 0) << i;
+    EXPECT_EQ(pool.Lent(), 0u);
+
+    // The next download: block 0 held up by the service keeps its buffer,
+    // and block 1 takes one beside it, since no lowest block waits any more.
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 60000));
+    std::atomic<bool> stopNext{false};
+    ErrorNo next = Err_Failded;
+    std::thread other([&] {
+      CBigFileDownload engine(pool);
+      engine.Init(Info(item, data, home.file("w2.bin")));
+      engine.setCancelDelegate([&stopNext] { return stopNext.load(); });
+      next = engine.Perform();
+    });
+    deadline = Clock::now() + std::chrono::seconds(50);
+    while (pool.Lent() < 2 && pool.Waiting() == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(pool.Lent(), 2u) << "the next download's blocks wait behind the cancelled one's lowest block";
+    stopNext = true;
+    pool.Wake();
+    other.join();
+    EXPECT_EQ(next, Err_UserCancel);
     EXPECT_EQ(pool.Lent(), 0u);
   }
 }
