@@ -7,6 +7,8 @@
 // cannot be used, a data file longer than the item, free names beside the
 // user's own file, links at a partial file's or the target's name, and the
 // one-second progress interval.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -906,40 +909,114 @@ TEST_F(DownloadEngines, AWorkerWhoseCheckerWaitsHoldsAtMostItsSlots) {
   }
 }
 
+// The threads of the downloads started while it lives run on one processor,
+// and each thread that calls Raise (the block workers, from their cancel
+// delegate) runs at a real-time priority above the others (the threads that
+// store the blocks and give their buffers back). A worker woken by a buffer
+// given back then runs at once, before the thread that gave it back takes its
+// next step. Without the right to that priority the threads only share the
+// processor.
+class WorkersRunAhead {
+ public:
+  WorkersRunAhead() {
+    ::sched_getaffinity(0, sizeof m_old, &m_old);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &m_old)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    // Threads inherit it from the thread that starts them.
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~WorkersRunAhead() { ::sched_setaffinity(0, sizeof m_old, &m_old); }
+  WorkersRunAhead(const WorkersRunAhead&) = delete;
+  WorkersRunAhead& operator=(const WorkersRunAhead&) = delete;
+
+  // Once per thread. Threads this one starts later inherit the priority, so
+  // the thread that runs Perform (it starts the workers and the syncer) is
+  // never raised.
+  static void Raise() {
+    thread_local bool raised = false;
+    if (raised) return;
+    raised = true;
+    sched_param param{};
+    param.sched_priority = 1;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+  }
+
+ private:
+  cpu_set_t m_old;
+};
+
 // Two downloads running at once share one bound of received bodies: with
 // block 0 of both held up by the service (so every later block waits in
 // memory for its turn at the whole digest), the two together hold at most
 // the pool's 6 bodies, where their workers' slots alone would take 8. With
 // the smallest pool (room for one block of either kind) both still finish:
-// each download's lowest block always gets its buffers.
+// each download's lowest block always gets its buffers, also when its workers
+// run ahead of the threads that give the buffers back (a worker then asks
+// whether its block is the lowest before the block before it is out of
+// flight, and only the wake that follows that change lets it go on).
 TEST_F(DownloadEngines, DownloadsRunningAtOnceHoldAtMostThePoolsBound) {
   const uint64_t size = 8 * kBlockSize;
   const std::string a = testsupport::Bytes(size, 61), b = testsupport::Bytes(size, 62);
-  // Both downloads of `pool` at once, stopped by `stop`, their results
-  // into `rc`.
-  const auto both = [&](body_pool& pool, const std::atomic<bool>& stop, std::vector<ErrorNo>& rc) {
-    const Json::Value itemA = Import("a.bin", a), itemB = Import("b.bin", b);
-    rc.assign(2, Err_Failded);
-    std::vector<std::thread> runs;
-    for (int k = 0; k < 2; ++k)
-      runs.emplace_back([&, k, itemA, itemB] {
+  struct Runs {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> ended{0};
+    std::vector<ErrorNo> rc;
+    std::vector<std::thread> threads;
+  };
+  // `count` downloads (a.bin, then b.bin, into `dir`) of `pool` at once,
+  // their workers raised when `ahead`.
+  const auto start = [&](body_pool& pool, Runs& runs, const std::string& dir, int count, bool ahead) {
+    const Json::Value itemA = Import("a.bin", a), itemB = count > 1 ? Import("b.bin", b) : Json::Value();
+    runs.rc.assign(count, Err_Failded);
+    for (int k = 0; k < count; ++k)
+      runs.threads.emplace_back([&, dir, k, itemA, itemB, ahead] {
+        const std::thread::id performer = std::this_thread::get_id();
         CBigFileDownload engine(pool);
-        DlInfo info = Info(k == 0 ? itemA : itemB, k == 0 ? a : b, home.file(k == 0 ? "a.bin" : "b.bin"));
+        DlInfo info = Info(k == 0 ? itemA : itemB, k == 0 ? a : b, dir + (k == 0 ? "a.bin" : "b.bin"));
         info.taskId = 31 + static_cast<uint64_t>(k);
         engine.Init(info);
-        engine.setCancelDelegate([&stop] { return stop.load(); });
-        rc[k] = engine.Perform();
+        engine.setCancelDelegate([&runs, performer, ahead] {
+          if (ahead && std::this_thread::get_id() != performer) WorkersRunAhead::Raise();
+          return runs.stop.load();
+        });
+        runs.rc[k] = engine.Perform();
+        ++runs.ended;
       });
-    return runs;
+  };
+  // Waits for every download to end. Workers that wait for a buffer while
+  // the pool lends none wait for a wake that never comes: after 10 seconds
+  // of that (or two minutes in all) the downloads are stopped and the test
+  // fails.
+  const auto finish = [](body_pool& pool, Runs& runs) {
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    auto stuckSince = Clock::time_point::max();
+    while (runs.ended < runs.threads.size() && Clock::now() < deadline) {
+      if (pool.Waiting() == 0 || pool.Lent() > 0)
+        stuckSince = Clock::time_point::max();
+      else if (stuckSince == Clock::time_point::max())
+        stuckSince = Clock::now();
+      else if (Clock::now() - stuckSince > std::chrono::seconds(10))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(runs.ended, runs.threads.size())
+        << pool.Waiting() << " workers wait for a buffer with " << pool.Lent() << " lent, and nothing wakes them";
+    runs.stop = true;
+    pool.Wake();
+    for (auto& t : runs.threads) t.join();
   };
   {
     SCOPED_TRACE("block 0 held up");
     Start(0);
     ASSERT_TRUE(fs_->Delay("/block/download#0", 60000, 2));
     body_pool pool(6);
-    std::atomic<bool> stop{false};
-    std::vector<ErrorNo> rc;
-    std::vector<std::thread> runs = both(pool, stop, rc);
+    Runs runs;
+    start(pool, runs, home.file(""), 2, false);
     const auto asked = [this] {
       int64_t n = 0;
       for (int i = 0; i < 8; ++i) n += fs_->Counter("/block/download#" + std::to_string(i));
@@ -950,30 +1027,43 @@ TEST_F(DownloadEngines, DownloadsRunningAtOnceHoldAtMostThePoolsBound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(pool.Waiting(), 1u) << "no worker waits for a buffer";
     EXPECT_EQ(asked(), 6) << "blocks asked for while both blocks 0 are held up";
-    stop = true;
+    runs.stop = true;
     pool.Wake();
-    for (auto& t : runs) t.join();
-    EXPECT_EQ(rc[0], Err_UserCancel);
-    EXPECT_EQ(rc[1], Err_UserCancel);
+    for (auto& t : runs.threads) t.join();
+    EXPECT_EQ(runs.rc[0], Err_UserCancel);
+    EXPECT_EQ(runs.rc[1], Err_UserCancel);
     EXPECT_EQ(pool.Peak(), 6u) << "bodies held at once";
     EXPECT_EQ(pool.Lent(), 0u) << "every buffer back";
   }
-  for (const int crypto : {0, 1}) {
-    SCOPED_TRACE(crypto ? "smallest pool, encrypted" : "smallest pool, plain");
-    Start(crypto);
+  struct Case {
+    const char* name;
+    const char* dir;  // a folder of its own: no case resumes another's
+    int crypto, count;
+    bool ahead;
+  } cases[] = {
+      {"smallest pool, plain", "plain/", 0, 2, false},
+      {"smallest pool, encrypted", "encrypted/", 1, 2, false},
+      {"smallest pool, one download whose workers run ahead", "ahead/", 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.crypto);
     body_pool pool(2);
-    std::atomic<bool> stop{false};
-    std::vector<ErrorNo> rc;
-    std::vector<std::thread> runs = both(pool, stop, rc);
-    for (auto& t : runs) t.join();
-    EXPECT_EQ(rc[0], Err_None);
-    EXPECT_EQ(rc[1], Err_None);
-    EXPECT_TRUE(testsupport::ReadAll(home.file("a.bin")) == a);
-    EXPECT_TRUE(testsupport::ReadAll(home.file("b.bin")) == b);
+    Runs runs;
+    const std::string dir = home.file(c.dir);
+    {
+      std::optional<WorkersRunAhead> ahead;
+      if (c.ahead) ahead.emplace();
+      start(pool, runs, dir, c.count, c.ahead);
+    }
+    finish(pool, runs);
+    for (int k = 0; k < c.count; ++k) EXPECT_EQ(runs.rc[k], Err_None) << k;
+    EXPECT_TRUE(testsupport::ReadAll(dir + "a.bin") == a);
+    if (c.count > 1) {
+      EXPECT_TRUE(testsupport::ReadAll(dir + "b.bin") == b);
+    }
     EXPECT_LE(pool.Peak(), 2u);
     EXPECT_EQ(pool.Lent(), 0u);
-    std::filesystem::remove(home.file("a.bin"));
-    std::filesystem::remove(home.file("b.bin"));
   }
 }
 
