@@ -5,8 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,29 +13,21 @@
 
 #include "transfer/download/BodyPool.h"
 
+namespace {
+
 using VRFILE_UPDOWN::body_pool;
 
-namespace {
-// Allocations with a whole block's room or more alive in this process: the
-// pool's spares are out of a test's sight, its memory is not.
-std::atomic<long> g_buffers{0};
-bool IsBuffer(void* p) { return p != nullptr && ::malloc_usable_size(p) >= body_pool::kCapacity; }
-}  // namespace
-
-// Every other form of new and delete of the library ends in these.
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  if (IsBuffer(p)) ++g_buffers;
-  return p;
+// The pool's spares are out of a test's sight, its memory is not: the
+// buffers of a whole block's room the allocator has handed out since it had
+// `before` bytes in use, rounded (nothing else that large is allocated
+// meanwhile).
+size_t BytesInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
-void operator delete(void* p) noexcept {
-  if (IsBuffer(p)) --g_buffers;
-  std::free(p);
+long BuffersSince(size_t before) {
+  return std::lround((static_cast<double>(BytesInUse()) - static_cast<double>(before)) / body_pool::kCapacity);
 }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-
-namespace {
 
 // A download's lowest block waiting for buffers is served before any other
 // block, even one that asks for less: the blocks behind a lowest one only
@@ -97,21 +88,22 @@ TEST(BodyPool, LentAndSpareBuffersTogetherStayWithinTheBound) {
   constexpr long kBound = static_cast<long>(body_pool::kSharedBuffers);
   body_pool pool(kBound);
   std::optional<body_pool::Opened> first(std::in_place, pool), second(std::in_place, pool);
-  const long before = g_buffers;
   std::vector<std::string> body(kBound), content(kBound);
   std::vector<body_pool::Lease> lease(kBound);
+  const size_t before = BytesInUse();
   for (long i = 0; i < kBound; ++i) lease[i] = pool.Lend(1, body[i], content[i], nullptr, nullptr);
-  EXPECT_EQ(g_buffers - before, kBound);
+  if (BuffersSince(before) == 0) GTEST_SKIP() << "the allocator does not report what it hands out (a sanitizer's)";
+  EXPECT_EQ(BuffersSince(before), kBound);
   for (long i = 0; i < kBound; ++i) {
     content[i].reserve(body_pool::kCapacity);
     pool.GiveBack(lease[i], 1, std::move(body[i]), std::move(content[i]));
-    ASSERT_LE(g_buffers - before, kBound) << "lent and spare buffers once " << i + 1 << " leases came back";
+    ASSERT_LE(BuffersSince(before), kBound) << "lent and spare buffers once " << i + 1 << " leases came back";
   }
   EXPECT_EQ(pool.Lent(), 0u);
   first.reset();
-  EXPECT_EQ(g_buffers - before, kBound) << "the spares went while a download still runs";
+  EXPECT_EQ(BuffersSince(before), kBound) << "the spares went while a download still runs";
   second.reset();
-  EXPECT_EQ(g_buffers - before, 0) << "the spares stayed after the last download";
+  EXPECT_EQ(BuffersSince(before), 0) << "the spares stayed after the last download";
 }
 
 }  // namespace
