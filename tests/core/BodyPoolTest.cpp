@@ -1,17 +1,33 @@
 // The download body pool without a server: the order in which waiting
-// blocks are served.
+// blocks are served, and the buffers it keeps alive.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transfer/download/BodyPool.h"
 
 namespace {
 
 using VRFILE_UPDOWN::body_pool;
+
+// The pool's spares are out of a test's sight, its memory is not: the
+// buffers of a whole block's room the allocator has handed out since it had
+// `before` bytes in use, rounded (nothing else that large is allocated
+// meanwhile).
+size_t BytesInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+long BuffersSince(size_t before) {
+  return std::lround((static_cast<double>(BytesInUse()) - static_cast<double>(before)) / body_pool::kCapacity);
+}
 
 // A download's lowest block waiting for buffers is served before any other
 // block, even one that asks for less: the blocks behind a lowest one only
@@ -61,6 +77,33 @@ TEST(BodyPool, ALowestBlockIsServedBeforeTheOthers) {
     EXPECT_EQ(pool.Lent(), 0u);
     EXPECT_LE(pool.Peak(), 6u);
   }
+}
+
+// A lease's buffers come back as spares for the next leases only while the
+// buffers lent and the spares together stay within the bound, also when a
+// lease comes back holding more than it was lent (a block that made itself a
+// second buffer). The spares stay while any download runs, and go with the
+// last one.
+TEST(BodyPool, LentAndSpareBuffersTogetherStayWithinTheBound) {
+  constexpr long kBound = static_cast<long>(body_pool::kSharedBuffers);
+  body_pool pool(kBound);
+  std::optional<body_pool::Opened> first(std::in_place, pool), second(std::in_place, pool);
+  std::vector<std::string> body(kBound), content(kBound);
+  std::vector<body_pool::Lease> lease(kBound);
+  const size_t before = BytesInUse();
+  for (long i = 0; i < kBound; ++i) lease[i] = pool.Lend(1, body[i], content[i], nullptr, nullptr);
+  if (BuffersSince(before) == 0) GTEST_SKIP() << "the allocator does not report what it hands out (a sanitizer's)";
+  EXPECT_EQ(BuffersSince(before), kBound);
+  for (long i = 0; i < kBound; ++i) {
+    content[i].reserve(body_pool::kCapacity);
+    pool.GiveBack(lease[i], 1, std::move(body[i]), std::move(content[i]));
+    ASSERT_LE(BuffersSince(before), kBound) << "lent and spare buffers once " << i + 1 << " leases came back";
+  }
+  EXPECT_EQ(pool.Lent(), 0u);
+  first.reset();
+  EXPECT_EQ(BuffersSince(before), kBound) << "the spares went while a download still runs";
+  second.reset();
+  EXPECT_EQ(BuffersSince(before), 0) << "the spares stayed after the last download";
 }
 
 }  // namespace

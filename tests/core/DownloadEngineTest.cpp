@@ -5,7 +5,10 @@
 // attempts, the final rename failing, answers that do not fit the size,
 // block lists that lie, the item's whole-file digest and its record that
 // cannot be used, a data file longer than the item, free names beside the
-// user's own file, and the one-second progress interval.
+// user's own file, links at a partial file's or the target's name, and the
+// one-second progress interval.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -724,7 +728,8 @@ TEST_F(DownloadEngines, ADataFileLongerThanTheItemIsNeverRenamed) {
 // request says so (the transfer service's downloads): the file takes the
 // next free name, the extension kept, and the engine tells which. Without
 // it (the program's own folders) the file is replaced as before. Both
-// engines, plain and numbered names, a dotfile and a name without extension.
+// engines, plain and numbered names, a dotfile, a name without extension and
+// a link at the name.
 TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName) {
   Start(0);
   const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 81), small = testsupport::Bytes(700, 82);
@@ -735,6 +740,7 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
     const char* lands;
     std::vector<std::string> same = {};      // already holding the item's very bytes
     std::vector<std::string> sameSize = {};  // other bytes of the item's size
+    std::vector<std::string> links = {};     // links to a file elsewhere with the item's very bytes
   } cases[] = {
       {"readme.txt", {"readme.txt"}, "readme (1).txt"},
       {"readme.txt", {"readme.txt", "readme (1).txt"}, "readme (2).txt"},
@@ -748,6 +754,10 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       {"done.bin", {}, "done.bin", {"done.bin"}},
       {"done.bin", {"done.bin"}, "done (2).bin", {"done (1).bin"}},
       {"other.bin", {}, "other (1).bin", {}, {"other.bin"}},
+      // A link at the item's name is no file of the user's with these bytes,
+      // wherever it points: it is left as it is, and the download takes the
+      // next free name.
+      {"linked.bin", {}, "linked (1).bin", {}, {}, {"linked.bin"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -761,17 +771,27 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
       other.back() = static_cast<char>(other.back() ^ 1);
       for (const std::string& t : c.same) testsupport::WriteAll(dir + t, content);
       for (const std::string& t : c.sameSize) testsupport::WriteAll(dir + t, other);
+      const std::string elsewhere = home.file("elsewhere" + std::to_string(n));
+      for (const std::string& t : c.links) {
+        testsupport::WriteAll(elsewhere, content);
+        std::filesystem::create_symlink(elsewhere, dir + t);
+      }
       DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + c.name);
       request.neverReplace = true;
       const Outcome o = Download(request);
       ASSERT_EQ(o.rc, Err_None);
       EXPECT_EQ(o.finalPath, dir + c.lands);
       EXPECT_TRUE(testsupport::ReadAll(dir + c.lands) == content);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(o.finalPath))) << o.finalPath;
       for (const std::string& t : c.taken) EXPECT_EQ(testsupport::ReadAll(dir + t), "the user's own " + t);
       for (const std::string& t : c.sameSize) EXPECT_TRUE(testsupport::ReadAll(dir + t) == other) << t;
+      for (const std::string& t : c.links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir + t) && std::filesystem::read_symlink(dir + t) == elsewhere) << t;
+        EXPECT_TRUE(testsupport::ReadAll(elsewhere) == content);
+      }
       const size_t files = std::distance(std::filesystem::directory_iterator(dir), {});
       const bool onExisting = std::find(c.same.begin(), c.same.end(), c.lands) != c.same.end();
-      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + (onExisting ? 0 : 1));
+      EXPECT_EQ(files, c.taken.size() + c.same.size() + c.sameSize.size() + c.links.size() + (onExisting ? 0 : 1));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kDataSuffix));
       EXPECT_FALSE(testsupport::FileExists(dir + c.name + kCfgSuffix));
     }
@@ -803,6 +823,33 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
   ASSERT_EQ(o.rc, Err_None);
   EXPECT_EQ(o.finalPath, own);
   EXPECT_TRUE(testsupport::ReadAll(own) == small);
+}
+
+// A task's partial data file is its own: a link placed at its name (the
+// target's name, the task id, ".vtd") that points at a file elsewhere is
+// never opened through. The download ends as one that cannot open its file
+// (801), the link's target keeps its bytes, and nothing takes the target's
+// name. Both engines.
+TEST_F(DownloadEngines, ALinkAtThePartialFilesNameIsNeverWrittenThrough) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 84), small = testsupport::Bytes(700, 85);
+  const Json::Value bigItem = Import("lb.bin", big), smallItem = Import("ls.bin", small);
+  const std::string elsewhere = home.file("elsewhere.txt"), theirs = "not the download's bytes";
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    testsupport::WriteAll(elsewhere, theirs);
+    const std::string dir = home.file(isBig ? "big" : "small") + "/";
+    std::filesystem::create_directories(dir);
+    const std::string target = dir + "f.bin";
+    std::filesystem::create_symlink(elsewhere, target + kDataSuffix);
+    const Outcome o = Download(Info(isBig ? bigItem : smallItem, isBig ? big : small, target));
+    EXPECT_EQ(o.rc, Err_Local_Open);
+    EXPECT_TRUE(testsupport::ReadAll(elsewhere) == theirs) << "the link's target was written";
+    const std::string link = target + kDataSuffix;
+    EXPECT_TRUE(std::filesystem::is_symlink(link) && std::filesystem::read_symlink(link) == elsewhere)
+        << "the link was moved or replaced";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+  }
 }
 
 // The numbered names go as far as "name (9999).ext": with the name and
@@ -862,40 +909,114 @@ TEST_F(DownloadEngines, AWorkerWhoseCheckerWaitsHoldsAtMostItsSlots) {
   }
 }
 
+// The threads of the downloads started while it lives run on one processor,
+// and each thread that calls Raise (the block workers, from their cancel
+// delegate) runs at a real-time priority above the others (the threads that
+// store the blocks and give their buffers back). A worker woken by a buffer
+// given back then runs at once, before the thread that gave it back takes its
+// next step. Without the right to that priority the threads only share the
+// processor.
+class WorkersRunAhead {
+ public:
+  WorkersRunAhead() {
+    ::sched_getaffinity(0, sizeof m_old, &m_old);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &m_old)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    // Threads inherit it from the thread that starts them.
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~WorkersRunAhead() { ::sched_setaffinity(0, sizeof m_old, &m_old); }
+  WorkersRunAhead(const WorkersRunAhead&) = delete;
+  WorkersRunAhead& operator=(const WorkersRunAhead&) = delete;
+
+  // Once per thread. Threads this one starts later inherit the priority, so
+  // the thread that runs Perform (it starts the workers and the syncer) is
+  // never raised.
+  static void Raise() {
+    thread_local bool raised = false;
+    if (raised) return;
+    raised = true;
+    sched_param param{};
+    param.sched_priority = 1;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+  }
+
+ private:
+  cpu_set_t m_old;
+};
+
 // Two downloads running at once share one bound of received bodies: with
 // block 0 of both held up by the service (so every later block waits in
 // memory for its turn at the whole digest), the two together hold at most
 // the pool's 6 bodies, where their workers' slots alone would take 8. With
 // the smallest pool (room for one block of either kind) both still finish:
-// each download's lowest block always gets its buffers.
+// each download's lowest block always gets its buffers, also when its workers
+// run ahead of the threads that give the buffers back (a worker then asks
+// whether its block is the lowest before the block before it is out of
+// flight, and only the wake that follows that change lets it go on).
 TEST_F(DownloadEngines, DownloadsRunningAtOnceHoldAtMostThePoolsBound) {
   const uint64_t size = 8 * kBlockSize;
   const std::string a = testsupport::Bytes(size, 61), b = testsupport::Bytes(size, 62);
-  // Both downloads of `pool` at once, stopped by `stop`, their results
-  // into `rc`.
-  const auto both = [&](body_pool& pool, const std::atomic<bool>& stop, std::vector<ErrorNo>& rc) {
-    const Json::Value itemA = Import("a.bin", a), itemB = Import("b.bin", b);
-    rc.assign(2, Err_Failded);
-    std::vector<std::thread> runs;
-    for (int k = 0; k < 2; ++k)
-      runs.emplace_back([&, k, itemA, itemB] {
+  struct Runs {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> ended{0};
+    std::vector<ErrorNo> rc;
+    std::vector<std::thread> threads;
+  };
+  // `count` downloads (a.bin, then b.bin, into `dir`) of `pool` at once,
+  // their workers raised when `ahead`.
+  const auto start = [&](body_pool& pool, Runs& runs, const std::string& dir, int count, bool ahead) {
+    const Json::Value itemA = Import("a.bin", a), itemB = count > 1 ? Import("b.bin", b) : Json::Value();
+    runs.rc.assign(count, Err_Failded);
+    for (int k = 0; k < count; ++k)
+      runs.threads.emplace_back([&, dir, k, itemA, itemB, ahead] {
+        const std::thread::id performer = std::this_thread::get_id();
         CBigFileDownload engine(pool);
-        DlInfo info = Info(k == 0 ? itemA : itemB, k == 0 ? a : b, home.file(k == 0 ? "a.bin" : "b.bin"));
+        DlInfo info = Info(k == 0 ? itemA : itemB, k == 0 ? a : b, dir + (k == 0 ? "a.bin" : "b.bin"));
         info.taskId = 31 + static_cast<uint64_t>(k);
         engine.Init(info);
-        engine.setCancelDelegate([&stop] { return stop.load(); });
-        rc[k] = engine.Perform();
+        engine.setCancelDelegate([&runs, performer, ahead] {
+          if (ahead && std::this_thread::get_id() != performer) WorkersRunAhead::Raise();
+          return runs.stop.load();
+        });
+        runs.rc[k] = engine.Perform();
+        ++runs.ended;
       });
-    return runs;
+  };
+  // Waits for every download to end. Workers that wait for a buffer while
+  // the pool lends none wait for a wake that never comes: after 10 seconds
+  // of that (or two minutes in all) the downloads are stopped and the test
+  // fails.
+  const auto finish = [](body_pool& pool, Runs& runs) {
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    auto stuckSince = Clock::time_point::max();
+    while (runs.ended < runs.threads.size() && Clock::now() < deadline) {
+      if (pool.Waiting() == 0 || pool.Lent() > 0)
+        stuckSince = Clock::time_point::max();
+      else if (stuckSince == Clock::time_point::max())
+        stuckSince = Clock::now();
+      else if (Clock::now() - stuckSince > std::chrono::seconds(10))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(runs.ended, runs.threads.size())
+        << pool.Waiting() << " workers wait for a buffer with " << pool.Lent() << " lent, and nothing wakes them";
+    runs.stop = true;
+    pool.Wake();
+    for (auto& t : runs.threads) t.join();
   };
   {
     SCOPED_TRACE("block 0 held up");
     Start(0);
     ASSERT_TRUE(fs_->Delay("/block/download#0", 60000, 2));
     body_pool pool(6);
-    std::atomic<bool> stop{false};
-    std::vector<ErrorNo> rc;
-    std::vector<std::thread> runs = both(pool, stop, rc);
+    Runs runs;
+    start(pool, runs, home.file(""), 2, false);
     const auto asked = [this] {
       int64_t n = 0;
       for (int i = 0; i < 8; ++i) n += fs_->Counter("/block/download#" + std::to_string(i));
@@ -906,47 +1027,65 @@ TEST_F(DownloadEngines, DownloadsRunningAtOnceHoldAtMostThePoolsBound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(pool.Waiting(), 1u) << "no worker waits for a buffer";
     EXPECT_EQ(asked(), 6) << "blocks asked for while both blocks 0 are held up";
-    stop = true;
+    runs.stop = true;
     pool.Wake();
-    for (auto& t : runs) t.join();
-    EXPECT_EQ(rc[0], Err_UserCancel);
-    EXPECT_EQ(rc[1], Err_UserCancel);
+    for (auto& t : runs.threads) t.join();
+    EXPECT_EQ(runs.rc[0], Err_UserCancel);
+    EXPECT_EQ(runs.rc[1], Err_UserCancel);
     EXPECT_EQ(pool.Peak(), 6u) << "bodies held at once";
     EXPECT_EQ(pool.Lent(), 0u) << "every buffer back";
   }
-  for (const int crypto : {0, 1}) {
-    SCOPED_TRACE(crypto ? "smallest pool, encrypted" : "smallest pool, plain");
-    Start(crypto);
+  struct Case {
+    const char* name;
+    const char* dir;  // a folder of its own: no case resumes another's
+    int crypto, count;
+    bool ahead;
+  } cases[] = {
+      {"smallest pool, plain", "plain/", 0, 2, false},
+      {"smallest pool, encrypted", "encrypted/", 1, 2, false},
+      {"smallest pool, one download whose workers run ahead", "ahead/", 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.crypto);
     body_pool pool(2);
-    std::atomic<bool> stop{false};
-    std::vector<ErrorNo> rc;
-    std::vector<std::thread> runs = both(pool, stop, rc);
-    for (auto& t : runs) t.join();
-    EXPECT_EQ(rc[0], Err_None);
-    EXPECT_EQ(rc[1], Err_None);
-    EXPECT_TRUE(testsupport::ReadAll(home.file("a.bin")) == a);
-    EXPECT_TRUE(testsupport::ReadAll(home.file("b.bin")) == b);
+    Runs runs;
+    const std::string dir = home.file(c.dir);
+    {
+      std::optional<WorkersRunAhead> ahead;
+      if (c.ahead) ahead.emplace();
+      start(pool, runs, dir, c.count, c.ahead);
+    }
+    finish(pool, runs);
+    for (int k = 0; k < c.count; ++k) EXPECT_EQ(runs.rc[k], Err_None) << k;
+    EXPECT_TRUE(testsupport::ReadAll(dir + "a.bin") == a);
+    if (c.count > 1) {
+      EXPECT_TRUE(testsupport::ReadAll(dir + "b.bin") == b);
+    }
     EXPECT_LE(pool.Peak(), 2u);
     EXPECT_EQ(pool.Lent(), 0u);
-    std::filesystem::remove(home.file("a.bin"));
-    std::filesystem::remove(home.file("b.bin"));
   }
 }
 
 // A download waiting for a buffer (every one of the pool is lent
 // elsewhere) ends at once when it is cancelled, as a pause or cancel of its
 // task wakes the pool's waiters: it returns 8 without having asked for a
-// block, and takes nothing from the pool.
+// block, and takes nothing from the pool. Its lowest block waited too, and
+// once it is gone it holds no other block back: the next download's later
+// blocks take buffers beside its lowest block again.
 TEST_F(DownloadEngines, ACancelEndsADownloadWaitingForABuffer) {
   for (const int crypto : {0, 1}) {
     SCOPED_TRACE(crypto ? "encrypted" : "plain");
     Start(crypto);
     const std::string data = testsupport::Bytes(3 * kBlockSize, 64);
     const Json::Value item = Import("w.bin", data);
-    body_pool pool(2);
-    std::string heldBody, heldContent;
-    const auto held = pool.Lend(2, heldBody, heldContent, nullptr, nullptr);
-    ASSERT_NE(held, body_pool::Lease::kNone);
+    body_pool pool(4);
+    std::string heldBody[2], heldContent[2];
+    body_pool::Lease held[2];
+    for (int i = 0; i < 2; ++i) {
+      held[i] = pool.Lend(2, heldBody[i], heldContent[i], nullptr, nullptr);
+      ASSERT_NE(held[i], body_pool::Lease::kNone);
+    }
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     Outcome out;
@@ -957,19 +1096,41 @@ TEST_F(DownloadEngines, ACancelEndsADownloadWaitingForABuffer) {
       out.rc = engine.Perform();
       ended = true;
     });
-    const auto deadline = Clock::now() + std::chrono::seconds(50);
-    while (pool.Waiting() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(pool.Waiting(), 0u) << "the download never waited for a buffer";
+    // Both workers wait: the one with block 0, the lowest, among them.
+    auto deadline = Clock::now() + std::chrono::seconds(50);
+    while (pool.Waiting() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.Waiting(), 2u) << "the download's workers never both waited for a buffer";
     stop = true;
     pool.Wake();
     const auto endBy = Clock::now() + std::chrono::seconds(30);
     while (!ended && Clock::now() < endBy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended.load()) << "the cancelled download still waits for a buffer";
     // Lets a download that did not see its cancel go on, so the test ends.
-    pool.GiveBack(held, 2, std::move(heldBody), std::move(heldContent));
+    for (int i = 0; i < 2; ++i) pool.GiveBack(held[i], 2, std::move(heldBody[i]), std::move(heldContent[i]));
     run.join();
     EXPECT_EQ(out.rc, Err_UserCancel);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), 0) << i;
+    EXPECT_EQ(pool.Lent(), 0u);
+
+    // The next download: block 0 held up by the service keeps its buffer,
+    // and block 1 takes one beside it, since no lowest block waits any more.
+    ASSERT_TRUE(fs_->Delay("/block/download#0", 60000));
+    std::atomic<bool> stopNext{false};
+    ErrorNo next = Err_Failded;
+    std::thread other([&] {
+      CBigFileDownload engine(pool);
+      engine.Init(Info(item, data, home.file("w2.bin")));
+      engine.setCancelDelegate([&stopNext] { return stopNext.load(); });
+      next = engine.Perform();
+    });
+    deadline = Clock::now() + std::chrono::seconds(50);
+    while (pool.Lent() < 2 && pool.Waiting() == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(pool.Lent(), 2u) << "the next download's blocks wait behind the cancelled one's lowest block";
+    stopNext = true;
+    pool.Wake();
+    other.join();
+    EXPECT_EQ(next, Err_UserCancel);
     EXPECT_EQ(pool.Lent(), 0u);
   }
 }

@@ -135,16 +135,40 @@ TEST(Win32Test, RuntimeDirIsUsedOnlyWhenItIsTheUsersOwn) {
   EXPECT_NE(other.find("belongs to another user"), std::string::npos) << other;
   EXPECT_EQ(StatOf(dir).st_mode & 07777, 0777u);
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root; checked by owner only";
-  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  const win32::RuntimeFolder got = win32::CheckRuntimeDir();
-  EXPECT_EQ(got.path, "");
-  EXPECT_NE(got.problem.find(dir + " belongs to another user (uid 65534)"), std::string::npos) << got.problem;
-  EXPECT_EQ(StatOf(dir).st_mode & 07777, 0777u);
-  EXPECT_EQ(StatOf(dir).st_uid, 65534u);
-  // Nothing of ours goes in: no lock file, no key.
-  win32::NamedLock lock("rpc.key");
-  EXPECT_FALSE(lock.try_lock());
-  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // The owner is the user, whatever the group: a folder of another user in
+  // this user's own group is refused, one of this user in another group is
+  // used.
+  struct Owner {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    bool usable;
+  } owners[] = {
+      {"another user and group", 65534, 65534, false},
+      {"another user in this user's group", 65534, ::getgid(), false},
+      {"this user in another group", ::getuid(), 65534, true},
+  };
+  for (const Owner& o : owners) {
+    SCOPED_TRACE(o.name);
+    clear();
+    MakeDirWithMode(dir, 0777);
+    ASSERT_EQ(::chown(dir.c_str(), o.uid, o.gid), 0);
+    const win32::RuntimeFolder got = win32::CheckRuntimeDir();
+    if (o.usable) {
+      EXPECT_EQ(got.problem, "");
+      EXPECT_EQ(got.path, dir + "/");
+      EXPECT_EQ(StatOf(dir).st_mode & 07777, 0700u);
+      continue;
+    }
+    EXPECT_EQ(got.path, "");
+    EXPECT_NE(got.problem.find(dir + " belongs to another user (uid 65534)"), std::string::npos) << got.problem;
+    EXPECT_EQ(StatOf(dir).st_mode & 07777, 0777u);
+    EXPECT_EQ(StatOf(dir).st_uid, 65534u);
+    // Nothing of ours goes in: no lock file, no key.
+    win32::NamedLock lock("rpc.key");
+    EXPECT_FALSE(lock.try_lock());
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
 }
 
 namespace {
