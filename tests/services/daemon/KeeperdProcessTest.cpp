@@ -753,6 +753,39 @@ TEST_F(KeeperdProcess, AnswersWithoutTheirOperationsShapeAre13OnEveryOperation) 
   EXPECT_TRUE(keeperd->running());
 }
 
+// Op versions take the whole unsigned 64 bits: a page holding items at
+// 2^32 + 1, 2^53 + 1 (where a double loses the last digit) and 2^64 - 1
+// lists, each value intact, and a public root the service made with such a
+// version is reported made.
+TEST_F(KeeperdProcess, OpVersionsOfAllSixtyFourBitsListAndCreate) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  const std::map<std::string, std::string> versions = {{"opv-2^32+1.txt", "4294967297"},
+                                                       {"opv-2^53+1.txt", "9007199254740993"},
+                                                       {"opv-2^64-1.txt", "18446744073709551615"}};
+  for (const auto& [name, text] : versions) ASSERT_TRUE(fs.SetOpVersion(Import(cage, name, name), std::stoull(text)));
+
+  Json::Value d;
+  d["xid"] = U(cage);
+  d["is_share"] = false;
+  d["sortBy"] = 1;
+  d["order"] = 1;
+  const Json::Value page = InvokeJson("page_list", d);
+  EXPECT_EQ(page["code"], Json::Value(0)) << Compact(page);
+  std::map<std::string, std::string> listed;
+  for (const Json::Value& item : page["data"]["result"])
+    if (versions.count(item["name"].asString())) listed[item["name"].asString()] = Compact(item["op_version"]);
+  EXPECT_EQ(listed, versions);
+
+  Json::Value edit;
+  edit["set"]["op_version"] = U(18446744073709551615ull);
+  ASSERT_TRUE(fs.Rewrite("/v1/cairn/dir/share/root/create", edit));
+  const Json::Value made =
+      InvokeJson("cairn_create_public_root", Parse(R"({"name":"Top op root","desc":"d","perm":[]})"));
+  EXPECT_EQ(made["code"], Json::Value(0)) << Compact(made);
+  EXPECT_NE(Child(share, "Top op root", 1), 0u);
+}
+
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));

@@ -6,7 +6,7 @@ namespace answer_shape {
 
 namespace {
 
-enum class Kind { Unsigned, Unsigned32, Integer, Int32, Flag, Text };
+enum class Kind { Unsigned, Integer, Int32, Flag, Text };
 
 // The item members the interface program reads (its record of an item), by
 // the kind it reads them as.
@@ -16,7 +16,7 @@ struct Member {
 };
 constexpr Member kItemMembers[] = {
     {"xid", Kind::Unsigned},         {"parent_xid", Kind::Unsigned}, {"xsize", Kind::Unsigned},
-    {"mtime", Kind::Unsigned},       {"ctime", Kind::Unsigned},      {"op_version", Kind::Unsigned32},
+    {"mtime", Kind::Unsigned},       {"ctime", Kind::Unsigned},      {"op_version", Kind::Unsigned},
     {"file_version", Kind::Integer}, {"role", Kind::Integer},        {"status", Kind::Int32},
     {"subscribe", Kind::Flag},       {"locked", Kind::Flag},         {"is_share", Kind::Flag},
     {"xtype", Kind::Flag},           {"name", Kind::Text},           {"sha1", Kind::Text},
@@ -30,8 +30,6 @@ bool IsKind(const Json::Value& v, Kind kind) {
   switch (kind) {
     case Kind::Unsigned:
       return v.isIntegral() && v.isUInt64();
-    case Kind::Unsigned32:
-      return v.isIntegral() && v.isUInt();
     case Kind::Integer:
       return v.isIntegral() && v.isInt64();
     case Kind::Int32:
@@ -47,7 +45,6 @@ bool IsKind(const Json::Value& v, Kind kind) {
 const char* KindName(Kind kind) {
   switch (kind) {
     case Kind::Unsigned:
-    case Kind::Unsigned32:
       return "is not a whole number of 0 or more";
     case Kind::Integer:
     case Kind::Int32:

@@ -200,7 +200,7 @@ int ShareRootList(const Json::Value& d, const std::string& token, Reply& out) {
 int Delete(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
-  CDeleteNetDiskItem op(xid, token, -1);
+  CDeleteNetDiskItem op(xid, token, std::nullopt);
   int code = op.Excute(isShare);
   out.served = Served(op.answer);
   return code;
