@@ -61,8 +61,10 @@ const char* KindName(Kind kind) {
 class Check {
  public:
   std::string fault;
+  // The most items a listing may hold (Page, SearchHits).
+  uint64_t maxItems = std::numeric_limits<uint64_t>::max();
 
-  bool Fail(const std::string& where, const char* what) {
+  bool Fail(const std::string& where, const std::string& what) {
     fault = where + " " + what;
     return false;
   }
@@ -119,6 +121,13 @@ class Check {
     return true;
   }
 
+  // A listing holds no more items than were asked for.
+  bool Short(const Json::Value& v, const std::string& where) {
+    if (!v.isArray() || v.size() <= maxItems) return true;
+    return Fail(where, "holds " + std::to_string(v.size()) + " items, more than the " + std::to_string(maxItems) +
+                           " asked for");
+  }
+
   bool Data(Shape shape, const Json::Value& data) {
     const std::string at = "data";
     switch (shape) {
@@ -140,6 +149,7 @@ class Check {
         });
       case Shape::Page: {
         if (!data.isObject()) return Fail(at, "is not an object");
+        if (!Short(data["result"], at + ".result")) return false;
         if (!ListOf(data["result"], at + ".result",
                     [this](const Json::Value& e, const std::string& w) { return ListedItem(e, w); }))
           return false;
@@ -151,6 +161,7 @@ class Check {
         return hasMore ? Required(data, "cursor", Kind::Text, at) : Optional(data, "cursor", Kind::Text, at);
       }
       case Shape::SearchHits:
+        if (!Short(data, at)) return false;
         return ListOf(data, at, [this](const Json::Value& e, const std::string& w) { return Hit(e, w); });
       case Shape::NoticeList:
         return ListOf(data, at, [this](const Json::Value& e, const std::string& w) { return NoticeOf(e, w); });
@@ -178,7 +189,7 @@ class Check {
 
 }  // namespace
 
-std::string Fault(Shape shape, const Json::Value& answer) {
+std::string Fault(Shape shape, const Json::Value& answer, uint64_t maxItems) {
   if (shape == Shape::None) return std::string();
   if (!answer.isObject()) return "the answer is not an object";
   const Json::Value* code = answer.find("code", "code" + 4);
@@ -186,6 +197,7 @@ std::string Fault(Shape shape, const Json::Value& answer) {
   if (!code->isIntegral() || !code->isInt()) return "the answer's code is not a whole number";
   if (code->asInt() != 0) return std::string();
   Check check;
+  check.maxItems = maxItems;
   const Json::Value* data = answer.find("data", "data" + 4);
   check.Data(shape, data != nullptr ? *data : Json::Value::nullSingleton());
   return check.fault;
