@@ -68,6 +68,7 @@ void Server::RegisterHookRoutes() {
       h.remaining = Times(b);
       for (const char* key : {"prefix", "entry", "suffix"}) h.edit[key] = Str(b, key);
       h.edit["count"] = static_cast<Json::UInt64>(U64(b, "count"));
+      h.edit["chunked"] = I64(b, "chunked", 0) != 0;
       if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
       hooks_.Add(h);
       return Reply();

@@ -326,7 +326,7 @@ bool FileServiceProcess::Rewrite(const std::string& path, Json::Value edit, int 
   return Hook(edit)["code"] == 0;
 }
 bool FileServiceProcess::Bulk(const std::string& path, const std::string& prefix, const std::string& entry,
-                              uint64_t count, const std::string& suffix, int times) {
+                              uint64_t count, const std::string& suffix, int times, bool chunked) {
   Json::Value b;
   b["action"] = "bulk";
   b["path"] = path;
@@ -335,6 +335,7 @@ bool FileServiceProcess::Bulk(const std::string& path, const std::string& prefix
   b["count"] = static_cast<Json::UInt64>(count);
   b["suffix"] = suffix;
   b["times"] = times;
+  b["chunked"] = chunked;
   return Hook(b)["code"] == 0;
 }
 bool FileServiceProcess::SetOpVersion(uint64_t xid, uint64_t value) {

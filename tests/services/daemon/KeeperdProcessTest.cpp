@@ -787,10 +787,11 @@ TEST_F(KeeperdProcess, OpVersionsOfAllSixtyFourBitsListAndCreate) {
 }
 
 // A listing answer far longer than any page is refused as it arrives, with
-// 13, on every listing operation, and Keeperd's memory stays near what it
-// held before (parsed whole, each of these answers of some 12 MB took over
-// 200 MB). A page of more items than the request asked for is refused too,
-// short as it is.
+// 13, on every listing operation, whether its length is announced or only
+// found while reading, and Keeperd's memory stays near what it held before
+// (parsed whole, each of these answers of some 12 MB took over 200 MB). A
+// page of more items than the request asked for is refused too, short as
+// it is.
 TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
@@ -809,20 +810,22 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
     const char* path;
     const std::string& prefix;
     const std::string& suffix;
+    bool chunked;  // no length announced
   } ops[] = {
-      {"page_list", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/page/list", page, pageEnd},
+      {"page_list", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/page/list", page, pageEnd, false},
+      {"page_list", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/page/list", page, pageEnd, true},
       {"page_list_continue", "{\"xid\":" + c + ",\"cursor\":\"x\"}", "/v2/cairn/dir/cage/page/list/continue", page,
-       pageEnd},
-      {"share_root_list", "{}", "/v2/cairn/dir/share/root/list", page, pageEnd},
-      {"share_root_list_continue", "{\"cursor\":\"x\"}", "/v2/cairn/dir/share/root/list/continue", page, pageEnd},
-      {"cairn_get_sub_items", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/file/page/list", page, pageEnd},
-      {"gloabal_content_search", R"({"name":"a","offset":100})", "/v2/cairn/global/search", hits, hitsEnd},
+       pageEnd, true},
+      {"share_root_list", "{}", "/v2/cairn/dir/share/root/list", page, pageEnd, false},
+      {"share_root_list_continue", "{\"cursor\":\"x\"}", "/v2/cairn/dir/share/root/list/continue", page, pageEnd, true},
+      {"cairn_get_sub_items", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/file/page/list", page, pageEnd, true},
+      {"gloabal_content_search", R"({"name":"a","offset":100})", "/v2/cairn/global/search", hits, hitsEnd, false},
   };
   const long before = testsupport::PeakResidentKiB(keeperd->pid());
   ASSERT_GT(before, 0);
   for (const Op& op : ops) {
-    SCOPED_TRACE(op.func);
-    ASSERT_TRUE(fs.Bulk(op.path, op.prefix, item, 40000, op.suffix));
+    SCOPED_TRACE(std::string(op.func) + (op.chunked ? " chunked" : ""));
+    ASSERT_TRUE(fs.Bulk(op.path, op.prefix, item, 40000, op.suffix, 1, op.chunked));
     const Json::Value got = InvokeJson(op.func, Parse(op.data));
     EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got).substr(0, 300);
     EXPECT_TRUE(got["data"].isNull()) << Compact(got).substr(0, 300);

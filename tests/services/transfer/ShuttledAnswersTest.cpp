@@ -115,7 +115,8 @@ TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedA
 }
 
 // A prepare answer describing far more blocks than the file has is refused
-// as it arrives: the download fails with 13 and nothing under its name, and
+// as it arrives (its length not announced, found only while reading): the
+// download fails with 13 and nothing under its name, and
 // Shuttled's memory stays near what it held before (parsed whole, the
 // 100 000 descriptions of some 17 MB took over 150 MB).
 TEST_F(ShuttledAnswers, APrepareAnswerFarLongerThanTheFilesBlocksIsRefusedUnread) {
@@ -126,7 +127,7 @@ TEST_F(ShuttledAnswers, APrepareAnswerFarLongerThanTheFilesBlocksIsRefusedUnread
   ASSERT_TRUE(fs->Bulk("/v3/cairn/file/download/prepare",
                        R"({"code":0,"msg":"ok","data":{"xid":)" + std::to_string(downs[0].remote.xid) +
                            R"(,"file_version":1,"block_max":1,"bundle":[)",
-                       entry, 100000, "]}}"));
+                       entry, 100000, "]}}", 1, true));
   StartShuttled();
   HandOverAndStart();
   const long before = testsupport::PeakResidentKiB(shuttled->pid());
