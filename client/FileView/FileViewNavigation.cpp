@@ -657,7 +657,7 @@ void CFileViewWnd::OnRenameAnswer(const AsyncCallResult& result) {
   if (!whole || !ReadCairnInfo(d, *item)) {
     item = AttachedItem(result);
     if (item && d.isObject()) {
-      if (d["op_version"].isUInt()) item->op_version = d["op_version"].asUInt();
+      if (d["op_version"].isUInt64()) item->op_version = d["op_version"].asUInt64();
       if (d["locked"].isInt()) item->locked = d["locked"].asInt();
       if (d["subscribe"].isInt()) item->subscribe = d["subscribe"].asInt();
     }

@@ -139,6 +139,8 @@ std::string WriteItemStream(const std::vector<CairnInfoPtr>& records) {
     s.WriteUInt64(r->xsize);
     s.WriteInt64(static_cast<int64_t>(r->mtime));
     s.WriteInt64(static_cast<int64_t>(r->ctime));
+    // The stream's field is 32 bits wide, a format every instance of the
+    // program reads: an op version past 2^32 - 1 keeps its low 32 bits.
     s.WriteInt32(static_cast<int32_t>(r->op_version));
     s.WriteString(r->sha1);
     s.WriteInt32(r->is_share);

@@ -12,7 +12,7 @@
 
 namespace block_api {
 
-Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle) {
+Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle, size_t answerLimit) {
   GLobalData& g = GLobalData::GetInstance();
   // Two calls per small file: their start and a good end are debug lines.
   const bool debug = g.EnableDebugLog();
@@ -33,6 +33,7 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
     // The small-file calls' answers are a few hundred bytes: packing and
     // unpacking them would cost both sides more than the bytes they save.
     if (keptHandle) request.setCompressedAnswer(false);
+    if (answerLimit > 0) request.setAnswerLimit(answerLimit);
     a.result = request.perform();
     a.parsed = request.takeResult();
     // The request itself logs failed calls with their bodies; the answer
@@ -46,6 +47,11 @@ Answer Call(const char* name, const char* path, const Json::Value& body, bool ke
 bool Data(const Json::Value& answer, const Json::Value*& data) {
   data = &json_args::lenient::Member(answer, "data");
   return data->isNull() || data->isObject();
+}
+
+size_t BundleSize(const Json::Value& data) {
+  const Json::Value& bundle = json_args::lenient::Member(data, "bundle");
+  return bundle.isArray() ? bundle.size() : 0;
 }
 
 bool ReadBundle(const Json::Value& data, bool digests, final_block_list& out) {

@@ -20,11 +20,18 @@ struct Answer {
 // `name` names the operation in the log lines. `keptHandle`: on the calling
 // thread's kept easy handle (CHttpBase::setKeptHandle), for the small-file
 // uploads' run of calls, whose short answers are asked for uncompressed.
-Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle = false);
+// `answerLimit`: the largest answer taken, in bytes (CHttpBase::setAnswerLimit;
+// 0 keeps the request's own, answer_bounds::kAnyAnswerBytes).
+Answer Call(const char* name, const char* path, const Json::Value& body, bool keptHandle = false,
+            size_t answerLimit = 0);
 
 // The answer's "data" when it is an object or absent (then null); false for
 // any other type.
 bool Data(const Json::Value& answer, const Json::Value*& data);
+
+// The number of entries of the bundle of `data` (0 when it has none or it
+// is no list), looked at before any record is made.
+size_t BundleSize(const Json::Value& data);
 
 // Reads the bundle of `data` into new records: index "i" (int32 widened),
 // stub "t", headers "m" and, when `digests`, weak "w" and strong "s". False

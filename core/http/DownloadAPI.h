@@ -22,7 +22,17 @@ class DownloadAPI {
   // appended in the answer's order.
   static ErrorNo PreDownloadBundle(const std::string& token, int64_t& fileVer, int64_t& blockMax, uint64_t& xid,
                                    final_block_list& blocks);
-  // 9 for an empty index list, without a request.
+  // The same for a file of `fileSize` bytes, whose blocks (the size / 4 MiB,
+  // rounded up) bound the answer: one longer than so many descriptions take
+  // is refused as it arrives (13), never held or parsed; one whose
+  // "block_max" names another count, or whose bundle describes more blocks,
+  // is refused with 810 (Err_Down_BlockCount) before a description is made.
+  // An empty file may be answered with block_max -1 or 0.
+  static ErrorNo PreDownloadBundle(const std::string& token, int64_t& fileVer, int64_t& blockMax, uint64_t& xid,
+                                   final_block_list& blocks, uint64_t fileSize);
+  // 9 for an empty index list, without a request. The answer is bounded by
+  // the blocks asked for: one longer than their descriptions take is
+  // refused unread (13), a bundle of more entries with 810.
   static ErrorNo DiffDownloadBundle(const std::string& token, int64_t& fileVer, uint64_t& xid,
                                     const std::vector<int32_t>& indexes, final_block_list& blocks);
 

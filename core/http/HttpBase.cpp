@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -216,6 +217,7 @@ ErrorNo CHttpBase::perform() {
     logAnswer(info, status, kind, code);
   }
   ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
+  if (m_answerTooLarge || rc == CURLE_FILESIZE_EXCEEDED) result = refuseLargeAnswer();
   // The transfer this request serves (if any) learns which status failed it.
   HttpOutcome::NoteOnThisThread(result, info == CURLE_OK ? status : 0);
   _cleanUpCurl();
@@ -315,9 +317,23 @@ int CHttpBase::_curlSetProgressFunction() {
 int CHttpBase::_curlSetProxy() { return 0; }
 
 int CHttpBase::_curlSetRecvDataFunction() {
-  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpBase::defaultWriteStreamFunc);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, &m_recvData);
+  m_answerTooLarge = false;
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpBase::boundedWriteFunc);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this);
+  // An answer that announces its length past the bound is refused before
+  // a byte of it is read.
+  if (rc == CURLE_OK && m_answerLimit > 0)
+    rc = curl_easy_setopt(m_curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_answerLimit));
   return rc;
+}
+
+// An answer past the bound: what arrived of it is let go (no copy, no log
+// of it), and the request ends as one whose answer cannot be used.
+ErrorNo CHttpBase::refuseLargeAnswer() {
+  LogTools::LogPrintf("CHttpBase::perform: the answer of 【%s】 is larger than %zu bytes and was not read",
+                      m_url.c_str(), m_answerLimit);
+  std::string().swap(m_recvData);
+  return Err_Server_Unknown;
 }
 
 int CHttpBase::_curlSetRecvHeaderFunction() {
@@ -431,6 +447,15 @@ size_t CHttpBase::defaultWriteStreamFunc(void* data, size_t size, size_t count, 
     return 0;
   }
   return n;
+}
+
+size_t CHttpBase::boundedWriteFunc(void* data, size_t size, size_t count, CHttpBase* self) {
+  const size_t n = size * count;
+  if (self->m_answerLimit > 0 && n > self->m_answerLimit - std::min(self->m_answerLimit, self->m_recvData.size())) {
+    self->m_answerTooLarge = true;
+    return 0;  // libcurl ends the transfer here
+  }
+  return defaultWriteStreamFunc(data, size, count, &self->m_recvData);
 }
 
 bool CHttpBase::tellProgress(VRFILE_UPDOWN::ProgressType type) {

@@ -128,6 +128,13 @@ class CHttpBase {
   // Whether the answer may come compressed (gzip, unpacked on arrival; on
   // by default). Holds for the next perform only.
   void setCompressedAnswer(bool on) { m_compressedAnswer = on; }
+  // The largest answer body kept (bytes, as unpacked; 0: no bound) by the
+  // default write step. A longer answer is not read on: the transfer stops
+  // as the bytes past the bound arrive (or at once, when the announced
+  // length is past it), nothing of it is kept, and perform() returns
+  // Err_Server_Unknown (13), the answer that cannot be used. Holds for
+  // every perform of the object.
+  void setAnswerLimit(size_t bytes) { m_answerLimit = bytes; }
 
   // Log filters: calls whose bodies never go into the failure log, and
   // expected answers that are no errors.
@@ -168,6 +175,8 @@ class CHttpBase {
   virtual HttpOutcome::BodyKind inspectAnswer(int* code);
 
   static size_t defaultWriteStreamFunc(void* data, size_t size, size_t count, std::string* out);
+  // The default write step: the received body, up to the answer limit.
+  static size_t boundedWriteFunc(void* data, size_t size, size_t count, CHttpBase* self);
   static int progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                               curl_off_t ulnow);
   static CURLcode sslctx_function(CURL* handle, void* sslctx, void* parm);
@@ -231,6 +240,8 @@ class CHttpBase {
   CURLSH* m_share = nullptr;
   bool m_keptHandle = false;
   bool m_compressedAnswer = true;
+  size_t m_answerLimit = 0;
+  bool m_answerTooLarge = false;
 
  private:
   bool m_usingKept = false;  // m_curl is the thread's kept handle
@@ -238,4 +249,5 @@ class CHttpBase {
   int _curlSetFixedOptions();
   int _curlSetShare();
   void logAnswer(int info, long status, HttpOutcome::BodyKind kind, int code);
+  ErrorNo refuseLargeAnswer();
 };

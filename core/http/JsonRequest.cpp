@@ -5,6 +5,7 @@
 #include "LogTools.h"
 #include "SecretRedact.h"
 #include "context/GLobalData.h"
+#include "http/AnswerBounds.h"
 #include "http/HttpOutcome.h"
 #include "http/SessionLink.h"
 #include "win32/JsonText.h"
@@ -12,6 +13,8 @@
 CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body)
     : m_headerText(headers.str()), m_body(body) {
   setURL(url.c_str());
+  // Callers that know how much they asked for bound it tighter.
+  setAnswerLimit(answer_bounds::kAnyAnswerBytes);
 }
 
 HttpOutcome::BodyKind CJsonRequest::inspectAnswer(int* code) {

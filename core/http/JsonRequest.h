@@ -18,8 +18,10 @@ class CJsonRequest : public CHttpPost {
   // A transport failure as it is, whatever part of an answer came before it
   // (a cut answer is a network failure, never a malformed one); an HTTP
   // failure when nothing came back; 13 for an answer that arrived whole and
-  // is not a JSON object or whose "code" is not an integer; else the
-  // answer's "code" (the transfer's own result when it has none).
+  // is not a JSON object or whose "code" is not an integer, or that is
+  // larger than the answer limit (answer_bounds::kAnyAnswerBytes unless the
+  // caller sets another; such an answer is not read); else the answer's
+  // "code" (the transfer's own result when it has none).
   ErrorNo perform() override;
 
   const Json::Value& getResult() const { return m_result; }

@@ -49,7 +49,7 @@ ErrorNo DirListFetch::ParseDirList(Json::Value& data, bool& more) {
     d.type = Int(e, "type");
     d.size = UInt64(e, "size");
     d.file_version = Int64(e, "file_version");
-    d.op_version = Int64(e, "op_version");
+    d.op_version = UInt64(e, "op_version");
     d.status = Int(e, "status");
     d.ctime = UInt64(e, "ctime");
     d.mtime = UInt64(e, "mtime");

@@ -23,7 +23,7 @@ struct DIR_ITEM {
   int32_t type = 0;
   uint64_t size = 0;
   int64_t file_version = 0;
-  int64_t op_version = 0;
+  uint64_t op_version = 0;
   int32_t status = 0;
   uint64_t ctime = 0;
   uint64_t mtime = 0;

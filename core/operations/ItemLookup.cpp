@@ -23,7 +23,7 @@ void FillItem(CFindItem::ItemInfo_st& info, const Json::Value& e) {
   info.sha1 = Text(e, "sha1");
   info.xsize = UInt64(e, "xsize");
   info.file_version = Int64(e, "file_version");
-  info.op_version = Int64(e, "op_version");
+  info.op_version = UInt64(e, "op_version");
   info.ctime = UInt64(e, "ctime");
   info.mtime = UInt64(e, "mtime");
   info.is_share = Int(e, "is_share");

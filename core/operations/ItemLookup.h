@@ -21,7 +21,7 @@ class CFindItem {
     std::string sha1;
     uint64_t xsize = 0;
     int64_t file_version = -1;
-    int64_t op_version = -1;
+    uint64_t op_version = 0;
     uint64_t ctime = 0;
     uint64_t mtime = 0;
     int32_t is_share = 0;

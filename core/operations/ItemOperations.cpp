@@ -9,14 +9,12 @@
 #include "operations/OperationFrame.h"
 
 using json_args::lenient::Int;
-using json_args::lenient::Int64;
 using json_args::lenient::Member;
 using json_args::lenient::UInt64;
 
 namespace {
 
 Json::Value U(uint64_t v) { return static_cast<Json::UInt64>(v); }
-Json::Value I(int64_t v) { return static_cast<Json::Int64>(v); }
 
 bool DebugLog() { return GLobalData::GetInstance().EnableDebugLog(); }
 
@@ -54,7 +52,7 @@ ErrorNo CReNameNetDiskItem::Excute(bool isShare) {
   answer = a.text;
   // Read by the answer's own code: an answer that is empty or no JSON reads
   // as code 0 with op_version 0.
-  if (Int(a.parsed, "code") == 0) m_opVer = Int64(Member(a.parsed, "data"), "op_version");
+  if (Int(a.parsed, "code") == 0) m_opVer = UInt64(Member(a.parsed, "data"), "op_version");
   LogTools::LogPrintf("CReNameNetDiskItem::Excute返回json=【%s】，retVal=%d", op_frame::AnswerForLog(answer).c_str(),
                       static_cast<int>(a.result));
   return a.result;
@@ -86,14 +84,14 @@ CopyNetDiskItem::CopyNetDiskItem(uint64_t xid, uint64_t dstXid, const std::strin
     : ItemToFolderOp("CopyNetDiskItem", {&server_api::share_file_copy_api, &server_api::private_file_copy_api}, xid,
                      dstXid, token) {}
 
-CDeleteNetDiskItem::CDeleteNetDiskItem(uint64_t xid, const std::string& token, int64_t opVer)
+CDeleteNetDiskItem::CDeleteNetDiskItem(uint64_t xid, const std::string& token, std::optional<uint64_t> opVer)
     : m_token(token), m_xid(xid), m_opVer(opVer) {}
 
 ErrorNo CDeleteNetDiskItem::Excute(bool isShare) {
   LogTools::LogPrintfW(L"CDeleteNetDiskItem::Excuted开始调用:xid=%llu,bIsShareSpace = %d",
                        static_cast<unsigned long long>(m_xid), isShare ? 1 : 0);
   Json::Value body = ItemBody(m_token, m_xid);
-  if (m_opVer != -1) body["opVer"] = I(m_opVer);
+  if (m_opVer) body["opVer"] = U(*m_opVer);
   op_frame::Answer a =
       Run(isShare ? server_api::cairn_share_recycle_delete_api : server_api::cairn_personal_recycle_delete_api,
           std::move(body), m_token);
@@ -147,7 +145,7 @@ ErrorNo CreatePulbicRootItem::Excute() {
   if (a.result == Err_None) {
     const Json::Value& data = Member(a.parsed, "data");
     ctime = UInt64(data, "ctime");
-    op_version = Int(data, "op_version");
+    op_version = UInt64(data, "op_version");
     xid = UInt64(data, "xid");
     mtime = UInt64(data, "mtime");
     parent_xid = UInt64(data, "parent_xid");

@@ -9,6 +9,7 @@
 // isShare picks the company space (true) or the personal space (false).
 // Objects are copyable and used by one thread at a time.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -20,9 +21,10 @@ class CReNameNetDiskItem {
  public:
   CReNameNetDiskItem(const std::string& newName, uint64_t xid, const std::string& token);
   ErrorNo Excute(bool isShare);
-  // -1 before the first call; after a call whose answer's "code" reads as 0
-  // (an empty answer included) the answer's "data"."op_version".
-  int64_t GetOpVer() const { return m_opVer; }
+  // None before the first call; after a call whose answer's "code" reads as
+  // 0 (an empty answer included) the answer's "data"."op_version", any
+  // unsigned 64-bit value (0 when it has none).
+  std::optional<uint64_t> GetOpVer() const { return m_opVer; }
 
   std::string answer;
 
@@ -30,7 +32,7 @@ class CReNameNetDiskItem {
   std::string m_token;
   std::string m_newName;  // UTF-8
   uint64_t m_xid = 0;
-  int64_t m_opVer = -1;
+  std::optional<uint64_t> m_opVer;
 };
 
 // Move and copy of one item into the folder dstXid: the same request, each
@@ -66,9 +68,9 @@ class CopyNetDiskItem : public ItemToFolderOp {
 
 class CDeleteNetDiskItem {
  public:
-  // opVer -1: none is sent; any other value goes out as "opVer", so the
-  // server refuses the delete when the item changed since.
-  CDeleteNetDiskItem(uint64_t xid, const std::string& token, int64_t opVer);
+  // No opVer: none is sent; a value goes out as "opVer", so the server
+  // refuses the delete when the item changed since.
+  CDeleteNetDiskItem(uint64_t xid, const std::string& token, std::optional<uint64_t> opVer);
   ErrorNo Excute(bool isShare);
 
   std::string answer;
@@ -76,7 +78,7 @@ class CDeleteNetDiskItem {
  private:
   std::string m_token;
   uint64_t m_xid = 0;
-  int64_t m_opVer = -1;
+  std::optional<uint64_t> m_opVer;
 };
 
 class CreateFolderItem {
@@ -108,7 +110,7 @@ class CreatePulbicRootItem {
   ErrorNo Excute();
 
   uint64_t ctime = 0;
-  int32_t op_version = 0;
+  uint64_t op_version = 0;
   uint64_t xid = 0;
   uint64_t mtime = 0;
   uint64_t parent_xid = 0;

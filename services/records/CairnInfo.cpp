@@ -18,7 +18,7 @@ void CairnInfo::FromJson(const Json::Value& v, CairnInfo& r) {
   r.xsize = v["xsize"].asUInt64();
   r.mtime = v["mtime"].asUInt64();
   r.ctime = v["ctime"].asUInt64();
-  r.op_version = v["op_version"].asUInt();
+  r.op_version = v["op_version"].asUInt64();
   r.sha1 = Text(v["sha1"]);
   r.status = v["status"].asInt();
   r.subscribe = v["subscribe"].asInt();
@@ -47,7 +47,7 @@ void CairnInfo::ToJson(const CairnInfo& r, Json::Value& o) {
   o["xsize"] = Json::UInt64(r.xsize);
   o["mtime"] = Json::Int64(r.mtime);
   o["ctime"] = Json::Int64(r.ctime);
-  o["op_version"] = Json::Int64(r.op_version);
+  o["op_version"] = Json::UInt64(r.op_version);
   o["sha1"] = r.sha1;
   o["subscribe"] = r.subscribe;
   o["locked"] = r.locked;

@@ -24,8 +24,8 @@ struct CairnInfo {
   uint64_t parent_xid = 0;
   uint64_t xid = 0;
   std::wstring name;
-  uint32_t op_version = 0;
-  int32_t is_share = 0;  // 1 company space, 0 personal space
+  uint64_t op_version = 0;  // the server's count of changes, the whole 64 bits
+  int32_t is_share = 0;     // 1 company space, 0 personal space
   int64_t file_version = 0;
   int32_t status = 0;  // the server's status value (0 = alive)
   uint64_t xsize = 0;

@@ -56,6 +56,20 @@ TEST(CairnInfoJson, ReadsEveryMemberAndTheRoleAsAMask) {
   EXPECT_EQ(r.role_mask, 0x1111);
 }
 
+// An op version is any unsigned 64-bit number, read and written back exactly
+// (past 2^53 a double would lose its last digits).
+TEST(CairnInfoJson, OpVersionsKeepAllSixtyFourBits) {
+  for (const std::string text : {"4294967297", "9007199254740993", "18446744073709551615"}) {
+    SCOPED_TRACE(text);
+    CairnInfo r;
+    ASSERT_TRUE(ReadCairnInfo(Parse("{\"op_version\":" + text + "}"), r));
+    EXPECT_EQ(std::to_string(r.op_version), text);
+    Json::Value back;
+    CairnInfo::ToJson(r, back);
+    EXPECT_EQ(back["op_version"].asString(), text);
+  }
+}
+
 TEST(CairnInfoJson, RoleFlagsAndSearchMembersFollowTheirRules) {
   struct Case {
     const char* json;

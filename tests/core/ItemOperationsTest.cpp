@@ -55,9 +55,9 @@ TEST_P(ItemSpace, CreateRenameMoveCopyDelete) {
   EXPECT_EQ(elsewhere.xid, 0u);
 
   CReNameNetDiskItem rename("renamed.txt", file, token);
-  EXPECT_EQ(rename.GetOpVer(), -1);
+  EXPECT_FALSE(rename.GetOpVer().has_value());
   ASSERT_EQ(rename.Excute(sp), Err_None) << rename.answer;
-  EXPECT_GT(rename.GetOpVer(), 0);
+  EXPECT_GT(rename.GetOpVer().value_or(0), 0u);
   EXPECT_EQ(Child(root, "renamed.txt", 0), file);
 
   MoveNetDiskItem move(file, folder, token);
@@ -75,11 +75,11 @@ TEST_P(ItemSpace, CreateRenameMoveCopyDelete) {
   EXPECT_EQ(copyAgain.Excute(sp), Err_Already_Exist);
   EXPECT_EQ(ParseAnswer(copyAgain.answer)["code"].asInt(), 4010);
 
-  // Op version 0 is sent (the item changed since), -1 sends none.
+  // Op version 0 is sent (the item changed since), none sends none.
   CDeleteNetDiskItem stale(copied, token, 0);
   EXPECT_EQ(stale.Excute(sp), 4011);
   EXPECT_NE(Child(root, "renamed.txt", 0), 0u);
-  CDeleteNetDiskItem del(copied, token, -1);
+  CDeleteNetDiskItem del(copied, token, std::nullopt);
   ASSERT_EQ(del.Excute(sp), Err_None) << del.answer;
   EXPECT_EQ(Child(root, "renamed.txt", 0), 0u);
   EXPECT_EQ(ParseAnswer(del.answer)["code"].asInt(), 0);
@@ -111,7 +111,7 @@ TEST_F(Operations, TransportFailureLeavesAnEmptyAnswer) {
   EXPECT_TRUE(r == Err_Curl_CouldntConnect || r == Err_Http_No_return) << r;
   EXPECT_TRUE(rename.answer.empty());
   // An empty answer reads as code 0 with no op version.
-  EXPECT_EQ(rename.GetOpVer(), 0);
+  EXPECT_EQ(rename.GetOpVer(), std::optional<uint64_t>(0));
 }
 
 TEST_F(Operations, LogLinesWithoutSecrets) {

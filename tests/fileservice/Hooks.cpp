@@ -1,5 +1,6 @@
 #include "Hooks.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace fileservice {
@@ -60,6 +61,39 @@ std::optional<HookRule> Hooks::Take(const std::string& path, HookRule::Kind kind
     return r;
   }
   return std::nullopt;
+}
+
+BulkBody::BulkBody(const Json::Value& parts) {
+  const std::string entry = parts.get("entry", "").asString();
+  const uint64_t count = parts.get("count", 0).asUInt64();
+  head_ = parts.get("prefix", "").asString();
+  if (count > 0) head_ += entry;
+  unit_ = "," + entry;
+  units_ = count > 0 ? count - 1 : 0;
+  tail_ = parts.get("suffix", "").asString();
+  size_ = head_.size() + units_ * unit_.size() + tail_.size();
+}
+
+std::string BulkBody::Piece(uint64_t offset, size_t max) const {
+  std::string out;
+  const uint64_t end = std::min<uint64_t>(size_, offset + max);
+  const uint64_t units_end = head_.size() + units_ * unit_.size();
+  out.reserve(static_cast<size_t>(end > offset ? end - offset : 0));
+  for (uint64_t at = offset; at < end;) {
+    const std::string* part = &tail_;
+    uint64_t rel = at - units_end;
+    if (at < head_.size()) {
+      part = &head_;
+      rel = at;
+    } else if (at < units_end) {
+      part = &unit_;
+      rel = (at - head_.size()) % unit_.size();
+    }
+    const uint64_t take = std::min<uint64_t>(part->size() - rel, end - at);
+    out.append(*part, static_cast<size_t>(rel), static_cast<size_t>(take));
+    at += take;
+  }
+  return out;
 }
 
 void RewriteAnswer(const Json::Value& edit, Json::Value& data) {

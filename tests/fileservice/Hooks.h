@@ -20,17 +20,34 @@ namespace fileservice {
 struct HookRule {
   // kDrop: the connection ends with nothing sent (the peer reads its end), or with a reset.
   enum DropMode { kEmptyReply = 0, kReset = 1 };
-  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop } kind = kStatus;
+  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop, kBulk } kind = kStatus;
   std::string path;
   int value = 0;      // HTTP status, answer code, delay in ms, byte count, block index or kDrop's mode
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus
-  Json::Value edit;   // kRewrite: what changes in a successful answer's data
+  Json::Value edit;   // kRewrite: what changes in a successful answer's data; kBulk: its parts
   // kDelay: when set, the request waits only until the counter `until` has
   // reached `count` (value stays the longest wait), so that a test orders two
   // requests by an event instead of by time.
   std::string until;
   int64_t count = 0;
+};
+
+// The body of a kBulk rule, made as it is sent and never held whole: its
+// "prefix", then "count" copies of "entry" joined by commas, then "suffix".
+class BulkBody {
+ public:
+  explicit BulkBody(const Json::Value& parts);
+  uint64_t size() const { return size_; }
+  // Up to `max` bytes of the body from `offset` on.
+  std::string Piece(uint64_t offset, size_t max) const;
+
+ private:
+  std::string head_;  // prefix and the first entry
+  std::string unit_;  // a comma and the entry, for every further entry
+  std::string tail_;  // suffix
+  uint64_t units_ = 0;
+  uint64_t size_ = 0;
 };
 
 // Applies a kRewrite edit to an answer's "data" (see README.md, "rewrite").

@@ -18,6 +18,13 @@ bool CanWrite(const Json::Value& row, const User& u);
 int RoleFor(const Json::Value& row, const User& u);
 Json::Value ItemJson(const Json::Value& row, const User& u);
 Json::Value ChildByName(Store& s, uint64_t parent, const std::string& name);
+// An item's op version counts its changes over the whole unsigned 64 bits:
+// SQLite's signed column keeps its bit pattern, and the service reads and
+// sends it unsigned. kNextOpVersion is the SQL of one more change (past
+// 2^63 - 1 it goes on in the pattern instead of turning into a real).
+uint64_t OpVersionOf(const Json::Value& row);
+Json::Value OpVersionJson(const Json::Value& row);
+extern const char* const kNextOpVersion;
 
 // Adds a version to a file from a list of stored plain blocks. xid 0, or an
 // id reserved by an upload that has no row yet, creates a new file under

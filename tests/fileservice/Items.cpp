@@ -44,10 +44,21 @@ bool IsInside(Store& s, uint64_t xid, uint64_t ancestor) {
 }
 
 void Touch(Store& s, int64_t xid, int64_t now) {
-  s.Exec("UPDATE items SET op_version = op_version + 1, mtime = ?2 WHERE xid = ?1", {I(xid), I(now)});
+  s.Exec(std::string("UPDATE items SET op_version = ") + kNextOpVersion + ", mtime = ?2 WHERE xid = ?1",
+         {I(xid), I(now)});
 }
 
 }  // namespace
+
+const char* const kNextOpVersion =
+    "(CASE WHEN op_version = 9223372036854775807 THEN -9223372036854775807 - 1 ELSE op_version + 1 END)";
+
+uint64_t OpVersionOf(const J& row) {
+  const J& v = row["op_version"];
+  return v.isInt64() ? static_cast<uint64_t>(v.asInt64()) : 0;
+}
+
+J OpVersionJson(const J& row) { return static_cast<Json::UInt64>(OpVersionOf(row)); }
 
 J ItemRow(Store& s, uint64_t xid) { return s.One("SELECT * FROM items WHERE xid = ?1 AND status = 0", {U(xid)}); }
 
@@ -73,7 +84,7 @@ J ItemJson(const J& row, const User& u) {
   o["xsize"] = row["size"];
   o["size"] = row["size"];
   o["file_version"] = row["file_version"];
-  o["op_version"] = row["op_version"];
+  o["op_version"] = OpVersionJson(row);
   o["ctime"] = row["ctime"];
   o["mtime"] = row["mtime"];
   o["is_share"] = row["is_share"];
@@ -164,10 +175,9 @@ NewVersion AddFileVersion(Server& srv, int64_t xid, uint64_t parent, const std::
   } else {
     J row = s.One("SELECT file_version FROM items WHERE xid = ?1", {I(xid)});
     nv.file_version = row["file_version"].asInt64() + 1;
-    s.Exec(
-        "UPDATE items SET size = ?2, sha1 = ?3, file_version = ?4, op_version = op_version + 1, "
-        "mtime = ?5 WHERE xid = ?1",
-        {I(xid), U(size), sha1, I(nv.file_version), I(now)});
+    s.Exec(std::string("UPDATE items SET size = ?2, sha1 = ?3, file_version = ?4, op_version = ") + kNextOpVersion +
+               ", mtime = ?5 WHERE xid = ?1",
+           {I(xid), U(size), sha1, I(nv.file_version), I(now)});
   }
   nv.xid = xid;
   s.Exec(
@@ -205,7 +215,7 @@ void Server::RegisterItemRoutes() {
       store().Exec("UPDATE items SET name = ?2 WHERE xid = ?1", {row["xid"], name});
       Touch(store(), row["xid"].asInt64(), Now());
       Reply r;
-      r.data["op_version"] = ItemRow(store(), row["xid"].asUInt64())["op_version"];
+      r.data["op_version"] = OpVersionJson(ItemRow(store(), row["xid"].asUInt64()));
       return r;
     });
 
@@ -253,7 +263,7 @@ void Server::RegisterItemRoutes() {
       J row = ItemInSpace(store(), U64(c.body, "xid"), share, c.user);
       if (row.isNull()) return Fail(kNotFound, "no such item");
       if (!CanWrite(row, c.user)) return Fail(kDenied, "not allowed");
-      if (Has(c.body, "opVer") && I64(c.body, "opVer") != row["op_version"].asInt64())
+      if (Has(c.body, "opVer") && U64(c.body, "opVer") != OpVersionOf(row))
         return Fail(4011, "the item changed meanwhile");
       store().Exec("UPDATE items SET status = 1, mtime = ?2 WHERE xid = ?1", {row["xid"], I(Now())});
       return Reply();

@@ -272,7 +272,7 @@ void Server::RegisterLegacyBlockRoutes() {
       J& f = r.extra["__data__"]["file"];
       f["fileId"] = existing["xid"];
       f["fileVer"] = existing["file_version"];
-      f["opVer"] = existing["op_version"];
+      f["opVer"] = OpVersionJson(existing);
       return r;
     }
     if (!existing.isNull()) {

@@ -470,14 +470,14 @@ void Server::RegisterListingRoutes() {
     int64_t max = 0, idx = 0;
     if (auto e = ReadCount(c.body, "pageMax", kDefaultPage, 1, kMaxPage, max)) return *e;
     if (auto e = ReadCount(c.body, "pageIdx", 0, 0, 1000000, idx)) return *e;
-    int64_t op = I64(c.body, "opVer", 0);
+    const uint64_t op = U64(c.body, "opVer", 0);
     std::lock_guard<std::mutex> g(store().lock());
     J folder = ItemRow(store(), U64(c.body, "xid"));
     if (folder.isNull() || folder["xtype"].asInt() != 1 || !CanRead(folder, c.user))
       return Fail(kNotFound, "no such folder");
     std::vector<J> rows;
     for (auto& r : Tree(store(), folder["xid"].asInt64(), c.user))
-      if (r["op_version"].asInt64() > op) rows.push_back(std::move(r));
+      if (OpVersionOf(r) > op) rows.push_back(std::move(r));
     std::sort(rows.begin(), rows.end(), [](const J& a, const J& b) { return a["xid"].asInt64() < b["xid"].asInt64(); });
     Reply r;
     r.data = Page(store(), rows, idx * max, max, c.user);

@@ -307,6 +307,30 @@ bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
     WriteReply(res, Fail(c->value, "forced by test hook"));
     return true;
   }
+  if (auto b = hooks_.Take(path, HookRule::kBulk)) {
+    // Made piece by piece as it goes out: a huge answer costs the service
+    // no memory of its size.
+    auto body = std::make_shared<BulkBody>(b->edit);
+    res.status = 200;
+    if (b->edit.get("chunked", false).asBool()) {
+      // No length announced: the client learns the size only as it reads.
+      res.set_chunked_content_provider("application/json", [body](size_t offset, httplib::DataSink& sink) {
+        const std::string piece = body->Piece(offset, 256 * 1024);
+        if (piece.empty()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece.data(), piece.size());
+      });
+      return true;
+    }
+    res.set_content_provider(static_cast<size_t>(body->size()), "application/json",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               const std::string piece = body->Piece(offset, 256 * 1024);
+                               return !piece.empty() && sink.write(piece.data(), piece.size());
+                             });
+    return true;
+  }
   return false;
 }
 

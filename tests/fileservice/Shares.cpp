@@ -374,7 +374,8 @@ void Server::RegisterShareRoutes() {
     });
     J row = ItemRow(store(), static_cast<uint64_t>(xid));
     Reply r;
-    for (const char* k : {"ctime", "op_version", "xid", "mtime", "parent_xid"}) r.data[k] = row[k];
+    for (const char* k : {"ctime", "xid", "mtime", "parent_xid"}) r.data[k] = row[k];
+    r.data["op_version"] = OpVersionJson(row);
     return r;
   });
 

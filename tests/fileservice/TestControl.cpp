@@ -62,6 +62,19 @@ void Server::RegisterHookRoutes() {
       hooks_.Add(h);
       return Reply();
     }
+    if (action == "bulk") {
+      // An answer of any size, made as it is sent (BulkBody).
+      HookRule h;
+      h.kind = HookRule::kBulk;
+      h.path = Str(b, "path");
+      h.remaining = Times(b);
+      for (const char* key : {"prefix", "entry", "suffix"}) h.edit[key] = Str(b, key);
+      h.edit["count"] = static_cast<Json::UInt64>(U64(b, "count"));
+      h.edit["chunked"] = I64(b, "chunked", 0) != 0;
+      if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
+      hooks_.Add(h);
+      return Reply();
+    }
     if (action == "counters") {
       r.data = hooks_.Counters();
       return r;
@@ -159,6 +172,14 @@ void Server::RegisterHookRoutes() {
         throw;
       }
       store().Exec("COMMIT");
+      return r;
+    }
+    if (action == "op_version") {
+      // Any unsigned 64-bit op version for an item (its next change counts on from there).
+      if (ItemRow(store(), U64(b, "xid")).isNull()) return Fail(kNotFound, "no such item");
+      if (!b["value"].isUInt64()) return Fail(kBadParam, "value must be a whole number from 0 to 2^64 - 1");
+      store().Exec("UPDATE items SET op_version = ?2 WHERE xid = ?1",
+                   {static_cast<Json::UInt64>(U64(b, "xid")), static_cast<Json::UInt64>(b["value"].asUInt64())});
       return r;
     }
     if (action == "version_time") {

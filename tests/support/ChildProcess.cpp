@@ -202,6 +202,13 @@ bool ProcessAlive(pid_t pid) {
   return state != '\0' && state != 'Z';
 }
 
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 bool StopProcess(pid_t pid, std::chrono::milliseconds timeout) {
   if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

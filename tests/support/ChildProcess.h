@@ -55,6 +55,10 @@ char ProcessState(pid_t pid);
 // waiting to be reaped.
 bool ProcessAlive(pid_t pid);
 
+// The most memory `pid` has held resident since it started (VmHWM), in KiB;
+// -1 when it cannot be read (no such process).
+long PeakResidentKiB(pid_t pid);
+
 // Stops `pid` with SIGSTOP and returns once the kernel shows it stopped
 // (true), or false when it did not within `timeout`. kill() only asks: on a
 // busy machine the process may still answer a call after it returned.

@@ -332,6 +332,26 @@ bool FileServiceProcess::Rewrite(const std::string& path, Json::Value edit, int 
   edit["times"] = times;
   return Hook(edit)["code"] == 0;
 }
+bool FileServiceProcess::Bulk(const std::string& path, const std::string& prefix, const std::string& entry,
+                              uint64_t count, const std::string& suffix, int times, bool chunked) {
+  Json::Value b;
+  b["action"] = "bulk";
+  b["path"] = path;
+  b["prefix"] = prefix;
+  b["entry"] = entry;
+  b["count"] = static_cast<Json::UInt64>(count);
+  b["suffix"] = suffix;
+  b["times"] = times;
+  b["chunked"] = chunked;
+  return Hook(b)["code"] == 0;
+}
+bool FileServiceProcess::SetOpVersion(uint64_t xid, uint64_t value) {
+  Json::Value b;
+  b["action"] = "op_version";
+  b["xid"] = static_cast<Json::UInt64>(xid);
+  b["value"] = static_cast<Json::UInt64>(value);
+  return Hook(b)["code"] == 0;
+}
 bool FileServiceProcess::ExpireToken(const std::string& token) {
   Json::Value b;
   b["action"] = "expire";

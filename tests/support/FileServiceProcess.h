@@ -82,6 +82,14 @@ class FileServiceProcess {
   bool Drop(const std::string& path, bool reset, int times = 1);
   // The "rewrite" hook: `edit` holds its fields (entry, set, copy_from, ...).
   bool Rewrite(const std::string& path, Json::Value edit, int times = 1);
+  // The "bulk" hook: the next answers of `path` are `prefix`, `count` copies
+  // of `entry` joined by commas and `suffix`, status 200, made as they are
+  // sent (an answer of any size without the service holding it); `chunked`:
+  // without announcing their length.
+  bool Bulk(const std::string& path, const std::string& prefix, const std::string& entry, uint64_t count,
+            const std::string& suffix, int times = 1, bool chunked = false);
+  // The "op_version" hook: an item's op version, any unsigned 64-bit value.
+  bool SetOpVersion(uint64_t xid, uint64_t value);
   bool ExpireToken(const std::string& token = "");  // empty: every token
   Json::Value Counters();
   int64_t Counter(const std::string& key);

@@ -294,7 +294,7 @@ ErrorNo CBigFileDownload::PrepareAndDiff() {
   uint64_t xid = m_request.xid;
   if (!m_prepared) {
     int64_t blockMax = -1;
-    rc = DownloadAPI::PreDownloadBundle(m_request.token, version, blockMax, xid, batch);
+    rc = DownloadAPI::PreDownloadBundle(m_request.token, version, blockMax, xid, batch, m_request.fileSize);
     if (rc != Err_None) return rc;
     m_request.fileVersion = static_cast<uint64_t>(version);
     m_request.xid = xid;

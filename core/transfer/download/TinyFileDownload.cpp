@@ -53,7 +53,7 @@ ErrorNo CTinyFileDownload::Downdloading() {
   int64_t blockMax = -1;
   uint64_t xid = m_request.xid;
   final_block_list batch;
-  rc = DownloadAPI::PreDownloadBundle(m_request.token, version, blockMax, xid, batch);
+  rc = DownloadAPI::PreDownloadBundle(m_request.token, version, blockMax, xid, batch, m_request.fileSize);
   if (rc != Err_None) return rc;
   m_request.fileVersion = static_cast<uint64_t>(version);
   m_request.xid = xid;

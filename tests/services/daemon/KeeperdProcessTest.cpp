@@ -753,6 +753,110 @@ TEST_F(KeeperdProcess, AnswersWithoutTheirOperationsShapeAre13OnEveryOperation) 
   EXPECT_TRUE(keeperd->running());
 }
 
+// Op versions take the whole unsigned 64 bits: a page holding items at
+// 2^32 + 1, 2^53 + 1 (where a double loses the last digit) and 2^64 - 1
+// lists, each value intact, and a public root the service made with such a
+// version is reported made.
+TEST_F(KeeperdProcess, OpVersionsOfAllSixtyFourBitsListAndCreate) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  const std::map<std::string, std::string> versions = {{"opv-2^32+1.txt", "4294967297"},
+                                                       {"opv-2^53+1.txt", "9007199254740993"},
+                                                       {"opv-2^64-1.txt", "18446744073709551615"}};
+  for (const auto& [name, text] : versions) ASSERT_TRUE(fs.SetOpVersion(Import(cage, name, name), std::stoull(text)));
+
+  Json::Value d;
+  d["xid"] = U(cage);
+  d["is_share"] = false;
+  d["sortBy"] = 1;
+  d["order"] = 1;
+  const Json::Value page = InvokeJson("page_list", d);
+  EXPECT_EQ(page["code"], Json::Value(0)) << Compact(page);
+  std::map<std::string, std::string> listed;
+  for (const Json::Value& item : page["data"]["result"])
+    if (versions.count(item["name"].asString())) listed[item["name"].asString()] = Compact(item["op_version"]);
+  EXPECT_EQ(listed, versions);
+
+  Json::Value edit;
+  edit["set"]["op_version"] = U(18446744073709551615ull);
+  ASSERT_TRUE(fs.Rewrite("/v1/cairn/dir/share/root/create", edit));
+  const Json::Value made =
+      InvokeJson("cairn_create_public_root", Parse(R"({"name":"Top op root","desc":"d","perm":[]})"));
+  EXPECT_EQ(made["code"], Json::Value(0)) << Compact(made);
+  EXPECT_NE(Child(share, "Top op root", 1), 0u);
+}
+
+// A listing answer far longer than any page is refused as it arrives, with
+// 13, on every listing operation, whether its length is announced or only
+// found while reading, and Keeperd's memory stays near what it held before
+// (parsed whole, each of these answers of some 12 MB took over 200 MB). A
+// page of more items than the request asked for is refused too, short as
+// it is.
+TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  const std::string c = std::to_string(cage);
+  // About 300 bytes: 40 000 of them are three times the bound of a page
+  // (1000 items of 4 KiB).
+  const std::string item =
+      R"({"xid":7,"parent_xid":1,"name":"quarterly-report-draft.docx","xsize":1048576,"mtime":1700000000,)"
+      R"("ctime":1700000000,"op_version":3,"file_version":2,"role":4369,"status":0,"subscribe":0,"locked":0,)"
+      R"("is_share":0,"xtype":0,"sha1":"0123456789abcdef0123456789abcdef01234567"})";
+  const std::string page = R"({"code":0,"msg":"ok","data":{"has_more":0,"result":[)", pageEnd = "]}}";
+  const std::string hits = R"({"code":0,"msg":"ok","data":[)", hitsEnd = "]}";
+  struct Op {
+    const char* func;
+    std::string data;
+    const char* path;
+    const std::string& prefix;
+    const std::string& suffix;
+    bool chunked;  // no length announced
+  } ops[] = {
+      {"page_list", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/page/list", page, pageEnd, false},
+      {"page_list", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/page/list", page, pageEnd, true},
+      {"page_list_continue", "{\"xid\":" + c + ",\"cursor\":\"x\"}", "/v2/cairn/dir/cage/page/list/continue", page,
+       pageEnd, true},
+      {"share_root_list", "{}", "/v2/cairn/dir/share/root/list", page, pageEnd, false},
+      {"share_root_list_continue", "{\"cursor\":\"x\"}", "/v2/cairn/dir/share/root/list/continue", page, pageEnd, true},
+      {"cairn_get_sub_items", "{\"xid\":" + c + "}", "/v2/cairn/dir/cage/file/page/list", page, pageEnd, true},
+      {"gloabal_content_search", R"({"name":"a","offset":100})", "/v2/cairn/global/search", hits, hitsEnd, false},
+  };
+  const long before = testsupport::PeakResidentKiB(keeperd->pid());
+  ASSERT_GT(before, 0);
+  for (const Op& op : ops) {
+    SCOPED_TRACE(std::string(op.func) + (op.chunked ? " chunked" : ""));
+    ASSERT_TRUE(fs.Bulk(op.path, op.prefix, item, 40000, op.suffix, 1, op.chunked));
+    const Json::Value got = InvokeJson(op.func, Parse(op.data));
+    EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got).substr(0, 300);
+    EXPECT_TRUE(got["data"].isNull()) << Compact(got).substr(0, 300);
+  }
+  const long peak = testsupport::PeakResidentKiB(keeperd->pid());
+  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the answers " << before << " KiB";
+
+  // Short answers holding one item more than asked for.
+  struct Short {
+    const char* func;
+    std::string data;
+    const char* path;
+    std::string body;
+  } shorts[] = {
+      {"page_list", "{\"xid\":" + c + ",\"pageMax\":2}", "/v2/cairn/dir/cage/page/list",
+       page + item + "," + item + "," + item + pageEnd},
+      {"gloabal_content_search", R"({"name":"a","offset":2})", "/v2/cairn/global/search",
+       hits + item + "," + item + "," + item + hitsEnd},
+  };
+  for (const Short& s : shorts) {
+    SCOPED_TRACE(s.func);
+    ASSERT_TRUE(fs.ForceStatusBody(s.path, 200, s.body));
+    const Json::Value got = InvokeJson(s.func, Parse(s.data));
+    EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got);
+    EXPECT_NE(got["msg"].asString().find("more than the 2 asked for"), std::string::npos) << Compact(got);
+  }
+  // The process lives on, and a real page still lists.
+  EXPECT_TRUE(keeperd->running());
+  EXPECT_EQ(InvokeJson("page_list", Parse("{\"xid\":" + c + "}"))["code"], Json::Value(0));
+}
+
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));

@@ -120,6 +120,41 @@ TEST_F(ShuttledAnswers, DownloadsUnderLyingBlockListsFailAndCompleteWhenStartedA
   ExpectDownloaded(downs);
 }
 
+// A prepare answer describing far more blocks than the file has is refused
+// as it arrives (its length not announced, found only while reading): the
+// download fails with 13 and nothing under its name, and
+// Shuttled's memory stays near what it held before (parsed whole, the
+// 100 000 descriptions of some 17 MB took over 150 MB).
+TEST_F(ShuttledAnswers, APrepareAnswerFarLongerThanTheFilesBlocksIsRefusedUnread) {
+  auto downs = RemoteFiles("long-list-", 1, {4 * kMiB + 5});
+  const std::string entry =
+      R"({"i":1,"t":"/block/download/0123456789abcdef0123456789abcdef","s":"0123456789abcdef0123456789abcdef01234567",)"
+      R"("w":"0123456789abcdef0123456789abcdef","m":{"x-block-auth":"0123456789abcdef"}})";
+  ASSERT_TRUE(fs->Bulk("/v3/cairn/file/download/prepare",
+                       R"({"code":0,"msg":"ok","data":{"xid":)" + std::to_string(downs[0].remote.xid) +
+                           R"(,"file_version":1,"block_max":1,"bundle":[)",
+                       entry, 100000, "]}}", 1, true));
+  StartShuttled();
+  HandOverAndStart();
+  const long before = testsupport::PeakResidentKiB(shuttled->pid());
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  Json::Value end;
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (auto& e : ui->Ends())
+          if (e["type"].asInt() == 0 && e["taskid"].asUInt64() == 1) end = e;
+        return !end.isNull();
+      },
+      seconds(60)))
+      << RunLog().substr(0, 3000);
+  EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+  EXPECT_EQ(end["code"].asInt(), 13) << ledger_json::WriteCompact(end);
+  EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[0].name));
+  const long peak = testsupport::PeakResidentKiB(shuttled->pid());
+  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the download " << before << " KiB";
+}
+
 // A download named so that it looks like another name (an invisible format
 // character in it, "\u200Bzero.txt" looks like "zero.txt") is refused as a
 // text-direction character is: the row fails with 9, the run log says why

@@ -6,7 +6,7 @@ namespace answer_shape {
 
 namespace {
 
-enum class Kind { Unsigned, Unsigned32, Integer, Int32, Flag, Text };
+enum class Kind { Unsigned, Integer, Int32, Flag, Text };
 
 // The item members the interface program reads (its record of an item), by
 // the kind it reads them as.
@@ -16,7 +16,7 @@ struct Member {
 };
 constexpr Member kItemMembers[] = {
     {"xid", Kind::Unsigned},         {"parent_xid", Kind::Unsigned}, {"xsize", Kind::Unsigned},
-    {"mtime", Kind::Unsigned},       {"ctime", Kind::Unsigned},      {"op_version", Kind::Unsigned32},
+    {"mtime", Kind::Unsigned},       {"ctime", Kind::Unsigned},      {"op_version", Kind::Unsigned},
     {"file_version", Kind::Integer}, {"role", Kind::Integer},        {"status", Kind::Int32},
     {"subscribe", Kind::Flag},       {"locked", Kind::Flag},         {"is_share", Kind::Flag},
     {"xtype", Kind::Flag},           {"name", Kind::Text},           {"sha1", Kind::Text},
@@ -30,8 +30,6 @@ bool IsKind(const Json::Value& v, Kind kind) {
   switch (kind) {
     case Kind::Unsigned:
       return v.isIntegral() && v.isUInt64();
-    case Kind::Unsigned32:
-      return v.isIntegral() && v.isUInt();
     case Kind::Integer:
       return v.isIntegral() && v.isInt64();
     case Kind::Int32:
@@ -47,7 +45,6 @@ bool IsKind(const Json::Value& v, Kind kind) {
 const char* KindName(Kind kind) {
   switch (kind) {
     case Kind::Unsigned:
-    case Kind::Unsigned32:
       return "is not a whole number of 0 or more";
     case Kind::Integer:
     case Kind::Int32:
@@ -64,8 +61,10 @@ const char* KindName(Kind kind) {
 class Check {
  public:
   std::string fault;
+  // The most items a listing may hold (Page, SearchHits).
+  uint64_t maxItems = std::numeric_limits<uint64_t>::max();
 
-  bool Fail(const std::string& where, const char* what) {
+  bool Fail(const std::string& where, const std::string& what) {
     fault = where + " " + what;
     return false;
   }
@@ -122,6 +121,13 @@ class Check {
     return true;
   }
 
+  // A listing holds no more items than were asked for.
+  bool Short(const Json::Value& v, const std::string& where) {
+    if (!v.isArray() || v.size() <= maxItems) return true;
+    return Fail(where, "holds " + std::to_string(v.size()) + " items, more than the " + std::to_string(maxItems) +
+                           " asked for");
+  }
+
   bool Data(Shape shape, const Json::Value& data) {
     const std::string at = "data";
     switch (shape) {
@@ -143,6 +149,7 @@ class Check {
         });
       case Shape::Page: {
         if (!data.isObject()) return Fail(at, "is not an object");
+        if (!Short(data["result"], at + ".result")) return false;
         if (!ListOf(data["result"], at + ".result",
                     [this](const Json::Value& e, const std::string& w) { return ListedItem(e, w); }))
           return false;
@@ -154,6 +161,7 @@ class Check {
         return hasMore ? Required(data, "cursor", Kind::Text, at) : Optional(data, "cursor", Kind::Text, at);
       }
       case Shape::SearchHits:
+        if (!Short(data, at)) return false;
         return ListOf(data, at, [this](const Json::Value& e, const std::string& w) { return Hit(e, w); });
       case Shape::NoticeList:
         return ListOf(data, at, [this](const Json::Value& e, const std::string& w) { return NoticeOf(e, w); });
@@ -181,7 +189,7 @@ class Check {
 
 }  // namespace
 
-std::string Fault(Shape shape, const Json::Value& answer) {
+std::string Fault(Shape shape, const Json::Value& answer, uint64_t maxItems) {
   if (shape == Shape::None) return std::string();
   if (!answer.isObject()) return "the answer is not an object";
   const Json::Value* code = answer.find("code", "code" + 4);
@@ -189,6 +197,7 @@ std::string Fault(Shape shape, const Json::Value& answer) {
   if (!code->isIntegral() || !code->isInt()) return "the answer's code is not a whole number";
   if (code->asInt() != 0) return std::string();
   Check check;
+  check.maxItems = maxItems;
   const Json::Value* data = answer.find("data", "data" + 4);
   check.Data(shape, data != nullptr ? *data : Json::Value::nullSingleton());
   return check.fault;

@@ -7,6 +7,8 @@
 // items). Members nobody reads are not looked at; a member that is absent or
 // null reads as its default, except those the callers cannot do without
 // (an item's id and name, a page's items and its "has_more").
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <json/value.h>
@@ -31,7 +33,9 @@ enum class Shape {
 // What is wrong with `answer` (the file service's parsed answer) for an
 // operation of `shape`, as a short text naming the place ("data.result[2].name
 // is not a text"); empty when nothing is. An answer whose code is not 0 is a
-// refusal, whose data nobody reads: only its code is checked.
-std::string Fault(Shape shape, const Json::Value& answer);
+// refusal, whose data nobody reads: only its code is checked. A Page or
+// SearchHits answer listing more than `maxItems` items is at fault as a whole
+// (a page longer than asked), before any item is looked at.
+std::string Fault(Shape shape, const Json::Value& answer, uint64_t maxItems = std::numeric_limits<uint64_t>::max());
 
 }  // namespace answer_shape

@@ -8,6 +8,7 @@
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "http/AnswerBounds.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -36,8 +37,11 @@ struct PageAnswer {
 };
 
 // One JSON API call with the full version-2 header list on the API host of
-// this process's settings. `timeoutSec` 0 keeps the library's API time-out.
-PageAnswer SendPage(const char* path, const Json::Value& body, const std::string& token, unsigned timeoutSec = 0) {
+// this process's settings, for a listing of up to `maxItems` items: a longer
+// answer than those take is refused as it arrives (13), never held or
+// parsed. `timeoutSec` 0 keeps the library's API time-out.
+PageAnswer SendPage(const char* path, const Json::Value& body, const std::string& token, uint64_t maxItems,
+                    unsigned timeoutSec = 0) {
   HttpHeaderList headers;
   makeRequestHeaders(headers, "2");
   const GLobalData& g = GLobalData::GetInstance();
@@ -46,6 +50,7 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   CJsonRequest request(url, headers, body);
   request.setToken(token);
   if (timeoutSec > 0) request.setTimeoutSec(timeoutSec);
+  request.setAnswerLimit(answer_bounds::ForEntries(maxItems, answer_bounds::kItemBytes));
   // A listing is one page call after another on the same RPC worker: one
   // kept-alive connection and handle per thread instead of a new one a page.
   request.setConnectionShare(ThreadConnectionCache());
@@ -66,6 +71,14 @@ Json::Value Served(const std::string& text) {
 }
 
 Json::Value IdValue(uint64_t id) { return Json::Value(static_cast<Json::UInt64>(id)); }
+
+// The items a listing may hold: the count the request asks for under `key`
+// when it is one from 1 to the largest page, else the largest page.
+uint64_t ItemsAsked(const Json::Value& d, const char* key) {
+  const int64_t n = json_args::lenient::Int64(d, key, 0);
+  if (n >= 1 && static_cast<uint64_t>(n) <= answer_bounds::kLargestPage) return static_cast<uint64_t>(n);
+  return answer_bounds::kLargestPage;
+}
 
 // ---- pass-through operations ----
 
@@ -131,7 +144,7 @@ std::string SubItems(const Json::Value& d, const std::string& token, int& code) 
     body["order"] = Copy(d, "order");
     path = isShare ? server_api::sub_share_file_page_list_api : server_api::sub_private_file_page_list_api;
   }
-  PageAnswer a = SendPage(path, body, token, 180);
+  PageAnswer a = SendPage(path, body, token, answer_bounds::kLargestPage, 180);
   code = a.code;
   return a.text;
 }
@@ -160,29 +173,30 @@ constexpr char kBroadcastId[] = "broadcastId";
 
 // One page of a folder listing: the folder, the token, the requested order
 // and the request's own members `passed` (a cursor, or a page's size and
-// index), into the served answer.
-int ListPage(const char* path, uint64_t xid, std::initializer_list<const char*> passed, const Json::Value& d,
-             const std::string& token, Reply& out) {
+// index), into the served answer, which may list up to `maxItems` items.
+int ListPage(const char* path, uint64_t xid, std::initializer_list<const char*> passed, uint64_t maxItems,
+             const Json::Value& d, const std::string& token, Reply& out) {
   Json::Value body(Json::objectValue);
   body["xid"] = IdValue(xid);
   body["token"] = token;
   for (const char* key : {"sortBy", "order"}) body[key] = Copy(d, key);
   for (const char* key : passed) body[key] = Copy(d, key);
-  PageAnswer a = SendPage(path, body, token);
+  PageAnswer a = SendPage(path, body, token, maxItems);
   out.served.swap(a.parsed);
+  out.maxItems = maxItems;
   return a.code;
 }
 
 int PageListContinue(const Json::Value& d, const std::string& token, Reply& out) {
   return ListPage(Flag(d, "is_share") ? server_api::info_cairn_share_child_list_api_continue
                                       : server_api::info_cairn_personal_page_list_api_continue,
-                  Id(d, "xid"), {"cursor"}, d, token, out);
+                  Id(d, "xid"), {"cursor"}, answer_bounds::kLargestPage, d, token, out);
 }
 
 int PageList(const Json::Value& d, const std::string& token, Reply& out) {
   return ListPage(
       Flag(d, "is_share") ? server_api::info_cairn_share_child_list_api : server_api::info_cairn_personal_page_list_api,
-      Id(d, "xid"), {"pageMax", "pageIdx"}, d, token, out);
+      Id(d, "xid"), {"pageMax", "pageIdx"}, ItemsAsked(d, "pageMax"), d, token, out);
 }
 
 // The share root always comes from the session; a "xid" in the request is
@@ -190,17 +204,19 @@ int PageList(const Json::Value& d, const std::string& token, Reply& out) {
 uint64_t ShareRoot() { return session_snapshot::Current()->shareHome; }
 
 int ShareRootListContinue(const Json::Value& d, const std::string& token, Reply& out) {
-  return ListPage(server_api::info_cairn_share_root_list_api_continue, ShareRoot(), {"cursor"}, d, token, out);
+  return ListPage(server_api::info_cairn_share_root_list_api_continue, ShareRoot(), {"cursor"},
+                  answer_bounds::kLargestPage, d, token, out);
 }
 
 int ShareRootList(const Json::Value& d, const std::string& token, Reply& out) {
-  return ListPage(server_api::info_cairn_share_root_list_api, ShareRoot(), {}, d, token, out);
+  return ListPage(server_api::info_cairn_share_root_list_api, ShareRoot(), {}, answer_bounds::kLargestPage, d, token,
+                  out);
 }
 
 int Delete(const Json::Value& d, const std::string& token, Reply& out) {
   uint64_t xid = Id(d, "xid");
   bool isShare = Flag(d, "is_share");
-  CDeleteNetDiskItem op(xid, token, -1);
+  CDeleteNetDiskItem op(xid, token, std::nullopt);
   int code = op.Excute(isShare);
   out.served = Served(op.answer);
   return code;
@@ -258,8 +274,10 @@ int GlobalSearch(const Json::Value& d, const std::string& token, Reply& out) {
   Json::Value body(Json::objectValue);
   body["token"] = token;
   for (const char* key : {"name", "isShare", "start", "offset", "xmime", "order", "sortBy"}) body[key] = Copy(d, key);
-  PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token);
+  const uint64_t asked = ItemsAsked(d, "offset");
+  PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token, asked);
   out.served.swap(a.parsed);
+  out.maxItems = asked;
   return a.code;
 }
 
@@ -300,7 +318,7 @@ std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text
     return Refusal(Err_Server_Unknown, "the answer of the file service cannot be read");
   // A refusal of the file service goes on as it came.
   if (c->asInt() != 0) return text;
-  const std::string fault = answer_shape::Fault(shape, parsed);
+  const std::string fault = answer_shape::Fault(shape, parsed, answer_bounds::kLargestPage);
   if (!fault.empty()) return Refusal(Err_Server_Unknown, kMalformed + fault);
   // The text kept may be the first answer of a longer operation (a batch
   // job) that failed later: its code 0 must not stand for the outcome.
@@ -323,7 +341,7 @@ std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const s
   // did not come leaves the operation's own code.
   std::string fault;
   if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
-    fault = answer_shape::Fault(op.shape, reply.served);
+    fault = answer_shape::Fault(op.shape, reply.served, reply.maxItems);
   else if (code == Err_Server_Unknown)
     fault = "the answer of the file service cannot be read";
   if (!fault.empty()) {

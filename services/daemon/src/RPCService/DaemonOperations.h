@@ -15,7 +15,12 @@
 // Every answer of the file service is read in these two places against the
 // shape of its operation (AnswerShapes.h): one that does not have it reaches
 // the caller as {"code":13,"data":null,"msg":"the answer of the file service
-// is malformed: <where>"}, never with code 0.
+// is malformed: <where>"}, never with code 0. A listing may hold no more
+// items than its request asks for (answer_bounds::kLargestPage when it
+// names no count): an answer longer than those items take is refused as it
+// arrives, and one that lists more of them is refused whole, both with 13.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,8 @@ namespace daemon_ops {
 struct Reply {
   Json::Value data;    // the answer's "data", when the operation builds it
   Json::Value served;  // the file service's answer as parsed; null when none came or it was no JSON
+  // The most items the served listing may hold (answer_shape::Fault).
+  uint64_t maxItems = std::numeric_limits<uint64_t>::max();
 };
 
 // Where an enveloped answer's "data" comes from.
@@ -67,7 +74,9 @@ const std::vector<EnvelopedOp>& EnvelopedOps();
 // {"code","data":null,"msg"}: 13 for an answer that cannot be read (binary,
 // cut short, empty, nested beyond the reader's limit) or lacks the shape;
 // the operation's own failure code when no answer arrived at all, or when
-// the operation failed after a first answer of code 0 (a batch job).
+// the operation failed after a first answer of code 0 (a batch job). A
+// listing (the sub-file batches) holds at most answer_bounds::kLargestPage
+// items.
 std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code);
 
 // Runs an operation and gives its answer text.

@@ -1,8 +1,10 @@
 #include "RemoteFolderLister.h"
 
 #include "LedgerJson.h"
+#include "LogTools.h"
 #include "ServiceSession.h"
 #include "context/GLobalData.h"
+#include "http/AnswerBounds.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -23,6 +25,11 @@ ErrorNo RemoteFolderLister::list(const std::string& token, const std::shared_ptr
     auto [err, text] = fetchPage(page);
     if (err != Err_None) return err;
     int n = parsePage(text, out);
+    if (n > m_pageMax) {
+      LogTools::LogPrintf("RemoteFolderLister::list: page %d of folder %llu holds %d items, more than the %d asked for",
+                          page, static_cast<unsigned long long>(m_folder->xid), n, m_pageMax);
+      return Err_Server_Unknown;
+    }
     if (n < m_pageMax) return Err_None;
   }
 }
@@ -51,6 +58,9 @@ std::pair<ErrorNo, std::string> RemoteFolderLister::fetchPage(int pageIdx) {
   if (url.empty()) return {Err_ParamError, std::string()};
   CJsonRequest request(url, headers, body);
   request.setToken(m_token);
+  // A page holds at most the items asked for: a longer answer than those
+  // take is refused as it arrives, never held or parsed.
+  request.setAnswerLimit(answer_bounds::ForEntries(static_cast<uint64_t>(m_pageMax), answer_bounds::kItemBytes));
   ErrorNo err = request.perform();
   return {err, request.getStdResult()};
 }
@@ -59,6 +69,8 @@ int RemoteFolderLister::parsePage(const std::string& text, CairnList& out) {
   Json::Value v = ledger_json::ParseLenient(text);
   if (!v.isObject() || !v["data"].isArray()) return 0;
   const Json::Value& data = v["data"];
+  // More items than asked for: none of them is taken.
+  if (data.size() > static_cast<Json::ArrayIndex>(m_pageMax)) return static_cast<int>(data.size());
   for (const Json::Value& item : data) {
     auto c = cairn::FromJson(item);
     if (c->xtype == 1 && c->access < 1) continue;

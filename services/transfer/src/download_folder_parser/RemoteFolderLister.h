@@ -16,12 +16,16 @@ class RemoteFolderLister {
   // Appends every item of the folder to `out` (folders whose access level is
   // below 1 are left out). 0 when the folder was listed to its end, else the
   // code of the page that failed; the items of earlier pages stay in `out`.
-  // An empty token lists with the session's token.
+  // A page answer longer than its items asked for take is refused as it
+  // arrives, and a page of more items than asked is refused whole, each
+  // with 13 (Err_Server_Unknown). An empty token lists with the session's
+  // token.
   ErrorNo list(const std::string& token, const std::shared_ptr<folder>& target, CairnList& out);
 
   std::pair<ErrorNo, std::string> fetchPage(int pageIdx);
   // The number of items in the page's "data", dropped ones included (0 when
-  // the text is no JSON or has no "data" array).
+  // the text is no JSON or has no "data" array). A page of more items than
+  // the page size appends none of them.
   int parsePage(const std::string& text, CairnList& out);
 
   void setPageMax(int n) { m_pageMax = n > 0 ? n : kDefaultPageMax; }

@@ -169,6 +169,27 @@ TEST_F(Folders, AFolderThatCannotBeListedIsKeptWithItsCode) {
   EXPECT_LE(tries, 10);
 }
 
+// A folder page far longer than the items asked for take is refused as it
+// arrives: the folder is kept with 13, and Shuttled's memory stays near
+// what it held before (parsed whole, each page of some 12 MB took over
+// 150 MB).
+TEST_F(Folders, AFolderPageFarLongerThanAskedIsRefusedUnread) {
+  const std::string item =
+      R"({"xid":7001,"parent_xid":1,"name":"quarterly-report-draft.docx","xsize":1048576,"mtime":1700000000,)"
+      R"("ctime":1700000000,"op_version":3,"file_version":2,"role":4369,"status":0,"user_xid":2,"is_share":0,)"
+      R"("xtype":0,"sha1":"0123456789abcdef0123456789abcdef01234567"})";
+  ASSERT_TRUE(fsvc.Bulk("/v1/cairn/dir/cage/page/list", R"({"code":0,"msg":"ok","data":[)", item, 40000, "]}", -1));
+  const long before = testsupport::PeakResidentKiB(shuttled->pid());
+  ASSERT_GT(before, 0);
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
+  ExpectFolderKeptWithCode(13);
+  const long peak = testsupport::PeakResidentKiB(shuttled->pid());
+  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the listing " << before << " KiB";
+  EXPECT_TRUE(shuttled->running());
+}
+
 TEST_F(Folders, AFolderStoredBeforeTheResumeOfStoredWalksRunsIsWalkedAsOneFolder) {
   // At the start the resume of stored walks is queued first; on a busy
   // machine a folder request can store its row before that resume runs, so

@@ -108,6 +108,19 @@ TEST_F(Lister, FailuresKeepEarlierPages) {
   EXPECT_EQ(lister.list("not-a-token", Folder(0, tree), items), 2001);
 }
 
+// A page of one item more than asked for is refused whole (13), none of
+// its items taken, and the listing ends there.
+TEST_F(Lister, APageLongerThanAskedForIsRefused) {
+  const std::string item = R"({"xid":7001,"parent_xid":1,"name":"n.txt","xtype":0,"xsize":1,"is_share":0})";
+  RemoteFolderLister lister;
+  lister.setPageMax(10);
+  CairnList items;
+  ASSERT_TRUE(fs.Bulk(kPersonalList, R"({"code":0,"msg":"ok","data":[)", item, 11, "]}"));
+  EXPECT_EQ(lister.list("", Folder(0, tree), items), Err_Server_Unknown);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(fs.Counter(kPersonalList), 1);
+}
+
 TEST_F(Lister, CompanyRootUsesTheRootList) {
   std::string alice = fs.Login("alice", "alice123");
   ASSERT_FALSE(alice.empty());
