@@ -151,6 +151,7 @@ int CHttpBase::rebuildHeaderList() {
 
 ErrorNo CHttpBase::perform() {
   m_curlCode = 0;
+  m_httpCode = 0;  // this perform's status only, also when it fails
   _initCurl();
   if (!m_curl) {
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
@@ -187,7 +188,6 @@ ErrorNo CHttpBase::perform() {
     return HttpOutcome::FromCurlCode(failed);
   }
 
-  m_httpCode = 0;  // this transfer's status only
   CURLcode rc = curl_easy_perform(m_curl.get());
   m_curlCode = static_cast<int>(rc);
   CURLcode info = CURLE_OK;
