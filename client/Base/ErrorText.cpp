@@ -31,6 +31,7 @@ constexpr CodeText kCodes[] = {
     {15, L"Err_CODE_LOCAL_NO_ENOUGH_SPACE"},
     {16, L"Err_CODE_Err_Memory_Not_Enough"},
     {28, L"Err_CODE_CURLE_OPERATION_TIMEDOUT"},
+    {47, L"Err_CODE_REDIRECT_REFUSED"},
     {400, L"ERR_CODE_400"},
     {404, L"Err_CODE_Err_Curl_PageNotFound"},
     {502, L"Err_CODE_Err_502"},

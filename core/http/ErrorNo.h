@@ -24,6 +24,10 @@ enum ErrorNo : int32_t {
   Err_Local_No_Enough_Space = 15,
   Err_Memory_Not_Enough = 16,
   Err_Curl_Operation_Timedout = 28,
+  // An answer sent the request to another origin (scheme, host or port):
+  // the request's credentials go only where they were given for, so the
+  // redirect is not followed and nothing is sent there.
+  Err_Redirect_Refused = 47,
   Err_Curl_PageNotFound = 404,
 
   // Local failures of the transfer engines.

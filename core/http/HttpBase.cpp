@@ -11,6 +11,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -123,6 +124,31 @@ CURLcode SetSlowTransferLimits(CURL* curl, long lowSpeedSeconds) {
   return rc;
 }
 
+std::string UrlOrigin(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::string();
+  auto lower = [](const char* text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::string origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  // Read as libcurl reads the URL of a transfer (a missing scheme guessed).
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    origin = lower(scheme) + "://" + lower(host) + ":" + port;
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
 CHttpBase::CHttpBase() : m_timeoutMs(DefaultTimeoutMs()) {}
 
 void CHttpBase::setSendHeader(const char* headers) {
@@ -152,6 +178,9 @@ int CHttpBase::rebuildHeaderList() {
 
 ErrorNo CHttpBase::perform() {
   m_curlCode = 0;
+  m_httpCode = 0;  // this perform's status only, also when it fails
+  m_redirectRefused = false;
+  m_refusedOrigin.clear();
   _initCurl();
   if (!m_curl) {
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
@@ -178,6 +207,8 @@ ErrorNo CHttpBase::perform() {
       {"_curlSetFixedOptions", &CHttpBase::_curlSetFixedOptions},
       {"_curlSetDIY", &CHttpBase::_curlSetDIY},
       {"_curlSetShare", &CHttpBase::_curlSetShare},
+      // Last, so that no option of the request's own replaces it.
+      {"_curlSetRedirectGuard", &CHttpBase::_curlSetRedirectGuard},
   };
   for (const auto& [name, step] : kSteps) {
     int failed = (this->*step)();
@@ -190,7 +221,6 @@ ErrorNo CHttpBase::perform() {
     return result;
   }
 
-  m_httpCode = 0;  // this transfer's status only
   CURLcode rc = curl_easy_perform(m_curl.get());
   m_curlCode = static_cast<int>(rc);
   CURLcode info = CURLE_OK;
@@ -199,7 +229,11 @@ ErrorNo CHttpBase::perform() {
   int code = 0;
   if (rc != CURLE_OK) {
     int c = static_cast<int>(rc);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    // The caller's own stop stays a stop, wherever it found the transfer.
+    if (!m_redirectRefused && rc != CURLE_ABORTED_BY_CALLBACK) noteFailureElsewhere();
+    if (m_redirectRefused) {
+      // On the way to another origin, with nothing sent there: logged below.
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
       // The caller's own stop (a paused or deleted transfer): nothing failed.
       LogTools::WriteWrenkitLog(CutTo1024(m_url + "  请求已被调用方停止（用户取消）"), LogTools::LOG_INFO, COMMON_LOG);
     } else {
@@ -213,15 +247,75 @@ ErrorNo CHttpBase::perform() {
   } else {
     info = curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (info == CURLE_OK) m_httpCode = static_cast<int>(status);
+    if (info == CURLE_OK) noteRedirectAnswer(status);
     kind = inspectAnswer(&code);
     logAnswer(info, status, kind, code);
   }
   ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
+  if (m_redirectRefused) {
+    LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转目标在其他来源【%s】", m_url.c_str(),
+                        m_refusedOrigin.c_str());
+    result = Err_Redirect_Refused;
+  }
   if (m_answerTooLarge || rc == CURLE_FILESIZE_EXCEEDED) result = refuseLargeAnswer();
   // The transfer this request serves (if any) learns which status failed it.
   HttpOutcome::NoteOnThisThread(result, info == CURLE_OK ? status : 0);
   _cleanUpCurl();
   return result;
+}
+
+// The redirect rule. A request's credentials (the session token, a block's
+// headers from its description, a body that carries the token) are given for
+// the origin (scheme, host, port) of its URL, and libcurl hands custom
+// headers, cookies set by hand and a body sent again to whichever host a
+// redirect names. So a request goes to that origin only: before each request
+// of a transfer is sent, the address libcurl is about to send it to must have
+// the URL's origin, or the transfer stops there with Err_Redirect_Refused
+// (a connection to the other host may have been opened; nothing was sent on
+// it). Redirects within the origin are followed as before by the requests
+// that follow them (HTTPS only, at most 3: _curlSetProtocols).
+int CHttpBase::_curlSetRedirectGuard() {
+  m_origin = UrlOrigin(m_url);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_PREREQFUNCTION, &CHttpBase::redirectGuard);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_PREREQDATA, this);
+  return rc;
+}
+
+int CHttpBase::redirectGuard(void* data, char*, char*, int, int) {
+  auto* self = static_cast<CHttpBase*>(data);
+  char* target = nullptr;
+  if (curl_easy_getinfo(self->m_curl.get(), CURLINFO_EFFECTIVE_URL, &target) != CURLE_OK) target = nullptr;
+  return self->refuseRedirectTo(target) ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+bool CHttpBase::refuseRedirectTo(const char* target) {
+  const std::string origin = target ? UrlOrigin(target) : std::string();
+  if (!origin.empty() && origin == m_origin) return false;
+  m_redirectRefused = true;
+  m_refusedOrigin = origin;
+  return true;
+}
+
+// A transfer that failed on its way to another origin (a redirect to a host
+// that cannot be reached or verified, or to plain HTTP) sent nothing there
+// either: it ends as a refused redirect, so a redirect elsewhere has one
+// outcome whether or not the other host answers.
+void CHttpBase::noteFailureElsewhere() {
+  char* at = nullptr;
+  if (m_origin.empty() || curl_easy_getinfo(m_curl.get(), CURLINFO_EFFECTIVE_URL, &at) != CURLE_OK || at == nullptr)
+    return;
+  if (!UrlOrigin(at).empty()) refuseRedirectTo(at);
+}
+
+// A request that does not follow redirects (the API's POSTs, block PUTs) gets
+// the redirect answer itself; one that names another origin ends the same way
+// as a refused redirect, whatever its body says. One within the origin stays
+// the answer's own status.
+void CHttpBase::noteRedirectAnswer(long status) {
+  char* target = nullptr;
+  if (status < 300 || status > 399) return;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return;
+  refuseRedirectTo(target);
 }
 
 // The log lines of a finished transfer; received bodies go in only as

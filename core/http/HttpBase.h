@@ -75,6 +75,11 @@ void GiveBackThreadHandle(CURL* handle);
 // aborted. libcurl's code of the first option that fails.
 CURLcode SetSlowTransferLimits(CURL* curl, long lowSpeedSeconds);
 
+// The origin of a URL as the redirect rule compares it: "scheme://host:port",
+// scheme and host in lower case, the scheme's own port when none is given.
+// Empty when libcurl's URL parser does not take the URL.
+std::string UrlOrigin(const std::string& url);
+
 class CHttpBase {
  public:
   // Milliseconds; for callers that want a long transfer.
@@ -102,6 +107,9 @@ class CHttpBase {
   // The libcurl code the last perform() ended with (0 when the transfer ran
   // to its end, whatever the HTTP status).
   int getCurlCode() const { return m_curlCode; }
+  // True when the last perform() ended with Err_Redirect_Refused: the answer
+  // sent the request to another origin, and nothing was sent there.
+  bool redirectRefused() const { return m_redirectRefused; }
   // Asked during the transfer; true stops it with Err_UserCancel. An empty
   // function removes the delegate. Replaces a subclass's stop check.
   void setCancelDelegate(std::function<bool()> cancel) {
@@ -245,9 +253,20 @@ class CHttpBase {
 
  private:
   bool m_usingKept = false;  // m_curl is the thread's kept handle
+  // The redirect rule: every request goes to the origin of m_url only.
+  std::string m_origin;         // UrlOrigin(m_url) of this perform
+  std::string m_refusedOrigin;  // where a refused redirect pointed
+  bool m_redirectRefused = false;
   int rebuildHeaderList();
   int _curlSetFixedOptions();
   int _curlSetShare();
+  int _curlSetRedirectGuard();
+  static int redirectGuard(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
+  // Marks the request refused when `target` (null: unknown) is not of its
+  // origin; true then.
+  bool refuseRedirectTo(const char* target);
+  void noteFailureElsewhere();
+  void noteRedirectAnswer(long status);
   void logAnswer(int info, long status, HttpOutcome::BodyKind kind, int code);
   ErrorNo refuseLargeAnswer();
 };

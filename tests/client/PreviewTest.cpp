@@ -22,6 +22,7 @@
 #include "ImageUI.h"
 #include "PictureViewDlg.h"
 #include "PreviewTestSupport.h"
+#include "RecordingServer.h"
 #include "StringHelper.h"
 #include "TestData.h"
 #include "ThumbnailLoader.h"
@@ -281,6 +282,56 @@ TEST_F(PreviewWorld, ACacheFolderThatCannotBeWrittenGivesResultTen) {
   loader->Request(world.token, 0, Want(pictures[0], answers));
   ASSERT_TRUE(WaitFor([&] { return answers.Count() == 1; }));
   EXPECT_EQ(answers.ResultOf(pictures[0]->xid), Err_Local_FileSystem);
+}
+
+// The token goes with a thumbnail request to the media host only: a
+// redirect to another origin reaches nobody and answers 47, and nothing is
+// cached; one within the media host is followed, token and all, and the
+// picture arrives. Redirects are followed to HTTPS only, so the media host
+// here is an HTTPS stand-in, and the other host holds a certificate of its
+// CA: trusted, so that only the redirect rule keeps the request from it.
+TEST_F(PreviewWorld, ARedirectElsewhereGetsNeitherTheRequestNorTheToken) {
+  testsupport::FileServiceOptions tls;
+  tls.tls = true;
+  testsupport::FileServiceProcess media(tls);
+  ASSERT_TRUE(media.ok()) << media.error();
+  previewtest::PictureWorld secure{media};
+  ASSERT_TRUE(secure.Login());
+  GLobalData::GetInstance().SetUseHttps(true);
+  GLobalData::GetInstance().SetCaFile(media.ca_file());
+  struct Restore {
+    ~Restore() {
+      GLobalData::GetInstance().SetUseHttps(false);
+      GLobalData::GetInstance().SetCaFile("");
+    }
+  } restore;
+  auto pictures = secure.Pictures(1, scratch);
+  ASSERT_EQ(pictures.size(), 1u);
+  testsupport::RecordingServer other(fs::path(media.ca_file()).parent_path().string());
+  ASSERT_TRUE(other.ok());
+  auto loader = MakeLoader();
+  Answers answers;
+  ASSERT_TRUE(media.Redirect("/image/view", other.origin()));
+  auto refused = Want(pictures[0], answers);
+  loader->Request(secure.token, 0, refused);
+  ASSERT_TRUE(WaitFor([&] { return answers.Count() == 1; }));
+  for (const auto& r : other.Requests()) {
+    std::string seen;
+    for (const auto& [name, value] : r.headers) seen += name + ": " + value + "\n";
+    ADD_FAILURE() << "the other host got " << r.method << " " << r.target << "\n" << seen;
+  }
+  EXPECT_EQ(answers.ResultOf(pictures[0]->xid), Err_Redirect_Refused);
+  EXPECT_TRUE(refused->LocalPath().empty());
+  EXPECT_TRUE(CacheFiles().empty());
+
+  ASSERT_TRUE(media.Redirect("/image/view", ""));
+  auto followed = Want(pictures[0], answers);
+  loader->Request(secure.token, 0, followed);
+  ASSERT_TRUE(WaitFor([&] { return answers.Count() == 2; }));
+  EXPECT_EQ(answers.got.back().second, Err_None);
+  EXPECT_TRUE(DuiLib::IsUsableImageFile(followed->LocalPath()));
+  EXPECT_EQ(media.Counter("/image/view"), 3);
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 // ------------------------------------------------------------ the viewer

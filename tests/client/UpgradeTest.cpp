@@ -18,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "RecordingServer.h"
 #include "StringHelper.h"
 #include "TestData.h"
 #include "UpLive.h"
@@ -208,6 +209,26 @@ TEST_F(UpgradeTest, AnOlderOrEqualVersionIsNeverOffered) {
   ClientContext::GetInstance().set_clientVersion("2.3.0");
   EXPECT_FALSE(CUpdator::GetInstance().StartInstaller(Utf8ToWide(Folder() + "CorvantaSetup-2.3.0.run")));
   EXPECT_TRUE(Launched().empty());
+}
+
+// The package comes from the address the query named, or through a redirect
+// within that origin; a redirect to another host fetches nothing from there
+// and the check fails.
+TEST_F(UpgradeTest, APackageRedirectedToAnotherHostIsNotFetchedFromThere) {
+  // With a certificate of the stand-in's CA: trusted, so that only the
+  // redirect rule keeps the download from it.
+  testsupport::RecordingServer other(fs::path(fs_.ca_file()).parent_path().string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(fs_.Redirect("/update/files", other.origin()));
+  EXPECT_EQ(Check(fs_.base_url() + "/update", "2.3.9").code, CUpdator::kFailed);
+  for (const auto& r : other.Requests()) ADD_FAILURE() << "the other host got " << r.method << " " << r.target;
+  EXPECT_NE(AllLogs().find("下载失败，错误码47"), std::string::npos) << AllLogs();
+  EXPECT_TRUE(CUpdator::GetInstance().PackagePath().empty());
+
+  ASSERT_TRUE(fs_.Redirect("/update/files", ""));
+  EXPECT_EQ(Check(fs_.base_url() + "/update", "2.3.9").code, 0) << AllLogs();
+  EXPECT_FALSE(CUpdator::GetInstance().PackagePath().empty());
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 TEST_F(UpgradeTest, NoAddressOrPlainHttpFetchesNothing) {

@@ -473,6 +473,30 @@ TEST_F(RequestProcess, SetupFailureEndsTheRequest) {
   EXPECT_EQ(CoreLog().find("curl_easy_perform返回值"), std::string::npos);
 }
 
+// The status read after a perform is that perform's own: a request object
+// used again reports 0 when the new perform got no answer (its set-up failed,
+// or its transfer did), never the status an earlier transfer had. A caller
+// that reads a status as success (a block PUT's 201) would otherwise take a
+// failed transfer for a done one.
+TEST_F(RequestProcess, TheStatusIsThatOfTheLastPerformOnly) {
+  Start();
+  const char* kPath = "/v2/server/info";
+  SetupFault req;
+  req.setURL(Url(kPath).c_str());
+  ASSERT_TRUE(server_->ForceStatus(kPath, 500));
+  EXPECT_EQ(req.perform(), Err_Curl_ReturnDataErr);
+  EXPECT_EQ(req.getHttpCode(), 500);
+  req.step = "_curlSetDIY";
+  EXPECT_EQ(req.perform(), HttpOutcome::FromCurlCode(CURLE_UNKNOWN_OPTION));
+  EXPECT_EQ(req.getHttpCode(), 0);
+  req.step.clear();
+  EXPECT_EQ(req.perform(), Err_None);
+  EXPECT_EQ(req.getHttpCode(), 200);
+  req.setURL(("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/x").c_str());
+  EXPECT_EQ(req.perform(), Err_Curl_CouldntConnect);
+  EXPECT_EQ(req.getHttpCode(), 0);
+}
+
 // The request is copied twice while its transfer runs (construction and
 // assignment, from inside its progress delegate, when its handles are live)
 // and once after it. The original then goes away and every copy performs: a

@@ -20,17 +20,18 @@ namespace fileservice {
 struct HookRule {
   // kDrop: the connection ends with nothing sent (the peer reads its end), or with a reset.
   enum DropMode { kEmptyReply = 0, kReset = 1 };
-  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop, kBulk } kind = kStatus;
+  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop, kBulk, kRedirect } kind = kStatus;
   std::string path;
-  int value = 0;      // HTTP status, answer code, delay in ms, byte count, block index or kDrop's mode
+  int value = 0;  // HTTP status (kStatus, kRedirect), answer code, delay in ms, byte count, block index or kDrop's mode
   int remaining = 1;  // how many more requests it applies to; <0 = forever
-  std::string body;   // optional body for kStatus
+  std::string body;   // optional body for kStatus and kRedirect
   Json::Value edit;   // kRewrite: what changes in a successful answer's data; kBulk: its parts
   // kDelay: when set, the request waits only until the counter `until` has
   // reached `count` (value stays the longest wait), so that a test orders two
   // requests by an event instead of by time.
   std::string until;
   int64_t count = 0;
+  std::string to;  // kRedirect: the origin the Location names before the request's own target; empty: this one
 };
 
 // The body of a kBulk rule, made as it is sent and never held whole: its

@@ -22,6 +22,8 @@ namespace {
 // ports, noted before routing (test hooks only).
 thread_local int t_local_port = -1;
 thread_local int t_remote_port = -1;
+// Its target (path and query as sent), for the redirect hook.
+thread_local std::string t_target;
 
 // A kept-alive connection holds the thread that serves it until the client
 // closes it or it idles out, and a client keeps many (one cache per thread),
@@ -298,6 +300,12 @@ bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
     else
       hooks_.WaitCount(d->until, d->count, std::chrono::milliseconds(d->value));
   }
+  if (auto r = hooks_.Take(path, HookRule::kRedirect)) {
+    res.status = r->value;
+    res.set_header("Location", r->to + t_target);
+    if (!r->body.empty()) res.set_content(r->body, "application/json");
+    return true;
+  }
   if (auto s = hooks_.Take(path, HookRule::kStatus)) {
     res.status = s->value;
     res.set_content(s->body, s->body.empty() ? "text/plain" : "application/json");
@@ -434,6 +442,7 @@ int Server::Run() {
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       t_local_port = req.local_port;
       t_remote_port = req.remote_port;
+      t_target = req.target;
       const std::string control = "/__test/hooks";
       if (req.path.size() < control.size() ||
           req.path.compare(req.path.size() - control.size(), control.size(), control))

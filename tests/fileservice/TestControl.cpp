@@ -51,6 +51,21 @@ void Server::RegisterHookRoutes() {
       hooks_.Add(h);
       return Reply();
     }
+    if (action == "redirect") {
+      // A redirect answer: the Location names the request's own target at
+      // the origin `to` (empty: this service's, a relative Location).
+      HookRule h;
+      h.kind = HookRule::kRedirect;
+      h.path = Str(b, "path");
+      h.value = static_cast<int>(I64(b, "status", 302));
+      h.to = Str(b, "to");
+      h.body = Str(b, "body");
+      h.remaining = Times(b);
+      if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
+      if (h.value < 300 || h.value > 399) return Fail(kBadParam, "status must be a 3xx");
+      hooks_.Add(h);
+      return Reply();
+    }
     if (action == "rewrite") {
       // Changes a successful answer's data: a service that lies about it.
       HookRule h;

@@ -326,6 +326,17 @@ bool FileServiceProcess::Drop(const std::string& path, bool reset, int times) {
   b["times"] = times;
   return Hook(b)["code"] == 0;
 }
+bool FileServiceProcess::Redirect(const std::string& path, const std::string& to, int status, int times,
+                                  const std::string& body) {
+  Json::Value b;
+  b["action"] = "redirect";
+  b["path"] = path;
+  b["to"] = to;
+  b["status"] = status;
+  b["times"] = times;
+  b["body"] = body;
+  return Hook(b)["code"] == 0;
+}
 bool FileServiceProcess::Rewrite(const std::string& path, Json::Value edit, int times) {
   edit["action"] = "rewrite";
   edit["path"] = path;

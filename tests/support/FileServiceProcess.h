@@ -80,6 +80,11 @@ class FileServiceProcess {
   // The "drop" hook: the request runs and its connection ends before any
   // byte of the answer, as an empty reply or (`reset`) a connection reset.
   bool Drop(const std::string& path, bool reset, int times = 1);
+  // The "redirect" hook: a `status` redirect to the request's own target at
+  // the origin `to` ("https://127.0.0.1:PORT"; empty: this service), with
+  // `body` (JSON) when not empty.
+  bool Redirect(const std::string& path, const std::string& to, int status = 302, int times = 1,
+                const std::string& body = "");
   // The "rewrite" hook: `edit` holds its fields (entry, set, copy_from, ...).
   bool Rewrite(const std::string& path, Json::Value edit, int times = 1);
   // The "bulk" hook: the next answers of `path` are `prefix`, `count` copies

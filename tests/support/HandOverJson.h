@@ -21,7 +21,7 @@ struct HandOverUser {
 
 inline Json::Value UserInfoJson(const FileServiceProcess& fs, const HandOverUser& u) {
   Json::Value d(Json::objectValue);
-  d["use_https"] = false;
+  d["use_https"] = fs.base_url().rfind("https://", 0) == 0;
   d["host_api"] = fs.api_host();
   d["up_blk_host"] = fs.host_slashes();
   d["down_blk_host"] = fs.host_slashes();

@@ -60,7 +60,7 @@ void UiListener::OnCall(std::function<void(const Json::Value&)> hook) {
 }
 
 void World::SetUp() {
-  fs = std::make_unique<testsupport::FileServiceProcess>();
+  fs = std::make_unique<testsupport::FileServiceProcess>(standIn);
   ASSERT_TRUE(fs->ok()) << fs->error();
   ui = std::make_unique<UiListener>();
   token = fs->Login("demo", "demo123");
@@ -74,9 +74,10 @@ void World::SetUp() {
   ASSERT_NE(home_, 0u);
   const int ledgerdPort = testsupport::FreeLoopbackPort();
   const int shuttledPort = testsupport::FreeLoopbackPort();
-  testsupport::WriteAll(home.file("config.ini"), "[CorvantaApp]\nport=" + std::to_string(ui->port()) +
-                                                     "\n[Ledgerd]\nport=" + std::to_string(ledgerdPort) +
-                                                     "\n[Shuttled]\nport=" + std::to_string(shuttledPort) + "\n");
+  testsupport::WriteAll(home.file("config.ini"),
+                        "[CorvantaApp]\nport=" + std::to_string(ui->port()) + "\n[Ledgerd]\nport=" +
+                            std::to_string(ledgerdPort) + "\n[Shuttled]\nport=" + std::to_string(shuttledPort) + "\n" +
+                            (fs->ca_file().empty() ? "" : "[common]\nca_file=" + fs->ca_file() + "\n"));
   ChildProcess mk({BinPath("make-system-context"), home.file("SystemContext.dat"), "account=demo", "domain_id=demo",
                    "token=t", "device_id=dev-1"});
   ASSERT_EQ(mk.Wait(seconds(10)), 0);

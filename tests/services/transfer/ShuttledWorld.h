@@ -95,6 +95,9 @@ class World : public testsupport::HomeTest {
   // The bytes of a stand-in file, fetched through the block protocol.
   std::string RunLog() const;
 
+  // How the stand-in runs (over HTTPS with tls: the services trust its CA);
+  // a fixture sets it before SetUp.
+  testsupport::FileServiceOptions standIn;
   std::unique_ptr<testsupport::FileServiceProcess> fs;
   std::unique_ptr<UiListener> ui;
   std::unique_ptr<testsupport::ChildProcess> ledgerd;

@@ -1,0 +1,88 @@
+// Shuttled as a process between the stand-in (over HTTPS: redirects are
+// followed to HTTPS only), Ledgerd, a listener and another host (a recording
+// server with a certificate of the stand-in's CA, so trusted): a block GET or
+// PUT answered with a redirect to the other host never takes the block's
+// headers there; the task fails at once with the refusal's code (no network
+// failure, so no wait and no retry). A block GET redirected within the
+// stand-in is followed and the download completes byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ProcessFixture.h"
+#include "RecordingServer.h"
+#include "http/ErrorNo.h"
+
+using namespace shuttledtest;
+
+namespace {
+
+class ShuttledRedirect : public ShuttledProcess {
+ protected:
+  ShuttledRedirect() { standIn.tls = true; }
+};
+
+TEST_F(ShuttledRedirect, BlockHeadersNeverFollowARedirectToAnotherHost) {
+  testsupport::RecordingServer other(std::filesystem::path(fs->ca_file()).parent_path().string());
+  ASSERT_TRUE(other.ok());
+  struct Case {
+    const char* name;
+    int type;  // 0 download, 1 upload
+    const char* key;
+    int status;
+    bool elsewhere;
+  };
+  const Case cases[] = {
+      {"block GET to the other host", 0, "/block/download", 302, true},
+      {"block PUT to the other host", 1, "/block/upload", 307, true},
+      {"block GET within the stand-in", 0, "/block/download", 302, false},
+  };
+  StartShuttled();
+  HandOverAndStart();
+  uint64_t ids[2] = {0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    const uint64_t id = ++ids[c.type];
+    File f;
+    f.name = "redirect-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin";
+    f.bytes = Bytes(2 * 4 * kMiB - 5, static_cast<uint32_t>(900 + 10 * c.type + id));
+    if (c.type == 0)
+      f.remote = Import(f.name, f.bytes);
+    else
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    // Every block request of the task while it is elsewhere; the first only otherwise.
+    ASSERT_TRUE(fs->Redirect(c.key, c.elsewhere ? other.origin() : "", c.status, c.elsewhere ? -1 : 1));
+    const size_t before = other.Requests().size();
+    if (c.type == 0)
+      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+    else
+      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+    Json::Value end;
+    ASSERT_TRUE(ui->WaitFor(
+        [&](auto&) {
+          for (auto& e : ui->Ends())
+            if (e["type"].asInt() == c.type && e["taskid"].asUInt64() == id) end = e;
+          return !end.isNull();
+        },
+        seconds(60)))
+        << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+    const auto requests = other.Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      std::string seen;
+      for (const auto& [name, value] : r.headers) seen += name + ": " + value + "\n";
+      ADD_FAILURE() << "the other host got " << r.method << " " << r.target << "\n" << seen;
+    }
+    if (c.elsewhere) {
+      EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+      EXPECT_EQ(end["code"].asInt(), Err_Redirect_Refused) << ledger_json::WriteCompact(end);
+      EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);
+    } else {
+      EXPECT_EQ(end["status"].asInt(), 3) << ledger_json::WriteCompact(end);
+      ExpectDownloaded({f});
+    }
+  }
+}
+
+}  // namespace
