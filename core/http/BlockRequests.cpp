@@ -1,6 +1,7 @@
 #include "http/BlockRequests.h"
 
 #include <sys/stat.h>
+
 #include <algorithm>
 
 #include "LogTools.h"
@@ -61,17 +62,27 @@ void CHttpDown::setVrSendHeader(const Json::Value& headers) {
 size_t CHttpDown::blockWriter(void* data, size_t size, size_t count, CHttpDown* self) {
   size_t n = size * count;
   if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(n), 0.0);
-  try {
-    self->m_block.append(static_cast<const char*>(data), n);
-  } catch (const std::exception&) {
-    return 0;
+  return self->takeBlockBytes(static_cast<const char*>(data), n) ? n : 0;
+}
+
+bool CHttpDown::takeBlockBytes(const char* data, size_t n) {
+  if (m_answerLimit > 0 && n > m_answerLimit - std::min(m_answerLimit, m_block.size())) {
+    m_answerTooLarge = true;
+    return false;
   }
-  return n;
+  try {
+    m_block.append(data, n);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 int CHttpDown::_curlSetRecvDataFunction() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpDown::blockWriter);
   if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this);
+  if (rc == CURLE_OK && m_answerLimit > 0)
+    rc = curl_easy_setopt(m_curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_answerLimit));
   return rc;
 }
 

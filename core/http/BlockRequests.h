@@ -24,13 +24,17 @@ class CHttpDown : public CHttpBase {
   void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
 
   int m_lowSpeedTime = 0;
-  // The block as received.
+  // The block as received; never more than the answer limit
+  // (setAnswerLimit: a longer body ends the transfer with 13, unread).
   std::string m_block;
 
  protected:
   int _curlSetRecvDataFunction() override;
   int _curlSetDIY() override;
   static size_t blockWriter(void* data, size_t size, size_t count, CHttpDown* self);
+  // Appends a received piece to m_block; false ends the transfer (the body
+  // passes the answer limit, or there is no memory for it).
+  bool takeBlockBytes(const char* data, size_t n);
 };
 
 class CHttpUp : public CHttpBase {

@@ -181,6 +181,7 @@ ErrorNo CHttpBase::perform() {
   m_httpCode = 0;  // this perform's status only, also when it fails
   m_redirectRefused = false;
   m_refusedOrigin.clear();
+  m_answerTooLarge = false;
   _initCurl();
   if (!m_curl) {
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
@@ -411,7 +412,6 @@ int CHttpBase::_curlSetProgressFunction() {
 int CHttpBase::_curlSetProxy() { return 0; }
 
 int CHttpBase::_curlSetRecvDataFunction() {
-  m_answerTooLarge = false;
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpBase::boundedWriteFunc);
   if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this);
   // An answer that announces its length past the bound is refused before

@@ -6,6 +6,7 @@
 
 #include "LogTools.h"
 #include "context/GLobalData.h"
+#include "http/BlockRecords.h"
 #include "http/BlockRequests.h"
 #include "http/ServerApi.h"
 #include "transfer/Digests.h"
@@ -48,11 +49,7 @@ class CBlockGet : public CHttpDown {
     auto* self = static_cast<CBlockGet*>(user);
     const size_t n = size * count;
     if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(n), 0.0);
-    try {
-      self->m_block.append(data, n);
-    } catch (const std::exception&) {
-      return 0;
-    }
+    if (!self->takeBlockBytes(data, n)) return 0;
     if (self->m_digest) {
       SHA1Update(&self->m_digest->ctx, reinterpret_cast<const unsigned char*>(data), n);
       self->m_digest->taken += n;
@@ -175,6 +172,10 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
     // limiting is left off then instead of being fed an unreachable rate.
     if (g.GetDownLoadBandWidth() != 0xFFFFFFFFu) request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
     request.setLowSpeedTime(kLowSpeedSeconds);
+    // No block is longer than the largest block sealed: a longer body is
+    // not a block at all and is not read on. (One that fits that but not
+    // this block's size is read, and the checks below tell what is wrong.)
+    request.setAnswerLimit(static_cast<size_t>(VAesFileVR3::EncryptedSize(std::max(expect, kBlockSize))));
     body.swap(request.m_block);
     transfer = request.perform();
     body.swap(request.m_block);

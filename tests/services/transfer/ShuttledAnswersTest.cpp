@@ -155,6 +155,38 @@ TEST_F(ShuttledAnswers, APrepareAnswerFarLongerThanTheFilesBlocksIsRefusedUnread
   EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the download " << before << " KiB";
 }
 
+// A block host answering a block GET with a body far longer than the block
+// (its length announced or not) is not read on: the block's request ends as
+// the body passes the block's own size, every try, and Shuttled's memory
+// stays near what it held before (read whole, each try took the 150 MB).
+TEST_F(ShuttledAnswers, ABlockBodyFarLongerThanItsBlockIsNotReadOn) {
+  auto downs = RemoteFiles("long-block-", 2, {3 * kMiB, 3 * kMiB});
+  StartShuttled();
+  HandOverAndStart();
+  for (uint64_t task = 1; task <= 2; ++task) {
+    const bool chunked = task == 1;
+    SCOPED_TRACE(chunked ? "length not announced" : "length announced");
+    ASSERT_TRUE(fs->ResetHooks());
+    ASSERT_TRUE(fs->Bulk("/block/download#0", "", std::string(64 * 1024, 'x'), 2400, "", 1000, chunked));
+    const long before = testsupport::PeakResidentKiB(shuttled->pid());
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(Invoke("downloadFiles", DownloadRows({downs[task - 1]}))["code"].asInt(), 0);
+    Json::Value end;
+    ASSERT_TRUE(ui->WaitFor(
+        [&](auto&) {
+          for (auto& e : ui->Ends())
+            if (e["type"].asInt() == 0 && e["taskid"].asUInt64() == task && e["status"].asInt() == 5) end = e;
+          return !end.isNull();
+        },
+        seconds(120)))
+        << RunLog().substr(0, 3000);
+    EXPECT_EQ(end["code"].asInt(), 13) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[task - 1].name));
+    const long peak = testsupport::PeakResidentKiB(shuttled->pid());
+    EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the download " << before << " KiB";
+  }
+}
+
 // A download named so that it looks like another name (an invisible format
 // character in it, "\u200Bzero.txt" looks like "zero.txt") is refused as a
 // text-direction character is: the row fails with 9, the run log says why
