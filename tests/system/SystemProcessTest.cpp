@@ -1598,6 +1598,67 @@ TEST_F(SystemTest, AProgramDoubleClickedIsRefusedWithItsReasonInEnglish) {
   EXPECT_NE(AllLogs().find("locales/english.zip"), std::string::npos);
 }
 
+// Three small downloads from a slow server, two at a time: the transfer
+// window's rows of the two that run say so from their start, before any
+// byte came, and differ from the row of the one that waits.
+TEST_F(SystemTest, RunningDownloadsShowTheirRunningStateBeforeTheirFirstBytes) {
+  std::string token;
+  const uint64_t root = PersonalRoot(token);
+  ASSERT_NE(root, 0u);
+  const std::vector<std::string> names{"dl-0.txt", "dl-1.txt", "dl-2.txt"};
+  for (const std::string& name : names) ASSERT_NO_FATAL_FAILURE(Seed(root, name, std::string(2000, 'd')));
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  WaitForServices();
+  ASSERT_TRUE(WaitForLog("startCairnTransferService", 30s)) << AllLogs();
+
+  // The server holds every block a while.
+  ASSERT_TRUE(fs.Delay("/block/download", 15000, -1));
+  const std::string target = DownloadFolder();
+  std::filesystem::create_directories(target);
+  auto items = RootItems(token, root);
+  for (const std::string& name : names) ASSERT_EQ(Download(items[name], target, token, root), 0) << name;
+  // The transfer window, on its download tab.
+  x->Click(explorer->x + 344, explorer->y + 30);
+  std::this_thread::sleep_for(1s);
+  x->Click(explorer->x + 208, explorer->y + 81);
+  x->MoveTo(0, 0);
+  // Both running tasks told the window of their start.
+  auto starts = [&] {
+    const std::string served = ReadAll(home.file("LogWrenkit/rpc_run.log"));
+    size_t n = 0;
+    for (size_t at = served.find("update_tf_item"); at != std::string::npos; at = served.find("update_tf_item", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return starts() >= 2; }, 10s)) << "no report of the started downloads";
+  std::this_thread::sleep_for(1s);  // the rows redrawn
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/";
+  Shot(*explorer, "transfer-running");
+  ASSERT_TRUE(x->SaveScreen(shots + "transfer-running-screen.png"));
+  auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "transfer-running-screen.png");
+  ASSERT_TRUE(screen);
+  // The right part of a row (its state, time, bar and buttons; its name and
+  // sizes are left out): rows of 56 px under the tabs and the tool bar.
+  auto stateOf = [&](int row) {
+    std::vector<uint32_t> px;
+    const int top = explorer->y + 61 + 86 + 56 * row;
+    for (int y = top + 4; y < top + 52; ++y)
+      for (int dx = explorer->x + explorer->width - 420; dx < explorer->x + explorer->width - 30; ++dx)
+        px.push_back(screen->GetPixel(dx, y));
+    return px;
+  };
+  EXPECT_TRUE(stateOf(0) == stateOf(1)) << "the two running rows differ";
+  EXPECT_FALSE(stateOf(0) == stateOf(2)) << "a running row looks like the waiting one";
+
+  ASSERT_TRUE(fs.ResetHooks());
+  for (const std::string& name : names)
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(target + "/" + name) == std::string(2000, 'd'); }, 60s)) << name;
+}
+
 // The company's transfers are encrypted: the program fetches the user's
 // transfer key at the login and hands it to the transfer service. A file
 // dropped on the personal file window goes up, and downloaded again with
