@@ -86,6 +86,7 @@ constexpr CodeText kCodes[] = {
     {9112, L"Err_CODE_Err_filePathTooLen"},
     {9115, L"Err_CODE_Local_Not_Regular"},
     {9116, L"Err_CODE_Local_Link"},
+    {9117, L"Err_CODE_OPEN_TYPE_REFUSED"},
     {21012, L"Err_CODE_Err_NEED_INDIFY_CODE"},
     {21013, L"Err_CODE_Err_ERROR_INDIFY_CDOE"},
     {21014, L"Err_CODE_Err_INVALIDATE_INDIFY_CODE"},

@@ -139,8 +139,9 @@ void CFileViewControl::LoadCompanyRoots(const WindowAnswer& owner, int sortBy, i
   d["sortBy"] = sortBy;
   d["order"] = order;
   PageThrough(owner, "share_root_list", "share_root_list_continue", d, "共享根列表数据：");
-  owner.Post(WM_UM_LIST_LOAD_END);
+  // Over before its end is told: the window may list again on that notice.
   GetGcContainer()->SetNumber(GC_ID_SHARE_OP_RUNNING, 0);
+  owner.Post(WM_UM_LIST_LOAD_END);
   owner.Post(WM_UM_ROOT_LIST_LOADED);
 }
 

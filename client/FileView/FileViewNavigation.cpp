@@ -141,6 +141,19 @@ void CFileViewWnd::NavSetPath(const std::vector<CairnInfoPtr>& path) {
 
 // ---------------------------------------------------------------- navigation
 
+void CFileViewWnd::ShowSpaceRoot() {
+  // A listing still under way (the first one, asked for before the daemon
+  // held the session, say) is left to end: the root listed now would be
+  // dropped as a click during a load is, leaving the window without its
+  // root and the path bar empty for good. The listing's end brings it.
+  m_rootAfterListing = SpaceLoading();
+  if (m_rootAfterListing) return;
+  if (InCompanySpace())
+    GetPublicRootList();
+  else
+    ShowPersonalRoot();
+}
+
 void CFileViewWnd::GetPublicRootList() {
   if (SpaceLoading()) return;
   NavReset();
@@ -161,6 +174,9 @@ void CFileViewWnd::GetPublicRootList() {
 }
 
 void CFileViewWnd::ShowPersonalRoot() {
+  // Nothing changes while a listing is under way (GetFileList would refuse
+  // the root after the path bar had been emptied).
+  if (SpaceLoading()) return;
   NavReset();
   GetFileList(SpaceRoot(false));
 }

@@ -5,12 +5,15 @@
 #include <json/json.h>
 
 #include "AppMessages.h"
+#include "ErrorText.h"
 #include "FileViewWnd.h"
 #include "FormText.h"
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "http/ErrorNo.h"
 #include "kernel/MessagePayload.h"
 #include "operations/FileLock.h"
+#include "win32/OpenGuard.h"
 
 namespace {
 
@@ -50,6 +53,14 @@ void CFileViewWnd::OpenItem(const CairnInfoPtr& item) {
       return;
     }
     ShowDialog("preview", item);
+    return;
+  }
+  // Programs, scripts, installers and launchers are never handed to the
+  // desktop's "open": the user learns so at once, before a lock is asked
+  // for or a byte is fetched (the online-edit service refuses them too).
+  if (const std::string name = WideToUtf8(item->name); win32::IsRefusedOpenType(name)) {
+    LogTools::LogPrintf("CFileViewWnd::OpenItem: %s is not opened (a program, script or launcher type)", name.c_str());
+    Box(ErrorCodeToText(Err_Open_Type_Refused), 0);
     return;
   }
   if (item->xsize > kOpenSizeLimit) {

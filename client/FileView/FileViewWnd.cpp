@@ -152,10 +152,7 @@ void CFileViewWnd::SetSpaceType(int type) {
   m_spaceType = type == 1 ? 1 : 0;
   GetWindowRegistry().Register(InCompanySpace() ? APP_WND_COMPANY_FILES : APP_WND_PERSONAL_FILES, m_hWnd);
   ApplyRootStyles();
-  if (InCompanySpace())
-    GetPublicRootList();
-  else
-    ShowPersonalRoot();
+  ShowSpaceRoot();
 }
 
 void CFileViewWnd::ApplyRootStyles() {
@@ -251,6 +248,7 @@ bool CFileViewWnd::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       ShowLoading();
       SetEnabled(L"btn_reflash", true);
       ::PostMessage(m_hWnd, WM_UM_REFRESH_TOOLBAR, 0, 0);
+      if (m_rootAfterListing) ShowSpaceRoot();
       return true;
     case WM_UM_FILES_DROPPED:
       if (std::unique_ptr<DroppedPaths> dropped = TakePayload<DroppedPaths>(lParam)) {

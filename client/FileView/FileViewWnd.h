@@ -160,6 +160,9 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   void AddOpening(uint64_t xid);
 
   // ---- navigation, sorting and search --------------------------------------
+  // The space's root, listed afresh; while a listing of the space is under
+  // way, once it has ended.
+  void ShowSpaceRoot();
   void GetPublicRootList();
   void ShowPersonalRoot();
   void GetFileList(const CairnInfoPtr& folder);
@@ -379,6 +382,8 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
   DuiLib::CControlUI* m_loading = nullptr;
   DuiLib::CEditUI* m_searchInput = nullptr;
   CNavFolderLinkUI* m_nav = nullptr;
+  // The space's root is to be shown when the listing under way ends.
+  bool m_rootAfterListing = false;
 };
 
 // Posts a copy of `item` to a file window (WM_UM_ITEM_CHANGED,

@@ -77,6 +77,9 @@ enum ErrorNo : int32_t {
   // pipe, socket or kernel file), or a symbolic link.
   Err_Local_Not_Regular = 9115,
   Err_Local_Link = 9116,
+  // A file the desktop would run rather than show (an executable, script,
+  // installer or launcher, by its name or by its content) is not opened.
+  Err_Open_Type_Refused = 9117,
 
   Err_Account_Not_Certified = 910001,
   Err_Upload_Content_Exists = 910002,

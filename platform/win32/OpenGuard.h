@@ -8,8 +8,9 @@ namespace win32 {
 
 // By the file name's extension (any case).
 bool IsRefusedOpenType(const std::string& name);
-// By the extension and by the content (an ELF binary or a "#!" script,
-// whatever its name); `reason` tells why a file was refused.
+// By the extension and by the content (an ELF or DOS/Windows executable, a
+// "#!" script or a Java archive, whatever its name); `reason` tells why a
+// file was refused.
 bool MayOpenDownloaded(const std::string& path, std::string& reason);
 
 }  // namespace win32

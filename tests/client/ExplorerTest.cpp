@@ -753,6 +753,55 @@ TEST_F(ExplorerTest, TheDaemonsAnnouncementListsTheSpacesAgainOncePerLogin) {
   EXPECT_GE(listings(), relogin + 2);
 }
 
+// The announcement can come while a file window's listing is still under
+// way (a slow first answer): each window keeps its path bar meanwhile, and
+// once that listing ends it lists its space's root, which the path bar then
+// shows.
+TEST_F(ExplorerTest, TheDaemonsAnnouncementDuringAListingShowsTheRootsOnceItEnds) {
+  const uint64_t project = Folder(cage, false, "项目");
+  const uint64_t publicRoot = Child(share, "Public", 1)["xid"].asUInt64();
+  ASSERT_NE(publicRoot, 0u);
+  OpenExplorer();
+  CFileViewWnd* personal = explorer->FileWindow(false);
+  CFileViewWnd* company = explorer->FileWindow(true);
+  ASSERT_NE(personal, nullptr);
+  ASSERT_NE(company, nullptr);
+  personal->_GoIntoFolder(Record(Info(project)));
+  company->_GoIntoFolder(Record(Info(publicRoot)));
+  ASSERT_TRUE(Settle());
+  auto bar = [](CFileViewWnd* w) {
+    std::vector<std::wstring> names;
+    for (const CairnInfoPtr& f : w->NavPath()) names.push_back(f->name);
+    return names;
+  };
+  const std::vector<std::wstring> personalRoot{Str(L"STR_PERSONAL_SPACE")}, companyRoot{Str(L"STR_PUBLIC_SPACE")};
+  ASSERT_EQ(bar(personal), (std::vector<std::wstring>{personalRoot[0], L"项目"}));
+  ASSERT_EQ(bar(company), (std::vector<std::wstring>{companyRoot[0], L"Public"}));
+
+  // Both folders listed again, their first pages held up by the server.
+  ASSERT_TRUE(fs.Delay("/v2/cairn/dir/cage/page/list", 4000));
+  ASSERT_TRUE(fs.Delay("/v2/cairn/dir/share/page/list", 4000));
+  personal->_GoIntoFolder(personal->CurrentFolder());
+  company->_GoIntoFolder(company->CurrentFolder());
+  auto running = [](GcContainerId id) {
+    intptr_t on = 0;
+    GetGcContainer()->GetNumber(id, on);
+    return on != 0;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return running(GC_ID_PRIVATE_OP_RUNNING) && running(GC_ID_SHARE_OP_RUNNING); }));
+  Post(WM_UM_DAEMON_READY);
+  EXPECT_EQ(bar(personal), (std::vector<std::wstring>{personalRoot[0], L"项目"})) << "the path bar was emptied";
+  EXPECT_EQ(bar(company), (std::vector<std::wstring>{companyRoot[0], L"Public"}));
+
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(personal->CurrentFolder()->xid, cage);
+  EXPECT_EQ(bar(personal), personalRoot);
+  EXPECT_EQ(channel.Calls("page_list").back().data["xid"].asUInt64(), cage);
+  EXPECT_TRUE(company->Control().IsCompanyRoot(*company->CurrentFolder()));
+  EXPECT_EQ(bar(company), companyRoot);
+  EXPECT_EQ(NamesOf(company->ListView()), (std::vector<std::wstring>{L"Board", L"Public"}));
+}
+
 TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
   OpenExplorer();
   Click(L"btnmax");

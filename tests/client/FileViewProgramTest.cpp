@@ -593,6 +593,31 @@ TEST_F(ProgramFileWindow, RowButtonsKeysAndDoubleClicksReachTheirEffects) {
        Reaches([&] { return Subscribed(team); })});
 }
 
+// A double click on a program, script or installer is refused at once, in
+// the user's language, with the reason: such a type is not opened from the
+// cloud disk. The online-edit service is not asked for a working copy.
+TEST_F(ProgramFileWindow, AProgramOrScriptIsRefusedWithItsReasonAndNotFetched) {
+  Import(project, "setup.sh", "echo hello\n");
+  Import(project, "Tool.EXE", "MZ");
+  OpenProgramWindow(0);
+  GoTo(project);
+  for (const char* language : {"zh-cn", "english"}) {
+    LoadLanguage(language);
+    const std::wstring why = Str(L"Err_CODE_OPEN_TYPE_REFUSED");
+    ASSERT_FALSE(why.empty()) << language;
+    for (const wchar_t* name : {L"setup.sh", L"Tool.EXE"}) {
+      SCOPED_TRACE(std::string(language) + " " + WideToUtf8(name));
+      boxes.clear();
+      channel.Clear();
+      DoubleClick(RowPoint(name));
+      ASSERT_TRUE(Settle());
+      EXPECT_EQ(boxes, std::vector<std::wstring>{why});
+      EXPECT_TRUE(channel.Calls().empty()) << channel.Calls().front().func;
+    }
+  }
+  LoadLanguage("zh-cn");
+}
+
 // A user below manager of a company folder, as the program's window has him:
 // alice, not a super user, on a root demo shares with the whole company for
 // reading.

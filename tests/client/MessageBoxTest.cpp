@@ -6,6 +6,7 @@
 #include "FormTestSupport.h"
 #include "MessageBox.h"
 #include "StringHelper.h"
+#include "TextFitCheck.h"
 
 using namespace DuiLib;
 using namespace formtest;
@@ -183,6 +184,55 @@ TEST_F(MessageBoxTest, NamesInTheTextShowAsTypedAndLongTextsGrowTheBox) {
 }
 
 }  // namespace
+
+// The program's own box in each of its languages: a text of any length, and
+// so of lines broken anywhere (the refusal of a program's type among them),
+// fits the room the box gives it, none of it cut off.
+TEST_F(MessageBoxTest, TheProgramsBoxGivesEveryTextTheRoomItNeeds) {
+  const std::string snapshots = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  std::filesystem::create_directories(snapshots);
+  for (const std::string language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    CResourceUI& res = CResourceUI::Default();
+    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    CStringResourceUI::Clear();
+    ASSERT_TRUE(CStringResourceUI::Load(res));
+    const bool chinese = language == "zh-cn";
+    std::vector<std::wstring> texts{CStringResourceUI::GetString(L"Err_CODE_OPEN_TYPE_REFUSED")};
+    ASSERT_FALSE(texts.front().empty());
+    std::wstring grown;
+    for (int n = 1; n <= 80; ++n) {
+      if (chinese)
+        grown += L"文";
+      else
+        grown += std::wstring(n > 1 ? L" " : L"") + (n % 3 == 0 ? L"words" : L"a");
+      texts.push_back(grown);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::vector<std::string> problems;
+      driver_->PostWhen(
+          [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+          [&] {
+            auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+            box->GetPaintManager().UpdateLayout();
+            if (i == 0) {
+              EXPECT_TRUE(SaveWindowPng(box->GetHWND(), snapshots + "/messagebox_refused_" + language + ".png"));
+            }
+            textfit::Checker check(box->GetPaintManager(), "MessageBox", chinese);
+            check.CheckForm();
+            problems = check.problems();
+            box->EndModal(1);
+          });
+      ShowMessageBox(texts[i], nullptr, CStringResourceUI::GetString(L"STR_APPNAME"), 0);
+      std::string all;
+      for (const auto& p : problems) all += "  " + p + "\n";
+      EXPECT_TRUE(problems.empty()) << WideToUtf8(texts[i]) << ":\n" << all;
+      Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+    }
+  }
+  CStringResourceUI::Clear();
+  CResourceUI::Default().SetResourcePath(kSkins);
+}
 
 TEST_F(MessageBoxTest, OnlyTheMarkupBoxTakesItsTextAsMarkup) {
   // The program's own colour tag around a version, with a server text that

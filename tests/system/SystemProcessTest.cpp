@@ -476,6 +476,86 @@ class SystemTest : public apptest::AppHomeTest {
     return found;
   }
 
+  // A file of demo's personal root, from its bytes.
+  void Seed(uint64_t root, const std::string& name, const std::string& bytes) {
+    Json::Value hook;
+    hook["action"] = "import";
+    hook["parent"] = Json::UInt64(root);
+    hook["name"] = name;
+    hook["content"] = bytes;
+    ASSERT_EQ(fs.Hook(hook)["code"].asInt(), 0) << name;
+  }
+
+  // The user double-clicks, in the personal space, files the desktop would
+  // run: a script (a type the program refuses at once) and a program named
+  // as data (which the online-edit service refuses by its content once it
+  // has the copy). Each time a box comes up over the window and says why:
+  // both show the same words, and the log names the script as refused
+  // there. A data file of the same extension opens with the desktop's
+  // program. The boxes are saved as `prefix` + "refused-*.png".
+  void ProgramsAreRefusedWithTheirReason(const std::string& prefix) {
+    std::string token;
+    const uint64_t root = PersonalRoot(token);
+    ASSERT_NE(root, 0u);
+    // By name: Documents, Photos, empty.txt, firmware.bin, readme.txt,
+    // setup.sh, tool.bin; rows of 40 px from 205.
+    ASSERT_NO_FATAL_FAILURE(Seed(root, "setup.sh", "echo hello\n"));
+    ASSERT_NO_FATAL_FAILURE(Seed(root, "tool.bin",
+                                 "\x7f"
+                                 "ELF\x02\x01\x01 a program"));
+    ASSERT_NO_FATAL_FAILURE(Seed(root, "firmware.bin", "\x01\x02\x03 an image of data"));
+    constexpr int kFirmwareY = 325, kSetupY = 405, kToolY = 445;
+    const std::string opened = home.file("opened.txt"), opener = home.file("opener.sh");
+    WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    setenv("CORVANTA_OPENER", opener.c_str(), 1);
+    StartApp();
+    unsetenv("CORVANTA_OPENER");
+    LogInThroughTheForm("demo", "demo123");
+    const auto explorer = MainWindow(60s);
+    ASSERT_TRUE(explorer.has_value()) << AllLogs();
+    ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+    WaitForServices();
+    x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+    std::this_thread::sleep_for(2s);
+    Shot(*explorer, prefix + "refused-personal");
+
+    auto isBox = [&](const auto& w) { return w.width == 380 && w.height >= 190 && w.id != explorer->id; };
+    const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/";
+    // Double-clicks a row and saves the box that comes up (the pointer
+    // moved off it first, so no button is lit); its OK closes it.
+    auto boxOf = [&](int rowY, const std::string& name) -> std::string {
+      x->Click(explorer->x + 102, explorer->y + rowY);
+      x->Click(explorer->x + 102, explorer->y + rowY);
+      const auto box = x->WaitForWindow("CorvantaApp", isBox, 60s);
+      if (!box) {
+        ADD_FAILURE() << "no box after the double click on " << name << LinesWith({name.c_str(), "9117", "拒绝"});
+        return {};
+      }
+      x->MoveTo(0, 0);
+      std::this_thread::sleep_for(1s);  // its first paint
+      const std::string png = shots + prefix + "refused-" + name + ".png";
+      EXPECT_TRUE(x->SaveWindow(*box, png));
+      x->Click(box->x + 326, box->y + box->height - 26);  // OK
+      EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isBox, 0ms); }, 10s)) << "the box stayed";
+      return ReadAll(png);
+    };
+    const std::string script = boxOf(kSetupY, "setup.sh");
+    EXPECT_NE(AllLogs().find("setup.sh is not opened"), std::string::npos) << "the script was not refused at once";
+    const std::string program = boxOf(kToolY, "tool.bin");
+    EXPECT_NE(AllLogs().find("拒绝打开（executable content）"), std::string::npos) << "the program was not refused";
+    EXPECT_FALSE(script.empty());
+    EXPECT_TRUE(script == program) << "the two boxes do not say the same";
+
+    x->Click(explorer->x + 102, explorer->y + kFirmwareY);
+    x->Click(explorer->x + 102, explorer->y + kFirmwareY);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(opened).find("/firmware.bin\n") != std::string::npos; }, 60s))
+        << "the data file was not opened\n"
+        << LinesWith({"firmware.bin"});
+    EXPECT_EQ(ReadAll(opened).find("setup.sh"), std::string::npos);
+    EXPECT_EQ(ReadAll(opened).find("tool.bin"), std::string::npos);
+  }
+
   static inline testsupport::PrivateXvfb xvfb_;
   static inline std::string display_;
   static testsupport::FileServiceOptions OverTls() {
@@ -1503,6 +1583,80 @@ TEST_F(SystemTest, TheShareOutcomeBoxShowsOverTheFileWindowInEnglish) {
   std::optional<testsupport::XWindowInfo> explorer;
   ASSERT_NO_FATAL_FAILURE(ShareBoardWithAlice("en-", aliceSees, explorer));
   EXPECT_NE(AllLogs().find("locales/english.zip"), std::string::npos);
+}
+
+// A script and a program double-clicked in the personal space: the box says
+// that such files are not opened from the cloud disk (not that a parameter
+// was wrong); a data file named like a program opens.
+TEST_F(SystemTest, AProgramDoubleClickedIsRefusedWithItsReason) { ProgramsAreRefusedWithTheirReason("zh-"); }
+
+TEST_F(SystemTest, AProgramDoubleClickedIsRefusedWithItsReasonInEnglish) {
+  std::string config = ReadAll(home.file("config.ini"));
+  config.replace(config.find("[common]\n"), 9, "[common]\nlast_language=2\n");
+  WriteAll(home.file("config.ini"), config);
+  ProgramsAreRefusedWithTheirReason("en-");
+  EXPECT_NE(AllLogs().find("locales/english.zip"), std::string::npos);
+}
+
+// Three small downloads from a slow server, two at a time: the transfer
+// window's rows of the two that run say so from their start, before any
+// byte came, and differ from the row of the one that waits.
+TEST_F(SystemTest, RunningDownloadsShowTheirRunningStateBeforeTheirFirstBytes) {
+  std::string token;
+  const uint64_t root = PersonalRoot(token);
+  ASSERT_NE(root, 0u);
+  const std::vector<std::string> names{"dl-0.txt", "dl-1.txt", "dl-2.txt"};
+  for (const std::string& name : names) ASSERT_NO_FATAL_FAILURE(Seed(root, name, std::string(2000, 'd')));
+  StartApp();
+  LogInThroughTheForm("demo", "demo123");
+  const auto explorer = MainWindow(60s);
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  WaitForServices();
+  ASSERT_TRUE(WaitForLog("startCairnTransferService", 30s)) << AllLogs();
+
+  // The server holds every block a while.
+  ASSERT_TRUE(fs.Delay("/block/download", 15000, -1));
+  const std::string target = DownloadFolder();
+  std::filesystem::create_directories(target);
+  auto items = RootItems(token, root);
+  for (const std::string& name : names) ASSERT_EQ(Download(items[name], target, token, root), 0) << name;
+  // The transfer window, on its download tab.
+  x->Click(explorer->x + 344, explorer->y + 30);
+  std::this_thread::sleep_for(1s);
+  x->Click(explorer->x + 208, explorer->y + 81);
+  x->MoveTo(0, 0);
+  // Both running tasks told the window of their start.
+  auto starts = [&] {
+    const std::string served = ReadAll(home.file("LogWrenkit/rpc_run.log"));
+    size_t n = 0;
+    for (size_t at = served.find("update_tf_item"); at != std::string::npos; at = served.find("update_tf_item", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return starts() >= 2; }, 10s)) << "no report of the started downloads";
+  std::this_thread::sleep_for(1s);  // the rows redrawn
+  const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots/";
+  Shot(*explorer, "transfer-running");
+  ASSERT_TRUE(x->SaveScreen(shots + "transfer-running-screen.png"));
+  auto screen = DuiLib::CSurfaceUI::LoadPng(shots + "transfer-running-screen.png");
+  ASSERT_TRUE(screen);
+  // The right part of a row (its state, time, bar and buttons; its name and
+  // sizes are left out): rows of 56 px under the tabs and the tool bar.
+  auto stateOf = [&](int row) {
+    std::vector<uint32_t> px;
+    const int top = explorer->y + 61 + 86 + 56 * row;
+    for (int y = top + 4; y < top + 52; ++y)
+      for (int dx = explorer->x + explorer->width - 420; dx < explorer->x + explorer->width - 30; ++dx)
+        px.push_back(screen->GetPixel(dx, y));
+    return px;
+  };
+  EXPECT_TRUE(stateOf(0) == stateOf(1)) << "the two running rows differ";
+  EXPECT_FALSE(stateOf(0) == stateOf(2)) << "a running row looks like the waiting one";
+
+  ASSERT_TRUE(fs.ResetHooks());
+  for (const std::string& name : names)
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(target + "/" + name) == std::string(2000, 'd'); }, 60s)) << name;
 }
 
 // The company's transfers are encrypted: the program fetches the user's

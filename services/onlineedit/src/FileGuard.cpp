@@ -73,7 +73,7 @@ void CFileGuard::Exec() {
   }
   if (editpaths::IsRefusedType(name)) {
     LOG_ERROR_LINE_AT("CFileGuard::Exec 可执行或脚本类型的文件不能在线编辑：" + name, "FileGuard", "CFileGuard::Exec");
-    result = Err_ParamError;
+    result = Err_Open_Type_Refused;
     return;
   }
   std::shared_ptr<std::mutex> itemLock = ItemLock(m_item->xid);
@@ -195,7 +195,7 @@ ErrorNo CFileGuard::OpenFile() {
   if (!editpaths::MayOpen(m_workingPath, reason)) {
     LOG_ERROR_LINE_AT("CFileGuard::OpenFile 拒绝打开（" + reason + "）：" + m_workingPath, "FileGuard",
                       "CFileGuard::OpenFile");
-    return Err_ParamError;
+    return Err_Open_Type_Refused;
   }
   if (!FileHelper::exists(Utf8ToWide(m_workingPath))) {
     LogTools::LogPrintf("CFileGuard::OpenFile 本地副本不存在：%s", m_workingPath.c_str());

@@ -83,7 +83,7 @@ void RunPreview(const Json::Value& data) {
   if (path.empty() || editpaths::IsRefusedType(name)) {
     LOG_ERROR_LINE_AT("预览文件名不可用或类型不允许打开：" + name, "RPCService/RpcService",
                       "CRpcService::online_edit_preview_download");
-    notify::NotifyEndPro(false, std::string(), item, Err_ParamError);
+    notify::NotifyEndPro(false, std::string(), item, path.empty() ? Err_ParamError : Err_Open_Type_Refused);
     return;
   }
   FileHelper::createFolders(Utf8ToWide(editpaths::ItemFolder(editpaths::PreviewRoot(), item.xid)));

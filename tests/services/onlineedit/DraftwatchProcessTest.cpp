@@ -428,6 +428,34 @@ TEST_F(DraftwatchProcess, AFailedOpenIsAFailureAndTheCopyIsNotWatched) {
   EXPECT_EQ(ServerItem(item["xid"].asUInt64())["sha1"].asString(), testsupport::Sha1Hex("server copy"));
 }
 
+// A program or a script is never handed to the desktop, whatever its name:
+// the failure notice carries the code of a refused type, so the user is
+// told why. A data file of a name that programs take too is opened.
+TEST_F(DraftwatchProcess, AProgramIsNotOpenedWhateverItsNameAndTheNoticeSaysWhy) {
+  const struct {
+    const char* name;
+    const char* content;
+  } refused[] = {{"install.sh", "echo hello\n"},
+                 {"tool.bin",
+                  "\x7f"
+                  "ELF\x02\x01\x01"},
+                 {"notes.txt", "#!/bin/sh\necho hello\n"}};
+  for (const auto& r : refused) {
+    Json::Value req = Seed(r.name, r.content);
+    req["IsNeedUnlock"] = true;
+    req["IsUseLocalFile"] = false;
+    const size_t before = ui_.Named("online_edit_status_change").size();
+    EXPECT_EQ(Invoke("online_edit_download_file", req)["code"].asInt(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() > before; })) << r.name;
+    EXPECT_EQ(ui_.Named("online_edit_status_change").back()["Code"].asInt(), 9117) << r.name;
+  }
+  EXPECT_EQ(Opened(), "");
+
+  const std::string path = Edit(Seed("firmware.bin", "\x01\x02\x03 image"));
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(WaitUntil([&] { return Opened() == path + "\n"; })) << Opened();
+}
+
 TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailWithoutAFile) {
   // An item id given as text.
   Json::Value bad;
@@ -440,15 +468,16 @@ TEST_F(DraftwatchProcess, RequestsThatCannotBeReadOrNamesThatLeaveTheFolderFailW
   EXPECT_EQ(st["FilePathName"].asString(), "");
   EXPECT_FALSE(st.isMember("IsOnlyRemoveCache"));
 
-  // A name that would leave the edit folder, and a script.
+  // A name that would leave the edit folder, and a script (refused as a
+  // type that is never opened, which the user is told as such).
   Json::Value item = Seed("ok.txt", "x");
-  for (const char* name : {"../../escape.txt", "run.sh"}) {
+  for (const auto& [name, code] : {std::pair{"../../escape.txt", 9}, std::pair{"run.sh", 9117}}) {
     Json::Value req = item;
     req["name"] = name;
     size_t before = ui_.Named("online_edit_status_change").size();
     Invoke("online_edit_download_file", req);
     ASSERT_TRUE(WaitUntil([&] { return ui_.Named("online_edit_status_change").size() > before; }));
-    EXPECT_EQ(ui_.Named("online_edit_status_change").back()["Code"].asInt(), 9) << name;
+    EXPECT_EQ(ui_.Named("online_edit_status_change").back()["Code"].asInt(), code) << name;
   }
   EXPECT_FALSE(testsupport::FileExists(home.path() + "escape.txt"));
   EXPECT_TRUE(ui_.Named("online_edit_show_pro").empty());

@@ -264,7 +264,17 @@ TEST(EditPathsTest, ExecutablesScriptsAndLaunchersAreNotOpened) {
                 "\x7f"
                 "ELF",
                 false},
-               {"empty.txt", "", true}};
+               {"empty.txt", "", true},
+               // Data as often as programs: judged by what they hold.
+               {"firmware.bin", std::string("\x00\x01\x02\x03", 4), true},
+               {"results.out", "12 passed\n", true},
+               {"a.out",
+                "\x7f"
+                "ELF",
+                false},
+               {"tool.bin", "MZ\x90", false},
+               {"helper.bin", std::string("PK\x03\x04", 4) + std::string(26, '\0') + "META-INF/MANIFEST.MF", false},
+               {"slides.pptx", std::string("PK\x03\x04", 4) + std::string(26, '\0') + "[Content_Types].xml", true}};
   for (const auto& c : cases) {
     std::string why;
     EXPECT_EQ(editpaths::MayOpen(file(c.name, c.bytes), why), c.open) << c.name;

@@ -97,6 +97,52 @@ TEST_F(ShuttledProcess, DownloadsAndUploadsArriveWholeAndAreReported) {
   EXPECT_EQ(names.size(), 50u);
 }
 
+// A task tells the interface program that it runs as soon as it starts: its
+// first report has no speed (the row shows it as transferring), the bytes it
+// has (none yet) and the file's size, and comes before its end, for a small
+// file (which reports nothing else) as for a larger one (whose own reports
+// wait for its bytes), in either direction.
+TEST_F(ShuttledProcess, ATaskIsReportedRunningFromItsStart) {
+  auto downs = RemoteFiles("dl-", 2, {3000, 9 * kMiB});
+  auto ups = LocalFiles("up-", 1, {3000});
+  // A slow server: every block comes late.
+  ASSERT_TRUE(fs->Delay("/block/download", 1500, -1));
+  ASSERT_TRUE(fs->Delay("/block/upload", 1500, -1));
+  StartShuttled();
+  HandOverAndStart();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+  ASSERT_TRUE(WaitDone(0, 2, seconds(120))) << RunLog().substr(0, 4000);
+  ASSERT_TRUE(WaitDone(1, 1, seconds(120))) << RunLog().substr(0, 4000);
+
+  // Each task's first word after its row was announced, in the order the
+  // program heard them.
+  std::map<std::pair<int, uint64_t>, Json::Value> first;
+  std::map<std::pair<int, uint64_t>, uint64_t> size;
+  for (auto& c : ui->Calls()) {
+    if (c.func == "insert_tf_items" && c.data["type"].asInt() != 2)
+      for (const auto& row : c.data["data"])
+        size[{c.data["type"].asInt(), row["ID"].asUInt64()}] = row["FILE_SIZE"].asUInt64();
+    if (c.func != "update_tf_item" && c.func != "complete_tf_item") continue;
+    Json::Value said = c.data;
+    said["func"] = c.func;
+    first.emplace(std::pair{c.data["type"].asInt(), c.data["taskid"].asUInt64()}, said);
+  }
+  ASSERT_EQ(size.size(), 3u);
+  for (const auto& [task, bytes] : size) {
+    SCOPED_TRACE((task.first == 0 ? "download " : "upload ") + std::to_string(bytes));
+    ASSERT_EQ(first.count(task), 1u);
+    const Json::Value& said = first[task];
+    EXPECT_EQ(said["func"].asString(), "update_tf_item");
+    EXPECT_EQ(said["speed"].asDouble(), 0.0);
+    EXPECT_EQ(said["now"].asDouble(), 0.0);
+    EXPECT_EQ(said["total"].asDouble(), static_cast<double>(bytes));
+    EXPECT_EQ(said["progressType"].asInt(), task.first == 0 ? 3 : 2);
+  }
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
+}
+
 // Pause, start and cancel of single tasks and of all tasks, with one thread
 // and a queue of one per pool so that tasks wait.
 TEST_F(ShuttledProcess, PauseStartAndCancelFollowTheCommands) {

@@ -16,8 +16,8 @@ int FileDownloadTask::Run() {
   // First, so that it ends after the engine is gone.
   EngineMemory::Running running;
   download_file_table_data& row = *m_task->row;
-  m_progress.restart();
   m_task->failedStatus.store(0);
+  reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
   const std::string refused = CheckLocalTarget(row);

@@ -33,8 +33,8 @@ int FileUploadTask::Run() {
   // First, so that it ends after the engine is gone.
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
-  m_progress.restart();
   m_task->failedStatus.store(0);
+  reportStarted(PT_UPLOAD);
   auto session = ServiceSession::Current();
   UpInfo info;
   info.token = session->token;

@@ -258,8 +258,8 @@ int FileUploadTaskWithFolder::Run() {
   // First, so that it ends after the engine is gone.
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
-  m_progress.restart();
   m_task->failedStatus.store(0);
+  reportStarted(PT_UPLOAD);
   ErrorNo result = Err_Failded;
   // A local entry that is no regular file or folder of the user's (any
   // more) fails with its reason; no server folder is made for it.

@@ -63,6 +63,13 @@ class CFileTaskBase : public CNetTaskBase {
   // The engine's progress, passed on to the manager at most once per
   // throttle interval; never asks the engine to stop.
   bool onProgress(int progressType, double total, double now, double speed);
+  // A run begins: the interface program hears at once that the task runs,
+  // through a report of its kind without a speed, which its row shows as
+  // transferring. The engines report only once bytes have flowed for a
+  // while (a small file may end before that), so without it a running row
+  // would go on reading "waiting". The throttle's interval starts here.
+  // Nothing is sent for a task already told to stop.
+  void reportStarted(int progressType);
 
   const std::shared_ptr<Data>& taskData() const { return m_task; }
 
@@ -70,4 +77,7 @@ class CFileTaskBase : public CNetTaskBase {
   TransferMgr* m_owner;
   std::shared_ptr<Data> m_task;
   ProgressThrottle m_progress;
+  // The bytes done as this task's engine last told them (not the hashing's):
+  // a run after a pause starts its report from there.
+  std::atomic<double> m_lastDone{0};
 };
