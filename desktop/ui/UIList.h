@@ -177,6 +177,8 @@ class CListBodyUI : public CVerticalLayoutUI {
   void SetScrollPos(SIZE szPos) override;
   void DoEvent(TEventUI& event) override;
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+  // A row (virtual mode: a line of cells), what the wheel scrolls by.
+  int GetWheelLineHeight() override;
 
   // Virtual mode: the row control bound to a record (null when out of
   // view), the record of a row control (-1 when none), how many cells a line

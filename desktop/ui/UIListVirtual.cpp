@@ -180,6 +180,12 @@ void CListBodyUI::EnsureRecordVisible(int record) {
   SetScrollPos(pos);
 }
 
+int CListBodyUI::GetWheelLineHeight() {
+  if (m_pOwner == nullptr || !m_pOwner->IsVirtual()) return CVerticalLayoutUI::GetWheelLineHeight();
+  const Geometry g = Measure(ClientRect(m_rcItem), m_pOwner->GetDataSource()->GetRecordCount());
+  return static_cast<int>(g.cellH) + m_iChildPadding;
+}
+
 void CListBodyUI::UnbindRows() {
   std::fill(m_aBound.begin(), m_aBound.end(), -1);
   NeedUpdate();
