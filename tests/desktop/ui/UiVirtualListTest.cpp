@@ -1,6 +1,7 @@
 // The list in virtual mode: row controls only for the records in view,
 // bound again as the list scrolls; selection by mouse and keys kept by
-// record and following its records through changes and sorting; the
+// record and following its records through changes and sorting; a record
+// selected before the layout for new records ran, scrolled into view; the
 // wheel's step; the tile grid. Driven through a real (headless) kernel window
 // and its messages.
 #include <gtest/gtest.h>
@@ -235,6 +236,39 @@ TEST_F(UiVirtualList, SelectionFollowsItsRecordsThroughChangesAndSorting) {
   // A column the source does not sort by changes nothing.
   EXPECT_FALSE(list->SortBy(1, true));
   EXPECT_EQ(list->GetSortColumn(), 0);
+}
+
+// A record selected right after the records came, before the list was laid
+// out for them (as a listing that has just arrived selects an item), is in
+// view at the next paint: the list lays itself out for the new records
+// before it scrolls. A list hidden meanwhile shows it once it is shown.
+TEST_F(UiVirtualList, ARecordSelectedRightAfterTheRecordsCameIsScrolledIntoView) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden meanwhile" : "shown");
+    Records src(2);
+    list->SetItemSize({0, 10});
+    list->SetDataSource(&src);
+    list->SetVisible(true);
+    Layout();
+    if (hidden) {
+      list->SetVisible(false);
+      Layout();
+    }
+    src.items = Records(500).items;
+    list->NotifyDataChanged();
+    ASSERT_TRUE(list->SelectItem(400));
+    Layout();
+    if (hidden) {
+      list->SetVisible(true);
+      Layout();
+    }
+    CControlUI* row = list->GetItemAt(400);
+    ASSERT_NE(row, nullptr) << "the selected record is not in view";
+    EXPECT_TRUE(ShownSelected(row));
+    EXPECT_GE(row->GetPos().top, Body().top);
+    EXPECT_LE(row->GetPos().bottom, Body().bottom);
+    list->SetDataSource(nullptr);
+  }
 }
 
 // One notch of the wheel over a list scrolls three lines of it, whatever it
