@@ -117,16 +117,22 @@ void CFileViewControl::RemoveItemFromViews(const CairnInfoPtr& item) {
 }
 
 int CFileViewControl::SelectItemByXid(uint64_t xid) {
-  if (!m_listView) return -1;
-  const int n = m_listView->GetItemCount();
-  for (int i = 0; i < n; ++i) {
-    CairnInfoPtr item = m_listView->GetItemAt(i);
-    if (item && item->xid == xid) {
-      m_listView->SelectItem(i);
-      return i;
+  // Both views, so the item shows selected and in view in either; the one
+  // hidden now scrolls to it when it is shown.
+  int found = -1;
+  for (IFileViewUI* view : {m_iconView, m_listView}) {
+    if (!view) continue;
+    const int n = view->GetItemCount();
+    for (int i = 0; i < n; ++i) {
+      CairnInfoPtr item = view->GetItemAt(i);
+      if (item && item->xid == xid) {
+        view->SelectItem(i);
+        found = i;
+        break;
+      }
     }
   }
-  return -1;
+  return found;
 }
 
 // ---------------------------------------------------------------- rights

@@ -144,7 +144,8 @@ class CFileViewControl {
   void ShowCurrentView(bool empty);
   void AddItemToViews(const CairnInfoPtr& item, int index);
   void RemoveItemFromViews(const CairnInfoPtr& item);
-  // Selects the list view's first item with that id; its index, or -1.
+  // Selects the first item with that id in each view and scrolls it into
+  // view; its index in the list view, or -1.
   int SelectItemByXid(uint64_t xid);
   HWND GetOwner() const { return m_owner; }
 

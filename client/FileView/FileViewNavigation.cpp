@@ -264,7 +264,7 @@ void CFileViewWnd::OnFolderPage(std::unique_ptr<AsyncCallResult> page) {
 
 void CFileViewWnd::SelectItems() {
   LogTools::LogPrintf("CFileViewWnd::SelectItems开始");
-  // SelectItemByXid selects in the list view and scrolls the item into view.
+  // SelectItemByXid selects in both views and scrolls the item into view.
   for (uint64_t xid : m_pendingSelection) m_control->SelectItemByXid(xid);
   m_pendingSelection.clear();
   LogTools::LogPrintf("CFileViewWnd::SelectItems结束");

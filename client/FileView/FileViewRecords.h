@@ -62,11 +62,11 @@ void AppendSelected(const Records& records, const std::vector<int>& indices, std
   }
 }
 
-// Selects only the item at `index` of `count` and scrolls it into view.
+// Selects only the item at `index` of `count` and scrolls it into view (a
+// hidden list when it is shown); a shown list takes the focus.
 inline void SelectOnly(DuiLib::CListUI& list, int index, int count) {
   if (index < 0 || index >= count) return;
-  list.SelectItem(index, true);
-  list.EnsureVisible(index);
+  list.SelectItem(index, list.IsVisible());
 }
 
 // Marks the selected records cut (dimmed) or clears every cut mark, and

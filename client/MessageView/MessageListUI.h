@@ -9,11 +9,10 @@
 #include <memory>
 
 #include "MessageStore.h"
-#include "StepListUI.h"
 #include "ui/UIlib.h"
 
-// Skin class "message_list": a list whose line steps are 56 pixels.
-class message_list_ui : public CStepListUI<56> {};
+// Skin class "message_list": the list of messages.
+class message_list_ui : public DuiLib::CListUI {};
 
 // Skin class "TaskListItem": one message. Its buttons "openfile", "delete"
 // and "download" carry the row as their tag, so a button's notification

@@ -9,12 +9,11 @@
 
 #include "NoticeData.h"
 #include "SelectionRowUI.h"
-#include "StepListUI.h"
 #include "WebPanels.h"
 #include "ui/UIlib.h"
 
-// Skin class "notice_list": a list whose line steps are 110 pixels.
-class notice_list_ui : public CStepListUI<110> {};
+// Skin class "notice_list": the list of a tab's notices.
+class notice_list_ui : public DuiLib::CListUI {};
 
 // Skin class "NoticeListItem": one notice. A press (or a double click) on it
 // selects it (Ctrl: toggles) and sends "noticeitemclick"; its check box is

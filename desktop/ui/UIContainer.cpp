@@ -117,11 +117,7 @@ void CContainerUI::DoEvent(TEventUI& event) {
   }
   if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible() &&
       m_pVerticalScrollBar->IsEnabled()) {
-    int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
-    if (delta > 0)
-      LineUp();
-    else
-      LineDown();
+    ScrollByWheel(GET_WHEEL_DELTA_WPARAM(event.wParam));
     return;
   }
   CControlUI::DoEvent(event);
@@ -336,6 +332,28 @@ void CContainerUI::LineDown() {
   sz.cy += line;
   SetScrollPos(sz);
 }
+void CContainerUI::ScrollByWheel(int delta) {
+  if (delta == 0) return;
+  const RECT client = ClientRect(m_rcItem);
+  int line = GetWheelLineHeight();
+  const int third = static_cast<int>(client.bottom - client.top) / kWheelLines;
+  if (third > 0) line = std::min(line, third);
+  line = std::max(line, m_pVerticalScrollBar != nullptr ? m_pVerticalScrollBar->GetLineSize() : 8);
+  const long step = static_cast<long>(kWheelLines) * line * delta / WHEEL_DELTA;
+  SIZE sz = GetScrollPos();
+  sz.cy -= step != 0 ? step : (delta > 0 ? 1 : -1);
+  SetScrollPos(sz);
+}
+
+int CContainerUI::GetWheelLineHeight() {
+  for (CControlUI* p : m_items) {
+    if (!p->IsVisible() || p->IsFloat()) continue;
+    const RECT pad = p->GetPadding();
+    return p->GetHeight() + pad.top + pad.bottom + m_iChildPadding;
+  }
+  return 0;
+}
+
 void CContainerUI::PageUp() {
   SIZE sz = GetScrollPos();
   RECT rc = ClientRect(m_rcItem);

@@ -94,6 +94,14 @@ class CContainerUI : public CControlUI, public IContainerUI {
   virtual void EndDown();
   virtual void LineLeft();
   virtual void LineRight();
+  // One turn of the mouse wheel (WHEEL_DELTA a notch, away from the user
+  // when positive) scrolls kWheelLines lines of the content: at most the
+  // view's height, at least the scroll bar's line size each.
+  static constexpr int kWheelLines = 3;
+  void ScrollByWheel(int delta);
+  // How tall one line of the content is: its first shown row, padding
+  // included (0: none).
+  virtual int GetWheelLineHeight();
   virtual void EnableScrollBar(bool bEnableVertical = true, bool bEnableHorizontal = false);
   virtual CScrollBarUI* GetVerticalScrollBar() const { return m_pVerticalScrollBar; }
   virtual CScrollBarUI* GetHorizontalScrollBar() const { return m_pHorizontalScrollBar; }

@@ -328,10 +328,7 @@ void CListUI::DoEvent(TEventUI& event) {
       break;
     }
     case UIEVENT_SCROLLWHEEL:
-      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0)
-        LineUp();
-      else
-        LineDown();
+      m_pList->ScrollByWheel(GET_WHEEL_DELTA_WPARAM(event.wParam));
       return;
     default:
       break;

@@ -177,6 +177,8 @@ class CListBodyUI : public CVerticalLayoutUI {
   void SetScrollPos(SIZE szPos) override;
   void DoEvent(TEventUI& event) override;
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+  // A row (virtual mode: a line of cells), what the wheel scrolls by.
+  int GetWheelLineHeight() override;
 
   // Virtual mode: the row control bound to a record (null when out of
   // view), the record of a row control (-1 when none), how many cells a line
@@ -203,11 +205,17 @@ class CListBodyUI : public CVerticalLayoutUI {
   Geometry Measure(const RECT& client, int count);
   void SetVirtualPos(RECT rc, bool bNeedInvalidate);
   void PlaceVirtualRows(const RECT& client, const Geometry& g, int count);
+  bool ScrollPendingIntoView(const RECT& client, const Geometry& g);
   void Bind(size_t slot, int record);
 
   class CListUI* m_pOwner;
   std::vector<int> m_aBound;  // virtual mode: the record of each row control, -1 none
   int m_nPerLine = 1;
+  // Virtual mode: the id of the record to scroll into view at the next
+  // layout, while pending (the layout the records need has not run yet, or
+  // the list is hidden).
+  uint64_t m_visibleId = 0;
+  bool m_bVisiblePending = false;
 };
 
 class CListUI : public CVerticalLayoutUI, public IListOwnerUI {

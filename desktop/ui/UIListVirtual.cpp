@@ -73,7 +73,12 @@ void CListBodyUI::SetVirtualPos(RECT rc, bool bNeedInvalidate) {
   client = ClientRect(m_rcItem);
   g = Measure(client, count);
   m_nPerLine = g.perLine;
+  const bool scrolled = ScrollPendingIntoView(client, g);
   PlaceVirtualRows(client, g, count);
+  if (scrolled && m_pManager != nullptr) {
+    const SIZE now = GetScrollPos();
+    m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, now.cy, now.cx);
+  }
 }
 
 void CListBodyUI::PlaceVirtualRows(const RECT& client, const Geometry& g, int count) {
@@ -161,23 +166,44 @@ int CListBodyUI::GetBoundRecord(const CControlUI* row) const {
 }
 
 void CListBodyUI::EnsureRecordVisible(int record) {
-  if (record < 0 || IsRectEmptyUI(m_rcItem)) return;
-  const int count = m_pOwner->GetDataSource()->GetRecordCount();
-  if (record >= count) return;
-  const RECT client = ClientRect(m_rcItem);
-  const Geometry g = Measure(client, count);
+  IListDataSourceUI* source = m_pOwner->GetDataSource();
+  if (record < 0 || record >= source->GetRecordCount()) return;
+  // The scroll bars are those of the last layout, which may be of other
+  // records: the layout runs first and scrolls the record into view (a
+  // hidden list does so when it is shown).
+  m_visibleId = source->GetRecordId(record);
+  m_bVisiblePending = true;
+  if (IsVisible() && !IsRectEmptyUI(m_rcItem))
+    SetPos(m_rcItem, true);
+  else
+    NeedUpdate();
+}
+
+// Scrolls the record waiting to be in view into it, with the scroll bar of
+// this layout; true when it moved.
+bool CListBodyUI::ScrollPendingIntoView(const RECT& client, const Geometry& g) {
+  const LONG viewH = client.bottom - client.top;
+  if (!m_bVisiblePending || viewH <= 0) return false;
+  m_bVisiblePending = false;
+  const int record = m_pOwner->GetDataSource()->FindRecord(m_visibleId);
+  if (record < 0 || m_pVerticalScrollBar == nullptr || !m_pVerticalScrollBar->IsVisible()) return false;
   const LONG step = std::max<LONG>(1, g.cellH + m_iChildPadding);
   const LONG top = (record / g.perLine) * step;
   const LONG bottom = top + g.cellH;
-  const LONG viewH = client.bottom - client.top;
-  SIZE pos = GetScrollPos();
-  if (top < pos.cy)
-    pos.cy = top;
-  else if (bottom > pos.cy + viewH)
-    pos.cy = bottom - viewH;
+  const int pos = m_pVerticalScrollBar->GetScrollPos();
+  if (top < pos)
+    m_pVerticalScrollBar->SetScrollPos(static_cast<int>(top));
+  else if (bottom > pos + viewH)
+    m_pVerticalScrollBar->SetScrollPos(static_cast<int>(bottom - viewH));
   else
-    return;
-  SetScrollPos(pos);
+    return false;
+  return true;
+}
+
+int CListBodyUI::GetWheelLineHeight() {
+  if (m_pOwner == nullptr || !m_pOwner->IsVirtual()) return CVerticalLayoutUI::GetWheelLineHeight();
+  const Geometry g = Measure(ClientRect(m_rcItem), m_pOwner->GetDataSource()->GetRecordCount());
+  return static_cast<int>(g.cellH) + m_iChildPadding;
 }
 
 void CListBodyUI::UnbindRows() {

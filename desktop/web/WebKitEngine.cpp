@@ -64,6 +64,9 @@ struct Page {
   std::function<bool(Event)> post;
   unsigned long host = 0;
   bool mapped = false;
+  // Times a certificate was allowed for each host since the page's last
+  // load that reached its server (or the program's last navigation).
+  std::map<std::string, int> allowed;
 };
 
 class WebKitEngine;
@@ -147,14 +150,18 @@ class WebKitEngine final : public detail::Engine {
   void LoadURL(int id, const std::string& url) override {
     Invoke(m_context, [this, id, url] {
       auto it = m_pages.find(id);
-      if (it != m_pages.end()) webkit_web_view_load_uri(it->second.view, url.c_str());
+      if (it == m_pages.end()) return;
+      it->second.allowed.clear();
+      webkit_web_view_load_uri(it->second.view, url.c_str());
     });
   }
 
   void LoadString(int id, const std::string& html, const std::string& url) override {
     Invoke(m_context, [this, id, html, url] {
       auto it = m_pages.find(id);
-      if (it != m_pages.end()) webkit_web_view_load_alternate_html(it->second.view, html.c_str(), url.c_str(), nullptr);
+      if (it == m_pages.end()) return;
+      it->second.allowed.clear();
+      webkit_web_view_load_alternate_html(it->second.view, html.c_str(), url.c_str(), nullptr);
     });
   }
 
@@ -320,6 +327,11 @@ class WebKitEngine final : public detail::Engine {
   }
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer tag) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // The server answered: its certificate held.
+      if (Page* page = FindPage(tag)) page->allowed.clear();
+      return;
+    }
     Event e;
     const char* uri = webkit_web_view_get_uri(view);
     e.text = uri != nullptr ? uri : "";
@@ -355,11 +367,12 @@ class WebKitEngine final : public detail::Engine {
   // loads again. FALSE: "load-failed" follows, and the host learns of it.
   static gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                               GTlsCertificateFlags errors, gpointer tag) {
-    if (g_self == nullptr || FindPage(tag) == nullptr || uri == nullptr || certificate == nullptr) return FALSE;
-    return g_self->AcceptWithAuthorities(view, uri, certificate, errors) ? TRUE : FALSE;
+    Page* page = FindPage(tag);
+    if (g_self == nullptr || page == nullptr || uri == nullptr || certificate == nullptr) return FALSE;
+    return g_self->AcceptWithAuthorities(*page, view, uri, certificate, errors) ? TRUE : FALSE;
   }
 
-  bool AcceptWithAuthorities(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
+  bool AcceptWithAuthorities(Page& page, WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
                              GTlsCertificateFlags errors) {
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     if (parsed == nullptr) return false;
@@ -383,14 +396,10 @@ class WebKitEngine final : public detail::Engine {
     // The allowance goes to the network process on its own channel and the
     // reload through the web process: on a busy machine the reload can reach
     // the network process first and fail on the same certificate again. So a
-    // certificate and host are allowed again a few times, not once; a page
-    // still refused after that fails instead of loading in a loop.
-    GByteArray* der = nullptr;
-    g_object_get(certificate, "certificate", &der, nullptr);
-    if (der == nullptr) return false;
-    std::string key = host + '\n' + std::string(reinterpret_cast<const char*>(der->data), der->len);
-    g_byte_array_unref(der);
-    if (++m_accepted[std::move(key)] > kAllowTries) return false;
+    // host is allowed again a few times, not once, whatever certificate it
+    // shows each time (a server may show another one on every connection);
+    // a page still refused after that fails instead of loading in a loop.
+    if (++page.allowed[host] > kAllowTries) return false;
     LogTools::LogPrintf("网页的服务器证书由程序信任的证书颁发机构签发：%s:%d", host.c_str(), port);
     webkit_web_context_allow_tls_certificate_for_host(m_web, certificate, host.c_str());
     webkit_web_view_load_uri(view, uri);
@@ -456,8 +465,7 @@ class WebKitEngine final : public detail::Engine {
   Display* m_xdisplay = nullptr;
   WebKitWebContext* m_web = nullptr;
   std::map<int, Page> m_pages;  // GTK thread only
-  // Times each host and certificate was allowed; GTK thread only.
-  std::map<std::string, int> m_accepted;
+  // Allowances of a host in a row for one page, before its load fails.
   static constexpr int kAllowTries = 3;
   std::mutex m_trustLock;
   TrustedAuthorities m_trust;

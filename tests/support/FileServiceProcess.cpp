@@ -99,6 +99,23 @@ bool FileServiceProcess::MakeTestCerts(const std::string& dir, const std::string
          WritePem(dir + "/server.pem", srv.get(), nullptr) && WritePem(dir + "/server.key", nullptr, srv_key.get());
 }
 
+bool FileServiceProcess::MakeServerCert(const std::string& dir, const std::string& name, long serial,
+                                        const std::string& names) {
+  FILE* f = std::fopen((dir + "/ca.pem").c_str(), "r");
+  if (!f) return false;
+  CertPtr ca(PEM_read_X509(f, nullptr, nullptr, nullptr), X509_free);
+  std::fclose(f);
+  f = std::fopen((dir + "/ca.key").c_str(), "r");
+  if (!f) return false;
+  KeyPtr ca_key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::fclose(f);
+  KeyPtr key = NewKey();
+  if (!ca || !ca_key || !key) return false;
+  CertPtr cert = MakeCert(key.get(), "127.0.0.1", ca.get(), ca_key.get(), serial, false, names);
+  return cert && WritePem(dir + "/" + name + ".pem", cert.get(), nullptr) &&
+         WritePem(dir + "/" + name + ".key", nullptr, key.get());
+}
+
 FileServiceProcess::FileServiceProcess(FileServiceOptions opts) {
   std::string tmpl = TempRoot() + "/corvanta-fileservice-XXXXXX";
   if (!::mkdtemp(tmpl.data())) {

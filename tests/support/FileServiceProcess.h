@@ -128,6 +128,10 @@ class FileServiceProcess {
   // and localhost, or for `names` (server.pem, server.key) into dir. False on
   // failure.
   static bool MakeTestCerts(const std::string& dir, const std::string& names = "IP:127.0.0.1,DNS:localhost");
+  // Another server certificate of the test CA that MakeTestCerts wrote into
+  // dir, with its own key and serial number: <name>.pem and <name>.key there.
+  static bool MakeServerCert(const std::string& dir, const std::string& name, long serial,
+                             const std::string& names = "IP:127.0.0.1,DNS:localhost");
 
  private:
   void Launch();

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include <X11/XKBlib.h>
@@ -279,6 +280,17 @@ void XDriver::RightClick(int x, int y) const {
   MoveTo(x, y);
   XTestFakeButtonEvent(D(dpy_), 3, True, CurrentTime);
   XTestFakeButtonEvent(D(dpy_), 3, False, CurrentTime);
+  XFlush(D(dpy_));
+}
+
+void XDriver::Wheel(int x, int y, int notches) const {
+  if (!ok_) return;
+  MoveTo(x, y);
+  const unsigned button = notches > 0 ? 4 : 5;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(D(dpy_), button, True, CurrentTime);
+    XTestFakeButtonEvent(D(dpy_), button, False, CurrentTime);
+  }
   XFlush(D(dpy_));
 }
 

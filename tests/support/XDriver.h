@@ -48,6 +48,10 @@ class XDriver {
   // The pointer moved to a point, with or without the left button held.
   void MoveTo(int x, int y) const;
   void Button(bool press) const;
+  // Notches of the mouse wheel with the pointer at a point: away from the
+  // user (X button 4) when `notches` is positive, towards (button 5) when
+  // negative.
+  void Wheel(int x, int y, int notches) const;
   // Key presses of printable ASCII text (Shift where the character needs it).
   void Type(const std::string& text) const;
   // One key by its keysym name ("Return", "Tab", "Escape"), with Control or

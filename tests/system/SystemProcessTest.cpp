@@ -61,6 +61,12 @@ constexpr int kWelcomeWidth = 520, kWelcomeHeight = 360;
 constexpr int kPublicFileRowY = 245;
 // The first row of a folder's sub-files view (files only).
 constexpr int kSubFilesFirstRowY = 205;
+// The file window's views in the explorer: the rows of the list (40 pixels
+// each, below its header) or the tiles, and a point over them.
+constexpr int kRowHeight = 40;
+constexpr RECT kViewsArea{0, 150, 1020, 646};
+constexpr RECT kRowsArea{0, 188, 1020, 646};
+constexpr int kOverViewsX = 500, kOverViewsY = 400;
 
 // Living processes whose parent is `parent`, by program name.
 std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
@@ -554,6 +560,70 @@ class SystemTest : public apptest::AppHomeTest {
         << LinesWith({"firmware.bin"});
     EXPECT_EQ(ReadAll(opened).find("setup.sh"), std::string::npos);
     EXPECT_EQ(ReadAll(opened).find("tool.bin"), std::string::npos);
+  }
+
+  // A screenshot of a window, saved beside the test's build and read back.
+  std::unique_ptr<DuiLib::CSurfaceUI> Picture(const testsupport::XWindowInfo& window, const std::string& name) {
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
+    std::filesystem::create_directories(dir);
+    if (!x->SaveWindow(window, dir + "/" + name + ".png")) return nullptr;
+    return DuiLib::CSurfaceUI::LoadPng(dir + "/" + name + ".png");
+  }
+  // Files named apart in length as well as number, so that no two rows of a
+  // folder look alike, imported into `parent`.
+  void ImportManyFiles(uint64_t parent, const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+      Json::Value hook;
+      hook["action"] = "import";
+      hook["parent"] = Json::UInt64(parent);
+      hook["name"] = prefix + std::to_string(i) + std::string(static_cast<size_t>((i * 7) % 19), 'w') + ".txt";
+      hook["content"] = std::string(static_cast<size_t>(i + 1), 'x');
+      ASSERT_EQ(fs.Hook(hook)["code"].asInt(), 0) << "file " << i;
+    }
+  }
+  // The pixels of exactly `rgb` in a rectangle of a picture.
+  static int PixelsOf(const DuiLib::CSurfaceUI& image, const RECT& area, uint32_t rgb) {
+    int n = 0;
+    for (LONG y = area.top; y < area.bottom; ++y)
+      for (LONG px = area.left; px < area.right; ++px)
+        if ((image.GetPixel(static_cast<int>(px), static_cast<int>(y)) & 0xFFFFFF) == rgb) ++n;
+    return n;
+  }
+  // The pixels of a rectangle that two pictures show differently.
+  static int PixelsThatDiffer(const DuiLib::CSurfaceUI& a, const DuiLib::CSurfaceUI& b, const RECT& area) {
+    int n = 0;
+    for (LONG y = area.top; y < area.bottom; ++y)
+      for (LONG px = area.left; px < area.right; ++px)
+        if (a.GetPixel(static_cast<int>(px), static_cast<int>(y)) !=
+            b.GetPixel(static_cast<int>(px), static_cast<int>(y)))
+          ++n;
+    return n;
+  }
+  // How far the content of a rectangle moved up from `before` to `after`:
+  // the shift (0 to `most` pixels) under which the most of their ink (text,
+  // icons, lines: the dark pixels, not the paper, which agrees anywhere)
+  // falls together.
+  static int UpwardShift(const DuiLib::CSurfaceUI& before, const DuiLib::CSurfaceUI& after, const RECT& area,
+                         int most) {
+    auto ink = [](uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 450; };
+    int best = 0;
+    double bestShare = -1;
+    for (int d = 0; d <= most; ++d) {
+      long both = 0, either = 0;
+      for (LONG y = area.top; y + d < area.bottom; ++y)
+        for (LONG px = area.left; px < area.right; px += 2) {
+          const bool a = ink(after.GetPixel(static_cast<int>(px), static_cast<int>(y)));
+          const bool b = ink(before.GetPixel(static_cast<int>(px), static_cast<int>(y + d)));
+          either += a || b ? 1 : 0;
+          both += a && b ? 1 : 0;
+        }
+      const double share = either > 0 ? static_cast<double>(both) / static_cast<double>(either) : 0;
+      if (share > bestShare) {
+        bestShare = share;
+        best = d;
+      }
+    }
+    return best;
   }
 
   static inline testsupport::PrivateXvfb xvfb_;
@@ -1848,6 +1918,133 @@ TEST_F(SystemTest, AFileOfAPreviewOnlyRoleOpensInThePreview) {
       << "the preview did not close";
   EXPECT_EQ(ReadAll(opened), "") << "the file was handed to the desktop's program";
   EXPECT_EQ(AllLogs().find("online_edit_download_file"), std::string::npos) << "the file was opened for editing";
+}
+
+// One notch of the mouse wheel over a folder of many files scrolls its list
+// by three rows of 40 pixels, so a long folder takes a few notches, not
+// hundreds; the notch back returns. Real X wheel buttons (5, then 4) over
+// the personal file list.
+TEST_F(SystemTest, OneWheelNotchScrollsTheFileListByRows) {
+  std::string token;
+  const uint64_t root = PersonalRoot(token);
+  ASSERT_NO_FATAL_FAILURE(ImportManyFiles(root, "notes-", 60));
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
+  const auto company = Picture(*explorer, "wheel-company");
+  ASSERT_TRUE(company);
+  // The personal space was listed at the login, behind the company space.
+  ASSERT_TRUE(WaitFor([&] { return fs.Counter("/v2/cairn/dir/cage/page/list") > 0; }, 30s))
+      << "the personal space was never listed";
+  x->Click(explorer->x + 222, explorer->y + 30);  // the personal space
+  // The pointer rests over the list (its row shows the hover look), and the
+  // list is drawn as it stays.
+  const int overX = explorer->x + kOverViewsX, overY = explorer->y + kOverViewsY;
+  x->MoveTo(overX, overY);
+  const RECT rows = kRowsArea;
+  std::unique_ptr<DuiLib::CSurfaceUI> before, last;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        last = std::move(before);
+        before = Picture(*explorer, "wheel-before");
+        return last && before && PixelsThatDiffer(*last, *before, rows) == 0 &&
+               PixelsThatDiffer(*company, *before, rows) > 0;
+      },
+      20s))
+      << "the list kept changing";
+  // How far the list's rows moved up from `from` once they moved (a repaint
+  // for the pointer's hover alone may come first): 0 when they never did.
+  auto scrolled = [&](const char* name, const DuiLib::CSurfaceUI& from, bool back) {
+    int shift = 0;
+    WaitFor(
+        [&] {
+          auto now = Picture(*explorer, name);
+          if (now) shift = back ? -UpwardShift(*now, from, rows, 200) : UpwardShift(from, *now, rows, 200);
+          return shift != 0;
+        },
+        10s);
+    return shift;
+  };
+  x->Wheel(overX, overY, -1);
+  const int down = scrolled("wheel-down", *before, false);
+  EXPECT_GE(down, 2 * kRowHeight) << "one notch moved the list " << down << " pixels";
+  EXPECT_EQ(down, 3 * kRowHeight);
+  const auto after = Picture(*explorer, "wheel-down");
+  ASSERT_TRUE(after);
+  x->Wheel(overX, overY, 1);
+  EXPECT_EQ(scrolled("wheel-up", *after, true), -down) << "the notch back did not return";
+}
+
+// A link to a file far down a folder of many files opens that folder with
+// the file selected and in view: its highlighted row lies inside the list;
+// switched to the icon view, its highlighted tile lies inside the tiles.
+TEST_F(SystemTest, TheItemOfAnOpenedLinkIsScrolledIntoView) {
+  const std::string token = fs.Login("demo", "demo123");
+  Json::Value who;
+  who["token"] = token;
+  const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
+  Json::Value match;
+  match["token"] = token;
+  match["xid"] = Json::UInt64(companyRoot);
+  match["name"] = "Public";
+  match["xtype"] = 1;
+  const uint64_t publicFolder = fs.Api("/v1/cairn/level/match", match)["data"]["xid"].asUInt64();
+  ASSERT_NE(publicFolder, 0u);
+  ASSERT_NO_FATAL_FAILURE(ImportManyFiles(publicFolder, "minutes-", 60));
+  Json::Value hook;
+  hook["action"] = "import";
+  hook["parent"] = Json::UInt64(publicFolder);
+  hook["name"] = "zz-far-down.txt";  // the last row by name
+  hook["content"] = "far";
+  const Json::Value far = fs.Hook(hook);
+  ASSERT_EQ(far["code"].asInt(), 0) << far.toStyledString();
+  Json::Value made;
+  made["token"] = token;
+  made["xid"] = far["data"]["xid"];
+  const std::string code = fs.Api("/v1/cairn/insidelink/create", made)["data"]["inside_link"].asString();
+  ASSERT_FALSE(code.empty());
+
+  std::optional<testsupport::XWindowInfo> explorer;
+  ASSERT_NO_FATAL_FAILURE(OpenDemosExplorer(explorer));
+  x->Click(explorer->x + 432, explorer->y + 84);  // "open link"
+  auto isDialog = [](const auto& w) { return w.width == 480 && w.height == 216; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isDialog, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "the open-link dialog did not open\n" << AllLogs();
+  std::this_thread::sleep_for(500ms);
+  x->Click(dialog->x + 240, dialog->y + 104);  // into the link box
+  x->Type(fs.base_url() + "/l/i/" + code);
+  const int64_t folderPages = fs.Counter("/v2/cairn/dir/share/page/list");
+  x->Click(dialog->x + 400, dialog->y + 178);  // "open"
+  ASSERT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isDialog, 0ms); }, 20s))
+      << "the link did not open\n"
+      << LinesWith({"OpenLinkDlg", "insidelink"});
+  ASSERT_TRUE(WaitFor([&] { return fs.Counter("/v2/cairn/dir/share/page/list") > folderPages; }, 20s))
+      << "the file window did not go to the link's folder";
+
+  // The selected look (the views' selection colour) inside the list, then
+  // inside the tiles.
+  constexpr uint32_t kSelected = 0xE8F1FF;
+  const RECT views = kViewsArea;
+  int shown = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto now = Picture(*explorer, "link-far-down-list");
+        shown = now ? PixelsOf(*now, views, kSelected) : 0;
+        return shown > 20 * kRowHeight;
+      },
+      20s))
+      << "no highlighted row in the list (" << shown << " pixels of the selection colour)";
+  // The icon view has no header (the list's is this grey).
+  constexpr uint32_t kListHeader = 0xF8F9FB;
+  const RECT header{kRowsArea.left, kViewsArea.top, kRowsArea.right, kRowsArea.top - 2};
+  x->Click(explorer->x + kViewButtonX, explorer->y + kViewButtonY);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto now = Picture(*explorer, "link-far-down-icons");
+        shown = now ? PixelsOf(*now, views, kSelected) : 0;
+        return now && PixelsOf(*now, header, kListHeader) == 0 && shown > 20 * kRowHeight;
+      },
+      20s))
+      << "no highlighted tile among the icons (" << shown << " pixels of the selection colour)";
 }
 
 }  // namespace

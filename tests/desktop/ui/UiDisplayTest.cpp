@@ -1,7 +1,8 @@
 // The display layer on a real X server: a private Xvfb started by the test
 // shows the paint skin, a click made through the server (XTest) reaches the
 // button's "click" notification, typed text reaches the edit, the CLIPBOARD
-// selection is ours, and the server's screenshot equals the window's PNG.
+// selection is ours, the server's screenshot equals the window's PNG, and a
+// hidden control leaves the screen.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
@@ -143,6 +144,31 @@ class XvfbDisplay : public ::testing::Test {
     XTestFakeMotionEvent(probe_, -1, x1, y1, CurrentTime);
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
+  }
+
+  // The opaque pixels of the window at (x, y) on the screen that differ
+  // from what its paint manager draws now (by more than rounding).
+  int DifferFromItsDrawing(int x, int y) {
+    auto own = RenderWindow(win_->pm);
+    const int width = own->GetWidth(), height = own->GetHeight();
+    XSync(probe_, False);
+    XImage* shot = XGetImage(probe_, DefaultRootWindow(probe_), x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (shot == nullptr) return width * height;
+    int differ = 0;
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col) {
+        const uint32_t screen = static_cast<uint32_t>(XGetPixel(shot, col, row));
+        const uint32_t drawn = own->GetPixel(col, row);
+        if ((drawn >> 24) != 0xFF) continue;  // the round corners show what lies below
+        for (int shift : {0, 8, 16})
+          if (std::abs(static_cast<int>((screen >> shift) & 0xFF) - static_cast<int>((drawn >> shift) & 0xFF)) > 2) {
+            ++differ;
+            break;
+          }
+      }
+    XDestroyImage(shot);
+    return differ;
   }
 
   static inline testsupport::PrivateXvfb server_;
@@ -486,6 +512,32 @@ TEST_F(XvfbDisplay, TheEditsClipboardKeysReachOtherPrograms) {
   PumpIdle(100);
   EXPECT_EQ(otherReads("UTF8_STRING"), "secret");
   edit->SetReadOnly(false);
+}
+
+// A control hidden with nothing else in its window changing leaves the
+// screen: the window shows what it draws without it (the siblings that take
+// its room included), and no longer what it showed before.
+TEST_F(XvfbDisplay, AHiddenControlLeavesTheScreen) {
+  const int wx = 60, wy = 40;
+  for (const wchar_t* name : {L"round", L"btnOk", L"tree", L"progVert"}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    win_ = std::make_unique<SkinWindow>(&res_);
+    ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, wx, wy, 480, 380), nullptr);
+    HWND hwnd = win_->GetHWND();
+    ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && DifferFromItsDrawing(wx, wy) == 0; }, 5000))
+        << "the window never showed its drawing";
+    CControlUI* control = win_->pm.FindControl(name);
+    ASSERT_NE(control, nullptr);
+    control->SetVisible(false);
+    const int stale = DifferFromItsDrawing(wx, wy);
+    EXPECT_GT(stale, 50) << "hiding it changes too little to tell";
+    int differ = stale;
+    EXPECT_TRUE(PumpUntil([&] { return (differ = DifferFromItsDrawing(wx, wy)) == 0; }, 5000))
+        << differ << " pixels still show the window as it was";
+    DestroyWindow(hwnd);
+    win_.reset();
+    PumpIdle(50);
+  }
 }
 
 TEST_F(XvfbDisplay, StopsWhileAnotherThreadUsesTheDisplay) {

@@ -1,7 +1,8 @@
 // Drawing tests of the window library: known colours of the test skin, the
-// progress bar's filled width, control states, image strings (nine-slice,
-// mask, fade, dest), CJK text, picture decoding, fitting and rotation, and
-// surfaces saved as PNG. All headless.
+// progress bar's filled width, control states (a button enabled again looks
+// as it did before), image strings (nine-slice, mask, fade, dest), CJK text,
+// picture decoding, fitting and rotation, and surfaces saved as PNG. All
+// headless.
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -265,6 +266,58 @@ TEST_F(UiPaint, StatesOfButtonsRowsEditAndChecks) {
   testsupport::TempHome home;
   EXPECT_TRUE(SaveWindowPng(win.GetHWND(), home.file("states.png")));
   if (const char* keep = std::getenv("CORVANTA_KEEP_PNG")) SaveWindowPng(win.GetHWND(), keep);
+}
+
+// A button disabled and then enabled again looks, pixel for pixel, as it did
+// before it was ever disabled: its disabled background and border are
+// painted in place of its own only while it is disabled.
+TEST(UiButtonLook, EnabledAgainItLooksAsBeforeItWasDisabled) {
+  struct Case {
+    const char* what;
+    const wchar_t* look;
+  } cases[] = {
+      {"a round border (the file window's Upload)",
+       L"bordersize=\"1\" borderround=\"4,4\" bkcolor=\"#FF2F7CF6\" hotbkcolor=\"#FF2568D8\" bordercolor=\"#FF2F7CF6\" "
+       L"textcolor=\"#FFFFFFFF\" disabledbkcolor=\"#FFA9C6F5\" disabledbordercolor=\"#FFA9C6F5\" "
+       L"disabledtextcolor=\"#FFFFFFFF\""},
+      {"a square border",
+       L"bordersize=\"2\" bkcolor=\"#FFF1F3F5\" bordercolor=\"#FF1E5AC8\" "
+       L"disabledbordercolor=\"#FFCED4DA\""},
+      {"a border below only", L"bordersize=\"0,0,0,2\" bordercolor=\"#FF1E5AC8\" disabledbordercolor=\"#FFCED4DA\""},
+  };
+  CResourceUI res;
+  res.SetResourcePath(kSkins);
+  const SIZE size{120, 40};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPaintManagerUI pm;
+    pm.Init(nullptr, &res);
+    pm.SetClientSize(size);
+    const std::wstring xml = std::wstring(
+                                 L"<Window size=\"120,40\"><HorizontalLayout inset=\"8,5,8,5\" "
+                                 L"bkcolor=\"#FFFFFFFF\"><Button name=\"button\" width=\"84\" "
+                                 L"text=\"上传 Upload\" ") +
+                             c.look + L"/></HorizontalLayout></Window>";
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(xml.c_str(), L"", nullptr, &pm);
+    ASSERT_NE(root, nullptr) << WideToUtf8(builder.GetLastErrorMessage());
+    pm.AttachDialog(root);
+    CControlUI* button = pm.FindControl(L"button");
+    ASSERT_NE(button, nullptr);
+    const auto never = RenderWindow(pm, size);
+    button->SetEnabled(false);
+    const auto disabled = RenderWindow(pm, size);
+    button->SetEnabled(true);
+    const auto again = RenderWindow(pm, size);
+    int whileDisabled = 0, afterwards = 0;
+    for (int y = 0; y < size.cy; ++y)
+      for (int x = 0; x < size.cx; ++x) {
+        whileDisabled += disabled->GetPixel(x, y) != never->GetPixel(x, y) ? 1 : 0;
+        afterwards += again->GetPixel(x, y) != never->GetPixel(x, y) ? 1 : 0;
+      }
+    EXPECT_GT(whileDisabled, 0) << "the disabled look is the enabled one";
+    EXPECT_EQ(afterwards, 0) << "pixels that differ from the never-disabled look";
+  }
 }
 
 TEST(UiText, ChineseAndEnglishHaveGlyphs) {

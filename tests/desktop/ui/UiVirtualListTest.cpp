@@ -1,7 +1,9 @@
 // The list in virtual mode: row controls only for the records in view,
 // bound again as the list scrolls; selection by mouse and keys kept by
-// record and following its records through changes and sorting; the tile
-// grid. Driven through a real (headless) kernel window and its messages.
+// record and following its records through changes and sorting; a record
+// selected before the layout for new records ran, scrolled into view; the
+// wheel's step; the tile grid. Driven through a real (headless) kernel window
+// and its messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +236,87 @@ TEST_F(UiVirtualList, SelectionFollowsItsRecordsThroughChangesAndSorting) {
   // A column the source does not sort by changes nothing.
   EXPECT_FALSE(list->SortBy(1, true));
   EXPECT_EQ(list->GetSortColumn(), 0);
+}
+
+// A record selected right after the records came, before the list was laid
+// out for them (as a listing that has just arrived selects an item), is in
+// view at the next paint: the list lays itself out for the new records
+// before it scrolls. A list hidden meanwhile shows it once it is shown.
+TEST_F(UiVirtualList, ARecordSelectedRightAfterTheRecordsCameIsScrolledIntoView) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden meanwhile" : "shown");
+    Records src(2);
+    list->SetItemSize({0, 10});
+    list->SetDataSource(&src);
+    list->SetVisible(true);
+    Layout();
+    if (hidden) {
+      list->SetVisible(false);
+      Layout();
+    }
+    src.items = Records(500).items;
+    list->NotifyDataChanged();
+    ASSERT_TRUE(list->SelectItem(400));
+    Layout();
+    if (hidden) {
+      list->SetVisible(true);
+      Layout();
+    }
+    CControlUI* row = list->GetItemAt(400);
+    ASSERT_NE(row, nullptr) << "the selected record is not in view";
+    EXPECT_TRUE(ShownSelected(row));
+    EXPECT_GE(row->GetPos().top, Body().top);
+    EXPECT_LE(row->GetPos().bottom, Body().bottom);
+    list->SetDataSource(nullptr);
+  }
+}
+
+// One notch of the wheel over a list scrolls three lines of it, whatever it
+// shows: rows of records, a grid of cells (a line of them), or rows of its
+// own; the notch back returns. The view is 100 pixels high, so no line is
+// cut to a third of it here.
+TEST_F(UiVirtualList, OneNotchOfTheWheelScrollsThreeLines) {
+  struct Case {
+    const char* what;
+    SIZE item;  // the records' row or cell; cy 0: rows of the list's own
+    EListLayoutUI layout;
+    int line;
+  } cases[] = {
+      {"rows of records", {0, 10}, EListLayoutUI::Rows, 10},
+      {"a grid of cells", {50, 30}, EListLayoutUI::Tiles, 30},
+      {"rows of its own", {0, 0}, EListLayoutUI::Rows, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records src(500);
+    if (c.item.cy > 0) {
+      list->SetItemSize(c.item);
+      list->SetDataSource(&src, c.layout);
+    } else {
+      list->SetDataSource(nullptr);
+      list->RemoveAll();
+      for (int i = 0; i < 100; ++i) {
+        auto* row = new CListLabelElementUI;
+        row->SetFixedHeight(c.line);
+        row->SetText(L"row" + std::to_wstring(i));
+        list->Add(row);
+      }
+    }
+    Layout();
+    ASSERT_EQ(list->GetScrollPos().cy, 0);
+    const RECT body = Body();
+    const POINT over{(body.left + body.right) / 2, (body.top + body.bottom) / 2};
+    auto notch = [&](int delta) {
+      win.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0u, static_cast<unsigned>(delta)), MAKELPARAM(over.x, over.y));
+      Layout();
+    };
+    notch(-WHEEL_DELTA);
+    EXPECT_EQ(list->GetScrollPos().cy, 3 * c.line) << "a notch down";
+    notch(WHEEL_DELTA);
+    EXPECT_EQ(list->GetScrollPos().cy, 0) << "a notch up";
+    list->SetDataSource(nullptr);
+    list->RemoveAll();
+  }
 }
 
 TEST_F(UiVirtualList, TilesWrapToTheWidthAndArrowKeysMoveAcrossAndDown) {

@@ -5,13 +5,16 @@
 // and hiding and closing the view take the page away. Over HTTPS a page
 // loads when its certificate chains to an authority the program trusts, and
 // only then: a server of another CA, or one named otherwise than the
-// certificate says, is refused.
+// certificate says, is refused; a page whose TLS error comes back after
+// each allowance fails after a few reloads instead of loading in a loop.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "CountingTlsServer.h"
 #include "FileServiceProcess.h"
 #include "PrivateXvfb.h"
 #include "TempHome.h"
@@ -348,6 +351,40 @@ TEST_F(WebOnX, ACertificateOfAnotherCaOrForAnotherNameIsRefusedWithTheCaTrusted)
   ASSERT_TRUE(right.ok());
   EXPECT_TRUE(right.Loaded(kHang)) << "load errors:\n" << right.client->Texts("error");
   EXPECT_EQ(named.Counter("/doc/view"), 1);
+}
+
+// A server of a trusted CA that shows another certificate on every
+// connection, so the page's TLS error comes back after each allowance: the
+// page is allowed and loaded again three times at most, then its load fails.
+// Counted at the server: the first load and three reloads, each of which
+// may open a spare connection, show the certificate at most eight times, and
+// no request is ever answered.
+TEST_F(WebOnX, APageRefusedAgainAfterEachAllowanceFailsAfterThreeReloads) {
+  if (!StartWebKit()) GTEST_SKIP() << "WebKitGTK did not start";
+  testsupport::TempHome home;
+  const std::string certs = home.file("certs");
+  ASSERT_TRUE(FileServiceProcess::MakeTestCerts(certs));
+  // More certificates than a bounded page ever meets.
+  std::vector<std::string> leaves;
+  for (int i = 0; i < 12; ++i) {
+    leaves.push_back(certs + "/leaf" + std::to_string(i));
+    ASSERT_TRUE(FileServiceProcess::MakeServerCert(certs, "leaf" + std::to_string(i), 100 + i));
+  }
+  webtest::CountingTlsServer server("127.0.0.1", leaves);
+  ASSERT_TRUE(server.ok());
+  web::SetTrustedAuthorities({certs + "/ca.pem", ""});
+  constexpr int kMostHandshakes = 2 * (1 + 3);
+  PageWindow page("https://127.0.0.1:" + std::to_string(server.port()) + "/page");
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(Pump(
+      [&] {
+        return page.client->Count("error", "/page") > 0 || server.finished() > 0 ||
+               server.handshakes() > kMostHandshakes;
+      },
+      kHang));
+  EXPECT_EQ(page.client->Count("error", "/page"), 1) << "the page never failed";
+  EXPECT_LE(server.handshakes(), kMostHandshakes) << "the page was loaded again more than three times";
+  EXPECT_EQ(server.finished(), 0) << "a certificate was taken without its allowance";
 }
 
 }  // namespace
