@@ -54,6 +54,7 @@ std::vector<unsigned long> g_icon;
 
 void OnPropertyNotify(Backend& b, const XPropertyEvent& e) {
   if (e.window == b.root && e.atom == b.netWorkArea) ReadWorkArea(b);
+  if (e.window == b.timeWindow && e.atom == b.timeProbe) OnServerTime(b, e.time);
   if (e.window != b.root && e.atom == b.wmState) FollowManagerState(b, e.window);
 }
 
@@ -188,6 +189,9 @@ void InternAtoms(Backend& b) {
   b.xdndData = XInternAtom(dpy, "CORVANTA_XDND", False);
   b.netWorkArea = XInternAtom(dpy, "_NET_WORKAREA", False);
   b.netClientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+  b.netActiveWindow = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  b.netWmUserTime = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
+  b.timeProbe = XInternAtom(dpy, "CORVANTA_TIME", False);
   b.wmState = XInternAtom(dpy, "WM_STATE", False);
 }
 
@@ -217,6 +221,8 @@ bool Start() {
   b->resName = program_invocation_short_name;
   if (b->resName.empty()) b->resName = "corvanta";
   b->selectionWindow = XCreateSimpleWindow(dpy, b->root, -10, -10, 1, 1, 0, 0, 0);
+  b->timeWindow = XCreateSimpleWindow(dpy, b->root, -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, b->timeWindow, PropertyChangeMask);
   if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
   if (XSupportsLocale()) {
     XSetLocaleModifiers("");

@@ -8,7 +8,8 @@
 //   DisplayX11Windows.cpp   window state: the X window of a kernel window,
 //                           shown, hidden, minimised, moved, titled, gone
 //   DisplayX11Stacking.cpp  stacking and focus: the kernel's order on the
-//                           server, a window manager's frames, focus changes
+//                           server, a window manager's frames, the window
+//                           the program brings to the front
 //   DisplayX11Input.cpp     input: keys, buttons, the pointer, moving and
 //                           sizing, a popup's grab
 //   DisplayX11Clipboard.cpp the CLIPBOARD selection
@@ -40,10 +41,17 @@ struct XWin {
   Visual* visual = nullptr;
   bool mapped = false;
   bool framed = false;  // a window manager put it into a frame of its own
+  // A window manager took it in (framed it, or gave it a WM_STATE): from
+  // then on only the manager can bring it to the front.
+  bool managed = false;
   // A restore asked of the window's thread (a task bar or a second start
   // mapped the minimised window again) and not yet seen through.
   bool restoreAsked = false;
   bool firstPaint = false;  // shown, and mapped once its first frame is there
+  // The program asked for it in front with the keyboard (SetForegroundWindow)
+  // and that is not done yet: it waits for its map, for a window manager to
+  // take it in, or for a server time to ask the manager with.
+  bool activateWanted = false;
   // The last frame presented, kept by the server as the window's
   // background: what the window uncovers (a menu that closed over it, a
   // window moved away) is filled from it at once, even while the window's
@@ -69,11 +77,17 @@ struct Backend {
   Colormap argbColormap = 0;
   XIM xim = nullptr;
   Window selectionWindow = 0;
+  // An unmapped window whose property changes tell the server's time (an
+  // activation asked of a window manager carries one).
+  Window timeWindow = 0;
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0, netWmName = 0,
        netWmIcon = 0;
   Atom compositorSelection = 0;    // _NET_WM_CM_S<screen>
   Atom netWorkArea = 0;            // a window manager's work area (panels left out)
   Atom netClientListStacking = 0;  // the order a window manager keeps its windows in
+  Atom netActiveWindow = 0;        // the window a manager has active; the request to activate one
+  Atom netWmUserTime = 0;          // when the user last asked something of a window
+  Atom timeProbe = 0;              // the property changed on timeWindow
   Atom wmState = 0;                // ICCCM: the state a window manager gives a window
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
@@ -170,6 +184,15 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e);
 // ---- stacking and focus (DisplayX11Stacking.cpp)
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 void Restack(Backend& b);
+// The window was asked to the front with the keyboard (the caller holds
+// b.mu); done now or once it can be (ActivateWantedLocked).
+void RequestForegroundLocked(Backend& b, HWND h);
+// Carries out a wanted activation when the window is on the screen and, under
+// a window manager, taken in by it (the caller holds b.mu).
+void ActivateWantedLocked(Backend& b, XWin& w, HWND h);
+// The server's time arrived (a change on timeWindow): the activations that
+// wait for a window manager are asked of it now.
+void OnServerTime(Backend& b, Time time);
 // A window manager framed a window of ours, or gave it back.
 void OnReparentNotify(Backend& b, const XReparentEvent& e);
 void OnFocusChange(Backend& b, const XFocusChangeEvent& e);

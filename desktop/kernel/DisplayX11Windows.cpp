@@ -123,6 +123,7 @@ bool ShowStateLocked(Backend& b, HWND h, int ev, bool& paintFirst, std::vector<H
     }
     SyncOwnedLocked(b, h, repaintOwned);
     if (mapNow || !repaintOwned.empty()) Restack(b);
+    if (mapNow) ActivateWantedLocked(b, w, h);
     XFlush(b.dpy);
     return true;
   }
@@ -151,6 +152,7 @@ void MapAfterFirstPaint(HWND h) {
   XMapRaised(b.dpy, it->second.xid);
   it->second.mapped = true;
   Restack(b);
+  ActivateWantedLocked(b, it->second, h);
   XFlush(b.dpy);
 }
 
@@ -286,6 +288,10 @@ void OnWindowEvent(HWND h, int ev) {
         Restack(b);
         XFlush(b.dpy);
         break;
+      case WE_FOREGROUND:
+        RequestForegroundLocked(b, h);
+        XFlush(b.dpy);
+        break;
       case WE_TEXT: {
         auto it = b.windows.find(h);
         if (it != b.windows.end()) {
@@ -337,10 +343,10 @@ void ReadWorkArea(Backend& b) {
 // A window manager iconified one of the program's own windows (its task
 // bar, a key of its own) or brought it back: the kernel follows, so the
 // windows it owns go and come with it. Owned windows follow their owner
-// and are left alone.
+// and are left alone. Either state says the manager has taken the window in.
 void FollowManagerState(Backend& b, Window xid) {
   HWND h = WindowOf(b, xid);
-  if (h == nullptr || GetWindow(h, GW_OWNER) != nullptr) return;
+  if (h == nullptr) return;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -352,6 +358,16 @@ void FollowManagerState(Backend& b, Window xid) {
     if (type == b.wmState && format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
   }
   if (data != nullptr) XFree(data);
+  if (state == NormalState || state == IconicState) {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end() && !it->second.managed) {
+      it->second.managed = true;
+      ActivateWantedLocked(b, it->second, h);
+      XFlush(b.dpy);
+    }
+  }
+  if (GetWindow(h, GW_OWNER) != nullptr) return;
   if (state == NormalState && IsIconic(h)) {
     AskRestore(b, h);
   } else if (state == IconicState && IsWindowVisible(h) && !IsIconic(h)) {
