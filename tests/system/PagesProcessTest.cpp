@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -513,6 +515,50 @@ TEST_P(PagesOnX, AFreshOpenLinkDialogTakesTheFirstPasteIntoItsLinkBox) {
             "CorvantaApp", [](const auto& w) { return w.width == 480 && w.height == 216; }, 0ms);
       },
       10s));
+}
+
+// The program's runtime folder is a link to a folder elsewhere: a user who
+// started the program from a menu sees a box that names the folder, in the
+// program's language, and the program stops once it is closed, having put
+// nothing into that folder.
+TEST_P(PagesOnX, ARefusedRuntimeFolderIsNamedInTheProgramsBox) {
+  const std::string elsewhere = runtime.path() + "/elsewhere";
+  const std::string folder = runtime.path() + "/corvanta";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+  const std::string config = ReadAll(home.file("config.ini"));
+  struct Language {
+    const char* name;
+    const char* setting;
+    const char* title;
+    const char* lead;
+  } languages[] = {
+      {"zh-cn", "", "Corvanta云盘", "运行文件夹 "},
+      {"english", "last_language=2\n", "Corvanta Drive", "The runtime folder "},
+  };
+  for (const Language& language : languages) {
+    SCOPED_TRACE(language.name);
+    std::string withLanguage = config;
+    withLanguage.insert(withLanguage.find("[common]\n") + 9, language.setting);
+    WriteAll(home.file("config.ini"), withLanguage);
+    StartApp();
+    const auto box = x->WaitForWindow(
+        "CorvantaApp", [&](const auto& w) { return w.title == language.title; }, 30s * testsupport::kStartSlowdown);
+    ASSERT_TRUE(box.has_value()) << "no box\n" << AllLogs();
+    ASSERT_TRUE(WaitForLog(std::string(language.lead) + folder)) << AllLogs();
+    std::this_thread::sleep_for(700ms);  // painted
+    const std::string png = Shot(std::string("runtime-folder-") + language.name);
+    EXPECT_TRUE(x->SaveWindow(*box, png.substr(0, png.size() - 4) + "-box.png"));
+    auto* dpy = static_cast<Display*>(x->display());
+    // Its words (dark pixels) below the title bar, above the button.
+    EXPECT_GT(testsupport::CountPixels(dpy, box->id, 60, 50, box->width - 80, box->height - 110).dark, 150)
+        << "the box shows no message (see " << png << ")";
+    EXPECT_TRUE(app->running()) << "the program stopped before the user read the box";
+    // OK has the keyboard.
+    x->Key("Return");
+    EXPECT_EQ(app->Wait(20s), 1) << AllLogs();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 // A web page asks the running program for a download: the user says yes in
