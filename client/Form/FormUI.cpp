@@ -180,6 +180,10 @@ int CFormUI::ShowModal() {
       ::SetWindowPos(m_shadow->GetHWND(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   } else {
     ::ShowWindow(self, SW_SHOWNORMAL);
+    // A dialog that opens takes the keyboard: the focus the form gave a
+    // control of its own reaches it through its window's input focus, on a
+    // bare X server as under a window manager.
+    ::SetForegroundWindow(self);
   }
   ShowShadow(true);
 

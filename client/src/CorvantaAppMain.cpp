@@ -17,9 +17,11 @@
 #include "ClientIdentity.h"
 #include "CorvantaAppModule.h"
 #include "CrashHandler.h"
+#include "FormText.h"
 #include "GcContainer.h"
 #include "LogTools.h"
 #include "MainDlg.h"
+#include "MessageBox.h"
 #include "ProgramWiring.h"
 #include "RpcService.h"
 #include "ServiceManager.h"
@@ -31,6 +33,7 @@
 #include "Updator.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "kernel/Display.h"
 #include "ui/UIManager.h"
 #include "web/WebRuntime.h"
 #include "win32/ProgramHome.h"
@@ -129,6 +132,32 @@ void RestartInPlace(int argc, char** argv) {
   LogTools::LogPrintf("CorvantaApp重新启动失败，errno=%d", errno);
 }
 
+// A start-up failure also goes into the program's own box where there is a
+// display: a user who started the program from a menu has no terminal to
+// read it on. The box needs the language package (its skin and words);
+// without a display or a package the log and standard error have it.
+void ShowStartupFailureBox(const std::wstring& title, const std::wstring& text) {
+  if (!display::Start()) return;
+  CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
+  if (module.LanguagePackage().empty() && module.InitLanguage() == 0) return;
+  ShowMessageBox(text, nullptr, title, 16);
+}
+
+// The runtime folder is not the user's own: the program says which folder
+// and why, in the language of its settings (read for that alone), and stops.
+void RefuseRuntimeFolder(const win32::RuntimeFolder& runtime) {
+  GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(win32::ProgramHome() + "config.ini"));
+  CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
+  if (module.InitLanguage() == 0) {
+    CCorvantaAppModule::ShowStartupMessage(L"CorvantaApp", Utf8ToWide(runtime.problem + "; the program stops"));
+    return;
+  }
+  using form_text::Str;
+  const std::wstring lead =
+      FormatStringW(Str(L"STR_RUNTIME_FOLDER_REFUSED").c_str(), Utf8ToWide(runtime.folder).c_str());
+  CCorvantaAppModule::ShowStartupMessage(Str(L"STR_APPNAME"), lead + L"\n" + Utf8ToWide(runtime.problem));
+}
+
 int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adjustSeams);
 
 }  // namespace
@@ -188,9 +217,10 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
 
   // The single instance, the services' ports and the RPC key live in the
   // runtime folder: one that another user made or can change is never used.
+  CCorvantaAppModule::SetStartupMessageBox(&ShowStartupFailureBox);
   const win32::RuntimeFolder runtime = win32::CheckRuntimeDir();
   if (!runtime.problem.empty()) {
-    CCorvantaAppModule::ShowStartupMessage(L"CorvantaApp", Utf8ToWide(runtime.problem + "; the program stops"));
+    RefuseRuntimeFolder(runtime);
     return 1;
   }
 

@@ -43,11 +43,8 @@ void ShowStartupBox(const std::wstring& title, const std::wstring& text) {
     box = g_messageBox;
   }
   LogTools::WriteLogW(text, LogTools::LOG_ERROR, COMMON_LOG);
-  if (box) {
-    box(title, text);
-    return;
-  }
   std::fprintf(stderr, "%s: %s\n", WideToUtf8(title).c_str(), WideToUtf8(text).c_str());
+  if (box) box(title, text);
 }
 
 // A language's names by the "last language" setting: 1 traditional Chinese,

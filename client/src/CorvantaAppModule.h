@@ -52,8 +52,8 @@ class CCorvantaAppModule {
   // platform fetch (0 when no address is stored); answers the form's result.
   // Without one, there is no form (-1).
   static void SetServerAddressPage(std::function<int(int errorCode)> page);
-  // How a start-up failure is shown to the user (title, text). Without one,
-  // the text goes to the log and to standard error.
+  // How a start-up failure is shown to the user (title, text), besides the
+  // log and standard error, where it always goes.
   static void SetStartupMessageBox(std::function<void(const std::wstring&, const std::wstring&)> box);
   // Shows a start-up failure that way (and logs it).
   static void ShowStartupMessage(const std::wstring& title, const std::wstring& text);

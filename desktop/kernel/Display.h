@@ -29,6 +29,16 @@
 //    once, whether or not its thread is free to paint.
 //  - Exposed parts are invalidated in the kernel; the window thread then gets
 //    WM_PAINT and hands its pixels to Present.
+//  - A window brought to the front (SetForegroundWindow) comes over every
+//    other program's windows and takes the keyboard (or, while a modal
+//    dialog of it is open, that dialog does): on a bare server the program
+//    raises its windows in the kernel's order and sets the input focus,
+//    unless the keys reach the window already; under a window manager it
+//    asks the manager to activate the window (_NET_ACTIVE_WINDOW on the
+//    user's behalf, with the server's time as _NET_WM_USER_TIME), unless it
+//    is the manager's active window with no other program's window over it.
+//    A window not yet on the screen, or not yet taken in by the manager,
+//    is brought once it is.
 //
 // Input (posted to the window's thread)
 //  - Mouse: WM_MOUSEMOVE, WM_[LRM]BUTTONDOWN/UP, WM_LBUTTONDBLCLK,

@@ -527,7 +527,9 @@ std::vector<HWND> EnumChildWindowsList(HWND parent);
 // Focus, activation and capture (process-wide; the last window of the calling
 // thread that took them). SetFocus sends WM_KILLFOCUS to the old window and
 // WM_SETFOCUS to the new one; SetCapture/ReleaseCapture send
-// WM_CAPTURECHANGED to the window that loses it.
+// WM_CAPTURECHANGED to the window that loses it. SetForegroundWindow brings
+// the top-level window to the top and activates it; the display then brings
+// it over other programs' windows with the keyboard (WE_FOREGROUND).
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
 HWND SetActiveWindow(HWND hwnd);
@@ -603,7 +605,8 @@ enum WindowEvent : int {
   WE_DISABLED,
   WE_TEXT,
   WE_INVALIDATED,
-  WE_STATE,  // minimised, maximised or restored
+  WE_STATE,       // minimised, maximised or restored
+  WE_FOREGROUND,  // asked to the front, with the keyboard (SetForegroundWindow)
 };
 typedef void (*WINDOW_EVENT_HOOK)(HWND hwnd, int event);
 // Returns the previous hook.

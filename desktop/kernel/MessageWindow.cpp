@@ -461,6 +461,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
   HWND root = GetAncestor(hwnd, GA_ROOT);
   BringWindowToTop(root);
   SetActiveWindow(root);
+  // The display brings it over other programs' windows and gives it the keys.
+  FireHook(root, WE_FOREGROUND);
   return TRUE;
 }
 

@@ -241,6 +241,7 @@ RuntimeFolder CheckRuntimeDir() {
     if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
   while (collapsed.size() > 1 && collapsed.back() == '/') collapsed.pop_back();
   RuntimeFolder out;
+  out.folder = collapsed;
   out.problem = MakeOwnFolder(collapsed, ::getuid());
   if (out.problem.empty()) out.path = collapsed + "/";
   return out;

@@ -29,6 +29,7 @@ std::string RuntimeDir();
 struct RuntimeFolder {
   std::string path;     // ends with "/"; empty when `problem` is set
   std::string problem;  // a message that names the folder, empty when usable
+  std::string folder;   // the folder the rule names, usable or not (no "/" at the end)
 };
 // RuntimeDir with the reason when there is none. A program that gets a
 // problem says so and stops: nothing of it (locks, key, sockets) may go

@@ -234,6 +234,45 @@ TEST_F(MessageBoxTest, TheProgramsBoxGivesEveryTextTheRoomItNeeds) {
   CResourceUI::Default().SetResourcePath(kSkins);
 }
 
+// The shipped box in each language holds a text of a few sentences and a
+// second paragraph to its end: it grows to the lines the text really takes
+// beside the icon.
+TEST_F(MessageBoxTest, TheShippedBoxHoldsALongTextToItsEnd) {
+  const std::wstring detail =
+      L"\nthe runtime folder /run/user/1000/corvanta is not a folder of its own (a link or a file); the program stops";
+  const struct {
+    const char* package;
+    std::wstring text;
+  } cases[] = {
+      {"zh-cn",
+       L"运行文件夹 /run/user/1000/corvanta 不是当前用户自己的文件夹，为安全起见，程序无法启动。"
+       L"请删除或修正该文件夹后再启动程序。" +
+           detail},
+      {"english",
+       L"The runtime folder /run/user/1000/corvanta is not a private folder of this user, so for safety "
+       L"the program cannot start. Remove or repair the folder, then start the program again." +
+           detail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    ASSERT_TRUE(CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + c.package + ".zip", true));
+    CStringResourceUI::Clear();
+    ASSERT_TRUE(CStringResourceUI::Load(CResourceUI::Default()));
+    std::vector<std::string> unread;
+    Show(c.text, 16, [&](CMessageBox* box) {
+      // (Any script allowed: the caption is the test's own, in Chinese.)
+      textfit::Checker check(box->GetPaintManager(), "MessageBox", true);
+      check.CheckForm();
+      unread = check.problems();
+      box->EndModal(1);
+    });
+    for (const std::string& problem : unread) ADD_FAILURE() << problem;
+    Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+  }
+  CStringResourceUI::Clear();  // the next test's words are its skins' own
+}
+
 TEST_F(MessageBoxTest, OnlyTheMarkupBoxTakesItsTextAsMarkup) {
   // The program's own colour tag around a version, with a server text that
   // was escaped before it was put in.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +32,7 @@
 // X11 last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "XPixels.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -376,6 +379,187 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   std::unique_ptr<testsupport::XDriver> x;
   std::unique_ptr<ChildProcess> app;
 };
+
+// The share, in percent, of an area of the screen that shows exactly `rgb`.
+size_t ShareOfColour(Display* dpy, const Area& a, unsigned long rgb) {
+  XSync(dpy, False);
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  size_t same = 0;
+  for (int row = 0; row < a.height; ++row)
+    for (int col = 0; col < a.width; ++col)
+      if ((XGetPixel(image, col, row) & 0xFFFFFF) == rgb) ++same;
+  XDestroyImage(image);
+  return same * 100 / (static_cast<size_t>(a.width) * static_cast<size_t>(a.height));
+}
+
+// The window on the root that holds `w` (itself on a bare server, its frame
+// under a window manager), and its place in the root's stacking order
+// (higher is nearer the top; -1 when not found).
+int StackingPlace(Display* dpy, ::Window w) {
+  const ::Window root = DefaultRootWindow(dpy);
+  for (int depth = 0; depth < 8; ++depth) {
+    ::Window rootRet = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, w, &rootRet, &parent, &children, &count)) return -1;
+    if (children != nullptr) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
+  ::Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, root, &rootRet, &parent, &children, &count)) return -1;
+  int place = -1;
+  for (unsigned i = 0; i < count; ++i)
+    if (children[i] == w) place = static_cast<int>(i);
+  if (children != nullptr) XFree(children);
+  return place;
+}
+
+::Window FocusedWindow(Display* dpy) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  return focus;
+}
+
+// Another program's window covers the explorer; the user starts the program
+// again (from a menu, a launcher): the explorer comes over that window, and
+// the keyboard is its own.
+TEST_P(PagesOnX, ASecondStartBringsTheCoveredExplorerToTheFrontWithTheKeyboard) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "second-start-0-company");
+  auto* dpy = static_cast<Display*>(x->display());
+  constexpr unsigned long kCoverColour = 0xC000C0;
+  const int margin = 20;
+  const ::Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), explorer.x - margin, explorer.y - margin,
+                                             static_cast<unsigned>(explorer.width + 2 * margin),
+                                             static_cast<unsigned>(explorer.height + 2 * margin), 0, 0, kCoverColour);
+  XSizeHints place{};
+  place.flags = USPosition | USSize;
+  place.x = explorer.x - margin;
+  place.y = explorer.y - margin;
+  place.width = explorer.width + 2 * margin;
+  place.height = explorer.height + 2 * margin;
+  XSetWMNormalHints(dpy, cover, &place);
+  XStoreName(dpy, cover, "another program");
+  XMapRaised(dpy, cover);
+  XSync(dpy, False);
+  struct Gone {
+    Display* dpy;
+    ::Window w;
+    ~Gone() {
+      XDestroyWindow(dpy, w);
+      XSync(dpy, False);
+    }
+  } gone{dpy, cover};
+  // The explorer's title bar, where its tabs are.
+  const Area titleBar{explorer.x + 100, explorer.y + 10, 300, 40};
+  ASSERT_TRUE(WaitFor([&] { return ShareOfColour(dpy, titleBar, kCoverColour) > 95; }, 10s))
+      << "the other program's window did not come over the explorer (see " << Shot("second-start-1-covered") << ")";
+  if (UnderWindowManager()) {
+    ASSERT_TRUE(WaitFor([&] { return FocusedWindow(dpy) == cover; }, 10s)) << "the manager did not focus the cover";
+  }
+
+  ChildProcess second({testsupport::BinPath("CorvantaApp")});
+  EXPECT_EQ(second.Wait(15s), 0);
+  ASSERT_TRUE(WaitForLog("收到激活请求，显示主界面")) << AllLogs();
+  size_t covered = 100;
+  const bool front = WaitFor([&] { return (covered = ShareOfColour(dpy, titleBar, kCoverColour)) == 0; }, 10s);
+  const std::string shot = Shot("second-start-2-in-front");
+  EXPECT_TRUE(front) << covered << "% of the explorer's title bar is still covered (see " << shot << ")";
+  EXPECT_GT(StackingPlace(dpy, explorer.id), StackingPlace(dpy, cover)) << "the explorer is under the other window";
+  ::Window focus = 0;
+  EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == explorer.id; }, 5s))
+      << "the keyboard went to window 0x" << std::hex << focus << ", not to the explorer 0x" << explorer.id;
+}
+
+// The user opens the open-link dialog from the company files' tool bar and
+// pastes a link at once, without a click into the dialog first: the text is
+// in its link box.
+TEST_P(PagesOnX, AFreshOpenLinkDialogTakesTheFirstPasteIntoItsLinkBox) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "open-link-0-company");
+  // A link of another server: the explorer's clipboard watch leaves it alone.
+  ASSERT_TRUE(display::Start()) << "the test fills the clipboard through the X server";
+  ASSERT_TRUE(display::SetClipboardText("https://elsewhere.example.com/l/i/pasted-link"));
+  // The tool bar's open-link button, after upload, download, new folder and
+  // delete (the page lies inside the explorer's 1-pixel border).
+  x->Click(explorer.x + 1 + 432, explorer.y + kUploadY);
+  const auto dialog = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == 480 && w.height == 216; }, 10s);
+  ASSERT_TRUE(dialog.has_value()) << "no open-link dialog\n" << AllLogs();
+  ASSERT_TRUE(WaitForLog("OpenLinkDlg::OnInit 结束"));
+  std::this_thread::sleep_for(700ms);  // the dialog takes input once it has painted
+  x->Key("v", true);
+  auto* dpy = static_cast<Display*>(x->display());
+  // The link box, inside its border.
+  testsupport::Pixels box;
+  const bool pasted = WaitFor(
+      [&] {
+        XSync(dpy, False);
+        box = testsupport::CountPixels(dpy, dialog->id, 32, 92, 410, 26);
+        return box.dark > 150;
+      },
+      10s);
+  const std::string shot = Shot("open-link-1-pasted");
+  EXPECT_TRUE(pasted) << "the link box shows " << box.dark << " dark pixels: the paste did not reach it (see " << shot
+                      << ")";
+  x->Click(dialog->x + 480 - 23, dialog->y + 20);  // the close button
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !x->WaitForWindow(
+            "CorvantaApp", [](const auto& w) { return w.width == 480 && w.height == 216; }, 0ms);
+      },
+      10s));
+}
+
+// The program's runtime folder is a link to a folder elsewhere: a user who
+// started the program from a menu sees a box that names the folder, in the
+// program's language, and the program stops once it is closed, having put
+// nothing into that folder.
+TEST_P(PagesOnX, ARefusedRuntimeFolderIsNamedInTheProgramsBox) {
+  const std::string elsewhere = runtime.path() + "/elsewhere";
+  const std::string folder = runtime.path() + "/corvanta";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+  const std::string config = ReadAll(home.file("config.ini"));
+  struct Language {
+    const char* name;
+    const char* setting;
+    const char* title;
+    const char* lead;
+  } languages[] = {
+      {"zh-cn", "", "Corvanta云盘", "运行文件夹 "},
+      {"english", "last_language=2\n", "Corvanta Drive", "The runtime folder "},
+  };
+  for (const Language& language : languages) {
+    SCOPED_TRACE(language.name);
+    std::string withLanguage = config;
+    withLanguage.insert(withLanguage.find("[common]\n") + 9, language.setting);
+    WriteAll(home.file("config.ini"), withLanguage);
+    StartApp();
+    const auto box = x->WaitForWindow(
+        "CorvantaApp", [&](const auto& w) { return w.title == language.title; }, 30s * testsupport::kStartSlowdown);
+    ASSERT_TRUE(box.has_value()) << "no box\n" << AllLogs();
+    ASSERT_TRUE(WaitForLog(std::string(language.lead) + folder)) << AllLogs();
+    std::this_thread::sleep_for(700ms);  // painted
+    const std::string png = Shot(std::string("runtime-folder-") + language.name);
+    EXPECT_TRUE(x->SaveWindow(*box, png.substr(0, png.size() - 4) + "-box.png"));
+    auto* dpy = static_cast<Display*>(x->display());
+    // Its words (dark pixels) below the title bar, above the button.
+    EXPECT_GT(testsupport::CountPixels(dpy, box->id, 60, 50, box->width - 80, box->height - 110).dark, 150)
+        << "the box shows no message (see " << png << ")";
+    EXPECT_TRUE(app->running()) << "the program stopped before the user read the box";
+    // OK has the keyboard.
+    x->Key("Return");
+    EXPECT_EQ(app->Wait(20s), 1) << AllLogs();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
 
 // A web page asks the running program for a download: the user says yes in
 // the box, the explorer switches to its transfer list, and the list stays on

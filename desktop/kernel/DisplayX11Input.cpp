@@ -1,0 +1,331 @@
+// The display layer over Xlib: input. The server's keys, buttons and pointer
+// motions become window messages posted to the window's thread; a press on a
+// window's caption or border moves or sizes it here; a popup (a menu) takes
+// the pointer and keyboard while it is open.
+#include "DisplayX11Internal.h"
+
+#include "StringHelper.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace display {
+namespace x11 {
+
+namespace {
+
+WPARAM VirtualKey(KeySym sym) {
+  if (sym >= XK_a && sym <= XK_z) return static_cast<WPARAM>('A' + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<WPARAM>('A' + (sym - XK_A));
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<WPARAM>('0' + (sym - XK_0));
+  if (sym >= XK_F1 && sym <= XK_F12) return static_cast<WPARAM>(VK_F1 + (sym - XK_F1));
+  switch (sym) {
+    case XK_BackSpace:
+      return VK_BACK;
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+      return VK_TAB;
+    case XK_Return:
+    case XK_KP_Enter:
+      return VK_RETURN;
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R:
+      return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+      return VK_MENU;
+    case XK_Escape:
+      return VK_ESCAPE;
+    case XK_space:
+      return VK_SPACE;
+    case XK_Prior:
+      return VK_PRIOR;
+    case XK_Next:
+      return VK_NEXT;
+    case XK_End:
+      return VK_END;
+    case XK_Home:
+      return VK_HOME;
+    case XK_Left:
+      return VK_LEFT;
+    case XK_Up:
+      return VK_UP;
+    case XK_Right:
+      return VK_RIGHT;
+    case XK_Down:
+      return VK_DOWN;
+    case XK_Insert:
+      return VK_INSERT;
+    case XK_Delete:
+      return VK_DELETE;
+    default:
+      return 0;
+  }
+}
+
+WPARAM MouseKeys(unsigned state) {
+  WPARAM k = 0;
+  if (state & Button1Mask) k |= MK_LBUTTON;
+  if (state & Button2Mask) k |= MK_MBUTTON;
+  if (state & Button3Mask) k |= MK_RBUTTON;
+  if (state & ShiftMask) k |= MK_SHIFT;
+  if (state & ControlMask) k |= MK_CONTROL;
+  return k;
+}
+
+void PostUtf8AsChars(HWND h, const char* text, int len) {
+  // The input method hands whole UTF-8 text; the runtime's decoder refuses
+  // anything malformed, surrogates and values past U+10FFFF included.
+  for (wchar_t c : Utf8ToWide(std::string(text, static_cast<size_t>(len)))) {
+    if (c < 0x20 || c == 0x7F) continue;  // control keys arrive as key downs
+    // One message per character: wide strings hold whole code points here.
+    PostMessage(h, WM_CHAR, static_cast<WPARAM>(c), 1);
+  }
+}
+
+void UpdateTracking(Backend& b, int rootX, int rootY) {
+  Tracking t;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    t = b.track;
+  }
+  if (t.hwnd == nullptr) return;
+  int dx = rootX - t.startX, dy = rootY - t.startY;
+  RECT r = t.startRect;
+  const int kMin = 32;
+  if (t.hit == HTCAPTION) {
+    OffsetRect(&r, dx, dy);
+  } else {
+    // Each sizing border moves its own edges; the window keeps kMin pixels.
+    const bool left = t.hit == HTLEFT || t.hit == HTTOPLEFT || t.hit == HTBOTTOMLEFT;
+    const bool right = t.hit == HTRIGHT || t.hit == HTTOPRIGHT || t.hit == HTBOTTOMRIGHT;
+    const bool top = t.hit == HTTOP || t.hit == HTTOPLEFT || t.hit == HTTOPRIGHT;
+    const bool bottom = t.hit == HTBOTTOM || t.hit == HTBOTTOMLEFT || t.hit == HTBOTTOMRIGHT;
+    if (!left && !right && !top && !bottom) return;
+    if (left) r.left = std::min<LONG>(r.left + dx, r.right - kMin);
+    if (right) r.right = std::max<LONG>(r.right + dx, r.left + kMin);
+    if (top) r.top = std::min<LONG>(r.top + dy, r.bottom - kMin);
+    if (bottom) r.bottom = std::max<LONG>(r.bottom + dy, r.top + kMin);
+  }
+  MoveWindow(t.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+// A left press in the client area: a double click when it follows the last
+// one on the same window closely enough.
+bool IsDoubleClick(Backend& b, HWND h, const XButtonEvent& e) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  const bool dbl = b.lastClickWnd == h && e.time - b.lastClickTime <= 500 && std::abs(e.x - b.lastClickX) <= 4 &&
+                   std::abs(e.y - b.lastClickY) <= 4;
+  if (dbl) {
+    b.lastClickWnd = nullptr;
+  } else {
+    b.lastClickWnd = h;
+    b.lastClickTime = e.time;
+    b.lastClickX = e.x;
+    b.lastClickY = e.y;
+  }
+  return dbl;
+}
+
+}  // namespace
+
+bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid) {
+  if (hit != HTCAPTION && (hit < HTLEFT || hit > HTBOTTOMRIGHT)) return false;
+  if (IsZoomed(h)) return false;
+  RECT rc{};
+  if (!GetWindowRect(h, &rc)) return false;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    b.track = Tracking{h, hit, rootX, rootY, rc};
+  }
+  XGrabPointer(b.dpy, xid, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None, None,
+               CurrentTime);
+  return true;
+}
+
+void OnButton(Backend& b, const XButtonEvent& e, bool press) {
+  HWND h = WindowOf(b, e.window);
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    if (!press && b.track.hwnd != nullptr && e.button == Button1) {
+      b.track.hwnd = nullptr;
+      XUngrabPointer(b.dpy, CurrentTime);
+      return;
+    }
+  }
+  if (h == nullptr || !IsWindowEnabled(h)) return;
+  LPARAM pt = MAKELPARAM(static_cast<unsigned>(e.x), static_cast<unsigned>(e.y));
+  WPARAM keys = MouseKeys(e.state);
+  if (e.button == Button4 || e.button == Button5) {
+    if (!press) return;
+    int delta = e.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
+    PostMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<unsigned>(keys), static_cast<unsigned>(delta)),
+                MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)));
+    return;
+  }
+  if (e.button == Button1) {
+    if (press) {
+      ULONG_PTR hit = HTCLIENT;
+      if (SendMessageTimeout(h, WM_NCHITTEST, 0,
+                             MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)), SMTO_NORMAL,
+                             200, &hit) == 0) {
+        hit = HTCLIENT;
+      }
+      if (StartTracking(b, h, static_cast<LRESULT>(hit), e.x_root, e.y_root, e.window)) return;
+      PostMessage(h, IsDoubleClick(b, h, e) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, keys | MK_LBUTTON, pt);
+    } else {
+      PostMessage(h, WM_LBUTTONUP, keys & ~static_cast<WPARAM>(MK_LBUTTON), pt);
+    }
+  } else if (e.button == Button3) {
+    PostMessage(h, press ? WM_RBUTTONDOWN : WM_RBUTTONUP, keys, pt);
+  } else if (e.button == Button2) {
+    PostMessage(h, press ? WM_MBUTTONDOWN : WM_MBUTTONUP, keys, pt);
+  }
+}
+
+void OnMotion(Backend& b, XEvent& ev) {
+  // Skip motions that directly follow, never past a button or key event.
+  XEvent next;
+  while (XEventsQueued(b.dpy, QueuedAlready) > 0) {
+    XPeekEvent(b.dpy, &next);
+    if (next.type != MotionNotify || next.xmotion.window != ev.xmotion.window) break;
+    XNextEvent(b.dpy, &ev);
+  }
+  bool tracking;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    tracking = b.track.hwnd != nullptr;
+  }
+  if (tracking) {
+    UpdateTracking(b, ev.xmotion.x_root, ev.xmotion.y_root);
+    return;
+  }
+  HWND h = WindowOf(b, ev.xmotion.window);
+  if (h == nullptr || !IsWindowEnabled(h)) return;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    b.pointerWnd = h;
+  }
+  PostMessage(h, WM_MOUSEMOVE, MouseKeys(ev.xmotion.state),
+              MAKELPARAM(static_cast<unsigned>(ev.xmotion.x), static_cast<unsigned>(ev.xmotion.y)));
+}
+
+void OnKey(Backend& b, XKeyEvent& e, bool press) {
+  HWND h = WindowOf(b, e.window);
+  if (h == nullptr || !IsWindowEnabled(h)) return;
+  XIC xic = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end()) xic = it->second.xic;
+  }
+  KeySym sym = NoSymbol;
+  char text[64];
+  int len = 0;
+  if (press && xic != nullptr) {
+    Status status = 0;
+    len = Xutf8LookupString(xic, &e, text, sizeof(text) - 1, &sym, &status);
+    if (status != XLookupChars && status != XLookupBoth) len = 0;
+    if (status == XLookupChars) sym = XLookupKeysym(&e, 0);
+  } else {
+    len = XLookupString(&e, text, sizeof(text) - 1, &sym, nullptr);
+    if (!press) len = 0;
+  }
+  bool alt = (e.state & Mod1Mask) != 0;
+  WPARAM vk = VirtualKey(sym != NoSymbol ? sym : XLookupKeysym(&e, 0));
+  if (vk != 0) {
+    UINT msg = press ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+    PostMessage(h, msg, vk, 1);
+  }
+  if (press && len > 0 && (e.state & ControlMask) == 0) PostUtf8AsChars(h, text, len);
+}
+
+}  // namespace x11
+
+using namespace x11;
+
+bool BeginMoveSize(HWND hwnd, LRESULT hit) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  Window xid = 0;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    auto it = b->windows.find(hwnd);
+    if (it == b->windows.end()) return false;
+    xid = it->second.xid;
+  }
+  Window rootRet = 0, childRet = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(b->dpy, xid, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) return false;
+  if ((mask & Button1Mask) == 0) return false;  // the button is already up
+  return StartTracking(*b, hwnd, hit, rx, ry, xid);
+}
+
+bool GetPointerPosition(POINT& pt) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  Window rootRet = 0, childRet = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(b->dpy, b->root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) return false;
+  pt.x = rx;
+  pt.y = ry;
+  return true;
+}
+
+bool GrabForPopup(HWND popup) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return false;
+  Window xid = 0;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    auto it = b->windows.find(popup);
+    if (it == b->windows.end() || !it->second.mapped) return false;
+    xid = it->second.xid;
+  }
+  // Another program's grab (a panel's menu closing) may still be ending.
+  int pointer = GrabNotViewable, keyboard = GrabNotViewable;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (pointer != GrabSuccess)
+      pointer = XGrabPointer(b->dpy, xid, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                             GrabModeAsync, None, None, CurrentTime);
+    if (keyboard != GrabSuccess) keyboard = XGrabKeyboard(b->dpy, xid, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (pointer == GrabSuccess && keyboard == GrabSuccess) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pointer != GrabSuccess || keyboard != GrabSuccess) {
+    if (pointer == GrabSuccess) XUngrabPointer(b->dpy, CurrentTime);
+    if (keyboard == GrabSuccess) XUngrabKeyboard(b->dpy, CurrentTime);
+    XFlush(b->dpy);
+    return false;
+  }
+  std::lock_guard<std::mutex> lk(b->mu);
+  b->popupGrab = xid;
+  return true;
+}
+
+void ReleasePopupGrab() {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    if (b->popupGrab == 0) return;
+    b->popupGrab = 0;
+  }
+  XUngrabPointer(b->dpy, CurrentTime);
+  XUngrabKeyboard(b->dpy, CurrentTime);
+  XFlush(b->dpy);
+}
+
+}  // namespace display

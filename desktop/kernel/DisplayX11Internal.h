@@ -1,0 +1,217 @@
+#pragma once
+// What the files of the X11 display layer share (see Display.h): the one
+// connection and its state, the lock that keeps it alive for a call, and the
+// functions each concern offers the others. Private to DisplayX11*.cpp.
+//
+//   DisplayX11.cpp          the connection: start, stop, the event thread and
+//                           the dispatch of its events, pixels, the icon
+//   DisplayX11Windows.cpp   window state: the X window of a kernel window,
+//                           shown, hidden, minimised, moved, titled, gone
+//   DisplayX11Stacking.cpp  stacking and focus: the kernel's order on the
+//                           server, a window manager's frames, the window
+//                           the program brings to the front
+//   DisplayX11Input.cpp     input: keys, buttons, the pointer, moving and
+//                           sizing, a popup's grab
+//   DisplayX11Clipboard.cpp the CLIPBOARD selection
+//   DisplayX11Drop.cpp      XDND, the drop side
+#include "kernel/Display.h"
+#include "kernel/DragDrop.h"
+
+// After the kernel's headers: X11's macros would clash with names there.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace display::x11 {
+
+struct XWin {
+  Window xid = 0;
+  GC gc = nullptr;
+  XIC xic = nullptr;
+  int depth = 24;
+  Visual* visual = nullptr;
+  bool mapped = false;
+  bool framed = false;  // a window manager put it into a frame of its own
+  // A window manager took it in (framed it, or gave it a WM_STATE): from
+  // then on only the manager can bring it to the front.
+  bool managed = false;
+  // A restore asked of the window's thread (a task bar or a second start
+  // mapped the minimised window again) and not yet seen through.
+  bool restoreAsked = false;
+  bool firstPaint = false;  // shown, and mapped once its first frame is there
+  // The program asked for it in front with the keyboard (SetForegroundWindow)
+  // and that is not done yet: it waits for its map, for a window manager to
+  // take it in, or for a server time to ask the manager with.
+  bool activateWanted = false;
+  // The last frame presented, kept by the server as the window's
+  // background: what the window uncovers (a menu that closed over it, a
+  // window moved away) is filled from it at once, even while the window's
+  // thread is busy, never with a blank area.
+  Pixmap frame = 0;
+  int frameWidth = 0, frameHeight = 0;
+  RECT rect{};
+};
+
+struct Tracking {
+  HWND hwnd = nullptr;
+  LRESULT hit = HTNOWHERE;
+  int startX = 0;
+  int startY = 0;
+  RECT startRect{};
+};
+
+struct Backend {
+  Display* dpy = nullptr;
+  int screen = 0;
+  Window root = 0;
+  Visual* argbVisual = nullptr;
+  Colormap argbColormap = 0;
+  XIM xim = nullptr;
+  Window selectionWindow = 0;
+  // An unmapped window whose property changes tell the server's time (an
+  // activation asked of a window manager carries one).
+  Window timeWindow = 0;
+  Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0, netWmName = 0,
+       netWmIcon = 0;
+  Atom compositorSelection = 0;    // _NET_WM_CM_S<screen>
+  Atom netWorkArea = 0;            // a window manager's work area (panels left out)
+  Atom netClientListStacking = 0;  // the order a window manager keeps its windows in
+  Atom netActiveWindow = 0;        // the window a manager has active; the request to activate one
+  Atom netWmUserTime = 0;          // when the user last asked something of a window
+  Atom timeProbe = 0;              // the property changed on timeWindow
+  Atom wmState = 0;                // ICCCM: the state a window manager gives a window
+  // XDND: the drop side only.
+  Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
+       xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
+  std::string resName;  // WM_CLASS: the program's file name
+
+  std::mutex mu;  // guards the maps, tracking and clipboard state below
+  std::map<HWND, XWin> windows;
+  std::map<Window, HWND> byXid;
+  Tracking track;
+  // What we offer while we own CLIPBOARD: each target and its bytes.
+  std::vector<std::pair<Atom, std::string>> clipFormats;
+  bool clipOwned = false;
+  std::condition_variable clipCv;
+  bool clipWaiting = false;
+  bool clipDone = false;
+  bool clipOk = false;
+  std::string clipResult;       // a format-8 answer
+  std::vector<Atom> clipAtoms;  // a TARGETS answer
+
+  // Double clicks.
+  HWND lastClickWnd = nullptr;
+  Time lastClickTime = 0;
+  int lastClickX = 0, lastClickY = 0;
+  HWND pointerWnd = nullptr;
+  Window popupGrab = 0;  // the popup holding the grab
+
+  // The drag passing over one of our windows (event thread only).
+  struct Drag {
+    Window source = 0;
+    Window target = 0;
+    HWND hwnd = nullptr;
+    DragData data;
+    POINT point{-1, -1};
+    DWORD effect = DROPEFFECT_NONE;
+    bool dropping = false;
+  } drag;
+
+  std::thread events;
+  std::atomic<bool> stop{false};
+  int wake[2] = {-1, -1};
+  WINDOW_EVENT_HOOK previousHook = nullptr;
+};
+
+extern std::atomic<Backend*> g_backend;
+// Callers on window threads hold this shared while they use the backend;
+// Stop takes it exclusively before it frees the backend.
+extern std::shared_mutex g_lifeMu;
+// True on the event thread.
+extern thread_local bool t_eventThread;
+
+// A call on another thread that waits for the server's answer (or for room
+// to write) reads whatever events came before it off the connection into
+// Xlib's queue, where the event thread, asleep until the connection has
+// something to read, would not see them: such a call wakes it.
+void WakeForQueuedEvents(Backend* b);
+
+// The backend for the length of one call on a window thread (null headless
+// or after Stop). The lock is taken before the pointer is read. At its end
+// the event thread is woken for events the call may have queued.
+struct BackendUse {
+  std::shared_lock<std::shared_mutex> life{g_lifeMu};
+  Backend* b = g_backend.load();
+  ~BackendUse() {
+    if (life.owns_lock()) WakeForQueuedEvents(b);
+  }
+  // Done with the backend before the end of the scope.
+  void Release() {
+    WakeForQueuedEvents(b);
+    life.unlock();
+  }
+};
+
+bool IsTopLevel(HWND h);
+// The kernel window of an X window of ours (null for any other).
+HWND WindowOf(Backend& b, Window xid);
+
+// ---- window state (DisplayX11Windows.cpp)
+// The kernel's window-event hook.
+void OnWindowEvent(HWND h, int ev);
+// Creates the X window of a top-level window (caller holds b.mu).
+XWin& EnsureWindowLocked(Backend& b, HWND h);
+void DestroyLocked(Backend& b, HWND h);
+void SetIconLocked(Backend& b, Window xid);
+// The work area a window manager publishes, handed to the kernel.
+void ReadWorkArea(Backend& b);
+// A window manager iconified or restored a window of ours (WM_STATE).
+void FollowManagerState(Backend& b, Window xid);
+// Another client mapped a window of ours (a task bar on a bare server).
+void OnMapNotify(Backend& b, const XMapEvent& e);
+// A window manager moved a window of ours.
+void OnConfigureNotify(Backend& b, const XConfigureEvent& e);
+
+// ---- stacking and focus (DisplayX11Stacking.cpp)
+// Puts the mapped X windows in the kernel's order (the caller holds b.mu).
+void Restack(Backend& b);
+// The window was asked to the front with the keyboard (the caller holds
+// b.mu); done now or once it can be (ActivateWantedLocked).
+void RequestForegroundLocked(Backend& b, HWND h);
+// Carries out a wanted activation when the window is on the screen and, under
+// a window manager, taken in by it (the caller holds b.mu).
+void ActivateWantedLocked(Backend& b, XWin& w, HWND h);
+// The server's time arrived (a change on timeWindow): the activations that
+// wait for a window manager are asked of it now.
+void OnServerTime(Backend& b, Time time);
+// A window manager framed a window of ours, or gave it back.
+void OnReparentNotify(Backend& b, const XReparentEvent& e);
+void OnFocusChange(Backend& b, const XFocusChangeEvent& e);
+
+// ---- input (DisplayX11Input.cpp)
+void OnButton(Backend& b, const XButtonEvent& e, bool press);
+// Takes the motions that directly follow off the queue first.
+void OnMotion(Backend& b, XEvent& ev);
+void OnKey(Backend& b, XKeyEvent& e, bool press);
+bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid);
+
+// ---- clipboard (DisplayX11Clipboard.cpp)
+void AnswerSelectionRequest(Backend& b, const XSelectionRequestEvent& r);
+void ReadSelection(Backend& b, const XSelectionEvent& e);
+
+// ---- drops (DisplayX11Drop.cpp)
+bool IsXdndMessage(Backend& b, Atom type);
+void HandleXdnd(Backend& b, const XClientMessageEvent& e, HWND h);
+// The dropped data arrived (or the source could not give it).
+void ReadDroppedData(Backend& b, const XSelectionEvent& e);
+
+}  // namespace display::x11

@@ -1,0 +1,254 @@
+// The display layer over Xlib: stacking and focus. The program's windows
+// keep the kernel's order on the server (owned windows over their owner),
+// whether they sit on the root of a bare server or in a window manager's
+// frames; a window the program brings to the front (SetForegroundWindow)
+// comes over every other program's windows and gets the keyboard; focus
+// changes become WM_ACTIVATE and WM_NCACTIVATE.
+#include "DisplayX11Internal.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+
+namespace display::x11 {
+
+namespace {
+
+// The windows a window manager keeps, bottom first (EWMH); empty when it
+// names none.
+std::vector<Window> ManagerStacking(Backend& b) {
+  std::vector<Window> order;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(b.dpy, b.root, b.netClientListStacking, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+    if (type == XA_WINDOW && format == 32) order.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return order;
+}
+
+// Whether a window manager runs on the screen: it holds the root's
+// substructure redirection (only one client can).
+bool ManagerRuns(Backend& b) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(b.dpy, b.root, &a) != 0 && (a.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+// True when `w` is the window `outer` or lies inside it (a web view's
+// embedded window inside the program's window).
+bool IsWithin(Backend& b, Window w, Window outer) {
+  for (int depth = 0; w != None && w != b.root && depth < 8; ++depth) {
+    if (w == outer) return true;
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(b.dpy, w, &rootRet, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    w = parent;
+  }
+  return false;
+}
+
+// True when the keys typed now reach `xid`: the focus is in it, or the focus
+// follows the pointer (PointerRoot, or the root) and the pointer is over it.
+bool KeysReach(Backend& b, Window xid) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(b.dpy, &focus, &revert);
+  if (focus != PointerRoot && focus != b.root) return focus != None && IsWithin(b, focus, xid);
+  Window rootRet = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  return XQueryPointer(b.dpy, b.root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask) && child == xid;
+}
+
+bool OwnedBy(HWND o, HWND owner) {
+  int depth = 0;
+  for (HWND p = GetWindow(o, GW_OWNER); p != nullptr && p != o && depth < 16; p = GetWindow(p, GW_OWNER), ++depth)
+    if (p == owner) return true;
+  return false;
+}
+
+// The X window that takes the keyboard when `h` comes to the front: its own,
+// or while it is disabled (a modal dialog of it is open) that of the topmost
+// shown, enabled window it owns (the caller holds b.mu).
+Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
+  if (IsWindowEnabled(h)) return w.xid;
+  for (HWND o : EnumTopLevelWindows()) {
+    if (o == h || !IsWindowEnabled(o) || !OwnedBy(o, h)) continue;
+    if ((static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) continue;
+    auto it = b.windows.find(o);
+    if (it != b.windows.end() && it->second.mapped) return it->second.xid;
+  }
+  return w.xid;
+}
+
+// On a bare server the program stacks its windows itself: its mapped
+// windows go over every other client's, in the kernel's order, and
+// `keyboard` gets the focus unless the keys reach it already (so a window
+// the pointer is over keeps the focus it has, and nothing changes for it).
+void FrontOnBareServerLocked(Backend& b, Window keyboard) {
+  std::vector<Window> ours;  // top first
+  for (HWND h : EnumTopLevelWindows()) {
+    auto it = b.windows.find(h);
+    if (it != b.windows.end() && it->second.mapped && !it->second.framed) ours.push_back(it->second.xid);
+  }
+  if (!ours.empty()) XRaiseWindow(b.dpy, ours.front());
+  if (ours.size() > 1) XRestackWindows(b.dpy, ours.data(), static_cast<int>(ours.size()));
+  if (!KeysReach(b, keyboard)) XSetInputFocus(b.dpy, keyboard, RevertToPointerRoot, CurrentTime);
+}
+
+// True when a window manager has `xid` active already and no window of
+// another client lies over it: nothing to ask of the manager.
+bool ManagerHasInFront(Backend& b, Window xid) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(b.dpy, b.root, b.netActiveWindow, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    if (type == XA_WINDOW && format == 32 && count == 1) active = *reinterpret_cast<const unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  if (active != xid) return false;
+  const std::vector<Window> order = ManagerStacking(b);  // bottom first
+  auto at = std::find(order.begin(), order.end(), xid);
+  if (at == order.end()) return false;
+  return std::all_of(at + 1, order.end(), [&](Window over) { return b.byXid.count(over) != 0; });
+}
+
+// Asks the window manager to activate `xid` (raise it, with the windows it
+// keeps over it, and focus it) on the user's behalf, as a task bar does: the
+// program is brought to the front because the user asked for it (a second
+// start, the tray) or opened the window. `time` is the server's time now,
+// also given as the window's last user time.
+void AskManagerToActivate(Backend& b, Window xid, Time time) {
+  if (ManagerHasInFront(b, xid)) return;
+  long userTime = static_cast<long>(time);
+  XChangeProperty(b.dpy, xid, b.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&userTime), 1);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = b.dpy;
+  e.xclient.window = xid;
+  e.xclient.message_type = b.netActiveWindow;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // source indication: on the user's behalf
+  e.xclient.data.l[1] = userTime;
+  e.xclient.data.l[2] = 0;  // the program has no active window to hand over
+  XSendEvent(b.dpy, b.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
+// Puts the mapped X windows in the kernel's order (the caller holds b.mu).
+// Those on the root (a bare server, override-redirect popups) are restacked
+// directly. Those a window manager has put into frames only the manager can
+// move, and it takes no order among them, only raises: from the lowest one
+// out of place up, each is asked to be raised (the manager brings the
+// windows it owns up with it, over it).
+void Restack(Backend& b) {
+  std::vector<Window> onRoot, framed;  // top first
+  for (HWND h : EnumTopLevelWindows()) {
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || !it->second.mapped) continue;
+    (it->second.framed ? framed : onRoot).push_back(it->second.xid);
+  }
+  if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
+  if (framed.empty()) return;
+  const std::vector<Window> wanted(framed.rbegin(), framed.rend());  // bottom first
+  std::vector<Window> now;
+  for (Window w : ManagerStacking(b))
+    if (std::find(wanted.begin(), wanted.end(), w) != wanted.end()) now.push_back(w);
+  size_t same = 0;
+  while (same < wanted.size() && same < now.size() && wanted[same] == now[same]) ++same;
+  for (size_t i = same; i < wanted.size(); ++i) XRaiseWindow(b.dpy, wanted[i]);
+}
+
+void RequestForegroundLocked(Backend& b, HWND h) {
+  if (!IsWindow(h) || !IsTopLevel(h)) return;
+  // Popups (menus, shadows) are override-redirect: no manager's, no focus.
+  if ((static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) return;
+  auto it = b.windows.find(h);
+  if (it == b.windows.end()) return;  // never shown: nothing to bring
+  it->second.activateWanted = true;
+  ActivateWantedLocked(b, it->second, h);
+}
+
+void ActivateWantedLocked(Backend& b, XWin& w, HWND h) {
+  if (!w.activateWanted || !w.mapped) return;
+  if (!ManagerRuns(b)) {
+    w.activateWanted = false;
+    FrontOnBareServerLocked(b, KeyboardWindowLocked(b, h, w));
+    return;
+  }
+  // Only the manager can raise and focus the windows it keeps, once it has
+  // taken this one in (OnReparentNotify, FollowManagerState call again). It
+  // is asked with the server's time, which a change on the time window
+  // brings to the event thread (OnServerTime).
+  if (!w.managed) return;
+  XChangeProperty(b.dpy, b.timeWindow, b.timeProbe, XA_INTEGER, 8, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(""), 0);
+}
+
+void OnServerTime(Backend& b, Time time) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  for (auto& [h, w] : b.windows) {
+    if (!w.activateWanted || !w.mapped || !w.managed) continue;
+    w.activateWanted = false;
+    AskManagerToActivate(b, KeyboardWindowLocked(b, h, w), time);
+  }
+  XFlush(b.dpy);
+}
+
+void OnReparentNotify(Backend& b, const XReparentEvent& e) {
+  // A window manager took a window into its frame (or gave it back).
+  HWND h = WindowOf(b, e.window);
+  if (h == nullptr) return;
+  std::lock_guard<std::mutex> lk(b.mu);
+  auto it = b.windows.find(h);
+  if (it == b.windows.end()) return;
+  it->second.framed = e.parent != b.root;
+  it->second.managed = it->second.framed;
+  if (!it->second.framed) return;
+  // A manager keeps a window over the one it is transient for only once
+  // that one is its own: the windows this one owns that came up before
+  // it (a page shown while its main window was being made) are told
+  // again, then put in order.
+  for (const auto& [owned, w] : b.windows)
+    if (owned != h && GetWindow(owned, GW_OWNER) == h) XSetTransientForHint(b.dpy, w.xid, it->second.xid);
+  Restack(b);
+  ActivateWantedLocked(b, it->second, h);
+  XFlush(b.dpy);
+}
+
+void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
+  // A grab (a menu's) moves no focus: the window keeps it.
+  if (e.mode == NotifyGrab || e.mode == NotifyUngrab) return;
+  HWND h = WindowOf(b, e.window);
+  if (h == nullptr) return;
+  bool in = e.type == FocusIn;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end() && it->second.xic != nullptr) {
+      if (in)
+        XSetICFocus(it->second.xic);
+      else
+        XUnsetICFocus(it->second.xic);
+    }
+  }
+  PostMessage(h, WM_NCACTIVATE, in ? TRUE : FALSE, 0);
+  PostMessage(h, WM_ACTIVATE, in ? WA_ACTIVE : WA_INACTIVE, 0);
+}
+
+}  // namespace display::x11

@@ -1,0 +1,405 @@
+// The display layer over Xlib: window state. A kernel window that is shown
+// gets an X window of its rectangle; the kernel's show, hide, minimise,
+// restore, move, title and destroy are followed on the server, and what a
+// window manager or a task bar does to a window (iconify, restore, move) is
+// handed back to the kernel.
+#include "DisplayX11Internal.h"
+
+#include "StringHelper.h"
+#include "kernel/FolderBrowser.h"
+#include "kernel/Monitor.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+
+namespace display::x11 {
+
+namespace {
+
+void SetTitle(Backend& b, Window xid, HWND h) {
+  std::wstring title = GetWindowTextString(h);
+  std::string utf8 = WideToUtf8Lossy(title);
+  XChangeProperty(b.dpy, xid, b.netWmName, b.utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  // WM_NAME in the standard encoding (STRING, or COMPOUND_TEXT for text
+  // beyond Latin-1): raw UTF-8 bytes there read as garbage.
+  char* list[] = {utf8.data()};
+  XTextProperty prop{};
+  if (Xutf8TextListToTextProperty(b.dpy, list, 1, XStdICCTextStyle, &prop) >= Success) {
+    XSetWMName(b.dpy, xid, &prop);
+    XFree(prop.value);
+  }
+}
+
+// Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
+void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
+  w.rect = rc;
+  XMoveResizeWindow(b.dpy, w.xid, rc.left, rc.top, static_cast<unsigned>(std::max<int>(1, rc.right - rc.left)),
+                    static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
+}
+
+// Unmaps the window's X window when it is mapped; true when it was.
+bool UnmapLocked(Backend& b, HWND h) {
+  auto it = b.windows.find(h);
+  if (it == b.windows.end() || !it->second.mapped) return false;
+  XUnmapWindow(b.dpy, it->second.xid);
+  it->second.mapped = false;
+  return true;
+}
+
+// True when an owner of the window (its owner, that one's owner...) is
+// minimised: owned windows leave the screen with their owner.
+bool OwnerMinimised(HWND h) {
+  int depth = 0;
+  for (HWND o = GetWindow(h, GW_OWNER); o != nullptr && o != h && depth < 16; o = GetWindow(o, GW_OWNER), ++depth)
+    if (IsIconic(o)) return true;
+  return false;
+}
+
+// Whether the window belongs on the screen now.
+bool ShouldShow(HWND h) { return IsWindowVisible(h) && !IsIconic(h) && !OwnerMinimised(h); }
+
+// Takes a minimised window off the screen. One a window manager keeps is
+// iconified through it, so its task bar keeps the entry and can bring it
+// back; on a bare server it is unmapped.
+void MinimiseLocked(Backend& b, HWND h) {
+  auto it = b.windows.find(h);
+  if (it == b.windows.end() || !it->second.mapped) return;
+  it->second.mapped = false;
+  if (it->second.framed) {
+    XIconifyWindow(b.dpy, it->second.xid, b.screen);
+  } else {
+    XUnmapWindow(b.dpy, it->second.xid);
+  }
+}
+
+// The windows `h` owns follow it: off the screen while it is minimised or
+// hidden, back (in the kernel's order) once it is shown again. Those that
+// come back are added to `repaint`.
+void SyncOwnedLocked(Backend& b, HWND h, std::vector<HWND>& repaint, int depth = 0) {
+  if (depth > 16) return;
+  for (HWND o : EnumTopLevelWindows()) {
+    if (o == h || GetWindow(o, GW_OWNER) != h || !IsWindowVisible(o)) continue;
+    if (ShouldShow(o)) {
+      XWin& w = EnsureWindowLocked(b, o);
+      if (!w.mapped) {
+        RECT rc{};
+        GetWindowRect(o, &rc);
+        if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
+        XMapWindow(b.dpy, w.xid);
+        w.mapped = true;
+        repaint.push_back(o);
+      }
+    } else {
+      UnmapLocked(b, o);
+    }
+    SyncOwnedLocked(b, o, repaint, depth + 1);
+  }
+}
+
+// What a shown or hidden window, or one whose state changed, needs on the
+// server (the caller holds b.mu). True when it is on the screen (to be
+// painted); `paintFirst`: it paints before it is mapped; `repaintOwned`:
+// owned windows that came back.
+bool ShowStateLocked(Backend& b, HWND h, int ev, bool& paintFirst, std::vector<HWND>& repaintOwned) {
+  if (!IsWindow(h) || !IsTopLevel(h)) return false;
+  if (auto it = b.windows.find(h); it != b.windows.end() && ev == WE_STATE) it->second.restoreAsked = false;
+  if (ShouldShow(h)) {
+    XWin& w = EnsureWindowLocked(b, h);
+    RECT rc{};
+    GetWindowRect(h, &rc);
+    if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
+    bool mapNow = !w.mapped;
+    if (mapNow && w.frame == 0 && GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
+      // Never painted: it paints first (on this, its own thread) and
+      // is mapped with its pixels, never as a blank area.
+      w.firstPaint = true;
+      paintFirst = true;
+      mapNow = false;
+    } else if (mapNow) {
+      XMapRaised(b.dpy, w.xid);
+      w.mapped = true;
+    }
+    SyncOwnedLocked(b, h, repaintOwned);
+    if (mapNow || !repaintOwned.empty()) Restack(b);
+    if (mapNow) ActivateWantedLocked(b, w, h);
+    XFlush(b.dpy);
+    return true;
+  }
+  // The windows it owns go first: a window manager that sees them go while
+  // their owner is still there lets them go for good rather than iconifying
+  // them with it.
+  SyncOwnedLocked(b, h, repaintOwned);
+  if (IsWindowVisible(h) && IsIconic(h))
+    MinimiseLocked(b, h);
+  else
+    UnmapLocked(b, h);
+  XFlush(b.dpy);
+  return false;
+}
+
+// A window that painted its first frame is mapped with it.
+void MapAfterFirstPaint(HWND h) {
+  BackendUse use;
+  if (use.b == nullptr) return;
+  Backend& b = *use.b;
+  std::lock_guard<std::mutex> lk(b.mu);
+  auto it = b.windows.find(h);
+  if (it == b.windows.end() || !it->second.firstPaint) return;
+  it->second.firstPaint = false;
+  if (it->second.mapped || !ShouldShow(h)) return;
+  XMapRaised(b.dpy, it->second.xid);
+  it->second.mapped = true;
+  Restack(b);
+  ActivateWantedLocked(b, it->second, h);
+  XFlush(b.dpy);
+}
+
+// Posts one restore of a minimised window to its thread (the kernel's
+// restore then brings the windows it owns back with it).
+void AskRestore(Backend& b, HWND h) {
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || it->second.restoreAsked) return;
+    it->second.restoreAsked = true;
+    // The window is on the screen again.
+    it->second.mapped = true;
+  }
+  PostMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+}
+
+}  // namespace
+
+XWin& EnsureWindowLocked(Backend& b, HWND h) {
+  auto it = b.windows.find(h);
+  if (it != b.windows.end()) return it->second;
+  XWin w;
+  RECT rc{};
+  GetWindowRect(h, &rc);
+  w.rect = rc;
+  DWORD exStyle = static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE));
+  bool layered = (exStyle & WS_EX_LAYERED) != 0 && b.argbVisual != nullptr;
+  bool overrideRedirect = (exStyle & WS_EX_TOOLWINDOW) != 0;
+  XSetWindowAttributes attrs{};
+  unsigned long mask = CWEventMask | CWOverrideRedirect | CWBackPixel | CWBorderPixel;
+  attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                     KeyReleaseMask | FocusChangeMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask |
+                     PropertyChangeMask;
+  attrs.override_redirect = overrideRedirect ? True : False;
+  attrs.background_pixel = 0;
+  attrs.border_pixel = 0;
+  int width = std::max<int>(1, rc.right - rc.left), height = std::max<int>(1, rc.bottom - rc.top);
+  if (layered) {
+    mask |= CWColormap;
+    attrs.colormap = b.argbColormap;
+    w.depth = 32;
+    w.visual = b.argbVisual;
+  } else {
+    w.depth = DefaultDepth(b.dpy, b.screen);
+    w.visual = DefaultVisual(b.dpy, b.screen);
+  }
+  w.xid = XCreateWindow(b.dpy, b.root, rc.left, rc.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                        w.depth, InputOutput, w.visual, mask, &attrs);
+  w.gc = XCreateGC(b.dpy, w.xid, 0, nullptr);
+  // No decorations: the program draws its own caption and borders.
+  long hints[5] = {2 /* decorations flag */, 0, 0, 0, 0};
+  XChangeProperty(b.dpy, w.xid, b.motifHints, b.motifHints, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
+  XSetWMProtocols(b.dpy, w.xid, &b.wmDelete, 1);
+  XSizeHints size{};
+  size.flags = PPosition | PSize | USPosition;
+  size.x = rc.left;
+  size.y = rc.top;
+  size.width = width;
+  size.height = height;
+  XSetWMNormalHints(b.dpy, w.xid, &size);
+  HWND owner = GetWindow(h, GW_OWNER);
+  if (owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
+    // An owner not yet shown gets its X window now (unmapped), so the
+    // window manager keeps this one over it once both are on the screen.
+    XSetTransientForHint(b.dpy, w.xid, EnsureWindowLocked(b, owner).xid);
+  }
+  if (b.xim != nullptr) {
+    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
+                      w.xid, nullptr);
+  }
+  SetTitle(b, w.xid, h);
+  XClassHint classHint{};
+  classHint.res_name = b.resName.data();
+  classHint.res_class = b.resName.data();
+  XSetClassHint(b.dpy, w.xid, &classHint);
+  SetIconLocked(b, w.xid);
+  // Every window takes part in XDND; one without a drop target refuses.
+  Atom xdndVersion = 5;
+  XChangeProperty(b.dpy, w.xid, b.xdndAware, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&xdndVersion), 1);
+  b.byXid[w.xid] = h;
+  // Where the desktop's own dialogs (the folder chooser) find their owner.
+  SetProp(h, win32::kNativeWindowProp, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(w.xid)));
+  return b.windows.emplace(h, w).first->second;
+}
+
+void DestroyLocked(Backend& b, HWND h) {
+  auto it = b.windows.find(h);
+  if (it == b.windows.end()) return;
+  if (it->second.xic != nullptr) XDestroyIC(it->second.xic);
+  XFreeGC(b.dpy, it->second.gc);
+  XDestroyWindow(b.dpy, it->second.xid);
+  if (it->second.frame != 0) XFreePixmap(b.dpy, it->second.frame);
+  RemoveProp(h, win32::kNativeWindowProp);
+  b.byXid.erase(it->second.xid);
+  b.windows.erase(it);
+  if (b.track.hwnd == h) b.track.hwnd = nullptr;
+  if (b.pointerWnd == h) b.pointerWnd = nullptr;
+  if (b.lastClickWnd == h) b.lastClickWnd = nullptr;
+}
+
+void OnWindowEvent(HWND h, int ev) {
+  bool repaint = false;
+  bool paintFirst = false;
+  std::vector<HWND> repaintOwned;
+  WINDOW_EVENT_HOOK previousHook = nullptr;
+  BackendUse use;
+  Backend* bp = use.b;
+  if (bp != nullptr) {
+    previousHook = bp->previousHook;
+    Backend& b = *bp;
+    std::lock_guard<std::mutex> lk(b.mu);
+    switch (ev) {
+      case WE_SHOWN:
+      case WE_STATE:
+        repaint = ShowStateLocked(b, h, ev, paintFirst, repaintOwned);
+        break;
+      case WE_HIDDEN:
+        if (UnmapLocked(b, h)) XFlush(b.dpy);
+        break;
+      case WE_MOVED: {
+        auto it = b.windows.find(h);
+        if (it == b.windows.end()) break;
+        RECT rc{};
+        if (!GetWindowRect(h, &rc) || EqualRect(&rc, &it->second.rect)) break;
+        PlaceLocked(b, it->second, rc);
+        XFlush(b.dpy);
+        break;
+      }
+      case WE_ZORDER:
+        Restack(b);
+        XFlush(b.dpy);
+        break;
+      case WE_FOREGROUND:
+        RequestForegroundLocked(b, h);
+        XFlush(b.dpy);
+        break;
+      case WE_TEXT: {
+        auto it = b.windows.find(h);
+        if (it != b.windows.end()) {
+          SetTitle(b, it->second.xid, h);
+          XFlush(b.dpy);
+        }
+        break;
+      }
+      case WE_DESTROYED:
+        DestroyLocked(b, h);
+        XFlush(b.dpy);
+        break;
+      default:
+        break;
+    }
+  }
+  use.Release();
+  // Outside the locks: invalidating calls this hook again.
+  if (repaint) InvalidateRect(h, nullptr, FALSE);
+  for (HWND o : repaintOwned) InvalidateRect(o, nullptr, FALSE);
+  if (paintFirst) {
+    UpdateWindow(h);
+    MapAfterFirstPaint(h);
+  }
+  if (previousHook != nullptr) previousHook(h, ev);
+}
+
+// The work area a window manager publishes (the first desktop's), where a
+// maximised window goes; without one, the whole screen.
+void ReadWorkArea(Backend& b) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  RECT work{0, 0, 0, 0};
+  if (XGetWindowProperty(b.dpy, b.root, b.netWorkArea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const long* v = reinterpret_cast<const long*>(data);
+    if (type == XA_CARDINAL && format == 32 && count == 4 && v[2] > 0 && v[3] > 0)
+      work = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                  static_cast<LONG>(v[1] + v[3])};
+  }
+  if (data != nullptr) XFree(data);
+  SetWorkArea(work);
+}
+
+// A window manager iconified one of the program's own windows (its task
+// bar, a key of its own) or brought it back: the kernel follows, so the
+// windows it owns go and come with it. Owned windows follow their owner
+// and are left alone. Either state says the manager has taken the window in.
+void FollowManagerState(Backend& b, Window xid) {
+  HWND h = WindowOf(b, xid);
+  if (h == nullptr) return;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(b.dpy, xid, b.wmState, 0, 2, False, b.wmState, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (type == b.wmState && format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  if (state == NormalState || state == IconicState) {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end() && !it->second.managed) {
+      it->second.managed = true;
+      ActivateWantedLocked(b, it->second, h);
+      XFlush(b.dpy);
+    }
+  }
+  if (GetWindow(h, GW_OWNER) != nullptr) return;
+  if (state == NormalState && IsIconic(h)) {
+    AskRestore(b, h);
+  } else if (state == IconicState && IsWindowVisible(h) && !IsIconic(h)) {
+    {
+      std::lock_guard<std::mutex> lk(b.mu);
+      auto it = b.windows.find(h);
+      if (it != b.windows.end()) it->second.mapped = false;
+    }
+    PostMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  }
+}
+
+void OnMapNotify(Backend& b, const XMapEvent& e) {
+  // Mapped again by someone else while the program has it minimised: a
+  // task bar on a bare server restores it that way.
+  HWND h = WindowOf(b, e.window);
+  if (h != nullptr && IsIconic(h)) AskRestore(b, h);
+}
+
+void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
+  HWND h = WindowOf(b, e.window);
+  if (h == nullptr || e.send_event == False) return;
+  // A window manager moved the window: tell the kernel.
+  RECT rc{};
+  GetWindowRect(h, &rc);
+  if (rc.left == e.x && rc.top == e.y) return;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end()) OffsetRect(&it->second.rect, e.x - rc.left, e.y - rc.top);
+  }
+  SetWindowPos(h, nullptr, e.x, e.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace display::x11
