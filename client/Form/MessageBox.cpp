@@ -117,9 +117,6 @@ void CMessageBox::FitSize() {
   }
   int available = width - inset.left - inset.right;
   SIZE text = m_content->MeasureText(std::max(1, available - iconW));
-  // The row would size the text by the row's whole width, leaving it fewer
-  // lines than it breaks into beside the icon: it gets the height measured.
-  if (text.cy > 0) m_content->SetFixedHeight(text.cy);
   int contentWidth = std::max(available, static_cast<int>(text.cx) + iconW);
   int blockHeight = std::max(iconH, static_cast<int>(text.cy)) + 20;
   if (m_hideIcon == 1 && m_icon != nullptr) {
