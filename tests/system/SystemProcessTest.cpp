@@ -562,6 +562,17 @@ class SystemTest : public apptest::AppHomeTest {
     EXPECT_EQ(ReadAll(opened).find("tool.bin"), std::string::npos);
   }
 
+  // The id of the item `name` (`xtype` 1 a folder, 0 a file) in the folder
+  // `parent`, from the stand-in; 0 when there is none.
+  uint64_t ItemNamed(const std::string& token, uint64_t parent, const std::string& name, int xtype) {
+    Json::Value match;
+    match["token"] = token;
+    match["xid"] = Json::UInt64(parent);
+    match["name"] = name;
+    match["xtype"] = xtype;
+    return fs.Api("/v1/cairn/level/match", match)["data"]["xid"].asUInt64();
+  }
+
   // A screenshot of a window, saved beside the test's build and read back.
   std::unique_ptr<DuiLib::CSurfaceUI> Picture(const testsupport::XWindowInfo& window, const std::string& name) {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
@@ -1084,17 +1095,9 @@ TEST_F(SystemTest, ALinkCopiedInAnotherProgramIsPastedIntoTheOpenLinkDialogAndOp
   Json::Value who;
   who["token"] = token;
   const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
-  Json::Value match;
-  match["token"] = token;
-  match["xid"] = Json::UInt64(companyRoot);
-  match["name"] = "Public";
-  match["xtype"] = 1;
-  match["xid"] = fs.Api("/v1/cairn/level/match", match)["data"]["xid"];
-  match["name"] = "dataset.bin";
-  match["xtype"] = 0;
   Json::Value made;
   made["token"] = token;
-  made["xid"] = fs.Api("/v1/cairn/level/match", match)["data"]["xid"];
+  made["xid"] = Json::UInt64(ItemNamed(token, ItemNamed(token, companyRoot, "Public", 1), "dataset.bin", 0));
   const std::string code = fs.Api("/v1/cairn/insidelink/create", made)["data"]["inside_link"].asString();
   ASSERT_FALSE(code.empty());
   const std::string link = fs.base_url() + "/l/i/" + code;
@@ -1982,12 +1985,7 @@ TEST_F(SystemTest, TheItemOfAnOpenedLinkIsScrolledIntoView) {
   Json::Value who;
   who["token"] = token;
   const uint64_t companyRoot = fs.Api("/v1/account/info", who)["data"]["share_home"].asUInt64();
-  Json::Value match;
-  match["token"] = token;
-  match["xid"] = Json::UInt64(companyRoot);
-  match["name"] = "Public";
-  match["xtype"] = 1;
-  const uint64_t publicFolder = fs.Api("/v1/cairn/level/match", match)["data"]["xid"].asUInt64();
+  const uint64_t publicFolder = ItemNamed(token, companyRoot, "Public", 1);
   ASSERT_NE(publicFolder, 0u);
   ASSERT_NO_FATAL_FAILURE(ImportManyFiles(publicFolder, "minutes-", 60));
   Json::Value hook;
