@@ -796,7 +796,14 @@ TEST_F(ExplorerTest, TheDaemonsAnnouncementDuringAListingShowsTheRootsOnceItEnds
   ASSERT_TRUE(Settle());
   EXPECT_EQ(personal->CurrentFolder()->xid, cage);
   EXPECT_EQ(bar(personal), personalRoot);
-  EXPECT_EQ(channel.Calls("page_list").back().data["xid"].asUInt64(), cage);
+  // Answers are written down as they come back, and the company window's
+  // held-up listing can end after the personal root's: read the personal
+  // window's own last listing.
+  std::vector<uint64_t> personalListings;
+  for (const auto& c : channel.Calls("page_list"))
+    if (!c.data["is_share"].asBool()) personalListings.push_back(c.data["xid"].asUInt64());
+  ASSERT_FALSE(personalListings.empty());
+  EXPECT_EQ(personalListings.back(), cage);
   EXPECT_TRUE(company->Control().IsCompanyRoot(*company->CurrentFolder()));
   EXPECT_EQ(bar(company), companyRoot);
   EXPECT_EQ(NamesOf(company->ListView()), (std::vector<std::wstring>{L"Board", L"Public"}));
