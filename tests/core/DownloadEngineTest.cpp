@@ -29,6 +29,7 @@
 #include <json/json.h>
 
 #include "FileServiceProcess.h"
+#include "FsFaults.h"
 #include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
@@ -70,7 +71,10 @@ class DownloadEngines : public coretest::StandInFixture {
     StandInFixture::Start(crypto);
     GLobalData::GetInstance().SetDowndloadBlockThreadCount(2);
   }
-  void TearDown() override { GLobalData::GetInstance().SetDowndloadBlockThreadCount(2); }
+  void TearDown() override {
+    GLobalData::GetInstance().SetDowndloadBlockThreadCount(2);
+    corvanta_fs_faults_set("");
+  }
 
   DlInfo Info(uint64_t xid, uint64_t size, const std::string& target) {
     DlInfo info;
@@ -823,6 +827,68 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
   ASSERT_EQ(o.rc, Err_None);
   EXPECT_EQ(o.finalPath, own);
   EXPECT_TRUE(testsupport::ReadAll(own) == small);
+}
+
+// Folders on mounts that have neither a no-replace rename nor hard links
+// (exfat-fuse: EINVAL, then EPERM; rclone's mount: EINVAL, then EIO): both
+// engines land byte for byte with no partial file left, and beside the
+// user's own file of that name, which stays as it was.
+TEST_F(DownloadEngines, DownloadsLandOnMountsWithoutSuchRenameOrHardLinks) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 86), small = testsupport::Bytes(700, 87);
+  const Json::Value bigItem = Import("mb.bin", big), smallItem = Import("ms.bin", small);
+  int n = 0;
+  for (const char* link : {"EPERM", "EIO"}) {
+    for (const bool isBig : {true, false}) {
+      SCOPED_TRACE(std::string(link) + (isBig ? ", block engine" : ", small-file engine"));
+      const std::string dir = home.file("mount" + std::to_string(++n)) + "/";
+      std::filesystem::create_directories(dir);
+      corvanta_fs_faults_set(("under=" + home.file("mount" + std::to_string(n)) + ";renameat2=EINVAL;link=" + link).c_str());
+      const std::string& content = isBig ? big : small;
+      testsupport::WriteAll(dir + "taken.bin", "the user's own");
+      for (const char* name : {"free.bin", "taken.bin"}) {
+        DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + name);
+        request.neverReplace = true;
+        const Outcome o = Download(request);
+        ASSERT_EQ(o.rc, Err_None) << name;
+        const std::string lands = dir + (std::string(name) == "free.bin" ? "free.bin" : "taken (1).bin");
+        EXPECT_EQ(o.finalPath, lands);
+        EXPECT_TRUE(testsupport::ReadAll(lands) == content) << lands;
+        EXPECT_FALSE(testsupport::FileExists(dir + name + kDataSuffix));
+        EXPECT_FALSE(testsupport::FileExists(dir + name + kCfgSuffix));
+      }
+      EXPECT_EQ(testsupport::ReadAll(dir + "taken.bin"), "the user's own");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+    }
+  }
+}
+
+// A file system that reports no size (0 blocks, 0 free, as a FUSE FAT
+// driver does) is not full: both engines download. When such a disk does
+// fill up, the write that runs out of room ends the download with 15, as a
+// full disk does, and nothing takes the item's name.
+TEST_F(DownloadEngines, AFileSystemThatReportsNoSizeIsNotFull) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 5, 88), small = testsupport::Bytes(900, 89);
+  const Json::Value bigItem = Import("zb.bin", big), smallItem = Import("zs.bin", small);
+  const std::string dir = home.file("fat");
+  std::filesystem::create_directories(dir);
+  for (const bool full : {false, true}) {
+    corvanta_fs_faults_set(("under=" + dir + ";statvfs=noblocks" + (full ? ";pwrite=ENOSPC" : "")).c_str());
+    for (const bool isBig : {true, false}) {
+      SCOPED_TRACE(std::string(full ? "full, " : "") + (isBig ? "block engine" : "small-file engine"));
+      const std::string target = dir + (full ? "/full-" : "/") + (isBig ? "b.bin" : "s.bin");
+      const std::string& content = isBig ? big : small;
+      const Outcome o = Download(Info(isBig ? bigItem : smallItem, content, target));
+      if (full) {
+        EXPECT_EQ(o.rc, Err_Local_No_Enough_Space);
+        EXPECT_FALSE(testsupport::FileExists(target));
+      } else {
+        ASSERT_EQ(o.rc, Err_None);
+        EXPECT_TRUE(testsupport::ReadAll(target) == content);
+      }
+    }
+  }
 }
 
 // A task's partial data file is its own: a link placed at its name (the
