@@ -697,6 +697,19 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     refused["code"] = 3;
     refused["http_status"] = 413;
     Push(2, refused);
+    // A name the folder's file system refuses, and a folder of a folder
+    // download too deep to make.
+    Json::Value deep = Row(16, "L17-design-archive-2019-2026", 0, TASK_FAILED);
+    deep["FILE_TYPE"] = 1;
+    deep["ERROR_CODE"] = 9112;
+    Insert(0, {Row(15, "minutes 10:30.txt", 4096), deep});
+    Json::Value name(Json::objectValue);
+    name["taskid"] = Json::UInt64(15);
+    name["type"] = 0;
+    name["status"] = TASK_FAILED;
+    name["code"] = 801;
+    name["local_cause"] = 1;
+    Push(2, name);
     view->GetPaintManager().UpdateLayout();
     ExpectTextsFit(language);
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_down_" + language + ".png"));
