@@ -263,13 +263,13 @@ TEST_F(FileHelperTest, RenameNoReplaceLandsWithoutSuchRenameOrHardLinks) {
     const char* link;
     ErrorNo rc;  // into a free name
   } cases[] = {
-      {"EINVAL", "EPERM", Err_None},                   // exfat-fuse
-      {"EINVAL", "EIO", Err_None},                     // rclone mount
-      {"ENOSYS", "EOPNOTSUPP", Err_None},              // no such calls at all
-      {"EINVAL", "EACCES", Err_FileAccessDenied},      // the link was refused
-      {"EINVAL", "EROFS", Err_FileAccessDenied},       // a read-only mount
-      {"EINVAL", "ENOSPC", Err_Local_No_Enough_Space}, // no room for the entry
-      {"EACCES", "EPERM", Err_FileAccessDenied},       // the rename was refused
+      {"EINVAL", "EPERM", Err_None},                    // exfat-fuse
+      {"EINVAL", "EIO", Err_None},                      // rclone mount
+      {"ENOSYS", "EOPNOTSUPP", Err_None},               // no such calls at all
+      {"EINVAL", "EACCES", Err_FileAccessDenied},       // the link was refused
+      {"EINVAL", "EROFS", Err_FileAccessDenied},        // a read-only mount
+      {"EINVAL", "ENOSPC", Err_Local_No_Enough_Space},  // no room for the entry
+      {"EACCES", "EPERM", Err_FileAccessDenied},        // the rename was refused
   };
   const std::string dir = home.file("mount");
   fs::create_directories(dir);

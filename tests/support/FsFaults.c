@@ -39,9 +39,9 @@ static int errno_named(const char* text) {
   static const struct {
     const char* name;
     int value;
-  } names[] = {{"EINVAL", EINVAL}, {"EPERM", EPERM},   {"EIO", EIO},         {"EACCES", EACCES},
-               {"EROFS", EROFS},   {"ENOSPC", ENOSPC}, {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP},
-               {"EMLINK", EMLINK}, {"EDQUOT", EDQUOT}, {"EEXIST", EEXIST},   {"ENAMETOOLONG", ENAMETOOLONG}};
+  } names[] = {{"EINVAL", EINVAL}, {"EPERM", EPERM},   {"EIO", EIO},       {"EACCES", EACCES},
+               {"EROFS", EROFS},   {"ENOSPC", ENOSPC}, {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
+               {"EMLINK", EMLINK}, {"EDQUOT", EDQUOT}, {"EEXIST", EEXIST}, {"ENAMETOOLONG", ENAMETOOLONG}};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
     if (strcmp(names[i].name, text) == 0) return names[i].value;
   return atoi(text);
@@ -162,12 +162,12 @@ static int write_refused(int fd) {
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   if (write_refused(fd)) return -1;
-  return REAL("pwrite", ssize_t (*)(int, const void*, size_t, off_t))(fd, buf, count, offset);
+  return REAL("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, buf, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
   if (write_refused(fd)) return -1;
-  return REAL("pwrite64", ssize_t (*)(int, const void*, size_t, off64_t))(fd, buf, count, offset);
+  return REAL("pwrite64", ssize_t(*)(int, const void*, size_t, off64_t))(fd, buf, count, offset);
 }
 
 static int create_refused(int flags, const char* path) {
@@ -177,14 +177,14 @@ static int create_refused(int flags, const char* path) {
   return 1;
 }
 
-#define OPEN_MODE(flags, mode)                                     \
-  do {                                                             \
-    if ((flags) & (O_CREAT | O_TMPFILE)) {                         \
-      va_list args;                                                \
-      va_start(args, flags);                                       \
-      mode = va_arg(args, int);                                    \
-      va_end(args);                                                \
-    }                                                              \
+#define OPEN_MODE(flags, mode)             \
+  do {                                     \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+      va_list args;                        \
+      va_start(args, flags);               \
+      mode = va_arg(args, int);            \
+      va_end(args);                        \
+    }                                      \
   } while (0)
 
 int open(const char* path, int flags, ...) {

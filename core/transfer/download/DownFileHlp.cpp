@@ -89,9 +89,7 @@ std::string NativePath(const std::wstring& path) {
   return p;
 }
 
-ErrorNo WriteFailure(int err) {
-  return err == ENOSPC || err == EDQUOT ? Err_Local_No_Enough_Space : Err_Local_Write;
-}
+ErrorNo WriteFailure(int err) { return err == ENOSPC || err == EDQUOT ? Err_Local_No_Enough_Space : Err_Local_Write; }
 
 uint64_t BlockCountOf(uint64_t size) { return size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0); }
 
@@ -140,9 +138,11 @@ ErrorNo CDownFileHlp::Claim() {
     LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", err, NativePath(request->tempPath).c_str());
     // A name legal on the server that this folder's file system refuses
     // (FAT and exFAT take no ':' or '?'): the data file bears the item's
-    // name, so the refusal comes here. Nothing is renamed behind the user's
-    // back; the end says why.
-    if (err == EINVAL) m_cause = Cause_Name_Refused;
+    // name, so the refusal comes here, as EINVAL (the kernel's FAT) or as
+    // "no such file" in a folder that is there (exfat-fuse). Nothing is
+    // renamed behind the user's back; the end says why.
+    if (err == EINVAL || (err == ENOENT && !folder.empty() && FileHelper::is_directory(folder)))
+      m_cause = Cause_Name_Refused;
     return Err_Local_Open;
   }
   // Whoever holds the lock is the one download working on these files; its

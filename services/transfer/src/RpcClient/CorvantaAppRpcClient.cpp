@@ -110,7 +110,7 @@ Json::Value CorvantaAppRpcClient::UploadDone(const upload_file_table_data& row) 
 }
 
 int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn, int httpStatus,
-                                              int cause) {
+                                               int cause) {
   Json::Value d = DownloadDone(row);
   d["type"] = 0;
   if (retryIn > 0) d["retry_in"] = retryIn;

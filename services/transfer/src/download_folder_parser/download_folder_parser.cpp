@@ -201,8 +201,10 @@ void download_folder_parser::failRow(const ParseRow& row, int code) {
   req["code"] = code;
   std::string msg;
   int r = m_db._invoke("failDownloadFolderParse", W(req), msg);
-  if (r != 0) RUNLOG_ERROR("failDownloadFolderParse ret = %d msg = %s", r, msg.c_str());
-  else row->STATUS = kFailedStatus;
+  if (r != 0)
+    RUNLOG_ERROR("failDownloadFolderParse ret = %d msg = %s", r, msg.c_str());
+  else
+    row->STATUS = kFailedStatus;
   m_attempts.erase(row->ID);
 }
 
