@@ -5,8 +5,10 @@
 // attempts, the final rename failing, answers that do not fit the size,
 // block lists that lie, the item's whole-file digest and its record that
 // cannot be used, a data file longer than the item, free names beside the
-// user's own file, links at a partial file's or the target's name, and the
-// one-second progress interval.
+// user's own file, links at a partial file's or the target's name, mounts
+// without a no-replace rename, hard links or a size (imitated by FsFaults,
+// and a real exFAT stick where one can be mounted), and the one-second
+// progress interval.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
