@@ -16,6 +16,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev
   openssl curl
   zbar-tools clang-format
+  # A real exFAT stick (exfat-fuse on a loop device) for the download
+  # engines' tests, where the machine lets root mount one.
+  exfat-fuse exfatprogs
 )
 
 missing=()

@@ -122,7 +122,8 @@ bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
   out.type = type;
   return ReadMember<Json::UInt64>(v["taskid"], out.taskid) && ReadMember<Json::Int>(v["status"], out.status) &&
          ReadMember<Json::Int>(v["code"], out.code) && ReadMember<Json::Int>(v["retry_in"], out.retryIn) &&
-         ReadMember<Json::Int>(v["http_status"], out.httpStatus);
+         ReadMember<Json::Int>(v["http_status"], out.httpStatus) &&
+         ReadMember<Json::Int>(v["local_cause"], out.localCause);
 }
 
 std::wstring FailureText(const TransferTask& t) {
@@ -131,6 +132,9 @@ std::wstring FailureText(const TransferTask& t) {
     if (HttpOutcome::IsRefusal(t.httpStatus)) return FormatCount(Text(L"STR_TF_HTTP_REFUSED"), t.httpStatus);
     if (t.httpStatus == 504) return FormatCount(Text(L"STR_TF_HTTP_TIMEOUT"), t.httpStatus);
   }
+  // The code (801, a local file that cannot be opened) stays; the line says
+  // what the user can act on: the folder's file system refuses the name.
+  if (t.errorCode == Err_Local_Open && t.localCause == Cause_Name_Refused) return Text(L"STR_TF_NAME_REFUSED");
   return ErrorCodeToText(t.errorCode);
 }
 
@@ -223,6 +227,7 @@ bool ApplyStatus(TransferTask& t, const StatusRecord& s) {
     t.status = TASK_FAILED;
     t.errorCode = s.code;
     t.httpStatus = s.httpStatus;
+    t.localCause = s.localCause;
     t.buttonState = BUTTON_PAUSED;
     if (s.retryIn > 0) {
       const uint64_t now = NowMs();

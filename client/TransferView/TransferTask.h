@@ -77,6 +77,9 @@ struct TransferTask {
   // The HTTP status behind the failure, when the service named one (a
   // refused request, a gateway's time-out); 0 otherwise.
   int httpStatus = 0;
+  // What lies behind a local failure, when the service named it (LocalCause
+  // of ErrorNo.h: a name the folder's file system refuses); 0 otherwise.
+  int localCause = 0;
 };
 
 // One "update_tf_item".
@@ -97,6 +100,7 @@ struct StatusRecord {
   int type = 0;
   int retryIn = 0;     // "retry_in": seconds until the service tries a network failure again
   int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3
+  int localCause = 0;  // "local_cause": what lies behind a local failure
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own
@@ -125,7 +129,8 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 // again from the line).
 void BindAsTransfer(TransferTask& t);
 // What a failed task's line says: a request the server refused and a
-// gateway's time-out by their HTTP status, any other failure by its code.
+// gateway's time-out by their HTTP status, a name the folder's file system
+// refuses by that cause, any other failure by its code.
 std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);

@@ -88,5 +88,14 @@ enum ErrorNo : int32_t {
   Err_Rpc_Timeout = -1,
 };
 
+// What lies behind a local failure when its code alone does not say it; a
+// transfer's end carries it beside the code ("local_cause").
+enum LocalCause : int32_t {
+  Cause_None = 0,
+  // The folder's file system does not take the name (its create answers
+  // EINVAL: ':' or '?' on FAT and exFAT); the code stays 801.
+  Cause_Name_Refused = 1,
+};
+
 // Any integer (a server code) as an ErrorNo, unchanged.
 inline ErrorNo ToErrorNo(int64_t code) { return static_cast<ErrorNo>(static_cast<int32_t>(code)); }

@@ -59,6 +59,9 @@ ErrorNo MapErrno(int err) {
       return Err_FileIsTokenUp;
     case ENAMETOOLONG:
       return Err_filePathTooLen;
+    case ENOSPC:
+    case EDQUOT:
+      return Err_Local_No_Enough_Space;
     default:
       return Err_Local_FileSystem;
   }
@@ -147,7 +150,56 @@ ErrorNo CopyTree(const fs::path& from, const fs::path& to) {
   return Err_None;
 }
 
+// A no-replace rename that fails with one of these says the file system
+// has no such rename (FUSE file systems answer EINVAL), not that the rename
+// was refused.
+bool NoSuchRename(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// link() failing with one of these says the file system keeps no hard links
+// (EPERM is what POSIX names; FUSE file systems that lack the call answer
+// EPERM, ENOSYS, EOPNOTSUPP, EINVAL or even EIO). A real refusal (EACCES,
+// EROFS, ENOSPC) is not among them; were the folder really failing, the
+// exclusive create that follows fails the same way.
+bool NoHardLinks(int err) {
+  return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EIO || err == EMLINK;
+}
+
+// True when `path` is still the empty file we created as `mine`.
+bool StillOurPlaceholder(const std::string& path, const struct stat& mine) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == mine.st_dev &&
+         now.st_ino == mine.st_ino && now.st_size == 0;
+}
+
+// Where the file system has neither a no-replace rename nor hard links: the
+// name is reserved by creating it exclusively (every file system keeps
+// O_EXCL), and the plain rename then replaces only that empty file, which
+// is ours. 0, EEXIST when the name is taken (also when something else took
+// the placeholder's place meanwhile), or the error of the create or rename.
+// A process that ends between the two leaves an empty file of the final
+// name: it cannot be told from a file of the user's afterwards, so it is
+// left alone and the next attempt lands beside it.
+int RenameOverPlaceholder(const std::string& src, const std::string& dst) {
+  const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  struct stat mine {};
+  const int known = ::fstat(fd, &mine) == 0 ? 0 : errno;
+  ::close(fd);
+  if (known != 0) {
+    ::unlink(dst.c_str());
+    return known;
+  }
+  // Never rename over anything but our own empty file.
+  if (!StillOurPlaceholder(dst, mine)) return EEXIST;
+  if (::rename(src.c_str(), dst.c_str()) == 0) return 0;
+  const int err = errno;
+  if (StillOurPlaceholder(dst, mine)) ::unlink(dst.c_str());
+  return err;
+}
+
 }  // namespace
+
+ErrorNo ErrorOf(int err) { return MapErrno(err); }
 
 ErrorNo getFileTime(const std::wstring& path, std::string& time) {
   int64_t t = 0;
@@ -318,11 +370,12 @@ ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& 
   int err = 0;
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
     err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    if (NoSuchRename(err)) {
       // No such rename here: a link cannot replace a name either.
       err = ::link(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
       // The file is in place once linked; an old name that stays is only logged.
       if (err == 0 && ::unlink(src.c_str()) != 0) PostErrno(errno);
+      if (NoHardLinks(err)) err = RenameOverPlaceholder(src, dst);
     }
   }
   if (err == 0) return Err_None;
@@ -371,6 +424,7 @@ uint64_t getfile_diskAvailSpace(const std::wstring& path) {
   if (p.empty()) p = ".";
   struct statvfs sv {};
   if (::statvfs(p.c_str(), &sv) != 0) return 0;
+  if (sv.f_blocks == 0) return UINT64_MAX;
   return static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
 }
 

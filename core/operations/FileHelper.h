@@ -2,8 +2,9 @@
 // Local file-system helpers of the core library and of every program that
 // links it. Paths are wide texts; "\" counts as a separator, as "/" does.
 // File-system errors come back as ErrorNo: 12 (no such file or folder), 9111
-// (access denied), 9110 (the file is busy), 9112 (path too long), 10 (any
-// other), each logged with the system's message. The helpers keep no state
+// (access denied), 9110 (the file is busy), 9112 (path too long), 15 (no
+// room left: a full disk or quota), 10 (any other), each logged with the
+// system's message. The helpers keep no state
 // and may run on any thread.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include "http/ErrorNo.h"
 
 namespace FileHelper {
+
+// The code the helpers give for the system error `err` (above).
+ErrorNo ErrorOf(int err);
 
 enum FileAttribute_e : int {
   FA_NORMAL = 0,    // write permission back, hidden mark cleared
@@ -51,8 +55,12 @@ ErrorNo setAttribute(const std::wstring& path, FileAttribute_e attribute);
 ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt = 0);
 // A rename that never replaces: when `to` names anything already, nothing
 // changes and `taken` is set (the result is then Err_Already_Exist). Where
-// the file system has no such rename, a hard link and the removal of the
-// old name do the same.
+// the file system has no such rename (FUSE mounts), a hard link and the
+// removal of the old name do the same; where it has no hard links either
+// (exFAT, cloud and network mounts), an empty file created exclusively under
+// `to` reserves the name and the rename replaces just that file. A refusal
+// (no access, a read-only or full file system) fails at whichever step meets
+// it, and nothing is left under `to`.
 ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken);
 bool exists(const std::wstring& path);
 // Copies and overwrites; the target is replaced only by a complete copy.
@@ -64,7 +72,10 @@ ErrorNo copy_file(const std::wstring& from, const std::wstring& to);
 ErrorNo copy_dir(const std::wstring& from, const std::wstring& to);
 bool is_directory(const std::wstring& path);
 // Bytes free to the caller on the file system that holds the path (its
-// nearest existing folder); 0 for an empty path or a failed query.
+// nearest existing folder); 0 for an empty path or a failed query. A file
+// system that reports no size at all (0 blocks, as some FUSE drivers do)
+// gives UINT64_MAX: not known is not full, and a write that runs out of
+// room fails on its own.
 uint64_t getfile_diskAvailSpace(const std::wstring& path);
 // SHA-1 of the file as 40 lower-case hexadecimal characters, read in 640 KiB
 // chunks by one task per processor and digested in file order. 0, or the

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -134,6 +135,26 @@ class TransferWindowWithService : public ShuttledProcess {
           seen.bar = true;
       }
     }
+  }
+
+  // Shuttled with file system faults (FsFaults.h) preloaded: it meets the
+  // folders they name as it would meet such a mount.
+  void StartShuttledWithFaults(const std::string& spec) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan != nullptr ? asan : "";
+    ::setenv("LD_PRELOAD", testsupport::BinPath("libcorvanta-fs-faults.so").c_str(), 1);
+    ::setenv("CORVANTA_FS_FAULTS", spec.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The library is loaded ahead of the sanitizer's runtime.
+    ::setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+    StartShuttled();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("CORVANTA_FS_FAULTS");
+    if (asan != nullptr)
+      ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    else
+      ::unsetenv("ASAN_OPTIONS");
   }
 
   // The transfer service's pushes that went unanswered, from its log.
@@ -593,6 +614,122 @@ TEST_F(TransferWindowWithService, ADownloadBesideTheUsersOwnFileShowsAndOpensThe
   ASSERT_TRUE(PumpUntil([&] { return ReadAll(opened).find(downloadDir + "\n") != std::string::npos; }, seconds(10)));
   EXPECT_EQ(ReadAll(opened), downloadDir + "/readme (1).txt\n" + downloadDir + "\n");
   ::unsetenv("CORVANTA_OPENER");
+}
+
+// Downloads onto a mount that has neither a no-replace rename nor hard
+// links and reports no size (exfat-fuse on a FAT-like driver): a small and a
+// block download land byte for byte with no partial file left, one of them
+// beside the user's own file of that name; a name the mount refuses (':' on
+// exFAT) fails with 801 as before, and its line says why.
+TEST_F(TransferWindowWithService, DownloadsOntoAMountWithoutLinksLandAndARefusedNameSaysWhy) {
+  File small{"plain.txt", "the server's plain text\n", {}}, big{"big.bin", Bytes(9 * kMiB + 7, 31), {}},
+      refused{"a:b.txt", "a name exFAT does not take\n", {}};
+  for (File* f : {&small, &big, &refused}) f->remote = Import(f->name, f->bytes);
+  testsupport::WriteAll(downloadDir + "/plain.txt", "the user's own plain text\n");
+  StartShuttledWithFaults("under=" + downloadDir + ";renameat2=EINVAL;link=EPERM;statvfs=noblocks;refuse=:?");
+  HandOverAndStart();
+  OpenWindow();
+  ASSERT_EQ(Invoke("downloadFiles", DownloadRows({small, big, refused}))["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const TransferTask* r = Named(PAGE_DOWNLOAD, refused.name);
+        return Named(PAGE_COMPLETE, "plain (1).txt") != nullptr && Named(PAGE_COMPLETE, big.name) != nullptr &&
+               r != nullptr && r->status == TASK_FAILED;
+      },
+      seconds(90)))
+      << Failures();
+  EXPECT_EQ(ReadAll(downloadDir + "/plain.txt"), "the user's own plain text\n");
+  EXPECT_EQ(ReadAll(downloadDir + "/plain (1).txt"), small.bytes);
+  EXPECT_EQ(Sha1Hex(ReadAll(downloadDir + "/big.bin")), Sha1Hex(big.bytes));
+  EXPECT_TRUE(PartialFilesOf("plain").empty());
+  EXPECT_TRUE(PartialFilesOf("big.bin").empty());
+  EXPECT_FALSE(fs::exists(downloadDir + "/" + refused.name));
+
+  const TransferTask* t = Named(PAGE_DOWNLOAD, refused.name);
+  EXPECT_EQ(t->errorCode, Err_Local_Open);
+  EXPECT_EQ(t->retryAtMs, 0u);
+  const std::wstring why = Str(L"STR_TF_NAME_REFUSED");
+  ASSERT_FALSE(why.empty());
+  EXPECT_EQ(t->stateText, why);
+  TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, t->id);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), why);
+}
+
+// A folder download whose local folders cannot all be made (40 levels of
+// 238-byte names: the path outgrows what the file system takes) ends the
+// folder with the cause's code, and the window shows the folder that could
+// not be made as a failed line that says why, within seconds; started
+// again, it fails again with its cause and writes nothing.
+TEST_F(TransferWindowWithService, AFolderTooDeepToMakeShowsItsLineFailedWithWhy) {
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  const auto folderName = [](int level) {
+    return std::string(level < 10 ? "L0" : "L") + std::to_string(level) + "-" + std::string(234, 'd');
+  };
+  uint64_t parent = home_, top = 0;
+  for (int level = 1; level <= 40; ++level) {
+    Json::Value body;
+    body["token"] = token;
+    body["xid"] = Json::UInt64(parent);
+    body["name"] = folderName(level);
+    ASSERT_EQ(folderName(level).size(), 238u);
+    const Json::Value made = fs->Api("/v1/cairn/dir/cage/create", body);
+    ASSERT_EQ(made["code"].asInt(), 0) << made.toStyledString();
+    parent = made["data"]["xid"].asUInt64();
+    if (level == 1) top = parent;
+  }
+  Json::Value row;
+  row["XID"] = Json::UInt64(top);
+  row["PXID"] = Json::UInt64(home_);
+  row["NAME"] = folderName(1);
+  row["LOCAL_PATH"] = downloadDir;
+  row["SPACE_TYPE"] = 0;
+  row["STATUS"] = 1;
+  Json::Value rows(Json::arrayValue);
+  rows.append(row);
+  ASSERT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), 0);
+
+  // The deepest level that fits is made; the next one is the failed line.
+  std::optional<TransferTask> failed;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (int i = 0; i < Rows(PAGE_DOWNLOAD); ++i)
+          if (Page(PAGE_DOWNLOAD)->TaskAt(i).status == TASK_FAILED) failed = Page(PAGE_DOWNLOAD)->TaskAt(i);
+        return failed.has_value();
+      },
+      seconds(60)))
+      << Failures();
+  EXPECT_EQ(failed->fileType, 1);
+  EXPECT_EQ(failed->errorCode, Err_filePathTooLen);
+  EXPECT_EQ(failed->stateText, ErrorCodeToText(Err_filePathTooLen));
+  EXPECT_EQ(failed->retryAtMs, 0u);
+  const std::string made = failed->path;
+  EXPECT_TRUE(fs::is_directory(made)) << made;
+  std::error_code tooLong;
+  EXPECT_FALSE(fs::exists(made + "/" + failed->name, tooLong));
+  EXPECT_EQ(fs::path(made).filename().string().substr(0, 1), "L");
+  TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, failed->id);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), ErrorCodeToText(Err_filePathTooLen));
+  // The requested folder keeps the cause's code.
+  const Json::Value folders = Db("getFromDownloadFolder")["data"];
+  ASSERT_EQ(folders.size(), 1u) << folders.toStyledString();
+  EXPECT_EQ(folders[0]["ERROR_CODE"].asInt(), Err_filePathTooLen);
+  EXPECT_EQ(folders[0]["STATUS"].asInt(), TASK_FAILED);
+
+  // Started from its line, it ends failed with its cause again.
+  const uint64_t id = failed->id;
+  Page(PAGE_DOWNLOAD)->OnLineButton(id, L"btn_pause_resume", ::GetTickCount());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const TransferTask* t = Page(PAGE_DOWNLOAD)->Find(id);
+        return t != nullptr && t->status == TASK_FAILED && t->stateText == ErrorCodeToText(Err_filePathTooLen);
+      },
+      seconds(30)));
+  EXPECT_NE(RunLog().find("下载文件夹失败"), std::string::npos);
+  EXPECT_EQ(Rows(PAGE_DOWNLOAD), 1);
 }
 
 // A paused line says so once, and a finished folder's line shows neither a

@@ -25,6 +25,7 @@
 #include "TransferListItemUI.h"
 #include "TransferView.h"
 #include "VornHoldProgressUI.h"
+#include "http/ErrorNo.h"
 #include "kernel/MessagePayload.h"
 
 namespace fs = std::filesystem;
@@ -105,12 +106,14 @@ class TransferViewTest : public testsupport::HomeTest {
     v["progressType"] = progressType;
     Push(1, v);
   }
-  void Status(int serviceType, uint64_t id, int status, int code = 0) {
+  // One "complete_tf_item"; `key` names a member it carries besides.
+  void Status(int serviceType, uint64_t id, int status, int code = 0, const char* key = nullptr, int value = 0) {
     Json::Value v(Json::objectValue);
     v["taskid"] = Json::UInt64(id);
     v["type"] = serviceType;
     v["status"] = status;
     v["code"] = code;
+    if (key != nullptr) v[key] = value;
     Push(2, v);
   }
   // The state and time of every line in view can be read in full (names
@@ -681,22 +684,17 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     Progress(0, 11, 9 * 1024 * 1024, 1.2 * 1024 * 1024);
     Progress(0, 12, 20 * 1024 * 1024, 0.5 * 1024 * 1024);
     Status(0, 12, TASK_PAUSED);
-    Json::Value retry(Json::objectValue);
-    retry["taskid"] = Json::UInt64(13);
-    retry["type"] = 0;
-    retry["status"] = TASK_FAILED;
-    retry["code"] = 6;
-    retry["retry_in"] = 300;
-    Push(2, retry);
+    Status(0, 13, TASK_FAILED, 6, "retry_in", 300);
     // One refused by the server, with the status.
     Insert(0, {Row(14, "photos-2026.zip", 9 * 1024 * 1024)});
-    Json::Value refused(Json::objectValue);
-    refused["taskid"] = Json::UInt64(14);
-    refused["type"] = 0;
-    refused["status"] = TASK_FAILED;
-    refused["code"] = 3;
-    refused["http_status"] = 413;
-    Push(2, refused);
+    Status(0, 14, TASK_FAILED, 3, "http_status", 413);
+    // A name the folder's file system refuses, and a folder of a folder
+    // download too deep to make.
+    Json::Value deep = Row(16, "L17-design-archive-2019-2026", 0, TASK_FAILED);
+    deep["FILE_TYPE"] = 1;
+    deep["ERROR_CODE"] = 9112;
+    Insert(0, {Row(15, "minutes 10:30.txt", 4096), deep});
+    Status(0, 15, TASK_FAILED, 801, "local_cause", Cause_Name_Refused);
     view->GetPaintManager().UpdateLayout();
     ExpectTextsFit(language);
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_down_" + language + ".png"));

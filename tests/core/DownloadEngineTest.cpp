@@ -5,8 +5,10 @@
 // attempts, the final rename failing, answers that do not fit the size,
 // block lists that lie, the item's whole-file digest and its record that
 // cannot be used, a data file longer than the item, free names beside the
-// user's own file, links at a partial file's or the target's name, and the
-// one-second progress interval.
+// user's own file, links at a partial file's or the target's name, mounts
+// without a no-replace rename, hard links or a size (imitated by FsFaults,
+// and a real exFAT stick where one can be mounted), and the one-second
+// progress interval.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -28,7 +30,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "FsFaults.h"
 #include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
@@ -62,6 +66,56 @@ struct Outcome {
   std::string finalPath;
   std::vector<Report> reports;
   double seconds = 0;
+  int cause = Cause_None;
+};
+
+// A real exFAT file system through exfat-fuse on a loop device, as a user's
+// stick is mounted: no hard links, no no-replace rename, names with ':' or
+// '?' refused. It needs root, /dev/fuse, a free loop device and the Debian
+// packages exfat-fuse and exfatprogs; Mount says what was missing.
+class ExfatStick {
+ public:
+  ~ExfatStick() {
+    if (mounted_) Run({Tool("umount"), at_});
+    if (!loop_.empty()) Run({Tool("losetup"), "-d", loop_});
+  }
+  bool Mount(const std::string& image, const std::string& at, std::string& why) {
+    for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"})
+      if (Tool(tool).empty()) return Missing(why, std::string("no ") + tool + " (Debian exfat-fuse, exfatprogs)");
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
+    if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return Missing(why, "no image file");
+    testsupport::WriteAll(image, "");
+    if (::truncate(image.c_str(), 64 << 20) != 0 || Run({Tool("mkfs.exfat"), image}) != 0)
+      return Missing(why, "mkfs.exfat failed");
+    testsupport::ChildProcess losetup({Tool("losetup"), "-f", "--show", image});
+    if (!losetup.ReadLine(loop_, std::chrono::seconds(30)) || losetup.Wait(std::chrono::seconds(30)) != 0 ||
+        loop_.rfind("/dev/loop", 0) != 0) {
+      loop_.clear();
+      return Missing(why, "no free loop device");
+    }
+    std::filesystem::create_directories(at);
+    if (Run({Tool("mount.exfat-fuse"), loop_, at}) != 0) return Missing(why, "mount.exfat-fuse failed");
+    at_ = at;
+    mounted_ = true;
+    return true;
+  }
+
+ private:
+  static bool Missing(std::string& why, const std::string& what) {
+    why = what;
+    return false;
+  }
+  static std::string Tool(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+      if (::access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return std::string();
+  }
+  static int Run(const std::vector<std::string>& argv) {
+    testsupport::ChildProcess child(argv);
+    return child.running() ? child.Wait(std::chrono::seconds(60)) : -1;
+  }
+  std::string loop_, at_;
+  bool mounted_ = false;
 };
 
 class DownloadEngines : public coretest::StandInFixture {
@@ -70,7 +124,10 @@ class DownloadEngines : public coretest::StandInFixture {
     StandInFixture::Start(crypto);
     GLobalData::GetInstance().SetDowndloadBlockThreadCount(2);
   }
-  void TearDown() override { GLobalData::GetInstance().SetDowndloadBlockThreadCount(2); }
+  void TearDown() override {
+    GLobalData::GetInstance().SetDowndloadBlockThreadCount(2);
+    corvanta_fs_faults_set("");
+  }
 
   DlInfo Info(uint64_t xid, uint64_t size, const std::string& target) {
     DlInfo info;
@@ -108,6 +165,7 @@ class DownloadEngines : public coretest::StandInFixture {
     out.version = engine->GetFileVersion();
     out.xid = engine->GetFileId();
     out.finalPath = WideToUtf8(engine->GetFinalPath());
+    out.cause = engine->FailedCause();
     return out;
   }
 
@@ -823,6 +881,107 @@ TEST_F(DownloadEngines, TheUsersOwnFileIsKeptAndTheDownloadTakesTheNextFreeName)
   ASSERT_EQ(o.rc, Err_None);
   EXPECT_EQ(o.finalPath, own);
   EXPECT_TRUE(testsupport::ReadAll(own) == small);
+}
+
+// Folders on mounts that have neither a no-replace rename nor hard links
+// (exfat-fuse: EINVAL, then EPERM; rclone's mount: EINVAL, then EIO): both
+// engines land byte for byte with no partial file left, and beside the
+// user's own file of that name, which stays as it was.
+TEST_F(DownloadEngines, DownloadsLandOnMountsWithoutSuchRenameOrHardLinks) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 86), small = testsupport::Bytes(700, 87);
+  const Json::Value bigItem = Import("mb.bin", big), smallItem = Import("ms.bin", small);
+  int n = 0;
+  for (const char* link : {"EPERM", "EIO"}) {
+    for (const bool isBig : {true, false}) {
+      SCOPED_TRACE(std::string(link) + (isBig ? ", block engine" : ", small-file engine"));
+      const std::string dir = home.file("mount" + std::to_string(++n)) + "/";
+      std::filesystem::create_directories(dir);
+      corvanta_fs_faults_set(
+          ("under=" + home.file("mount" + std::to_string(n)) + ";renameat2=EINVAL;link=" + link).c_str());
+      const std::string& content = isBig ? big : small;
+      testsupport::WriteAll(dir + "taken.bin", "the user's own");
+      for (const char* name : {"free.bin", "taken.bin"}) {
+        DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + name);
+        request.neverReplace = true;
+        const Outcome o = Download(request);
+        ASSERT_EQ(o.rc, Err_None) << name;
+        const std::string lands = dir + (std::string(name) == "free.bin" ? "free.bin" : "taken (1).bin");
+        EXPECT_EQ(o.finalPath, lands);
+        EXPECT_TRUE(testsupport::ReadAll(lands) == content) << lands;
+        EXPECT_FALSE(testsupport::FileExists(dir + name + kDataSuffix));
+        EXPECT_FALSE(testsupport::FileExists(dir + name + kCfgSuffix));
+      }
+      EXPECT_EQ(testsupport::ReadAll(dir + "taken.bin"), "the user's own");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+    }
+  }
+}
+
+// The same on a real exFAT stick (exfat-fuse), where the machine can mount
+// one: both engines land, beside the user's own file too, and a name exFAT
+// refuses ends 801 with that cause, leaving nothing under any name.
+TEST_F(DownloadEngines, DownloadsLandOnARealExfatStick) {
+  ExfatStick stick;
+  std::string why;
+  if (!stick.Mount(home.file("stick.img"), home.file("stick"), why)) GTEST_SKIP() << "no exFAT stick here: " << why;
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 3, 90), small = testsupport::Bytes(700, 91);
+  const Json::Value bigItem = Import("xb.bin", big), smallItem = Import("xs.bin", small);
+  const std::string dir = home.file("stick") + "/";
+  testsupport::WriteAll(dir + "taken.bin", "the user's own");
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string& content = isBig ? big : small;
+    const std::string prefix = isBig ? "b-" : "s-";
+    for (const char* name : {"free.bin", "taken.bin"}) {
+      const std::string target = std::string(name) == "free.bin" ? dir + prefix + name : dir + name;
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, target);
+      request.neverReplace = true;
+      const Outcome o = Download(request);
+      ASSERT_EQ(o.rc, Err_None) << name;
+      EXPECT_TRUE(testsupport::ReadAll(o.finalPath) == content) << o.finalPath;
+      EXPECT_FALSE(testsupport::FileExists(target + kDataSuffix));
+      EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
+    }
+    EXPECT_EQ(testsupport::ReadAll(dir + "taken.bin"), "the user's own");
+    DlInfo refused = Info(isBig ? bigItem : smallItem, content, dir + prefix + "a:b.bin");
+    refused.neverReplace = true;
+    const Outcome o = Download(refused);
+    EXPECT_EQ(o.rc, Err_Local_Open);
+    EXPECT_EQ(o.cause, Cause_Name_Refused);
+  }
+  EXPECT_TRUE(testsupport::FileExists(dir + "taken (1).bin"));
+  EXPECT_TRUE(testsupport::FileExists(dir + "taken (2).bin"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5);
+}
+
+// A file system that reports no size (0 blocks, 0 free, as a FUSE FAT
+// driver does) is not full: both engines download. When such a disk does
+// fill up, the write that runs out of room ends the download with 15, as a
+// full disk does, and nothing takes the item's name.
+TEST_F(DownloadEngines, AFileSystemThatReportsNoSizeIsNotFull) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 5, 88), small = testsupport::Bytes(900, 89);
+  const Json::Value bigItem = Import("zb.bin", big), smallItem = Import("zs.bin", small);
+  const std::string dir = home.file("fat");
+  std::filesystem::create_directories(dir);
+  for (const bool full : {false, true}) {
+    corvanta_fs_faults_set(("under=" + dir + ";statvfs=noblocks" + (full ? ";pwrite=ENOSPC" : "")).c_str());
+    for (const bool isBig : {true, false}) {
+      SCOPED_TRACE(std::string(full ? "full, " : "") + (isBig ? "block engine" : "small-file engine"));
+      const std::string target = dir + (full ? "/full-" : "/") + (isBig ? "b.bin" : "s.bin");
+      const std::string& content = isBig ? big : small;
+      const Outcome o = Download(Info(isBig ? bigItem : smallItem, content, target));
+      if (full) {
+        EXPECT_EQ(o.rc, Err_Local_No_Enough_Space);
+        EXPECT_FALSE(testsupport::FileExists(target));
+      } else {
+        ASSERT_EQ(o.rc, Err_None);
+        EXPECT_TRUE(testsupport::ReadAll(target) == content);
+      }
+    }
+  }
 }
 
 // A task's partial data file is its own: a link placed at its name (the

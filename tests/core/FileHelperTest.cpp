@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FsFaults.h"
 #include "HomeTest.h"
 #include "StringHelper.h"
 #include "TempHome.h"
@@ -249,6 +250,68 @@ TEST_F(FileHelperTest, RenameNoReplaceLeavesATakenNameAlone) {
   EXPECT_FALSE(fs::exists(home.file("n1.txt")));
   EXPECT_EQ(FileHelper::renameNoReplace(W("n1.txt"), W("other.txt"), taken), Err_File_Not_Exist);
   EXPECT_FALSE(taken);
+}
+
+// Where the file system has neither a no-replace rename nor hard links (as
+// exfat-fuse and rclone's mount answer), the file still lands without ever
+// replacing one: a free name takes it, a taken name is left alone, and a
+// failure that is a real refusal (of the link, of the folder) still fails,
+// with nothing left under the name.
+TEST_F(FileHelperTest, RenameNoReplaceLandsWithoutSuchRenameOrHardLinks) {
+  struct Case {
+    const char* renameat2;
+    const char* link;
+    ErrorNo rc;  // into a free name
+  } cases[] = {
+      {"EINVAL", "EPERM", Err_None},                    // exfat-fuse
+      {"EINVAL", "EIO", Err_None},                      // rclone mount
+      {"ENOSYS", "EOPNOTSUPP", Err_None},               // no such calls at all
+      {"EINVAL", "EACCES", Err_FileAccessDenied},       // the link was refused
+      {"EINVAL", "EROFS", Err_FileAccessDenied},        // a read-only mount
+      {"EINVAL", "ENOSPC", Err_Local_No_Enough_Space},  // no room for the entry
+      {"EACCES", "EPERM", Err_FileAccessDenied},        // the rename was refused
+  };
+  const std::string dir = home.file("mount");
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.renameat2) + ", " + c.link);
+    corvanta_fs_faults_set(("under=" + dir + ";renameat2=" + c.renameat2 + ";link=" + c.link).c_str());
+    Put("mount/part.vtd", "checked bytes");
+    Put("mount/taken.txt", "mine");
+    bool taken = false;
+    EXPECT_EQ(FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/taken.txt"), taken),
+              c.rc == Err_None ? Err_Already_Exist : c.rc);
+    EXPECT_EQ(taken, c.rc == Err_None);
+    EXPECT_EQ(Get("mount/taken.txt"), "mine");
+    EXPECT_EQ(FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/free.txt"), taken), c.rc);
+    EXPECT_FALSE(taken);
+    if (c.rc == Err_None) {
+      EXPECT_EQ(Get("mount/free.txt"), "checked bytes");
+      EXPECT_FALSE(fs::exists(home.file("mount/part.vtd")));
+    } else {
+      EXPECT_FALSE(fs::exists(home.file("mount/free.txt")));
+      EXPECT_EQ(Get("mount/part.vtd"), "checked bytes");
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  // Neither call exists, and the step that is left meets a real refusal:
+  // a folder the caller may not write to, a name the file system does not
+  // take, a source gone before the rename. Nothing stays under the name.
+  corvanta_fs_faults_set(("under=" + dir + ";renameat2=EINVAL;link=EPERM;refuse=:").c_str());
+  Put("mount/part.vtd", "checked bytes");
+  bool taken = false;
+  EXPECT_TRUE(AsDeniedCaller("mount", "", [&] {
+    bool t = false;
+    return FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/free.txt"), t) == Err_FileAccessDenied && !t &&
+           !fs::exists(home.file("mount/free.txt"));
+  }));
+  EXPECT_EQ(FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/a:b.txt"), taken), Err_Local_FileSystem);
+  EXPECT_FALSE(fs::exists(home.file("mount/a:b.txt")));
+  EXPECT_EQ(FileHelper::renameNoReplace(W("mount/gone.vtd"), W("mount/free.txt"), taken), Err_File_Not_Exist);
+  EXPECT_FALSE(fs::exists(home.file("mount/free.txt")));
+  EXPECT_EQ(Get("mount/part.vtd"), "checked bytes");
+  corvanta_fs_faults_set("");
 }
 
 // The folder's contents go but the folder itself cannot (its parent denies

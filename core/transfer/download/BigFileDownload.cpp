@@ -185,8 +185,9 @@ ErrorNo CBigFileDownload::SyncAndMark(const std::vector<uint64_t>& group) {
   // Every block of the group was written before it was handed over, so this
   // one sync makes all of them durable before any of them is marked.
   if (SyncData(m_dataFd.load()) != 0) {
-    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) fflush错误 返回值:%d,系统错误码:%d", -1, errno);
-    return rc = Err_Local_Write;
+    const int err = errno;
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) fflush错误 返回值:%d,系统错误码:%d", -1, err);
+    return rc = WriteFailure(err);
   }
   std::lock_guard<std::mutex> g(m_fileLock);
   for (uint64_t index : group) {
@@ -534,9 +535,10 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
   const uint64_t pos = index * kBlockSize;
   const size_t put = data.writeAt(content.data(), content.size(), pos);
   if (put != content.size()) {
-    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) 写错误:%d,%d/%d", errno, static_cast<int>(put),
+    const int err = errno;
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(content.size()));
-    return rc = Err_Local_Write;
+    return rc = WriteFailure(err);
   }
   // The syncer makes the block durable before the progress file may call it
   // stored; this worker goes on with its next block meanwhile.
@@ -556,9 +558,10 @@ ErrorNo CBigFileDownload::WriteProgress() {
   const std::string bytes = m_hlp.ProgressBytes();
   const size_t put = m_cfgFile.writeAt(bytes.data(), bytes.size(), 0);
   if (put != bytes.size()) {
-    LogTools::LogPrintf("CBigFileDownload::FlushCache(Cfg) 写错误:%d,%d/%d", errno, static_cast<int>(put),
+    const int err = errno;
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Cfg) 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(bytes.size()));
-    return Err_Local_Write;
+    return WriteFailure(err);
   }
   return Err_None;
 }

@@ -89,6 +89,8 @@ std::string NativePath(const std::wstring& path) {
   return p;
 }
 
+ErrorNo WriteFailure(int err) { return err == ENOSPC || err == EDQUOT ? Err_Local_No_Enough_Space : Err_Local_Write; }
+
 uint64_t BlockCountOf(uint64_t size) { return size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0); }
 
 uint64_t BlockLengthOf(uint64_t size, uint64_t index) {
@@ -125,13 +127,22 @@ void CDownFileHlp::BuildPaths() {
 
 ErrorNo CDownFileHlp::Claim() {
   if (m_data) return Err_None;
+  m_cause = Cause_None;
   // A folder that cannot be made shows up as the failed open below.
   const std::wstring folder = ParentOf(request->targetPath);
   if (!folder.empty()) FileHelper::createFolders(folder);
   // Never truncated here: a resume keeps what the file holds.
   FileHandle data(::open(NativePath(request->tempPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!data) {
-    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", errno, NativePath(request->tempPath).c_str());
+    const int err = errno;
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", err, NativePath(request->tempPath).c_str());
+    // A name legal on the server that this folder's file system refuses
+    // (FAT and exFAT take no ':' or '?'): the data file bears the item's
+    // name, so the refusal comes here, as EINVAL (the kernel's FAT) or as
+    // "no such file" in a folder that is there (exfat-fuse). Nothing is
+    // renamed behind the user's back; the end says why.
+    if (err == EINVAL || (err == ENOENT && !folder.empty() && FileHelper::is_directory(folder)))
+      m_cause = Cause_Name_Refused;
     return Err_Local_Open;
   }
   // Whoever holds the lock is the one download working on these files; its
@@ -153,15 +164,15 @@ void CDownFileHlp::AdoptLegacyPair() {
   if (ProgressFileXid(legacy.progress) != request->xid) return;
   // The progress file first and never over a name: of two downloads of the
   // item only the one whose rename succeeded goes on to take the data file.
-  const std::string from = NativePath(legacy.progress), to = NativePath(request->cfgPath);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return;
-  const std::string dataFrom = NativePath(legacy.data), dataTo = NativePath(request->tempPath);
-  if (::renameat2(AT_FDCWD, dataFrom.c_str(), AT_FDCWD, dataTo.c_str(), RENAME_NOREPLACE) != 0) {
+  bool taken = false;
+  if (FileHelper::renameNoReplace(legacy.progress, request->cfgPath, taken) != Err_None) return;
+  const ErrorNo rc = FileHelper::renameNoReplace(legacy.data, request->tempPath, taken);
+  if (rc != Err_None) {
     // A progress file without its data: the download starts afresh.
-    LogTools::LogPrintf("CDownFileHlp::AdoptLegacyPair 数据文件未能接管:%d", errno);
+    LogTools::LogPrintf("CDownFileHlp::AdoptLegacyPair 数据文件未能接管:%d", static_cast<int>(rc));
     return;
   }
-  LogTools::LogPrintf("CDownFileHlp::AdoptLegacyPair 接管旧的临时文件:%s", dataTo.c_str());
+  LogTools::LogPrintf("CDownFileHlp::AdoptLegacyPair 接管旧的临时文件:%s", NativePath(request->tempPath).c_str());
 }
 
 ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
@@ -172,7 +183,7 @@ ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
     if (rc != Err_None) return rc;
     // The claimed file itself is emptied (its lock stays with it), then gets
     // its final length before any block arrives.
-    if (::ftruncate(m_data.get(), 0) != 0) return rc = Err_Local_Write;
+    if (::ftruncate(m_data.get(), 0) != 0) return rc = WriteFailure(errno);
     if (request->fileSize > 0 && ::ftruncate(m_data.get(), static_cast<off_t>(request->fileSize)) != 0) {
       const int err = errno;
       if (err == EFBIG || err == EINVAL) {
@@ -180,7 +191,7 @@ ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
                             static_cast<unsigned long long>(request->fileSize - 1));
         return rc = Err_Local_Seek;
       }
-      return rc = Err_Local_Write;
+      return rc = WriteFailure(err);
     }
     return rc;
   }

@@ -64,6 +64,12 @@ uint64_t BlockLengthOf(uint64_t size, uint64_t index);
 // bytes.
 std::string NumberedName(const std::string& name, unsigned n);
 
+// The code of a failed write, size change or sync of a working file, from
+// the system's error: out of room (a full disk or quota) is 15, as when the
+// space check refuses; anything else 812. A file system that reports no
+// size passes the space check and ends here when it fills up.
+ErrorNo WriteFailure(int err);
+
 // The two working files of one download.
 struct PartialPaths {
   std::wstring data, progress;
@@ -97,6 +103,9 @@ class CDownFileHlp {
   ErrorNo Claim();
   // Lets the data file go (its lock with it).
   void Release();
+  // Why the last Claim could not create the data file, when its code does
+  // not say it (LocalCause of ErrorNo.h).
+  int Cause() const { return m_cause; }
   // The claimed data file's descriptor (-1 when not claimed).
   int DataFd() const { return m_data.get(); }
   // Data half: claims the data file and makes it fileSize zero bytes (what
@@ -153,6 +162,7 @@ class CDownFileHlp {
   void AdoptLegacyPair();
 
   FileHandle m_data;  // the claimed data file, locked
+  int m_cause = Cause_None;
 
   DownloadCfgHeader m_header{};
   std::vector<unsigned char> m_bitmap;

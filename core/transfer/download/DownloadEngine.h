@@ -39,6 +39,7 @@ class CDownloadEngine : public IFileDownload {
   uint64_t GetFileId() override { return m_request.xid; }
   std::wstring GetFinalPath() override { return m_finalPath; }
   int FailedStatus() override { return m_failedStatus.Status(); }
+  int FailedCause() override { return m_hlp.Cause(); }
   void Init(const DlInfo& info) override {
     m_request = info;
     m_askedVersion = info.fileVersion;

@@ -53,6 +53,10 @@ class IFileDownload {
   // (HttpOutcome::StatusNote), 0 when none is known. A status that
   // HttpOutcome::IsRefusal names will be refused again: no use trying.
   virtual int FailedStatus() { return 0; }
+  // After a Perform that failed: what lies behind a local failure when the
+  // code alone does not say it (LocalCause of ErrorNo.h), Cause_None
+  // otherwise.
+  virtual int FailedCause() { return Cause_None; }
 };
 
 }  // namespace VRFILE_UPDOWN

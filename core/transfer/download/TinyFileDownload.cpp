@@ -106,11 +106,12 @@ ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
   // The single block always starts at offset 0.
   const size_t put = data.writeAt(content.data(), content.size(), 0);
   if (put != content.size()) {
-    LogTools::LogPrintf("CTinyFileDownload::FlushCache 写错误:%d,%d/%d", errno, static_cast<int>(put),
+    const int err = errno;
+    LogTools::LogPrintf("CTinyFileDownload::FlushCache 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(content.size()));
-    return rc = Err_Local_Write;
+    return rc = WriteFailure(err);
   }
-  if (!data.close()) return rc = Err_Local_Write;
+  if (!data.close()) return rc = WriteFailure(errno);
   return rc;
 }
 

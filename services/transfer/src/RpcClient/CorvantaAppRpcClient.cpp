@@ -109,11 +109,13 @@ Json::Value CorvantaAppRpcClient::UploadDone(const upload_file_table_data& row) 
   return d;
 }
 
-int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn, int httpStatus) {
+int CorvantaAppRpcClient::completeDownloadItem(const download_file_table_data& row, int retryIn, int httpStatus,
+                                               int cause) {
   Json::Value d = DownloadDone(row);
   d["type"] = 0;
   if (retryIn > 0) d["retry_in"] = retryIn;
   if (httpStatus > 0) d["http_status"] = httpStatus;
+  if (cause > 0) d["local_cause"] = cause;
   return _doInvoke("complete_tf_item", d);
 }
 

@@ -30,8 +30,10 @@ class CorvantaAppRpcClient {
   // `retryIn`: seconds until the service tries a task that failed on the
   // network again by itself ("retry_in"; 0 leaves the key out);
   // `httpStatus`: the HTTP status behind a failure 3 ("http_status"; 0
-  // leaves the key out).
-  int completeDownloadItem(const download_file_table_data& row, int retryIn = 0, int httpStatus = 0);
+  // leaves the key out); `cause`: what lies behind a local failure when its
+  // code does not say it ("local_cause", LocalCause of ErrorNo.h; 0 leaves
+  // the key out).
+  int completeDownloadItem(const download_file_table_data& row, int retryIn = 0, int httpStatus = 0, int cause = 0);
   int completeUploadItem(const upload_file_table_data& row, int retryIn = 0, int httpStatus = 0);
   int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
   int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);

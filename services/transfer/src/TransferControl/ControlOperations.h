@@ -92,12 +92,13 @@ class TaskEndsOperation : public TransferOperation {
     typename Side::Row row;
     int retryIn;
     int httpStatus;
+    int cause;
   };
   // False once the operation started: the end needs an operation of its own.
-  bool add(const typename Side::Row& ended, int retryIn, int httpStatus) {
+  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_started) return false;
-    m_ends.push_back({ended, retryIn, httpStatus});
+    m_ends.push_back({ended, retryIn, httpStatus, cause});
     return true;
   }
   void run() override {
@@ -111,7 +112,7 @@ class TaskEndsOperation : public TransferOperation {
     rows.reserve(ends.size());
     for (const End& e : ends) rows.push_back(e.row);
     Side::RecordEnds(rows);
-    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus);
+    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause);
     m_mgr->postLoad<Side>();
   }
 

@@ -227,13 +227,13 @@ void TransferMgr::postOperation(const WorkOperationPtr& op) {
 }
 
 template <typename Side>
-void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn, int httpStatus) {
+void TransferMgr::postEnd(const typename Side::Row& ended, int retryIn, int httpStatus, int cause) {
   std::lock_guard<std::mutex> lock(m_postLock);
   if (auto open = std::dynamic_pointer_cast<TaskEndsOperation<Side>>(m_openEnds);
-      open && open->add(ended, retryIn, httpStatus))
+      open && open->add(ended, retryIn, httpStatus, cause))
     return;
   auto batch = std::make_shared<TaskEndsOperation<Side>>(this);
-  batch->add(ended, retryIn, httpStatus);
+  batch->add(ended, retryIn, httpStatus, cause);
   m_openEnds = batch;
   m_controlWorker.post(batch);
 }
@@ -509,6 +509,7 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     task->inPool.store(false);
     const int32_t status = LoadStatus(row);
     const int httpStatus = status == kFailed ? task->failedStatus.load() : 0;
+    const int cause = status == kFailed ? task->failedCause.load() : 0;
     int retryIn = 0;
     if (status != kDone && status != kCancelled) {
       // Paused, failed, or started again while it was stopping: the task
@@ -532,7 +533,7 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
       if constexpr (Side::kDoneRecordedApart) m_uploadDone.push(task->row);
     } else {
       // A copy: every writer of the row holds the lock or has ended.
-      postEnd<Side>(row, retryIn, httpStatus);
+      postEnd<Side>(row, retryIn, httpStatus, cause);
     }
   }
   postFill<Side>();

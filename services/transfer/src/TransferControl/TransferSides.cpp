@@ -205,9 +205,9 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 }
 
 template <bool Download>
-void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus) {
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn, httpStatus);
+    Ui().completeDownloadItem(row, retryIn, httpStatus, cause);
   else
     Ui().completeUploadItem(row, retryIn, httpStatus);
 }

@@ -9,6 +9,7 @@
 #include "RpcClient/DataBaseRpcClient.h"
 #include "RunLog.h"
 #include "http/ErrorNo.h"
+#include "operations/FileHelper.h"
 #include "operations/ItemNames.h"
 
 namespace fs = std::filesystem;
@@ -200,8 +201,41 @@ void download_folder_parser::failRow(const ParseRow& row, int code) {
   req["code"] = code;
   std::string msg;
   int r = m_db._invoke("failDownloadFolderParse", W(req), msg);
-  if (r != 0) RUNLOG_ERROR("failDownloadFolderParse ret = %d msg = %s", r, msg.c_str());
+  if (r != 0)
+    RUNLOG_ERROR("failDownloadFolderParse ret = %d msg = %s", r, msg.c_str());
+  else
+    row->STATUS = kFailedStatus;
   m_attempts.erase(row->ID);
+}
+
+void download_folder_parser::failFolder(const ParseRow& row, int code) {
+  // Once per folder: a row failed in an earlier run (status 5 in the task
+  // database) that fails again after the restart already has its line. The
+  // line is stored before the row is marked failed, so an end of the process
+  // in between gives a second line rather than none.
+  if (row->STATUS != kFailedStatus) {
+    download_file_table_data d;
+    d.CTIME = Now();
+    d.XID = row->XID;
+    d.P_XID = row->PXID;
+    const fs::path local(row->LOCAL_PATH);
+    // A name that is no plain name kept its parent's folder as its own.
+    d.PATH = local.filename() == row->NAME ? local.parent_path().string() : row->LOCAL_PATH;
+    d.NAME = row->NAME;
+    d.SPACE_TYPE = row->SPACE_TYPE;
+    d.FILE_TYPE = 1;
+    d.STATUS = kFailedStatus;
+    d.ERROR_CODE = code;
+    Json::Value rows(Json::arrayValue);
+    rows.append(d.toJson());
+    std::string msg;
+    const int r = m_db._invoke("insertToDownloadFile", W(rows), msg);
+    if (r != 0)
+      RUNLOG_ERROR("insertToDownloadFile code = %d msg = %s", r, msg.c_str());
+    else if (m_hooks.filesAdded)
+      m_hooks.filesAdded();
+  }
+  failRow(row, code);
 }
 
 int download_folder_parser::expand(const ParseRow& row, const CairnList& folders, const CairnList& files) {
@@ -262,7 +296,7 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
     child->fromJson(r);
     if (folder_parse_st* st = entryOf(child->ROOT_XID)) {
       st->parses.push_back(child);
-      if (child->ERROR_CODE != 0) failRow(child, child->ERROR_CODE);
+      if (child->ERROR_CODE != 0) failFolder(child, child->ERROR_CODE);
     }
   }
   if (!files.empty() && m_hooks.filesAdded) m_hooks.filesAdded();
@@ -274,15 +308,24 @@ void download_folder_parser::handleRow(const ParseRow& row) {
   if (!st) return;
   // The row's own name must be the last level of its local folder.
   if (!IsPlainName(row->NAME) || fs::path(row->LOCAL_PATH).filename() != row->NAME) {
-    failRow(row, Err_ParamError);
+    failFolder(row, Err_ParamError);
     return;
   }
   std::error_code ec;
   fs::create_directory(fs::path(row->LOCAL_PATH), ec);
-  if (ec) RUNLOG_ERROR("create folder error %s", ec.message().c_str());
+  if (ec) {
+    // A folder that cannot be made (a path longer than the file system
+    // takes, no access, a file of that name in the way) ends its row with
+    // the cause's code: every file and folder below it would fail the same.
+    RUNLOG_ERROR("create folder error %s", ec.message().c_str());
+    failFolder(row, ec.category() == std::generic_category() || ec.category() == std::system_category()
+                        ? FileHelper::ErrorOf(ec.value())
+                        : Err_Local_FileSystem);
+    return;
+  }
   if (!StaysInside(ChosenFolder(*st->folder), row->LOCAL_PATH)) {
     // A link in the way would put the files elsewhere.
-    failRow(row, Err_ParamError);
+    failFolder(row, Err_ParamError);
     return;
   }
   auto target = std::make_shared<folder>();

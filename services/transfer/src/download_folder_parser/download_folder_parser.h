@@ -11,7 +11,10 @@
 // A folder whose listing keeps failing is tried kListingAttempts times, then
 // kept with its error code (row and requested folder status 5): it is not
 // walked again in this run and its requested folder is not taken as
-// complete. Names from the server become local paths only when they are one
+// complete. A folder whose local folder cannot be made or used (a path too
+// long, no access, a name that is no plain name, a link in the way) is kept
+// so at once, with the cause's code, and its failure reaches the transfer
+// window as a failed download row of the folder. Names from the server become local paths only when they are one
 // plain path component; the path must stay inside the folder the user chose.
 //
 // All walk state lives on the worker thread; addDownloadFolders may be
@@ -79,6 +82,11 @@ class download_folder_parser {
   // Stores the children of `row` and removes it; 0 or the database's code.
   int expand(const ParseRow& row, const CairnList& folders, const CairnList& files);
   void failRow(const ParseRow& row, int code);
+  // A row whose local folder cannot be made or used (failRow), shown in the
+  // transfer window: a failed download row of the folder (FILE_TYPE 1, its
+  // code as ERROR_CODE) that the transfer manager lists like any other and
+  // never hands to an engine.
+  void failFolder(const ParseRow& row, int code);
   void removeRow(const ParseRow& row);
   void deleteFolder();
 

@@ -17,11 +17,20 @@ int FileDownloadTask::Run() {
   EngineMemory::Running running;
   download_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
+  m_task->failedCause.store(0);
   reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
   const std::string refused = CheckLocalTarget(row);
-  if (!refused.empty()) {
+  if (row.FILE_TYPE == 1) {
+    // The line of a folder whose local folder a folder download could not
+    // make: its walk has ended, so a start ends it again with its cause; the
+    // folder is asked for again once the cause is gone. Nothing is written.
+    const int cause = LoadErrorCode(row);
+    result = cause != Err_None ? ToErrorNo(cause) : Err_ParamError;
+    RUNLOG_ERROR("下载文件夹失败：%s，code = %d taskid = %llu", target.c_str(), static_cast<int>(result),
+                 static_cast<unsigned long long>(row.ID));
+  } else if (!refused.empty()) {
     // A name from the server or the caller that would put the file elsewhere
     // than directly in the chosen folder: the task fails, nothing is written.
     result = Err_ParamError;
@@ -53,6 +62,7 @@ int FileDownloadTask::Run() {
       result = engine->Perform();
       const int status = FailedStatusOf(result, engine->FailedStatus());
       m_task->failedStatus.store(status);
+      m_task->failedCause.store(result != Err_None ? engine->FailedCause() : 0);
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();

@@ -24,6 +24,10 @@ struct download_task_data {
   // The HTTP status behind the last run's failure 3 (the engine's
   // FailedStatus), 0 otherwise: a refused request is not tried again.
   std::atomic<int> failedStatus{0};
+  // What lies behind the last run's local failure when its code alone does
+  // not say it (the engine's FailedCause: LocalCause of ErrorNo.h), 0
+  // otherwise.
+  std::atomic<int> failedCause{0};
 
   std::wstring getLocalFilePath() const { return localFilePath; }
 };
@@ -35,6 +39,7 @@ struct upload_task_data {
   std::wstring cacheFolder;
   std::atomic<bool> inPool{false};
   std::atomic<int> failedStatus{0};  // as download_task_data's
+  std::atomic<int> failedCause{0};   // always 0: uploads name no cause
 };
 
 // The HTTP status behind an engine's result: its FailedStatus for a failure

@@ -1,0 +1,34 @@
+#pragma once
+// Faults of file systems the test machine cannot mount, answered at the C
+// library's door (FsFaults.c) for paths under one folder:
+//
+//   under=FOLDER        the folder the faults apply in (nothing without it)
+//   renameat2=ERRNO     a rename with flags (RENAME_NOREPLACE) fails so;
+//                       FUSE mounts answer EINVAL
+//   link=ERRNO          link() fails so: exfat-fuse answers EPERM, rclone's
+//                       mount EIO
+//   statvfs=noblocks    the file system reports 0 blocks and 0 free, as a
+//                       FUSE FAT driver does
+//   pwrite=ERRNO        positioned writes to files there fail so (ENOSPC:
+//                       the disk is full)
+//   refuse=CHARS        a file created (or renamed, linked) there under a
+//                       name holding one of CHARS fails with EINVAL, as FAT
+//                       and exFAT refuse ':' and '?'
+//
+// Items are separated by ';', ERRNO is a name (EINVAL, EPERM, EIO, ...) or
+// a number. Two ways in: a test program linked with the fs_faults library
+// calls corvanta_fs_faults_set itself (the program's own definitions take
+// the place of the C library's for every library it loads); a program
+// started with libcorvanta-fs-faults.so in LD_PRELOAD reads the settings
+// from CORVANTA_FS_FAULTS. Calls outside the folder, and every call while
+// nothing is set, go to the C library unchanged.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Replaces the settings (an empty text turns every fault off).
+void corvanta_fs_faults_set(const char* spec);
+
+#ifdef __cplusplus
+}
+#endif
