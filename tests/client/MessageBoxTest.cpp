@@ -22,6 +22,13 @@ class MessageBoxTest : public FormTest {
                       [inside] { inside(static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"))); });
     return ShowMessageBox(text, owner, L"云盘 Corvanta", type);
   }
+  // The program's own skin and words in `language` ("zh-cn", "english").
+  static bool UseLanguage(const std::string& language) {
+    CResourceUI& res = CResourceUI::Default();
+    if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true)) return false;
+    CStringResourceUI::Clear();
+    return CStringResourceUI::Load(res);
+  }
   static bool Shown(CMessageBox* box, const wchar_t* name) {
     CControlUI* c = box->GetPaintManager().FindControl(name);
     return c != nullptr && c->IsVisible();
@@ -194,10 +201,7 @@ TEST_F(MessageBoxTest, TheProgramsBoxGivesEveryTextTheRoomItNeeds) {
   std::filesystem::create_directories(snapshots);
   for (const std::string language : {"zh-cn", "english"}) {
     SCOPED_TRACE(language);
-    CResourceUI& res = CResourceUI::Default();
-    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
-    CStringResourceUI::Clear();
-    ASSERT_TRUE(CStringResourceUI::Load(res));
+    ASSERT_TRUE(UseLanguage(language));
     const bool chinese = language == "zh-cn";
     std::vector<std::wstring> texts{CStringResourceUI::GetString(L"Err_CODE_OPEN_TYPE_REFUSED")};
     ASSERT_FALSE(texts.front().empty());
@@ -256,10 +260,7 @@ TEST_F(MessageBoxTest, TheShippedBoxHoldsALongTextToItsEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.package);
-    ASSERT_TRUE(CResourceUI::Default().SetResourceZipFile(
-        std::string(CORVANTA_BIN_DIR) + "/locales/" + c.package + ".zip", true));
-    CStringResourceUI::Clear();
-    ASSERT_TRUE(CStringResourceUI::Load(CResourceUI::Default()));
+    ASSERT_TRUE(UseLanguage(c.package));
     std::vector<std::string> unread;
     Show(c.text, 16, [&](CMessageBox* box) {
       // (Any script allowed: the caption is the test's own, in Chinese.)
@@ -333,10 +334,7 @@ TEST_F(MessageBoxTest, ATextThatWrapsWithinTheGapBesideTheIconShowsEveryLine) {
   std::filesystem::create_directories(snapshots);
   for (const std::string language : {"zh-cn", "english"}) {
     SCOPED_TRACE(language);
-    CResourceUI& res = CResourceUI::Default();
-    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
-    CStringResourceUI::Clear();
-    ASSERT_TRUE(CStringResourceUI::Load(res));
+    ASSERT_TRUE(UseLanguage(language));
     const bool chinese = language == "zh-cn";
     // Texts grow by a word (a character in Chinese); a paragraph by a letter,
     // finer than the gap.
