@@ -728,28 +728,47 @@ class StallingServer {
 };
 
 // An answer that announces a length far past any bound an answer of the
-// program has is refused as soon as its head arrives, 13 at once: a server
-// that then sends a few bytes of it, or none, and holds the connection does
-// not keep the request waiting until its time-out.
+// program has is refused as soon as its head arrives, 13 at once and nothing
+// of it kept: a server that then sends a few bytes of it, or none, and holds
+// the connection does not keep the request waiting until its time-out. For
+// a JSON call with its own bound and a block's GET with the bound of a block.
 TEST_F(RequestProcess, AnAnswerAnnouncedPastItsBoundIsRefusedAtOnce) {
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4611686018427387904\r\n\r\n";
-  const struct {
-    const char* name;
-    std::string sent;
-  } cases[] = {{"no byte of it", ""}, {"a few bytes", R"({"code":0,"data":[)"}};
   constexpr auto kTimeout = 20s;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StallingServer server(head + c.sent);
-    ASSERT_GT(server.port(), 0);
-    CJsonRequest call("http://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/server/info", HttpHeaderList(),
-                      Json::Value());
-    call.setTimeoutSec(std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call.perform(), Err_Server_Unknown);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kTimeout / 2);
-    EXPECT_TRUE(call.getRecvData().empty());
+  constexpr int kTimeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout).count();
+  // Performs one request of the kind at `url`: its result and the bytes it kept.
+  using Kind = std::function<std::pair<ErrorNo, std::string>(const std::string& url)>;
+  const std::pair<const char*, Kind> kinds[] = {
+      {"JSON call",
+       [&](const std::string& url) {
+         CJsonRequest call(url, HttpHeaderList(), Json::Value());
+         call.setTimeout(kTimeoutMs);
+         const ErrorNo r = call.perform();
+         return std::pair{r, call.getRecvData()};
+       }},
+      {"block GET",
+       [&](const std::string& url) {
+         VRFILE_UPDOWN::CHttpDown get;
+         get.setURL(url.c_str());
+         get.setAnswerLimit(4 * 1024 * 1024 + 64 * 1024);
+         get.setTimeout(kTimeoutMs);
+         const ErrorNo r = get.perform();
+         return std::pair{r, get.m_block};
+       }},
+  };
+  const std::pair<const char*, std::string> sent[] = {{"no byte of it", ""}, {"a few bytes", R"({"code":0,"data":[)"}};
+  for (const auto& [kind, perform] : kinds) {
+    for (const auto& [what, bytes] : sent) {
+      SCOPED_TRACE(std::string(kind) + ", " + what);
+      StallingServer server(head + bytes);
+      ASSERT_GT(server.port(), 0);
+      const auto start = std::chrono::steady_clock::now();
+      const auto [result, kept] = perform("http://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/server/info");
+      EXPECT_EQ(result, Err_Server_Unknown);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kTimeout / 2);
+      EXPECT_TRUE(kept.empty()) << kept;
+    }
   }
 }
 
