@@ -1,6 +1,7 @@
 // The message box: buttons, focus and icon by type, results by button,
 // Escape and close box, its owner, its button words, escaped text, growth
 // for long texts, and a snapshot.
+#include <algorithm>
 #include <filesystem>
 
 #include "FormTestSupport.h"
@@ -20,6 +21,13 @@ class MessageBoxTest : public FormTest {
     driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
                       [inside] { inside(static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"))); });
     return ShowMessageBox(text, owner, L"云盘 Corvanta", type);
+  }
+  // The program's own skin and words in `language` ("zh-cn", "english").
+  static bool UseLanguage(const std::string& language) {
+    CResourceUI& res = CResourceUI::Default();
+    if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true)) return false;
+    CStringResourceUI::Clear();
+    return CStringResourceUI::Load(res);
   }
   static bool Shown(CMessageBox* box, const wchar_t* name) {
     CControlUI* c = box->GetPaintManager().FindControl(name);
@@ -193,10 +201,7 @@ TEST_F(MessageBoxTest, TheProgramsBoxGivesEveryTextTheRoomItNeeds) {
   std::filesystem::create_directories(snapshots);
   for (const std::string language : {"zh-cn", "english"}) {
     SCOPED_TRACE(language);
-    CResourceUI& res = CResourceUI::Default();
-    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
-    CStringResourceUI::Clear();
-    ASSERT_TRUE(CStringResourceUI::Load(res));
+    ASSERT_TRUE(UseLanguage(language));
     const bool chinese = language == "zh-cn";
     std::vector<std::wstring> texts{CStringResourceUI::GetString(L"Err_CODE_OPEN_TYPE_REFUSED")};
     ASSERT_FALSE(texts.front().empty());
@@ -255,10 +260,7 @@ TEST_F(MessageBoxTest, TheShippedBoxHoldsALongTextToItsEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.package);
-    ASSERT_TRUE(CResourceUI::Default().SetResourceZipFile(
-        std::string(CORVANTA_BIN_DIR) + "/locales/" + c.package + ".zip", true));
-    CStringResourceUI::Clear();
-    ASSERT_TRUE(CStringResourceUI::Load(CResourceUI::Default()));
+    ASSERT_TRUE(UseLanguage(c.package));
     std::vector<std::string> unread;
     Show(c.text, 16, [&](CMessageBox* box) {
       // (Any script allowed: the caption is the test's own, in Chinese.)
@@ -318,4 +320,131 @@ TEST_F(MessageBoxTest, OnlyTheMarkupBoxTakesItsTextAsMarkup) {
     EXPECT_FALSE(run.hasColor);
   }
   EXPECT_NE(literal.find(L"<c #2F7CF6>2.4.0</c>"), std::wstring::npos);
+}
+
+// A text whose lines wrap differently within the gap the box keeps after its
+// icon (at the width it is drawn in it takes one more line than at that
+// width with the gap added; or paragraphs that each take a second line
+// there) is given the room of the lines it is drawn in: its last line lies
+// as far above the box's bottom as that of a text that wraps alike at both
+// widths, in the pixels of the rendered box, none of it cut off or pressed
+// onto the buttons. In each of the program's languages, with its own skin.
+TEST_F(MessageBoxTest, ATextThatWrapsWithinTheGapBesideTheIconShowsEveryLine) {
+  const std::string snapshots = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
+  std::filesystem::create_directories(snapshots);
+  for (const std::string language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(UseLanguage(language));
+    const bool chinese = language == "zh-cn";
+    // Texts grow by a word (a character in Chinese); a paragraph by a letter,
+    // finer than the gap.
+    auto growByWord = [&](std::wstring& text) {
+      if (chinese)
+        text += L"文";
+      else
+        text += text.empty() ? L"a" : (std::count(text.begin(), text.end(), L' ') % 3 == 1 ? L" words" : L" a");
+    };
+    auto growByLetter = [&](std::wstring& text) {
+      if (chinese)
+        text += L"文";
+      else
+        text += text.size() % 7 == 6 ? L' ' : static_cast<wchar_t>(L'a' + text.size() % 7);
+    };
+
+    // The texts, picked by measuring them in a box's own text column at the
+    // width it is drawn in and at that width with the gap after the icon.
+    std::wstring reference, oneMore, paragraph;
+    int gap = 0;
+    auto pick = [&](CMessageBox* box) {
+      CPaintManagerUI& pm = box->GetPaintManager();
+      pm.UpdateLayout();
+      auto* content = static_cast<CLabelUI*>(pm.FindControl(L"content")->GetInterface(L"Label"));
+      auto* layout = static_cast<CContainerUI*>(pm.FindControl(L"contentLayout")->GetInterface(L"Container"));
+      const RECT at = content->GetPos();
+      const int drawn = at.right - at.left;
+      gap = layout->GetChildPadding();
+      auto height = [&](const std::wstring& text, int width) {
+        content->SetText(text);
+        return static_cast<int>(content->MeasureText(width).cy);
+      };
+      const std::wstring shown = content->GetText();
+      std::wstring text;
+      growByWord(text);
+      const int line = height(text, drawn);
+      // Texts of five lines and more, so that every box grows past the
+      // skin's own height, measured at either width.
+      for (int n = 0; n < 400 && (reference.empty() || oneMore.empty()); ++n, growByWord(text)) {
+        const int narrow = height(text, drawn), wide = height(text, drawn + gap);
+        if (wide < 5 * line) continue;
+        if (narrow == wide && reference.empty()) reference = text;
+        if (narrow > wide && narrow < wide + 2 * line && oneMore.empty()) oneMore = text;
+      }
+      // A paragraph of two lines at the drawn width and one with the gap.
+      for (std::wstring piece; piece.size() < 200 && paragraph.empty();) {
+        growByLetter(piece);
+        if (height(piece, drawn) > line && height(piece, drawn + gap) == line) paragraph = piece;
+      }
+      content->SetText(shown);
+    };
+    driver_->PostWhen([] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+                      [&] {
+                        auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+                        pick(box);
+                        box->EndModal(1);
+                      });
+    ShowMessageBox(L"?", nullptr, CStringResourceUI::GetString(L"STR_APPNAME"), 0);
+    Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+    ASSERT_GT(gap, 0);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_FALSE(oneMore.empty());
+    ASSERT_FALSE(paragraph.empty());
+    const struct {
+      const char* kind;
+      std::wstring text;
+    } picks[] = {
+        {"wraps alike", reference},
+        {"one more line", oneMore},
+        {"paragraphs of one more line each",
+         paragraph + L"\n" + paragraph + L"\n" + paragraph + L"\n" + paragraph + L"\n" + paragraph},
+    };
+
+    // How far the text's last inked row lies above the bottom of the box,
+    // in its own column and above the buttons.
+    int referenceRoom = -1;
+    for (size_t i = 0; i < std::size(picks); ++i) {
+      SCOPED_TRACE(picks[i].kind);
+      int room = -1, height = 0;
+      driver_->PostWhen(
+          [] { return CFormUI::FindFormByName(L"MessageBox") != nullptr; },
+          [&] {
+            auto* box = static_cast<CMessageBox*>(CFormUI::FindFormByName(L"MessageBox"));
+            CPaintManagerUI& pm = box->GetPaintManager();
+            if (auto picture = RenderWindow(pm)) {
+              picture->SavePng(snapshots + "/messagebox_gap_" + language + "_" + std::to_string(i) + ".png");
+              const RECT column = pm.FindControl(L"content")->GetPos();
+              const LONG buttons = pm.FindControl(L"btnLayout")->GetPos().top;
+              height = picture->GetHeight();
+              for (LONG y = column.top; y < buttons; ++y)
+                for (LONG x = column.left; x < column.right; ++x) {
+                  const uint32_t c = picture->GetPixel(static_cast<int>(x), static_cast<int>(y));
+                  if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 450) room = height - static_cast<int>(y);
+                }
+            }
+            box->EndModal(1);
+          });
+      ShowMessageBox(picks[i].text, nullptr, CStringResourceUI::GetString(L"STR_APPNAME"), 0);
+      Pump([] { return CFormUI::GetFormList().empty(); }, 2000);
+      ASSERT_GT(room, 0) << "no text drawn";
+      if (referenceRoom < 0) {
+        referenceRoom = room;
+        continue;
+      }
+      // Lines fall on half pixels: a pixel either way.
+      EXPECT_NEAR(room, referenceRoom, 1)
+          << "the last line lies " << room << " px above the bottom of a box " << height
+          << " px high; below a text that wraps alike, " << referenceRoom << " px: " << WideToUtf8(picks[i].text);
+    }
+  }
+  CStringResourceUI::Clear();
+  CResourceUI::Default().SetResourcePath(kSkins);
 }

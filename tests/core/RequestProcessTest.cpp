@@ -2,7 +2,14 @@
 // 127.0.0.1: every transport, HTTP and answer outcome, set-up failures, TLS
 // trust and host names, file transfers (form and raw uploads checked as they
 // arrived), copies of requests, the block protocol's GET and PUT, and what the
-// log keeps of received bodies.
+// log keeps of received bodies; and a server that announces an answer past
+// its bound and then holds the connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -652,6 +660,116 @@ TEST_F(RequestProcess, LogHoldsNoRawBodies) {
   // A picture or file asked for is its good answer: no error line names it.
   EXPECT_EQ(log.find("返回数据错误 :[" + std::to_string(png.size()) + " bytes"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(接口返回数据错误  {"code":4003,"msg":"gone"})"), std::string::npos) << log;
+}
+
+// A plain HTTP server on 127.0.0.1 that answers every request with `answer`
+// (a head and as much of a body as it likes) and then holds the connection
+// without another byte until the client lets it go: a server that announces
+// more than it sends.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  StallingServer(const StallingServer&) = delete;
+  StallingServer& operator=(const StallingServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  // True when `fd` has something to read (or has ended) within 50 ms.
+  static bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 50) > 0;
+  }
+  void Serve() {
+    while (!stop_) {
+      if (!Readable(listener_)) continue;
+      const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      // The request's head; its short body is left unread.
+      std::string head;
+      char buf[4096];
+      while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+        if (!Readable(c)) continue;
+        const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+        if (got <= 0) break;
+        head.append(buf, static_cast<size_t>(got));
+      }
+      ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      // Held until the client closes it.
+      while (!stop_) {
+        if (!Readable(c)) continue;
+        if (::recv(c, buf, sizeof buf, 0) <= 0) break;
+      }
+      ::close(c);
+    }
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An answer that announces a length far past any bound an answer of the
+// program has is refused as soon as its head arrives, 13 at once and nothing
+// of it kept: a server that then sends a few bytes of it, or none, and holds
+// the connection does not keep the request waiting until its time-out. For
+// a JSON call with its own bound and a block's GET with the bound of a block.
+TEST_F(RequestProcess, AnAnswerAnnouncedPastItsBoundIsRefusedAtOnce) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4611686018427387904\r\n\r\n";
+  constexpr auto kTimeout = 20s;
+  constexpr int kTimeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout).count();
+  // Performs one request of the kind at `url`: its result and the bytes it kept.
+  using Kind = std::function<std::pair<ErrorNo, std::string>(const std::string& url)>;
+  const std::pair<const char*, Kind> kinds[] = {
+      {"JSON call",
+       [&](const std::string& url) {
+         CJsonRequest call(url, HttpHeaderList(), Json::Value());
+         call.setTimeout(kTimeoutMs);
+         const ErrorNo r = call.perform();
+         return std::pair{r, call.getRecvData()};
+       }},
+      {"block GET",
+       [&](const std::string& url) {
+         VRFILE_UPDOWN::CHttpDown get;
+         get.setURL(url.c_str());
+         get.setAnswerLimit(4 * 1024 * 1024 + 64 * 1024);
+         get.setTimeout(kTimeoutMs);
+         const ErrorNo r = get.perform();
+         return std::pair{r, get.m_block};
+       }},
+  };
+  const std::pair<const char*, std::string> sent[] = {{"no byte of it", ""}, {"a few bytes", R"({"code":0,"data":[)"}};
+  for (const auto& [kind, perform] : kinds) {
+    for (const auto& [what, bytes] : sent) {
+      SCOPED_TRACE(std::string(kind) + ", " + what);
+      StallingServer server(head + bytes);
+      ASSERT_GT(server.port(), 0);
+      const auto start = std::chrono::steady_clock::now();
+      const auto [result, kept] = perform("http://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/server/info");
+      EXPECT_EQ(result, Err_Server_Unknown);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kTimeout / 2);
+      EXPECT_TRUE(kept.empty()) << kept;
+    }
+  }
 }
 
 // A JSON call whose host name libcurl resolves to 127.0.0.1 as a forged DNS

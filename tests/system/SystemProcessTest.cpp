@@ -1979,7 +1979,10 @@ TEST_F(SystemTest, OneWheelNotchScrollsTheFileListByRows) {
 
 // A link to a file far down a folder of many files opens that folder with
 // the file selected and in view: its highlighted row lies inside the list;
-// switched to the icon view, its highlighted tile lies inside the tiles.
+// switched to the icon view, its highlighted tile lies inside the tiles. As
+// many files follow it as come before it, so that its line of tiles (eight
+// tiles a line) lies far above the line its place among the items would
+// name, and above the last lines of the folder.
 TEST_F(SystemTest, TheItemOfAnOpenedLinkIsScrolledIntoView) {
   const std::string token = fs.Login("demo", "demo123");
   Json::Value who;
@@ -1991,10 +1994,17 @@ TEST_F(SystemTest, TheItemOfAnOpenedLinkIsScrolledIntoView) {
   Json::Value hook;
   hook["action"] = "import";
   hook["parent"] = Json::UInt64(publicFolder);
-  hook["name"] = "zz-far-down.txt";  // the last row by name
+  hook["name"] = "nn-far-down.txt";  // after every "minutes-" file by name
   hook["content"] = "far";
   const Json::Value far = fs.Hook(hook);
   ASSERT_EQ(far["code"].asInt(), 0) << far.toStyledString();
+  Json::Value after;
+  after["action"] = "import_many";
+  after["parent"] = Json::UInt64(publicFolder);
+  after["prefix"] = "pp-after-";
+  after["count"] = 60;
+  after["content"] = "after";
+  ASSERT_EQ(fs.Hook(after)["code"].asInt(), 0);
   Json::Value made;
   made["token"] = token;
   made["xid"] = far["data"]["xid"];

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -356,6 +357,54 @@ TEST_F(ShuttledEnds, ARefusedBlockEndsTheRowAtOnceWithItsStatus) {
     listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);
     ASSERT_EQ(Invoke(c.type == 0 ? "cancelDownloadFiles" : "cancelUploadFiles", listed)["code"].asInt(), 0);
   }
+}
+
+// A folder upload whose one file the server refuses (a body too large on
+// its block PUT) ends that file's row at once: failed with the status, no
+// wait, and the block sent once; the folder task's own attempts do not send
+// the refused file again. Its failure line names the status.
+TEST_F(ShuttledEnds, AFolderUploadsRefusedFileEndsAtOnceSentOnce) {
+  const std::string root = uploadDir + "/refused-folder";
+  const std::string file = root + "/inside.bin";
+  std::filesystem::create_directories(root);
+  testsupport::WriteAll(file, testsupport::Bytes(3000, 9950));
+  const char* kBlock = "/block/upload#0";
+  ASSERT_TRUE(fs->ForceStatusBody(kBlock, 413, "<html><body>413 Request Entity Too Large</body></html>", -1));
+  StartShuttled();
+  HandOverAndStart();
+  Json::Value request(Json::arrayValue);
+  Json::Value& folder = request.append(Json::Value(Json::objectValue));
+  folder["p_xid"] = Json::UInt64(home_);
+  folder["space_type"] = 0;
+  folder["path"] = root;
+  ASSERT_EQ(Invoke("uploadFolders", request)["code"].asInt(), 0);
+  // The one failed end of an upload row: the file's (the folder has a row of its own).
+  Json::Value end;
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (const Json::Value& e : ui->Ends())
+          if (e["type"].asInt() == 1 && e["status"].asInt() == 5) end = e;
+        return !end.isNull();
+      },
+      seconds(60)))
+      << RunLog();
+  EXPECT_EQ(end["code"].asInt(), Err_Curl_ReturnDataErr) << ledger_json::WriteCompact(end);
+  EXPECT_EQ(end["http_status"].asInt(), 413) << ledger_json::WriteCompact(end);
+  EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);
+  EXPECT_EQ(fs->Counter(kBlock), 1) << "a refused block sent again";
+  // The failed row is the file's, kept with its code.
+  Json::Value row;
+  const Json::Value rows = Db("getFromUploadFile", R"({"id":0,"count":10})")["data"];
+  for (const Json::Value& r : rows)
+    if (r["ID"].asUInt64() == end["taskid"].asUInt64()) row = r;
+  EXPECT_EQ(row["PATH"].asString(), file) << ledger_json::WriteCompact(row);
+  EXPECT_EQ(row["STATUS"].asInt(), 5) << ledger_json::WriteCompact(row);
+  EXPECT_EQ(row["ERROR_CODE"].asInt(), Err_Curl_ReturnDataErr) << ledger_json::WriteCompact(row);
+  const std::string log = RunLog();
+  const size_t at = log.find("上传文件失败：" + file);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("HTTP 413"), std::string::npos)
+      << log.substr(at, log.find('\n', at) - at);
 }
 
 }  // namespace
