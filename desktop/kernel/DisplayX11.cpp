@@ -54,6 +54,7 @@ std::vector<unsigned long> g_icon;
 
 void OnPropertyNotify(Backend& b, const XPropertyEvent& e) {
   if (e.window == b.root && e.atom == b.netWorkArea) ReadWorkArea(b);
+  if (e.window == b.root && e.atom == b.netClientListStacking) OnManagerStacking(b);
   if (e.window == b.timeWindow && e.atom == b.timeProbe) OnServerTime(b, e.time);
   if (e.window != b.root && e.atom == b.wmState) FollowManagerState(b, e.window);
 }

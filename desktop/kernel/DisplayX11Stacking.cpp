@@ -55,6 +55,21 @@ bool IsWithin(Backend& b, Window w, Window outer) {
   return false;
 }
 
+// The window on the root that holds `xid`: its frame under a window
+// manager, itself on the root; None when the server no longer knows it.
+Window FrameOf(Backend& b, Window xid) {
+  for (int depth = 0; xid != None && depth < 8; ++depth) {
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(b.dpy, xid, &rootRet, &parent, &children, &count)) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == b.root) return xid;
+    xid = parent;
+  }
+  return None;
+}
+
 // True when the keys typed now reach `xid`: the focus is in it, or the focus
 // follows the pointer (PointerRoot, or the root) and the pointer is over it.
 bool KeysReach(Backend& b, Window xid) {
@@ -75,20 +90,6 @@ bool OwnedBy(HWND o, HWND owner) {
   return false;
 }
 
-// The X window that takes the keyboard when `h` comes to the front: its own,
-// or while it is disabled (a modal dialog of it is open) that of the topmost
-// shown, enabled window it owns (the caller holds b.mu).
-Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
-  if (IsWindowEnabled(h)) return w.xid;
-  for (HWND o : EnumTopLevelWindows()) {
-    if (o == h || !IsWindowEnabled(o) || !OwnedBy(o, h)) continue;
-    if ((static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) continue;
-    auto it = b.windows.find(o);
-    if (it != b.windows.end() && it->second.mapped) return it->second.xid;
-  }
-  return w.xid;
-}
-
 // On a bare server the program stacks its windows itself: its mapped
 // windows go over every other client's, in the kernel's order, and
 // `keyboard` gets the focus unless the keys reach it already (so a window
@@ -104,9 +105,13 @@ void FrontOnBareServerLocked(Backend& b, Window keyboard) {
   if (!KeysReach(b, keyboard)) XSetInputFocus(b.dpy, keyboard, RevertToPointerRoot, CurrentTime);
 }
 
-// True when a window manager has `xid` active already and no window of
-// another client lies over it: nothing to ask of the manager.
+// True when a window manager has `xid` active already, the keys reach it
+// and no window of another client lies over it: nothing to ask of the
+// manager. The keys are looked at too: the manager's active window is
+// written after it moved the focus (a click on the owner of a modal dialog),
+// so it may still name the window the focus just left.
 bool ManagerHasInFront(Backend& b, Window xid) {
+  if (!KeysReach(b, xid)) return false;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -150,12 +155,27 @@ void AskManagerToActivate(Backend& b, Window xid, Time time) {
 
 }  // namespace
 
+// The X window that takes the keyboard when `h` comes to the front: its own,
+// or while it is disabled (a modal dialog of it is open) that of the topmost
+// shown, enabled window it owns (the caller holds b.mu).
+Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
+  if (IsWindowEnabled(h)) return w.xid;
+  for (HWND o : EnumTopLevelWindows()) {
+    if (o == h || !IsWindowEnabled(o) || !OwnedBy(o, h)) continue;
+    if ((static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) continue;
+    auto it = b.windows.find(o);
+    if (it != b.windows.end() && it->second.mapped) return it->second.xid;
+  }
+  return w.xid;
+}
+
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 // Those on the root (a bare server, override-redirect popups) are restacked
 // directly. Those a window manager has put into frames only the manager can
 // move, and it takes no order among them, only raises: from the lowest one
 // out of place up, each is asked to be raised (the manager brings the
-// windows it owns up with it, over it).
+// windows it owns up with it, over it). The override-redirect ones are then
+// put among the frames (PlaceOverrideRedirectLocked).
 void Restack(Backend& b) {
   std::vector<Window> onRoot, framed;  // top first
   for (HWND h : EnumTopLevelWindows()) {
@@ -163,8 +183,10 @@ void Restack(Backend& b) {
     if (it == b.windows.end() || !it->second.mapped) continue;
     (it->second.framed ? framed : onRoot).push_back(it->second.xid);
   }
-  if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
-  if (framed.empty()) return;
+  if (framed.empty()) {
+    if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
+    return;
+  }
   const std::vector<Window> wanted(framed.rbegin(), framed.rend());  // bottom first
   std::vector<Window> now;
   for (Window w : ManagerStacking(b))
@@ -172,6 +194,45 @@ void Restack(Backend& b) {
   size_t same = 0;
   while (same < wanted.size() && same < now.size() && wanted[same] == now[same]) ++same;
   for (size_t i = same; i < wanted.size(); ++i) XRaiseWindow(b.dpy, wanted[i]);
+  PlaceOverrideRedirectLocked(b);
+}
+
+// Under a window manager the override-redirect windows (the pages the
+// explorer keeps over itself, popups, shadows) are no frames of its own: it
+// leaves them where they are, over every frame it stacks, so a dialog it
+// frames would open under a page. Each goes right under the frame of the
+// nearest framed window above it in the kernel's order; those with none
+// above stay on top, in the kernel's order (the caller holds b.mu).
+void PlaceOverrideRedirectLocked(Backend& b) {
+  Window above = None;        // the X window the next one goes right under
+  std::vector<Window> onTop;  // top first
+  for (HWND h : EnumTopLevelWindows()) {
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || !it->second.mapped) continue;
+    const XWin& w = it->second;
+    if (w.framed) {
+      above = FrameOf(b, w.xid);
+    } else if (w.overrideRedirect) {
+      if (above == None) {
+        onTop.push_back(w.xid);
+        continue;
+      }
+      XWindowChanges below{};
+      below.sibling = above;
+      below.stack_mode = Below;
+      XConfigureWindow(b.dpy, w.xid, CWSibling | CWStackMode, &below);
+      above = w.xid;
+    }
+  }
+  if (onTop.empty()) return;
+  XRaiseWindow(b.dpy, onTop.front());
+  if (onTop.size() > 1) XRestackWindows(b.dpy, onTop.data(), static_cast<int>(onTop.size()));
+}
+
+void OnManagerStacking(Backend& b) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  PlaceOverrideRedirectLocked(b);
+  XFlush(b.dpy);
 }
 
 void RequestForegroundLocked(Backend& b, HWND h) {
@@ -245,6 +306,16 @@ void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
         XSetICFocus(it->second.xic);
       else
         XUnsetICFocus(it->second.xic);
+    }
+    // A window disabled by a modal dialog of its own takes no keys: when
+    // the focus comes to it (a click on it, a task bar, the pointer on a
+    // bare server) the dialog is brought with the keyboard, as it would be
+    // asked to the front, so the keys typed next are the dialog's.
+    if (in && it != b.windows.end() && !IsWindowEnabled(h) &&
+        KeyboardWindowLocked(b, h, it->second) != it->second.xid) {
+      it->second.activateWanted = true;
+      ActivateWantedLocked(b, it->second, h);
+      XFlush(b.dpy);
     }
   }
   PostMessage(h, WM_NCACTIVATE, in ? TRUE : FALSE, 0);

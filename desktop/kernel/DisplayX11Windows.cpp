@@ -188,6 +188,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
                      KeyReleaseMask | FocusChangeMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask |
                      PropertyChangeMask;
   attrs.override_redirect = overrideRedirect ? True : False;
+  w.overrideRedirect = overrideRedirect;
   attrs.background_pixel = 0;
   attrs.border_pixel = 0;
   int width = std::max<int>(1, rc.right - rc.left), height = std::max<int>(1, rc.bottom - rc.top);

@@ -64,7 +64,13 @@ constexpr int kUploadX = 54, kUploadY = 84;
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
 constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73;
 // The set menu (200 x 334) and its switch-account item.
-constexpr int kSetMenuW = 200, kSetMenuH = 334, kSwitchAccountY = 289, kExitY = 317;
+constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56, kSwitchAccountY = 289, kExitY = 317;
+// The message tab; a point of the title bar between the tabs and the user's
+// name, where a click lands on no control.
+constexpr int kMessageTabX = 474, kTitleBarSpareX = 640;
+// The settings dialog and the colour of its title bar.
+constexpr int kSettingsW = 480, kSettingsH = 200;
+constexpr unsigned long kDialogTitleColour = 0x2F7CF6;
 // A page shows far more colours than this (its text is smoothed); the white
 // area of the explorer under it shows one.
 constexpr size_t kPageColours = 40;
@@ -474,6 +480,66 @@ TEST_P(PagesOnX, ASecondStartBringsTheCoveredExplorerToTheFrontWithTheKeyboard) 
   ::Window focus = 0;
   EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == explorer.id; }, 5s))
       << "the keyboard went to window 0x" << std::hex << focus << ", not to the explorer 0x" << explorer.id;
+}
+
+// The message centre is shown; the user opens the settings from the set
+// menu: the dialog comes up over the message page with the keyboard (Escape
+// closes it), and keeps the keyboard after a click on the explorer, which
+// is disabled while the dialog is open.
+TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  auto* dpy = static_cast<Display*>(x->display());
+  x->Click(explorer.x + kMessageTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到消息视图")) << AllLogs();
+  ExpectPageInFront(explorer, "settings-0-messages");
+  const auto page = PageWindow(explorer);
+  ASSERT_TRUE(page.has_value()) << "no message page on the explorer";
+
+  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 60, menu->y + kSettingsItemY);
+  auto isSettings = [](const auto& w) { return w.width == kSettingsW && w.height == kSettingsH; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isSettings, 10s);
+  ASSERT_TRUE(dialog.has_value()) << "no settings dialog\n" << AllLogs();
+  // Its blue title bar is on the screen, left of its close button.
+  const Area titleBar{dialog->x + 2, dialog->y + 2, kSettingsW - 60, 36};
+  size_t blue = 0;
+  const bool seen = WaitFor([&] { return (blue = ShareOfColour(dpy, titleBar, kDialogTitleColour)) > 60; }, 10s);
+  const std::string shot = Shot("settings-1-open");
+  EXPECT_TRUE(seen) << blue << "% of the dialog's title bar shows on the screen (see " << shot << ")";
+  EXPECT_GT(StackingPlace(dpy, dialog->id), StackingPlace(dpy, page->id)) << "the dialog is under the message page";
+  ::Window focus = 0;
+  EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
+      << "the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x" << dialog->id;
+
+  // A click on the explorer's title bar, beside its tabs: the focus comes
+  // back to the dialog.
+  x->Click(explorer.x + kTitleBarSpareX, explorer.y + 10);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
+      << "after a click on the explorer the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x"
+      << dialog->id << " (see " << Shot("settings-2-after-click") << ")";
+  // Keys typed while the focus is still on the explorer (a manager moves it
+  // there on the click before it comes back) are the dialog's: Escape, as
+  // the server hands it to the explorer then, closes the dialog.
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent key{};
+    key.xkey.type = type;
+    key.xkey.display = dpy;
+    key.xkey.window = explorer.id;
+    key.xkey.root = DefaultRootWindow(dpy);
+    key.xkey.time = CurrentTime;
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(dpy, XStringToKeysym("Escape"));
+    XSendEvent(dpy, explorer.id, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
+  }
+  XSync(dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isSettings, 0ms); }, 10s))
+      << "Escape that reached the explorer did not close the dialog (see " << Shot("settings-3-escape") << ")";
 }
 
 // The user opens the open-link dialog from the company files' tool bar and
