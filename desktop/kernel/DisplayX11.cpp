@@ -194,6 +194,9 @@ void InternAtoms(Backend& b) {
   b.netWmUserTime = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
   b.timeProbe = XInternAtom(dpy, "CORVANTA_TIME", False);
   b.wmState = XInternAtom(dpy, "WM_STATE", False);
+  b.netWmState = XInternAtom(dpy, "_NET_WM_STATE", False);
+  b.netWmStateSkipTaskbar = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  b.netWmStateSkipPager = XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
@@ -30,6 +31,7 @@
 #include "XDriver.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include "XPixels.h"
@@ -64,7 +66,8 @@ constexpr int kUploadX = 54, kUploadY = 84;
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
 constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73;
 // The set menu (200 x 334) and its switch-account item.
-constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56, kSwitchAccountY = 289, kExitY = 317;
+constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56, kCheckUpdateItemY = 84, kSwitchAccountY = 289,
+              kExitY = 317;
 // The message tab; a point of the title bar between the tabs and the user's
 // name, where a click lands on no control.
 constexpr int kMessageTabX = 474, kTitleBarSpareX = 640;
@@ -540,6 +543,121 @@ TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
   XSync(dpy, False);
   EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isSettings, 0ms); }, 10s))
       << "Escape that reached the explorer did not close the dialog (see " << Shot("settings-3-escape") << ")";
+}
+
+// The atoms a window lists in one of its ATOM properties, by name.
+std::set<std::string> AtomNames(Display* dpy, ::Window w, const char* property) {
+  std::set<std::string> names;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(dpy, atoms[i]);
+      if (name != nullptr) names.insert(name);
+      XFree(name);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return names;
+}
+
+// The explorer's pages are parts of it: no file page the user visited, nor
+// the welcome page of a first login, has a task-bar entry of its own. A task
+// bar lists the windows a manager keeps (_NET_CLIENT_LIST; on a bare server,
+// those that are not override-redirect, as a manager would keep them) less
+// those that ask for none (_NET_WM_STATE_SKIP_TASKBAR) or whose type it
+// leaves out; of the program's, that leaves the explorer alone.
+TEST_P(PagesOnX, NoPageOfTheExplorerHasATaskBarEntryOfItsOwn) {
+  auto* dpy = static_cast<Display*>(x->display());
+  auto where = [](const XWindowInfo& w) {
+    char id[32];
+    std::snprintf(id, sizeof(id), "0x%lx", w.id);
+    return std::string(id) + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+  };
+  auto entries = [&] {
+    std::vector<::Window> kept;
+    if (UnderWindowManager()) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+          data != nullptr && format == 32)
+        kept.assign(reinterpret_cast<const unsigned long*>(data), reinterpret_cast<const unsigned long*>(data) + count);
+      if (data != nullptr) XFree(data);
+    } else {
+      for (const auto& w : x->Windows()) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy, w.id, &a) && !a.override_redirect) kept.push_back(w.id);
+      }
+    }
+    const std::set<std::string> listed{"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
+    std::string shown;
+    for (::Window w : kept) {
+      XClassHint hint{};
+      if (!XGetClassHint(dpy, w, &hint)) continue;
+      const bool ours = hint.res_class != nullptr && std::string(hint.res_class) == "CorvantaApp";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      if (!ours || AtomNames(dpy, w, "_NET_WM_STATE").count("_NET_WM_STATE_SKIP_TASKBAR") != 0) continue;
+      const std::set<std::string> types = AtomNames(dpy, w, "_NET_WM_WINDOW_TYPE");
+      if (!types.empty() && std::none_of(types.begin(), types.end(), [&](const auto& t) { return listed.count(t); }))
+        continue;
+      XWindowAttributes a{};
+      XGetWindowAttributes(dpy, w, &a);
+      XWindowInfo info;
+      info.id = w;
+      info.width = a.width;
+      info.height = a.height;
+      shown += std::string(shown.empty() ? "" : ", ") + where(info);
+    }
+    return shown;
+  };
+  StartApp();
+  LogIn();
+  const auto explorer = Explorer();
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  const std::string explorerOnly = where(*explorer);
+  const auto welcome = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; }, 15s);
+  ASSERT_TRUE(welcome.has_value()) << "no welcome page at the first login";
+  std::string shown;
+  EXPECT_TRUE(WaitFor([&] { return (shown = entries()) == explorerOnly; }, 5s))
+      << "with the welcome page: task-bar entries " << shown << "; the explorer is " << explorerOnly;
+  CloseWelcomePage();
+  // The company files, the personal files, the company files again: each
+  // file page mapped anew.
+  for (const auto& [tabX, log, times] :
+       {std::tuple{kPersonalTabX, "切换到个人文件", 1}, std::tuple{kCompanyTabX, "切换到公司文件", 2},
+        std::tuple{kPersonalTabX, "切换到个人文件", 2}}) {
+    x->Click(explorer->x + tabX, explorer->y + kTitleY);
+    ASSERT_TRUE(WaitForLog(log, times));
+    ExpectPageInFront(*explorer, std::string("task-bar-") + (tabX == kPersonalTabX ? "personal-" : "company-") +
+                                     std::to_string(times));
+    EXPECT_TRUE(WaitFor([&] { return (shown = entries()) == explorerOnly; }, 5s))
+        << log << " (" << times << "): task-bar entries " << shown << "; the explorer is " << explorerOnly;
+  }
+  // A box of the program's hidden controller (the answer of an update
+  // check) has no shown owner to be reached through: it keeps its entry.
+  x->Click(explorer->x + explorer->width - kSetFromRight, explorer->y + kTitleY);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
+  std::this_thread::sleep_for(500ms);
+  x->Click(menu->x + 60, menu->y + kCheckUpdateItemY);
+  const auto box = x->WaitForWindow(
+      "CorvantaApp", [&](const auto& w) { return w.id != explorer->id && w.width >= 300 && w.width < 800; }, 15s);
+  ASSERT_TRUE(box.has_value()) << "no answer to the update check\n" << AllLogs();
+  EXPECT_TRUE(WaitFor([&] { return (shown = entries()).find(where(*box)) != std::string::npos; }, 5s))
+      << "the controller's box " << where(*box) << " has no task-bar entry: " << shown;
+  x->Key("Return");
 }
 
 // The user opens the open-link dialog from the company files' tool bar and
