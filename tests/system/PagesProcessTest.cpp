@@ -1172,4 +1172,107 @@ TEST_P(PagesOnX, QuitFromTheMenuDuringADownloadLeavesNoBlackBox) {
 INSTANTIATE_TEST_SUITE_P(Desktops, PagesOnX, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
 
+// A small screen, 1024 x 700, on an X server of its own.
+class SmallScreenOnX : public PagesOnX {
+ protected:
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1024x700x24"); }
+};
+
+// On the small screen (under the manager with a panel along its bottom edge,
+// which the manager leaves out of its work area) the explorer opens within
+// the work area, no larger than it, with its page within it; the welcome
+// page opens within it too.
+TEST_P(SmallScreenOnX, TheExplorerAndTheWelcomePageOpenWithinTheWorkArea) {
+  auto* dpy = static_cast<Display*>(x->display());
+  const ::Window root = DefaultRootWindow(dpy);
+  constexpr int kScreenW = 1024, kScreenH = 700, kPanelH = 30;
+  Area work{0, 0, kScreenW, kScreenH};
+  struct Panel {
+    Display* dpy;
+    ::Window w = 0;
+    ~Panel() {
+      if (w == 0) return;
+      XDestroyWindow(dpy, w);
+      XSync(dpy, False);
+    }
+  } panel{dpy};
+  auto workArea = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Area read;
+    if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 4) {
+      // Xlib hands 32-bit items over as longs.
+      const long* v = reinterpret_cast<const long*>(data);
+      read = Area{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    if (data != nullptr) XFree(data);
+    return read;
+  };
+  if (UnderWindowManager()) {
+    // A dock that reserves its height at the bottom, as a desktop's panel.
+    panel.w = XCreateSimpleWindow(dpy, root, 0, kScreenH - kPanelH, kScreenW, kPanelH, 0, 0, 0x404040);
+    Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy, panel.w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dock), 1);
+    long strut[12] = {0, 0, 0, kPanelH, 0, 0, 0, 0, 0, 0, 0, kScreenW - 1};
+    XChangeProperty(dpy, panel.w, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(dpy, panel.w, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 4);
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.y = kScreenH - kPanelH;
+    place.width = kScreenW;
+    place.height = kPanelH;
+    XSetWMNormalHints(dpy, panel.w, &place);
+    // A manager that has just come up may have let a map request go (it
+    // reads the windows already there first): the panel asks again.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          XWindowAttributes a{};
+          if (XGetWindowAttributes(dpy, panel.w, &a) && a.map_state == IsUnmapped) XMapWindow(dpy, panel.w);
+          XSync(dpy, False);
+          return (work = workArea()).height == kScreenH - kPanelH;
+        },
+        10s))
+        << "the manager's work area did not leave the panel out: " << work.width << "x" << work.height;
+  }
+  auto within = [&](const XWindowInfo& w) {
+    return w.x >= work.x && w.y >= work.y && w.x + w.width <= work.x + work.width &&
+           w.y + w.height <= work.y + work.height;
+  };
+  auto where = [](const XWindowInfo& w) {
+    return std::to_string(w.width) + "x" + std::to_string(w.height) + " at " + std::to_string(w.x) + "," +
+           std::to_string(w.y);
+  };
+  const std::string area = std::to_string(work.width) + "x" + std::to_string(work.height) + " at " +
+                           std::to_string(work.x) + "," + std::to_string(work.y);
+
+  StartApp();
+  LogIn();
+  const auto explorer = Explorer();
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  const auto welcome = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; }, 15s);
+  ASSERT_TRUE(welcome.has_value()) << "no welcome page at the first login";
+  EXPECT_TRUE(within(*welcome)) << "the welcome page is " << where(*welcome) << ", the work area " << area;
+  CloseWelcomePage();
+  ExpectPageInFront(*explorer, "small-screen-company");
+  const std::string shot = Shot("small-screen-company");
+  EXPECT_TRUE(within(*explorer)) << "the explorer is " << where(*explorer) << ", the work area " << area << " (see "
+                                 << shot << ")";
+  // Its page lies on it, as wide as it.
+  const auto page = PageWindow(*explorer);
+  ASSERT_TRUE(page.has_value()) << "no file page on the explorer (see " << shot << ")";
+  EXPECT_TRUE(page->x == explorer->x && page->width == explorer->width)
+      << "the page is " << where(*page) << ", the explorer " << where(*explorer) << " (see " << shot << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenOnX, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
+
 }  // namespace
