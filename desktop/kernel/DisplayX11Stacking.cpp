@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <map>
 
 namespace display::x11 {
 
@@ -201,32 +202,57 @@ void Restack(Backend& b) {
 // explorer keeps over itself, popups, shadows) are no frames of its own: it
 // leaves them where they are, over every frame it stacks, so a dialog it
 // frames would open under a page. Each goes right under the frame of the
-// nearest framed window above it in the kernel's order; those with none
-// above stay on top, in the kernel's order (the caller holds b.mu).
+// nearest framed window above it in the kernel's order. Those with none
+// above stay over the program's frames, in the kernel's order, and are put
+// on top only once a frame came over them. Nothing is asked of the server
+// while all are in place: a manager that rewrites its stacking list on any
+// change then sees no change of ours (the caller holds b.mu).
 void PlaceOverrideRedirectLocked(Backend& b) {
-  Window above = None;        // the X window the next one goes right under
-  std::vector<Window> onTop;  // top first
+  struct Place {
+    Window xid;
+    Window under;  // the window it goes right under; None: on top
+  };
+  std::vector<Place> places;  // top first
+  Window above = None, topFrame = None;
   for (HWND h : EnumTopLevelWindows()) {
     auto it = b.windows.find(h);
     if (it == b.windows.end() || !it->second.mapped) continue;
     const XWin& w = it->second;
     if (w.framed) {
       above = FrameOf(b, w.xid);
+      if (topFrame == None) topFrame = above;
     } else if (w.overrideRedirect) {
-      if (above == None) {
-        onTop.push_back(w.xid);
-        continue;
-      }
-      XWindowChanges below{};
-      below.sibling = above;
-      below.stack_mode = Below;
-      XConfigureWindow(b.dpy, w.xid, CWSibling | CWStackMode, &below);
+      places.push_back(Place{w.xid, above});
       above = w.xid;
     }
   }
-  if (onTop.empty()) return;
-  XRaiseWindow(b.dpy, onTop.front());
-  if (onTop.size() > 1) XRestackWindows(b.dpy, onTop.data(), static_cast<int>(onTop.size()));
+  if (places.empty() || topFrame == None) return;
+  // The root's children, bottom first.
+  std::map<Window, size_t> level;
+  {
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(b.dpy, b.root, &rootRet, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) level[children[i]] = i;
+    if (children != nullptr) XFree(children);
+  }
+  auto at = [&](Window w) { return level.count(w) != 0 ? static_cast<long>(level[w]) : -1L; };
+  const bool inPlace = std::all_of(places.begin(), places.end(), [&](const Place& p) {
+    if (p.under == None) return at(p.xid) > at(topFrame);
+    return at(p.xid) >= 0 && at(p.xid) + 1 == at(p.under);
+  });
+  if (inPlace) return;
+  for (const Place& p : places) {
+    if (p.under == None) {
+      XRaiseWindow(b.dpy, p.xid);
+      continue;
+    }
+    XWindowChanges below{};
+    below.sibling = p.under;
+    below.stack_mode = Below;
+    XConfigureWindow(b.dpy, p.xid, CWSibling | CWStackMode, &below);
+  }
 }
 
 void OnManagerStacking(Backend& b) {
