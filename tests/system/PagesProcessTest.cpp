@@ -191,6 +191,17 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         5s))
         << "the window manager did not give the clicked window the keyboard";
   }
+  // Opens the explorer's set menu and picks the item at `itemY` of it; the
+  // menu as it was shown, none when it did not open.
+  std::optional<XWindowInfo> PickFromSetMenu(const XWindowInfo& explorer, int itemY) {
+    x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
+    const auto menu = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+    if (!menu) return menu;
+    std::this_thread::sleep_for(500ms);
+    x->Click(menu->x + 60, menu->y + itemY);
+    return menu;
+  }
   // The page the explorer shows: the program's window on its page area.
   std::optional<XWindowInfo> PageWindow(const XWindowInfo& explorer) {
     const Area area = PageArea(explorer);
@@ -499,12 +510,8 @@ TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
   const auto page = PageWindow(explorer);
   ASSERT_TRUE(page.has_value()) << "no message page on the explorer";
 
-  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
-  const auto menu = x->WaitForWindow(
-      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  const auto menu = PickFromSetMenu(explorer, kSettingsItemY);
   ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 60, menu->y + kSettingsItemY);
   auto isSettings = [](const auto& w) { return w.width == kSettingsW && w.height == kSettingsH; };
   const auto dialog = x->WaitForWindow("CorvantaApp", isSettings, 10s);
   ASSERT_TRUE(dialog.has_value()) << "no settings dialog\n" << AllLogs();
@@ -646,12 +653,8 @@ TEST_P(PagesOnX, NoPageOfTheExplorerHasATaskBarEntryOfItsOwn) {
   }
   // A box of the program's hidden controller (the answer of an update
   // check) has no shown owner to be reached through: it keeps its entry.
-  x->Click(explorer->x + explorer->width - kSetFromRight, explorer->y + kTitleY);
-  const auto menu = x->WaitForWindow(
-      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  const auto menu = PickFromSetMenu(*explorer, kCheckUpdateItemY);
   ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 60, menu->y + kCheckUpdateItemY);
   const auto box = x->WaitForWindow(
       "CorvantaApp", [&](const auto& w) { return w.id != explorer->id && w.width >= 300 && w.width < 800; }, 15s);
   ASSERT_TRUE(box.has_value()) << "no answer to the update check\n" << AllLogs();
@@ -801,12 +804,8 @@ TEST_P(PagesOnX, TheTransferListStaysInFrontAfterSwitchingTheAccount) {
   ASSERT_TRUE(WaitForLog("切换到传输视图"));
   ExpectPageInFront(explorer, "switch-account-0-transfers");
 
-  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
-  const auto menu = x->WaitForWindow(
-      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  const auto menu = PickFromSetMenu(explorer, kSwitchAccountY);
   ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 60, menu->y + kSwitchAccountY);
   ASSERT_TRUE(WaitFor([&] { return !Explorer(0ms); }, 15s)) << "the explorer stayed";
   ASSERT_NO_FATAL_FAILURE(LogIn(2));
   const auto again = Explorer();
@@ -1143,12 +1142,8 @@ TEST_P(PagesOnX, QuitFromTheMenuDuringADownloadLeavesNoBlackBox) {
   ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, kFirstRowY + 2 * kRowH, kDownloadItemY));
   ASSERT_TRUE(WaitFor([&] { return LastSentCount() > 0; }, 30s)) << "the download did not start";
 
-  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
-  const auto menu = x->WaitForWindow(
-      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  const auto menu = PickFromSetMenu(explorer, kExitY);
   ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 60, menu->y + kExitY);
   // Until the explorer has left the screen: a look counts when the explorer
   // was still there after it.
   const Area place{menu->x, menu->y, menu->width, menu->height};
