@@ -334,10 +334,12 @@ void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
         XUnsetICFocus(it->second.xic);
     }
     // A window disabled by a modal dialog of its own takes no keys: when
-    // the focus comes to it (a click on it, a task bar, the pointer on a
-    // bare server) the dialog is brought with the keyboard, as it would be
-    // asked to the front, so the keys typed next are the dialog's.
-    if (in && it != b.windows.end() && !IsWindowEnabled(h) &&
+    // the focus is given to it (a click on it under a window manager, a
+    // task bar) the dialog is brought with the keyboard, as it would be
+    // asked to the front, so the keys typed next are the dialog's. The
+    // pointer passing over it while the focus follows the pointer moves
+    // nothing: the keys it gets then are posted to the dialog (OnKey).
+    if (in && e.detail != NotifyPointer && it != b.windows.end() && !IsWindowEnabled(h) &&
         KeyboardWindowLocked(b, h, it->second) != it->second.xid) {
       it->second.activateWanted = true;
       ActivateWantedLocked(b, it->second, h);
