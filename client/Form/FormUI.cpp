@@ -255,18 +255,7 @@ void CFormUI::Close() {
     ::PostMessage(m_hWnd, WM_CLOSE, 0, 0);
 }
 
-void CFormUI::CenterOver(HWND over) {
-  if (over == nullptr || !::IsWindow(over)) {
-    CenterWindow();
-    return;
-  }
-  RECT target{}, own{};
-  ::GetWindowRect(over, &target);
-  ::GetWindowRect(m_hWnd, &own);
-  const int w = own.right - own.left, h = own.bottom - own.top;
-  ::SetWindowPos(m_hWnd, nullptr, target.left + (target.right - target.left - w) / 2,
-                 target.top + (target.bottom - target.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
+void CFormUI::CenterOver(HWND over) { CenterWindow(over); }
 
 void CFormUI::BringToFront() {
   if (m_hWnd == nullptr) return;

@@ -90,7 +90,8 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   // Modal: EndModal(2); modeless: WM_CLOSE is posted.
   void Close();
   void BringToFront();
-  // Centred over `over` when it is a window, else on the screen.
+  // Centred over `over` when it is a window, else as CenterWindow places it;
+  // within the work area either way.
   void CenterOver(HWND over);
 
   unsigned GetModalFlags() const { return m_modalFlags.load(); }

@@ -10,13 +10,18 @@
 //    and size borders. WS_EX_TOOLWINDOW windows (menus, shadows, popups) are
 //    override-redirect, owned windows are transient for their owner.
 //    WS_EX_LAYERED windows get a 32-bit visual, so per-pixel alpha reaches a
-//    compositing server.
+//    compositing server. An owned window without WS_EX_APPWINDOW (a page of
+//    the explorer, a box) asks a window manager for no task-bar or pager
+//    entry of its own, unless its owner is neither shown nor WS_EX_APPWINDOW.
 //  - The kernel's window events (show, hide, move, size, z-order, text,
 //    destroy) are followed through the kernel's window-event hook. The
 //    kernel keeps the order (owned windows above their owner) and the
 //    rectangles (a maximised window on the work area) itself, so they hold
 //    on a bare server as under a window manager; a window manager's work
-//    area (_NET_WORKAREA) is handed to the kernel as it changes.
+//    area (_NET_WORKAREA) is handed to the kernel as it changes. Under a
+//    window manager the override-redirect windows are kept among its frames
+//    in the kernel's order (right under the frame of the nearest framed
+//    window above them), again whenever it restacks.
 //  - A minimised window leaves the screen with the windows it owns: under a
 //    window manager it is iconified (its task bar can bring it back), on a
 //    bare server unmapped. A window manager's iconify and restore, and a
@@ -43,7 +48,9 @@
 // Input (posted to the window's thread)
 //  - Mouse: WM_MOUSEMOVE, WM_[LRM]BUTTONDOWN/UP, WM_LBUTTONDBLCLK,
 //    WM_MOUSEWHEEL (screen co-ordinates), WM_MOUSELEAVE. Disabled windows
-//    (a modal form's owner) get no input.
+//    (a modal form's owner) get no input: the focus that comes to one is
+//    handed to its modal dialog as SetForegroundWindow would, and the keys
+//    that reach it meanwhile are posted to the dialog.
 //  - A left press is first offered as WM_NCHITTEST (sent, short time-out):
 //    HTCAPTION and the size borders start a move or size of the window that
 //    the display layer runs itself; HTCLIENT posts the press.

@@ -54,6 +54,7 @@ std::vector<unsigned long> g_icon;
 
 void OnPropertyNotify(Backend& b, const XPropertyEvent& e) {
   if (e.window == b.root && e.atom == b.netWorkArea) ReadWorkArea(b);
+  if (e.window == b.root && e.atom == b.netClientListStacking) OnManagerStacking(b);
   if (e.window == b.timeWindow && e.atom == b.timeProbe) OnServerTime(b, e.time);
   if (e.window != b.root && e.atom == b.wmState) FollowManagerState(b, e.window);
 }
@@ -193,6 +194,9 @@ void InternAtoms(Backend& b) {
   b.netWmUserTime = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
   b.timeProbe = XInternAtom(dpy, "CORVANTA_TIME", False);
   b.wmState = XInternAtom(dpy, "WM_STATE", False);
+  b.netWmState = XInternAtom(dpy, "_NET_WM_STATE", False);
+  b.netWmStateSkipTaskbar = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  b.netWmStateSkipPager = XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False);
 }
 
 }  // namespace

@@ -218,11 +218,21 @@ void OnMotion(Backend& b, XEvent& ev) {
 
 void OnKey(Backend& b, XKeyEvent& e, bool press) {
   HWND h = WindowOf(b, e.window);
-  if (h == nullptr || !IsWindowEnabled(h)) return;
+  if (h == nullptr) return;
   XIC xic = nullptr;
   {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
+    if (it != b.windows.end() && !IsWindowEnabled(h)) {
+      // Keys that reach a window disabled by a modal dialog of its own (a
+      // click on it moved the focus there a moment ago; the focus goes back
+      // to the dialog) are the dialog's; without one they are dropped.
+      Window keyboard = KeyboardWindowLocked(b, h, it->second);
+      auto to = b.byXid.find(keyboard);
+      if (keyboard == it->second.xid || to == b.byXid.end()) return;
+      h = to->second;
+      it = b.windows.end();  // its input context is focused on its own window
+    }
     if (it != b.windows.end()) xic = it->second.xic;
   }
   KeySym sym = NoSymbol;

@@ -41,6 +41,9 @@ struct XWin {
   Visual* visual = nullptr;
   bool mapped = false;
   bool framed = false;  // a window manager put it into a frame of its own
+  // No window manager's: a popup, a shadow, a page of the explorer
+  // (WS_EX_TOOLWINDOW), placed by the program alone.
+  bool overrideRedirect = false;
   // A window manager took it in (framed it, or gave it a WM_STATE): from
   // then on only the manager can bring it to the front.
   bool managed = false;
@@ -89,6 +92,8 @@ struct Backend {
   Atom netWmUserTime = 0;          // when the user last asked something of a window
   Atom timeProbe = 0;              // the property changed on timeWindow
   Atom wmState = 0;                // ICCCM: the state a window manager gives a window
+  // EWMH window state: no task-bar or pager entry of the window's own.
+  Atom netWmState = 0, netWmStateSkipTaskbar = 0, netWmStateSkipPager = 0;
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
@@ -184,6 +189,15 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e);
 // ---- stacking and focus (DisplayX11Stacking.cpp)
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 void Restack(Backend& b);
+// Under a window manager: the override-redirect windows among the frames,
+// in the kernel's order (the caller holds b.mu).
+void PlaceOverrideRedirectLocked(Backend& b);
+// A window manager restacked its windows (_NET_CLIENT_LIST_STACKING).
+void OnManagerStacking(Backend& b);
+// The X window that takes the keyboard when `h` comes to the front: its own,
+// or while it is disabled (a modal dialog of it is open) that of the topmost
+// shown, enabled window it owns (the caller holds b.mu).
+Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w);
 // The window was asked to the front with the keyboard (the caller holds
 // b.mu); done now or once it can be (ActivateWantedLocked).
 void RequestForegroundLocked(Backend& b, HWND h);

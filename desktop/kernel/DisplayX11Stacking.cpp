@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <map>
 
 namespace display::x11 {
 
@@ -55,6 +56,21 @@ bool IsWithin(Backend& b, Window w, Window outer) {
   return false;
 }
 
+// The window on the root that holds `xid`: its frame under a window
+// manager, itself on the root; None when the server no longer knows it.
+Window FrameOf(Backend& b, Window xid) {
+  for (int depth = 0; xid != None && depth < 8; ++depth) {
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(b.dpy, xid, &rootRet, &parent, &children, &count)) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == b.root) return xid;
+    xid = parent;
+  }
+  return None;
+}
+
 // True when the keys typed now reach `xid`: the focus is in it, or the focus
 // follows the pointer (PointerRoot, or the root) and the pointer is over it.
 bool KeysReach(Backend& b, Window xid) {
@@ -75,20 +91,6 @@ bool OwnedBy(HWND o, HWND owner) {
   return false;
 }
 
-// The X window that takes the keyboard when `h` comes to the front: its own,
-// or while it is disabled (a modal dialog of it is open) that of the topmost
-// shown, enabled window it owns (the caller holds b.mu).
-Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
-  if (IsWindowEnabled(h)) return w.xid;
-  for (HWND o : EnumTopLevelWindows()) {
-    if (o == h || !IsWindowEnabled(o) || !OwnedBy(o, h)) continue;
-    if ((static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) continue;
-    auto it = b.windows.find(o);
-    if (it != b.windows.end() && it->second.mapped) return it->second.xid;
-  }
-  return w.xid;
-}
-
 // On a bare server the program stacks its windows itself: its mapped
 // windows go over every other client's, in the kernel's order, and
 // `keyboard` gets the focus unless the keys reach it already (so a window
@@ -104,9 +106,13 @@ void FrontOnBareServerLocked(Backend& b, Window keyboard) {
   if (!KeysReach(b, keyboard)) XSetInputFocus(b.dpy, keyboard, RevertToPointerRoot, CurrentTime);
 }
 
-// True when a window manager has `xid` active already and no window of
-// another client lies over it: nothing to ask of the manager.
+// True when a window manager has `xid` active already, the keys reach it
+// and no window of another client lies over it: nothing to ask of the
+// manager. The keys are looked at too: the manager's active window is
+// written after it moved the focus (a click on the owner of a modal dialog),
+// so it may still name the window the focus just left.
 bool ManagerHasInFront(Backend& b, Window xid) {
+  if (!KeysReach(b, xid)) return false;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -150,12 +156,27 @@ void AskManagerToActivate(Backend& b, Window xid, Time time) {
 
 }  // namespace
 
+// The X window that takes the keyboard when `h` comes to the front: its own,
+// or while it is disabled (a modal dialog of it is open) that of the topmost
+// shown, enabled window it owns (the caller holds b.mu).
+Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
+  if (IsWindowEnabled(h)) return w.xid;
+  for (HWND o : EnumTopLevelWindows()) {
+    if (o == h || !IsWindowEnabled(o) || !OwnedBy(o, h)) continue;
+    if ((static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) continue;
+    auto it = b.windows.find(o);
+    if (it != b.windows.end() && it->second.mapped) return it->second.xid;
+  }
+  return w.xid;
+}
+
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 // Those on the root (a bare server, override-redirect popups) are restacked
 // directly. Those a window manager has put into frames only the manager can
 // move, and it takes no order among them, only raises: from the lowest one
 // out of place up, each is asked to be raised (the manager brings the
-// windows it owns up with it, over it).
+// windows it owns up with it, over it). The override-redirect ones are then
+// put among the frames (PlaceOverrideRedirectLocked).
 void Restack(Backend& b) {
   std::vector<Window> onRoot, framed;  // top first
   for (HWND h : EnumTopLevelWindows()) {
@@ -163,8 +184,10 @@ void Restack(Backend& b) {
     if (it == b.windows.end() || !it->second.mapped) continue;
     (it->second.framed ? framed : onRoot).push_back(it->second.xid);
   }
-  if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
-  if (framed.empty()) return;
+  if (framed.empty()) {
+    if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
+    return;
+  }
   const std::vector<Window> wanted(framed.rbegin(), framed.rend());  // bottom first
   std::vector<Window> now;
   for (Window w : ManagerStacking(b))
@@ -172,6 +195,70 @@ void Restack(Backend& b) {
   size_t same = 0;
   while (same < wanted.size() && same < now.size() && wanted[same] == now[same]) ++same;
   for (size_t i = same; i < wanted.size(); ++i) XRaiseWindow(b.dpy, wanted[i]);
+  PlaceOverrideRedirectLocked(b);
+}
+
+// Under a window manager the override-redirect windows (the pages the
+// explorer keeps over itself, popups, shadows) are no frames of its own: it
+// leaves them where they are, over every frame it stacks, so a dialog it
+// frames would open under a page. Each goes right under the frame of the
+// nearest framed window above it in the kernel's order. Those with none
+// above stay over the program's frames, in the kernel's order, and are put
+// on top only once a frame came over them. Nothing is asked of the server
+// while all are in place: a manager that rewrites its stacking list on any
+// change then sees no change of ours (the caller holds b.mu).
+void PlaceOverrideRedirectLocked(Backend& b) {
+  struct Place {
+    Window xid;
+    Window under;  // the window it goes right under; None: on top
+  };
+  std::vector<Place> places;  // top first
+  Window above = None, topFrame = None;
+  for (HWND h : EnumTopLevelWindows()) {
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || !it->second.mapped) continue;
+    const XWin& w = it->second;
+    if (w.framed) {
+      above = FrameOf(b, w.xid);
+      if (topFrame == None) topFrame = above;
+    } else if (w.overrideRedirect) {
+      places.push_back(Place{w.xid, above});
+      above = w.xid;
+    }
+  }
+  if (places.empty() || topFrame == None) return;
+  // The root's children, bottom first.
+  std::map<Window, size_t> level;
+  {
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(b.dpy, b.root, &rootRet, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) level[children[i]] = i;
+    if (children != nullptr) XFree(children);
+  }
+  auto at = [&](Window w) { return level.count(w) != 0 ? static_cast<long>(level[w]) : -1L; };
+  const bool inPlace = std::all_of(places.begin(), places.end(), [&](const Place& p) {
+    if (p.under == None) return at(p.xid) > at(topFrame);
+    return at(p.xid) >= 0 && at(p.xid) + 1 == at(p.under);
+  });
+  if (inPlace) return;
+  for (const Place& p : places) {
+    if (p.under == None) {
+      XRaiseWindow(b.dpy, p.xid);
+      continue;
+    }
+    XWindowChanges below{};
+    below.sibling = p.under;
+    below.stack_mode = Below;
+    XConfigureWindow(b.dpy, p.xid, CWSibling | CWStackMode, &below);
+  }
+}
+
+void OnManagerStacking(Backend& b) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  PlaceOverrideRedirectLocked(b);
+  XFlush(b.dpy);
 }
 
 void RequestForegroundLocked(Backend& b, HWND h) {
@@ -245,6 +332,18 @@ void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
         XSetICFocus(it->second.xic);
       else
         XUnsetICFocus(it->second.xic);
+    }
+    // A window disabled by a modal dialog of its own takes no keys: when
+    // the focus is given to it (a click on it under a window manager, a
+    // task bar) the dialog is brought with the keyboard, as it would be
+    // asked to the front, so the keys typed next are the dialog's. The
+    // pointer passing over it while the focus follows the pointer moves
+    // nothing: the keys it gets then are posted to the dialog (OnKey).
+    if (in && e.detail != NotifyPointer && it != b.windows.end() && !IsWindowEnabled(h) &&
+        KeyboardWindowLocked(b, h, it->second) != it->second.xid) {
+      it->second.activateWanted = true;
+      ActivateWantedLocked(b, it->second, h);
+      XFlush(b.dpy);
     }
   }
   PostMessage(h, WM_NCACTIVATE, in ? TRUE : FALSE, 0);

@@ -39,6 +39,29 @@ void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
                     static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
 }
 
+// Maps the window's X window (on top of the others when `raised`). A window
+// owned by another and without WS_EX_APPWINDOW (a page of the explorer, a
+// box) is a part of its owner and reached through it: a window manager is
+// told to give it no task-bar or pager entry of its own (before each map, as
+// a manager drops _NET_WM_STATE once a window leaves the screen). One whose
+// owner is neither shown nor a task-bar window of its own (the program's
+// hidden controller) keeps its entry, the only way back to it.
+void MapLocked(Backend& b, XWin& w, HWND h, bool raised) {
+  HWND owner = GetWindow(h, GW_OWNER);
+  auto appWindow = [](HWND o) { return (static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_APPWINDOW) != 0; };
+  if (!w.overrideRedirect && owner != nullptr && owner != h && !appWindow(h) &&
+      (IsWindowVisible(owner) || appWindow(owner))) {
+    Atom states[] = {b.netWmStateSkipTaskbar, b.netWmStateSkipPager};
+    XChangeProperty(b.dpy, w.xid, b.netWmState, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states),
+                    2);
+  }
+  if (raised)
+    XMapRaised(b.dpy, w.xid);
+  else
+    XMapWindow(b.dpy, w.xid);
+  w.mapped = true;
+}
+
 // Unmaps the window's X window when it is mapped; true when it was.
 bool UnmapLocked(Backend& b, HWND h) {
   auto it = b.windows.find(h);
@@ -87,8 +110,7 @@ void SyncOwnedLocked(Backend& b, HWND h, std::vector<HWND>& repaint, int depth =
         RECT rc{};
         GetWindowRect(o, &rc);
         if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
-        XMapWindow(b.dpy, w.xid);
-        w.mapped = true;
+        MapLocked(b, w, o, false);
         repaint.push_back(o);
       }
     } else {
@@ -118,8 +140,7 @@ bool ShowStateLocked(Backend& b, HWND h, int ev, bool& paintFirst, std::vector<H
       paintFirst = true;
       mapNow = false;
     } else if (mapNow) {
-      XMapRaised(b.dpy, w.xid);
-      w.mapped = true;
+      MapLocked(b, w, h, true);
     }
     SyncOwnedLocked(b, h, repaintOwned);
     if (mapNow || !repaintOwned.empty()) Restack(b);
@@ -149,8 +170,7 @@ void MapAfterFirstPaint(HWND h) {
   if (it == b.windows.end() || !it->second.firstPaint) return;
   it->second.firstPaint = false;
   if (it->second.mapped || !ShouldShow(h)) return;
-  XMapRaised(b.dpy, it->second.xid);
-  it->second.mapped = true;
+  MapLocked(b, it->second, h, true);
   Restack(b);
   ActivateWantedLocked(b, it->second, h);
   XFlush(b.dpy);
@@ -188,6 +208,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
                      KeyReleaseMask | FocusChangeMask | StructureNotifyMask | LeaveWindowMask | EnterWindowMask |
                      PropertyChangeMask;
   attrs.override_redirect = overrideRedirect ? True : False;
+  w.overrideRedirect = overrideRedirect;
   attrs.background_pixel = 0;
   attrs.border_pixel = 0;
   int width = std::max<int>(1, rc.right - rc.left), height = std::max<int>(1, rc.bottom - rc.top);

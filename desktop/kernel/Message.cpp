@@ -371,9 +371,12 @@ std::vector<HWND>* SiblingsLocked(const std::shared_ptr<Window>& w) {
   return &Reg().topLevel;
 }
 
+// An owned window that is topmost (a page its owner keeps over itself)
+// ranks with the other windows: its owner keeps it above itself anyway, and
+// a dialog or box shown after it must come over it, not under it.
 bool IsTopmostLocked(HWND h) {
   auto w = FindLocked(h);
-  return w && (w->exStyle & WS_EX_TOPMOST) && !w->parent;
+  return w && (w->exStyle & WS_EX_TOPMOST) && !w->parent && !w->owner;
 }
 
 // Puts `h` at the top of its group (topmost windows first, then the others).

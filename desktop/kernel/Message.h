@@ -500,7 +500,9 @@ struct WINDOWPOS {
   UINT flags;
 };
 // Moves, sizes, shows/hides and re-orders among siblings. Topmost windows
-// stay above the others; inserting after a window puts it just below that one.
+// without an owner stay above the others; an owned window, topmost or not,
+// stays above its owner, and the one shown or raised last comes over those
+// of the same rank. Inserting after a window puts it just below that one.
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL BringWindowToTop(HWND hwnd);
 

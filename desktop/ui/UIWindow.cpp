@@ -1,6 +1,9 @@
 #include "ui/UIWindow.h"
 
+#include <algorithm>
+
 #include "kernel/Display.h"
+#include "kernel/Monitor.h"
 #include "ui/UIManager.h"
 #include "ui/UIPopupWnd.h"
 
@@ -89,17 +92,30 @@ void CWindowWnd::Close(UINT nRet) {
   if (m_hWnd != nullptr) ::PostMessage(m_hWnd, WM_CLOSE, nRet, 0);
 }
 
-void CWindowWnd::CenterWindow() {
+void CWindowWnd::CenterWindow(HWND over) {
   if (m_hWnd == nullptr) return;
   RECT rc{};
   ::GetWindowRect(m_hWnd, &rc);
-  RECT area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
-  if (owner != nullptr && ::IsWindowVisible(owner)) ::GetWindowRect(owner, &area);
-  int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  ::GetMonitorInfo(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+  const RECT work = mi.rcWork;
+  RECT area = work;
+  if (over == nullptr || !::IsWindow(over)) {
+    over = ::GetWindow(m_hWnd, GW_OWNER);
+    if (over != nullptr && !::IsWindowVisible(over)) over = nullptr;
+  }
+  if (over != nullptr) ::GetWindowRect(over, &area);
+  // No larger than the work area, and within it: a window wider than a
+  // small screen would open with its sides cut off.
+  const int w = std::min<int>(rc.right - rc.left, work.right - work.left);
+  const int h = std::min<int>(rc.bottom - rc.top, work.bottom - work.top);
   int x = area.left + (area.right - area.left - w) / 2;
   int y = area.top + (area.bottom - area.top - h) / 2;
-  ::SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+  y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
+  const bool sameSize = w == rc.right - rc.left && h == rc.bottom - rc.top;
+  ::SetWindowPos(m_hWnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE | (sameSize ? UINT{SWP_NOSIZE} : 0u));
 }
 
 LRESULT CWindowWnd::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

@@ -24,7 +24,10 @@ class CWindowWnd {
   // Runs a loop until the window is gone or Close ends it; answers Close's value.
   UINT ShowModal();
   void Close(UINT nRet = 1);
-  void CenterWindow();
+  // Centres the window over `over` (by default its owner while that is
+  // shown, else the work area: the screen less a window manager's panels),
+  // kept within the work area and no larger than it.
+  void CenterWindow(HWND over = nullptr);
   LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
   bool PostMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
   void ResizeClient(int cx = -1, int cy = -1);

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
@@ -30,6 +31,7 @@
 #include "XDriver.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include "XPixels.h"
@@ -64,7 +66,14 @@ constexpr int kUploadX = 54, kUploadY = 84;
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
 constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73;
 // The set menu (200 x 334) and its switch-account item.
-constexpr int kSetMenuW = 200, kSetMenuH = 334, kSwitchAccountY = 289, kExitY = 317;
+constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56, kCheckUpdateItemY = 84, kSwitchAccountY = 289,
+              kExitY = 317;
+// The message tab; a point of the title bar between the tabs and the user's
+// name, where a click lands on no control.
+constexpr int kMessageTabX = 474, kTitleBarSpareX = 640;
+// The settings dialog and the colour of its title bar.
+constexpr int kSettingsW = 480, kSettingsH = 200;
+constexpr unsigned long kDialogTitleColour = 0x2F7CF6;
 // A page shows far more colours than this (its text is smoothed); the white
 // area of the explorer under it shows one.
 constexpr size_t kPageColours = 40;
@@ -181,6 +190,17 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         },
         5s))
         << "the window manager did not give the clicked window the keyboard";
+  }
+  // Opens the explorer's set menu and picks the item at `itemY` of it; the
+  // menu as it was shown, none when it did not open.
+  std::optional<XWindowInfo> PickFromSetMenu(const XWindowInfo& explorer, int itemY) {
+    x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
+    const auto menu = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+    if (!menu) return menu;
+    std::this_thread::sleep_for(500ms);
+    x->Click(menu->x + 60, menu->y + itemY);
+    return menu;
   }
   // The page the explorer shows: the program's window on its page area.
   std::optional<XWindowInfo> PageWindow(const XWindowInfo& explorer) {
@@ -476,6 +496,173 @@ TEST_P(PagesOnX, ASecondStartBringsTheCoveredExplorerToTheFrontWithTheKeyboard) 
       << "the keyboard went to window 0x" << std::hex << focus << ", not to the explorer 0x" << explorer.id;
 }
 
+// The message centre is shown; the user opens the settings from the set
+// menu: the dialog comes up over the message page with the keyboard (Escape
+// closes it), and keeps the keyboard after a click on the explorer, which
+// is disabled while the dialog is open.
+TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  auto* dpy = static_cast<Display*>(x->display());
+  x->Click(explorer.x + kMessageTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到消息视图")) << AllLogs();
+  ExpectPageInFront(explorer, "settings-0-messages");
+  const auto page = PageWindow(explorer);
+  ASSERT_TRUE(page.has_value()) << "no message page on the explorer";
+
+  const auto menu = PickFromSetMenu(explorer, kSettingsItemY);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
+  auto isSettings = [](const auto& w) { return w.width == kSettingsW && w.height == kSettingsH; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isSettings, 10s);
+  ASSERT_TRUE(dialog.has_value()) << "no settings dialog\n" << AllLogs();
+  // Its blue title bar is on the screen, left of its close button.
+  const Area titleBar{dialog->x + 2, dialog->y + 2, kSettingsW - 60, 36};
+  size_t blue = 0;
+  const bool seen = WaitFor([&] { return (blue = ShareOfColour(dpy, titleBar, kDialogTitleColour)) > 60; }, 10s);
+  const std::string shot = Shot("settings-1-open");
+  EXPECT_TRUE(seen) << blue << "% of the dialog's title bar shows on the screen (see " << shot << ")";
+  EXPECT_GT(StackingPlace(dpy, dialog->id), StackingPlace(dpy, page->id)) << "the dialog is under the message page";
+  ::Window focus = 0;
+  EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
+      << "the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x" << dialog->id;
+
+  // A click on the explorer's title bar, beside its tabs: the focus comes
+  // back to the dialog.
+  x->Click(explorer.x + kTitleBarSpareX, explorer.y + 10);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
+      << "after a click on the explorer the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x"
+      << dialog->id << " (see " << Shot("settings-2-after-click") << ")";
+  // Keys typed while the focus is still on the explorer (a manager moves it
+  // there on the click before it comes back) are the dialog's: Escape, as
+  // the server hands it to the explorer then, closes the dialog.
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent key{};
+    key.xkey.type = type;
+    key.xkey.display = dpy;
+    key.xkey.window = explorer.id;
+    key.xkey.root = DefaultRootWindow(dpy);
+    key.xkey.time = CurrentTime;
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(dpy, XStringToKeysym("Escape"));
+    XSendEvent(dpy, explorer.id, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &key);
+  }
+  XSync(dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isSettings, 0ms); }, 10s))
+      << "Escape that reached the explorer did not close the dialog (see " << Shot("settings-3-escape") << ")";
+}
+
+// The atoms a window lists in one of its ATOM properties, by name.
+std::set<std::string> AtomNames(Display* dpy, ::Window w, const char* property) {
+  std::set<std::string> names;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(dpy, atoms[i]);
+      if (name != nullptr) names.insert(name);
+      XFree(name);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return names;
+}
+
+// The explorer's pages are parts of it: no file page the user visited, nor
+// the welcome page of a first login, has a task-bar entry of its own. A task
+// bar lists the windows a manager keeps (_NET_CLIENT_LIST; on a bare server,
+// those that are not override-redirect, as a manager would keep them) less
+// those that ask for none (_NET_WM_STATE_SKIP_TASKBAR) or whose type it
+// leaves out; of the program's, that leaves the explorer alone.
+TEST_P(PagesOnX, NoPageOfTheExplorerHasATaskBarEntryOfItsOwn) {
+  auto* dpy = static_cast<Display*>(x->display());
+  auto where = [](const XWindowInfo& w) {
+    char id[32];
+    std::snprintf(id, sizeof(id), "0x%lx", w.id);
+    return std::string(id) + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+  };
+  auto entries = [&] {
+    std::vector<::Window> kept;
+    if (UnderWindowManager()) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+          data != nullptr && format == 32)
+        kept.assign(reinterpret_cast<const unsigned long*>(data), reinterpret_cast<const unsigned long*>(data) + count);
+      if (data != nullptr) XFree(data);
+    } else {
+      for (const auto& w : x->Windows()) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy, w.id, &a) && !a.override_redirect) kept.push_back(w.id);
+      }
+    }
+    const std::set<std::string> listed{"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
+    std::string shown;
+    for (::Window w : kept) {
+      XClassHint hint{};
+      if (!XGetClassHint(dpy, w, &hint)) continue;
+      const bool ours = hint.res_class != nullptr && std::string(hint.res_class) == "CorvantaApp";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      if (!ours || AtomNames(dpy, w, "_NET_WM_STATE").count("_NET_WM_STATE_SKIP_TASKBAR") != 0) continue;
+      const std::set<std::string> types = AtomNames(dpy, w, "_NET_WM_WINDOW_TYPE");
+      if (!types.empty() && std::none_of(types.begin(), types.end(), [&](const auto& t) { return listed.count(t); }))
+        continue;
+      XWindowAttributes a{};
+      XGetWindowAttributes(dpy, w, &a);
+      XWindowInfo info;
+      info.id = w;
+      info.width = a.width;
+      info.height = a.height;
+      shown += std::string(shown.empty() ? "" : ", ") + where(info);
+    }
+    return shown;
+  };
+  StartApp();
+  LogIn();
+  const auto explorer = Explorer();
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  const std::string explorerOnly = where(*explorer);
+  const auto welcome = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; }, 15s);
+  ASSERT_TRUE(welcome.has_value()) << "no welcome page at the first login";
+  std::string shown;
+  EXPECT_TRUE(WaitFor([&] { return (shown = entries()) == explorerOnly; }, 5s))
+      << "with the welcome page: task-bar entries " << shown << "; the explorer is " << explorerOnly;
+  CloseWelcomePage();
+  // The company files, the personal files, the company files again: each
+  // file page mapped anew.
+  for (const auto& [tabX, log, times] :
+       {std::tuple{kPersonalTabX, "切换到个人文件", 1}, std::tuple{kCompanyTabX, "切换到公司文件", 2},
+        std::tuple{kPersonalTabX, "切换到个人文件", 2}}) {
+    x->Click(explorer->x + tabX, explorer->y + kTitleY);
+    ASSERT_TRUE(WaitForLog(log, times));
+    ExpectPageInFront(*explorer, std::string("task-bar-") + (tabX == kPersonalTabX ? "personal-" : "company-") +
+                                     std::to_string(times));
+    EXPECT_TRUE(WaitFor([&] { return (shown = entries()) == explorerOnly; }, 5s))
+        << log << " (" << times << "): task-bar entries " << shown << "; the explorer is " << explorerOnly;
+  }
+  // A box of the program's hidden controller (the answer of an update
+  // check) has no shown owner to be reached through: it keeps its entry.
+  const auto menu = PickFromSetMenu(*explorer, kCheckUpdateItemY);
+  ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
+  const auto box = x->WaitForWindow(
+      "CorvantaApp", [&](const auto& w) { return w.id != explorer->id && w.width >= 300 && w.width < 800; }, 15s);
+  ASSERT_TRUE(box.has_value()) << "no answer to the update check\n" << AllLogs();
+  EXPECT_TRUE(WaitFor([&] { return (shown = entries()).find(where(*box)) != std::string::npos; }, 5s))
+      << "the controller's box " << where(*box) << " has no task-bar entry: " << shown;
+  x->Key("Return");
+}
+
 // The user opens the open-link dialog from the company files' tool bar and
 // pastes a link at once, without a click into the dialog first: the text is
 // in its link box.
@@ -617,12 +804,8 @@ TEST_P(PagesOnX, TheTransferListStaysInFrontAfterSwitchingTheAccount) {
   ASSERT_TRUE(WaitForLog("切换到传输视图"));
   ExpectPageInFront(explorer, "switch-account-0-transfers");
 
-  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
-  const auto menu = x->WaitForWindow(
-      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  const auto menu = PickFromSetMenu(explorer, kSwitchAccountY);
   ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 60, menu->y + kSwitchAccountY);
   ASSERT_TRUE(WaitFor([&] { return !Explorer(0ms); }, 15s)) << "the explorer stayed";
   ASSERT_NO_FATAL_FAILURE(LogIn(2));
   const auto again = Explorer();
@@ -959,12 +1142,8 @@ TEST_P(PagesOnX, QuitFromTheMenuDuringADownloadLeavesNoBlackBox) {
   ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, kFirstRowY + 2 * kRowH, kDownloadItemY));
   ASSERT_TRUE(WaitFor([&] { return LastSentCount() > 0; }, 30s)) << "the download did not start";
 
-  x->Click(explorer.x + explorer.width - kSetFromRight, explorer.y + kTitleY);
-  const auto menu = x->WaitForWindow(
-      "CorvantaApp", [](const auto& w) { return w.width == kSetMenuW && w.height == kSetMenuH; }, 10s);
+  const auto menu = PickFromSetMenu(explorer, kExitY);
   ASSERT_TRUE(menu.has_value()) << "the set menu did not open";
-  std::this_thread::sleep_for(500ms);
-  x->Click(menu->x + 60, menu->y + kExitY);
   // Until the explorer has left the screen: a look counts when the explorer
   // was still there after it.
   const Area place{menu->x, menu->y, menu->width, menu->height};
@@ -986,6 +1165,109 @@ TEST_P(PagesOnX, QuitFromTheMenuDuringADownloadLeavesNoBlackBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PagesOnX, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
+
+// A small screen, 1024 x 700, on an X server of its own.
+class SmallScreenOnX : public PagesOnX {
+ protected:
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1024x700x24"); }
+};
+
+// On the small screen (under the manager with a panel along its bottom edge,
+// which the manager leaves out of its work area) the explorer opens within
+// the work area, no larger than it, with its page within it; the welcome
+// page opens within it too.
+TEST_P(SmallScreenOnX, TheExplorerAndTheWelcomePageOpenWithinTheWorkArea) {
+  auto* dpy = static_cast<Display*>(x->display());
+  const ::Window root = DefaultRootWindow(dpy);
+  constexpr int kScreenW = 1024, kScreenH = 700, kPanelH = 30;
+  Area work{0, 0, kScreenW, kScreenH};
+  struct Panel {
+    Display* dpy;
+    ::Window w = 0;
+    ~Panel() {
+      if (w == 0) return;
+      XDestroyWindow(dpy, w);
+      XSync(dpy, False);
+    }
+  } panel{dpy};
+  auto workArea = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Area read;
+    if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 4) {
+      // Xlib hands 32-bit items over as longs.
+      const long* v = reinterpret_cast<const long*>(data);
+      read = Area{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    if (data != nullptr) XFree(data);
+    return read;
+  };
+  if (UnderWindowManager()) {
+    // A dock that reserves its height at the bottom, as a desktop's panel.
+    panel.w = XCreateSimpleWindow(dpy, root, 0, kScreenH - kPanelH, kScreenW, kPanelH, 0, 0, 0x404040);
+    Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy, panel.w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dock), 1);
+    long strut[12] = {0, 0, 0, kPanelH, 0, 0, 0, 0, 0, 0, 0, kScreenW - 1};
+    XChangeProperty(dpy, panel.w, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(dpy, panel.w, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 4);
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.y = kScreenH - kPanelH;
+    place.width = kScreenW;
+    place.height = kPanelH;
+    XSetWMNormalHints(dpy, panel.w, &place);
+    // A manager that has just come up may have let a map request go (it
+    // reads the windows already there first): the panel asks again.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          XWindowAttributes a{};
+          if (XGetWindowAttributes(dpy, panel.w, &a) && a.map_state == IsUnmapped) XMapWindow(dpy, panel.w);
+          XSync(dpy, False);
+          return (work = workArea()).height == kScreenH - kPanelH;
+        },
+        10s))
+        << "the manager's work area did not leave the panel out: " << work.width << "x" << work.height;
+  }
+  auto within = [&](const XWindowInfo& w) {
+    return w.x >= work.x && w.y >= work.y && w.x + w.width <= work.x + work.width &&
+           w.y + w.height <= work.y + work.height;
+  };
+  auto where = [](const XWindowInfo& w) {
+    return std::to_string(w.width) + "x" + std::to_string(w.height) + " at " + std::to_string(w.x) + "," +
+           std::to_string(w.y);
+  };
+  const std::string area = std::to_string(work.width) + "x" + std::to_string(work.height) + " at " +
+                           std::to_string(work.x) + "," + std::to_string(work.y);
+
+  StartApp();
+  LogIn();
+  const auto explorer = Explorer();
+  ASSERT_TRUE(explorer.has_value()) << AllLogs();
+  const auto welcome = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; }, 15s);
+  ASSERT_TRUE(welcome.has_value()) << "no welcome page at the first login";
+  EXPECT_TRUE(within(*welcome)) << "the welcome page is " << where(*welcome) << ", the work area " << area;
+  CloseWelcomePage();
+  ExpectPageInFront(*explorer, "small-screen-company");
+  const std::string shot = Shot("small-screen-company");
+  EXPECT_TRUE(within(*explorer)) << "the explorer is " << where(*explorer) << ", the work area " << area << " (see "
+                                 << shot << ")";
+  // Its page lies on it, as wide as it.
+  const auto page = PageWindow(*explorer);
+  ASSERT_TRUE(page.has_value()) << "no file page on the explorer (see " << shot << ")";
+  EXPECT_TRUE(page->x == explorer->x && page->width == explorer->width)
+      << "the page is " << where(*page) << ", the explorer " << where(*explorer) << " (see " << shot << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenOnX, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
 
 }  // namespace

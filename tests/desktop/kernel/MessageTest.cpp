@@ -730,6 +730,32 @@ TEST(MessageTest, OwnedWindowsStayAboveTheirOwnerInTheirOrder) {
   for (HWND h : {other, owner}) DestroyWindow(h);
 }
 
+// A page its owner keeps over itself may be topmost; a dialog shown after
+// it, of the same owner or of none, comes over it, while a popup of no owner
+// that is topmost (a menu) stays over them all. Raising the owner keeps the
+// dialog over the page.
+TEST(MessageTest, ADialogShownAfterATopmostPageComesOverIt) {
+  TestWnd ownerWnd, pageWnd, dialogWnd, lonerWnd, menuWnd;
+  HWND owner = ownerWnd.Create();
+  HWND page = pageWnd.Create(owner);
+  HWND dialog = dialogWnd.Create(owner);
+  HWND loner = lonerWnd.Create();
+  HWND menu = menuWnd.Create();
+  for (HWND h : {page, menu}) SetWindowLongPtr(h, GWL_EXSTYLE, WS_EX_TOPMOST);
+  for (HWND h : {owner, page, menu}) ShowWindow(h, SW_SHOW);
+  ShowWindow(dialog, SW_SHOW);
+  EXPECT_LT(PlaceInOrder(dialog), PlaceInOrder(page));
+  ShowWindow(loner, SW_SHOW);
+  EXPECT_LT(PlaceInOrder(loner), PlaceInOrder(page));
+  EXPECT_EQ(PlaceInOrder(menu), 0);
+
+  SetForegroundWindow(owner);
+  EXPECT_EQ(GetWindow(owner, GW_HWNDPREV), page);
+  EXPECT_EQ(GetWindow(page, GW_HWNDPREV), dialog);
+  EXPECT_EQ(PlaceInOrder(menu), 0);
+  for (HWND h : {menu, loner, owner}) DestroyWindow(h);
+}
+
 // Maximising puts a top-level window on the work area (or where its
 // WM_GETMINMAXINFO answer says) and tells it the new size; a minimised
 // maximised window comes back maximised; restoring puts it back.
