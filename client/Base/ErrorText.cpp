@@ -3,6 +3,7 @@
 #include <string>
 
 #include "StringHelper.h"
+#include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
 namespace {
@@ -32,6 +33,8 @@ constexpr CodeText kCodes[] = {
     {16, L"Err_CODE_Err_Memory_Not_Enough"},
     {28, L"Err_CODE_CURLE_OPERATION_TIMEDOUT"},
     {47, L"Err_CODE_REDIRECT_REFUSED"},
+    {48, L"Err_CODE_CERT_UNTRUSTED"},
+    {49, L"Err_CODE_PROXY_REFUSED"},
     {400, L"ERR_CODE_400"},
     {404, L"Err_CODE_Err_Curl_PageNotFound"},
     {502, L"Err_CODE_Err_502"},
@@ -117,4 +120,41 @@ std::wstring ErrorCodeToText(int code) {
   const std::wstring general = DuiLib::CStringResourceUI::GetString(L"Err_CODE_UNKNOWN_FMT");
   if (general.empty()) return std::to_wstring(code);  // no string table loaded
   return FormatStringW(general.c_str(), code);
+}
+
+namespace {
+
+std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
+
+}  // namespace
+
+std::wstring ProxyRefusedText(int status) {
+  if (status <= 0) return ErrorCodeToText(Err_Proxy_Refused);
+  return FormatStringW(Str(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT").c_str(), status);
+}
+
+std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
+  if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status);
+  if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);
+  const std::wstring host = Utf8ToWide(refusal.host);
+  std::wstring why;
+  switch (refusal.doubt) {
+    case HttpOutcome::CertDoubt::UnknownIssuer:
+      why = Str(L"STR_CERT_WHY_ISSUER");
+      break;
+    case HttpOutcome::CertDoubt::Expired:
+      why = Str(L"STR_CERT_WHY_EXPIRED");
+      break;
+    case HttpOutcome::CertDoubt::NotYetValid:
+      why = Str(L"STR_CERT_WHY_NOT_YET_VALID");
+      break;
+    case HttpOutcome::CertDoubt::OtherHost:
+      why = Str(L"STR_CERT_WHY_OTHER_HOST");
+      break;
+    case HttpOutcome::CertDoubt::Other:
+      why = Utf8ToWide(refusal.words);
+      break;
+  }
+  if (why.empty()) return FormatStringW(Str(L"STR_CERT_UNTRUSTED_HOST_FMT").c_str(), host.c_str());
+  return FormatStringW(Str(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(), why.c_str());
 }

@@ -14,6 +14,7 @@
 #include "StringHelper.h"
 #include "ThreadGroup.h"
 #include "context/ClientContext.h"
+#include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
 
@@ -197,10 +198,18 @@ void SettingServerAddressDlg::initialize_resource_thread(WindowAnswer form, std:
   }
   const std::wstring address = StoredAddressOf(typed);
   PlatformFetch fetch;
-  ErrorNo rc = fetch.ExcuteGetInfo(WideToUtf8(address));
+  HttpOutcome::StatusNote path;
+  ErrorNo rc;
+  {
+    HttpOutcome::StatusNoteScope noted(&path);
+    rc = fetch.ExcuteGetInfo(WideToUtf8(address));
+  }
   if (rc != Err_None) {
-    // The user reads the language's text of the code; the detail is logged.
-    const std::wstring text = ErrorCodeToText(static_cast<int>(rc));
+    // The user reads the language's text of the code, or what stood in the
+    // way (an untrusted certificate with its host and why, a proxy's
+    // refusal with its status); the detail is logged.
+    const HttpOutcome::PathRefusal refusal = path.Path();
+    const std::wstring text = refusal.code == rc ? PathRefusalText(refusal) : ErrorCodeToText(static_cast<int>(rc));
     LogTools::WriteLogW(text + L"can't get platform config (" + std::to_wstring(static_cast<int>(rc)) + L")");
     PostText(form, text);
     idle();

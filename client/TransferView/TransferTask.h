@@ -96,7 +96,7 @@ struct StatusRecord {
   int code = 0;
   int type = 0;
   int retryIn = 0;     // "retry_in": seconds until the service tries a network failure again
-  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3
+  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3 (the proxy's for a 49)
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own
@@ -125,7 +125,8 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 // again from the line).
 void BindAsTransfer(TransferTask& t);
 // What a failed task's line says: a request the server refused and a
-// gateway's time-out by their HTTP status, any other failure by its code.
+// gateway's time-out by their HTTP status, a proxy's refusal with its
+// status, any other failure by its code.
 std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);

@@ -1,0 +1,43 @@
+#pragma once
+// A forward proxy that refuses every tunnel, for tests of what a client says
+// when the proxy on its way refuses: an HTTP server on 127.0.0.1 in the
+// test's own process that answers each request (a CONNECT, as a client asks
+// for a tunnel to an HTTPS server) with a configured status and closes the
+// connection. A 407 comes with Proxy-Authenticate, as a proxy asking for
+// credentials sends it. It writes down the request line of everything asked.
+// Point a client at it as the program meets a proxy: https_proxy=url().
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class RefusingProxy {
+ public:
+  explicit RefusingProxy(int status);
+  ~RefusingProxy();
+  RefusingProxy(const RefusingProxy&) = delete;
+  RefusingProxy& operator=(const RefusingProxy&) = delete;
+
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT".
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The request line of every request so far ("CONNECT 127.0.0.1:PORT HTTP/1.1").
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Serve();
+
+  int status_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace testsupport
