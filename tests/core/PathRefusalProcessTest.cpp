@@ -128,8 +128,8 @@ TEST_F(PathRefusals, AProxyThatRefusesTheTunnelEnds49WithItsStatus) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"403", 403, nullptr, Err_Proxy_Refused, true},        {"407", 407, nullptr, Err_Proxy_Refused, true},
-      {"503", 503, nullptr, Err_Http_No_return, false},      {"unreachable", 0, nullptr, Err_Curl_CouldntConnect, false},
+      {"403", 403, nullptr, Err_Proxy_Refused, true},   {"407", 407, nullptr, Err_Proxy_Refused, true},
+      {"503", 503, nullptr, Err_Http_No_return, false}, {"unreachable", 0, nullptr, Err_Curl_CouldntConnect, false},
       {"no_proxy", 403, "127.0.0.1", Err_None, false},
   };
   for (const Case& c : cases) {

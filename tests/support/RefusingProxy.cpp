@@ -58,7 +58,8 @@ void RefusingProxy::Serve() {
     }
     std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n";
     if (status_ == 407) answer += "Proxy-Authenticate: Basic realm=\"proxy\"\r\n";
-    answer += "Content-Type: text/html\r\nContent-Length: 29\r\nConnection: close\r\n\r\n<html>Access denied.</html>\r\n";
+    answer +=
+        "Content-Type: text/html\r\nContent-Length: 29\r\nConnection: close\r\n\r\n<html>Access denied.</html>\r\n";
     for (size_t sent = 0; sent < answer.size();) {
       const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -217,6 +219,13 @@ void StreamResetServer::Accept() {
 }
 
 void StreamResetServer::Serve(int fd) {
+  // A client gone in the middle of a write fails the write (EPIPE); the
+  // signal stays with this thread, which never takes it, instead of ending
+  // the test.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   SSL* ssl = SSL_new(ctx_->ctx);
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_option* option = nullptr;
