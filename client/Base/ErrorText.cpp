@@ -133,6 +133,10 @@ std::wstring ProxyRefusedText(int status) {
   return FormatStringW(Str(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT").c_str(), status);
 }
 
+std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal) {
+  return refusal.code != Err_None && refusal.code == code ? PathRefusalText(refusal) : ErrorCodeToText(code);
+}
+
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
   if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status);
   if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);

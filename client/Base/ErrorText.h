@@ -21,3 +21,6 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
 // The text of a proxy's refusal with its status (0: none known); a 407 asks
 // for proxy credentials.
 std::wstring ProxyRefusedText(int status);
+// The text of a failure `code`: what stood in the way (PathRefusalText) when
+// `refusal` is of that code, else the code's own text.
+std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal);

@@ -265,6 +265,13 @@ TEST_F(ShellFormTest, AnUntrustedCertificateOrARefusingProxyIsSaidInFull) {
   EXPECT_EQ(GetServerAddress(), L"");
   EXPECT_EQ(proxy.Requests().size(), 2u);
   EXPECT_EQ(tls_.Counter("/platform/config"), 0);
+  // Opened at start-up with what stood in the way there: that text as given.
+  auto* g = new SettingServerAddressDlg(Err_Certificate_Untrusted, L"the certificate of the start");
+  driver_->Post([&] {
+    EXPECT_EQ(TextOf(g, L"errortip"), L"the certificate of the start");
+    Click(g, L"btncancel");
+  });
+  EXPECT_EQ(g->DoModal(nullptr, L"server"), 2);
 }
 
 TEST(ServerAddressForm, StoredAddressesAndLanguages) {
