@@ -1,6 +1,7 @@
 #include "ErrorText.h"
 
 #include <string>
+#include <utility>
 
 #include "StringHelper.h"
 #include "http/HttpOutcome.h"
@@ -122,15 +123,12 @@ std::wstring ErrorCodeToText(int code) {
   return FormatStringW(general.c_str(), code);
 }
 
-namespace {
-
-std::wstring Str(const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); }
-
-}  // namespace
-
 std::wstring ProxyRefusedText(int status) {
   if (status <= 0) return ErrorCodeToText(Err_Proxy_Refused);
-  return FormatStringW(Str(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT").c_str(), status);
+  return FormatStringW(
+      DuiLib::CStringResourceUI::GetString(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT")
+          .c_str(),
+      status);
 }
 
 std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal) {
@@ -141,24 +139,18 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
   if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status);
   if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);
   const std::wstring host = Utf8ToWide(refusal.host);
-  std::wstring why;
-  switch (refusal.doubt) {
-    case HttpOutcome::CertDoubt::UnknownIssuer:
-      why = Str(L"STR_CERT_WHY_ISSUER");
-      break;
-    case HttpOutcome::CertDoubt::Expired:
-      why = Str(L"STR_CERT_WHY_EXPIRED");
-      break;
-    case HttpOutcome::CertDoubt::NotYetValid:
-      why = Str(L"STR_CERT_WHY_NOT_YET_VALID");
-      break;
-    case HttpOutcome::CertDoubt::OtherHost:
-      why = Str(L"STR_CERT_WHY_OTHER_HOST");
-      break;
-    case HttpOutcome::CertDoubt::Other:
-      why = Utf8ToWide(refusal.words);
-      break;
-  }
-  if (why.empty()) return FormatStringW(Str(L"STR_CERT_UNTRUSTED_HOST_FMT").c_str(), host.c_str());
-  return FormatStringW(Str(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(), why.c_str());
+  // Our words for the reasons we know; the TLS library's for any other.
+  static constexpr std::pair<HttpOutcome::CertDoubt, const wchar_t*> kWhy[] = {
+      {HttpOutcome::CertDoubt::UnknownIssuer, L"STR_CERT_WHY_ISSUER"},
+      {HttpOutcome::CertDoubt::Expired, L"STR_CERT_WHY_EXPIRED"},
+      {HttpOutcome::CertDoubt::NotYetValid, L"STR_CERT_WHY_NOT_YET_VALID"},
+      {HttpOutcome::CertDoubt::OtherHost, L"STR_CERT_WHY_OTHER_HOST"},
+  };
+  std::wstring why = Utf8ToWide(refusal.words);
+  for (const auto& [doubt, id] : kWhy)
+    if (doubt == refusal.doubt) why = DuiLib::CStringResourceUI::GetString(id);
+  if (why.empty())
+    return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_HOST_FMT").c_str(), host.c_str());
+  return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
+                       why.c_str());
 }

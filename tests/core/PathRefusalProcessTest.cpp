@@ -184,11 +184,7 @@ TEST_F(PathRefusals, AStatusThatArrivedBeforeAStreamResetDecidesTheOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::StreamResetServer::Answer answer;
-    answer.status = c.status;
-    answer.complete = false;
-    answer.resetCode = 8;  // CANCEL
-    testsupport::StreamResetServer gateway(dir, answer);
+    testsupport::StreamResetServer gateway(dir, testsupport::StreamResetServer::HeadThenReset(c.status));
     ASSERT_TRUE(gateway.ok());
     const std::string url = "https://127.0.0.1:" + std::to_string(gateway.port()) + "/block/upload/t1";
     HttpOutcome::StatusNote note;

@@ -6,38 +6,36 @@
 // connection. A 407 comes with Proxy-Authenticate, as a proxy asking for
 // credentials sends it. It writes down the request line of everything asked.
 // Point a client at it as the program meets a proxy: https_proxy=url().
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "LoopbackListener.h"
 
 namespace testsupport {
 
 class RefusingProxy {
  public:
-  explicit RefusingProxy(int status);
-  ~RefusingProxy();
+  explicit RefusingProxy(int status) : status_(status) {}
   RefusingProxy(const RefusingProxy&) = delete;
   RefusingProxy& operator=(const RefusingProxy&) = delete;
 
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool ok() const { return port() > 0; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:PORT".
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
   // The request line of every request so far ("CONNECT 127.0.0.1:PORT HTTP/1.1").
   std::vector<std::string> Requests() const;
 
  private:
-  void Serve();
+  // Answers one connection, on the listener's thread.
+  void Serve(int fd);
 
   int status_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
+  // Last: it stops accepting before the rest goes.
+  LoopbackListener listener_{[this](int fd) { Serve(fd); }};
 };
 
 }  // namespace testsupport

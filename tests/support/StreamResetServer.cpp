@@ -1,7 +1,5 @@
 #include "StreamResetServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -159,24 +157,23 @@ StreamResetServer::StreamResetServer(const std::string& certDir, Answer answer)
       SSL_CTX_use_PrivateKey_file(ctx_->ctx, (certDir + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1)
     return;
   SSL_CTX_set_alpn_select_cb(ctx_->ctx, &SelectH2, nullptr);
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_ < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0 ||
-      ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return;
-  acceptor_ = std::thread([this] { Accept(); });
-  port_ = ntohs(addr.sin_port);
+  listener_ = std::make_unique<LoopbackListener>([this](int fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    connections_.emplace_back([this, fd] { Serve(fd); });
+  });
+}
+
+StreamResetServer::Answer StreamResetServer::HeadThenReset(int status) {
+  Answer answer;
+  answer.status = status;
+  answer.complete = false;
+  answer.resetCode = NGHTTP2_CANCEL;
+  return answer;
 }
 
 StreamResetServer::~StreamResetServer() {
   stop_.store(true);
-  if (listen_ >= 0) ::shutdown(listen_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  if (listen_ >= 0) ::close(listen_);
+  listener_.reset();  // no connection comes after this
   std::vector<std::thread> connections;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -204,18 +201,6 @@ void StreamResetServer::Heard(const std::string& path) {
   std::lock_guard<std::mutex> g(answerMu_);
   paths_.push_back(path);
   ++requests_;
-}
-
-void StreamResetServer::Accept() {
-  while (!stop_.load()) {
-    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
-    }
-    std::lock_guard<std::mutex> g(mu_);
-    connections_.emplace_back([this, fd] { Serve(fd); });
-  }
 }
 
 void StreamResetServer::Serve(int fd) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
+
 namespace testsupport {
 
 class StreamResetServer {
@@ -30,16 +32,19 @@ class StreamResetServer {
     // stream reset after it (the body and its end never come).
     bool complete = true;
   };
+  // The head of `status` alone, then a reset (CANCEL) of the open answer:
+  // libcurl fails the transfer (92) with the status read.
+  static Answer HeadThenReset(int status);
   // `certDir` holds server.pem and server.key.
   StreamResetServer(const std::string& certDir, Answer answer);
   ~StreamResetServer();
   StreamResetServer(const StreamResetServer&) = delete;
   StreamResetServer& operator=(const StreamResetServer&) = delete;
 
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool ok() const { return listener_ && listener_->port() > 0; }
+  int port() const { return listener_ ? listener_->port() : 0; }
   // "//127.0.0.1:PORT", as the service names a block host.
-  std::string host_slashes() const { return "//127.0.0.1:" + std::to_string(port_); }
+  std::string host_slashes() const { return "//127.0.0.1:" + std::to_string(port()); }
   // Requests whose head arrived, and streams reset after their answer.
   int Requests() const { return requests_.load(); }
   int Resets() const { return resets_.load(); }
@@ -50,7 +55,6 @@ class StreamResetServer {
   Answer CurrentAnswer() const;
 
  private:
-  void Accept();
   void Serve(int fd);
   void Heard(const std::string& path);
 
@@ -59,14 +63,13 @@ class StreamResetServer {
   std::vector<std::string> paths_;
   struct SslContext;
   std::unique_ptr<SslContext> ctx_;
-  int listen_ = -1;
-  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::atomic<int> resets_{0};
-  std::thread acceptor_;
   std::mutex mu_;
   std::vector<std::thread> connections_;
+  // Each accepted connection gets a thread of its own; ended first.
+  std::unique_ptr<LoopbackListener> listener_;
 };
 
 }  // namespace testsupport

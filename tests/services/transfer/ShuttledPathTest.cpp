@@ -163,11 +163,7 @@ TEST_F(ShuttledOnTheWay, AStatusBeforeAStreamResetEndsTheUploadAsTheStatusSays) 
   uint64_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    testsupport::StreamResetServer::Answer answer;
-    answer.status = c.status;
-    answer.complete = false;
-    answer.resetCode = 8;  // CANCEL
-    gateway.SetAnswer(answer);
+    gateway.SetAnswer(testsupport::StreamResetServer::HeadThenReset(c.status));
     const size_t before = gateway.Paths().size();
     const File f = Made(1, "gateway-" + std::to_string(c.status) + ".bin", 500 + c.status);
     Start(1, f);
