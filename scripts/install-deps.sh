@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-filesystem-dev libboost-system-dev libboost-thread-dev
   libboost-date-time-dev libboost-serialization-dev
   liblog4cplus-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libpugixml-dev
+  libcpp-httplib-dev libpugixml-dev libnghttp2-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev librsvg2-common
   libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei openbox
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev

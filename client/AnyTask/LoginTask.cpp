@@ -56,6 +56,18 @@ std::wstring FailureText(ErrorNo code, std::atomic<int>& counter) {
   return text;
 }
 
+// A certificate the program does not trust or a proxy's refusal met on the
+// way (`note`) is what the user reads instead of the step's own failure,
+// with its host and why or the proxy's status; false when nothing stood in
+// the way.
+bool PathRefused(const HttpOutcome::StatusNote& note, ErrorNo& code, std::string& message) {
+  const HttpOutcome::PathRefusal path = note.Path();
+  if (path.code == Err_None) return false;
+  code = path.code;
+  message = WideToUtf8(PathRefusalText(path));
+  return true;
+}
+
 bool SaveContext(const std::string& account, const std::string& domain, std::string& error) {
   GLobalData& g = GLobalData::GetInstance();
   CUserContext& uc = CUserContext::GetInstance();
@@ -138,6 +150,8 @@ CLoginTask::~CLoginTask() {
 
 int CLoginTask::Run() {
   OnBegin();
+  m_pathNote.Clear();
+  HttpOutcome::StatusNoteScope noted(&m_pathNote);
   if (m_byToken) {
     _LoginByLastToken();
   } else {
@@ -149,8 +163,10 @@ int CLoginTask::Run() {
 void CLoginTask::_Login() {
   const std::string apiHost = ApiHostSetting();
   if (!ServerHostsStep(apiHost, false)) {
-    m_code = Err_Failded;
-    m_message = kHostsFailed;
+    if (!PathRefused(m_pathNote, m_code, m_message)) {
+      m_code = Err_Failded;
+      m_message = kHostsFailed;
+    }
   } else {
     const bool hasAt = m_account.find('@') != std::string::npos;
     CUserContext& uc = CUserContext::GetInstance();
@@ -162,10 +178,10 @@ void CLoginTask::_Login() {
       uc.setLoginInfo(m_domain, m_account, m_password, m_loginType);
       m_code = uc.Login(apiHost, GLobalData::GetInstance().IsUseHttps(), serverMessage);
     }
-    if (m_code != Err_None) {
+    if (m_code != Err_None && !PathRefused(m_pathNote, m_code, m_message)) {
       const std::wstring text = FailureText(m_code, UserLoginRetryCounter());
       m_message = text.empty() ? "登录失败" : WideToUtf8(text);
-    } else {
+    } else if (m_code == Err_None) {
       UserLoginRetryCounter() = kRetryStart;
     }
   }
@@ -179,11 +195,15 @@ void CLoginTask::_LoginByLastToken() {
   const std::string agent = m_useAgent ? m_agent : GLobalData::GetInstance().GetUserAgent();
   CUserContext& uc = CUserContext::GetInstance();
   if (!ServerHostsStep(apiHost, true)) {
-    m_code = Err_Failded;
-    m_message = kHostsFailed;
+    if (!PathRefused(m_pathNote, m_code, m_message)) {
+      m_code = Err_Failded;
+      m_message = kHostsFailed;
+    }
   } else {
     const ErrorNo code = uc.LoginByLastToken(m_token, m_expiry, m_loginType, agent);
-    if (code == 2009) {
+    if (code != Err_None && PathRefused(m_pathNote, m_code, m_message)) {
+      // Neither the token nor the account is at fault.
+    } else if (code == 2009) {
       m_code = code;
       m_message = "账户被锁定";
     } else if (code == 2001) {
@@ -240,6 +260,8 @@ AdminLoginTask::~AdminLoginTask() {
 
 int AdminLoginTask::Run() {
   OnBegin();
+  m_pathNote.Clear();
+  HttpOutcome::StatusNoteScope noted(&m_pathNote);
   if (m_secondStep) {
     _MFALogin();
   } else {
@@ -250,12 +272,16 @@ int AdminLoginTask::Run() {
 
 void AdminLoginTask::_Login() {
   if (!ServerHostsStep(ApiHostSetting(), false)) {
-    m_code = Err_Failded;
-    m_message = kHostsFailed;
+    if (!PathRefused(m_pathNote, m_code, m_message)) {
+      m_code = Err_Failded;
+      m_message = kHostsFailed;
+    }
   } else {
     const std::string url = GetConsoleServiceUrl() + "/i/passport/app/login_tokens";
     m_code = NetCore::LoginVrcloudAdmin(url.c_str(), m_account, m_password, m_captchaCode, m_captchaId, m_result);
-    if (m_code != Err_None) {
+    if (m_code != Err_None && PathRefused(m_pathNote, m_code, m_message)) {
+      // Said as what stood in the way.
+    } else if (m_code != Err_None) {
       const std::wstring text = ErrorCodeToText(m_code);
       m_message = text.empty() ? m_result.message : WideToUtf8(text);
     } else {
@@ -275,7 +301,9 @@ void AdminLoginTask::_Login() {
 void AdminLoginTask::_MFALogin() {
   const std::string url = GetConsoleServiceUrl() + "/i/passport/app/login_tokens";
   m_code = NetCore::LoginVrcloudByMFA(url.c_str(), m_account, m_password, m_checkedToken, m_mfaCode, m_result);
-  if (m_code != Err_None) {
+  if (m_code != Err_None && PathRefused(m_pathNote, m_code, m_message)) {
+    // Said as what stood in the way.
+  } else if (m_code != Err_None) {
     const std::wstring text = ErrorCodeToText(m_code);
     m_message = text.empty() ? m_result.message : WideToUtf8(text);
   } else {

@@ -16,6 +16,7 @@
 
 #include "TaskBase.h"
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 #include "session/NetCore.h"
 
 // Code and message (UTF-8); the message is empty on success.
@@ -64,6 +65,9 @@ class CLoginTaskOf : public CTaskBase {
   ErrorNo m_code = Err_None;
   std::string m_message;
   CLoginResultNotifier m_notifier;
+  // Told by the run's requests (Run holds its scope): what stood between
+  // the program and the server, when something did.
+  HttpOutcome::StatusNote m_pathNote;
 };
 
 class CLoginTask : public CLoginTaskOf<CLoginTask> {

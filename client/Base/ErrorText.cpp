@@ -1,8 +1,10 @@
 #include "ErrorText.h"
 
 #include <string>
+#include <utility>
 
 #include "StringHelper.h"
+#include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
 namespace {
@@ -32,6 +34,8 @@ constexpr CodeText kCodes[] = {
     {16, L"Err_CODE_Err_Memory_Not_Enough"},
     {28, L"Err_CODE_CURLE_OPERATION_TIMEDOUT"},
     {47, L"Err_CODE_REDIRECT_REFUSED"},
+    {48, L"Err_CODE_CERT_UNTRUSTED"},
+    {49, L"Err_CODE_PROXY_REFUSED"},
     {400, L"ERR_CODE_400"},
     {404, L"Err_CODE_Err_Curl_PageNotFound"},
     {502, L"Err_CODE_Err_502"},
@@ -117,4 +121,36 @@ std::wstring ErrorCodeToText(int code) {
   const std::wstring general = DuiLib::CStringResourceUI::GetString(L"Err_CODE_UNKNOWN_FMT");
   if (general.empty()) return std::to_wstring(code);  // no string table loaded
   return FormatStringW(general.c_str(), code);
+}
+
+std::wstring ProxyRefusedText(int status) {
+  if (status <= 0) return ErrorCodeToText(Err_Proxy_Refused);
+  return FormatStringW(
+      DuiLib::CStringResourceUI::GetString(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT")
+          .c_str(),
+      status);
+}
+
+std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal) {
+  return refusal.code != Err_None && refusal.code == code ? PathRefusalText(refusal) : ErrorCodeToText(code);
+}
+
+std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
+  if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status);
+  if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);
+  const std::wstring host = Utf8ToWide(refusal.host);
+  // Our words for the reasons we know; the TLS library's for any other.
+  static constexpr std::pair<HttpOutcome::CertDoubt, const wchar_t*> kWhy[] = {
+      {HttpOutcome::CertDoubt::UnknownIssuer, L"STR_CERT_WHY_ISSUER"},
+      {HttpOutcome::CertDoubt::Expired, L"STR_CERT_WHY_EXPIRED"},
+      {HttpOutcome::CertDoubt::NotYetValid, L"STR_CERT_WHY_NOT_YET_VALID"},
+      {HttpOutcome::CertDoubt::OtherHost, L"STR_CERT_WHY_OTHER_HOST"},
+  };
+  std::wstring why = Utf8ToWide(refusal.words);
+  for (const auto& [doubt, id] : kWhy)
+    if (doubt == refusal.doubt) why = DuiLib::CStringResourceUI::GetString(id);
+  if (why.empty())
+    return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_HOST_FMT").c_str(), host.c_str());
+  return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
+                       why.c_str());
 }

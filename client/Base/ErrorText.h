@@ -5,6 +5,22 @@
 // with the code in decimal.
 #include <string>
 
+namespace HttpOutcome {
+struct PathRefusal;
+}
+
 std::wstring ErrorCodeToText(int code);
 // The string id a code maps to; null for codes without an entry.
 const wchar_t* ErrorCodeStringId(int code);
+
+// The text of a request that ended 48 or 49 with what stood in its way: the
+// server's host and why its certificate is not trusted (the TLS library's
+// own words where no text of ours says it), or the proxy's status; the
+// code's own text when the refusal tells nothing more.
+std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
+// The text of a proxy's refusal with its status (0: none known); a 407 asks
+// for proxy credentials.
+std::wstring ProxyRefusedText(int status);
+// The text of a failure `code`: what stood in the way (PathRefusalText) when
+// `refusal` is of that code, else the code's own text.
+std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal);

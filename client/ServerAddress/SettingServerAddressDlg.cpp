@@ -14,6 +14,7 @@
 #include "StringHelper.h"
 #include "ThreadGroup.h"
 #include "context/ClientContext.h"
+#include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
 
@@ -78,14 +79,15 @@ bool FetchLogo(const std::wstring& address, const std::string& logoUrl, const st
 
 }  // namespace
 
-SettingServerAddressDlg::SettingServerAddressDlg(int errorCode) {
-  if (errorCode != 0) m_errorText = ErrorCodeToText(errorCode);
+SettingServerAddressDlg::SettingServerAddressDlg(int errorCode, std::wstring errorText)
+    : m_errorText(std::move(errorText)) {
+  if (errorCode != 0 && m_errorText.empty()) m_errorText = ErrorCodeToText(errorCode);
 }
 
 void SettingServerAddressDlg::SetRunner(Runner runner) { g_runner.Set(std::move(runner)); }
 
-int SettingServerAddressDlg::Run(int errorCode, HWND owner) {
-  auto* dlg = new SettingServerAddressDlg(errorCode);
+int SettingServerAddressDlg::Run(int errorCode, HWND owner, std::wstring errorText) {
+  auto* dlg = new SettingServerAddressDlg(errorCode, std::move(errorText));
   const int result = dlg->DoModal(owner != nullptr ? owner : ::GetActiveWindow(), L"设置服务地址");
   // At the start the program may end right after it, with no loop left.
   CFormUI::FreeAfterModal(dlg, result);
@@ -197,10 +199,17 @@ void SettingServerAddressDlg::initialize_resource_thread(WindowAnswer form, std:
   }
   const std::wstring address = StoredAddressOf(typed);
   PlatformFetch fetch;
-  ErrorNo rc = fetch.ExcuteGetInfo(WideToUtf8(address));
+  HttpOutcome::StatusNote path;
+  ErrorNo rc;
+  {
+    HttpOutcome::StatusNoteScope noted(&path);
+    rc = fetch.ExcuteGetInfo(WideToUtf8(address));
+  }
   if (rc != Err_None) {
-    // The user reads the language's text of the code; the detail is logged.
-    const std::wstring text = ErrorCodeToText(static_cast<int>(rc));
+    // The user reads the language's text of the code, or what stood in the
+    // way (an untrusted certificate with its host and why, a proxy's
+    // refusal with its status); the detail is logged.
+    const std::wstring text = ErrorTextWithPath(static_cast<int>(rc), path.Path());
     LogTools::WriteLogW(text + L"can't get platform config (" + std::to_wstring(static_cast<int>(rc)) + L")");
     PostText(form, text);
     idle();

@@ -33,8 +33,9 @@ class SettingServerAddressDlg : public CFormUI {
   static constexpr UINT WM_UM_ADDR_IDLE = 1042;
   static constexpr UINT WM_UM_RESTART_APP = 1078;
 
-  // `errorCode`: the failure that opened the form (its text is shown), 0 none.
-  explicit SettingServerAddressDlg(int errorCode = 0);
+  // `errorCode`: the failure that opened the form, 0 none; the form shows
+  // `errorText`, or the code's own text when that is empty.
+  explicit SettingServerAddressDlg(int errorCode = 0, std::wstring errorText = std::wstring());
 
   DuiLib::CDuiString GetFormName() const override { return L"SettingServerAddressDlg"; }
   DuiLib::CDuiString GetSkinFile() const override { return L"setting_server_address_dlg.xml"; }
@@ -50,11 +51,12 @@ class SettingServerAddressDlg : public CFormUI {
   void OnOK();
   void OnLanguageSelect();
 
-  // Makes the form with `errorCode` and runs it modally, owned by `owner`
-  // (the active window when null): its result, or -1 when it has no window.
-  // Start-up (the application module's page) and the controller's
-  // server-address command both open it this way.
-  static int Run(int errorCode, HWND owner = nullptr);
+  // Makes the form with `errorCode` (and `errorText`, as the constructor
+  // takes them) and runs it modally, owned by `owner` (the active window
+  // when null): its result, or -1 when it has no window. Start-up (the
+  // application module's page) and the controller's server-address command
+  // both open it this way.
+  static int Run(int errorCode, HWND owner = nullptr, std::wstring errorText = std::wstring());
 
   // Runs the worker: a thread of the program's group by default (it holds
   // only copies and the form's window handle, so it may outlive the form;

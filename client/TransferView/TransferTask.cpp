@@ -127,7 +127,9 @@ bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
 }
 
 std::wstring FailureText(const TransferTask& t) {
-  // Only a failure 3 stands for an HTTP status (the service names no other).
+  // A failure 3 stands for the server's HTTP status, a 49 for the proxy's
+  // (the service names no other).
+  if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus);
   if (t.errorCode == Err_Curl_ReturnDataErr && t.httpStatus > 0) {
     if (HttpOutcome::IsRefusal(t.httpStatus)) return FormatCount(Text(L"STR_TF_HTTP_REFUSED"), t.httpStatus);
     if (t.httpStatus == 504) return FormatCount(Text(L"STR_TF_HTTP_TIMEOUT"), t.httpStatus);

@@ -99,7 +99,7 @@ struct StatusRecord {
   int code = 0;
   int type = 0;
   int retryIn = 0;     // "retry_in": seconds until the service tries a network failure again
-  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3
+  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3 (the proxy's for a 49)
   int localCause = 0;  // "local_cause": what lies behind a local failure
 };
 
@@ -129,8 +129,9 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 // again from the line).
 void BindAsTransfer(TransferTask& t);
 // What a failed task's line says: a request the server refused and a
-// gateway's time-out by their HTTP status, a name the folder's file system
-// refuses by that cause, any other failure by its code.
+// gateway's time-out by their HTTP status, a proxy's refusal with its
+// status, a name the folder's file system refuses by that cause, any other
+// failure by its code.
 std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);

@@ -270,7 +270,9 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
 
   // The server-address form is the start-up's page for a missing or
   // unreachable address.
-  CCorvantaAppModule::SetServerAddressPage([](int errorCode) { return SettingServerAddressDlg::Run(errorCode); });
+  CCorvantaAppModule::SetServerAddressPage([](int errorCode, const std::wstring& errorText) {
+    return SettingServerAddressDlg::Run(errorCode, nullptr, errorText);
+  });
   CMainDlgSeams seams = ProgramSeams();
   if (adjustSeams) adjustSeams(seams);
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();

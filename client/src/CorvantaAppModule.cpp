@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "AsyncTaskRunner.h"
 #include "DesktopEntry.h"
+#include "ErrorText.h"
 #include "LogTools.h"
 #include "MainDlg.h"
 #include "PlatformSettings.h"
@@ -15,6 +16,7 @@
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
 #include "kernel/FolderBrowser.h"
 #include "operations/ServerInfoFetch.h"
@@ -28,7 +30,7 @@ namespace {
 constexpr int kSystemDefaultLocaleId = 2052;
 
 std::mutex g_hookLock;
-std::function<int(int)> g_addressPage;
+std::function<int(int, const std::wstring&)> g_addressPage;
 std::function<void(const std::wstring&, const std::wstring&)> g_messageBox;
 
 std::string Dirname(const std::string& path) {
@@ -79,7 +81,7 @@ CCorvantaAppModule& CCorvantaAppModule::GetInstance() {
   return module;
 }
 
-void CCorvantaAppModule::SetServerAddressPage(std::function<int(int)> page) {
+void CCorvantaAppModule::SetServerAddressPage(std::function<int(int, const std::wstring&)> page) {
   std::lock_guard<std::mutex> lk(g_hookLock);
   g_addressPage = std::move(page);
 }
@@ -148,13 +150,20 @@ int CCorvantaAppModule::InitPlatform() {
                       static_cast<unsigned>(ini.GetItem(L"", L"UploadTimeOut", 120)),
                       static_cast<unsigned>(ini.GetItem(L"", L"APITimeOut", 60)));
   const std::wstring address = GetServerAddress();
-  if (address.empty()) return ShowServerAddressPage(0);
+  if (address.empty()) return ShowServerAddressPage(0, std::wstring());
 
   PlatformFetch fetch;
-  ErrorNo result = fetch.ExcuteGetInfo(WideToUtf8(address));
+  HttpOutcome::StatusNote path;
+  ErrorNo result;
+  {
+    HttpOutcome::StatusNoteScope noted(&path);
+    result = fetch.ExcuteGetInfo(WideToUtf8(address));
+  }
   if (result != Err_None) {
     LogTools::LogPrintf("can't get platform config");
-    return ShowServerAddressPage(static_cast<int>(result));
+    // The form says what stood in the way: a certificate not trusted (its
+    // host and why), a proxy's refusal (its status).
+    return ShowServerAddressPage(static_cast<int>(result), ErrorTextWithPath(static_cast<int>(result), path.Path()));
   }
   const std::wstring logo = ClientContext::GetInstance().modulePath() + L"login_logo.png";
   if (!DownloadLoginLogo(logo, LogoUrlFor(address, fetch.windows_logo)))
@@ -163,14 +172,14 @@ int CCorvantaAppModule::InitPlatform() {
   return 1;
 }
 
-int CCorvantaAppModule::ShowServerAddressPage(int errorCode) {
-  std::function<int(int)> page;
+int CCorvantaAppModule::ShowServerAddressPage(int errorCode, const std::wstring& errorText) {
+  std::function<int(int, const std::wstring&)> page;
   {
     std::lock_guard<std::mutex> lk(g_hookLock);
     page = g_addressPage;
   }
   if (!page) return -1;
-  return page(errorCode);
+  return page(errorCode, errorText);
 }
 
 bool CCorvantaAppModule::DownloadLoginLogo(const std::wstring& path, const std::string& url) {

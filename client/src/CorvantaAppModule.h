@@ -33,7 +33,7 @@ class CCorvantaAppModule {
   // server-address form: -1 (no form), 2 (cancelled) or its other result.
   int InitPlatform();
   // The form's modal result, or -1 when there is no form.
-  int ShowServerAddressPage(int errorCode);
+  int ShowServerAddressPage(int errorCode, const std::wstring& errorText);
   bool DownloadLoginLogo(const std::wstring& path, const std::string& url);
   void Term();
 
@@ -49,9 +49,10 @@ class CCorvantaAppModule {
   const std::string& LanguagePackage() const { return m_languagePackage; }
 
   // The server-address form: called with the error code of the failed
-  // platform fetch (0 when no address is stored); answers the form's result.
-  // Without one, there is no form (-1).
-  static void SetServerAddressPage(std::function<int(int errorCode)> page);
+  // platform fetch (0 when no address is stored) and the text to show for
+  // it (empty for none); answers the form's result. Without one, there is no
+  // form (-1).
+  static void SetServerAddressPage(std::function<int(int errorCode, const std::wstring& errorText)> page);
   // How a start-up failure is shown to the user (title, text), besides the
   // log and standard error, where it always goes.
   static void SetStartupMessageBox(std::function<void(const std::wstring&, const std::wstring&)> box);

@@ -28,6 +28,13 @@ enum ErrorNo : int32_t {
   // the request's credentials go only where they were given for, so the
   // redirect is not followed and nothing is sent there.
   Err_Redirect_Refused = 47,
+  // The server's certificate is not trusted (no trusted authority issued it,
+  // it expired or is not valid yet, or it names another host): nothing was
+  // sent, and sending again meets the same certificate.
+  Err_Certificate_Untrusted = 48,
+  // A forward proxy refused the tunnel to the server (its answer to CONNECT
+  // refuses it, a 407 asking for proxy credentials among them).
+  Err_Proxy_Refused = 49,
   Err_Curl_PageNotFound = 404,
 
   // Local failures of the transfer engines.

@@ -28,6 +28,19 @@ int CHttpBase::m_ssl_mutex_count = 0;
 
 namespace {
 
+// The first X.509 error the check of a server's certificate met in the TLS
+// handshake of the calling thread's running request (0: none). libcurl does
+// not always tell it: a chain whose signature fails ends as a handshake
+// failure (35) naming OpenSSL's first queued error. A handshake runs on the
+// thread that performs, so no request ever sees another's.
+thread_local long t_verifyError = X509_V_OK;
+
+// The check's own answer, unchanged; only its first failure is noted.
+int NoteVerifyError(int ok, X509_STORE_CTX* check) {
+  if (!ok && t_verifyError == X509_V_OK) t_verifyError = X509_STORE_CTX_get_error(check);
+  return ok;
+}
+
 // Calls whose post data (passwords, link passwords) stays out of the
 // transfer-failure line.
 const char* const kSecurityPaths[] = {
@@ -124,29 +137,56 @@ CURLcode SetSlowTransferLimits(CURL* curl, long lowSpeedSeconds) {
   return rc;
 }
 
-std::string UrlOrigin(const std::string& url) {
+namespace {
+
+// Scheme, host and port of a URL read as libcurl reads the URL of a transfer
+// (a missing scheme guessed), scheme and host in lower case; the port is the
+// scheme's own when the URL names none and `defaultPort`, else empty then.
+// False when libcurl's URL parser does not take the URL.
+bool ReadUrl(const std::string& url, bool defaultPort, std::string& scheme, std::string& host, std::string& port) {
   CURLU* u = curl_url();
-  if (u == nullptr) return std::string();
+  if (u == nullptr) return false;
   auto lower = [](const char* text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
   };
-  std::string origin;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  // Read as libcurl reads the URL of a transfer (a missing scheme guessed).
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    origin = lower(scheme) + "://" + lower(host) + ":" + port;
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
+  char* s = nullptr;
+  char* h = nullptr;
+  char* p = nullptr;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK;
+  if (ok) {
+    const CURLUcode got = curl_url_get(u, CURLUPART_PORT, &p, defaultPort ? CURLU_DEFAULT_PORT : 0);
+    ok = got == CURLUE_OK || (!defaultPort && got == CURLUE_NO_PORT);
+  }
+  if (ok) {
+    scheme = lower(s);
+    host = lower(h);
+    port = p ? p : "";
+  }
+  curl_free(s);
+  curl_free(h);
+  curl_free(p);
   curl_url_cleanup(u);
-  return origin;
+  return ok;
+}
+
+// The host of a URL for the user's eyes: "name", or "name:port" when the URL
+// names a port; never the user name or password a URL may carry.
+std::string HostForUser(const std::string& url) {
+  std::string scheme, host, port;
+  if (!ReadUrl(url, false, scheme, host, port)) return std::string();
+  return port.empty() ? host : host + ":" + port;
+}
+
+}  // namespace
+
+std::string UrlOrigin(const std::string& url) {
+  std::string scheme, host, port;
+  if (!ReadUrl(url, true, scheme, host, port)) return std::string();
+  return scheme + "://" + host + ":" + port;
 }
 
 CHttpBase::CHttpBase() : m_timeoutMs(DefaultTimeoutMs()) {}
@@ -182,6 +222,9 @@ ErrorNo CHttpBase::perform() {
   m_redirectRefused = false;
   m_refusedOrigin.clear();
   m_answerTooLarge = false;
+  m_pathRefusal = HttpOutcome::PathRefusal();
+  m_errorWords[0] = '\0';
+  t_verifyError = X509_V_OK;
   _initCurl();
   if (!m_curl) {
     LogTools::LogPrintf("CHttpBase::perform执行完毕，请求的URL=【%s】，curl_easy_init失败", m_url.c_str());
@@ -252,16 +295,62 @@ ErrorNo CHttpBase::perform() {
     kind = inspectAnswer(&code);
     logAnswer(info, status, kind, code);
   }
-  ErrorNo result = HttpOutcome::MapTransfer(static_cast<int>(rc), info == CURLE_OK, status, kind, code);
+  ErrorNo result =
+      rc != CURLE_OK ? failedTransfer(rc, &status) : HttpOutcome::MapTransfer(0, info == CURLE_OK, status, kind, code);
   if (m_redirectRefused) {
     LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转目标在其他来源【%s】", m_url.c_str(),
                         m_refusedOrigin.c_str());
     result = Err_Redirect_Refused;
   }
   if (m_answerTooLarge || rc == CURLE_FILESIZE_EXCEEDED) result = refuseLargeAnswer();
+  if (result != m_pathRefusal.code) m_pathRefusal = HttpOutcome::PathRefusal();
   // The transfer this request serves (if any) learns which status failed it.
-  HttpOutcome::NoteOnThisThread(result, info == CURLE_OK ? status : 0);
+  HttpOutcome::NoteOnThisThread(result, info == CURLE_OK ? status : 0, m_pathRefusal);
   _cleanUpCurl();
+  return result;
+}
+
+// What arrived before a failed transfer decides what it means
+// (HttpOutcome::FromFailedTransfer): the proxy's refusal of the tunnel, a
+// server status that refused the request, or the server's certificate. Each
+// gets a line of its own, naming the host and why; `decidedBy` receives the
+// status that decided the outcome (the proxy's or the server's), else 0.
+ErrorNo CHttpBase::failedTransfer(CURLcode rc, long* decidedBy) {
+  CURL* curl = m_curl.get();
+  long proxy = 0, status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy) != CURLE_OK) proxy = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  const long verifyError = t_verifyError;
+  const ErrorNo result = HttpOutcome::FromFailedTransfer(static_cast<int>(rc), proxy, status, verifyError);
+  *decidedBy = 0;
+  char* at = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &at) != CURLE_OK || at == nullptr) at = m_url.data();
+  if (result == Err_Proxy_Refused) {
+    *decidedBy = proxy;
+    m_pathRefusal.code = result;
+    m_pathRefusal.host = HostForUser(at);
+    m_pathRefusal.status = static_cast<int>(proxy);
+    LogTools::LogPrintf("CHttpBase::perform: the proxy refused the tunnel to 【%s】 with HTTP %ld",
+                        m_pathRefusal.host.c_str(), proxy);
+  } else if (result == Err_Curl_ReturnDataErr && HttpOutcome::IsRefusal(status)) {
+    // Sent again, the request would be refused again: the status counts.
+    *decidedBy = status;
+    m_httpCode = static_cast<int>(status);
+    LogTools::LogPrintf("CHttpBase::perform: 【%s】 was refused with HTTP %ld before the transfer failed (%d)",
+                        m_url.c_str(), status, static_cast<int>(rc));
+  } else if (result == Err_Certificate_Untrusted) {
+    // The check's own error when it noted one; else libcurl's (its own
+    // check of the name fails after the chain passed).
+    long verify = verifyError;
+    if (verify == X509_V_OK && curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK)
+      verify = X509_V_OK;
+    m_pathRefusal.code = result;
+    m_pathRefusal.host = HostForUser(at);
+    m_pathRefusal.doubt = HttpOutcome::DoubtOf(verify, m_errorWords);
+    m_pathRefusal.words = verifyError != X509_V_OK ? X509_verify_cert_error_string(verifyError) : m_errorWords;
+    LogTools::LogPrintf("CHttpBase::perform: the certificate of 【%s】 is not trusted (check %ld): %s",
+                        m_pathRefusal.host.c_str(), verify, m_errorWords);
+  }
   return result;
 }
 
@@ -458,9 +547,9 @@ int CHttpBase::_curlSetProtocols() {
     // no CA file of its own for this connection.
     rc = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  } else if (m_tls.pem.empty() && m_tls.caFile.empty()) {
-    return rc;
   }
+  // Also without anchors of its own: the set-up notes why a certificate
+  // failed its check.
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &m_tls);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &CHttpBase::sslctx_function);
   return rc;
@@ -470,10 +559,12 @@ int CHttpBase::_curlSetDIY() { return 0; }
 
 HttpOutcome::BodyKind CHttpBase::inspectAnswer(int* code) { return HttpOutcome::InspectBody(m_recvData, code); }
 
-// No signals from the resolver (requests run on worker threads); compressed
-// answers are accepted and unpacked, unless the request wants them plain.
+// No signals from the resolver (requests run on worker threads); libcurl's
+// words on a failure kept for its log line; compressed answers are accepted
+// and unpacked, unless the request wants them plain.
 int CHttpBase::_curlSetFixedOptions() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ERRORBUFFER, m_errorWords);
   if (rc == CURLE_OK && m_compressedAnswer) rc = curl_easy_setopt(m_curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   return rc;
 }
@@ -578,6 +669,8 @@ int CHttpBase::progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t 
 CURLcode CHttpBase::sslctx_function(CURL*, void* sslctx, void* parm) {
   const TlsAnchors* anchors = static_cast<const TlsAnchors*>(parm);
   if (anchors == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &NoteVerifyError);
   if (anchors->store != nullptr) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), anchors->store);
     return CURLE_OK;

@@ -103,6 +103,9 @@ class CHttpBase {
   void setSendHeader(const char* headers);
   const std::string& getRecvData() const { return m_recvData; }
   const std::string& getRecvHeader() const { return m_recvHeader; }
+  // The HTTP status of the last perform(); after a failed transfer only a
+  // status that refused the request before the failure (it decides the
+  // outcome), else 0.
   int getHttpCode() const { return m_httpCode; }
   // The libcurl code the last perform() ended with (0 when the transfer ran
   // to its end, whatever the HTTP status).
@@ -110,6 +113,10 @@ class CHttpBase {
   // True when the last perform() ended with Err_Redirect_Refused: the answer
   // sent the request to another origin, and nothing was sent there.
   bool redirectRefused() const { return m_redirectRefused; }
+  // What stood in the way when the last perform() ended with
+  // Err_Certificate_Untrusted or Err_Proxy_Refused (its code is Err_None
+  // otherwise).
+  const HttpOutcome::PathRefusal& pathRefusal() const { return m_pathRefusal; }
   // Asked during the transfer; true stops it with Err_UserCancel. An empty
   // function removes the delegate. Replaces a subclass's stop check.
   void setCancelDelegate(std::function<bool()> cancel) {
@@ -257,7 +264,10 @@ class CHttpBase {
   std::string m_origin;         // UrlOrigin(m_url) of this perform
   std::string m_refusedOrigin;  // where a refused redirect pointed
   bool m_redirectRefused = false;
+  HttpOutcome::PathRefusal m_pathRefusal;
+  char m_errorWords[CURL_ERROR_SIZE] = {};  // libcurl's words on a failure (CURLOPT_ERRORBUFFER)
   int rebuildHeaderList();
+  ErrorNo failedTransfer(CURLcode rc, long* decidedBy);
   int _curlSetFixedOptions();
   int _curlSetShare();
   int _curlSetRedirectGuard();

@@ -1,5 +1,7 @@
 #include "http/HttpOutcome.h"
 
+#include <openssl/x509_vfy.h>
+
 #include "win32/JsonText.h"
 
 namespace HttpOutcome {
@@ -28,9 +30,20 @@ ErrorNo FromCurlCode(int curl_code) {
       return Err_Curl_CouldntResolveHost;
     case 28:
       return Err_Curl_Operation_Timedout;
+    case 60:  // CURLE_PEER_FAILED_VERIFICATION, also named CURLE_SSL_CACERT
+      return Err_Certificate_Untrusted;
     default:
       return IsCutOff(curl_code) ? Err_Http_No_return : Err_Curl_ReturnDataErr;
   }
+}
+
+ErrorNo FromFailedTransfer(int curl_code, long proxy_status, long status, long verify_error) {
+  if (curl_code == 42) return Err_UserCancel;
+  if (IsRefusal(proxy_status)) return Err_Proxy_Refused;
+  // CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION
+  if (verify_error != X509_V_OK && (curl_code == 35 || curl_code == 60)) return Err_Certificate_Untrusted;
+  if (IsRefusal(status)) return Err_Curl_ReturnDataErr;
+  return FromCurlCode(curl_code);
 }
 
 bool IsCutOff(int curl_code) {
@@ -57,15 +70,73 @@ bool IsNotNow(long status) { return status == 502 || status == 503 || status == 
 
 bool IsRefusal(long status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
 
-bool IsRefused(ErrorNo result, long status) { return result == Err_Curl_ReturnDataErr && IsRefusal(status); }
+bool IsRefused(ErrorNo result, long status) {
+  return (result == Err_Curl_ReturnDataErr && IsRefusal(status)) || result == Err_Certificate_Untrusted ||
+         result == Err_Proxy_Refused;
+}
 
-void StatusNote::Noted(ErrorNo result, long status) {
-  if (result != Err_Curl_ReturnDataErr) return;
-  const int now = status >= 400 && status <= 599 ? static_cast<int>(status) : 0;
-  int before = m_status.load();
-  // A refusal is never replaced: the transfer ends with it.
-  while (!IsRefusal(before) && !m_status.compare_exchange_weak(before, now)) {
+CertDoubt DoubtOf(long verify_result, const std::string& words) {
+  switch (verify_result) {
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+      // The chain passed; libcurl's own check of the name failed, and its
+      // words say so. Anything else it found is left to its words.
+      return words.find("host name") != std::string::npos ? CertDoubt::OtherHost : CertDoubt::Other;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return CertDoubt::OtherHost;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return CertDoubt::UnknownIssuer;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return CertDoubt::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return CertDoubt::NotYetValid;
+    default:
+      return CertDoubt::Other;
   }
+}
+
+void StatusNote::Noted(ErrorNo result, long status, const PathRefusal& path) {
+  const bool onPath = result == Err_Certificate_Untrusted || result == Err_Proxy_Refused;
+  if (result != Err_Curl_ReturnDataErr && !onPath) return;
+  std::lock_guard<std::mutex> g(m_lock);
+  // A refusal is never replaced: the transfer ends with it.
+  if (m_refused) return;
+  if (onPath) {
+    m_status = result == Err_Proxy_Refused ? static_cast<int>(status) : 0;
+    m_refused = true;
+    m_path = path;
+    m_path.code = result;
+    return;
+  }
+  m_status = status >= 400 && status <= 599 ? static_cast<int>(status) : 0;
+  m_refused = IsRefusal(m_status);
+}
+
+int StatusNote::Status() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_status;
+}
+
+bool StatusNote::Refused() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_refused;
+}
+
+PathRefusal StatusNote::Path() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_path;
+}
+
+void StatusNote::Clear() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_status = 0;
+  m_refused = false;
+  m_path = PathRefusal();
 }
 
 namespace {
@@ -76,8 +147,8 @@ StatusNoteScope::StatusNoteScope(StatusNote* note) : m_previous(t_note) { t_note
 
 StatusNoteScope::~StatusNoteScope() { t_note = m_previous; }
 
-void NoteOnThisThread(ErrorNo result, long status) {
-  if (t_note) t_note->Noted(result, status);
+void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path) {
+  if (t_note) t_note->Noted(result, status, path);
 }
 
 BodyKind InspectBody(const std::string& body, int* code) {

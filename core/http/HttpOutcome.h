@@ -2,7 +2,7 @@
 // The one place where foreign outcomes become ErrorNo: libcurl codes, HTTP
 // statuses and the "code" member of the file service's answers. CHttpBase and
 // CJsonRequest use these; nothing else maps foreign codes.
-#include <atomic>
+#include <mutex>
 #include <string>
 
 #include <json/value.h>
@@ -12,9 +12,23 @@
 namespace HttpOutcome {
 
 // libcurl failure → ErrorNo: 42 (aborted by a delegate) → 8, 7 → 6, 6 → 7,
-// 28 → 28, an answer cut off on the way (IsCutOff) → 1, any other non-zero
-// code → 3; 0 → 0.
+// 28 → 28, 60 (the server's certificate failed its check) → 48, an answer
+// cut off on the way (IsCutOff) → 1, any other non-zero code → 3; 0 → 0.
 ErrorNo FromCurlCode(int curl_code);
+
+// Result of a transfer that libcurl ended with a failure (`curl_code` not 0),
+// from what had arrived before it: `proxy_status` the forward proxy's answer
+// to the tunnel's CONNECT, `status` the server's own (0: none came),
+// `verify_error` the first X.509 error of the server certificate's check in
+// the handshake (0: none). The caller's stop stays 8; a proxy that refused
+// the tunnel (IsRefusal of its status) is 49; a handshake (35) or peer check
+// (60) that failed on the certificate is 48, however libcurl worded it; a
+// server status that refuses the request (IsRefusal) is the status's own 3
+// whatever the transport did after it (an HTTP/2 stream reset while the body
+// was still being sent): sent again it is refused again. Anything else is
+// FromCurlCode's: a 2xx head followed by a cut body stays a network failure,
+// and so does a "not now" status.
+ErrorNo FromFailedTransfer(int curl_code, long proxy_status, long status, long verify_error);
 
 // The libcurl codes of a transfer cut off on the way: nothing came back (52),
 // a body shorter than its announced length (18), the connection broke while
@@ -37,8 +51,35 @@ bool IsNotNow(long status);
 // the status's own 3, but sent again the request is refused again: a
 // transfer ends at once instead of waiting it out as a network failure.
 bool IsRefusal(long status);
-// A failure of a request that IsRefusal says its status refuses.
+// A failure that sending the request again would meet again: a failure 3
+// whose status IsRefusal says refuses it, the server's certificate not
+// trusted (48) and the proxy's refusal (49). A transfer ends at once on it.
 bool IsRefused(ErrorNo result, long status);
+
+// Why a server's certificate was not trusted, as far as the TLS check said.
+enum class CertDoubt : int {
+  Other = 0,          // another reason; libcurl's words say which
+  UnknownIssuer = 1,  // no authority the program trusts issued it (a self-signed one among them)
+  Expired = 2,
+  NotYetValid = 3,
+  OtherHost = 4,  // issued for another host name
+};
+// The doubt behind libcurl's 60 from the X.509 check's result
+// (CURLINFO_SSL_VERIFYRESULT) and libcurl's words on it: a chain that passed
+// (0, or the 1 libcurl leaves after its own check of the name) failed on
+// the host name when its words say so.
+CertDoubt DoubtOf(long verify_result, const std::string& words);
+
+// What stood between the program and the server when a request ended 48 or
+// 49, for the user's text. Holds no secret: the host comes without user
+// name or password, and the words are the TLS library's.
+struct PathRefusal {
+  ErrorNo code = Err_None;  // 48 or 49; Err_None when nothing stood in the way
+  std::string host;         // the server's host (and port, when the URL names one)
+  CertDoubt doubt = CertDoubt::Other;
+  std::string words;  // 48: libcurl's own words on the failure; may be empty
+  int status = 0;     // 49: the proxy's status
+};
 
 // The HTTP status behind the failure 3 of one transfer (an engine's run, with
 // its requests on several threads): what the transfer's caller needs besides
@@ -47,18 +88,25 @@ bool IsRefused(ErrorNo result, long status);
 // status of the last failure 3 of a request noted (0 for one without an
 // error status: a transport failure, a 201 or a 3xx), except that a refusal
 // stays once noted: a refused request fails its transfer however its other
-// requests end.
+// requests end. A failure 48 or 49 is such a refusal too; it keeps what
+// stood in the way (Path), and for 49 the proxy's status as the status.
 class StatusNote {
  public:
   // A request ended with `result`; `status` its HTTP status (0 when none was
-  // read). Results other than 3 change nothing.
-  void Noted(ErrorNo result, long status);
-  int Status() const { return m_status.load(); }
-  bool Refused() const { return IsRefusal(Status()); }
-  void Clear() { m_status.store(0); }
+  // read; for 49 the proxy's), `path` what stood in the way of a 48 or 49.
+  // Results other than 3, 48 and 49 change nothing.
+  void Noted(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
+  int Status() const;
+  bool Refused() const;
+  // The 48 or 49 noted; its code is Err_None when there was none.
+  PathRefusal Path() const;
+  void Clear();
 
  private:
-  std::atomic<int> m_status{0};
+  mutable std::mutex m_lock;
+  int m_status = 0;
+  bool m_refused = false;
+  PathRefusal m_path;
 };
 
 // While it lives, the requests performed on the constructing thread
@@ -77,7 +125,7 @@ class StatusNoteScope {
 };
 
 // Tells the calling thread's note (if any) that a request ended.
-void NoteOnThisThread(ErrorNo result, long status);
+void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
 
 // What the lenient look at an answer body found.
 enum class BodyKind {

@@ -54,8 +54,9 @@ class IFileUpload {
   virtual const std::string& GetFileInfoFinal() const = 0;
   virtual uint64_t GetFileId() = 0;
   // After a perform that failed with 3: the HTTP status behind it
-  // (HttpOutcome::StatusNote), 0 when none is known. A status that
-  // HttpOutcome::IsRefusal names will be refused again: no use trying.
+  // (HttpOutcome::StatusNote), 0 when none is known; after one that failed
+  // with 49, the proxy's. A status that HttpOutcome::IsRefusal names will be
+  // refused again: no use trying.
   virtual int FailedStatus() { return 0; }
   // Copies the request record into the engine.
   virtual void Init(const UpInfo& info) { (void)info; }

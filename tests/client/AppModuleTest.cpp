@@ -20,6 +20,7 @@
 #include "SysHelp.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
+#include "http/ErrorNo.h"
 #include "kernel/FolderBrowser.h"
 #include "ui/UIResource.h"
 #include "ui/UIlib.h"
@@ -125,10 +126,12 @@ TEST_F(AppModuleTest, PlatformSettingsFromTheFileServiceAreWrittenToConfigIni) {
 
 TEST_F(AppModuleTest, WithoutAServerTheAddressFormDecides) {
   std::vector<int> asked;
+  std::vector<std::wstring> said;
   // No form at all: -1.
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), -1);
-  CCorvantaAppModule::SetServerAddressPage([&](int code) {
+  CCorvantaAppModule::SetServerAddressPage([&](int code, const std::wstring& text) {
     asked.push_back(code);
+    said.push_back(text);
     return 2;
   });
   // No stored address: the form opens with no error.
@@ -140,8 +143,28 @@ TEST_F(AppModuleTest, WithoutAServerTheAddressFormDecides) {
   EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 2);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], 0);
+  EXPECT_EQ(said[0], L"");
   EXPECT_NE(asked[1], 0);
   EXPECT_NE(Log().find("can't get platform config"), std::string::npos);
+
+  // A server whose certificate the program cannot trust (no CA file names
+  // its authority): the form opens with its own code and says so, naming
+  // the host and why.
+  DuiLib::CStringResourceUI::LoadFromString(
+      ReadAll(std::string(CORVANTA_SOURCE_DIR) + "/client/skin/zh-cn/strings.xml"));
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  WriteAll(home.file("config.ini"), "[common]\nServerAddress=" + tls.host_slashes() + "\n");
+  GetIniAppSettings().ClearCache();
+  EXPECT_EQ(CCorvantaAppModule::GetInstance().InitPlatform(), 2);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2], Err_Certificate_Untrusted);
+  const std::wstring host = L"127.0.0.1:" + std::to_wstring(tls.port());
+  EXPECT_EQ(said[2], FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(),
+                                   host.c_str(), DuiLib::CStringResourceUI::GetString(L"STR_CERT_WHY_ISSUER").c_str()));
+  EXPECT_EQ(tls.Counter("/platform/config"), 0);
 }
 
 TEST_F(AppModuleTest, ClientIdentityAndDownloadFolder) {

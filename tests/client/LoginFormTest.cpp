@@ -510,6 +510,51 @@ TEST_F(LoginForm, EveryModeReadsInFullInBothLanguages) {
   }
 }
 
+// A server whose certificate the program cannot trust (as behind a proxy
+// that inspects TLS with an authority of its own): the login ends at once
+// and the form says so, naming the host and why, in full in either
+// language; nothing reaches the server.
+TEST_F(LoginForm, AnUntrustedCertificateIsSaidWithItsHostAndWhy) {
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  const std::wstring host = L"127.0.0.1:" + std::to_wstring(tls.port());
+  for (const std::string language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    LoadStrings(language);
+    const std::wstring expected =
+        FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
+                      DuiLib::CStringResourceUI::GetString(L"STR_CERT_WHY_ISSUER").c_str());
+    auto* f = new CLoginDlgEx();
+    std::vector<std::string> problems;
+    driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+    When(
+        f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
+        [&] {
+          EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
+          textfit::Checker checker(f->GetPaintManager(), language + " untrusted", language == "zh-cn");
+          checker.CheckForm();
+          problems = checker.problems();
+          DuiLib::SaveWindowPng(f->GetPaintManager(),
+                                std::string(CORVANTA_BIN_DIR) + "/../login-" + language + "-untrusted.png");
+          f->EndModal(3);
+        },
+        30000);
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+    std::string all;
+    for (const auto& p : problems) all += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+  }
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+  EXPECT_EQ(tls.Counter("/v2/server/info"), 0);
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+}
+
 // The administrator as a new user meets the form: the e-mail address the
 // field asks for; each failure says what went wrong and comes with a fresh
 // captcha (the console uses one up with every attempt); a wrong one-time

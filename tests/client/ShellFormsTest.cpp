@@ -15,8 +15,10 @@
 #include "ErrorText.h"
 #include "FormTestSupport.h"
 #include "LoginTestSupport.h"
+#include "RefusingProxy.h"
 #include "SettingDlg.h"
 #include "SettingServerAddressDlg.h"
+#include "TextFitCheck.h"
 #include "kernel/FolderBrowser.h"
 
 using namespace logintest;
@@ -208,6 +210,68 @@ TEST_F(ShellFormTest, AnUnreachableOrEmptyAddressKeepsTheFormOpenAndStoresNothin
   EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
   EXPECT_EQ(GetServerAddress(), L"");
   EXPECT_EQ(GetCommonValue(L"update_url"), L"");
+}
+
+// What stands between the program and the server is said in the form, in
+// full and in either language: a certificate the program cannot trust with
+// its host and why, a proxy (met through https_proxy, as the program meets
+// one) that asks for credentials instead of opening the tunnel, with its
+// status. The form stays open and nothing is stored.
+TEST_F(ShellFormTest, AnUntrustedCertificateOrARefusingProxyIsSaidInFull) {
+  ASSERT_TRUE(tls_.ok()) << tls_.error();
+  testsupport::RefusingProxy proxy(407);
+  ASSERT_TRUE(proxy.ok());
+  const std::wstring host = L"127.0.0.1:" + std::to_wstring(tls_.port());
+  auto str = [](const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); };
+  for (const std::string language : {"zh-cn", "english"}) {
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    LoadStrings(language);
+    // The form's own labels follow the stored language.
+    ASSERT_EQ(GetIniAppSettings().SetItem(L"common", L"last_language", language == "english" ? 2 : 0), 0);
+    for (const bool proxied : {false, true}) {
+      SCOPED_TRACE(language + (proxied ? " proxied" : " untrusted"));
+      GLobalData::GetInstance().SetCaFile(proxied ? tls_.ca_file() : "");
+      if (proxied) ::setenv("https_proxy", proxy.url().c_str(), 1);
+      const std::wstring expected = proxied ? FormatStringW(str(L"STR_PROXY_CREDENTIALS_FMT").c_str(), 407)
+                                            : FormatStringW(str(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
+                                                            str(L"STR_CERT_WHY_ISSUER").c_str());
+      auto* f = new SettingServerAddressDlg();
+      std::wstring connecting;
+      std::vector<std::string> problems;
+      driver_->Post([&] {
+        Find(f, L"address")->SetText(TypedAddress());
+        Click(f, L"btnok");
+        connecting = TextOf(f, L"errortip");
+      });
+      When(
+          f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != connecting; },
+          [&] {
+            EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
+            textfit::Checker checker(f->GetPaintManager(), language, language == "zh-cn");
+            checker.CheckForm();
+            problems = checker.problems();
+            Snapshot(f, "server-address-form-" + language + (proxied ? "-proxy" : "-untrusted") + ".png");
+            Click(f, L"btncancel");
+          },
+          30000);
+      EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
+      ::unsetenv("https_proxy");
+      std::string all;
+      for (const auto& p : problems) all += "  " + p + "\n";
+      EXPECT_TRUE(problems.empty()) << all;
+    }
+  }
+  EXPECT_EQ(GetServerAddress(), L"");
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(tls_.Counter("/platform/config"), 0);
+  // Opened at start-up with what stood in the way there: that text as given.
+  auto* g = new SettingServerAddressDlg(Err_Certificate_Untrusted, L"the certificate of the start");
+  driver_->Post([&] {
+    EXPECT_EQ(TextOf(g, L"errortip"), L"the certificate of the start");
+    Click(g, L"btncancel");
+  });
+  EXPECT_EQ(g->DoModal(nullptr, L"server"), 2);
 }
 
 TEST(ServerAddressForm, StoredAddressesAndLanguages) {

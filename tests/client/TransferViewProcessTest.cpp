@@ -577,6 +577,66 @@ TEST_F(TransferWindowWithService, ADownloadTheServerRefusesSaysSoAndWaitsForNoRe
   ExpectDownloaded(downs);
 }
 
+class TransferWindowOverTls : public TransferWindowWithService {
+ protected:
+  TransferWindowOverTls() { standIn.tls = true; }
+};
+
+// The stand-in's certificate is one the services cannot trust (config.ini
+// names no CA for it, as for a TLS-inspecting proxy's authority): an upload
+// and a download end at once, and their lines say so in the language of the
+// window, in full, with no countdown to a retry.
+TEST_F(TransferWindowOverTls, AnUntrustedCertificateSaysSoInItsLinesInBothLanguages) {
+  std::string ini = testsupport::ReadAll(home.file("config.ini"));
+  const size_t at = ini.find("[common]\nca_file=");
+  ASSERT_NE(at, std::string::npos);
+  ini.erase(at, ini.find('\n', ini.find("ca_file=", at)) + 1 - at);
+  testsupport::WriteAll(home.file("config.ini"), ini);
+  StartShuttled();
+  HandOverAndStart();
+  for (const std::string language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+    ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+    OpenWindow();
+    auto downs = RemoteFiles("untrusted-" + language + "-", 1, {2 * 4 * kMiB + 5});
+    auto ups = LocalFiles("untrusted-up-" + language + "-", 1, {3000});
+    ASSERT_EQ(Invoke("downloadFiles", DownloadRows(downs))["code"].asInt(), 0);
+    ASSERT_EQ(Invoke("uploadFiles", UploadRows(ups))["code"].asInt(), 0);
+    const TransferTask* down = nullptr;
+    const TransferTask* up = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          down = Named(PAGE_DOWNLOAD, downs[0].name);
+          up = Named(PAGE_UPLOAD, ups[0].name);
+          return down && up && down->status == TASK_FAILED && up->status == TASK_FAILED;
+        },
+        seconds(60)))
+        << Failures();
+    const std::wstring text = ErrorCodeToText(Err_Certificate_Untrusted);
+    ASSERT_EQ(ErrorCodeStringId(Err_Certificate_Untrusted), std::wstring(L"Err_CODE_CERT_UNTRUSTED"));
+    for (auto [page, t] : {std::pair{PAGE_DOWNLOAD, down}, std::pair{PAGE_UPLOAD, up}}) {
+      EXPECT_EQ(t->errorCode, Err_Certificate_Untrusted);
+      EXPECT_EQ(t->retryAtMs, 0u) << "waits for a retry";
+      EXPECT_EQ(t->stateText, text);
+      TransferListItemUI* line = LineOf(page, t->id);
+      ASSERT_NE(line, nullptr);
+      auto* state = static_cast<DuiLib::CLabelUI*>(line->Part(L"state_speed_info"));
+      EXPECT_EQ(state->GetText(), text);
+      const RECT room = state->GetPos(), pad = state->GetTextPadding();
+      EXPECT_LE(state->MeasureText(9999).cx, room.right - room.left - pad.left - pad.right) << "cut off";
+      EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetPaintManager(),
+                                        std::string(CORVANTA_BIN_DIR) + "/../transfer-untrusted-" + language + "-" +
+                                            (page == PAGE_UPLOAD ? "upload" : "download") + ".png"));
+    }
+    EXPECT_EQ(RootItems().count(ups[0].name), 0u);
+    ::DestroyWindow(view->GetHWND());
+    formtest::Pump(nullptr, 20);
+    view = nullptr;
+  }
+}
+
 // A download beside the user's own file of the same name: the finished page
 // lists it under the name it got, and opening its line (double click) opens
 // that file, never the user's; "open folder" opens the folder both are in.

@@ -311,24 +311,32 @@ TEST_F(TransferViewTest, FailedTaskShowsItsTextAndCanBeStartedAgain) {
 
 // A failure 3 with the HTTP status behind it says what the server did: a
 // refused request its status, a gateway's time-out a time-out (as the tip
-// while its retry is due); any other status or code keeps the code's text.
+// while its retry is due); a proxy's refusal (49) says the proxy refused,
+// with its status, or that it asks for credentials (407); any other status
+// or code keeps the code's text.
 TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
   const std::wstring refused = Str(L"STR_TF_HTTP_REFUSED"), timedOut = Str(L"STR_TF_HTTP_TIMEOUT");
+  const std::wstring proxy = Str(L"STR_PROXY_REFUSED_FMT"), credentials = Str(L"STR_PROXY_CREDENTIALS_FMT");
   auto with = [](const std::wstring& format, int status) { return FormatCount(format, status); };
   struct Case {
     int code, status, retryIn;
     std::wstring text;  // the state text, or the tip while a retry is due
   };
   const std::vector<Case> cases = {
-      {3, 413, 0, with(refused, 413)},  {3, 403, 0, with(refused, 403)},   {3, 404, 0, with(refused, 404)},
-      {3, 504, 0, with(timedOut, 504)}, {3, 504, 5, with(timedOut, 504)},  {3, 503, 5, ErrorCodeToText(3)},
-      {3, 0, 0, ErrorCodeToText(3)},    {13, 404, 0, ErrorCodeToText(13)},
+      {3, 413, 0, with(refused, 413)},      {3, 403, 0, with(refused, 403)},   {3, 404, 0, with(refused, 404)},
+      {3, 504, 0, with(timedOut, 504)},     {3, 504, 5, with(timedOut, 504)},  {3, 503, 5, ErrorCodeToText(3)},
+      {3, 0, 0, ErrorCodeToText(3)},        {13, 404, 0, ErrorCodeToText(13)}, {49, 403, 0, with(proxy, 403)},
+      {49, 407, 0, with(credentials, 407)}, {49, 0, 0, ErrorCodeToText(49)},   {48, 0, 0, ErrorCodeToText(48)},
   };
+  ASSERT_NE(proxy.find(L"%d"), std::wstring::npos);
+  ASSERT_NE(credentials.find(L"%d"), std::wstring::npos);
   ASSERT_NE(refused.find(L"%d"), std::wstring::npos);
   ASSERT_NE(timedOut.find(L"%d"), std::wstring::npos);
   std::vector<Json::Value> rows;
   for (size_t i = 0; i < cases.size(); ++i) rows.push_back(Row(20 + i, "f" + std::to_string(i) + ".bin", 100));
   Insert(0, rows);
+  // Tall enough for every case's line to be in view.
+  ::MoveWindow(view->GetHWND(), 0, 0, 780, 1100, FALSE);
   Show();
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

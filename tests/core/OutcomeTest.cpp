@@ -45,7 +45,7 @@ TEST(Outcome, TransferTable) {
       {6, true, 0, "", 7},
       {28, true, 0, "", 28},
       {77, true, 0, "", 3},
-      {60, true, 0, "", 3},
+      {60, true, 0, "", 48},
       // Cut off on the way: what came before the cut is never read.
       {56, true, 0, R"({"code":5})", 1},
       {18, true, 0, R"({"code":5})", 1},

@@ -394,7 +394,7 @@ TEST_F(RequestProcess, HttpsTrust) {
   GLobalData& g = GLobalData::GetInstance();
   {
     CJsonRequest none(url, HttpHeaderList(), Json::Value());
-    EXPECT_EQ(none.perform(), Err_Curl_ReturnDataErr);
+    EXPECT_EQ(none.perform(), Err_Certificate_Untrusted);
   }
   testsupport::WriteAll(home_.file("config.ini"), "[common]\nca_file=certs/ca.pem\n");
   {
@@ -409,10 +409,10 @@ TEST_F(RequestProcess, HttpsTrust) {
   g.SetCertPath(testsupport::ReadAll(other + "ca.pem"));
   {
     CJsonRequest wrong(url, HttpHeaderList(), Json::Value());
-    EXPECT_EQ(wrong.perform(), Err_Curl_ReturnDataErr);
+    EXPECT_EQ(wrong.perform(), Err_Certificate_Untrusted);
     VRFILE_UPDOWN::CHttpUp put;
     put.setURL((server_->base_url() + "/block/upload/00").c_str());
-    EXPECT_EQ(put.perform(), Err_Curl_ReturnDataErr);
+    EXPECT_EQ(put.perform(), Err_Certificate_Untrusted);
     EXPECT_EQ(put.getHttpCode(), 0);
   }
   g.SetCertPath(testsupport::ReadAll(dir + "ca.pem"));

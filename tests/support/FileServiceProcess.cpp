@@ -54,12 +54,12 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 CertPtr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca,
-                 const std::string& names = std::string()) {
+                 const std::string& names = std::string(), long notBefore = -3600, long notAfter = 3650L * 24 * 3600) {
   CertPtr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
@@ -100,7 +100,7 @@ bool FileServiceProcess::MakeTestCerts(const std::string& dir, const std::string
 }
 
 bool FileServiceProcess::MakeServerCert(const std::string& dir, const std::string& name, long serial,
-                                        const std::string& names) {
+                                        const std::string& names, long notBefore, long notAfter) {
   FILE* f = std::fopen((dir + "/ca.pem").c_str(), "r");
   if (!f) return false;
   CertPtr ca(PEM_read_X509(f, nullptr, nullptr, nullptr), X509_free);
@@ -111,7 +111,7 @@ bool FileServiceProcess::MakeServerCert(const std::string& dir, const std::strin
   std::fclose(f);
   KeyPtr key = NewKey();
   if (!ca || !ca_key || !key) return false;
-  CertPtr cert = MakeCert(key.get(), "127.0.0.1", ca.get(), ca_key.get(), serial, false, names);
+  CertPtr cert = MakeCert(key.get(), "127.0.0.1", ca.get(), ca_key.get(), serial, false, names, notBefore, notAfter);
   return cert && WritePem(dir + "/" + name + ".pem", cert.get(), nullptr) &&
          WritePem(dir + "/" + name + ".key", nullptr, key.get());
 }

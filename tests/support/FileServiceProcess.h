@@ -130,8 +130,10 @@ class FileServiceProcess {
   static bool MakeTestCerts(const std::string& dir, const std::string& names = "IP:127.0.0.1,DNS:localhost");
   // Another server certificate of the test CA that MakeTestCerts wrote into
   // dir, with its own key and serial number: <name>.pem and <name>.key there.
+  // It is valid from `notBefore` to `notAfter`, in seconds from now.
   static bool MakeServerCert(const std::string& dir, const std::string& name, long serial,
-                             const std::string& names = "IP:127.0.0.1,DNS:localhost");
+                             const std::string& names = "IP:127.0.0.1,DNS:localhost", long notBefore = -3600,
+                             long notAfter = 3650L * 24 * 3600);
 
  private:
   void Launch();

@@ -50,8 +50,9 @@ class IFileDownload {
   // (DlInfo::neverReplace) once Perform succeeded.
   virtual std::wstring GetFinalPath() = 0;
   // After a Perform that failed with 3: the HTTP status behind it
-  // (HttpOutcome::StatusNote), 0 when none is known. A status that
-  // HttpOutcome::IsRefusal names will be refused again: no use trying.
+  // (HttpOutcome::StatusNote), 0 when none is known; after one that failed
+  // with 49, the proxy's. A status that HttpOutcome::IsRefusal names will be
+  // refused again: no use trying.
   virtual int FailedStatus() { return 0; }
   // After a Perform that failed: what lies behind a local failure when the
   // code alone does not say it (LocalCause of ErrorNo.h), Cause_None

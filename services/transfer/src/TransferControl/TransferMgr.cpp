@@ -552,7 +552,7 @@ int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus) {
   r.token = ++m_retryTokens;
   const uint64_t token = r.token;
   RUNLOG_INFO("任务 %llu 网络失败（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id), result,
-              StatusWords(httpStatus).c_str(), wait, r.made);
+              StatusWords(result, httpStatus).c_str(), wait, r.made);
   m_retryTimer.schedule(std::chrono::milliseconds(wait * m_retrySecondMs.load()),
                         [this, id, token] { retryDue<Side>(id, token); });
   return wait;

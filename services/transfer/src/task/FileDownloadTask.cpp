@@ -72,7 +72,7 @@ int FileDownloadTask::Run() {
           RUNLOG_INFO("下载文件已停止：%s taskid = %llu", target.c_str(), static_cast<unsigned long long>(row.ID));
         else
           RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu%s", target.c_str(), static_cast<int>(result),
-                       static_cast<unsigned long long>(row.ID), StatusWords(status).c_str());
+                       static_cast<unsigned long long>(row.ID), StatusWords(result, status).c_str());
       } else {
         // The name the file really took is the row's from now on: the
         // completed table, the finished list and "open folder" use it. The

@@ -65,7 +65,7 @@ int FileUploadTask::Run() {
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
   } else if (result != 0) {
     RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu%s", row.PATH.c_str(), static_cast<int>(result),
-                 static_cast<unsigned long long>(row.ID), StatusWords(m_task->failedStatus.load()).c_str());
+                 static_cast<unsigned long long>(row.ID), StatusWords(result, m_task->failedStatus.load()).c_str());
   } else {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());

@@ -248,7 +248,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
     row.SHA1 = engine->GetFileSha1();
   } else {
     RUNLOG_ERROR("上传文件失败：%s，code = %d taskid = %llu%s", row.PATH.c_str(), static_cast<int>(r),
-                 static_cast<unsigned long long>(row.ID), StatusWords(m_task->failedStatus.load()).c_str());
+                 static_cast<unsigned long long>(row.ID), StatusWords(r, m_task->failedStatus.load()).c_str());
     if (r == 4004 && m_cache) m_cache->removeFolder(folderId);
   }
   return r;

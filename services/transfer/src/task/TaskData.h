@@ -21,7 +21,7 @@ struct download_task_data {
   // Handed to the pool and its end not yet handled: such a task is never
   // queued a second time, whatever its status says meanwhile.
   std::atomic<bool> inPool{false};
-  // The HTTP status behind the last run's failure 3 (the engine's
+  // The HTTP status behind the last run's failure 3 or 49 (the engine's
   // FailedStatus), 0 otherwise: a refused request is not tried again.
   std::atomic<int> failedStatus{0};
   // What lies behind the last run's local failure when its code alone does
@@ -43,12 +43,13 @@ struct upload_task_data {
 };
 
 // The HTTP status behind an engine's result: its FailedStatus for a failure
-// 3, 0 for any other result.
+// 3 (the server's) or 49 (the proxy's), 0 for any other result.
 int FailedStatusOf(int result, int engineStatus);
-// What the run log adds to a failure's line for its HTTP status: nothing
-// for 0; a refusal (HttpOutcome::IsRefusal) and a gateway's time-out (504)
-// say what they are.
-std::string StatusWords(int httpStatus);
+// What the run log adds to the line of a failure `result` for its HTTP
+// status: nothing for 0; a refusal (HttpOutcome::IsRefusal, the proxy's of
+// a 49 apart) and a gateway's time-out (504) say what they are, and so does
+// a certificate not trusted (48), which has no status.
+std::string StatusWords(int result, int httpStatus);
 
 // Why a download's target cannot be used, or empty when it can: NAME must be
 // one safe entry of a folder (item_names::WhyNotLocalFileName) and PATH an

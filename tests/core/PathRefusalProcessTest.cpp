@@ -1,0 +1,220 @@
+// What sits between the program and the server, met by one request: a
+// server certificate the program cannot trust, a forward proxy that refuses
+// the tunnel (met through https_proxy, as the program meets a proxy), and a
+// status that arrived before the transport failed (an HTTP/2 stream reset
+// while the body is still being sent). Each ends with its own code, says
+// what stood in the way, and tells the transfer's note that sending again
+// is no use; what can pass (a proxy's "not now", a 2xx head before a reset)
+// stays a failure to try again.
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "FileServiceProcess.h"
+#include "LogTools.h"
+#include "RecordingServer.h"
+#include "RefusingProxy.h"
+#include "StreamResetServer.h"
+#include "TempHome.h"
+#include "TestData.h"
+#include "context/GLobalData.h"
+#include "http/BlockRequests.h"
+#include "http/HttpOutcome.h"
+#include "http/HttpRequests.h"
+
+namespace {
+
+using HttpOutcome::CertDoubt;
+
+class PathRefusals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogTools::ResetForTests();
+    LogTools::InitLog(L"core.log", L"", COMMON_LOG);
+    GLobalData::GetInstance().SetCertPath("");
+  }
+  void TearDown() override {
+    ::unsetenv("https_proxy");
+    ::unsetenv("no_proxy");
+    GLobalData::GetInstance().SetCaFile("");
+    LogTools::ResetForTests();
+  }
+  // A folder with a test CA and a server certificate of it (server.pem).
+  std::string Certs(const std::string& name) {
+    const std::string dir = home_.file(name);
+    EXPECT_TRUE(testsupport::FileServiceProcess::MakeTestCerts(dir));
+    return dir;
+  }
+  std::string CoreLog() { return testsupport::ReadAll(home_.file("LogWrenkit/core.log")); }
+
+  testsupport::TempHome home_;
+};
+
+constexpr long kDay = 24 * 3600;
+
+// Unknown authority (none configured, or another CA of the same name, whose
+// signature does not check out), expired, not yet valid, another host's
+// name: 48 at once, nothing reaches the server, the host and the reason are
+// kept for the user's text and the transfer's note. The same server trusted
+// answers.
+TEST_F(PathRefusals, ACertificateThatCannotBeTrustedEnds48NamingItsHostAndWhy) {
+  enum Trust { kNone, kOwnCa, kOtherCa };  // the CA file the client is given
+  struct Case {
+    const char* name;
+    Trust trust;
+    const char* names;
+    long notBefore, notAfter;
+    ErrorNo result;
+    CertDoubt doubt;
+  };
+  const char* kOwn = "IP:127.0.0.1,DNS:localhost";
+  const std::vector<Case> cases = {
+      {"unknown authority", kNone, kOwn, -3600, 30 * kDay, Err_Certificate_Untrusted, CertDoubt::UnknownIssuer},
+      {"another CA of its name", kOtherCa, kOwn, -3600, 30 * kDay, Err_Certificate_Untrusted, CertDoubt::Other},
+      {"expired", kOwnCa, kOwn, -30 * kDay, -kDay, Err_Certificate_Untrusted, CertDoubt::Expired},
+      {"not yet valid", kOwnCa, kOwn, kDay, 30 * kDay, Err_Certificate_Untrusted, CertDoubt::NotYetValid},
+      {"another host", kOwnCa, "DNS:files.example", -3600, 30 * kDay, Err_Certificate_Untrusted, CertDoubt::OtherHost},
+      {"trusted", kOwnCa, kOwn, -3600, 30 * kDay, Err_None, CertDoubt::Other},
+  };
+  const std::string otherCa = Certs("certs-other") + "/ca.pem";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Certs("certs-" + std::to_string(++n));
+    ASSERT_TRUE(testsupport::FileServiceProcess::MakeServerCert(dir, "server", 7, c.names, c.notBefore, c.notAfter));
+    testsupport::RecordingServer server(dir);
+    ASSERT_TRUE(server.ok());
+    GLobalData::GetInstance().SetCaFile(c.trust == kOwnCa ? dir + "/ca.pem" : c.trust == kOtherCa ? otherCa : "");
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    CHttpGetRequest get;
+    EXPECT_EQ(get.requestURL((server.origin() + "/file").c_str(), 30), c.result);
+    const HttpOutcome::PathRefusal& path = get.pathRefusal();
+    if (c.result == Err_None) {
+      EXPECT_EQ(server.Requests().size(), 1u);
+      EXPECT_EQ(path.code, Err_None);
+      continue;
+    }
+    EXPECT_TRUE(server.Requests().empty()) << "a request went to a server the program does not trust";
+    EXPECT_EQ(path.code, Err_Certificate_Untrusted);
+    EXPECT_EQ(path.host, "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(static_cast<int>(path.doubt), static_cast<int>(c.doubt)) << path.words;
+    EXPECT_FALSE(path.words.empty());
+    EXPECT_TRUE(note.Refused()) << "the transfer would try the same certificate again";
+    EXPECT_EQ(note.Path().host, path.host);
+    EXPECT_TRUE(HttpOutcome::IsRefused(c.result, 0));
+  }
+  EXPECT_NE(CoreLog().find("is not trusted"), std::string::npos);
+}
+
+// A proxy that refuses the tunnel (403, or 407 asking for credentials) ends
+// 49 with its status; a proxy's "not now" (503) and a proxy nobody listens
+// on stay the network failures they are; a host that no_proxy names goes
+// straight to the server.
+TEST_F(PathRefusals, AProxyThatRefusesTheTunnelEnds49WithItsStatus) {
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer server(dir);
+  ASSERT_TRUE(server.ok());
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  struct Case {
+    const char* name;
+    int proxyStatus;  // 0: nobody listens at the proxy's address
+    const char* noProxy;
+    ErrorNo result;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"403", 403, nullptr, Err_Proxy_Refused, true},   {"407", 407, nullptr, Err_Proxy_Refused, true},
+      {"503", 503, nullptr, Err_Http_No_return, false}, {"unreachable", 0, nullptr, Err_Curl_CouldntConnect, false},
+      {"no_proxy", 403, "127.0.0.1", Err_None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RefusingProxy proxy(c.proxyStatus > 0 ? c.proxyStatus : 403);
+    ASSERT_TRUE(proxy.ok());
+    const std::string at =
+        c.proxyStatus > 0 ? proxy.url() : "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+    ::setenv("https_proxy", at.c_str(), 1);
+    if (c.noProxy) ::setenv("no_proxy", c.noProxy, 1);
+    const size_t before = server.Requests().size();
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    CHttpGetRequest get;
+    EXPECT_EQ(get.requestURL((server.origin() + "/file").c_str(), 30), c.result);
+    ::unsetenv("https_proxy");
+    ::unsetenv("no_proxy");
+    EXPECT_EQ(server.Requests().size(), before + (c.result == Err_None ? 1 : 0));
+    EXPECT_EQ(note.Refused(), c.refused);
+    if (c.proxyStatus > 0 && !c.noProxy) {
+      ASSERT_EQ(proxy.Requests().size(), 1u);
+      EXPECT_EQ(proxy.Requests()[0], "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+    }
+    if (!c.refused) continue;
+    EXPECT_EQ(get.pathRefusal().code, Err_Proxy_Refused);
+    EXPECT_EQ(get.pathRefusal().status, c.proxyStatus);
+    EXPECT_EQ(note.Status(), c.proxyStatus);
+    EXPECT_EQ(note.Path().code, Err_Proxy_Refused);
+  }
+}
+
+// An HTTP/2 gateway answers the head of a request at once and resets its
+// stream while the block is still being sent (libcurl ends 92 with the
+// status read). A status that refuses the request decides: the refusal 3
+// with its status, as an HTTP/1.1 answer of it would; a 2xx or a "not now"
+// head before the reset is no whole answer: a network failure.
+TEST_F(PathRefusals, AStatusThatArrivedBeforeAStreamResetDecidesTheOutcome) {
+  const std::string dir = Certs("certs");
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  const std::string block = testsupport::Bytes(4 * 1024 * 1024, 77);
+  struct Case {
+    const char* name;
+    bool put;
+    int status;
+    ErrorNo result;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"PUT 413", true, 413, Err_Curl_ReturnDataErr, true},  {"PUT 403", true, 403, Err_Curl_ReturnDataErr, true},
+      {"GET 404", false, 404, Err_Curl_ReturnDataErr, true}, {"PUT 200", true, 200, Err_Http_No_return, false},
+      {"PUT 201", true, 201, Err_Http_No_return, false},     {"PUT 503", true, 503, Err_Http_No_return, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::StreamResetServer gateway(dir, testsupport::StreamResetServer::HeadThenReset(c.status));
+    ASSERT_TRUE(gateway.ok());
+    const std::string url = "https://127.0.0.1:" + std::to_string(gateway.port()) + "/block/upload/t1";
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    ErrorNo result;
+    int status;
+    int curl;
+    if (c.put) {
+      VRFILE_UPDOWN::CHttpUp put;
+      put.setURL(url.c_str());
+      put.setBlock(block.data(), static_cast<int>(block.size()));
+      put.setTimeout(30000);
+      result = put.perform();
+      status = put.getHttpCode();
+      curl = put.getCurlCode();
+    } else {
+      CHttpGetRequest get;
+      result = get.requestURL(url.c_str(), 30);
+      status = get.getHttpCode();
+      curl = get.getCurlCode();
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_NE(curl, 0) << "the gateway's reset did not fail the transfer";
+    EXPECT_EQ(gateway.Requests(), 1);
+    EXPECT_EQ(gateway.Resets(), 1);
+    EXPECT_EQ(status, c.refused ? c.status : 0);
+    EXPECT_EQ(HttpOutcome::IsRefused(result, status), c.refused);
+    EXPECT_EQ(note.Refused(), c.refused);
+    EXPECT_EQ(note.Status(), c.refused ? c.status : 0);
+  }
+}
+
+}  // namespace

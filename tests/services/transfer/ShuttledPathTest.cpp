@@ -1,0 +1,192 @@
+// Shuttled as a process, with what may sit between it and the stand-in (over
+// HTTPS): a certificate it does not trust, a forward proxy that refuses the
+// tunnel (set as the program meets one, through https_proxy), and an HTTP/2
+// gateway in front of the block host that answers a block PUT's head with a
+// status and resets the stream while the block is still being sent. A
+// refusal ends the row at once with its own code (and the proxy's or the
+// gateway's status), never as an outage to wait out; a 2xx head before the
+// reset stays a network failure that is tried again.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "ProcessFixture.h"
+#include "RefusingProxy.h"
+#include "StreamResetServer.h"
+#include "http/ErrorNo.h"
+
+using namespace shuttledtest;
+
+namespace {
+
+class ShuttledOnTheWay : public ShuttledProcess {
+ protected:
+  ShuttledOnTheWay() { standIn.tls = true; }
+
+  // The first end reported for task `id` of `type` (null when none within a minute).
+  Json::Value EndOf(int type, uint64_t id) {
+    Json::Value end;
+    ui->WaitFor(
+        [&](auto&) {
+          for (auto& e : ui->Ends())
+            if (e["type"].asInt() == type && e["taskid"].asUInt64() == id) {
+              end = e;
+              return true;
+            }
+          return false;
+        },
+        seconds(60));
+    return end;
+  }
+  // A file of three blocks, on the stand-in for a download or in the upload folder.
+  File Made(int type, const std::string& name, uint32_t seed) {
+    File f;
+    f.name = name;
+    f.bytes = Bytes(2 * 4 * kMiB + 5, seed);
+    if (type == 0)
+      f.remote = Import(f.name, f.bytes);
+    else
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    return f;
+  }
+  void Start(int type, const File& f) {
+    if (type == 0)
+      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+    else
+      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+  }
+  // The run log's failure line of `name`.
+  std::string FailureLine(const std::string& name) {
+    const std::string log = RunLog();
+    for (size_t at = log.find("文件失败："); at != std::string::npos; at = log.find("文件失败：", at + 1)) {
+      const size_t to = log.find('\n', at);
+      const std::string line = log.substr(at, to == std::string::npos ? std::string::npos : to - at);
+      if (line.find(name) != std::string::npos) return line;
+    }
+    return "";
+  }
+  std::string Tail() {
+    const std::string log = RunLog();
+    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+};
+
+// The services are given the stand-in's CA in config.ini; without it the
+// stand-in's certificate is one no authority the program trusts issued.
+TEST_F(ShuttledOnTheWay, ACertificateItCannotTrustEndsTheRowAtOnce) {
+  std::string ini = testsupport::ReadAll(home.file("config.ini"));
+  const size_t at = ini.find("[common]\nca_file=");
+  ASSERT_NE(at, std::string::npos);
+  testsupport::WriteAll(home.file("config.ini"), ini.substr(0, at));
+  StartShuttled();
+  HandOverAndStart();
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const File f = Made(type, "untrusted-" + std::to_string(type) + ".bin", 300 + type);
+    Start(type, f);
+    const Json::Value end = EndOf(type, 1);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Certificate_Untrusted) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_NE(FailureLine(f.name).find("code = 48 "), std::string::npos) << FailureLine(f.name);
+    EXPECT_NE(FailureLine(f.name).find("服务器证书不受信任，不再重试"), std::string::npos) << FailureLine(f.name);
+  }
+  // Nothing reached the stand-in on the way.
+  EXPECT_EQ(fs->Counter("/v3/cairn/file/download/prepare"), 0);
+  EXPECT_EQ(fs->Counter("/v3/cairn/file/upload/create"), 0);
+}
+
+// A proxy that refuses the tunnel (403; 407 asking for credentials): the row
+// ends at once with 49 and the proxy's status; the service's own calls over
+// RPC pass by the proxy whatever https_proxy says.
+TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus) {
+  struct Case {
+    int status;
+    int type;
+  };
+  const Case cases[] = {{403, 0}, {407, 1}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    testsupport::RefusingProxy proxy(c.status);
+    ASSERT_TRUE(proxy.ok());
+    KillShuttled();
+    // Only the service meets the proxy: this process's own calls to the
+    // stand-in go straight to it.
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    StartShuttled();
+    ::unsetenv("https_proxy");
+    HandOverAndStart();
+    ++round;
+    const File f = Made(c.type, "proxied-" + std::to_string(round) + ".bin", 400 + round);
+    Start(c.type, f);
+    const Json::Value end = EndOf(c.type, 1);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["http_status"].asInt(), c.status) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_NE(FailureLine(f.name).find("HTTP " + std::to_string(c.status) + "：代理服务器拒绝了连接，不再重试"),
+              std::string::npos)
+        << FailureLine(f.name);
+    const auto asked = proxy.Requests();
+    ASSERT_FALSE(asked.empty());
+    for (const auto& line : asked) EXPECT_EQ(line, "CONNECT 127.0.0.1:" + std::to_string(fs->port()) + " HTTP/1.1");
+    ui->Clear();
+  }
+}
+
+// The block host behind an HTTP/2 gateway: a 413 head, then a reset while
+// the block is still going, ends the upload at once as the refusal it is,
+// with no block sent twice; a 200 head before the reset is no whole answer,
+// and the row waits to be tried again.
+TEST_F(ShuttledOnTheWay, AStatusBeforeAStreamResetEndsTheUploadAsTheStatusSays) {
+  testsupport::StreamResetServer gateway(std::filesystem::path(fs->ca_file()).parent_path().string(), {});
+  ASSERT_TRUE(gateway.ok());
+  StartShuttled();
+  Json::Value user = UserInfo();
+  user["up_blk_host"] = gateway.host_slashes();
+  EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+  EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  struct Case {
+    int status;
+    int code;
+    bool retried;
+  };
+  const Case cases[] = {{413, Err_Curl_ReturnDataErr, false}, {200, Err_Http_No_return, true}};
+  uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    gateway.SetAnswer(testsupport::StreamResetServer::HeadThenReset(c.status));
+    const size_t before = gateway.Paths().size();
+    const File f = Made(1, "gateway-" + std::to_string(c.status) + ".bin", 500 + c.status);
+    Start(1, f);
+    const Json::Value end = EndOf(1, ++id);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), c.code) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end.isMember("retry_in"), c.retried) << ledger_json::WriteCompact(end);
+    const auto paths = gateway.Paths();
+    ASSERT_GT(paths.size(), before) << "no block reached the gateway";
+    if (!c.retried) {
+      EXPECT_EQ(end["http_status"].asInt(), c.status) << ledger_json::WriteCompact(end);
+      std::map<std::string, int> sent;
+      for (size_t i = before; i < paths.size(); ++i) ++sent[paths[i]];
+      for (const auto& [path, n] : sent) EXPECT_EQ(n, 1) << "a refused block sent again: " << path;
+      EXPECT_NE(FailureLine(f.name).find("HTTP " + std::to_string(c.status) + "：服务器拒绝了该请求，不再重试"),
+                std::string::npos)
+          << FailureLine(f.name);
+    }
+    Json::Value listed(Json::arrayValue);
+    listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);
+    ASSERT_EQ(Invoke("cancelUploadFiles", listed)["code"].asInt(), 0);
+  }
+}
+
+}  // namespace
