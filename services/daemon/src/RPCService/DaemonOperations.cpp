@@ -37,11 +37,12 @@ struct PageAnswer {
 };
 
 // One JSON API call with the full version-2 header list on the API host of
-// this process's settings, for a listing of up to `maxItems` items: a longer
-// answer than those take is refused as it arrives (13), never held or
-// parsed. `timeoutSec` 0 keeps the library's API time-out.
+// this process's settings, for a listing of up to `maxItems` entries of
+// `entryBytes` each at most (answer_bounds): a longer answer than those take
+// is refused as it arrives (13), never held or parsed. `timeoutSec` 0 keeps
+// the library's API time-out.
 PageAnswer SendPage(const char* path, const Json::Value& body, const std::string& token, uint64_t maxItems,
-                    unsigned timeoutSec = 0) {
+                    unsigned timeoutSec = 0, size_t entryBytes = answer_bounds::kItemBytes) {
   HttpHeaderList headers;
   makeRequestHeaders(headers, "2");
   const GLobalData& g = GLobalData::GetInstance();
@@ -50,7 +51,7 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   CJsonRequest request(url, headers, body);
   request.setToken(token);
   if (timeoutSec > 0) request.setTimeoutSec(timeoutSec);
-  request.setAnswerLimit(answer_bounds::ForEntries(maxItems, answer_bounds::kItemBytes));
+  request.setAnswerLimit(answer_bounds::ForEntries(maxItems, entryBytes));
   // A listing is one page call after another on the same RPC worker: one
   // kept-alive connection and handle per thread instead of a new one a page.
   request.setConnectionShare(ThreadConnectionCache());
@@ -275,7 +276,7 @@ int GlobalSearch(const Json::Value& d, const std::string& token, Reply& out) {
   body["token"] = token;
   for (const char* key : {"name", "isShare", "start", "offset", "xmime", "order", "sortBy"}) body[key] = Copy(d, key);
   const uint64_t asked = ItemsAsked(d, "offset");
-  PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token, asked);
+  PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token, asked, 0, answer_bounds::kHitBytes);
   out.served.swap(a.parsed);
   out.maxItems = asked;
   return a.code;
