@@ -3,6 +3,7 @@
 #include <string>
 
 #include "StringHelper.h"
+#include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
 namespace {
@@ -32,6 +33,7 @@ constexpr CodeText kCodes[] = {
     {16, L"Err_CODE_Err_Memory_Not_Enough"},
     {28, L"Err_CODE_CURLE_OPERATION_TIMEDOUT"},
     {47, L"Err_CODE_REDIRECT_REFUSED"},
+    {50, L"Err_CODE_REDIRECT_UNFOLLOWABLE"},
     {400, L"ERR_CODE_400"},
     {404, L"Err_CODE_Err_Curl_PageNotFound"},
     {502, L"Err_CODE_Err_502"},
@@ -117,4 +119,16 @@ std::wstring ErrorCodeToText(int code) {
   const std::wstring general = DuiLib::CStringResourceUI::GetString(L"Err_CODE_UNKNOWN_FMT");
   if (general.empty()) return std::to_wstring(code);  // no string table loaded
   return FormatStringW(general.c_str(), code);
+}
+
+std::wstring ErrorCodeToText(int code, int httpStatus) {
+  // Only a failure 3 stands for an HTTP status (the services name no other).
+  if (code == Err_Curl_ReturnDataErr && httpStatus > 0) {
+    const wchar_t* id = HttpOutcome::IsRefusal(httpStatus) ? L"STR_TF_HTTP_REFUSED"
+                        : httpStatus == 504                ? L"STR_TF_HTTP_TIMEOUT"
+                                                           : nullptr;
+    const std::wstring format = id ? DuiLib::CStringResourceUI::GetString(id) : std::wstring();
+    if (!format.empty()) return FormatStringW(format.c_str(), httpStatus);
+  }
+  return ErrorCodeToText(code);
 }

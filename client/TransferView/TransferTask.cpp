@@ -9,7 +9,6 @@
 #include "StringHelper.h"
 #include "TableData.h"
 #include "Tools.h"
-#include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
 namespace tfview {
@@ -125,14 +124,7 @@ bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
          ReadMember<Json::Int>(v["http_status"], out.httpStatus);
 }
 
-std::wstring FailureText(const TransferTask& t) {
-  // Only a failure 3 stands for an HTTP status (the service names no other).
-  if (t.errorCode == Err_Curl_ReturnDataErr && t.httpStatus > 0) {
-    if (HttpOutcome::IsRefusal(t.httpStatus)) return FormatCount(Text(L"STR_TF_HTTP_REFUSED"), t.httpStatus);
-    if (t.httpStatus == 504) return FormatCount(Text(L"STR_TF_HTTP_TIMEOUT"), t.httpStatus);
-  }
-  return ErrorCodeToText(t.errorCode);
-}
+std::wstring FailureText(const TransferTask& t) { return ErrorCodeToText(t.errorCode, t.httpStatus); }
 
 std::wstring FormatSizePair(uint64_t done, uint64_t total) {
   return Tools::FormatSizeW(done) + L" / " + Tools::FormatSizeW(total);

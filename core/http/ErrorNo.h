@@ -28,6 +28,11 @@ enum ErrorNo : int32_t {
   // the request's credentials go only where they were given for, so the
   // redirect is not followed and nothing is sent there.
   Err_Redirect_Refused = 47,
+  // An answer redirected the request where it cannot follow: a loop, more
+  // hops than allowed (3), a redirect without a Location, or one whose
+  // Location cannot be taken (too long, unreadable). Asked again, the same
+  // answer comes: the request ends at once, never as an outage.
+  Err_Redirect_Unfollowable = 50,
   Err_Curl_PageNotFound = 404,
 
   // Local failures of the transfer engines.

@@ -257,6 +257,9 @@ ErrorNo CHttpBase::perform() {
     LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转目标在其他来源【%s】", m_url.c_str(),
                         m_refusedOrigin.c_str());
     result = Err_Redirect_Refused;
+  } else if (const char* why = unfollowableRedirect(rc)) {
+    LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转无法跟随（%s）", m_url.c_str(), why);
+    result = Err_Redirect_Unfollowable;
   }
   if (m_answerTooLarge || rc == CURLE_FILESIZE_EXCEEDED) result = refuseLargeAnswer();
   // The transfer this request serves (if any) learns which status failed it.
@@ -317,6 +320,29 @@ void CHttpBase::noteRedirectAnswer(long status) {
   if (status < 300 || status > 399) return;
   if (curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return;
   refuseRedirectTo(target);
+}
+
+// A redirect within the origin that no retry gets past: a loop or more hops
+// than allowed (libcurl's 47; hops to another origin were refused before),
+// a redirect without a Location, or one whose Location libcurl cannot take
+// (its header past libcurl's size limit, an address it cannot read). Why,
+// or null when the transfer ended otherwise. A request that does not follow
+// redirects keeps a redirect with a Location as its own status.
+const char* CHttpBase::unfollowableRedirect(int rc) {
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return "a loop, or more than 3 redirects";
+  long status = 0;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 300 || status > 399 ||
+      status == 304)
+    return nullptr;
+  if (rc == CURLE_OK) {
+    char* target = nullptr;
+    const bool none = curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr;
+    return none ? "no Location" : nullptr;
+  }
+  // CURLE_TOO_LARGE (100) is what libcurl 8.6 and later say of a header past
+  // the limit.
+  if (rc == CURLE_OUT_OF_MEMORY || rc == 100 || rc == CURLE_URL_MALFORMAT) return "a Location that cannot be taken";
+  return nullptr;
 }
 
 // The log lines of a finished transfer; received bodies go in only as

@@ -68,6 +68,8 @@ void StatusNote::Noted(ErrorNo result, long status) {
   }
 }
 
+int StatusBehind(int result, int status) { return result == Err_Curl_ReturnDataErr ? status : 0; }
+
 namespace {
 thread_local StatusNote* t_note = nullptr;
 }  // namespace
@@ -120,6 +122,7 @@ ErrorNo MapJsonAnswer(ErrorNo transfer_result, long status, const std::string& a
 
 ErrorNo MapJsonRoot(ErrorNo transfer_result, long status, bool empty, bool parsed_ok, const Json::Value& root) {
   if (transfer_result != Err_None && (empty || IsNotNow(status))) return transfer_result;
+  if (transfer_result != Err_None && IsRefusal(status) && (!parsed_ok || !root.isObject())) return transfer_result;
   if (!parsed_ok) return Err_Server_Unknown;
   if (!root.isObject()) return Err_Server_Unknown;
   const Json::Value& code = root["code"];

@@ -28,6 +28,7 @@ TEST(ErrorText, EveryCodeHasItsStringInEveryLanguage) {
                                                            {16, L"Err_CODE_Err_Memory_Not_Enough"},
                                                            {28, L"Err_CODE_CURLE_OPERATION_TIMEDOUT"},
                                                            {47, L"Err_CODE_REDIRECT_REFUSED"},
+                                                           {50, L"Err_CODE_REDIRECT_UNFOLLOWABLE"},
                                                            {400, L"ERR_CODE_400"},
                                                            {404, L"Err_CODE_Err_Curl_PageNotFound"},
                                                            {502, L"Err_CODE_Err_502"},

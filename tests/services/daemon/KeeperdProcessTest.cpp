@@ -580,6 +580,54 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 2001);
 }
 
+// A request the file service, or a gateway in front of it, refuses with a
+// page of its own (401, 403, 410, 451) reaches the caller as the failure 3
+// with the status, as a transfer's end carries it, never as an answer that
+// cannot be read; so does a gateway's "not now". A redirect that cannot be
+// followed ends with its own code, sent once.
+TEST_F(KeeperdProcess, ARefusalReachesTheCallerWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  const std::string page = "{\"xid\":" + std::to_string(cage) + "}";
+  const std::string rename = "{\"xid\":" + std::to_string(Import(cage, "old.txt", "o")) + ",\"name\":\"new.txt\"}";
+  const char* kPage = "<html><head><title>Refused</title></head><body><center>nginx</center></body></html>";
+  struct Case {
+    const char* func;
+    const std::string& data;
+    const char* path;
+    int status;
+  } cases[] = {
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 401},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 403},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 410},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 451},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 502},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 403},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 451},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.func) + " " + std::to_string(c.status));
+    ASSERT_TRUE(fs.ForceStatusBody(c.path, c.status, kPage));
+    const Json::Value got = InvokeJson(c.func, Parse(c.data));
+    EXPECT_EQ(got["code"], Json::Value(3)) << Compact(got);
+    EXPECT_EQ(got["http_status"], Json::Value(c.status)) << Compact(got);
+    EXPECT_TRUE(got["data"].isNull()) << Compact(got);
+  }
+  // The service's own refusal with its envelope stays its code, alone.
+  ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/cage/page/list", 403, R"({"code":4002,"msg":"no"})"));
+  Json::Value got = InvokeJson("page_list", Parse(page));
+  EXPECT_EQ(got["code"], Json::Value(4002)) << Compact(got);
+  EXPECT_FALSE(got.isMember("http_status")) << Compact(got);
+
+  ASSERT_TRUE(fs.ResetHooks());
+  ASSERT_TRUE(fs.RedirectLocation("/v2/cairn/dir/cage/page/list", std::nullopt));
+  got = InvokeJson("page_list", Parse(page));
+  EXPECT_EQ(got["code"], Json::Value(50)) << Compact(got);  // a redirect that cannot be followed
+  EXPECT_EQ(fs.Counter("/v2/cairn/dir/cage/page/list"), 1);
+  // And the next listing lists.
+  EXPECT_EQ(InvokeJson("page_list", Parse(page))["code"], Json::Value(0));
+}
+
 // Answers of the file service that cannot be read reach the caller as the
 // envelope with code 13, never as they came: random bytes, JSON cut short,
 // an empty body and nesting far deeper than any reader allows.

@@ -9,6 +9,7 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "http/AnswerBounds.h"
+#include "http/HttpOutcome.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -294,20 +295,35 @@ int RootCreateLimit(const Json::Value& d, const std::string& token, Reply& out) 
   return code;
 }
 
-// The answer of a failure, {"code","data":null,"msg"}.
-std::string Refusal(int code, const std::string& msg) {
+// The answer of a failure, {"code","data":null,"msg"}, with the HTTP status
+// behind it ("http_status") when one is known.
+std::string Refusal(int code, const std::string& msg, int httpStatus = 0) {
   Json::Value answer(Json::objectValue);
   answer["code"] = code;
   answer["data"] = Json::Value();
   answer["msg"] = msg;
+  if (httpStatus > 0) answer["http_status"] = httpStatus;
   return rpc_envelope::WriteLine(answer);
+}
+
+// An operation's run with the HTTP status its requests failed with noted:
+// the status behind its failure 3, 0 for any other result.
+template <class Run>
+int NotingStatus(const Run& run, int& code) {
+  HttpOutcome::StatusNote note;
+  HttpOutcome::StatusNoteScope scope(&note);
+  code = run();
+  return HttpOutcome::StatusBehind(code, note.Status());
 }
 
 const char kMalformed[] = "the answer of the file service is malformed: ";
 
 }  // namespace
 
-std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code) {
+std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus) {
+  // A request the file service (or a gateway in front of it) refused: the
+  // status says what happened, whatever page came with it.
+  if (httpStatus > 0) return Refusal(code, "the file service answered HTTP " + std::to_string(httpStatus), httpStatus);
   Json::Value parsed;
   if (!jsontext::ParseStrict(text, parsed) || !parsed.isObject()) {
     const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
@@ -328,14 +344,22 @@ std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text
 }
 
 std::string RunPassThrough(const PassThroughOp& op, const Json::Value& data, const std::string& token) {
+  std::string text;
   int code = Err_None;
-  const std::string text = op.run(data, token, code);
-  return PassThroughAnswer(op.shape, text, code);
+  const int status = NotingStatus(
+      [&] {
+        int c = Err_None;
+        text = op.run(data, token, c);
+        return c;
+      },
+      code);
+  return PassThroughAnswer(op.shape, text, code, status);
 }
 
 std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const std::string& token) {
   Reply reply;
-  int code = op.run(data, token, reply);
+  int code = Err_None;
+  const int status = NotingStatus([&] { return op.run(data, token, reply); }, code);
   Json::Value root(Json::objectValue);
   // An answer that came must have the shape the caller reads, unless it is
   // a refusal (a code that is not 0), which goes on with its code; one that
@@ -352,6 +376,7 @@ std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const s
     return rpc_envelope::WriteLine(root);
   }
   root["code"] = code;
+  if (status > 0) root["http_status"] = status;
   Json::Value& out = root["data"];
   switch (op.data) {
     case DataFrom::Built:

@@ -8,6 +8,7 @@
 #include "ShuttledText.h"
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
+#include "http/HttpOutcome.h"
 #include "transfer/download/DLFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
@@ -51,7 +52,7 @@ int FileDownloadTask::Run() {
       });
       RUNLOG_INFO("开始下载文件：%s", target.c_str());
       result = engine->Perform();
-      const int status = FailedStatusOf(result, engine->FailedStatus());
+      const int status = HttpOutcome::StatusBehind(result, engine->FailedStatus());
       m_task->failedStatus.store(status);
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)

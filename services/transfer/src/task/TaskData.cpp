@@ -24,8 +24,6 @@ download_task_data::download_task_data(std::shared_ptr<download_file_table_data>
 upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
     : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
 
-int FailedStatusOf(int result, int engineStatus) { return result == Err_Curl_ReturnDataErr ? engineStatus : 0; }
-
 std::string StatusWords(int httpStatus) {
   if (httpStatus == 0) return "";
   std::string words = "，HTTP " + std::to_string(httpStatus);

@@ -37,9 +37,6 @@ struct upload_task_data {
   std::atomic<int> failedStatus{0};  // as download_task_data's
 };
 
-// The HTTP status behind an engine's result: its FailedStatus for a failure
-// 3, 0 for any other result.
-int FailedStatusOf(int result, int engineStatus);
 // What the run log adds to a failure's line for its HTTP status: nothing
 // for 0; a refusal (HttpOutcome::IsRefusal) and a gateway's time-out (504)
 // say what they are.
