@@ -53,6 +53,11 @@ class IFileDownload {
   // (HttpOutcome::StatusNote), 0 when none is known. A status that
   // HttpOutcome::IsRefusal names will be refused again: no use trying.
   virtual int FailedStatus() { return 0; }
+  // After a Perform that failed with 9000: true when a block's bytes did not
+  // match the block's own digest (an answer spoiled on the way, by a captive
+  // portal or any other middle-man, which another attempt may not meet);
+  // false when the whole file's digest did not match, which is final.
+  virtual bool BadBlockAnswer() { return false; }
 };
 
 }  // namespace VRFILE_UPDOWN

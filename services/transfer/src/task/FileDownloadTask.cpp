@@ -18,6 +18,7 @@ int FileDownloadTask::Run() {
   EngineMemory::Running running;
   download_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
+  m_task->badBlock.store(false);
   reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
@@ -54,6 +55,7 @@ int FileDownloadTask::Run() {
       result = engine->Perform();
       const int status = HttpOutcome::StatusBehind(result, engine->FailedStatus());
       m_task->failedStatus.store(status);
+      m_task->badBlock.store(result == Err_DATA_BAD_INOPERABLE && engine->BadBlockAnswer());
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();

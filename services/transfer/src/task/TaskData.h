@@ -24,6 +24,10 @@ struct download_task_data {
   // The HTTP status behind the last run's failure 3 (the engine's
   // FailedStatus), 0 otherwise: a refused request is not tried again.
   std::atomic<int> failedStatus{0};
+  // The last run failed (9000) on a block whose bytes did not match its own
+  // digest (the engine's BadBlockAnswer): an answer spoiled on the way, which
+  // is tried again a few times.
+  std::atomic<bool> badBlock{false};
 
   std::wstring getLocalFilePath() const { return localFilePath; }
 };
