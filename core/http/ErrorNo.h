@@ -29,9 +29,11 @@ enum ErrorNo : int32_t {
   // redirect is not followed and nothing is sent there.
   Err_Redirect_Refused = 47,
   // An answer redirected the request where it cannot follow: a loop, more
-  // hops than allowed (3), a redirect without a Location, or one whose
-  // Location cannot be taken (too long, unreadable). Asked again, the same
-  // answer comes: the request ends at once, never as an outage.
+  // hops than allowed (3), a redirect without a Location, one whose
+  // Location cannot be taken (too long, unreadable), or any redirect of a
+  // request that does not follow them (the API's POSTs, block PUTs). Asked
+  // again, the same answer comes: the request ends at once, never as an
+  // outage.
   Err_Redirect_Unfollowable = 50,
   Err_Curl_PageNotFound = 404,
 

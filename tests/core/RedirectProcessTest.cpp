@@ -6,8 +6,8 @@
 // HTTP, or the same origin. A redirect to another origin is refused with one
 // code, whatever the redirect's body says, and nothing reaches the other
 // side; one within the origin is followed, credential and all, by the
-// requests that follow redirects (GETs); POSTs and PUTs get the redirect
-// itself.
+// requests that follow redirects (GETs); POSTs and PUTs, which do not, end
+// with the code of a redirect that cannot be followed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -269,8 +269,7 @@ TEST_F(RedirectProcess, ACredentialNeverFollowsARedirectToAnotherOrigin) {
           EXPECT_TRUE(got == row.want);
           EXPECT_EQ(reached, 2);
         } else {
-          // A POST or PUT gets the redirect itself, as it always did.
-          EXPECT_EQ(result, Err_Curl_ReturnDataErr);
+          EXPECT_EQ(result, Err_Redirect_Unfollowable);
           EXPECT_EQ(reached, 1);
         }
       }
@@ -305,10 +304,9 @@ TEST_F(RedirectProcess, ACredentialNeverFollowsARedirectToAnotherOrigin) {
 
 // A redirect within the origin that no retry gets past ends at once with
 // its own code, whatever the request: a loop and a fourth hop (a request
-// that follows redirects makes the first three and no more), a redirect
-// without a Location, and one whose Location is too long for libcurl to
-// take. A request that does not follow redirects gets a loop's first answer
-// itself, as before.
+// that follows redirects makes the first three and no more; one that does
+// not stops at the first), a redirect without a Location, and one whose
+// Location is too long for libcurl to take.
 TEST_F(RedirectProcess, ARedirectThatCannotBeFollowedEndsWithItsOwnCode) {
   const std::string down = testsupport::Bytes(70000, 3), up = testsupport::Bytes(50000, 4);
   const Json::Value downEntry = DownloadBlock(down), upEntry = UploadBlock(up);
@@ -316,15 +314,14 @@ TEST_F(RedirectProcess, ARedirectThatCannotBeFollowedEndsWithItsOwnCode) {
   struct Fault {
     const char* what;
     std::function<bool(const char* key)> set;
-    bool onlyFollowed;  // a request that does not follow gets the redirect itself
-    int64_t followed;   // requests that reach the service when the class follows
+    int64_t followed;  // requests that reach the service when the class follows
   };
   const std::string tooLong = "/x?" + std::string(200 * 1024, 'a');
   const std::vector<Fault> faults = {
-      {"a loop", [&](const char* key) { return server_.Redirect(key, "", 302, -1); }, true, 4},
-      {"a fourth hop", [&](const char* key) { return server_.Redirect(key, "", 307, 4); }, true, 4},
-      {"no Location", [&](const char* key) { return server_.RedirectLocation(key, std::nullopt); }, false, 1},
-      {"a Location too long", [&](const char* key) { return server_.RedirectLocation(key, tooLong, 301); }, false, 1},
+      {"a loop", [&](const char* key) { return server_.Redirect(key, "", 302, -1); }, 4},
+      {"a fourth hop", [&](const char* key) { return server_.Redirect(key, "", 307, 4); }, 4},
+      {"no Location", [&](const char* key) { return server_.RedirectLocation(key, std::nullopt); }, 1},
+      {"a Location too long", [&](const char* key) { return server_.RedirectLocation(key, tooLong, 301); }, 1},
   };
   for (const Row& row : Rows(downEntry, upEntry, down, up)) {
     for (const Fault& fault : faults) {
@@ -333,13 +330,8 @@ TEST_F(RedirectProcess, ARedirectThatCannotBeFollowedEndsWithItsOwnCode) {
       ASSERT_TRUE(fault.set(row.key));
       std::string got;
       const ErrorNo result = row.run(got);
-      if (fault.onlyFollowed && !row.follows) {
-        EXPECT_EQ(result, Err_Curl_ReturnDataErr);
-        EXPECT_EQ(server_.Counter(row.key), 1);
-      } else {
-        EXPECT_EQ(result, Err_Redirect_Unfollowable) << got.substr(0, 200);
-        EXPECT_EQ(server_.Counter(row.key), fault.followed);
-      }
+      EXPECT_EQ(result, Err_Redirect_Unfollowable) << got.substr(0, 200);
+      EXPECT_EQ(server_.Counter(row.key), row.follows ? fault.followed : 1);
     }
   }
   EXPECT_NE(CoreLog().find("跳转无法跟随"), std::string::npos);

@@ -345,22 +345,14 @@ bool FileServiceProcess::Drop(const std::string& path, bool reset, int times) {
 }
 bool FileServiceProcess::Redirect(const std::string& path, const std::string& to, int status, int times,
                                   const std::string& body) {
-  Json::Value b;
-  b["action"] = "redirect";
-  b["path"] = path;
+  Json::Value b = Rule("redirect", path, "status", status, times);
   b["to"] = to;
-  b["status"] = status;
-  b["times"] = times;
   b["body"] = body;
   return Hook(b)["code"] == 0;
 }
 bool FileServiceProcess::RedirectLocation(const std::string& path, const std::optional<std::string>& location,
                                           int status, int times) {
-  Json::Value b;
-  b["action"] = "redirect";
-  b["path"] = path;
-  b["status"] = status;
-  b["times"] = times;
+  Json::Value b = Rule("redirect", path, "status", status, times);
   if (location)
     b["location"] = *location;
   else

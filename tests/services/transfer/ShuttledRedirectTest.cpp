@@ -44,29 +44,14 @@ TEST_F(ShuttledRedirect, BlockHeadersNeverFollowARedirectToAnotherHost) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs->ResetHooks());
     const uint64_t id = ++ids[c.type];
-    File f;
-    f.name = "redirect-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin";
-    f.bytes = Bytes(2 * 4 * kMiB - 5, static_cast<uint32_t>(900 + 10 * c.type + id));
-    if (c.type == 0)
-      f.remote = Import(f.name, f.bytes);
-    else
-      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    const File f = FileFor(c.type, "redirect-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin",
+                           2 * 4 * kMiB - 5, static_cast<uint32_t>(900 + 10 * c.type + id));
     // Every block request of the task while it is elsewhere; the first only otherwise.
     ASSERT_TRUE(fs->Redirect(c.key, c.elsewhere ? other.origin() : "", c.status, c.elsewhere ? -1 : 1));
     const size_t before = other.Requests().size();
-    if (c.type == 0)
-      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
-    else
-      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
-    Json::Value end;
-    ASSERT_TRUE(ui->WaitFor(
-        [&](auto&) {
-          for (auto& e : ui->Ends())
-            if (e["type"].asInt() == c.type && e["taskid"].asUInt64() == id) end = e;
-          return !end.isNull();
-        },
-        seconds(60)))
-        << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+    ASSERT_EQ(Queue(c.type, f), 0);
+    const Json::Value end = LastEnd(c.type, id);
+    ASSERT_FALSE(end.isNull()) << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
     const auto requests = other.Requests();
     for (size_t i = before; i < requests.size(); ++i) {
       const auto& r = requests[i];
@@ -86,8 +71,9 @@ TEST_F(ShuttledRedirect, BlockHeadersNeverFollowARedirectToAnotherHost) {
 }
 
 // A redirect within the stand-in that no retry gets past (a loop, a
-// redirect without a Location) ends the row at once with its own code: no
-// network failure, so no wait and no retry.
+// redirect without a Location, any redirect of a block PUT, which does not
+// follow them) ends the row at once with its own code: no network failure,
+// so no wait and no retry.
 TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
   struct Case {
     const char* name;
@@ -99,6 +85,7 @@ TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
       {"block GET in a loop", 0, "/block/download", true},
       {"block GET without a Location", 0, "/block/download", false},
       {"block PUT without a Location", 1, "/block/upload", false},
+      {"block PUT redirected to itself", 1, "/block/upload", true},
       {"prepare without a Location", 0, "/v3/cairn/file/download/prepare", false},
   };
   StartShuttled();
@@ -108,27 +95,12 @@ TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs->ResetHooks());
     const uint64_t id = ++ids[c.type];
-    File f;
-    f.name = "unfollowable-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin";
-    f.bytes = Bytes(2 * 4 * kMiB - 5, static_cast<uint32_t>(700 + 10 * c.type + id));
-    if (c.type == 0)
-      f.remote = Import(f.name, f.bytes);
-    else
-      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    const File f = FileFor(c.type, "unfollowable-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin",
+                           2 * 4 * kMiB - 5, static_cast<uint32_t>(700 + 10 * c.type + id));
     ASSERT_TRUE(c.loop ? fs->Redirect(c.key, "", 302, -1) : fs->RedirectLocation(c.key, std::nullopt, 302, -1));
-    if (c.type == 0)
-      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
-    else
-      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
-    Json::Value end;
-    ASSERT_TRUE(ui->WaitFor(
-        [&](auto&) {
-          for (auto& e : ui->Ends())
-            if (e["type"].asInt() == c.type && e["taskid"].asUInt64() == id) end = e;
-          return !end.isNull();
-        },
-        seconds(60)))
-        << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+    ASSERT_EQ(Queue(c.type, f), 0);
+    const Json::Value end = LastEnd(c.type, id);
+    ASSERT_FALSE(end.isNull()) << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
     EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
     EXPECT_EQ(end["code"].asInt(), Err_Redirect_Unfollowable) << ledger_json::WriteCompact(end);
     EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);

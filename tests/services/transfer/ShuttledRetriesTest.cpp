@@ -390,18 +390,10 @@ TEST_F(ShuttledEnds, ARefusedBlockEndsTheRowAtOnceWithItsStatus) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs->ResetHooks());
     const uint64_t id = ++ids[c.type];
-    File f;
-    f.name = std::string(c.type == 0 ? "refused-" : "refusedup-") + std::to_string(id) + ".bin";
-    f.bytes = testsupport::Bytes(c.size, static_cast<uint32_t>(9700 + 100 * c.type + id));
-    if (c.type == 0)
-      f.remote = Import(f.name, f.bytes);
-    else
-      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    const File f = FileFor(c.type, std::string(c.type == 0 ? "refused-" : "refusedup-") + std::to_string(id) + ".bin",
+                           c.size, static_cast<uint32_t>(9700 + 100 * c.type + id));
     ASSERT_TRUE(fs->ForceStatusBody(c.path, c.status, kPage, -1));
-    if (c.type == 0)
-      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
-    else
-      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+    ASSERT_EQ(Queue(c.type, f), 0);
     ASSERT_TRUE(ui->WaitFor([&](auto&) { return !EndsOf(c.type, id).empty(); }, seconds(60))) << RunLog();
     const Json::Value end = EndsOf(c.type, id)[0];
     EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
