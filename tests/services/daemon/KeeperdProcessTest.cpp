@@ -591,23 +591,28 @@ TEST_F(KeeperdProcess, ARefusalReachesTheCallerWithItsStatus) {
   const std::string page = "{\"xid\":" + std::to_string(cage) + "}";
   const std::string rename = "{\"xid\":" + std::to_string(Import(cage, "old.txt", "o")) + ",\"name\":\"new.txt\"}";
   const char* kPage = "<html><head><title>Refused</title></head><body><center>nginx</center></body></html>";
+  // An API gateway's own JSON, which is no envelope of the service either.
+  const char* kGateway = R"({"message":"Forbidden"})";
   struct Case {
     const char* func;
     const std::string& data;
     const char* path;
     int status;
+    const char* body;
   } cases[] = {
-      {"page_list", page, "/v2/cairn/dir/cage/page/list", 401},
-      {"page_list", page, "/v2/cairn/dir/cage/page/list", 403},
-      {"page_list", page, "/v2/cairn/dir/cage/page/list", 410},
-      {"page_list", page, "/v2/cairn/dir/cage/page/list", 451},
-      {"page_list", page, "/v2/cairn/dir/cage/page/list", 502},
-      {"cairn_rename", rename, "/v1/cairn/cage/rename", 403},
-      {"cairn_rename", rename, "/v1/cairn/cage/rename", 451},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 401, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 403, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 410, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 451, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 502, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 403, kGateway},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 403, kPage},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 451, kPage},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 403, kGateway},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.func) + " " + std::to_string(c.status));
-    ASSERT_TRUE(fs.ForceStatusBody(c.path, c.status, kPage));
+    SCOPED_TRACE(std::string(c.func) + " " + std::to_string(c.status) + " " + c.body);
+    ASSERT_TRUE(fs.ForceStatusBody(c.path, c.status, c.body));
     const Json::Value got = InvokeJson(c.func, Parse(c.data));
     EXPECT_EQ(got["code"], Json::Value(3)) << Compact(got);
     EXPECT_EQ(got["http_status"], Json::Value(c.status)) << Compact(got);

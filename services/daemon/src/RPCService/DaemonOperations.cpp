@@ -364,8 +364,13 @@ std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const s
   // An answer that came must have the shape the caller reads, unless it is
   // a refusal (a code that is not 0), which goes on with its code; one that
   // did not come leaves the operation's own code.
+  // A failure whose HTTP status is known came with the page of whoever
+  // refused it (the service, or a gateway in front of it): not the
+  // operation's answer, so its shape is not looked for.
   std::string fault;
-  if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
+  if (status > 0) {
+    // The status alone says what happened.
+  } else if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
     fault = answer_shape::Fault(op.shape, reply.served, reply.maxItems);
   else if (code == Err_Server_Unknown)
     fault = "the answer of the file service cannot be read";
