@@ -36,6 +36,7 @@ constexpr CodeText kCodes[] = {
     {47, L"Err_CODE_REDIRECT_REFUSED"},
     {48, L"Err_CODE_CERT_UNTRUSTED"},
     {49, L"Err_CODE_PROXY_REFUSED"},
+    {50, L"Err_CODE_REDIRECT_UNFOLLOWABLE"},
     {400, L"ERR_CODE_400"},
     {404, L"Err_CODE_Err_Curl_PageNotFound"},
     {502, L"Err_CODE_Err_502"},
@@ -153,4 +154,18 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
     return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_HOST_FMT").c_str(), host.c_str());
   return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
                        why.c_str());
+}
+
+std::wstring ErrorCodeToText(int code, int httpStatus) {
+  // A failure 3 stands for the server's HTTP status, a 49 for the proxy's
+  // (the services name no other).
+  if (code == Err_Proxy_Refused) return ProxyRefusedText(httpStatus);
+  if (code == Err_Curl_ReturnDataErr && httpStatus > 0) {
+    const wchar_t* id = HttpOutcome::IsRefusal(httpStatus) ? L"STR_TF_HTTP_REFUSED"
+                        : httpStatus == 504                ? L"STR_TF_HTTP_TIMEOUT"
+                                                           : nullptr;
+    const std::wstring format = id ? DuiLib::CStringResourceUI::GetString(id) : std::wstring();
+    if (!format.empty()) return FormatStringW(format.c_str(), httpStatus);
+  }
+  return ErrorCodeToText(code);
 }

@@ -10,6 +10,11 @@ struct PathRefusal;
 }
 
 std::wstring ErrorCodeToText(int code);
+// The same for a failure whose HTTP status came with it (a transfer's end,
+// a service's answer: "http_status"): a failure 3 by a status that refuses
+// the request (HttpOutcome::IsRefusal) or by a gateway's time-out (504) says
+// so with the status; anything else is the code's own text.
+std::wstring ErrorCodeToText(int code, int httpStatus);
 // The string id a code maps to; null for codes without an entry.
 const wchar_t* ErrorCodeStringId(int code);
 

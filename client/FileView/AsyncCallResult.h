@@ -18,6 +18,10 @@
 struct AsyncCallResult {
   Json::Value data;  // the answer's "data" (see the request for changes)
   int code = -1;     // the answer's "code"; -1 when no answer came or it was no envelope
+  // The answer's "http_status": the HTTP status behind a failure 3 (a
+  // request the file service, or a gateway in front of it, refused), 0 when
+  // none came (ErrorCodeToText(code, httpStatus) words it).
+  int httpStatus = 0;
   // What became of the call, beside the code: a -1 of a service that is not
   // there (kAbsent) reads apart from one that did not answer in time
   // (kTimedOut) or answered no envelope (kMalformed). kAnswered for a

@@ -528,12 +528,15 @@ CairnInfoPtr CFileViewControl::OnPublicRootMade(const PublicRootRecord& record) 
 
 void AsyncCallResult::Parse(const std::string& answer) {
   code = -1;
+  httpStatus = 0;
   data = Json::Value();
   Json::Value root;
   if (!rpc_envelope::ReadStrict(answer, root) || !root.isObject()) return;
   const Json::Value& c = root["code"];
   if (!c.isIntegral() || !c.isInt()) return;
   code = c.asInt();
+  const Json::Value& status = root["http_status"];
+  if (status.isInt() && status.asInt() > 0) httpStatus = status.asInt();
   if (root.isMember("data")) data.swap(root["data"]);
 }
 
@@ -541,6 +544,7 @@ void AsyncCallResult::Parse(const RpcResult& result) {
   kind = result.kind;
   if (result.answered()) return Parse(result.text);
   code = -1;
+  httpStatus = 0;
   data = Json::Value();
 }
 

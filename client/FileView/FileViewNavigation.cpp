@@ -113,6 +113,11 @@ void CFileViewWnd::CheckReloginCode(int code) {
     ::PostMessage(main, WM_COMMAND, ID_CMD_SWITCH_ACCOUNT, 0);
 }
 
+void CFileViewWnd::ShowFailedListing(const AsyncCallResult& failed) {
+  if (auto* tip = m_pm.FindControl(L"emptytip")) tip->SetText(ErrorCodeToText(failed.code, failed.httpStatus));
+  RefreshCurrentView();
+}
+
 // ---------------------------------------------------------------- breadcrumb
 
 void CFileViewWnd::NavReset() {
@@ -245,6 +250,7 @@ void CFileViewWnd::OnFolderPage(std::unique_ptr<AsyncCallResult> page) {
   SetSearchHeader(false);
   if (page->code != 0) {
     CheckReloginCode(page->code);
+    ShowFailedListing(*page);
     return;
   }
   if (page->data.isArray()) {
@@ -336,6 +342,7 @@ void CFileViewWnd::do_global_search(const std::wstring& keyword) {
 void CFileViewWnd::OnSearchPage(const AsyncCallResult& page) {
   if (page.code != 0) {
     CheckReloginCode(page.code);
+    ShowFailedListing(page);
     return;
   }
   m_listMode = 2;

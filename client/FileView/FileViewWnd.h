@@ -184,6 +184,9 @@ class CFileViewWnd : public CFormUI, public DuiLib::IDialogBuilderCallback {
 
   // ---- results ------------------------------------------------------------
   void AsyncCallComplete(std::unique_ptr<AsyncCallResult> result);
+  // A listing or search that failed says why where an empty one says so (a
+  // refused request with its HTTP status, as a transfer row words it).
+  void ShowFailedListing(const AsyncCallResult& failed);
   // Code 2001: the controller switches the account (re-login).
   static void CheckReloginCode(int code);
 

@@ -9,7 +9,7 @@
 #include "StringHelper.h"
 #include "TableData.h"
 #include "Tools.h"
-#include "http/HttpOutcome.h"
+#include "http/ErrorNo.h"
 #include "ui/UIResource.h"
 
 namespace tfview {
@@ -127,17 +127,10 @@ bool ReadStatus(const Json::Value& v, int type, StatusRecord& out) {
 }
 
 std::wstring FailureText(const TransferTask& t) {
-  // A failure 3 stands for the server's HTTP status, a 49 for the proxy's
-  // (the service names no other).
-  if (t.errorCode == Err_Proxy_Refused) return ProxyRefusedText(t.httpStatus);
-  if (t.errorCode == Err_Curl_ReturnDataErr && t.httpStatus > 0) {
-    if (HttpOutcome::IsRefusal(t.httpStatus)) return FormatCount(Text(L"STR_TF_HTTP_REFUSED"), t.httpStatus);
-    if (t.httpStatus == 504) return FormatCount(Text(L"STR_TF_HTTP_TIMEOUT"), t.httpStatus);
-  }
   // The code (801, a local file that cannot be opened) stays; the line says
   // what the user can act on: the folder's file system refuses the name.
   if (t.errorCode == Err_Local_Open && t.localCause == Cause_Name_Refused) return Text(L"STR_TF_NAME_REFUSED");
-  return ErrorCodeToText(t.errorCode);
+  return ErrorCodeToText(t.errorCode, t.httpStatus);
 }
 
 std::wstring FormatSizePair(uint64_t done, uint64_t total) {

@@ -35,6 +35,13 @@ enum ErrorNo : int32_t {
   // A forward proxy refused the tunnel to the server (its answer to CONNECT
   // refuses it, a 407 asking for proxy credentials among them).
   Err_Proxy_Refused = 49,
+  // An answer redirected the request where it cannot follow: a loop, more
+  // hops than allowed (3), a redirect without a Location, one whose
+  // Location cannot be taken (too long, unreadable), or any redirect of a
+  // request that does not follow them (the API's POSTs, block PUTs). Asked
+  // again, the same answer comes: the request ends at once, never as an
+  // outage.
+  Err_Redirect_Unfollowable = 50,
   Err_Curl_PageNotFound = 404,
 
   // Local failures of the transfer engines.

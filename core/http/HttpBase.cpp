@@ -301,6 +301,9 @@ ErrorNo CHttpBase::perform() {
     LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转目标在其他来源【%s】", m_url.c_str(),
                         m_refusedOrigin.c_str());
     result = Err_Redirect_Refused;
+  } else if (const char* why = unfollowableRedirect(rc)) {
+    LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转无法跟随（%s）", m_url.c_str(), why);
+    result = Err_Redirect_Unfollowable;
   }
   if (m_answerTooLarge || rc == CURLE_FILESIZE_EXCEEDED) result = refuseLargeAnswer();
   if (result != m_pathRefusal.code) m_pathRefusal = HttpOutcome::PathRefusal();
@@ -399,13 +402,38 @@ void CHttpBase::noteFailureElsewhere() {
 
 // A request that does not follow redirects (the API's POSTs, block PUTs) gets
 // the redirect answer itself; one that names another origin ends the same way
-// as a refused redirect, whatever its body says. One within the origin stays
-// the answer's own status.
+// as a refused redirect, whatever its body says. One within the origin is a
+// redirect the request cannot follow (unfollowableRedirect).
 void CHttpBase::noteRedirectAnswer(long status) {
   char* target = nullptr;
   if (status < 300 || status > 399) return;
   if (curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return;
   refuseRedirectTo(target);
+}
+
+// A redirect within the origin that no retry gets past: a loop or more hops
+// than allowed (libcurl's 47; hops to another origin were refused before),
+// a redirect without a Location, one whose Location libcurl cannot take
+// (its header past libcurl's size limit, an address it cannot read), and
+// any redirect of a request that does not follow them (the API's POSTs,
+// block PUTs: asked again, the same redirect comes). Why, or null when the
+// transfer ended otherwise.
+const char* CHttpBase::unfollowableRedirect(int rc) {
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return "a loop, or more than 3 redirects";
+  long status = 0;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 300 || status > 399 ||
+      status == 304)
+    return nullptr;
+  if (rc == CURLE_OK) {
+    // A request that follows redirects ends on one only when it has none to follow.
+    char* target = nullptr;
+    const bool none = curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr;
+    return none ? "no Location" : "a request that does not follow redirects";
+  }
+  // CURLE_TOO_LARGE (100) is what libcurl 8.6 and later say of a header past
+  // the limit.
+  if (rc == CURLE_OUT_OF_MEMORY || rc == 100 || rc == CURLE_URL_MALFORMAT) return "a Location that cannot be taken";
+  return nullptr;
 }
 
 // The log lines of a finished transfer; received bodies go in only as

@@ -277,6 +277,7 @@ class CHttpBase {
   bool refuseRedirectTo(const char* target);
   void noteFailureElsewhere();
   void noteRedirectAnswer(long status);
+  const char* unfollowableRedirect(int rc);
   void logAnswer(int info, long status, HttpOutcome::BodyKind kind, int code);
   ErrorNo refuseLargeAnswer();
 };

@@ -72,7 +72,7 @@ bool IsRefusal(long status) { return status >= 400 && status < 500 && status != 
 
 bool IsRefused(ErrorNo result, long status) {
   return (result == Err_Curl_ReturnDataErr && IsRefusal(status)) || result == Err_Certificate_Untrusted ||
-         result == Err_Proxy_Refused;
+         result == Err_Proxy_Refused || result == Err_Redirect_Refused || result == Err_Redirect_Unfollowable;
 }
 
 CertDoubt DoubtOf(long verify_result, const std::string& words) {
@@ -139,6 +139,10 @@ void StatusNote::Clear() {
   m_path = PathRefusal();
 }
 
+int StatusBehind(int result, int status) {
+  return result == Err_Curl_ReturnDataErr || result == Err_Proxy_Refused ? status : 0;
+}
+
 namespace {
 thread_local StatusNote* t_note = nullptr;
 }  // namespace
@@ -191,6 +195,7 @@ ErrorNo MapJsonAnswer(ErrorNo transfer_result, long status, const std::string& a
 
 ErrorNo MapJsonRoot(ErrorNo transfer_result, long status, bool empty, bool parsed_ok, const Json::Value& root) {
   if (transfer_result != Err_None && (empty || IsNotNow(status))) return transfer_result;
+  if (transfer_result != Err_None && IsRefusal(status) && (!parsed_ok || !root.isObject())) return transfer_result;
   if (!parsed_ok) return Err_Server_Unknown;
   if (!root.isObject()) return Err_Server_Unknown;
   const Json::Value& code = root["code"];

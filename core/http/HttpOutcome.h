@@ -53,7 +53,8 @@ bool IsNotNow(long status);
 bool IsRefusal(long status);
 // A failure that sending the request again would meet again: a failure 3
 // whose status IsRefusal says refuses it, the server's certificate not
-// trusted (48) and the proxy's refusal (49). A transfer ends at once on it.
+// trusted (48), the proxy's refusal (49) and a redirect that is not or
+// cannot be followed (47, 50). A transfer ends at once on it.
 bool IsRefused(ErrorNo result, long status);
 
 // Why a server's certificate was not trusted, as far as the TLS check said.
@@ -109,6 +110,11 @@ class StatusNote {
   PathRefusal m_path;
 };
 
+// The HTTP status behind a result, as a transfer's end and a service's
+// answer carry it ("http_status"): `status` (a StatusNote's) for a failure
+// 3, 0 for any other result.
+int StatusBehind(int result, int status);
+
 // While it lives, the requests performed on the constructing thread
 // (CHttpBase::perform) tell their outcome to `note` (null: to none, for
 // requests whose failure does not fail the transfer). Scopes nest; each
@@ -159,7 +165,9 @@ ErrorNo MapTransfer(int curl_code, bool status_read, long status, BodyKind kind,
 // not an integer; otherwise the integer "code"; and when the answer has no
 // "code", the transfer's own result (so an HTTP 500 with a code-less body
 // stays a failure). `status` is the HTTP status (0 when unread): one that
-// IsNotNow gives the transfer's result whatever the answer. `parsed`
+// IsNotNow gives the transfer's result whatever the answer, and so does one
+// that IsRefusal when the answer is no JSON object (a page of the server or
+// a gateway in front of it, which tells nothing beyond the status). `parsed`
 // receives the parsed answer when it parses.
 ErrorNo MapJsonAnswer(ErrorNo transfer_result, long status, const std::string& answer, Json::Value& parsed);
 // The same for an answer already read strictly: `empty` when nothing came

@@ -51,9 +51,9 @@ ErrorNo CJsonRequest::perform() {
   // A transfer that failed on the way (cut off, reset, timed out) brought
   // no whole answer: whatever part of one came is not read, and the call
   // fails as the transfer did. So does an answer that sent the call to
-  // another origin, whatever its body says.
+  // another origin, or where it cannot follow, whatever its body says.
   ErrorNo result = transfer;
-  if (getCurlCode() != 0 || redirectRefused())
+  if (getCurlCode() != 0 || redirectRefused() || transfer == Err_Redirect_Unfollowable)
     m_result = Json::Value();
   else
     result = m_inspected ? HttpOutcome::MapJsonRoot(transfer, getHttpCode(), m_answer.empty(), m_strictOk, m_result)

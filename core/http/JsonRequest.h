@@ -16,8 +16,10 @@ class CJsonRequest : public CHttpPost {
   CJsonRequest& operator=(const CJsonRequest&) = default;
 
   // A transport failure as it is, whatever part of an answer came before it
-  // (a cut answer is a network failure, never a malformed one); an HTTP
-  // failure when nothing came back; 13 for an answer that arrived whole and
+  // (a cut answer is a network failure, never a malformed one); 47 or 50 for
+  // a redirect elsewhere or one that cannot be followed; an HTTP failure when
+  // nothing came back, or when a refusing status came with a page in place
+  // of the service's answer; 13 for an answer that arrived whole and
   // is not a JSON object or whose "code" is not an integer, or that is
   // larger than the answer limit (answer_bounds::kAnyAnswerBytes unless the
   // caller sets another; such an answer is not read); else the answer's

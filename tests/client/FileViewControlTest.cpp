@@ -341,6 +341,31 @@ TEST_F(FileViewControlTest, SearchPagesByTheHitsItRead) {
   EXPECT_NE(first.highlight_name.find(L"<em>needle</em>"), std::wstring::npos);
 }
 
+// The program's search through Keeperd lists the longest honest pages: 100
+// hits of names of some 250 characters named three times each, from
+// encoders that escape the highlight markup, and every character outside
+// ASCII as well.
+TEST_F(FileViewControlTest, TheLongestHonestSearchPagesList) {
+  const uint64_t folder = Folder(cage, false, "long");  // no keyword in it: it would be the first hit
+  for (const auto& search : testsupport::LongNameSearches()) {
+    SCOPED_TRACE(search.what);
+    ASSERT_TRUE(fs.PrepareLongNameSearch(folder, search));
+    owner.Clear();
+    control->PostTask(L"test",
+                      [&] { control->SearchAll(WindowAnswer(owner.hwnd()), Utf8ToWide(search.keyword), false, 1, 1); });
+    ASSERT_TRUE(owner.PumpFor(WM_UM_LIST_LOAD_END, 1));
+    const auto pages = owner.Of(WM_UM_ASYNC_CALL_DONE);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages[0].record->code, 0);
+    const Json::Value& hits = SearchRecords(pages[0].record->data);
+    ASSERT_EQ(hits.size(), 100u);
+    CairnInfo first;
+    ASSERT_TRUE(ReadCairnInfo(hits[0], first));
+    EXPECT_EQ(WideToUtf8(first.name).rfind(search.prefix, 0), 0u);
+    EXPECT_NE(first.highlight_name.find(L"<em>" + Utf8ToWide(search.keyword)), std::wstring::npos);
+  }
+}
+
 // The files below a folder, page by page: 520 files in a sub-folder make a
 // page of 500 and one of 20; page 0 asked again asks the server again; with
 // the order -1 the records come reversed.

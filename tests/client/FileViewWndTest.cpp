@@ -765,6 +765,43 @@ TEST_F(FileViewWndTest, KeysOfTheWindow) {
   EXPECT_EQ(wnd->CurrentFolder()->xid, cage);
 }
 
+// A listing or search that the server (or a gateway in front of it) refuses
+// with a page of its own says so with the status where an empty folder says
+// it is empty, in both languages (the pictures are there for a look); the
+// next listing that works lists again.
+TEST_F(FileViewWndTest, ARefusedListingSaysSoWithItsStatus) {
+  const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";
+  std::filesystem::create_directories(out);
+  const char* kPage = "<html><head><title>403 Forbidden</title></head><body><center>nginx</center></body></html>";
+  for (const char* language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    LoadLanguage(language);
+    ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/cage/page/list", 403, kPage));
+    Open(0, Seams());
+    EXPECT_TRUE(Names().empty());
+    EXPECT_TRUE(Visible(L"emptyLayout"));
+    EXPECT_EQ(Control(L"emptytip")->GetText(), FormatStringW(Str(L"STR_TF_HTTP_REFUSED").c_str(), 403));
+    wnd->GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(DuiLib::SaveWindowPng(wnd->GetHWND(), out + "/listing_refused_" + language + ".png"));
+
+    ASSERT_TRUE(fs.ForceStatusBody(testsupport::kGlobalSearchPath, 451, kPage));
+    Control(L"search_input")->SetText(L"notes");
+    wnd->OnBtnSearch();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Visible(L"emptyLayout"));
+    EXPECT_EQ(Control(L"emptytip")->GetText(), FormatStringW(Str(L"STR_TF_HTTP_REFUSED").c_str(), 451));
+
+    wnd->OnBtnRefresh();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Names(), Root({L"notes.txt", L"报告.docx", L"项目"}));
+    EXPECT_EQ(Control(L"emptytip")->GetText(), Str(L"STR_FV_EMPTY_FOLDER"));
+    ::DestroyWindow(wnd->GetHWND());
+    wnd = nullptr;
+    formtest::Pump(nullptr, 20);
+  }
+  LoadLanguage("zh-cn");
+}
+
 // The personal space and a new folder's row in both languages, for a look.
 TEST_F(FileViewWndTest, SnapshotsOfThePersonalSpace) {
   const std::string out = std::string(CORVANTA_BIN_DIR) + "/../fileview-snapshots";

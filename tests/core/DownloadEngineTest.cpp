@@ -62,6 +62,7 @@ struct Report {
 
 struct Outcome {
   ErrorNo rc = Err_None;
+  bool badBlock = false;  // the engine's BadBlockAnswer
   uint64_t version = 0, xid = 0;
   std::string finalPath;
   std::vector<Report> reports;
@@ -161,6 +162,7 @@ class DownloadEngines : public coretest::StandInFixture {
     });
     const auto t0 = Clock::now();
     out.rc = engine->Perform();
+    out.badBlock = engine->BadBlockAnswer();
     out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     out.version = engine->GetFileVersion();
     out.xid = engine->GetFileId();
@@ -279,6 +281,62 @@ TEST_F(DownloadEngines, CorruptedBlockGives9000AndTheNextAttemptResumes) {
   ASSERT_EQ(Download(Info(xid, size, target)).rc, Err_None);
   EXPECT_TRUE(testsupport::ReadAll(target) == data);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(fs_->Counter("/block/download#" + std::to_string(i)), i < 5 ? 0 : 1) << i;
+}
+
+// A block answer whose bytes are not the block's (a captive portal's page in
+// its place) is told apart from a whole file that is not the item's: the
+// first may come right when asked again, the second is final. Both engines,
+// plain blocks checked as they arrive (one worker) and at their turn (four
+// workers), and an encrypted block checked before it is decrypted; the next
+// attempt completes the file byte for byte.
+TEST_F(DownloadEngines, ABadBlockAnswerIsToldApartFromAFileThatIsNotTheItems) {
+  const char* kPortal = "<html><head><title>Sign in to the network</title></head><body>Welcome</body></html>";
+  struct Case {
+    const char* name;
+    int crypto;
+    uint64_t size;
+    int workers;
+    bool wholeLies;  // the item's record names another digest
+    const char* block;
+  } cases[] = {
+      {"block engine, one worker", 0, 5 * kBlockSize + 3, 1, false, "/block/download#2"},
+      {"block engine, four workers", 0, 5 * kBlockSize + 3, 4, false, "/block/download#2"},
+      {"small-file engine", 0, 3000, 2, false, "/block/download#0"},
+      {"block engine, a file that is not the item's", 0, 2 * kBlockSize + 9, 2, true, ""},
+      {"small-file engine, a file that is not the item's", 0, 3000, 2, true, ""},
+      {"block engine, encrypted", 1, 3 * kBlockSize + 1, 2, false, "/block/download#1"},
+      {"small-file engine, encrypted", 1, 3000, 2, false, "/block/download#0"},
+  };
+  int started = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (started != c.crypto) {
+      Start(c.crypto);
+      started = c.crypto;
+    }
+    GLobalData::GetInstance().SetDowndloadBlockThreadCount(c.workers);
+    const std::string data = testsupport::Bytes(c.size, static_cast<uint32_t>(70 + c.size % 97));
+    const std::string name = std::string("bad-") + std::to_string(&c - cases) + ".bin";
+    const Json::Value item = Import(name, data);
+    ASSERT_TRUE(fs_->ResetHooks());
+    if (c.wholeLies) {
+      Json::Value lie;
+      lie["set"]["sha1"] = testsupport::Sha1Hex("another content");
+      ASSERT_TRUE(fs_->Rewrite("/v1/cairn/info", lie));
+    } else {
+      ASSERT_TRUE(fs_->ForceStatusBody(c.block, 200, kPortal));
+    }
+    const std::string target = home.file(name);
+    const Outcome bad = Download(Info(item, data, target));
+    EXPECT_EQ(bad.rc, Err_DATA_BAD_INOPERABLE);
+    EXPECT_EQ(bad.badBlock, !c.wholeLies);
+    EXPECT_FALSE(testsupport::FileExists(target));
+
+    const Outcome good = Download(Info(item, data, target));
+    ASSERT_EQ(good.rc, Err_None);
+    EXPECT_FALSE(good.badBlock);
+    EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  }
 }
 
 // Plain blocks that arrive before the blocks ahead of them wait for their

@@ -85,6 +85,13 @@ TEST(Outcome, JsonAnswerTable) {
       {Err_Curl_ReturnDataErr, 503, R"({"code":"x"})", 3},
       {Err_Curl_Operation_Timedout, 0, "", 28},
       {Err_Curl_Operation_Timedout, 0, R"({"code":0,"da)", 13},  // cut off mid-answer
+      // A refusal's page is no answer either: the status says it all.
+      {Err_Curl_ReturnDataErr, 401, "<html><body>Unauthorized</body></html>", 3},
+      {Err_Curl_ReturnDataErr, 403, "<html><center>nginx</center></html>", 3},
+      {Err_Curl_ReturnDataErr, 410, "Gone", 3},
+      {Err_Curl_ReturnDataErr, 451, R"([1])", 3},
+      {Err_Curl_PageNotFound, 400, "<html>Bad Request</html>", 404},
+      {ToErrorNo(2001), 401, R"({"code":2001})", 2001},  // the service's own envelope counts
   };
   for (const auto& c : cases) {
     Json::Value parsed;

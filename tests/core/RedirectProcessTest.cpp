@@ -6,8 +6,8 @@
 // HTTP, or the same origin. A redirect to another origin is refused with one
 // code, whatever the redirect's body says, and nothing reaches the other
 // side; one within the origin is followed, credential and all, by the
-// requests that follow redirects (GETs); POSTs and PUTs get the redirect
-// itself.
+// requests that follow redirects (GETs); POSTs and PUTs, which do not, end
+// with the code of a redirect that cannot be followed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,6 +131,80 @@ class RedirectProcess : public ::testing::Test {
     return server_api::make_url_string(server_.base_url(), entry["t"].asString(), false);
   }
 
+  // One request of each class, carrying its credential.
+  struct Row {
+    const char* what;
+    const char* key;  // the stand-in's name of the request
+    bool follows;     // the class follows redirects (GETs)
+    std::function<ErrorNo(std::string& got)> run;
+    std::string want;  // what a followed redirect within the origin delivers
+  };
+  std::vector<Row> Rows(const Json::Value& downEntry, const Json::Value& upEntry, const std::string& down,
+                        const std::string& up) {
+    const std::string tokenHeader = "X-Auth-Token: " + token_;
+    const std::string file = home_.file("got.bin");
+    return {
+        {"API call", "/v2/server/info", false,
+         [=, this](std::string& got) {
+           char url[300];
+           server_api::make_url(url, sizeof url, server_.api_host().c_str(), "/v2/server/info", true);
+           Json::Value body;
+           body["token"] = token_;
+           HttpHeaderList headers;
+           makeDefaultRequestHeaders(headers, "2");
+           headers.Add(token_.c_str(), "X-Auth-Token");
+           CJsonRequest r(url, headers, body);
+           ErrorNo e = r.perform();
+           got = r.getStdResult();
+           return e;
+         },
+         ""},
+        {"GET into memory (pictures, platform pages)", "/static", true,
+         [=, this](std::string& got) {
+           CHttpGetRequest r;
+           r.setSendHeader(tokenHeader.c_str());
+           ErrorNo e = r.requestURL((server_.base_url() + "/static/blob.bin").c_str(), 30);
+           got = r.getRecvData();
+           return e;
+         },
+         blob_},
+        {"GET into a file (packages)", "/static", true,
+         [=, this](std::string& got) {
+           CHttpGetDownload r;
+           Json::Value headers;
+           headers["X-Auth-Token"] = token_;
+           r.setVrSendHeader(&headers);
+           ErrorNo e = r.downloadFile((server_.base_url() + "/static/blob.bin").c_str(), Utf8ToWide(file), 30);
+           got = testsupport::ReadAll(file);
+           return e;
+         },
+         blob_},
+        {"block GET", "/block/download", true,
+         [=, this](std::string& got) {
+           VRFILE_UPDOWN::CHttpDown r;
+           r.setURL(Block(downEntry).c_str());
+           r.setVrSendHeader(downEntry["m"]);
+           r.setLowSpeedTime(300);
+           ErrorNo e = r.perform();
+           got = r.m_block;
+           return e;
+         },
+         down},
+        {"block PUT", "/block/upload", false,
+         [=, this](std::string& got) {
+           VRFILE_UPDOWN::CHttpUp r;
+           r.setURL(Block(upEntry).c_str());
+           r.setVrSendHeader(upEntry["m"]);
+           r.setBlock(up.data(), static_cast<int>(up.size()));
+           r.setLowSpeedTime(300);
+           ErrorNo e = r.perform();
+           got = r.getRecvData();
+           return e;
+         },
+         ""},
+    };
+  }
+
   testsupport::TempHome home_;
   testsupport::FileServiceProcess server_{[] {
     testsupport::FileServiceOptions o;
@@ -149,76 +223,8 @@ TEST_F(RedirectProcess, ACredentialNeverFollowsARedirectToAnotherOrigin) {
   const std::string blockSecret = downEntry["m"]["x-block-auth"].asString();
   const std::string upSecret = upEntry["m"]["x-block-auth"].asString();
   ASSERT_FALSE(blockSecret.empty());
-  const std::string tokenHeader = "X-Auth-Token: " + token_;
-  const std::string file = home_.file("got.bin");
 
-  struct Row {
-    const char* what;
-    const char* key;  // the stand-in's name of the request
-    bool follows;     // the class follows redirects (GETs)
-    std::function<ErrorNo(std::string& got)> run;
-    std::string want;  // what a followed redirect within the origin delivers
-  };
-  const std::vector<Row> rows = {
-      {"API call", "/v2/server/info", false,
-       [&](std::string& got) {
-         char url[300];
-         server_api::make_url(url, sizeof url, server_.api_host().c_str(), "/v2/server/info", true);
-         Json::Value body;
-         body["token"] = token_;
-         HttpHeaderList headers;
-         makeDefaultRequestHeaders(headers, "2");
-         headers.Add(token_.c_str(), "X-Auth-Token");
-         CJsonRequest r(url, headers, body);
-         ErrorNo e = r.perform();
-         got = r.getStdResult();
-         return e;
-       },
-       ""},
-      {"GET into memory (pictures, platform pages)", "/static", true,
-       [&](std::string& got) {
-         CHttpGetRequest r;
-         r.setSendHeader(tokenHeader.c_str());
-         ErrorNo e = r.requestURL((server_.base_url() + "/static/blob.bin").c_str(), 30);
-         got = r.getRecvData();
-         return e;
-       },
-       blob_},
-      {"GET into a file (packages)", "/static", true,
-       [&](std::string& got) {
-         CHttpGetDownload r;
-         Json::Value headers;
-         headers["X-Auth-Token"] = token_;
-         r.setVrSendHeader(&headers);
-         ErrorNo e = r.downloadFile((server_.base_url() + "/static/blob.bin").c_str(), Utf8ToWide(file), 30);
-         got = testsupport::ReadAll(file);
-         return e;
-       },
-       blob_},
-      {"block GET", "/block/download", true,
-       [&](std::string& got) {
-         VRFILE_UPDOWN::CHttpDown r;
-         r.setURL(Block(downEntry).c_str());
-         r.setVrSendHeader(downEntry["m"]);
-         r.setLowSpeedTime(300);
-         ErrorNo e = r.perform();
-         got = r.m_block;
-         return e;
-       },
-       down},
-      {"block PUT", "/block/upload", false,
-       [&](std::string& got) {
-         VRFILE_UPDOWN::CHttpUp r;
-         r.setURL(Block(upEntry).c_str());
-         r.setVrSendHeader(upEntry["m"]);
-         r.setBlock(up.data(), static_cast<int>(up.size()));
-         r.setLowSpeedTime(300);
-         ErrorNo e = r.perform();
-         got = r.getRecvData();
-         return e;
-       },
-       ""},
-  };
+  const std::vector<Row> rows = Rows(downEntry, upEntry, down, up);
   struct Where {
     const char* what;
     std::string to;
@@ -263,8 +269,7 @@ TEST_F(RedirectProcess, ACredentialNeverFollowsARedirectToAnotherOrigin) {
           EXPECT_TRUE(got == row.want);
           EXPECT_EQ(reached, 2);
         } else {
-          // A POST or PUT gets the redirect itself, as it always did.
-          EXPECT_EQ(result, Err_Curl_ReturnDataErr);
+          EXPECT_EQ(result, Err_Redirect_Unfollowable);
           EXPECT_EQ(reached, 1);
         }
       }
@@ -295,6 +300,41 @@ TEST_F(RedirectProcess, ACredentialNeverFollowsARedirectToAnotherOrigin) {
   const std::string log = CoreLog();
   EXPECT_NE(log.find("【" + other_.origin() + "】"), std::string::npos) << log.substr(0, 2000);
   EXPECT_EQ(log.find(token_), std::string::npos);
+}
+
+// A redirect within the origin that no retry gets past ends at once with
+// its own code, whatever the request: a loop and a fourth hop (a request
+// that follows redirects makes the first three and no more; one that does
+// not stops at the first), a redirect without a Location, and one whose
+// Location is too long for libcurl to take.
+TEST_F(RedirectProcess, ARedirectThatCannotBeFollowedEndsWithItsOwnCode) {
+  const std::string down = testsupport::Bytes(70000, 3), up = testsupport::Bytes(50000, 4);
+  const Json::Value downEntry = DownloadBlock(down), upEntry = UploadBlock(up);
+  ASSERT_TRUE(downEntry["m"].isObject() && upEntry["m"].isObject());
+  struct Fault {
+    const char* what;
+    std::function<bool(const char* key)> set;
+    int64_t followed;  // requests that reach the service when the class follows
+  };
+  const std::string tooLong = "/x?" + std::string(200 * 1024, 'a');
+  const std::vector<Fault> faults = {
+      {"a loop", [&](const char* key) { return server_.Redirect(key, "", 302, -1); }, 4},
+      {"a fourth hop", [&](const char* key) { return server_.Redirect(key, "", 307, 4); }, 4},
+      {"no Location", [&](const char* key) { return server_.RedirectLocation(key, std::nullopt); }, 1},
+      {"a Location too long", [&](const char* key) { return server_.RedirectLocation(key, tooLong, 301); }, 1},
+  };
+  for (const Row& row : Rows(downEntry, upEntry, down, up)) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(row.what) + ", " + fault.what);
+      ASSERT_TRUE(server_.ResetHooks());
+      ASSERT_TRUE(fault.set(row.key));
+      std::string got;
+      const ErrorNo result = row.run(got);
+      EXPECT_EQ(result, Err_Redirect_Unfollowable) << got.substr(0, 200);
+      EXPECT_EQ(server_.Counter(row.key), row.follows ? fault.followed : 1);
+    }
+  }
+  EXPECT_NE(CoreLog().find("跳转无法跟随"), std::string::npos);
 }
 
 }  // namespace

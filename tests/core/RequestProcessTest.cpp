@@ -92,7 +92,9 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
       {"200 without code", 200, R"({"data":{"a":1}})", 0, 0, 0},
       {"400 empty", 400, "", 0, 404, 404},
       {"404 with code", 404, R"({"code":4003})", 0, 4003, 4003},
-      {"404 html", 404, "<html>gone</html>", 0, 13, 3},
+      {"404 html", 404, "<html>gone</html>", 0, 3, 3},  // a refusal's page: the status, never "unreadable"
+      {"403 html", 403, "<html>Forbidden</html>", 0, 3, 3},
+      {"500 html", 500, "<html>oops</html>", 0, 13, 3},
       {"500 without code", 500, R"({"data":"x"})", 0, 3, 3},
       {"500 with code", 500, R"({"code":4003,"msg":"m"})", 0, 4003, 4003},
       {"502 empty", 502, "", 0, 3, 3},

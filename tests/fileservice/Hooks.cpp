@@ -1,6 +1,7 @@
 #include "Hooks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace fileservice {
@@ -92,6 +93,40 @@ std::string BulkBody::Piece(uint64_t offset, size_t max) const {
     const uint64_t take = std::min<uint64_t>(part->size() - rel, end - at);
     out.append(*part, static_cast<size_t>(rel), static_cast<size_t>(take));
     at += take;
+  }
+  return out;
+}
+
+std::string EscapeJsonText(const std::string& json, bool everyNonAscii) {
+  std::string out;
+  out.reserve(json.size() * 2);
+  auto unit = [&out](uint32_t u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
+    out += buf;
+  };
+  for (size_t i = 0; i < json.size();) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (c == '<' || c == '>' || c == '&') {
+      unit(c);
+      ++i;
+      continue;
+    }
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (!everyNonAscii || len == 1 || i + len > json.size()) {
+      out += json[i++];
+      continue;
+    }
+    uint32_t cp = c & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    i += len;
   }
   return out;
 }

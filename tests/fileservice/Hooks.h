@@ -20,9 +20,11 @@ namespace fileservice {
 struct HookRule {
   // kDrop: the connection ends with nothing sent (the peer reads its end), or with a reset.
   enum DropMode { kEmptyReply = 0, kReset = 1 };
-  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop, kBulk, kRedirect } kind = kStatus;
+  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop, kBulk, kRedirect, kEscape } kind = kStatus;
   std::string path;
-  int value = 0;  // HTTP status (kStatus, kRedirect), answer code, delay in ms, byte count, block index or kDrop's mode
+  // HTTP status (kStatus, kRedirect), answer code, delay in ms, byte count, block index, kDrop's mode or
+  // kEscape's (1: every character outside ASCII as well)
+  int value = 0;
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus and kRedirect
   Json::Value edit;   // kRewrite: what changes in a successful answer's data; kBulk: its parts
@@ -32,6 +34,10 @@ struct HookRule {
   std::string until;
   int64_t count = 0;
   std::string to;  // kRedirect: the origin the Location names before the request's own target; empty: this one
+  // kRedirect: the Location as given instead (`hasLocation`), or none at all.
+  bool hasLocation = false;
+  bool noLocation = false;
+  std::string location;
 };
 
 // The body of a kBulk rule, made as it is sent and never held whole: its
@@ -50,6 +56,13 @@ class BulkBody {
   uint64_t units_ = 0;
   uint64_t size_ = 0;
 };
+
+// A JSON text as an encoder that escapes more writes it: "<", ">" and "&" as
+// \u003c, \u003e and \u0026 (a common encoder's default), and with
+// `everyNonAscii` every character outside ASCII as \uXXXX (a pair of them
+// outside the BMP). Those bytes occur only inside strings, so the text
+// means the same.
+std::string EscapeJsonText(const std::string& json, bool everyNonAscii);
 
 // Applies a kRewrite edit to an answer's "data" (see README.md, "rewrite").
 void RewriteAnswer(const Json::Value& edit, Json::Value& data);

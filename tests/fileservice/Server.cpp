@@ -302,7 +302,7 @@ bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
   }
   if (auto r = hooks_.Take(path, HookRule::kRedirect)) {
     res.status = r->value;
-    res.set_header("Location", r->to + t_target);
+    if (!r->noLocation) res.set_header("Location", r->hasLocation ? r->location : r->to + t_target);
     if (!r->body.empty()) res.set_content(r->body, "application/json");
     return true;
   }
@@ -411,6 +411,8 @@ void Server::HandleApi(const httplib::Request& req, httplib::Response& res) {
   if (opts_.test_hooks && r.code == kOk)
     if (auto edit = hooks_.Take(path, HookRule::kRewrite)) RewriteAnswer(edit->edit, r.data);
   WriteReply(res, r);
+  if (opts_.test_hooks)
+    if (auto e = hooks_.Take(path, HookRule::kEscape)) res.body = EscapeJsonText(res.body, e->value == 1);
   ApplyAfterHooks(path, res);
 }
 

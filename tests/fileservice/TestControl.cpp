@@ -60,9 +60,25 @@ void Server::RegisterHookRoutes() {
       h.value = static_cast<int>(I64(b, "status", 302));
       h.to = Str(b, "to");
       h.body = Str(b, "body");
+      h.hasLocation = b.isMember("location");
+      h.location = Str(b, "location");
+      h.noLocation = I64(b, "no_location", 0) != 0;
       h.remaining = Times(b);
       if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
       if (h.value < 300 || h.value > 399) return Fail(kBadParam, "status must be a 3xx");
+      hooks_.Add(h);
+      return Reply();
+    }
+    if (action == "escape") {
+      // The next answers of the path as an encoder that escapes more writes them.
+      const std::string mode = Str(b, "mode");
+      if (mode != "markup" && mode != "ascii") return Fail(kBadParam, "mode must be markup or ascii");
+      HookRule h;
+      h.kind = HookRule::kEscape;
+      h.path = Str(b, "path");
+      h.value = mode == "ascii" ? 1 : 0;
+      h.remaining = Times(b);
+      if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
       hooks_.Add(h);
       return Reply();
     }

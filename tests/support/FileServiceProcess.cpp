@@ -345,14 +345,49 @@ bool FileServiceProcess::Drop(const std::string& path, bool reset, int times) {
 }
 bool FileServiceProcess::Redirect(const std::string& path, const std::string& to, int status, int times,
                                   const std::string& body) {
-  Json::Value b;
-  b["action"] = "redirect";
-  b["path"] = path;
+  Json::Value b = Rule("redirect", path, "status", status, times);
   b["to"] = to;
-  b["status"] = status;
-  b["times"] = times;
   b["body"] = body;
   return Hook(b)["code"] == 0;
+}
+bool FileServiceProcess::RedirectLocation(const std::string& path, const std::optional<std::string>& location,
+                                          int status, int times) {
+  Json::Value b = Rule("redirect", path, "status", status, times);
+  if (location)
+    b["location"] = *location;
+  else
+    b["no_location"] = 1;
+  return Hook(b)["code"] == 0;
+}
+bool FileServiceProcess::Escape(const std::string& path, bool everyNonAscii, int times) {
+  Json::Value b;
+  b["action"] = "escape";
+  b["path"] = path;
+  b["mode"] = everyNonAscii ? "ascii" : "markup";
+  b["times"] = times;
+  return Hook(b)["code"] == 0;
+}
+bool FileServiceProcess::PrepareLongNameSearch(uint64_t parent, const LongNameSearch& search) {
+  Json::Value b;
+  b["action"] = "import_many";
+  b["parent"] = static_cast<Json::UInt64>(parent);
+  b["prefix"] = search.prefix;
+  b["count"] = 100;
+  b["content"] = "x";
+  return Hook(b)["code"] == 0 && Escape(kGlobalSearchPath, search.everyNonAscii);
+}
+const std::vector<FileServiceProcess::LongNameSearch>& LongNameSearches() {
+  static const std::vector<FileServiceProcess::LongNameSearch> searches = [] {
+    std::string spaced;
+    for (int i = 0; i < 124; ++i) spaced += i ? " a" : "a";
+    std::string cjk;
+    for (int i = 0; i < 245; ++i) cjk += "文";
+    return std::vector<FileServiceProcess::LongNameSearch>{
+        {"a a a ... aNN searched for a, markup escaped", spaced, "a", false},
+        {"names of characters escaped as \\uXXXX", cjk, "文", true},
+    };
+  }();
+  return searches;
 }
 bool FileServiceProcess::Rewrite(const std::string& path, Json::Value edit, int times) {
   edit["action"] = "rewrite";

@@ -85,6 +85,17 @@ class FileServiceProcess {
   // `body` (JSON) when not empty.
   bool Redirect(const std::string& path, const std::string& to, int status = 302, int times = 1,
                 const std::string& body = "");
+  // The "redirect" hook with the Location given as it is (`location`), or
+  // with none at all (nullopt).
+  bool RedirectLocation(const std::string& path, const std::optional<std::string>& location, int status = 302,
+                        int times = 1);
+  // The "escape" hook: the next answers of `path` as an encoder that escapes
+  // "<", ">" and "&", and with `everyNonAscii` every character outside ASCII.
+  bool Escape(const std::string& path, bool everyNonAscii, int times = 1);
+  // 100 files of the longest names `search` makes in `parent`, and the next
+  // answer of the global search written by its encoder.
+  struct LongNameSearch;
+  bool PrepareLongNameSearch(uint64_t parent, const LongNameSearch& search);
   // The "rewrite" hook: `edit` holds its fields (entry, set, copy_from, ...).
   bool Rewrite(const std::string& path, Json::Value edit, int times = 1);
   // The "bulk" hook: the next answers of `path` are `prefix`, `count` copies
@@ -146,5 +157,23 @@ class FileServiceProcess {
   std::string ca_file_;
   std::string error_;
 };
+
+// A search whose honest answer is as long as a page of 100 hits gets: 100
+// names "<prefix><i>.txt" (i from 0 to 99) of some 250 characters, found by
+// `keyword`, each hit naming its item in "name" and twice more highlighted,
+// written by an encoder that escapes "<", ">" and "&" (every match's markup
+// grows from 9 to 29 bytes), and with `everyNonAscii` every character
+// outside ASCII as well (six bytes a character).
+struct FileServiceProcess::LongNameSearch {
+  const char* what;
+  std::string prefix;
+  std::string keyword;
+  bool everyNonAscii;
+};
+// "a a a … a" searched for "a" (124 matches a name), and a name of one CJK
+// character repeated, searched for it.
+const std::vector<FileServiceProcess::LongNameSearch>& LongNameSearches();
+// The search path of the stand-in (the program's "gloabal_content_search").
+inline constexpr char kGlobalSearchPath[] = "/v2/cairn/global/search";
 
 }  // namespace testsupport

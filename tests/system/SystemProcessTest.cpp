@@ -105,6 +105,8 @@ class SystemTest : public apptest::AppHomeTest {
     ASSERT_TRUE(fs.ok()) << fs.error();
     x = std::make_unique<testsupport::XDriver>(display_);
     ASSERT_TRUE(x->ok()) << "no XTest on " << display_;
+    // Screenshots go here from the first test of a run, whichever runs first.
+    std::filesystem::create_directories(std::string(CORVANTA_BIN_DIR) + "/../system-test-shots");
     // The home as scripts/run.sh makes it: the stand-in's CA trusted through
     // ca_file, the address in its stored form; every service on a port of
     // its own, so runs side by side never meet.

@@ -44,6 +44,7 @@ ErrorNo CBigFileDownload::Perform() {
   // The pool's spares are kept while any download runs.
   body_pool::Opened running(m_bodies);
   m_failedStatus.Clear();
+  m_badBlock.store(false);
   HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   m_firstError = 0;
   m_interrupt = false;
@@ -416,9 +417,10 @@ ErrorNo CBigFileDownload::DownloadBlock(const final_block_ptr& block, CBlockConn
   // left to the whole digest's turn, which takes both in one pass.
   const auto stop = [this] { return StopRequested(); };
   if (rc == Err_None)
-    rc = m_request.encrypt
-             ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
-             : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body);
+    rc = NoteBlockCheck(
+        m_request.encrypt
+            ? FetchCheckedBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body)
+            : FetchBody("CBigFileDownload", block, slot->expect, stop, m_progress, connections, slot->body));
   if (rc == Err_None && !m_request.encrypt) Park(*slot);
   if (rc != Err_None) {
     GiveBackBodies(slot, at);
@@ -456,7 +458,7 @@ void CBigFileDownload::CheckerThread(Checker& c) {
       // file's digest takes them, and its own digest what it has not taken
       // while the block waited (both in one pass). Until then the block waits
       // in memory, parked by its worker, so no block is read back.
-      rc = AwaitTurn(slot);
+      rc = NoteBlockCheck(AwaitTurn(slot));
       if (rc == Err_None)
         rc = BlockContent("CBigFileDownload", slot.block, slot.expect, m_hlp, slot.body, slot.content);
     } else {

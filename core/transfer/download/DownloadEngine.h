@@ -13,6 +13,7 @@
 // history): the record describes the current version, and no answer of the
 // file service gives an earlier one's digest, so such a download is checked
 // by its blocks' digests alone.
+#include <atomic>
 #include <string>
 
 #include "http/HttpOutcome.h"
@@ -40,6 +41,7 @@ class CDownloadEngine : public IFileDownload {
   std::wstring GetFinalPath() override { return m_finalPath; }
   int FailedStatus() override { return m_failedStatus.Status(); }
   int FailedCause() override { return m_hlp.Cause(); }
+  bool BadBlockAnswer() override { return m_badBlock.load(); }
   void Init(const DlInfo& info) override {
     m_request = info;
     m_askedVersion = info.fileVersion;
@@ -57,6 +59,12 @@ class CDownloadEngine : public IFileDownload {
   // describes an earlier version than the caller named. When the caller
   // named an earlier version than the record's, m_wholeSha1 stays empty.
   ErrorNo FetchItemDigest(const char* owner);
+  // A block's own check (FetchBlock, FetchBody, CheckBody and their kin)
+  // ended with `rc`: a 9000 there is a bad block answer (BadBlockAnswer).
+  ErrorNo NoteBlockCheck(ErrorNo rc) {
+    if (rc == Err_DATA_BAD_INOPERABLE) m_badBlock.store(true);
+    return rc;
+  }
   // After each listing answer: 4057 unless the version served is the
   // record's.
   ErrorNo ServedIsRecorded(const char* owner) const;
@@ -77,6 +85,8 @@ class CDownloadEngine : public IFileDownload {
   std::wstring m_finalPath;
   // Told by the requests of Perform and its workers (HttpOutcome::StatusNoteScope).
   HttpOutcome::StatusNote m_failedStatus;
+  // A block of this Perform failed its own digest (NoteBlockCheck).
+  std::atomic<bool> m_badBlock{false};
 };
 
 }  // namespace VRFILE_UPDOWN

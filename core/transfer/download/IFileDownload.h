@@ -58,6 +58,11 @@ class IFileDownload {
   // code alone does not say it (LocalCause of ErrorNo.h), Cause_None
   // otherwise.
   virtual int FailedCause() { return Cause_None; }
+  // After a Perform that failed with 9000: true when a block's bytes did not
+  // match the block's own digest (an answer spoiled on the way, by a captive
+  // portal or any other middle-man, which another attempt may not meet);
+  // false when the whole file's digest did not match, which is final.
+  virtual bool BadBlockAnswer() { return false; }
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -22,6 +22,7 @@ ErrorNo CTinyFileDownload::Perform() {
   CStepLog step("CTinyFileDownload::Perform开始调用", "CTinyFileDownload::Perform结束调用,错误码:%d", rc);
   m_progress.Start(m_request.fileSize);
   m_failedStatus.Clear();
+  m_badBlock.store(false);
   HttpOutcome::StatusNoteScope noted(&m_failedStatus);
   rc = SafeCheck();
   if (rc != Err_None) return rc;
@@ -77,9 +78,9 @@ ErrorNo CTinyFileDownload::DownloadBlock(const final_block_list& batch) {
   std::string body, content;
   CBlockConnections connections;
   const CancelDelegate cancel = m_cancel;
-  rc = FetchBlock(
+  rc = NoteBlockCheck(FetchBlock(
       "CTinyFileDownload", batch.front(), m_request.fileSize, m_hlp, [&cancel] { return cancel && cancel(); },
-      m_progress, connections, body, content);
+      m_progress, connections, body, content));
   if (rc != Err_None) return rc;
   // Plain content is the body whose digest was just checked: when that is
   // the record's digest, it needs no second pass.

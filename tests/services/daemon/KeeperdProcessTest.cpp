@@ -580,6 +580,59 @@ TEST_F(KeeperdProcess, FailuresOfTheFileServiceReachTheCaller) {
   EXPECT_EQ(InvokeJson("system_notice_id_list")["code"].asInt(), 2001);
 }
 
+// A request the file service, or a gateway in front of it, refuses with a
+// page of its own (401, 403, 410, 451) reaches the caller as the failure 3
+// with the status, as a transfer's end carries it, never as an answer that
+// cannot be read; so does a gateway's "not now". A redirect that cannot be
+// followed ends with its own code, sent once.
+TEST_F(KeeperdProcess, ARefusalReachesTheCallerWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  const std::string page = "{\"xid\":" + std::to_string(cage) + "}";
+  const std::string rename = "{\"xid\":" + std::to_string(Import(cage, "old.txt", "o")) + ",\"name\":\"new.txt\"}";
+  const char* kPage = "<html><head><title>Refused</title></head><body><center>nginx</center></body></html>";
+  // An API gateway's own JSON, which is no envelope of the service either.
+  const char* kGateway = R"({"message":"Forbidden"})";
+  struct Case {
+    const char* func;
+    const std::string& data;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 401, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 403, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 410, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 451, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 502, kPage},
+      {"page_list", page, "/v2/cairn/dir/cage/page/list", 403, kGateway},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 403, kPage},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 451, kPage},
+      {"cairn_rename", rename, "/v1/cairn/cage/rename", 403, kGateway},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.func) + " " + std::to_string(c.status) + " " + c.body);
+    ASSERT_TRUE(fs.ForceStatusBody(c.path, c.status, c.body));
+    const Json::Value got = InvokeJson(c.func, Parse(c.data));
+    EXPECT_EQ(got["code"], Json::Value(3)) << Compact(got);
+    EXPECT_EQ(got["http_status"], Json::Value(c.status)) << Compact(got);
+    EXPECT_TRUE(got["data"].isNull()) << Compact(got);
+  }
+  // The service's own refusal with its envelope stays its code, alone.
+  ASSERT_TRUE(fs.ForceStatusBody("/v2/cairn/dir/cage/page/list", 403, R"({"code":4002,"msg":"no"})"));
+  Json::Value got = InvokeJson("page_list", Parse(page));
+  EXPECT_EQ(got["code"], Json::Value(4002)) << Compact(got);
+  EXPECT_FALSE(got.isMember("http_status")) << Compact(got);
+
+  ASSERT_TRUE(fs.ResetHooks());
+  ASSERT_TRUE(fs.RedirectLocation("/v2/cairn/dir/cage/page/list", std::nullopt));
+  got = InvokeJson("page_list", Parse(page));
+  EXPECT_EQ(got["code"], Json::Value(50)) << Compact(got);  // a redirect that cannot be followed
+  EXPECT_EQ(fs.Counter("/v2/cairn/dir/cage/page/list"), 1);
+  // And the next listing lists.
+  EXPECT_EQ(InvokeJson("page_list", Parse(page))["code"], Json::Value(0));
+}
+
 // Answers of the file service that cannot be read reach the caller as the
 // envelope with code 13, never as they came: random bytes, JSON cut short,
 // an empty body and nesting far deeper than any reader allows.
@@ -796,8 +849,8 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
   const std::string c = std::to_string(cage);
-  // About 300 bytes: 40 000 of them are three times the bound of a page
-  // (1000 items of 4 KiB).
+  // About 300 bytes: 80 000 of them are three times the bound of a page
+  // (1000 items of 8 KiB).
   const std::string item =
       R"({"xid":7,"parent_xid":1,"name":"quarterly-report-draft.docx","xsize":1048576,"mtime":1700000000,)"
       R"("ctime":1700000000,"op_version":3,"file_version":2,"role":4369,"status":0,"subscribe":0,"locked":0,)"
@@ -825,7 +878,7 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
   ASSERT_GT(before, 0);
   for (const Op& op : ops) {
     SCOPED_TRACE(std::string(op.func) + (op.chunked ? " chunked" : ""));
-    ASSERT_TRUE(fs.Bulk(op.path, op.prefix, item, 40000, op.suffix, 1, op.chunked));
+    ASSERT_TRUE(fs.Bulk(op.path, op.prefix, item, 80000, op.suffix, 1, op.chunked));
     const Json::Value got = InvokeJson(op.func, Parse(op.data));
     EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got).substr(0, 300);
     EXPECT_TRUE(got["data"].isNull()) << Compact(got).substr(0, 300);
@@ -855,6 +908,51 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
   // The process lives on, and a real page still lists.
   EXPECT_TRUE(keeperd->running());
   EXPECT_EQ(InvokeJson("page_list", Parse("{\"xid\":" + c + "}"))["code"], Json::Value(0));
+}
+
+// The longest honest search pages list: 100 hits of names of some 250
+// characters, each named three times, written by encoders that escape the
+// highlight markup, and every character outside ASCII as well. Each answer
+// is larger than 100 hits of 4 KiB and the envelope.
+TEST_F(KeeperdProcess, TheLongestHonestSearchPagesList) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
+  // Each search finds only its own names.
+  const uint64_t folder = Child(cage, "Documents", 1);
+  ASSERT_NE(folder, 0u);
+  for (const auto& search : testsupport::LongNameSearches()) {
+    SCOPED_TRACE(search.what);
+    ASSERT_TRUE(fs.PrepareLongNameSearch(folder, search));
+    // What the stand-in writes for the search, by the same encoder.
+    Json::Value ask;
+    ask["token"] = token;
+    ask["name"] = search.keyword;
+    ask["offset"] = 100;
+    ask["sortBy"] = 1;
+    ask["order"] = 1;
+    std::string written;
+    ASSERT_EQ(fs.Request("POST", std::string("/api") + testsupport::kGlobalSearchPath, Compact(ask), &written), 200);
+    EXPECT_GT(written.size(), 100u * 4096 + 65536);
+    ASSERT_TRUE(fs.Escape(testsupport::kGlobalSearchPath, search.everyNonAscii));
+
+    Json::Value d = ask;
+    d.removeMember("token");
+    d["isShare"] = false;
+    d["start"] = 0;
+    const Json::Value got = InvokeJson("gloabal_content_search", d);
+    EXPECT_EQ(got["code"], Json::Value(0)) << written.size() << " bytes: " << Compact(got).substr(0, 300);
+    EXPECT_EQ(got["data"].size(), 100u);
+    if (got["data"].size() != 100u) continue;
+    // Every hit as the service meant it, its markup unescaped.
+    const Json::Value plain = Parse(written)["data"];
+    ASSERT_EQ(plain.size(), 100u);
+    for (Json::ArrayIndex i = 0; i < 100; ++i) {
+      EXPECT_EQ(got["data"][i]["name"], plain[i]["name"]);
+      EXPECT_EQ(got["data"][i]["highlight"], plain[i]["highlight"]);
+    }
+    EXPECT_EQ(got["data"][0]["name"].asString().rfind(search.prefix, 0), 0u);
+    EXPECT_NE(got["data"][0]["highlight"]["hname"].asString().find("<em>" + search.keyword), std::string::npos);
+  }
 }
 
 TEST_F(KeeperdProcess, ALongBatchDoesNotHoldUpOtherCalls) {

@@ -53,6 +53,36 @@ class ShuttledProcess : public shuttledtest::World {
     }
     return files;
   }
+  // A file of `size` bytes (`seed`) where a task of `type` takes it from:
+  // on the stand-in for a download (0), in the upload folder for an upload.
+  File FileFor(int type, const std::string& name, size_t size, uint32_t seed) {
+    File f;
+    f.name = name;
+    f.bytes = Bytes(size, seed);
+    if (type == 0)
+      f.remote = Import(f.name, f.bytes);
+    else
+      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    return f;
+  }
+  // The task of `type` for `f` handed to Shuttled; the answer's code.
+  int Queue(int type, const File& f) {
+    return Invoke(type == 0 ? "downloadFiles" : "uploadFiles", type == 0 ? DownloadRows({f}) : UploadRows({f}))["code"]
+        .asInt();
+  }
+  // The last end reported for task `id` of `type`, once one came (null
+  // after `timeout`).
+  Json::Value LastEnd(int type, uint64_t id, seconds timeout = seconds(60)) {
+    Json::Value end;
+    ui->WaitFor(
+        [&](auto&) {
+          for (auto& e : ui->Ends())
+            if (e["type"].asInt() == type && e["taskid"].asUInt64() == id) end = e;
+          return !end.isNull();
+        },
+        timeout);
+    return end;
+  }
   Json::Value DownloadRows(const std::vector<File>& files) {
     Json::Value rows(Json::arrayValue);
     for (const auto& f : files) {

@@ -44,29 +44,14 @@ TEST_F(ShuttledRedirect, BlockHeadersNeverFollowARedirectToAnotherHost) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs->ResetHooks());
     const uint64_t id = ++ids[c.type];
-    File f;
-    f.name = "redirect-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin";
-    f.bytes = Bytes(2 * 4 * kMiB - 5, static_cast<uint32_t>(900 + 10 * c.type + id));
-    if (c.type == 0)
-      f.remote = Import(f.name, f.bytes);
-    else
-      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    const File f = FileFor(c.type, "redirect-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin",
+                           2 * 4 * kMiB - 5, static_cast<uint32_t>(900 + 10 * c.type + id));
     // Every block request of the task while it is elsewhere; the first only otherwise.
     ASSERT_TRUE(fs->Redirect(c.key, c.elsewhere ? other.origin() : "", c.status, c.elsewhere ? -1 : 1));
     const size_t before = other.Requests().size();
-    if (c.type == 0)
-      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
-    else
-      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
-    Json::Value end;
-    ASSERT_TRUE(ui->WaitFor(
-        [&](auto&) {
-          for (auto& e : ui->Ends())
-            if (e["type"].asInt() == c.type && e["taskid"].asUInt64() == id) end = e;
-          return !end.isNull();
-        },
-        seconds(60)))
-        << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+    ASSERT_EQ(Queue(c.type, f), 0);
+    const Json::Value end = LastEnd(c.type, id);
+    ASSERT_FALSE(end.isNull()) << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
     const auto requests = other.Requests();
     for (size_t i = before; i < requests.size(); ++i) {
       const auto& r = requests[i];
@@ -82,6 +67,47 @@ TEST_F(ShuttledRedirect, BlockHeadersNeverFollowARedirectToAnotherHost) {
       EXPECT_EQ(end["status"].asInt(), 3) << ledger_json::WriteCompact(end);
       ExpectDownloaded({f});
     }
+  }
+}
+
+// A redirect within the stand-in that no retry gets past (a loop, a
+// redirect without a Location, any redirect of a block PUT, which does not
+// follow them) ends the row at once with its own code: no network failure,
+// so no wait and no retry.
+TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
+  struct Case {
+    const char* name;
+    int type;  // 0 download, 1 upload
+    const char* key;
+    bool loop;  // else no Location
+  };
+  const Case cases[] = {
+      {"block GET in a loop", 0, "/block/download", true},
+      {"block GET without a Location", 0, "/block/download", false},
+      {"block PUT without a Location", 1, "/block/upload", false},
+      {"block PUT redirected to itself", 1, "/block/upload", true},
+      {"prepare without a Location", 0, "/v3/cairn/file/download/prepare", false},
+  };
+  StartShuttled();
+  HandOverAndStart();
+  uint64_t ids[2] = {0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    const uint64_t id = ++ids[c.type];
+    const File f = FileFor(c.type, "unfollowable-" + std::to_string(c.type) + "-" + std::to_string(id) + ".bin",
+                           2 * 4 * kMiB - 5, static_cast<uint32_t>(700 + 10 * c.type + id));
+    ASSERT_TRUE(c.loop ? fs->Redirect(c.key, "", 302, -1) : fs->RedirectLocation(c.key, std::nullopt, 302, -1));
+    ASSERT_EQ(Queue(c.type, f), 0);
+    const Json::Value end = LastEnd(c.type, id);
+    ASSERT_FALSE(end.isNull()) << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Redirect_Unfollowable) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);
+    // A retry still due must not meet the next case's rule.
+    Json::Value listed(Json::arrayValue);
+    listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);
+    ASSERT_EQ(Invoke(c.type == 0 ? "cancelDownloadFiles" : "cancelUploadFiles", listed)["code"].asInt(), 0);
   }
 }
 

@@ -276,6 +276,80 @@ TEST_F(ShuttledRetries, ALastingFailureIsTriedTenTimesWithCappedWaitsThenStays) 
   EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[0].name));
 }
 
+// A block answer that is not the block (a captive portal's page in its
+// place, served with 200) fails the row with 9000 and a wait, like a network
+// failure: fetched again, it completes byte for byte, for both engines. A
+// block that is bad every time is fetched again three times after the
+// network failures' waits, then the row stays failed with 9000. A whole file
+// that is not the item's (its record names another digest) fails at once.
+TEST_F(ShuttledRetries, ABadBlockAnswerIsFetchedAgainAFewTimes) {
+  const char* kPortal = "<html><head><title>Sign in to the network</title></head><body>Welcome</body></html>";
+  struct Case {
+    const char* name;
+    size_t size;
+    const char* block;       // the block answered by the portal; empty: the record lies instead
+    int times;               // how many of its answers (-1: all)
+    std::vector<int> waits;  // the retries announced before the last end
+    bool done;
+  };
+  const size_t big = 5 * 4 * kMiB - 7;
+  const std::vector<Case> cases = {
+      {"one bad block among five", big, "/block/download#2", 1, {5}, true},
+      {"the one block of a small file", 3000, "/block/download#0", 1, {5}, true},
+      {"a block bad every time", big, "/block/download#1", -1, {5, 10, 20}, false},
+      {"a file that is not the item's", big, "", 1, {}, false},
+  };
+  StartShuttled();
+  HandOverAndStart();
+  uint64_t id = 0;
+  std::vector<File> downs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs->ResetHooks());
+    ++id;
+    File f;
+    f.name = "portal-" + std::to_string(id) + ".bin";
+    f.bytes = testsupport::Bytes(c.size, static_cast<uint32_t>(8100 + id));
+    f.remote = Import(f.name, f.bytes);
+    if (*c.block) {
+      ASSERT_TRUE(fs->ForceStatusBody(c.block, 200, kPortal, c.times));
+    } else {
+      Json::Value lie;
+      lie["set"]["sha1"] = testsupport::Sha1Hex("another content");
+      ASSERT_TRUE(fs->Rewrite("/v1/cairn/info", lie));
+    }
+    ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
+    ASSERT_TRUE(ui->WaitFor(
+        [&](auto&) {
+          auto ends = EndsOf(0, id);
+          return DoneOnce(0, id) || (!ends.empty() && !ends.back().isMember("retry_in"));
+        },
+        seconds(60)))
+        << Text(EndsOf(0, id));
+    std::this_thread::sleep_for(milliseconds(300));  // room for a retry too many
+    const auto ends = EndsOf(0, id);
+    ASSERT_EQ(ends.size(), c.waits.size() + 1) << Text(ends);
+    for (size_t i = 0; i < c.waits.size(); ++i) {
+      EXPECT_EQ(ends[i]["status"].asInt(), 5) << Text(ends);
+      EXPECT_EQ(ends[i]["code"].asInt(), Err_DATA_BAD_INOPERABLE) << Text(ends);
+      EXPECT_EQ(ends[i]["retry_in"].asInt(), c.waits[i]) << Text(ends);
+    }
+    if (c.done) {
+      EXPECT_EQ(ends.back()["status"].asInt(), 3) << Text(ends);
+      downs.push_back(f);
+    } else {
+      EXPECT_EQ(ends.back()["status"].asInt(), 5) << Text(ends);
+      EXPECT_EQ(ends.back()["code"].asInt(), Err_DATA_BAD_INOPERABLE) << Text(ends);
+      EXPECT_FALSE(ends.back().isMember("retry_in")) << Text(ends);
+      EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + f.name));
+    }
+    if (*c.block) {
+      EXPECT_EQ(fs->Counter(c.block), static_cast<int64_t>(c.waits.size() + 1)) << "the bad block fetched once a run";
+    }
+  }
+  ExpectDownloaded(downs);
+}
+
 // A status that refuses the request itself (a body too large, forbidden, not
 // found, as a gateway in front of the service answers them with its own
 // page) on a block's GET or PUT ends the row at once: failed with 3, no wait
@@ -317,18 +391,10 @@ TEST_F(ShuttledEnds, ARefusedBlockEndsTheRowAtOnceWithItsStatus) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs->ResetHooks());
     const uint64_t id = ++ids[c.type];
-    File f;
-    f.name = std::string(c.type == 0 ? "refused-" : "refusedup-") + std::to_string(id) + ".bin";
-    f.bytes = testsupport::Bytes(c.size, static_cast<uint32_t>(9700 + 100 * c.type + id));
-    if (c.type == 0)
-      f.remote = Import(f.name, f.bytes);
-    else
-      testsupport::WriteAll(uploadDir + "/" + f.name, f.bytes);
+    const File f = FileFor(c.type, std::string(c.type == 0 ? "refused-" : "refusedup-") + std::to_string(id) + ".bin",
+                           c.size, static_cast<uint32_t>(9700 + 100 * c.type + id));
     ASSERT_TRUE(fs->ForceStatusBody(c.path, c.status, kPage, -1));
-    if (c.type == 0)
-      ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
-    else
-      ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+    ASSERT_EQ(Queue(c.type, f), 0);
     ASSERT_TRUE(ui->WaitFor([&](auto&) { return !EndsOf(c.type, id).empty(); }, seconds(60))) << RunLog();
     const Json::Value end = EndsOf(c.type, id)[0];
     EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);

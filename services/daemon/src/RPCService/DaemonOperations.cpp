@@ -9,6 +9,7 @@
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
 #include "http/AnswerBounds.h"
+#include "http/HttpOutcome.h"
 #include "http/JsonRequest.h"
 #include "http/RequestHeaders.h"
 #include "http/ServerApi.h"
@@ -37,11 +38,12 @@ struct PageAnswer {
 };
 
 // One JSON API call with the full version-2 header list on the API host of
-// this process's settings, for a listing of up to `maxItems` items: a longer
-// answer than those take is refused as it arrives (13), never held or
-// parsed. `timeoutSec` 0 keeps the library's API time-out.
+// this process's settings, for a listing of up to `maxItems` entries of
+// `entryBytes` each at most (answer_bounds): a longer answer than those take
+// is refused as it arrives (13), never held or parsed. `timeoutSec` 0 keeps
+// the library's API time-out.
 PageAnswer SendPage(const char* path, const Json::Value& body, const std::string& token, uint64_t maxItems,
-                    unsigned timeoutSec = 0) {
+                    unsigned timeoutSec = 0, size_t entryBytes = answer_bounds::kItemBytes) {
   HttpHeaderList headers;
   makeRequestHeaders(headers, "2");
   const GLobalData& g = GLobalData::GetInstance();
@@ -50,7 +52,7 @@ PageAnswer SendPage(const char* path, const Json::Value& body, const std::string
   CJsonRequest request(url, headers, body);
   request.setToken(token);
   if (timeoutSec > 0) request.setTimeoutSec(timeoutSec);
-  request.setAnswerLimit(answer_bounds::ForEntries(maxItems, answer_bounds::kItemBytes));
+  request.setAnswerLimit(answer_bounds::ForEntries(maxItems, entryBytes));
   // A listing is one page call after another on the same RPC worker: one
   // kept-alive connection and handle per thread instead of a new one a page.
   request.setConnectionShare(ThreadConnectionCache());
@@ -275,7 +277,7 @@ int GlobalSearch(const Json::Value& d, const std::string& token, Reply& out) {
   body["token"] = token;
   for (const char* key : {"name", "isShare", "start", "offset", "xmime", "order", "sortBy"}) body[key] = Copy(d, key);
   const uint64_t asked = ItemsAsked(d, "offset");
-  PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token, asked);
+  PageAnswer a = SendPage(server_api::cairn_global_context_search, body, token, asked, 0, answer_bounds::kHitBytes);
   out.served.swap(a.parsed);
   out.maxItems = asked;
   return a.code;
@@ -293,20 +295,35 @@ int RootCreateLimit(const Json::Value& d, const std::string& token, Reply& out) 
   return code;
 }
 
-// The answer of a failure, {"code","data":null,"msg"}.
-std::string Refusal(int code, const std::string& msg) {
+// The answer of a failure, {"code","data":null,"msg"}, with the HTTP status
+// behind it ("http_status") when one is known.
+std::string Refusal(int code, const std::string& msg, int httpStatus = 0) {
   Json::Value answer(Json::objectValue);
   answer["code"] = code;
   answer["data"] = Json::Value();
   answer["msg"] = msg;
+  if (httpStatus > 0) answer["http_status"] = httpStatus;
   return rpc_envelope::WriteLine(answer);
+}
+
+// An operation's run with the HTTP status its requests failed with noted:
+// the status behind its failure 3, 0 for any other result.
+template <class Run>
+int NotingStatus(const Run& run, int& code) {
+  HttpOutcome::StatusNote note;
+  HttpOutcome::StatusNoteScope scope(&note);
+  code = run();
+  return HttpOutcome::StatusBehind(code, note.Status());
 }
 
 const char kMalformed[] = "the answer of the file service is malformed: ";
 
 }  // namespace
 
-std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code) {
+std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus) {
+  // A request the file service (or a gateway in front of it) refused: the
+  // status says what happened, whatever page came with it.
+  if (httpStatus > 0) return Refusal(code, "the file service answered HTTP " + std::to_string(httpStatus), httpStatus);
   Json::Value parsed;
   if (!jsontext::ParseStrict(text, parsed) || !parsed.isObject()) {
     const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
@@ -327,20 +344,33 @@ std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text
 }
 
 std::string RunPassThrough(const PassThroughOp& op, const Json::Value& data, const std::string& token) {
+  std::string text;
   int code = Err_None;
-  const std::string text = op.run(data, token, code);
-  return PassThroughAnswer(op.shape, text, code);
+  const int status = NotingStatus(
+      [&] {
+        int c = Err_None;
+        text = op.run(data, token, c);
+        return c;
+      },
+      code);
+  return PassThroughAnswer(op.shape, text, code, status);
 }
 
 std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const std::string& token) {
   Reply reply;
-  int code = op.run(data, token, reply);
+  int code = Err_None;
+  const int status = NotingStatus([&] { return op.run(data, token, reply); }, code);
   Json::Value root(Json::objectValue);
   // An answer that came must have the shape the caller reads, unless it is
   // a refusal (a code that is not 0), which goes on with its code; one that
   // did not come leaves the operation's own code.
+  // A failure whose HTTP status is known came with the page of whoever
+  // refused it (the service, or a gateway in front of it): not the
+  // operation's answer, so its shape is not looked for.
   std::string fault;
-  if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
+  if (status > 0) {
+    // The status alone says what happened.
+  } else if (op.shape != answer_shape::Shape::None && !reply.served.isNull())
     fault = answer_shape::Fault(op.shape, reply.served, reply.maxItems);
   else if (code == Err_Server_Unknown)
     fault = "the answer of the file service cannot be read";
@@ -351,6 +381,7 @@ std::string RunEnveloped(const EnvelopedOp& op, const Json::Value& data, const s
     return rpc_envelope::WriteLine(root);
   }
   root["code"] = code;
+  if (status > 0) root["http_status"] = status;
   Json::Value& out = root["data"];
   switch (op.data) {
     case DataFrom::Built:

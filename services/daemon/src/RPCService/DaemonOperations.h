@@ -12,6 +12,10 @@
 // the call began. Arguments are read with json_args, whose ArgumentError
 // leaves the operation before anything is sent.
 //
+// A failure 3 whose HTTP status is known (a refusal of the file service or
+// of a gateway in front of it, a gateway's "not now") answers that status as
+// "http_status" beside the code, as a transfer's end carries it.
+//
 // Every answer of the file service is read in these two places against the
 // shape of its operation (AnswerShapes.h): one that does not have it reaches
 // the caller as {"code":13,"data":null,"msg":"the answer of the file service
@@ -71,13 +75,15 @@ const std::vector<EnvelopedOp>& EnvelopedOps();
 // The daemon's answer for a pass-through operation: the file service's text
 // unchanged when it is a JSON object whose "code" is an integer, either not
 // 0 (a refusal) or 0 with the operation's shape and result 0. Otherwise
-// {"code","data":null,"msg"}: 13 for an answer that cannot be read (binary,
+// {"code","data":null,"msg"}: with "http_status" for a failure 3 whose HTTP
+// status is known (`httpStatus`, HttpOutcome::StatusBehind), whatever page
+// came with it; 13 for an answer that cannot be read (binary,
 // cut short, empty, nested beyond the reader's limit) or lacks the shape;
 // the operation's own failure code when no answer arrived at all, or when
 // the operation failed after a first answer of code 0 (a batch job). A
 // listing (the sub-file batches) holds at most answer_bounds::kLargestPage
 // items.
-std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code);
+std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus = 0);
 
 // Runs an operation and gives its answer text.
 std::string RunPassThrough(const PassThroughOp& op, const Json::Value& data, const std::string& token);

@@ -1,6 +1,7 @@
 #include "TransferMgr.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "task/FileUploadTaskWithFolder.h"
 
@@ -510,13 +511,16 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     const int32_t status = LoadStatus(row);
     const int httpStatus = status == kFailed ? task->failedStatus.load() : 0;
     const int cause = status == kFailed ? task->failedCause.load() : 0;
+    bool badBlock = false;
+    if constexpr (std::is_same_v<typename Side::Data, download_task_data>)
+      badBlock = status == kFailed && task->badBlock.load();
     int retryIn = 0;
     if (status != kDone && status != kCancelled) {
       // Paused, failed, or started again while it was stopping: the task
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
       if (status == kFailed)
-        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus);
+        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus, badBlock);
       else if (status == kPaused)
         q.retries.erase(row.ID);
     } else {
@@ -540,19 +544,24 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
 }
 
 template <typename Side>
-int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus) {
+int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock) {
   auto& retries = queue<Side>().retries;
   auto it = retries.find(id);
-  if (!IsNetworkFailure(result, httpStatus) || (it != retries.end() && it->second.made >= kNetworkRetries)) {
+  const bool network = IsNetworkFailure(result, httpStatus);
+  const bool spoiled = !network && badBlock && result == Err_DATA_BAD_INOPERABLE;
+  const bool spent =
+      it != retries.end() && (network ? it->second.made >= kNetworkRetries : it->second.badBlocks >= kBadBlockRetries);
+  if ((!network && !spoiled) || spent) {
     if (it != retries.end()) retries.erase(it);
     return 0;
   }
   auto& r = retries[id];
-  const int wait = RetryWaitSeconds(r.made++);
+  int& made = network ? r.made : r.badBlocks;
+  const int wait = RetryWaitSeconds(made++);
   r.token = ++m_retryTokens;
   const uint64_t token = r.token;
-  RUNLOG_INFO("任务 %llu 网络失败（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id), result,
-              StatusWords(result, httpStatus).c_str(), wait, r.made);
+  RUNLOG_INFO("任务 %llu %s（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id),
+              network ? "网络失败" : "块数据校验失败", result, StatusWords(result, httpStatus).c_str(), wait, made);
   m_retryTimer.schedule(std::chrono::milliseconds(wait * m_retrySecondMs.load()),
                         [this, id, token] { retryDue<Side>(id, token); });
   return wait;

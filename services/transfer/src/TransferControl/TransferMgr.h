@@ -102,6 +102,7 @@ struct TransferQueue {
   // matches was overtaken by the user or by a later failure).
   struct Retry {
     int made = 0;
+    int badBlocks = 0;  // retries after a bad block answer (TransferMgr::kBadBlockRetries)
     uint64_t token = 0;
   };
   std::unordered_map<uint64_t, Retry> retries;
@@ -127,6 +128,12 @@ class TransferMgr {
   static constexpr int kFirstRetrySeconds = 5;
   static constexpr int kLongestRetrySeconds = 300;
   static constexpr int kNetworkRetries = 10;
+  // A download that failed on a block whose bytes did not match their digest
+  // (a middle-man's page in place of a block, download_task_data::badBlock)
+  // is tried again after the same waits, at most kBadBlockRetries times in
+  // a row: the block may come right once the middle-man is gone. A whole
+  // file whose digest does not match is not tried again.
+  static constexpr int kBadBlockRetries = 3;
   static bool IsNetworkFailure(int code);
   // The same for a result whose HTTP status is known (0: none).
   static bool IsNetworkFailure(int code, int httpStatus);
@@ -272,9 +279,10 @@ class TransferMgr {
   template <typename Side>
   void taskEnded(const std::shared_ptr<typename Side::Data>& task, int result);
   // Under the side's lock, at a task's end: the wait before the retry of a
-  // network failure (scheduled now), or 0 when none comes.
+  // network failure or a bad block answer (`badBlock`; scheduled now), or 0
+  // when none comes.
   template <typename Side>
-  int scheduleRetry(uint64_t id, int result, int httpStatus = 0);
+  int scheduleRetry(uint64_t id, int result, int httpStatus = 0, bool badBlock = false);
   // On the retry timer: the failed task goes back to waiting, unless the
   // retry was overtaken.
   template <typename Side>

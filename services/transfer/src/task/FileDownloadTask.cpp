@@ -8,6 +8,7 @@
 #include "ShuttledText.h"
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
+#include "http/HttpOutcome.h"
 #include "transfer/download/DLFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
@@ -18,6 +19,7 @@ int FileDownloadTask::Run() {
   download_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
   m_task->failedCause.store(0);
+  m_task->badBlock.store(false);
   reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
@@ -60,9 +62,10 @@ int FileDownloadTask::Run() {
       });
       RUNLOG_INFO("开始下载文件：%s", target.c_str());
       result = engine->Perform();
-      const int status = FailedStatusOf(result, engine->FailedStatus());
+      const int status = HttpOutcome::StatusBehind(result, engine->FailedStatus());
       m_task->failedStatus.store(status);
       m_task->failedCause.store(result != Err_None ? engine->FailedCause() : 0);
+      m_task->badBlock.store(result == Err_DATA_BAD_INOPERABLE && engine->BadBlockAnswer());
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();

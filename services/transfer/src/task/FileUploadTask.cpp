@@ -10,6 +10,7 @@
 #include "TaskStatus.h"
 #include "TransferControl/TransferMgr.h"
 #include "UploadSource.h"
+#include "http/HttpOutcome.h"
 #include "transfer/UpFileFactory.h"
 
 using namespace VRFILE_UPDOWN;
@@ -59,7 +60,7 @@ int FileUploadTask::Run() {
     });
     if (LogTools::DebugLogEnabled()) RUNLOG_INFO("开始上传文件：%s", row.PATH.c_str());
     result = engine->perform();
-    m_task->failedStatus.store(FailedStatusOf(result, engine->FailedStatus()));
+    m_task->failedStatus.store(HttpOutcome::StatusBehind(result, engine->FailedStatus()));
   }
   if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));

@@ -238,7 +238,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
   if (LogTools::DebugLogEnabled())
     RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
   ErrorNo r = engine->perform();
-  m_task->failedStatus.store(FailedStatusOf(r, engine->FailedStatus()));
+  m_task->failedStatus.store(HttpOutcome::StatusBehind(r, engine->FailedStatus()));
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());

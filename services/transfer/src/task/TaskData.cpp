@@ -24,10 +24,6 @@ download_task_data::download_task_data(std::shared_ptr<download_file_table_data>
 upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
     : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
 
-int FailedStatusOf(int result, int engineStatus) {
-  return result == Err_Curl_ReturnDataErr || result == Err_Proxy_Refused ? engineStatus : 0;
-}
-
 std::string StatusWords(int result, int httpStatus) {
   if (result == Err_Certificate_Untrusted) return "：服务器证书不受信任，不再重试";
   if (httpStatus == 0) return "";

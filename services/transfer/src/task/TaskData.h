@@ -28,6 +28,10 @@ struct download_task_data {
   // not say it (the engine's FailedCause: LocalCause of ErrorNo.h), 0
   // otherwise.
   std::atomic<int> failedCause{0};
+  // The last run failed (9000) on a block whose bytes did not match its own
+  // digest (the engine's BadBlockAnswer): an answer spoiled on the way, which
+  // is tried again a few times.
+  std::atomic<bool> badBlock{false};
 
   std::wstring getLocalFilePath() const { return localFilePath; }
 };
@@ -42,9 +46,6 @@ struct upload_task_data {
   std::atomic<int> failedCause{0};   // always 0: uploads name no cause
 };
 
-// The HTTP status behind an engine's result: its FailedStatus for a failure
-// 3 (the server's) or 49 (the proxy's), 0 for any other result.
-int FailedStatusOf(int result, int engineStatus);
 // What the run log adds to the line of a failure `result` for its HTTP
 // status: nothing for 0; a refusal (HttpOutcome::IsRefusal, the proxy's of
 // a 49 apart) and a gateway's time-out (504) say what they are, and so does
