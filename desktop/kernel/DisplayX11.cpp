@@ -56,6 +56,7 @@ void OnPropertyNotify(Backend& b, const XPropertyEvent& e) {
   if (e.window == b.root && e.atom == b.netWorkArea) ReadWorkArea(b);
   if (e.window == b.timeWindow && e.atom == b.timeProbe) OnServerTime(b, e.time);
   if (e.window != b.root && e.atom == b.wmState) FollowManagerState(b, e.window);
+  if (e.window != b.root && e.atom == b.netWmState) FollowManagerMaximised(b, e.window);
 }
 
 void OnClientMessage(Backend& b, const XClientMessageEvent& e) {
@@ -193,6 +194,9 @@ void InternAtoms(Backend& b) {
   b.netWmUserTime = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
   b.timeProbe = XInternAtom(dpy, "CORVANTA_TIME", False);
   b.wmState = XInternAtom(dpy, "WM_STATE", False);
+  b.netWmState = XInternAtom(dpy, "_NET_WM_STATE", False);
+  b.netWmStateMaxVert = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  b.netWmStateMaxHorz = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
 }
 
 }  // namespace
