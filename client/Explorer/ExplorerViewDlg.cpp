@@ -23,6 +23,7 @@
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "TFViewContainer.h"
+#include "Tools.h"
 #include "WebPanels.h"
 #include "WelcomePageDlg.h"
 #include "context/GLobalData.h"
@@ -683,7 +684,8 @@ void CExplorerViewDlg::ShowSetMenu() {
   uint64_t quota = 0, used = 0;
   const int code = m_seams.spaceInfo(quota, used);
   if (code == 0) {
-    m_spaceText = FormatSpaceSize(used) + L"/" + FormatSpaceSize(quota);
+    // Written as every size of the program is (the file list, the transfers).
+    m_spaceText = Tools::FormatSizeW(used) + L"/" + Tools::FormatSizeW(quota);
     m_setMenu->SetSpaceText(m_spaceText);
   } else {
     LogTools::LogPrintf("查询用户空间失败! 错误码:%d", code);

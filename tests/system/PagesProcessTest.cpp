@@ -1142,7 +1142,8 @@ TEST_P(PagesOnX, TheTransferBadgeShowsTheCountLastSentAfterEachWayATaskEnds) {
   const int toolBarY = page.y + 63, firstLineY = page.y + 114;
   const int pauseAllX = page.x + page.width - 168, cancelAllX = page.x + page.width - 64;
   const int runAllX = page.x + page.width - 272;
-  const int linePauseX = page.x + page.width - 84, lineDeleteX = page.x + page.width - 54;
+  // (The lines leave the scroll bar's room at their right, bar or not.)
+  const int linePauseX = page.x + page.width - 100, lineDeleteX = page.x + page.width - 70;
 
   // The badge against the counts the service sent last (the program's own
   // log of the calls it took): the red mark shows exactly while their sum
