@@ -499,11 +499,12 @@ TEST_F(HistoryWorld, ListsTheVersionsNewestFirst) {
 // editor it only ends the edit: above).
 TEST_F(HistoryWorld, EscapeClosesTheHistory) {
   auto open = [] { return dynamic_cast<CFileDialogBase*>(CFormUI::FindFormByName(L"FileHistoryViewDlg")); };
-  driver->PostWhen(
-      [&] { return open() != nullptr && !open()->Busy(); }, [&] { PostKey(open(), VK_ESCAPE); }, 15000,
-      [&] {
-        if (open() != nullptr) open()->EndModal(-99);
-      });
+  auto end = [&] {
+    if (open() != nullptr) open()->EndModal(-99);
+  };
+  driver->PostWhen([&] { return open() != nullptr && !open()->Busy(); }, [&] { PostKey(open(), VK_ESCAPE); }, 15000,
+                   end);
+  driver->PostWhen([&] { return open() == nullptr; }, [] {}, 5000, end);
   EXPECT_EQ(ShowFileHistory(file, true, channel), 2);
   formtest::Pump(nullptr, 100);
   EXPECT_EQ(open(), nullptr);
