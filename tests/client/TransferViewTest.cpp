@@ -149,6 +149,14 @@ class TransferViewTest : public testsupport::HomeTest {
     Pump();
     view->GetPaintManager().UpdateLayout();
   }
+  // `count` uploads (ids from 1), shown on their page.
+  TransferPageUI* ShowUploads(uint64_t count) {
+    std::vector<Json::Value> rows;
+    for (uint64_t i = 1; i <= count; ++i) rows.push_back(Row(i, "file" + std::to_string(i) + ".txt", 1000));
+    Insert(1, rows);
+    Show();
+    return view->Page(PAGE_UPLOAD);
+  }
 
   TransferView* view = nullptr;
   std::vector<Json::Value> sent;
@@ -634,11 +642,7 @@ TEST_F(TransferViewTest, ThePauseResumeButtonsTooltipFollowsItsState) {
 // bar goes, and the buttons of the lines left stay where the user aims at
 // them: the lines are as wide with the bar as without it.
 TEST_F(TransferViewTest, TheLinesButtonsStayPutWhenTheScrollBarGoes) {
-  std::vector<Json::Value> rows;
-  for (uint64_t i = 1; i <= 12; ++i) rows.push_back(Row(i, "file" + std::to_string(i) + ".txt", 1000));
-  Insert(1, rows);
-  Show();
-  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  TransferPageUI* page = ShowUploads(12);
   DuiLib::CScrollBarUI* bar = page->GetVerticalScrollBar();
   ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(bar->IsVisible()) << "12 lines fit the page: the case is not shown";
@@ -661,11 +665,7 @@ TEST_F(TransferViewTest, TheLinesButtonsStayPutWhenTheScrollBarGoes) {
 }
 
 TEST_F(TransferViewTest, TenThousandLinesCostOnlyTheLinesInView) {
-  std::vector<Json::Value> rows;
-  for (uint64_t i = 1; i <= 10000; ++i) rows.push_back(Row(i, "file" + std::to_string(i) + ".txt", 1000));
-  Insert(1, rows);
-  Show();
-  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  TransferPageUI* page = ShowUploads(10000);
   EXPECT_EQ(page->GetCount(), 10000);
   EXPECT_LT(page->GetList()->GetCount(), 20);  // row controls
   Status(1, 5000, TASK_DONE);
