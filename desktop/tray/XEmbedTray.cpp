@@ -45,7 +45,7 @@ namespace tray {
 
 namespace {
 
-constexpr long kRequestDock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+constexpr long kRequestDock = 0;   // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kXEmbedMapped = 1;  // _XEMBED_INFO flag: the embedder maps the window
 constexpr int kDefaultSize = 22;   // until the tray gives the icon its size
 constexpr Time kDoubleClickMs = 500;
@@ -322,7 +322,8 @@ class XEmbedTrayHost : public ITrayHost {
     }
     m_visual = visual;
     m_width = m_height = kDefaultSize;
-    m_icon = XCreateWindow(m_dpy, m_root, 0, 0, kDefaultSize, kDefaultSize, 0, depth, InputOutput, visual, mask, &attrs);
+    m_icon =
+        XCreateWindow(m_dpy, m_root, 0, 0, kDefaultSize, kDefaultSize, 0, depth, InputOutput, visual, mask, &attrs);
     if (m_icon == 0) return;
     const long info[2] = {0 /* XEmbed version */, kXEmbedMapped};
     XChangeProperty(m_dpy, m_icon, m_xembedInfo, m_xembedInfo, 32, PropModeReplace,
@@ -463,8 +464,7 @@ class XEmbedTrayHost : public ITrayHost {
         }
         break;
       case ConfigureNotify:
-        if (ev.xconfigure.window == m_icon &&
-            (ev.xconfigure.width != m_width || ev.xconfigure.height != m_height)) {
+        if (ev.xconfigure.window == m_icon && (ev.xconfigure.width != m_width || ev.xconfigure.height != m_height)) {
           m_width = ev.xconfigure.width;
           m_height = ev.xconfigure.height;
           Draw();

@@ -431,8 +431,8 @@ TEST_F(OpenFileDlgTest, SizesReadAsEverywhereElse) {
     const char* name;
     uint64_t bytes;
     const wchar_t* text;
-  } cases[] = {{"empty", 0, L"0KB"},          {"one", 1, L"0.00KB"},          {"under-kb", 1023, L"1.00KB"},
-               {"kb-half", 1536, L"1.50KB"}, {"mb", 1048576, L"1.00MB"},     {"gb", 5ull << 30, L"5.00GB"}};
+  } cases[] = {{"empty", 0, L"0KB"},         {"one", 1, L"0.00KB"},      {"under-kb", 1023, L"1.00KB"},
+               {"kb-half", 1536, L"1.50KB"}, {"mb", 1048576, L"1.00MB"}, {"gb", 5ull << 30, L"5.00GB"}};
   const std::string sizes = folder + "/sizes";
   std::filesystem::create_directories(sizes);
   // Sparse: a size costs no disk.

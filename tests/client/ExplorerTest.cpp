@@ -849,8 +849,8 @@ TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
   // The window manager's maximise and restore reach the window as the
   // system commands the display posts: the buttons follow them too, and a
   // minimise between keeps them.
-  const std::pair<UINT, bool> steps[] = {{SC_MAXIMIZE, true}, {SC_MINIMIZE, true}, {SC_RESTORE, true},
-                                         {SC_RESTORE, false}};
+  const std::pair<UINT, bool> steps[] = {
+      {SC_MAXIMIZE, true}, {SC_MINIMIZE, true}, {SC_RESTORE, true}, {SC_RESTORE, false}};
   for (const auto& [command, zoomed] : steps) {
     ::PostMessage(explorer->GetHWND(), WM_SYSCOMMAND, command, 0);
     formtest::Pump(nullptr, 30);
