@@ -471,6 +471,12 @@ bool ReadManagerMaximised(Backend& b, Window xid) {
 // the window's thread maximise or restore the window as its own buttons
 // do. True when a change was asked of the thread.
 bool FollowManagerMaximisedState(Backend& b, Window xid, HWND h) {
+  {
+    // Only a window a manager keeps has a manager's state to read.
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || !it->second.managed) return false;
+  }
   const bool maximised = ReadManagerMaximised(b, xid);
   {
     std::lock_guard<std::mutex> lk(b.mu);
@@ -542,6 +548,10 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
     auto it = b.windows.find(h);
     if (it == b.windows.end() || e.serial < it->second.configureSerial) return;
     XWin& w = it->second;
+    // The manager's maximise or restore is on its way to the window's
+    // thread: the kernel's own place for it follows (and the place from
+    // before a maximise is kept for its restore, not this size).
+    if (w.managed && !w.maximisedAsked && w.managerMaximised != (IsZoomed(h) != FALSE)) return;
     place = w.rect;
     if (e.send_event != False && (e.x != rc.left || e.y != rc.top)) {
       OffsetRect(&place, e.x - place.left, e.y - place.top);
