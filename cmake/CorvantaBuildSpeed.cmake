@@ -36,7 +36,8 @@ set(CORVANTA_UNITY_ALONE
   download_folder_parser.cpp AccountServicesTest.cpp ListingsTest.cpp SharesTest.cpp
   UploadFolderParser.cpp
   FileViewClipboard.cpp FileViewListings.cpp FileViewNavigation.cpp FilePreviewDlg.cpp NoticeData.cpp
-  TransferListItemUI.cpp TransferPageUI.cpp TransferView.cpp Updator.cpp MainDlgCommands.cpp)
+  TransferListItemUI.cpp TransferPageUI.cpp TransferView.cpp Updator.cpp MainDlgCommands.cpp
+  XEmbedTray.cpp)
 
 function(corvanta_build_speed target)
   get_target_property(type ${target} TYPE)

@@ -45,6 +45,11 @@ constexpr UINT WM_UM_VIEW_ITEM_IN_FILEVIEW = 1072;
 // To the explorer (id 3): a revisited sub-files page outgrew itself; paging
 // starts again.
 constexpr UINT WM_UM_SUB_FILES_RESET = 1075;
+// Sent to the controller: 1 while the desktop shows the program's tray icon
+// (a closed explorer can come back from it), else 0.
+constexpr UINT WM_UM_TRAY_ICON_SHOWN = 1170;
+// Posted to the controller when the desktop's tray took the icon away.
+constexpr UINT WM_UM_TRAY_ICON_GONE = 1171;
 // The desktop's clipboard changed (posted by the clipboard watch).
 constexpr UINT WM_DRAWCLIPBOARD = 0x0308;
 // Controller commands (WM_COMMAND, low word).

@@ -1,20 +1,5 @@
 #include "ExplorerPaging.h"
 
-#include <cstdio>
-
-std::wstring FormatSpaceSize(uint64_t bytes) {
-  static const wchar_t* const kUnits[] = {L"B", L"KB", L"MB", L"GB", L"TB", L"PB"};
-  int k = 0;
-  uint64_t unit = 1;
-  while (k < 5 && bytes / unit >= 1024) {
-    unit *= 1024;
-    ++k;
-  }
-  wchar_t text[64];
-  std::swprintf(text, 64, L"%0.2lf%ls", static_cast<double>(bytes / unit), kUnits[k]);
-  return text;
-}
-
 void ExplorerPaging::Reset() {
   m_sortKey = 1;
   m_direction = 1;

@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <string>
 
-// Whole-unit size text: the largest unit (B, KB, MB, GB, TB, PB) the size
-// reaches, the quotient without its remainder, two decimals ("1.00KB" for
-// 1536 bytes).
-std::wstring FormatSpaceSize(uint64_t bytes);
-
 struct PagingButtons {
   bool first = false;
   bool prev = false;

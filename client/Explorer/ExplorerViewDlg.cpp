@@ -23,6 +23,7 @@
 #include "RpcService.h"
 #include "StringHelper.h"
 #include "TFViewContainer.h"
+#include "Tools.h"
 #include "WebPanels.h"
 #include "WelcomePageDlg.h"
 #include "context/GLobalData.h"
@@ -162,6 +163,11 @@ CExplorerViewDlg::CExplorerViewDlg(ExplorerSeams seams) : m_seams(std::move(seam
       page->SetForceForeground(true);
       page->ShowModal();
     };
+  if (!m_seams.trayIconShown)
+    m_seams.trayIconShown = [] {
+      HWND main = GetWindowRegistry().Lookup(APP_WND_MAIN_DLG);
+      return main != nullptr && ::SendMessage(main, WM_UM_TRAY_ICON_SHOWN, 0, 0) != 0;
+    };
   if (!m_seams.certificationPage)
     m_seams.certificationPage = [](HWND owner) {
       auto* notice = new CAccountCertificationDlg(GetConsoleServiceUrl());
@@ -253,7 +259,7 @@ void CExplorerViewDlg::InitWindow() {
 }
 
 LRESULT CExplorerViewDlg::OnClose(bool& bHandled) {
-  HideAllViews();
+  Close();
   bHandled = true;
   return 0;
 }
@@ -320,6 +326,9 @@ bool CExplorerViewDlg::ProcessWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lPa
     case WM_UM_SWITCH_TRANSFER_VIEW:
       OnSwitchToTransferView(wParam);
       return true;
+    case WM_SIZE:
+      FollowMaximizedState();
+      break;  // the layout follows too
     default:
       break;
   }
@@ -331,7 +340,7 @@ void CExplorerViewDlg::Notify(TNotifyUI& msg) {
   const std::wstring name = msg.pSender->GetName();
   if (msg.sType == DUI_MSGTYPE_CLICK) {
     if (name == L"btnclose") {
-      HideAllViews();
+      Close();
     } else if (name == L"btnset") {
       ShowSetMenu();
     } else if (name == L"btnmax" || name == L"btn_restore") {
@@ -628,14 +637,40 @@ void CExplorerViewDlg::ResetForAccountSwitch() {
 // ---------------------------------------------------------------- title area, status, badges
 
 void CExplorerViewDlg::ToggleMaximize() {
-  CControlUI* max = m_pm.FindControl(L"btnmax");
-  CControlUI* restore = m_pm.FindControl(L"btn_restore");
-  const bool zoomed = ::IsZoomed(m_hWnd);
-  ::ShowWindow(m_hWnd, zoomed ? SW_RESTORE : SW_MAXIMIZE);
-  if (max != nullptr) max->SetVisible(zoomed);
-  if (restore != nullptr) restore->SetVisible(!zoomed);
-  if (CFileViewWnd* w = FileWindow(true)) w->LayoutLoadingIndicator();
-  m_maximized = !zoomed;
+  // The buttons follow from the size change (WM_SIZE), as they do after the
+  // window manager's maximise or restore.
+  ::ShowWindow(m_hWnd, ::IsZoomed(m_hWnd) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+void CExplorerViewDlg::FollowMaximizedState() {
+  // A minimised window keeps the buttons of the state its restore brings
+  // back.
+  if (::IsIconic(m_hWnd)) return;
+  const bool zoomed = ::IsZoomed(m_hWnd) != FALSE;
+  if (CControlUI* max = m_pm.FindControl(L"btnmax")) max->SetVisible(!zoomed);
+  if (CControlUI* restore = m_pm.FindControl(L"btn_restore")) restore->SetVisible(zoomed);
+  if (zoomed != m_maximized)
+    if (CFileViewWnd* w = FileWindow(true)) w->LayoutLoadingIndicator();
+  m_maximized = zoomed;
+}
+
+void CExplorerViewDlg::Close() {
+  if (m_seams.trayIconShown()) {
+    HideAllViews();
+    return;
+  }
+  // Hidden, with no tray icon to bring it back, the program would have no
+  // window and no task-bar entry left: it goes to the task bar instead.
+  LogTools::LogPrintf("CExplorerViewDlg: 没有托盘图标，关闭改为最小化");
+  ::PostMessage(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
+
+void CExplorerViewDlg::KeepReachable() {
+  if (::IsWindowVisible(m_hWnd)) return;
+  LogTools::LogPrintf("CExplorerViewDlg: 托盘图标已不在，主界面最小化到任务栏");
+  // Minimised first: the views shown again stay off the screen with it.
+  ::ShowWindow(m_hWnd, SW_SHOWMINNOACTIVE);
+  RestoreViews();
 }
 
 void CExplorerViewDlg::ShowSetMenu() {
@@ -649,7 +684,8 @@ void CExplorerViewDlg::ShowSetMenu() {
   uint64_t quota = 0, used = 0;
   const int code = m_seams.spaceInfo(quota, used);
   if (code == 0) {
-    m_spaceText = FormatSpaceSize(used) + L"/" + FormatSpaceSize(quota);
+    // Written as every size of the program is (the file list, the transfers).
+    m_spaceText = Tools::FormatSizeW(used) + L"/" + Tools::FormatSizeW(quota);
     m_setMenu->SetSpaceText(m_spaceText);
   } else {
     LogTools::LogPrintf("查询用户空间失败! 错误码:%d", code);

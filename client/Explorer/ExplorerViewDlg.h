@@ -10,7 +10,8 @@
 //
 // The controller makes it once after the first login and keeps it for the
 // life of the process; closing it only hides it (HideAllViews), and the
-// controller's "show" brings it back (RestoreViews). A later login rebuilds
+// controller's "show" brings it back (RestoreViews). Without a tray icon to
+// bring it back, closing minimises it instead. A later login rebuilds
 // the spaces and the title (InitSpaceViews).
 //
 // It also watches the clipboard for inside share links (the controller hands
@@ -71,6 +72,9 @@ struct ExplorerSeams {
   std::function<void(HWND owner)> welcomePage;
   // Runs the account certification notice modally over `owner`.
   std::function<void(HWND owner)> certificationPage;
+  // Whether the desktop shows the program's tray icon now (a close hides
+  // the window only then); default: the controller's answer.
+  std::function<bool()> trayIconShown;
   // The file windows' seams (tests).
   FileViewWndSeams fileView;
 };
@@ -117,8 +121,18 @@ class CExplorerViewDlg : public CLayeredFormUI, public DuiLib::IDialogBuilderCal
   CFileViewWnd* FileWindow(bool company) const;
   CMessageViewWnd* MessageWindow() const;
 
+  // The window's close (its close button, the window manager's): hidden
+  // while the tray icon can bring it back, else minimised.
+  void Close();
+  // The tray icon went away: a hidden window comes back minimised, with its
+  // views, so the task bar can bring it back.
+  void KeepReachable();
+
   // ---- title area and status bar
   void ToggleMaximize();
+  // The maximise and restore buttons (and the company file window's loading
+  // indicator) follow the window's state, whoever changed it.
+  void FollowMaximizedState();
   void ShowSetMenu();
   void SetStatusCount(int count);
   void SetTransferCount(int count);

@@ -283,6 +283,17 @@ void CFileHistoryViewDlg::Notify(DuiLib::TNotifyUI& msg) {
   if (m_pm.GetRoot()) m_pm.GetRoot()->Invalidate();
 }
 
+LRESULT CFileHistoryViewDlg::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  // Escape closes the history as it closes the program's other windows;
+  // in the remark editor (which has the focus then) it ends the edit only.
+  if (uMsg == WM_KEYDOWN && wParam == VK_ESCAPE && DropsKey(wParam, m_pm.GetFocus())) {
+    bHandled = true;
+    EndModal(2);
+    return 0;
+  }
+  return CFileDialogBase::MessageHandler(uMsg, wParam, lParam, bHandled);
+}
+
 void CFileHistoryViewDlg::OnRemarkChanged(int index, const std::wstring& text) { StoreRemark(index, text); }
 
 int CFileHistoryViewDlg::StoreRemark(int index, const std::wstring& text) {

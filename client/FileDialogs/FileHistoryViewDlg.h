@@ -15,6 +15,9 @@
 // successfully becomes the row's stored remark, so changing it back is a
 // change again.
 //
+// Escape closes it, as the close button does; while the remark editor has
+// the focus, Escape ends the edit instead.
+//
 // Modal result: 2 (the dialog has no other ending). Window thread only.
 #include <cstdint>
 #include <functional>
@@ -101,6 +104,8 @@ class CFileHistoryViewDlg : public CFileDialogBase, public IEventObj, public Dui
   DuiLib::CControlUI* CreateControl(DuiLib::LPCTSTR pstrClass) override;
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
+  // Escape closes the dialog (unless an edit box has the focus).
+  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
   // The file: the opener's record (never changed here).
   void SetItem(const CairnInfoPtr& item) { m_item = item; }

@@ -13,6 +13,7 @@
 #include "FormText.h"
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "Tools.h"
 #include "ui/UIList.h"
 #include "ui/UIResource.h"
 
@@ -21,18 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using form_text::Str;
-
-std::wstring SizeText(uint64_t size) {
-  const wchar_t* units[] = {L"B", L"KB", L"MB", L"GB", L"TB"};
-  double v = static_cast<double>(size);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    ++u;
-  }
-  return u == 0 ? FormatStringW(L"%llu B", static_cast<unsigned long long>(size))
-                : FormatStringW(L"%.1f %ls", v, units[u]);
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -129,7 +118,7 @@ void COpenFileDlg::FillList() {
     auto* row = new DuiLib::CListTextElementUI();
     m_list->Add(row);
     row->SetText(0, Utf8ToWide(e.name));
-    row->SetText(1, e.folder ? Str(L"STR_OFD_FOLDER") : SizeText(e.size));
+    row->SetText(1, e.folder ? Str(L"STR_OFD_FOLDER") : Tools::FormatSizeW(e.size));
     row->SetText(2, e.folder ? std::wstring() : fileview::TimeText(static_cast<uint64_t>(e.mtime)));
   }
   // The rows' layout only marks the window for an update: the list is drawn

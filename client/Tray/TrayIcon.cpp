@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "AppGlobals.h"
+#include "AppMessages.h"
 #include "DuiMenu.h"
 #include "LogTools.h"
 #include "SkinIcon.h"
@@ -10,7 +11,8 @@
 
 // ---------------------------------------------------------------- CTrayNotifyIcon
 
-CTrayNotifyIcon::CTrayNotifyIcon() : m_host(tray::CreateTrayHost()) {
+CTrayNotifyIcon::CTrayNotifyIcon(std::function<void()> onGone)
+    : m_onGone(std::move(onGone)), m_host(tray::CreateTrayHost()) {
   m_helper = CreateWindowWithProc(&CTrayNotifyIcon::HelperProc, reinterpret_cast<LONG_PTR>(this),
                                   L"CTrayNotifyIcon Helper Window", 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   m_host->SetHelperWindow(m_helper);
@@ -26,6 +28,11 @@ LRESULT CTrayNotifyIcon::HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
   auto* self = reinterpret_cast<CTrayNotifyIcon*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
   if (self && msg == AppRegistered().taskbarCreated) {
     self->OnTaskbarCreated();
+    return 0;
+  }
+  if (self && msg == tray::TrayIconGoneMessage()) {
+    LogTools::LogPrintf("CTrayNotifyIcon: 桌面的托盘已不在");
+    if (self->m_onGone) self->m_onGone();
     return 0;
   }
   return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -106,7 +113,7 @@ std::vector<tray::MenuItem> CTrayIcon::HostMenu() {
   return items;
 }
 
-CTrayIcon::CTrayIcon(HWND owner) : m_owner(owner) {
+CTrayIcon::CTrayIcon(HWND owner) : m_owner(owner), m_icon([owner] { PostMessage(owner, WM_UM_TRAY_ICON_GONE, 0, 0); }) {
   const std::wstring tip = DuiLib::CStringResourceUI::GetString(L"STR_APPNAME");
   m_icon.SetMenu(HostMenu());
   m_icon.Create(owner, tip.empty() ? L"CorvantaApp" : tip, "image/logo.png");

@@ -1,12 +1,14 @@
 #pragma once
 // The program's notification-area icon. CTrayNotifyIcon keeps the one icon
 // (tip, callback, balloons) on the desktop's tray host and adds it again when
-// the tray comes back ("TaskbarCreated" on its helper window). CTrayIcon is
+// the tray comes back ("TaskbarCreated" on its helper window), and hears when
+// the tray went with it. CTrayIcon is
 // what the controller owns: the icon with the program's name, the tray menu
 // whose items post commands to the controller, the mouse handling, and the
 // balloons published through the balloon subject.
 //
 // Window thread only (the balloon subject calls from the publishing code).
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +24,9 @@ constexpr UINT kTrayIconId = 1113;
 
 class CTrayNotifyIcon {
  public:
-  CTrayNotifyIcon();
+  // `onGone` runs (window thread) when the desktop's tray went and took the
+  // icon with it.
+  explicit CTrayNotifyIcon(std::function<void()> onGone = nullptr);
   ~CTrayNotifyIcon();
   CTrayNotifyIcon(const CTrayNotifyIcon&) = delete;
   CTrayNotifyIcon& operator=(const CTrayNotifyIcon&) = delete;
@@ -37,11 +41,14 @@ class CTrayNotifyIcon {
   // Removes the icon (once).
   void Remove();
   bool Added() const { return m_added; }
+  // Added, and the desktop shows it now.
+  bool Shown() const { return m_added && m_host->IconShown(); }
 
  private:
   static LRESULT HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void OnTaskbarCreated();
 
+  std::function<void()> m_onGone;
   std::unique_ptr<tray::ITrayHost> m_host;
   HWND m_helper = nullptr;
   HWND m_owner = nullptr;
@@ -53,7 +60,8 @@ class CTrayNotifyIcon {
 class CTrayIcon : public CObserver {
  public:
   // Creates the icon for the controller window `owner` and attaches to the
-  // balloon subject.
+  // balloon subject. When the desktop's tray goes with the icon, the owner
+  // gets WM_UM_TRAY_ICON_GONE.
   explicit CTrayIcon(HWND owner);
   ~CTrayIcon();
   CTrayIcon(const CTrayIcon&) = delete;
@@ -69,6 +77,8 @@ class CTrayIcon : public CObserver {
   // Removes the icon now (the exit sequence); later calls do nothing.
   void Remove() { m_icon.Remove(); }
   bool Created() const { return m_created; }
+  // Whether the desktop shows the icon now.
+  bool Shown() const { return m_icon.Shown(); }
 
   // Tray-menu item -> controller command.
   static const std::map<std::wstring, UINT>& MenuCommands();

@@ -72,6 +72,9 @@ void ConnectExplorer(CMainDlgSeams& seams) {
       open->ResetForAccountSwitch();
     }
   };
+  seams.keepExplorerReachable = [] {
+    if (CExplorerViewDlg* open = FindExplorer()) open->KeepReachable();
+  };
   seams.clipboardText = [](const std::wstring& text) {
     if (CExplorerViewDlg* open = FindExplorer()) open->ClicpBoardChanged(WideToUtf8(text));
   };

@@ -579,6 +579,12 @@ LRESULT CMainDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SHOWWINDOW:
     case WM_UM_LOGIN_DONE:
       return 0;
+    case WM_UM_TRAY_ICON_SHOWN:
+      return m_tray != nullptr && m_tray->Shown() ? 1 : 0;
+    case WM_UM_TRAY_ICON_GONE:
+      // A hidden explorer could only come back from the icon.
+      if (!(m_tray != nullptr && m_tray->Shown()) && m_seams.keepExplorerReachable) m_seams.keepExplorerReachable();
+      return 0;
     default:
       if (msg == AppRegistered().trayMessage) {
         OnTrayMessage(static_cast<UINT>(lParam));

@@ -23,6 +23,9 @@ struct CMainDlgSeams {
   // explorer looks for share links in it.
   std::function<void(const std::wstring& text)> clipboardText;
   std::function<void()> resetExplorerForAccountSwitch;
+  // The desktop's tray went with the icon: a hidden explorer comes back
+  // where the task bar can bring it back.
+  std::function<void()> keepExplorerReachable;
   // Forms built elsewhere: the server-address form (its modal result), the
   // about and settings forms (shown modally), the web pages of commands
   // 1116, 1121, 1122 (page type 0, 1, 2; runs on the controller's pool).

@@ -57,6 +57,7 @@ void OnPropertyNotify(Backend& b, const XPropertyEvent& e) {
   if (e.window == b.root && e.atom == b.netClientListStacking) OnManagerStacking(b);
   if (e.window == b.timeWindow && e.atom == b.timeProbe) OnServerTime(b, e.time);
   if (e.window != b.root && e.atom == b.wmState) FollowManagerState(b, e.window);
+  if (e.window != b.root && e.atom == b.netWmState) FollowManagerMaximised(b, e.window);
 }
 
 void OnClientMessage(Backend& b, const XClientMessageEvent& e) {
@@ -197,6 +198,8 @@ void InternAtoms(Backend& b) {
   b.netWmState = XInternAtom(dpy, "_NET_WM_STATE", False);
   b.netWmStateSkipTaskbar = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
   b.netWmStateSkipPager = XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False);
+  b.netWmStateMaxVert = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  b.netWmStateMaxHorz = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
 }
 
 }  // namespace

@@ -61,7 +61,19 @@ struct XWin {
   // thread is busy, never with a blank area.
   Pixmap frame = 0;
   int frameWidth = 0, frameHeight = 0;
-  RECT rect{};
+  RECT rect{};  // the place last asked of the server
+  // The serial of the request that asked for `rect`: a configure the server
+  // reports from before it is history, the place asked for is on its way.
+  unsigned long configureSerial = 0;
+  // Whether the window manager has the window maximised (_NET_WM_STATE), as
+  // last read or asked; `maximisedAsked`: the program asked for a change
+  // the manager has not shown yet.
+  bool managerMaximised = false;
+  bool maximisedAsked = false;
+  // Handed to the window manager iconic while hidden (WM_HINTS), and not
+  // yet taken in by it.
+  bool iconicHint = false;
+  bool iconicAsked = false;
 };
 
 struct Tracking {
@@ -92,8 +104,10 @@ struct Backend {
   Atom netWmUserTime = 0;          // when the user last asked something of a window
   Atom timeProbe = 0;              // the property changed on timeWindow
   Atom wmState = 0;                // ICCCM: the state a window manager gives a window
-  // EWMH window state: no task-bar or pager entry of the window's own.
-  Atom netWmState = 0, netWmStateSkipTaskbar = 0, netWmStateSkipPager = 0;
+  // EWMH window state: no task-bar or pager entry of the window's own; a
+  // window's maximised state.
+  Atom netWmState = 0, netWmStateSkipTaskbar = 0, netWmStateSkipPager = 0, netWmStateMaxVert = 0,
+       netWmStateMaxHorz = 0;
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
@@ -183,10 +197,17 @@ void ReadWorkArea(Backend& b);
 void FollowManagerState(Backend& b, Window xid);
 // Another client mapped a window of ours (a task bar on a bare server).
 void OnMapNotify(Backend& b, const XMapEvent& e);
-// A window manager moved a window of ours.
+// A window manager moved or sized a window of ours.
 void OnConfigureNotify(Backend& b, const XConfigureEvent& e);
+// A window manager maximised or restored a window of ours (_NET_WM_STATE).
+void FollowManagerMaximised(Backend& b, Window xid);
+// Tells the window manager whether the program has the window maximised,
+// when that changed (the caller holds b.mu).
+void SyncManagerMaximisedLocked(Backend& b, XWin& w, HWND h);
 
 // ---- stacking and focus (DisplayX11Stacking.cpp)
+// Whether a window manager runs on the screen.
+bool ManagerRuns(Backend& b);
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 void Restack(Backend& b);
 // Under a window manager: the override-redirect windows among the frames,

@@ -34,13 +34,6 @@ std::vector<Window> ManagerStacking(Backend& b) {
   return order;
 }
 
-// Whether a window manager runs on the screen: it holds the root's
-// substructure redirection (only one client can).
-bool ManagerRuns(Backend& b) {
-  XWindowAttributes a{};
-  return XGetWindowAttributes(b.dpy, b.root, &a) != 0 && (a.all_event_masks & SubstructureRedirectMask) != 0;
-}
-
 // True when `w` is the window `outer` or lies inside it (a web view's
 // embedded window inside the program's window).
 bool IsWithin(Backend& b, Window w, Window outer) {
@@ -155,6 +148,13 @@ void AskManagerToActivate(Backend& b, Window xid, Time time) {
 }
 
 }  // namespace
+
+// A window manager holds the root's substructure redirection (only one
+// client can).
+bool ManagerRuns(Backend& b) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(b.dpy, b.root, &a) != 0 && (a.all_event_masks & SubstructureRedirectMask) != 0;
+}
 
 // The X window that takes the keyboard when `h` comes to the front: its own,
 // or while it is disabled (a modal dialog of it is open) that of the topmost

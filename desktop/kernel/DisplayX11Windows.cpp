@@ -35,8 +35,12 @@ void SetTitle(Backend& b, Window xid, HWND h) {
 // Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
 void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
   w.rect = rc;
+  // The serial and the request in one go: no other thread's request between.
+  XLockDisplay(b.dpy);
+  w.configureSerial = NextRequest(b.dpy);
   XMoveResizeWindow(b.dpy, w.xid, rc.left, rc.top, static_cast<unsigned>(std::max<int>(1, rc.right - rc.left)),
                     static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
+  XUnlockDisplay(b.dpy);
 }
 
 // Maps the window's X window (on top of the others when `raised`). A window
@@ -83,12 +87,41 @@ bool OwnerMinimised(HWND h) {
 // Whether the window belongs on the screen now.
 bool ShouldShow(HWND h) { return IsWindowVisible(h) && !IsIconic(h) && !OwnerMinimised(h); }
 
+// A window minimised while hidden was given to the window manager iconic
+// (MinimiseLocked); shown by the program, it comes up normal.
+void NormalHintLocked(Backend& b, XWin& w) {
+  if (!w.iconicHint) return;
+  XWMHints* hints = XAllocWMHints();
+  if (hints == nullptr) return;
+  hints->flags = StateHint;
+  hints->initial_state = NormalState;
+  XSetWMHints(b.dpy, w.xid, hints);
+  XFree(hints);
+  w.iconicHint = false;
+}
+
 // Takes a minimised window off the screen. One a window manager keeps is
 // iconified through it, so its task bar keeps the entry and can bring it
 // back; on a bare server it is unmapped.
 void MinimiseLocked(Backend& b, HWND h) {
   auto it = b.windows.find(h);
-  if (it == b.windows.end() || !it->second.mapped) return;
+  if (it == b.windows.end()) return;
+  if (!it->second.mapped) {
+    // A hidden window minimised: a window manager takes it in iconified,
+    // where its task bar can bring it back; a bare server has no such place.
+    // One the manager keeps already is iconic there.
+    if (it->second.managed || it->second.iconicAsked || !ManagerRuns(b)) return;
+    XWMHints* hints = XAllocWMHints();
+    if (hints == nullptr) return;
+    hints->flags = StateHint;
+    hints->initial_state = IconicState;
+    XSetWMHints(b.dpy, it->second.xid, hints);
+    XFree(hints);
+    it->second.iconicHint = true;
+    it->second.iconicAsked = true;
+    XMapWindow(b.dpy, it->second.xid);
+    return;
+  }
   it->second.mapped = false;
   if (it->second.framed) {
     XIconifyWindow(b.dpy, it->second.xid, b.screen);
@@ -129,6 +162,7 @@ bool ShowStateLocked(Backend& b, HWND h, int ev, bool& paintFirst, std::vector<H
   if (auto it = b.windows.find(h); it != b.windows.end() && ev == WE_STATE) it->second.restoreAsked = false;
   if (ShouldShow(h)) {
     XWin& w = EnsureWindowLocked(b, h);
+    SyncManagerMaximisedLocked(b, w, h);
     RECT rc{};
     GetWindowRect(h, &rc);
     if (!EqualRect(&rc, &w.rect)) PlaceLocked(b, w, rc);
@@ -140,6 +174,7 @@ bool ShowStateLocked(Backend& b, HWND h, int ev, bool& paintFirst, std::vector<H
       paintFirst = true;
       mapNow = false;
     } else if (mapNow) {
+      NormalHintLocked(b, w);
       MapLocked(b, w, h, true);
     }
     SyncOwnedLocked(b, h, repaintOwned);
@@ -170,6 +205,7 @@ void MapAfterFirstPaint(HWND h) {
   if (it == b.windows.end() || !it->second.firstPaint) return;
   it->second.firstPaint = false;
   if (it->second.mapped || !ShouldShow(h)) return;
+  NormalHintLocked(b, it->second);
   MapLocked(b, it->second, h, true);
   Restack(b);
   ActivateWantedLocked(b, it->second, h);
@@ -301,6 +337,10 @@ void OnWindowEvent(HWND h, int ev) {
         if (it == b.windows.end()) break;
         RECT rc{};
         if (!GetWindowRect(h, &rc) || EqualRect(&rc, &it->second.rect)) break;
+        // A maximise or restore of the program's reaches the manager before
+        // the new place: it keeps the place it finds at a maximise for its
+        // restore, and a restore after the move would put its own back.
+        SyncManagerMaximisedLocked(b, it->second, h);
         PlaceLocked(b, it->second, rc);
         XFlush(b.dpy);
         break;
@@ -382,9 +422,14 @@ void FollowManagerState(Backend& b, Window xid) {
   if (state == NormalState || state == IconicState) {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
-    if (it != b.windows.end() && !it->second.managed) {
-      it->second.managed = true;
-      ActivateWantedLocked(b, it->second, h);
+    if (it != b.windows.end()) {
+      it->second.iconicAsked = false;
+      if (!it->second.managed) {
+        it->second.managed = true;
+        ActivateWantedLocked(b, it->second, h);
+      }
+      // A window the program maximised before the manager took it in.
+      SyncManagerMaximisedLocked(b, it->second, h);
       XFlush(b.dpy);
     }
   }
@@ -403,24 +448,146 @@ void FollowManagerState(Backend& b, Window xid) {
 
 void OnMapNotify(Backend& b, const XMapEvent& e) {
   // Mapped again by someone else while the program has it minimised: a
-  // task bar on a bare server restores it that way.
+  // task bar on a bare server restores it that way. A window manager maps
+  // the window into its frame even while it keeps it iconic; its restore
+  // comes as WM_STATE.
   HWND h = WindowOf(b, e.window);
-  if (h != nullptr && IsIconic(h)) AskRestore(b, h);
-}
-
-void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
-  HWND h = WindowOf(b, e.window);
-  if (h == nullptr || e.send_event == False) return;
-  // A window manager moved the window: tell the kernel.
-  RECT rc{};
-  GetWindowRect(h, &rc);
-  if (rc.left == e.x && rc.top == e.y) return;
+  if (h == nullptr || !IsIconic(h)) return;
   {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
-    if (it != b.windows.end()) OffsetRect(&it->second.rect, e.x - rc.left, e.y - rc.top);
+    if (it == b.windows.end() || it->second.framed) return;
   }
-  SetWindowPos(h, nullptr, e.x, e.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  AskRestore(b, h);
+}
+
+namespace {
+
+// Whether the manager's _NET_WM_STATE of the window says maximised (both
+// ways: a window maximised one way only keeps its own layout).
+bool ReadManagerMaximised(Backend& b, Window xid) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool vert = false, horz = false;
+  if (XGetWindowProperty(b.dpy, xid, b.netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* atoms = reinterpret_cast<const unsigned long*>(data);
+    if (type == XA_ATOM && format == 32) {
+      for (unsigned long i = 0; i < count; ++i) {
+        vert = vert || atoms[i] == b.netWmStateMaxVert;
+        horz = horz || atoms[i] == b.netWmStateMaxHorz;
+      }
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return vert && horz;
+}
+
+// Reads the manager's maximised state of a window it keeps and, when the
+// manager changed it (its task bar, a key of its own, a tiling key), has
+// the window's thread maximise or restore the window as its own buttons
+// do. True when a change was asked of the thread.
+bool FollowManagerMaximisedState(Backend& b, Window xid, HWND h) {
+  {
+    // Only a window a manager keeps has a manager's state to read.
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || !it->second.managed) return false;
+  }
+  const bool maximised = ReadManagerMaximised(b, xid);
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || !it->second.managed) return false;
+    XWin& w = it->second;
+    if (w.maximisedAsked) {
+      // The program's own change, not yet shown by the manager: what it
+      // says until then is from before.
+      if (maximised != w.managerMaximised) return false;
+      w.maximisedAsked = false;
+      return false;
+    }
+    if (maximised == w.managerMaximised) return false;
+    w.managerMaximised = maximised;
+  }
+  // A minimised window keeps what it was; its restore brings that back.
+  if (IsIconic(h) || maximised == (IsZoomed(h) != FALSE)) return false;
+  PostMessage(h, WM_SYSCOMMAND, maximised ? SC_MAXIMIZE : SC_RESTORE, 0);
+  return true;
+}
+
+}  // namespace
+
+void SyncManagerMaximisedLocked(Backend& b, XWin& w, HWND h) {
+  // Only a manager that keeps the window hears of it; a minimised window is
+  // neither (IsZoomed says no), and keeps what it was for its restore.
+  if (!w.managed || IsIconic(h)) return;
+  const bool zoomed = IsZoomed(h) != FALSE;
+  if (zoomed == w.managerMaximised) return;
+  w.managerMaximised = zoomed;
+  w.maximisedAsked = true;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = b.dpy;
+  e.xclient.window = w.xid;
+  e.xclient.message_type = b.netWmState;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = zoomed ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+  e.xclient.data.l[1] = static_cast<long>(b.netWmStateMaxVert);
+  e.xclient.data.l[2] = static_cast<long>(b.netWmStateMaxHorz);
+  e.xclient.data.l[3] = 1;  // source indication: an application
+  XSendEvent(b.dpy, b.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void FollowManagerMaximised(Backend& b, Window xid) {
+  HWND h = WindowOf(b, xid);
+  if (h != nullptr) FollowManagerMaximisedState(b, xid, h);
+}
+
+// The place and size the server reports for a window of ours. A window
+// manager's move comes as its synthetic report (root co-ordinates); a size
+// comes in any report newer than the program's last request: the manager
+// maximised, restored, tiled or sized the window, and the window's thread
+// lays it out anew at that size (WM_SIZE), its pages with it.
+void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
+  HWND h = WindowOf(b, e.window);
+  if (h == nullptr || !IsTopLevel(h) || IsIconic(h)) return;
+  // A maximise or restore by the manager: the window takes the kernel's
+  // maximised place (and keeps its place from before for the restore)
+  // rather than the size alone.
+  if (FollowManagerMaximisedState(b, e.window, h)) return;
+  RECT rc{};
+  GetWindowRect(h, &rc);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
+  RECT place{};
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end() || e.serial < it->second.configureSerial) return;
+    XWin& w = it->second;
+    // The manager's maximise or restore is on its way to the window's
+    // thread: the kernel's own place for it follows (and the place from
+    // before a maximise is kept for its restore, not this size).
+    if (w.managed && !w.maximisedAsked && w.managerMaximised != (IsZoomed(h) != FALSE)) return;
+    place = w.rect;
+    if (e.send_event != False && (e.x != rc.left || e.y != rc.top)) {
+      OffsetRect(&place, e.x - place.left, e.y - place.top);
+      flags &= ~static_cast<UINT>(SWP_NOMOVE);
+    }
+    if (e.width != w.rect.right - w.rect.left || e.height != w.rect.bottom - w.rect.top) {
+      place.right = place.left + e.width;
+      place.bottom = place.top + e.height;
+      flags &= ~static_cast<UINT>(SWP_NOSIZE);
+    }
+    // The server has this place already: nothing to ask of it.
+    w.rect = place;
+  }
+  if ((flags & SWP_NOMOVE) && (flags & SWP_NOSIZE)) return;
+  SetWindowPos(h, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top, flags);
 }
 
 }  // namespace display::x11

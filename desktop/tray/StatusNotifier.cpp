@@ -90,6 +90,7 @@ class NoTrayHost : public ITrayHost {
   bool Add(HWND, UINT, UINT, const std::wstring&, const std::string&) override { return false; }
   bool ShowBalloon(const Balloon&) override { return false; }
   bool Delete() override { return false; }
+  bool IconShown() const override { return false; }
 };
 
 class StatusNotifierHost : public ITrayHost {
@@ -226,6 +227,8 @@ class StatusNotifierHost : public ITrayHost {
     });
     return was;
   }
+
+  bool IconShown() const override { return m_itemReg.load() && !m_watcherGone.load(); }
 
  private:
   struct Entry {
@@ -559,6 +562,7 @@ class StatusNotifierHost : public ITrayHost {
       if (self->m_watcherLost) helper = self->m_helper;
       self->m_watcherLost = false;
     }
+    self->m_watcherGone = false;
     if (helper) {
       static const UINT taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
       PostMessage(helper, taskbarCreated, 0, 0);
@@ -566,8 +570,14 @@ class StatusNotifierHost : public ITrayHost {
   }
   static void WatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<StatusNotifierHost*>(data);
-    std::lock_guard<std::mutex> lk(self->m_lock);
-    self->m_watcherLost = true;
+    HWND helper = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(self->m_lock);
+      self->m_watcherLost = true;
+      if (self->m_itemReg.load()) helper = self->m_helper;
+    }
+    // The panel went, and the icon with it.
+    if (!self->m_watcherGone.exchange(true) && helper) PostMessage(helper, TrayIconGoneMessage(), 0, 0);
   }
 
   GMainContext* m_ctx = nullptr;
@@ -594,6 +604,7 @@ class StatusNotifierHost : public ITrayHost {
   std::vector<Entry> m_menu;
   guint m_revision = 1;
   bool m_watcherLost = false;
+  std::atomic<bool> m_watcherGone{false};  // no watcher shows the icon now
 };
 
 }  // namespace
@@ -609,11 +620,13 @@ std::unique_ptr<ITrayHost> CreateTrayHost() {
   const char* headless = std::getenv("CORVANTA_HEADLESS");
   if (headless && std::string(headless) == "1") return std::make_unique<TrayRecorder>();
   const std::string address = SessionBusAddress();
-  if (address.empty()) {
-    LogTools::LogPrintf("托盘: 没有会话总线，不显示托盘图标");
-    return std::make_unique<NoTrayHost>();
-  }
-  if (auto host = CreateStatusNotifierHost(address)) return host;
+  if (address.empty()) LogTools::LogPrintf("托盘: 没有会话总线");
+  if (!address.empty())
+    if (auto host = CreateStatusNotifierHost(address)) return host;
+  // The older kind of tray, which panels without a StatusNotifierItem host
+  // still offer.
+  if (auto host = CreateXEmbedHost()) return host;
+  LogTools::LogPrintf("托盘: 没有X显示，不显示托盘图标");
   return std::make_unique<NoTrayHost>();
 }
 

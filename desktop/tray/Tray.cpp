@@ -100,4 +100,19 @@ void TrayRecorder::RestartHost() {
   if (helper) PostMessage(helper, taskbarCreated, 0, 0);
 }
 
+void TrayRecorder::EndHost() {
+  HWND helper;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_shown = false;
+    helper = m_helper;
+  }
+  if (helper) PostMessage(helper, TrayIconGoneMessage(), 0, 0);
+}
+
+UINT TrayIconGoneMessage() {
+  static const UINT message = RegisterWindowMessage(L"CorvantaTrayIconGone");
+  return message;
+}
+
 }  // namespace tray

@@ -7,12 +7,16 @@
 // registered message "TaskbarCreated" is posted to the helper window given
 // with SetHelperWindow.
 //
+// When the desktop's tray goes and takes the icon with it, the registered
+// message TrayIconGoneMessage() is posted to the helper window.
+//
 // Back-ends: on a desktop with a session bus the icon belongs to the
 // desktop's StatusNotifierItem host (chosen when the session bus answers and
-// a StatusNotifierWatcher owns its name); with a session bus but no watcher,
-// or no session bus at all, there is no icon (Add fails, logged). Headless
-// (CORVANTA_HEADLESS=1) a recorder keeps what would be shown and lets tests
-// click the icon and restart the host.
+// a StatusNotifierWatcher owns its name); else, on an X display, to the
+// freedesktop system tray (XEmbed), whenever one runs there; else there is
+// no icon (Add fails, logged). Headless (CORVANTA_HEADLESS=1) a recorder
+// keeps what would be shown and lets tests click the icon and restart or
+// end the host.
 //
 // Window thread only, except the recorder's inspection calls (any thread).
 #include <cstdint>
@@ -54,6 +58,9 @@ class ITrayHost {
   virtual bool Add(HWND owner, UINT callbackMessage, UINT id, const std::wstring& tip, const std::string& icon) = 0;
   virtual bool ShowBalloon(const Balloon& balloon) = 0;
   virtual bool Delete() = 0;
+  // Whether the desktop shows the icon now (added, and its tray still
+  // there).
+  virtual bool IconShown() const = 0;
   // The menu the desktop's host shows for the icon. Back-ends whose menu is
   // drawn by the program itself (the right-button callback) ignore it.
   virtual void SetMenu(const std::vector<MenuItem>& items) { (void)items; }
@@ -64,10 +71,18 @@ class ITrayHost {
 
 std::unique_ptr<ITrayHost> CreateTrayHost();
 
+// Posted to the helper window when the desktop's tray went with the icon.
+UINT TrayIconGoneMessage();
+
 // The StatusNotifierItem back-end on the bus at `address` (a D-Bus address
 // string); null when the bus does not answer or no StatusNotifierWatcher is
 // there. CreateTrayHost uses it with DBUS_SESSION_BUS_ADDRESS.
 std::unique_ptr<ITrayHost> CreateStatusNotifierHost(const std::string& address);
+
+// The XEmbed system-tray back-end on the X display `display` (empty:
+// DISPLAY); null when there is no display to connect to. A display without
+// a tray yet is no failure: the icon docks once one starts.
+std::unique_ptr<ITrayHost> CreateXEmbedHost(const std::string& display = {});
 
 class TrayRecorder : public ITrayHost {
  public:
@@ -78,6 +93,7 @@ class TrayRecorder : public ITrayHost {
   bool Add(HWND owner, UINT callbackMessage, UINT id, const std::wstring& tip, const std::string& icon) override;
   bool ShowBalloon(const Balloon& balloon) override;
   bool Delete() override;
+  bool IconShown() const override { return Shown(); }
 
   // The recorder of the icon that lives now (null when none).
   static TrayRecorder* Current();
@@ -95,6 +111,9 @@ class TrayRecorder : public ITrayHost {
   // The desktop's tray restarted: the icon is gone and "TaskbarCreated" is
   // posted to the helper window.
   void RestartHost();
+  // The desktop's tray went: the icon is gone and TrayIconGoneMessage() is
+  // posted to the helper window.
+  void EndHost();
 
  private:
   mutable std::mutex m_lock;

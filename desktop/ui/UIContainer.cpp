@@ -230,6 +230,8 @@ void CContainerUI::SetAttribute(const CDuiString& name, const CDuiString& value)
     SetMouseChildEnabled(ParseBool(value));
   else if (name == L"vscrollbar")
     EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
+  else if (name == L"vscrollgutter")
+    m_bKeepScrollGutter = ParseBool(value);
   else if (name == L"hscrollbar")
     EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
   else if (name == L"autodestroy")
@@ -245,7 +247,7 @@ RECT CContainerUI::ClientRect(RECT rc) const {
   rc.top += m_rcInset.top;
   rc.right -= m_rcInset.right;
   rc.bottom -= m_rcInset.bottom;
-  if (m_pVerticalScrollBar != nullptr && m_pVerticalScrollBar->IsVisible())
+  if (m_pVerticalScrollBar != nullptr && (m_pVerticalScrollBar->IsVisible() || m_bKeepScrollGutter))
     rc.right -= m_pVerticalScrollBar->GetThickness();
   if (m_pHorizontalScrollBar != nullptr && m_pHorizontalScrollBar->IsVisible())
     rc.bottom -= m_pHorizontalScrollBar->GetThickness();

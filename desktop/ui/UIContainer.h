@@ -114,7 +114,8 @@ class CContainerUI : public CControlUI, public IContainerUI {
   // The i-th child when it takes part in the flow; null for a hidden child
   // and for a floating one, which is placed here instead.
   CControlUI* FlowChild(size_t i);
-  // The client rectangle: the item less inset and scroll bars.
+  // The client rectangle: the item less inset and scroll bars (the
+  // vertical bar's room too while it is hidden, with the gutter kept).
   RECT ClientRect(RECT rc) const;
   // Lays the children out in one line: a column (kVertical) or a row.
   template <bool kVertical>
@@ -129,6 +130,10 @@ class CContainerUI : public CControlUI, public IContainerUI {
   bool m_bDelayedDestroy = true;
   bool m_bMouseChildEnabled = true;
   bool m_bScrollProcess = false;
+  // "vscrollgutter": the children are laid out as wide with the vertical
+  // bar hidden as with it shown, so what sits at their right edge stays put
+  // when the bar comes or goes.
+  bool m_bKeepScrollGutter = false;
   CScrollBarUI* m_pVerticalScrollBar = nullptr;
   CScrollBarUI* m_pHorizontalScrollBar = nullptr;
 };

@@ -383,7 +383,7 @@ void CListUI::SetAttribute(const CDuiString& name, const CDuiString& value) {
     m_pList->EnableScrollBar(ParseBool(value), GetHorizontalScrollBar() != nullptr);
   else if (name == L"hscrollbar")
     m_pList->EnableScrollBar(GetVerticalScrollBar() != nullptr, ParseBool(value));
-  else if (name == L"inset" || name == L"childpadding")
+  else if (name == L"inset" || name == L"childpadding" || name == L"vscrollgutter")
     m_pList->SetAttribute(name, value);
   else if (name == L"itemsize")
     SetItemSize(ParseSize(value));

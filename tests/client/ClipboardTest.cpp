@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "CopyPasteState.h"
 #include "FileViewControl.h"
@@ -17,6 +18,7 @@
 #include "OpenFileDlg.h"
 #include "ParamStream.h"
 #include "StringHelper.h"
+#include "Tools.h"
 #include "kernel/Display.h"
 #include "ui/UIList.h"
 #include "ui/UIlib.h"
@@ -419,6 +421,40 @@ TEST_F(OpenFileDlgTest, PickSplitsThePathsAndCancelGivesNothing) {
   }
   EXPECT_TRUE(folders.empty());
   EXPECT_TRUE(files.empty());
+}
+
+// Sizes in the picker read as everywhere else in the program (the file
+// list, the transfer list, the set menu's space): the program's one size
+// text, so a 1-byte file reads the same in each.
+TEST_F(OpenFileDlgTest, SizesReadAsEverywhereElse) {
+  const struct {
+    const char* name;
+    uint64_t bytes;
+    const wchar_t* text;
+  } cases[] = {{"empty", 0, L"0KB"},         {"one", 1, L"0.00KB"},      {"under-kb", 1023, L"1.00KB"},
+               {"kb-half", 1536, L"1.50KB"}, {"mb", 1048576, L"1.00MB"}, {"gb", 5ull << 30, L"5.00GB"}};
+  const std::string sizes = folder + "/sizes";
+  std::filesystem::create_directories(sizes);
+  // Sparse: a size costs no disk.
+  for (const auto& c : cases) {
+    testsupport::WriteAll(sizes + "/" + c.name, "");
+    std::filesystem::resize_file(sizes + "/" + c.name, c.bytes);
+  }
+  COpenFileDlg::Result result;
+  auto* dlg = new COpenFileDlg(L"Upload", sizes, &result);
+  std::map<std::string, std::wstring> shown;
+  Driver drive([&] {
+    for (int i = 0; i < dlg->List()->GetCount(); ++i) {
+      auto* row = static_cast<DuiLib::CListTextElementUI*>(dlg->List()->GetItemAt(i));
+      shown[dlg->Entries()[static_cast<size_t>(i)].name] = row->GetText(1);
+    }
+    dlg->Close();
+  });
+  dlg->DoModal(nullptr, L"Upload");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Tools::FormatSizeW(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(shown[c.name], c.text) << c.bytes;
+  }
 }
 
 // Paths typed into the path box and taken with Return: "~" is the home

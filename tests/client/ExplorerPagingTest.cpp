@@ -1,24 +1,9 @@
-// The explorer's space text and its paging through a file window's
-// sub-files display.
+// The explorer's paging through a file window's sub-files display.
 #include <gtest/gtest.h>
 
 #include "ExplorerPaging.h"
 
 namespace {
-
-TEST(ExplorerSpaceText, WholeUnitsWithTwoDecimals) {
-  const struct {
-    uint64_t bytes;
-    const wchar_t* text;
-  } cases[] = {
-      {0, L"0.00B"},           {1023, L"1023.00B"},    {1536, L"1.00KB"},
-      {1048575, L"1023.00KB"}, {1048576, L"1.00MB"},   {5ull * 1024 * 1024 * 1024, L"5.00GB"},
-      {3ull << 50, L"3.00PB"}, {~0ull, L"16383.00PB"},  // nothing above PB
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormatSpaceSize(c.bytes), c.text) << c.bytes;
-  // Used first, as the set menu shows it.
-  EXPECT_EQ(FormatSpaceSize(1ull << 30) + L"/" + FormatSpaceSize(10ull << 30), L"1.00GB/10.00GB");
-}
 
 using B = ExplorerPaging::Button;
 using P = ExplorerPaging::Press;

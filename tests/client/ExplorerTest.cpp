@@ -29,6 +29,7 @@
 #include "StringHelper.h"
 #include "TFViewContainer.h"
 #include "ThumbnailLoader.h"
+#include "Tools.h"
 #include "WelcomePageDlg.h"
 #include "context/GLobalData.h"
 #include "kernel/MessagePayload.h"
@@ -63,6 +64,7 @@ class ExplorerTest : public FileViewWndWorld {
     s.balloon = [this](const std::wstring& title, const std::wstring& text, int kind, unsigned timeout) {
       balloons.push_back({title, text, kind, timeout});
     };
+    s.trayIconShown = [this] { return trayIconShown; };
     return s;
   }
 
@@ -110,6 +112,7 @@ class ExplorerTest : public FileViewWndWorld {
   CExplorerViewDlg* explorer = nullptr;
   std::vector<int> boxTypes;
   std::vector<Balloon> balloons;
+  bool trayIconShown = true;  // what the desktop's tray shows
 };
 
 TEST_F(ExplorerTest, ShowsTheCompanySpaceFirstAndSwitchesSpacesAndViews) {
@@ -187,12 +190,36 @@ TEST_F(ExplorerTest, TheControllerHidesResetsAndShowsItAgain) {
   EXPECT_EQ(Shown(), std::vector<View>{View::kPersonal});
   EXPECT_TRUE(WindowShown(View::kPersonal));
 
-  // The window's own close only hides it, as the switch does.
+  // The window's own close only hides it, as the switch does, while the
+  // tray icon can bring it back.
   ::SendMessage(explorer->GetHWND(), WM_CLOSE, 0, 0);
   EXPECT_FALSE(::IsWindowVisible(explorer->GetHWND()));
   EXPECT_EQ(FindExplorer(), explorer);
-  controller.restoreExplorer();
+  // The tray goes meanwhile: the window comes back minimised, its view
+  // with it, for the task bar to show.
+  trayIconShown = false;
+  controller.keepExplorerReachable();
+  formtest::Pump(nullptr, 50);
+  EXPECT_TRUE(::IsWindowVisible(explorer->GetHWND()));
+  EXPECT_TRUE(::IsIconic(explorer->GetHWND()));
   EXPECT_EQ(Shown(), std::vector<View>{View::kPersonal});
+  controller.restoreExplorer();
+  formtest::Pump(nullptr, 50);
+  EXPECT_FALSE(::IsIconic(explorer->GetHWND()));
+  EXPECT_EQ(Shown(), std::vector<View>{View::kPersonal});
+  // Without a tray icon the close minimises; the close button alike.
+  for (bool button : {false, true}) {
+    if (button)
+      Click(L"btnclose");
+    else
+      ::SendMessage(explorer->GetHWND(), WM_CLOSE, 0, 0);
+    formtest::Pump(nullptr, 50);
+    EXPECT_TRUE(::IsWindowVisible(explorer->GetHWND())) << button;
+    EXPECT_TRUE(::IsIconic(explorer->GetHWND())) << button;
+    controller.restoreExplorer();
+    formtest::Pump(nullptr, 50);
+    EXPECT_FALSE(::IsIconic(explorer->GetHWND())) << button;
+  }
 
   // A later login: the same window, back on the company space.
   controller.showExplorer(true);
@@ -318,7 +345,7 @@ TEST_F(ExplorerTest, TheSetMenuShowsTheSpaceUsedOfTheQuotaAndKeepsItWhenTheQuery
   OpenExplorer(std::move(seams));
   const Json::Value space = Api("/v1/org/staff/space/info")["data"];
   const std::wstring expected =
-      FormatSpaceSize(space["used"].asUInt64()) + L"/" + FormatSpaceSize(space["quota"].asUInt64());
+      Tools::FormatSizeW(space["used"].asUInt64()) + L"/" + Tools::FormatSizeW(space["quota"].asUInt64());
 
   Click(L"btnset");
   ASSERT_EQ(shownWith.size(), 1u);
@@ -819,6 +846,17 @@ TEST_F(ExplorerTest, TheMaximiseButtonTurnsIntoRestoreAndBack) {
   EXPECT_FALSE(::IsZoomed(explorer->GetHWND()));
   EXPECT_TRUE(Ctl(L"btnmax")->IsVisible());
   EXPECT_FALSE(Ctl(L"btn_restore")->IsVisible());
+  // The window manager's maximise and restore reach the window as the
+  // system commands the display posts: the buttons follow them too, and a
+  // minimise between keeps them.
+  const std::pair<UINT, bool> steps[] = {
+      {SC_MAXIMIZE, true}, {SC_MINIMIZE, true}, {SC_RESTORE, true}, {SC_RESTORE, false}};
+  for (const auto& [command, zoomed] : steps) {
+    ::PostMessage(explorer->GetHWND(), WM_SYSCOMMAND, command, 0);
+    formtest::Pump(nullptr, 30);
+    EXPECT_EQ(Ctl(L"btnmax")->IsVisible(), !zoomed) << std::hex << command;
+    EXPECT_EQ(Ctl(L"btn_restore")->IsVisible(), zoomed) << std::hex << command;
+  }
 }
 
 }  // namespace

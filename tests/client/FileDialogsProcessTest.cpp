@@ -494,6 +494,22 @@ TEST_F(HistoryWorld, ListsTheVersionsNewestFirst) {
 
 // Versions that take long to come: the dialog is there at once and says
 // that it reads them, then lists them.
+// Escape ends the history, opened the way the file window's command opens
+// it, as it ends the settings dialog and the picture viewer (in the remark
+// editor it only ends the edit: above).
+TEST_F(HistoryWorld, EscapeClosesTheHistory) {
+  auto open = [] { return dynamic_cast<CFileDialogBase*>(CFormUI::FindFormByName(L"FileHistoryViewDlg")); };
+  auto end = [&] {
+    if (open() != nullptr) open()->EndModal(-99);
+  };
+  driver->PostWhen([&] { return open() != nullptr && !open()->Busy(); }, [&] { PostKey(open(), VK_ESCAPE); }, 15000,
+                   end);
+  driver->PostWhen([&] { return open() == nullptr; }, [] {}, 5000, end);
+  EXPECT_EQ(ShowFileHistory(file, true, channel), 2);
+  formtest::Pump(nullptr, 100);
+  EXPECT_EQ(open(), nullptr);
+}
+
 TEST_F(HistoryWorld, TheVersionsComeWhileTheDialogIsAlreadyThere) {
   ASSERT_TRUE(fs.Delay("/v1/cairn/file/history/list", 1500));
   auto* dlg = new CFileHistoryViewDlg(channel);

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -150,6 +151,14 @@ class TransferViewTest : public testsupport::HomeTest {
     view->ShowAndSelectTab(true);
     Pump();
     view->GetPaintManager().UpdateLayout();
+  }
+  // `count` uploads (ids from 1), shown on their page.
+  TransferPageUI* ShowUploads(uint64_t count) {
+    std::vector<Json::Value> rows;
+    for (uint64_t i = 1; i <= count; ++i) rows.push_back(Row(i, "file" + std::to_string(i) + ".txt", 1000));
+    Insert(1, rows);
+    Show();
+    return view->Page(PAGE_UPLOAD);
   }
 
   TransferView* view = nullptr;
@@ -640,12 +649,34 @@ TEST_F(TransferViewTest, ThePauseResumeButtonsTooltipFollowsItsState) {
   }
 }
 
+// More lines than the page shows need its scroll bar; as they finish the
+// bar goes, and the buttons of the lines left stay where the user aims at
+// them: the lines are as wide with the bar as without it.
+TEST_F(TransferViewTest, TheLinesButtonsStayPutWhenTheScrollBarGoes) {
+  TransferPageUI* page = ShowUploads(12);
+  DuiLib::CScrollBarUI* bar = page->GetVerticalScrollBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->IsVisible()) << "12 lines fit the page: the case is not shown";
+  auto xOf = [&](const wchar_t* part) {
+    TransferListItemUI* line = Line(PAGE_UPLOAD, 1);
+    return line != nullptr ? line->Part(part)->GetPos().left : -1;
+  };
+  const wchar_t* const parts[] = {L"btn_pause_resume", L"transfer_del"};
+  std::vector<LONG> before;
+  for (const wchar_t* part : parts) before.push_back(xOf(part));
+  for (uint64_t i = 3; i <= 12; ++i) Status(1, i, TASK_DONE);
+  Pump();
+  view->GetPaintManager().UpdateLayout();
+  ASSERT_EQ(page->TaskCount(), 2);
+  EXPECT_FALSE(bar->IsVisible());
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    EXPECT_GE(before[i], 0);
+    EXPECT_EQ(xOf(parts[i]), before[i]) << WideToUtf8(parts[i]) << " moved";
+  }
+}
+
 TEST_F(TransferViewTest, TenThousandLinesCostOnlyTheLinesInView) {
-  std::vector<Json::Value> rows;
-  for (uint64_t i = 1; i <= 10000; ++i) rows.push_back(Row(i, "file" + std::to_string(i) + ".txt", 1000));
-  Insert(1, rows);
-  Show();
-  TransferPageUI* page = view->Page(PAGE_UPLOAD);
+  TransferPageUI* page = ShowUploads(10000);
   EXPECT_EQ(page->GetCount(), 10000);
   EXPECT_LT(page->GetList()->GetCount(), 20);  // row controls
   Status(1, 5000, TASK_DONE);

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
@@ -28,6 +29,7 @@
 #include "PrivateXvfb.h"
 #include "RpcEnvelope.h"
 #include "TestData.h"
+#include "TestSystemTray.h"
 #include "XDriver.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
@@ -442,6 +444,54 @@ int StackingPlace(Display* dpy, ::Window w) {
   int revert = 0;
   XGetInputFocus(dpy, &focus, &revert);
   return focus;
+}
+
+// ICCCM: the state a window manager gives a window (WM_STATE: 1 normal, 3
+// iconic); -1 when it gives none.
+long WmState(Display* dpy, ::Window w) {
+  const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(dpy, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return state;
+}
+
+// EWMH: whether the window manager's _NET_WM_STATE of a window holds `name`.
+bool HasNetWmState(Display* dpy, ::Window w, const char* name) {
+  const Atom wanted = XInternAtom(dpy, name, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool has = false;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    for (unsigned long i = 0; i < count && format == 32; ++i)
+      has = has || reinterpret_cast<const unsigned long*>(data)[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return has;
+}
+
+// What a task bar or a pager asks of the window manager about a window
+// (EWMH: a client message to the root, from a pager).
+void AskManager(Display* dpy, ::Window w, const char* type, std::vector<long> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, type, False);
+  e.xclient.format = 32;
+  for (size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(dpy, False);
 }
 
 // Another program's window covers the explorer; the user starts the program
@@ -947,6 +997,232 @@ TEST_P(PagesOnX, MaximiseCoversTheScreenAndRestoreGoesBack) {
   ExpectPageInFront(*back, "maximise-2-restored-again");
 }
 
+// The window manager sizes the explorer: its maximise (a task bar's menu),
+// the restore button the explorer shows then, a size it gives by itself (a
+// tiling key, a drag of its border), and its own restore. After each the
+// explorer is laid out at the new size: its page fills the page area, and
+// nothing of the old frame is repeated across the new room.
+TEST_P(PagesOnX, TheWindowManagersSizesLayTheExplorerOutAgain) {
+  if (!UnderWindowManager()) GTEST_SKIP() << "the sizes come from a window manager";
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ASSERT_EQ(explorer.width, kExplorerW);
+  ExpectPageInFront(explorer, "manager-size-0-restored");
+  auto* dpy = static_cast<Display*>(x->display());
+  const long maxVert = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  const long maxHorz = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  // The explorer at a size, its page filling the page area at that size.
+  auto expectLaidOut = [&](int width, int height, const std::string& what) {
+    std::optional<XWindowInfo> now;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          now = Explorer(0ms);
+          return now && now->width == width && now->height == height;
+        },
+        10s))
+        << what << ": the explorer is " << (now ? now->width : 0) << "x" << (now ? now->height : 0) << " (see "
+        << Shot(what) << ")";
+    if (!now) return now;
+    // The page spans the explorer's width.
+    std::optional<XWindowInfo> page;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          page = PageWindow(*now);
+          return page && page->x == now->x && page->width == now->width;
+        },
+        10s))
+        << what << ": the page is " << (page ? page->width : 0) << " wide at " << (page ? page->x : 0)
+        << ", the explorer " << now->width << " at " << now->x << " (see " << Shot(what) << ")";
+    ExpectPageInFront(*now, what);
+    return now;
+  };
+  // The title bar's left part (the logo, the space tabs) drawn again right
+  // of where the old frame ended: the frame was tiled, not laid out.
+  auto titleRepeated = [&](const XWindowInfo& w) {
+    XSync(dpy, False);
+    XImage* left = XGetImage(dpy, w.id, 0, 0, 200, kTitleH, AllPlanes, ZPixmap);
+    XImage* right = XGetImage(dpy, w.id, kExplorerW, 0, 200, kTitleH, AllPlanes, ZPixmap);
+    bool same = left != nullptr && right != nullptr;
+    for (int row = 0; same && row < kTitleH; ++row)
+      for (int col = 0; same && col < 200; ++col) same = XGetPixel(left, col, row) == XGetPixel(right, col, row);
+    if (left != nullptr) XDestroyImage(left);
+    if (right != nullptr) XDestroyImage(right);
+    return same;
+  };
+
+  // 1. Maximised from the task bar's menu: the screen, the page across it.
+  AskManager(dpy, explorer.id, "_NET_WM_STATE", {1, maxVert, maxHorz, 2});
+  const auto big = expectLaidOut(1280, 800, "manager-size-1-maximised");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_FALSE(titleRepeated(*big)) << "the title bar is drawn twice (see " << Shot("manager-size-1-maximised") << ")";
+
+  // 2. The explorer's restore button stands where its maximise button was,
+  // and puts the window back where it was, the manager told so.
+  std::this_thread::sleep_for(500ms);
+  x->Click(big->x + big->width - kMaxFromRight, big->y + kTitleY);
+  const auto back = expectLaidOut(kExplorerW, kExplorerH, "manager-size-2-restore-button");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->x, explorer.x);
+  EXPECT_EQ(back->y, explorer.y);
+  EXPECT_TRUE(WaitFor([&] { return !HasNetWmState(dpy, explorer.id, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 5s))
+      << "the window manager still has the explorer maximised";
+
+  // 3. A size the manager gives by itself (a tiling key, a drag of the
+  // border): _NET_MOVERESIZE_WINDOW with a width and a height.
+  AskManager(dpy, explorer.id, "_NET_MOVERESIZE_WINDOW", {(0xC << 8) | (2 << 12), 0, 0, 1120, 720});
+  ASSERT_TRUE(expectLaidOut(1120, 720, "manager-size-3-sized").has_value());
+
+  // 4. Maximised and restored by the manager: back to that size.
+  AskManager(dpy, explorer.id, "_NET_WM_STATE", {1, maxVert, maxHorz, 2});
+  ASSERT_TRUE(expectLaidOut(1280, 800, "manager-size-4-maximised-again").has_value());
+  AskManager(dpy, explorer.id, "_NET_WM_STATE", {0, maxVert, maxHorz, 2});
+  ASSERT_TRUE(expectLaidOut(1120, 720, "manager-size-5-restored-by-manager").has_value());
+}
+
+// The desktop's tray as it comes and goes, the explorer closed each time by
+// the window manager (or its own close button on a bare server): with no
+// tray at all a close minimises the explorer, and the task bar brings it
+// back; a system tray (XEmbed) that starts takes the program's icon, whose
+// pixels it shows; a close then hides the explorer, and a click on the icon
+// shows it again, its page in front; a right click opens the tray menu; the
+// tray that goes while the explorer is hidden leaves it minimised, not
+// unreachable.
+TEST_P(PagesOnX, TheExplorerStaysReachableWithTheDesktopsTrayOrWithout) {
+  // No session bus: no StatusNotifierItem host, whatever the machine has.
+  const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> savedBus = bus ? std::make_optional<std::string>(bus) : std::nullopt;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  struct RestoreBus {
+    const std::optional<std::string>& value;
+    ~RestoreBus() {
+      if (value) setenv("DBUS_SESSION_BUS_ADDRESS", value->c_str(), 1);
+    }
+  } restoreBus{savedBus};
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "tray-0-no-tray");
+  auto* dpy = static_cast<Display*>(x->display());
+  // The manager's close (a click on its title bar's ✕, Alt+F4), or the
+  // explorer's own close button where no manager runs.
+  auto close = [&] {
+    std::this_thread::sleep_for(500ms);
+    if (UnderWindowManager())
+      AskManager(dpy, explorer.id, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+    else
+      x->Click(explorer.x + explorer.width - 32, explorer.y + kTitleY);
+  };
+  auto fromTaskBar = [&] { AskManager(dpy, explorer.id, "_NET_ACTIVE_WINDOW", {2, CurrentTime}); };
+  auto expectMinimised = [&](const std::string& what) {
+    long state = -1;
+    const bool iconic = WaitFor([&] { return (state = WmState(dpy, explorer.id)) == IconicState; }, 10s);
+    const std::string shot = Shot(what);
+    EXPECT_TRUE(iconic) << what << ": the explorer's WM_STATE is " << state << ", not iconic (see " << shot << ")";
+    EXPECT_TRUE(HasNetWmState(dpy, explorer.id, "_NET_WM_STATE_HIDDEN")) << what;
+    EXPECT_FALSE(Explorer(0ms).has_value()) << what << ": the explorer is still on the screen";
+  };
+  auto expectBack = [&](const std::string& what) {
+    const auto again = Explorer(10s);
+    ASSERT_TRUE(again.has_value()) << what << ": the explorer did not come back (see " << Shot(what) << ")\n"
+                                   << AllLogs();
+    ExpectPageInFront(*again, what);
+  };
+
+  // 1. No tray: the close minimises, the task bar restores.
+  EXPECT_TRUE(WaitForLog("桌面没有系统托盘")) << AllLogs();
+  if (UnderWindowManager()) {
+    close();
+    expectMinimised("tray-1-closed-without-tray");
+    fromTaskBar();
+    expectBack("tray-2-back-from-task-bar");
+  }
+
+  // 2. A tray starts: the icon docks in it, and it shows the icon's pixels.
+  testsupport::TestSystemTray tray;
+  ASSERT_TRUE(tray.Start(display_)) << "the test tray did not start";
+  std::vector<unsigned long> icons;
+  ASSERT_TRUE(WaitFor([&] { return !(icons = tray.Icons()).empty(); }, 10s)) << "no icon docked\n" << AllLogs();
+  ASSERT_EQ(icons.size(), 1u);
+  const ::Window icon = icons[0];
+  XWindowAttributes at{};
+  ::Window child = 0;
+  int iconX = 0, iconY = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        XSync(dpy, False);
+        return XGetWindowAttributes(dpy, icon, &at) != 0 && at.map_state == IsViewable &&
+               at.width == testsupport::TestSystemTray::kCell;
+      },
+      10s))
+      << "the docked icon is not shown";
+  XTranslateCoordinates(dpy, icon, DefaultRootWindow(dpy), 0, 0, &iconX, &iconY, &child);
+  // The logo's own colours where the strip showed only its one colour.
+  size_t drawn = 0;
+  const bool painted = WaitFor(
+      [&] {
+        XSync(dpy, False);
+        XImage* image = XGetImage(dpy, icon, 0, 0, at.width, at.height, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        drawn = 0;
+        for (int row = 0; row < at.height; ++row)
+          for (int col = 0; col < at.width; ++col)
+            if ((XGetPixel(image, col, row) & 0xFFFFFF) != testsupport::TestSystemTray::kColour) ++drawn;
+        XDestroyImage(image);
+        return drawn > static_cast<size_t>(at.width * at.height / 4);
+      },
+      10s);
+  const std::string iconShot = Shot("tray-3-icon-docked");
+  EXPECT_TRUE(
+      x->SaveWindow(XWindowInfo{tray.Window(), "", "", testsupport::TestSystemTray::kX, testsupport::TestSystemTray::kY,
+                                testsupport::TestSystemTray::kWidth, testsupport::TestSystemTray::kHeight, true},
+                    iconShot.substr(0, iconShot.size() - 4) + "-strip.png"));
+  EXPECT_TRUE(painted) << "the icon shows " << drawn << " pixels of its own (see " << iconShot << ")";
+
+  // 3. With the icon there, a close hides the explorer; a click on the icon
+  // shows it again.
+  close();
+  EXPECT_TRUE(WaitFor([&] { return !Explorer(0ms) && WmState(dpy, explorer.id) != IconicState; }, 10s))
+      << "the explorer did not go (see " << Shot("tray-4-closed-with-tray") << ")";
+  x->Click(iconX + at.width / 2, iconY + at.height / 2);
+  expectBack("tray-5-back-from-icon");
+
+  // 4. A right click on the icon opens the tray menu at the pointer.
+  x->RightClick(iconX + at.width / 2, iconY + at.height / 2);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp",
+      [&](const auto& w) {
+        return w.width <= 300 && w.height > 100 && w.x >= iconX - 8 && w.x <= iconX + at.width && w.y >= iconY &&
+               w.y <= iconY + 2 * at.height;
+      },
+      10s);
+  const std::string menuShot = Shot("tray-6-menu");
+  EXPECT_TRUE(menu.has_value()) << "no tray menu at the icon (see " << menuShot << ")";
+  // Its first item shows the main window, and the menu closes.
+  if (menu) {
+    std::this_thread::sleep_for(500ms);
+    x->Click(menu->x + 40, menu->y + 12);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return !x->WaitForWindow(
+              "CorvantaApp", [&](const auto& w) { return w.id == menu->id; }, 0ms);
+        },
+        10s));
+  }
+
+  // 5. The explorer hidden again, the tray goes: the explorer comes back
+  // minimised where a task bar can reach it, and from there to the screen.
+  if (UnderWindowManager()) {
+    close();
+    ASSERT_TRUE(WaitFor([&] { return !Explorer(0ms); }, 10s));
+    tray.Stop();
+    expectMinimised("tray-7-tray-gone");
+    fromTaskBar();
+    expectBack("tray-8-back-after-tray-gone");
+    // And a close minimises again.
+    close();
+    expectMinimised("tray-9-closed-after-tray-gone");
+  }
+}
+
 // The minimise button takes the explorer and the page it shows off the
 // screen together; each way back (a task bar's request, a second start of
 // the program, the tray's click, which takes the second start's path) brings
@@ -1048,7 +1324,8 @@ TEST_P(PagesOnX, TheTransferBadgeShowsTheCountLastSentAfterEachWayATaskEnds) {
   const int toolBarY = page.y + 63, firstLineY = page.y + 114;
   const int pauseAllX = page.x + page.width - 168, cancelAllX = page.x + page.width - 64;
   const int runAllX = page.x + page.width - 272;
-  const int linePauseX = page.x + page.width - 84, lineDeleteX = page.x + page.width - 54;
+  // (The lines leave the scroll bar's room at their right, bar or not.)
+  const int linePauseX = page.x + page.width - 100, lineDeleteX = page.x + page.width - 70;
 
   // The badge against the counts the service sent last (the program's own
   // log of the calls it took): the red mark shows exactly while their sum
