@@ -106,8 +106,7 @@ struct Backend {
   Atom wmState = 0;                // ICCCM: the state a window manager gives a window
   // EWMH window state: no task-bar or pager entry of the window's own; a
   // window's maximised state.
-  Atom netWmState = 0, netWmStateSkipTaskbar = 0, netWmStateSkipPager = 0, netWmStateMaxVert = 0,
-       netWmStateMaxHorz = 0;
+  Atom netWmState = 0, netWmStateSkipTaskbar = 0, netWmStateSkipPager = 0, netWmStateMaxVert = 0, netWmStateMaxHorz = 0;
   // XDND: the drop side only.
   Atom xdndAware = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0, xdndDrop = 0, xdndFinished = 0,
        xdndSelection = 0, xdndTypeList = 0, xdndActionCopy = 0, xdndActionMove = 0, uriList = 0, xdndData = 0;
