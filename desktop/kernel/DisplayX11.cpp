@@ -39,6 +39,20 @@ HWND WindowOf(Backend& b, Window xid) {
   return it == b.byXid.end() ? nullptr : it->second;
 }
 
+Window XidOf(Backend& b, HWND h, bool mappedOnly) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  auto it = b.windows.find(h);
+  return it == b.windows.end() || (mappedOnly && !it->second.mapped) ? 0 : it->second.xid;
+}
+
+bool QueryPointer(Backend& b, Window over, int& rootX, int& rootY, unsigned& mask, Window* child) {
+  Window rootRet = 0, childRet = 0;
+  int wx = 0, wy = 0;
+  const bool here = XQueryPointer(b.dpy, over, &rootRet, &childRet, &rootX, &rootY, &wx, &wy, &mask) != 0;
+  if (child != nullptr) *child = childRet;
+  return here;
+}
+
 }  // namespace x11
 
 namespace {
@@ -361,11 +375,7 @@ void SetProgramIcon(const std::vector<IconImage>& images) {
 
 unsigned long NativeWindow(HWND hwnd) {
   BackendUse use;
-  Backend* b = use.b;
-  if (b == nullptr) return 0;
-  std::lock_guard<std::mutex> lk(b->mu);
-  auto it = b->windows.find(hwnd);
-  return it == b->windows.end() ? 0 : it->second.xid;
+  return use.b == nullptr ? 0 : XidOf(*use.b, hwnd);
 }
 
 }  // namespace display

@@ -264,17 +264,11 @@ bool BeginMoveSize(HWND hwnd, LRESULT hit) {
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) return false;
-  Window xid = 0;
-  {
-    std::lock_guard<std::mutex> lk(b->mu);
-    auto it = b->windows.find(hwnd);
-    if (it == b->windows.end()) return false;
-    xid = it->second.xid;
-  }
-  Window rootRet = 0, childRet = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
+  const Window xid = XidOf(*b, hwnd);
+  if (xid == 0) return false;
+  int rx = 0, ry = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(b->dpy, xid, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) return false;
+  if (!QueryPointer(*b, xid, rx, ry, mask)) return false;
   if ((mask & Button1Mask) == 0) return false;  // the button is already up
   return StartTracking(*b, hwnd, hit, rx, ry, xid);
 }
@@ -283,10 +277,9 @@ bool GetPointerPosition(POINT& pt) {
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) return false;
-  Window rootRet = 0, childRet = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
+  int rx = 0, ry = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(b->dpy, b->root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) return false;
+  if (!QueryPointer(*b, b->root, rx, ry, mask)) return false;
   pt.x = rx;
   pt.y = ry;
   return true;
@@ -296,13 +289,8 @@ bool GrabForPopup(HWND popup) {
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) return false;
-  Window xid = 0;
-  {
-    std::lock_guard<std::mutex> lk(b->mu);
-    auto it = b->windows.find(popup);
-    if (it == b->windows.end() || !it->second.mapped) return false;
-    xid = it->second.xid;
-  }
+  const Window xid = XidOf(*b, popup, true);
+  if (xid == 0) return false;
   // Another program's grab (a panel's menu closing) may still be ending.
   int pointer = GrabNotViewable, keyboard = GrabNotViewable;
   for (int attempt = 0; attempt < 20; ++attempt) {

@@ -182,6 +182,12 @@ struct BackendUse {
 bool IsTopLevel(HWND h);
 // The kernel window of an X window of ours (null for any other).
 HWND WindowOf(Backend& b, Window xid);
+// The X window of a kernel window (0 when it has none, or, with
+// `mappedOnly`, when it is not on the screen). Takes b.mu.
+Window XidOf(Backend& b, HWND h, bool mappedOnly = false);
+// Where the pointer is on the root, which buttons are down, and the child
+// of `over` it is in (None when in none); false when it is on another screen.
+bool QueryPointer(Backend& b, Window over, int& rootX, int& rootY, unsigned& mask, Window* child = nullptr);
 
 // ---- window state (DisplayX11Windows.cpp)
 // The kernel's window-event hook.

@@ -71,10 +71,10 @@ bool KeysReach(Backend& b, Window xid) {
   int revert = 0;
   XGetInputFocus(b.dpy, &focus, &revert);
   if (focus != PointerRoot && focus != b.root) return focus != None && IsWithin(b, focus, xid);
-  Window rootRet = 0, child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
+  Window child = None;
+  int rx = 0, ry = 0;
   unsigned mask = 0;
-  return XQueryPointer(b.dpy, b.root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask) && child == xid;
+  return QueryPointer(b, b.root, rx, ry, mask, &child) && child == xid;
 }
 
 bool OwnedBy(HWND o, HWND owner) {
