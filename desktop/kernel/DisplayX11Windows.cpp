@@ -549,10 +549,14 @@ void FollowManagerMaximised(Backend& b, Window xid) {
 }
 
 // The place and size the server reports for a window of ours. A window
-// manager's move comes as its synthetic report (root co-ordinates); a size
-// comes in any report newer than the program's last request: the manager
-// maximised, restored, tiled or sized the window, and the window's thread
-// lays it out anew at that size (WM_SIZE), its pages with it.
+// manager's move comes as its synthetic report (root co-ordinates); for a
+// window the manager keeps, a size comes in any report newer than the
+// program's last request: the manager maximised, restored, tiled or sized
+// the window, and the window's thread lays it out anew at that size
+// (WM_SIZE), its pages with it. Nobody else sizes the program's windows:
+// the reports of the others (pages, popups, any window on a bare server)
+// carry the program's own sizes, and of a window that has no size yet the
+// 1 x 1 the server holds instead, which is no size to give the window.
 void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
   HWND h = WindowOf(b, e.window);
   if (h == nullptr || !IsTopLevel(h) || IsIconic(h)) return;
@@ -578,7 +582,8 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
       OffsetRect(&place, e.x - place.left, e.y - place.top);
       flags &= ~static_cast<UINT>(SWP_NOMOVE);
     }
-    if (e.width != w.rect.right - w.rect.left || e.height != w.rect.bottom - w.rect.top) {
+    if (w.managed && (e.width != std::max<int>(1, w.rect.right - w.rect.left) ||
+                      e.height != std::max<int>(1, w.rect.bottom - w.rect.top))) {
       place.right = place.left + e.width;
       place.bottom = place.top + e.height;
       flags &= ~static_cast<UINT>(SWP_NOSIZE);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +84,43 @@ constexpr size_t kPageColours = 40;
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// The root's mapped children, top first, each with its place, whether it is
+// override-redirect and the title of the window in it (a frame's client):
+// what a failure says of a page that is not where it belongs.
+std::string RootStacking(Display* dpy) {
+  const ::Window root = DefaultRootWindow(dpy);
+  auto titleOf = [&](::Window w) {
+    for (int depth = 0; depth < 3 && w != 0; ++depth) {
+      char* name = nullptr;
+      if (XFetchName(dpy, w, &name) && name != nullptr) {
+        std::string title = name;
+        XFree(name);
+        return title;
+      }
+      ::Window rootRet = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, w, &rootRet, &parent, &children, &count)) return std::string();
+      w = count > 0 ? children[0] : 0;
+      if (children != nullptr) XFree(children);
+    }
+    return std::string();
+  };
+  ::Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, root, &rootRet, &parent, &children, &count)) return "(no tree)";
+  std::string report;
+  for (unsigned i = count; i-- > 0;) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "  0x%lx %dx%d+%d+%d%s ", children[i], a.width, a.height, a.x, a.y,
+                  a.override_redirect ? " override-redirect" : "");
+    report += line + titleOf(children[i]) + "\n";
+  }
+  if (children != nullptr) XFree(children);
+  return report;
+}
 
 class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<bool> {
  protected:
@@ -339,7 +377,9 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     std::this_thread::sleep_for(1500ms);
     const size_t later = Colours(area);
     const std::string shot = Shot(what);
-    EXPECT_TRUE(came) << what << ": the page area shows " << seen << " colours (see " << shot << ")";
+    EXPECT_TRUE(came) << what << ": the page area shows " << seen << " colours (see " << shot
+                      << "); the root's windows, top first:\n"
+                      << RootStacking(static_cast<Display*>(x->display()));
     EXPECT_GE(later, kPageColours) << what << ": the page went under the explorer (" << later << " colours; see "
                                    << shot << ")";
   }

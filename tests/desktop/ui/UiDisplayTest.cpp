@@ -388,6 +388,45 @@ TEST_F(XvfbDisplay, AWindowShownBeforeItsOwnerStaysOverIt) {
   DestroyWindow(owner.GetHWND());
 }
 
+// The server's reports of a window only the program places (a page over
+// its owner, on a bare server any window) carry the program's own place. A
+// page shown before it is laid out has no size, which the server holds as
+// 1 x 1: its report of that (here at a restack by another client) gives
+// the page no size of its own, and the size the program gives it next is
+// the one it keeps, on the screen too.
+TEST_F(XvfbDisplay, TheServersReportOfAPageWithNoSizeLeavesItsSizeToTheProgram) {
+  SkinWindow owner(&res_);
+  ASSERT_NE(owner.Create(nullptr, L"Owner", WS_POPUP, 0, 40, 40, 480, 380), nullptr);
+  SkinWindow page(&res_);
+  ASSERT_NE(page.Create(owner.GetHWND(), L"", WS_POPUP, WS_EX_TOOLWINDOW, 60, 100, 0, 0), nullptr);
+  ShowWindow(owner.GetHWND(), SW_SHOW);
+  ShowWindow(page.GetHWND(), SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(owner.GetHWND()) && display::IsShown(page.GetHWND()); }, 5000));
+  const Window pageX = display::NativeWindow(page.GetHWND());
+  ASSERT_NE(pageX, 0u);
+  XLowerWindow(probe_, pageX);
+  XSync(probe_, False);
+  PumpIdle(300);
+  RECT rc{};
+  GetWindowRect(page.GetHWND(), &rc);
+  EXPECT_TRUE(IsRectEmpty(&rc)) << "the server's 1 x 1 became the page's size: " << rc.right - rc.left << " x "
+                                << rc.bottom - rc.top;
+
+  SetWindowPos(page.GetHWND(), nullptr, 60, 100, 360, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+  XRaiseWindow(probe_, pageX);
+  XSync(probe_, False);
+  PumpIdle(300);
+  GetWindowRect(page.GetHWND(), &rc);
+  EXPECT_EQ(rc.right - rc.left, 360);
+  EXPECT_EQ(rc.bottom - rc.top, 240);
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(probe_, pageX, &a));
+  EXPECT_EQ(a.width, 360);
+  EXPECT_EQ(a.height, 240);
+  DestroyWindow(page.GetHWND());
+  DestroyWindow(owner.GetHWND());
+}
+
 // The edit box and the clipboard of the X display, with another program
 // (the x-drive tool, a client of its own) on the other side: it pastes the
 // text another program copied in whichever text form that program offers,
