@@ -132,8 +132,17 @@ std::wstring ProxyRefusedText(int status) {
       status);
 }
 
-std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal) {
-  return refusal.code != Err_None && refusal.code == code ? PathRefusalText(refusal) : ErrorCodeToText(code);
+int RunSayingWhy(const std::function<int()>& step, std::wstring& text) {
+  HttpOutcome::StatusNote noted;
+  int code = Err_None;
+  {
+    HttpOutcome::StatusNoteScope scope(&noted);
+    code = step();
+  }
+  if (code == Err_None) return code;
+  const HttpOutcome::PathRefusal refusal = noted.Path();
+  text = refusal.code != Err_None && refusal.code == code ? PathRefusalText(refusal) : ErrorCodeToText(code);
+  return code;
 }
 
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {

@@ -3,6 +3,7 @@
 // in the current language (the string table of the loaded language package).
 // Codes without a text of their own give the table's general failure text
 // with the code in decimal.
+#include <functional>
 #include <string>
 
 namespace HttpOutcome {
@@ -26,6 +27,8 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
 // The text of a proxy's refusal with its status (0: none known); a 407 asks
 // for proxy credentials.
 std::wstring ProxyRefusedText(int status);
-// The text of a failure `code`: what stood in the way (PathRefusalText) when
-// `refusal` is of that code, else the code's own text.
-std::wstring ErrorTextWithPath(int code, const HttpOutcome::PathRefusal& refusal);
+// Runs `step` (its requests on this thread) and gives its result (an
+// ErrorNo). After a failure `text` receives what the user reads: what stood
+// in its way (PathRefusalText: an untrusted certificate with its host and
+// why, a proxy's refusal with its status), else the code's own text.
+int RunSayingWhy(const std::function<int()>& step, std::wstring& text);

@@ -14,7 +14,6 @@
 #include "StringHelper.h"
 #include "ThreadGroup.h"
 #include "context/ClientContext.h"
-#include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
 #include "operations/ServerInfoFetch.h"
 
@@ -199,18 +198,13 @@ void SettingServerAddressDlg::initialize_resource_thread(WindowAnswer form, std:
   }
   const std::wstring address = StoredAddressOf(typed);
   PlatformFetch fetch;
-  HttpOutcome::StatusNote path;
-  ErrorNo rc;
-  {
-    HttpOutcome::StatusNoteScope noted(&path);
-    rc = fetch.ExcuteGetInfo(WideToUtf8(address));
-  }
+  // The user reads the language's text of the code, or what stood in the
+  // way (an untrusted certificate with its host and why, a proxy's refusal
+  // with its status); the detail is logged.
+  std::wstring text;
+  const int rc = RunSayingWhy([&] { return static_cast<int>(fetch.ExcuteGetInfo(WideToUtf8(address))); }, text);
   if (rc != Err_None) {
-    // The user reads the language's text of the code, or what stood in the
-    // way (an untrusted certificate with its host and why, a proxy's
-    // refusal with its status); the detail is logged.
-    const std::wstring text = ErrorTextWithPath(static_cast<int>(rc), path.Path());
-    LogTools::WriteLogW(text + L"can't get platform config (" + std::to_wstring(static_cast<int>(rc)) + L")");
+    LogTools::WriteLogW(text + L"can't get platform config (" + std::to_wstring(rc) + L")");
     PostText(form, text);
     idle();
     return;

@@ -16,7 +16,6 @@
 #include "StringHelper.h"
 #include "context/ClientContext.h"
 #include "context/GLobalData.h"
-#include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
 #include "kernel/FolderBrowser.h"
 #include "operations/ServerInfoFetch.h"
@@ -153,17 +152,13 @@ int CCorvantaAppModule::InitPlatform() {
   if (address.empty()) return ShowServerAddressPage(0, std::wstring());
 
   PlatformFetch fetch;
-  HttpOutcome::StatusNote path;
-  ErrorNo result;
-  {
-    HttpOutcome::StatusNoteScope noted(&path);
-    result = fetch.ExcuteGetInfo(WideToUtf8(address));
-  }
+  // The form says what stood in the way: a certificate not trusted (its
+  // host and why), a proxy's refusal (its status).
+  std::wstring why;
+  const int result = RunSayingWhy([&] { return static_cast<int>(fetch.ExcuteGetInfo(WideToUtf8(address))); }, why);
   if (result != Err_None) {
     LogTools::LogPrintf("can't get platform config");
-    // The form says what stood in the way: a certificate not trusted (its
-    // host and why), a proxy's refusal (its status).
-    return ShowServerAddressPage(static_cast<int>(result), ErrorTextWithPath(static_cast<int>(result), path.Path()));
+    return ShowServerAddressPage(result, why);
   }
   const std::wstring logo = ClientContext::GetInstance().modulePath() + L"login_logo.png";
   if (!DownloadLoginLogo(logo, LogoUrlFor(address, fetch.windows_logo)))

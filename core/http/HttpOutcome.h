@@ -112,7 +112,7 @@ class StatusNote {
 
 // The HTTP status behind a result, as a transfer's end and a service's
 // answer carry it ("http_status"): `status` (a StatusNote's) for a failure
-// 3, 0 for any other result.
+// 3 and for a proxy's refusal (49), 0 for any other result.
 int StatusBehind(int result, int status);
 
 // While it lives, the requests performed on the constructing thread

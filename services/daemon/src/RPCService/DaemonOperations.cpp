@@ -323,7 +323,11 @@ const char kMalformed[] = "the answer of the file service is malformed: ";
 std::string PassThroughAnswer(answer_shape::Shape shape, const std::string& text, int code, int httpStatus) {
   // A request the file service (or a gateway in front of it) refused: the
   // status says what happened, whatever page came with it.
-  if (httpStatus > 0) return Refusal(code, "the file service answered HTTP " + std::to_string(httpStatus), httpStatus);
+  if (httpStatus > 0)
+    return Refusal(code,
+                   std::string(code == Err_Proxy_Refused ? "the proxy" : "the file service") + " answered HTTP " +
+                       std::to_string(httpStatus),
+                   httpStatus);
   Json::Value parsed;
   if (!jsontext::ParseStrict(text, parsed) || !parsed.isObject()) {
     const bool nothing = text.empty() && code != Err_None && code != Err_Server_Unknown;
