@@ -555,6 +555,53 @@ TEST_F(LoginForm, AnUntrustedCertificateIsSaidWithItsHostAndWhy) {
   EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
 }
 
+// A CA file the settings name that cannot be used: the login ends at once
+// and the form names the file and why, in full in either language; nothing
+// reaches the server.
+TEST_F(LoginForm, AnUnusableCaFileIsSaidWithTheFileAndWhy) {
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  const std::string file = home.file("company-ca.pem");
+  testsupport::WriteAll(file, "");
+  GLobalData::GetInstance().SetCaFile(file);
+  for (const std::string language : {"zh-cn", "english"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    LoadStrings(language);
+    const std::wstring expected =
+        FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_UNUSABLE_WHY_FMT").c_str(),
+                      Utf8ToWide(file).c_str(), DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_WHY_EMPTY").c_str());
+    auto* f = new CLoginDlgEx();
+    std::vector<std::string> problems;
+    driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+    When(
+        f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
+        [&] {
+          EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
+          textfit::Checker checker(f->GetPaintManager(), language + " CA file", language == "zh-cn");
+          checker.CheckForm();
+          problems = checker.problems();
+          DuiLib::SaveWindowPng(f->GetPaintManager(),
+                                std::string(CORVANTA_BIN_DIR) + "/../login-" + language + "-ca-file.png");
+          f->EndModal(3);
+        },
+        30000);
+    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+    std::string all;
+    for (const auto& p : problems) all += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+  }
+  GLobalData::GetInstance().SetCaFile("");
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+  EXPECT_EQ(tls.Counter("/v2/server/info"), 0);
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+}
+
 // The administrator as a new user meets the form: the e-mail address the
 // field asks for; each failure says what went wrong and comes with a fresh
 // captcha (the console uses one up with every attempt); a wrong one-time
