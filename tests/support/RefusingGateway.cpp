@@ -59,21 +59,29 @@ std::string ApacheConfig(const std::string& dir, const std::string& certs, int p
     text += "LoadModule " + std::string(module) + "_module " + kApacheModules + "mod_" + module + ".so\n";
   // Run by root, its workers take another user.
   if (::geteuid() == 0) text += "User nobody\nGroup nogroup\n";
-  text += "ErrorLog " + dir + "/error.log\nLogLevel warn\n"
+  text += "ErrorLog " + dir +
+          "/error.log\nLogLevel warn\n"
           "Protocols h2 http/1.1\n"
           "SSLEngine on\n"
-          "SSLCertificateFile " + certs + "/server.pem\n"
-          "SSLCertificateKeyFile " + certs + "/server.key\n"
+          "SSLCertificateFile " +
+          certs +
+          "/server.pem\n"
+          "SSLCertificateKeyFile " +
+          certs +
+          "/server.key\n"
           "SSLProxyEngine on\n"
           "SSLProxyVerify require\n"
-          "SSLProxyCACertificateFile " + certs + "/ca.pem\n"
+          "SSLProxyCACertificateFile " +
+          certs +
+          "/ca.pem\n"
           "SSLProxyCheckPeerName off\n"
           "<Location />\n"
           "  <If \"%{HTTP:Content-Length} -gt 1048576\">\n"
           "    Require all denied\n"
           "  </If>\n"
           "</Location>\n"
-          "ProxyPass / https://127.0.0.1:" + std::to_string(origin) + "/\n";
+          "ProxyPass / https://127.0.0.1:" +
+          std::to_string(origin) + "/\n";
   return text;
 }
 

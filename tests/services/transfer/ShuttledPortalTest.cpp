@@ -80,8 +80,20 @@ TEST_F(ShuttledPortal, ARunningUploadAndDownloadWaitOutAPortalAndFinishByteForBy
   ASSERT_LT(fs->Counter("/block/upload"), 10) << "the upload ended before the portal came";
   ASSERT_TRUE(fs->Portal("http://127.0.0.1:" + std::to_string(portal.port()) + "/login", 10000, 10000));
 
-  ASSERT_TRUE(WaitDone(0, 1, seconds(180))) << Tail();
-  ASSERT_TRUE(WaitDone(1, 1, seconds(180))) << Tail();
+  // Done, unless a failure ends a row for good (no retry due).
+  std::string endedForGood;
+  ui->WaitFor(
+      [&](auto&) {
+        for (int type : {0, 1})
+          for (const Json::Value& end : FailuresOf(type, 1))
+            if (!end.isMember("retry_in")) endedForGood = ledger_json::WriteCompact(end);
+        return !endedForGood.empty() ||
+               (AsSet(ui->Completed(0, 3)).size() == 1 && AsSet(ui->Completed(1, 3)).size() == 1);
+      },
+      seconds(180));
+  ASSERT_EQ(endedForGood, "") << "a row ended for good behind the portal\n" << Tail();
+  ASSERT_TRUE(WaitDone(0, 1, seconds(1))) << Tail();
+  ASSERT_TRUE(WaitDone(1, 1, seconds(1))) << Tail();
   for (int type : {0, 1}) {
     SCOPED_TRACE(type);
     const auto failures = FailuresOf(type, 1);

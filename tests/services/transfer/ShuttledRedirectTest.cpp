@@ -105,7 +105,9 @@ TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
     EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
     EXPECT_EQ(end["code"].asInt(), Err_Redirect_Unfollowable) << ledger_json::WriteCompact(end);
     EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);
-    if (std::string(c.key) == "/block/download#0") EXPECT_EQ(fs->Counter(c.key), c.loop ? 4 : 1);
+    if (std::string(c.key) == "/block/download#0") {
+      EXPECT_EQ(fs->Counter(c.key), c.loop ? 4 : 1) << "the block GET was tried again";
+    }
     // A retry still due must not meet the next case's rule.
     Json::Value listed(Json::arrayValue);
     listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);
