@@ -352,14 +352,21 @@ ErrorNo CHttpBase::perform() {
 // The stream of a body failed on HTTP/2 before any status came: a proxy
 // may have refused the body and cancelled the stream, and libcurl keeps no
 // status of it. The same request once more, over HTTP/1.1 on a connection
-// of its own, learns the status; the handle keeps every other setting.
+// of its own, learns the status; the handle keeps every other setting. It
+// waits for the go-ahead (100 Continue) before the body: a refusal then
+// comes before any byte of it, and a proxy that closes the connection after
+// its refusal cannot cut the status off with a reset while the body still
+// goes (a server that says nothing gets the body after libcurl's short wait).
 bool CHttpBase::resendOverHttp11(CURLcode rc) {
   if (rc != CURLE_HTTP2_STREAM && rc != CURLE_HTTP2) return false;
   long status = 0;
   if (m_redirectRefused || curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
       status != 0 || !rewindBody())
     return false;
-  if (curl_easy_setopt(m_curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK ||
+  std::erase_if(m_headerLines, [](const std::string& line) { return strncasecmp(line.c_str(), "Expect:", 7) == 0; });
+  m_headerLines.push_back("Expect: 100-continue");
+  if (rebuildHeaderList() != CURLE_OK ||
+      curl_easy_setopt(m_curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK ||
       curl_easy_setopt(m_curl.get(), CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK)
     return false;
   LogTools::LogPrintf(

@@ -209,17 +209,21 @@ TEST_P(ShuttledBehindARealProxy, ARefusalCancelledOnHttp2EndsTheRowAtOnceWithIts
   EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
   EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
   EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
-  const File f = Made(1, std::string("refused-by-") + gateway.name() + ".bin", 600);
-  Start(1, f);
-  const Json::Value end = EndOf(1, 1);
-  ASSERT_FALSE(end.isNull()) << Tail();
-  EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
-  EXPECT_EQ(end["code"].asInt(), Err_Curl_ReturnDataErr) << ledger_json::WriteCompact(end) << "\n" << gateway.Log();
-  EXPECT_EQ(end["http_status"].asInt(), gateway.status()) << ledger_json::WriteCompact(end);
-  EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
-  EXPECT_NE(FailureLine(f.name).find("HTTP " + std::to_string(gateway.status()) + "：服务器拒绝了该请求，不再重试"),
-            std::string::npos)
-      << FailureLine(f.name);
+  // Two rows: Apache now and then gets its status through on HTTP/2.
+  for (uint64_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    const File f = Made(1, std::string("refused-by-") + gateway.name() + std::to_string(id) + ".bin", 600 + id);
+    Start(1, f);
+    const Json::Value end = EndOf(1, id);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Curl_ReturnDataErr) << ledger_json::WriteCompact(end) << "\n" << gateway.Log();
+    EXPECT_EQ(end["http_status"].asInt(), gateway.status()) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_NE(FailureLine(f.name).find("HTTP " + std::to_string(gateway.status()) + "：服务器拒绝了该请求，不再重试"),
+              std::string::npos)
+        << FailureLine(f.name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, ShuttledBehindARealProxy,
