@@ -97,6 +97,34 @@ class ShellFormTest : public apptest::AppHomeTest {
   void When(CFormUI* f, std::function<bool()> cond, std::function<void()> step, int ms = 10000) {
     driver_->PostWhen(std::move(cond), std::move(step), ms, [f] { f->EndModal(-99); });
   }
+  // The stand-in's address typed and confirmed: the error tip then reads
+  // `expected` in full (in `language`'s words), and the form stays open until
+  // cancelled; saved as `shot` when one is named.
+  void ExpectFormSays(const std::string& language, const std::wstring& expected, const std::string& shot) {
+    auto* f = new SettingServerAddressDlg();
+    std::wstring connecting;
+    std::vector<std::string> problems;
+    driver_->Post([&] {
+      Find(f, L"address")->SetText(TypedAddress());
+      Click(f, L"btnok");
+      connecting = TextOf(f, L"errortip");
+    });
+    When(
+        f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != connecting; },
+        [&] {
+          EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
+          textfit::Checker checker(f->GetPaintManager(), language, language == "zh-cn");
+          checker.CheckForm();
+          problems = checker.problems();
+          if (!shot.empty()) Snapshot(f, shot);
+          Click(f, L"btncancel");
+        },
+        30000);
+    EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
+    std::string all;
+    for (const auto& p : problems) all += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+  }
 
   testsupport::FileServiceProcess tls_{[] {
     testsupport::FileServiceOptions o;
@@ -236,30 +264,9 @@ TEST_F(ShellFormTest, AnUntrustedCertificateOrARefusingProxyIsSaidInFull) {
       const std::wstring expected = proxied ? FormatStringW(str(L"STR_PROXY_CREDENTIALS_FMT").c_str(), 407)
                                             : FormatStringW(str(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
                                                             str(L"STR_CERT_WHY_ISSUER").c_str());
-      auto* f = new SettingServerAddressDlg();
-      std::wstring connecting;
-      std::vector<std::string> problems;
-      driver_->Post([&] {
-        Find(f, L"address")->SetText(TypedAddress());
-        Click(f, L"btnok");
-        connecting = TextOf(f, L"errortip");
-      });
-      When(
-          f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != connecting; },
-          [&] {
-            EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
-            textfit::Checker checker(f->GetPaintManager(), language, language == "zh-cn");
-            checker.CheckForm();
-            problems = checker.problems();
-            Snapshot(f, "server-address-form-" + language + (proxied ? "-proxy" : "-untrusted") + ".png");
-            Click(f, L"btncancel");
-          },
-          30000);
-      EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
+      ExpectFormSays(language, expected,
+                     "server-address-form-" + language + (proxied ? "-proxy" : "-untrusted") + ".png");
       ::unsetenv("https_proxy");
-      std::string all;
-      for (const auto& p : problems) all += "  " + p + "\n";
-      EXPECT_TRUE(problems.empty()) << all;
     }
   }
   EXPECT_EQ(GetServerAddress(), L"");
@@ -309,29 +316,8 @@ TEST_F(ShellFormTest, AnUnusableCaFileIsSaidWithTheFileAndWhy) {
       GLobalData::GetInstance().SetCaFile(file);
       const std::wstring expected =
           FormatStringW(str(L"STR_CA_FILE_UNUSABLE_WHY_FMT").c_str(), Utf8ToWide(file).c_str(), str(c.why).c_str());
-      auto* f = new SettingServerAddressDlg();
-      std::wstring connecting;
-      std::vector<std::string> problems;
-      driver_->Post([&] {
-        Find(f, L"address")->SetText(TypedAddress());
-        Click(f, L"btnok");
-        connecting = TextOf(f, L"errortip");
-      });
-      When(
-          f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != connecting; },
-          [&] {
-            EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
-            textfit::Checker checker(f->GetPaintManager(), language, language == "zh-cn");
-            checker.CheckForm();
-            problems = checker.problems();
-            if (std::string(c.name) == "broken") Snapshot(f, "server-address-form-" + language + "-ca-file.png");
-            Click(f, L"btncancel");
-          },
-          30000);
-      EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
-      std::string all;
-      for (const auto& p : problems) all += "  " + p + "\n";
-      EXPECT_TRUE(problems.empty()) << all;
+      ExpectFormSays(language, expected,
+                     std::string(c.name) == "broken" ? "server-address-form-" + language + "-ca-file.png" : "");
     }
   }
   EXPECT_EQ(GetServerAddress(), L"");

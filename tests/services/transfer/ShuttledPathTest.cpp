@@ -61,6 +61,15 @@ class ShuttledOnTheWay : public ShuttledProcess {
     else
       ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
   }
+  // Shuttled started with the session's block uploads going to `host`.
+  void StartWithUploadBlockHost(const std::string& host) {
+    StartShuttled();
+    Json::Value user = UserInfo();
+    user["up_blk_host"] = host;
+    EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
+    EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+    EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  }
   // The run log's failure line of `name`.
   std::string FailureLine(const std::string& name) {
     const std::string log = RunLog();
@@ -150,12 +159,7 @@ TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus
 TEST_F(ShuttledOnTheWay, AStatusBeforeAStreamResetEndsTheUploadAsTheStatusSays) {
   testsupport::StreamResetServer gateway(std::filesystem::path(fs->ca_file()).parent_path().string(), {});
   ASSERT_TRUE(gateway.ok());
-  StartShuttled();
-  Json::Value user = UserInfo();
-  user["up_blk_host"] = gateway.host_slashes();
-  EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
-  EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
-  EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  StartWithUploadBlockHost(gateway.host_slashes());
   struct Case {
     int status;
     int code;
@@ -203,12 +207,7 @@ TEST_P(ShuttledBehindARealProxy, ARefusalCancelledOnHttp2EndsTheRowAtOnceWithIts
   testsupport::RefusingGateway gateway(GetParam(), std::filesystem::path(fs->ca_file()).parent_path().string(),
                                        fs->port());
   if (!gateway.ok()) GTEST_SKIP() << gateway.why();
-  StartShuttled();
-  Json::Value user = UserInfo();
-  user["up_blk_host"] = gateway.host_slashes();
-  EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
-  EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
-  EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  StartWithUploadBlockHost(gateway.host_slashes());
   // Two rows: Apache now and then gets its status through on HTTP/2.
   for (uint64_t id : {1, 2}) {
     SCOPED_TRACE(id);
