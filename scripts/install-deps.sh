@@ -19,6 +19,9 @@ PACKAGES=(
   # A real exFAT stick (exfat-fuse on a loop device) for the download
   # engines' tests, where the machine lets root mount one.
   exfat-fuse exfatprogs
+  # Real reverse proxies in front of the stand-in, refusing large bodies on
+  # HTTP/2 as they do (HAProxy's deny, Apache's mod_http2 with Require).
+  haproxy apache2
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "StringHelper.h"
+#include "context/GLobalData.h"
 #include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
@@ -37,6 +38,7 @@ constexpr CodeText kCodes[] = {
     {48, L"Err_CODE_CERT_UNTRUSTED"},
     {49, L"Err_CODE_PROXY_REFUSED"},
     {50, L"Err_CODE_REDIRECT_UNFOLLOWABLE"},
+    {51, L"Err_CODE_CA_FILE_UNUSABLE"},
     {400, L"ERR_CODE_400"},
     {404, L"Err_CODE_Err_Curl_PageNotFound"},
     {502, L"Err_CODE_Err_502"},
@@ -141,12 +143,36 @@ int RunSayingWhy(const std::function<int()>& step, std::wstring& text) {
   }
   if (code == Err_None) return code;
   const HttpOutcome::PathRefusal refusal = noted.Path();
-  text = refusal.code != Err_None && refusal.code == code ? PathRefusalText(refusal) : ErrorCodeToText(code);
+  const int status = HttpOutcome::StatusBehind(code, noted.Status());
+  if (refusal.code != Err_None && refusal.code == code)
+    text = PathRefusalText(refusal);
+  else if (code == Err_Curl_ReturnDataErr && status > 0 && ErrorCodeToText(code, status) == ErrorCodeToText(code))
+    text = FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_HTTP_STATUS_FMT").c_str(), status);
+  else
+    text = ErrorCodeToText(code, status);
   return code;
+}
+
+std::wstring CaFileText(const std::string& file, HttpOutcome::CaFileDoubt doubt) {
+  if (file.empty()) return DuiLib::CStringResourceUI::GetString(L"Err_CODE_CA_FILE_UNUSABLE");
+  static constexpr std::pair<HttpOutcome::CaFileDoubt, const wchar_t*> kWhy[] = {
+      {HttpOutcome::CaFileDoubt::Missing, L"STR_CA_FILE_WHY_MISSING"},
+      {HttpOutcome::CaFileDoubt::NotAFile, L"STR_CA_FILE_WHY_NOT_A_FILE"},
+      {HttpOutcome::CaFileDoubt::Unreadable, L"STR_CA_FILE_WHY_UNREADABLE"},
+      {HttpOutcome::CaFileDoubt::Empty, L"STR_CA_FILE_WHY_EMPTY"},
+      {HttpOutcome::CaFileDoubt::NotPem, L"STR_CA_FILE_WHY_NOT_PEM"},
+  };
+  const std::wstring path = Utf8ToWide(file);
+  for (const auto& [known, id] : kWhy)
+    if (known == doubt)
+      return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_UNUSABLE_WHY_FMT").c_str(), path.c_str(),
+                           DuiLib::CStringResourceUI::GetString(id).c_str());
+  return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_UNUSABLE_FMT").c_str(), path.c_str());
 }
 
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
   if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status);
+  if (refusal.code == Err_CaFile_Unusable) return CaFileText(refusal.file, refusal.fileDoubt);
   if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);
   const std::wstring host = Utf8ToWide(refusal.host);
   // Our words for the reasons we know; the TLS library's for any other.
@@ -175,6 +201,13 @@ std::wstring ErrorCodeToText(int code, int httpStatus) {
                                                            : nullptr;
     const std::wstring format = id ? DuiLib::CStringResourceUI::GetString(id) : std::wstring();
     if (!format.empty()) return FormatStringW(format.c_str(), httpStatus);
+  }
+  // The services name no file: it is the one this program's settings name.
+  if (code == Err_CaFile_Unusable) {
+    const std::string file = GLobalData::GetInstance().GetCaFile();
+    if (!file.empty())
+      return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_UNUSABLE_FMT").c_str(),
+                           Utf8ToWide(file).c_str());
   }
   return ErrorCodeToText(code);
 }

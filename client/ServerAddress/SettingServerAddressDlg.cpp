@@ -15,6 +15,7 @@
 #include "ThreadGroup.h"
 #include "context/ClientContext.h"
 #include "http/HttpRequests.h"
+#include "http/RequestSupport.h"
 #include "operations/ServerInfoFetch.h"
 
 namespace {
@@ -94,9 +95,12 @@ int SettingServerAddressDlg::Run(int errorCode, HWND owner, std::wstring errorTe
 }
 
 std::wstring SettingServerAddressDlg::StoredAddressOf(const std::wstring& typed) {
-  const std::string narrow = WideToUtf8(typed);
-  if (strncasecmp(narrow.c_str(), "https://", 8) == 0 || strncasecmp(narrow.c_str(), "http://", 7) == 0) return typed;
-  return L"//" + typed;
+  // Paths are appended to the address: one copied from a browser loses the
+  // slashes (and spaces) it ends with.
+  const std::string narrow = request_support::TrimAddress(WideToUtf8(typed));
+  const std::wstring address = Utf8ToWide(narrow);
+  if (strncasecmp(narrow.c_str(), "https://", 8) == 0 || strncasecmp(narrow.c_str(), "http://", 7) == 0) return address;
+  return L"//" + address;
 }
 
 int SettingServerAddressDlg::NormalisedLanguage(int stored) { return stored == 1 || stored == 2 ? stored : 0; }
@@ -168,7 +172,9 @@ void SettingServerAddressDlg::SetLabels(int language) {
 }
 
 void SettingServerAddressDlg::OnOK() {
-  const std::wstring typed = m_address ? std::wstring(m_address->GetText()) : std::wstring();
+  const std::wstring typed =
+      m_address ? Utf8ToWide(request_support::TrimAddress(WideToUtf8(std::wstring(m_address->GetText()))))
+                : std::wstring();
   if (typed.empty()) {
     ShowMessageBox(Str(L"STR_ADDRESS_OR_PORT_EMPTY"), m_hWnd, Str(L"STR_APPNAME"), kMbIconError);
     return;

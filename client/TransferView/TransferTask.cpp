@@ -246,9 +246,14 @@ uint64_t NowMs() {
 
 void ShowRetry(TransferTask& t, uint64_t nowMs) {
   const uint64_t left = t.retryAtMs > nowMs ? (t.retryAtMs - nowMs + 999) / 1000 : 0;
-  t.stateText =
-      left > 0 ? FormatCount(Text(L"STR_TASK_RETRY_FORMAT"), static_cast<long long>(left)) : Text(L"STR_TASK_RETRYING");
-  t.stateTip = FailureText(t);
+  // A redirect elsewhere or a page in place of an answer or a block is
+  // waited out only as a network that diverts the requests (a sign-in page).
+  const bool diverted = t.errorCode == Err_Redirect_Refused || t.errorCode == Err_Server_Unknown ||
+                        t.errorCode == Err_DATA_BAD_INOPERABLE;
+  t.stateText = left > 0 ? FormatCount(Text(diverted ? L"STR_TASK_DIVERTED_FORMAT" : L"STR_TASK_RETRY_FORMAT"),
+                                       static_cast<long long>(left))
+                         : Text(diverted ? L"STR_TASK_DIVERTED_RETRYING" : L"STR_TASK_RETRYING");
+  t.stateTip = diverted ? Text(L"STR_TF_DIVERTED") : FailureText(t);
   t.stateColor = kErrorTextColor;
   t.restText.clear();
 }

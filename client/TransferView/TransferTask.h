@@ -143,7 +143,9 @@ bool ApplyStatus(TransferTask& t, const StatusRecord& s);
 // A milliseconds clock of the window (steady).
 uint64_t NowMs();
 // A failure on the network waiting for the service's retry: the seconds
-// left (or that it is retrying) as the state, the failure as its tip.
+// left (or that it is retrying) as the state, the failure as its tip; a
+// network that diverts the requests (a redirect elsewhere, a page in place
+// of an answer or a block) says so in both.
 void ShowRetry(TransferTask& t, uint64_t nowMs);
 // The transfer service was given up by the supervisor: nothing runs until
 // the next login, so the line says so and offers neither pause nor start.

@@ -17,7 +17,7 @@ namespace VRFILE_UPDOWN {
 
 class CHttpDown : public CHttpBase {
  public:
-  CHttpDown() = default;
+  CHttpDown() { m_answerKind = HttpOutcome::kBlockAnswer; }
   // One header line per member, in ascending name order; the value as text
   // (booleans "true"/"false", null empty). Arrays and objects are left out.
   void setVrSendHeader(const Json::Value& headers);
@@ -31,6 +31,7 @@ class CHttpDown : public CHttpBase {
  protected:
   int _curlSetRecvDataFunction() override;
   int _curlSetDIY() override;
+  const std::string& answerBody() const override { return m_block; }
   static size_t blockWriter(void* data, size_t size, size_t count, CHttpDown* self);
   // Appends a received piece to m_block; false ends the transfer (the body
   // passes the answer limit, or there is no memory for it).
@@ -39,7 +40,7 @@ class CHttpDown : public CHttpBase {
 
 class CHttpUp : public CHttpBase {
  public:
-  CHttpUp() = default;
+  CHttpUp() { m_answerKind = HttpOutcome::kBlockAnswer; }
   // One header line per member, in ascending name order: text as it is,
   // integers in decimal, reals with "%lf"; other kinds give no value.
   void setVrSendHeader(const Json::Value& headers);
@@ -71,6 +72,12 @@ class CHttpUp : public CHttpBase {
 
  protected:
   int _curlSetDIY() override;
+  // A block PUT puts the same bytes under the same ticket: sent again, it
+  // does nothing twice.
+  bool rewindBody() override {
+    m_readPos = 0;
+    return true;
+  }
   static size_t blockReader(char* buffer, size_t size, size_t count, CHttpUp* self);
   // Lets libcurl send the block again from its start (a kept-alive
   // connection found closed by the server, a redirect).
@@ -98,6 +105,7 @@ class CHttpPutUpload : public CHttpBase {
 
  protected:
   int _curlSetDIY() override;
+  bool rewindBody() override { return m_file && std::fseek(m_file.get(), 0, SEEK_SET) == 0; }
 
   int m_lowSpeedTime = 0;
   RequestFile m_file;

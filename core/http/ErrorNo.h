@@ -42,6 +42,11 @@ enum ErrorNo : int32_t {
   // again, the same answer comes: the request ends at once, never as an
   // outage.
   Err_Redirect_Unfollowable = 50,
+  // The CA file the configuration names (ca_file) cannot be used: it is
+  // missing, a folder, unreadable, empty or no readable PEM file (or the
+  // PEM anchors the program was given cannot be read). Nothing was sent,
+  // and every request meets the same file until it is mended.
+  Err_CaFile_Unusable = 51,
   Err_Curl_PageNotFound = 404,
 
   // Local failures of the transfer engines.

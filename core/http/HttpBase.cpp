@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -183,6 +187,22 @@ std::string HostForUser(const std::string& url) {
 
 }  // namespace
 
+HttpOutcome::CaFileDoubt CheckCaFile(const std::string& path) {
+  using HttpOutcome::CaFileDoubt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? CaFileDoubt::Missing : CaFileDoubt::Unreadable;
+  if (!S_ISREG(st.st_mode)) return CaFileDoubt::NotAFile;
+  if (::access(path.c_str(), R_OK) != 0) return CaFileDoubt::Unreadable;
+  if (st.st_size == 0) return CaFileDoubt::Empty;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return CaFileDoubt::Usable;  // no memory to tell: the handshake will
+  const bool loaded = X509_STORE_load_file(store, path.c_str()) == 1;
+  X509_STORE_free(store);
+  ERR_clear_error();
+  return loaded ? CaFileDoubt::Usable : CaFileDoubt::NotPem;
+}
+
 std::string UrlOrigin(const std::string& url) {
   std::string scheme, host, port;
   if (!ReadUrl(url, true, scheme, host, port)) return std::string();
@@ -261,11 +281,13 @@ ErrorNo CHttpBase::perform() {
     m_curlCode = failed;
     _cleanUpCurl();
     const ErrorNo result = HttpOutcome::FromCurlCode(failed);
-    HttpOutcome::NoteOnThisThread(result, 0);
+    if (result != m_pathRefusal.code) m_pathRefusal = HttpOutcome::PathRefusal();
+    HttpOutcome::NoteOnThisThread(result, 0, m_pathRefusal);
     return result;
   }
 
   CURLcode rc = curl_easy_perform(m_curl.get());
+  if (resendOverHttp11(rc)) rc = curl_easy_perform(m_curl.get());
   m_curlCode = static_cast<int>(rc);
   CURLcode info = CURLE_OK;
   long status = 0;
@@ -297,6 +319,20 @@ ErrorNo CHttpBase::perform() {
   }
   ErrorNo result =
       rc != CURLE_OK ? failedTransfer(rc, &status) : HttpOutcome::MapTransfer(0, info == CURLE_OK, status, kind, code);
+  // A page where JSON or a block was due, or a redirect elsewhere: the
+  // transfer's note learns that the request was diverted; the server's own
+  // answer of its kind, that it was served.
+  const bool page = rc == CURLE_OK && info == CURLE_OK && !m_redirectRefused && answerIsPage(status, kind);
+  if (page && m_answerKind == HttpOutcome::kBlockAnswer) {
+    LogTools::LogPrintf("CHttpBase::perform: 【%s】 was answered with a page in place of a block", m_url.c_str());
+    result = Err_Server_Unknown;
+  }
+  if (m_redirectRefused || page)
+    HttpOutcome::NoteAnswerOnThisThread(m_answerKind, true);
+  else if (rc == CURLE_OK && info == CURLE_OK &&
+           (m_answerKind == HttpOutcome::kApiAnswer ? kind == HttpOutcome::BodyKind::Code
+                                                    : status >= 200 && status <= 299))
+    HttpOutcome::NoteAnswerOnThisThread(m_answerKind, false);
   if (m_redirectRefused) {
     LogTools::LogPrintf("CHttpBase::perform未跟随跳转，请求的URL=【%s】，跳转目标在其他来源【%s】", m_url.c_str(),
                         m_refusedOrigin.c_str());
@@ -311,6 +347,62 @@ ErrorNo CHttpBase::perform() {
   HttpOutcome::NoteOnThisThread(result, info == CURLE_OK ? status : 0, m_pathRefusal);
   _cleanUpCurl();
   return result;
+}
+
+// The stream of a body failed on HTTP/2 before any status came: a proxy
+// may have refused the body and cancelled the stream, and libcurl keeps no
+// status of it. The same request once more, over HTTP/1.1 on a connection
+// of its own, learns the status; the handle keeps every other setting. It
+// waits for the go-ahead (100 Continue) before the body: a refusal then
+// comes before any byte of it, and a proxy that closes the connection after
+// its refusal cannot cut the status off with a reset while the body still
+// goes (a server that says nothing gets the body after libcurl's short wait).
+bool CHttpBase::resendOverHttp11(CURLcode rc) {
+  if (rc != CURLE_HTTP2_STREAM && rc != CURLE_HTTP2) return false;
+  long status = 0;
+  if (m_redirectRefused || curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+      status != 0 || !rewindBody())
+    return false;
+  std::erase_if(m_headerLines, [](const std::string& line) { return strncasecmp(line.c_str(), "Expect:", 7) == 0; });
+  m_headerLines.push_back("Expect: 100-continue");
+  if (rebuildHeaderList() != CURLE_OK ||
+      curl_easy_setopt(m_curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) != CURLE_OK ||
+      curl_easy_setopt(m_curl.get(), CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK)
+    return false;
+  LogTools::LogPrintf(
+      "CHttpBase::perform: 【%s】 failed on HTTP/2 (%d) before any status; sent once more over HTTP/1.1", m_url.c_str(),
+      static_cast<int>(rc));
+  m_recvData.clear();
+  m_recvHeader.clear();
+  m_answerTooLarge = false;
+  m_errorWords[0] = '\0';
+  t_verifyError = X509_V_OK;
+  return true;
+}
+
+// A 200 whose body is a page of HTML where the request asked for JSON (an
+// answer that is no JSON and begins with "<") or for a block (an answer of
+// an HTML type that begins with "<"): what a captive portal's sign-in page
+// looks like to a request it takes over.
+bool CHttpBase::answerIsPage(long status, HttpOutcome::BodyKind kind) {
+  if (status != 200 || m_answerKind == HttpOutcome::kNoAnswerKind) return false;
+  const std::string& body = answerBody();
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || body[first] != '<') return false;
+  if (m_answerKind == HttpOutcome::kApiAnswer)
+    return kind == HttpOutcome::BodyKind::NotJson || kind == HttpOutcome::BodyKind::NotObject;
+  char* type = nullptr;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) return false;
+  return strncasecmp(type, "text/html", 9) == 0 || strncasecmp(type, "application/xhtml+xml", 21) == 0;
+}
+
+// The configured CA file stood in the way (51): it is named, with why.
+void CHttpBase::noteCaFile(HttpOutcome::CaFileDoubt doubt) {
+  m_pathRefusal.code = Err_CaFile_Unusable;
+  m_pathRefusal.file = m_tls.caFile;
+  m_pathRefusal.fileDoubt = doubt;
+  LogTools::LogPrintf("CHttpBase::perform: the CA file 【%s】 cannot be used (%d)", m_tls.caFile.c_str(),
+                      static_cast<int>(doubt));
 }
 
 // What arrived before a failed transfer decides what it means
@@ -353,6 +445,10 @@ ErrorNo CHttpBase::failedTransfer(CURLcode rc, long* decidedBy) {
     m_pathRefusal.words = verifyError != X509_V_OK ? X509_verify_cert_error_string(verifyError) : m_errorWords;
     LogTools::LogPrintf("CHttpBase::perform: the certificate of 【%s】 is not trusted (check %ld): %s",
                         m_pathRefusal.host.c_str(), verify, m_errorWords);
+  } else if (result == Err_CaFile_Unusable) {
+    // The anchors failed to load in the handshake: the file, or the PEM
+    // text the program was given.
+    noteCaFile(m_tls.caFile.empty() ? HttpOutcome::CaFileDoubt::NotPem : CheckCaFile(m_tls.caFile));
   }
   return result;
 }
@@ -570,6 +666,13 @@ int CHttpBase::_curlSetProtocols() {
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (rc != CURLE_OK) return rc;
   m_tls.store = SharedTrustStore(curl, m_tls.pem, m_tls.caFile);
+  if (m_tls.store == nullptr && !m_tls.caFile.empty()) {
+    // A CA file that cannot be used stops the request before it connects.
+    if (const HttpOutcome::CaFileDoubt doubt = CheckCaFile(m_tls.caFile); doubt != HttpOutcome::CaFileDoubt::Usable) {
+      noteCaFile(doubt);
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+  }
   if (m_tls.store != nullptr) {
     // The shared store replaces the one libcurl would fill, so libcurl loads
     // no CA file of its own for this connection.

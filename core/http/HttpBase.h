@@ -80,6 +80,12 @@ CURLcode SetSlowTransferLimits(CURL* curl, long lowSpeedSeconds);
 // Empty when libcurl's URL parser does not take the URL.
 std::string UrlOrigin(const std::string& url);
 
+// Whether a CA file can be used as the program uses one (OpenSSL's loader of
+// PEM certificate files), and why not: missing, not a regular file,
+// unreadable, empty, or no readable PEM file (other bytes, or a block that
+// cannot be read anywhere in it).
+HttpOutcome::CaFileDoubt CheckCaFile(const std::string& path);
+
 class CHttpBase {
  public:
   // Milliseconds; for callers that want a long transfer.
@@ -106,6 +112,13 @@ class CHttpBase {
   // The HTTP status of the last perform(); after a failed transfer only a
   // status that refused the request before the failure (it decides the
   // outcome), else 0.
+  //
+  // A request whose body can be sent again (rewindBody: the block PUTs) that
+  // ends with an HTTP/2 stream or framing failure before any status came is
+  // sent once more at once, over HTTP/1.1 on a new connection: a proxy that
+  // refuses a body (HAProxy's deny, Apache's Require) answers so on HTTP/2
+  // by cancelling the stream, and libcurl keeps no status of it; over
+  // HTTP/1.1 the status arrives. Only the second send's outcome counts.
   int getHttpCode() const { return m_httpCode; }
   // The libcurl code the last perform() ended with (0 when the transfer ran
   // to its end, whatever the HTTP status).
@@ -188,6 +201,12 @@ class CHttpBase {
   // The look at a received answer (HttpOutcome::InspectBody of m_recvData);
   // a request that reads the answer itself reads it here, once.
   virtual HttpOutcome::BodyKind inspectAnswer(int* code);
+  // The received body as the request keeps it.
+  virtual const std::string& answerBody() const { return m_recvData; }
+  // Puts the body back to its start for one more send (see getHttpCode);
+  // false for a request that is not sent again so (the default: a POST may
+  // have done its work before its stream failed).
+  virtual bool rewindBody() { return false; }
 
   static size_t defaultWriteStreamFunc(void* data, size_t size, size_t count, std::string* out);
   // The default write step: the received body, up to the answer limit.
@@ -257,6 +276,9 @@ class CHttpBase {
   bool m_compressedAnswer = true;
   size_t m_answerLimit = 0;
   bool m_answerTooLarge = false;
+  // The answer the request asks for, as the transfer's note counts it
+  // (HttpOutcome::Met): a JSON answer, a block, or neither.
+  HttpOutcome::AnswerKind m_answerKind = HttpOutcome::kNoAnswerKind;
 
  private:
   bool m_usingKept = false;  // m_curl is the thread's kept handle
@@ -268,6 +290,9 @@ class CHttpBase {
   char m_errorWords[CURL_ERROR_SIZE] = {};  // libcurl's words on a failure (CURLOPT_ERRORBUFFER)
   int rebuildHeaderList();
   ErrorNo failedTransfer(CURLcode rc, long* decidedBy);
+  bool resendOverHttp11(CURLcode rc);
+  bool answerIsPage(long status, HttpOutcome::BodyKind kind);
+  void noteCaFile(HttpOutcome::CaFileDoubt doubt);
   int _curlSetFixedOptions();
   int _curlSetShare();
   int _curlSetRedirectGuard();

@@ -32,6 +32,8 @@ ErrorNo FromCurlCode(int curl_code) {
       return Err_Curl_Operation_Timedout;
     case 60:  // CURLE_PEER_FAILED_VERIFICATION, also named CURLE_SSL_CACERT
       return Err_Certificate_Untrusted;
+    case 77:  // CURLE_SSL_CACERT_BADFILE
+      return Err_CaFile_Unusable;
     default:
       return IsCutOff(curl_code) ? Err_Http_No_return : Err_Curl_ReturnDataErr;
   }
@@ -72,7 +74,8 @@ bool IsRefusal(long status) { return status >= 400 && status < 500 && status != 
 
 bool IsRefused(ErrorNo result, long status) {
   return (result == Err_Curl_ReturnDataErr && IsRefusal(status)) || result == Err_Certificate_Untrusted ||
-         result == Err_Proxy_Refused || result == Err_Redirect_Refused || result == Err_Redirect_Unfollowable;
+         result == Err_Proxy_Refused || result == Err_Redirect_Refused || result == Err_Redirect_Unfollowable ||
+         result == Err_CaFile_Unusable;
 }
 
 CertDoubt DoubtOf(long verify_result, const std::string& words) {
@@ -101,7 +104,8 @@ CertDoubt DoubtOf(long verify_result, const std::string& words) {
 }
 
 void StatusNote::Noted(ErrorNo result, long status, const PathRefusal& path) {
-  const bool onPath = result == Err_Certificate_Untrusted || result == Err_Proxy_Refused;
+  const bool onPath =
+      result == Err_Certificate_Untrusted || result == Err_Proxy_Refused || result == Err_CaFile_Unusable;
   if (result != Err_Curl_ReturnDataErr && !onPath) return;
   std::lock_guard<std::mutex> g(m_lock);
   // A refusal is never replaced: the transfer ends with it.
@@ -115,6 +119,16 @@ void StatusNote::Noted(ErrorNo result, long status, const PathRefusal& path) {
   }
   m_status = status >= 400 && status <= 599 ? static_cast<int>(status) : 0;
   m_refused = IsRefusal(m_status);
+}
+
+void StatusNote::Answered(AnswerKind kind, bool diverted) {
+  std::lock_guard<std::mutex> g(m_lock);
+  (diverted ? m_met.diverted : m_met.served) |= kind;
+}
+
+Met StatusNote::Answers() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_met;
 }
 
 int StatusNote::Status() const {
@@ -137,6 +151,7 @@ void StatusNote::Clear() {
   m_status = 0;
   m_refused = false;
   m_path = PathRefusal();
+  m_met = Met();
 }
 
 int StatusBehind(int result, int status) {
@@ -153,6 +168,10 @@ StatusNoteScope::~StatusNoteScope() { t_note = m_previous; }
 
 void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path) {
   if (t_note) t_note->Noted(result, status, path);
+}
+
+void NoteAnswerOnThisThread(AnswerKind kind, bool diverted) {
+  if (t_note && kind != kNoAnswerKind) t_note->Answered(kind, diverted);
 }
 
 BodyKind InspectBody(const std::string& body, int* code) {

@@ -12,8 +12,9 @@
 namespace HttpOutcome {
 
 // libcurl failure → ErrorNo: 42 (aborted by a delegate) → 8, 7 → 6, 6 → 7,
-// 28 → 28, 60 (the server's certificate failed its check) → 48, an answer
-// cut off on the way (IsCutOff) → 1, any other non-zero code → 3; 0 → 0.
+// 28 → 28, 60 (the server's certificate failed its check) → 48, 77 (the CA
+// file cannot be used) → 51, an answer cut off on the way (IsCutOff) → 1,
+// any other non-zero code → 3; 0 → 0.
 ErrorNo FromCurlCode(int curl_code);
 
 // Result of a transfer that libcurl ended with a failure (`curl_code` not 0),
@@ -53,8 +54,10 @@ bool IsNotNow(long status);
 bool IsRefusal(long status);
 // A failure that sending the request again would meet again: a failure 3
 // whose status IsRefusal says refuses it, the server's certificate not
-// trusted (48), the proxy's refusal (49) and a redirect that is not or
-// cannot be followed (47, 50). A transfer ends at once on it.
+// trusted (48), the proxy's refusal (49), a redirect that is not or cannot
+// be followed (47, 50) and a CA file that cannot be used (51). A transfer
+// ends at once on it (a redirect elsewhere in the middle of a transfer the
+// server was answering apart: see Met).
 bool IsRefused(ErrorNo result, long status);
 
 // Why a server's certificate was not trusted, as far as the TLS check said.
@@ -71,15 +74,48 @@ enum class CertDoubt : int {
 // the host name when its words say so.
 CertDoubt DoubtOf(long verify_result, const std::string& words);
 
-// What stood between the program and the server when a request ended 48 or
-// 49, for the user's text. Holds no secret: the host comes without user
-// name or password, and the words are the TLS library's.
+// Why the configured CA file cannot be used (CheckCaFile, HttpBase.h).
+enum class CaFileDoubt : int {
+  Usable = 0,
+  Missing = 1,     // nothing of that name
+  NotAFile = 2,    // a folder, or anything else that is not a regular file
+  Unreadable = 3,  // the program may not read it
+  Empty = 4,
+  NotPem = 5,  // no readable PEM certificates: other bytes, or a block that cannot be read
+};
+
+// What stood between the program and the server when a request ended 48,
+// 49 or 51, for the user's text. Holds no secret: the host comes without
+// user name or password, and the words are the TLS library's.
 struct PathRefusal {
-  ErrorNo code = Err_None;  // 48 or 49; Err_None when nothing stood in the way
+  ErrorNo code = Err_None;  // 48, 49 or 51; Err_None when nothing stood in the way
   std::string host;         // the server's host (and port, when the URL names one)
   CertDoubt doubt = CertDoubt::Other;
-  std::string words;  // 48: libcurl's own words on the failure; may be empty
-  int status = 0;     // 49: the proxy's status
+  std::string words;                            // 48: libcurl's own words on the failure; may be empty
+  int status = 0;                               // 49: the proxy's status
+  std::string file;                             // 51: the CA file (empty when the anchors came otherwise)
+  CaFileDoubt fileDoubt = CaFileDoubt::Usable;  // 51: why it cannot be used
+};
+
+// The kinds of answer a request asks for, as bits: the file service's JSON
+// answers and the block hosts' blocks (the answer of a block PUT among them).
+enum AnswerKind : unsigned { kNoAnswerKind = 0, kApiAnswer = 1, kBlockAnswer = 2 };
+
+// What the requests of one transfer met, by kind (AnswerKind bits): the
+// server's own answers (`served`: a JSON answer with its code, a block or a
+// block PUT's success), and diversions (`diverted`: a redirect to another
+// origin, or a 200 page of HTML where JSON or a block was due). A network
+// that diverts every request for a while (a captive portal, its sign-in
+// page) does so in the middle of a transfer the server was answering; a
+// server that always sends a kind of request elsewhere has never answered
+// it.
+struct Met {
+  unsigned served = 0;
+  unsigned diverted = 0;
+  // A diversion of a kind of request the server had answered, in this
+  // transfer or (`servedBefore`) in an earlier run of it: a passing state of
+  // the network, to wait out as an outage.
+  bool Passing(unsigned servedBefore) const { return (diverted & (served | servedBefore)) != 0; }
 };
 
 // The HTTP status behind the failure 3 of one transfer (an engine's run, with
@@ -89,18 +125,23 @@ struct PathRefusal {
 // status of the last failure 3 of a request noted (0 for one without an
 // error status: a transport failure, a 201 or a 3xx), except that a refusal
 // stays once noted: a refused request fails its transfer however its other
-// requests end. A failure 48 or 49 is such a refusal too; it keeps what
+// requests end. A failure 48, 49 or 51 is such a refusal too; it keeps what
 // stood in the way (Path), and for 49 the proxy's status as the status.
+// Besides, it gathers what the requests met (Met).
 class StatusNote {
  public:
   // A request ended with `result`; `status` its HTTP status (0 when none was
-  // read; for 49 the proxy's), `path` what stood in the way of a 48 or 49.
-  // Results other than 3, 48 and 49 change nothing.
+  // read; for 49 the proxy's), `path` what stood in the way of a 48, 49 or
+  // 51. Results other than 3, 48, 49 and 51 change nothing.
   void Noted(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
+  // A request that asked for an answer of `kind` got the server's own
+  // (`diverted` false) or was diverted.
+  void Answered(AnswerKind kind, bool diverted);
   int Status() const;
   bool Refused() const;
-  // The 48 or 49 noted; its code is Err_None when there was none.
+  // The 48, 49 or 51 noted; its code is Err_None when there was none.
   PathRefusal Path() const;
+  Met Answers() const;
   void Clear();
 
  private:
@@ -108,6 +149,7 @@ class StatusNote {
   int m_status = 0;
   bool m_refused = false;
   PathRefusal m_path;
+  Met m_met;
 };
 
 // The HTTP status behind a result, as a transfer's end and a service's
@@ -132,6 +174,8 @@ class StatusNoteScope {
 
 // Tells the calling thread's note (if any) that a request ended.
 void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
+// Tells it what a request of `kind` met (StatusNote::Answered).
+void NoteAnswerOnThisThread(AnswerKind kind, bool diverted);
 
 // What the lenient look at an answer body found.
 enum class BodyKind {

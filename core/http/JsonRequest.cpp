@@ -13,6 +13,7 @@
 CJsonRequest::CJsonRequest(const std::string& url, const HttpHeaderList& headers, const Json::Value& body)
     : m_headerText(headers.str()), m_body(body) {
   setURL(url.c_str());
+  m_answerKind = HttpOutcome::kApiAnswer;
   // Callers that know how much they asked for bound it tighter.
   setAnswerLimit(answer_bounds::kAnyAnswerBytes);
 }

@@ -19,7 +19,13 @@ int64_t NowSeconds() {
 
 bool Parse(const std::string& text, Json::Value& out) { return jsontext::ParseStrict(text, out); }
 
-std::string NormaliseHost(const std::string& host, bool& useHttps) {
+std::string TrimAddress(const std::string& address) {
+  const size_t end = address.find_last_not_of("/ \t\r\n");
+  return end == std::string::npos ? std::string() : address.substr(0, end + 1);
+}
+
+std::string NormaliseHost(const std::string& typed, bool& useHttps) {
+  const std::string host = TrimAddress(typed);
   if (host.empty()) return host;
   if (strncasecmp(host.c_str(), "https://", 8) == 0) {
     useHttps = true;

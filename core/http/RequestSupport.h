@@ -18,9 +18,14 @@ int64_t NowSeconds();
 // Strict parse of an answer text (object or array root). False when it fails.
 bool Parse(const std::string& text, Json::Value& out);
 
+// A server address without the slashes and spaces that end it ("name:port/ "
+// as copied from a browser's address bar): paths are appended to it.
+std::string TrimAddress(const std::string& address);
+
 // The host in the stored protocol-relative form: "//" is put in front of a
 // host that has no scheme and no "//"; a host that names its scheme
 // ("http://", "https://", any case) loses it, and `useHttps` follows it.
+// Trailing slashes and spaces are dropped first (TrimAddress).
 std::string NormaliseHost(const std::string& host, bool& useHttps);
 
 // URL of a JSON API call: the normalised host, then server_api::make_url.

@@ -11,6 +11,7 @@
 #include "context/Delegates.h"
 #include "context/GLobalData.h"
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 
 namespace VRFILE_UPDOWN {
 
@@ -58,6 +59,9 @@ class IFileUpload {
   // with 49, the proxy's. A status that HttpOutcome::IsRefusal names will be
   // refused again: no use trying.
   virtual int FailedStatus() { return 0; }
+  // After a perform: what its requests met (the server's answers and
+  // diversions by a network in between, HttpOutcome::Met).
+  virtual HttpOutcome::Met AnswersMet() { return {}; }
   // Copies the request record into the engine.
   virtual void Init(const UpInfo& info) { (void)info; }
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "AppSettings.h"
 #include "ErrorText.h"
@@ -37,6 +38,37 @@ class LoginForm : public LoginFormTest {
     Click(f, L"btnlogin");
   }
   static bool Enabled(CLoginDlgEx* f) { return Find(f, L"btnlogin")->IsEnabled(); }
+  // In each language a user login ends with `expected()` (words of the
+  // language loaded) in the error tip, in full; the form is saved as
+  // login-<language>-<shot>.png.
+  void ExpectEachLanguageSays(const std::function<std::wstring()>& expected, const std::string& shot) {
+    for (const std::string language : {"zh-cn", "english"}) {
+      SCOPED_TRACE(language);
+      ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+          std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+      LoadStrings(language);
+      const std::wstring text = expected();
+      auto* f = new CLoginDlgEx();
+      std::vector<std::string> problems;
+      driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+      When(
+          f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
+          [&] {
+            EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(text));
+            textfit::Checker checker(f->GetPaintManager(), language + " " + shot, language == "zh-cn");
+            checker.CheckForm();
+            problems = checker.problems();
+            DuiLib::SaveWindowPng(f->GetPaintManager(),
+                                  std::string(CORVANTA_BIN_DIR) + "/../login-" + language + "-" + shot + ".png");
+            f->EndModal(3);
+          },
+          30000);
+      EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
+      std::string all;
+      for (const auto& p : problems) all += "  " + p + "\n";
+      EXPECT_TRUE(problems.empty()) << all;
+    }
+  }
   // How far the logo with the title's text beside it (the logo alone while
   // the title is hidden) sits from the middle of the form.
   static int HeaderOffCentre(CLoginDlgEx* f) {
@@ -522,34 +554,38 @@ TEST_F(LoginForm, AnUntrustedCertificateIsSaidWithItsHostAndWhy) {
   ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
   GLobalData::GetInstance().SetUseHttps(true);
   const std::wstring host = L"127.0.0.1:" + std::to_wstring(tls.port());
-  for (const std::string language : {"zh-cn", "english"}) {
-    SCOPED_TRACE(language);
-    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
-        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
-    LoadStrings(language);
-    const std::wstring expected =
-        FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
-                      DuiLib::CStringResourceUI::GetString(L"STR_CERT_WHY_ISSUER").c_str());
-    auto* f = new CLoginDlgEx();
-    std::vector<std::string> problems;
-    driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
-    When(
-        f, [&] { return Enabled(f) && !TextOf(f, L"errortip").empty(); },
-        [&] {
-          EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
-          textfit::Checker checker(f->GetPaintManager(), language + " untrusted", language == "zh-cn");
-          checker.CheckForm();
-          problems = checker.problems();
-          DuiLib::SaveWindowPng(f->GetPaintManager(),
-                                std::string(CORVANTA_BIN_DIR) + "/../login-" + language + "-untrusted.png");
-          f->EndModal(3);
-        },
-        30000);
-    EXPECT_EQ(f->DoModal(nullptr, L"login"), 3);
-    std::string all;
-    for (const auto& p : problems) all += "  " + p + "\n";
-    EXPECT_TRUE(problems.empty()) << all;
-  }
+  ExpectEachLanguageSays(
+      [&] {
+        return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
+                             DuiLib::CStringResourceUI::GetString(L"STR_CERT_WHY_ISSUER").c_str());
+      },
+      "untrusted");
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+  EXPECT_EQ(tls.Counter("/v2/server/info"), 0);
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+}
+
+// A CA file the settings name that cannot be used: the login ends at once
+// and the form names the file and why, in full in either language; nothing
+// reaches the server.
+TEST_F(LoginForm, AnUnusableCaFileIsSaidWithTheFileAndWhy) {
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  const std::string file = home.file("company-ca.pem");
+  testsupport::WriteAll(file, "");
+  GLobalData::GetInstance().SetCaFile(file);
+  ExpectEachLanguageSays(
+      [&] {
+        return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_UNUSABLE_WHY_FMT").c_str(),
+                             Utf8ToWide(file).c_str(),
+                             DuiLib::CStringResourceUI::GetString(L"STR_CA_FILE_WHY_EMPTY").c_str());
+      },
+      "ca-file");
+  GLobalData::GetInstance().SetCaFile("");
   EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
   EXPECT_EQ(tls.Counter("/v2/server/info"), 0);
   EXPECT_EQ(tls.Counter("/v1/account/login"), 0);

@@ -31,6 +31,7 @@ TEST(ErrorText, EveryCodeHasItsStringInEveryLanguage) {
                                                            {48, L"Err_CODE_CERT_UNTRUSTED"},
                                                            {49, L"Err_CODE_PROXY_REFUSED"},
                                                            {50, L"Err_CODE_REDIRECT_UNFOLLOWABLE"},
+                                                           {51, L"Err_CODE_CA_FILE_UNUSABLE"},
                                                            {400, L"ERR_CODE_400"},
                                                            {404, L"Err_CODE_Err_Curl_PageNotFound"},
                                                            {502, L"Err_CODE_Err_502"},

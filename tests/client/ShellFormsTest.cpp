@@ -97,6 +97,34 @@ class ShellFormTest : public apptest::AppHomeTest {
   void When(CFormUI* f, std::function<bool()> cond, std::function<void()> step, int ms = 10000) {
     driver_->PostWhen(std::move(cond), std::move(step), ms, [f] { f->EndModal(-99); });
   }
+  // The stand-in's address typed and confirmed: the error tip then reads
+  // `expected` in full (in `language`'s words), and the form stays open until
+  // cancelled; saved as `shot` when one is named.
+  void ExpectFormSays(const std::string& language, const std::wstring& expected, const std::string& shot) {
+    auto* f = new SettingServerAddressDlg();
+    std::wstring connecting;
+    std::vector<std::string> problems;
+    driver_->Post([&] {
+      Find(f, L"address")->SetText(TypedAddress());
+      Click(f, L"btnok");
+      connecting = TextOf(f, L"errortip");
+    });
+    When(
+        f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != connecting; },
+        [&] {
+          EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
+          textfit::Checker checker(f->GetPaintManager(), language, language == "zh-cn");
+          checker.CheckForm();
+          problems = checker.problems();
+          if (!shot.empty()) Snapshot(f, shot);
+          Click(f, L"btncancel");
+        },
+        30000);
+    EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
+    std::string all;
+    for (const auto& p : problems) all += "  " + p + "\n";
+    EXPECT_TRUE(problems.empty()) << all;
+  }
 
   testsupport::FileServiceProcess tls_{[] {
     testsupport::FileServiceOptions o;
@@ -236,30 +264,9 @@ TEST_F(ShellFormTest, AnUntrustedCertificateOrARefusingProxyIsSaidInFull) {
       const std::wstring expected = proxied ? FormatStringW(str(L"STR_PROXY_CREDENTIALS_FMT").c_str(), 407)
                                             : FormatStringW(str(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
                                                             str(L"STR_CERT_WHY_ISSUER").c_str());
-      auto* f = new SettingServerAddressDlg();
-      std::wstring connecting;
-      std::vector<std::string> problems;
-      driver_->Post([&] {
-        Find(f, L"address")->SetText(TypedAddress());
-        Click(f, L"btnok");
-        connecting = TextOf(f, L"errortip");
-      });
-      When(
-          f, [&] { return !f->IsBusy() && TextOf(f, L"errortip") != connecting; },
-          [&] {
-            EXPECT_EQ(WideToUtf8(TextOf(f, L"errortip")), WideToUtf8(expected));
-            textfit::Checker checker(f->GetPaintManager(), language, language == "zh-cn");
-            checker.CheckForm();
-            problems = checker.problems();
-            Snapshot(f, "server-address-form-" + language + (proxied ? "-proxy" : "-untrusted") + ".png");
-            Click(f, L"btncancel");
-          },
-          30000);
-      EXPECT_EQ(f->DoModal(nullptr, L"server"), 2);
+      ExpectFormSays(language, expected,
+                     "server-address-form-" + language + (proxied ? "-proxy" : "-untrusted") + ".png");
       ::unsetenv("https_proxy");
-      std::string all;
-      for (const auto& p : problems) all += "  " + p + "\n";
-      EXPECT_TRUE(problems.empty()) << all;
     }
   }
   EXPECT_EQ(GetServerAddress(), L"");
@@ -274,6 +281,92 @@ TEST_F(ShellFormTest, AnUntrustedCertificateOrARefusingProxyIsSaidInFull) {
   EXPECT_EQ(g->DoModal(nullptr, L"server"), 2);
 }
 
+// A CA file the settings name that cannot be used (missing, a folder, other
+// bytes, empty, a broken block before the root) is said in the form with
+// the file and why, in either language; nothing is sent and nothing stored.
+TEST_F(ShellFormTest, AnUnusableCaFileIsSaidWithTheFileAndWhy) {
+  ASSERT_TRUE(tls_.ok()) << tls_.error();
+  auto str = [](const wchar_t* id) { return DuiLib::CStringResourceUI::GetString(id); };
+  const std::string root = testsupport::ReadAll(tls_.ca_file());
+  struct Case {
+    const char* name;
+    const wchar_t* why;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"missing", L"STR_CA_FILE_WHY_MISSING", [](const std::string&) {}},
+      {"folder", L"STR_CA_FILE_WHY_NOT_A_FILE", [](const std::string& p) { std::filesystem::create_directories(p); }},
+      {"bytes", L"STR_CA_FILE_WHY_NOT_PEM", [](const std::string& p) { testsupport::WriteAll(p, "no certificate"); }},
+      {"empty", L"STR_CA_FILE_WHY_EMPTY", [](const std::string& p) { testsupport::WriteAll(p, ""); }},
+      {"broken", L"STR_CA_FILE_WHY_NOT_PEM",
+       [&](const std::string& p) {
+         testsupport::WriteAll(p, "-----BEGIN CERTIFICATE-----\nbroken!!\n-----END CERTIFICATE-----\n" + root);
+       }},
+  };
+  int n = 0;
+  for (const std::string language : {"zh-cn", "english"}) {
+    ASSERT_TRUE(DuiLib::CResourceUI::Default().SetResourceZipFile(
+        std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true));
+    LoadStrings(language);
+    ASSERT_EQ(GetIniAppSettings().SetItem(L"common", L"last_language", language == "english" ? 2 : 0), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language + " " + c.name);
+      const std::string file = home.file("company-ca-" + std::to_string(++n) + ".pem");
+      c.make(file);
+      GLobalData::GetInstance().SetCaFile(file);
+      const std::wstring expected =
+          FormatStringW(str(L"STR_CA_FILE_UNUSABLE_WHY_FMT").c_str(), Utf8ToWide(file).c_str(), str(c.why).c_str());
+      ExpectFormSays(language, expected,
+                     std::string(c.name) == "broken" ? "server-address-form-" + language + "-ca-file.png" : "");
+    }
+  }
+  EXPECT_EQ(GetServerAddress(), L"");
+  EXPECT_EQ(tls_.Counter("/platform/config"), 0);
+}
+
+// An address copied from a browser, with a slash and a space at its end,
+// reaches the server's root and is stored without them; a status that
+// stands in the way of the platform fetch is said with its number.
+TEST_F(ShellFormTest, AnAddressEndingInASlashIsTakenAndAStatusIsSaidWithItsNumber) {
+  ASSERT_TRUE(tls_.ok()) << tls_.error();
+  auto* f = new SettingServerAddressDlg();
+  bool closed = false;  // after it, the form is gone: the step below touches it no more
+  driver_->Post([&] {
+    Find(f, L"address")->SetText(TypedAddress() + L"/ ");
+    Click(f, L"btnok");
+  });
+  When(
+      f, [&] { return closed || (!f->IsBusy() && TextOf(f, L"errortip") != L"尝试连接服务器中..."); },
+      [&] {
+        if (closed) return;
+        ADD_FAILURE() << "the form stayed open: " << WideToUtf8(TextOf(f, L"errortip"));
+        Click(f, L"btncancel");
+      },
+      30000);
+  EXPECT_EQ(f->DoModal(nullptr, L"server"), 1);
+  closed = true;
+  EXPECT_EQ(GetServerAddress(), Utf8ToWide(tls_.host_slashes()));
+  const std::wstring refused = DuiLib::CStringResourceUI::GetString(L"STR_TF_HTTP_REFUSED");
+  const std::wstring other = DuiLib::CStringResourceUI::GetString(L"STR_HTTP_STATUS_FMT");
+  for (const int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(tls_.ForceStatus("/platform/config", status));
+    auto* g = new SettingServerAddressDlg();
+    driver_->Post([&] {
+      Find(g, L"address")->SetText(TypedAddress());
+      Click(g, L"btnok");
+    });
+    When(
+        g, [&] { return !g->IsBusy() && TextOf(g, L"errortip") != L"尝试连接服务器中..."; },
+        [&] {
+          EXPECT_EQ(TextOf(g, L"errortip"), FormatStringW((status == 404 ? refused : other).c_str(), status));
+          Click(g, L"btncancel");
+        },
+        30000);
+    EXPECT_EQ(g->DoModal(nullptr, L"server"), 2);
+  }
+}
+
 TEST(ServerAddressForm, StoredAddressesAndLanguages) {
   struct {
     const wchar_t* typed;
@@ -281,7 +374,9 @@ TEST(ServerAddressForm, StoredAddressesAndLanguages) {
   } addresses[] = {{L"files.example.com", L"//files.example.com"},
                    {L"//files.example.com", L"////files.example.com"},
                    {L"https://files.example.com:8443", L"https://files.example.com:8443"},
-                   {L"HTTP://10.0.0.1", L"HTTP://10.0.0.1"}};
+                   {L"HTTP://10.0.0.1", L"HTTP://10.0.0.1"},
+                   {L"files.example.com:8443/ ", L"//files.example.com:8443"},
+                   {L"https://files.example.com//", L"https://files.example.com"}};
   for (const auto& a : addresses) EXPECT_EQ(SettingServerAddressDlg::StoredAddressOf(a.typed), a.stored);
   struct {
     int stored, normalised;

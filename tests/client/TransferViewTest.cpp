@@ -26,6 +26,7 @@
 #include "TransferListItemUI.h"
 #include "TransferView.h"
 #include "VornHoldProgressUI.h"
+#include "context/GLobalData.h"
 #include "http/ErrorNo.h"
 #include "kernel/MessagePayload.h"
 
@@ -365,6 +366,58 @@ TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
       EXPECT_EQ(PartText(Line(PAGE_DOWNLOAD, 20 + i), L"state_speed_info"), c.text);
     }
   }
+}
+
+// A line waiting out a network that diverts its requests (the service's
+// retry of a redirect elsewhere, or of a page in place of an answer or a
+// block) says that it is diverted as its state and what it waits for as its
+// tip; the same codes without a retry keep their own text. A CA file that
+// cannot be used names the file the settings give.
+TEST_F(TransferViewTest, ALineSaysWhatItWaitsForAndNamesAnUnusableCaFile) {
+  const std::string caFile = home.file("company-ca.pem");
+  GLobalData::GetInstance().SetCaFile(caFile);
+  const std::wstring diverted = Str(L"STR_TF_DIVERTED");
+  const std::wstring divertedState = Str(L"STR_TASK_DIVERTED_FORMAT"), netState = Str(L"STR_TASK_RETRY_FORMAT");
+  const std::wstring caText = FormatStringW(Str(L"STR_CA_FILE_UNUSABLE_FMT").c_str(), Utf8ToWide(caFile).c_str());
+  struct Case {
+    int code, retryIn;
+    std::wstring tip;    // the tip while a retry is due, else the state text
+    std::wstring state;  // the state's text before its number, while a retry is due
+  };
+  const std::vector<Case> cases = {
+      {47, 5, diverted, divertedState},
+      {13, 5, diverted, divertedState},
+      {9000, 5, diverted, divertedState},
+      {1, 5, ErrorCodeToText(1), netState},
+      {47, 0, ErrorCodeToText(47), L""},
+      {13, 0, ErrorCodeToText(13), L""},
+      {51, 0, caText, L""},
+  };
+  ASSERT_NE(caText.find(Utf8ToWide(caFile)), std::wstring::npos);
+  std::vector<Json::Value> rows;
+  for (size_t i = 0; i < cases.size(); ++i) rows.push_back(Row(40 + i, "w" + std::to_string(i) + ".bin", 100));
+  Insert(0, rows);
+  Show();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    Json::Value v(Json::objectValue);
+    v["taskid"] = Json::UInt64(40 + i);
+    v["type"] = 0;
+    v["status"] = TASK_FAILED;
+    v["code"] = c.code;
+    if (c.retryIn > 0) v["retry_in"] = c.retryIn;
+    Push(2, v);
+    const TransferTask* t = view->Page(PAGE_DOWNLOAD)->Find(40 + i);
+    ASSERT_NE(t, nullptr);
+    if (c.retryIn == 0) {
+      EXPECT_EQ(t->stateText, c.tip);
+      continue;
+    }
+    EXPECT_EQ(t->stateTip, c.tip);
+    EXPECT_EQ(t->stateText.substr(0, c.state.find(L"%d")), c.state.substr(0, c.state.find(L"%d")));
+  }
+  GLobalData::GetInstance().SetCaFile("");
 }
 
 TEST_F(TransferViewTest, PauseButtonTakesOneOfTwoQuickClicks) {

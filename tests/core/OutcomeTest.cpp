@@ -44,7 +44,7 @@ TEST(Outcome, TransferTable) {
       {7, true, 0, "", 6},
       {6, true, 0, "", 7},
       {28, true, 0, "", 28},
-      {77, true, 0, "", 3},
+      {77, true, 0, "", 51},
       {60, true, 0, "", 48},
       // Cut off on the way: what came before the cut is never read.
       {56, true, 0, R"({"code":5})", 1},

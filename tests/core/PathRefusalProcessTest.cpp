@@ -7,6 +7,9 @@
 // is no use; what can pass (a proxy's "not now", a 2xx head before a reset)
 // stays a failure to try again.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -16,15 +19,19 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "LogTools.h"
+#include "LoopbackListener.h"
 #include "RecordingServer.h"
+#include "RefusingGateway.h"
 #include "RefusingProxy.h"
 #include "StreamResetServer.h"
 #include "TempHome.h"
 #include "TestData.h"
 #include "context/GLobalData.h"
 #include "http/BlockRequests.h"
+#include "http/HttpBase.h"
 #include "http/HttpOutcome.h"
 #include "http/HttpRequests.h"
+#include "http/JsonRequest.h"
 
 namespace {
 
@@ -215,6 +222,187 @@ TEST_F(PathRefusals, AStatusThatArrivedBeforeAStreamResetDecidesTheOutcome) {
     EXPECT_EQ(note.Refused(), c.refused);
     EXPECT_EQ(note.Status(), c.refused ? c.status : 0);
   }
+}
+
+// Debian's HAProxy and Apache with mod_http2 in front of a server, each
+// refusing a body over 1 MiB as its configuration says: on HTTP/2 they do so
+// by cancelling the stream while the block still goes, and libcurl keeps no
+// status (92). The block PUT learns the refusal by sending itself once more
+// over HTTP/1.1: the refusal 3 with the proxy's status, at once (every
+// time: Apache now and then gets its status through on HTTP/2); a block
+// under the bound passes through to the server.
+class RealProxyRefusals : public PathRefusals,
+                          public ::testing::WithParamInterface<testsupport::RefusingGateway::Kind> {};
+
+TEST_P(RealProxyRefusals, ARefusalCancelledOnHttp2IsLearnedOverHttp11) {
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer origin(dir);
+  ASSERT_TRUE(origin.ok());
+  testsupport::RefusingGateway gateway(GetParam(), dir, origin.port());
+  if (!gateway.ok()) GTEST_SKIP() << gateway.why();
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  const std::string url = "https://127.0.0.1:" + std::to_string(gateway.port()) + "/block/upload/t1";
+  const size_t big = size_t{4} * 1024 * 1024;
+  for (const size_t size : {big, big, big, size_t{300} * 1024}) {
+    SCOPED_TRACE(size);
+    const bool refused = size > 1024 * 1024;
+    const std::string block = testsupport::Bytes(size, static_cast<uint32_t>(size % 251));
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    VRFILE_UPDOWN::CHttpUp put;
+    put.setURL(url.c_str());
+    put.setBlock(block.data(), static_cast<int>(block.size()));
+    put.setTimeout(60000);
+    const size_t before = origin.Requests().size();
+    const ErrorNo result = put.perform();
+    if (!refused) {
+      EXPECT_EQ(result, Err_None) << put.getCurlCode();
+      ASSERT_EQ(origin.Requests().size(), before + 1);
+      EXPECT_TRUE(origin.Requests().back().body == block);
+      continue;
+    }
+    EXPECT_EQ(result, Err_Curl_ReturnDataErr) << "curl " << put.getCurlCode() << "\n" << gateway.Log();
+    EXPECT_EQ(put.getHttpCode(), gateway.status());
+    EXPECT_TRUE(note.Refused()) << "the transfer would wait the refusal out";
+    EXPECT_EQ(note.Status(), gateway.status());
+    EXPECT_EQ(origin.Requests().size(), before) << "the refused block reached the server";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealProxyRefusals,
+                         ::testing::Values(testsupport::RefusingGateway::kHaproxy,
+                                           testsupport::RefusingGateway::kApache),
+                         [](const auto& info) {
+                           return std::string(info.param == testsupport::RefusingGateway::kHaproxy ? "HAProxy"
+                                                                                                   : "Apache");
+                         });
+
+// A CA file that cannot be used (missing, a folder, other bytes, empty, a
+// block that cannot be read before a good root) ends the request at once with
+// 51, naming the file and why, before anything is sent; the transfer's note
+// takes it as a refusal, never as an outage. The same root alone works.
+TEST_F(PathRefusals, AnUnusableCaFileEnds51AtOnceNamingTheFileAndWhy) {
+  using HttpOutcome::CaFileDoubt;
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer server(dir);
+  ASSERT_TRUE(server.ok());
+  const std::string root = testsupport::ReadAll(dir + "/ca.pem");
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nTUlJQnJva2VuIGJsb2Nr!!\n-----END CERTIFICATE-----\n";
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file; "/": a folder
+    CaFileDoubt doubt;
+  };
+  const std::string garbage = testsupport::Bytes(3000, 5);
+  const std::vector<std::pair<Case, std::string>> cases = {
+      {{"missing", nullptr, CaFileDoubt::Missing}, ""},
+      {{"a folder", "/", CaFileDoubt::NotAFile}, ""},
+      {{"other bytes", "", CaFileDoubt::NotPem}, garbage},
+      {{"empty", "", CaFileDoubt::Empty}, ""},
+      {{"a broken block before the root", "", CaFileDoubt::NotPem}, broken + root},
+      {{"the root", "", CaFileDoubt::Usable}, root},
+  };
+  int n = 0;
+  for (const auto& [c, bytes] : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = home_.file("ca-" + std::to_string(++n) + ".pem");
+    if (c.content && std::string(c.content) == "/")
+      std::filesystem::create_directories(file);
+    else if (c.content)
+      testsupport::WriteAll(file, bytes);
+    EXPECT_EQ(static_cast<int>(CheckCaFile(file)), static_cast<int>(c.doubt));
+    GLobalData::GetInstance().SetCaFile(file);
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    CHttpGetRequest get;
+    const size_t before = server.Requests().size();
+    const ErrorNo result = get.requestURL((server.origin() + "/file").c_str(), 30);
+    if (c.doubt == CaFileDoubt::Usable) {
+      EXPECT_EQ(result, Err_None);
+      EXPECT_EQ(server.Requests().size(), before + 1);
+      continue;
+    }
+    EXPECT_EQ(result, Err_CaFile_Unusable);
+    EXPECT_EQ(server.Requests().size(), before) << "a request went out without its trust anchors";
+    const HttpOutcome::PathRefusal& path = get.pathRefusal();
+    EXPECT_EQ(path.code, Err_CaFile_Unusable);
+    EXPECT_EQ(path.file, file);
+    EXPECT_EQ(static_cast<int>(path.fileDoubt), static_cast<int>(c.doubt));
+    EXPECT_TRUE(note.Refused()) << "the transfer would wait the file out";
+    EXPECT_EQ(note.Path().file, file);
+    EXPECT_TRUE(HttpOutcome::IsRefused(result, 0));
+  }
+  EXPECT_NE(CoreLog().find("cannot be used"), std::string::npos);
+}
+
+// A network in between that takes a request over (a captive portal: a
+// redirect to its sign-in page at another host, or that page itself where
+// JSON or a block was due) is told to the transfer's note as a diversion of
+// the request's kind, and the server's own answer as served; a page in place
+// of a block fails the block. An answer that is just malformed is neither.
+TEST_F(PathRefusals, APortalsRedirectOrPageIsADiversionAndTheServersAnswerIsNot) {
+  using HttpOutcome::kApiAnswer;
+  using HttpOutcome::kBlockAnswer;
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer server(dir);
+  ASSERT_TRUE(server.ok());
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  int reached = 0;
+  testsupport::LoopbackListener portal([&](int fd) {
+    ++reached;
+    ::close(fd);
+  });
+  const std::string signIn = "http://127.0.0.1:" + std::to_string(portal.port()) + "/login";
+  const std::string page = "<!DOCTYPE html>\n<html><body><form>Sign in</form></body></html>";
+  const std::string block = testsupport::Bytes(5000, 9);
+  enum Request { kJson, kGet, kPut };
+  struct Case {
+    const char* name;
+    Request request;
+    int status;
+    const char* type;
+    std::string body;
+    bool elsewhere;
+    int result;
+    unsigned served, diverted;
+  };
+  const std::vector<Case> cases = {
+      {"JSON call, redirect", kJson, 302, "text/html", page, true, Err_Redirect_Refused, 0, kApiAnswer},
+      {"JSON call, page", kJson, 200, "text/html", page, false, Err_Server_Unknown, 0, kApiAnswer},
+      {"JSON call, answer", kJson, 200, "application/json", R"({"code":4003})", false, 4003, kApiAnswer, 0},
+      {"JSON call, malformed", kJson, 200, "text/plain", "not json", false, Err_Server_Unknown, 0, 0},
+      {"block GET, redirect", kGet, 302, "text/html", page, true, Err_Redirect_Refused, 0, kBlockAnswer},
+      {"block GET, page", kGet, 200, "text/html", page, false, Err_Server_Unknown, 0, kBlockAnswer},
+      {"block GET, block", kGet, 200, "application/octet-stream", "<" + block, false, Err_None, kBlockAnswer, 0},
+      {"block PUT, redirect", kPut, 307, "text/html", page, true, Err_Redirect_Refused, 0, kBlockAnswer},
+      {"block PUT, page", kPut, 200, "text/html", page, false, Err_Server_Unknown, 0, kBlockAnswer},
+      {"block PUT, stored", kPut, 201, "text/plain", "", false, Err_Curl_ReturnDataErr, kBlockAnswer, 0},
+  };
+  const std::string url = server.origin() + "/block/x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Answer(c.status, c.type, c.body, c.elsewhere ? signIn : "");
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    ErrorNo result = Err_None;
+    if (c.request == kJson) {
+      CJsonRequest call(url, HttpHeaderList(), Json::Value());
+      result = call.perform();
+    } else if (c.request == kGet) {
+      VRFILE_UPDOWN::CHttpDown get;
+      get.setURL(url.c_str());
+      result = get.perform();
+    } else {
+      VRFILE_UPDOWN::CHttpUp put;
+      put.setURL(url.c_str());
+      put.setBlock(block.data(), static_cast<int>(block.size()));
+      result = put.perform();
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(note.Answers().served, c.served);
+    EXPECT_EQ(note.Answers().diverted, c.diverted);
+  }
+  EXPECT_EQ(reached, 0) << "a request went to the portal";
 }
 
 }  // namespace

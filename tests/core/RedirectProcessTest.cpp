@@ -337,4 +337,19 @@ TEST_F(RedirectProcess, ARedirectThatCannotBeFollowedEndsWithItsOwnCode) {
   EXPECT_NE(CoreLog().find("跳转无法跟随"), std::string::npos);
 }
 
+// The body of a redirect is never the call's answer, not even one that reads
+// like a good one: a same-origin 307 to an API call (a POST, which does not
+// follow it) ends 50 and hands the caller no data.
+TEST_F(RedirectProcess, ARedirectsBodyIsNeverTheAnswer) {
+  ASSERT_TRUE(server_.Redirect("/v2/server/info", "", 307, 1, R"({"code":0,"data":{"crypto":1}})"));
+  char url[300];
+  server_api::make_url(url, sizeof url, server_.api_host().c_str(), "/v2/server/info", true);
+  HttpHeaderList headers;
+  makeDefaultRequestHeaders(headers, "2");
+  CJsonRequest call(url, headers, Json::Value());
+  EXPECT_EQ(call.perform(), Err_Redirect_Unfollowable);
+  EXPECT_TRUE(call.getResult().isNull()) << call.getResult().toStyledString();
+  EXPECT_EQ(server_.Counter("/v2/server/info"), 1);
+}
+
 }  // namespace

@@ -422,10 +422,11 @@ TEST_F(RequestProcess, HttpsTrust) {
     CJsonRequest pinned(url, HttpHeaderList(), Json::Value());
     EXPECT_EQ(pinned.perform(), Err_None);
   }
+  // Anchors that cannot be used are the program's own trouble, not the server's.
   g.SetCertPath("not a certificate");
   {
     CJsonRequest bad(url, HttpHeaderList(), Json::Value());
-    EXPECT_EQ(bad.perform(), Err_Curl_ReturnDataErr);
+    EXPECT_EQ(bad.perform(), Err_CaFile_Unusable);
   }
 }
 

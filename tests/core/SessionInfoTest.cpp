@@ -145,6 +145,19 @@ TEST_F(ServerInfo, PlatformConfigAnswerForms) {
   EXPECT_EQ(PlatformFetch().ExcuteGetInfo(""), Err_ParamError);
 }
 
+// An address as copied from a browser's address bar, ending in slashes or
+// spaces, asks for the platform configuration at the server's root, not at
+// "//platform/config", which a server that does not merge slashes answers
+// with 404.
+TEST_F(ServerInfo, AnAddressEndingInSlashesOrSpacesAsksAtTheServersRoot) {
+  const std::string ends[] = {"/", "//", " ", "/ \t"};
+  for (const std::string& end : ends) {
+    PlatformFetch platform;
+    EXPECT_EQ(platform.ExcuteGetInfo("http://127.0.0.1:" + Port(fs) + end), Err_None) << "[" << end << "]";
+  }
+  EXPECT_EQ(fs.Counter("/platform/config"), 4);
+}
+
 TEST(ServerInfoTls, PlatformConfigOverHttpsStaysOnHttps) {
   testsupport::TempHome home;
   testsupport::FileServiceOptions opts;

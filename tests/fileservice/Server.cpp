@@ -291,9 +291,44 @@ std::optional<User> Server::Authenticate(const std::string& token) {
   return u;
 }
 
+bool Server::PortalAnswers(const std::string& path, httplib::Response& res) {
+  if (path == "/__test/hooks") return false;
+  std::string location;
+  bool redirect = false;
+  {
+    std::lock_guard<std::mutex> g(portal_mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= portal_page_until_) return false;
+    redirect = now < portal_redirects_until_;
+    location = portal_location_;
+  }
+  hooks_.Count("#portal");
+  if (redirect) {
+    res.status = 302;
+    res.set_header("Location", location);
+    res.set_content("<html><body><a href=\"" + location + "\">Sign in</a></body></html>", "text/html");
+  } else {
+    res.status = 200;
+    res.set_content(
+        "<!DOCTYPE html>\n<html><head><title>Sign in to the network</title></head>"
+        "<body><form method=\"post\"><input name=\"room\"><button>Connect</button></form></body></html>",
+        "text/html; charset=utf-8");
+  }
+  return true;
+}
+
+void Server::StartPortal(const std::string& location, int redirectMs, int pageMs) {
+  std::lock_guard<std::mutex> g(portal_mu_);
+  const auto now = std::chrono::steady_clock::now();
+  portal_location_ = location;
+  portal_redirects_until_ = now + std::chrono::milliseconds(redirectMs);
+  portal_page_until_ = portal_redirects_until_ + std::chrono::milliseconds(pageMs);
+}
+
 bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
   hooks_.Count(path);
   if (!opts_.test_hooks) return false;
+  if (PortalAnswers(path, res)) return true;
   if (auto d = hooks_.Take(path, HookRule::kDelay)) {
     if (d->until.empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(d->value));

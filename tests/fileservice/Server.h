@@ -265,11 +265,27 @@ class Server {
   void HandleApi(const httplib::Request& req, httplib::Response& res);
   // Applies delay/force/cut hooks; returns true when the answer was replaced.
   bool ApplyBeforeHooks(const std::string& path, httplib::Response& res);
+  // While the "portal" hook lasts, every request but the test's own is
+  // answered as a captive portal answers: first a redirect to its sign-in
+  // page at another host, then that page itself (200, HTML). True then.
+  bool PortalAnswers(const std::string& path, httplib::Response& res);
+
+ public:
+  // Starts the portal now: redirects to `location` for `redirectMs`, then
+  // its page for `pageMs`.
+  void StartPortal(const std::string& location, int redirectMs, int pageMs);
+
+ private:
   void ApplyAfterHooks(const std::string& path, httplib::Response& res);
 
   Options opts_;
   std::unique_ptr<Store> store_;
   Hooks hooks_;
+  // The "portal" hook: redirects until the first time, its page until the second.
+  std::mutex portal_mu_;
+  std::chrono::steady_clock::time_point portal_redirects_until_{};
+  std::chrono::steady_clock::time_point portal_page_until_{};
+  std::string portal_location_;
   std::unique_ptr<httplib::Server> http_;
   std::map<std::string, std::pair<bool, Handler>> routes_;
   std::atomic<int> crypto_{0};

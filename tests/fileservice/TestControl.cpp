@@ -106,6 +106,14 @@ void Server::RegisterHookRoutes() {
       hooks_.Add(h);
       return Reply();
     }
+    if (action == "portal") {
+      // A captive portal in front of the service, from now on (see README.md).
+      const std::string location = Str(b, "location");
+      const int64_t redirects = I64(b, "redirect_ms", 0), page = I64(b, "page_ms", 0);
+      if (location.empty() || redirects < 0 || page < 0) return Fail(kBadParam, "location and times needed");
+      StartPortal(location, static_cast<int>(redirects), static_cast<int>(page));
+      return r;
+    }
     if (action == "counters") {
       r.data = hooks_.Counters();
       return r;

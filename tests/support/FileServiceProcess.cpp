@@ -350,6 +350,14 @@ bool FileServiceProcess::Redirect(const std::string& path, const std::string& to
   b["body"] = body;
   return Hook(b)["code"] == 0;
 }
+bool FileServiceProcess::Portal(const std::string& location, int redirectMs, int pageMs) {
+  Json::Value b;
+  b["action"] = "portal";
+  b["location"] = location;
+  b["redirect_ms"] = redirectMs;
+  b["page_ms"] = pageMs;
+  return Hook(b)["code"] == 0;
+}
 bool FileServiceProcess::RedirectLocation(const std::string& path, const std::optional<std::string>& location,
                                           int status, int times) {
   Json::Value b = Rule("redirect", path, "status", status, times);

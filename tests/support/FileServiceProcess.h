@@ -89,6 +89,10 @@ class FileServiceProcess {
   // with none at all (nullopt).
   bool RedirectLocation(const std::string& path, const std::optional<std::string>& location, int status = 302,
                         int times = 1);
+  // The "portal" hook: from now on, a captive portal answers every request
+  // with a redirect to `location` for `redirectMs`, then with its HTML
+  // sign-in page for `pageMs` (each such answer counts under "#portal").
+  bool Portal(const std::string& location, int redirectMs, int pageMs);
   // The "escape" hook: the next answers of `path` as an encoder that escapes
   // "<", ">" and "&", and with `everyNonAscii` every character outside ASCII.
   bool Escape(const std::string& path, bool everyNonAscii, int times = 1);

@@ -38,12 +38,11 @@ RecordingServer::RecordingServer(const std::string& certDir) {
     r.target = req.target;
     for (const auto& [name, value] : req.headers) r.headers.emplace(Lower(name), value);
     r.body = req.body;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      requests_.push_back(std::move(r));
-    }
-    res.status = 200;
-    res.set_content("recorded", "text/plain");
+    std::lock_guard<std::mutex> g(mu_);
+    requests_.push_back(std::move(r));
+    res.status = status_;
+    if (!location_.empty()) res.set_header("Location", location_);
+    res.set_content(body_, type_);
   };
   server_->Get(".*", record);
   server_->Post(".*", record);
@@ -63,6 +62,15 @@ RecordingServer::~RecordingServer() {
   if (thread_.joinable()) thread_.join();
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+void RecordingServer::Answer(int status, const std::string& type, const std::string& body,
+                             const std::string& location) {
+  std::lock_guard<std::mutex> g(mu_);
+  status_ = status;
+  type_ = type;
+  body_ = body;
+  location_ = location;
 }
 
 std::vector<RecordingServer::Request> RecordingServer::Requests() const {

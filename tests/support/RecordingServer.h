@@ -3,7 +3,7 @@
 // (a port of its own, so another origin than the stand-in's) with a
 // certificate for 127.0.0.1 and localhost. It writes down every request that
 // reaches it (method, target, headers, body) and answers each with 200 and a
-// short text. Clients trust its ca_file(), so that a transfer to it is not
+// short text, or as Answer says. Clients trust its ca_file(), so that a transfer to it is not
 // refused for trust alone.
 #include <map>
 #include <memory>
@@ -45,6 +45,9 @@ class RecordingServer {
   };
   // Every request so far, in the order they came.
   std::vector<Request> Requests() const;
+  // How it answers every request from now on: `status` with `body` of
+  // `type`, and a Location header when `location` is not empty.
+  void Answer(int status, const std::string& type, const std::string& body, const std::string& location = "");
 
  private:
   std::string dir_;
@@ -54,6 +57,10 @@ class RecordingServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<Request> requests_;
+  int status_ = 200;  // the answer, under mu_
+  std::string type_ = "text/plain";
+  std::string body_ = "recorded";
+  std::string location_;
 };
 
 }  // namespace testsupport

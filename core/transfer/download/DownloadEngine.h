@@ -42,6 +42,7 @@ class CDownloadEngine : public IFileDownload {
   int FailedStatus() override { return m_failedStatus.Status(); }
   int FailedCause() override { return m_hlp.Cause(); }
   bool BadBlockAnswer() override { return m_badBlock.load(); }
+  HttpOutcome::Met AnswersMet() override { return m_failedStatus.Answers(); }
   void Init(const DlInfo& info) override {
     m_request = info;
     m_askedVersion = info.fileVersion;

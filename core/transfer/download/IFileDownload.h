@@ -21,6 +21,7 @@
 
 #include "context/Delegates.h"
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 #include "transfer/download/DlInfo.h"
 
 namespace VRFILE_UPDOWN {
@@ -63,6 +64,9 @@ class IFileDownload {
   // portal or any other middle-man, which another attempt may not meet);
   // false when the whole file's digest did not match, which is final.
   virtual bool BadBlockAnswer() { return false; }
+  // After a Perform: what its requests met (the server's answers and
+  // diversions by a network in between, HttpOutcome::Met).
+  virtual HttpOutcome::Met AnswersMet() { return {}; }
 };
 
 }  // namespace VRFILE_UPDOWN

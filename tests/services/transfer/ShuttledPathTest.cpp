@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "ProcessFixture.h"
+#include "RefusingGateway.h"
 #include "RefusingProxy.h"
 #include "StreamResetServer.h"
 #include "http/ErrorNo.h"
@@ -58,6 +60,15 @@ class ShuttledOnTheWay : public ShuttledProcess {
       ASSERT_EQ(Invoke("downloadFiles", DownloadRows({f}))["code"].asInt(), 0);
     else
       ASSERT_EQ(Invoke("uploadFiles", UploadRows({f}))["code"].asInt(), 0);
+  }
+  // Shuttled started with the session's block uploads going to `host`.
+  void StartWithUploadBlockHost(const std::string& host) {
+    StartShuttled();
+    Json::Value user = UserInfo();
+    user["up_blk_host"] = host;
+    EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
+    EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+    EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
   }
   // The run log's failure line of `name`.
   std::string FailureLine(const std::string& name) {
@@ -148,12 +159,7 @@ TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus
 TEST_F(ShuttledOnTheWay, AStatusBeforeAStreamResetEndsTheUploadAsTheStatusSays) {
   testsupport::StreamResetServer gateway(std::filesystem::path(fs->ca_file()).parent_path().string(), {});
   ASSERT_TRUE(gateway.ok());
-  StartShuttled();
-  Json::Value user = UserInfo();
-  user["up_blk_host"] = gateway.host_slashes();
-  EXPECT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
-  EXPECT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
-  EXPECT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  StartWithUploadBlockHost(gateway.host_slashes());
   struct Case {
     int status;
     int code;
@@ -187,6 +193,90 @@ TEST_F(ShuttledOnTheWay, AStatusBeforeAStreamResetEndsTheUploadAsTheStatusSays) 
     listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);
     ASSERT_EQ(Invoke("cancelUploadFiles", listed)["code"].asInt(), 0);
   }
+}
+
+// Debian's HAProxy or Apache with mod_http2 in front of the block host,
+// refusing a body over 1 MiB as its configuration says (HAProxy 413, Apache
+// 403): on HTTP/2 it cancels the stream while the block still goes and
+// libcurl keeps no status. The upload ends at once with the refusal and the
+// proxy's status, never waited out as an outage.
+class ShuttledBehindARealProxy : public ShuttledOnTheWay,
+                                 public ::testing::WithParamInterface<testsupport::RefusingGateway::Kind> {};
+
+TEST_P(ShuttledBehindARealProxy, ARefusalCancelledOnHttp2EndsTheRowAtOnceWithItsStatus) {
+  testsupport::RefusingGateway gateway(GetParam(), std::filesystem::path(fs->ca_file()).parent_path().string(),
+                                       fs->port());
+  if (!gateway.ok()) GTEST_SKIP() << gateway.why();
+  StartWithUploadBlockHost(gateway.host_slashes());
+  // Two rows: Apache now and then gets its status through on HTTP/2.
+  for (uint64_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    const File f = Made(1, std::string("refused-by-") + gateway.name() + std::to_string(id) + ".bin", 600 + id);
+    Start(1, f);
+    const Json::Value end = EndOf(1, id);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Curl_ReturnDataErr) << ledger_json::WriteCompact(end) << "\n" << gateway.Log();
+    EXPECT_EQ(end["http_status"].asInt(), gateway.status()) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_NE(FailureLine(f.name).find("HTTP " + std::to_string(gateway.status()) + "：服务器拒绝了该请求，不再重试"),
+              std::string::npos)
+        << FailureLine(f.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, ShuttledBehindARealProxy,
+                         ::testing::Values(testsupport::RefusingGateway::kHaproxy,
+                                           testsupport::RefusingGateway::kApache),
+                         [](const auto& info) {
+                           return std::string(info.param == testsupport::RefusingGateway::kHaproxy ? "HAProxy"
+                                                                                                   : "Apache");
+                         });
+
+// The CA file config.ini names cannot be used (missing, a folder, other
+// bytes, empty, a broken block before the root): the row ends at once with
+// its own code, and nothing reaches the stand-in.
+TEST_F(ShuttledOnTheWay, AnUnusableCaFileEndsTheRowAtOnce) {
+  const std::string ini = testsupport::ReadAll(home.file("config.ini"));
+  const size_t at = ini.find("[common]\nca_file=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string root = testsupport::ReadAll(fs->ca_file());
+  struct Case {
+    const char* name;
+    int type;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"missing", 0, [](const std::string&) {}},
+      {"a folder", 1, [](const std::string& p) { std::filesystem::create_directories(p); }},
+      {"other bytes", 0, [](const std::string& p) { testsupport::WriteAll(p, Bytes(2000, 3)); }},
+      {"empty", 1, [](const std::string& p) { testsupport::WriteAll(p, ""); }},
+      {"a broken block before the root", 0,
+       [&](const std::string& p) {
+         testsupport::WriteAll(p, "-----BEGIN CERTIFICATE-----\nbroken!!\n-----END CERTIFICATE-----\n" + root);
+       }},
+  };
+  uint64_t ids[2] = {0, 0};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = home.file("unusable-ca-" + std::to_string(++n) + ".pem");
+    c.make(file);
+    testsupport::WriteAll(home.file("config.ini"), ini.substr(0, at) + "[common]\nca_file=" + file + "\n");
+    KillShuttled();
+    StartShuttled();
+    HandOverAndStart();
+    const File f = Made(c.type, "ca-" + std::to_string(n) + ".bin", 700 + n);
+    Start(c.type, f);
+    const Json::Value end = EndOf(c.type, ++ids[c.type]);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_CaFile_Unusable) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_NE(FailureLine(f.name).find("CA 证书文件无法使用，不再重试"), std::string::npos) << FailureLine(f.name);
+  }
+  EXPECT_EQ(fs->Counter("/v3/cairn/file/download/prepare"), 0);
+  EXPECT_EQ(fs->Counter("/v3/cairn/file/upload/create"), 0);
 }
 
 }  // namespace

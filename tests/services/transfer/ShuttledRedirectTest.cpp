@@ -73,7 +73,8 @@ TEST_F(ShuttledRedirect, BlockHeadersNeverFollowARedirectToAnotherHost) {
 // A redirect within the stand-in that no retry gets past (a loop, a
 // redirect without a Location, any redirect of a block PUT, which does not
 // follow them) ends the row at once with its own code: no network failure,
-// so no wait and no retry.
+// so no wait and no retry. The block GET it meets is not tried again either:
+// the block host hears it once (a loop: its first request and three hops).
 TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
   struct Case {
     const char* name;
@@ -82,8 +83,8 @@ TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
     bool loop;  // else no Location
   };
   const Case cases[] = {
-      {"block GET in a loop", 0, "/block/download", true},
-      {"block GET without a Location", 0, "/block/download", false},
+      {"block GET in a loop", 0, "/block/download#0", true},
+      {"block GET without a Location", 0, "/block/download#0", false},
       {"block PUT without a Location", 1, "/block/upload", false},
       {"block PUT redirected to itself", 1, "/block/upload", true},
       {"prepare without a Location", 0, "/v3/cairn/file/download/prepare", false},
@@ -104,6 +105,9 @@ TEST_F(ShuttledRedirect, ARedirectThatCannotBeFollowedEndsTheRowAtOnce) {
     EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
     EXPECT_EQ(end["code"].asInt(), Err_Redirect_Unfollowable) << ledger_json::WriteCompact(end);
     EXPECT_FALSE(end.isMember("retry_in")) << ledger_json::WriteCompact(end);
+    if (std::string(c.key) == "/block/download#0") {
+      EXPECT_EQ(fs->Counter(c.key), c.loop ? 4 : 1) << "the block GET was tried again";
+    }
     // A retry still due must not meet the next case's rule.
     Json::Value listed(Json::arrayValue);
     listed.append(Json::Value(Json::objectValue))["taskid"] = Json::UInt64(id);

@@ -514,13 +514,14 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     bool badBlock = false;
     if constexpr (std::is_same_v<typename Side::Data, download_task_data>)
       badBlock = status == kFailed && task->badBlock.load();
+    const bool diverted = status == kFailed && task->diverted.load();
     int retryIn = 0;
     if (status != kDone && status != kCancelled) {
       // Paused, failed, or started again while it was stopping: the task
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
       if (status == kFailed)
-        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus, badBlock);
+        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus, badBlock, diverted);
       else if (status == kPaused)
         q.retries.erase(row.ID);
     } else {
@@ -544,10 +545,10 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
 }
 
 template <typename Side>
-int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock) {
+int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock, bool diverted) {
   auto& retries = queue<Side>().retries;
   auto it = retries.find(id);
-  const bool network = IsNetworkFailure(result, httpStatus);
+  const bool network = IsNetworkFailure(result, httpStatus) || diverted;
   const bool spoiled = !network && badBlock && result == Err_DATA_BAD_INOPERABLE;
   const bool spent =
       it != retries.end() && (network ? it->second.made >= kNetworkRetries : it->second.badBlocks >= kBadBlockRetries);
@@ -561,7 +562,10 @@ int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool bad
   r.token = ++m_retryTokens;
   const uint64_t token = r.token;
   RUNLOG_INFO("任务 %llu %s（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id),
-              network ? "网络失败" : "块数据校验失败", result, StatusWords(result, httpStatus).c_str(), wait, made);
+              diverted  ? "被网络转到别处（请求被转向其他地址或收到网页）"
+              : network ? "网络失败"
+                        : "块数据校验失败",
+              result, StatusWords(result, httpStatus).c_str(), wait, made);
   m_retryTimer.schedule(std::chrono::milliseconds(wait * m_retrySecondMs.load()),
                         [this, id, token] { retryDue<Side>(id, token); });
   return wait;

@@ -122,7 +122,10 @@ class TransferMgr {
   // gateway, whatever its body; not a status that refuses the request,
   // HttpOutcome::IsRefusal) is tried again by the manager after a
   // wait that doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at
-  // most kNetworkRetries times in a row; the interface program hears the
+  // most kNetworkRetries times in a row. So is a network in between that
+  // diverts the requests of a transfer the server was answering (a captive
+  // portal: its redirect elsewhere, 47, or its page in place of an answer or
+  // a block, 13 or 9000; TaskData.h's RunMet). The interface program hears the
   // wait with the failure ("retry_in"). A start by the user begins the count
   // anew; a pause, a cancel or any other end drops the pending retry.
   static constexpr int kFirstRetrySeconds = 5;
@@ -279,10 +282,10 @@ class TransferMgr {
   template <typename Side>
   void taskEnded(const std::shared_ptr<typename Side::Data>& task, int result);
   // Under the side's lock, at a task's end: the wait before the retry of a
-  // network failure or a bad block answer (`badBlock`; scheduled now), or 0
-  // when none comes.
+  // network failure, a diversion that passes (`diverted`: the task data's)
+  // or a bad block answer (`badBlock`; scheduled now), or 0 when none comes.
   template <typename Side>
-  int scheduleRetry(uint64_t id, int result, int httpStatus = 0, bool badBlock = false);
+  int scheduleRetry(uint64_t id, int result, int httpStatus = 0, bool badBlock = false, bool diverted = false);
   // On the retry timer: the failed task goes back to waiting, unless the
   // retry was overtaken.
   template <typename Side>

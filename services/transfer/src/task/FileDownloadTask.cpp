@@ -20,6 +20,7 @@ int FileDownloadTask::Run() {
   m_task->failedStatus.store(0);
   m_task->failedCause.store(0);
   m_task->badBlock.store(false);
+  m_task->diverted.store(false);
   reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
@@ -66,6 +67,7 @@ int FileDownloadTask::Run() {
       m_task->failedStatus.store(status);
       m_task->failedCause.store(result != Err_None ? engine->FailedCause() : 0);
       m_task->badBlock.store(result == Err_DATA_BAD_INOPERABLE && engine->BadBlockAnswer());
+      m_task->diverted.store(RunMet(m_task->served, engine->AnswersMet(), result));
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();

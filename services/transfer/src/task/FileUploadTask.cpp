@@ -62,6 +62,7 @@ int FileUploadTask::Run() {
     result = engine->perform();
     m_task->failedStatus.store(HttpOutcome::StatusBehind(result, engine->FailedStatus()));
   }
+  m_task->diverted.store(engine && RunMet(m_task->served, engine->AnswersMet(), result));
   if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
   } else if (result != 0) {

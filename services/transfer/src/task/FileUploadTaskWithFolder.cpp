@@ -239,6 +239,9 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
     RUNLOG_INFO("开始上传文件： local path = %s remote path = %s", row.PATH.c_str(), row.REMOTE_PATH.c_str());
   ErrorNo r = engine->perform();
   m_task->failedStatus.store(HttpOutcome::StatusBehind(r, engine->FailedStatus()));
+  const HttpOutcome::Met met = engine->AnswersMet();
+  m_engineMet.served |= met.served;
+  m_engineMet.diverted |= met.diverted;
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());
@@ -259,8 +262,12 @@ int FileUploadTaskWithFolder::Run() {
   EngineMemory::Running running;
   upload_file_table_data& row = *m_task->row;
   m_task->failedStatus.store(0);
+  m_engineMet = HttpOutcome::Met();
   reportStarted(PT_UPLOAD);
   ErrorNo result = Err_Failded;
+  // What the folder calls meet (the engine notes its own requests).
+  HttpOutcome::StatusNote folderCalls;
+  HttpOutcome::StatusNoteScope noted(&folderCalls);
   // A local entry that is no regular file or folder of the user's (any
   // more) fails with its reason; no server folder is made for it.
   const int refused = upload_source::Check(row.PATH, row.FILE_TYPE != 0);
@@ -303,6 +310,10 @@ int FileUploadTaskWithFolder::Run() {
     result = Err_None;
     break;
   }
+  HttpOutcome::Met met = folderCalls.Answers();
+  met.served |= m_engineMet.served;
+  met.diverted |= m_engineMet.diverted;
+  m_task->diverted.store(RunMet(m_task->served, met, result));
   m_result.store(result);
   FinishStatus(row, result);
   m_owner->_uploadTaskCompletev2(result, m_task);

@@ -13,6 +13,7 @@
 
 #include "FileUploadTask.h"
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 
 class RemoteFolderCache;
 
@@ -46,4 +47,6 @@ class FileUploadTaskWithFolder : public FileUploadTask {
 
   RemoteFolderCache* m_cache;
   uint64_t m_folderTime = 0;
+  // What the engines of this run's attempts met.
+  HttpOutcome::Met m_engineMet;
 };

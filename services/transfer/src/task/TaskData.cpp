@@ -24,8 +24,17 @@ download_task_data::download_task_data(std::shared_ptr<download_file_table_data>
 upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
     : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
 
+bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int result) {
+  const bool diversion =
+      result == Err_Redirect_Refused || result == Err_Server_Unknown || result == Err_DATA_BAD_INOPERABLE;
+  const bool passing = diversion && met.Passing(served.load());
+  served.fetch_or(met.served);
+  return passing;
+}
+
 std::string StatusWords(int result, int httpStatus) {
   if (result == Err_Certificate_Untrusted) return "：服务器证书不受信任，不再重试";
+  if (result == Err_CaFile_Unusable) return "：CA 证书文件无法使用，不再重试";
   if (httpStatus == 0) return "";
   std::string words = "，HTTP " + std::to_string(httpStatus);
   if (result == Err_Proxy_Refused) return words + "：代理服务器拒绝了连接，不再重试";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TableData.h"
+#include "http/HttpOutcome.h"
 
 // "<module path>Data/cache/", made (with its parents) when asked for.
 std::wstring TransferCacheFolder();
@@ -32,6 +33,10 @@ struct download_task_data {
   // digest (the engine's BadBlockAnswer): an answer spoiled on the way, which
   // is tried again a few times.
   std::atomic<bool> badBlock{false};
+  // The kinds of answer the server has given this row's runs so far, and
+  // whether the last run failed on a diversion that passes (RunMet).
+  std::atomic<unsigned> served{0};
+  std::atomic<bool> diverted{false};
 
   std::wstring getLocalFilePath() const { return localFilePath; }
 };
@@ -44,7 +49,17 @@ struct upload_task_data {
   std::atomic<bool> inPool{false};
   std::atomic<int> failedStatus{0};  // as download_task_data's
   std::atomic<int> failedCause{0};   // always 0: uploads name no cause
+  std::atomic<unsigned> served{0};   // as download_task_data's
+  std::atomic<bool> diverted{false};
 };
+
+// After a run that ended with `result` and met `met`: true when it failed on
+// a diversion (a redirect elsewhere, 47; a page in place of the answer, 13,
+// or of a block, 9000) of a kind of request the server had answered the row
+// (HttpOutcome::Met::Passing): a network in between that sends everything
+// elsewhere for a while (a captive portal), to wait out like an outage. The
+// row's `served` kinds take this run's.
+bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int result);
 
 // What the run log adds to the line of a failure `result` for its HTTP
 // status: nothing for 0; a refusal (HttpOutcome::IsRefusal, the proxy's of
