@@ -24,17 +24,21 @@ ErrorNo CTinyFileDownload::Perform() {
   m_failedStatus.Clear();
   m_badBlock.store(false);
   HttpOutcome::StatusNoteScope noted(&m_failedStatus);
+  m_hlp.request = &m_request;
+  m_hlp.BuildPaths();
+  // A user's folder that is not there is said before anything is asked.
+  rc = m_hlp.FolderThere();
+  if (rc != Err_None) return rc;
   rc = SafeCheck();
   if (rc != Err_None) return rc;
   // The digest the bytes must have is known before anything is written.
   rc = FetchItemDigest("CTinyFileDownload");
   if (rc != Err_None) return rc;
-  m_hlp.request = &m_request;
-  m_hlp.BuildPaths();
   rc = m_hlp.PrepareFile(CDownFileHlp::kDataFile);
   if (rc == Err_None) rc = Downdloading();
   if (rc == Err_None) rc = Finish();
   m_hlp.Release();
+  if (rc != Err_None) m_hlp.DropUnresumable();
   return rc;
 }
 
@@ -110,16 +114,21 @@ ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
     const int err = errno;
     LogTools::LogPrintf("CTinyFileDownload::FlushCache 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(content.size()));
-    return rc = WriteFailure(err);
+    return rc = m_hlp.WriteFailed(err);
   }
-  if (!data.close()) return rc = WriteFailure(errno);
+  if (!data.close()) return rc = m_hlp.WriteFailed(errno);
   return rc;
 }
 
 ErrorNo CTinyFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
-  return rc = MoveIntoPlace("CTinyFileDownload");
+  // Nothing of the download is open while it is renamed.
+  m_hlp.Release();
+  rc = MoveIntoPlace("CTinyFileDownload");
+  // A progress file here only remembered the landing's placeholder.
+  if (rc == Err_None) FileHelper::remove(m_request.cfgPath);
+  return rc;
 }
 
 }  // namespace VRFILE_UPDOWN
