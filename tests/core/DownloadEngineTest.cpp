@@ -1042,6 +1042,120 @@ TEST_F(DownloadEngines, AFileSystemThatReportsNoSizeIsNotFull) {
   }
 }
 
+// Folders that refuse what ext4 allows: gvfs opens no existing file for
+// reading and writing (ENOTSUP), an SMB share renames no open file (EBUSY),
+// rclone's plain mount and fusefat make no file longer by ftruncate (EPERM),
+// rclone writes nowhere but at a file's end (ESPIPE), and rclone has all of
+// these and neither a no-replace rename nor hard links. Under each, a 37 MiB
+// download stopped half-way keeps its partial files where they can be
+// resumed (and fetches only the rest) and leaves none where they cannot;
+// then it lands byte for byte and leaves nothing else. So does a small
+// file.
+TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
+  Start(0);
+  const std::string big = testsupport::Bytes(37 * 1024 * 1024, 92), small = testsupport::Bytes(700, 93);
+  const Json::Value bigItem = Import("r.bin", big), smallItem = Import("rs.bin", small);
+  struct Case {
+    const char* what;
+    const char* faults;
+    bool resumes;  // partial files a later attempt resumes from
+  };
+  const Case cases[] = {
+      {"gvfs", "rdwr=ENOTSUP", false},
+      {"smb", "busy=EBUSY", true},
+      {"no growing", "grow=EPERM", false},
+      {"no offsets", "seek=ESPIPE", false},
+      {"rclone", "rdwr=EPERM;grow=EPERM;seek=ESPIPE;renameat2=EINVAL;link=EIO", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = home.file("refusing" + std::to_string(++n));
+    std::filesystem::create_directories(dir);
+    corvanta_fs_faults_set(("under=" + dir + ";" + c.faults).c_str());
+    const std::string target = dir + "/r.bin";
+    DlInfo request = Info(bigItem, big, target);
+    request.neverReplace = request.userFolder = true;
+    // Stopped once three blocks are stored (the later ones held back).
+    for (int i = 4; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 20000));
+    const auto threeStored = [&] {
+      std::error_code ec;
+      return StoredBlocks(target).size() >= 3 ||
+             (!c.resumes && std::filesystem::file_size(target + kDataSuffix, ec) >= 3 * kBlockSize && !ec);
+    };
+    ASSERT_EQ(Download(request, threeStored).rc, Err_UserCancel);
+    EXPECT_EQ(testsupport::FileExists(target + kDataSuffix), c.resumes);
+    if (!c.resumes) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a partial file that cannot be resumed stayed";
+    }
+    ASSERT_TRUE(fs_->ResetHooks());
+    const Outcome o = Download(request);
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.finalPath, target);
+    EXPECT_TRUE(testsupport::ReadAll(target) == big);
+    EXPECT_EQ(fs_->Counter("/block/download#0"), c.resumes ? 0 : 1);
+    DlInfo smallRequest = Info(smallItem, small, dir + "/rs.bin");
+    smallRequest.neverReplace = smallRequest.userFolder = true;
+    ASSERT_EQ(Download(smallRequest).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(dir + "/rs.bin") == small);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "a partial file stayed";
+    corvanta_fs_faults_set("");
+  }
+}
+
+// A folder whose file system takes no write of a download at all, not even
+// in order (every positioned write refused): the download ends at its first
+// write with 812 and that cause, and leaves nothing behind. Both engines.
+TEST_F(DownloadEngines, AFolderThatTakesNoWriteSaysSoAndKeepsNothing) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 9, 94), small = testsupport::Bytes(800, 95);
+  const Json::Value bigItem = Import("w.bin", big), smallItem = Import("ws.bin", small);
+  const std::string dir = home.file("nowrite");
+  std::filesystem::create_directories(dir);
+  corvanta_fs_faults_set(("under=" + dir + ";pwrite=ESPIPE").c_str());
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, dir + (isBig ? "/w.bin" : "/ws.bin"));
+    request.neverReplace = request.userFolder = true;
+    const Outcome o = Download(request);
+    EXPECT_EQ(o.rc, Err_Local_Write);
+    EXPECT_EQ(o.cause, Cause_Writes_Refused);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+}
+
+// A user's folder that is not there (a download folder whose disk went
+// away, leaving an empty mount point) is never made: both engines end with
+// 9118 before anything is asked, and nothing appears; once it is back they
+// land. The program's own folders are still made.
+TEST_F(DownloadEngines, AUsersFolderThatIsGoneIsNeverMadeAgain) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 1, 96), small = testsupport::Bytes(600, 97);
+  const Json::Value bigItem = Import("g.bin", big), smallItem = Import("gs.bin", small);
+  const std::string mountPoint = home.file("media");
+  std::filesystem::create_directories(mountPoint);
+  const std::string folder = mountPoint + "/Downloads";
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, folder + (isBig ? "/g.bin" : "/gs.bin"));
+    request.neverReplace = request.userFolder = true;
+    EXPECT_EQ(Download(request).rc, Err_Download_Folder_Missing);
+    EXPECT_TRUE(std::filesystem::is_empty(mountPoint));
+    EXPECT_EQ(fs_->Counter("/block/download"), 0);
+  }
+  std::filesystem::create_directories(folder);
+  for (const bool isBig : {true, false}) {
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, folder + (isBig ? "/g.bin" : "/gs.bin"));
+    request.neverReplace = request.userFolder = true;
+    ASSERT_EQ(Download(request).rc, Err_None);
+  }
+  EXPECT_TRUE(testsupport::ReadAll(folder + "/g.bin") == big);
+  EXPECT_TRUE(testsupport::ReadAll(folder + "/gs.bin") == small);
+  const std::string own = home.file("cache/previews/gs.bin");
+  ASSERT_EQ(Download(Info(smallItem, small, own)).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(own) == small);
+}
+
 // A task's partial data file is its own: a link placed at its name (the
 // target's name, the task id, ".vtd") that points at a file elsewhere is
 // never opened through. The download ends as one that cannot open its file

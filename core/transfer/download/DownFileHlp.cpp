@@ -336,7 +336,14 @@ ErrorNo CDownFileHlp::WriteProgressFile() {
 }
 
 void CDownFileHlp::DropUnresumable() {
-  if (m_data || Resumable()) return;
+  if (m_data) return;
+  if (Resumable()) {
+    // A file created here may still be one that cannot be opened again for
+    // reading and writing (gvfs): it would only be emptied by the next
+    // attempt.
+    FileHandle again(::open(NativePath(request->tempPath).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (again || (errno != EOPNOTSUPP && errno != EPERM)) return;
+  }
   FileHelper::remove(request->tempPath);
   std::lock_guard<std::mutex> g(m_bitmapLock);
   if (!m_placeholder) FileHelper::remove(request->cfgPath);

@@ -162,8 +162,9 @@ class CDownFileHlp {
   // The header, the bitmap and the remembered placeholder written anew as
   // the progress file: 801, 812, 15.
   ErrorNo WriteProgressFile();
-  // After a failed attempt that left nothing to resume from (Resumable):
-  // the data file goes, and the progress file unless it remembers a
+  // After a failed attempt that left nothing to resume from (Resumable, or
+  // a data file that cannot be opened again for reading and writing): the
+  // data file goes, and the progress file unless it remembers a
   // placeholder. Not while claimed.
   void DropUnresumable();
   // The landing made `mine` under the final name: remembered in memory and

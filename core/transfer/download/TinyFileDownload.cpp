@@ -39,6 +39,8 @@ ErrorNo CTinyFileDownload::Perform() {
   if (rc == Err_None) rc = Finish();
   m_hlp.Release();
   if (rc != Err_None) m_hlp.DropUnresumable();
+  // Whatever failed on the way, a download folder gone meanwhile is why.
+  if (rc != Err_None && rc != Err_UserCancel && m_hlp.FolderThere() != Err_None) rc = Err_Download_Folder_Missing;
   return rc;
 }
 
