@@ -1049,8 +1049,8 @@ TEST_F(DownloadEngines, AFileSystemThatReportsNoSizeIsNotFull) {
 // these and neither a no-replace rename nor hard links. Under each, a 37 MiB
 // download stopped half-way keeps its partial files where they can be
 // resumed (and fetches only the rest) and leaves none where they cannot;
-// then it lands byte for byte and leaves nothing else. So does a small
-// file.
+// then it lands byte for byte and leaves nothing else, also where a process
+// killed half-way left its partial file. So does a small file.
 TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
   Start(0);
   const std::string big = testsupport::Bytes(37 * 1024 * 1024, 92), small = testsupport::Bytes(700, 93);
@@ -1087,6 +1087,8 @@ TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
     EXPECT_EQ(testsupport::FileExists(target + kDataSuffix), c.resumes);
     if (!c.resumes) {
       EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a partial file that cannot be resumed stayed";
+      // A process killed half-way cleans nothing up: its partial file stays.
+      testsupport::WriteAll(target + kDataSuffix, big.substr(0, 3 * kBlockSize));
     }
     ASSERT_TRUE(fs_->ResetHooks());
     const Outcome o = Download(request);
