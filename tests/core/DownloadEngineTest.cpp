@@ -651,6 +651,9 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
       {"a diff answer repeating a block",
        {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"copy_from":0,"with_index":true})"}},
        Err_Down_BlockCount},
+      {"a diff answer naming the block one past the last",
+       {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"set":{"i":3}})"}},
+       Err_Down_BlockCount},
       {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}}, Err_DATA_BAD_INOPERABLE},
       {"blocks 0 and 1 trade tickets and digests",
        {{prepare, R"({"entry":0,"swap_with":1})"}},
@@ -676,6 +679,10 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
     EXPECT_EQ(Download(Info(it, content, target)).rc, c.rc);
     if (c.rc != Err_None) {
       EXPECT_FALSE(testsupport::FileExists(target));
+      // Nothing was written past the file's end.
+      if (testsupport::FileExists(target + kDataSuffix)) {
+        EXPECT_LE(std::filesystem::file_size(target + kDataSuffix), content.size());
+      }
       // Blocks stored before a lie in a later list are right and stay.
       if (c.rc == Err_DATA_BAD_INOPERABLE) {
         EXPECT_TRUE(StoredBlocks(target).empty());
