@@ -332,6 +332,68 @@ TEST_F(Folders, AFolderRemovedOnTheServerIsMadeAgain) {
   EXPECT_NE(uploadedAndDrained(first), 0u);
 }
 
+// A folder download whose pages are as long as this service writes them at
+// their longest: 250 items a page (the lister's page size) named with the
+// longest names a download can take here (its path within 255 characters),
+// all "&" but their number, which an encoder that escapes "<", ">" and "&"
+// writes six bytes each, in "name" and again in "extname". Every page lists
+// and every file lands, byte for byte.
+TEST_F(Folders, PagesOfTheLongestEscapedNamesListAndLand) {
+  uint64_t folder = 0;
+  ASSERT_EQ(MakeRemoteFolder(cage, "Long", &folder), 0);
+  const std::string target = home_file("dl");
+  const size_t longest = 255 - (target + "/Long/").size();
+  ASSERT_GT(longest, 100u) << "the test's home lies too deep";
+  Tree remote;
+  for (int i = 0; i < 251; ++i) {  // a full page, and one more
+    const std::string name = std::to_string(1000 + i) + "." + std::string(longest - 5, '&');
+    const std::string bytes = testsupport::Bytes(10 + i, 300 + i);
+    testsupport::WriteAll(home_file("import.bin"), bytes);
+    J hook(Json::objectValue);
+    hook["action"] = "import";
+    hook["parent"] = J(Json::UInt64(folder));
+    hook["name"] = name;
+    hook["local_path"] = home_file("import.bin");
+    ASSERT_EQ(fsvc.Hook(hook)["code"].asInt(), 0);
+    remote[name] = testsupport::Sha1Hex(bytes);
+  }
+  const std::string page = "/v1/cairn/dir/cage/page/list";
+  // What the page of 250 is as such an encoder writes it.
+  ASSERT_TRUE(fsvc.Escape(page, false));
+  J ask(Json::objectValue);
+  ask["token"] = token;
+  ask["xid"] = J(Json::UInt64(folder));
+  ask["pageMax"] = 250;
+  ask["pageIdx"] = 0;
+  std::string written;
+  ASSERT_EQ(fsvc.Request("POST", "/api" + page, ledger_json::WriteCompact(ask), &written), 200);
+  std::cout << "a page of 250 is " << written.size() << " bytes\n";
+  ASSERT_TRUE(fsvc.Escape(page, false, 10));
+
+  fs::create_directories(target);
+  J row(Json::objectValue);
+  row["XID"] = J(Json::UInt64(folder));
+  row["PXID"] = J(Json::UInt64(cage));
+  row["NAME"] = "Long";
+  row["LOCAL_PATH"] = target;
+  row["SPACE_TYPE"] = 0;
+  J rows(Json::arrayValue);
+  rows.append(row);
+  ASSERT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), 0);
+  Tree landed;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        landed.clear();
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(target + "/Long", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+          landed[it->path().filename().string()] = testsupport::Sha1Hex(testsupport::ReadAll(it->path().string()));
+        return landed == remote;
+      },
+      seconds(120)))
+      << "landed " << landed.size() << " of " << remote.size();
+}
+
 TEST_F(Folders, CancelAllEmptiesTheFolderTables) {
   const std::string target = home_file("dl");
   fs::create_directories(target);
