@@ -75,8 +75,13 @@ void SetStateText(TransferTask& t, std::wstring text) {
 }
 
 void SetErrorText(TransferTask& t) {
-  t.stateText = FailureText(t);
-  t.stateTip = t.stateText;
+  t.stateTip = FailureText(t);
+  // A download folder that is gone: the line names it, the tip its path.
+  const size_t cut = t.path.find_last_of('/');
+  const std::string leaf = cut == std::string::npos ? t.path : t.path.substr(cut + 1);
+  t.stateText = t.errorCode == Err_Download_Folder_Missing && !leaf.empty()
+                    ? FormatStringW(Text(L"STR_TF_FOLDER_MISSING_LINE_FMT").c_str(), Utf8ToWide(leaf).c_str())
+                    : t.stateTip;
   t.stateColor = kErrorTextColor;
 }
 

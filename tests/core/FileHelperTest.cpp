@@ -367,8 +367,8 @@ TEST_F(FileHelperTest, ThePlaceholderNeverStandsInForAnotherFile) {
     Put("mount/left.txt", "");
     struct stat st {};
     ASSERT_EQ(::lstat(home.file("mount/left.txt").c_str(), &st), 0);
-    FileHelper::Placeholder left{W("mount/left.txt"), static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    FileHelper::Placeholder left{W("mount/left.txt"), static_cast<uint64_t>(st.st_dev),
+                                 static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     const std::string what = meanwhile;
     if (what == "written to") Put("mount/left.txt", "the user's");
     if (what == "replaced by another empty file") {
