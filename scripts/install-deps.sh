@@ -19,6 +19,9 @@ PACKAGES=(
   # A real exFAT stick (exfat-fuse on a loop device) for the download
   # engines' tests, where the machine lets root mount one.
   exfat-fuse exfatprogs
+  # Folders that write only in order, mounted for real: rclone's plain mount
+  # and a FAT32 image through fusefat.
+  rclone fusefat dosfstools
 )
 
 missing=()

@@ -119,6 +119,59 @@ class ExfatStick {
   bool mounted_ = false;
 };
 
+// A folder that writes only in order, mounted for real through FUSE:
+// rclone's plain mount of a local folder (`--vfs-cache-mode off`, the mode
+// its guide starts with), or a FAT32 image through fusefat. It needs root,
+// /dev/fuse and the Debian packages rclone, or fusefat and dosfstools;
+// Mount says what was missing.
+class InOrderMount {
+ public:
+  enum Kind { kRclone, kFusefat };
+  ~InOrderMount() {
+    if (!at_.empty()) {
+      testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
+      if (unmount.running()) unmount.Wait(std::chrono::seconds(30));
+    }
+  }
+  bool Mount(Kind kind, const std::string& work, const std::string& at, std::string& why) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
+    if (::access("/usr/bin/fusermount", X_OK) != 0) return Missing(why, "no fusermount (Debian fuse)");
+    std::filesystem::create_directories(at);
+    std::vector<std::string> argv;
+    if (kind == kRclone) {
+      if (::access("/usr/bin/rclone", X_OK) != 0) return Missing(why, "no rclone (Debian rclone)");
+      std::filesystem::create_directories(work);
+      argv = {"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", "--config", "/dev/null", work, at};
+    } else {
+      if (::access("/usr/bin/fusefat", X_OK) != 0 || ::access("/usr/sbin/mkfs.fat", X_OK) != 0)
+        return Missing(why, "no fusefat or mkfs.fat (Debian fusefat, dosfstools)");
+      testsupport::WriteAll(work, "");
+      if (::truncate(work.c_str(), 128 << 20) != 0) return Missing(why, "no image file");
+      testsupport::ChildProcess mkfs({"/usr/sbin/mkfs.fat", "-F", "32", work});
+      if (!mkfs.running() || mkfs.Wait(std::chrono::seconds(60)) != 0) return Missing(why, "mkfs.fat failed");
+      argv = {"/usr/bin/fusefat", "-f", "-o", "rw+", work, at};
+    }
+    mounter_ = std::make_unique<testsupport::ChildProcess>(argv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos) {
+        at_ = at;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Missing(why, "the mount did not come");
+  }
+
+ private:
+  static bool Missing(std::string& why, const std::string& what) {
+    why = what;
+    return false;
+  }
+  std::unique_ptr<testsupport::ChildProcess> mounter_;
+  std::string at_;
+};
+
 class DownloadEngines : public coretest::StandInFixture {
  protected:
   void Start(int crypto) {
@@ -1110,6 +1163,53 @@ TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "a partial file stayed";
     corvanta_fs_faults_set("");
   }
+}
+
+// The same for real, where the machine can mount them: on rclone's plain
+// mount and on a FAT32 stick through fusefat (neither grows a file by
+// ftruncate; rclone writes only at a file's end and has no hard links), a
+// 37 MiB download lands byte for byte, beside the user's own file of its
+// name too, and leaves no partial file.
+TEST_F(DownloadEngines, DownloadsLandOnRealMountsThatWriteOnlyInOrder) {
+  const std::string big = testsupport::Bytes(37 * 1024 * 1024, 98), small = testsupport::Bytes(900, 99);
+  bool started = false;
+  Json::Value bigItem, smallItem;
+  for (const InOrderMount::Kind kind : {InOrderMount::kRclone, InOrderMount::kFusefat}) {
+    const char* what = kind == InOrderMount::kRclone ? "rclone" : "fusefat";
+    SCOPED_TRACE(what);
+    InOrderMount mount;
+    std::string why;
+    const std::string dir = home.file(std::string(what) + "-mount");
+    if (!mount.Mount(kind, home.file(std::string(what) + "-store"), dir, why)) {
+      std::cout << "no " << what << " mount here: " << why << "\n";
+      continue;
+    }
+    if (!started) {
+      Start(0);
+      bigItem = Import("io.bin", big);
+      smallItem = Import("ios.bin", small);
+      started = true;
+    }
+    testsupport::WriteAll(dir + "/taken.bin", "the user's own");
+    for (const std::string name : {"io.bin", "taken.bin"}) {
+      DlInfo request = Info(bigItem, big, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      ASSERT_EQ(o.rc, Err_None) << name;
+      EXPECT_EQ(o.finalPath, dir + (name == "io.bin" ? "/io.bin" : "/taken (1).bin"));
+      EXPECT_TRUE(testsupport::ReadAll(o.finalPath) == big) << o.finalPath;
+    }
+    DlInfo request = Info(smallItem, small, dir + "/ios.bin");
+    request.neverReplace = request.userFolder = true;
+    ASSERT_EQ(Download(request).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(dir + "/ios.bin") == small);
+    EXPECT_EQ(testsupport::ReadAll(dir + "/taken.bin"), "the user's own");
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".fuse_hidden", 0) != 0) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"io.bin", "ios.bin", "taken.bin", "taken (1).bin"}));
+  }
+  if (!started) GTEST_SKIP() << "neither mount could be made here";
 }
 
 // A folder whose file system takes no write of a download at all, not even

@@ -520,12 +520,11 @@ bool CBigFileDownload::LowestInFlight(uint64_t index) {
 ErrorNo CBigFileDownload::TryOpenFile() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::TryOpenFile开始调用", "CBigFileDownload::TryOpenFile结束调用,错误码:%d", rc);
-  if (m_dataFile) return rc;
+  if (m_dataFd >= 0) return rc;
   // The data file is the one the helper claimed: no other download writes
   // it. The progress file is written anew each time (WriteProgress).
-  m_dataFile = FileHandle(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
-  if (!m_dataFile) return rc = Err_Local_Open;
-  m_dataFd = m_dataFile.get();
+  m_dataFd = m_hlp.DataFd();
+  if (m_dataFd < 0) return rc = Err_Local_Open;
   return rc;
 }
 
@@ -539,8 +538,8 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
   }
   // Once open, the data file stays open until every worker has ended, so
   // blocks (distinct ranges) are written without the file lock.
-  FileHandle data(::dup(m_dataFd.load()));
-  if (!data) return rc = Err_Local_Open;
+  const int data = m_dataFd.load();
+  if (data < 0) return rc = Err_Local_Open;
   const uint64_t pos = index * kBlockSize;
   std::unique_lock<std::mutex> order(m_orderLock, std::defer_lock);
   if (m_hlp.InOrder()) {
@@ -551,7 +550,7 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
     m_orderWake.wait(order, [this, index] { return m_writeNext == index || m_interrupt; });
     if (m_writeNext != index) return rc = Err_UserCancel;
   }
-  const size_t put = data.writeAt(content.data(), content.size(), pos);
+  const size_t put = FileHandle::WriteAt(data, content.data(), content.size(), pos);
   if (put != content.size()) {
     const int err = errno;
     LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) 写错误:%d,%d/%d", err, static_cast<int>(put),
@@ -583,7 +582,6 @@ ErrorNo CBigFileDownload::WriteProgress() {
 void CBigFileDownload::CloseFiles() {
   std::lock_guard<std::mutex> g(m_fileLock);
   m_dataFd = -1;
-  m_dataFile.close();
 }
 
 void CBigFileDownload::StartDigest() {
@@ -612,9 +610,10 @@ void CBigFileDownload::StartDigest() {
 
 void CBigFileDownload::DigestThread() {
   ErrorNo rc = Err_None;
-  FileHandle file(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
+  // The claimed descriptor itself: see CDownFileHlp::Release.
+  const int file = m_hlp.DataFd();
   std::string piece(kReadBackPiece, '\0');
-  if (!file) rc = Err_Local_Open;
+  if (file < 0) rc = Err_Local_Open;
   std::unique_lock<std::mutex> g(m_digestLock);
   while (rc == Err_None) {
     m_digestWake.wait(g, [this] {
@@ -634,7 +633,7 @@ void CBigFileDownload::DigestThread() {
         break;
       }
       const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
-      const ssize_t got = ::pread(file.get(), piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
+      const ssize_t got = ::pread(file, piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         LogTools::LogPrintf("CBigFileDownload::CheckWhole 读数据文件错误:%d,Pos:%llu", errno,
@@ -815,7 +814,7 @@ ErrorNo CBigFileDownload::Finish() {
   CStepLog step("CBigFileDownload::Downdloading开始调用", "CBigFileDownload::Downdloading结束调用,错误码:%d", rc);
   // Nothing of the download is open while it is renamed.
   CloseFiles();
-  m_hlp.Release();
+  if (!m_hlp.Release()) return rc = m_hlp.WriteFailed(errno);
   rc = MoveIntoPlace("CBigFileDownload");
   // A failed rename keeps the progress file: the next attempt finds every
   // block stored and only renames.

@@ -230,8 +230,9 @@ class CBigFileDownload : public CDownloadEngine {
   body_pool& m_bodies;
 
   std::mutex m_fileLock;
-  FileHandle m_dataFile;
-  std::atomic<int> m_dataFd{-1};  // the open data file, for writes outside m_fileLock
+  // The helper's claimed data file (never a copy of it: see
+  // CDownFileHlp::Release), for writes outside m_fileLock; -1 once closed.
+  std::atomic<int> m_dataFd{-1};
 
   // A folder that writes only in order (CDownFileHlp::InOrder): the block
   // written next, and its wake-up. The order lock is taken alone.

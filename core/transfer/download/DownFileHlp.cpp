@@ -236,7 +236,7 @@ ErrorNo CDownFileHlp::Claim() {
   return Err_None;
 }
 
-void CDownFileHlp::Release() { m_data.close(); }
+bool CDownFileHlp::Release() { return m_data.close(); }
 
 void CDownFileHlp::AdoptLegacyPair() {
   if (request->xid == 0 || FileHelper::exists(request->tempPath) || FileHelper::exists(request->cfgPath)) return;

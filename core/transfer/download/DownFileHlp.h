@@ -138,8 +138,12 @@ class CDownFileHlp {
   // data file is opened for writing only and emptied. Without effect while
   // held.
   ErrorNo Claim();
-  // Lets the data file go (its lock with it).
-  void Release();
+  // Lets the data file go (its lock with it): false when closing it failed
+  // (a FUSE folder that uploads on close says so there). The claimed
+  // descriptor is the only one of the data file that is ever closed: a
+  // FUSE folder takes any close as the end of the writing (rclone's plain
+  // mount then refuses every later write).
+  bool Release();
   // Why the last Claim could not create the data file, when its code does
   // not say it (LocalCause of ErrorNo.h).
   int Cause() const { return m_cause; }

@@ -107,18 +107,18 @@ ErrorNo CTinyFileDownload::CheckWhole(const std::string& content) {
 ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::FlushCache开始调用", "CTinyFileDownload::FlushCache结束调用,错误码:%d", rc);
-  // The data file the helper claimed: no other download writes it.
-  FileHandle data(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
-  if (!data) return rc = Err_Local_Open;
+  // The data file the helper claimed: no other download writes it. Its
+  // descriptor is closed once, at the landing (CDownFileHlp::Release).
+  const int data = m_hlp.DataFd();
+  if (data < 0) return rc = Err_Local_Open;
   // The single block always starts at offset 0.
-  const size_t put = data.writeAt(content.data(), content.size(), 0);
+  const size_t put = FileHandle::WriteAt(data, content.data(), content.size(), 0);
   if (put != content.size()) {
     const int err = errno;
     LogTools::LogPrintf("CTinyFileDownload::FlushCache 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(content.size()));
     return rc = m_hlp.WriteFailed(err);
   }
-  if (!data.close()) return rc = m_hlp.WriteFailed(errno);
   return rc;
 }
 
@@ -126,7 +126,7 @@ ErrorNo CTinyFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
   // Nothing of the download is open while it is renamed.
-  m_hlp.Release();
+  if (!m_hlp.Release()) return rc = m_hlp.WriteFailed(errno);
   rc = MoveIntoPlace("CTinyFileDownload");
   // A progress file here only remembered the landing's placeholder.
   if (rc == Err_None) FileHelper::remove(m_request.cfgPath);
