@@ -1191,18 +1191,26 @@ TEST_F(DownloadEngines, DownloadsLandOnRealMountsThatWriteOnlyInOrder) {
       started = true;
     }
     testsupport::WriteAll(dir + "/taken.bin", "the user's own");
+    // rclone's mount may take a moment to show a file under the name it was
+    // renamed to: the bytes are waited for, and only a loss ends the wait.
+    const auto holds = [](const std::string& path, const std::string& bytes) {
+      const auto deadline = Clock::now() + std::chrono::seconds(30);
+      while (testsupport::ReadAll(path) != bytes && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return testsupport::ReadAll(path) == bytes;
+    };
     for (const std::string name : {"io.bin", "taken.bin"}) {
       DlInfo request = Info(bigItem, big, dir + "/" + name);
       request.neverReplace = request.userFolder = true;
       const Outcome o = Download(request);
       ASSERT_EQ(o.rc, Err_None) << name;
       EXPECT_EQ(o.finalPath, dir + (name == "io.bin" ? "/io.bin" : "/taken (1).bin"));
-      EXPECT_TRUE(testsupport::ReadAll(o.finalPath) == big) << o.finalPath;
+      EXPECT_TRUE(holds(o.finalPath, big)) << o.finalPath;
     }
     DlInfo request = Info(smallItem, small, dir + "/ios.bin");
     request.neverReplace = request.userFolder = true;
     ASSERT_EQ(Download(request).rc, Err_None);
-    EXPECT_TRUE(testsupport::ReadAll(dir + "/ios.bin") == small);
+    EXPECT_TRUE(holds(dir + "/ios.bin", small));
     EXPECT_EQ(testsupport::ReadAll(dir + "/taken.bin"), "the user's own");
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir))
