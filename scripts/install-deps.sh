@@ -22,6 +22,9 @@ PACKAGES=(
   # Real reverse proxies in front of the stand-in, refusing large bodies on
   # HTTP/2 as they do (HAProxy's deny, Apache's mod_http2 with Require).
   haproxy apache2
+  # Folders that write only in order, mounted for real: rclone's plain mount
+  # and a FAT32 image through fusefat.
+  rclone fusefat dosfstools
 )
 
 missing=()

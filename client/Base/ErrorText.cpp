@@ -94,6 +94,7 @@ constexpr CodeText kCodes[] = {
     {9115, L"Err_CODE_Local_Not_Regular"},
     {9116, L"Err_CODE_Local_Link"},
     {9117, L"Err_CODE_OPEN_TYPE_REFUSED"},
+    {9118, L"Err_CODE_DOWNLOAD_FOLDER_MISSING"},
     {21012, L"Err_CODE_Err_NEED_INDIFY_CODE"},
     {21013, L"Err_CODE_Err_ERROR_INDIFY_CDOE"},
     {21014, L"Err_CODE_Err_INVALIDATE_INDIFY_CODE"},

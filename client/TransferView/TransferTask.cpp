@@ -75,8 +75,13 @@ void SetStateText(TransferTask& t, std::wstring text) {
 }
 
 void SetErrorText(TransferTask& t) {
-  t.stateText = FailureText(t);
-  t.stateTip = t.stateText;
+  t.stateTip = FailureText(t);
+  // A download folder that is gone: the line names it, the tip its path.
+  const size_t cut = t.path.find_last_of('/');
+  const std::string leaf = cut == std::string::npos ? t.path : t.path.substr(cut + 1);
+  t.stateText = t.errorCode == Err_Download_Folder_Missing && !leaf.empty()
+                    ? FormatStringW(Text(L"STR_TF_FOLDER_MISSING_LINE_FMT").c_str(), Utf8ToWide(leaf).c_str())
+                    : t.stateTip;
   t.stateColor = kErrorTextColor;
 }
 
@@ -130,6 +135,11 @@ std::wstring FailureText(const TransferTask& t) {
   // The code (801, a local file that cannot be opened) stays; the line says
   // what the user can act on: the folder's file system refuses the name.
   if (t.errorCode == Err_Local_Open && t.localCause == Cause_Name_Refused) return Text(L"STR_TF_NAME_REFUSED");
+  if (t.errorCode == Err_Local_Write && t.localCause == Cause_Writes_Refused) return Text(L"STR_TF_WRITES_REFUSED");
+  // A download folder that is gone (a stick pulled, a share dropped): which
+  // one, so that the user can bring it back and start the line again.
+  if (t.errorCode == Err_Download_Folder_Missing && !t.path.empty())
+    return FormatStringW(Text(L"STR_TF_FOLDER_MISSING_FMT").c_str(), Utf8ToWide(t.path).c_str());
   return ErrorCodeToText(t.errorCode, t.httpStatus);
 }
 

@@ -130,7 +130,8 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 void BindAsTransfer(TransferTask& t);
 // What a failed task's line says: a request the server refused and a
 // gateway's time-out by their HTTP status, a proxy's refusal with its
-// status, a name the folder's file system refuses by that cause, any other
+// status, a name the folder's file system refuses and writes it refuses by
+// that cause, a download folder that is gone with its path, any other
 // failure by its code.
 std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.

@@ -1,5 +1,8 @@
 #include "ClientIdentity.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "AppSettings.h"
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -40,6 +43,11 @@ void InitClientIdentity(const std::string& /*executablePath*/, const std::string
   if (downloads.empty() || downloads == Utf8ToWide(home + "Data/download")) {
     downloads = Utf8ToWide(SysHelp::DefaultDownloadFolder());
     SetCommonValue(L"DownLoadPath", downloads);
+    // The desktop's download folder, taken for the first time, is made as
+    // the desktop makes it (in a folder that is there, nothing above it):
+    // downloads never make the folder they land in.
+    std::error_code ec;
+    std::filesystem::create_directory(WideToUtf8(downloads), ec);
   }
   GetIniAppSettings().SetItem(L"user", L"BindPath", downloads);
   GetIniAppSettings().SetItem(L"common", L"DownLoadPath", downloads);

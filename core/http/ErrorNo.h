@@ -99,6 +99,10 @@ enum ErrorNo : int32_t {
   // A file the desktop would run rather than show (an executable, script,
   // installer or launcher, by its name or by its content) is not opened.
   Err_Open_Type_Refused = 9117,
+  // The folder a download lands in is not there (a stick pulled, a share
+  // gone): nothing is made in its place, and the download can be started
+  // again once the folder is back.
+  Err_Download_Folder_Missing = 9118,
 
   Err_Account_Not_Certified = 910001,
   Err_Upload_Content_Exists = 910002,
@@ -114,6 +118,9 @@ enum LocalCause : int32_t {
   // The folder's file system does not take the name (its create answers
   // EINVAL: ':' or '?' on FAT and exFAT); the code stays 801.
   Cause_Name_Refused = 1,
+  // The folder's file system takes no write of the download, not even its
+  // bytes written in order; the code stays 812.
+  Cause_Writes_Refused = 2,
 };
 
 // Any integer (a server code) as an ErrorNo, unchanged.

@@ -164,11 +164,21 @@ bool NoHardLinks(int err) {
   return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EIO || err == EMLINK;
 }
 
-// True when `path` is still the empty file we created as `mine`.
-bool StillOurPlaceholder(const std::string& path, const struct stat& mine) {
-  struct stat now {};
+// True when `path` is still the empty file we created as `mine` (`now`: what
+// the path holds).
+bool StillOurPlaceholder(const std::string& path, const struct stat& mine, struct stat& now) {
   return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == mine.st_dev &&
          now.st_ino == mine.st_ino && now.st_size == 0;
+}
+
+Placeholder PlaceholderOf(const std::string& path, const struct stat& st) {
+  Placeholder p;
+  p.path = Utf8ToWide(path);
+  p.device = static_cast<uint64_t>(st.st_dev);
+  p.inode = static_cast<uint64_t>(st.st_ino);
+  p.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  p.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return p;
 }
 
 // Where the file system has neither a no-replace rename nor hard links: the
@@ -177,9 +187,10 @@ bool StillOurPlaceholder(const std::string& path, const struct stat& mine) {
 // is ours. 0, EEXIST when the name is taken (also when something else took
 // the placeholder's place meanwhile), or the error of the create or rename.
 // A process that ends between the two leaves an empty file of the final
-// name: it cannot be told from a file of the user's afterwards, so it is
-// left alone and the next attempt lands beside it.
-int RenameOverPlaceholder(const std::string& src, const std::string& dst) {
+// name; `note` is told of it first, so that its caller can know it as its
+// own afterwards (a file of anyone else's cannot be told from it by its
+// name and emptiness alone).
+int RenameOverPlaceholder(const std::string& src, const std::string& dst, const PlaceholderNote& note) {
   const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   struct stat mine {};
@@ -190,10 +201,12 @@ int RenameOverPlaceholder(const std::string& src, const std::string& dst) {
     return known;
   }
   // Never rename over anything but our own empty file.
-  if (!StillOurPlaceholder(dst, mine)) return EEXIST;
+  struct stat now {};
+  if (!StillOurPlaceholder(dst, mine, now)) return EEXIST;
+  if (note) note(PlaceholderOf(dst, now));
   if (::rename(src.c_str(), dst.c_str()) == 0) return 0;
   const int err = errno;
-  if (StillOurPlaceholder(dst, mine)) ::unlink(dst.c_str());
+  if (StillOurPlaceholder(dst, mine, now)) ::unlink(dst.c_str());
   return err;
 }
 
@@ -364,7 +377,7 @@ ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt) {
   return PostFileSystemErr(ec);
 }
 
-ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken) {
+ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken, const PlaceholderNote& note) {
   taken = false;
   const std::string src = Native(from), dst = Native(to);
   int err = 0;
@@ -375,7 +388,7 @@ ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& 
       err = ::link(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
       // The file is in place once linked; an old name that stays is only logged.
       if (err == 0 && ::unlink(src.c_str()) != 0) PostErrno(errno);
-      if (NoHardLinks(err)) err = RenameOverPlaceholder(src, dst);
+      if (NoHardLinks(err)) err = RenameOverPlaceholder(src, dst, note);
     }
   }
   if (err == 0) return Err_None;
@@ -384,6 +397,25 @@ ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& 
     return Err_Already_Exist;
   }
   return PostErrno(err);
+}
+
+bool IsOwnPlaceholder(const Placeholder& mine) {
+  struct stat now {};
+  return !mine.path.empty() && ::lstat(Native(mine.path).c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+         now.st_size == 0 && static_cast<uint64_t>(now.st_dev) == mine.device &&
+         static_cast<uint64_t>(now.st_ino) == mine.inode && static_cast<int64_t>(now.st_mtim.tv_sec) == mine.mtimeSec &&
+         static_cast<int64_t>(now.st_mtim.tv_nsec) == mine.mtimeNsec;
+}
+
+ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mine, bool& own) {
+  own = IsOwnPlaceholder(mine);
+  if (!own) return Err_Already_Exist;
+  if (::rename(Native(from).c_str(), Native(mine.path).c_str()) == 0) return Err_None;
+  return PostErrno(errno);
+}
+
+void removeOwnPlaceholder(const Placeholder& mine) {
+  if (IsOwnPlaceholder(mine)) ::unlink(Native(mine.path).c_str());
 }
 
 bool exists(const std::wstring& path) { return !path.empty() && ::access(Native(path).c_str(), F_OK) == 0; }

@@ -8,6 +8,7 @@
 // and may run on any thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "http/ErrorNo.h"
@@ -61,7 +62,34 @@ ErrorNo rename(const std::wstring& from, const std::wstring& to, int attempt = 0
 // `to` reserves the name and the rename replaces just that file. A refusal
 // (no access, a read-only or full file system) fails at whichever step meets
 // it, and nothing is left under `to`.
-ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken);
+//
+// The placeholder is the one moment a landing leaves a file that is not the
+// download's under the final name: `note`, when given, is told of it after
+// it is made and before the rename replaces it, so that a caller that may
+// end in between (a process killed) can remember it and finish the landing
+// later (renameOverOwnPlaceholder).
+struct Placeholder {
+  std::wstring path;
+  // What tells the placeholder from any other file of its name, as a lookup
+  // of the path finds it once made: the same file (device and inode) with
+  // the same modification time.
+  uint64_t device = 0, inode = 0;
+  int64_t mtimeSec = 0, mtimeNsec = 0;
+};
+using PlaceholderNote = std::function<void(const Placeholder&)>;
+ErrorNo renameNoReplace(const std::wstring& from, const std::wstring& to, bool& taken,
+                        const PlaceholderNote& note = {});
+// Whether `mine` is still there as it was made: a regular file (not a link)
+// at its path, the same file, and still empty.
+bool IsOwnPlaceholder(const Placeholder& mine);
+// Renames `from` over the placeholder `mine` when it is still the caller's
+// own (IsOwnPlaceholder; `own` tells). Err_None; the rename's failure, the
+// placeholder then left as it is; or, when it is not the caller's any more,
+// Err_Already_Exist with nothing changed.
+ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mine, bool& own);
+// Removes the placeholder `mine` when it is still the caller's own; anything
+// else under its name stays.
+void removeOwnPlaceholder(const Placeholder& mine);
 bool exists(const std::wstring& path);
 // Copies and overwrites; the target is replaced only by a complete copy.
 ErrorNo copy_file(const std::wstring& from, const std::wstring& to);

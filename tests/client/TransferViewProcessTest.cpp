@@ -716,6 +716,42 @@ TEST_F(TransferWindowWithService, DownloadsOntoAMountWithoutLinksLandAndARefused
   EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), why);
 }
 
+// A download folder that is gone (a stick pulled): the line says so and
+// names the folder (its tip the whole path), nothing is made in its place,
+// and once the folder is back the line started again lands the file.
+TEST_F(TransferWindowWithService, ADownloadFolderThatIsGoneIsNamedOnItsLineAndLandsOnceItIsBack) {
+  File f{"handbook.pdf", Bytes(300000, 41), {}};
+  f.remote = Import(f.name, f.bytes);
+  const std::string stick = downloadDir + "/stick", folder = stick + "/Downloads";
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  Json::Value rows = DownloadRows({f});
+  rows[0]["PATH"] = folder;
+  ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const TransferTask* t = Named(PAGE_DOWNLOAD, f.name);
+        return t != nullptr && t->status == TASK_FAILED;
+      },
+      seconds(60)))
+      << Failures();
+  const TransferTask* t = Named(PAGE_DOWNLOAD, f.name);
+  EXPECT_EQ(t->errorCode, Err_Download_Folder_Missing);
+  EXPECT_EQ(t->retryAtMs, 0u);
+  EXPECT_NE(t->stateText.find(L"Downloads"), std::wstring::npos) << WideToUtf8(t->stateText);
+  EXPECT_NE(t->stateTip.find(Utf8ToWide(folder)), std::wstring::npos) << WideToUtf8(t->stateTip);
+  TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, t->id);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), t->stateText);
+  EXPECT_FALSE(fs::exists(stick)) << "the download folder was made again";
+
+  fs::create_directories(folder);
+  Page(PAGE_DOWNLOAD)->OnLineButton(t->id, L"btn_pause_resume", ::GetTickCount());
+  ASSERT_TRUE(PumpUntil([&] { return Named(PAGE_COMPLETE, f.name) != nullptr; }, seconds(60))) << Failures();
+  EXPECT_EQ(Sha1Hex(ReadAll(folder + "/" + f.name)), Sha1Hex(f.bytes));
+}
+
 // A folder download whose local folders cannot all be made (40 levels of
 // 238-byte names: the path outgrows what the file system takes) ends the
 // folder with the cause's code, and the window shows the folder that could

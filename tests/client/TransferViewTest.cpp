@@ -785,8 +785,19 @@ TEST_F(TransferViewTest, SnapshotsMidTransfer) {
     Json::Value deep = Row(16, "L17-design-archive-2019-2026", 0, TASK_FAILED);
     deep["FILE_TYPE"] = 1;
     deep["ERROR_CODE"] = 9112;
-    Insert(0, {Row(15, "minutes 10:30.txt", 4096), deep});
+    // A download folder on a stick that was pulled: which folder.
+    Json::Value gone = Row(17, "handbook.pdf", 2 * 1024 * 1024);
+    gone["PATH"] = "/media/demo/STICK/Downloads";
+    Insert(0, {Row(15, "minutes 10:30.txt", 4096), deep, gone});
     Status(0, 15, TASK_FAILED, 801, "local_cause", Cause_Name_Refused);
+    Status(0, 17, TASK_FAILED, Err_Download_Folder_Missing);
+    {
+      // The line names the folder, its tip the whole path.
+      const TransferTask* t = view->Page(PAGE_DOWNLOAD)->Find(17);
+      ASSERT_NE(t, nullptr);
+      EXPECT_NE(t->stateText.find(L"Downloads"), std::wstring::npos) << WideToUtf8(t->stateText);
+      EXPECT_NE(t->stateTip.find(L"/media/demo/STICK/Downloads"), std::wstring::npos) << WideToUtf8(t->stateTip);
+    }
     view->GetPaintManager().UpdateLayout();
     ExpectTextsFit(language);
     EXPECT_TRUE(DuiLib::SaveWindowPng(view->GetHWND(), out + "/transfer_view_down_" + language + ".png"));

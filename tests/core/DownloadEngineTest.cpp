@@ -119,6 +119,59 @@ class ExfatStick {
   bool mounted_ = false;
 };
 
+// A folder that writes only in order, mounted for real through FUSE:
+// rclone's plain mount of a local folder (`--vfs-cache-mode off`, the mode
+// its guide starts with), or a FAT32 image through fusefat. It needs root,
+// /dev/fuse and the Debian packages rclone, or fusefat and dosfstools;
+// Mount says what was missing.
+class InOrderMount {
+ public:
+  enum Kind { kRclone, kFusefat };
+  ~InOrderMount() {
+    if (!at_.empty()) {
+      testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
+      if (unmount.running()) unmount.Wait(std::chrono::seconds(30));
+    }
+  }
+  bool Mount(Kind kind, const std::string& work, const std::string& at, std::string& why) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
+    if (::access("/usr/bin/fusermount", X_OK) != 0) return Missing(why, "no fusermount (Debian fuse)");
+    std::filesystem::create_directories(at);
+    std::vector<std::string> argv;
+    if (kind == kRclone) {
+      if (::access("/usr/bin/rclone", X_OK) != 0) return Missing(why, "no rclone (Debian rclone)");
+      std::filesystem::create_directories(work);
+      argv = {"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", "--config", "/dev/null", work, at};
+    } else {
+      if (::access("/usr/bin/fusefat", X_OK) != 0 || ::access("/usr/sbin/mkfs.fat", X_OK) != 0)
+        return Missing(why, "no fusefat or mkfs.fat (Debian fusefat, dosfstools)");
+      testsupport::WriteAll(work, "");
+      if (::truncate(work.c_str(), 128 << 20) != 0) return Missing(why, "no image file");
+      testsupport::ChildProcess mkfs({"/usr/sbin/mkfs.fat", "-F", "32", work});
+      if (!mkfs.running() || mkfs.Wait(std::chrono::seconds(60)) != 0) return Missing(why, "mkfs.fat failed");
+      argv = {"/usr/bin/fusefat", "-f", "-o", "rw+", work, at};
+    }
+    mounter_ = std::make_unique<testsupport::ChildProcess>(argv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos) {
+        at_ = at;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Missing(why, "the mount did not come");
+  }
+
+ private:
+  static bool Missing(std::string& why, const std::string& what) {
+    why = what;
+    return false;
+  }
+  std::unique_ptr<testsupport::ChildProcess> mounter_;
+  std::string at_;
+};
+
 class DownloadEngines : public coretest::StandInFixture {
  protected:
   void Start(int crypto) {
@@ -651,6 +704,9 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
       {"a diff answer repeating a block",
        {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"copy_from":0,"with_index":true})"}},
        Err_Down_BlockCount},
+      {"a diff answer naming the block one past the last",
+       {{prepare, R"({"keep":1})"}, {diff, R"({"entry":1,"set":{"i":3}})"}},
+       Err_Down_BlockCount},
       {"block 1 fetched with block 0's ticket", {{prepare, R"({"entry":1,"copy_from":0})"}}, Err_DATA_BAD_INOPERABLE},
       {"blocks 0 and 1 trade tickets and digests",
        {{prepare, R"({"entry":0,"swap_with":1})"}},
@@ -676,6 +732,10 @@ TEST_F(DownloadEngines, BlockListsThatLieFailAndTheNextAttemptCompletes) {
     EXPECT_EQ(Download(Info(it, content, target)).rc, c.rc);
     if (c.rc != Err_None) {
       EXPECT_FALSE(testsupport::FileExists(target));
+      // Nothing was written past the file's end.
+      if (testsupport::FileExists(target + kDataSuffix)) {
+        EXPECT_LE(std::filesystem::file_size(target + kDataSuffix), content.size());
+      }
       // Blocks stored before a lie in a later list are right and stay.
       if (c.rc == Err_DATA_BAD_INOPERABLE) {
         EXPECT_TRUE(StoredBlocks(target).empty());
@@ -1040,6 +1100,177 @@ TEST_F(DownloadEngines, AFileSystemThatReportsNoSizeIsNotFull) {
       }
     }
   }
+}
+
+// Folders that refuse what ext4 allows: gvfs opens no existing file for
+// reading and writing (ENOTSUP), an SMB share renames no open file (EBUSY),
+// rclone's plain mount and fusefat make no file longer by ftruncate (EPERM),
+// rclone writes nowhere but at a file's end (ESPIPE), and rclone has all of
+// these and neither a no-replace rename nor hard links. Under each, a 37 MiB
+// download stopped half-way keeps its partial files where they can be
+// resumed (and fetches only the rest) and leaves none where they cannot;
+// then it lands byte for byte and leaves nothing else, also where a process
+// killed half-way left its partial file. So does a small file.
+TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
+  Start(0);
+  const std::string big = testsupport::Bytes(37 * 1024 * 1024, 92), small = testsupport::Bytes(700, 93);
+  const Json::Value bigItem = Import("r.bin", big), smallItem = Import("rs.bin", small);
+  struct Case {
+    const char* what;
+    const char* faults;
+    bool resumes;  // partial files a later attempt resumes from
+  };
+  const Case cases[] = {
+      {"gvfs", "rdwr=ENOTSUP", false},
+      {"smb", "busy=EBUSY", true},
+      {"no growing", "grow=EPERM", false},
+      {"no offsets", "seek=ESPIPE", false},
+      {"rclone", "rdwr=EPERM;grow=EPERM;seek=ESPIPE;renameat2=EINVAL;link=EIO", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = home.file("refusing" + std::to_string(++n));
+    std::filesystem::create_directories(dir);
+    corvanta_fs_faults_set(("under=" + dir + ";" + c.faults).c_str());
+    const std::string target = dir + "/r.bin";
+    DlInfo request = Info(bigItem, big, target);
+    request.neverReplace = request.userFolder = true;
+    // Stopped once three blocks are stored (the later ones held back).
+    for (int i = 4; i < 10; ++i) ASSERT_TRUE(fs_->Delay("/block/download#" + std::to_string(i), 20000));
+    const auto threeStored = [&] {
+      std::error_code ec;
+      return StoredBlocks(target).size() >= 3 ||
+             (!c.resumes && std::filesystem::file_size(target + kDataSuffix, ec) >= 3 * kBlockSize && !ec);
+    };
+    ASSERT_EQ(Download(request, threeStored).rc, Err_UserCancel);
+    EXPECT_EQ(testsupport::FileExists(target + kDataSuffix), c.resumes);
+    if (!c.resumes) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a partial file that cannot be resumed stayed";
+      // A process killed half-way cleans nothing up: its partial file stays.
+      testsupport::WriteAll(target + kDataSuffix, big.substr(0, 3 * kBlockSize));
+    }
+    ASSERT_TRUE(fs_->ResetHooks());
+    const Outcome o = Download(request);
+    ASSERT_EQ(o.rc, Err_None);
+    EXPECT_EQ(o.finalPath, target);
+    EXPECT_TRUE(testsupport::ReadAll(target) == big);
+    EXPECT_EQ(fs_->Counter("/block/download#0"), c.resumes ? 0 : 1);
+    DlInfo smallRequest = Info(smallItem, small, dir + "/rs.bin");
+    smallRequest.neverReplace = smallRequest.userFolder = true;
+    ASSERT_EQ(Download(smallRequest).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(dir + "/rs.bin") == small);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "a partial file stayed";
+    corvanta_fs_faults_set("");
+  }
+}
+
+// The same for real, where the machine can mount them: on rclone's plain
+// mount and on a FAT32 stick through fusefat (neither grows a file by
+// ftruncate; rclone writes only at a file's end and has no hard links), a
+// 37 MiB download lands byte for byte, beside the user's own file of its
+// name too, and leaves no partial file.
+TEST_F(DownloadEngines, DownloadsLandOnRealMountsThatWriteOnlyInOrder) {
+  const std::string big = testsupport::Bytes(37 * 1024 * 1024, 98), small = testsupport::Bytes(900, 99);
+  bool started = false;
+  Json::Value bigItem, smallItem;
+  for (const InOrderMount::Kind kind : {InOrderMount::kRclone, InOrderMount::kFusefat}) {
+    const char* what = kind == InOrderMount::kRclone ? "rclone" : "fusefat";
+    SCOPED_TRACE(what);
+    InOrderMount mount;
+    std::string why;
+    const std::string dir = home.file(std::string(what) + "-mount");
+    if (!mount.Mount(kind, home.file(std::string(what) + "-store"), dir, why)) {
+      std::cout << "no " << what << " mount here: " << why << "\n";
+      continue;
+    }
+    if (!started) {
+      Start(0);
+      bigItem = Import("io.bin", big);
+      smallItem = Import("ios.bin", small);
+      started = true;
+    }
+    testsupport::WriteAll(dir + "/taken.bin", "the user's own");
+    // rclone's mount may take a moment to show a file under the name it was
+    // renamed to: the bytes are waited for, and only a loss ends the wait.
+    const auto holds = [](const std::string& path, const std::string& bytes) {
+      const auto deadline = Clock::now() + std::chrono::seconds(30);
+      while (testsupport::ReadAll(path) != bytes && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return testsupport::ReadAll(path) == bytes;
+    };
+    for (const std::string name : {"io.bin", "taken.bin"}) {
+      DlInfo request = Info(bigItem, big, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      ASSERT_EQ(o.rc, Err_None) << name;
+      EXPECT_EQ(o.finalPath, dir + (name == "io.bin" ? "/io.bin" : "/taken (1).bin"));
+      EXPECT_TRUE(holds(o.finalPath, big)) << o.finalPath;
+    }
+    DlInfo request = Info(smallItem, small, dir + "/ios.bin");
+    request.neverReplace = request.userFolder = true;
+    ASSERT_EQ(Download(request).rc, Err_None);
+    EXPECT_TRUE(holds(dir + "/ios.bin", small));
+    EXPECT_EQ(testsupport::ReadAll(dir + "/taken.bin"), "the user's own");
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".fuse_hidden", 0) != 0) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"io.bin", "ios.bin", "taken.bin", "taken (1).bin"}));
+  }
+  if (!started) GTEST_SKIP() << "neither mount could be made here";
+}
+
+// A folder whose file system takes no write of a download at all, not even
+// in order (every positioned write refused): the download ends at its first
+// write with 812 and that cause, and leaves nothing behind. Both engines.
+TEST_F(DownloadEngines, AFolderThatTakesNoWriteSaysSoAndKeepsNothing) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 9, 94), small = testsupport::Bytes(800, 95);
+  const Json::Value bigItem = Import("w.bin", big), smallItem = Import("ws.bin", small);
+  const std::string dir = home.file("nowrite");
+  std::filesystem::create_directories(dir);
+  corvanta_fs_faults_set(("under=" + dir + ";pwrite=ESPIPE").c_str());
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, dir + (isBig ? "/w.bin" : "/ws.bin"));
+    request.neverReplace = request.userFolder = true;
+    const Outcome o = Download(request);
+    EXPECT_EQ(o.rc, Err_Local_Write);
+    EXPECT_EQ(o.cause, Cause_Writes_Refused);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+}
+
+// A user's folder that is not there (a download folder whose disk went
+// away, leaving an empty mount point) is never made: both engines end with
+// 9118 before anything is asked, and nothing appears; once it is back they
+// land. The program's own folders are still made.
+TEST_F(DownloadEngines, AUsersFolderThatIsGoneIsNeverMadeAgain) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 1, 96), small = testsupport::Bytes(600, 97);
+  const Json::Value bigItem = Import("g.bin", big), smallItem = Import("gs.bin", small);
+  const std::string mountPoint = home.file("media");
+  std::filesystem::create_directories(mountPoint);
+  const std::string folder = mountPoint + "/Downloads";
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, folder + (isBig ? "/g.bin" : "/gs.bin"));
+    request.neverReplace = request.userFolder = true;
+    EXPECT_EQ(Download(request).rc, Err_Download_Folder_Missing);
+    EXPECT_TRUE(std::filesystem::is_empty(mountPoint));
+    EXPECT_EQ(fs_->Counter("/block/download"), 0);
+  }
+  std::filesystem::create_directories(folder);
+  for (const bool isBig : {true, false}) {
+    DlInfo request = Info(isBig ? bigItem : smallItem, isBig ? big : small, folder + (isBig ? "/g.bin" : "/gs.bin"));
+    request.neverReplace = request.userFolder = true;
+    ASSERT_EQ(Download(request).rc, Err_None);
+  }
+  EXPECT_TRUE(testsupport::ReadAll(folder + "/g.bin") == big);
+  EXPECT_TRUE(testsupport::ReadAll(folder + "/gs.bin") == small);
+  const std::string own = home.file("cache/previews/gs.bin");
+  ASSERT_EQ(Download(Info(smallItem, small, own)).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(own) == small);
 }
 
 // A task's partial data file is its own: a link placed at its name (the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,83 @@ TEST_F(FileHelperTest, RenameNoReplaceLandsWithoutSuchRenameOrHardLinks) {
   EXPECT_EQ(FileHelper::renameNoReplace(W("mount/gone.vtd"), W("mount/free.txt"), taken), Err_File_Not_Exist);
   EXPECT_FALSE(fs::exists(home.file("mount/free.txt")));
   EXPECT_EQ(Get("mount/part.vtd"), "checked bytes");
+  corvanta_fs_faults_set("");
+}
+
+// Where the name is reserved by a placeholder, nothing but that placeholder
+// is ever replaced: an empty file of the user's under the name stays the
+// same file (no placeholder is made over it), and a file another program
+// puts at the name right after the placeholder was made survives the
+// landing. Each time the name counts as taken and the source stays. The
+// placeholder the caller is told of is its own until something else takes
+// its place; only then is it left alone.
+TEST_F(FileHelperTest, ThePlaceholderNeverStandsInForAnotherFile) {
+  const std::string dir = home.file("mount");
+  fs::create_directories(dir);
+  const std::string faults = "under=" + dir + ";renameat2=EINVAL;link=EPERM";
+  corvanta_fs_faults_set(faults.c_str());
+  Put("mount/part.vtd", "checked bytes");
+  Put("mount/empty.txt", "");
+  struct stat before {};
+  ASSERT_EQ(::stat(home.file("mount/empty.txt").c_str(), &before), 0);
+  bool taken = false;
+  EXPECT_EQ(FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/empty.txt"), taken), Err_Already_Exist);
+  EXPECT_TRUE(taken);
+  struct stat after {};
+  ASSERT_EQ(::stat(home.file("mount/empty.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the user's empty file was replaced";
+  EXPECT_EQ(after.st_size, 0);
+
+  corvanta_fs_faults_set((faults + ";excl_taken=another program's").c_str());
+  int told = 0;
+  EXPECT_EQ(FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/free.txt"), taken,
+                                        [&](const FileHelper::Placeholder&) { ++told; }),
+            Err_Already_Exist);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Get("mount/free.txt"), "another program's");
+  EXPECT_EQ(Get("mount/part.vtd"), "checked bytes");
+
+  // The placeholder of a landing, as its caller is told of it.
+  corvanta_fs_faults_set(faults.c_str());
+  std::optional<FileHelper::Placeholder> made;
+  ASSERT_EQ(FileHelper::renameNoReplace(W("mount/part.vtd"), W("mount/landed.txt"), taken,
+                                        [&](const FileHelper::Placeholder& p) {
+                                          EXPECT_TRUE(FileHelper::IsOwnPlaceholder(p));
+                                          made = p;
+                                        }),
+            Err_None);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->path, W("mount/landed.txt"));
+  EXPECT_FALSE(FileHelper::IsOwnPlaceholder(*made)) << "the landed file still counts as the empty placeholder";
+  // One left behind: replaced when still its own, else left alone.
+  for (const char* meanwhile : {"nothing", "written to", "replaced by another empty file", "gone"}) {
+    SCOPED_TRACE(meanwhile);
+    Put("mount/part.vtd", "checked bytes");
+    Put("mount/left.txt", "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(home.file("mount/left.txt").c_str(), &st), 0);
+    FileHelper::Placeholder left{W("mount/left.txt"), static_cast<uint64_t>(st.st_dev),
+                                 static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    const std::string what = meanwhile;
+    if (what == "written to") Put("mount/left.txt", "the user's");
+    if (what == "replaced by another empty file") {
+      Put("mount/other.txt", "");
+      fs::rename(home.file("mount/other.txt"), home.file("mount/left.txt"));
+    }
+    if (what == "gone") fs::remove(home.file("mount/left.txt"));
+    bool own = false;
+    const ErrorNo rc = FileHelper::renameOverOwnPlaceholder(W("mount/part.vtd"), left, own);
+    EXPECT_EQ(own, what == "nothing");
+    EXPECT_EQ(rc, own ? Err_None : Err_Already_Exist);
+    EXPECT_EQ(Get("mount/part.vtd"), own ? "" : "checked bytes");
+    if (own) {
+      EXPECT_EQ(Get("mount/left.txt"), "checked bytes");
+    } else if (what == "written to") {
+      EXPECT_EQ(Get("mount/left.txt"), "the user's");
+    }
+    fs::remove(home.file("mount/left.txt"));
+  }
+  EXPECT_EQ(told, 0) << "a placeholder that was not the caller's was reported as its own";
   corvanta_fs_faults_set("");
 }
 

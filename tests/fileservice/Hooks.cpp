@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace fileservice {
@@ -129,6 +130,25 @@ std::string EscapeJsonText(const std::string& json, bool everyNonAscii) {
     i += len;
   }
   return out;
+}
+
+std::string LayOutJsonText(const std::string& json, int indent, int numbers) {
+  if (indent <= 0 && numbers <= 0) return json;
+  Json::Value v;
+  Json::CharReaderBuilder rb;
+  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  std::string err;
+  if (!reader->parse(json.data(), json.data() + json.size(), &v, &err) || !v.isObject()) return json;
+  if (v["data"].isArray())
+    for (Json::Value& entry : v["data"])
+      if (entry.isObject())
+        for (int k = 1; k <= numbers; ++k)
+          entry["reserved_" + std::to_string(k)] = Json::UInt64(10000000000000000000ull + static_cast<unsigned>(k));
+  Json::StreamWriterBuilder wb;
+  wb["indentation"] = std::string(static_cast<size_t>(std::max(indent, 0)), ' ');
+  wb["commentStyle"] = "None";
+  wb["emitUTF8"] = true;
+  return Json::writeString(wb, v);
 }
 
 void RewriteAnswer(const Json::Value& edit, Json::Value& data) {

@@ -38,6 +38,10 @@ struct HookRule {
   bool hasLocation = false;
   bool noLocation = false;
   std::string location;
+  // kEscape: the layout written before the escapes (LayOutJsonText); both
+  // 0: compact, as the service writes its answers.
+  int indent = 0;
+  int numbers = 0;
 };
 
 // The body of a kBulk rule, made as it is sent and never held whole: its
@@ -63,6 +67,13 @@ class BulkBody {
 // outside the BMP). Those bytes occur only inside strings, so the text
 // means the same.
 std::string EscapeJsonText(const std::string& json, bool everyNonAscii);
+
+// A JSON answer as a server's encoder that indents writes it, `indent`
+// spaces a level, with `numbers` more members in each object of its "data"
+// array, each a twenty-digit number under a name no client reads
+// ("reserved_1", ...): the longest layout an honest listing takes. With
+// both 0, or a text that is no JSON object, the text is kept as it is.
+std::string LayOutJsonText(const std::string& json, int indent, int numbers);
 
 // Applies a kRewrite edit to an answer's "data" (see README.md, "rewrite").
 void RewriteAnswer(const Json::Value& edit, Json::Value& data);

@@ -447,7 +447,8 @@ void Server::HandleApi(const httplib::Request& req, httplib::Response& res) {
     if (auto edit = hooks_.Take(path, HookRule::kRewrite)) RewriteAnswer(edit->edit, r.data);
   WriteReply(res, r);
   if (opts_.test_hooks)
-    if (auto e = hooks_.Take(path, HookRule::kEscape)) res.body = EscapeJsonText(res.body, e->value == 1);
+    if (auto e = hooks_.Take(path, HookRule::kEscape))
+      res.body = EscapeJsonText(LayOutJsonText(res.body, e->indent, e->numbers), e->value == 1);
   ApplyAfterHooks(path, res);
 }
 

@@ -70,15 +70,20 @@ void Server::RegisterHookRoutes() {
       return Reply();
     }
     if (action == "escape") {
-      // The next answers of the path as an encoder that escapes more writes them.
+      // The next answers of the path as an encoder that escapes more writes
+      // them, laid out as one that indents when asked.
       const std::string mode = Str(b, "mode");
       if (mode != "markup" && mode != "ascii") return Fail(kBadParam, "mode must be markup or ascii");
       HookRule h;
       h.kind = HookRule::kEscape;
       h.path = Str(b, "path");
       h.value = mode == "ascii" ? 1 : 0;
+      h.indent = static_cast<int>(I64(b, "indent", 0));
+      h.numbers = static_cast<int>(I64(b, "numbers", 0));
       h.remaining = Times(b);
       if (h.path.empty() || h.remaining == 0) return Fail(kBadParam, "path and times needed");
+      if (h.indent < 0 || h.indent > 16 || h.numbers < 0 || h.numbers > 100)
+        return Fail(kBadParam, "indent must be 0 to 16 and numbers 0 to 100");
       hooks_.Add(h);
       return Reply();
     }

@@ -367,12 +367,14 @@ bool FileServiceProcess::RedirectLocation(const std::string& path, const std::op
     b["no_location"] = 1;
   return Hook(b)["code"] == 0;
 }
-bool FileServiceProcess::Escape(const std::string& path, bool everyNonAscii, int times) {
+bool FileServiceProcess::Escape(const std::string& path, bool everyNonAscii, int times, int indent, int numbers) {
   Json::Value b;
   b["action"] = "escape";
   b["path"] = path;
   b["mode"] = everyNonAscii ? "ascii" : "markup";
   b["times"] = times;
+  b["indent"] = indent;
+  b["numbers"] = numbers;
   return Hook(b)["code"] == 0;
 }
 bool FileServiceProcess::PrepareLongNameSearch(uint64_t parent, const LongNameSearch& search) {

@@ -94,8 +94,10 @@ class FileServiceProcess {
   // sign-in page for `pageMs` (each such answer counts under "#portal").
   bool Portal(const std::string& location, int redirectMs, int pageMs);
   // The "escape" hook: the next answers of `path` as an encoder that escapes
-  // "<", ">" and "&", and with `everyNonAscii` every character outside ASCII.
-  bool Escape(const std::string& path, bool everyNonAscii, int times = 1);
+  // "<", ">" and "&", and with `everyNonAscii` every character outside ASCII;
+  // `indent` spaces a level and `numbers` twenty-digit members more in each
+  // entry of "data" lay it out at its longest (see README.md).
+  bool Escape(const std::string& path, bool everyNonAscii, int times = 1, int indent = 0, int numbers = 0);
   // 100 files of the longest names `search` makes in `parent`, and the next
   // answer of the global search written by its encoder.
   struct LongNameSearch;

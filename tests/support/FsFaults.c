@@ -9,8 +9,11 @@
 #define _GNU_SOURCE
 #include "FsFaults.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdatomic.h>
@@ -29,6 +32,13 @@ struct fs_faults {
   int pwrite;       /* errno of a positioned write */
   int no_blocks;    /* statvfs reports 0 blocks, 0 free */
   char refuse[32];  /* characters a created name must not hold: EINVAL */
+  int rdwr;         /* errno of opening an existing file for reading and writing */
+  int busy;         /* errno of renaming a file this process holds open */
+  int grow;         /* errno of an ftruncate that makes a file longer */
+  int seek;         /* errno of a positioned write anywhere but at the file's end */
+  char excl_taken[64]; /* once: what takes the name of a file created exclusively */
+  atomic_int excl_done; /* excl_taken has acted */
+  int kill_at_placeholder; /* SIGKILL at a plain rename onto an empty file */
 };
 
 /* Replaced whole, never changed in place: a call in flight keeps reading the
@@ -41,7 +51,8 @@ static int errno_named(const char* text) {
     int value;
   } names[] = {{"EINVAL", EINVAL}, {"EPERM", EPERM},   {"EIO", EIO},       {"EACCES", EACCES},
                {"EROFS", EROFS},   {"ENOSPC", ENOSPC}, {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
-               {"EMLINK", EMLINK}, {"EDQUOT", EDQUOT}, {"EEXIST", EEXIST}, {"ENAMETOOLONG", ENAMETOOLONG}};
+               {"EMLINK", EMLINK}, {"EDQUOT", EDQUOT}, {"EEXIST", EEXIST}, {"ENAMETOOLONG", ENAMETOOLONG},
+               {"ENOTSUP", ENOTSUP}, {"EBUSY", EBUSY},   {"ESPIPE", ESPIPE}};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
     if (strcmp(names[i].name, text) == 0) return names[i].value;
   return atoi(text);
@@ -70,6 +81,18 @@ void corvanta_fs_faults_set(const char* spec) {
       f->no_blocks = strcmp(value, "noblocks") == 0;
     else if (strcmp(item, "refuse") == 0)
       snprintf(f->refuse, sizeof f->refuse, "%s", value);
+    else if (strcmp(item, "rdwr") == 0)
+      f->rdwr = errno_named(value);
+    else if (strcmp(item, "busy") == 0)
+      f->busy = errno_named(value);
+    else if (strcmp(item, "grow") == 0)
+      f->grow = errno_named(value);
+    else if (strcmp(item, "seek") == 0)
+      f->seek = errno_named(value);
+    else if (strcmp(item, "excl_taken") == 0)
+      snprintf(f->excl_taken, sizeof f->excl_taken, "%s", value);
+    else if (strcmp(item, "kill") == 0)
+      f->kill_at_placeholder = strcmp(value, "placeholder") == 0;
   }
   atomic_store(&current, f);
 }
@@ -111,7 +134,46 @@ static int name_refused(const struct fs_faults* f, const char* path) {
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
+/* Whether this process holds `path` open: one of its descriptors names it. */
+static int held_open(const char* path) {
+  char want[PATH_MAX];
+  if (realpath(path, want) == NULL) return 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == NULL) return 0;
+  int found = 0;
+  for (struct dirent* e = readdir(dir); e != NULL && !found; e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char got[PATH_MAX];
+    const ssize_t n = readlinkat(dirfd(dir), e->d_name, got, sizeof got - 1);
+    if (n <= 0) continue;
+    got[n] = '\0';
+    found = strcmp(got, want) == 0;
+  }
+  closedir(dir);
+  return found;
+}
+
+/* What a rename of `from` to `to` meets there: the errno of a refusal, or 0
+ * to let it through. A plain rename (`plain`) onto an empty file there is
+ * where a landing replaces its placeholder: kill=placeholder ends the
+ * process at that moment. */
+static int rename_fault(const char* from, const char* to, int plain) {
+  const struct fs_faults* f = faults();
+  if (f == NULL) return 0;
+  if (f->busy != 0 && is_under(f, from) && held_open(from)) return f->busy;
+  struct stat st;
+  if (plain && f->kill_at_placeholder && is_under(f, to) && lstat(to, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == 0)
+    raise(SIGKILL);
+  return 0;
+}
+
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
+  const int err = rename_fault(oldpath, newpath, flags == 0);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
   const struct fs_faults* f = faults();
   if (f != NULL && is_under(f, newpath)) {
     if (flags != 0 && f->renameat2 != 0) {
@@ -125,6 +187,24 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
   }
   return REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int))(olddirfd, oldpath, newdirfd,
                                                                                       newpath, flags);
+}
+
+int rename(const char* oldpath, const char* newpath) {
+  const int err = rename_fault(oldpath, newpath, 1);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return REAL("rename", int (*)(const char*, const char*))(oldpath, newpath);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  const int err = rename_fault(oldpath, newpath, 1);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath);
 }
 
 int link(const char* oldpath, const char* newpath) {
@@ -160,14 +240,73 @@ static int write_refused(int fd) {
   return 1;
 }
 
+/* A positioned write anywhere but at the file's end, where such writes are
+ * refused (seek=). */
+static int offset_refused(int fd, off_t offset) {
+  const struct fs_faults* f = faults();
+  struct stat st;
+  if (f == NULL || f->seek == 0 || !fd_under(f, fd) || fstat(fd, &st) != 0 || st.st_size == offset) return 0;
+  errno = f->seek;
+  return 1;
+}
+
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
-  if (write_refused(fd)) return -1;
+  if (write_refused(fd) || offset_refused(fd, offset)) return -1;
   return REAL("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, buf, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
-  if (write_refused(fd)) return -1;
+  if (write_refused(fd) || offset_refused(fd, (off_t)offset)) return -1;
   return REAL("pwrite64", ssize_t(*)(int, const void*, size_t, off64_t))(fd, buf, count, offset);
+}
+
+/* An ftruncate that would make the file longer, where that is refused
+ * (grow=). */
+static int grow_refused(int fd, off_t length) {
+  const struct fs_faults* f = faults();
+  struct stat st;
+  if (f == NULL || f->grow == 0 || !fd_under(f, fd) || fstat(fd, &st) != 0 || length <= st.st_size) return 0;
+  errno = f->grow;
+  return 1;
+}
+
+int ftruncate(int fd, off_t length) {
+  if (grow_refused(fd, length)) return -1;
+  return REAL("ftruncate", int (*)(int, off_t))(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  if (grow_refused(fd, (off_t)length)) return -1;
+  return REAL("ftruncate64", int (*)(int, off64_t))(fd, length);
+}
+
+/* Opening a file that exists there for reading and writing, where that is
+ * refused (rdwr=). */
+static int rdwr_refused(int flags, const char* path) {
+  const struct fs_faults* f = faults();
+  if (f == NULL || f->rdwr == 0 || (flags & O_ACCMODE) != O_RDWR || !is_under(f, path) || access(path, F_OK) != 0)
+    return 0;
+  errno = f->rdwr;
+  return 1;
+}
+
+/* After a file was created there exclusively: once, another file takes its
+ * name (excl_taken=), as another program could in that moment. The caller
+ * keeps its descriptor of the file it made, which no name shows any more. */
+static void after_open(int fd, int flags, const char* path) {
+  struct fs_faults* f = atomic_load(&current);
+  if (fd < 0 || f == NULL || f->under[0] == '\0' || f->excl_taken[0] == '\0' ||
+      (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) || !is_under(f, path) || atomic_exchange(&f->excl_done, 1))
+    return;
+  const int saved = errno;
+  unlink(path);
+  const int other = REAL("open", int (*)(const char*, int, ...))(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (other >= 0) {
+    const ssize_t put = write(other, f->excl_taken, strlen(f->excl_taken));
+    (void)put;
+    close(other);
+  }
+  errno = saved;
 }
 
 static int create_refused(int flags, const char* path) {
@@ -190,27 +329,35 @@ static int create_refused(int flags, const char* path) {
 int open(const char* path, int flags, ...) {
   int mode = 0;
   OPEN_MODE(flags, mode);
-  if (create_refused(flags, path)) return -1;
-  return REAL("open", int (*)(const char*, int, ...))(path, flags, mode);
+  if (create_refused(flags, path) || rdwr_refused(flags, path)) return -1;
+  const int fd = REAL("open", int (*)(const char*, int, ...))(path, flags, mode);
+  after_open(fd, flags, path);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
   int mode = 0;
   OPEN_MODE(flags, mode);
-  if (create_refused(flags, path)) return -1;
-  return REAL("open64", int (*)(const char*, int, ...))(path, flags, mode);
+  if (create_refused(flags, path) || rdwr_refused(flags, path)) return -1;
+  const int fd = REAL("open64", int (*)(const char*, int, ...))(path, flags, mode);
+  after_open(fd, flags, path);
+  return fd;
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
   int mode = 0;
   OPEN_MODE(flags, mode);
-  if (create_refused(flags, path)) return -1;
-  return REAL("openat", int (*)(int, const char*, int, ...))(dirfd, path, flags, mode);
+  if (create_refused(flags, path) || rdwr_refused(flags, path)) return -1;
+  const int fd = REAL("openat", int (*)(int, const char*, int, ...))(dirfd, path, flags, mode);
+  after_open(fd, flags, path);
+  return fd;
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
   int mode = 0;
   OPEN_MODE(flags, mode);
-  if (create_refused(flags, path)) return -1;
-  return REAL("openat64", int (*)(int, const char*, int, ...))(dirfd, path, flags, mode);
+  if (create_refused(flags, path) || rdwr_refused(flags, path)) return -1;
+  const int fd = REAL("openat64", int (*)(int, const char*, int, ...))(dirfd, path, flags, mode);
+  after_open(fd, flags, path);
+  return fd;
 }

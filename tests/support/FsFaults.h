@@ -14,6 +14,21 @@
 //   refuse=CHARS        a file created (or renamed, linked) there under a
 //                       name holding one of CHARS fails with EINVAL, as FAT
 //                       and exFAT refuse ':' and '?'
+//   rdwr=ERRNO          opening a file that exists there for reading and
+//                       writing fails so: gvfs answers ENOTSUP
+//   busy=ERRNO          renaming a file there that this process holds open
+//                       fails so: SMB shares answer EBUSY
+//   grow=ERRNO          an ftruncate that makes a file there longer fails
+//                       so: rclone's plain mount and fusefat answer EPERM
+//   seek=ERRNO          a positioned write anywhere but at the file's end
+//                       fails so: rclone's plain mount answers ESPIPE
+//   excl_taken=TEXT     once: right after a file is created there with
+//                       O_CREAT|O_EXCL, another file holding TEXT takes its
+//                       name (the creator keeps a descriptor of its own,
+//                       now nameless, file)
+//   kill=placeholder    the process ends (SIGKILL) at a plain rename onto an
+//                       empty file there: the moment between a landing's
+//                       placeholder and the rename that replaces it
 //
 // Items are separated by ';', ERRNO is a name (EINVAL, EPERM, EIO, ...) or
 // a number. Two ways in: a test program linked with the fs_faults library

@@ -70,26 +70,34 @@ ErrorNo CBigFileDownload::Perform() {
     m_awaiting = 0;
     m_digestError = Err_None;
   }
+  {
+    std::lock_guard<std::mutex> g(m_orderLock);
+    m_writeNext = 0;
+  }
   m_progress.Start(m_request.fileSize);
 
+  m_hlp.request = &m_request;
+  m_hlp.BuildPaths();
+  // A user's folder that is not there is said before anything is asked.
+  rc = m_hlp.FolderThere();
+  if (rc != Err_None) return rc;
   rc = SafeCheck();
   if (rc != Err_None) return rc;
   // The digest the bytes must have is known before any block is asked for.
   rc = FetchItemDigest("CBigFileDownload");
   if (rc != Err_None) return rc;
-  m_hlp.request = &m_request;
-  m_hlp.BuildPaths();
   rc = m_hlp.CheckDownloadFile();
-  if (rc != Err_None) {
-    m_hlp.Release();
-    return rc;
+  if (rc == Err_None) {
+    InitThread();
+    rc = Downdloading();
+    if (rc == Err_None) rc = CheckWhole();
+    if (rc == Err_None) rc = Finish();
   }
-  InitThread();
-  rc = Downdloading();
-  if (rc == Err_None) rc = CheckWhole();
-  if (rc == Err_None) rc = Finish();
   CloseFiles();
   m_hlp.Release();
+  if (rc != Err_None) m_hlp.DropUnresumable();
+  // Whatever failed on the way, a download folder gone meanwhile is why.
+  if (rc != Err_None && rc != Err_UserCancel && m_hlp.FolderThere() != Err_None) rc = Err_Download_Folder_Missing;
   return rc;
 }
 
@@ -201,6 +209,9 @@ ErrorNo CBigFileDownload::SyncAndMark(const std::vector<uint64_t>& group) {
 
 void CBigFileDownload::Interrupt() {
   m_interrupt = true;
+  // Checkers waiting for their block's turn to be written in order.
+  { std::lock_guard<std::mutex> g(m_orderLock); }
+  m_orderWake.notify_all();
   // Threads waiting for a turn at the whole digest look at the flag too.
   { std::lock_guard<std::mutex> g(m_digestLock); }
   m_digestWake.notify_all();
@@ -509,16 +520,11 @@ bool CBigFileDownload::LowestInFlight(uint64_t index) {
 ErrorNo CBigFileDownload::TryOpenFile() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::TryOpenFile开始调用", "CBigFileDownload::TryOpenFile结束调用,错误码:%d", rc);
-  if (m_dataFile && m_cfgFile) return rc;
-  // The data file is the one the helper claimed: no other download writes it.
-  m_dataFile = FileHandle(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
-  m_cfgFile = FileHandle(::open(NativePath(m_request.cfgPath).c_str(), O_RDWR | O_CLOEXEC));
-  if (!m_dataFile || !m_cfgFile) {
-    m_dataFile.close();
-    m_cfgFile.close();
-    return rc = Err_Local_Open;
-  }
-  m_dataFd = m_dataFile.get();
+  if (m_dataFd >= 0) return rc;
+  // The data file is the one the helper claimed: no other download writes
+  // it. The progress file is written anew each time (WriteProgress).
+  m_dataFd = m_hlp.DataFd();
+  if (m_dataFd < 0) return rc = Err_Local_Open;
   return rc;
 }
 
@@ -532,15 +538,29 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
   }
   // Once open, the data file stays open until every worker has ended, so
   // blocks (distinct ranges) are written without the file lock.
-  FileHandle data(::dup(m_dataFd.load()));
-  if (!data) return rc = Err_Local_Open;
+  const int data = m_dataFd.load();
+  if (data < 0) return rc = Err_Local_Open;
   const uint64_t pos = index * kBlockSize;
-  const size_t put = data.writeAt(content.data(), content.size(), pos);
+  std::unique_lock<std::mutex> order(m_orderLock, std::defer_lock);
+  if (m_hlp.InOrder()) {
+    // A folder that writes only in order: the blocks before this one first.
+    // The one written next is always taken, checked and in memory (blocks
+    // are taken, checked and stored in index order), so the wait ends.
+    order.lock();
+    m_orderWake.wait(order, [this, index] { return m_writeNext == index || m_interrupt; });
+    if (m_writeNext != index) return rc = Err_UserCancel;
+  }
+  const size_t put = FileHandle::WriteAt(data, content.data(), content.size(), pos);
   if (put != content.size()) {
     const int err = errno;
     LogTools::LogPrintf("CBigFileDownload::FlushCache(Td) 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(content.size()));
-    return rc = WriteFailure(err);
+    return rc = m_hlp.WriteFailed(err);
+  }
+  if (order.owns_lock()) {
+    ++m_writeNext;
+    order.unlock();
+    m_orderWake.notify_all();
   }
   // The syncer makes the block durable before the progress file may call it
   // stored; this worker goes on with its next block meanwhile.
@@ -554,25 +574,14 @@ ErrorNo CBigFileDownload::FlushCache(const std::string& content, uint64_t index)
 }
 
 ErrorNo CBigFileDownload::WriteProgress() {
-  // The caller holds m_fileLock.
-  ErrorNo rc = TryOpenFile();
-  if (rc != Err_None) return rc;
-  const std::string bytes = m_hlp.ProgressBytes();
-  const size_t put = m_cfgFile.writeAt(bytes.data(), bytes.size(), 0);
-  if (put != bytes.size()) {
-    const int err = errno;
-    LogTools::LogPrintf("CBigFileDownload::FlushCache(Cfg) 写错误:%d,%d/%d", err, static_cast<int>(put),
-                        static_cast<int>(bytes.size()));
-    return WriteFailure(err);
-  }
-  return Err_None;
+  // The caller holds m_fileLock. In order nothing is resumed: no progress.
+  if (m_hlp.InOrder()) return Err_None;
+  return m_hlp.WriteProgressFile();
 }
 
 void CBigFileDownload::CloseFiles() {
   std::lock_guard<std::mutex> g(m_fileLock);
   m_dataFd = -1;
-  m_dataFile.close();
-  m_cfgFile.close();
 }
 
 void CBigFileDownload::StartDigest() {
@@ -601,9 +610,10 @@ void CBigFileDownload::StartDigest() {
 
 void CBigFileDownload::DigestThread() {
   ErrorNo rc = Err_None;
-  FileHandle file(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
+  // The claimed descriptor itself: see CDownFileHlp::Release.
+  const int file = m_hlp.DataFd();
   std::string piece(kReadBackPiece, '\0');
-  if (!file) rc = Err_Local_Open;
+  if (file < 0) rc = Err_Local_Open;
   std::unique_lock<std::mutex> g(m_digestLock);
   while (rc == Err_None) {
     m_digestWake.wait(g, [this] {
@@ -623,7 +633,7 @@ void CBigFileDownload::DigestThread() {
         break;
       }
       const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - at));
-      const ssize_t got = ::pread(file.get(), piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
+      const ssize_t got = ::pread(file, piece.data(), want, static_cast<off_t>(i * kBlockSize + at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         LogTools::LogPrintf("CBigFileDownload::CheckWhole 读数据文件错误:%d,Pos:%llu", errno,
@@ -802,7 +812,9 @@ ErrorNo CBigFileDownload::CheckWhole() {
 ErrorNo CBigFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CBigFileDownload::Downdloading开始调用", "CBigFileDownload::Downdloading结束调用,错误码:%d", rc);
+  // Nothing of the download is open while it is renamed.
   CloseFiles();
+  if (!m_hlp.Release()) return rc = m_hlp.WriteFailed(errno);
   rc = MoveIntoPlace("CBigFileDownload");
   // A failed rename keeps the progress file: the next attempt finds every
   // block stored and only renames.

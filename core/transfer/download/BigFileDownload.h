@@ -34,6 +34,12 @@
 // and marks nothing after it. The sync lock is taken alone, never inside
 // another lock.
 //
+// Folders that write only in order (CDownFileHlp::InOrder): the data file
+// grows block by block, each checker waiting before its write until the
+// blocks before its own are written (the lowest unwritten block is always
+// taken, checked and in memory, so the wait ends). Nothing is resumed
+// there: no progress file is written.
+//
 // Listing: every answer must describe exactly the blocks that follow the
 // listing cursor (in any order, each once, none past the block count);
 // anything else ends the download with 810 before a block of it is fetched.
@@ -162,7 +168,8 @@ class CBigFileDownload : public CDownloadEngine {
   void SyncThread();
   ErrorNo SyncAndMark(const std::vector<uint64_t>& group);
   void StopSyncer();
-  // These two run under m_fileLock.
+  // These two run under m_fileLock. WriteProgress writes the progress file
+  // anew (none in order).
   ErrorNo WriteProgress();
   ErrorNo TryOpenFile();
   ErrorNo Finish();
@@ -223,9 +230,15 @@ class CBigFileDownload : public CDownloadEngine {
   body_pool& m_bodies;
 
   std::mutex m_fileLock;
-  FileHandle m_dataFile;
-  FileHandle m_cfgFile;
-  std::atomic<int> m_dataFd{-1};  // the open data file, for writes outside m_fileLock
+  // The helper's claimed data file (never a copy of it: see
+  // CDownFileHlp::Release), for writes outside m_fileLock; -1 once closed.
+  std::atomic<int> m_dataFd{-1};
+
+  // A folder that writes only in order (CDownFileHlp::InOrder): the block
+  // written next, and its wake-up. The order lock is taken alone.
+  std::mutex m_orderLock;
+  std::condition_variable m_orderWake;
+  uint64_t m_writeNext = 0;  // under m_orderLock
 
   std::thread m_syncer;
   std::mutex m_syncLock;

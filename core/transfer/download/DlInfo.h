@@ -39,6 +39,13 @@ struct DlInfo {
   // the user's downloads; the program's own folders (working copies,
   // previews) leave it off and replace their own files.
   bool neverReplace = false;
+  // The target's folder is the user's: the download folder, or a folder a
+  // folder download made inside it. It is never made (a download folder on
+  // a disk that went away would be made again on the system disk): when it
+  // is not there the download ends with 9118 and writes nothing. Off, the
+  // target's folder and its parents are made as needed (the program's own
+  // folders).
+  bool userFolder = false;
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LogTools.h"
 #include "StringHelper.h"
 #include "http/BlockRecords.h"
 #include "operations/FileHelper.h"
@@ -43,15 +44,66 @@ void CutAtCharacter(std::string& text, size_t most) {
   text.resize(keep);
 }
 
-// The item id an earlier version's progress file names; 0 when it has none
+// The header of the progress file at `path`; false when it has none
 // (missing, short, another tag).
-uint64_t ProgressFileXid(const std::wstring& path) {
+bool ReadHeader(const std::wstring& path, DownloadCfgHeader& h) {
   FileHandle cfg(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return cfg && cfg.readAll(&h, sizeof h) && std::memcmp(h.tag, kTag, sizeof kTag) == 0;
+}
+
+// The item id an earlier version's progress file names; 0 when it has none.
+uint64_t ProgressFileXid(const std::wstring& path) {
   DownloadCfgHeader h{};
-  if (!cfg || !cfg.readAll(&h, sizeof h) || std::memcmp(h.tag, kTag, sizeof kTag) != 0) return 0;
-  return CDownFileHlp::HeaderXid(h);
+  return ReadHeader(path, h) ? CDownFileHlp::HeaderXid(h) : 0;
+}
+
+// Where the landing's placeholder lies in the reserved bytes (DownFileHlp.h).
+constexpr size_t kPlaceholderAt = 16, kPlaceholderNameAt = kPlaceholderAt + 34, kPlaceholderNameMax = 255;
+static_assert(kPlaceholderNameAt + kPlaceholderNameMax <= sizeof DownloadCfgHeader::reserved,
+              "the placeholder fits the reserved bytes");
+
+void WritePlaceholder(unsigned char* reserved, const std::optional<FileHelper::Placeholder>& p) {
+  std::memset(reserved + kPlaceholderAt, 0, kPlaceholderNameAt + kPlaceholderNameMax - kPlaceholderAt);
+  if (!p) return;
+  const std::string path = NativePath(p->path);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name.size() > kPlaceholderNameMax) return;
+  WriteU64(reserved + kPlaceholderAt, p->device);
+  WriteU64(reserved + kPlaceholderAt + 8, p->inode);
+  WriteU64(reserved + kPlaceholderAt + 16, static_cast<uint64_t>(p->mtimeSec));
+  WriteU64(reserved + kPlaceholderAt + 24, static_cast<uint64_t>(p->mtimeNsec));
+  const uint16_t n = static_cast<uint16_t>(name.size());
+  std::memcpy(reserved + kPlaceholderAt + 32, &n, sizeof n);
+  std::memcpy(reserved + kPlaceholderNameAt, name.data(), n);
+}
+
+// The placeholder the reserved bytes remember, in the folder of `targetPath`.
+std::optional<FileHelper::Placeholder> ReadPlaceholder(const unsigned char* reserved, const std::wstring& targetPath) {
+  uint16_t n = 0;
+  std::memcpy(&n, reserved + kPlaceholderAt + 32, sizeof n);
+  if (n == 0 || n > kPlaceholderNameMax) return std::nullopt;
+  const std::string name(reinterpret_cast<const char*>(reserved + kPlaceholderNameAt), n);
+  // Only a name in the target's own folder.
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." || name == "..")
+    return std::nullopt;
+  const std::string target = NativePath(targetPath);
+  const size_t cut = target.rfind('/');
+  FileHelper::Placeholder p;
+  p.path = Utf8ToWide((cut == std::string::npos ? std::string() : target.substr(0, cut + 1)) + name);
+  p.device = ReadU64(reserved + kPlaceholderAt);
+  p.inode = ReadU64(reserved + kPlaceholderAt + 8);
+  p.mtimeSec = static_cast<int64_t>(ReadU64(reserved + kPlaceholderAt + 16));
+  p.mtimeNsec = static_cast<int64_t>(ReadU64(reserved + kPlaceholderAt + 24));
+  return p;
 }
 }  // namespace
+
+std::optional<FileHelper::Placeholder> PlaceholderRecordedIn(const std::wstring& progressPath,
+                                                             const std::wstring& targetPath) {
+  DownloadCfgHeader h{};
+  if (!ReadHeader(progressPath, h)) return std::nullopt;
+  return ReadPlaceholder(h.reserved, targetPath);
+}
 
 PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
   constexpr size_t kNameMax = 255;
@@ -72,6 +124,7 @@ PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath) {
 
 void RemovePartialFiles(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
   const PartialPaths own = PartialPathsOf(targetPath, taskId, xid);
+  if (const auto mine = PlaceholderRecordedIn(own.progress, targetPath)) FileHelper::removeOwnPlaceholder(*mine);
   FileHelper::remove(own.data);
   FileHelper::remove(own.progress);
   // The earlier versions' pair is one download's only when it names the item;
@@ -90,6 +143,8 @@ std::string NativePath(const std::wstring& path) {
 }
 
 ErrorNo WriteFailure(int err) { return err == ENOSPC || err == EDQUOT ? Err_Local_No_Enough_Space : Err_Local_Write; }
+
+bool OffsetsRefused(int err) { return err == EPERM || err == ESPIPE || err == EOPNOTSUPP || err == ENOSYS; }
 
 uint64_t BlockCountOf(uint64_t size) { return size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0); }
 
@@ -125,17 +180,39 @@ void CDownFileHlp::BuildPaths() {
   request->cfgPath = paths.progress;
 }
 
+ErrorNo CDownFileHlp::FolderThere() const {
+  if (!request->userFolder) return Err_None;
+  const std::wstring folder = ParentOf(request->targetPath);
+  if (folder.empty() || FileHelper::is_directory(folder)) return Err_None;
+  LogTools::LogPrintf("CDownFileHlp::FolderThere 下载文件夹不存在:%s", NativePath(folder).c_str());
+  return Err_Download_Folder_Missing;
+}
+
 ErrorNo CDownFileHlp::Claim() {
   if (m_data) return Err_None;
   m_cause = Cause_None;
-  // A folder that cannot be made shows up as the failed open below.
+  m_writeOnly = false;
+  // A user's folder is never made (FolderThere); the program's own folders
+  // are, and one that cannot be made shows up as the failed open below.
   const std::wstring folder = ParentOf(request->targetPath);
-  if (!folder.empty()) FileHelper::createFolders(folder);
+  ErrorNo there = FolderThere();
+  if (there != Err_None) return there;
+  if (!request->userFolder && !folder.empty()) FileHelper::createFolders(folder);
+  const std::string path = NativePath(request->tempPath);
   // Never truncated here: a resume keeps what the file holds.
-  FileHandle data(::open(NativePath(request->tempPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  FileHandle data(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!data && (errno == EOPNOTSUPP || errno == EPERM)) {
+    // gvfs and rclone's plain mount open an existing file for reading and
+    // writing nowhere: written only, the file starts anew.
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件不能读写打开(%d),只写打开:%s", errno, path.c_str());
+    data = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    m_writeOnly = true;
+  }
   if (!data) {
     const int err = errno;
-    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", err, NativePath(request->tempPath).c_str());
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", err, path.c_str());
+    // The folder went away meanwhile.
+    if (err == ENOENT && (there = FolderThere()) != Err_None) return there;
     // A name legal on the server that this folder's file system refuses
     // (FAT and exFAT take no ':' or '?'): the data file bears the item's
     // name, so the refusal comes here, as EINVAL (the kernel's FAT) or as
@@ -148,15 +225,18 @@ ErrorNo CDownFileHlp::Claim() {
   // Whoever holds the lock is the one download working on these files; its
   // bytes are the ones it checks.
   if (::flock(data.get(), LOCK_EX | LOCK_NB) != 0) {
-    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件正被另一个下载使用:%d,%s", errno,
-                        NativePath(request->tempPath).c_str());
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件正被另一个下载使用:%d,%s", errno, path.c_str());
     return Err_Local_Open;
   }
   m_data = std::move(data);
+  // The placeholder an earlier attempt's landing made and may have left.
+  DownloadCfgHeader h{};
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  m_placeholder = ReadHeader(request->cfgPath, h) ? ReadPlaceholder(h.reserved, request->targetPath) : std::nullopt;
   return Err_None;
 }
 
-void CDownFileHlp::Release() { m_data.close(); }
+bool CDownFileHlp::Release() { return m_data.close(); }
 
 void CDownFileHlp::AdoptLegacyPair() {
   if (request->xid == 0 || FileHelper::exists(request->tempPath) || FileHelper::exists(request->cfgPath)) return;
@@ -181,31 +261,121 @@ ErrorNo CDownFileHlp::PrepareFile(PrepareHalf half) {
   if (half == kDataFile) {
     rc = Claim();
     if (rc != Err_None) return rc;
+    m_inOrder = false;
     // The claimed file itself is emptied (its lock stays with it), then gets
     // its final length before any block arrives.
     if (::ftruncate(m_data.get(), 0) != 0) return rc = WriteFailure(errno);
-    if (request->fileSize > 0 && ::ftruncate(m_data.get(), static_cast<off_t>(request->fileSize)) != 0) {
-      const int err = errno;
-      if (err == EFBIG || err == EINVAL) {
-        LogTools::LogPrintf("CTinyFileDownload::PrepareFile Seek文件错误:%d,Pos:%llu", err,
-                            static_cast<unsigned long long>(request->fileSize - 1));
-        return rc = Err_Local_Seek;
-      }
-      return rc = WriteFailure(err);
+    if (request->fileSize == 0) return rc;
+    const off_t size = static_cast<off_t>(request->fileSize);
+    int err = ::ftruncate(m_data.get(), size) == 0 ? 0 : errno;
+    if (err == EFBIG || err == EINVAL) {
+      LogTools::LogPrintf("CTinyFileDownload::PrepareFile Seek文件错误:%d,Pos:%llu", err,
+                          static_cast<unsigned long long>(request->fileSize - 1));
+      return rc = Err_Local_Seek;
     }
+    // A file system may take the size yet write nowhere but at the file's
+    // end: the last byte (a zero where the size put one) tells.
+    const char zero = 0;
+    if (err == 0 && ::pwrite(m_data.get(), &zero, 1, size - 1) != 1) err = errno != 0 ? errno : EIO;
+    if (err == 0) return rc;
+    if (!OffsetsRefused(err)) return rc = WriteFailure(err);
+    // Written in order, from an empty file.
+    LogTools::LogPrintf("CDownFileHlp::PrepareFile 文件系统只能顺序写入(%d):%s", err,
+                        NativePath(request->tempPath).c_str());
+    if (::ftruncate(m_data.get(), 0) != 0) return rc = WriteFailure(errno);
+    m_inOrder = true;
     return rc;
   }
-  FileHelper::remove(request->cfgPath);
-  FileHandle cfg(::open(NativePath(request->cfgPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!cfg) rc = Err_Local_Open;
+  bool remembers = false;
   {
     std::lock_guard<std::mutex> g(m_bitmapLock);
     std::memset(m_header.tag, 0, sizeof m_header.tag);
     std::memcpy(m_header.tag, kTag, sizeof kTag);
     ResetBitmapLocked(BlockCountOf(request->fileSize));
+    remembers = m_placeholder.has_value();
   }
+  // Keeps the placeholder an earlier landing left in mind.
+  if (remembers) return rc = WriteProgressFile();
+  FileHelper::remove(request->cfgPath);
+  // In order nothing is resumed: no progress file.
+  if (m_inOrder) return rc;
+  FileHandle cfg(::open(NativePath(request->cfgPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!cfg) rc = Err_Local_Open;
   // Nothing is written yet: header and bitmap arrive with the first block.
   return rc;
+}
+
+ErrorNo CDownFileHlp::WriteFailed(int err) {
+  if (m_inOrder && OffsetsRefused(err)) m_cause = Cause_Writes_Refused;
+  return WriteFailure(err);
+}
+
+ErrorNo CDownFileHlp::WriteProgressFile() {
+  const std::string bytes = ProgressBytes();
+  FileHandle cfg(
+      ::open(NativePath(request->cfgPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!cfg) {
+    LogTools::LogPrintf("CDownFileHlp::WriteProgressFile 打开失败:%d", errno);
+    return Err_Local_Open;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(cfg.get(), bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  const int err = errno;
+  if (done != bytes.size()) {
+    LogTools::LogPrintf("CBigFileDownload::FlushCache(Cfg) 写错误:%d,%d/%d", err, static_cast<int>(done),
+                        static_cast<int>(bytes.size()));
+    return WriteFailure(err);
+  }
+  if (!cfg.close()) return WriteFailure(errno);
+  return Err_None;
+}
+
+void CDownFileHlp::DropUnresumable() {
+  if (m_data) return;
+  if (Resumable()) {
+    // A file created here may still be one that cannot be opened again for
+    // reading and writing (gvfs): it would only be emptied by the next
+    // attempt.
+    FileHandle again(::open(NativePath(request->tempPath).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (again || (errno != EOPNOTSUPP && errno != EPERM)) return;
+  }
+  FileHelper::remove(request->tempPath);
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  if (!m_placeholder) FileHelper::remove(request->cfgPath);
+}
+
+void CDownFileHlp::NotePlaceholder(const FileHelper::Placeholder& mine) {
+  {
+    std::lock_guard<std::mutex> g(m_bitmapLock);
+    m_placeholder = mine;
+    // The small-file engine keeps no progress: the header says which file.
+    if (std::memcmp(m_header.tag, kTag, sizeof kTag) != 0) {
+      std::memset(m_header.tag, 0, sizeof m_header.tag);
+      std::memcpy(m_header.tag, kTag, sizeof kTag);
+      ResetBitmapLocked(BlockCountOf(request->fileSize));
+    }
+  }
+  // Were it not written, a process ended before the rename leaves the
+  // placeholder as before: the next landing goes beside it.
+  const ErrorNo rc = WriteProgressFile();
+  if (rc != Err_None) LogTools::LogPrintf("CDownFileHlp::NotePlaceholder 未能记下占位文件:%d", static_cast<int>(rc));
+}
+
+bool CDownFileHlp::KnownPlaceholder(FileHelper::Placeholder& mine) {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  if (!m_placeholder) return false;
+  mine = *m_placeholder;
+  return true;
+}
+
+void CDownFileHlp::ForgetPlaceholder() {
+  std::lock_guard<std::mutex> g(m_bitmapLock);
+  m_placeholder.reset();
 }
 
 ErrorNo CDownFileHlp::CheckDownloadFile() {
@@ -313,6 +483,7 @@ uint64_t CDownFileHlp::BlockCount() {
 
 std::string CDownFileHlp::ProgressBytes() {
   std::lock_guard<std::mutex> g(m_bitmapLock);
+  WritePlaceholder(m_header.reserved, m_placeholder);
   std::string out(reinterpret_cast<const char*>(&m_header), sizeof m_header);
   out.append(reinterpret_cast<const char*>(m_bitmap.data()), m_bitmap.size());
   return out;

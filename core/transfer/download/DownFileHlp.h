@@ -18,18 +18,39 @@
 // Header (little-endian): tag "corvanta" + NUL padded to 16 bytes, cursor
 // u64, block count u64, 500 reserved bytes, 4 bytes padding. The reserved
 // bytes start with the item id (u64) and the file version (u64) the stored
-// blocks belong to, so that blocks of two versions never mix; the rest stays
-// zero.
+// blocks belong to, so that blocks of two versions never mix. Then the
+// landing's placeholder (FileHelper::Placeholder), when the landing made one
+// and has not replaced it yet: device u64, inode u64, modification time
+// seconds i64 and nanoseconds i64, the name's length u16 (0: none) and the
+// name (at most 255 bytes, in the target's folder). The rest stays zero.
+//
+// The progress file is written anew whenever it is written (never opened
+// for reading and writing, never kept open: gvfs refuses the one, SMB
+// refuses to rename or remove a file held open), and neither working file
+// is open when the landing renames the data file.
+//
+// Folders that write only in order (rclone's plain mount, fusefat: a file
+// cannot grow by ftruncate, a write lands only at the file's end): the data
+// file is not pre-sized and its bytes are written in order (InOrder). Such a
+// folder cannot resume a download, and neither can one that refuses to open
+// an existing file for reading and writing (gvfs): there the data file is
+// opened anew, empty, each time (Resumable is false), and a failed attempt
+// leaves no working file behind but a progress file that remembers a
+// placeholder.
 //
 // Threads: the block engine's workers call IsBlockDone, MarkBlockDone,
 // AdvanceCursor, ProgressBytes and DecryptBlock concurrently; the bitmap
 // lock and the key's own lock make that safe.
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "operations/FileHelper.h"
 
 #include "http/ErrorNo.h"
 #include "transfer/BlockCrypto.h"
@@ -69,6 +90,9 @@ std::string NumberedName(const std::string& name, unsigned n);
 // space check refuses; anything else 812. A file system that reports no
 // size passes the space check and ends here when it fills up.
 ErrorNo WriteFailure(int err);
+// True when a failed ftruncate or positioned write says the file system
+// writes only in order (rclone: EPERM, ESPIPE), not that it is failing.
+bool OffsetsRefused(int err);
 
 // The two working files of one download.
 struct PartialPaths {
@@ -84,8 +108,14 @@ PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uin
 PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath);
 // Removes the working files of a download that no engine runs for any more
 // (PartialPathsOf), and the earlier versions' pair when its progress file
-// names item `xid`. Failures are ignored.
+// names item `xid`. A landing's placeholder the progress file remembers
+// goes too while it is still the download's own and empty. Failures are
+// ignored.
 void RemovePartialFiles(const std::wstring& targetPath, uint64_t taskId, uint64_t xid);
+// The landing's placeholder the progress file `progressPath` of a download
+// to `targetPath` remembers, if any.
+std::optional<FileHelper::Placeholder> PlaceholderRecordedIn(const std::wstring& progressPath,
+                                                             const std::wstring& targetPath);
 
 class CDownFileHlp {
  public:
@@ -97,21 +127,58 @@ class CDownFileHlp {
 
   // tempPath and cfgPath from PartialPathsOf.
   void BuildPaths();
-  // Creates the target's folder, opens (creating) the data file and takes
-  // its exclusive lock, held until Release: 801 when it cannot be opened or
-  // another engine holds it. Without effect while held.
+  // Whether the target's folder may be written: 9118 when it is the user's
+  // (DlInfo::userFolder) and not there.
+  ErrorNo FolderThere() const;
+  // Creates the target's folder (not a user's: FolderThere), opens
+  // (creating) the data file and takes its exclusive lock, held until
+  // Release, and reads the placeholder the progress file remembers: 801
+  // when the data file cannot be opened or another engine holds it, 9118.
+  // Where an existing file cannot be opened for reading and writing, the
+  // data file is opened for writing only and emptied. Without effect while
+  // held.
   ErrorNo Claim();
-  // Lets the data file go (its lock with it).
-  void Release();
+  // Lets the data file go (its lock with it): false when closing it failed
+  // (a FUSE folder that uploads on close says so there). The claimed
+  // descriptor is the only one of the data file that is ever closed: a
+  // FUSE folder takes any close as the end of the writing (rclone's plain
+  // mount then refuses every later write).
+  bool Release();
   // Why the last Claim could not create the data file, when its code does
   // not say it (LocalCause of ErrorNo.h).
   int Cause() const { return m_cause; }
   // The claimed data file's descriptor (-1 when not claimed).
   int DataFd() const { return m_data.get(); }
   // Data half: claims the data file and makes it fileSize zero bytes (what
-  // it held is dropped). Progress half: an empty progress file, a tagged
-  // header and a zeroed bitmap in memory. 800, 801, 812.
+  // it held is dropped); where the file system writes only in order, an
+  // empty file instead (InOrder). Progress half: an empty progress file (none
+  // in order; the header when a placeholder is remembered), a tagged header
+  // and a zeroed bitmap in memory. 800, 801, 812, 15.
   ErrorNo PrepareFile(PrepareHalf half);
+  // The data file takes its bytes in order only (set by the data half).
+  bool InOrder() const { return m_inOrder; }
+  // An attempt that fails leaves working files a later one resumes from.
+  bool Resumable() const { return !m_inOrder && !m_writeOnly; }
+  // The code of a failed write of the data file from the system's error
+  // (WriteFailure): where even writes in order are refused, 812 with the
+  // cause Cause_Writes_Refused.
+  ErrorNo WriteFailed(int err);
+  // The header, the bitmap and the remembered placeholder written anew as
+  // the progress file: 801, 812, 15.
+  ErrorNo WriteProgressFile();
+  // After a failed attempt that left nothing to resume from (Resumable, or
+  // a data file that cannot be opened again for reading and writing): the
+  // data file goes, and the progress file unless it remembers a
+  // placeholder. Not while claimed.
+  void DropUnresumable();
+  // The landing made `mine` under the final name: remembered in memory and
+  // in the progress file (written anew), before the rename replaces it.
+  void NotePlaceholder(const FileHelper::Placeholder& mine);
+  // The placeholder an earlier attempt's landing made, as the progress file
+  // told Claim (or NotePlaceholder since).
+  bool KnownPlaceholder(FileHelper::Placeholder& mine);
+  // It is not this download's any more (or is replaced): forgotten in memory.
+  void ForgetPlaceholder();
   // Claims the data file, then resumes from the existing pair of working
   // files (a data file of more than one block with exactly fileSize bytes
   // and a valid progress file), or prepares both afresh. Without a pair of
@@ -162,7 +229,10 @@ class CDownFileHlp {
   void AdoptLegacyPair();
 
   FileHandle m_data;  // the claimed data file, locked
-  int m_cause = Cause_None;
+  std::atomic<int> m_cause{Cause_None};
+  bool m_writeOnly = false;                              // the data file could be opened for writing only
+  bool m_inOrder = false;                                // set by the data half before any block is written
+  std::optional<FileHelper::Placeholder> m_placeholder;  // under m_bitmapLock
 
   DownloadCfgHeader m_header{};
   std::vector<unsigned char> m_bitmap;

@@ -125,6 +125,22 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
     if (rc == Err_None) m_finalPath = m_request.targetPath;
     return rc;
   }
+  FileHelper::Placeholder mine;
+  if (m_hlp.KnownPlaceholder(mine)) {
+    // An earlier attempt ended between its placeholder and the rename.
+    bool own = false;
+    const ErrorNo rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
+    if (own) {
+      if (rc == Err_None) {
+        LogTools::LogPrintf("%s::Finish 替换上次留下的占位文件:%s", owner, WideToUtf8(mine.path).c_str());
+        m_finalPath = mine.path;
+      }
+      return rc;
+    }
+    // Gone, written to or replaced: no longer this download's.
+    m_hlp.ForgetPlaceholder();
+  }
+  const FileHelper::PlaceholderNote note = [this](const FileHelper::Placeholder& made) { m_hlp.NotePlaceholder(made); };
   const std::string target = NativePath(m_request.targetPath);
   const size_t cut = target.rfind('/');
   const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
@@ -132,7 +148,7 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
   for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
     const std::wstring candidate = n == 0 ? m_request.targetPath : Utf8ToWide(folder + NumberedName(name, n));
     bool taken = false;
-    const ErrorNo rc = FileHelper::renameNoReplace(m_request.tempPath, candidate, taken);
+    const ErrorNo rc = FileHelper::renameNoReplace(m_request.tempPath, candidate, taken, note);
     if (rc == Err_None) {
       if (n > 0) LogTools::LogPrintf("%s::Finish 目标文件已存在,另存为【%s】", owner, WideToUtf8(candidate).c_str());
       m_finalPath = candidate;

@@ -31,8 +31,11 @@ class CDownloadEngine : public IFileDownload {
   void setProgressDelegate(ProgressDelegate progress) override { m_progress.SetDelegate(std::move(progress)); }
   void RemoveFiles() override {
     // A file under the target's name that this download never replaces is
-    // not its own (the user's, or another download's that finished first).
+    // not its own (the user's, or another download's that finished first);
+    // a placeholder its landing left is, while it is still empty.
     if (!m_request.neverReplace) FileHelper::remove(m_request.targetPath);
+    if (const auto mine = PlaceholderRecordedIn(m_request.cfgPath, m_request.targetPath))
+      FileHelper::removeOwnPlaceholder(*mine);
     FileHelper::remove(m_request.tempPath);
     FileHelper::remove(m_request.cfgPath);
   }
@@ -73,7 +76,10 @@ class CDownloadEngine : public IFileDownload {
   // earlier version, which has none); a mismatch is logged under `owner`.
   bool WholeDigestMatches(const char* owner, SHA1_CTX& digest) const;
   // The data file to targetPath (replacing what is there), or with
-  // neverReplace to the first free one of targetPath and its numbered names.
+  // neverReplace to the first free one of targetPath and its numbered names:
+  // over the placeholder an earlier attempt's landing left, when that is
+  // still this download's own and empty, else beside it. The data file is
+  // no longer open (an SMB share renames no open file).
   ErrorNo MoveIntoPlace(const char* owner);
 
   CancelDelegate m_cancel;

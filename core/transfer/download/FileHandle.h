@@ -51,11 +51,13 @@ class FileHandle {
     return true;
   }
   // Bytes written at `offset` (all of them unless an error came first).
-  size_t writeAt(const void* data, size_t n, uint64_t offset) {
+  size_t writeAt(const void* data, size_t n, uint64_t offset) { return WriteAt(m_fd, data, n, offset); }
+  // The same on a descriptor someone else owns.
+  static size_t WriteAt(int fd, const void* data, size_t n, uint64_t offset) {
     const auto* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < n) {
-      const ssize_t put = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t put = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       done += static_cast<size_t>(put);

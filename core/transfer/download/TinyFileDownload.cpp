@@ -24,17 +24,23 @@ ErrorNo CTinyFileDownload::Perform() {
   m_failedStatus.Clear();
   m_badBlock.store(false);
   HttpOutcome::StatusNoteScope noted(&m_failedStatus);
+  m_hlp.request = &m_request;
+  m_hlp.BuildPaths();
+  // A user's folder that is not there is said before anything is asked.
+  rc = m_hlp.FolderThere();
+  if (rc != Err_None) return rc;
   rc = SafeCheck();
   if (rc != Err_None) return rc;
   // The digest the bytes must have is known before anything is written.
   rc = FetchItemDigest("CTinyFileDownload");
   if (rc != Err_None) return rc;
-  m_hlp.request = &m_request;
-  m_hlp.BuildPaths();
   rc = m_hlp.PrepareFile(CDownFileHlp::kDataFile);
   if (rc == Err_None) rc = Downdloading();
   if (rc == Err_None) rc = Finish();
   m_hlp.Release();
+  if (rc != Err_None) m_hlp.DropUnresumable();
+  // Whatever failed on the way, a download folder gone meanwhile is why.
+  if (rc != Err_None && rc != Err_UserCancel && m_hlp.FolderThere() != Err_None) rc = Err_Download_Folder_Missing;
   return rc;
 }
 
@@ -101,25 +107,30 @@ ErrorNo CTinyFileDownload::CheckWhole(const std::string& content) {
 ErrorNo CTinyFileDownload::FlushCache(const std::string& content) {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::FlushCache开始调用", "CTinyFileDownload::FlushCache结束调用,错误码:%d", rc);
-  // The data file the helper claimed: no other download writes it.
-  FileHandle data(::fcntl(m_hlp.DataFd(), F_DUPFD_CLOEXEC, 0));
-  if (!data) return rc = Err_Local_Open;
+  // The data file the helper claimed: no other download writes it. Its
+  // descriptor is closed once, at the landing (CDownFileHlp::Release).
+  const int data = m_hlp.DataFd();
+  if (data < 0) return rc = Err_Local_Open;
   // The single block always starts at offset 0.
-  const size_t put = data.writeAt(content.data(), content.size(), 0);
+  const size_t put = FileHandle::WriteAt(data, content.data(), content.size(), 0);
   if (put != content.size()) {
     const int err = errno;
     LogTools::LogPrintf("CTinyFileDownload::FlushCache 写错误:%d,%d/%d", err, static_cast<int>(put),
                         static_cast<int>(content.size()));
-    return rc = WriteFailure(err);
+    return rc = m_hlp.WriteFailed(err);
   }
-  if (!data.close()) return rc = WriteFailure(errno);
   return rc;
 }
 
 ErrorNo CTinyFileDownload::Finish() {
   ErrorNo rc = Err_None;
   CStepLog step("CTinyFileDownload::Downdloading开始调用", "CTinyFileDownload::Downdloading结束调用,错误码:%d", rc);
-  return rc = MoveIntoPlace("CTinyFileDownload");
+  // Nothing of the download is open while it is renamed.
+  if (!m_hlp.Release()) return rc = m_hlp.WriteFailed(errno);
+  rc = MoveIntoPlace("CTinyFileDownload");
+  // A progress file here only remembered the landing's placeholder.
+  if (rc == Err_None) FileHelper::remove(m_request.cfgPath);
+  return rc;
 }
 
 }  // namespace VRFILE_UPDOWN

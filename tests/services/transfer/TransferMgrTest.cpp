@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -183,7 +184,7 @@ TEST_F(Manager, RowsLeftHandedOverRunAgainAfterARestartPausedAndFailedStay) {
 // completes once the cause is gone.
 TEST_F(Manager, AFailedDownloadStartedAgainCompletes) {
   auto downs = RemoteFiles("dl-", 1, {300000});
-  // The target folder cannot be made while a file stands in its place.
+  // The target folder is not there: a file stands in its place.
   const std::string folder = downloadDir + "/later";
   testsupport::WriteAll(folder, "not a folder");
   Json::Value rows = DownloadRows(downs);
@@ -194,7 +195,9 @@ TEST_F(Manager, AFailedDownloadStartedAgainCompletes) {
   ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 5)).count(1) == 1; }, seconds(30)))
       << RunLog().substr(0, 3000);
   EXPECT_EQ(mgr->downloadStatus(1), 5);
+  // The user puts the folder there (the download never makes it).
   ASSERT_EQ(std::remove(folder.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   mgr->startDownloadTasks(TaskIdList({1}));
   ASSERT_TRUE(ui->WaitFor([&](auto&) { return AsSet(ui->Completed(0, 3)).count(1) == 1; }, seconds(30)))
       << RunLog().substr(0, 3000);

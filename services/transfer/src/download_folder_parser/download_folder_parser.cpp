@@ -318,9 +318,14 @@ void download_folder_parser::handleRow(const ParseRow& row) {
     // takes, no access, a file of that name in the way) ends its row with
     // the cause's code: every file and folder below it would fail the same.
     RUNLOG_ERROR("create folder error %s", ec.message().c_str());
-    failFolder(row, ec.category() == std::generic_category() || ec.category() == std::system_category()
-                        ? FileHelper::ErrorOf(ec.value())
-                        : Err_Local_FileSystem);
+    int code = ec.category() == std::generic_category() || ec.category() == std::system_category()
+                   ? FileHelper::ErrorOf(ec.value())
+                   : Err_Local_FileSystem;
+    // The folder it goes in is gone (the download folder's disk went away):
+    // said as such, and nothing is made in its place.
+    if (ec == std::errc::no_such_file_or_directory && !fs::is_directory(fs::path(row->LOCAL_PATH).parent_path(), ec))
+      code = Err_Download_Folder_Missing;
+    failFolder(row, code);
     return;
   }
   if (!StaysInside(ChosenFolder(*st->folder), row->LOCAL_PATH)) {

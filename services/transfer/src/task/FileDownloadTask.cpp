@@ -55,6 +55,8 @@ int FileDownloadTask::Run() {
     // The user's own file of the same name is kept: the download takes the
     // next free name instead.
     info.neverReplace = true;
+    // The row's folder is the user's: never made, said when it is gone.
+    info.userFolder = true;
     std::shared_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(info));
     if (engine) {
       engine->setCancelDelegate([this] { return isStopped(); });

@@ -7,6 +7,7 @@
 
 #include "RpcClient/DataBaseRpcClient.h"
 #include "download_folder_parser/download_folder_parser.h"
+#include "http/AnswerBounds.h"
 
 namespace folders_test {
 namespace {
@@ -330,6 +331,154 @@ TEST_F(Folders, AFolderRemovedOnTheServerIsMadeAgain) {
 
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(root))["code"].asInt(), 0);
   EXPECT_NE(uploadedAndDrained(first), 0u);
+}
+
+// A folder download whose pages are as long as this service writes them at
+// their longest: 250 items a page (the lister's page size) named with the
+// longest names a download can take here (its path within 255 characters),
+// all "&" but their number, which an encoder that escapes "<", ">" and "&"
+// writes six bytes each, in "name" and again in "extname". Every page lists
+// and every file lands, byte for byte.
+TEST_F(Folders, PagesOfTheLongestEscapedNamesListAndLand) {
+  uint64_t folder = 0;
+  ASSERT_EQ(MakeRemoteFolder(cage, "Long", &folder), 0);
+  const std::string target = home_file("dl");
+  const size_t longest = 255 - (target + "/Long/").size();
+  ASSERT_GT(longest, 100u) << "the test's home lies too deep";
+  Tree remote;
+  for (int i = 0; i < 251; ++i) {  // a full page, and one more
+    const std::string name = std::to_string(1000 + i) + "." + std::string(longest - 5, '&');
+    const std::string bytes = testsupport::Bytes(10 + i, 300 + i);
+    testsupport::WriteAll(home_file("import.bin"), bytes);
+    J hook(Json::objectValue);
+    hook["action"] = "import";
+    hook["parent"] = J(Json::UInt64(folder));
+    hook["name"] = name;
+    hook["local_path"] = home_file("import.bin");
+    ASSERT_EQ(fsvc.Hook(hook)["code"].asInt(), 0);
+    remote[name] = testsupport::Sha1Hex(bytes);
+  }
+  const std::string page = "/v1/cairn/dir/cage/page/list";
+  // What the page of 250 is as such an encoder writes it.
+  ASSERT_TRUE(fsvc.Escape(page, false));
+  J ask(Json::objectValue);
+  ask["token"] = token;
+  ask["xid"] = J(Json::UInt64(folder));
+  ask["pageMax"] = 250;
+  ask["pageIdx"] = 0;
+  std::string written;
+  ASSERT_EQ(fsvc.Request("POST", "/api" + page, ledger_json::WriteCompact(ask), &written), 200);
+  std::cout << "a page of 250 is " << written.size() << " bytes\n";
+  ASSERT_TRUE(fsvc.Escape(page, false, 10));
+
+  fs::create_directories(target);
+  J row(Json::objectValue);
+  row["XID"] = J(Json::UInt64(folder));
+  row["PXID"] = J(Json::UInt64(cage));
+  row["NAME"] = "Long";
+  row["LOCAL_PATH"] = target;
+  row["SPACE_TYPE"] = 0;
+  J rows(Json::arrayValue);
+  rows.append(row);
+  ASSERT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), 0);
+  Tree landed;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        landed.clear();
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(target + "/Long", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+          landed[it->path().filename().string()] = testsupport::Sha1Hex(testsupport::ReadAll(it->path().string()));
+        return landed == remote;
+      },
+      seconds(120)))
+      << "landed " << landed.size() << " of " << remote.size();
+}
+
+// Folder pages at the longest an honest server writes them: 250 items a
+// page, each named with 255 characters that an ASCII-only encoder writes
+// "\uXXXX" (six bytes each), in "name" and again, nearly as long, in
+// "extname", laid out by an encoder that indents, with members of
+// twenty-digit numbers that the lister does not read. Every item of both
+// pages is listed: each gets its task row. Names that long (510 bytes of
+// UTF-8) are no local file name, so the rows fail rather than land.
+TEST_F(Folders, PagesAtTheLongestHonestLayoutListEveryItem) {
+  uint64_t folder = 0;
+  ASSERT_EQ(MakeRemoteFolder(cage, "Widest", &folder), 0);
+  auto bmp = [](char32_t c) {  // a character from U+0800 to U+FFFF in UTF-8
+    return std::string{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (c & 0x3F))};
+  };
+  std::string extension;
+  for (int k = 0; k < 253; ++k) extension += "\xC3\xA9";  // U+00E9
+  std::set<std::string> names;
+  for (int i = 0; i < 251; ++i) {  // a full page, and one more
+    const std::string name = bmp(0x4E00 + i) + "." + extension;
+    J hook(Json::objectValue);
+    hook["action"] = "import";
+    hook["parent"] = J(Json::UInt64(folder));
+    hook["name"] = name;
+    hook["content"] = "x";
+    ASSERT_EQ(fsvc.Hook(hook)["code"].asInt(), 0);
+    names.insert(name);
+  }
+  const std::string page = "/v1/cairn/dir/cage/page/list";
+  constexpr int kIndent = 4, kNumbers = 16;
+  ASSERT_TRUE(fsvc.Escape(page, true, 1, kIndent, kNumbers));
+  J ask(Json::objectValue);
+  ask["token"] = token;
+  ask["xid"] = J(Json::UInt64(folder));
+  ask["pageMax"] = 250;
+  ask["pageIdx"] = 0;
+  std::string written;
+  ASSERT_EQ(fsvc.Request("POST", "/api" + page, ledger_json::WriteCompact(ask), &written), 200);
+  ASSERT_EQ(ledger_json::ParseLenient(written)["data"].size(), 250u);
+  std::cout << "a page of 250 is " << written.size() << " bytes\n";
+  // Within the honest worst case of such a page, and near it.
+  using namespace answer_bounds;
+  EXPECT_LE(written.size(), kHonestEnvelopeBytes + 250 * kHonestItemBytes) << written.substr(0, 6000);
+  EXPECT_GE(written.size(), 250 * kHonestItemBytes * 98 / 100);
+  ASSERT_TRUE(fsvc.Escape(page, true, 10, kIndent, kNumbers));
+
+  const std::string target = home_file("dl");
+  fs::create_directories(target);
+  J row(Json::objectValue);
+  row["XID"] = J(Json::UInt64(folder));
+  row["PXID"] = J(Json::UInt64(cage));
+  row["NAME"] = "Widest";
+  row["LOCAL_PATH"] = target;
+  row["SPACE_TYPE"] = 0;
+  J rows(Json::arrayValue);
+  rows.append(row);
+  ASSERT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), 0);
+  // The walk ends with the folder listed, not kept as failed.
+  J folders;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        folders = Ledger("getFromDownloadFolder")["data"];
+        return folders.isNull() || (folders.isArray() && folders.size() == 1 && folders[0]["STATUS"].asInt() == 5);
+      },
+      seconds(120)))
+      << ledger_json::WriteCompact(folders);
+  ASSERT_TRUE(folders.isNull()) << "the folder was kept: " << ledger_json::WriteCompact(folders);
+  std::set<std::string> listed;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        listed.clear();
+        J ask(Json::objectValue);
+        ask["id"] = 0;
+        ask["count"] = 1000;
+        // The waiting table first: a row moves from it to the completed one.
+        const J waiting = Ledger("getFromDownloadFile", ledger_json::WriteCompact(ask))["data"];
+        ask["taskid"] = J(Json::UInt64(1ull << 62));
+        const J done = Ledger("getFromCompleteFile", ledger_json::WriteCompact(ask))["data"];
+        for (const J* rows : {&waiting, &done})
+          for (const J& r : *rows)
+            if (r["PATH"].asString() == target + "/Widest") listed.insert(r["NAME"].asString());
+        return listed == names;
+      },
+      seconds(30)))
+      << "rows for " << listed.size() << " of " << names.size() << " items";
 }
 
 TEST_F(Folders, CancelAllEmptiesTheFolderTables) {
