@@ -883,8 +883,7 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
     EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got).substr(0, 300);
     EXPECT_TRUE(got["data"].isNull()) << Compact(got).substr(0, 300);
   }
-  const long peak = testsupport::PeakResidentKiB(keeperd->pid());
-  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the answers " << before << " KiB";
+  EXPECT_TRUE(testsupport::PeakGrewLessThan(keeperd->pid(), before, 64 * 1024));
 
   // Short answers holding one item more than asked for.
   struct Short {
