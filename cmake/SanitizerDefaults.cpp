@@ -26,6 +26,11 @@ extern "C" const char* __lsan_default_suppressions() {
 //   buffers between their own threads (the IPC queues, the JavaScript heap)
 //   under WTF's locks, which the sanitizer sees only as the malloc, memset
 //   and sendmsg calls they make.
+// - The C library frees the dynamic TLS of threads that have ended when it
+//   trims its cache of their stacks, on whichever thread starts or ends one
+//   then. For a detached thread (WebKit's) nothing but the library's own
+//   lock orders that free after the thread's allocations, and the sanitizer
+//   does not see that lock.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
@@ -34,5 +39,6 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libharfbuzz.so\n"
          "race:libgdk_pixbuf-2.0.so\n"
          "race:libjavascriptcoregtk-4.1.so\n"
-         "race:libwebkit2gtk-4.1.so\n";
+         "race:libwebkit2gtk-4.1.so\n"
+         "race:_dl_deallocate_tls\n";
 }

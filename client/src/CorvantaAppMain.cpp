@@ -141,6 +141,11 @@ void ShowStartupFailureBox(const std::wstring& title, const std::wstring& text) 
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (module.LanguagePackage().empty() && module.InitLanguage() == 0) return;
   ShowMessageBox(text, nullptr, title, 16);
+  // The program ends next. The box goes with its window once the close it
+  // posted to itself as its loop ended is handled, and no later loop would
+  // handle it: that is done here.
+  MSG msg;
+  while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);
 }
 
 // The runtime folder is not the user's own: the program says which folder

@@ -78,16 +78,18 @@ class FileViewWndWorld : public FileViewWorld {
   }
 
   // Runs the window thread until no listing or task of the window is under
-  // way and the posted answers are handled.
+  // way, no call of it waits for its answer, and the posted answers are
+  // handled.
   bool Settle(int millis = 60000) {
     auto idle = [this] {
       intptr_t a = 0, b = 0;
       GetGcContainer()->GetNumber(GC_ID_PRIVATE_OP_RUNNING, a);
       GetGcContainer()->GetNumber(GC_ID_SHARE_OP_RUNNING, b);
-      return a == 0 && b == 0;
+      return a == 0 && b == 0 && channel.Unanswered() == 0;
     };
     // The tasks of the control report by posting; a quiet spell after the
-    // last one means the window has everything.
+    // last one means the window has everything (a call still under way, a
+    // batch move polling its job, say, is no quiet spell however long).
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
     size_t quiet = 0;
     size_t calls = channel.Calls().size();

@@ -86,6 +86,7 @@ class RecordingChannel : public CFileViewChannel {
   };
 
   RpcResult Invoke(FileViewService service, const std::string& request, int timeout) override {
+    const Counted counted(m_unanswered);
     Call c;
     c.sent = Now();  // before the parse, as close to the caller's clock as it gets
     c.service = service;
@@ -103,6 +104,7 @@ class RecordingChannel : public CFileViewChannel {
     return result;
   }
   RpcResult InvokeByName(FileViewService service, const std::string& func, const std::string& request) override {
+    const Counted counted(m_unanswered);
     Call c;
     c.sent = Now();
     c.service = service;
@@ -126,6 +128,8 @@ class RecordingChannel : public CFileViewChannel {
     std::lock_guard<std::mutex> lock(m_lock);
     m_calls.clear();
   }
+  // Calls sent and not yet answered (and so not among Calls() yet).
+  int Unanswered() const { return m_unanswered.load(); }
   // The clock the times are read from (the steady clock when empty); set
   // before the first call.
   std::function<steady_clock::time_point()> clock;
@@ -137,8 +141,15 @@ class RecordingChannel : public CFileViewChannel {
 
  private:
   steady_clock::time_point Now() const { return clock ? clock() : steady_clock::now(); }
+  // Counts a call from its sending until its answer is written down.
+  struct Counted {
+    explicit Counted(std::atomic<int>& n) : m_n(n) { ++m_n; }
+    ~Counted() { --m_n; }
+    std::atomic<int>& m_n;
+  };
   std::mutex m_lock;
   std::vector<Call> m_calls;
+  std::atomic<int> m_unanswered{0};
 };
 
 // A window of the test thread that keeps what is posted to it: the plain

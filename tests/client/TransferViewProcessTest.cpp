@@ -73,10 +73,20 @@ class TransferWindowWithService : public ShuttledProcess {
     ASSERT_TRUE(view->CreateHidden(nullptr, RECT{0, 0, 780, 520}));
     view->ShowAndSelectTab(true);
   }
-  // Runs the window until `done`, calling `each` after every round.
-  bool PumpUntil(const std::function<bool()>& done, seconds limit, const std::function<void()>& each = nullptr) {
+  // Runs the window until `done`, calling `each` after every round (what is
+  // queued, then up to 20 ms of waiting) and `eachMessage` after every
+  // message handled: a task whose line comes and goes within one round (on a
+  // busy machine its insert and its end wait in the queue together) is seen
+  // only so.
+  bool PumpUntil(const std::function<bool()>& done, seconds limit, const std::function<void()>& each = nullptr,
+                 const std::function<void()>& eachMessage = nullptr) {
     const auto end = steady_clock::now() + limit;
     while (steady_clock::now() < end) {
+      for (MSG msg; eachMessage && ::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);) {
+        if (msg.message == WM_QUIT) continue;
+        if (!DuiLib::CPaintManagerUI::TranslateMessage(&msg)) ::DispatchMessage(&msg);
+        eachMessage();
+      }
       formtest::Pump(nullptr, 20);
       if (each) each();
       if (done()) return true;
@@ -201,15 +211,18 @@ TEST_F(TransferWindowWithService, FiftyFilesAndAFolderShowTheirProgress) {
   Seen seen;
   std::set<uint64_t> everDown, everUp;
   int maxDownCount = 0;
+  const auto lines = [&] {
+    for (uint64_t id : Ids(PAGE_DOWNLOAD)) everDown.insert(id);
+    for (uint64_t id : Ids(PAGE_UPLOAD)) everUp.insert(id);
+  };
   const bool finished =
       PumpUntil([&] { return Rows(PAGE_UPLOAD) == 0 && Rows(PAGE_DOWNLOAD) == 0 && Rows(PAGE_COMPLETE) >= 52; },
                 seconds(std::getenv("TV_QUICK") ? 40 : 300),
                 [&] {
                   Look(seen);
-                  for (uint64_t id : Ids(PAGE_DOWNLOAD)) everDown.insert(id);
-                  for (uint64_t id : Ids(PAGE_UPLOAD)) everUp.insert(id);
                   maxDownCount = std::max(maxDownCount, view->DownloadCount());
-                });
+                },
+                lines);
   ASSERT_TRUE(finished) << "up " << Rows(PAGE_UPLOAD) << " down " << Rows(PAGE_DOWNLOAD) << " done "
                         << Rows(PAGE_COMPLETE) << "\n"
                         << Failures();

@@ -521,24 +521,29 @@ void Server::RegisterListingRoutes() {
     for (int64_t i = start; i < static_cast<int64_t>(hits.size()) && i < start + count; ++i) {
       const J& row = hits[static_cast<size_t>(i)];
       J o = ListItem(store(), row, c.user);
-      // The name with every keyword hit in <em>…</em>, and the hit count.
-      std::string name = row["name"].asString(), lower = Lower(name);
-      std::vector<bool> in(name.size(), false);
-      int matches = 0;
+      // The name with each keyword hit in an <em>…</em> of its own, as a
+      // search engine marks the tokens it matched (hits side by side, as a
+      // CJK keyword's in a name of that character repeated, are marked one
+      // by one; hits that overlap share a mark), and the hit count.
+      const std::string name = row["name"].asString(), lower = Lower(name);
+      std::vector<std::pair<size_t, size_t>> spans;
       for (const auto& w : words)
-        for (size_t at = lower.find(w); at != std::string::npos; at = lower.find(w, at + w.size())) {
-          ++matches;
-          for (size_t k = at; k < at + w.size(); ++k) in[k] = true;
-        }
+        for (size_t at = lower.find(w); at != std::string::npos; at = lower.find(w, at + w.size()))
+          spans.emplace_back(at, at + w.size());
+      std::sort(spans.begin(), spans.end());
       std::string hname;
-      for (size_t k = 0; k < name.size(); ++k) {
-        if (in[k] && (k == 0 || !in[k - 1])) hname += "<em>";
-        hname += name[k];
-        if (in[k] && (k + 1 == name.size() || !in[k + 1])) hname += "</em>";
+      size_t done = 0;
+      for (size_t h = 0; h < spans.size();) {
+        const size_t from = spans[h].first;
+        size_t to = spans[h].second;
+        for (++h; h < spans.size() && spans[h].first < to; ++h) to = std::max(to, spans[h].second);
+        hname += name.substr(done, from - done) + "<em>" + name.substr(from, to - from) + "</em>";
+        done = to;
       }
+      hname += name.substr(done);
       o["highlight"]["hname"] = hname;
       o["highlight"]["first"] = hname;
-      o["highlight"]["matches"] = matches;
+      o["highlight"]["matches"] = static_cast<int>(spans.size());
       r.data.append(o);
     }
     return r;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,18 @@ long PeakResidentKiB(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
+}
+
+testing::AssertionResult PeakGrewLessThan(pid_t pid, long beforeKiB, long boundKiB) {
+  const long peak = PeakResidentKiB(pid);
+  if (!kMemoryBoundsHold) {
+    std::printf("memory bound of %ld KiB left to the plain build: the peak grew %ld KiB (from %ld to %ld KiB)\n",
+                boundKiB, peak - beforeKiB, beforeKiB, peak);
+    return testing::AssertionSuccess();
+  }
+  if (peak >= 0 && peak - beforeKiB < boundKiB) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the peak grew " << peak - beforeKiB << " KiB, bound " << boundKiB
+                                     << " KiB (from " << beforeKiB << " to " << peak << " KiB)";
 }
 
 bool StopProcess(pid_t pid, std::chrono::milliseconds timeout) {

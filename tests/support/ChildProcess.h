@@ -2,6 +2,7 @@
 // A program started by a test: its standard input and output are pipes the
 // test holds. The child inherits the environment (CORVANTA_HOME of a TempHome,
 // XDG_RUNTIME_DIR, ...). The destructor kills and reaps a child still running.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <chrono>
 #include <string>
@@ -58,6 +59,25 @@ bool ProcessAlive(pid_t pid);
 // The most memory `pid` has held resident since it started (VmHWM), in KiB;
 // -1 when it cannot be read (no such process).
 long PeakResidentKiB(pid_t pid);
+
+// Whether a bound on a process's resident memory says anything about the
+// program in this build. ASan holds freed blocks in its quarantine (up to
+// 256 MiB) before their memory is used again, and TSan maps shadow memory
+// beside the program's: there the peak grows with the bytes a process has
+// passed through, not with what it holds at once. Such bounds are checked in
+// the plain build only.
+constexpr bool kMemoryBoundsHold =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
+// Success when `pid`'s resident peak has grown by less than `boundKiB` since
+// `beforeKiB` (its PeakResidentKiB taken earlier). In a sanitizer build (see
+// kMemoryBoundsHold) always success, printing that the bound is left to the
+// plain build and what the peak did.
+testing::AssertionResult PeakGrewLessThan(pid_t pid, long beforeKiB, long boundKiB);
 
 // Stops `pid` with SIGSTOP and returns once the kernel shows it stopped
 // (true), or false when it did not within `timeout`. kill() only asks: on a

@@ -390,11 +390,12 @@ const std::vector<FileServiceProcess::LongNameSearch>& LongNameSearches() {
   static const std::vector<FileServiceProcess::LongNameSearch> searches = [] {
     std::string spaced;
     for (int i = 0; i < 124; ++i) spaced += i ? " a" : "a";
+    // 249 characters, "NN.txt" making 255.
     std::string cjk;
-    for (int i = 0; i < 245; ++i) cjk += "文";
+    for (int i = 0; i < 249; ++i) cjk += "文";
     return std::vector<FileServiceProcess::LongNameSearch>{
-        {"a a a ... aNN searched for a, markup escaped", spaced, "a", false},
-        {"names of characters escaped as \\uXXXX", cjk, "文", true},
+        {"a a a ... aNN searched for a, markup escaped", spaced, "a", false, false},
+        {"names of characters escaped as \\uXXXX, each a hit of its own", cjk, "文", true, true},
     };
   }();
   return searches;

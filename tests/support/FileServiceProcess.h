@@ -165,7 +165,7 @@ class FileServiceProcess {
 };
 
 // A search whose honest answer is as long as a page of 100 hits gets: 100
-// names "<prefix><i>.txt" (i from 0 to 99) of some 250 characters, found by
+// names "<prefix><i>.txt" (i from 0 to 99) of up to 255 characters, found by
 // `keyword`, each hit naming its item in "name" and twice more highlighted,
 // written by an encoder that escapes "<", ">" and "&" (every match's markup
 // grows from 9 to 29 bytes), and with `everyNonAscii` every character
@@ -175,9 +175,13 @@ struct FileServiceProcess::LongNameSearch {
   std::string prefix;
   std::string keyword;
   bool everyNonAscii;
+  // Its answer is a page at the honest worst case of a search: names of the
+  // longest length, every character escaped and a hit of its own.
+  bool worstCase;
 };
 // "a a a … a" searched for "a" (124 matches a name), and a name of one CJK
-// character repeated, searched for it.
+// character repeated to the longest length, searched for it (the worst
+// case: over 2 MB a page).
 const std::vector<FileServiceProcess::LongNameSearch>& LongNameSearches();
 // The search path of the stand-in (the program's "gloabal_content_search").
 inline constexpr char kGlobalSearchPath[] = "/v2/cairn/global/search";

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 struct fs_faults {
+  struct fs_faults* older; /* the settings this replaced, kept reachable */
   char under[1024]; /* the folder the faults apply in; empty: none */
   int renameat2;    /* errno of a rename with flags (RENAME_NOREPLACE) */
   int link;         /* errno of link() */
@@ -42,7 +43,8 @@ struct fs_faults {
 };
 
 /* Replaced whole, never changed in place: a call in flight keeps reading the
- * settings it started with. Old settings are not freed (a test sets a few). */
+ * settings it started with. Old settings are therefore never freed (a test
+ * sets a few); each new one holds the one it replaced, so none is lost. */
 static _Atomic(struct fs_faults*) current;
 
 static int errno_named(const char* text) {
@@ -94,7 +96,7 @@ void corvanta_fs_faults_set(const char* spec) {
     else if (strcmp(item, "kill") == 0)
       f->kill_at_placeholder = strcmp(value, "placeholder") == 0;
   }
-  atomic_store(&current, f);
+  f->older = atomic_exchange(&current, f);
 }
 
 /* A program started with the library preloaded takes its settings from the

@@ -357,12 +357,22 @@ Window DropTargetAt(Display* dpy, int x, int y) {
 
 bool XDriver::DropFiles(int x, int y, const std::vector<std::string>& paths, std::chrono::milliseconds timeout) const {
   if (dpy_ == nullptr) return false;
-  const Window target = DropTargetAt(D(dpy_), x, y);
-  if (target == 0) return false;
   std::string list;
   for (const auto& p : paths) list += FileUri(p) + "\r\n";
-  const DragOutcome outcome = DragUris(target, x, y, list, timeout);
-  return outcome.finished && outcome.finishedAccepted;
+  // A window still showing the page it was switched to may refuse the drag
+  // or not answer yet: nothing was dropped then, and the drag is made again
+  // until the window takes it or the time is over.
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const Window target = DropTargetAt(D(dpy_), x, y);
+    if (target != 0) {
+      const DragOutcome outcome = DragUris(target, x, y, list, left);
+      if (outcome.accepted) return outcome.finished && outcome.finishedAccepted;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 XDriver::DragOutcome XDriver::DragUris(unsigned long target, int x, int y, const std::string& list,

@@ -60,10 +60,11 @@ class XDriver {
 
   // Local files and folders dragged from a file manager and dropped at a
   // point of the screen, over the XDND protocol (text/uri-list): the window
-  // under the point is the target. True when the target took the drop and
-  // said it finished.
+  // under the point is the target. Dragged again while the target refuses
+  // it (nothing is dropped then), until `timeout`. True when the target took
+  // the drop and said it finished.
   bool DropFiles(int x, int y, const std::vector<std::string>& paths,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // What one drag met: the target's status (and whether it accepted), then,
   // after the drop, its finish (and whether it took the data).

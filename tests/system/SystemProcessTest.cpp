@@ -1118,17 +1118,23 @@ TEST_F(SystemTest, ALinkCopiedInAnotherProgramIsPastedIntoTheOpenLinkDialogAndOp
   ASSERT_TRUE(other.ReadLine(owned, 10s) && owned == "owned") << "the other program did not take the clipboard";
   x->Click(dialog->x + 240, dialog->y + 104);  // into the link box
   x->Key("v", true);
-  std::this_thread::sleep_for(500ms);
-  Shot(*dialog, "open-link-pasted");
+  // The link's text in the box, once the program has asked the other
+  // program for it and drawn it.
   const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../system-test-shots";
-  auto pasted = DuiLib::CSurfaceUI::LoadPng(shots + "/open-link-pasted.png");
-  ASSERT_TRUE(pasted);
-  int dark = 0;  // the link's text in the box
-  for (int y = 92; y < 118; ++y)
-    for (int px = 30; px < 450; ++px) {
-      const uint32_t c = pasted->GetPixel(px, y);
-      if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
-    }
+  int dark = 0;
+  WaitFor(
+      [&] {
+        Shot(*dialog, "open-link-pasted");
+        auto pasted = DuiLib::CSurfaceUI::LoadPng(shots + "/open-link-pasted.png");
+        dark = 0;
+        for (int y = 92; pasted && y < 118; ++y)
+          for (int px = 30; px < 450; ++px) {
+            const uint32_t c = pasted->GetPixel(px, y);
+            if ((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff) < 300) ++dark;
+          }
+        return dark > 300;
+      },
+      10s * testsupport::kStartSlowdown);
   EXPECT_GT(dark, 300) << "nothing was pasted";
 
   const int64_t folderPages = fs.Counter("/v2/cairn/dir/share/page/list");

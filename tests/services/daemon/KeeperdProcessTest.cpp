@@ -883,8 +883,7 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
     EXPECT_EQ(got["code"], Json::Value(13)) << Compact(got).substr(0, 300);
     EXPECT_TRUE(got["data"].isNull()) << Compact(got).substr(0, 300);
   }
-  const long peak = testsupport::PeakResidentKiB(keeperd->pid());
-  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the answers " << before << " KiB";
+  EXPECT_TRUE(testsupport::PeakGrewLessThan(keeperd->pid(), before, 64 * 1024));
 
   // Short answers holding one item more than asked for.
   struct Short {
@@ -910,10 +909,12 @@ TEST_F(KeeperdProcess, ListingsLongerThanAskedForAreRefusedUnread) {
   EXPECT_EQ(InvokeJson("page_list", Parse("{\"xid\":" + c + "}"))["code"], Json::Value(0));
 }
 
-// The longest honest search pages list: 100 hits of names of some 250
+// The longest honest search pages list: 100 hits of names of up to 255
 // characters, each named three times, written by encoders that escape the
 // highlight markup, and every character outside ASCII as well. Each answer
-// is larger than 100 hits of 4 KiB and the envelope.
+// is larger than 100 hits of 4 KiB and the envelope; the page of names of
+// one CJK character, each character escaped and a hit of its own, is at the
+// honest worst case (some 1.9 MB).
 TEST_F(KeeperdProcess, TheLongestHonestSearchPagesList) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(HandOver("demo", "demo123"));
@@ -933,6 +934,11 @@ TEST_F(KeeperdProcess, TheLongestHonestSearchPagesList) {
     std::string written;
     ASSERT_EQ(fs.Request("POST", std::string("/api") + testsupport::kGlobalSearchPath, Compact(ask), &written), 200);
     EXPECT_GT(written.size(), 100u * 4096 + 65536);
+    // At the worst case a page takes over twice what 100 items of a folder
+    // listing may: a search bounded as a listing would refuse it.
+    if (search.worstCase) {
+      EXPECT_GT(written.size(), 2 * (100u * 8192 + 65536));
+    }
     ASSERT_TRUE(fs.Escape(testsupport::kGlobalSearchPath, search.everyNonAscii));
 
     Json::Value d = ask;

@@ -151,8 +151,7 @@ TEST_F(ShuttledAnswers, APrepareAnswerFarLongerThanTheFilesBlocksIsRefusedUnread
   EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
   EXPECT_EQ(end["code"].asInt(), 13) << ledger_json::WriteCompact(end);
   EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[0].name));
-  const long peak = testsupport::PeakResidentKiB(shuttled->pid());
-  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the download " << before << " KiB";
+  EXPECT_TRUE(testsupport::PeakGrewLessThan(shuttled->pid(), before, 64 * 1024));
 }
 
 // A block host answering a block GET with a body far longer than the block
@@ -182,8 +181,7 @@ TEST_F(ShuttledAnswers, ABlockBodyFarLongerThanItsBlockIsNotReadOn) {
         << RunLog().substr(0, 3000);
     EXPECT_EQ(end["code"].asInt(), 13) << ledger_json::WriteCompact(end);
     EXPECT_FALSE(testsupport::FileExists(downloadDir + "/" + downs[task - 1].name));
-    const long peak = testsupport::PeakResidentKiB(shuttled->pid());
-    EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the download " << before << " KiB";
+    EXPECT_TRUE(testsupport::PeakGrewLessThan(shuttled->pid(), before, 64 * 1024));
   }
 }
 

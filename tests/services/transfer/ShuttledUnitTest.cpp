@@ -22,6 +22,7 @@
 #include "SingleThreadWorker/SigleThreadWorker.h"
 #include "TaskStatus.h"
 #include "ThreadPool/ThreadPoolV2.h"
+#include "TransferControl/RetryTimer.h"
 #include "TransferControl/TransferMgr.h"
 #include "TransferControl/UploadDoneRecorder.h"
 #include "context/ClientContext.h"
@@ -630,6 +631,64 @@ TEST(RetryRule, WaitsDoubleFromFiveSecondsUpToFiveMinutes) {
   for (int made = 0; made < static_cast<int>(std::size(expected)); ++made)
     EXPECT_EQ(TransferMgr::RetryWaitSeconds(made), expected[made]) << made;
   EXPECT_EQ(TransferMgr::RetryWaitSeconds(1000), 300);
+}
+
+// The retry timer runs each callback once its delay has passed, the earliest
+// first, also one scheduled while the loop already waits for a later one.
+TEST(RetryTimer, RunsEachCallbackAfterItsDelayEarliestFirst) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, steady_clock::time_point>> ran;
+  auto note = [&](const char* what) {
+    return [&, what] {
+      std::lock_guard<std::mutex> lock(mu);
+      ran.emplace_back(what, steady_clock::now());
+    };
+  };
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return ran.size();
+  };
+  RetryTimer timer;
+  const auto start = steady_clock::now();
+  timer.schedule(milliseconds(400), note("late"));
+  timer.schedule(milliseconds(200), note("middle"));
+  timer.schedule(milliseconds(0), note("soon"));
+  ASSERT_TRUE(WaitUntil([&] { return count() == 3; }));
+  ASSERT_EQ(ran[0].first, "soon");
+  ASSERT_EQ(ran[1].first, "middle");
+  ASSERT_EQ(ran[2].first, "late");
+  EXPECT_GE(ran[1].second - start, milliseconds(200));
+  EXPECT_GE(ran[2].second - start, milliseconds(400));
+}
+
+// stop() while the loop waits for a retry that is not due yet: the waiting
+// callbacks are dropped unrun, stop() returns without waiting for them, and
+// nothing scheduled later runs. The list the loop waits on is cleared under
+// it, so the wait must not keep reading it (a sanitizer build sees that).
+// The pauses give stop() before the loop waits as well as during the wait,
+// with and without a callback run before.
+TEST(RetryTimer, StopWhileTheLoopWaitsDropsTheWaitingRetries) {
+  for (const auto pause : {milliseconds(0), milliseconds(1), milliseconds(20), milliseconds(50)}) {
+    for (const bool ranOne : {false, true}) {
+      SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms" + (ranOne ? ", one run before" : ""));
+      std::atomic<int> late{0};
+      std::promise<void> first;
+      RetryTimer timer;
+      if (ranOne) timer.schedule(milliseconds(0), [&] { first.set_value(); });
+      timer.schedule(hours(1), [&] { ++late; });
+      timer.schedule(hours(2), [&] { ++late; });
+      if (ranOne) {
+        ASSERT_EQ(first.get_future().wait_for(seconds(30)), std::future_status::ready);
+      }
+      std::this_thread::sleep_for(pause);
+      const auto t0 = steady_clock::now();
+      timer.stop();
+      EXPECT_LT(steady_clock::now() - t0, seconds(30));
+      timer.schedule(milliseconds(0), [&] { ++late; });
+      timer.stop();
+      EXPECT_EQ(late.load(), 0);
+    }
+  }
 }
 
 TEST(Text, FourByteCharactersRoundTrip) {

@@ -30,8 +30,12 @@ void RetryTimer::loop() {
       continue;
     }
     const auto first = m_due.begin();
-    if (Clock::now() < first->first) {
-      m_wake.wait_until(lock, first->first);
+    // The wait is handed a copy: stop() may clear the list (the node and its
+    // key with it) while this thread waits, and the wait reads the time again
+    // when it wakes.
+    const Clock::time_point due = first->first;
+    if (Clock::now() < due) {
+      m_wake.wait_until(lock, due);
       continue;
     }
     std::function<void()> fn = std::move(first->second);

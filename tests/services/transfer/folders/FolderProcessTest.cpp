@@ -186,8 +186,7 @@ TEST_F(Folders, AFolderPageFarLongerThanAskedIsRefusedUnread) {
   fs::create_directories(target);
   ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target))["code"].asInt(), 0);
   ExpectFolderKeptWithCode(13);
-  const long peak = testsupport::PeakResidentKiB(shuttled->pid());
-  EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before the listing " << before << " KiB";
+  EXPECT_TRUE(testsupport::PeakGrewLessThan(shuttled->pid(), before, 64 * 1024));
   EXPECT_TRUE(shuttled->running());
 }
 
