@@ -8,6 +8,8 @@
 
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -254,6 +256,86 @@ void OnKey(Backend& b, XKeyEvent& e, bool press) {
     PostMessage(h, msg, vk, 1);
   }
   if (press && len > 0 && (e.state & ControlMask) == 0) PostUtf8AsChars(h, text, len);
+}
+
+void OpenInputMethod(Backend& b) {
+  if (!XSupportsLocale()) return;
+  XSetLocaleModifiers("");
+  b.xim = XOpenIM(b.dpy, nullptr, nullptr, nullptr);
+  if (b.xim == nullptr) return;
+  XIMStyles* styles = nullptr;
+  bool overTheSpot = false;
+  if (XGetIMValues(b.xim, XNQueryInputStyle, &styles, nullptr) == nullptr && styles != nullptr) {
+    for (unsigned short i = 0; i < styles->count_styles; ++i)
+      if (styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing)) overTheSpot = true;
+  }
+  if (styles != nullptr) XFree(styles);
+  if (!overTheSpot) return;
+  // An over-the-spot context names the fonts its text would be drawn in,
+  // though the input methods of today draw their own.
+  char** missing = nullptr;
+  int missingCount = 0;
+  char* fallback = nullptr;
+  b.imFonts = XCreateFontSet(b.dpy, "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,-*-*-*-*-*-*-*-*-*-*-*-*-*-*", &missing,
+                             &missingCount, &fallback);
+  if (missing != nullptr) XFreeStringList(missing);
+  b.imOverTheSpot = b.imFonts != nullptr;
+}
+
+void CloseInputMethod(Backend& b) {
+  if (b.xim != nullptr) XCloseIM(b.xim);
+  if (b.imFonts != nullptr) XFreeFontSet(b.dpy, b.imFonts);
+  b.xim = nullptr;
+  b.imFonts = nullptr;
+}
+
+void CreateInputContextLocked(Backend& b, XWin& w) {
+  if (b.xim == nullptr) return;
+  if (b.imOverTheSpot) {
+    // Until the window has a caret, its top-left corner.
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &w.spot, XNFontSet, b.imFonts, nullptr);
+    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
+                      w.xid, XNPreeditAttributes, preedit, nullptr);
+    XFree(preedit);
+    w.overTheSpot = w.xic != nullptr;
+  }
+  // Else the input method puts its candidates where it finds room.
+  if (w.xic == nullptr)
+    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
+                      w.xid, nullptr);
+}
+
+void FollowCaretLocked(Backend& b, HWND h) {
+  RECT caret{};
+  if (GetCaretRect(&caret) != h) return;  // gone: the input method keeps the last place
+  const HWND top = GetAncestor(h, GA_ROOT);
+  auto it = b.windows.find(top != nullptr ? top : h);
+  if (it == b.windows.end() || !it->second.overTheSpot) return;
+  // The spot is where the text's base line starts: the caret's foot, in
+  // the top-level window's co-ordinates.
+  POINT foot{caret.left, caret.bottom};
+  RECT window{};
+  if (!ClientToScreen(h, &foot) || !GetWindowRect(it->first, &window)) return;
+  const XPoint spot{static_cast<short>(foot.x - window.left), static_cast<short>(foot.y - window.top)};
+  XWin& w = it->second;
+  if (spot.x == w.spot.x && spot.y == w.spot.y && !w.spotPending) return;
+  w.spot = spot;
+  w.spotPending = true;
+  if (!t_eventThread && b.wake[1] >= 0) {
+    ssize_t ignored = write(b.wake[1], "c", 1);
+    (void)ignored;
+  }
+}
+
+void TellCaretPlaces(Backend& b) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  for (auto& [h, w] : b.windows) {
+    if (!w.spotPending || w.xic == nullptr) continue;
+    w.spotPending = false;
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &w.spot, nullptr);
+    XSetICValues(w.xic, XNPreeditAttributes, preedit, nullptr);
+    XFree(preedit);
+  }
 }
 
 }  // namespace x11

@@ -37,6 +37,12 @@ struct XWin {
   Window xid = 0;
   GC gc = nullptr;
   XIC xic = nullptr;
+  // The input method places its text and candidates at a spot of ours (over
+  // the spot): the caret's, once the window has one. `spotPending`: moved,
+  // and not yet told (the event thread tells it).
+  bool overTheSpot = false;
+  bool spotPending = false;
+  XPoint spot{};
   int depth = 24;
   Visual* visual = nullptr;
   bool mapped = false;
@@ -91,6 +97,10 @@ struct Backend {
   Visual* argbVisual = nullptr;
   Colormap argbColormap = 0;
   XIM xim = nullptr;
+  // The input method can be told where the caret is (it offers over-the-spot
+  // input contexts), with the fonts it asks such a context to name.
+  bool imOverTheSpot = false;
+  XFontSet imFonts = nullptr;
   Window selectionWindow = 0;
   // An unmapped window whose property changes tell the server's time (an
   // activation asked of a window manager carries one).
@@ -243,6 +253,18 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press);
 void OnMotion(Backend& b, XEvent& ev);
 void OnKey(Backend& b, XKeyEvent& e, bool press);
 bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid);
+// The input method of the locale (XMODIFIERS), when there is one; Start.
+void OpenInputMethod(Backend& b);
+void CloseInputMethod(Backend& b);
+// The input context of a new X window (the caller holds b.mu).
+void CreateInputContextLocked(Backend& b, XWin& w);
+// The caret came or moved in `h` (WE_CARET): its place is to be told to the
+// input method of its top-level window (the caller holds b.mu).
+void FollowCaretLocked(Backend& b, HWND h);
+// Event thread: tells the input method the caret places that moved. Its
+// answer is awaited here, where the connection's events are read, so no
+// other reader takes it first.
+void TellCaretPlaces(Backend& b);
 
 // ---- clipboard (DisplayX11Clipboard.cpp)
 void AnswerSelectionRequest(Backend& b, const XSelectionRequestEvent& r);
