@@ -20,6 +20,7 @@
 // X11 last: its macros clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include "XTestDisplay.h"
 
@@ -140,13 +141,14 @@ class InputMethodOnX : public LoginFormTest {
 
 TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   auto* f = new CLoginDlgEx();
-  auto* box = Find(f, L"edituser");
+  DuiLib::CControlUI* box = nullptr;  // the account box, once the form is made
   RECT form{}, edit{};
   std::optional<Place> first, second;
   When(
       f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
       [&] {
         f->GetPaintManager().UpdateLayout();
+        box = Find(f, L"edituser");
         x_.ClickOn(box);
         TypeKeys("ab");
       });
