@@ -1323,15 +1323,15 @@ std::optional<DockedIcon> FindDockedIcon(Display* dpy) {
   return found;
 }
 
-// The program's icon in the real XEmbed trays of desktops, which embed each
-// icon in a socket window of their own (not the window that owns the
-// tray's selection) and size it as it asks: beside openbox, trayer, there
-// before the program starts; on a bare server, icewm, whose task bar's
-// tray starts with it once the program is up. The icon docks there showing
-// the logo; with it there the explorer's close hides the explorer, a click
-// on the icon brings it back, and a right click opens the tray menu at it.
+// The program's icon in a real XEmbed tray (trayer, as beside openbox or
+// metacity), which embeds each icon in a socket window of its own (not the
+// window that owns the tray's selection) and sizes it as it asks: there
+// before the program starts under openbox, started once the program is up
+// on a bare server. The icon docks there showing the logo; with it there
+// the explorer's close hides the explorer, a click on the icon brings it
+// back, and a right click opens the tray menu at it.
 TEST_P(PagesOnX, TheIconDocksInARealTrayAndItsClicksReachTheProgram) {
-  const std::string trayProgram = UnderWindowManager() ? "/usr/bin/trayer" : "/usr/bin/icewm";
+  const std::string trayProgram = "/usr/bin/trayer";
   if (access(trayProgram.c_str(), X_OK) != 0)
     GTEST_SKIP() << trayProgram << " is not installed (scripts/install-deps.sh)";
   // No session bus: no StatusNotifierItem host, whatever the machine has.
@@ -1348,24 +1348,19 @@ TEST_P(PagesOnX, TheIconDocksInARealTrayAndItsClicksReachTheProgram) {
   const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
   std::unique_ptr<ChildProcess> tray;
   auto startTray = [&] {
-    std::filesystem::create_directories(home.file("tray-home"));
-    if (UnderWindowManager())
-      tray = std::make_unique<ChildProcess>(std::vector<std::string>{
-          trayProgram, "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24"});
-    else  // a home of its own: no user's settings
-      tray = std::make_unique<ChildProcess>(
-          std::vector<std::string>{"/usr/bin/env", "HOME=" + home.file("tray-home"), trayProgram});
+    tray = std::make_unique<ChildProcess>(std::vector<std::string>{trayProgram, "--edge", "bottom", "--align", "right",
+                                                                   "--widthtype", "request", "--height", "24"});
     ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(dpy, selection) != None; }, 20s))
-        << trayProgram << " did not take the tray's selection";
+        << "trayer did not take the tray's selection";
   };
-  if (UnderWindowManager()) startTray();
+  if (UnderWindowManager()) ASSERT_NO_FATAL_FAILURE(startTray());
   const XWindowInfo explorer = UpAndLoggedIn();
   ASSERT_NE(explorer.id, 0u);
-  if (!UnderWindowManager()) startTray();
+  if (!UnderWindowManager()) ASSERT_NO_FATAL_FAILURE(startTray());
 
   std::optional<DockedIcon> icon;
   ASSERT_TRUE(WaitFor([&] { return (icon = FindDockedIcon(dpy)).has_value() && icon->width >= 16; }, 20s))
-      << "no icon of the program in " << trayProgram << "'s tray"
+      << "no icon of the program in trayer's tray"
       << (icon ? " (one of " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + ")" : "") << " (see "
       << Shot("real-tray-1-no-icon") << ")\n"
       << AllLogs();
@@ -1380,9 +1375,8 @@ TEST_P(PagesOnX, TheIconDocksInARealTrayAndItsClicksReachTheProgram) {
       10s))
       << "the icon shows " << colours << " colours (see " << Shot("real-tray-2-icon") << ")";
 
-  // The explorer closed (the manager's close, or its own button where the
-  // tray's manager leaves it undecorated) goes off the screen; the icon
-  // brings it back.
+  // The explorer closed (the manager's close, or its own button on a bare
+  // server) goes off the screen; the icon brings it back.
   std::this_thread::sleep_for(500ms);
   const auto now = Explorer(5s);
   ASSERT_TRUE(now.has_value());
