@@ -1353,10 +1353,14 @@ TEST_P(PagesOnX, TheIconDocksInARealTrayAndItsClicksReachTheProgram) {
     ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(dpy, selection) != None; }, 20s))
         << "trayer did not take the tray's selection";
   };
-  if (UnderWindowManager()) ASSERT_NO_FATAL_FAILURE(startTray());
+  if (UnderWindowManager()) {
+    ASSERT_NO_FATAL_FAILURE(startTray());
+  }
   const XWindowInfo explorer = UpAndLoggedIn();
   ASSERT_NE(explorer.id, 0u);
-  if (!UnderWindowManager()) ASSERT_NO_FATAL_FAILURE(startTray());
+  if (!UnderWindowManager()) {
+    ASSERT_NO_FATAL_FAILURE(startTray());
+  }
 
   std::optional<DockedIcon> icon;
   ASSERT_TRUE(WaitFor([&] { return (icon = FindDockedIcon(dpy)).has_value() && icon->width >= 16; }, 20s))
