@@ -144,6 +144,8 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   DuiLib::CControlUI* box = nullptr;  // the account box, once the form is made
   RECT form{}, edit{};
   std::optional<Place> first, second;
+  std::wstring typed;   // what the box held when last looked at
+  bool imOpen = false;  // and whether the input method's window was open
   When(
       f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
       [&] {
@@ -151,7 +153,8 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
         box = Find(f, L"edituser");
         x_.ClickOn(box);
         TypeKeys("ab");
-      });
+      },
+      formtest::kDriverHangMs);
   When(
       f, [&] { return box->GetText() == L"ab"; },
       [&] {
@@ -159,23 +162,30 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
         edit = box->GetPos();
         OffsetRect(&edit, form.left, form.top);
         OpenUnicodeInput();
-      });
+      },
+      formtest::kDriverHangMs);
   When(
       f, [&] { return (first = InputMethodWindow(x_.probe())).has_value(); },
       [&] {
         Keys({"Escape"});
         TypeKeys("cdefghijkl");
-      });
+      },
+      formtest::kDriverHangMs);
   When(
-      f, [&] { return box->GetText() == L"abcdefghijkl" && !InputMethodWindow(x_.probe()); },
-      [&] { OpenUnicodeInput(); });
+      f,
+      [&] {
+        typed = box->GetText();
+        imOpen = InputMethodWindow(x_.probe()).has_value();
+        return typed == L"abcdefghijkl" && !imOpen;
+      },
+      [&] { OpenUnicodeInput(); }, formtest::kDriverHangMs);
   When(
       f, [&] { return (second = InputMethodWindow(x_.probe())).has_value() && second->x != first->x; },
       [&] {
         Keys({"Escape"});
         f->EndModal(0);
       },
-      5000);
+      formtest::kDriverHangMs);
   const int result = f->DoModal(nullptr, L"login");
   ASSERT_TRUE(first.has_value()) << "fcitx5 showed no window";
   // Within the box, just below its text, a few letters in from its left.
@@ -185,7 +195,8 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   EXPECT_LE(first->y, edit.bottom + 24);
   // Ten letters on, it moved right with the caret, on the same line.
   ASSERT_EQ(result, 0) << "the input method's window did not follow the caret (it stayed at " << first->x << ","
-                       << first->y << ")";
+                       << first->y << "; the box held \"" << WideToUtf8(typed) << "\", the window "
+                       << (imOpen ? "open" : "closed") << ")";
   ASSERT_TRUE(second.has_value());
   EXPECT_GT(second->x, first->x + 30);
   EXPECT_EQ(second->y, first->y);
