@@ -159,12 +159,17 @@ void EventLoop(Backend* b) {
   t_eventThread = true;
   int fd = ConnectionNumber(b->dpy);
   while (!b->stop.load()) {
-    while (XPending(b->dpy) > 0) {
-      XEvent ev;
-      XNextEvent(b->dpy, &ev);
-      HandleEvent(*b, ev);
-    }
-    TellCaretPlaces(*b);
+    do {
+      while (XPending(b->dpy) > 0) {
+        XEvent ev;
+        XNextEvent(b->dpy, &ev);
+        HandleEvent(*b, ev);
+      }
+      // A call to the input method waits for its answer and reads what
+      // comes before it (keys typed meanwhile, keys and text the input
+      // method hands back) into Xlib's queue, where a sleep on the
+      // connection would leave them: drained first.
+    } while (ServeInputMethod(*b));
     pollfd fds[2] = {{fd, POLLIN, 0}, {b->wake[0], POLLIN, 0}};
     // Without a wake pipe, Stop is seen within a tenth of a second.
     int r = poll(fds, 2, b->wake[0] >= 0 ? -1 : 100);

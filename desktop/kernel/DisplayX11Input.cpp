@@ -283,34 +283,75 @@ void OpenInputMethod(Backend& b) {
 }
 
 void CloseInputMethod(Backend& b) {
+  // No reader of events is left to compete for the answers.
+  for (XIC ic : b.icsGone) XDestroyIC(ic);
+  b.icsGone.clear();
   if (b.xim != nullptr) XCloseIM(b.xim);
   if (b.imFonts != nullptr) XFreeFontSet(b.dpy, b.imFonts);
   b.xim = nullptr;
   b.imFonts = nullptr;
 }
 
-void CreateInputContextLocked(Backend& b, XWin& w) {
-  if (b.xim == nullptr) return;
+namespace {
+
+// Wakes the event thread for work of the input method's (never needed on
+// the event thread itself, which serves it before it sleeps).
+void WakeForInputMethod(Backend& b) {
+  if (t_eventThread || b.wake[1] < 0) return;
+  ssize_t ignored = write(b.wake[1], "i", 1);
+  (void)ignored;
+}
+
+// An input context for the X window `xid`: over the spot (at `spot`) when
+// the input method offers it, else one that puts its candidates where the
+// input method finds room. Event thread.
+XIC MakeInputContext(Backend& b, Window xid, XPoint spot, bool& overTheSpot) {
+  XIC ic = nullptr;
+  overTheSpot = false;
   if (b.imOverTheSpot) {
-    // Until the window has a caret, its top-left corner.
-    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &w.spot, XNFontSet, b.imFonts, nullptr);
-    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
-                      w.xid, XNPreeditAttributes, preedit, nullptr);
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, b.imFonts, nullptr);
+    ic = XCreateIC(b.xim, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow, xid, XNFocusWindow, xid,
+                   XNPreeditAttributes, preedit, nullptr);
     XFree(preedit);
-    w.overTheSpot = w.xic != nullptr;
+    overTheSpot = ic != nullptr;
   }
-  // Else the input method puts its candidates where it finds room.
-  if (w.xic == nullptr)
-    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
-                      w.xid, nullptr);
+  if (ic == nullptr)
+    ic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xid, XNFocusWindow, xid,
+                   nullptr);
+  return ic;
+}
+
+}  // namespace
+
+void WantInputContextLocked(Backend& b, XWin& w) {
+  if (b.xim == nullptr) return;
+  w.icWanted = true;
+  WakeForInputMethod(b);
+}
+
+void DropInputContextLocked(Backend& b, XWin& w) {
+  w.icWanted = false;
+  if (w.xic == nullptr) return;
+  b.icsGone.push_back(w.xic);
+  w.xic = nullptr;
+  WakeForInputMethod(b);
+}
+
+void FocusInputContextLocked(XWin& w, bool in) {
+  w.focused = in;
+  if (w.xic == nullptr) return;
+  if (in)
+    XSetICFocus(w.xic);
+  else
+    XUnsetICFocus(w.xic);
 }
 
 void FollowCaretLocked(Backend& b, HWND h) {
   RECT caret{};
-  if (GetCaretRect(&caret) != h) return;  // gone: the input method keeps the last place
+  if (!b.imOverTheSpot || GetCaretRect(&caret) != h) return;  // gone: the input method keeps the last place
   const HWND top = GetAncestor(h, GA_ROOT);
   auto it = b.windows.find(top != nullptr ? top : h);
-  if (it == b.windows.end() || !it->second.overTheSpot) return;
+  if (it == b.windows.end()) return;
   // The spot is where the text's base line starts: the caret's foot, in
   // the top-level window's co-ordinates.
   POINT foot{caret.left, caret.bottom};
@@ -318,24 +359,64 @@ void FollowCaretLocked(Backend& b, HWND h) {
   if (!ClientToScreen(h, &foot) || !GetWindowRect(it->first, &window)) return;
   const XPoint spot{static_cast<short>(foot.x - window.left), static_cast<short>(foot.y - window.top)};
   XWin& w = it->second;
-  if (spot.x == w.spot.x && spot.y == w.spot.y && !w.spotPending) return;
+  if (spot.x == w.spot.x && spot.y == w.spot.y) return;
   w.spot = spot;
+  // A context still to be made starts at the spot.
+  if (w.xic == nullptr || !w.overTheSpot) return;
   w.spotPending = true;
-  if (!t_eventThread && b.wake[1] >= 0) {
-    ssize_t ignored = write(b.wake[1], "c", 1);
-    (void)ignored;
-  }
+  WakeForInputMethod(b);
 }
 
-void TellCaretPlaces(Backend& b) {
-  std::lock_guard<std::mutex> lk(b.mu);
-  for (auto& [h, w] : b.windows) {
-    if (!w.spotPending || w.xic == nullptr) continue;
-    w.spotPending = false;
-    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &w.spot, nullptr);
-    XSetICValues(w.xic, XNPreeditAttributes, preedit, nullptr);
+bool ServeInputMethod(Backend& b) {
+  if (b.xim == nullptr) return false;
+  struct Wanted {
+    HWND h;
+    Window xid;
+    XPoint spot;
+  };
+  std::vector<XIC> gone;
+  std::vector<Wanted> wanted;
+  std::vector<std::pair<XIC, XPoint>> moved;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    gone.swap(b.icsGone);
+    for (auto& [h, w] : b.windows) {
+      if (w.icWanted) {
+        w.icWanted = false;
+        wanted.push_back({h, w.xid, w.spot});
+      } else if (w.spotPending && w.xic != nullptr) {
+        w.spotPending = false;
+        moved.emplace_back(w.xic, w.spot);
+      }
+    }
+  }
+  // The waits happen without b.mu: window threads go on meanwhile. A
+  // context is only ever destroyed here, so those in hand stay valid.
+  for (XIC ic : gone) XDestroyIC(ic);
+  for (const Wanted& want : wanted) {
+    bool overTheSpot = false;
+    XIC ic = MakeInputContext(b, want.xid, want.spot, overTheSpot);
+    if (ic == nullptr) continue;
+    std::unique_lock<std::mutex> lk(b.mu);
+    auto it = b.windows.find(want.h);
+    if (it == b.windows.end() || it->second.xid != want.xid) {
+      lk.unlock();
+      XDestroyIC(ic);  // the window went meanwhile
+      continue;
+    }
+    XWin& w = it->second;
+    w.xic = ic;
+    w.overTheSpot = overTheSpot;
+    // The caret moved meanwhile: told on the next round.
+    w.spotPending = overTheSpot && (w.spot.x != want.spot.x || w.spot.y != want.spot.y);
+    if (w.focused) XSetICFocus(ic);
+  }
+  for (auto& [ic, spot] : moved) {
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+    XSetICValues(ic, XNPreeditAttributes, preedit, nullptr);
     XFree(preedit);
   }
+  return !gone.empty() || !wanted.empty() || !moved.empty();
 }
 
 }  // namespace x11
