@@ -15,6 +15,10 @@ PACKAGES=(
   libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei openbox
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev
   openssl curl
+  # The desktop's parts the display tests prove the program with: a real
+  # XEmbed tray (trayer), a notification server (dunst) and an input method
+  # (fcitx5, over XIM).
+  trayer dunst fcitx5
   zbar-tools clang-format
   # A real exFAT stick (exfat-fuse on a loop device) for the download
   # engines' tests, where the machine lets root mount one.

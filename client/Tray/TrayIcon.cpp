@@ -59,7 +59,8 @@ void CTrayNotifyIcon::OnTaskbarCreated() {
 }
 
 bool CTrayNotifyIcon::ShowBalloon(int type, const std::wstring& text, const std::wstring& title, unsigned timeoutMs) {
-  if (!m_added) return false;
+  // A desktop notification, with the icon or without: the notification
+  // server is no part of the tray.
   tray::Balloon b;
   b.type = type;
   b.text = text.substr(0, 255);

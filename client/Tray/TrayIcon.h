@@ -34,7 +34,8 @@ class CTrayNotifyIcon {
   // Adds the icon for `owner` (which gets the callbacks); the tip is cut to
   // 127 characters. True when the tray took it.
   bool Create(HWND owner, const std::wstring& tip, const std::string& icon);
-  // Only while added: text cut to 255, title to 63 characters.
+  // Shown whether or not the icon is (a desktop notification): text cut to
+  // 255, title to 63 characters.
   bool ShowBalloon(int type, const std::wstring& text, const std::wstring& title, unsigned timeoutMs);
   // The menu the desktop's tray host shows for the icon (where it draws one).
   void SetMenu(const std::vector<tray::MenuItem>& items) { m_host->SetMenu(items); }

@@ -159,11 +159,17 @@ void EventLoop(Backend* b) {
   t_eventThread = true;
   int fd = ConnectionNumber(b->dpy);
   while (!b->stop.load()) {
-    while (XPending(b->dpy) > 0) {
-      XEvent ev;
-      XNextEvent(b->dpy, &ev);
-      HandleEvent(*b, ev);
-    }
+    do {
+      while (XPending(b->dpy) > 0) {
+        XEvent ev;
+        XNextEvent(b->dpy, &ev);
+        HandleEvent(*b, ev);
+      }
+      // A call to the input method waits for its answer and reads what
+      // comes before it (keys typed meanwhile, keys and text the input
+      // method hands back) into Xlib's queue, where a sleep on the
+      // connection would leave them: drained first.
+    } while (ServeInputMethod(*b));
     pollfd fds[2] = {{fd, POLLIN, 0}, {b->wake[0], POLLIN, 0}};
     // Without a wake pipe, Stop is seen within a tenth of a second.
     int r = poll(fds, 2, b->wake[0] >= 0 ? -1 : 100);
@@ -245,10 +251,7 @@ bool Start() {
   b->timeWindow = XCreateSimpleWindow(dpy, b->root, -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(dpy, b->timeWindow, PropertyChangeMask);
   if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
-  if (XSupportsLocale()) {
-    XSetLocaleModifiers("");
-    b->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
-  }
+  OpenInputMethod(*b);
   SetScreenSize(DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
   XSelectInput(dpy, b->root, PropertyChangeMask);
   ReadWorkArea(*b);
@@ -287,7 +290,7 @@ void Stop() {
     std::lock_guard<std::mutex> wl(b->mu);
     while (!b->windows.empty()) DestroyLocked(*b, b->windows.begin()->first);
   }
-  if (b->xim != nullptr) XCloseIM(b->xim);
+  CloseInputMethod(*b);
   XCloseDisplay(b->dpy);
   if (b->wake[0] >= 0) close(b->wake[0]);
   if (b->wake[1] >= 0) close(b->wake[1]);

@@ -8,6 +8,8 @@
 
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -254,6 +256,167 @@ void OnKey(Backend& b, XKeyEvent& e, bool press) {
     PostMessage(h, msg, vk, 1);
   }
   if (press && len > 0 && (e.state & ControlMask) == 0) PostUtf8AsChars(h, text, len);
+}
+
+void OpenInputMethod(Backend& b) {
+  if (!XSupportsLocale()) return;
+  XSetLocaleModifiers("");
+  b.xim = XOpenIM(b.dpy, nullptr, nullptr, nullptr);
+  if (b.xim == nullptr) return;
+  XIMStyles* styles = nullptr;
+  bool overTheSpot = false;
+  if (XGetIMValues(b.xim, XNQueryInputStyle, &styles, nullptr) == nullptr && styles != nullptr) {
+    for (unsigned short i = 0; i < styles->count_styles; ++i)
+      if (styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing)) overTheSpot = true;
+  }
+  if (styles != nullptr) XFree(styles);
+  if (!overTheSpot) return;
+  // An over-the-spot context names the fonts its text would be drawn in,
+  // though the input methods of today draw their own.
+  char** missing = nullptr;
+  int missingCount = 0;
+  char* fallback = nullptr;
+  b.imFonts = XCreateFontSet(b.dpy, "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,-*-*-*-*-*-*-*-*-*-*-*-*-*-*", &missing,
+                             &missingCount, &fallback);
+  if (missing != nullptr) XFreeStringList(missing);
+  b.imOverTheSpot = b.imFonts != nullptr;
+}
+
+void CloseInputMethod(Backend& b) {
+  // No reader of events is left to compete for the answers.
+  for (XIC ic : b.icsGone) XDestroyIC(ic);
+  b.icsGone.clear();
+  if (b.xim != nullptr) XCloseIM(b.xim);
+  if (b.imFonts != nullptr) XFreeFontSet(b.dpy, b.imFonts);
+  b.xim = nullptr;
+  b.imFonts = nullptr;
+}
+
+namespace {
+
+// Wakes the event thread for work of the input method's (never needed on
+// the event thread itself, which serves it before it sleeps).
+void WakeForInputMethod(Backend& b) {
+  if (t_eventThread || b.wake[1] < 0) return;
+  ssize_t ignored = write(b.wake[1], "i", 1);
+  (void)ignored;
+}
+
+// An input context for the X window `xid`: over the spot (at `spot`) when
+// the input method offers it, else one that puts its candidates where the
+// input method finds room. Event thread.
+XIC MakeInputContext(Backend& b, Window xid, XPoint spot, bool& overTheSpot) {
+  XIC ic = nullptr;
+  overTheSpot = false;
+  if (b.imOverTheSpot) {
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, b.imFonts, nullptr);
+    ic = XCreateIC(b.xim, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow, xid, XNFocusWindow, xid,
+                   XNPreeditAttributes, preedit, nullptr);
+    XFree(preedit);
+    overTheSpot = ic != nullptr;
+  }
+  if (ic == nullptr)
+    ic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xid, XNFocusWindow, xid,
+                   nullptr);
+  return ic;
+}
+
+}  // namespace
+
+void WantInputContextLocked(Backend& b, XWin& w) {
+  if (b.xim == nullptr) return;
+  w.icWanted = true;
+  WakeForInputMethod(b);
+}
+
+void DropInputContextLocked(Backend& b, XWin& w) {
+  w.icWanted = false;
+  if (w.xic == nullptr) return;
+  b.icsGone.push_back(w.xic);
+  w.xic = nullptr;
+  WakeForInputMethod(b);
+}
+
+void FocusInputContextLocked(XWin& w, bool in) {
+  w.focused = in;
+  if (w.xic == nullptr) return;
+  if (in)
+    XSetICFocus(w.xic);
+  else
+    XUnsetICFocus(w.xic);
+}
+
+void FollowCaretLocked(Backend& b, HWND h) {
+  RECT caret{};
+  if (!b.imOverTheSpot || GetCaretRect(&caret) != h) return;  // gone: the input method keeps the last place
+  const HWND top = GetAncestor(h, GA_ROOT);
+  auto it = b.windows.find(top != nullptr ? top : h);
+  if (it == b.windows.end()) return;
+  // The spot is where the text's base line starts: the caret's foot, in
+  // the top-level window's co-ordinates.
+  POINT foot{caret.left, caret.bottom};
+  RECT window{};
+  if (!ClientToScreen(h, &foot) || !GetWindowRect(it->first, &window)) return;
+  const XPoint spot{static_cast<short>(foot.x - window.left), static_cast<short>(foot.y - window.top)};
+  XWin& w = it->second;
+  if (spot.x == w.spot.x && spot.y == w.spot.y) return;
+  w.spot = spot;
+  // A context still to be made starts at the spot.
+  if (w.xic == nullptr || !w.overTheSpot) return;
+  w.spotPending = true;
+  WakeForInputMethod(b);
+}
+
+bool ServeInputMethod(Backend& b) {
+  if (b.xim == nullptr) return false;
+  struct Wanted {
+    HWND h;
+    Window xid;
+    XPoint spot;
+  };
+  std::vector<XIC> gone;
+  std::vector<Wanted> wanted;
+  std::vector<std::pair<XIC, XPoint>> moved;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    gone.swap(b.icsGone);
+    for (auto& [h, w] : b.windows) {
+      if (w.icWanted) {
+        w.icWanted = false;
+        wanted.push_back({h, w.xid, w.spot});
+      } else if (w.spotPending && w.xic != nullptr) {
+        w.spotPending = false;
+        moved.emplace_back(w.xic, w.spot);
+      }
+    }
+  }
+  // The waits happen without b.mu: window threads go on meanwhile. A
+  // context is only ever destroyed here, so those in hand stay valid.
+  for (XIC ic : gone) XDestroyIC(ic);
+  for (const Wanted& want : wanted) {
+    bool overTheSpot = false;
+    XIC ic = MakeInputContext(b, want.xid, want.spot, overTheSpot);
+    if (ic == nullptr) continue;
+    std::unique_lock<std::mutex> lk(b.mu);
+    auto it = b.windows.find(want.h);
+    if (it == b.windows.end() || it->second.xid != want.xid) {
+      lk.unlock();
+      XDestroyIC(ic);  // the window went meanwhile
+      continue;
+    }
+    XWin& w = it->second;
+    w.xic = ic;
+    w.overTheSpot = overTheSpot;
+    // The caret moved meanwhile: told on the next round.
+    w.spotPending = overTheSpot && (w.spot.x != want.spot.x || w.spot.y != want.spot.y);
+    if (w.focused) XSetICFocus(ic);
+  }
+  for (auto& [ic, spot] : moved) {
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+    XSetICValues(ic, XNPreeditAttributes, preedit, nullptr);
+    XFree(preedit);
+  }
+  return !gone.empty() || !wanted.empty() || !moved.empty();
 }
 
 }  // namespace x11

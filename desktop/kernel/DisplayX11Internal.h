@@ -36,7 +36,18 @@ namespace display::x11 {
 struct XWin {
   Window xid = 0;
   GC gc = nullptr;
+  // The window's input context. Only the event thread makes, uses and
+  // destroys it (ServeInputMethod): `icWanted` until it is made. `focused`:
+  // the window has the keyboard (the context is focused once made).
   XIC xic = nullptr;
+  bool icWanted = false;
+  bool focused = false;
+  // The input method places its text and candidates at a spot of ours (over
+  // the spot): the caret's, once the window has one. `spotPending`: moved,
+  // and not yet told.
+  bool overTheSpot = false;
+  bool spotPending = false;
+  XPoint spot{};
   int depth = 24;
   Visual* visual = nullptr;
   bool mapped = false;
@@ -91,6 +102,12 @@ struct Backend {
   Visual* argbVisual = nullptr;
   Colormap argbColormap = 0;
   XIM xim = nullptr;
+  // The input method can be told where the caret is (it offers over-the-spot
+  // input contexts), with the fonts it asks such a context to name.
+  bool imOverTheSpot = false;
+  XFontSet imFonts = nullptr;
+  // Input contexts of windows that went, for the event thread to destroy.
+  std::vector<XIC> icsGone;
   Window selectionWindow = 0;
   // An unmapped window whose property changes tell the server's time (an
   // activation asked of a window manager carries one).
@@ -243,6 +260,26 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press);
 void OnMotion(Backend& b, XEvent& ev);
 void OnKey(Backend& b, XKeyEvent& e, bool press);
 bool StartTracking(Backend& b, HWND h, LRESULT hit, int rootX, int rootY, Window xid);
+// The input method of the locale (XMODIFIERS), when there is one; Start.
+void OpenInputMethod(Backend& b);
+// Stop, once the event thread has ended.
+void CloseInputMethod(Backend& b);
+// A new X window wants an input context; one that goes hands its context
+// over to be destroyed (the caller holds b.mu).
+void WantInputContextLocked(Backend& b, XWin& w);
+void DropInputContextLocked(Backend& b, XWin& w);
+// The caret came or moved in `h` (WE_CARET): its place is to be told to the
+// input method of its top-level window (the caller holds b.mu).
+void FollowCaretLocked(Backend& b, HWND h);
+// Event thread, before it sleeps: makes and destroys the input contexts
+// and tells the caret places that moved. Each of these waits for the input
+// method's answer, and only the thread that reads the connection's events
+// may wait so: another reader would take the answer first and leave the
+// waiting thread hung. True when it talked to the input method: what came
+// meanwhile is in Xlib's queue, to be drained before the thread sleeps.
+bool ServeInputMethod(Backend& b);
+// Event thread: the focus came to or left a window.
+void FocusInputContextLocked(XWin& w, bool in);
 
 // ---- clipboard (DisplayX11Clipboard.cpp)
 void AnswerSelectionRequest(Backend& b, const XSelectionRequestEvent& r);

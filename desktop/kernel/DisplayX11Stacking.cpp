@@ -327,12 +327,7 @@ void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
   {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
-    if (it != b.windows.end() && it->second.xic != nullptr) {
-      if (in)
-        XSetICFocus(it->second.xic);
-      else
-        XUnsetICFocus(it->second.xic);
-    }
+    if (it != b.windows.end()) FocusInputContextLocked(it->second, in);
     // A window disabled by a modal dialog of its own takes no keys: when
     // the focus is given to it (a click on it under a window manager, a
     // task bar) the dialog is brought with the keyboard, as it would be

@@ -278,10 +278,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
     // window manager keeps this one over it once both are on the screen.
     XSetTransientForHint(b.dpy, w.xid, EnsureWindowLocked(b, owner).xid);
   }
-  if (b.xim != nullptr) {
-    w.xic = XCreateIC(b.xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.xid, XNFocusWindow,
-                      w.xid, nullptr);
-  }
+  WantInputContextLocked(b, w);
   SetTitle(b, w.xid, h);
   XClassHint classHint{};
   classHint.res_name = b.resName.data();
@@ -301,7 +298,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
 void DestroyLocked(Backend& b, HWND h) {
   auto it = b.windows.find(h);
   if (it == b.windows.end()) return;
-  if (it->second.xic != nullptr) XDestroyIC(it->second.xic);
+  DropInputContextLocked(b, it->second);
   XFreeGC(b.dpy, it->second.gc);
   XDestroyWindow(b.dpy, it->second.xid);
   if (it->second.frame != 0) XFreePixmap(b.dpy, it->second.frame);
@@ -352,6 +349,9 @@ void OnWindowEvent(HWND h, int ev) {
       case WE_FOREGROUND:
         RequestForegroundLocked(b, h);
         XFlush(b.dpy);
+        break;
+      case WE_CARET:
+        FollowCaretLocked(b, h);
         break;
       case WE_TEXT: {
         auto it = b.windows.find(h);

@@ -542,6 +542,19 @@ HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();
 HWND GetCapture();
 
+// The caret: one for the process (as the focus is), in a window's client
+// area. The desktop's input method is told where it is (WE_CARET), so its
+// candidate list opens at the text being typed. The bitmap is not used:
+// controls draw their own caret. DestroyCaret takes it away (also when the
+// window that has it is not the caller's).
+BOOL CreateCaret(HWND hwnd, HANDLE bitmap, int width, int height);
+BOOL DestroyCaret();
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* pt);
+// The window with the caret (null when there is none) and the caret's
+// rectangle in its client area.
+HWND GetCaretRect(RECT* rect);
+
 // ---------------------------------------------------------------- painting
 // Marks part of the window (NULL: all of it) as needing paint; the window's
 // thread then gets one WM_PAINT when nothing else is queued. Retrieving the
@@ -609,6 +622,7 @@ enum WindowEvent : int {
   WE_INVALIDATED,
   WE_STATE,       // minimised, maximised or restored
   WE_FOREGROUND,  // asked to the front, with the keyboard (SetForegroundWindow)
+  WE_CARET,       // the caret came, moved or went (fired for its window)
 };
 typedef void (*WINDOW_EVENT_HOOK)(HWND hwnd, int event);
 // Returns the previous hook.

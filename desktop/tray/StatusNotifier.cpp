@@ -197,27 +197,9 @@ class StatusNotifierHost : public ITrayHost {
     });
   }
 
-  bool ShowBalloon(const Balloon& balloon) override {
-    if (!m_itemReg.load()) return false;
-    // A desktop notification stands for the balloon; where no notification
-    // server runs the call fails quietly and the balloon is only logged.
-    const std::string title = ToUtf8(balloon.title);
-    const std::string text = ToUtf8(balloon.text);
-    const guchar urgency = balloon.type == 1 ? 2 : 1;
-    const gint timeout = balloon.timeoutMs ? static_cast<gint>(balloon.timeoutMs) : -1;
-    LogTools::LogPrintf("托盘提示: %s %s", title.c_str(), text.c_str());
-    Run([&] {
-      GVariantBuilder hints;
-      g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(urgency));
-      g_dbus_connection_call(m_conn, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                             "org.freedesktop.Notifications", "Notify",
-                             g_variant_new("(susss@asa{sv}i)", "CorvantaApp", 0u, "", title.c_str(), text.c_str(),
-                                           g_variant_new_strv(nullptr, 0), &hints, timeout),
-                             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-    });
-    return true;
-  }
+  // Balloons are notifications of the desktop's server (see
+  // WithDesktopNotifications), not of the item.
+  bool ShowBalloon(const Balloon&) override { return false; }
 
   bool Delete() override {
     bool was = false;
@@ -621,13 +603,16 @@ std::unique_ptr<ITrayHost> CreateTrayHost() {
   if (headless && std::string(headless) == "1") return std::make_unique<TrayRecorder>();
   const std::string address = SessionBusAddress();
   if (address.empty()) LogTools::LogPrintf("托盘: 没有会话总线");
-  if (!address.empty())
-    if (auto host = CreateStatusNotifierHost(address)) return host;
+  std::unique_ptr<ITrayHost> icon;
+  if (!address.empty()) icon = CreateStatusNotifierHost(address);
   // The older kind of tray, which panels without a StatusNotifierItem host
   // still offer.
-  if (auto host = CreateXEmbedHost()) return host;
-  LogTools::LogPrintf("托盘: 没有X显示，不显示托盘图标");
-  return std::make_unique<NoTrayHost>();
+  if (!icon) icon = CreateXEmbedHost();
+  if (!icon) {
+    LogTools::LogPrintf("托盘: 没有X显示，不显示托盘图标");
+    icon = std::make_unique<NoTrayHost>();
+  }
+  return WithDesktopNotifications(std::move(icon), address);
 }
 
 }  // namespace tray

@@ -40,7 +40,7 @@ bool TrayRecorder::Add(HWND owner, UINT callbackMessage, UINT id, const std::wst
 
 bool TrayRecorder::ShowBalloon(const Balloon& balloon) {
   std::lock_guard<std::mutex> lk(m_lock);
-  if (!m_shown) return false;
+  // Notifications reach the desktop whatever the icon.
   m_balloons.push_back(balloon);
   return true;
 }

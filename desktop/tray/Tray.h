@@ -10,6 +10,10 @@
 // When the desktop's tray goes and takes the icon with it, the registered
 // message TrayIconGoneMessage() is posted to the helper window.
 //
+// Balloons are desktop notifications (org.freedesktop.Notifications on the
+// session bus) whatever the tray, with the server's own expiry; without a
+// session bus they are only logged.
+//
 // Back-ends: on a desktop with a session bus the icon belongs to the
 // desktop's StatusNotifierItem host (chosen when the session bus answers and
 // a StatusNotifierWatcher owns its name); else, on an X display, to the
@@ -70,6 +74,11 @@ class ITrayHost {
 };
 
 std::unique_ptr<ITrayHost> CreateTrayHost();
+
+// `icon` with its balloons sent as desktop notifications on the bus at
+// `busAddress` (empty: none; they are only logged). CreateTrayHost wraps
+// every back-end but the recorder so.
+std::unique_ptr<ITrayHost> WithDesktopNotifications(std::unique_ptr<ITrayHost> icon, const std::string& busAddress);
 
 // Posted to the helper window when the desktop's tray went with the icon.
 UINT TrayIconGoneMessage();

@@ -1,8 +1,11 @@
 // The tray icon in the freedesktop system tray of an X desktop (the XEmbed
-// kind that openbox's, icewm's and xfce's panels host): a small window of
-// the program's own that the tray, the owner of _NET_SYSTEM_TRAY_S<screen>,
-// takes into its area after a SYSTEM_TRAY_REQUEST_DOCK. The window draws
-// the icon's pixels at whatever size the tray gives it; a left press, a left
+// kind of icewm's and fluxbox's task bars, trayer and xfce's panel): a small
+// window of the program's own that the tray, the owner of
+// _NET_SYSTEM_TRAY_S<screen>, takes into its area after a
+// SYSTEM_TRAY_REQUEST_DOCK, as a rule into a socket window of its own, not
+// the one that owns the selection. The icon asks for a size (its normal
+// hints) and draws its pixels at whatever size the tray gives it; a left
+// press, a left
 // double click and a right release on it reach the owner window as the
 // callback message, the same mouse messages the StatusNotifierItem's
 // activate and context menu bring.
@@ -47,7 +50,7 @@ namespace {
 
 constexpr long kRequestDock = 0;   // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kXEmbedMapped = 1;  // _XEMBED_INFO flag: the embedder maps the window
-constexpr int kDefaultSize = 22;   // until the tray gives the icon its size
+constexpr int kDefaultSize = 22;   // asked of the tray, which may give another
 constexpr Time kDoubleClickMs = 500;
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
@@ -116,12 +119,9 @@ class XEmbedTrayHost : public ITrayHost {
     return ok;
   }
 
-  bool ShowBalloon(const Balloon& balloon) override {
-    // This tray has no balloons of its own; the text is kept in the log.
-    LogTools::LogPrintf("托盘提示: %s %s", WideToUtf8Lossy(balloon.title).c_str(),
-                        WideToUtf8Lossy(balloon.text).c_str());
-    return false;
-  }
+  // This tray has no balloons of its own: they are the notification
+  // server's (WithDesktopNotifications).
+  bool ShowBalloon(const Balloon&) override { return false; }
 
   bool Delete() override {
     bool was = false;
@@ -315,16 +315,26 @@ class XEmbedTrayHost : public ITrayHost {
     } else {
       visual = DefaultVisual(m_dpy, DefaultScreen(m_dpy));
       depth = DefaultDepth(m_dpy, DefaultScreen(m_dpy));
-      // The panel's own background shows through the icon's clear parts.
-      attrs.background_pixmap = ParentRelative;
+      // No background of its own until the tray takes it in: a window whose
+      // background is its parent's cannot be moved into a parent of another
+      // depth, and the tray's socket may be one (Embedded).
+      attrs.background_pixmap = None;
       mask |= CWBackPixmap;
       m_argb = false;
     }
+    m_depth = depth;
     m_visual = visual;
     m_width = m_height = kDefaultSize;
     m_icon =
         XCreateWindow(m_dpy, m_root, 0, 0, kDefaultSize, kDefaultSize, 0, depth, InputOutput, visual, mask, &attrs);
     if (m_icon == 0) return;
+    // The size the icon asks for: trays whose sockets take the size their
+    // icons ask (trayer's) give one that names none a single pixel's width.
+    XSizeHints size{};
+    size.flags = PMinSize | PBaseSize;
+    size.min_width = size.base_width = kDefaultSize;
+    size.min_height = size.base_height = kDefaultSize;
+    XSetWMNormalHints(m_dpy, m_icon, &size);
     const long info[2] = {0 /* XEmbed version */, kXEmbedMapped};
     XChangeProperty(m_dpy, m_icon, m_xembedInfo, m_xembedInfo, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(info), 2);
@@ -358,19 +368,15 @@ class XEmbedTrayHost : public ITrayHost {
     XFlush(m_dpy);
   }
 
-  // Whether `w` is the tray's window or one inside it (a tray may embed
-  // each icon in a socket window of its own).
-  bool WithinTray(Window w) {
-    for (int depth = 0; m_tray != 0 && w != 0 && w != m_root && depth < 8; ++depth) {
-      if (w == m_tray) return true;
-      Window rootRet = 0, parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(m_dpy, w, &rootRet, &parent, &children, &count)) return false;
-      if (children != nullptr) XFree(children);
-      w = parent;
-    }
-    return false;
+  // The tray took the icon into `parent`. An icon without a visual of the
+  // tray's own (no alpha) shows the panel through its clear parts: its
+  // background becomes its parent's where the depths allow it.
+  void Embedded(Window parent) {
+    if (m_argb) return;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(m_dpy, parent, &a) == 0 || a.depth != m_depth) return;
+    XSetWindowBackgroundPixmap(m_dpy, m_icon, ParentRelative);
+    Draw();
   }
 
   // The icon's pixels, scaled to the window and centred in it.
@@ -455,12 +461,17 @@ class XEmbedTrayHost : public ITrayHost {
         break;
       case ReparentNotify:
         if (ev.xreparent.window != m_icon || m_icon == 0) break;
-        if (!WithinTray(ev.xreparent.parent)) {
+        if (ev.xreparent.parent == m_root) {
           // Given back (the tray ended and the server saved the window): not
           // a window of its own on the screen, for a window manager to frame.
           DestroyIcon(true);
-        } else if (!m_docked.exchange(true)) {
-          LogTools::LogPrintf("托盘: 托盘图标已在系统托盘中");
+        } else {
+          // Taken in. A tray seldom embeds the icon in the window that owns
+          // its selection: the panels' trays put each icon in a socket of
+          // its own elsewhere in their window tree, so any parent but the
+          // root is the tray's.
+          Embedded(ev.xreparent.parent);
+          if (!m_docked.exchange(true)) LogTools::LogPrintf("托盘: 托盘图标已在系统托盘中");
         }
         break;
       case ConfigureNotify:
@@ -506,6 +517,7 @@ class XEmbedTrayHost : public ITrayHost {
   Colormap m_colormap = 0;
   Visual* m_visual = nullptr;
   bool m_argb = false;
+  int m_depth = 0;
   int m_width = 0, m_height = 0;
   bool m_wanted = false;  // added and not deleted
   Time m_lastPress = 0;

@@ -517,6 +517,11 @@ void CEditUI::Paste() {
   ReplaceSelection(text, true);
 }
 
+int CEditUI::CaretHeight() const {
+  TFontInfo* font = m_pManager != nullptr ? m_pManager->GetFontInfo(m_iFont) : nullptr;
+  return font != nullptr && font->tmHeight > 0 ? font->tmHeight : 16;
+}
+
 void CEditUI::MoveCaret(LONG pos, bool bExtend) {
   pos = std::max<LONG>(0, std::min(pos, static_cast<LONG>(m_sText.size())));
   m_nCaret = pos;
@@ -536,6 +541,11 @@ void CEditUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_SETFOCUS:
     case UIEVENT_KILLFOCUS:
+      // The caret goes with the focus (PaintText places it while the box
+      // has it).
+      if (event.Type == UIEVENT_KILLFOCUS && m_pManager != nullptr && m_pManager->GetPaintWindow() != nullptr &&
+          GetCaretRect(nullptr) == m_pManager->GetPaintWindow())
+        DestroyCaret();
       CLabelUI::DoEvent(event);
       return;
     case UIEVENT_BUTTONDOWN:

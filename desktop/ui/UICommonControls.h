@@ -344,6 +344,8 @@ class CEditUI : public CLabelUI {
  protected:
   void ReplaceSelection(const CDuiString& text, bool bNotify);
   void MoveCaret(LONG pos, bool bExtend);
+  // The height of a line of the box's text: its caret's.
+  int CaretHeight() const;
 
   unsigned m_uMaxChar = 255;
   bool m_bReadOnly = false;

@@ -351,8 +351,7 @@ void CEditUI::PaintText(cairo_t* cr) {
   if (IsRectEmptyUI(rc)) return;
   bool prompt = m_sText.empty() && !IsFocused();
   CDuiString shown = GetDisplayText();
-  TFontInfo* font = pm != nullptr ? pm->GetFontInfo(m_iFont) : nullptr;
-  int line = font != nullptr && font->tmHeight > 0 ? font->tmHeight : 16;
+  int line = CaretHeight();
   int lineTop = rc.top + (rc.bottom - rc.top - line) / 2;
   if ((m_uTextStyle & DT_VCENTER) == 0) lineTop = rc.top;
   // Keep the caret in view: shift the text left when it runs past the end.
@@ -381,6 +380,15 @@ void CEditUI::PaintText(cairo_t* cr) {
   if (!prompt && IsFocused() && IsEnabled() && !m_bReadOnly) {
     int x = textRc.left + caretX;
     CRenderEngine::DrawColor(cr, MakeRect(x, lineTop, x + 1, lineTop + line), m_dwCaretColor);
+  }
+  // The window's caret where the text cursor is: the desktop's input
+  // method opens its candidates below it. The box with the focus in a
+  // window takes the caret there when another window had it (the input
+  // method keeps a place for each window).
+  HWND wnd = pm != nullptr ? pm->GetPaintWindow() : nullptr;
+  if (IsFocused() && wnd != nullptr) {
+    if (GetCaretRect(nullptr) != wnd) CreateCaret(wnd, nullptr, 1, line);
+    SetCaretPos(std::min<int>(textRc.left + caretX, rc.right - 1), lineTop);
   }
   cairo_restore(cr);
 }

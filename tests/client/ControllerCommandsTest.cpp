@@ -109,13 +109,15 @@ TEST_F(ControllerCommands, TheTrayIconTurnsClicksAndMenuItemsIntoCommandsAndCome
   EXPECT_EQ(recorder->Tip(), L"Corvanta云盘");
   ASSERT_TRUE(recorder->Click(WM_LBUTTONDOWN));
   EXPECT_EQ(Pump().size(), 2u);
-  // A tray that refuses the icon: balloons are refused until it comes back.
+  // A tray that refuses the icon: balloons still reach the desktop, as
+  // notifications need no icon.
   recorder->RefuseNextAdd();
   recorder->RestartHost();
   Pump();
   EXPECT_FALSE(recorder->Shown());
   GetBalloonMsgSub().SetMessage(L"t", L"x", 2, 1000);
-  EXPECT_EQ(recorder->Balloons().size(), 1u);
+  ASSERT_EQ(recorder->Balloons().size(), 2u);
+  EXPECT_EQ(recorder->Balloons()[1].text, L"x");
 }
 
 TEST_F(ControllerCommands, SwitchingTheAccountForgetsTheTokenAndAsksForALoginWithoutAutomaticLogin) {

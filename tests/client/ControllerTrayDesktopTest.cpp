@@ -2,7 +2,8 @@
 // StatusNotifierWatcher owned by the test standing for the desktop's panel.
 // The icon registers with the watcher; a click and a menu entry chosen over
 // D-Bus reach the controller's command handler; removing the icon releases
-// its bus name. Without a watcher there is no icon and nothing breaks.
+// its bus name. Without a watcher there is no icon and nothing breaks, and
+// the balloons still reach the desktop's notification server (dunst).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "ChildProcess.h"
 #include "LoginTestSupport.h"
 #include "MainDlg.h"
+#include "PrivateXvfb.h"
 #include "TrayIcon.h"
 #include "context/ClientContext.h"
 #include "tray/Tray.h"
@@ -128,6 +132,49 @@ class TestWatcher {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> items_;
+};
+
+// A plain client of the bus, for calls made from the test's thread.
+class BusClient {
+ public:
+  explicit BusClient(const std::string& address) {
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  ~BusClient() {
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+  }
+  bool ok() const { return conn_ != nullptr; }
+  // The reply, or null on error (the caller unrefs it).
+  GVariant* Call(const char* dest, const char* path, const char* iface, const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(conn_, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
+  }
+  bool HasOwner(const char* name) {
+    GVariant* r = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                       g_variant_new("(s)", name));
+    gboolean has = FALSE;
+    if (r) {
+      g_variant_get(r, "(b)", &has);
+      g_variant_unref(r);
+    }
+    return has;
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
+
+// What dunst keeps of a notification it was sent (its history).
+struct Notice {
+  std::string app, summary, body;
+  int64_t timeoutUs = -1;
 };
 
 class ControllerTrayOnDesktop : public apptest::AppHomeTest {
@@ -307,4 +354,94 @@ TEST_F(ControllerTrayOnDesktop, WithoutAWatcherThereIsNoIconAndTheControllerStil
   GetBalloonMsgSub().SetMessage(L"t", L"x", 2, 1000);  // no icon, nowhere to show it
   PostMessage(dlg.GetHWND(), WM_COMMAND, ID_CMD_SHOW_MAIN, 0);
   EXPECT_EQ(Pump(), (Seen{{WM_COMMAND, ID_CMD_SHOW_MAIN}, {WM_UM_LOGIN, 0}}));
+}
+
+// No tray of either kind (no watcher on the bus, no X display for the
+// program), and dunst as the desktop's notification server: a balloon the
+// program publishes is a notification there all the same, and it stays as
+// long as the server's own settings say (7 s here), not the balloon's 1 s.
+TEST_F(ControllerTrayOnDesktop, ABalloonReachesTheNotificationServerWithoutATrayForTheServersOwnTime) {
+  if (access("/usr/bin/dunst", X_OK) != 0) GTEST_SKIP() << "dunst is not installed (scripts/install-deps.sh)";
+  if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  // dunst draws on an X server of its own; the program stays off it.
+  testsupport::PrivateXvfb xvfb;
+  const std::string display = xvfb.Start("640x480x24");
+  unsetenv("DISPLAY");
+  unsetenv("CORVANTA_HEADLESS");
+  ASSERT_FALSE(display.empty()) << "no X server for dunst";
+  const std::string config = home.file("dunstrc");
+  {
+    std::ofstream out(config);
+    out << "[urgency_low]\n    timeout = 7\n[urgency_normal]\n    timeout = 7\n[urgency_critical]\n    timeout = 0\n";
+  }
+  testsupport::ChildProcess dunst({"/usr/bin/env", "DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + address,
+                                   "/usr/bin/dunst", "-config", config});
+  ASSERT_TRUE(dunst.running());
+  BusClient client(address);
+  ASSERT_TRUE(client.ok());
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s * testsupport::kStartSlowdown;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return client.HasOwner("org.freedesktop.Notifications"); })) << "dunst did not come up";
+  ASSERT_FALSE(client.HasOwner("org.kde.StatusNotifierWatcher"));
+
+  ASSERT_TRUE(
+      DuiLib::CResourceUI::Default().SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/zh-cn.zip", true));
+  ASSERT_TRUE(created = dlg.Create());
+  Pump();
+  ASSERT_NE(dlg.Tray(), nullptr);
+  EXPECT_FALSE(dlg.Tray()->Shown());
+  GetBalloonMsgSub().SetMessage(L"在线编辑", L"报告.docx 已保存到云盘", 2, 1000);
+
+  // dunst's count of what it shows and what it has closed.
+  const auto received = [&] {
+    GVariant* r =
+        client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                    "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", "org.dunstproject.cmd0"));
+    if (r == nullptr) return 0u;
+    GVariant* all = g_variant_get_child_value(r, 0);
+    guint32 shown = 0, closed = 0;
+    g_variant_lookup(all, "displayedLength", "u", &shown);
+    g_variant_lookup(all, "historyLength", "u", &closed);
+    g_variant_unref(all);
+    g_variant_unref(r);
+    return shown + closed;
+  };
+  ASSERT_TRUE(waitFor([&] { return received() > 0; })) << "no notification reached dunst";
+  // Closed by hand, it goes to the history, which tells the time it was
+  // given.
+  GVariant* r = client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.dunstproject.cmd0",
+                            "NotificationCloseAll", nullptr);
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+  std::vector<Notice> notices;
+  ASSERT_TRUE(waitFor([&] {
+    notices.clear();
+    GVariant* history = client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.dunstproject.cmd0", "NotificationListHistory", nullptr);
+    if (history == nullptr) return false;
+    GVariant* list = g_variant_get_child_value(history, 0);
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+      GVariant* entry = g_variant_get_child_value(list, i);
+      Notice n;
+      const gchar* text = nullptr;
+      if (g_variant_lookup(entry, "appname", "&s", &text)) n.app = text;
+      if (g_variant_lookup(entry, "summary", "&s", &text)) n.summary = text;
+      if (g_variant_lookup(entry, "body", "&s", &text)) n.body = text;
+      gint64 timeout = -1;
+      if (g_variant_lookup(entry, "timeout", "x", &timeout)) n.timeoutUs = timeout;
+      notices.push_back(n);
+      g_variant_unref(entry);
+    }
+    g_variant_unref(list);
+    g_variant_unref(history);
+    return !notices.empty();
+  }));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].app, "CorvantaApp");
+  EXPECT_EQ(notices[0].summary, "在线编辑");
+  EXPECT_EQ(notices[0].body, "报告.docx 已保存到云盘");
+  EXPECT_EQ(notices[0].timeoutUs, 7'000'000) << "not the server's own time";
 }

@@ -3,6 +3,7 @@
 // layer connects once per process), the program's display layer on it, and
 // clicks made through the server. Include it last: X11's macros clash with
 // names in the window kit's headers.
+#include <functional>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -16,12 +17,17 @@ namespace apptest {
 class XTestDisplay {
  public:
   // True once the server runs, offers XTest and the display layer is on it.
-  bool Start(const char* geometry) {
+  // `beforeDisplay` runs once the server is up and before the display layer
+  // connects (a program of the desktop that must be there first); false
+  // from it fails the start.
+  bool Start(const char* geometry, const std::function<bool(const std::string&)>& beforeDisplay = nullptr) {
     const std::string name = m_server.Start(geometry);
     if (name.empty()) return false;
     m_probe = XOpenDisplay(name.c_str());
     int ev = 0, err = 0, major = 0, minor = 0;
-    if (m_probe != nullptr && XTestQueryExtension(m_probe, &ev, &err, &major, &minor)) m_started = display::Start();
+    if (m_probe == nullptr || !XTestQueryExtension(m_probe, &ev, &err, &major, &minor)) return false;
+    if (beforeDisplay && !beforeDisplay(name)) return false;
+    m_started = display::Start();
     return m_started;
   }
   void Stop() {

@@ -29,9 +29,12 @@ bool TestSystemTray::Start(const std::string& display) {
   const ::Window strip = XCreateWindow(dpy, root, kX, kY, kWidth, kHeight, 0, CopyFromParent, InputOutput,
                                        CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
   XMapRaised(dpy, strip);
+  // As the panels' trays do, the selection belongs to a window of its own,
+  // never shown, not to the strip the icons go into.
+  const ::Window owner = XCreateSimpleWindow(dpy, root, -1, -1, 1, 1, 0, 0, 0);
   const Atom selection = XInternAtom(dpy, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
-  XSetSelectionOwner(dpy, selection, strip, CurrentTime);
-  if (XGetSelectionOwner(dpy, selection) != strip) {
+  XSetSelectionOwner(dpy, selection, owner, CurrentTime);
+  if (XGetSelectionOwner(dpy, selection) != owner) {
     XCloseDisplay(dpy);
     return false;
   }
@@ -42,7 +45,7 @@ bool TestSystemTray::Start(const std::string& display) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = CurrentTime;
   e.xclient.data.l[1] = static_cast<long>(selection);
-  e.xclient.data.l[2] = static_cast<long>(strip);
+  e.xclient.data.l[2] = static_cast<long>(owner);
   XSendEvent(dpy, root, False, StructureNotifyMask, &e);
   XSync(dpy, False);
   if (pipe2(stop_, O_CLOEXEC) != 0) {
@@ -53,6 +56,7 @@ bool TestSystemTray::Start(const std::string& display) {
     std::lock_guard<std::mutex> lk(lock_);
     dpy_ = dpy;
     window_ = strip;
+    owner_ = owner;
     opcode_ = XInternAtom(dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
     icons_.clear();
   }
@@ -76,6 +80,7 @@ void TestSystemTray::Stop() {
   if (dpy_ != nullptr) XCloseDisplay(static_cast<Display*>(dpy_));
   dpy_ = nullptr;
   window_ = 0;
+  owner_ = 0;
   icons_.clear();
 }
 
@@ -140,7 +145,7 @@ void TestSystemTray::Loop() {
     while (XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
-      if (ev.type == ClientMessage && ev.xclient.window == window_ && ev.xclient.message_type == opcode_ &&
+      if (ev.type == ClientMessage && ev.xclient.window == owner_ && ev.xclient.message_type == opcode_ &&
           ev.xclient.data.l[1] == 0) {
         Dock(static_cast<unsigned long>(ev.xclient.data.l[2]));
       } else if ((ev.type == DestroyNotify && ev.xdestroywindow.event == window_) ||

@@ -1263,6 +1263,155 @@ TEST_P(PagesOnX, TheExplorerStaysReachableWithTheDesktopsTrayOrWithout) {
   }
 }
 
+// The program's icon as a real XEmbed tray has it: a window of the program
+// (its _XEMBED_INFO and its class) anywhere in the window tree, the place
+// it has on the screen and its size, and the class of the top-level window
+// that holds it (the tray's). None when no such window is on the screen.
+struct DockedIcon {
+  ::Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string holder;
+};
+std::optional<DockedIcon> FindDockedIcon(Display* dpy) {
+  XSync(dpy, False);
+  const Atom info = XInternAtom(dpy, "_XEMBED_INFO", False);
+  const ::Window root = DefaultRootWindow(dpy);
+  std::optional<DockedIcon> found;
+  std::function<void(::Window, ::Window, int)> walk = [&](::Window w, ::Window top, int depth) {
+    ::Window rootRet = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (found || depth > 10 || !XQueryTree(dpy, w, &rootRet, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      const ::Window c = children[i];
+      const ::Window holder = w == root ? c : top;
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool embeddable = XGetWindowProperty(dpy, c, info, 0, 2, False, AnyPropertyType, &type, &format, &n, &after,
+                                                 &data) == Success &&
+                              type != None;
+      if (data != nullptr) XFree(data);
+      XClassHint hint{};
+      bool ours = false;
+      if (embeddable && XGetClassHint(dpy, c, &hint)) {
+        ours = hint.res_name != nullptr && std::string(hint.res_name) == "CorvantaApp";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      XWindowAttributes a{};
+      if (ours && w != root && XGetWindowAttributes(dpy, c, &a) && a.map_state == IsViewable) {
+        DockedIcon icon;
+        icon.id = c;
+        icon.width = a.width;
+        icon.height = a.height;
+        ::Window child = 0;
+        XTranslateCoordinates(dpy, c, root, 0, 0, &icon.x, &icon.y, &child);
+        XClassHint trayHint{};
+        if (XGetClassHint(dpy, holder, &trayHint)) {
+          icon.holder = trayHint.res_class != nullptr ? trayHint.res_class : "";
+          if (trayHint.res_name) XFree(trayHint.res_name);
+          if (trayHint.res_class) XFree(trayHint.res_class);
+        }
+        found = icon;
+      }
+      walk(c, holder, depth + 1);
+    }
+    if (children != nullptr) XFree(children);
+  };
+  walk(root, 0, 0);
+  return found;
+}
+
+// The program's icon in a real XEmbed tray (trayer, as beside openbox or
+// metacity), which embeds each icon in a socket window of its own (not the
+// window that owns the tray's selection) and sizes it as it asks: there
+// before the program starts under openbox, started once the program is up
+// on a bare server. The icon docks there showing the logo; with it there
+// the explorer's close hides the explorer, a click on the icon brings it
+// back, and a right click opens the tray menu at it.
+TEST_P(PagesOnX, TheIconDocksInARealTrayAndItsClicksReachTheProgram) {
+  const std::string trayProgram = "/usr/bin/trayer";
+  if (access(trayProgram.c_str(), X_OK) != 0)
+    GTEST_SKIP() << trayProgram << " is not installed (scripts/install-deps.sh)";
+  // No session bus: no StatusNotifierItem host, whatever the machine has.
+  const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> savedBus = bus ? std::make_optional<std::string>(bus) : std::nullopt;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  struct RestoreBus {
+    const std::optional<std::string>& value;
+    ~RestoreBus() {
+      if (value) setenv("DBUS_SESSION_BUS_ADDRESS", value->c_str(), 1);
+    }
+  } restoreBus{savedBus};
+  auto* dpy = static_cast<Display*>(x->display());
+  const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
+  std::unique_ptr<ChildProcess> tray;
+  auto startTray = [&] {
+    tray = std::make_unique<ChildProcess>(std::vector<std::string>{trayProgram, "--edge", "bottom", "--align", "right",
+                                                                   "--widthtype", "request", "--height", "24"});
+    ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(dpy, selection) != None; }, 20s))
+        << "trayer did not take the tray's selection";
+  };
+  if (UnderWindowManager()) {
+    ASSERT_NO_FATAL_FAILURE(startTray());
+  }
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  if (!UnderWindowManager()) {
+    ASSERT_NO_FATAL_FAILURE(startTray());
+  }
+
+  std::optional<DockedIcon> icon;
+  ASSERT_TRUE(WaitFor([&] { return (icon = FindDockedIcon(dpy)).has_value() && icon->width >= 16; }, 20s))
+      << "no icon of the program in trayer's tray"
+      << (icon ? " (one of " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + ")" : "") << " (see "
+      << Shot("real-tray-1-no-icon") << ")\n"
+      << AllLogs();
+  EXPECT_NE(icon->holder, "CorvantaApp") << "the icon is not in the tray's window";
+  EXPECT_GE(icon->height, 16);
+  // The logo's colours (its edges blend), not a blank square.
+  size_t colours = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return (colours = Colours(Area{icon->x, icon->y, icon->width, icon->height})) >= 6;
+      },
+      10s))
+      << "the icon shows " << colours << " colours (see " << Shot("real-tray-2-icon") << ")";
+
+  // The explorer closed (the manager's close, or its own button on a bare
+  // server) goes off the screen; the icon brings it back.
+  std::this_thread::sleep_for(500ms);
+  const auto now = Explorer(5s);
+  ASSERT_TRUE(now.has_value());
+  if (UnderWindowManager())
+    AskManager(dpy, now->id, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+  else
+    x->Click(now->x + now->width - 32, now->y + kTitleY);
+  ASSERT_TRUE(WaitFor([&] { return !Explorer(0ms); }, 10s))
+      << "the explorer did not go (see " << Shot("real-tray-3-closed") << ")";
+  x->Click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+  const auto back = Explorer(10s);
+  ASSERT_TRUE(back.has_value()) << "a click on the icon did not bring the explorer back (see "
+                                << Shot("real-tray-4-clicked") << ")\n"
+                                << AllLogs();
+  ExpectPageInFront(*back, "real-tray-5-back");
+
+  // A right click opens the tray menu at the icon (above it: the tray is at
+  // the foot of the screen).
+  x->RightClick(icon->x + icon->width / 2, icon->y + icon->height / 2);
+  const auto menu = x->WaitForWindow(
+      "CorvantaApp",
+      [&](const auto& w) {
+        return w.width <= 300 && w.height > 100 && w.x >= icon->x - 300 && w.x <= icon->x + icon->width &&
+               w.y + w.height >= icon->y - 8 && w.y <= icon->y + icon->height;
+      },
+      10s);
+  const std::string menuShot = Shot("real-tray-6-menu");
+  EXPECT_TRUE(menu.has_value()) << "no tray menu at the icon (see " << menuShot << ")";
+  x->Key("Escape");
+}
+
 // The minimise button takes the explorer and the page it shows off the
 // screen together; each way back (a task bar's request, a second start of
 // the program, the tray's click, which takes the second start's path) brings

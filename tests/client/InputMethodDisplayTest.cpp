@@ -1,0 +1,320 @@
+// The desktop's input method (fcitx5 over XIM, as a user of Chinese runs it)
+// on a real X server. With the login form's account box: the input method's
+// window (its candidate list) opens at the box's caret, not at a corner of
+// the form, follows the caret as the text grows, and no typed letter is lost
+// while the caret's place is told. With windows that come and go while keys
+// are typed (menus, tooltips): the program never hangs on the input method's
+// answers and every letter arrives.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "LoginFormTestSupport.h"
+#include "TempHome.h"
+#include "kernel/Display.h"
+// X11 last: its macros clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include "XTestDisplay.h"
+
+using namespace logintest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kFcitx = "/usr/bin/fcitx5";
+
+// Whether an XIM server named `name` has registered on the display (the
+// root's XIM_SERVERS names its selection "@server=<name>").
+bool XimServerUp(Display* dpy, const std::string& name) {
+  const Atom servers = XInternAtom(dpy, "XIM_SERVERS", False);
+  const Atom wanted = XInternAtom(dpy, ("@server=" + name).c_str(), False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool up = false;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), servers, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i)
+      if (atoms[i] == wanted) up = XGetSelectionOwner(dpy, wanted) != None;
+  }
+  if (data != nullptr) XFree(data);
+  return up;
+}
+
+// Waits for the XIM server `name` to register: looked at again at each
+// change of the root's properties, while `alive` holds (a tenth of a second
+// at most between looks at that).
+bool AwaitXimServer(const std::string& display, const std::string& name, const std::function<bool()>& alive) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+  XSync(dpy, False);  // listening before the first look: no change is missed
+  const auto until = std::chrono::steady_clock::now() + 30s * testsupport::kStartSlowdown;
+  bool up = false;
+  while (!(up = XimServerUp(dpy, name)) && alive() && std::chrono::steady_clock::now() < until) {
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    if (XPending(dpy) == 0) poll(&p, 1, 100);
+    while (XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+  }
+  XCloseDisplay(dpy);
+  return up;
+}
+
+struct Place {
+  int x = 0, y = 0;
+};
+
+// The input method's own window, where it shows what is being typed and
+// the candidates, when it is on the screen.
+std::optional<Place> InputMethodWindow(Display* dpy) {
+  XSync(dpy, False);
+  ::Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::optional<Place> found;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, children[i], &hint)) continue;
+    const bool fcitx = hint.res_class != nullptr && std::string(hint.res_class) == "fcitx";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    XWindowAttributes a{};
+    if (fcitx && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) found = Place{a.x, a.y};
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Fails the test and ends the process when `progress` stands still for a
+// time only a hang reaches: a hung display layer cannot be stopped, and the
+// test would otherwise end only by its time limit, saying nothing.
+class HangWatch {
+ public:
+  HangWatch(const std::atomic<int>& progress, std::string what) : progress_(progress), what_(std::move(what)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HangWatch() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    int last = progress_.load();
+    while (!cv_.wait_for(lk, 60s * testsupport::kStartSlowdown, [this] { return done_; })) {
+      const int now = progress_.load();
+      if (now != last) {
+        last = now;
+        continue;
+      }
+      ADD_FAILURE() << what_ << " stopped at " << now << ": the program hung";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  }
+
+  const std::atomic<int>& progress_;
+  const std::string what_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class InputMethodOnX : public LoginFormTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (access(kFcitx, X_OK) != 0) return;
+    x_.Start("1024x768x24", [](const std::string& display) {
+      // A profile of its own: the default group (the keyboard), nothing of
+      // the machine's user.
+      std::string dir = testsupport::TempRoot() + "/corvanta-fcitx-XXXXXX";
+      if (mkdtemp(dir.data()) == nullptr) return false;
+      fcitxHome_ = dir;
+      fcitx_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+          "/usr/bin/env", "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+          "DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=", kFcitx,
+          "--disable=dbus,wayland,waylandim,notificationitem"});
+      const bool up = AwaitXimServer(display, "fcitx", [] { return fcitx_->running(); });
+      // The display layer opens the input method the locale's modifiers name.
+      setenv("XMODIFIERS", "@im=fcitx", 1);
+      return up;
+    });
+  }
+  static void TearDownTestSuite() {
+    x_.Stop();
+    fcitx_.reset();
+    std::error_code ec;
+    if (!fcitxHome_.empty()) std::filesystem::remove_all(fcitxHome_, ec);
+    unsetenv("XMODIFIERS");
+  }
+  void SetUp() override {
+    if (access(kFcitx, X_OK) != 0) GTEST_SKIP() << "fcitx5 is not installed (scripts/install-deps.sh)";
+    if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_TRUE(x_.started()) << "no X server with fcitx5 to show the form on";
+    LoginFormTest::SetUp();
+  }
+
+  void Keys(const std::vector<const char*>& chord) {
+    Display* d = x_.probe();
+    for (const char* key : chord) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(key)), True, CurrentTime);
+    for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(*it)), False, CurrentTime);
+    XFlush(d);
+  }
+  void TypeKeys(const std::string& text) {
+    for (char c : text) {
+      const char name[2] = {c, 0};
+      Keys({name});
+    }
+  }
+  // fcitx5's Unicode input (Ctrl+Alt+Shift+U) opens its window with a
+  // candidate list at once; Escape closes it.
+  void OpenUnicodeInput() { Keys({"Control_L", "Alt_L", "Shift_L", "u"}); }
+
+  static inline apptest::XTestDisplay x_;
+  static inline std::string fcitxHome_;
+  static inline std::unique_ptr<testsupport::ChildProcess> fcitx_;
+};
+
+TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
+  auto* f = new CLoginDlgEx();
+  DuiLib::CControlUI* box = nullptr;  // the account box, once the form is made
+  RECT form{}, edit{};
+  std::optional<Place> first, second;
+  std::wstring typed;   // what the box held when last looked at
+  bool imOpen = false;  // and whether the input method's window was open
+  When(
+      f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
+      [&] {
+        f->GetPaintManager().UpdateLayout();
+        box = Find(f, L"edituser");
+        x_.ClickOn(box);
+        TypeKeys("ab");
+      },
+      formtest::kDriverHangMs);
+  When(
+      f, [&] { return box != nullptr && box->GetText() == L"ab"; },
+      [&] {
+        GetWindowRect(f->GetHWND(), &form);
+        edit = box->GetPos();
+        OffsetRect(&edit, form.left, form.top);
+        OpenUnicodeInput();
+      },
+      formtest::kDriverHangMs);
+  When(
+      f, [&] { return (first = InputMethodWindow(x_.probe())).has_value(); },
+      [&] {
+        Keys({"Escape"});
+        // A burst, as a user types: the caret moves, and its place is told,
+        // while the later letters are still on their way.
+        TypeKeys("cdefghijkl");
+      },
+      formtest::kDriverHangMs);
+  When(
+      f,
+      [&] {
+        typed = box != nullptr ? box->GetText() : L"";
+        imOpen = InputMethodWindow(x_.probe()).has_value();
+        return typed == L"abcdefghijkl" && !imOpen;
+      },
+      [&] { OpenUnicodeInput(); }, formtest::kDriverHangMs);
+  When(
+      f,
+      [&] {
+        return first.has_value() && (second = InputMethodWindow(x_.probe())).has_value() && second->x != first->x;
+      },
+      [&] {
+        Keys({"Escape"});
+        f->EndModal(0);
+      },
+      formtest::kDriverHangMs);
+  const int result = f->DoModal(nullptr, L"login");
+  driver_.reset();  // no step left runs on the form, gone with its window
+  ASSERT_TRUE(first.has_value()) << "fcitx5 showed no window";
+  // Within the box, just below its text, a few letters in from its left.
+  EXPECT_GT(first->x, edit.left) << "form " << form.left << "," << form.top << "; box " << edit.left << "," << edit.top;
+  EXPECT_LT(first->x, edit.left + (edit.right - edit.left) / 2);
+  EXPECT_GE(first->y, edit.top + (edit.bottom - edit.top) / 2);
+  EXPECT_LE(first->y, edit.bottom + 24);
+  // Ten letters on, every one of them in the box, it moved right with the
+  // caret, on the same line.
+  ASSERT_EQ(result, 0) << "the input method's window did not follow the caret (it stayed at " << first->x << ","
+                       << first->y << "; the box held \"" << WideToUtf8(typed) << "\", the window "
+                       << (imOpen ? "open" : "closed") << ")";
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GT(second->x, first->x + 30);
+  EXPECT_EQ(second->y, first->y);
+}
+
+std::atomic<int> g_typed{0};
+
+LRESULT CountTyped(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_CHAR) ++g_typed;
+  return DefWindowProc(h, msg, w, l);
+}
+
+// Each window that comes (a popup, as menus and tooltips are) gets an input
+// context and gives it back as it goes, while the keys typed meanwhile pass
+// through the input method.
+TEST_F(InputMethodOnX, WindowsComeAndGoWhileKeysAreTyped) {
+  g_typed = 0;
+  HWND typing =
+      CreateWindowWithProc(&CountTyped, 0, L"typing", WS_POPUP | WS_VISIBLE, 0, 40, 40, 300, 200, nullptr, nullptr);
+  ASSERT_NE(typing, nullptr);
+  ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(typing); }, formtest::kDriverHangMs));
+  SetForegroundWindow(typing);
+  TypeKeys("a");
+  ASSERT_TRUE(formtest::Pump([] { return g_typed.load() == 1; }, formtest::kDriverHangMs))
+      << "the window never had the keyboard";
+  constexpr int kWindows = 300;
+  const std::string burst = "bcd";
+  std::atomic<int> gone{0};
+  {
+    HangWatch watch(gone, "windows that came and went");
+    for (int i = 0; i < kWindows; ++i) {
+      HWND popup = CreateWindowWithProc(&DefWindowProc, 0, L"popup", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW,
+                                        400 + i % 50, 300, 80, 40, nullptr, nullptr);
+      ASSERT_NE(popup, nullptr);
+      ASSERT_TRUE(formtest::Pump([&] { return display::IsShown(popup); }, formtest::kDriverHangMs));
+      TypeKeys(burst);
+      formtest::Pump(nullptr, 0);
+      DestroyWindow(popup);
+      ++gone;
+    }
+  }
+  const int all = 1 + kWindows * static_cast<int>(burst.size());
+  formtest::Pump([&] { return g_typed.load() >= all; }, formtest::kDriverHangMs);
+  EXPECT_EQ(g_typed.load(), all) << "letters lost";
+  DestroyWindow(typing);
+}
+
+}  // namespace
