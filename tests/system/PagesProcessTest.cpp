@@ -613,6 +613,47 @@ void AskManager(Display* dpy, ::Window w, const char* type, std::vector<long> da
   XSync(dpy, False);
 }
 
+// Another program's window over `over` (20 px beyond it on each side), of
+// one colour, without a manager's frame (one that frames it would put its
+// title bar where the explorer's is). Under a manager the user brings it to
+// the front, as a manager that keeps a new window from taking the focus
+// maps it under the focused one. Gone with the object.
+struct OtherProgramsWindow {
+  static constexpr unsigned long kColour = 0xC000C0;
+  OtherProgramsWindow(Display* display, const XWindowInfo& over, bool underManager) : dpy(display) {
+    const int margin = 20;
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.x = over.x - margin;
+    place.y = over.y - margin;
+    place.width = over.width + 2 * margin;
+    place.height = over.height + 2 * margin;
+    w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), place.x, place.y, static_cast<unsigned>(place.width),
+                            static_cast<unsigned>(place.height), 0, 0, kColour);
+    XSetWMNormalHints(dpy, w, &place);
+    long undecorated[5] = {2, 0, 0, 0, 0};
+    const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, w, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(undecorated), 5);
+    XStoreName(dpy, w, "another program");
+    XMapRaised(dpy, w);
+    XSync(dpy, False);
+    shown = !underManager;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      shown = WmState(dpy, w) == NormalState;
+      if (!shown) std::this_thread::sleep_for(50ms);
+    }
+    if (shown && underManager) AskManager(dpy, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
+  }
+  ~OtherProgramsWindow() {
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
+  }
+  Display* dpy;
+  ::Window w = 0;
+  bool shown = false;
+};
+
 // Another program's window covers the explorer; the user starts the program
 // again (from a menu, a launcher): the explorer comes over that window, and
 // the keyboard is its own.
@@ -621,40 +662,10 @@ TEST_P(PagesOnX, ASecondStartBringsTheCoveredExplorerToTheFrontWithTheKeyboard) 
   ASSERT_NE(explorer.id, 0u);
   ExpectPageInFront(explorer, "second-start-0-company");
   auto* dpy = static_cast<Display*>(x->display());
-  constexpr unsigned long kCoverColour = 0xC000C0;
-  const int margin = 20;
-  const ::Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), explorer.x - margin, explorer.y - margin,
-                                             static_cast<unsigned>(explorer.width + 2 * margin),
-                                             static_cast<unsigned>(explorer.height + 2 * margin), 0, 0, kCoverColour);
-  XSizeHints place{};
-  place.flags = USPosition | USSize;
-  place.x = explorer.x - margin;
-  place.y = explorer.y - margin;
-  place.width = explorer.width + 2 * margin;
-  place.height = explorer.height + 2 * margin;
-  XSetWMNormalHints(dpy, cover, &place);
-  // Without a manager's frame (one that frames it puts its title bar where
-  // the explorer's is).
-  long undecorated[5] = {2, 0, 0, 0, 0};
-  const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
-  XChangeProperty(dpy, cover, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(undecorated), 5);
-  XStoreName(dpy, cover, "another program");
-  XMapRaised(dpy, cover);
-  XSync(dpy, False);
-  // The user brings it to the front (a manager that prevents a new window
-  // from taking the focus maps it under the focused one).
-  if (UnderWindowManager()) {
-    ASSERT_TRUE(WaitFor([&] { return WmState(dpy, cover) == NormalState; }, 10s)) << "the manager did not take it in";
-    AskManager(dpy, cover, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
-  }
-  struct Gone {
-    Display* dpy;
-    ::Window w;
-    ~Gone() {
-      XDestroyWindow(dpy, w);
-      XSync(dpy, False);
-    }
-  } gone{dpy, cover};
+  const OtherProgramsWindow other(dpy, explorer, UnderWindowManager());
+  ASSERT_TRUE(other.shown) << "the manager did not take the other program's window in";
+  const ::Window cover = other.w;
+  constexpr unsigned long kCoverColour = OtherProgramsWindow::kColour;
   // The explorer's title bar, where its tabs are.
   const Area titleBar{explorer.x + 100, explorer.y + 10, 300, 40};
   ASSERT_TRUE(WaitFor([&] { return ShareOfColour(dpy, titleBar, kCoverColour) > 95; }, 10s))
@@ -720,6 +731,24 @@ TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
   EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
       << "after a click on the explorer the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x"
       << dialog->id << " (see " << Shot("settings-2-after-click") << ")";
+  // Another program's window comes over the explorer and its dialog; the
+  // user starts the program again: the manager brings the dialog back over
+  // that window, and the page goes right under the dialog's frame again.
+  if (UnderWindowManager()) {
+    const OtherProgramsWindow other(dpy, explorer, true);
+    ASSERT_TRUE(other.shown) << "the manager did not take the other program's window in";
+    ASSERT_TRUE(WaitFor([&] { return ShareOfColour(dpy, titleBar, OtherProgramsWindow::kColour) > 95; }, 10s))
+        << "the other program's window did not come over the dialog (see " << Shot("settings-3-covered") << ")";
+    ChildProcess second({testsupport::BinPath("CorvantaApp")});
+    EXPECT_EQ(second.Wait(15s), 0);
+    size_t shown = 0;
+    EXPECT_TRUE(WaitFor([&] { return (shown = ShareOfColour(dpy, titleBar, kDialogTitleColour)) > 60; }, 10s))
+        << shown << "% of the dialog's title bar shows after the second start (see " << Shot("settings-4-back") << ")";
+    EXPECT_TRUE(WaitFor([&] { return RightUnder(dpy, page->id, dialog->id, between); }, 5s))
+        << "after the second start the message page is not right under the dialog: " << between
+        << "\nthe root's windows, top first:\n"
+        << RootStacking(dpy);
+  }
   // Keys typed while the focus is still on the explorer (a manager moves it
   // there on the click before it comes back) are the dialog's: Escape, as
   // the server hands it to the explorer then, closes the dialog.
