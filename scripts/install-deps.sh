@@ -12,7 +12,7 @@ PACKAGES=(
   liblog4cplus-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libpugixml-dev libnghttp2-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev librsvg2-common
-  libx11-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei openbox
+  libx11-dev libxext-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei openbox metacity xcompmgr
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev
   openssl curl
   # The desktop's parts the display tests prove the program with: a real

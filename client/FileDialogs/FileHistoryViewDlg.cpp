@@ -338,7 +338,7 @@ void CFileHistoryViewDlg::OnDownload(int index) {
                    filedlg::Str(L"STR_APPNAME"), 16);
 }
 
-int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, CFileViewChannel& channel) {
+int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, HWND fileWindow, CFileViewChannel& channel) {
   if (fromCommand) {
     if (CFormUI* open = CFormUI::FindFormByName(L"FileHistoryViewDlg")) {
       open->BringToFront();
@@ -348,8 +348,12 @@ int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, CFileViewChannel
   auto* dlg = new CFileHistoryViewDlg(channel);
   dlg->SetItem(item);
   dlg->SetForceForeground(fromCommand);
-  const int result =
-      dlg->DoModal(fromCommand ? nullptr : ::GetActiveWindow(), filedlg::Str(L"STR_FILE_HISTORY_RECORD").c_str());
+  // Owned by the window the file window lies on (the explorer): without an
+  // owner the dialog would be a task-bar entry of its own and leave that
+  // window enabled behind it.
+  HWND owner = ::GetActiveWindow();
+  if (fromCommand && fileWindow != nullptr) owner = ::GetAncestor(fileWindow, GA_ROOTOWNER);
+  const int result = dlg->DoModal(owner, filedlg::Str(L"STR_FILE_HISTORY_RECORD").c_str());
   if (result < 0) delete dlg;
   return result;
 }

@@ -142,8 +142,10 @@ class CFileHistoryViewDlg : public CFileDialogBase, public IEventObj, public Dui
 };
 
 // The history of `item`. From a list row's history button (`fromCommand`
-// false): modal over the active window. From the file window's history
-// command: an open history is brought to the front instead, else a new one
-// runs in the foreground, modal without an owner. The modal result, 0 when
-// an open one was brought to the front, -1 when the window cannot be made.
-int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, CFileViewChannel& channel = DefaultFileViewChannel());
+// false): modal over the active window. From the history command of
+// `fileWindow`: an open history is brought to the front instead, else a new
+// one runs in the foreground, modal over the window the file window lies on
+// (its top owner: the explorer). The modal result, 0 when an open one was
+// brought to the front, -1 when the window cannot be made.
+int ShowFileHistory(const CairnInfoPtr& item, bool fromCommand, HWND fileWindow = nullptr,
+                    CFileViewChannel& channel = DefaultFileViewChannel());

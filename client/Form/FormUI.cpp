@@ -378,8 +378,10 @@ LRESULT CFormUI::OnCreate(LPARAM lParam, bool& bHandled) {
     if (m_shadow == nullptr) m_shadow = new CShadowWnd();
     auto* cs = reinterpret_cast<CREATESTRUCT*>(lParam);
     HWND owner = cs != nullptr ? cs->hwndParent : ::GetParent(m_hWnd);
-    m_shadow->Create(owner, L"", WS_POPUP | WS_CLIPSIBLINGS, WS_EX_LAYERED | WS_EX_TOOLWINDOW, rc.left - 4, rc.top - 4,
-                     rc.right - rc.left + 8, rc.bottom - rc.top + 8);
+    // Transparent to the pointer: a press on the form's edge, or on the
+    // form wherever a manager stacks the shadow, is the form's.
+    m_shadow->Create(owner, L"", WS_POPUP | WS_CLIPSIBLINGS, WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                     rc.left - 4, rc.top - 4, rc.right - rc.left + 8, rc.bottom - rc.top + 8);
     if (m_shadow->GetHWND() != nullptr) {
       ::EnableWindow(m_shadow->GetHWND(), FALSE);
       ::SetWindowPos(m_shadow->GetHWND(), m_hWnd, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
@@ -463,7 +465,7 @@ void CFormUI::PlaceShadow(bool zorder) {
 void CFormUI::ShowShadow(bool show) {
   if (m_shadow == nullptr || m_shadow->GetHWND() == nullptr) return;
   m_shadowWanted = show;
-  if (show && !display::CompositorActive()) show = false;
+  if (show && !display::ShadowsLieBeneath()) show = false;
   if (show) {
     // Shown first, then put behind the form: a window the display maps
     // comes out on top, and the re-order puts it back.
@@ -505,7 +507,7 @@ LRESULT CFormUI::OnNcActivate(bool active, bool& bHandled) {
     if (active) {
       // A compositor may have come or gone since the shadow was shown.
       if (m_shadowWanted && m_shadow->GetHWND() != nullptr &&
-          ::IsWindowVisible(m_shadow->GetHWND()) != (display::CompositorActive() ? TRUE : FALSE))
+          ::IsWindowVisible(m_shadow->GetHWND()) != (display::ShadowsLieBeneath() ? TRUE : FALSE))
         ShowShadow(true);
       PlaceShadow(true);
     }

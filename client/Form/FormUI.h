@@ -39,7 +39,8 @@ UINT GetInvokeMessage();         // "Vrdrive.WM_UM_INVOKE"
 
 // The drop shadow behind a form: a layered, disabled tool window 4 pixels
 // larger on every side, painted from the skin image "image\shadow.png"
-// (faded while the form is inactive).
+// (faded while the form is inactive). It takes no pointer input
+// (WS_EX_TRANSPARENT).
 class CShadowWnd : public DuiLib::CWindowWnd {
  public:
   CShadowWnd() = default;
@@ -156,8 +157,9 @@ class CFormUI : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   void PlaceShadow(bool zorder);
   // Shows or hides the shadow. It is on the screen only while a compositing
   // manager runs (its translucent pixels would otherwise draw a black frame
-  // around the form); an activation looks again, so a compositor started or
-  // ended meanwhile takes effect.
+  // around the form) that paints it beneath its form (display::
+  // ShadowsLieBeneath); an activation looks again, so a compositor started
+  // or ended meanwhile takes effect.
   void ShowShadow(bool show);
   // True when a press at the client point should drag the window.
   bool IsCaptionPoint(POINT pt);

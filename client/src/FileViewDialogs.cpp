@@ -53,7 +53,7 @@ void AddProgramDialogs(FileViewWndSeams& seams) {
     } else if (dialog == "details_sub_files") {
       ShowFileDetails(window, item, true);
     } else if (dialog == "history" || dialog == "history_row") {
-      ShowFileHistory(item, dialog == "history", channel ? *channel : DefaultFileViewChannel());
+      ShowFileHistory(item, dialog == "history", window, channel ? *channel : DefaultFileViewChannel());
     } else if (dialog == "members") {
       ShowFolderMemberList(item);
     } else if (dialog == "member_roles") {

@@ -7,8 +7,12 @@
 // Windows
 //  - A visible top-level window (not WS_CHILD) gets an X window of the same
 //    screen rectangle, without decorations: the program draws its own caption
-//    and size borders. WS_EX_TOOLWINDOW windows (menus, shadows, popups) are
-//    override-redirect, owned windows are transient for their owner.
+//    and size borders. WS_EX_TOOLWINDOW windows (menus, shadows, popups,
+//    pages) are override-redirect, owned windows are transient for their
+//    owner; under a manager that keeps every override-redirect window over
+//    its own windows (metacity restacks them there, KWin paints them there)
+//    an owned tool window that takes activation (a page, not a menu or a
+//    shadow) is the manager's, as other owned windows are.
 //    WS_EX_LAYERED windows get a 32-bit visual, so per-pixel alpha reaches a
 //    compositing server. An owned window without WS_EX_APPWINDOW (a page of
 //    the explorer, a box) asks a window manager for no task-bar or pager
@@ -21,7 +25,11 @@
 //    area (_NET_WORKAREA) is handed to the kernel as it changes. Under a
 //    window manager the override-redirect windows are kept among its frames
 //    in the kernel's order (right under the frame of the nearest framed
-//    window above them), again whenever it restacks.
+//    window above them), again whenever it restacks. Not every manager
+//    frames the windows it keeps (metacity leaves undecorated ones on the
+//    root): the program asks a manager only to raise the windows it keeps,
+//    never to put one under an override-redirect window. A window with
+//    WS_EX_TRANSPARENT takes no pointer input (an empty input shape).
 //  - A minimised window leaves the screen with the windows it owns: under a
 //    window manager it is iconified (its task bar can bring it back), on a
 //    bare server unmapped. A window manager's iconify and restore, and a
@@ -124,6 +132,13 @@ bool GetPointerPosition(POINT& pt);
 // blend with what lies below; without one they show as they are (a drop
 // shadow turns into a black frame). False headless.
 bool CompositorActive();
+// True when a drop shadow shows as one: a translucent override-redirect
+// window kept right beneath its form (see the stacking above) blends there,
+// under a compositing manager (CompositorActive) that leaves such a window
+// where the program stacks it. Under a manager that keeps every
+// override-redirect window over its own windows (metacity, KWin) a shadow
+// would cover its form: there, false. False headless.
+bool ShadowsLieBeneath();
 
 // While a popup (a menu) is open it takes the display's pointer and keyboard:
 // presses outside every window of the program arrive at the popup's window

@@ -24,6 +24,7 @@ bool BeginMoveSize(HWND, LRESULT) { return false; }
 unsigned long NativeWindow(HWND) { return 0; }
 bool GetPointerPosition(POINT&) { return false; }
 bool CompositorActive() { return false; }
+bool ShadowsLieBeneath() { return false; }
 bool GrabForPopup(HWND) { return false; }
 void ReleasePopupGrab() {}
 void SetProgramIcon(const std::vector<IconImage>&) {}

@@ -7,6 +7,7 @@
 #include "kernel/Monitor.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -51,6 +52,57 @@ bool QueryPointer(Backend& b, Window over, int& rootX, int& rootY, unsigned& mas
   const bool here = XQueryPointer(b.dpy, over, &rootRet, &childRet, &rootX, &rootY, &wx, &wy, &mask) != 0;
   if (child != nullptr) *child = childRet;
   return here;
+}
+
+namespace {
+
+// The window a window manager names on the root as its check window (EWMH),
+// when that window names itself too; None without one.
+Window ManagerCheckWindow(Backend& b) {
+  auto named = [&](Window on) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = None;
+    if (XGetWindowProperty(b.dpy, on, b.netSupportingWmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      // Xlib hands 32-bit items over as longs.
+      if (type == XA_WINDOW && format == 32 && count == 1) w = *reinterpret_cast<const unsigned long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return w;
+  };
+  const Window check = named(b.root);
+  return check != None && named(check) == check ? check : None;
+}
+
+}  // namespace
+
+std::string ManagerName(Backend& b) {
+  const Window check = ManagerCheckWindow(b);
+  if (check == None) return std::string();
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(b.dpy, check, b.netWmName, 0, 64, False, b.utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (type == b.utf8 && format == 8) name.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return name;
+}
+
+bool ManagerKeepsOverrideRedirectOnTop(Backend& b) {
+  // Metacity restacks every override-redirect window over its own windows
+  // whenever the program puts it lower; KWin, compositing, paints them over
+  // its own windows whatever the stacking.
+  const std::string manager = ManagerName(b);
+  return manager == "Metacity" || manager == "KWin";
 }
 
 }  // namespace x11
@@ -196,6 +248,8 @@ void InternAtoms(Backend& b) {
   b.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
   b.netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
   b.compositorSelection = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(b.screen)).c_str(), False);
+  b.netSupportingWmCheck = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  b.gtkFrameExtents = XInternAtom(dpy, "_GTK_FRAME_EXTENTS", False);
   b.xdndAware = XInternAtom(dpy, "XdndAware", False);
   b.xdndEnter = XInternAtom(dpy, "XdndEnter", False);
   b.xdndPosition = XInternAtom(dpy, "XdndPosition", False);
@@ -245,6 +299,8 @@ bool Start() {
     b->argbColormap = XCreateColormap(dpy, b->root, vi.visual, AllocNone);
   }
   InternAtoms(*b);
+  int shapeEvent = 0, shapeError = 0;
+  b->shape = XShapeQueryExtension(dpy, &shapeEvent, &shapeError) != False;
   b->resName = program_invocation_short_name;
   if (b->resName.empty()) b->resName = "corvanta";
   b->selectionWindow = XCreateSimpleWindow(dpy, b->root, -10, -10, 1, 1, 0, 0, 0);
@@ -338,6 +394,14 @@ bool CompositorActive() {
   BackendUse use;
   Backend* b = use.b;
   return b != nullptr && XGetSelectionOwner(b->dpy, b->compositorSelection) != None;
+}
+
+bool ShadowsLieBeneath() {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr || XGetSelectionOwner(b->dpy, b->compositorSelection) == None) return false;
+  // A shadow put under its form would lie (or be painted) over it again.
+  return !ManagerKeepsOverrideRedirectOnTop(*b);
 }
 
 namespace x11 {

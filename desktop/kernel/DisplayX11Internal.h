@@ -51,12 +51,15 @@ struct XWin {
   int depth = 24;
   Visual* visual = nullptr;
   bool mapped = false;
-  bool framed = false;  // a window manager put it into a frame of its own
+  // A window manager put it into a frame of its own. Not every manager
+  // frames every window it keeps: metacity leaves an undecorated one on the
+  // root, so `managed` (not this) says whether a manager keeps it.
+  bool framed = false;
   // No window manager's: a popup, a shadow, a page of the explorer
   // (WS_EX_TOOLWINDOW), placed by the program alone.
   bool overrideRedirect = false;
   // A window manager took it in (framed it, or gave it a WM_STATE): from
-  // then on only the manager can bring it to the front.
+  // then on only the manager can bring it to the front, iconify or stack it.
   bool managed = false;
   // A restore asked of the window's thread (a task bar or a second start
   // mapped the minimised window again) and not yet seen through.
@@ -101,6 +104,7 @@ struct Backend {
   Window root = 0;
   Visual* argbVisual = nullptr;
   Colormap argbColormap = 0;
+  bool shape = false;  // the server has the SHAPE extension (input shapes)
   XIM xim = nullptr;
   // The input method can be told where the caret is (it offers over-the-spot
   // input contexts), with the fonts it asks such a context to name.
@@ -115,6 +119,8 @@ struct Backend {
   Atom wmProtocols = 0, wmDelete = 0, motifHints = 0, clipboard = 0, utf8 = 0, targets = 0, selData = 0, netWmName = 0,
        netWmIcon = 0;
   Atom compositorSelection = 0;    // _NET_WM_CM_S<screen>
+  Atom netSupportingWmCheck = 0;   // names the window manager's check window
+  Atom gtkFrameExtents = 0;        // the invisible border of a window that draws its own frame
   Atom netWorkArea = 0;            // a window manager's work area (panels left out)
   Atom netClientListStacking = 0;  // the order a window manager keeps its windows in
   Atom netActiveWindow = 0;        // the window a manager has active; the request to activate one
@@ -197,6 +203,13 @@ struct BackendUse {
 };
 
 bool IsTopLevel(HWND h);
+// The window manager's name (_NET_WM_NAME of its EWMH check window); empty
+// without one.
+std::string ManagerName(Backend& b);
+// The manager keeps every override-redirect window over the windows it
+// keeps, whatever the program's stacking: metacity restacks it there, KWin
+// paints it there.
+bool ManagerKeepsOverrideRedirectOnTop(Backend& b);
 // The kernel window of an X window of ours (null for any other).
 HWND WindowOf(Backend& b, Window xid);
 // The X window of a kernel window (0 when it has none, or, with
@@ -230,6 +243,14 @@ void SyncManagerMaximisedLocked(Backend& b, XWin& w, HWND h);
 // ---- stacking and focus (DisplayX11Stacking.cpp)
 // Whether a window manager runs on the screen.
 bool ManagerRuns(Backend& b);
+// Whether a window manager keeps the window (it stacks it, not the program):
+// one it took in, and while a manager runs any window not override-redirect
+// (one it has not taken in yet is on its way to it).
+bool KeptByManager(const XWin& w, bool managerRuns);
+// A window manager took a window of ours in (framed it, or gave it a
+// WM_STATE without a frame): what waited for that is done now (the caller
+// holds b.mu).
+void TakenInLocked(Backend& b, XWin& w, HWND h);
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 void Restack(Backend& b);
 // Under a window manager: the override-redirect windows among the frames,

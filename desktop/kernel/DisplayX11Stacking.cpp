@@ -170,25 +170,31 @@ Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
   return w.xid;
 }
 
+bool KeptByManager(const XWin& w, bool managerRuns) { return !w.overrideRedirect && (w.framed || managerRuns); }
+
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
-// Those on the root (a bare server, override-redirect popups) are restacked
-// directly. Those a window manager has put into frames only the manager can
-// move, and it takes no order among them, only raises: from the lowest one
-// out of place up, each is asked to be raised (the manager brings the
-// windows it owns up with it, over it). The override-redirect ones are then
-// put among the frames (PlaceOverrideRedirectLocked).
+// Those the program places itself (every window on a bare server, the
+// override-redirect ones) are restacked directly. Those a window manager
+// keeps, framed or not, only the manager can move, and it takes no order
+// among them, only raises: from the lowest one out of place up, each is
+// asked to be raised (the manager brings the windows it owns up with it,
+// over it). A request to put one under an override-redirect window would
+// reach the manager as one to stack its window there, a shadow over its
+// form. The override-redirect ones are then put among the manager's
+// windows (PlaceOverrideRedirectLocked).
 void Restack(Backend& b) {
-  std::vector<Window> onRoot, framed;  // top first
+  const bool manager = ManagerRuns(b);
+  std::vector<Window> onRoot, kept;  // top first
   for (HWND h : EnumTopLevelWindows()) {
     auto it = b.windows.find(h);
     if (it == b.windows.end() || !it->second.mapped) continue;
-    (it->second.framed ? framed : onRoot).push_back(it->second.xid);
+    (KeptByManager(it->second, manager) ? kept : onRoot).push_back(it->second.xid);
   }
-  if (framed.empty()) {
+  if (kept.empty()) {
     if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
     return;
   }
-  const std::vector<Window> wanted(framed.rbegin(), framed.rend());  // bottom first
+  const std::vector<Window> wanted(kept.rbegin(), kept.rend());  // bottom first
   std::vector<Window> now;
   for (Window w : ManagerStacking(b))
     if (std::find(wanted.begin(), wanted.end(), w) != wanted.end()) now.push_back(w);
@@ -199,26 +205,29 @@ void Restack(Backend& b) {
 }
 
 // Under a window manager the override-redirect windows (the pages the
-// explorer keeps over itself, popups, shadows) are no frames of its own: it
-// leaves them where they are, over every frame it stacks, so a dialog it
-// frames would open under a page. Each goes right under the frame of the
-// nearest framed window above it in the kernel's order. Those with none
-// above stay over the program's frames, in the kernel's order, and are put
-// on top only once a frame came over them. Nothing is asked of the server
-// while all are in place: a manager that rewrites its stacking list on any
-// change then sees no change of ours (the caller holds b.mu).
+// explorer keeps over itself, popups, shadows) are not the manager's: it
+// leaves them where they are, over every window it stacks, so a dialog it
+// keeps would open under a page. Each goes right under the frame (or, where
+// the manager gives none, the window itself) of the nearest window above it
+// in the kernel's order that the manager keeps: a shadow right under its
+// form. Those with none above stay over the program's windows, in the
+// kernel's order, and are put on top only once one of those came over them.
+// Nothing is asked of the server while all are in place: a manager that
+// rewrites its stacking list on any change then sees no change of ours (the
+// caller holds b.mu).
 void PlaceOverrideRedirectLocked(Backend& b) {
   struct Place {
     Window xid;
     Window under;  // the window it goes right under; None: on top
   };
+  const bool manager = ManagerRuns(b);
   std::vector<Place> places;  // top first
   Window above = None, topFrame = None;
   for (HWND h : EnumTopLevelWindows()) {
     auto it = b.windows.find(h);
     if (it == b.windows.end() || !it->second.mapped) continue;
     const XWin& w = it->second;
-    if (w.framed) {
+    if (KeptByManager(w, manager)) {
       above = FrameOf(b, w.xid);
       if (topFrame == None) topFrame = above;
     } else if (w.overrideRedirect) {
@@ -307,15 +316,21 @@ void OnReparentNotify(Backend& b, const XReparentEvent& e) {
   it->second.framed = e.parent != b.root;
   it->second.managed = it->second.framed;
   if (!it->second.framed) return;
+  TakenInLocked(b, it->second, h);
+  XFlush(b.dpy);
+}
+
+void TakenInLocked(Backend& b, XWin& w, HWND h) {
   // A manager keeps a window over the one it is transient for only once
   // that one is its own: the windows this one owns that came up before
   // it (a page shown while its main window was being made) are told
-  // again, then put in order.
-  for (const auto& [owned, w] : b.windows)
-    if (owned != h && GetWindow(owned, GW_OWNER) == h) XSetTransientForHint(b.dpy, w.xid, it->second.xid);
+  // again, then put in order. Only those on the screen: one mapped later
+  // is read then, and a hint changed on one off the screen would have
+  // metacity bring back its minimised owner.
+  for (const auto& [owned, o] : b.windows)
+    if (owned != h && o.mapped && GetWindow(owned, GW_OWNER) == h) XSetTransientForHint(b.dpy, o.xid, w.xid);
   Restack(b);
-  ActivateWantedLocked(b, it->second, h);
-  XFlush(b.dpy);
+  ActivateWantedLocked(b, w, h);
 }
 
 void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {

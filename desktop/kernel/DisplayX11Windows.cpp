@@ -10,6 +10,7 @@
 #include "kernel/Monitor.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 
@@ -66,11 +67,23 @@ void MapLocked(Backend& b, XWin& w, HWND h, bool raised) {
   w.mapped = true;
 }
 
+// Takes the window's X window off the screen. One a window manager may
+// keep is withdrawn the ICCCM way (the unmap, and a synthetic UnmapNotify
+// to the root): a manager that has yet to take in the map asked a moment
+// ago would otherwise map it after the unmap, and it would stay on the
+// screen (a page shown and hidden at once, under metacity).
+void TakeOffScreen(Backend& b, const XWin& w) {
+  if (w.overrideRedirect)
+    XUnmapWindow(b.dpy, w.xid);
+  else
+    XWithdrawWindow(b.dpy, w.xid, b.screen);
+}
+
 // Unmaps the window's X window when it is mapped; true when it was.
 bool UnmapLocked(Backend& b, HWND h) {
   auto it = b.windows.find(h);
   if (it == b.windows.end() || !it->second.mapped) return false;
-  XUnmapWindow(b.dpy, it->second.xid);
+  TakeOffScreen(b, it->second);
   it->second.mapped = false;
   return true;
 }
@@ -123,10 +136,12 @@ void MinimiseLocked(Backend& b, HWND h) {
     return;
   }
   it->second.mapped = false;
-  if (it->second.framed) {
+  // (An unmap would withdraw a window the manager keeps, framed or not: it
+  // would leave the task bar for good.)
+  if (it->second.managed) {
     XIconifyWindow(b.dpy, it->second.xid, b.screen);
   } else {
-    XUnmapWindow(b.dpy, it->second.xid);
+    TakeOffScreen(b, it->second);
   }
 }
 
@@ -238,6 +253,17 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   DWORD exStyle = static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE));
   bool layered = (exStyle & WS_EX_LAYERED) != 0 && b.argbVisual != nullptr;
   bool overrideRedirect = (exStyle & WS_EX_TOOLWINDOW) != 0;
+  HWND owner = GetWindow(h, GW_OWNER);
+  // A page of the explorer (an owned tool window that takes activation, not
+  // a menu or a shadow) is placed among the manager's windows by the
+  // program. A manager that keeps every override-redirect window over its
+  // own windows would keep it over the dialogs opened over it, and over
+  // other programs' windows: there the manager keeps it, transient for its
+  // owner, as it keeps the file pages.
+  if (overrideRedirect && owner != nullptr && owner != h &&
+      (exStyle & (WS_EX_NOACTIVATE | WS_EX_TRANSPARENT | WS_EX_LAYERED)) == 0 && ManagerRuns(b) &&
+      ManagerKeepsOverrideRedirectOnTop(b))
+    overrideRedirect = false;
   XSetWindowAttributes attrs{};
   unsigned long mask = CWEventMask | CWOverrideRedirect | CWBackPixel | CWBorderPixel;
   attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
@@ -264,6 +290,20 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   long hints[5] = {2 /* decorations flag */, 0, 0, 0, 0};
   XChangeProperty(b.dpy, w.xid, b.motifHints, b.motifHints, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(hints), 5);
+  if (!overrideRedirect) {
+    // Said the way the desktop's toolkit says it: the window draws its frame
+    // itself, with no invisible border round it. A manager that takes an
+    // undecorated window asking for the screen's size for one that wants the
+    // full screen (metacity) leaves such a window maximised, not full screen.
+    long extents[4] = {0, 0, 0, 0};
+    XChangeProperty(b.dpy, w.xid, b.gtkFrameExtents, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(extents), 4);
+  }
+  if ((exStyle & WS_EX_TRANSPARENT) != 0 && b.shape) {
+    // No input region: presses and motion go to the window below (a shadow
+    // takes nothing from its form, whatever the stacking).
+    XShapeCombineRectangles(b.dpy, w.xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  }
   XSetWMProtocols(b.dpy, w.xid, &b.wmDelete, 1);
   XSizeHints size{};
   size.flags = PPosition | PSize | USPosition;
@@ -272,7 +312,6 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   size.width = width;
   size.height = height;
   XSetWMNormalHints(b.dpy, w.xid, &size);
-  HWND owner = GetWindow(h, GW_OWNER);
   if (owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
     // An owner not yet shown gets its X window now (unmapped), so the
     // window manager keeps this one over it once both are on the screen.
@@ -419,22 +458,40 @@ void FollowManagerState(Backend& b, Window xid) {
     if (type == b.wmState && format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
   }
   if (data != nullptr) XFree(data);
+  // A window handed over iconic may be given the normal state first, on its
+  // way to the iconic one (metacity does so): no restore by the manager.
+  bool iconicOnItsWay = false;
   if (state == NormalState || state == IconicState) {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
     if (it != b.windows.end()) {
-      it->second.iconicAsked = false;
+      iconicOnItsWay = it->second.iconicAsked && state == NormalState;
+      if (!iconicOnItsWay) it->second.iconicAsked = false;
       if (!it->second.managed) {
+        // Taken in without a frame (metacity keeps an undecorated window
+        // on the root), or before its frame's ReparentNotify came.
         it->second.managed = true;
-        ActivateWantedLocked(b, it->second, h);
+        TakenInLocked(b, it->second, h);
       }
       // A window the program maximised before the manager took it in.
       SyncManagerMaximisedLocked(b, it->second, h);
       XFlush(b.dpy);
     }
+  } else {
+    // Withdrawn: the manager let the window go (the program took it off the
+    // screen). One in a frame says so with its ReparentNotify; one without
+    // only here. It is the manager's again once it gives it a state anew,
+    // and knows nothing of its maximised state until told.
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end() && it->second.managed && !it->second.framed) {
+      it->second.managed = false;
+      it->second.managerMaximised = false;
+      it->second.maximisedAsked = false;
+    }
   }
   if (GetWindow(h, GW_OWNER) != nullptr) return;
-  if (state == NormalState && IsIconic(h)) {
+  if (state == NormalState && IsIconic(h) && !iconicOnItsWay) {
     AskRestore(b, h);
   } else if (state == IconicState && IsWindowVisible(h) && !IsIconic(h)) {
     {
@@ -449,14 +506,14 @@ void FollowManagerState(Backend& b, Window xid) {
 void OnMapNotify(Backend& b, const XMapEvent& e) {
   // Mapped again by someone else while the program has it minimised: a
   // task bar on a bare server restores it that way. A window manager maps
-  // the window into its frame even while it keeps it iconic; its restore
-  // comes as WM_STATE.
+  // a window it keeps (into its frame, or on the root) even while it keeps
+  // it iconic; its restore comes as WM_STATE.
   HWND h = WindowOf(b, e.window);
   if (h == nullptr || !IsIconic(h)) return;
   {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
-    if (it == b.windows.end() || it->second.framed) return;
+    if (it == b.windows.end() || it->second.managed) return;
   }
   AskRestore(b, h);
 }

@@ -280,9 +280,14 @@ enum : DWORD {
 enum : DWORD {
   WS_EX_TOPMOST = 0x00000008,
   WS_EX_ACCEPTFILES = 0x00000010,
+  // Takes no pointer input: presses and motion reach what lies below it
+  // (a drop shadow around its form).
+  WS_EX_TRANSPARENT = 0x00000020,
   WS_EX_TOOLWINDOW = 0x00000080,
   WS_EX_LAYERED = 0x00080000,
   WS_EX_APPWINDOW = 0x00040000,
+  // Never activated: a menu, a drop-down list.
+  WS_EX_NOACTIVATE = 0x08000000,
 };
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 

@@ -458,7 +458,7 @@ TEST_F(HistoryWorld, ListsTheVersionsNewestFirst) {
     UseLanguage(language);
     RunHistory([&](CFileHistoryViewDlg* dlg) {
       // The history command finds the open history instead of a second one.
-      EXPECT_EQ(ShowFileHistory(file, true, channel), 0);
+      EXPECT_EQ(ShowFileHistory(file, true, nullptr, channel), 0);
       int open = 0;
       for (CFormUI* f : CFormUI::GetFormList()) open += f->GetFormName() == L"FileHistoryViewDlg";
       EXPECT_EQ(open, 1);
@@ -505,7 +505,7 @@ TEST_F(HistoryWorld, EscapeClosesTheHistory) {
   driver->PostWhen([&] { return open() != nullptr && !open()->Busy(); }, [&] { PostKey(open(), VK_ESCAPE); }, 15000,
                    end);
   driver->PostWhen([&] { return open() == nullptr; }, [] {}, 5000, end);
-  EXPECT_EQ(ShowFileHistory(file, true, channel), 2);
+  EXPECT_EQ(ShowFileHistory(file, true, nullptr, channel), 2);
   formtest::Pump(nullptr, 100);
   EXPECT_EQ(open(), nullptr);
 }

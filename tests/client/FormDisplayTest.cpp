@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "PrivateXvfb.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -75,7 +77,9 @@ TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
 // server draws its pixels as they are, a black frame around the dialog. It
 // shows only while a compositor owns the screen's _NET_WM_CM_S0 (here the
 // test takes the selection itself); without one the window behind shows
-// right up to the dialog.
+// right up to the dialog. Nor where the compositing manager is KWin, which
+// paints the shadow over the dialog whatever the stacking (here the test
+// names itself so, as KWin's check window does).
 TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
   Display* d = x_.probe();
   const Window root = DefaultRootWindow(d);
@@ -83,11 +87,25 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
   XMapWindow(d, behind);
   XSync(d, False);
   const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
-  for (bool compositor : {false, true}) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  struct Case {
+    bool compositor;
+    const char* manager;  // the name of the window manager's check window
+  } cases[] = {{false, nullptr}, {true, nullptr}, {true, "KWin"}};
+  for (const Case& c : cases) {
+    const bool compositor = c.compositor;
+    const bool shown = compositor && c.manager == nullptr;
     Window cm = 0;
     if (compositor) {
       cm = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
       XSetSelectionOwner(d, selection, cm, CurrentTime);
+      if (c.manager != nullptr) {
+        XChangeProperty(d, cm, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&cm), 1);
+        XChangeProperty(d, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&cm), 1);
+        XChangeProperty(d, cm, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(c.manager),
+                        static_cast<int>(std::strlen(c.manager)));
+      }
       XSync(d, False);
       ASSERT_EQ(XGetSelectionOwner(d, selection), cm);
     }
@@ -101,7 +119,8 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
           Pump(nullptr, 300);  // the box and its shadow paint
           HWND shadow = seen->GetShadow() != nullptr ? seen->GetShadow()->GetHWND() : nullptr;
           ASSERT_NE(shadow, nullptr);
-          EXPECT_EQ(display::IsShown(shadow), compositor) << (compositor ? "with" : "without") << " a compositor";
+          EXPECT_EQ(display::IsShown(shadow), shown)
+              << (compositor ? "with" : "without") << " a compositor, under " << (c.manager ? c.manager : "no manager");
           RECT rc{};
           GetWindowRect(seen->GetHWND(), &rc);
           XSync(d, False);
@@ -139,6 +158,7 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
     EXPECT_EQ(ShowMessageBox(L"设置共享成功", nullptr, L"云盘 Corvanta", 0), 1);
     Pump(nullptr, 50);
     if (cm != 0) XDestroyWindow(d, cm);  // the compositor goes: the selection has no owner
+    XDeleteProperty(d, root, check);
     XSync(d, False);
   }
   XDestroyWindow(d, behind);

@@ -376,7 +376,7 @@ TEST_F(FormBase, AnimatedPanelUnselectsItsOptionOnCloseAndBringToFrontShowsAForm
   EXPECT_FALSE(IsIconic(owner->GetHWND()));
   EXPECT_TRUE(IsWindowVisible(owner->GetHWND()));
   // Its shadow with it only where a compositor blends it (none here).
-  EXPECT_EQ(IsWindowVisible(owner->GetShadow()->GetHWND()) != FALSE, display::CompositorActive());
+  EXPECT_EQ(IsWindowVisible(owner->GetShadow()->GetHWND()) != FALSE, display::ShadowsLieBeneath());
   EXPECT_EQ(GetForegroundWindow(), owner->GetHWND());
 }
 

@@ -73,34 +73,79 @@ bool ManagerRuns(const std::string& display) {
   return runs;
 }
 
+// Whether a compositing manager owns the screen's _NET_WM_CM_S0.
+bool CompositorRuns(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const bool runs = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+  XCloseDisplay(dpy);
+  return runs;
+}
+
 }  // namespace
 
-bool PrivateXvfb::HasWindowManager() { return !FindProgram("openbox").empty(); }
+const char* PrivateXvfb::ManagerName(Manager manager) { return manager == Manager::kMetacity ? "metacity" : "openbox"; }
 
-bool PrivateXvfb::StartWindowManager() {
-  const std::string openbox = FindProgram("openbox");
+bool PrivateXvfb::HasWindowManager(Manager manager) { return !FindProgram(ManagerName(manager)).empty(); }
+
+bool PrivateXvfb::StartWindowManager(Manager manager) {
+  const std::string program = FindProgram(ManagerName(manager));
   const char* display = getenv("DISPLAY");
-  if (openbox.empty() || server_ == nullptr || display == nullptr) return false;
-  // A configuration of its own, so the user's does not count: one desktop,
-  // and windows that ask for no decorations get no border either.
-  char dir[] = "/tmp/corvanta-openbox-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return false;
-  managerConfig_ = dir;
-  std::ofstream(managerConfig_ + "/rc.xml")
-      << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-         "  <theme><keepBorder>no</keepBorder></theme>\n  <desktops><number>1</number></desktops>\n"
-         "</openbox_config>\n";
-  manager_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{openbox, "--sm-disable", "--config-file", managerConfig_ + "/rc.xml"});
+  if (program.empty() || server_ == nullptr || display == nullptr) return false;
+  if (manager == Manager::kMetacity) {
+    // Its settings' defaults, whatever the user's desktop keeps, and its
+    // compositor on, as GNOME's flashback session runs it.
+    manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "GSETTINGS_BACKEND=memory", program, "--sm-disable", "--compositor=xrender"});
+  } else {
+    // A configuration of its own, so the user's does not count: one desktop,
+    // and windows that ask for no decorations get no border either.
+    char dir[] = "/tmp/corvanta-openbox-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    managerConfig_ = dir;
+    std::ofstream(managerConfig_ + "/rc.xml")
+        << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+           "  <theme><keepBorder>no</keepBorder></theme>\n  <desktops><number>1</number></desktops>\n"
+           "</openbox_config>\n";
+    manager_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program, "--sm-disable", "--config-file", managerConfig_ + "/rc.xml"});
+  }
   if (!manager_->running()) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
-    if (ManagerRuns(display)) return true;
+    if (ManagerRuns(display) && (manager != Manager::kMetacity || CompositorRuns(display))) return true;
     manager_->Wait(std::chrono::milliseconds(0));
     if (!manager_->running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool PrivateXvfb::HasCompositor() { return !FindProgram("xcompmgr").empty(); }
+
+bool PrivateXvfb::StartCompositor() {
+  const std::string program = FindProgram("xcompmgr");
+  const char* display = getenv("DISPLAY");
+  if (program.empty() || server_ == nullptr || display == nullptr) return false;
+  // Plain compositing: no shadows or fades of its own.
+  compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{program, "-n"});
+  if (!compositor_->running()) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (CompositorRuns(display)) return true;
+    compositor_->Wait(std::chrono::milliseconds(0));
+    if (!compositor_->running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void PrivateXvfb::StopCompositor() {
+  if (compositor_ != nullptr && compositor_->running()) {
+    kill(compositor_->pid(), SIGTERM);
+    if (compositor_->Wait(std::chrono::seconds(5)) == -1) compositor_->Kill();
+  }
+  compositor_.reset();
 }
 
 void PrivateXvfb::Stop() {
@@ -113,6 +158,7 @@ void PrivateXvfb::Stop() {
 }
 
 void PrivateXvfb::StopWindowManager() {
+  StopCompositor();
   if (manager_ != nullptr && manager_->running()) {
     kill(manager_->pid(), SIGTERM);
     if (manager_->Wait(std::chrono::seconds(5)) == -1) manager_->Kill();

@@ -16,13 +16,28 @@ class PrivateXvfb {
   // process's DISPLAY at it (and off the headless mode). The display name
   // (":N"), or empty when the server did not start.
   std::string Start(const std::string& screen);
-  // Starts a small window manager (openbox, with a configuration of its
-  // own) on the server and waits until it manages the screen. False when it
-  // is not installed or did not come up. StopWindowManager ends it (the
-  // windows it managed stay, on the bare server); Stop ends it first.
-  static bool HasWindowManager();
-  bool StartWindowManager();
+  // The window managers the tests run under: openbox (a small one that
+  // frames every window), and GNOME's metacity with its compositor (it
+  // leaves undecorated windows unframed on the root, composites, and takes
+  // an undecorated window asking for the screen's size for one that wants
+  // the full screen).
+  enum class Manager { kOpenbox, kMetacity };
+  static const char* ManagerName(Manager manager);
+  // Starts the window manager (openbox with a configuration of its own,
+  // metacity with its settings' defaults) on the server and waits until it
+  // manages the screen. False when it is not installed or did not come up.
+  // StopWindowManager ends it (the windows it managed stay, on the bare
+  // server); Stop ends it first.
+  static bool HasWindowManager(Manager manager = Manager::kOpenbox);
+  bool StartWindowManager(Manager manager = Manager::kOpenbox);
   void StopWindowManager();
+  // A compositing manager of its own beside the window manager (xcompmgr,
+  // as a small desktop adds one), waited for until it owns the screen's
+  // _NET_WM_CM_S0. False when it is not installed or did not come up.
+  // StopWindowManager and Stop end it too.
+  static bool HasCompositor();
+  bool StartCompositor();
+  void StopCompositor();
   // SIGTERM, then SIGKILL after 5 s.
   void Stop();
   ~PrivateXvfb() { Stop(); }
@@ -30,6 +45,7 @@ class PrivateXvfb {
  private:
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> manager_;
+  std::unique_ptr<ChildProcess> compositor_;
   std::string managerConfig_;
 };
 

@@ -3,7 +3,8 @@
 // of the paths below the page is on the screen where the explorer leaves its
 // place for it, read from the screen's pixels, not a white area of the
 // explorer. Each path runs on a bare X server (no window manager, as
-// scripts/run.sh runs without a display) and under a small window manager.
+// scripts/run.sh runs without a display) and under two window managers: a
+// small one (openbox) and GNOME's metacity with its compositor.
 // Everything is driven through the X server: clicks, keys, the clipboard,
 // and a second start of the program with a web page's download request.
 #include <gtest/gtest.h>
@@ -67,7 +68,12 @@ constexpr int kWelcomeW = 520, kWelcomeH = 360;
 // with Download and "download to" as its second and third items.
 constexpr int kUploadX = 54, kUploadY = 84;
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
-constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73;
+constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73, kHistoryItemY = 393;
+// The version history dialog.
+constexpr int kHistoryW = 660, kHistoryH = 460;
+// The mean brightness of the login form's body as it paints it (white, its
+// fields' grey frames and texts): a shadow over it takes it down to ~200.
+constexpr unsigned kUndimmedBody = 240;
 // The set menu (200 x 334) and its switch-account item.
 constexpr int kSetMenuW = 200, kSetMenuH = 334, kSettingsItemY = 56, kCheckUpdateItemY = 84, kSwitchAccountY = 289,
               kExitY = 317;
@@ -122,9 +128,29 @@ std::string RootStacking(Display* dpy) {
   return report;
 }
 
-class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<bool> {
+// The desktops each path runs on: a bare X server, and two window managers
+// that keep the program's windows differently (openbox frames each one;
+// metacity leaves undecorated windows on the root and composites).
+enum class Desktop { kBare, kOpenbox, kMetacity };
+using Manager = testsupport::PrivateXvfb::Manager;
+
+std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
+  switch (info.param) {
+    case Desktop::kOpenbox:
+      return "UnderOpenbox";
+    case Desktop::kMetacity:
+      return "UnderMetacity";
+    default:
+      return "OnABareServer";
+  }
+}
+void PrintTo(Desktop desktop, std::ostream* os) { *os << DesktopName(::testing::TestParamInfo<Desktop>(desktop, 0)); }
+
+class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<Desktop> {
  protected:
-  bool UnderWindowManager() const { return GetParam(); }
+  bool UnderWindowManager() const { return GetParam() != Desktop::kBare; }
+  Manager WindowManager() const { return GetParam() == Desktop::kMetacity ? Manager::kMetacity : Manager::kOpenbox; }
+  const char* ManagerName() const { return testsupport::PrivateXvfb::ManagerName(WindowManager()); }
 
   // One X server for the suite (the test's own connection to it, which
   // fills the clipboard, is made once per process); the window manager runs
@@ -137,12 +163,12 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
 
   void SetUp() override {
     if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    if (UnderWindowManager() && !testsupport::PrivateXvfb::HasWindowManager())
-      GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh)";
+    if (UnderWindowManager() && !testsupport::PrivateXvfb::HasWindowManager(WindowManager()))
+      GTEST_SKIP() << ManagerName() << " is not installed (scripts/install-deps.sh)";
     ASSERT_TRUE(fs.ok()) << fs.error();
     ASSERT_FALSE(display_.empty()) << "the private X server did not start";
     if (UnderWindowManager()) {
-      ASSERT_TRUE(xvfb_.StartWindowManager()) << "openbox did not come up";
+      ASSERT_TRUE(xvfb_.StartWindowManager(WindowManager())) << ManagerName() << " did not come up";
     }
     x = std::make_unique<testsupport::XDriver>(display_);
     ASSERT_TRUE(x->ok()) << "no XTest on " << display_;
@@ -363,7 +389,8 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   std::string Shot(const std::string& name) {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
     std::filesystem::create_directories(dir);
-    const std::string path = dir + "/" + name + (UnderWindowManager() ? "-openbox" : "-bare") + ".png";
+    const std::string path =
+        dir + "/" + name + (UnderWindowManager() ? std::string("-") + ManagerName() : std::string("-bare")) + ".png";
     EXPECT_TRUE(x->SaveScreen(path));
     return path;
   }
@@ -479,6 +506,39 @@ int StackingPlace(Display* dpy, ::Window w) {
   return place;
 }
 
+// True when `lower` lies right under the window on the root that holds
+// `upper` (its frame under a window manager): between them in the root's
+// stacking only shown override-redirect windows of the program (a shadow).
+// `between` says what lies between otherwise, or that `lower` is above.
+bool RightUnder(Display* dpy, ::Window lower, ::Window upper, std::string& between) {
+  const int low = StackingPlace(dpy, lower), high = StackingPlace(dpy, upper);
+  between.clear();
+  if (low < 0 || high < 0 || low >= high) {
+    between = "it lies at " + std::to_string(low) + ", the window over it at " + std::to_string(high);
+    return false;
+  }
+  ::Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parent, &children, &count)) return false;
+  for (int i = low + 1; i < high && i < static_cast<int>(count); ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    XClassHint hint{};
+    bool ours = false;
+    if (XGetClassHint(dpy, children[i], &hint)) {
+      ours = hint.res_class != nullptr && std::string(hint.res_class) == "CorvantaApp";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (ours && a.override_redirect) continue;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx ", children[i]);
+    between += id;
+  }
+  if (children != nullptr) XFree(children);
+  return between.empty();
+}
+
 ::Window FocusedWindow(Display* dpy) {
   ::Window focus = 0;
   int revert = 0;
@@ -521,6 +581,25 @@ bool HasNetWmState(Display* dpy, ::Window w, const char* name) {
   return has;
 }
 
+// The windows a window manager keeps (EWMH _NET_CLIENT_LIST): what task
+// bars list.
+std::set<::Window> ClientList(Display* dpy) {
+  std::set<::Window> kept;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+    kept.insert(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return kept;
+}
+
 // What a task bar or a pager asks of the window manager about a window
 // (EWMH: a client message to the root, from a pager).
 void AskManager(Display* dpy, ::Window w, const char* type, std::vector<long> data) {
@@ -534,6 +613,47 @@ void AskManager(Display* dpy, ::Window w, const char* type, std::vector<long> da
   XSync(dpy, False);
 }
 
+// Another program's window over `over` (20 px beyond it on each side), of
+// one colour, without a manager's frame (one that frames it would put its
+// title bar where the explorer's is). Under a manager the user brings it to
+// the front, as a manager that keeps a new window from taking the focus
+// maps it under the focused one. Gone with the object.
+struct OtherProgramsWindow {
+  static constexpr unsigned long kColour = 0xC000C0;
+  OtherProgramsWindow(Display* display, const XWindowInfo& over, bool underManager) : dpy(display) {
+    const int margin = 20;
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.x = over.x - margin;
+    place.y = over.y - margin;
+    place.width = over.width + 2 * margin;
+    place.height = over.height + 2 * margin;
+    w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), place.x, place.y, static_cast<unsigned>(place.width),
+                            static_cast<unsigned>(place.height), 0, 0, kColour);
+    XSetWMNormalHints(dpy, w, &place);
+    long undecorated[5] = {2, 0, 0, 0, 0};
+    const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, w, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(undecorated), 5);
+    XStoreName(dpy, w, "another program");
+    XMapRaised(dpy, w);
+    XSync(dpy, False);
+    shown = !underManager;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      shown = WmState(dpy, w) == NormalState;
+      if (!shown) std::this_thread::sleep_for(50ms);
+    }
+    if (shown && underManager) AskManager(dpy, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
+  }
+  ~OtherProgramsWindow() {
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
+  }
+  Display* dpy;
+  ::Window w = 0;
+  bool shown = false;
+};
+
 // Another program's window covers the explorer; the user starts the program
 // again (from a menu, a launcher): the explorer comes over that window, and
 // the keyboard is its own.
@@ -542,29 +662,10 @@ TEST_P(PagesOnX, ASecondStartBringsTheCoveredExplorerToTheFrontWithTheKeyboard) 
   ASSERT_NE(explorer.id, 0u);
   ExpectPageInFront(explorer, "second-start-0-company");
   auto* dpy = static_cast<Display*>(x->display());
-  constexpr unsigned long kCoverColour = 0xC000C0;
-  const int margin = 20;
-  const ::Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), explorer.x - margin, explorer.y - margin,
-                                             static_cast<unsigned>(explorer.width + 2 * margin),
-                                             static_cast<unsigned>(explorer.height + 2 * margin), 0, 0, kCoverColour);
-  XSizeHints place{};
-  place.flags = USPosition | USSize;
-  place.x = explorer.x - margin;
-  place.y = explorer.y - margin;
-  place.width = explorer.width + 2 * margin;
-  place.height = explorer.height + 2 * margin;
-  XSetWMNormalHints(dpy, cover, &place);
-  XStoreName(dpy, cover, "another program");
-  XMapRaised(dpy, cover);
-  XSync(dpy, False);
-  struct Gone {
-    Display* dpy;
-    ::Window w;
-    ~Gone() {
-      XDestroyWindow(dpy, w);
-      XSync(dpy, False);
-    }
-  } gone{dpy, cover};
+  const OtherProgramsWindow other(dpy, explorer, UnderWindowManager());
+  ASSERT_TRUE(other.shown) << "the manager did not take the other program's window in";
+  const ::Window cover = other.w;
+  constexpr unsigned long kCoverColour = OtherProgramsWindow::kColour;
   // The explorer's title bar, where its tabs are.
   const Area titleBar{explorer.x + 100, explorer.y + 10, 300, 40};
   ASSERT_TRUE(WaitFor([&] { return ShareOfColour(dpy, titleBar, kCoverColour) > 95; }, 10s))
@@ -584,6 +685,8 @@ TEST_P(PagesOnX, ASecondStartBringsTheCoveredExplorerToTheFrontWithTheKeyboard) 
   ::Window focus = 0;
   EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == explorer.id; }, 5s))
       << "the keyboard went to window 0x" << std::hex << focus << ", not to the explorer 0x" << explorer.id;
+  // Its page came over the other window with it, not only its frame.
+  ExpectPageInFront(explorer, "second-start-3-page");
 }
 
 // The message centre is shown; the user opens the settings from the set
@@ -611,7 +714,12 @@ TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
   const bool seen = WaitFor([&] { return (blue = ShareOfColour(dpy, titleBar, kDialogTitleColour)) > 60; }, 10s);
   const std::string shot = Shot("settings-1-open");
   EXPECT_TRUE(seen) << blue << "% of the dialog's title bar shows on the screen (see " << shot << ")";
-  EXPECT_GT(StackingPlace(dpy, dialog->id), StackingPlace(dpy, page->id)) << "the dialog is under the message page";
+  // The page lies right under the dialog's frame: only the program's own
+  // override-redirect windows (the dialog's shadow) between them.
+  std::string between;
+  EXPECT_TRUE(RightUnder(dpy, page->id, dialog->id, between))
+      << "the message page is not right under the dialog: " << between << "\nthe root's windows, top first:\n"
+      << RootStacking(dpy);
   ::Window focus = 0;
   EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
       << "the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x" << dialog->id;
@@ -623,6 +731,24 @@ TEST_P(PagesOnX, TheSettingsOpenedFromTheMessageCentreAreOnTopWithTheKeyboard) {
   EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
       << "after a click on the explorer the keyboard went to window 0x" << std::hex << focus << ", not to the dialog 0x"
       << dialog->id << " (see " << Shot("settings-2-after-click") << ")";
+  // Another program's window comes over the explorer and its dialog; the
+  // user starts the program again: the manager brings the dialog back over
+  // that window, and the page goes right under the dialog's frame again.
+  if (UnderWindowManager()) {
+    const OtherProgramsWindow other(dpy, explorer, true);
+    ASSERT_TRUE(other.shown) << "the manager did not take the other program's window in";
+    ASSERT_TRUE(WaitFor([&] { return ShareOfColour(dpy, titleBar, OtherProgramsWindow::kColour) > 95; }, 10s))
+        << "the other program's window did not come over the dialog (see " << Shot("settings-3-covered") << ")";
+    ChildProcess second({testsupport::BinPath("CorvantaApp")});
+    EXPECT_EQ(second.Wait(15s), 0);
+    size_t shown = 0;
+    EXPECT_TRUE(WaitFor([&] { return (shown = ShareOfColour(dpy, titleBar, kDialogTitleColour)) > 60; }, 10s))
+        << shown << "% of the dialog's title bar shows after the second start (see " << Shot("settings-4-back") << ")";
+    EXPECT_TRUE(WaitFor([&] { return RightUnder(dpy, page->id, dialog->id, between); }, 5s))
+        << "after the second start the message page is not right under the dialog: " << between
+        << "\nthe root's windows, top first:\n"
+        << RootStacking(dpy);
+  }
   // Keys typed while the focus is still on the explorer (a manager moves it
   // there on the click before it comes back) are the dialog's: Escape, as
   // the server hands it to the explorer then, closes the dialog.
@@ -662,6 +788,116 @@ std::set<std::string> AtomNames(Display* dpy, ::Window w, const char* property) 
   }
   if (data != nullptr) XFree(data);
   return names;
+}
+
+// The mean of the red, green and blue values of an area of the screen.
+unsigned MeanBrightness(Display* dpy, const Area& a) {
+  XSync(dpy, False);
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), a.x, a.y, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  unsigned long long sum = 0;
+  for (int row = 0; row < a.height; ++row)
+    for (int col = 0; col < a.width; ++col) {
+      const unsigned long p = XGetPixel(image, col, row);
+      sum += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+    }
+  XDestroyImage(image);
+  return static_cast<unsigned>(sum / (3ull * static_cast<unsigned long long>(a.width) * a.height));
+}
+
+// The login form as the desktop shows it. Where a compositing manager
+// leaves the program's override-redirect windows where the program stacks
+// them (openbox with xcompmgr beside it) the form has its shadow, right
+// under it. Where none composites (a bare server), or the manager keeps
+// every such window over its own (metacity), none is shown: it would be a
+// black frame, or lie over the form. Either way the form's pixels are its
+// own, never dimmed, and a click into its account field and the keys typed
+// next log in.
+TEST_P(PagesOnX, TheLoginFormLiesOverItsShadowAndTakesThePointerAndTheKeys) {
+  auto* dpy = static_cast<Display*>(x->display());
+  bool shadowed = false;
+  if (GetParam() == Desktop::kOpenbox && testsupport::PrivateXvfb::HasCompositor()) {
+    ASSERT_TRUE(xvfb_.StartCompositor()) << "xcompmgr did not come up";
+    shadowed = true;
+  }
+  if (GetParam() == Desktop::kMetacity) {
+    ASSERT_NE(XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)), 0u)
+        << "metacity runs without its compositor";
+  }
+  StartApp();
+  const auto form = x->WaitForWindow(
+      "CorvantaApp", [](const auto& w) { return w.width == kLoginW && !w.title.empty(); },
+      60s * testsupport::kStartSlowdown);
+  ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
+  ASSERT_TRUE(WaitForLog("进入消息循环"));
+  // The shadow: the program's window 4 px larger than the form on each side.
+  auto isShadow = [&](const XWindowInfo& w) {
+    return w.id != form->id && w.x == form->x - 4 && w.y == form->y - 4 && w.width == form->width + 8 &&
+           w.height == form->height + 8;
+  };
+  const auto shadow = x->WaitForWindow("CorvantaApp", isShadow, shadowed ? 10s : 1s);
+  EXPECT_EQ(shadow.has_value(), shadowed)
+      << (shadowed ? "no shadow under the compositor" : "a shadow is shown") << "; the root's windows, top first:\n"
+      << RootStacking(dpy);
+  // The body below the form's blue head.
+  const Area body{form->x + 20, form->y + 140, form->width - 40, form->height - 160};
+  unsigned mean = 0;
+  const bool undimmed = WaitFor([&] { return (mean = MeanBrightness(dpy, body)) >= kUndimmedBody; }, 5s);
+  // And still a moment later: a manager that restacks the shadow does so
+  // once the form is on the screen.
+  std::this_thread::sleep_for(1s);
+  const unsigned later = MeanBrightness(dpy, body);
+  const std::string shot = Shot("login-form");
+  EXPECT_TRUE(undimmed && later >= kUndimmedBody) << "the form's body shows a mean brightness of " << mean << ", then "
+                                                  << later << " (see " << shot << "); the root's windows, top first:\n"
+                                                  << RootStacking(dpy);
+  if (shadow) {
+    std::string between;
+    EXPECT_TRUE(RightUnder(dpy, shadow->id, form->id, between))
+        << "the shadow is not right under its form: " << between << "\nthe root's windows, top first:\n"
+        << RootStacking(dpy);
+  }
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  EXPECT_TRUE(Explorer().has_value()) << AllLogs();
+}
+
+// A file's version history, opened from its row's menu: it comes up owned
+// by the explorer (transient for it: a task bar gives it no entry of its
+// own) and modal over it. A click on the explorer's tabs changes nothing
+// while it is open, and the keyboard stays with it; once it is closed, the
+// tabs work again.
+TEST_P(PagesOnX, TheVersionHistoryIsOwnedByTheExplorerAndModalOverIt) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  auto* dpy = static_cast<Display*>(x->display());
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件"));
+  ExpectPageInFront(explorer, "history-0-personal");
+  // The folders first (Documents, Photos), then empty.txt.
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, kFirstRowY + 2 * kRowH, kHistoryItemY));
+  auto isHistory = [](const auto& w) { return w.width == kHistoryW && w.height == kHistoryH; };
+  const auto dialog = x->WaitForWindow("CorvantaApp", isHistory, 15s);
+  ASSERT_TRUE(dialog.has_value()) << "no version history (see " << Shot("history-1-none") << ")\n" << AllLogs();
+  ::Window owner = 0;
+  XGetTransientForHint(dpy, dialog->id, &owner);
+  EXPECT_EQ(owner, explorer.id) << "the history is transient for window 0x" << std::hex << owner
+                                << ", not for the explorer 0x" << explorer.id;
+  std::this_thread::sleep_for(700ms);  // painted
+  const size_t switches = Count("切换到公司文件");
+  x->Click(explorer.x + kCompanyTabX, explorer.y + kTitleY);
+  ::Window focus = 0;
+  EXPECT_TRUE(WaitFor([&] { return (focus = FocusedWindow(dpy)) == dialog->id; }, 5s))
+      << "after a click on the explorer the keyboard went to window 0x" << std::hex << focus
+      << ", not to the history 0x" << dialog->id;
+  std::this_thread::sleep_for(1s);  // what the click would have done
+  EXPECT_EQ(Count("切换到公司文件"), switches)
+      << "the explorer took a click while the history was open (see " << Shot("history-2-click") << ")";
+  x->Key("Escape");
+  ASSERT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isHistory, 0ms); }, 10s))
+      << "Escape did not close the history (see " << Shot("history-3-escape") << ")";
+  x->Click(explorer.x + kCompanyTabX, explorer.y + kTitleY);
+  EXPECT_TRUE(WaitForLog("切换到公司文件", switches + 1, 10s)) << "the explorer stayed disabled";
 }
 
 // The explorer's pages are parts of it: no file page the user visited, nor
@@ -1159,6 +1395,8 @@ TEST_P(PagesOnX, TheExplorerStaysReachableWithTheDesktopsTrayOrWithout) {
     EXPECT_TRUE(iconic) << what << ": the explorer's WM_STATE is " << state << ", not iconic (see " << shot << ")";
     EXPECT_TRUE(HasNetWmState(dpy, explorer.id, "_NET_WM_STATE_HIDDEN")) << what;
     EXPECT_FALSE(Explorer(0ms).has_value()) << what << ": the explorer is still on the screen";
+    // A task bar lists it still.
+    EXPECT_TRUE(ClientList(dpy).count(explorer.id) != 0) << what << ": the manager lets the explorer go";
   };
   auto expectBack = [&](const std::string& what) {
     const auto again = Explorer(10s);
@@ -1431,7 +1669,9 @@ TEST_P(PagesOnX, MinimiseTakesThePageAlongAndEachRestoreBringsItBack) {
     for (const auto& w : x->Windows("CorvantaApp"))
       left += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
     const std::string shot = Shot(what);
-    EXPECT_TRUE(gone) << what << ": windows left on the screen:" << left << " (see " << shot << ")";
+    EXPECT_TRUE(gone) << what << ": windows left on the screen:" << left << " (see " << shot
+                      << "); the root's windows, top first:\n"
+                      << RootStacking(dpy);
     EXPECT_LT(Colours(area), kPageColours) << what << ": the page stayed on the screen (see " << shot << ")";
   };
   // A task bar asks the window manager to activate the window; on a bare
@@ -1630,8 +1870,8 @@ TEST_P(PagesOnX, QuitFromTheMenuDuringADownloadLeavesNoBlackBox) {
   EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, PagesOnX, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, PagesOnX, ::testing::Values(Desktop::kBare, Desktop::kOpenbox, Desktop::kMetacity),
+                         DesktopName);
 
 // A small screen, 1024 x 700, on an X server of its own.
 class SmallScreenOnX : public PagesOnX {
@@ -1733,7 +1973,7 @@ TEST_P(SmallScreenOnX, TheExplorerAndTheWelcomePageOpenWithinTheWorkArea) {
       << "the page is " << where(*page) << ", the explorer " << where(*explorer) << " (see " << shot << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenOnX, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "UnderOpenbox" : "OnABareServer"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenOnX,
+                         ::testing::Values(Desktop::kBare, Desktop::kOpenbox, Desktop::kMetacity), DesktopName);
 
 }  // namespace

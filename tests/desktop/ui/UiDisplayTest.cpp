@@ -388,12 +388,47 @@ TEST_F(XvfbDisplay, AWindowShownBeforeItsOwnerStaysOverIt) {
   DestroyWindow(owner.GetHWND());
 }
 
+// A window transparent to the pointer (WS_EX_TRANSPARENT, as a form's drop
+// shadow is) lies over a window's button, above it on the server: a click
+// there through the server reaches the button below.
+TEST_F(XvfbDisplay, AClickThroughAWindowTransparentToThePointerReachesTheWindowBelow) {
+  const int wx = 60, wy = 40;
+  win_ = std::make_unique<SkinWindow>(&res_);
+  ASSERT_NE(win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, wx, wy, 480, 380), nullptr);
+  HWND hwnd = win_->GetHWND();
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  HWND cover =
+      CreateWindowWithProc(&DefWindowProc, 0, L"", WS_POPUP, WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                           wx - 4, wy - 4, 488, 388, nullptr, nullptr);
+  ASSERT_NE(cover, nullptr);
+  ShowWindow(cover, SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(cover); }, 5000));
+  // Over the window on the server.
+  Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XSync(probe_, False);
+  ASSERT_TRUE(XQueryTree(probe_, DefaultRootWindow(probe_), &rootRet, &parent, &children, &count));
+  int coverAt = -1, windowAt = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == display::NativeWindow(cover)) coverAt = static_cast<int>(i);
+    if (children[i] == display::NativeWindow(hwnd)) windowAt = static_cast<int>(i);
+  }
+  if (children != nullptr) XFree(children);
+  ASSERT_GT(coverAt, windowAt);
+
+  RECT ok = win_->pm.FindControl(L"btnOk")->GetPos();
+  Click(wx + (ok.left + ok.right) / 2, wy + (ok.top + ok.bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return win_->Saw(L"click:btnOk"); }, 5000)) << "the click stayed with the cover";
+  DestroyWindow(cover);
+}
+
 // The server's reports of a window only the program places (a page over
 // its owner, on a bare server any window) carry the program's own place. A
 // page shown before it is laid out has no size, which the server holds as
 // 1 x 1: its report of that (here at a restack by another client) gives
 // the page no size of its own, and the size the program gives it next is
-// the one it keeps, on the screen too.
+// the one it keeps, on the screen too, whatever size another client gives
+// the server's window later.
 TEST_F(XvfbDisplay, TheServersReportOfAPageWithNoSizeLeavesItsSizeToTheProgram) {
   SkinWindow owner(&res_);
   ASSERT_NE(owner.Create(nullptr, L"Owner", WS_POPUP, 0, 40, 40, 480, 380), nullptr);
@@ -423,6 +458,24 @@ TEST_F(XvfbDisplay, TheServersReportOfAPageWithNoSizeLeavesItsSizeToTheProgram) 
   ASSERT_TRUE(XGetWindowAttributes(probe_, pageX, &a));
   EXPECT_EQ(a.width, 360);
   EXPECT_EQ(a.height, 240);
+
+  // A size the server reports for a window no manager keeps is never the
+  // window's new size, even one newer than the program's: here another
+  // client sized the page, and its owner on this bare server.
+  struct Case {
+    const char* what;
+    HWND hwnd;
+    int width, height;
+  } cases[] = {{"the page", page.GetHWND(), 360, 240}, {"its owner", owner.GetHWND(), 480, 380}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XResizeWindow(probe_, display::NativeWindow(c.hwnd), 500, 300);
+    XSync(probe_, False);
+    PumpIdle(300);
+    GetWindowRect(c.hwnd, &rc);
+    EXPECT_EQ(rc.right - rc.left, c.width);
+    EXPECT_EQ(rc.bottom - rc.top, c.height);
+  }
   DestroyWindow(page.GetHWND());
   DestroyWindow(owner.GetHWND());
 }
