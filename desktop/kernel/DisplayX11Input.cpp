@@ -96,7 +96,7 @@ void UpdateTracking(Backend& b, int rootX, int rootY) {
     t = b.track;
   }
   if (t.hwnd == nullptr) return;
-  int dx = rootX - t.startX, dy = rootY - t.startY;
+  const int dx = ProgramLength(rootX - t.startX), dy = ProgramLength(rootY - t.startY);
   RECT r = t.startRect;
   const int kMin = 32;
   if (t.hit == HTCAPTION) {
@@ -160,21 +160,20 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press) {
     }
   }
   if (h == nullptr || !IsWindowEnabled(h)) return;
-  LPARAM pt = MAKELPARAM(static_cast<unsigned>(e.x), static_cast<unsigned>(e.y));
+  const POINT client = ClientPoint(h, e.x, e.y), screen = RootPoint(e.x_root, e.y_root);
+  LPARAM pt = MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y));
+  LPARAM screenPt = MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y));
   WPARAM keys = MouseKeys(e.state);
   if (e.button == Button4 || e.button == Button5) {
     if (!press) return;
     int delta = e.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
-    PostMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<unsigned>(keys), static_cast<unsigned>(delta)),
-                MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)));
+    PostMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<unsigned>(keys), static_cast<unsigned>(delta)), screenPt);
     return;
   }
   if (e.button == Button1) {
     if (press) {
       ULONG_PTR hit = HTCLIENT;
-      if (SendMessageTimeout(h, WM_NCHITTEST, 0,
-                             MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)), SMTO_NORMAL,
-                             200, &hit) == 0) {
+      if (SendMessageTimeout(h, WM_NCHITTEST, 0, screenPt, SMTO_NORMAL, 200, &hit) == 0) {
         hit = HTCLIENT;
       }
       if (StartTracking(b, h, static_cast<LRESULT>(hit), e.x_root, e.y_root, e.window)) return;
@@ -212,8 +211,9 @@ void OnMotion(Backend& b, XEvent& ev) {
     std::lock_guard<std::mutex> lk(b.mu);
     b.pointerWnd = h;
   }
+  const POINT client = ClientPoint(h, ev.xmotion.x, ev.xmotion.y);
   PostMessage(h, WM_MOUSEMOVE, MouseKeys(ev.xmotion.state),
-              MAKELPARAM(static_cast<unsigned>(ev.xmotion.x), static_cast<unsigned>(ev.xmotion.y)));
+              MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y)));
 }
 
 void OnKey(Backend& b, XKeyEvent& e, bool press) {
@@ -280,8 +280,7 @@ bool GetPointerPosition(POINT& pt) {
   int rx = 0, ry = 0;
   unsigned mask = 0;
   if (!QueryPointer(*b, b->root, rx, ry, mask)) return false;
-  pt.x = rx;
-  pt.y = ry;
+  pt = RootPoint(rx, ry);
   return true;
 }
 
