@@ -54,7 +54,7 @@ TEST(DesktopScale, AnExplicitSettingOverridesTheDesktopsUntilCleared) {
   EXPECT_DOUBLE_EQ(display::Scale(), 1.5);
   EXPECT_EQ(display::ToDevice(1040), 1560);
   EXPECT_EQ(display::ToDevice(333), 500);  // 499.5, to the nearest
-  display::SetScale(1.0);                 // 96 dpi on a 192-dpi desktop
+  display::SetScale(1.0);                  // 96 dpi on a 192-dpi desktop
   EXPECT_DOUBLE_EQ(display::Scale(), 1.0);
   display::SetScale(0);
   EXPECT_DOUBLE_EQ(display::Scale(), 2.0);
