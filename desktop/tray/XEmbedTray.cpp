@@ -39,6 +39,7 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "kernel/Scale.h"
 #include "tray/Tray.h"
 
 namespace tray {
@@ -321,9 +322,11 @@ class XEmbedTrayHost : public ITrayHost {
       m_argb = false;
     }
     m_visual = visual;
-    m_width = m_height = kDefaultSize;
-    m_icon =
-        XCreateWindow(m_dpy, m_root, 0, 0, kDefaultSize, kDefaultSize, 0, depth, InputOutput, visual, mask, &attrs);
+    // The program's size at the desktop's scale: the tray sees what it is
+    // asked for before it gives the icon its own size.
+    m_width = m_height = display::ToDevice(kDefaultSize);
+    m_icon = XCreateWindow(m_dpy, m_root, 0, 0, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 0,
+                           depth, InputOutput, visual, mask, &attrs);
     if (m_icon == 0) return;
     const long info[2] = {0 /* XEmbed version */, kXEmbedMapped};
     XChangeProperty(m_dpy, m_icon, m_xembedInfo, m_xembedInfo, 32, PropModeReplace,
