@@ -207,6 +207,11 @@ class WebKitEngine final : public detail::Engine {
       return;
     }
     m_xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    // A page's zoom carries the program's scale whole, its text and its
+    // layout (PlacePage): GTK's font resolution, which follows the desktop's
+    // Xft.dpi, would make its text larger a second time. GTK draws nothing
+    // else in this process.
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
     // Nothing a page does is kept on disk.
     m_web = webkit_web_context_new_ephemeral();
     // A certificate WebKit cannot verify fails the load, whatever a page
