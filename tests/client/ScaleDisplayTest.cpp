@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -275,8 +274,8 @@ class ScaledProgramOnX : public apptest::AppHomeTest {
   std::string Listing() {
     std::string all;
     for (const TopWindow& t : AllMapped())
-      all += std::to_string(t.w) + "x" + std::to_string(t.h) + "+" + std::to_string(t.x) + "+" + std::to_string(t.y) +
-             " ";
+      all +=
+          std::to_string(t.w) + "x" + std::to_string(t.h) + "+" + std::to_string(t.x) + "+" + std::to_string(t.y) + " ";
     return all + "\n";
   }
   bool WaitMapped(int w, int h, TopWindow& out, std::chrono::milliseconds limit = 30s) {
@@ -425,8 +424,6 @@ TEST_P(ScaledDesktop, FormsOpenLargerTheirTextGrowsClicksLandAndTheExplorerIsThe
   }
   EXPECT_TRUE(diff.Save("scale-" + std::to_string(dpi) + "-explorer-difference.png"));
   const double mean = total / static_cast<double>(down.rgb.size());
-  std::printf("%d dpi: mean %.2f, far %zu; text rows %d at 96, %d here\n", dpi, mean, far, base.button.textRows,
-              scaled.button.textRows);
   EXPECT_LT(mean, 4.0) << "mean difference per pixel";
   EXPECT_LT(static_cast<double>(far) / static_cast<double>(down.rgb.size()), 0.01)
       << far << " pixels far from the 96-dpi explorer's (scale-" << dpi << "-explorer-difference.png)";
