@@ -1,6 +1,6 @@
 // Painting at the desktop's scale, headless: a window painted at 1.25 to 2
-// times is its 96-dpi paint scaled up, its text as many times as tall; the
-// parts of a sliced picture and the sides of a frame meet whole screen
+// times is its 96-dpi paint scaled up, its text as many times as tall and
+// never cut where it fits at 96 dpi; the parts of a sliced picture and the sides of a frame meet whole screen
 // pixels at fractional scales; a picture drawn larger than its pixels is
 // smoothed; and a skin's picture for high-density screens stands in for its
 // own above a scale of 1.
@@ -203,6 +203,46 @@ TEST_F(UiScale, ASkinsPictureForHighDensityScreensStandsInAboveAScaleOfOne) {
     const RECT icon = Scaled(Pos(L"icon"), c.scale), photo = Scaled(Pos(L"photo"), c.scale);
     EXPECT_EQ(s->GetPixel((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2) & 0xFFFFFF, c.icon);
     EXPECT_EQ(s->GetPixel(photo.left + 2, (photo.top + photo.bottom) / 2) & 0xFFFFFF, c.photo);
+  }
+}
+
+// Text that fits its place at 96 dpi fits it at every scale: the layout is
+// the one measured, only drawn larger. A label as wide as its measured text
+// draws the same whether or not it may end in an ellipsis.
+TEST(UiScaleText, TextThatFitsAt96DpiIsNeverCutAtAScale) {
+  CPaintManagerUI pm;
+  pm.SetDefaultFont(L"WenQuanYi Zen Hei", 13, false, false, false);
+  const wchar_t* texts[] = {
+      L"Company files",
+      L"个人文件",
+      L"传输列表",
+      L"The service is down for maintenance",
+      L"2026/12/17 03:56",
+      L"0.02KB/10.00GB",
+      L"Log in automatically",
+      L"一个很长的文件名 a very long file name.docx",
+      L"Ask your administrator",
+      L"没有账号？请联系管理员",
+      L"Uploading (0)",
+      L"Administrator login",
+  };
+  for (double scale : {1.25, 1.5, 1.75, 2.0}) {
+    for (const wchar_t* text : texts) {
+      const SIZE size = CRenderEngine::GetTextSize(&pm, text, -1, DT_SINGLELINE);
+      auto draw = [&](unsigned style) {
+        auto s = std::make_unique<CSurfaceUI>(SIZE{size.cx + 4, size.cy + 4}, scale);
+        cairo_t* cr = s->CreateContext();
+        RECT rc = MakeRect(2, 2, 2 + size.cx, 2 + size.cy);
+        CRenderEngine::DrawText(cr, &pm, rc, text, 0xFF000000, -1, DT_SINGLELINE | style);
+        cairo_destroy(cr);
+        return s;
+      };
+      const auto whole = draw(0), mayEnd = draw(DT_END_ELLIPSIS);
+      int differ = 0;
+      for (int y = 0; y < whole->GetHeight(); ++y)
+        for (int x = 0; x < whole->GetWidth(); ++x) differ += whole->GetPixel(x, y) != mayEnd->GetPixel(x, y);
+      EXPECT_EQ(differ, 0) << WideToUtf8(text) << " is cut at " << scale;
+    }
   }
 }
 
