@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "kernel/Scale.h"
 #include "win32/NamedLock.h"
 #include "win32/ProgramHome.h"
 #include "win32/Registry.h"
@@ -443,6 +444,22 @@ std::wstring GetLastUsedDns() { return GetIniAppSettings().GetItem(L"common", L"
 std::wstring GetCommonValue(const std::wstring& key) { return GetIniAppSettings().GetItem(L"common", key, L"", 260); }
 int SetCommonValue(const std::wstring& key, const std::wstring& value) {
   return GetIniAppSettings().SetItem(L"common", key, value);
+}
+
+void ApplyUiScaleSetting() {
+  const std::wstring text = GetCommonValue(L"ui_scale");
+  double scale = 0;
+  if (!text.empty()) {
+    wchar_t* end = nullptr;
+    scale = std::wcstod(text.c_str(), &end);
+    if (end == text.c_str() || *end != L'\0' || scale < display::kMinScale || scale > display::kMaxScale) {
+      LogTools::LogPrintfW(L"界面缩放设置无效：%s，使用桌面的缩放", text.c_str());
+      scale = 0;
+    } else {
+      LogTools::LogPrintf("界面缩放按设置为%.2f", scale);
+    }
+  }
+  display::SetScale(scale);
 }
 
 int EnumUsers(std::vector<std::wstring>& users, CAppSettingBase& settings) {

@@ -158,6 +158,11 @@ std::wstring GetLastDirOpen();
 std::wstring GetLastUsedDns();
 std::wstring GetCommonValue(const std::wstring& key);
 int SetCommonValue(const std::wstring& key, const std::wstring& value);
+// The scale the windows are drawn at when config.ini names one: "ui_scale"
+// under [common], 1 to 4 (1.5: half as large again). Set on the display
+// (kernel/Scale.h) over the desktop's own; without a usable value the
+// desktop's stands. Called once the settings are open, before any window.
+void ApplyUiScaleSetting();
 // The remembered accounts in the store's order, user/LastUser of `settings`
 // first when it is one of them. SETTING_E_FAIL when there is no Users key.
 int EnumUsers(std::vector<std::wstring>& users, CAppSettingBase& settings);

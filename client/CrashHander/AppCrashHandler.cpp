@@ -217,6 +217,7 @@ int CCrashHandler::RunReportProcess(int argc, char** argv, const CrashReportOpti
   // The dialog speaks the user's language: the same settings and package as
   // the program's own start.
   GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home + "config.ini"));
+  ApplyUiScaleSetting();
   GetRegAppSettings().Init(L"RegKeySettingProvider", kAppRegistryRoot);
   if (options.loadLanguage) options.loadLanguage();
 

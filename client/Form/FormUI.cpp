@@ -10,6 +10,7 @@
 #include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
 #include "kernel/Monitor.h"
+#include "kernel/Scale.h"
 
 using namespace DuiLib;
 
@@ -71,8 +72,8 @@ void CShadowWnd::PaintNow() {
   RECT rc{};
   ::GetClientRect(m_hWnd, &rc);
   if (IsRectEmptyUI(rc)) return;
-  auto surface = std::make_unique<CSurfaceUI>(rc.right, rc.bottom);
-  cairo_t* cr = cairo_create(surface->Get());
+  auto surface = std::make_unique<CSurfaceUI>(SIZE{rc.right, rc.bottom}, display::Scale());
+  cairo_t* cr = surface->CreateContext();
   const wchar_t* image = m_bActive ? L"file='image\\shadow.png' corner='8,8,8,8'"
                                    : L"file='image\\shadow.png' fade='180' corner='8,8,8,8'";
   CRenderEngine::DrawImageString(cr, &m_pm, rc, rc, image);
@@ -581,7 +582,7 @@ void FadeWindow(HWND hwnd, CPaintManagerUI& pm, bool in, int millis) {
     double t = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / millis;
     if (t > 1.0) t = 1.0;
     double alpha = in ? t : 1.0 - t;
-    CSurfaceUI frame(content->GetWidth(), content->GetHeight());
+    CSurfaceUI frame(content->GetSize(), content->GetScale());
     cairo_t* cr = cairo_create(frame.Get());
     cairo_set_source_surface(cr, content->Get(), 0, 0);
     cairo_paint_with_alpha(cr, alpha);
@@ -646,7 +647,7 @@ void CLayeredFormUI::UpdateLayered() {
 
 void CLayeredFormUI::FillOpaqueRect(CSurfaceUI& surface) {
   if (m_opaque.left == -1) return;
-  int w = surface.GetWidth(), h = surface.GetHeight();
+  const int w = surface.GetSize().cx, h = surface.GetSize().cy;
   RECT rc = MakeRect(m_opaque.left, m_opaque.top, w - m_opaque.right, h - m_opaque.bottom);
   surface.MakeOpaque(rc);
 }

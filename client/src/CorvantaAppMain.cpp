@@ -152,6 +152,7 @@ void ShowStartupFailureBox(const std::wstring& title, const std::wstring& text) 
 // and why, in the language of its settings (read for that alone), and stops.
 void RefuseRuntimeFolder(const win32::RuntimeFolder& runtime) {
   GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(win32::ProgramHome() + "config.ini"));
+  ApplyUiScaleSetting();
   CCorvantaAppModule& module = CCorvantaAppModule::GetInstance();
   if (module.InitLanguage() == 0) {
     CCorvantaAppModule::ShowStartupMessage(L"CorvantaApp", Utf8ToWide(runtime.problem + "; the program stops"));
@@ -262,6 +263,7 @@ int RunApp(int argc, char** argv, const std::function<void(CMainDlgSeams&)>& adj
 
   const std::string home = win32::ProgramHome();
   GetIniAppSettings().Init(L"INISettingProvider", Utf8ToWide(home + "config.ini"));
+  ApplyUiScaleSetting();
   GetRegAppSettings().Init(L"RegKeySettingProvider", kAppRegistryRoot);
 
   ServiceManager::GetInstance().KillAll();

@@ -4,9 +4,18 @@
 // into window messages. Without a server every call is a cheap no-op and the
 // program runs exactly the same, only without output.
 //
+// Scale
+//  - The kernel's rectangles and the points of input messages are in the
+//    program's pixels (those of a 96-dpi screen). The server's are the
+//    screen's: a window's place and size are multiplied by the desktop's
+//    scale (Scale.h) on the way to the server, and every point, area and
+//    size it reports is divided back; the pixels handed to Present are the
+//    screen's.
+//
 // Windows
 //  - A visible top-level window (not WS_CHILD) gets an X window of the same
-//    screen rectangle, without decorations: the program draws its own caption
+//    screen rectangle (at the scale), without
+//    decorations: the program draws its own caption
 //    and size borders. WS_EX_TOOLWINDOW windows (menus, shadows, popups,
 //    pages) are override-redirect, owned windows are transient for their
 //    owner; under a manager that keeps every override-redirect window over
@@ -101,14 +110,16 @@ enum : LRESULT {
 
 namespace display {
 
-// Connects to the X server named by DISPLAY (once per process; later calls
-// answer the first result). False when headless: DISPLAY unset or empty,
-// CORVANTA_HEADLESS=1, or the server is unreachable.
+// Connects to the X server named by DISPLAY (once; later calls answer the
+// first result until Stop). False when headless: DISPLAY unset or empty,
+// CORVANTA_HEADLESS=1, or the server is unreachable. The desktop's scale
+// (Scale.h) is read from the server then.
 bool Start();
 // True after a successful Start and before Stop.
 bool IsActive();
 // Closes the connection and stops the event thread (tests; the process end
-// does this too). Windows already shown stay headless afterwards.
+// does this too). Windows already shown stay headless afterwards; a later
+// Start connects again, to the server DISPLAY names then.
 void Stop();
 
 // True when the window currently has a mapped X window (its pixels are worth

@@ -156,7 +156,7 @@ void HandleEvent(Backend& b, XEvent& ev) {
     case Expose: {
       HWND h = WindowOf(b, ev.xexpose.window);
       if (h == nullptr) break;
-      RECT rc{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width, ev.xexpose.y + ev.xexpose.height};
+      RECT rc = ClientArea(h, ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height);
       InvalidateRect(h, &rc, FALSE);
       break;
     }
@@ -308,7 +308,13 @@ bool Start() {
   XSelectInput(dpy, b->timeWindow, PropertyChangeMask);
   if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
   OpenInputMethod(*b);
-  SetScreenSize(DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
+  // The desktop's scale before any size is handed on: the kernel's screen
+  // is in the program's pixels.
+  const char* resources = XResourceManagerString(dpy);
+  SetDesktopScale(
+      DesktopScale(resources != nullptr ? resources : "", std::getenv("GDK_SCALE"), std::getenv("GDK_DPI_SCALE")));
+  const RECT screen = ProgramArea(0, 0, DisplayWidth(dpy, b->screen), DisplayHeight(dpy, b->screen));
+  SetScreenSize(screen.right, screen.bottom);
   XSelectInput(dpy, b->root, PropertyChangeMask);
   ReadWorkArea(*b);
   // Non-blocking both ways: a burst of wake-ups never stalls a window thread.
@@ -351,6 +357,9 @@ void Stop() {
   if (b->wake[0] >= 0) close(b->wake[0]);
   if (b->wake[1] >= 0) close(b->wake[1]);
   delete b;
+  SetDesktopScale(1);
+  // A later Start connects again (to the server DISPLAY names then).
+  g_started = false;
 }
 
 bool IsShown(HWND hwnd) {

@@ -84,7 +84,7 @@ void HandleXdnd(Backend& b, const XClientMessageEvent& e, HWND h) {
   }
   if (b.drag.source != source || b.drag.hwnd != h) return;  // not the drag we know
   if (e.message_type == b.xdndPosition) {
-    b.drag.point = POINT{static_cast<int>((e.data.l[2] >> 16) & 0xFFFF), static_cast<int>(e.data.l[2] & 0xFFFF)};
+    b.drag.point = RootPoint(static_cast<int>((e.data.l[2] >> 16) & 0xFFFF), static_cast<int>(e.data.l[2] & 0xFFFF));
     auto target = DropTargetOf(h);
     b.drag.effect = target ? target->DragOver(h, b.drag.point) : DROPEFFECT_NONE;
     SendXdnd(b, source, b.xdndStatus, (b.drag.effect != DROPEFFECT_NONE ? 1 : 0) | 2, 0, 0,

@@ -98,7 +98,7 @@ void UpdateTracking(Backend& b, int rootX, int rootY) {
     t = b.track;
   }
   if (t.hwnd == nullptr) return;
-  int dx = rootX - t.startX, dy = rootY - t.startY;
+  const int dx = ProgramLength(rootX - t.startX), dy = ProgramLength(rootY - t.startY);
   RECT r = t.startRect;
   const int kMin = 32;
   if (t.hit == HTCAPTION) {
@@ -162,21 +162,20 @@ void OnButton(Backend& b, const XButtonEvent& e, bool press) {
     }
   }
   if (h == nullptr || !IsWindowEnabled(h)) return;
-  LPARAM pt = MAKELPARAM(static_cast<unsigned>(e.x), static_cast<unsigned>(e.y));
+  const POINT client = ClientPoint(h, e.x, e.y), screen = RootPoint(e.x_root, e.y_root);
+  LPARAM pt = MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y));
+  LPARAM screenPt = MAKELPARAM(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y));
   WPARAM keys = MouseKeys(e.state);
   if (e.button == Button4 || e.button == Button5) {
     if (!press) return;
     int delta = e.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
-    PostMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<unsigned>(keys), static_cast<unsigned>(delta)),
-                MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)));
+    PostMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<unsigned>(keys), static_cast<unsigned>(delta)), screenPt);
     return;
   }
   if (e.button == Button1) {
     if (press) {
       ULONG_PTR hit = HTCLIENT;
-      if (SendMessageTimeout(h, WM_NCHITTEST, 0,
-                             MAKELPARAM(static_cast<unsigned>(e.x_root), static_cast<unsigned>(e.y_root)), SMTO_NORMAL,
-                             200, &hit) == 0) {
+      if (SendMessageTimeout(h, WM_NCHITTEST, 0, screenPt, SMTO_NORMAL, 200, &hit) == 0) {
         hit = HTCLIENT;
       }
       if (StartTracking(b, h, static_cast<LRESULT>(hit), e.x_root, e.y_root, e.window)) return;
@@ -214,8 +213,9 @@ void OnMotion(Backend& b, XEvent& ev) {
     std::lock_guard<std::mutex> lk(b.mu);
     b.pointerWnd = h;
   }
+  const POINT client = ClientPoint(h, ev.xmotion.x, ev.xmotion.y);
   PostMessage(h, WM_MOUSEMOVE, MouseKeys(ev.xmotion.state),
-              MAKELPARAM(static_cast<unsigned>(ev.xmotion.x), static_cast<unsigned>(ev.xmotion.y)));
+              MAKELPARAM(static_cast<unsigned>(client.x), static_cast<unsigned>(client.y)));
 }
 
 void OnKey(Backend& b, XKeyEvent& e, bool press) {
@@ -353,11 +353,12 @@ void FollowCaretLocked(Backend& b, HWND h) {
   auto it = b.windows.find(top != nullptr ? top : h);
   if (it == b.windows.end()) return;
   // The spot is where the text's base line starts: the caret's foot, in
-  // the top-level window's co-ordinates.
+  // the top-level X window's co-ordinates, in the screen's pixels.
   POINT foot{caret.left, caret.bottom};
   RECT window{};
   if (!ClientToScreen(h, &foot) || !GetWindowRect(it->first, &window)) return;
-  const XPoint spot{static_cast<short>(foot.x - window.left), static_cast<short>(foot.y - window.top)};
+  const POINT at = DevicePoint(foot.x - window.left, foot.y - window.top);
+  const XPoint spot{static_cast<short>(at.x), static_cast<short>(at.y)};
   XWin& w = it->second;
   if (spot.x == w.spot.x && spot.y == w.spot.y) return;
   w.spot = spot;
@@ -443,8 +444,7 @@ bool GetPointerPosition(POINT& pt) {
   int rx = 0, ry = 0;
   unsigned mask = 0;
   if (!QueryPointer(*b, b->root, rx, ry, mask)) return false;
-  pt.x = rx;
-  pt.y = ry;
+  pt = RootPoint(rx, ry);
   return true;
 }
 

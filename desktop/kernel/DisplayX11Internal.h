@@ -14,8 +14,12 @@
 //                           sizing, a popup's grab
 //   DisplayX11Clipboard.cpp the CLIPBOARD selection
 //   DisplayX11Drop.cpp      XDND, the drop side
+//   DisplayX11Scale.cpp     the program's pixels and the screen's (Scale.h):
+//                           every place handed to the server and every
+//                           point it reports is converted there
 #include "kernel/Display.h"
 #include "kernel/DragDrop.h"
+#include "kernel/Scale.h"
 
 // After the kernel's headers: X11's macros would clash with names there.
 #include <X11/Xlib.h>
@@ -75,7 +79,7 @@ struct XWin {
   // thread is busy, never with a blank area.
   Pixmap frame = 0;
   int frameWidth = 0, frameHeight = 0;
-  RECT rect{};  // the place last asked of the server
+  RECT rect{};  // the place last asked of the server, in the program's pixels
   // The serial of the request that asked for `rect`: a configure the server
   // reports from before it is history, the place asked for is on its way.
   unsigned long configureSerial = 0;
@@ -218,6 +222,32 @@ Window XidOf(Backend& b, HWND h, bool mappedOnly = false);
 // Where the pointer is on the root, which buttons are down, and the child
 // of `over` it is in (None when in none); false when it is on another screen.
 bool QueryPointer(Backend& b, Window over, int& rootX, int& rootY, unsigned& mask, Window* child = nullptr);
+
+// ---- the program's pixels and the screen's (DisplayX11Scale.cpp)
+// A window's place on the server: its rectangle at the scale, at least 1 x 1.
+struct DeviceRect {
+  int x = 0, y = 0;
+  unsigned width = 1, height = 1;
+};
+DeviceRect ToDeviceRect(const RECT& rc);
+// The rectangle of a place the server reports; a place ToDeviceRect made
+// comes back as the rectangle it was made of.
+RECT FromDeviceRect(int x, int y, int width, int height);
+// A point of the X window of `h` (relative to it), in the program's pixels
+// of the window.
+POINT ClientPoint(HWND h, int x, int y);
+// The program's pixels of the window `h` that an area of its X window
+// touches.
+RECT ClientArea(HWND h, int x, int y, int width, int height);
+// A point of the root window, in the program's pixels of the screen.
+POINT RootPoint(int x, int y);
+// A distance on the screen in the program's pixels (the pointer's way).
+int ProgramLength(int device);
+// An area of the screen (a work area) in the program's pixels, inwards.
+RECT ProgramArea(int x, int y, int width, int height);
+// A point of a window in the program's pixels, on the screen's: where the
+// window library draws that pixel (the input method's spot).
+POINT DevicePoint(int x, int y);
 
 // ---- window state (DisplayX11Windows.cpp)
 // The kernel's window-event hook.

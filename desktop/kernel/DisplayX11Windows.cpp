@@ -12,8 +12,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
-#include <algorithm>
-
 namespace display::x11 {
 
 namespace {
@@ -36,11 +34,11 @@ void SetTitle(Backend& b, Window xid, HWND h) {
 // Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
 void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
   w.rect = rc;
+  const DeviceRect d = ToDeviceRect(rc);
   // The serial and the request in one go: no other thread's request between.
   XLockDisplay(b.dpy);
   w.configureSerial = NextRequest(b.dpy);
-  XMoveResizeWindow(b.dpy, w.xid, rc.left, rc.top, static_cast<unsigned>(std::max<int>(1, rc.right - rc.left)),
-                    static_cast<unsigned>(std::max<int>(1, rc.bottom - rc.top)));
+  XMoveResizeWindow(b.dpy, w.xid, d.x, d.y, d.width, d.height);
   XUnlockDisplay(b.dpy);
 }
 
@@ -273,7 +271,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   w.overrideRedirect = overrideRedirect;
   attrs.background_pixel = 0;
   attrs.border_pixel = 0;
-  int width = std::max<int>(1, rc.right - rc.left), height = std::max<int>(1, rc.bottom - rc.top);
+  const DeviceRect d = ToDeviceRect(rc);
   if (layered) {
     mask |= CWColormap;
     attrs.colormap = b.argbColormap;
@@ -283,8 +281,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
     w.depth = DefaultDepth(b.dpy, b.screen);
     w.visual = DefaultVisual(b.dpy, b.screen);
   }
-  w.xid = XCreateWindow(b.dpy, b.root, rc.left, rc.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                        w.depth, InputOutput, w.visual, mask, &attrs);
+  w.xid = XCreateWindow(b.dpy, b.root, d.x, d.y, d.width, d.height, 0, w.depth, InputOutput, w.visual, mask, &attrs);
   w.gc = XCreateGC(b.dpy, w.xid, 0, nullptr);
   // No decorations: the program draws its own caption and borders.
   long hints[5] = {2 /* decorations flag */, 0, 0, 0, 0};
@@ -307,10 +304,10 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   XSetWMProtocols(b.dpy, w.xid, &b.wmDelete, 1);
   XSizeHints size{};
   size.flags = PPosition | PSize | USPosition;
-  size.x = rc.left;
-  size.y = rc.top;
-  size.width = width;
-  size.height = height;
+  size.x = d.x;
+  size.y = d.y;
+  size.width = static_cast<int>(d.width);
+  size.height = static_cast<int>(d.height);
   XSetWMNormalHints(b.dpy, w.xid, &size);
   if (owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
     // An owner not yet shown gets its X window now (unmapped), so the
@@ -433,8 +430,8 @@ void ReadWorkArea(Backend& b) {
     // Xlib hands 32-bit items over as longs.
     const long* v = reinterpret_cast<const long*>(data);
     if (type == XA_CARDINAL && format == 32 && count == 4 && v[2] > 0 && v[3] > 0)
-      work = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
-                  static_cast<LONG>(v[1] + v[3])};
+      work =
+          ProgramArea(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
   }
   if (data != nullptr) XFree(data);
   SetWorkArea(work);
@@ -635,14 +632,16 @@ void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
     // before a maximise is kept for its restore, not this size).
     if (w.managed && !w.maximisedAsked && w.managerMaximised != (IsZoomed(h) != FALSE)) return;
     place = w.rect;
-    if (e.send_event != False && (e.x != rc.left || e.y != rc.top)) {
-      OffsetRect(&place, e.x - place.left, e.y - place.top);
+    const RECT reported = FromDeviceRect(e.x, e.y, e.width, e.height);
+    if (e.send_event != False && (reported.left != rc.left || reported.top != rc.top)) {
+      OffsetRect(&place, reported.left - place.left, reported.top - place.top);
       flags &= ~static_cast<UINT>(SWP_NOMOVE);
     }
-    if (w.managed && (e.width != std::max<int>(1, w.rect.right - w.rect.left) ||
-                      e.height != std::max<int>(1, w.rect.bottom - w.rect.top))) {
-      place.right = place.left + e.width;
-      place.bottom = place.top + e.height;
+    const DeviceRect asked = ToDeviceRect(w.rect);
+    if (w.managed &&
+        (static_cast<unsigned>(e.width) != asked.width || static_cast<unsigned>(e.height) != asked.height)) {
+      place.right = place.left + (reported.right - reported.left);
+      place.bottom = place.top + (reported.bottom - reported.top);
       flags &= ~static_cast<UINT>(SWP_NOSIZE);
     }
     // The server has this place already: nothing to ask of it.

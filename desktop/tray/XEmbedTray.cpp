@@ -42,6 +42,7 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "kernel/Scale.h"
 #include "tray/Tray.h"
 
 namespace tray {
@@ -324,9 +325,11 @@ class XEmbedTrayHost : public ITrayHost {
     }
     m_depth = depth;
     m_visual = visual;
-    m_width = m_height = kDefaultSize;
-    m_icon =
-        XCreateWindow(m_dpy, m_root, 0, 0, kDefaultSize, kDefaultSize, 0, depth, InputOutput, visual, mask, &attrs);
+    // The program's size at the desktop's scale: the tray sees what it is
+    // asked for before it gives the icon its own size.
+    m_width = m_height = display::ToDevice(kDefaultSize);
+    m_icon = XCreateWindow(m_dpy, m_root, 0, 0, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), 0,
+                           depth, InputOutput, visual, mask, &attrs);
     if (m_icon == 0) return;
     // The size the icon asks for: trays whose sockets take the size their
     // icons ask (trayer's) give one that names none a single pixel's width.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "ui/UIPixels.h"
+
 namespace DuiLib {
 
 namespace {
@@ -214,9 +216,7 @@ void DrawImageFitted(cairo_t* cr, cairo_surface_t* image, const RECT& rcControl,
   double dw = fit.right - fit.left, dh = fit.bottom - fit.top;
   if (dw <= 0 || dh <= 0) return;
   cairo_save(cr);
-  cairo_rectangle(cr, rcControl.left, rcControl.top, rcControl.right - rcControl.left,
-                  rcControl.bottom - rcControl.top);
-  cairo_clip(cr);
+  ClipToRect(cr, rcControl);
   cairo_translate(cr, fit.left, fit.top);
   if (angleDegrees % 360 != 0) {
     cairo_translate(cr, dw / 2, dh / 2);
@@ -225,7 +225,9 @@ void DrawImageFitted(cairo_t* cr, cairo_surface_t* image, const RECT& rcControl,
   }
   cairo_scale(cr, dw / w, dh / h);
   cairo_set_source_surface(cr, image, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), (dw == w && dh == h) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  // Pixels that land one to one are copied; any other size is smoothed.
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           LandsOnePixelToOne(cr, 1.0, 1.0) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_rectangle(cr, 0, 0, w, h);
   cairo_fill(cr);

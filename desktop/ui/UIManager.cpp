@@ -316,14 +316,31 @@ const TImageInfo* CPaintManagerUI::GetImage(const CDuiString& bitmap) {
   return it == m_images.end() ? nullptr : it->second.get();
 }
 
-const TImageInfo* CPaintManagerUI::GetImageEx(const CDuiString& bitmap, const CDuiString& type, uint32_t mask) {
-  // The same file with a mask colour is another image.
+namespace {
+
+// The cache's key of a file: the same file with a mask colour is another image.
+CDuiString ImageKey(const CDuiString& bitmap, uint32_t mask) {
   CDuiString key = bitmap;
   if (mask != 0) {
     wchar_t buf[16];
     swprintf(buf, 16, L"|%08X", static_cast<unsigned>(mask));
     key += buf;
   }
+  return key;
+}
+
+// "image/a.png" -> "image/a@2x.png"; empty for a name without an extension.
+CDuiString LargerImageName(const CDuiString& name) {
+  const size_t dot = name.find_last_of(L'.');
+  const size_t folder = name.find_last_of(L"/\\");
+  if (dot == CDuiString::npos || (folder != CDuiString::npos && dot < folder)) return CDuiString();
+  return name.substr(0, dot) + L"@2x" + name.substr(dot);
+}
+
+}  // namespace
+
+const TImageInfo* CPaintManagerUI::GetImageEx(const CDuiString& bitmap, const CDuiString& type, uint32_t mask) {
+  const CDuiString key = ImageKey(bitmap, mask);
   const TImageInfo* cached = GetImage(key);
   if (cached != nullptr) return cached;
   if (m_missingImages.count(key) != 0) return nullptr;  // do not read a missing file on every paint
@@ -345,8 +362,39 @@ const TImageInfo* CPaintManagerUI::AddImage(const CDuiString& bitmap, const std:
   return raw;
 }
 
+const TImageInfo* CPaintManagerUI::GetImageForScale(const CDuiString& bitmap, const CDuiString& type, uint32_t mask,
+                                                    double scale) {
+  const TImageInfo* normal = GetImageEx(bitmap, type, mask);
+  const CDuiString larger = LargerImageName(bitmap);
+  if (normal == nullptr || scale <= 1.0 || larger.empty()) return normal;
+  const CDuiString key = ImageKey(larger, mask);
+  if (const TImageInfo* cached = GetImage(key)) return cached;
+  if (m_missingImages.count(key) != 0) return normal;
+  std::string bytes;
+  std::unique_ptr<TImageInfo> info =
+      GetResource()->LoadFile(larger, bytes) ? CRenderEngine::LoadImage(bytes, mask) : nullptr;
+  // Only a picture of exactly twice the pixels is the same picture.
+  if (!info || info->nX != 2 * normal->nX || info->nY != 2 * normal->nY) {
+    m_missingImages.insert(key);
+    return normal;
+  }
+  info->nX = normal->nX;
+  info->nY = normal->nY;
+  info->nDensity = 2;
+  info->sResType = type;
+  TImageInfo* raw = info.get();
+  m_images[key] = std::move(info);
+  return raw;
+}
+
 bool CPaintManagerUI::RemoveImage(const CDuiString& bitmap) {
   m_missingImages.erase(bitmap);
+  // Its picture for high-density screens goes with it.
+  const CDuiString larger = LargerImageName(bitmap);
+  if (!larger.empty()) {
+    m_missingImages.erase(larger);
+    m_images.erase(larger);
+  }
   return m_images.erase(bitmap) != 0;
 }
 void CPaintManagerUI::RemoveAllImages() {

@@ -54,8 +54,10 @@ class CPaintManagerUI {
   bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
   // Lays the tree out when something asked for it.
   void UpdateLayout();
-  // Lays out and paints the tree into cr (device pixels = client pixels);
-  // with round window corners the paint stays inside them.
+  // Lays out and paints the tree into cr, whose user space is the client
+  // area in the program's pixels (stretched over the screen's at the
+  // desktop's scale: CSurfaceUI); with round window corners the paint stays
+  // inside them.
   void Paint(cairo_t* cr, const RECT& rcPaint);
   void Invalidate(const RECT& rc);
   SIZE GetInitSize() const { return m_szInitWindowSize; }
@@ -93,6 +95,11 @@ class CPaintManagerUI {
   const TImageInfo* GetImage(const CDuiString& bitmap);
   const TImageInfo* GetImageEx(const CDuiString& bitmap, const CDuiString& type = L"", uint32_t mask = 0);
   const TImageInfo* AddImage(const CDuiString& bitmap, const std::string& bytes, uint32_t mask = 0);
+  // The picture to draw at `scale`: above 1, the skin's picture for
+  // high-density screens where it has one (the name with "@2x" before its
+  // extension, of exactly twice the pixels; nDensity 2), else the picture
+  // itself (GetImageEx), which is then drawn larger, smoothed.
+  const TImageInfo* GetImageForScale(const CDuiString& bitmap, const CDuiString& type, uint32_t mask, double scale);
   bool RemoveImage(const CDuiString& bitmap);
   void RemoveAllImages();
 

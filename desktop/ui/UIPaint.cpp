@@ -8,6 +8,7 @@
 #include "ui/UIContainer.h"
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
+#include "ui/UIPixels.h"
 #include "ui/UIRender.h"
 #include "ui/UITreeView.h"
 
@@ -26,11 +27,12 @@ uint32_t OrDefault(uint32_t color, uint32_t fallback) { return color != 0 ? colo
 // Clips to rc (and its round corners), saving the state; pair with cairo_restore.
 void ClipTo(cairo_t* cr, const RECT& rc, SIZE round) {
   cairo_save(cr);
-  if (HasRound(round))
+  if (HasRound(round)) {
     CRenderEngine::RoundRectPath(cr, rc, round.cx, round.cy);
-  else
-    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-  cairo_clip(cr);
+    cairo_clip(cr);
+  } else {
+    ClipToRect(cr, rc);
+  }
 }
 
 // The look a list row shares: background colour and image by state, and the
@@ -359,8 +361,7 @@ void CEditUI::PaintText(cairo_t* cr) {
   int width = rc.right - rc.left;
   int scroll = caretX > width - 2 ? caretX - (width - 2) : 0;
   cairo_save(cr);
-  cairo_rectangle(cr, rc.left, rc.top, width, rc.bottom - rc.top);
-  cairo_clip(cr);
+  ClipToRect(cr, rc);
   RECT textRc = MakeRect(rc.left - scroll, rc.top, rc.right + 9999, rc.bottom);
   unsigned style = (m_uTextStyle | DT_SINGLELINE) & ~static_cast<unsigned>(DT_CENTER | DT_RIGHT | DT_END_ELLIPSIS);
   uint32_t color = StateTextColor();
@@ -372,8 +373,7 @@ void CEditUI::PaintText(cairo_t* cr) {
     RECT sel = MakeRect(textRc.left + x0, lineTop, textRc.left + x1, lineTop + line);
     CRenderEngine::DrawColor(cr, sel, m_dwSelectBkColor);
     cairo_save(cr);
-    cairo_rectangle(cr, sel.left, sel.top, sel.right - sel.left, sel.bottom - sel.top);
-    cairo_clip(cr);
+    ClipToRect(cr, sel);
     CRenderEngine::DrawText(cr, pm, textRc, shown, m_dwSelectTextColor, m_iFont, style);
     cairo_restore(cr);
   }
@@ -492,8 +492,7 @@ void CListTextElementUI::PaintText(cairo_t* cr) {
   for (int i = 0; i < info->nColumns && i < static_cast<int>(m_aTexts.size()); ++i) {
     RECT rc = GetColumnRect(i);
     cairo_save(cr);
-    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-    cairo_clip(cr);
+    ClipToRect(cr, rc);
     DrawListText(cr, this, info, rc, m_aTexts[i], color);
     cairo_restore(cr);
   }

@@ -9,6 +9,7 @@
 #include "StringHelper.h"
 #include "ui/UIImage.h"
 #include "ui/UIManager.h"
+#include "ui/UIPixels.h"
 
 namespace DuiLib {
 
@@ -350,10 +351,15 @@ std::string SingleLine(std::string s) {
 
 void ShowLayout(cairo_t* cr, PangoLayout* measureLayout, const RECT& rc, POINT origin, uint32_t color) {
   cairo_save(cr);
-  cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-  cairo_clip(cr);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  Measurer::ConfigureContext(pango_layout_get_context(layout));
+  ClipToRect(cr, rc);
+  // At the desktop's scale the text is laid out as it was measured, in the
+  // program's pixels (a context made for the scaled surface would round
+  // glyph positions to its own pixels and lay out a little wider or
+  // narrower), and only drawn larger: lines break, ellipses fall and edits
+  // place their carets where the measurements say.
+  const bool scaled = DeviceScale(cr) != 1.0;
+  PangoLayout* layout = scaled ? pango_layout_new(ThreadMeasurer().context) : pango_cairo_create_layout(cr);
+  if (!scaled) Measurer::ConfigureContext(pango_layout_get_context(layout));
   pango_layout_set_text(layout, pango_layout_get_text(measureLayout), -1);
   pango_layout_set_attributes(layout, pango_layout_get_attributes(measureLayout));
   pango_layout_set_font_description(layout, pango_layout_get_font_description(measureLayout));

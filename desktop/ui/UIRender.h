@@ -31,8 +31,11 @@ struct TFontInfo {
 // A decoded image of the cache: a premultiplied ARGB32 Cairo surface.
 struct TImageInfo {
   cairo_surface_t* surface = nullptr;  // owned
+  // The size in the program's pixels: the surface's own, or, for the larger
+  // picture a skin holds for high-density screens, that divided by nDensity.
   int nX = 0;
   int nY = 0;
+  int nDensity = 1;  // the surface's pixels per pixel of the program
   bool bAlpha = false;
   uint32_t dwMask = 0;
   CDuiString sResType;
@@ -93,7 +96,8 @@ class CRenderEngine {
                            int iFont = -1);
   static SIZE GetTextSize(CPaintManagerUI* pManager, const CDuiString& text, int iFont, unsigned uStyle);
 
-  // ---- drawing on a Cairo context (device pixels, right/bottom exclusive)
+  // ---- drawing on a Cairo context (the program's pixels, right/bottom
+  // exclusive; at a scale, edges on whole device pixels: UIPixels.h)
   // Colours are ARGB; a colour whose alpha is 0 draws nothing.
   static void DrawColor(cairo_t* cr, const RECT& rc, uint32_t color);
   // Linear gradient from c1 to c2, top to bottom (vertical) or left to right.
@@ -108,13 +112,18 @@ class CRenderEngine {
   // Draws part rcSource of an image into rcDest: the corner margins of
   // rcCorner keep their size (nine-slice), the rest is stretched or tiled;
   // `fade` is the opacity (255 opaque); `hole` leaves the middle out.
+  // rcSource and rcCorner count `density` pixels of the image per pixel of
+  // the program (2 for a skin's picture for high-density screens). Drawn
+  // larger or smaller than its pixels, the image is smoothed.
   static void DrawImage(cairo_t* cr, cairo_surface_t* image, const RECT& rcDest, const RECT& rcSource,
                         const RECT& rcCorner, uint8_t fade = 255, bool hole = false, bool xtiled = false,
-                        bool ytiled = false);
+                        bool ytiled = false, int density = 1);
   // Draws an image string ("file='a.png' dest='…' source='…' corner='…'
   // fade='…' mask='…'", or a bare name) inside rcItem; the attributes of
   // sModify override the string's. dest is relative to rcItem and clipped to
-  // it. False when the image cannot be loaded.
+  // it. On a context drawn at a scale above 1, the skin's picture for
+  // high-density screens stands in where there is one (CPaintManagerUI::
+  // GetImageForScale). False when the image cannot be loaded.
   static bool DrawImageString(cairo_t* cr, CPaintManagerUI* pManager, const RECT& rcItem, const RECT& rcPaint,
                               const CDuiString& sImage, const CDuiString& sModify = L"");
   // Pixel offset of character `index` in a single line of text.

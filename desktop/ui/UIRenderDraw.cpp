@@ -7,6 +7,7 @@
 
 #include "StringHelper.h"
 #include "ui/UIManager.h"
+#include "ui/UIPixels.h"
 #include "ui/UIRender.h"
 
 namespace DuiLib {
@@ -23,22 +24,27 @@ bool Visible(uint32_t argb) { return (argb >> 24) != 0; }
 double W(const RECT& rc) { return rc.right - rc.left; }
 double H(const RECT& rc) { return rc.bottom - rc.top; }
 
-// One slice: source part (sx, sy, sw, sh) of the image into the destination box.
-void DrawSlice(cairo_t* cr, cairo_surface_t* image, double sx, double sy, double sw, double sh, double dx, double dy,
-               double dw, double dh, double alpha, bool xtiled, bool ytiled) {
+// One slice: source part (sx, sy, sw, sh, in the image's pixels) of the
+// image into the destination box (the program's pixels, its edges on whole
+// device pixels). `density`: the image's pixels per pixel of the program (a
+// larger image made for high-density screens has 2).
+void DrawSlice(cairo_t* cr, cairo_surface_t* image, double sx, double sy, double sw, double sh, const TSnappedRect& d,
+               double alpha, bool xtiled, bool ytiled, int density) {
+  const double dw = d.Width(), dh = d.Height();
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   cairo_surface_t* part = cairo_surface_create_for_rectangle(image, sx, sy, sw, sh);
   cairo_save(cr);
-  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_rectangle(cr, d.left, d.top, dw, dh);
   cairo_clip(cr);
-  cairo_translate(cr, dx, dy);
-  double scaleX = xtiled ? 1.0 : dw / sw;
-  double scaleY = ytiled ? 1.0 : dh / sh;
+  cairo_translate(cr, d.left, d.top);
+  double scaleX = xtiled ? 1.0 / density : dw / sw;
+  double scaleY = ytiled ? 1.0 / density : dh / sh;
   cairo_scale(cr, scaleX, scaleY);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_pattern_t* pattern = cairo_get_source(cr);
   cairo_pattern_set_extend(pattern, (xtiled || ytiled) ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
-  bool exact = std::fabs(scaleX - 1.0) < 1e-9 && std::fabs(scaleY - 1.0) < 1e-9;
+  // Pixels that land one to one are copied; any other size is smoothed.
+  const bool exact = LandsOnePixelToOne(cr, 1.0, 1.0);
   cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   if (alpha >= 1.0)
     cairo_paint(cr);
@@ -54,7 +60,7 @@ void CRenderEngine::DrawColor(cairo_t* cr, const RECT& rc, uint32_t color) {
   if (cr == nullptr || !Visible(color) || IsRectEmptyUI(rc)) return;
   cairo_save(cr);
   SourceColor(cr, color);
-  cairo_rectangle(cr, rc.left, rc.top, W(rc), H(rc));
+  SnappedRectangle(cr, rc);
   cairo_fill(cr);
   cairo_restore(cr);
 }
@@ -71,7 +77,7 @@ void CRenderEngine::DrawGradient(cairo_t* cr, const RECT& rc, uint32_t c1, uint3
   stop(1, c2);
   cairo_save(cr);
   cairo_set_source(cr, g);
-  cairo_rectangle(cr, rc.left, rc.top, W(rc), H(rc));
+  SnappedRectangle(cr, rc);
   cairo_fill(cr);
   cairo_restore(cr);
   cairo_pattern_destroy(g);
@@ -81,16 +87,22 @@ void CRenderEngine::DrawLine(cairo_t* cr, const RECT& rc, int size, uint32_t col
   if (cr == nullptr || !Visible(color) || size <= 0) return;
   cairo_save(cr);
   SourceColor(cr, color);
-  cairo_set_line_width(cr, size);
+  // In device pixels: the pen as many whole pixels wide as the size at the
+  // scale (one at least), its ends on pixel edges.
+  const TSnappedRect ends = SnapToDevice(cr, rc);
+  double x0 = ends.left, y0 = ends.top, x1 = ends.right, y1 = ends.bottom;
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  const int width = static_cast<int>(std::lround(SnapWidth(cr, size) * DeviceScale(cr)));
+  cairo_identity_matrix(cr);
+  cairo_set_line_width(cr, width);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   // Centre the pen on the pixel row/column so one-pixel lines stay crisp.
-  double off = (size % 2) != 0 ? 0.5 : 0.0;
+  double off = (width % 2) != 0 ? 0.5 : 0.0;
   bool horizontal = rc.top == rc.bottom;
   bool vertical = rc.left == rc.right;
-  double x0 = rc.left + (vertical ? off : 0), y0 = rc.top + (horizontal ? off : 0);
-  double x1 = rc.right + (vertical ? off : 0), y1 = rc.bottom + (horizontal ? off : 0);
-  cairo_move_to(cr, x0, y0);
-  cairo_line_to(cr, x1, y1);
+  cairo_move_to(cr, x0 + (vertical ? off : 0), y0 + (horizontal ? off : 0));
+  cairo_line_to(cr, x1 + (vertical ? off : 0), y1 + (horizontal ? off : 0));
   cairo_stroke(cr);
   cairo_restore(cr);
 }
@@ -99,11 +111,14 @@ void CRenderEngine::DrawRect(cairo_t* cr, const RECT& rc, int size, uint32_t col
   if (cr == nullptr || !Visible(color) || size <= 0 || IsRectEmptyUI(rc)) return;
   cairo_save(cr);
   SourceColor(cr, color);
-  // The frame is the rectangle less its inside: exact pixels, no antialiasing.
+  // The frame is the rectangle less its inside: exact pixels, no
+  // antialiasing, as many whole device pixels wide on every side.
+  const TSnappedRect r = SnapToDevice(cr, rc);
+  const double inset = SnapWidth(cr, size);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_rectangle(cr, rc.left, rc.top, W(rc), H(rc));
+  cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
   if (W(rc) > 2 * size && H(rc) > 2 * size)
-    cairo_rectangle(cr, rc.left + size, rc.top + size, W(rc) - 2 * size, H(rc) - 2 * size);
+    cairo_rectangle(cr, r.left + inset, r.top + inset, r.Width() - 2 * inset, r.Height() - 2 * inset);
   cairo_fill(cr);
   cairo_restore(cr);
 }
@@ -143,7 +158,7 @@ void CRenderEngine::DrawRoundRect(cairo_t* cr, const RECT& rc, int size, int wid
 }
 
 void CRenderEngine::DrawImage(cairo_t* cr, cairo_surface_t* image, const RECT& rcDest, const RECT& rcSource,
-                              const RECT& rcCorner, uint8_t fade, bool hole, bool xtiled, bool ytiled) {
+                              const RECT& rcCorner, uint8_t fade, bool hole, bool xtiled, bool ytiled, int density) {
   if (cr == nullptr || image == nullptr || fade == 0 || IsRectEmptyUI(rcDest) || IsRectEmptyUI(rcSource)) return;
   const double a = fade / 255.0;
   // Corner margins never exceed half of either rectangle.
@@ -159,21 +174,25 @@ void CRenderEngine::DrawImage(cairo_t* cr, cairo_surface_t* image, const RECT& r
   c.right = std::max<LONG>(0, c.right);
   c.top = std::max<LONG>(0, c.top);
   c.bottom = std::max<LONG>(0, c.bottom);
-  // Column and row edges of the nine parts in source and destination.
-  const double sx[4] = {double(rcSource.left), double(rcSource.left + c.left), double(rcSource.right - c.right),
-                        double(rcSource.right)};
-  const double sy[4] = {double(rcSource.top), double(rcSource.top + c.top), double(rcSource.bottom - c.bottom),
-                        double(rcSource.bottom)};
-  const double dx[4] = {double(rcDest.left), double(rcDest.left + c.left), double(rcDest.right - c.right),
-                        double(rcDest.right)};
-  const double dy[4] = {double(rcDest.top), double(rcDest.top + c.top), double(rcDest.bottom - c.bottom),
-                        double(rcDest.bottom)};
+  // Column and row edges of the nine parts in the source (the image's
+  // pixels) and the destination (on device pixel edges: the parts meet
+  // without a seam at any scale).
+  const int k = std::max(1, density);
+  const double sx[4] = {double(k * rcSource.left), double(k * (rcSource.left + c.left)),
+                        double(k * (rcSource.right - c.right)), double(k * rcSource.right)};
+  const double sy[4] = {double(k * rcSource.top), double(k * (rcSource.top + c.top)),
+                        double(k * (rcSource.bottom - c.bottom)), double(k * rcSource.bottom)};
+  const TSnappedRect outer = SnapToDevice(cr, rcDest);
+  const TSnappedRect inner =
+      SnapToDevice(cr, rcDest.left + c.left, rcDest.top + c.top, rcDest.right - c.right, rcDest.bottom - c.bottom);
+  const double dx[4] = {outer.left, inner.left, inner.right, outer.right};
+  const double dy[4] = {outer.top, inner.top, inner.bottom, outer.bottom};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       bool middle = row == 1 && col == 1;
       if (middle && hole) continue;
-      DrawSlice(cr, image, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row],
-                dx[col + 1] - dx[col], dy[row + 1] - dy[row], a, middle && xtiled, middle && ytiled);
+      DrawSlice(cr, image, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row],
+                TSnappedRect{dx[col], dy[row], dx[col + 1], dy[row + 1]}, a, middle && xtiled, middle && ytiled, k);
     }
   }
 }
@@ -209,7 +228,9 @@ bool CRenderEngine::DrawImageString(cairo_t* cr, CPaintManagerUI* pManager, cons
     }
   }
   if (info.sImageName.empty()) return false;
-  const TImageInfo* image = pManager->GetImageEx(info.sImageName, info.sResType, info.dwMask);
+  const TImageInfo* image =
+      cr != nullptr ? pManager->GetImageForScale(info.sImageName, info.sResType, info.dwMask, DeviceScale(cr))
+                    : pManager->GetImageEx(info.sImageName, info.sResType, info.dwMask);
   if (image == nullptr || image->surface == nullptr) return false;
   RECT dest = rcItem;
   if (info.bDest) {
@@ -229,7 +250,8 @@ bool CRenderEngine::DrawImageString(cairo_t* cr, CPaintManagerUI* pManager, cons
   RECT visible;
   if (!IntersectRectUI(visible, dest, rcPaint)) return true;  // loaded, nothing to draw here
   if (cr == nullptr) return true;
-  DrawImage(cr, image->surface, dest, source, info.rcCorner, info.uFade, info.bHole, info.bTiledX, info.bTiledY);
+  DrawImage(cr, image->surface, dest, source, info.rcCorner, info.uFade, info.bHole, info.bTiledX, info.bTiledY,
+            image->nDensity);
   return true;
 }
 

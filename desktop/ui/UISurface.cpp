@@ -2,14 +2,24 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 #include "StringHelper.h"
 #include "kernel/Display.h"
+#include "kernel/Scale.h"
 #include "ui/UIManager.h"
 #include "ui/UIRender.h"
 
 namespace DuiLib {
 
-CSurfaceUI::CSurfaceUI(int width, int height) : m_width(std::max(0, width)), m_height(std::max(0, height)) {
+CSurfaceUI::CSurfaceUI(SIZE size, double scale)
+    : CSurfaceUI(display::ToDevice(size.cx, scale), display::ToDevice(size.cy, scale)) {
+  m_size = SIZE{std::max<LONG>(0, size.cx), std::max<LONG>(0, size.cy)};
+  m_scale = scale;
+}
+
+CSurfaceUI::CSurfaceUI(int width, int height)
+    : m_width(std::max(0, width)), m_height(std::max(0, height)), m_size{m_width, m_height} {
   m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, m_width), std::max(1, m_height));
   // Cairo clears new image surfaces; keep the promise explicit.
   cairo_t* cr = cairo_create(m_surface);
@@ -38,6 +48,15 @@ std::unique_ptr<CSurfaceUI> CSurfaceUI::LoadPng(const std::string& path) {
   return s;
 }
 
+cairo_t* CSurfaceUI::CreateContext() const {
+  cairo_t* cr = cairo_create(m_surface);
+  // Stretched over every pixel, so the right and bottom edges are drawn to
+  // the last one at any scale.
+  if (m_size.cx > 0 && m_size.cy > 0 && (m_width != m_size.cx || m_height != m_size.cy))
+    cairo_scale(cr, static_cast<double>(m_width) / m_size.cx, static_cast<double>(m_height) / m_size.cy);
+  return cr;
+}
+
 int CSurfaceUI::GetStride() const { return cairo_image_surface_get_stride(m_surface); }
 
 uint32_t* CSurfaceUI::GetBits() {
@@ -62,8 +81,14 @@ uint32_t CSurfaceUI::GetPixel(int x, int y) const {
 }
 
 void CSurfaceUI::MakeOpaque(const RECT& rc) {
+  // The pixels the rectangle is drawn on (CreateContext's stretch).
+  auto across = [](LONG v, int pixels, LONG size) {
+    return size > 0 ? static_cast<LONG>(std::lround(static_cast<double>(v) * pixels / size)) : v;
+  };
+  const RECT device = MakeRect(across(rc.left, m_width, m_size.cx), across(rc.top, m_height, m_size.cy),
+                               across(rc.right, m_width, m_size.cx), across(rc.bottom, m_height, m_size.cy));
   RECT r;
-  if (!IntersectRectUI(r, rc, MakeRect(0, 0, m_width, m_height))) return;
+  if (!IntersectRectUI(r, device, MakeRect(0, 0, m_width, m_height))) return;
   uint8_t* base = reinterpret_cast<uint8_t*>(GetBits());
   for (LONG y = r.top; y < r.bottom; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * GetStride());
@@ -78,9 +103,13 @@ bool CSurfaceUI::SavePng(const std::string& path) const {
 }
 
 std::unique_ptr<CSurfaceUI> RenderWindow(CPaintManagerUI& manager, SIZE size) {
-  auto s = std::make_unique<CSurfaceUI>(size.cx, size.cy);
+  return RenderWindow(manager, size, display::Scale());
+}
+
+std::unique_ptr<CSurfaceUI> RenderWindow(CPaintManagerUI& manager, SIZE size, double scale) {
+  auto s = std::make_unique<CSurfaceUI>(size, scale);
   if (size.cx <= 0 || size.cy <= 0) return s;
-  cairo_t* cr = cairo_create(s->Get());
+  cairo_t* cr = s->CreateContext();
   manager.Paint(cr, MakeRect(0, 0, size.cx, size.cy));
   cairo_destroy(cr);
   cairo_surface_flush(s->Get());
@@ -113,7 +142,7 @@ bool UpdateLayeredWindow(HWND hwnd, const CSurfaceUI& surface, const POINT* ptDs
   if (ptDst != nullptr && (ptDst->x != rc.left || ptDst->y != rc.top)) {
     ::SetWindowPos(hwnd, nullptr, ptDst->x, ptDst->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  if (surface.GetWidth() != rc.right - rc.left || surface.GetHeight() != rc.bottom - rc.top) return false;
+  if (surface.GetSize().cx != rc.right - rc.left || surface.GetSize().cy != rc.bottom - rc.top) return false;
   PresentSurface(hwnd, surface);
   return true;
 }

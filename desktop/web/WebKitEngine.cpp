@@ -23,6 +23,8 @@
 #include <json/json.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -205,6 +207,11 @@ class WebKitEngine final : public detail::Engine {
       return;
     }
     m_xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    // A page's zoom carries the program's scale whole, its text and its
+    // layout (PlacePage): GTK's font resolution, which follows the desktop's
+    // Xft.dpi, would make its text larger a second time. GTK draws nothing
+    // else in this process.
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
     // Nothing a page does is kept on disk.
     m_web = webkit_web_context_new_ephemeral();
     // A certificate WebKit cannot verify fails the load, whatever a page
@@ -286,9 +293,16 @@ class WebKitEngine final : public detail::Engine {
       XReparentWindow(m_xdisplay, plug, where.hostWindow, where.rect.left, where.rect.top);
       page.host = where.hostWindow;
     }
-    gtk_window_resize(GTK_WINDOW(page.plug), width, height);
-    gtk_widget_set_size_request(GTK_WIDGET(page.view), width, height);
+    // GTK counts in pixels of its own scale (GDK_SCALE), the X server in
+    // the screen's; the page is zoomed by what GTK's scale leaves of the
+    // program's, so it reads as large as the program's own text.
+    const int gtkScale = std::max(1, gdk_window_get_scale_factor(gdkWindow));
+    gtk_window_resize(GTK_WINDOW(page.plug), std::max(1, width / gtkScale), std::max(1, height / gtkScale));
+    gtk_widget_set_size_request(GTK_WIDGET(page.view), std::max(1, width / gtkScale), std::max(1, height / gtkScale));
     XMoveResizeWindow(m_xdisplay, plug, where.rect.left, where.rect.top, width, height);
+    const double zoom = where.scale / gtkScale;
+    if (std::fabs(webkit_web_view_get_zoom_level(page.view) - zoom) > 1e-6)
+      webkit_web_view_set_zoom_level(page.view, zoom);
     if (where.visible) {
       gtk_widget_show_all(page.plug);
       XMapRaised(m_xdisplay, plug);

@@ -11,6 +11,7 @@
 #include "WebViewInternal.h"
 #include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
+#include "kernel/Scale.h"
 
 namespace web {
 
@@ -183,7 +184,11 @@ class CWebView final : public IWebView, public std::enable_shared_from_this<CWeb
     GetWindowRect(wnd, &wr);
     POINT origin{0, 0};
     if (top != nullptr) ClientToScreen(top, &origin);
-    where.rect = RECT{wr.left - origin.x, wr.top - origin.y, wr.right - origin.x, wr.bottom - origin.y};
+    where.scale = display::Scale();
+    where.rect.left = display::ToDevice(wr.left - origin.x, where.scale);
+    where.rect.top = display::ToDevice(wr.top - origin.y, where.scale);
+    where.rect.right = where.rect.left + display::ToDevice(wr.right - wr.left, where.scale);
+    where.rect.bottom = where.rect.top + display::ToDevice(wr.bottom - wr.top, where.scale);
     where.visible = shownNow >= 0 ? shownNow != 0 : (GetWindowLongPtr(wnd, GWL_STYLE) & WS_VISIBLE) != 0;
     // The host's top-level window may get its X window only when it is
     // shown: try again shortly until it has one.

@@ -24,9 +24,13 @@ struct Event {
 
 // Where a page goes: the X window of the host's top-level window (0 while
 // it has none) and the view's rectangle in it.
+// Where a page goes: its rectangle in the host's X window, in the screen's
+// pixels (the program's at the desktop's scale), and that scale, which the
+// page is zoomed by.
 struct Placement {
   unsigned long hostWindow = 0;
   RECT rect{0, 0, 0, 0};
+  double scale = 1.0;
   bool visible = false;
 };
 

@@ -3,6 +3,7 @@
 // frame (caption drag, sizing borders, maximise area) and the shadow.
 #include <cairo.h>
 #include <atomic>
+#include <cmath>
 
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "TempHome.h"
 #include "kernel/Display.h"
 #include "kernel/Monitor.h"
+#include "kernel/Scale.h"
 
 using namespace DuiLib;
 using namespace formtest;
@@ -344,6 +346,60 @@ TEST_F(FormBase, LayeredFormPaintsPerPixelAlphaWithItsOpaqueRectangle) {
   EXPECT_EQ(blank.GetPixel(30, 21) >> 24, 0xFFu);
   EXPECT_EQ(blank.GetPixel(31, 21) >> 24, 0u);
   EXPECT_EQ(blank.GetPixel(30, 22) >> 24, 0u);
+}
+
+// At the desktop's scale (here an explicit one, headless) the shadow and a
+// layered form hand the display the screen's pixels: as many more as the
+// scale, the same picture, the opaque part where the program's pixels put it.
+TEST_F(FormBase, AtTheDesktopsScaleTheShadowAndALayeredFormPaintTheScreensPixels) {
+  struct Reset {
+    ~Reset() { display::SetScale(0); }
+  } reset;
+  auto shadowAlpha = [](double scale, int x, int y) {
+    display::SetScale(scale);
+    auto* form = new TestForm();
+    EXPECT_NE(form->Create(nullptr, L"shadowed", WS_POPUP, 0, 100, 80, 360, 220), nullptr);
+    ShowWindow(form->GetHWND(), SW_SHOW);
+    CShadowWnd* shadow = form->GetShadow();
+    shadow->SetDirty();
+    shadow->PaintNow();
+    const CSurfaceUI* s = shadow->GetLastSurface();
+    EXPECT_NE(s, nullptr);
+    uint32_t alpha = 0;
+    if (s != nullptr) {
+      EXPECT_EQ(s->GetWidth(), std::lround(368 * scale));
+      EXPECT_EQ(s->GetHeight(), std::lround(228 * scale));
+      alpha = s->GetPixel(static_cast<int>(x * scale), static_cast<int>(y * scale)) >> 24;
+    }
+    DestroyWindow(form->GetHWND());
+    return alpha;
+  };
+  // The shadow's edge, two pixels out from the form: as dark at any scale.
+  const uint32_t at96 = shadowAlpha(1.0, 2, 110);
+  EXPECT_GT(at96, 32u);
+  EXPECT_NEAR(static_cast<double>(shadowAlpha(2.0, 2, 110)), at96, 24.0) << "alpha at 96 dpi " << at96;
+  EXPECT_NEAR(static_cast<double>(shadowAlpha(1.5, 2, 110)), at96, 24.0) << "alpha at 96 dpi " << at96;
+
+  display::SetScale(2.0);
+  auto* form = new LayeredForm();
+  form->SetOpaqueRect(9, 13, 9, 8);
+  ASSERT_NE(form->Create(nullptr, L"layered", WS_POPUP, 0, 0, 0, 360, 220), nullptr);
+  ShowWindow(form->GetHWND(), SW_SHOW);
+  const CSurfaceUI* s = form->GetLastSurface();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->GetWidth(), 720);
+  EXPECT_EQ(s->GetSize().cx, 360);
+  EXPECT_LT(s->GetPixel(0, 0) >> 24, 64u);      // round corner, outside the opaque part
+  EXPECT_EQ(s->GetPixel(18, 26) >> 24, 0xFFu);  // first opaque pixel
+  EXPECT_EQ(s->GetPixel(701, 423) >> 24, 0xFFu);
+  CSurfaceUI blank(SIZE{40, 30}, 2.0);
+  form->FillOpaqueRect(blank);
+  EXPECT_EQ(blank.GetPixel(17, 40) >> 24, 0u);
+  EXPECT_EQ(blank.GetPixel(18, 26) >> 24, 0xFFu);
+  EXPECT_EQ(blank.GetPixel(61, 43) >> 24, 0xFFu);
+  EXPECT_EQ(blank.GetPixel(62, 43) >> 24, 0u);
+  EXPECT_EQ(blank.GetPixel(61, 44) >> 24, 0u);
+  DestroyWindow(form->GetHWND());
 }
 
 class Panel : public CAnimatePanelUI {

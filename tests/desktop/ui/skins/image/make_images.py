@@ -89,6 +89,13 @@ def icon(x, y):
     return (0xE0, 0x30, 0x30, 255) if d <= 49 else (0, 0, 0, 0)
 
 
+def icon2x(x, y):
+    # 32 x 32: the icon for screens of twice the density, blue here so that
+    # a test tells which of the two was drawn.
+    d = (x - 15.5) ** 2 + (y - 15.5) ** 2
+    return (0x30, 0x30, 0xE0, 255) if d <= 196 else (0, 0, 0, 0)
+
+
 def masked(x, y):
     # 16 x 16 green square on a magenta field that mask='#FF00FF' removes.
     return (0x20, 0xA0, 0x40, 255) if 4 <= x < 12 and 4 <= y < 12 else (255, 0, 255, 255)
@@ -111,6 +118,10 @@ if __name__ == "__main__":
     png("icon.png", 16, 16, icon)
     png("masked.png", 16, 16, masked)
     png("photo.png", 40, 10, photo)
+    # Larger pictures for high-density screens: the icon's, and one for the
+    # photo that is not twice its size (and so no stand-in for it).
+    png("icon@2x.png", 32, 32, icon2x)
+    png("photo@2x.png", 40, 10, lambda x, y: (0, 0, 0, 255))
     png("bar.png", 100, 8, bar)
     gif("anim.gif", 4, 4, [(255, 0, 0), (0, 0, 255)],
         [(0, lambda x, y: 0), (20, lambda x, y: 1)])

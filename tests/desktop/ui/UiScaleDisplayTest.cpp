@@ -1,0 +1,266 @@
+// The window library on a private X server whose desktop asks for 150% and
+// 200% (Xft.dpi in the X resources, read when the display starts): a window
+// is placed and sized at that scale while its rectangle stays in the
+// program's pixels, the screen shows its paint at that scale, a click in the
+// screen's pixels presses the control drawn under it to the last pixel of
+// its edge and no further, and a drag of its caption moves it by the
+// program's pixels.
+#include <gtest/gtest.h>
+
+// X11 after gtest: its macros (None, Bool) would break gtest's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "PrivateXvfb.h"
+#include "UiSkinWindow.h"
+#include "kernel/Display.h"
+#include "kernel/Scale.h"
+#include "ui/UIlib.h"
+
+using namespace DuiLib;
+using uitest::kSkins;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int millis) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (done()) return true;
+    WaitMessageTimeout(20);
+  }
+  return done();
+}
+
+void PumpIdle(int quietMillis) {
+  auto quietSince = std::chrono::steady_clock::now();
+  auto end = quietSince + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (any) quietSince = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMillis)) return;
+    WaitMessageTimeout(10);
+  }
+}
+
+// The paint skin; its caption bar drags the window.
+class SkinWindow : public uitest::NoteWindow {
+ public:
+  explicit SkinWindow(CResourceUI* res) : NoteWindow(res, L"paint.xml") {}
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_PAINT) ++paints;
+    if (uMsg == WM_NCHITTEST) {
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(m_hWnd, &pt);
+      return pt.y < 32 && pt.x < 400 ? HTCAPTION : HTCLIENT;
+    }
+    return NoteWindow::HandleMessage(uMsg, wParam, lParam);
+  }
+  int paints = 0;
+};
+
+template <int Dpi>
+struct AtDpi {
+  static constexpr int kDpi = Dpi;
+};
+
+// One X server per scale, its resources set before the display starts.
+template <class T>
+class ScaledDisplay : public ::testing::Test {
+ protected:
+  static constexpr double kScale = T::kDpi / 96.0;
+
+  static void SetUpTestSuite() {
+    if (testsupport::PrivateXvfb::Find().empty()) {
+      skip_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    if (server_.Start("1600x1200x24").empty()) return;
+    probe_ = XOpenDisplay(nullptr);
+    if (probe_ == nullptr) return;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(probe_, &ev, &err, &major, &minor)) return;
+    // What xrdb does: the resources are the text of RESOURCE_MANAGER on the
+    // first screen's root window. The test's connection keeps the server
+    // from resetting and dropping them.
+    const std::string resources = "Xft.dpi:\t" + std::to_string(T::kDpi) + "\n";
+    XChangeProperty(probe_, DefaultRootWindow(probe_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(probe_, False);
+    started_ = display::Start();
+  }
+  static void TearDownTestSuite() {
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    server_.Stop();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(started_) << "no display on a private X server";
+    ASSERT_DOUBLE_EQ(display::Scale(), kScale) << "the desktop's scale was not read from its resources";
+    res_.SetResourcePath(kSkins);
+  }
+  void TearDown() override {
+    if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
+    win_.reset();
+    PumpIdle(50);
+  }
+
+  static int Px(int v) { return static_cast<int>(std::lround(v * kScale)); }
+
+  // The paint window at (x, y) of the program's pixels, shown and painted.
+  HWND Show(int x, int y) {
+    win_ = std::make_unique<SkinWindow>(&res_);
+    HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, x, y, 480, 380);
+    EXPECT_NE(hwnd, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+    PumpIdle(100);
+    return hwnd;
+  }
+  XWindowAttributes Attributes(HWND hwnd) {
+    XWindowAttributes a{};
+    XSync(probe_, False);
+    XGetWindowAttributes(probe_, display::NativeWindow(hwnd), &a);
+    return a;
+  }
+  uint32_t ScreenPixel(int x, int y) {
+    XSync(probe_, False);
+    XImage* shot = XGetImage(probe_, DefaultRootWindow(probe_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (shot == nullptr) return 0;
+    const uint32_t p = static_cast<uint32_t>(XGetPixel(shot, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(shot);
+    return p;
+  }
+  void Click(int x, int y) {
+    XTestFakeMotionEvent(probe_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+  }
+
+  static inline testsupport::PrivateXvfb server_;
+  static inline Display* probe_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string skip_;
+  CResourceUI res_;
+  std::unique_ptr<SkinWindow> win_;
+};
+
+struct DpiNames {
+  template <class T>
+  static std::string GetName(int) {
+    return "Dpi" + std::to_string(T::kDpi);
+  }
+};
+using Dpis = ::testing::Types<AtDpi<144>, AtDpi<192>>;
+TYPED_TEST_SUITE(ScaledDisplay, Dpis, DpiNames);
+
+TYPED_TEST(ScaledDisplay, AWindowIsShownAtTheScaleAndTheScreenShowsItsPaintAtIt) {
+  HWND hwnd = this->Show(40, 30);
+  // Its rectangle stays in the program's pixels, the server's is scaled.
+  RECT rc{};
+  GetWindowRect(hwnd, &rc);
+  EXPECT_EQ(rc.left, 40);
+  EXPECT_EQ(rc.right - rc.left, 480);
+  const XWindowAttributes a = this->Attributes(hwnd);
+  EXPECT_EQ(a.x, this->Px(40));
+  EXPECT_EQ(a.y, this->Px(30));
+  EXPECT_EQ(a.width, this->Px(480));
+  EXPECT_EQ(a.height, this->Px(380));
+
+  // The screen: the window's paint at the scale, pixel for pixel.
+  XTestFakeMotionEvent(this->probe_, -1, 1599, 1199, CurrentTime);
+  XFlush(this->probe_);
+  PumpIdle(200);
+  const std::unique_ptr<CSurfaceUI> own = RenderWindow(this->win_->pm, SIZE{480, 380}, this->kScale);
+  ASSERT_EQ(own->GetWidth(), a.width);
+  XSync(this->probe_, False);
+  XImage* shot = XGetImage(this->probe_, DefaultRootWindow(this->probe_), a.x, a.y, static_cast<unsigned>(a.width),
+                           static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  ASSERT_NE(shot, nullptr);
+  int differ = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const uint32_t drawn = own->GetPixel(x, y);
+      if ((drawn >> 24) != 0xFF) continue;  // the round corners show what lies below
+      if ((static_cast<uint32_t>(XGetPixel(shot, x, y)) & 0xFFFFFF) != (drawn & 0xFFFFFF)) ++differ;
+    }
+  XDestroyImage(shot);
+  EXPECT_LT(differ, a.width * a.height / 1000) << differ << " pixels differ";
+}
+
+TYPED_TEST(ScaledDisplay, AClickInTheScreensPixelsPressesTheControlDrawnUnderIt) {
+  HWND hwnd = this->Show(40, 30);
+  const XWindowAttributes a = this->Attributes(hwnd);
+  const RECT ok = this->win_->pm.FindControl(L"btnOk")->GetPos();
+  // The last screen column of the button (where its right edge falls at
+  // the scale), and the first one past it: the click lands on what is
+  // drawn there.
+  const int inside = a.x + static_cast<int>(std::ceil(ok.right * this->kScale)) - 1;
+  const int past = inside + 1;
+  const int row = a.y + this->Px((ok.top + ok.bottom) / 2);
+  const uint32_t gap = this->ScreenPixel(past, row), edge = this->ScreenPixel(inside, row);
+  EXPECT_NE(edge, gap) << "the button's edge is not drawn where a click presses it";
+  EXPECT_EQ(gap, 0xF4F6FAu) << "the gap beside the button";
+  this->Click(past, row);
+  PumpIdle(200);
+  EXPECT_FALSE(this->win_->Saw(L"click:btnOk")) << "a click beside the button pressed it";
+  this->Click(inside, row);
+  EXPECT_TRUE(PumpUntil([&] { return this->win_->Saw(L"click:btnOk"); }, 5000));
+  // And the middle of another control.
+  const RECT opt = this->win_->pm.FindControl(L"optIcon")->GetPos();
+  this->Click(a.x + this->Px((opt.left + opt.right) / 2), a.y + this->Px((opt.top + opt.bottom) / 2));
+  EXPECT_TRUE(PumpUntil([&] { return this->win_->Saw(L"selectchanged:optIcon"); }, 5000));
+}
+
+TYPED_TEST(ScaledDisplay, ADragOfTheCaptionMovesTheWindowByTheProgramsPixels) {
+  HWND hwnd = this->Show(40, 30);
+  const XWindowAttributes a = this->Attributes(hwnd);
+  const int x0 = a.x + this->Px(100), y0 = a.y + this->Px(10);
+  XTestFakeMotionEvent(this->probe_, -1, x0, y0, CurrentTime);
+  XTestFakeButtonEvent(this->probe_, 1, True, CurrentTime);
+  XFlush(this->probe_);
+  PumpIdle(150);
+  XTestFakeMotionEvent(this->probe_, -1, x0 + this->Px(60), y0 + this->Px(40), CurrentTime);
+  XTestFakeButtonEvent(this->probe_, 1, False, CurrentTime);
+  XFlush(this->probe_);
+  RECT moved{};
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &moved);
+        return moved.left == 100 && moved.top == 70;
+      },
+      5000))
+      << "at " << moved.left << "," << moved.top;
+  EXPECT_EQ(moved.right - moved.left, 480);
+  // The server's window follows (the display layer places it after the
+  // kernel moved it).
+  XWindowAttributes b{};
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        b = this->Attributes(hwnd);
+        return b.x == this->Px(100) && b.y == this->Px(70);
+      },
+      5000))
+      << "at " << b.x << "," << b.y;
+  EXPECT_EQ(b.width, this->Px(480));
+}
+
+}  // namespace
