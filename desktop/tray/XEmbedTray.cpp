@@ -335,8 +335,8 @@ class XEmbedTrayHost : public ITrayHost {
     // icons ask (trayer's) give one that names none a single pixel's width.
     XSizeHints size{};
     size.flags = PMinSize | PBaseSize;
-    size.min_width = size.base_width = kDefaultSize;
-    size.min_height = size.base_height = kDefaultSize;
+    size.min_width = size.base_width = m_width;
+    size.min_height = size.base_height = m_height;
     XSetWMNormalHints(m_dpy, m_icon, &size);
     const long info[2] = {0 /* XEmbed version */, kXEmbedMapped};
     XChangeProperty(m_dpy, m_icon, m_xembedInfo, m_xembedInfo, 32, PropModeReplace,
