@@ -2,11 +2,14 @@
 // A program started by a test: its standard input and output are pipes the
 // test holds. The child inherits the environment (CORVANTA_HOME of a TempHome,
 // XDG_RUNTIME_DIR, ...). The destructor kills and reaps a child still running.
-#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <chrono>
 #include <string>
 #include <vector>
+
+namespace testing {
+class AssertionResult;
+}  // namespace testing
 
 namespace testsupport {
 
