@@ -21,6 +21,7 @@
 #include "AppMessages.h"
 #include "ErrorText.h"
 #include "FormTestSupport.h"
+#include "FsFaultsPreload.h"
 #include "ProcessFixture.h"
 #include "RPC_Caller.h"
 #include "RpcService.h"
@@ -150,21 +151,8 @@ class TransferWindowWithService : public ShuttledProcess {
   // Shuttled with file system faults (FsFaults.h) preloaded: it meets the
   // folders they name as it would meet such a mount.
   void StartShuttledWithFaults(const std::string& spec) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanBefore = asan != nullptr ? asan : "";
-    ::setenv("LD_PRELOAD", testsupport::BinPath("libcorvanta-fs-faults.so").c_str(), 1);
-    ::setenv("CORVANTA_FS_FAULTS", spec.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    // The library is loaded ahead of the sanitizer's runtime.
-    ::setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
-#endif
+    testsupport::FsFaultsPreload faults(spec);
     StartShuttled();
-    ::unsetenv("LD_PRELOAD");
-    ::unsetenv("CORVANTA_FS_FAULTS");
-    if (asan != nullptr)
-      ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
-    else
-      ::unsetenv("ASAN_OPTIONS");
   }
 
   // The transfer service's pushes that went unanswered, from its log.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "FsFaultsPreload.h"
 #include "ProcessFixture.h"
 #include "http/ErrorNo.h"
 
@@ -76,11 +77,8 @@ class ShuttledLanding : public ShuttledProcess {
   }
   // Shuttled with file system faults preloaded (FsFaults.h).
   void StartShuttledWithFaults(const std::string& spec) {
-    ::setenv("LD_PRELOAD", testsupport::BinPath("libcorvanta-fs-faults.so").c_str(), 1);
-    ::setenv("CORVANTA_FS_FAULTS", spec.c_str(), 1);
+    testsupport::FsFaultsPreload faults(spec);
     StartShuttled();
-    ::unsetenv("LD_PRELOAD");
-    ::unsetenv("CORVANTA_FS_FAULTS");
   }
 };
 
