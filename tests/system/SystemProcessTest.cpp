@@ -160,6 +160,26 @@ class SystemTest : public apptest::AppHomeTest {
     app = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::BinPath("CorvantaApp")});
     ASSERT_TRUE(app->running());
   }
+  // The program, for a test in which it loads WebKitGTK (a web page, a
+  // notice shown in the message centre). At its end the leak checker's
+  // stop-the-world now and then crashes in that library ("Tracer caught
+  // signal 11"), and JavaScriptCore leaves allocations behind: under ASan
+  // the program (and the services it starts) runs with ASan and UBSan,
+  // without the leak check.
+  void StartAppThatLoadsWebKit() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan_options = getenv("ASAN_OPTIONS");
+    const std::string kept = asan_options != nullptr ? asan_options : "";
+    setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+#endif
+    StartApp();
+#if defined(__SANITIZE_ADDRESS__)
+    if (asan_options != nullptr)
+      setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+#endif
+  }
 
   // The login form as the user fills it: a click into the account field,
   // then the keyboard only (Tab to the next field, Return to log in).
@@ -1478,7 +1498,7 @@ TEST_F(SystemTest, NormalEventsWriteNoErrorLine) {
 // The message centre, opened from its tab, lists the company's notices; the
 // user opens one and it is read on the server too.
 TEST_F(SystemTest, ANoticeOpenedInTheMessageCentreIsRead) {
-  StartApp();
+  StartAppThatLoadsWebKit();
   LogInThroughTheForm("demo", "demo123");
   const auto explorer = MainWindow(60s);
   ASSERT_TRUE(explorer.has_value()) << AllLogs();
@@ -1878,22 +1898,7 @@ TEST_F(SystemTest, AFileOfAPreviewOnlyRoleOpensInThePreview) {
   WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   setenv("CORVANTA_OPENER", opener.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-  // This program loads WebKitGTK. At its end the leak checker's
-  // stop-the-world now and then crashes in it ("Tracer caught signal 11"),
-  // and JavaScriptCore leaves allocations behind: the program (and the
-  // services it starts) runs with ASan and UBSan, without the leak check.
-  const char* asan_options = getenv("ASAN_OPTIONS");
-  const std::string kept = asan_options != nullptr ? asan_options : "";
-  setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-#endif
-  StartApp();
-#if defined(__SANITIZE_ADDRESS__)
-  if (asan_options != nullptr)
-    setenv("ASAN_OPTIONS", kept.c_str(), 1);
-  else
-    unsetenv("ASAN_OPTIONS");
-#endif
+  StartAppThatLoadsWebKit();
   unsetenv("CORVANTA_OPENER");
   LogInThroughTheForm("alice", "alice123");
   const auto explorer = MainWindow(60s);
