@@ -26,6 +26,11 @@ extern "C" const char* __lsan_default_suppressions() {
 //   buffers between their own threads (the IPC queues, the JavaScript heap)
 //   under WTF's locks, which the sanitizer sees only as the malloc, memset
 //   and sendmsg calls they make.
+// - Cairo hands its patterns and other small objects between threads
+//   through lock-free pools of its own (the window thread's paint and
+//   WebKit's GTK thread both draw with it); the atomics that order them are
+//   in the uninstrumented library, so the sanitizer sees only the memcpy
+//   calls.
 // - The C library frees the dynamic TLS of threads that have ended when it
 //   trims its cache of their stacks, on whichever thread starts or ends one
 //   then. For a detached thread (WebKit's) nothing but the library's own
@@ -40,5 +45,6 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libgdk_pixbuf-2.0.so\n"
          "race:libjavascriptcoregtk-4.1.so\n"
          "race:libwebkit2gtk-4.1.so\n"
+         "race:libcairo.so\n"
          "race:_dl_deallocate_tls\n";
 }
