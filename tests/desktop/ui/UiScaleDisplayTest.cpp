@@ -4,7 +4,8 @@
 // program's pixels, the screen shows its paint at that scale, a click in the
 // screen's pixels presses the control drawn under it to the last pixel of
 // its edge and no further, and a drag of its caption moves it by the
-// program's pixels.
+// program's pixels. At 175% under a window manager, a window the manager
+// sizes is painted to its last column and row.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
@@ -59,6 +60,16 @@ void PumpIdle(int quietMillis) {
   }
 }
 
+// What xrdb does: the resources are the text of RESOURCE_MANAGER on the
+// first screen's root window. The test's connection keeps the server from
+// resetting and dropping them.
+void SetXftDpi(Display* x, int dpi) {
+  const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(x, False);
+}
+
 // The paint skin; its caption bar drags the window.
 class SkinWindow : public uitest::NoteWindow {
  public:
@@ -96,13 +107,7 @@ class ScaledDisplay : public ::testing::Test {
     if (probe_ == nullptr) return;
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(probe_, &ev, &err, &major, &minor)) return;
-    // What xrdb does: the resources are the text of RESOURCE_MANAGER on the
-    // first screen's root window. The test's connection keeps the server
-    // from resetting and dropping them.
-    const std::string resources = "Xft.dpi:\t" + std::to_string(T::kDpi) + "\n";
-    XChangeProperty(probe_, DefaultRootWindow(probe_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
-    XSync(probe_, False);
+    SetXftDpi(probe_, T::kDpi);
     started_ = display::Start();
   }
   static void TearDownTestSuite() {
@@ -261,6 +266,102 @@ TYPED_TEST(ScaledDisplay, ADragOfTheCaptionMovesTheWindowByTheProgramsPixels) {
       5000))
       << "at " << b.x << "," << b.y;
   EXPECT_EQ(b.width, this->Px(480));
+}
+
+// At 175% under a window manager. A manager sizes a window in the screen's
+// pixels, and some of its sizes are no size of the program's pixels at this
+// scale: 846 x 671 lies between 483 x 383 (845 x 670 on the screen) and
+// 484 x 384. The window is painted to its last column and row all the same.
+class ManagedAtAFractionalScale : public ::testing::Test {
+ protected:
+  static constexpr double kScale = 1.75;
+
+  static void SetUpTestSuite() {
+    if (testsupport::PrivateXvfb::Find().empty() || !testsupport::PrivateXvfb::HasWindowManager()) {
+      skip_ = "Xvfb or openbox is not installed (Debian packages xvfb, openbox)";
+      return;
+    }
+    if (server_.Start("1600x1200x24").empty()) return;
+    probe_ = XOpenDisplay(nullptr);
+    if (probe_ == nullptr) return;
+    SetXftDpi(probe_, 168);
+    started_ = server_.StartWindowManager() && display::Start();
+  }
+  static void TearDownTestSuite() {
+    display::Stop();
+    if (probe_ != nullptr) XCloseDisplay(probe_);
+    probe_ = nullptr;
+    server_.Stop();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(started_) << "no display under a window manager on a private X server";
+    ASSERT_DOUBLE_EQ(display::Scale(), kScale);
+    res_.SetResourcePath(kSkins);
+  }
+  void TearDown() override {
+    if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
+    win_.reset();
+    PumpIdle(50);
+  }
+
+  static inline testsupport::PrivateXvfb server_;
+  static inline Display* probe_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string skip_;
+  CResourceUI res_;
+  std::unique_ptr<SkinWindow> win_;
+};
+
+TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumnAndRow) {
+  win_ = std::make_unique<SkinWindow>(&res_);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 40, 30, 480, 380);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  PumpIdle(100);
+  const Window xid = display::NativeWindow(hwnd);
+  // What a manager does when it tiles or maximises the window.
+  XResizeWindow(probe_, xid, 846, 671);
+  XSync(probe_, False);
+  RECT rc{};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &rc);
+        return rc.right - rc.left != 480 && rc.bottom - rc.top != 380;
+      },
+      5000))
+      << "the program did not take the manager's size";
+  XTestFakeMotionEvent(probe_, -1, 1599, 1199, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(200);
+  XWindowAttributes a{};
+  XSync(probe_, False);
+  XGetWindowAttributes(probe_, xid, &a);
+  ASSERT_EQ(a.width, 846);
+  ASSERT_EQ(a.height, 671);
+
+  const SIZE size{rc.right - rc.left, rc.bottom - rc.top};
+  const std::unique_ptr<CSurfaceUI> own = RenderWindow(win_->pm, size, kScale);
+  EXPECT_GE(own->GetWidth(), a.width) << "the paint of " << size.cx << " x " << size.cy
+                                      << " of the program's pixels leaves the window's last column bare";
+  EXPECT_GE(own->GetHeight(), a.height) << "the paint leaves the window's last row bare";
+  // The screen's last column and row: the window's border as painted
+  // (its round corners show what lies below).
+  XImage* shot =
+      XGetImage(probe_, xid, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  ASSERT_NE(shot, nullptr);
+  int looked = 0, differ = 0;
+  auto check = [&](int x, int y) {
+    const uint32_t drawn = own->GetPixel(x, y);
+    if ((drawn >> 24) != 0xFF) return;
+    ++looked;
+    if ((static_cast<uint32_t>(XGetPixel(shot, x, y)) & 0xFFFFFF) != (drawn & 0xFFFFFF)) ++differ;
+  };
+  for (int y = 0; y < a.height; ++y) check(a.width - 1, y);
+  for (int x = 0; x < a.width; ++x) check(x, a.height - 1);
+  XDestroyImage(shot);
+  EXPECT_GT(looked, a.width) << "the border is not drawn at the window's last column and row";
+  EXPECT_EQ(differ, 0) << differ << " of " << looked << " pixels of the last column and row are not the paint's";
 }
 
 }  // namespace
