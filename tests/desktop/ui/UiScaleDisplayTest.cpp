@@ -228,7 +228,10 @@ TYPED_TEST(ScaledDisplay, AClickInTheScreensPixelsPressesTheControlDrawnUnderIt)
   PumpIdle(200);
   EXPECT_FALSE(this->win_->Saw(L"click:btnOk")) << "a click beside the button pressed it";
   this->Click(inside, row);
-  EXPECT_TRUE(PumpUntil([&] { return this->win_->Saw(L"click:btnOk"); }, 5000));
+  // Stops here when it missed: a click that lands elsewhere may open the
+  // skin's drop list, whose own loop waits for the next click.
+  ASSERT_TRUE(PumpUntil([&] { return this->win_->Saw(L"click:btnOk"); }, 5000))
+      << "a click on the button's last screen column did not press it";
   // And the middle of another control.
   const RECT opt = this->win_->pm.FindControl(L"optIcon")->GetPos();
   this->Click(a.x + this->Px((opt.left + opt.right) / 2), a.y + this->Px((opt.top + opt.bottom) / 2));
