@@ -91,15 +91,20 @@ struct AtDpi {
   static constexpr int kDpi = Dpi;
 };
 
-// One X server per scale, its resources set before the display starts.
-template <class T>
-class ScaledDisplay : public ::testing::Test {
+// One X server per suite at `Dpi`, its resources set before the display
+// starts; under a window manager (openbox) when `Managed`.
+template <int Dpi, bool Managed>
+class OnAScaledServer : public ::testing::Test {
  protected:
-  static constexpr double kScale = T::kDpi / 96.0;
+  static constexpr double kScale = Dpi / 96.0;
 
   static void SetUpTestSuite() {
     if (testsupport::PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    if (Managed && !testsupport::PrivateXvfb::HasWindowManager()) {
+      skip_ = "openbox is not installed (Debian package openbox)";
       return;
     }
     if (server_.Start("1600x1200x24").empty()) return;
@@ -107,7 +112,8 @@ class ScaledDisplay : public ::testing::Test {
     if (probe_ == nullptr) return;
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(probe_, &ev, &err, &major, &minor)) return;
-    SetXftDpi(probe_, T::kDpi);
+    SetXftDpi(probe_, Dpi);
+    if (Managed && !server_.StartWindowManager()) return;
     started_ = display::Start();
   }
   static void TearDownTestSuite() {
@@ -127,6 +133,23 @@ class ScaledDisplay : public ::testing::Test {
     win_.reset();
     PumpIdle(50);
   }
+
+  static inline testsupport::PrivateXvfb server_;
+  static inline Display* probe_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string skip_;
+  CResourceUI res_;
+  std::unique_ptr<SkinWindow> win_;
+};
+
+template <class T>
+class ScaledDisplay : public OnAScaledServer<T::kDpi, false> {
+ protected:
+  using Base = OnAScaledServer<T::kDpi, false>;
+  using Base::kScale;
+  using Base::probe_;
+  using Base::res_;
+  using Base::win_;
 
   static int Px(int v) { return static_cast<int>(std::lround(v * kScale)); }
 
@@ -159,13 +182,6 @@ class ScaledDisplay : public ::testing::Test {
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
   }
-
-  static inline testsupport::PrivateXvfb server_;
-  static inline Display* probe_ = nullptr;
-  static inline bool started_ = false;
-  static inline std::string skip_;
-  CResourceUI res_;
-  std::unique_ptr<SkinWindow> win_;
 };
 
 struct DpiNames {
@@ -275,46 +291,7 @@ TYPED_TEST(ScaledDisplay, ADragOfTheCaptionMovesTheWindowByTheProgramsPixels) {
 // pixels, and some of its sizes are no size of the program's pixels at this
 // scale: 846 x 671 lies between 483 x 383 (845 x 670 on the screen) and
 // 484 x 384. The window is painted to its last column and row all the same.
-class ManagedAtAFractionalScale : public ::testing::Test {
- protected:
-  static constexpr double kScale = 1.75;
-
-  static void SetUpTestSuite() {
-    if (testsupport::PrivateXvfb::Find().empty() || !testsupport::PrivateXvfb::HasWindowManager()) {
-      skip_ = "Xvfb or openbox is not installed (Debian packages xvfb, openbox)";
-      return;
-    }
-    if (server_.Start("1600x1200x24").empty()) return;
-    probe_ = XOpenDisplay(nullptr);
-    if (probe_ == nullptr) return;
-    SetXftDpi(probe_, 168);
-    started_ = server_.StartWindowManager() && display::Start();
-  }
-  static void TearDownTestSuite() {
-    display::Stop();
-    if (probe_ != nullptr) XCloseDisplay(probe_);
-    probe_ = nullptr;
-    server_.Stop();
-  }
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(started_) << "no display under a window manager on a private X server";
-    ASSERT_DOUBLE_EQ(display::Scale(), kScale);
-    res_.SetResourcePath(kSkins);
-  }
-  void TearDown() override {
-    if (win_ && win_->GetHWND() != nullptr) DestroyWindow(win_->GetHWND());
-    win_.reset();
-    PumpIdle(50);
-  }
-
-  static inline testsupport::PrivateXvfb server_;
-  static inline Display* probe_ = nullptr;
-  static inline bool started_ = false;
-  static inline std::string skip_;
-  CResourceUI res_;
-  std::unique_ptr<SkinWindow> win_;
-};
+using ManagedAtAFractionalScale = OnAScaledServer<168, true>;
 
 TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumnAndRow) {
   win_ = std::make_unique<SkinWindow>(&res_);
