@@ -230,8 +230,9 @@ struct DeviceRect {
   unsigned width = 1, height = 1;
 };
 DeviceRect ToDeviceRect(const RECT& rc);
-// The rectangle of a place the server reports; a place ToDeviceRect made
-// comes back as the rectangle it was made of.
+// The rectangle of a place the server reports, its size the least whose
+// screen size covers the reported one; a place ToDeviceRect made comes back
+// as the rectangle it was made of.
 RECT FromDeviceRect(int x, int y, int width, int height);
 // A point of the X window of `h` (relative to it), in the program's pixels
 // of the window.

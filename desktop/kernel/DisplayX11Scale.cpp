@@ -24,6 +24,16 @@ int AlongLength(int device, int length, double scale) {
 
 LONG Back(int device, double scale) { return static_cast<LONG>(std::lround(device / scale)); }
 
+// The program's length whose screen length covers `device` pixels: the
+// least one ToDevice takes to that many or more. A window manager sizes in
+// the screen's pixels, and at a scale such as 1.75 some of its lengths are
+// no program length's (846 lies between 483's 845 and 484's 847): the
+// window's paint then reaches its last pixel, and at most one falls past it.
+// A length ToDevice made comes back as the length it was made of.
+LONG Covering(int device, double scale) {
+  return std::max<LONG>(0, static_cast<LONG>(std::ceil((device - 0.5) / scale - 1e-9)));
+}
+
 }  // namespace
 
 DeviceRect ToDeviceRect(const RECT& rc) {
@@ -39,8 +49,8 @@ DeviceRect ToDeviceRect(const RECT& rc) {
 RECT FromDeviceRect(int x, int y, int width, int height) {
   const double scale = Scale();
   RECT rc{Back(x, scale), Back(y, scale), 0, 0};
-  rc.right = rc.left + Back(width, scale);
-  rc.bottom = rc.top + Back(height, scale);
+  rc.right = rc.left + Covering(width, scale);
+  rc.bottom = rc.top + Covering(height, scale);
   return rc;
 }
 

@@ -4,7 +4,8 @@
 // program's pixels, the screen shows its paint at that scale, a click in the
 // screen's pixels presses the control drawn under it to the last pixel of
 // its edge and no further, and a drag of its caption moves it by the
-// program's pixels.
+// program's pixels. At 175% under a window manager, a window the manager
+// sizes is painted to its last column and row.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
@@ -59,6 +60,16 @@ void PumpIdle(int quietMillis) {
   }
 }
 
+// What xrdb does: the resources are the text of RESOURCE_MANAGER on the
+// first screen's root window. The test's connection keeps the server from
+// resetting and dropping them.
+void SetXftDpi(Display* x, int dpi) {
+  const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(x, False);
+}
+
 // The paint skin; its caption bar drags the window.
 class SkinWindow : public uitest::NoteWindow {
  public:
@@ -80,15 +91,20 @@ struct AtDpi {
   static constexpr int kDpi = Dpi;
 };
 
-// One X server per scale, its resources set before the display starts.
-template <class T>
-class ScaledDisplay : public ::testing::Test {
+// One X server per suite at `Dpi`, its resources set before the display
+// starts; under a window manager (openbox) when `Managed`.
+template <int Dpi, bool Managed>
+class OnAScaledServer : public ::testing::Test {
  protected:
-  static constexpr double kScale = T::kDpi / 96.0;
+  static constexpr double kScale = Dpi / 96.0;
 
   static void SetUpTestSuite() {
     if (testsupport::PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    if (Managed && !testsupport::PrivateXvfb::HasWindowManager()) {
+      skip_ = "openbox is not installed (Debian package openbox)";
       return;
     }
     if (server_.Start("1600x1200x24").empty()) return;
@@ -96,13 +112,8 @@ class ScaledDisplay : public ::testing::Test {
     if (probe_ == nullptr) return;
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(probe_, &ev, &err, &major, &minor)) return;
-    // What xrdb does: the resources are the text of RESOURCE_MANAGER on the
-    // first screen's root window. The test's connection keeps the server
-    // from resetting and dropping them.
-    const std::string resources = "Xft.dpi:\t" + std::to_string(T::kDpi) + "\n";
-    XChangeProperty(probe_, DefaultRootWindow(probe_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
-    XSync(probe_, False);
+    SetXftDpi(probe_, Dpi);
+    if (Managed && !server_.StartWindowManager()) return;
     started_ = display::Start();
   }
   static void TearDownTestSuite() {
@@ -122,6 +133,23 @@ class ScaledDisplay : public ::testing::Test {
     win_.reset();
     PumpIdle(50);
   }
+
+  static inline testsupport::PrivateXvfb server_;
+  static inline Display* probe_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string skip_;
+  CResourceUI res_;
+  std::unique_ptr<SkinWindow> win_;
+};
+
+template <class T>
+class ScaledDisplay : public OnAScaledServer<T::kDpi, false> {
+ protected:
+  using Base = OnAScaledServer<T::kDpi, false>;
+  using Base::kScale;
+  using Base::probe_;
+  using Base::res_;
+  using Base::win_;
 
   static int Px(int v) { return static_cast<int>(std::lround(v * kScale)); }
 
@@ -154,13 +182,6 @@ class ScaledDisplay : public ::testing::Test {
     XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
     XFlush(probe_);
   }
-
-  static inline testsupport::PrivateXvfb server_;
-  static inline Display* probe_ = nullptr;
-  static inline bool started_ = false;
-  static inline std::string skip_;
-  CResourceUI res_;
-  std::unique_ptr<SkinWindow> win_;
 };
 
 struct DpiNames {
@@ -223,7 +244,10 @@ TYPED_TEST(ScaledDisplay, AClickInTheScreensPixelsPressesTheControlDrawnUnderIt)
   PumpIdle(200);
   EXPECT_FALSE(this->win_->Saw(L"click:btnOk")) << "a click beside the button pressed it";
   this->Click(inside, row);
-  EXPECT_TRUE(PumpUntil([&] { return this->win_->Saw(L"click:btnOk"); }, 5000));
+  // Stops here when it missed: a click that lands elsewhere may open the
+  // skin's drop list, whose own loop waits for the next click.
+  ASSERT_TRUE(PumpUntil([&] { return this->win_->Saw(L"click:btnOk"); }, 5000))
+      << "a click on the button's last screen column did not press it";
   // And the middle of another control.
   const RECT opt = this->win_->pm.FindControl(L"optIcon")->GetPos();
   this->Click(a.x + this->Px((opt.left + opt.right) / 2), a.y + this->Px((opt.top + opt.bottom) / 2));
@@ -261,6 +285,63 @@ TYPED_TEST(ScaledDisplay, ADragOfTheCaptionMovesTheWindowByTheProgramsPixels) {
       5000))
       << "at " << b.x << "," << b.y;
   EXPECT_EQ(b.width, this->Px(480));
+}
+
+// At 175% under a window manager. A manager sizes a window in the screen's
+// pixels, and some of its sizes are no size of the program's pixels at this
+// scale: 846 x 671 lies between 483 x 383 (845 x 670 on the screen) and
+// 484 x 384. The window is painted to its last column and row all the same.
+using ManagedAtAFractionalScale = OnAScaledServer<168, true>;
+
+TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumnAndRow) {
+  win_ = std::make_unique<SkinWindow>(&res_);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 40, 30, 480, 380);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  PumpIdle(100);
+  const Window xid = display::NativeWindow(hwnd);
+  // What a manager does when it tiles or maximises the window.
+  XResizeWindow(probe_, xid, 846, 671);
+  XSync(probe_, False);
+  RECT rc{};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &rc);
+        return rc.right - rc.left != 480 && rc.bottom - rc.top != 380;
+      },
+      5000))
+      << "the program did not take the manager's size";
+  XTestFakeMotionEvent(probe_, -1, 1599, 1199, CurrentTime);
+  XFlush(probe_);
+  PumpIdle(200);
+  XWindowAttributes a{};
+  XSync(probe_, False);
+  XGetWindowAttributes(probe_, xid, &a);
+  ASSERT_EQ(a.width, 846);
+  ASSERT_EQ(a.height, 671);
+
+  const SIZE size{rc.right - rc.left, rc.bottom - rc.top};
+  const std::unique_ptr<CSurfaceUI> own = RenderWindow(win_->pm, size, kScale);
+  EXPECT_GE(own->GetWidth(), a.width) << "the paint of " << size.cx << " x " << size.cy
+                                      << " of the program's pixels leaves the window's last column bare";
+  EXPECT_GE(own->GetHeight(), a.height) << "the paint leaves the window's last row bare";
+  // The screen's last column and row: the window's border as painted
+  // (its round corners show what lies below).
+  XImage* shot =
+      XGetImage(probe_, xid, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  ASSERT_NE(shot, nullptr);
+  int looked = 0, differ = 0;
+  auto check = [&](int x, int y) {
+    const uint32_t drawn = own->GetPixel(x, y);
+    if ((drawn >> 24) != 0xFF) return;
+    ++looked;
+    if ((static_cast<uint32_t>(XGetPixel(shot, x, y)) & 0xFFFFFF) != (drawn & 0xFFFFFF)) ++differ;
+  };
+  for (int y = 0; y < a.height; ++y) check(a.width - 1, y);
+  for (int x = 0; x < a.width; ++x) check(x, a.height - 1);
+  XDestroyImage(shot);
+  EXPECT_GT(looked, a.width) << "the border is not drawn at the window's last column and row";
+  EXPECT_EQ(differ, 0) << differ << " of " << looked << " pixels of the last column and row are not the paint's";
 }
 
 }  // namespace
