@@ -150,8 +150,8 @@ class TransferWindowWithService : public ShuttledProcess {
 
   // Shuttled with file system faults (FsFaults.h) preloaded: it meets the
   // folders they name as it would meet such a mount.
-  void StartShuttledWithFaults(const std::string& spec) {
-    testsupport::FsFaultsPreload faults(spec);
+  void StartShuttledWithFaults(const std::string& settings) {
+    testsupport::FsFaultsPreload faults(settings);
     StartShuttled();
   }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The processes a test starts while one of these lives get the file system
-// faults of FsFaults.h: libcorvanta-fs-faults.so in LD_PRELOAD and `spec`
+// faults of FsFaults.h: libcorvanta-fs-faults.so in LD_PRELOAD and `settings`
 // in CORVANTA_FS_FAULTS. The environment is put back as it was afterwards.
 #include <cstdlib>
 #include <optional>
@@ -12,10 +12,10 @@ namespace testsupport {
 
 class FsFaultsPreload {
  public:
-  explicit FsFaultsPreload(const std::string& spec)
+  explicit FsFaultsPreload(const std::string& settings)
       : preload_(Get("LD_PRELOAD")), faults_(Get("CORVANTA_FS_FAULTS")), asan_(Get("ASAN_OPTIONS")) {
     ::setenv("LD_PRELOAD", BinPath("libcorvanta-fs-faults.so").c_str(), 1);
-    ::setenv("CORVANTA_FS_FAULTS", spec.c_str(), 1);
+    ::setenv("CORVANTA_FS_FAULTS", settings.c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The library is loaded ahead of the sanitizer's runtime, which would
     // otherwise refuse to start the process.

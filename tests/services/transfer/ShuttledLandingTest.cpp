@@ -76,8 +76,8 @@ class ShuttledLanding : public ShuttledProcess {
     return out;
   }
   // Shuttled with file system faults preloaded (FsFaults.h).
-  void StartShuttledWithFaults(const std::string& spec) {
-    testsupport::FsFaultsPreload faults(spec);
+  void StartShuttledWithFaults(const std::string& settings) {
+    testsupport::FsFaultsPreload faults(settings);
     StartShuttled();
   }
 };
