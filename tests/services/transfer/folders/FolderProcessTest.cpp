@@ -360,26 +360,13 @@ TEST_F(Folders, PagesOfTheLongestEscapedNamesListAndLand) {
   const std::string page = "/v1/cairn/dir/cage/page/list";
   // What the page of 250 is as such an encoder writes it.
   ASSERT_TRUE(fsvc.Escape(page, false));
-  J ask(Json::objectValue);
-  ask["token"] = token;
-  ask["xid"] = J(Json::UInt64(folder));
-  ask["pageMax"] = 250;
-  ask["pageIdx"] = 0;
-  std::string written;
-  ASSERT_EQ(fsvc.Request("POST", "/api" + page, ledger_json::WriteCompact(ask), &written), 200);
+  const std::string written = FirstPageAsWritten(folder);
+  ASSERT_FALSE(written.empty());
   std::cout << "a page of 250 is " << written.size() << " bytes\n";
   ASSERT_TRUE(fsvc.Escape(page, false, 10));
 
   fs::create_directories(target);
-  J row(Json::objectValue);
-  row["XID"] = J(Json::UInt64(folder));
-  row["PXID"] = J(Json::UInt64(cage));
-  row["NAME"] = "Long";
-  row["LOCAL_PATH"] = target;
-  row["SPACE_TYPE"] = 0;
-  J rows(Json::arrayValue);
-  rows.append(row);
-  ASSERT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target, folder, "Long"))["code"].asInt(), 0);
   Tree landed;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -424,13 +411,8 @@ TEST_F(Folders, PagesAtTheLongestHonestLayoutListEveryItem) {
   const std::string page = "/v1/cairn/dir/cage/page/list";
   constexpr int kIndent = 4, kNumbers = 16;
   ASSERT_TRUE(fsvc.Escape(page, true, 1, kIndent, kNumbers));
-  J ask(Json::objectValue);
-  ask["token"] = token;
-  ask["xid"] = J(Json::UInt64(folder));
-  ask["pageMax"] = 250;
-  ask["pageIdx"] = 0;
-  std::string written;
-  ASSERT_EQ(fsvc.Request("POST", "/api" + page, ledger_json::WriteCompact(ask), &written), 200);
+  const std::string written = FirstPageAsWritten(folder);
+  ASSERT_FALSE(written.empty());
   ASSERT_EQ(ledger_json::ParseLenient(written)["data"].size(), 250u);
   std::cout << "a page of 250 is " << written.size() << " bytes\n";
   // Within the honest worst case of such a page, and near it.
@@ -441,15 +423,7 @@ TEST_F(Folders, PagesAtTheLongestHonestLayoutListEveryItem) {
 
   const std::string target = home_file("dl");
   fs::create_directories(target);
-  J row(Json::objectValue);
-  row["XID"] = J(Json::UInt64(folder));
-  row["PXID"] = J(Json::UInt64(cage));
-  row["NAME"] = "Widest";
-  row["LOCAL_PATH"] = target;
-  row["SPACE_TYPE"] = 0;
-  J rows(Json::arrayValue);
-  rows.append(row);
-  ASSERT_EQ(Invoke("downloadFolders", rows)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(target, folder, "Widest"))["code"].asInt(), 0);
   // The walk ends with the folder listed, not kept as failed.
   J folders;
   ASSERT_TRUE(WaitFor(

@@ -252,11 +252,28 @@ class FolderService : public testsupport::HomeTest {
            Ledger("getFromUploadFolderParse", ledger_json::WriteCompact(up))["data"].isNull();
   }
 
-  J DownloadRequest(const std::string& target) {
+  // The bytes of the first page of 250 items of `folder` as the stand-in
+  // writes them; empty when it did not answer 200.
+  std::string FirstPageAsWritten(uint64_t folder) {
+    J ask(Json::objectValue);
+    ask["token"] = token;
+    ask["xid"] = J(Json::UInt64(folder));
+    ask["pageMax"] = 250;
+    ask["pageIdx"] = 0;
+    std::string written;
+    const int status =
+        fsvc.Request("POST", "/api/v1/cairn/dir/cage/page/list", ledger_json::WriteCompact(ask), &written);
+    EXPECT_EQ(status, 200) << written.substr(0, 400);
+    return status == 200 ? written : std::string();
+  }
+
+  // The rows of a "downloadFolders" call for one folder of the cage (the
+  // tree made by the fixture unless named).
+  J DownloadRequest(const std::string& target, uint64_t folder = 0, const std::string& name = "Tree") {
     J row(Json::objectValue);
-    row["XID"] = J(Json::UInt64(treeXid));
+    row["XID"] = J(Json::UInt64(folder != 0 ? folder : treeXid));
     row["PXID"] = J(Json::UInt64(cage));
-    row["NAME"] = "Tree";
+    row["NAME"] = name;
     row["LOCAL_PATH"] = target;
     row["SPACE_TYPE"] = 0;
     J rows(Json::arrayValue);
