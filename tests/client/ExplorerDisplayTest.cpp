@@ -18,6 +18,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "PrivateXvfb.h"
+#include "TopWindowsOnX.h"
 // X11 last: its macros clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,10 +30,7 @@ using testsupport::ChildProcess;
 
 namespace {
 
-struct TopWindow {
-  Window id = 0;
-  int x = 0, y = 0, w = 0, h = 0;
-};
+using topwindows::TopWindow;
 
 class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -66,82 +64,14 @@ class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInte
     ASSERT_TRUE(apps.back()->running());
   }
 
-  // The mapped top-level windows of that size.
-  std::vector<TopWindow> Mapped(int w, int h) {
-    std::vector<TopWindow> found;
-    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, root, &root, &parent, &children, &n)) return found;
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
-      if (a.width == w && a.height == h) found.push_back({children[i], a.x, a.y, a.width, a.height});
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  std::vector<TopWindow> Mapped(int w, int h) { return topwindows::Mapped(x, w, h); }
   bool WaitMapped(int w, int h, TopWindow& out, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto found = Mapped(w, h);
-      if (!found.empty()) {
-        out = found.front();
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return topwindows::WaitMapped(x, w, h, out, limit);
   }
-  // A window takes input once the program has drawn it where it stays: it
-  // is mapped before its first paint, and until then its controls have no
-  // place a click could land on. Drawn: most of it is no longer the black
-  // of an unpainted window and it shows more than a few colours; settled:
-  // at the same place on two looks in a row. `w` is updated to that place.
   bool WaitDrawn(int width, int height, TopWindow& w, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    TopWindow last{};
-    while (std::chrono::steady_clock::now() < end) {
-      auto found = Mapped(width, height);
-      if (!found.empty()) {
-        const TopWindow now = found.front();
-        if (now.id == last.id && now.x == last.x && now.y == last.y && Drawn(now)) {
-          w = now;
-          return true;
-        }
-        last = now;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return topwindows::WaitDrawn(x, width, height, w, limit);
   }
-  bool Drawn(const TopWindow& w) {
-    // Read from the screen, as the user sees it: parts of the window lie
-    // under windows it owns (the file view over the explorer), and a
-    // window's own image leaves those parts undefined.
-    const int sw = DisplayWidth(x, DefaultScreen(x)), sh = DisplayHeight(x, DefaultScreen(x));
-    if (w.x < 0 || w.y < 0 || w.x + w.w > sw || w.y + w.h > sh) return false;
-    XImage* image = XGetImage(x, DefaultRootWindow(x), w.x, w.y, w.w, w.h, AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    size_t painted = 0;
-    std::set<unsigned long> colours;
-    for (int row = 0; row < w.h; row += 2)
-      for (int col = 0; col < w.w; col += 2) {
-        const unsigned long px = XGetPixel(image, col, row) & 0xFFFFFF;
-        if (px != 0) ++painted;
-        if (colours.size() < 64) colours.insert(px);
-      }
-    XDestroyImage(image);
-    const size_t looked = static_cast<size_t>((w.h + 1) / 2) * static_cast<size_t>((w.w + 1) / 2);
-    return painted * 2 > looked && colours.size() >= 8;
-  }
-  bool WaitGone(int w, int h, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Mapped(w, h).empty()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  bool WaitGone(int w, int h, std::chrono::milliseconds limit = 10s) { return topwindows::WaitGone(x, w, h, limit); }
   bool WaitForLog(const std::string& text, size_t count = 1, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -157,23 +87,8 @@ class ExplorerOnX : public apptest::AppHomeTest, public ::testing::WithParamInte
     return n;
   }
 
-  // The server hands input on in the order it came, so a click and the
-  // keys after it reach a drawn window in that order without a pause.
-  void Click(const TopWindow& w, int rx, int ry) {
-    XTestFakeMotionEvent(x, -1, w.x + rx, w.y + ry, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-  }
-  void Type(const std::string& text) {
-    for (char c : text) {
-      const char name[2] = {c, 0};
-      const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(name));
-      XTestFakeKeyEvent(x, code, True, CurrentTime);
-      XTestFakeKeyEvent(x, code, False, CurrentTime);
-    }
-    XFlush(x);
-  }
+  void Click(const TopWindow& w, int rx, int ry) { topwindows::Click(x, w, rx, ry); }
+  void Type(const std::string& text) { topwindows::Type(x, text); }
   void Key(const char* keysym) {
     const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(keysym));
     XTestFakeKeyEvent(x, code, True, CurrentTime);

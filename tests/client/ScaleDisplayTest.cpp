@@ -24,6 +24,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "PrivateXvfb.h"
+#include "TopWindowsOnX.h"
 // X11 last: its macros clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -139,10 +140,7 @@ ButtonLook FindLoginButton(const Picture& form) {
   return b;
 }
 
-struct TopWindow {
-  Window id = 0;
-  int x = 0, y = 0, w = 0, h = 0;
-};
+using topwindows::TopWindow;
 
 class ScaledProgramOnX : public apptest::AppHomeTest {
  protected:
@@ -251,85 +249,20 @@ class ScaledProgramOnX : public apptest::AppHomeTest {
     return none;
   }
 
-  // The mapped top-level windows of that size.
-  std::vector<TopWindow> Mapped(int w, int h) {
-    std::vector<TopWindow> found;
-    for (const TopWindow& t : AllMapped())
-      if (t.w == w && t.h == h) found.push_back(t);
-    return found;
-  }
-  std::vector<TopWindow> AllMapped() {
-    std::vector<TopWindow> found;
-    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, root, &root, &parent, &children, &n)) return found;
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
-      found.push_back({children[i], a.x, a.y, a.width, a.height});
-    }
-    if (children) XFree(children);
-    return found;
-  }
   std::string Listing() {
     std::string all;
-    for (const TopWindow& t : AllMapped())
+    for (const TopWindow& t : topwindows::AllMapped(x))
       all +=
           std::to_string(t.w) + "x" + std::to_string(t.h) + "+" + std::to_string(t.x) + "+" + std::to_string(t.y) + " ";
     return all + "\n";
   }
   bool WaitMapped(int w, int h, TopWindow& out, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto found = Mapped(w, h);
-      if (!found.empty()) {
-        out = found.front();
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return topwindows::WaitMapped(x, w, h, out, limit);
   }
-  // Drawn where it stays: mapped, most of it painted, at the same place on
-  // two looks in a row (a window takes input once the program drew it).
   bool WaitDrawn(int width, int height, TopWindow& w, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    TopWindow last{};
-    while (std::chrono::steady_clock::now() < end) {
-      auto found = Mapped(width, height);
-      if (!found.empty()) {
-        const TopWindow now = found.front();
-        if (now.id == last.id && now.x == last.x && now.y == last.y && Drawn(now)) {
-          w = now;
-          return true;
-        }
-        last = now;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return topwindows::WaitDrawn(x, width, height, w, limit);
   }
-  bool Drawn(const TopWindow& w) {
-    const Picture p = Capture(w);
-    if (p.rgb.empty()) return false;
-    size_t painted = 0;
-    std::set<uint32_t> colours;
-    for (int row = 0; row < p.height; row += 2)
-      for (int col = 0; col < p.width; col += 2) {
-        if (p.at(col, row) != 0) ++painted;
-        if (colours.size() < 64) colours.insert(p.at(col, row));
-      }
-    const size_t looked = static_cast<size_t>((p.height + 1) / 2) * static_cast<size_t>((p.width + 1) / 2);
-    return painted * 2 > looked && colours.size() >= 8;
-  }
-  bool WaitGone(int w, int h, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Mapped(w, h).empty()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  bool WaitGone(int w, int h, std::chrono::milliseconds limit = 10s) { return topwindows::WaitGone(x, w, h, limit); }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -368,21 +301,8 @@ class ScaledProgramOnX : public apptest::AppHomeTest {
     }
     return last;
   }
-  void Click(const TopWindow& w, int rx, int ry) {
-    XTestFakeMotionEvent(x, -1, w.x + rx, w.y + ry, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
-  }
-  void Type(const std::string& text) {
-    for (char c : text) {
-      const char name[2] = {c, 0};
-      const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(name));
-      XTestFakeKeyEvent(x, code, True, CurrentTime);
-      XTestFakeKeyEvent(x, code, False, CurrentTime);
-    }
-    XFlush(x);
-  }
+  void Click(const TopWindow& w, int rx, int ry) { topwindows::Click(x, w, rx, ry); }
+  void Type(const std::string& text) { topwindows::Type(x, text); }
 
   testsupport::FileServiceProcess fs;
   testsupport::PrivateXvfb xvfb;
