@@ -58,36 +58,8 @@ class SkinWindow : public uitest::NoteWindow {
   int paints = 0;
 };
 
-// Runs this thread's messages until `done` or the time-out.
-bool PumpUntil(const std::function<bool()>& done, int millis) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
-    }
-    if (done()) return true;
-    WaitMessageTimeout(20);
-  }
-  return done();
-}
-
-// Runs messages until none came for `quietMillis`.
-void PumpIdle(int quietMillis) {
-  auto quietSince = std::chrono::steady_clock::now();
-  auto end = quietSince + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    bool any = false;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      any = true;
-      if (!CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
-    }
-    if (any) quietSince = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMillis)) return;
-    WaitMessageTimeout(10);
-  }
-}
+using uitest::PumpIdle;
+using uitest::PumpUntil;
 
 // One X server and one display connection for the whole suite: the display
 // layer connects once per process, so a test program that ran several tests

@@ -1,6 +1,8 @@
 #pragma once
 // Shared fixtures of the window library tests: the test skins' folder and a
 // real kernel window that shows one skin file through its paint manager.
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,37 @@
 namespace uitest {
 
 inline const std::string kSkins = std::string(CORVANTA_SOURCE_DIR) + "/tests/desktop/ui/skins";
+
+// Runs this thread's messages until `done` or the time-out.
+inline bool PumpUntil(const std::function<bool()>& done, int millis) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!DuiLib::CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (done()) return true;
+    WaitMessageTimeout(20);
+  }
+  return done();
+}
+
+// Runs messages until none came for `quietMillis`.
+inline void PumpIdle(int quietMillis) {
+  auto quietSince = std::chrono::steady_clock::now();
+  auto end = quietSince + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      if (!DuiLib::CPaintManagerUI::TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (any) quietSince = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMillis)) return;
+    WaitMessageTimeout(10);
+  }
+}
 
 // Builds `skin` into the window when it is created; every other message
 // goes to the paint manager first. Subclasses say what a notification does.
