@@ -4,6 +4,7 @@
 // message, so a flush before the connection closes makes sure the last one
 // leaves.
 #include "tray/LauncherEntry.h"
+#include "tray/SessionBus.h"
 
 #include <gio/gio.h>
 
@@ -47,18 +48,7 @@ void LauncherEntry::Post(State state) {
 }
 
 void LauncherEntry::Run() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      m_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus == nullptr) {
-    LogTools::LogPrintf("任务栏进度: 会话总线无法连接: %s", error != nullptr ? error->message : "");
-    g_clear_error(&error);
-  } else {
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-  }
+  GDBusConnection* bus = ConnectSessionBus(m_address, "任务栏进度");
   for (;;) {
     State state;
     bool stopping = false;
@@ -71,6 +61,7 @@ void LauncherEntry::Run() {
       m_pending.reset();
     }
     if (bus != nullptr) {
+      GError* error = nullptr;
       GVariantBuilder properties;
       g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(state.progress));
@@ -88,6 +79,22 @@ void LauncherEntry::Run() {
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
+}
+
+GDBusConnection* ConnectSessionBus(const std::string& address, const char* who) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    LogTools::LogPrintf("%s: 会话总线无法连接: %s", who, error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
 }
 
 std::string SessionBusAddress() {

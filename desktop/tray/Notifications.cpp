@@ -20,6 +20,7 @@
 
 #include "LogTools.h"
 #include "StringHelper.h"
+#include "tray/SessionBus.h"
 #include "tray/Tray.h"
 
 namespace tray {
@@ -58,18 +59,7 @@ class DesktopNotifications {
 
  private:
   void Run() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        m_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (bus == nullptr) {
-      LogTools::LogPrintf("桌面通知: 会话总线无法连接: %s", error != nullptr ? error->message : "");
-      g_clear_error(&error);
-    } else {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-    }
+    GDBusConnection* bus = ConnectSessionBus(m_address, "桌面通知");
     for (;;) {
       Balloon balloon;
       {

@@ -16,6 +16,7 @@
 #include "LogTools.h"
 #include "StringHelper.h"
 #include "tray/LauncherEntry.h"
+#include "tray/SessionBus.h"
 #include "tray/Tray.h"
 
 namespace tray {
@@ -123,18 +124,9 @@ class StatusNotifierHost : public ITrayHost {
     });
     bool ok = false;
     Run([&] {
+      m_conn = ConnectSessionBus(address, "托盘");
+      if (!m_conn) return;
       GError* err = nullptr;
-      m_conn = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &err);
-      if (!m_conn) {
-        LogTools::LogPrintf("托盘: 会话总线无法连接: %s", err ? err->message : "");
-        g_clear_error(&err);
-        return;
-      }
-      g_dbus_connection_set_exit_on_close(m_conn, FALSE);
       GVariant* r = g_dbus_connection_call_sync(
           m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
           g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
