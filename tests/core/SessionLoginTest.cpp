@@ -1,6 +1,7 @@
 // Login flows and token refresh of the session against the stand-in file
 // service over real HTTP on 127.0.0.1.
 #include <atomic>
+#include <chrono>
 
 #include "SessionTestSupport.h"
 #include "session/AccountInfo.h"
@@ -12,15 +13,23 @@ using sessiontest::WaitFor;
 
 class SessionLogin : public sessiontest::StandInTest {};
 
+// The session reads the system clock; time() reads the kernel's coarse clock,
+// which can still show the previous second for a few milliseconds after the
+// precise one has moved on, so bounds on the expiry are read from the clock
+// the session uses.
+int64_t SystemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 TEST_F(SessionLogin, PasswordLoginTakesTokenAndExpiryAndDropsPassword) {
   CUserContext& s = CUserContext::GetInstance();
-  int64_t before = static_cast<int64_t>(time(nullptr));
+  int64_t before = SystemSeconds();
   ASSERT_EQ(LoginAs("demo", "demo123"), Err_None);
   EXPECT_FALSE(s.getToken().empty());
   EXPECT_FALSE(s.IsUseFactor());
   // The stand-in's tokens live 7200 s.
   EXPECT_GE(static_cast<int64_t>(s.GetTokenexpires()), before + 7200);
-  EXPECT_LE(static_cast<int64_t>(s.GetTokenexpires()), static_cast<int64_t>(time(nullptr)) + 7200);
+  EXPECT_LE(static_cast<int64_t>(s.GetTokenexpires()), SystemSeconds() + 7200);
   EXPECT_TRUE(s.IsRefreshThreadRunning());
 
   // The token works for further requests.
