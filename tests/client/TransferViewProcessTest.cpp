@@ -181,7 +181,13 @@ TEST_F(TransferWindowWithService, FiftyFilesAndAFolderShowTheirProgress) {
   testsupport::WriteAll(tree + "/inner/b.bin", Bytes(2 * kMiB, 2));
   ASSERT_TRUE(fs->Delay("/block/download", 150, -1));
   ASSERT_TRUE(fs->Delay("/block/upload", 150, -1));
-  ASSERT_TRUE(fs->Delay("/block/download#2", 2000, -1));
+  // A download reports its speed when bytes come a second or more after its
+  // first ones. The second block of a 9 MiB file comes 1.5 s late, and the
+  // third one later still, so that report stays on the line for seconds
+  // instead of the moment between the last block's first bytes and the end
+  // (which a busy machine draws in the same pass as the end).
+  ASSERT_TRUE(fs->Delay("/block/download#1", 1500, -1));
+  ASSERT_TRUE(fs->Delay("/block/download#2", 4000, -1));
   ASSERT_TRUE(fs->Delay("/block/upload#2", 2000, -1));
   StartShuttled();
   HandOverAndStart();
