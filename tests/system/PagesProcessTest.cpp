@@ -914,21 +914,13 @@ TEST_P(PagesOnX, NoPageOfTheExplorerHasATaskBarEntryOfItsOwn) {
     return std::string(id) + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
   };
   auto entries = [&] {
-    std::vector<::Window> kept;
+    std::set<::Window> kept;
     if (UnderWindowManager()) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-          data != nullptr && format == 32)
-        kept.assign(reinterpret_cast<const unsigned long*>(data), reinterpret_cast<const unsigned long*>(data) + count);
-      if (data != nullptr) XFree(data);
+      kept = ClientList(dpy);
     } else {
       for (const auto& w : x->Windows()) {
         XWindowAttributes a{};
-        if (XGetWindowAttributes(dpy, w.id, &a) && !a.override_redirect) kept.push_back(w.id);
+        if (XGetWindowAttributes(dpy, w.id, &a) && !a.override_redirect) kept.insert(w.id);
       }
     }
     const std::set<std::string> listed{"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
