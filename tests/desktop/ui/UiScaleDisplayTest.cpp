@@ -5,7 +5,9 @@
 // screen's pixels presses the control drawn under it to the last pixel of
 // its edge and no further, and a drag of its caption moves it by the
 // program's pixels. At 175% under a window manager, a window the manager
-// sizes is painted to its last column and row.
+// sizes is painted to its last column and row, and keeps that size when the
+// user drags it. Under metacity, a window shown and hidden at once stays
+// off the screen.
 #include <gtest/gtest.h>
 
 // X11 after gtest: its macros (None, Bool) would break gtest's headers.
@@ -65,20 +67,27 @@ struct AtDpi {
   static constexpr int kDpi = Dpi;
 };
 
+// The window manager a suite's server runs, if any.
+enum class Wm { kNone, kOpenbox, kMetacity };
+
 // One X server per suite at `Dpi`, its resources set before the display
-// starts; under a window manager (openbox) when `Managed`.
-template <int Dpi, bool Managed>
+// starts; under the window manager `Manager`.
+template <int Dpi, Wm Manager>
 class OnAScaledServer : public ::testing::Test {
  protected:
   static constexpr double kScale = Dpi / 96.0;
+  static constexpr bool kManaged = Manager != Wm::kNone;
 
   static void SetUpTestSuite() {
-    if (testsupport::PrivateXvfb::Find().empty()) {
+    using testsupport::PrivateXvfb;
+    if (PrivateXvfb::Find().empty()) {
       skip_ = "Xvfb is not installed (Debian package xvfb)";
       return;
     }
-    if (Managed && !testsupport::PrivateXvfb::HasWindowManager()) {
-      skip_ = "openbox is not installed (Debian package openbox)";
+    const PrivateXvfb::Manager manager =
+        Manager == Wm::kMetacity ? PrivateXvfb::Manager::kMetacity : PrivateXvfb::Manager::kOpenbox;
+    if (kManaged && !PrivateXvfb::HasWindowManager(manager)) {
+      skip_ = std::string(PrivateXvfb::ManagerName(manager)) + " is not installed (scripts/install-deps.sh)";
       return;
     }
     if (server_.Start("1600x1200x24").empty()) return;
@@ -87,7 +96,7 @@ class OnAScaledServer : public ::testing::Test {
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(probe_, &ev, &err, &major, &minor)) return;
     SetXftDpi(probe_, Dpi);
-    if (Managed && !server_.StartWindowManager()) return;
+    if (kManaged && !server_.StartWindowManager(manager)) return;
     started_ = display::Start();
   }
   static void TearDownTestSuite() {
@@ -117,9 +126,9 @@ class OnAScaledServer : public ::testing::Test {
 };
 
 template <class T>
-class ScaledDisplay : public OnAScaledServer<T::kDpi, false> {
+class ScaledDisplay : public OnAScaledServer<T::kDpi, Wm::kNone> {
  protected:
-  using Base = OnAScaledServer<T::kDpi, false>;
+  using Base = OnAScaledServer<T::kDpi, Wm::kNone>;
   using Base::kScale;
   using Base::probe_;
   using Base::res_;
@@ -265,7 +274,7 @@ TYPED_TEST(ScaledDisplay, ADragOfTheCaptionMovesTheWindowByTheProgramsPixels) {
 // pixels, and some of its sizes are no size of the program's pixels at this
 // scale: 846 x 671 lies between 483 x 383 (845 x 670 on the screen) and
 // 484 x 384. The window is painted to its last column and row all the same.
-using ManagedAtAFractionalScale = OnAScaledServer<168, true>;
+using ManagedAtAFractionalScale = OnAScaledServer<168, Wm::kOpenbox>;
 
 TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumnAndRow) {
   win_ = std::make_unique<SkinWindow>(&res_);
@@ -316,6 +325,128 @@ TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesIsPaintedToItsLastColumn
   XDestroyImage(shot);
   EXPECT_GT(looked, a.width) << "the border is not drawn at the window's last column and row";
   EXPECT_EQ(differ, 0) << differ << " of " << looked << " pixels of the last column and row are not the paint's";
+}
+
+// The manager gives the window a size that is one of the program's at this
+// scale, where the program's length falls between two screen pixels and is
+// rounded up (485 x 381 is 848.75 x 666.75, shown as 849 x 667). The user
+// then drags the window by its caption, which the program moves itself: the
+// window keeps the manager's size on the screen, drag after drag, rather
+// than growing by the pixels the program's rounding adds.
+TEST_F(ManagedAtAFractionalScale, AWindowTheManagerSizesKeepsThatSizeWhenTheUserDragsIt) {
+  win_ = std::make_unique<SkinWindow>(&res_);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP | WS_VISIBLE, 0, 40, 30, 480, 380);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return display::IsShown(hwnd) && win_->paints > 0; }, 5000));
+  PumpIdle(100);
+  const Window xid = display::NativeWindow(hwnd);
+  constexpr int kWidth = 849, kHeight = 667;
+  XResizeWindow(probe_, xid, kWidth, kHeight);
+  XSync(probe_, False);
+  RECT rc{};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(hwnd, &rc);
+        return rc.right - rc.left != 480 && rc.bottom - rc.top != 380;
+      },
+      5000))
+      << "the program did not take the manager's size";
+  PumpIdle(100);
+  auto onScreen = [&] {
+    XWindowAttributes a{};
+    XSync(probe_, False);
+    XGetWindowAttributes(probe_, xid, &a);
+    return a;
+  };
+  for (int drag = 1; drag <= 2; ++drag) {
+    RECT before{};
+    GetWindowRect(hwnd, &before);
+    const int x0 = static_cast<int>(std::lround((before.left + 100) * kScale));
+    const int y0 = static_cast<int>(std::lround((before.top + 10) * kScale));
+    XTestFakeMotionEvent(probe_, -1, x0, y0, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+    XFlush(probe_);
+    PumpIdle(150);
+    XTestFakeMotionEvent(probe_, -1, x0 + 70, y0 + 35, CurrentTime);
+    XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+    XFlush(probe_);
+    RECT moved{};
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          GetWindowRect(hwnd, &moved);
+          return moved.left == before.left + 40 && moved.top == before.top + 20;
+        },
+        5000))
+        << "drag " << drag << ": the window is at " << moved.left << "," << moved.top;
+    PumpIdle(200);
+    const XWindowAttributes a = onScreen();
+    EXPECT_EQ(a.width, kWidth) << "drag " << drag << ": the window grew from the manager's " << kWidth << " x "
+                               << kHeight << " to " << a.width << " x " << a.height;
+    EXPECT_EQ(a.height, kHeight) << "drag " << drag;
+  }
+}
+
+// Under metacity (GNOME's manager, which keeps undecorated windows on the
+// root), here at 150%. A window the manager keeps, shown and hidden at once
+// (a page or a box the program opens and closes again before the manager
+// has taken in the show): it stays off the screen, and the manager keeps
+// no entry for it, as it would for a window it shows.
+using UnderMetacity = OnAScaledServer<144, Wm::kMetacity>;
+
+TEST_F(UnderMetacity, AWindowShownAndHiddenAtOnceStaysOffTheScreen) {
+  win_ = std::make_unique<SkinWindow>(&res_);
+  HWND hwnd = win_->Create(nullptr, L"Corvanta", WS_POPUP, 0, 40, 30, 480, 380);
+  ASSERT_NE(hwnd, nullptr);
+  ::ShowWindow(hwnd, SW_SHOW);
+  ASSERT_TRUE(display::IsShown(hwnd)) << "the show did not reach the server at once";
+  ::ShowWindow(hwnd, SW_HIDE);
+  const Window xid = display::NativeWindow(hwnd);
+  ASSERT_NE(xid, 0u);
+  // Another client's window, mapped after: once the manager has shown it, it
+  // has handled everything asked of it before.
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = 0x00C000;
+  const Window later = XCreateWindow(probe_, DefaultRootWindow(probe_), 900, 700, 100, 100, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixel, &attrs);
+  XMapWindow(probe_, later);
+  XSync(probe_, False);
+  XWindowAttributes a{};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        XSync(probe_, False);
+        return XGetWindowAttributes(probe_, later, &a) != 0 && a.map_state == IsViewable;
+      },
+      10000))
+      << "metacity did not show another window";
+  PumpIdle(300);
+  XSync(probe_, False);
+  ASSERT_NE(XGetWindowAttributes(probe_, xid, &a), 0);
+  EXPECT_NE(a.map_state, IsViewable) << "the window hidden at once is on the screen";
+  const Atom clients = XInternAtom(probe_, "_NET_CLIENT_LIST", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool listed = false;
+  if (XGetWindowProperty(probe_, DefaultRootWindow(probe_), clients, 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) listed = listed || ids[i] == xid;
+  }
+  if (data != nullptr) XFree(data);
+  EXPECT_FALSE(listed) << "metacity keeps the hidden window (a task bar lists it)";
+  XDestroyWindow(probe_, later);
+  XSync(probe_, False);
+  // Shown again for good, it comes on the screen.
+  ::ShowWindow(hwnd, SW_SHOW);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        XSync(probe_, False);
+        return XGetWindowAttributes(probe_, xid, &a) != 0 && a.map_state == IsViewable;
+      },
+      10000))
+      << "the window shown again is not on the screen";
 }
 
 }  // namespace
