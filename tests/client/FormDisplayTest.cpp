@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -75,9 +76,11 @@ TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
 
 // A dialog's drop shadow is translucent: without a compositing manager the
 // server draws its pixels as they are, a black frame around the dialog. It
-// shows only while a compositor owns the screen's _NET_WM_CM_S0 (here the
-// test takes the selection itself); without one the window behind shows
-// right up to the dialog. Nor where the compositing manager is KWin, which
+// shows only while a compositor owns the screen's _NET_WM_CM_S0 (the test
+// takes the selection itself, then a real one, xcompmgr, runs); without one
+// the window behind shows right up to the dialog. Where it shows, its
+// pixels lie beside the dialog: under a real compositor the window behind
+// darkened, not hidden. Nor where the compositing manager is KWin, which
 // paints the shadow over the dialog whatever the stacking (here the test
 // names itself so, as KWin's check window does).
 TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
@@ -91,12 +94,20 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
   struct Case {
     bool compositor;
     const char* manager;  // the name of the window manager's check window
-  } cases[] = {{false, nullptr}, {true, nullptr}, {true, "KWin"}};
+    bool real;            // xcompmgr, rather than the test's own selection
+  } cases[] = {{false, nullptr, false}, {true, nullptr, false}, {true, "KWin", false}, {true, nullptr, true}};
   for (const Case& c : cases) {
     const bool compositor = c.compositor;
     const bool shown = compositor && c.manager == nullptr;
+    const bool real = c.real;
     Window cm = 0;
-    if (compositor) {
+    if (real) {
+      if (!testsupport::PrivateXvfb::HasCompositor()) {
+        std::printf("xcompmgr is not installed (scripts/install-deps.sh): no case under a real compositor\n");
+        continue;
+      }
+      ASSERT_TRUE(x_.server().StartCompositor()) << "xcompmgr did not come up";
+    } else if (compositor) {
       cm = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
       XSetSelectionOwner(d, selection, cm, CurrentTime);
       if (c.manager != nullptr) {
@@ -133,6 +144,12 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
             XDestroyImage(px);
             if (!compositor) {
               EXPECT_EQ(c, 0xFFFFFFu) << "a frame around the box at " << pt.x << "," << pt.y;
+            } else if (shown) {
+              EXPECT_NE(c, 0xFFFFFFu) << "no shadow beside the box at " << pt.x << "," << pt.y;
+              // Composited: the window behind shows through it, darkened.
+              if (real) {
+                EXPECT_NE(c, 0u) << "the shadow is not translucent at " << pt.x << "," << pt.y;
+              }
             }
           }
           const std::string shots = std::string(CORVANTA_BIN_DIR) + "/../tests/snapshots";
@@ -157,6 +174,7 @@ TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
         });
     EXPECT_EQ(ShowMessageBox(L"设置共享成功", nullptr, L"云盘 Corvanta", 0), 1);
     Pump(nullptr, 50);
+    if (real) x_.server().StopCompositor();
     if (cm != 0) XDestroyWindow(d, cm);  // the compositor goes: the selection has no owner
     XDeleteProperty(d, root, check);
     XSync(d, False);

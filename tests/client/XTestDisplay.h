@@ -40,6 +40,9 @@ class XTestDisplay {
   bool started() const { return m_started; }
   // The test's own connection, for input and for looking at windows.
   Display* probe() const { return m_probe; }
+  // The server, for the desktop's programs a test starts beside it (a
+  // compositing manager).
+  testsupport::PrivateXvfb& server() { return m_server; }
 
   // Clicks the middle of a control, in screen co-ordinates of its window.
   void ClickOn(DuiLib::CControlUI* control) const {
