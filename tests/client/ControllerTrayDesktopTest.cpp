@@ -360,6 +360,7 @@ TEST_F(ControllerTrayOnDesktop, WithoutAWatcherThereIsNoIconAndTheControllerStil
 // program), and dunst as the desktop's notification server: a balloon the
 // program publishes is a notification there all the same, and it stays as
 // long as the server's own settings say (7 s here), not the balloon's 1 s.
+// Balloons sent just before the icon's host goes are not lost.
 TEST_F(ControllerTrayOnDesktop, ABalloonReachesTheNotificationServerWithoutATrayForTheServersOwnTime) {
   if (access("/usr/bin/dunst", X_OK) != 0) GTEST_SKIP() << "dunst is not installed (scripts/install-deps.sh)";
   if (testsupport::PrivateXvfb::Find().empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
@@ -410,38 +411,57 @@ TEST_F(ControllerTrayOnDesktop, ABalloonReachesTheNotificationServerWithoutATray
     return shown + closed;
   };
   ASSERT_TRUE(waitFor([&] { return received() > 0; })) << "no notification reached dunst";
-  // Closed by hand, it goes to the history, which tells the time it was
-  // given.
-  GVariant* r = client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.dunstproject.cmd0",
-                            "NotificationCloseAll", nullptr);
-  ASSERT_NE(r, nullptr);
-  g_variant_unref(r);
-  std::vector<Notice> notices;
-  ASSERT_TRUE(waitFor([&] {
-    notices.clear();
-    GVariant* history = client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                    "org.dunstproject.cmd0", "NotificationListHistory", nullptr);
-    if (history == nullptr) return false;
-    GVariant* list = g_variant_get_child_value(history, 0);
-    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-      GVariant* entry = g_variant_get_child_value(list, i);
-      Notice n;
-      const gchar* text = nullptr;
-      if (g_variant_lookup(entry, "appname", "&s", &text)) n.app = text;
-      if (g_variant_lookup(entry, "summary", "&s", &text)) n.summary = text;
-      if (g_variant_lookup(entry, "body", "&s", &text)) n.body = text;
-      gint64 timeout = -1;
-      if (g_variant_lookup(entry, "timeout", "x", &timeout)) n.timeoutUs = timeout;
-      notices.push_back(n);
-      g_variant_unref(entry);
-    }
-    g_variant_unref(list);
-    g_variant_unref(history);
-    return !notices.empty();
-  }));
+  // Closed by hand, a notice goes to the history, which tells the time it
+  // was given; the newest first.
+  const auto closeAllAndRead = [&](size_t count) {
+    GVariant* r = client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                              "org.dunstproject.cmd0", "NotificationCloseAll", nullptr);
+    EXPECT_NE(r, nullptr);
+    if (r != nullptr) g_variant_unref(r);
+    std::vector<Notice> notices;
+    waitFor([&] {
+      notices.clear();
+      GVariant* history = client.Call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                      "org.dunstproject.cmd0", "NotificationListHistory", nullptr);
+      if (history == nullptr) return false;
+      GVariant* list = g_variant_get_child_value(history, 0);
+      for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+        GVariant* entry = g_variant_get_child_value(list, i);
+        Notice n;
+        const gchar* text = nullptr;
+        if (g_variant_lookup(entry, "appname", "&s", &text)) n.app = text;
+        if (g_variant_lookup(entry, "summary", "&s", &text)) n.summary = text;
+        if (g_variant_lookup(entry, "body", "&s", &text)) n.body = text;
+        gint64 timeout = -1;
+        if (g_variant_lookup(entry, "timeout", "x", &timeout)) n.timeoutUs = timeout;
+        notices.push_back(n);
+        g_variant_unref(entry);
+      }
+      g_variant_unref(list);
+      g_variant_unref(history);
+      return notices.size() >= count;
+    });
+    return notices;
+  };
+  std::vector<Notice> notices = closeAllAndRead(1);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].app, "CorvantaApp");
   EXPECT_EQ(notices[0].summary, "在线编辑");
   EXPECT_EQ(notices[0].body, "报告.docx 已保存到云盘");
   EXPECT_EQ(notices[0].timeoutUs, 7'000'000) << "not the server's own time";
+
+  // Balloons sent just before the tray icon's host goes (the program ends
+  // right after its last notices): each of them reaches the server all the
+  // same, in the order sent.
+  {
+    CTrayNotifyIcon icon;
+    EXPECT_TRUE(icon.ShowBalloon(2, L"报告.docx 已上传", L"上传完成", 1000));
+    EXPECT_TRUE(icon.ShowBalloon(2, L"Corvanta云盘已退出", L"再见", 1000));
+  }
+  ASSERT_TRUE(waitFor([&] { return received() >= 3; }))
+      << "the balloons sent just before the host went did not reach dunst (" << received() << " of 3 there)";
+  notices = closeAllAndRead(3);
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[1].summary, "上传完成");
+  EXPECT_EQ(notices[0].summary, "再见");
 }
