@@ -210,8 +210,9 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   DuiLib::CControlUI* box = nullptr;  // the account box, once the form is made
   RECT form{}, edit{};
   std::optional<Place> first, second;
-  std::wstring typed;   // what the box held when last looked at
-  bool imOpen = false;  // and whether the input method's window was open
+  RECT caretAtFirst{}, caretAtSecond{};  // the box's caret (in the form) when each was seen
+  std::wstring typed;                    // what the box held when last looked at
+  bool imOpen = false;                   // and whether the input method's window was open
   When(
       f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
       [&] {
@@ -231,7 +232,11 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
       },
       formtest::kDriverHangMs);
   When(
-      f, [&] { return (first = InputMethodWindow(x_.probe())).has_value(); },
+      f,
+      [&] {
+        GetCaretRect(&caretAtFirst);
+        return (first = InputMethodWindow(x_.probe())).has_value();
+      },
       [&] {
         Keys({"Escape"});
         // A burst, as a user types: the caret moves, and its place is told,
@@ -250,6 +255,7 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   When(
       f,
       [&] {
+        GetCaretRect(&caretAtSecond);
         return first.has_value() && (second = InputMethodWindow(x_.probe())).has_value() && second->x != first->x;
       },
       [&] {
@@ -260,11 +266,20 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   const int result = f->DoModal(nullptr, L"login");
   driver_.reset();  // no step left runs on the form, gone with its window
   ASSERT_TRUE(first.has_value()) << "fcitx5 showed no window";
-  // Within the box, just below its text, a few letters in from its left.
-  EXPECT_GT(first->x, edit.left) << "form " << form.left << "," << form.top << "; box " << edit.left << "," << edit.top;
-  EXPECT_LT(first->x, edit.left + (edit.right - edit.left) / 2);
-  EXPECT_GE(first->y, edit.top + (edit.bottom - edit.top) / 2);
-  EXPECT_LE(first->y, edit.bottom + 24);
+  // Where the user reads it: starting at the caret, a few letters in from
+  // the box's left, right under the line being typed, never over its
+  // letters (the window's top at the caret's foot, or a little below it).
+  const POINT foot{form.left + caretAtFirst.left, form.top + caretAtFirst.bottom};
+  const std::string where = "form at " + std::to_string(form.left) + "," + std::to_string(form.top) + ", box " +
+                            std::to_string(edit.left) + "," + std::to_string(edit.top) + " to " +
+                            std::to_string(edit.right) + "," + std::to_string(edit.bottom) + ", caret's foot " +
+                            std::to_string(foot.x) + "," + std::to_string(foot.y) + "; the window at " +
+                            std::to_string(first->x) + "," + std::to_string(first->y);
+  EXPECT_GT(foot.x, edit.left) << where;
+  EXPECT_LT(foot.x, edit.left + (edit.right - edit.left) / 2) << where;
+  EXPECT_NEAR(first->x, foot.x, 2) << "not at the caret: " << where;
+  EXPECT_GE(first->y, foot.y) << "over the line being typed: " << where;
+  EXPECT_LE(first->y, foot.y + 12) << "not right under the line being typed: " << where;
   // Ten letters on, every one of them in the box, it moved right with the
   // caret, on the same line.
   ASSERT_EQ(result, 0) << "the input method's window did not follow the caret (it stayed at " << first->x << ","
@@ -272,6 +287,7 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
                        << (imOpen ? "open" : "closed") << ")";
   ASSERT_TRUE(second.has_value());
   EXPECT_GT(second->x, first->x + 30);
+  EXPECT_NEAR(second->x, form.left + caretAtSecond.left, 2) << "not at the caret after the letters";
   EXPECT_EQ(second->y, first->y);
 }
 
