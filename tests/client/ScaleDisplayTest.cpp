@@ -12,6 +12,7 @@
 #include <cairo.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -370,6 +371,53 @@ TEST_F(ScaledProgramOnX, AScaleInTheSettingsOverridesTheDesktops) {
         << c.setting << "with resources \"" << c.resources << "\": windows " << Listing();
     EndRun();
   }
+}
+
+// The program's icon in a real XEmbed tray (trayer, as tall as a panel of a
+// 200% desktop), started once the program is up. trayer gives each icon the
+// width it asks for and the panel's height: the icon asks at the desktop's
+// scale (22 pixels of the program's, 44 of the screen's), so it docks as
+// wide as at 96 dpi times two and shows the logo at that size, not a
+// 96-dpi icon in a strip of the panel.
+TEST_F(ScaledProgramOnX, TheTrayIconDocksInARealTrayAtTheDesktopsScale) {
+  const std::string trayProgram = "/usr/bin/trayer";
+  if (access(trayProgram.c_str(), X_OK) != 0)
+    GTEST_SKIP() << trayProgram << " is not installed (scripts/install-deps.sh)";
+  // No session bus: no StatusNotifierItem host, whatever the machine has.
+  const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> savedBus = bus ? std::make_optional<std::string>(bus) : std::nullopt;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  struct RestoreBus {
+    const std::optional<std::string>& value;
+    ~RestoreBus() {
+      if (value) setenv("DBUS_SESSION_BUS_ADDRESS", value->c_str(), 1);
+    }
+  } restoreBus{savedBus};
+  constexpr int kDpi = 192, kIcon = 22 * kDpi / 96;
+  BeginRun("Xft.dpi:\t" + std::to_string(kDpi) + "\n");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitForLog("桌面没有系统托盘")) << AllLogs();
+  ChildProcess tray({trayProgram, "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                     std::to_string(24 * kDpi / 96)});
+  std::optional<topwindows::DockedIcon> icon;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!(icon = topwindows::FindDockedIcon(x, "CorvantaApp")) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(icon.has_value()) << "no icon of the program in trayer's tray; windows: " << Listing() << AllLogs();
+  EXPECT_NE(icon->holder, "CorvantaApp") << "the icon is not in the tray's window";
+  EXPECT_EQ(icon->width, kIcon) << "the icon's width in the tray at " << kDpi << " dpi";
+  EXPECT_GE(icon->height, kIcon) << "the icon's height in the tray at " << kDpi << " dpi";
+  // The logo's colours over most of its place, once drawn.
+  TopWindow place{icon->id, icon->x, icon->y, icon->width, icon->height};
+  std::set<uint32_t> colours;
+  const auto drawnBy = std::chrono::steady_clock::now() + 10s;
+  do {
+    const Picture p = Capture(place);
+    colours = std::set<uint32_t>(p.rgb.begin(), p.rgb.end());
+    if (colours.size() >= 6) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < drawnBy);
+  EXPECT_GE(colours.size(), 6u) << "the icon shows " << colours.size() << " colours";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #pragma once
 // The program's top-level windows on a private X server, found by their size
-// as the screen shows them, and real input sent to them through XTest. For
-// tests that run the whole program on a server of their own.
+// as the screen shows them, its icon in a desktop's tray, and real input sent
+// to them through XTest. For tests that run the whole program on a server of
+// their own.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -127,6 +131,67 @@ inline void Type(Display* x, const std::string& text) {
     XTestFakeKeyEvent(x, code, False, CurrentTime);
   }
   XFlush(x);
+}
+
+// A program's icon as a real XEmbed tray has it: a window of the program
+// (its _XEMBED_INFO and its class name `resName`) anywhere in the window
+// tree, the place it has on the screen and its size, and the class of the
+// top-level window that holds it (the tray's). None when no such window is
+// on the screen.
+struct DockedIcon {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string holder;
+};
+inline std::optional<DockedIcon> FindDockedIcon(Display* dpy, const std::string& resName) {
+  XSync(dpy, False);
+  const Atom info = XInternAtom(dpy, "_XEMBED_INFO", False);
+  const Window root = DefaultRootWindow(dpy);
+  std::optional<DockedIcon> found;
+  std::function<void(Window, Window, int)> walk = [&](Window w, Window top, int depth) {
+    Window rootRet = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (found || depth > 10 || !XQueryTree(dpy, w, &rootRet, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      const Window c = children[i];
+      const Window holder = w == root ? c : top;
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool embeddable = XGetWindowProperty(dpy, c, info, 0, 2, False, AnyPropertyType, &type, &format, &n, &after,
+                                                 &data) == Success &&
+                              type != None;
+      if (data != nullptr) XFree(data);
+      XClassHint hint{};
+      bool ours = false;
+      if (embeddable && XGetClassHint(dpy, c, &hint)) {
+        ours = hint.res_name != nullptr && std::string(hint.res_name) == resName;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      XWindowAttributes a{};
+      if (ours && w != root && XGetWindowAttributes(dpy, c, &a) && a.map_state == IsViewable) {
+        DockedIcon icon;
+        icon.id = c;
+        icon.width = a.width;
+        icon.height = a.height;
+        Window child = 0;
+        XTranslateCoordinates(dpy, c, root, 0, 0, &icon.x, &icon.y, &child);
+        XClassHint trayHint{};
+        if (XGetClassHint(dpy, holder, &trayHint)) {
+          icon.holder = trayHint.res_class != nullptr ? trayHint.res_class : "";
+          if (trayHint.res_name) XFree(trayHint.res_name);
+          if (trayHint.res_class) XFree(trayHint.res_class);
+        }
+        found = icon;
+      }
+      walk(c, holder, depth + 1);
+    }
+    if (children != nullptr) XFree(children);
+  };
+  walk(root, 0, 0);
+  return found;
 }
 
 }  // namespace topwindows

@@ -32,6 +32,7 @@
 #include "RpcEnvelope.h"
 #include "TestData.h"
 #include "TestSystemTray.h"
+#include "TopWindowsOnX.h"
 #include "XDriver.h"
 #include "kernel/Display.h"
 // X11 last: its macros clash with names in the headers above.
@@ -1493,66 +1494,6 @@ TEST_P(PagesOnX, TheExplorerStaysReachableWithTheDesktopsTrayOrWithout) {
   }
 }
 
-// The program's icon as a real XEmbed tray has it: a window of the program
-// (its _XEMBED_INFO and its class) anywhere in the window tree, the place
-// it has on the screen and its size, and the class of the top-level window
-// that holds it (the tray's). None when no such window is on the screen.
-struct DockedIcon {
-  ::Window id = 0;
-  int x = 0, y = 0, width = 0, height = 0;
-  std::string holder;
-};
-std::optional<DockedIcon> FindDockedIcon(Display* dpy) {
-  XSync(dpy, False);
-  const Atom info = XInternAtom(dpy, "_XEMBED_INFO", False);
-  const ::Window root = DefaultRootWindow(dpy);
-  std::optional<DockedIcon> found;
-  std::function<void(::Window, ::Window, int)> walk = [&](::Window w, ::Window top, int depth) {
-    ::Window rootRet = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (found || depth > 10 || !XQueryTree(dpy, w, &rootRet, &parent, &children, &count)) return;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      const ::Window c = children[i];
-      const ::Window holder = w == root ? c : top;
-      Atom type = None;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      const bool embeddable = XGetWindowProperty(dpy, c, info, 0, 2, False, AnyPropertyType, &type, &format, &n, &after,
-                                                 &data) == Success &&
-                              type != None;
-      if (data != nullptr) XFree(data);
-      XClassHint hint{};
-      bool ours = false;
-      if (embeddable && XGetClassHint(dpy, c, &hint)) {
-        ours = hint.res_name != nullptr && std::string(hint.res_name) == "CorvantaApp";
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-      }
-      XWindowAttributes a{};
-      if (ours && w != root && XGetWindowAttributes(dpy, c, &a) && a.map_state == IsViewable) {
-        DockedIcon icon;
-        icon.id = c;
-        icon.width = a.width;
-        icon.height = a.height;
-        ::Window child = 0;
-        XTranslateCoordinates(dpy, c, root, 0, 0, &icon.x, &icon.y, &child);
-        XClassHint trayHint{};
-        if (XGetClassHint(dpy, holder, &trayHint)) {
-          icon.holder = trayHint.res_class != nullptr ? trayHint.res_class : "";
-          if (trayHint.res_name) XFree(trayHint.res_name);
-          if (trayHint.res_class) XFree(trayHint.res_class);
-        }
-        found = icon;
-      }
-      walk(c, holder, depth + 1);
-    }
-    if (children != nullptr) XFree(children);
-  };
-  walk(root, 0, 0);
-  return found;
-}
-
 // The program's icon in a real XEmbed tray (trayer, as beside openbox or
 // metacity), which embeds each icon in a socket window of its own (not the
 // window that owns the tray's selection) and sizes it as it asks: there
@@ -1592,8 +1533,9 @@ TEST_P(PagesOnX, TheIconDocksInARealTrayAndItsClicksReachTheProgram) {
     ASSERT_NO_FATAL_FAILURE(startTray());
   }
 
-  std::optional<DockedIcon> icon;
-  ASSERT_TRUE(WaitFor([&] { return (icon = FindDockedIcon(dpy)).has_value() && icon->width >= 16; }, 20s))
+  std::optional<topwindows::DockedIcon> icon;
+  ASSERT_TRUE(WaitFor(
+      [&] { return (icon = topwindows::FindDockedIcon(dpy, "CorvantaApp")).has_value() && icon->width >= 16; }, 20s))
       << "no icon of the program in trayer's tray"
       << (icon ? " (one of " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + ")" : "") << " (see "
       << Shot("real-tray-1-no-icon") << ")\n"
