@@ -1,8 +1,8 @@
 // The desktop's input method (fcitx5 over XIM, as a user of Chinese runs it)
 // on a real X server. With the login form's account box: the input method's
 // window (its candidate list) opens at the box's caret, not at a corner of
-// the form, follows the caret as the text grows, and no typed letter is lost
-// while the caret's place is told. With windows that come and go while keys
+// the form, follows the caret as the text grows and as the box moves, and
+// no typed letter is lost while the caret's place is told. With windows that come and go while keys
 // are typed (menus, tooltips): the program never hangs on the input method's
 // answers and every letter arrives.
 #include <poll.h>
@@ -289,6 +289,73 @@ TEST_F(InputMethodOnX, TheCandidateWindowOpensAtTheCaretAndFollowsIt) {
   EXPECT_GT(second->x, first->x + 30);
   EXPECT_NEAR(second->x, form.left + caretAtSecond.left, 2) << "not at the caret after the letters";
   EXPECT_EQ(second->y, first->y);
+}
+
+// Every box is one line, so the caret changes its line only when the box
+// itself moves in its window while it keeps the keyboard (here the line
+// above it goes): the caret moves up at the same x, and the input method's
+// window opens at its new place, not where the box was.
+TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
+  auto* f = new CLoginDlgEx();
+  DuiLib::CControlUI* box = nullptr;
+  RECT form{}, boxBefore{}, boxAfter{};
+  RECT before{}, after{};  // the caret (in the form) as each window opened
+  std::optional<Place> first, second;
+  When(
+      f, [f] { return f->GetHWND() != nullptr && display::IsShown(f->GetHWND()); },
+      [&] {
+        f->GetPaintManager().UpdateLayout();
+        box = Find(f, L"edituser");
+        x_.ClickOn(box);
+        TypeKeys("ab");
+      },
+      formtest::kDriverHangMs);
+  When(
+      f, [&] { return box != nullptr && box->GetText() == L"ab"; }, [&] { OpenUnicodeInput(); },
+      formtest::kDriverHangMs);
+  When(
+      f,
+      [&] {
+        GetCaretRect(&before);
+        return (first = InputMethodWindow(x_.probe())).has_value();
+      },
+      [&] {
+        Keys({"Escape"});
+        GetWindowRect(f->GetHWND(), &form);
+        boxBefore = box->GetPos();
+        Find(f, L"errortip")->SetVisible(false);
+      },
+      formtest::kDriverHangMs);
+  // Laid out and painted at its new place (the layout comes with the paint).
+  When(
+      f, [&] { return box->GetPos().top < boxBefore.top && !InputMethodWindow(x_.probe()).has_value(); },
+      [&] {
+        boxAfter = box->GetPos();
+        OpenUnicodeInput();
+      },
+      formtest::kDriverHangMs);
+  When(
+      f,
+      [&] {
+        GetCaretRect(&after);
+        return (second = InputMethodWindow(x_.probe())).has_value();
+      },
+      [&] {
+        Keys({"Escape"});
+        f->EndModal(0);
+      },
+      formtest::kDriverHangMs);
+  const int result = f->DoModal(nullptr, L"login");
+  driver_.reset();
+  ASSERT_EQ(result, 0) << "the input method's window did not open again";
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_EQ(boxAfter.left, boxBefore.left) << "the box moved sideways";
+  const int up = boxBefore.top - boxAfter.top;
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.top, before.top - up) << "the caret stayed where the box was";
+  EXPECT_EQ(second->x, first->x);
+  EXPECT_EQ(second->y, first->y - up) << "the box went up " << up << " pixels; the window opened at " << second->x
+                                      << "," << second->y << ", first at " << first->x << "," << first->y;
 }
 
 std::atomic<int> g_typed{0};
