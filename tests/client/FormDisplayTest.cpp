@@ -78,11 +78,11 @@ TEST_F(FormOnX, MessageBoxIsARealWindowAndTakesAClick) {
 // server draws its pixels as they are, a black frame around the dialog. It
 // shows only while a compositor owns the screen's _NET_WM_CM_S0 (the test
 // takes the selection itself, then a real one, xcompmgr, runs); without one
-// the window behind shows right up to the dialog. Where it shows, its
-// pixels lie beside the dialog: under a real compositor the window behind
-// darkened, not hidden. Nor where the compositing manager is KWin, which
-// paints the shadow over the dialog whatever the stacking (here the test
-// names itself so, as KWin's check window does).
+// the window behind shows right up to the dialog. Nor where the compositing
+// manager is KWin, which paints the shadow over the dialog whatever the
+// stacking (here the test names itself so, as KWin's check window does).
+// Where it shows, its pixels lie beside the dialog: under the real
+// compositor, the window behind darkened, not hidden.
 TEST_F(FormOnX, TheShadowShowsOnlyWhileACompositorOwnsTheScreen) {
   Display* d = x_.probe();
   const Window root = DefaultRootWindow(d);
