@@ -13,7 +13,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +112,46 @@ bool ManagerKeepsOverrideRedirectOnTop(Backend& b) {
 namespace {
 
 using namespace x11;
+
+// The window's shape for its round corners at its frame size `width` x
+// `height` (the screen's pixels): every row whole but those of the corners,
+// which start and end where the corner ellipse (the paint's clip, at the
+// scale the frame was painted at) covers a pixel whole.
+void ShapeCornersLocked(Backend& b, XWin& w, int width, int height) {
+  if (!b.shape || w.xid == 0 || width <= 0 || height <= 0) return;
+  if (w.shapedWidth == width && w.shapedHeight == height) return;
+  const bool round = w.corners.cx > 0 && w.corners.cy > 0;
+  // Square corners: the window's own rectangle, as it has until shaped.
+  if (!round && w.shapedWidth == 0) return;
+  w.shapedWidth = round ? width : 0;
+  w.shapedHeight = round ? height : 0;
+  if (!round) {
+    XShapeCombineMask(b.dpy, w.xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const double scale = Scale();
+  const double rx = std::min(w.corners.cx * scale / 2, width / 2.0);
+  const double ry = std::min(w.corners.cy * scale / 2, height / 2.0);
+  const int rows = std::min(static_cast<int>(std::ceil(ry)), height / 2);
+  std::vector<XRectangle> spans;
+  auto span = [&](int x, int y, int w2, int h2) {
+    if (w2 > 0 && h2 > 0)
+      spans.push_back(XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w2),
+                                 static_cast<unsigned short>(h2)});
+  };
+  for (int y = 0; y < rows; ++y) {
+    // The pixel's corner farthest from the ellipse's centre is its top-left
+    // one (in the top-left corner): inside the ellipse, the pixel is.
+    const double dy = (ry - y) / ry;
+    const double inset = rx - rx * std::sqrt(std::max(0.0, 1 - dy * dy));
+    const int from = std::min(static_cast<int>(std::ceil(inset - 1e-6)), width / 2);
+    span(from, y, width - 2 * from, 1);
+    span(from, height - 1 - y, width - 2 * from, 1);
+  }
+  span(0, rows, width, height - 2 * rows);
+  XShapeCombineRectangles(b.dpy, w.xid, ShapeBounding, 0, 0, spans.data(), static_cast<int>(spans.size()), ShapeSet,
+                          Unsorted);
+}
 
 std::mutex g_startMu;
 bool g_started = false;
@@ -393,9 +435,28 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
     XSetWindowBackgroundPixmap(b->dpy, w.xid, w.frame);
   }
   XPutImage(b->dpy, w.frame, w.gc, img, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  ShapeCornersLocked(*b, w, width, height);
   img->data = nullptr;  // the caller owns the pixels
   XDestroyImage(img);
   XCopyArea(b->dpy, w.frame, w.xid, w.gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+  XFlush(b->dpy);
+}
+
+void SetRoundCorners(HWND hwnd, int width, int height) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return;
+  std::lock_guard<std::mutex> lk(b->mu);
+  auto it = b->windows.find(hwnd);
+  if (it == b->windows.end()) return;
+  XWin& w = it->second;
+  const SIZE corners{std::max(0, width), std::max(0, height)};
+  if (corners.cx == w.corners.cx && corners.cy == w.corners.cy) return;
+  w.corners = corners;
+  // Made again for the frame there is (and at each new frame size); square
+  // corners undo a shape made before.
+  if (w.shapedWidth != 0) w.shapedWidth = -1;
+  ShapeCornersLocked(*b, w, w.frameWidth, w.frameHeight);
   XFlush(b->dpy);
 }
 

@@ -79,6 +79,12 @@ struct XWin {
   // thread is busy, never with a blank area.
   Pixmap frame = 0;
   int frameWidth = 0, frameHeight = 0;
+  // Round corners (the ellipse's width and height, in the program's
+  // pixels) cut out of the window's shape, so that what lies behind shows
+  // there; `shapedWidth` x `shapedHeight`: the frame size the shape was made
+  // for (0: the window has no shape of ours).
+  SIZE corners{};
+  int shapedWidth = 0, shapedHeight = 0;
   RECT rect{};  // the place last asked of the server, in the program's pixels
   // The serial of the request that asked for `rect`: a configure the server
   // reports from before it is history, the place asked for is on its way.
