@@ -439,27 +439,27 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // opens to the right of the item). The row is there once the listing
   // came: a click before it meets the empty list, whose menu is closed.
   void PickFromRowMenu(const XWindowInfo& explorer, int rowY, int itemY, std::optional<int> subY = std::nullopt) {
-    auto isRowMenu = [](const auto& w) { return w.width == kRowMenuW && w.height > 400; };
+    auto isRowMenu = [&](const auto& w) { return w.width == Px(kRowMenuW) && w.height > Px(400); };
     std::optional<XWindowInfo> menu;
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     while (!menu && std::chrono::steady_clock::now() < deadline) {
-      x->RightClick(explorer.x + kRowX, explorer.y + rowY);
+      x->RightClick(explorer.x + Px(kRowX), explorer.y + Px(rowY));
       menu = x->WaitForWindow("CorvantaApp", isRowMenu, 5s);
       if (!menu) x->Key("Escape");
     }
     ASSERT_TRUE(menu.has_value()) << "no context menu on the row";
     std::this_thread::sleep_for(500ms);
     if (!subY) {
-      x->Click(menu->x + 40, menu->y + itemY);
+      x->Click(menu->x + Px(40), menu->y + Px(itemY));
       return;
     }
-    x->MoveTo(menu->x + 40, menu->y + itemY);
+    x->MoveTo(menu->x + Px(40), menu->y + Px(itemY));
     const auto sub = x->WaitForWindow(
-        "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + kRowMenuW - 8; }, 5s);
+        "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + Px(kRowMenuW - 8); }, 5s);
     ASSERT_TRUE(sub.has_value()) << "the submenu did not open";
     std::this_thread::sleep_for(300ms);
-    x->MoveTo(sub->x + 40, menu->y + itemY);
-    x->Click(sub->x + 40, sub->y + *subY);
+    x->MoveTo(sub->x + Px(40), menu->y + Px(itemY));
+    x->Click(sub->x + Px(40), sub->y + Px(*subY));
   }
 
   static inline testsupport::PrivateXvfb xvfb_;
@@ -2127,5 +2127,59 @@ TEST_P(ScaledSmallScreenOnX, TheExplorersTitleStripFitsTheWindowTheManagerGaveIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ScaledSmallScreenOnX, ::testing::Values(Desktop::kOpenbox), DesktopName);
+
+}  // namespace
+
+namespace {
+
+// A 1920 x 1080 screen with the desktop at twice the size (GDK_SCALE=2, as
+// the program and the desktop's toolkit both read it), on an X server of
+// its own.
+class ScaledFullHdScreenOnX : public PagesOnX {
+ protected:
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1920x1080x24"); }
+};
+
+// Download to → Choose a folder… opens the desktop's folder chooser within
+// the work area and well short of covering it (a window nearly as large as
+// the work area is maximised by GNOME's manager), at the desktop's scale.
+TEST_P(ScaledFullHdScreenOnX, TheFolderChooserOfDownloadToFitsTheScreen) {
+  constexpr int kScreenW = 1920, kScreenH = 1080;
+  setenv("GDK_SCALE", "2", 1);
+  struct Unset {
+    ~Unset() { unsetenv("GDK_SCALE"); }
+  } unset;
+  scale_ = 2;
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "full-hd-scaled-explorer");
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, kFirstRowY, kDownloadToItemY, 45));
+  auto chooser = x->WaitForWindow(
+      "Corvanta-folder-chooser", [](const auto&) { return true; }, 20s);
+  ASSERT_TRUE(chooser.has_value()) << "no folder chooser (see " << Shot("full-hd-scaled-no-chooser") << ")";
+  // Its size once shown, settled.
+  std::this_thread::sleep_for(1500ms);
+  chooser = x->WaitForWindow(
+      "Corvanta-folder-chooser", [](const auto&) { return true; }, 5s);
+  ASSERT_TRUE(chooser.has_value());
+  const std::string shot = Shot("full-hd-scaled-chooser");
+  const std::string where = std::to_string(chooser->width) + "x" + std::to_string(chooser->height) + " at " +
+                            std::to_string(chooser->x) + "," + std::to_string(chooser->y) + " (see " + shot + ")";
+  EXPECT_TRUE(chooser->x >= 0 && chooser->y >= 0 && chooser->x + chooser->width <= kScreenW &&
+              chooser->y + chooser->height <= kScreenH)
+      << "the chooser is " << where;
+  EXPECT_LE(chooser->width, kScreenW * 4 / 5) << "the chooser is " << where;
+  EXPECT_LE(chooser->height, kScreenH * 4 / 5) << "the chooser is " << where;
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !x->WaitForWindow(
+            "Corvanta-folder-chooser", [](const auto&) { return true; }, 0ms);
+      },
+      10s))
+      << "Escape did not cancel the chooser";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScaledFullHdScreenOnX, ::testing::Values(Desktop::kOpenbox), DesktopName);
 
 }  // namespace
