@@ -130,14 +130,15 @@ bool IsShown(HWND hwnd);
 // window's top-left corner. Ignored for windows without an X window.
 void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride);
 
-// Gives the window round corners: `width` and `height` of the corner
-// ellipse, in the program's pixels (a skin's "roundcorner"), 0 for square
-// ones. Its shape leaves out every screen pixel that its paint, clipped to
-// those corners, does not cover whole, so what lies behind shows there,
-// with or without a compositing manager, at any scale (a window drawn on a
-// server that cannot blend would show black in them). Kept for every later
-// frame size. Ignored headless.
-void SetRoundCorners(HWND hwnd, int width, int height);
+// Gives the window round corners: `corner` is the width and height of the
+// corner ellipse (a skin's "roundcorner"; 0 for square corners) and
+// `painted` the size its frames are painted at, both in the program's
+// pixels. The window's shape then leaves out the screen pixels whose
+// centres lie outside the rounded rectangle its paint is clipped to, so what
+// lies behind shows there, with or without a compositing manager and at any
+// scale (a server that cannot blend shows a window's unpainted pixels
+// black). Kept for every later frame. Ignored headless.
+void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted);
 
 // Starts moving (HTCAPTION) or sizing (a border code) the window with the
 // pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the

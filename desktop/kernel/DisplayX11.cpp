@@ -113,44 +113,59 @@ namespace {
 
 using namespace x11;
 
-// The window's shape for its round corners at its frame size `width` x
-// `height` (the screen's pixels): every row whole but those of the corners,
-// which start and end where the corner ellipse (the paint's clip, at the
-// scale the frame was painted at) covers a pixel whole.
+// The window's shape for its round corners, for its frame of `width` x
+// `height` screen pixels: the pixels whose centres lie inside the rounded
+// rectangle the paint clips to (its corner ellipses at the scale the frame
+// was painted at, its right and bottom edges where the painted size ends),
+// as a region of the window's own makes them. Rows without a corner span
+// the whole frame.
 void ShapeCornersLocked(Backend& b, XWin& w, int width, int height) {
   if (!b.shape || w.xid == 0 || width <= 0 || height <= 0) return;
-  if (w.shapedWidth == width && w.shapedHeight == height) return;
-  const bool round = w.corners.cx > 0 && w.corners.cy > 0;
+  const bool round = w.corners.cx > 0 && w.corners.cy > 0 && w.cornersClient.cx > 0 && w.cornersClient.cy > 0;
+  const ShapeKey key{w.corners, w.cornersClient, width, height};
   // Square corners: the window's own rectangle, as it has until shaped.
-  if (!round && w.shapedWidth == 0) return;
-  w.shapedWidth = round ? width : 0;
-  w.shapedHeight = round ? height : 0;
+  if (!round && !w.shaped) return;
+  if (round && w.shaped && w.shapedFor == key) return;
+  w.shaped = round;
+  w.shapedFor = key;
   if (!round) {
     XShapeCombineMask(b.dpy, w.xid, ShapeBounding, 0, 0, None, ShapeSet);
     return;
   }
   const double scale = Scale();
-  const double rx = std::min(w.corners.cx * scale / 2, width / 2.0);
-  const double ry = std::min(w.corners.cy * scale / 2, height / 2.0);
-  const int rows = std::min(static_cast<int>(std::ceil(ry)), height / 2);
+  const double right = w.cornersClient.cx * scale, bottom = w.cornersClient.cy * scale;
+  const double rx = std::min(w.corners.cx / 2.0, w.cornersClient.cx / 2.0) * scale;
+  const double ry = std::min(w.corners.cy / 2.0, w.cornersClient.cy / 2.0) * scale;
   std::vector<XRectangle> spans;
-  auto span = [&](int x, int y, int w2, int h2) {
-    if (w2 > 0 && h2 > 0)
-      spans.push_back(XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w2),
-                                 static_cast<unsigned short>(h2)});
+  int spanFrom = 0, spanLeft = 0, spanRight = width;
+  auto flush = [&](int y) {
+    if (y > spanFrom && spanRight > spanLeft)
+      spans.push_back(XRectangle{static_cast<short>(spanLeft), static_cast<short>(spanFrom),
+                                 static_cast<unsigned short>(spanRight - spanLeft),
+                                 static_cast<unsigned short>(y - spanFrom)});
+    spanFrom = y;
   };
-  for (int y = 0; y < rows; ++y) {
-    // The pixel's corner farthest from the ellipse's centre is its top-left
-    // one (in the top-left corner): inside the ellipse, the pixel is.
-    const double dy = (ry - y) / ry;
-    const double inset = rx - rx * std::sqrt(std::max(0.0, 1 - dy * dy));
-    const int from = std::min(static_cast<int>(std::ceil(inset - 1e-6)), width / 2);
-    span(from, y, width - 2 * from, 1);
-    span(from, height - 1 - y, width - 2 * from, 1);
+  for (int y = 0; y < height; ++y) {
+    const double centre = y + 0.5;
+    // How far into a corner's height the row's centre lies, from its
+    // ellipse's centre row.
+    const double into = std::max(ry - centre, centre - (bottom - ry));
+    int left = 0, end = width;
+    if (into > 0) {
+      const double q = into / ry;
+      const double inset = rx - rx * std::sqrt(std::max(0.0, 1 - q * q));
+      left = static_cast<int>(std::ceil(inset - 0.5));
+      end = std::min(width, static_cast<int>(std::floor(right - inset - 0.5)) + 1);
+    }
+    if (left != spanLeft || end != spanRight) {
+      flush(y);
+      spanLeft = left;
+      spanRight = end;
+    }
   }
-  span(0, rows, width, height - 2 * rows);
+  flush(height);
   XShapeCombineRectangles(b.dpy, w.xid, ShapeBounding, 0, 0, spans.data(), static_cast<int>(spans.size()), ShapeSet,
-                          Unsorted);
+                          YXBanded);
 }
 
 std::mutex g_startMu;
@@ -442,7 +457,7 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
   XFlush(b->dpy);
 }
 
-void SetRoundCorners(HWND hwnd, int width, int height) {
+void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted) {
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr) return;
@@ -450,12 +465,9 @@ void SetRoundCorners(HWND hwnd, int width, int height) {
   auto it = b->windows.find(hwnd);
   if (it == b->windows.end()) return;
   XWin& w = it->second;
-  const SIZE corners{std::max(0, width), std::max(0, height)};
-  if (corners.cx == w.corners.cx && corners.cy == w.corners.cy) return;
-  w.corners = corners;
-  // Made again for the frame there is (and at each new frame size); square
-  // corners undo a shape made before.
-  if (w.shapedWidth != 0) w.shapedWidth = -1;
+  w.corners = SIZE{std::max<LONG>(0, corner.cx), std::max<LONG>(0, corner.cy)};
+  w.cornersClient = painted;
+  // Made again for the frame there is (and at each new frame size).
   ShapeCornersLocked(*b, w, w.frameWidth, w.frameHeight);
   XFlush(b->dpy);
 }

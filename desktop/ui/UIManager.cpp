@@ -809,7 +809,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       if (display::IsShown(m_hWndPaint)) {
         // Its paint is clipped to the skin's round corners; the window's
         // shape leaves them to what lies behind.
-        display::SetRoundCorners(m_hWndPaint, m_szRoundCorner.cx, m_szRoundCorner.cy);
+        display::SetRoundCorners(m_hWndPaint, m_szRoundCorner, GetClientSize());
         PresentSurface(m_hWndPaint, *RenderWindow(*this));
       }
       handled = true;
