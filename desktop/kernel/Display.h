@@ -130,6 +130,16 @@ bool IsShown(HWND hwnd);
 // window's top-left corner. Ignored for windows without an X window.
 void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int stride);
 
+// Gives the window round corners: `corner` is the width and height of the
+// corner ellipse (a skin's "roundcorner"; 0 for square corners) and
+// `painted` the size its frames are painted at, both in the program's
+// pixels. The window's shape then leaves out the screen pixels whose
+// centres lie outside the rounded rectangle its paint is clipped to, so what
+// lies behind shows there, with or without a compositing manager and at any
+// scale (a server that cannot blend shows a window's unpainted pixels
+// black). Kept for every later frame. Ignored headless.
+void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted);
+
 // Starts moving (HTCAPTION) or sizing (a border code) the window with the
 // pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the
 // left button's release. False when headless or not a top-level window.

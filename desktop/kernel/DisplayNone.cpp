@@ -20,6 +20,7 @@ bool IsActive() { return false; }
 void Stop() {}
 bool IsShown(HWND) { return false; }
 void Present(HWND, const uint32_t*, int, int, int) {}
+void SetRoundCorners(HWND, SIZE, SIZE) {}
 bool BeginMoveSize(HWND, LRESULT) { return false; }
 unsigned long NativeWindow(HWND) { return 0; }
 bool GetPointerPosition(POINT&) { return false; }

@@ -13,7 +13,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +112,61 @@ bool ManagerKeepsOverrideRedirectOnTop(Backend& b) {
 namespace {
 
 using namespace x11;
+
+// The window's shape for its round corners, for its frame of `width` x
+// `height` screen pixels: the pixels whose centres lie inside the rounded
+// rectangle the paint clips to (its corner ellipses at the scale the frame
+// was painted at, its right and bottom edges where the painted size ends),
+// as a region of the window's own makes them. Rows without a corner span
+// the whole frame.
+void ShapeCornersLocked(Backend& b, XWin& w, int width, int height) {
+  if (!b.shape || w.xid == 0 || width <= 0 || height <= 0) return;
+  const bool round = w.corners.cx > 0 && w.corners.cy > 0 && w.cornersClient.cx > 0 && w.cornersClient.cy > 0;
+  const ShapeKey key{w.corners, w.cornersClient, width, height};
+  // Square corners: the window's own rectangle, as it has until shaped.
+  if (!round && !w.shaped) return;
+  if (round && w.shaped && w.shapedFor == key) return;
+  w.shaped = round;
+  w.shapedFor = key;
+  if (!round) {
+    XShapeCombineMask(b.dpy, w.xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const double scale = Scale();
+  const double right = w.cornersClient.cx * scale, bottom = w.cornersClient.cy * scale;
+  const double rx = std::min(w.corners.cx / 2.0, w.cornersClient.cx / 2.0) * scale;
+  const double ry = std::min(w.corners.cy / 2.0, w.cornersClient.cy / 2.0) * scale;
+  std::vector<XRectangle> spans;
+  int spanFrom = 0, spanLeft = 0, spanRight = width;
+  auto flush = [&](int y) {
+    if (y > spanFrom && spanRight > spanLeft)
+      spans.push_back(XRectangle{static_cast<short>(spanLeft), static_cast<short>(spanFrom),
+                                 static_cast<unsigned short>(spanRight - spanLeft),
+                                 static_cast<unsigned short>(y - spanFrom)});
+    spanFrom = y;
+  };
+  for (int y = 0; y < height; ++y) {
+    const double centre = y + 0.5;
+    // How far into a corner's height the row's centre lies, from its
+    // ellipse's centre row.
+    const double into = std::max(ry - centre, centre - (bottom - ry));
+    int left = 0, end = width;
+    if (into > 0) {
+      const double q = into / ry;
+      const double inset = rx - rx * std::sqrt(std::max(0.0, 1 - q * q));
+      left = static_cast<int>(std::ceil(inset - 0.5));
+      end = std::min(width, static_cast<int>(std::floor(right - inset - 0.5)) + 1);
+    }
+    if (left != spanLeft || end != spanRight) {
+      flush(y);
+      spanLeft = left;
+      spanRight = end;
+    }
+  }
+  flush(height);
+  XShapeCombineRectangles(b.dpy, w.xid, ShapeBounding, 0, 0, spans.data(), static_cast<int>(spans.size()), ShapeSet,
+                          YXBanded);
+}
 
 std::mutex g_startMu;
 bool g_started = false;
@@ -393,9 +450,25 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
     XSetWindowBackgroundPixmap(b->dpy, w.xid, w.frame);
   }
   XPutImage(b->dpy, w.frame, w.gc, img, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  ShapeCornersLocked(*b, w, width, height);
   img->data = nullptr;  // the caller owns the pixels
   XDestroyImage(img);
   XCopyArea(b->dpy, w.frame, w.xid, w.gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+  XFlush(b->dpy);
+}
+
+void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted) {
+  BackendUse use;
+  Backend* b = use.b;
+  if (b == nullptr) return;
+  std::lock_guard<std::mutex> lk(b->mu);
+  auto it = b->windows.find(hwnd);
+  if (it == b->windows.end()) return;
+  XWin& w = it->second;
+  w.corners = SIZE{std::max<LONG>(0, corner.cx), std::max<LONG>(0, corner.cy)};
+  w.cornersClient = painted;
+  // Made again for the frame there is (and at each new frame size).
+  ShapeCornersLocked(*b, w, w.frameWidth, w.frameHeight);
   XFlush(b->dpy);
 }
 

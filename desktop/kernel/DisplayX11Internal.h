@@ -37,6 +37,17 @@
 
 namespace display::x11 {
 
+// What a window's round-corner shape was made for: corners and painted
+// size (the program's pixels), frame size (the screen's).
+struct ShapeKey {
+  SIZE corners{}, painted{};
+  int width = 0, height = 0;
+  bool operator==(const ShapeKey& o) const {
+    return corners.cx == o.corners.cx && corners.cy == o.corners.cy && painted.cx == o.painted.cx &&
+           painted.cy == o.painted.cy && width == o.width && height == o.height;
+  }
+};
+
 struct XWin {
   Window xid = 0;
   GC gc = nullptr;
@@ -79,6 +90,13 @@ struct XWin {
   // thread is busy, never with a blank area.
   Pixmap frame = 0;
   int frameWidth = 0, frameHeight = 0;
+  // Round corners (the ellipse's width and height, in the program's
+  // pixels) and the size they were painted at (the program's pixels), left
+  // out of the window's shape so that what lies behind shows there;
+  // `shaped`: the window has a shape of ours, made for `shapedFor`.
+  SIZE corners{}, cornersClient{};
+  bool shaped = false;
+  ShapeKey shapedFor{};
   RECT rect{};  // the place last asked of the server, in the program's pixels
   // The serial of the request that asked for `rect`: a configure the server
   // reports from before it is history, the place asked for is on its way.

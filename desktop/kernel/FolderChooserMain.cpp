@@ -17,6 +17,7 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,12 @@
 
 namespace {
 
-// The dialog's size: it fits a small screen.
+// The dialog's size: it fits a small screen. On a screen whose work area
+// (in the toolkit's units: a scaled desktop has fewer) is not much larger,
+// no more than this share of it each way, so that it never covers the
+// screen (nor is taken for a window that wants to be maximised).
 constexpr int kWidth = 760, kHeight = 520;
+constexpr double kMostOfWorkArea = 0.75;
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -77,20 +82,42 @@ void StayOver(GtkWidget* dialog, unsigned long xid) {
   g_object_unref(owner);
 }
 
+// The work area of the monitor the dialog comes up on (the asking window's,
+// else the primary one), in the toolkit's units; empty when unknown.
+GdkRectangle WorkArea(GtkWidget* widget) {
+  GdkRectangle work{0, 0, 0, 0};
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (display == nullptr) return work;
+  GdkMonitor* monitor = nullptr;
+  if (g_centreOn.width > 0 && g_centreOn.height > 0)
+    monitor = gdk_display_get_monitor_at_point(display, g_centreOn.x + g_centreOn.width / 2,
+                                               g_centreOn.y + g_centreOn.height / 2);
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &work);
+  return work;
+}
+
 // Once shown (the dialog then takes the size it remembers): its own size,
-// centred on the asking window or the screen.
+// no more than its share of the work area, centred on the asking window or
+// the work area, and within the work area.
 void OnMap(GtkWidget* widget, gpointer) {
   GtkWindow* window = GTK_WINDOW(widget);
-  gtk_window_resize(window, kWidth, kHeight);
-  GdkRectangle area = g_centreOn;
-  if (area.width <= 0 || area.height <= 0) {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
+  const GdkRectangle work = WorkArea(widget);
+  int width = kWidth, height = kHeight;
+  if (work.width > 0 && work.height > 0) {
+    width = std::min(width, static_cast<int>(work.width * kMostOfWorkArea));
+    height = std::min(height, static_cast<int>(work.height * kMostOfWorkArea));
   }
-  const int x = area.x + (area.width - kWidth) / 2, y = area.y + (area.height - kHeight) / 2;
-  gtk_window_move(window, x > 0 ? x : 0, y > 0 ? y : 0);
+  gtk_window_resize(window, width, height);
+  GdkRectangle area = g_centreOn;
+  if (area.width <= 0 || area.height <= 0) area = work;
+  int x = area.x + (area.width - width) / 2, y = area.y + (area.height - height) / 2;
+  if (work.width > 0 && work.height > 0) {
+    x = std::max(work.x, std::min(x, work.x + work.width - width));
+    y = std::max(work.y, std::min(y, work.y + work.height - height));
+  }
+  gtk_window_move(window, std::max(x, 0), std::max(y, 0));
 }
 
 }  // namespace
@@ -145,7 +172,7 @@ int main(int argc, char** argv) {
     gtk_file_chooser_set_current_name(chooser, args[3]);
   }
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  // A size that fits a small screen, centred until an owner places it.
+  // A size that fits a small screen (made to fit the work area once shown).
   gtk_window_set_default_size(GTK_WINDOW(dialog), kWidth, kHeight);
   g_signal_connect(dialog, "map", G_CALLBACK(OnMap), nullptr);
   StayOver(dialog, transientFor);

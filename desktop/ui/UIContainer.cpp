@@ -502,6 +502,38 @@ void CContainerUI::SetLinePos(RECT rc, bool bNeedInvalidate) {
     ++nEstimate;
   }
   if (nEstimate > 1) fixed += (nEstimate - 1) * m_iChildPadding;
+  // A line shorter than its children (a window given less than its own
+  // size): the children that name a minimum below their size give way, each
+  // in proportion to how far it can, so that the fixed ones after them (a
+  // title strip's buttons) stay inside. Children without a minimum keep
+  // theirs, and a line that scrolls that way (a list) keeps every child's.
+  const bool scrolls = (kVertical ? m_pVerticalScrollBar : m_pHorizontalScrollBar) != nullptr;
+  if (!scrolls && fixed > A::Main(avail)) {
+    std::vector<LONG> room(m_items.size(), 0);
+    LONG total = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+      CControlUI* p = m_items[i];
+      if (!p->IsVisible() || p->IsFloat() || A::Main(sizes[i]) == 0) continue;
+      const LONG least = kVertical ? p->GetMinHeight() : p->GetMinWidth();
+      A::Main(sizes[i]) = A::ClampMain(p, A::Main(sizes[i]));
+      if (least > 0 && A::Main(sizes[i]) > least) total += room[i] = A::Main(sizes[i]) - least;
+    }
+    const LONG take = std::min<LONG>(fixed - A::Main(avail), total);
+    LONG given = 0;
+    for (size_t i = 0; i < m_items.size() && total > 0; ++i) {
+      const LONG give = take * room[i] / total;
+      A::Main(sizes[i]) -= give;
+      room[i] -= give;
+      given += give;
+    }
+    // What the rounding left, from the last child back.
+    for (size_t i = m_items.size(); i-- > 0 && given < take;) {
+      const LONG give = std::min(room[i], take - given);
+      A::Main(sizes[i]) -= give;
+      given += give;
+    }
+    fixed -= take;
+  }
   LONG expand = 0;
   if (nAdjustables > 0) expand = std::max<LONG>(0, (A::Main(avail) - fixed) / nAdjustables);
 

@@ -806,7 +806,12 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       UpdateLayout();
       // Pixels are only made for a window the display shows; headless the
       // layout is all a paint needs.
-      if (display::IsShown(m_hWndPaint)) PresentSurface(m_hWndPaint, *RenderWindow(*this));
+      if (display::IsShown(m_hWndPaint)) {
+        // Its paint is clipped to the skin's round corners; the window's
+        // shape leaves them to what lies behind.
+        display::SetRoundCorners(m_hWndPaint, m_szRoundCorner, GetClientSize());
+        PresentSurface(m_hWndPaint, *RenderWindow(*this));
+      }
       handled = true;
       break;
     case WM_SIZE:

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -150,6 +151,9 @@ void PrintTo(Desktop desktop, std::ostream* os) { *os << DesktopName(::testing::
 class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<Desktop> {
  protected:
   bool UnderWindowManager() const { return GetParam() != Desktop::kBare; }
+  // A length of the program's skins on the screen, at the desktop's scale
+  // the test gives the program (1 unless it says otherwise).
+  int Px(int v) const { return static_cast<int>(std::lround(v * scale_)); }
   Manager WindowManager() const { return GetParam() == Desktop::kMetacity ? Manager::kMetacity : Manager::kOpenbox; }
   const char* ManagerName() const { return testsupport::PrivateXvfb::ManagerName(WindowManager()); }
 
@@ -220,12 +224,12 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // name, so it is replaced), and the `times`-th login of this home.
   void LogIn(size_t times = 1) {
     const auto form = x->WaitForWindow(
-        "CorvantaApp", [](const auto& w) { return w.width == kLoginW && !w.title.empty(); },
+        "CorvantaApp", [&](const auto& w) { return w.width == Px(kLoginW) && !w.title.empty(); },
         60s * testsupport::kStartSlowdown);
     ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
     ASSERT_TRUE(WaitForLog("进入消息循环"));
     std::this_thread::sleep_for(700ms);  // the form takes input once it has painted
-    ClickToType(*form, kAccountFieldX, kAccountFieldY);
+    ClickToType(*form, Px(kAccountFieldX), Px(kAccountFieldY));
     x->Key("a", true);
     x->Type("demo");
     x->Key("Tab");
@@ -284,11 +288,12 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         "CorvantaApp", [](const auto& w) { return !w.title.empty() && w.width >= 900 && w.height >= 560; }, limit);
   }
   void CloseWelcomePage() {
-    auto isWelcome = [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; };
+    auto isWelcome = [&](const auto& w) { return w.width == Px(kWelcomeW) && w.height == Px(kWelcomeH); };
     const auto page = x->WaitForWindow("CorvantaApp", isWelcome, 15s);
     ASSERT_TRUE(page.has_value()) << "no welcome page at the first login";
     std::this_thread::sleep_for(500ms);
-    x->Click(page->x + page->width - 20, page->y + 16);
+    if (beforeWelcomeCloses_) beforeWelcomeCloses_(*page);
+    x->Click(page->x + page->width - Px(20), page->y + Px(16));
     ASSERT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isWelcome, 0ms); }, 10s));
   }
   // Logged in, the explorer up and the welcome page closed.
@@ -435,27 +440,27 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // opens to the right of the item). The row is there once the listing
   // came: a click before it meets the empty list, whose menu is closed.
   void PickFromRowMenu(const XWindowInfo& explorer, int rowY, int itemY, std::optional<int> subY = std::nullopt) {
-    auto isRowMenu = [](const auto& w) { return w.width == kRowMenuW && w.height > 400; };
+    auto isRowMenu = [&](const auto& w) { return w.width == Px(kRowMenuW) && w.height > Px(400); };
     std::optional<XWindowInfo> menu;
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     while (!menu && std::chrono::steady_clock::now() < deadline) {
-      x->RightClick(explorer.x + kRowX, explorer.y + rowY);
+      x->RightClick(explorer.x + Px(kRowX), explorer.y + Px(rowY));
       menu = x->WaitForWindow("CorvantaApp", isRowMenu, 5s);
       if (!menu) x->Key("Escape");
     }
     ASSERT_TRUE(menu.has_value()) << "no context menu on the row";
     std::this_thread::sleep_for(500ms);
     if (!subY) {
-      x->Click(menu->x + 40, menu->y + itemY);
+      x->Click(menu->x + Px(40), menu->y + Px(itemY));
       return;
     }
-    x->MoveTo(menu->x + 40, menu->y + itemY);
+    x->MoveTo(menu->x + Px(40), menu->y + Px(itemY));
     const auto sub = x->WaitForWindow(
-        "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + kRowMenuW - 8; }, 5s);
+        "CorvantaApp", [&](const auto& w) { return w.id != menu->id && w.x >= menu->x + Px(kRowMenuW - 8); }, 5s);
     ASSERT_TRUE(sub.has_value()) << "the submenu did not open";
     std::this_thread::sleep_for(300ms);
-    x->MoveTo(sub->x + 40, menu->y + itemY);
-    x->Click(sub->x + 40, sub->y + *subY);
+    x->MoveTo(sub->x + Px(40), menu->y + Px(itemY));
+    x->Click(sub->x + Px(40), sub->y + Px(*subY));
   }
 
   static inline testsupport::PrivateXvfb xvfb_;
@@ -468,6 +473,9 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   testsupport::FileServiceProcess fs{OverTls()};
   std::unique_ptr<testsupport::XDriver> x;
   std::unique_ptr<ChildProcess> app;
+  double scale_ = 1;
+  // Looks at the welcome page once it is drawn, before its close button.
+  std::function<void(const XWindowInfo&)> beforeWelcomeCloses_;
 };
 
 // The share, in percent, of an area of the screen that shows exactly `rgb`.
@@ -1909,5 +1917,211 @@ TEST_P(SmallScreenOnX, TheExplorerAndTheWelcomePageOpenWithinTheWorkArea) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenOnX,
                          ::testing::Values(Desktop::kBare, Desktop::kOpenbox, Desktop::kMetacity), DesktopName);
+
+}  // namespace
+
+namespace {
+
+// A laptop's screen, 1366 x 768, on an X server of its own, its desktop at
+// 150 % and 200 % (Xft.dpi in the X resources, as GNOME, KDE and Xfce set
+// it): the explorer is bigger than the screen there, and the window manager
+// (or the program) fits it to the work area.
+class ScaledSmallScreenOnX : public PagesOnX {
+ protected:
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1366x768x24"); }
+  static void TearDownTestSuite() {
+    SetResources("");
+    PagesOnX::TearDownTestSuite();
+  }
+  // The desktop's X resources, as xrdb leaves them on the root window.
+  static void SetResources(const std::string& text) {
+    Display* dpy = XOpenDisplay(display_.c_str());
+    if (dpy == nullptr) return;
+    if (text.empty())
+      XDeleteProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER);
+    else
+      XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XCloseDisplay(dpy);
+  }
+  // The run of pixels of `colour` on the screen's row `y` through `x`, as
+  // [left, right); empty when the pixel at `x` is not of it.
+  std::pair<int, int> RunThrough(int x0, int y, unsigned long colour) {
+    auto* dpy = static_cast<Display*>(x->display());
+    const int width = DisplayWidth(dpy, DefaultScreen(dpy));
+    if (x0 < 0 || x0 >= width) return {x0, x0};
+    XSync(dpy, False);
+    XImage* row = XGetImage(dpy, DefaultRootWindow(dpy), 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
+    if (row == nullptr) return {x0, x0};
+    auto is = [&](int at) { return (XGetPixel(row, at, 0) & 0xFFFFFF) == colour; };
+    int left = x0, right = x0;
+    if (is(x0)) {
+      while (left > 0 && is(left - 1)) --left;
+      while (right < width && is(right)) ++right;
+    }
+    XDestroyImage(row);
+    return {left, right};
+  }
+  // The pure black pixels in the four corners (`size` square) of a window
+  // on the screen: what a server that cannot blend shows where the window
+  // has no pixels.
+  int BlackInCorners(const XWindowInfo& w, int size) {
+    auto* dpy = static_cast<Display*>(x->display());
+    XSync(dpy, False);
+    int black = 0;
+    for (const auto& [cx, cy] :
+         {std::pair{w.x, w.y}, std::pair{w.x + w.width - size, w.y}, std::pair{w.x, w.y + w.height - size},
+          std::pair{w.x + w.width - size, w.y + w.height - size}}) {
+      XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), cx, cy, static_cast<unsigned>(size),
+                                static_cast<unsigned>(size), AllPlanes, ZPixmap);
+      if (image == nullptr) return -1;
+      for (int row = 0; row < size; ++row)
+        for (int col = 0; col < size; ++col)
+          if ((XGetPixel(image, col, row) & 0xFFFFFF) == 0) ++black;
+      XDestroyImage(image);
+    }
+    return black;
+  }
+};
+
+// The explorer cut down to the screen is laid out for the size it got: its
+// title strip keeps the set menu (≡) and the window buttons inside the
+// window, where the pointer lights them up and a click is taken (the set
+// menu opens; the close button takes the explorer off the screen), in both
+// languages. The welcome page's round corners show what lies behind them,
+// not black. Snapshots: pages-test-shots/small-scaled-<dpi>-<language>-*.png.
+TEST_P(ScaledSmallScreenOnX, TheExplorersTitleStripFitsTheWindowTheManagerGaveIt) {
+  const std::string config = ReadAll(home.file("config.ini"));
+  // The set menu's and the close button's lit colours; the middle of each
+  // button, from the explorer's right edge; a row of the button above its
+  // picture.
+  constexpr unsigned long kButtonLit = 0xE6EBF1, kCloseLit = 0xFBE3E4;
+  constexpr int kCloseFromRight = 24, kButtonW = 30, kButtonRowY = 18;
+  struct Case {
+    int dpi;
+    const char* language;  // the "last language" setting: 0 Chinese, 2 English
+  } cases[] = {{144, "0"}, {192, "0"}, {144, "2"}, {192, "2"}};
+  for (const Case& c : cases) {
+    const std::string tag = "small-scaled-" + std::to_string(c.dpi) + (std::string(c.language) == "2" ? "-en" : "-zh");
+    SCOPED_TRACE(tag);
+    scale_ = c.dpi / 96.0;
+    SetResources("Xft.dpi:\t" + std::to_string(c.dpi) + "\n");
+    // A first start each run: no welcome page seen yet, logs of this run.
+    std::error_code ec;
+    std::filesystem::remove_all(home.file("LogWrenkit"), ec);
+    WriteAll(home.file("config.ini"), "[common]\nlast_language=" + std::string(c.language) + "\n" +
+                                          config.substr(config.find("[common]\n") + 9));
+    int cornerBlack = -1;
+    beforeWelcomeCloses_ = [&](const XWindowInfo& page) {
+      std::this_thread::sleep_for(500ms);
+      cornerBlack = BlackInCorners(page, Px(6));
+      Shot(tag + "-welcome");
+    };
+    const XWindowInfo explorer = UpAndLoggedIn();
+    ASSERT_NE(explorer.id, 0u);
+    EXPECT_EQ(cornerBlack, 0) << "black pixels in the welcome page's round corners";
+    // Bigger than the screen at this scale: the explorer got less than its
+    // own size, and lies on the screen.
+    ASSERT_LT(explorer.width, Px(kExplorerW));
+    ASSERT_GE(explorer.x, 0);
+    ASSERT_LE(explorer.x + explorer.width, 1366);
+    ExpectPageInFront(explorer, tag + "-explorer");
+    const int right = explorer.x + explorer.width, rowY = explorer.y + Px(kButtonRowY);
+
+    // Each button lit under the pointer, whole and inside the window.
+    auto lit = [&](int fromRight, unsigned long colour, const char* what) {
+      const int at = right - Px(fromRight);
+      x->MoveTo(at, explorer.y + Px(kTitleY));
+      std::pair<int, int> run{at, at};
+      WaitFor([&] { return (run = RunThrough(at, rowY, colour)).second - run.first >= Px(kButtonW) - 2; }, 5s);
+      const std::string shot = Shot(tag + "-" + what);
+      EXPECT_GE(run.second - run.first, Px(kButtonW) - 2)
+          << "no " << what << " button lit under the pointer at " << at << " (see " << shot << ")";
+      EXPECT_GE(run.first, explorer.x) << what;
+      EXPECT_LE(run.second, right) << what << " runs past the window's right edge " << right << " (see " << shot << ")";
+    };
+    lit(kSetFromRight, kButtonLit, "set");
+    x->Click(right - Px(kSetFromRight), explorer.y + Px(kTitleY));
+    const auto menu = x->WaitForWindow(
+        "CorvantaApp", [&](const auto& w) { return w.width == Px(kSetMenuW) && w.id != explorer.id; }, 10s);
+    EXPECT_TRUE(menu.has_value()) << "the set menu did not open (see " << Shot(tag + "-set-menu") << ")";
+    if (menu) {
+      x->Key("Escape");
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            return !x->WaitForWindow(
+                "CorvantaApp", [&](const auto& w) { return w.id == menu->id; }, 0ms);
+          },
+          10s))
+          << "the set menu stayed open";
+    }
+    lit(kCloseFromRight, kCloseLit, "close");
+    x->Click(right - Px(kCloseFromRight), explorer.y + Px(kTitleY));
+    EXPECT_TRUE(WaitFor([&] { return !Explorer(0ms).has_value(); }, 10s))
+        << "the close button's click was not taken (see " << Shot(tag + "-closed") << ")";
+    // The program ends before the next run.
+    kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->Wait(40s), 0) << "the program did not end normally";
+    app.reset();
+  }
+  scale_ = 1;
+  SetResources("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScaledSmallScreenOnX, ::testing::Values(Desktop::kOpenbox), DesktopName);
+
+}  // namespace
+
+namespace {
+
+// A 1920 x 1080 screen with the desktop at twice the size (GDK_SCALE=2, as
+// the program and the desktop's toolkit both read it), on an X server of
+// its own.
+class ScaledFullHdScreenOnX : public PagesOnX {
+ protected:
+  static void SetUpTestSuite() { display_ = xvfb_.Start("1920x1080x24"); }
+};
+
+// Download to → Choose a folder… opens the desktop's folder chooser within
+// the work area and well short of covering it (a window nearly as large as
+// the work area is maximised by GNOME's manager), at the desktop's scale.
+TEST_P(ScaledFullHdScreenOnX, TheFolderChooserOfDownloadToFitsTheScreen) {
+  constexpr int kScreenW = 1920, kScreenH = 1080;
+  setenv("GDK_SCALE", "2", 1);
+  struct Unset {
+    ~Unset() { unsetenv("GDK_SCALE"); }
+  } unset;
+  scale_ = 2;
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  ExpectPageInFront(explorer, "full-hd-scaled-explorer");
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, kFirstRowY, kDownloadToItemY, 45));
+  auto chooser = x->WaitForWindow(
+      "Corvanta-folder-chooser", [](const auto&) { return true; }, 20s);
+  ASSERT_TRUE(chooser.has_value()) << "no folder chooser (see " << Shot("full-hd-scaled-no-chooser") << ")";
+  // Its size once shown, settled.
+  std::this_thread::sleep_for(1500ms);
+  chooser = x->WaitForWindow(
+      "Corvanta-folder-chooser", [](const auto&) { return true; }, 5s);
+  ASSERT_TRUE(chooser.has_value());
+  const std::string shot = Shot("full-hd-scaled-chooser");
+  const std::string where = std::to_string(chooser->width) + "x" + std::to_string(chooser->height) + " at " +
+                            std::to_string(chooser->x) + "," + std::to_string(chooser->y) + " (see " + shot + ")";
+  EXPECT_TRUE(chooser->x >= 0 && chooser->y >= 0 && chooser->x + chooser->width <= kScreenW &&
+              chooser->y + chooser->height <= kScreenH)
+      << "the chooser is " << where;
+  EXPECT_LE(chooser->width, kScreenW * 4 / 5) << "the chooser is " << where;
+  EXPECT_LE(chooser->height, kScreenH * 4 / 5) << "the chooser is " << where;
+  x->Key("Escape");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !x->WaitForWindow(
+            "Corvanta-folder-chooser", [](const auto&) { return true; }, 0ms);
+      },
+      10s))
+      << "Escape did not cancel the chooser";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScaledFullHdScreenOnX, ::testing::Values(Desktop::kOpenbox), DesktopName);
 
 }  // namespace

@@ -442,6 +442,55 @@ TEST(UiLayout, VerticalLayoutFixedAutoMinMaxAndFloat) {
   EXPECT_EQ(c->GetPos().top, 26);
 }
 
+// A row given less than its children's widths (a title strip in a window
+// a small screen cut down): the children with a minimum give way, each in
+// proportion to how far it can, and the fixed ones after them stay inside;
+// with less than all minimums the row runs over as before. A row that
+// scrolls keeps every width.
+TEST(UiLayout, AShortRowShrinksItsChildrenWithAMinimumInProportion) {
+  struct Case {
+    int width;
+    int tab, name, buttonRight;  // the tab's and the name's widths, the button's right edge
+  } cases[] = {
+      {300, 80, 60, 298},  // room to spare: the spacer takes it
+      {240, 80, 60, 238},  // just enough
+      {200, 71, 45, 198},  // 24 short: the tab can give 30, the name 50
+      {150, 53, 13, 148},  // 74 short: the rounding's last pixel from the name
+      {120, 50, 10, 142},  // both at their minimums: the row runs over
+  };
+  for (const Case& c : cases) {
+    CHorizontalLayoutUI row;
+    row.SetInset(MakeRect(2, 0, 2, 0));
+    row.SetChildPadding(5);
+    auto fixed = [](int w) {
+      auto* p = new CControlUI;
+      p->SetFixedWidth(w);
+      return p;
+    };
+    auto* logo = fixed(30);
+    auto* tab = fixed(80);
+    tab->SetMinWidth(50);
+    auto* spacer = new CControlUI;
+    auto* name = fixed(60);
+    name->SetMinWidth(10);
+    auto* button = fixed(30);
+    for (CControlUI* p : {logo, tab, spacer, name, button}) row.Add(p);
+    row.SetPos(MakeRect(0, 0, c.width, 40));
+    EXPECT_EQ(tab->GetWidth(), c.tab) << "row of " << c.width;
+    EXPECT_EQ(name->GetWidth(), c.name) << "row of " << c.width;
+    EXPECT_EQ(button->GetPos().right, c.buttonRight) << "row of " << c.width;
+    EXPECT_EQ(button->GetWidth(), 30) << "row of " << c.width;
+  }
+  CHorizontalLayoutUI scrolling;
+  scrolling.EnableScrollBar(false, true);
+  auto* wide = new CControlUI;
+  wide->SetFixedWidth(300);
+  wide->SetMinWidth(10);
+  scrolling.Add(wide);
+  scrolling.SetPos(MakeRect(0, 0, 100, 40));
+  EXPECT_EQ(wide->GetWidth(), 300);
+}
+
 TEST(UiLayout, ScrollingListShowsTheRowsBelow) {
   CListUI list;
   for (int i = 0; i < 50; ++i) {
