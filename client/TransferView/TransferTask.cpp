@@ -136,6 +136,7 @@ std::wstring FailureText(const TransferTask& t) {
   // what the user can act on: the folder's file system refuses the name.
   if (t.errorCode == Err_Local_Open && t.localCause == Cause_Name_Refused) return Text(L"STR_TF_NAME_REFUSED");
   if (t.errorCode == Err_Local_Write && t.localCause == Cause_Writes_Refused) return Text(L"STR_TF_WRITES_REFUSED");
+  if (t.errorCode == Err_filePathTooLen && t.localCause == Cause_Name_Too_Long) return Text(L"STR_TF_NAME_TOO_LONG");
   // A download folder that is gone (a stick pulled, a share dropped): which
   // one, so that the user can bring it back and start the line again.
   if (t.errorCode == Err_Download_Folder_Missing && !t.path.empty())

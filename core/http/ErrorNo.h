@@ -121,6 +121,10 @@ enum LocalCause : int32_t {
   // The folder's file system takes no write of the download, not even its
   // bytes written in order; the code stays 812.
   Cause_Writes_Refused = 2,
+  // The name is longer than the folder's file system takes (255 bytes on
+  // most; fewer in an encrypting folder, whose statvfs says how many); the
+  // code is 9112.
+  Cause_Name_Too_Long = 3,
 };
 
 // Any integer (a server code) as an ErrorNo, unchanged.

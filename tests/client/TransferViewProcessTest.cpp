@@ -38,6 +38,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An encrypting folder through encfs, as a user mounts one: it holds
+// shorter names than other folders (its statvfs says 189 bytes, and fewer
+// still fit). It needs root, /dev/fuse and the Debian package encfs; Mount
+// says what was missing.
+class EncfsFolder {
+ public:
+  ~EncfsFolder() {
+    if (at_.empty()) return;
+    testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
+    if (unmount.running()) unmount.Wait(std::chrono::seconds(30));
+  }
+  bool Mount(const std::string& store, const std::string& at, std::string& why) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
+    if (::access("/usr/bin/encfs", X_OK) != 0) return Missing(why, "no encfs (Debian encfs)");
+    if (::access("/usr/bin/fusermount", X_OK) != 0) return Missing(why, "no fusermount (Debian fuse)");
+    fs::create_directories(store);
+    fs::create_directories(at);
+    // A key of this folder's own, made now: the folder lives as long as the test.
+    const std::string key = Sha1Hex(store + std::to_string(::getpid()) + std::to_string(::time(nullptr)));
+    testsupport::ChildProcess mount({"/usr/bin/encfs", "--standard", "--extpass=/bin/echo " + key, store, at});
+    if (!mount.running() || mount.Wait(std::chrono::seconds(60)) != 0) return Missing(why, "encfs could not mount");
+    if (testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse.encfs") == std::string::npos)
+      return Missing(why, "the encfs mount did not come");
+    at_ = at;
+    return true;
+  }
+
+ private:
+  static bool Missing(std::string& why, const std::string& what) {
+    why = what;
+    return false;
+  }
+  std::string at_;
+};
+
 class TransferWindowWithService : public ShuttledProcess {
  protected:
   void SetUp() override {
@@ -721,6 +756,72 @@ TEST_F(TransferWindowWithService, DownloadsOntoAMountWithoutLinksLandAndARefused
   TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, t->id);
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), why);
+}
+
+// Names a folder cannot hold: a server item named with 100 CJK characters
+// (300 bytes; Linux folders hold 255) and, in an encrypting folder (encfs,
+// where the machine lets root mount one), a name of 200 bytes end with 9112
+// and their lines say the name is too long for the chosen folder, in the
+// shipped languages; nothing is left in either folder.
+TEST_F(TransferWindowWithService, NamesTooLongForTheChosenFolderSayWhyAndLeaveNothing) {
+  std::string cjk300, cjk200 = "ab";
+  for (int i = 0; i < 100; ++i) cjk300 += "\u540d";
+  for (int i = 0; i < 66; ++i) cjk200 += "\u6587";
+  ASSERT_EQ(cjk300.size(), 300u);
+  ASSERT_EQ(cjk200.size(), 200u);
+  // The server's names are the rows' (as a listing gives them); the stand-in
+  // keeps the bytes under names of its own.
+  File onExt4{cjk300, Bytes(70000, 51), {}}, onEncfs{cjk200, Bytes(5 * kMiB + 3, 52), {}};
+  onExt4.remote = Import("long-300.bin", onExt4.bytes);
+  onEncfs.remote = Import("long-200.bin", onEncfs.bytes);
+  EncfsFolder encfs;
+  std::string why;
+  const std::string encrypted = home.file("encrypted");
+  const bool mounted = encfs.Mount(home.file("encrypted-store"), encrypted, why);
+  if (!mounted) std::cout << "no encfs folder here (" << why << "): only the 300-byte name is tried\n";
+  StartShuttled();
+  HandOverAndStart();
+  OpenWindow();
+  Json::Value rows = DownloadRows({onExt4});
+  if (mounted) {
+    Json::Value more = DownloadRows({onEncfs});
+    more[0]["PATH"] = encrypted;
+    rows.append(more[0]);
+  }
+  ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+  std::vector<const File*> files{&onExt4};
+  if (mounted) files.push_back(&onEncfs);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const File* f : files) {
+          const TransferTask* t = Named(PAGE_DOWNLOAD, f->name);
+          if (t == nullptr || t->status != TASK_FAILED) return false;
+        }
+        return true;
+      },
+      seconds(60)))
+      << Failures();
+  const std::wstring tooLong = Str(L"STR_TF_NAME_TOO_LONG");
+  ASSERT_FALSE(tooLong.empty());
+  for (const File* f : files) {
+    SCOPED_TRACE(f->name.size());
+    const TransferTask* t = Named(PAGE_DOWNLOAD, f->name);
+    EXPECT_EQ(t->errorCode, Err_filePathTooLen);
+    EXPECT_EQ(t->retryAtMs, 0u);
+    EXPECT_EQ(t->stateText, tooLong);
+    TransferListItemUI* line = LineOf(PAGE_DOWNLOAD, t->id);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->Part(L"state_speed_info")->GetText(), tooLong);
+  }
+  EXPECT_TRUE(fs::is_empty(downloadDir)) << "something was left in the download folder";
+  if (mounted) {
+    EXPECT_TRUE(fs::is_empty(encrypted)) << "something was left in the encfs folder";
+  }
+  // The English package says it too, in its own words.
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  ASSERT_TRUE(res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/english.zip", true));
+  ASSERT_TRUE(DuiLib::CStringResourceUI::Load(res, L"strings.xml"));
+  EXPECT_EQ(Str(L"STR_TF_NAME_TOO_LONG"), L"The name is too long for the chosen folder");
 }
 
 // A download folder that is gone (a stick pulled): the line says so and

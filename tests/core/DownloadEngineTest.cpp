@@ -1241,6 +1241,69 @@ TEST_F(DownloadEngines, AFolderThatTakesNoWriteSaysSoAndKeepsNothing) {
   }
 }
 
+// A folder that holds shorter names than 255 bytes (namemax=24, as encfs
+// and other encrypting folders do, which statvfs says): a name longer than
+// that ends with 9112 and the too-long cause before any block is asked for,
+// leaving nothing; a name that fits lands, its partial files cut to fit the
+// folder too. Both engines.
+TEST_F(DownloadEngines, ANameLongerThanTheFolderHoldsSaysSoAndOneThatFitsLands) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 11, 86), small = testsupport::Bytes(500, 87);
+  const Json::Value bigItem = Import("n.bin", big), smallItem = Import("ns.bin", small);
+  const std::string dir = home.file("short-names");
+  std::filesystem::create_directories(dir);
+  corvanta_fs_faults_set(("under=" + dir + ";namemax=24").c_str());
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const Json::Value& item = isBig ? bigItem : smallItem;
+    const std::string& bytes = isBig ? big : small;
+    ASSERT_TRUE(fs_->ResetHooks());
+    DlInfo tooLong = Info(item, bytes, dir + "/a-name-of-twenty-five.bin");
+    tooLong.neverReplace = tooLong.userFolder = true;
+    const Outcome o = Download(tooLong);
+    EXPECT_EQ(o.rc, Err_filePathTooLen);
+    EXPECT_EQ(o.cause, Cause_Name_Too_Long);
+    EXPECT_EQ(fs_->Counter("/block/download#0"), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), isBig ? 0 : 1) << "something was left";
+    const std::string fits = dir + (isBig ? "/twenty-four-bytes-ok.bin" : "/twenty-four-bytes-ok.txt");
+    DlInfo request = Info(item, bytes, fits);
+    request.neverReplace = request.userFolder = true;
+    ASSERT_EQ(Download(request).rc, Err_None);
+    EXPECT_TRUE(testsupport::ReadAll(fits) == bytes);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "a working file stayed";
+}
+
+// A progress file whose close fails (a network or FUSE folder writes it out
+// only then, and says there that it could not, or that the disk is full):
+// the download ends with the write's code (812; 15 when out of room) and
+// nothing lands, never taking progress that was not kept for kept. Once the
+// folder takes it again, the download lands byte for byte and leaves only
+// its file.
+TEST_F(DownloadEngines, AProgressFileWhoseCloseFailsEndsTheDownloadWithTheWritesCode) {
+  Start(0);
+  const std::string big = testsupport::Bytes(2 * kBlockSize + 9, 89);
+  const Json::Value item = Import("c.bin", big);
+  const std::string dir = home.file("closing");
+  std::filesystem::create_directories(dir);
+  DlInfo request = Info(item, big, dir + "/c.bin");
+  request.neverReplace = request.userFolder = true;
+  const struct {
+    const char* err;
+    ErrorNo rc;
+  } cases[] = {{"EIO", Err_Local_Write}, {"ENOSPC", Err_Local_No_Enough_Space}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    corvanta_fs_faults_set(("under=" + dir + ";close=" + c.err + ";close_names=" + kCfgSuffix).c_str());
+    EXPECT_EQ(Download(request).rc, c.rc);
+    EXPECT_FALSE(testsupport::FileExists(dir + "/c.bin"));
+  }
+  corvanta_fs_faults_set("");
+  ASSERT_EQ(Download(request).rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(dir + "/c.bin") == big);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "a working file stayed";
+}
+
 // A user's folder that is not there (a download folder whose disk went
 // away, leaving an empty mount point) is never made: both engines end with
 // 9118 before anything is asked, and nothing appears; once it is back they

@@ -40,6 +40,9 @@ struct fs_faults {
   char excl_taken[64]; /* once: what takes the name of a file created exclusively */
   atomic_int excl_done; /* excl_taken has acted */
   int kill_at_placeholder; /* SIGKILL at a plain rename onto an empty file */
+  int close;        /* errno of closing a file there */
+  char close_names[64]; /* only files whose name ends so; empty: every file */
+  unsigned namemax; /* the longest name there, in bytes (statvfs says so); 0: the real one */
 };
 
 /* Replaced whole, never changed in place: a call in flight keeps reading the
@@ -95,6 +98,12 @@ void corvanta_fs_faults_set(const char* spec) {
       snprintf(f->excl_taken, sizeof f->excl_taken, "%s", value);
     else if (strcmp(item, "kill") == 0)
       f->kill_at_placeholder = strcmp(value, "placeholder") == 0;
+    else if (strcmp(item, "close") == 0)
+      f->close = errno_named(value);
+    else if (strcmp(item, "close_names") == 0)
+      snprintf(f->close_names, sizeof f->close_names, "%s", value);
+    else if (strcmp(item, "namemax") == 0)
+      f->namemax = (unsigned)atoi(value);
   }
   f->older = atomic_exchange(&current, f);
 }
@@ -117,13 +126,20 @@ static int is_under(const struct fs_faults* f, const char* path) {
   return strncmp(path, f->under, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
-static int fd_under(const struct fs_faults* f, int fd) {
-  char link[64], path[4096];
+/* Whether descriptor `fd` names a file there; its path in `path` (of
+ * `size` bytes). */
+static int fd_path_under(const struct fs_faults* f, int fd, char* path, size_t size) {
+  char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, path, sizeof path - 1);
+  const ssize_t n = readlink(link, path, size - 1);
   if (n <= 0) return 0;
   path[n] = '\0';
   return is_under(f, path);
+}
+
+static int fd_under(const struct fs_faults* f, int fd) {
+  char path[4096];
+  return fd_path_under(f, fd, path, sizeof path);
 }
 
 /* A name the imitated file system refuses: its last part holds one of the
@@ -132,6 +148,13 @@ static int name_refused(const struct fs_faults* f, const char* path) {
   if (f->refuse[0] == '\0' || !is_under(f, path)) return 0;
   const char* slash = strrchr(path, '/');
   return strpbrk(slash != NULL ? slash + 1 : path, f->refuse) != NULL;
+}
+
+/* A name longer than the imitated file system holds (namemax=). */
+static int name_too_long(const struct fs_faults* f, const char* path) {
+  if (f->namemax == 0 || !is_under(f, path)) return 0;
+  const char* slash = strrchr(path, '/');
+  return strlen(slash != NULL ? slash + 1 : path) > f->namemax;
 }
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
@@ -162,6 +185,7 @@ static int held_open(const char* path) {
 static int rename_fault(const char* from, const char* to, int plain) {
   const struct fs_faults* f = faults();
   if (f == NULL) return 0;
+  if (name_too_long(f, to)) return ENAMETOOLONG;
   if (f->busy != 0 && is_under(f, from) && held_open(from)) return f->busy;
   struct stat st;
   if (plain && f->kill_at_placeholder && is_under(f, to) && lstat(to, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -211,6 +235,10 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
 
 int link(const char* oldpath, const char* newpath) {
   const struct fs_faults* f = faults();
+  if (f != NULL && name_too_long(f, newpath)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   if (f != NULL && is_under(f, newpath) && (f->link != 0 || name_refused(f, newpath))) {
     errno = f->link != 0 ? f->link : EINVAL;
     return -1;
@@ -220,7 +248,9 @@ int link(const char* oldpath, const char* newpath) {
 
 static void forget_size(const char* path, struct statvfs* buf) {
   const struct fs_faults* f = faults();
-  if (f != NULL && f->no_blocks && is_under(f, path)) buf->f_blocks = buf->f_bfree = buf->f_bavail = 0;
+  if (f == NULL || !is_under(f, path)) return;
+  if (f->no_blocks) buf->f_blocks = buf->f_bfree = buf->f_bavail = 0;
+  if (f->namemax != 0) buf->f_namemax = f->namemax;
 }
 
 int statvfs(const char* path, struct statvfs* buf) {
@@ -313,7 +343,12 @@ static void after_open(int fd, int flags, const char* path) {
 
 static int create_refused(int flags, const char* path) {
   const struct fs_faults* f = faults();
-  if (f == NULL || (flags & O_CREAT) == 0 || !name_refused(f, path)) return 0;
+  if (f == NULL || (flags & O_CREAT) == 0) return 0;
+  if (name_too_long(f, path)) {
+    errno = ENAMETOOLONG;
+    return 1;
+  }
+  if (!name_refused(f, path)) return 0;
   errno = EINVAL;
   return 1;
 }
@@ -362,4 +397,24 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   const int fd = REAL("openat64", int (*)(int, const char*, int, ...))(dirfd, path, flags, mode);
   after_open(fd, flags, path);
   return fd;
+}
+
+/* Closing a file there fails so (close=), the descriptor gone all the same,
+ * as the kernel's close does where a network or FUSE file system writes the
+ * file out only then: NFS and FUSE report a failed flush, a full disk among
+ * them, at the close. close_names= limits it to names ending so. */
+int close(int fd) {
+  const struct fs_faults* f = faults();
+  int err = 0;
+  char path[4096];
+  if (f != NULL && f->close != 0 && fd_path_under(f, fd, path, sizeof path)) {
+    const size_t n = strlen(path), m = strlen(f->close_names);
+    if (n >= m && strcmp(path + n - m, f->close_names) == 0) err = f->close;
+  }
+  const int rc = REAL("close", int (*)(int))(fd);
+  if (rc == 0 && err != 0) {
+    errno = err;
+    return -1;
+  }
+  return rc;
 }

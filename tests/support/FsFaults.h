@@ -29,6 +29,13 @@
 //   kill=placeholder    the process ends (SIGKILL) at a plain rename onto an
 //                       empty file there: the moment between a landing's
 //                       placeholder and the rename that replaces it
+//   namemax=N           names there hold at most N bytes: statvfs says so,
+//                       and a longer one created (renamed, linked) there
+//                       fails with ENAMETOOLONG, as encfs's short names do
+//   close=ERRNO         closing a file there fails so, the descriptor gone
+//                       all the same (NFS and FUSE report a failed flush, a
+//                       full disk among them, at the close)
+//   close_names=TEXT    close= only for files whose name ends with TEXT
 //
 // Items are separated by ';', ERRNO is a name (EINVAL, EPERM, EIO, ...) or
 // a number. Two ways in: a test program linked with the fs_faults library

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "LogTools.h"
 #include "StringHelper.h"
@@ -42,6 +45,20 @@ void CutAtCharacter(std::string& text, size_t most) {
   // Back off over continuation bytes: text[keep] is the first byte dropped.
   while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
   text.resize(keep);
+}
+
+// The data files the downloads of this process hold (Claim to Release), by
+// device and inode: IsWorkingFile knows them before a progress file is
+// beside them, and where none ever is (in order).
+std::mutex g_claimedLock;
+std::set<std::pair<uint64_t, uint64_t>> g_claimed;
+
+std::pair<uint64_t, uint64_t> IdentityOf(const struct stat& st) {
+  return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The header of the progress file at `path`; false when it has none
@@ -105,21 +122,46 @@ std::optional<FileHelper::Placeholder> PlaceholderRecordedIn(const std::wstring&
   return ReadPlaceholder(h.reserved, targetPath);
 }
 
-PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
+size_t NameMaxOf(const std::string& folder) {
   constexpr size_t kNameMax = 255;
+  struct statvfs sv {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &sv) != 0 || sv.f_namemax == 0) return kNameMax;
+  return std::min<size_t>(kNameMax, sv.f_namemax);
+}
+
+PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
   constexpr char kData[] = ".vtd", kProgress[] = ".cfg";
   const size_t cut = targetPath.find_last_of(L"/\\");
   const std::wstring folder = cut == std::wstring::npos ? std::wstring() : targetPath.substr(0, cut + 1);
   std::string name = WideToUtf8(cut == std::wstring::npos ? targetPath : targetPath.substr(cut + 1));
   const std::string id = "." + (taskId != 0 ? std::to_string(taskId) : "x" + std::to_string(xid));
   // The longer of the two, the progress file, fits: so does the data file.
-  CutAtCharacter(name, kNameMax - id.size() - (sizeof kData - 1) - (sizeof kProgress - 1));
+  const size_t most = NameMaxOf(NativePath(folder));
+  const size_t suffix = id.size() + (sizeof kData - 1) + (sizeof kProgress - 1);
+  CutAtCharacter(name, most > suffix ? most - suffix : 1);
   const std::wstring data = folder + Utf8ToWide(name + id + kData);
   return {data, data + Utf8ToWide(kProgress)};
 }
 
 PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath) {
   return {targetPath + L".vtd", targetPath + L".vtd.cfg"};
+}
+
+bool IsWorkingFile(const std::string& path) {
+  // A progress file is empty until its first block is stored, then tagged.
+  const auto progress = [](const std::string& cfg) {
+    struct stat st {};
+    if (::lstat(cfg.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    DownloadCfgHeader h{};
+    return st.st_size == 0 || ReadHeader(Utf8ToWide(cfg), h);
+  };
+  if (EndsWith(path, ".vtd.cfg")) return progress(path);
+  if (!EndsWith(path, ".vtd")) return false;
+  if (progress(path + ".cfg")) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard<std::mutex> g(g_claimedLock);
+  return g_claimed.count(IdentityOf(st)) != 0;
 }
 
 void RemovePartialFiles(const std::wstring& targetPath, uint64_t taskId, uint64_t xid) {
@@ -188,6 +230,18 @@ ErrorNo CDownFileHlp::FolderThere() const {
   return Err_Download_Folder_Missing;
 }
 
+ErrorNo CDownFileHlp::NameFits() {
+  m_cause = Cause_None;
+  const std::string target = NativePath(request->targetPath);
+  const size_t cut = target.rfind('/');
+  const size_t most = NameMaxOf(cut == std::string::npos ? std::string(".") : target.substr(0, cut + 1));
+  if (target.size() - (cut == std::string::npos ? 0 : cut + 1) <= most) return Err_None;
+  LogTools::LogPrintf("CDownFileHlp::NameFits 文件名超过文件夹的上限(%d字节):%s", static_cast<int>(most),
+                      target.c_str());
+  m_cause = Cause_Name_Too_Long;
+  return Err_filePathTooLen;
+}
+
 ErrorNo CDownFileHlp::Claim() {
   if (m_data) return Err_None;
   m_cause = Cause_None;
@@ -213,6 +267,11 @@ ErrorNo CDownFileHlp::Claim() {
     LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败:%d,%s", err, path.c_str());
     // The folder went away meanwhile.
     if (err == ENOENT && (there = FolderThere()) != Err_None) return there;
+    // A folder whose names are shorter than its statvfs says (encfs).
+    if (err == ENAMETOOLONG) {
+      m_cause = Cause_Name_Too_Long;
+      return Err_filePathTooLen;
+    }
     // A name legal on the server that this folder's file system refuses
     // (FAT and exFAT take no ':' or '?'): the data file bears the item's
     // name, so the refusal comes here, as EINVAL (the kernel's FAT) or as
@@ -229,6 +288,12 @@ ErrorNo CDownFileHlp::Claim() {
     return Err_Local_Open;
   }
   m_data = std::move(data);
+  struct stat st {};
+  if (::fstat(m_data.get(), &st) == 0) {
+    m_claimed = IdentityOf(st);
+    std::lock_guard<std::mutex> g(g_claimedLock);
+    g_claimed.insert(*m_claimed);
+  }
   // The placeholder an earlier attempt's landing made and may have left.
   DownloadCfgHeader h{};
   std::lock_guard<std::mutex> g(m_bitmapLock);
@@ -236,7 +301,14 @@ ErrorNo CDownFileHlp::Claim() {
   return Err_None;
 }
 
-bool CDownFileHlp::Release() { return m_data.close(); }
+bool CDownFileHlp::Release() {
+  if (m_claimed) {
+    std::lock_guard<std::mutex> g(g_claimedLock);
+    g_claimed.erase(*m_claimed);
+    m_claimed.reset();
+  }
+  return m_data.close();
+}
 
 void CDownFileHlp::AdoptLegacyPair() {
   if (request->xid == 0 || FileHelper::exists(request->tempPath) || FileHelper::exists(request->cfgPath)) return;

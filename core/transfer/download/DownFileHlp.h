@@ -48,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operations/FileHelper.h"
@@ -99,11 +100,21 @@ struct PartialPaths {
   std::wstring data, progress;
   bool operator==(const PartialPaths&) const = default;
 };
+// The longest name the file system of `folder` takes: 255 bytes, or fewer
+// where its statvfs says so (encfs: 189); 255 when it cannot be asked.
+size_t NameMaxOf(const std::string& folder);
 // The working files of the download `taskId` (0: the one named after item
 // `xid`) to `targetPath`: "<name>.<id>.vtd" and "<name>.<id>.vtd.cfg" in the
 // target's folder, the name cut at a character boundary so that both stay
-// within 255 bytes however long the target's name is.
+// within the folder's longest name (NameMaxOf) however long the target's
+// name is.
 PartialPaths PartialPathsOf(const std::wstring& targetPath, uint64_t taskId, uint64_t xid);
+// Whether the file at `path` is a working file of a download, never one of
+// the user's (a folder upload leaves it out): a progress file ("*.vtd.cfg")
+// that is empty or bears this program's tag, or a data file ("*.vtd")
+// beside such a progress file or claimed by a download of this process
+// (in order none is kept beside it).
+bool IsWorkingFile(const std::string& path);
 // The pair earlier versions used: targetPath + ".vtd" and ".vtd.cfg".
 PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath);
 // Removes the working files of a download that no engine runs for any more
@@ -122,6 +133,7 @@ class CDownFileHlp {
   enum PrepareHalf { kDataFile, kProgressFile };
 
   CDownFileHlp() = default;
+  ~CDownFileHlp() { Release(); }
   CDownFileHlp(const CDownFileHlp&) = delete;
   CDownFileHlp& operator=(const CDownFileHlp&) = delete;
 
@@ -130,10 +142,14 @@ class CDownFileHlp {
   // Whether the target's folder may be written: 9118 when it is the user's
   // (DlInfo::userFolder) and not there.
   ErrorNo FolderThere() const;
+  // Whether the folder can hold the target's name (NameMaxOf): 9112 with
+  // Cause_Name_Too_Long when it cannot, before anything is asked or made.
+  ErrorNo NameFits();
   // Creates the target's folder (not a user's: FolderThere), opens
   // (creating) the data file and takes its exclusive lock, held until
   // Release, and reads the placeholder the progress file remembers: 801
-  // when the data file cannot be opened or another engine holds it, 9118.
+  // when the data file cannot be opened or another engine holds it, 9118,
+  // 9112 (Cause_Name_Too_Long) when the folder takes no name that long.
   // Where an existing file cannot be opened for reading and writing, the
   // data file is opened for writing only and emptied. Without effect while
   // held.
@@ -228,7 +244,8 @@ class CDownFileHlp {
   void ResetBitmapLocked(uint64_t count);
   void AdoptLegacyPair();
 
-  FileHandle m_data;  // the claimed data file, locked
+  FileHandle m_data;                                       // the claimed data file, locked
+  std::optional<std::pair<uint64_t, uint64_t>> m_claimed;  // its device and inode, known to IsWorkingFile
   std::atomic<int> m_cause{Cause_None};
   bool m_writeOnly = false;                              // the data file could be opened for writing only
   bool m_inOrder = false;                                // set by the data half before any block is written

@@ -29,6 +29,9 @@ ErrorNo CTinyFileDownload::Perform() {
   // A user's folder that is not there is said before anything is asked.
   rc = m_hlp.FolderThere();
   if (rc != Err_None) return rc;
+  // So is a name the folder cannot hold.
+  rc = m_hlp.NameFits();
+  if (rc != Err_None) return rc;
   rc = SafeCheck();
   if (rc != Err_None) return rc;
   // The digest the bytes must have is known before anything is written.

@@ -15,6 +15,7 @@
 #include "RunLog.h"
 #include "http/ErrorNo.h"
 #include "task/UploadSource.h"
+#include "transfer/download/DownFileHlp.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +102,10 @@ Listing ListLocalFolder(const std::string& path) {
     }
     if (fs::is_directory(s))
       out.folders.push_back(full);
+    else if (VRFILE_UPDOWN::IsWorkingFile(full))
+      // A download landing in this folder: its partial and progress files
+      // are the program's own, never the user's.
+      RUNLOG_INFO("跳过下载的临时文件：%s", full.c_str());
     else if (fs::is_regular_file(s))
       out.files.push_back(full);
     else

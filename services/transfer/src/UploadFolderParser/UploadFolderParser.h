@@ -8,7 +8,9 @@
 // a folder are stored together with the removal of its parse row in one
 // transaction, so a walk resumed after a stop never stores them twice.
 //
-// Symbolic links are not followed (a link is left out with a log line); a
+// Symbolic links are not followed (a link is left out with a log line),
+// and the working files of downloads landing in the tree are left out too
+// (IsWorkingFile of DownFileHlp.h); a
 // folder that cannot be read is kept as a failed row with its code; a root
 // whose rows could not all be stored keeps its upload_folder row so that
 // the next start resumes it.

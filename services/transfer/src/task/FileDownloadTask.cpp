@@ -13,6 +13,11 @@
 
 using namespace VRFILE_UPDOWN;
 
+namespace {
+// The longest name of a local folder's entry, in bytes.
+constexpr size_t kLocalNameMax = 255;
+}  // namespace
+
 int FileDownloadTask::Run() {
   // First, so that it ends after the engine is gone.
   EngineMemory::Running running;
@@ -36,7 +41,10 @@ int FileDownloadTask::Run() {
   } else if (!refused.empty()) {
     // A name from the server or the caller that would put the file elsewhere
     // than directly in the chosen folder: the task fails, nothing is written.
-    result = Err_ParamError;
+    // A name longer than any folder here takes (255 bytes) is said as such.
+    const bool tooLong = row.NAME.size() > kLocalNameMax;
+    result = tooLong ? Err_filePathTooLen : Err_ParamError;
+    if (tooLong) m_task->failedCause.store(Cause_Name_Too_Long);
     RUNLOG_ERROR("下载文件失败：%s，code = %d taskid = %llu (%s)", target.c_str(), static_cast<int>(result),
                  static_cast<unsigned long long>(row.ID), refused.c_str());
   } else {

@@ -211,6 +211,84 @@ TEST_F(Folders, AFolderStoredBeforeTheResumeOfStoredWalksRunsIsWalkedAsOneFolder
   ExpectFolderKeptWithCode(4003);
 }
 
+// A folder download queued into a download folder that is gone (its disk
+// went away, leaving the empty mount point): the folder ends with 9118 and
+// nothing is made, neither the download folder nor the folder's copy in it.
+TEST_F(Folders, AFolderDownloadIntoADownloadFolderThatIsGoneMakesNothing) {
+  const std::string mountPoint = home_file("media/stick");
+  fs::create_directories(mountPoint);
+  ASSERT_EQ(Invoke("downloadFolders", DownloadRequest(mountPoint + "/Downloads"))["code"].asInt(), 0);
+  ExpectFolderKeptWithCode(Err_Download_Folder_Missing);
+  EXPECT_TRUE(fs::is_empty(mountPoint)) << "the download folder was made again";
+}
+
+// A folder uploaded while a download lands in it (its blocks come slowly):
+// the cloud's copy holds the user's files and none of the download's
+// partial and progress files, and both rows end done.
+TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
+  const std::string d = home_file("up/D");
+  fs::create_directories(d + "/inner");
+  testsupport::WriteAll(d + "/notes.txt", "the user's notes\n");
+  testsupport::WriteAll(d + "/inner/photo.bin", testsupport::Bytes(300000, 61));
+  const Tree users = LocalTree(d);
+  const std::string big = testsupport::Bytes(25 * 1024 * 1024, 62);
+  const std::string imported = home_file("incoming.bin");
+  testsupport::WriteAll(imported, big);
+  J hook(Json::objectValue);
+  hook["action"] = "import";
+  hook["parent"] = J(Json::UInt64(cage));
+  hook["name"] = "incoming.bin";
+  hook["local_path"] = imported;
+  const J item = fsvc.Hook(hook)["data"];
+  fs::remove(imported);
+  ASSERT_NE(item["xid"].asUInt64(), 0u);
+  ASSERT_TRUE(fsvc.Delay("/block/download", 1500, -1));
+  J row(Json::objectValue);
+  row["XID"] = item["xid"];
+  row["VERSION"] = item["file_version"];
+  row["FILE_SIZE"] = J(Json::UInt64(big.size()));
+  row["NAME"] = "incoming.bin";
+  row["PATH"] = d;
+  row["P_XID"] = J(Json::UInt64(cage));
+  row["SPACE_TYPE"] = 0;
+  row["STATUS"] = 0;
+  J rows(Json::arrayValue);
+  rows.append(row);
+  ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
+  // The download's data and progress files are there: the upload starts.
+  const auto working = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(d)) {
+      const std::string name = e.path().filename().string();
+      n += name.rfind("incoming.bin.", 0) == 0 && (name.size() > 4 && name.substr(name.size() - 4) == ".vtd");
+      n += name.rfind("incoming.bin.", 0) == 0 && (name.size() > 8 && name.substr(name.size() - 8) == ".vtd.cfg");
+    }
+    return n == 2;
+  };
+  ASSERT_TRUE(WaitFor(working, seconds(30)));
+  ASSERT_EQ(Invoke("uploadFolders", UploadRequest(d))["code"].asInt(), 0);
+  EXPECT_TRUE(WaitFor([&] { return FolderTablesEmpty(d); }, seconds(60)));
+  EXPECT_TRUE(working()) << "the download ended before the folder was walked";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Ledger("getDownloadTaskCount")["data"]["count"].asInt() == 0 &&
+               Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
+      },
+      seconds(120)));
+  EXPECT_EQ(testsupport::Sha1Hex(testsupport::ReadAll(d + "/incoming.bin")), testsupport::Sha1Hex(big));
+  const uint64_t up = Find(cage, "D");
+  ASSERT_NE(up, 0u);
+  Tree uploaded;
+  RemoteTree(up, "", uploaded);
+  EXPECT_EQ(uploaded, users);
+  // Both rows are done: the download, and each of the user's files.
+  EXPECT_EQ(Completed(1), (std::map<std::string, int>{{d + "/incoming.bin|incoming.bin", 1}}));
+  EXPECT_EQ(Completed(0), (std::map<std::string, int>{{d + "|D", 1},
+                                                      {d + "/inner|inner", 1},
+                                                      {d + "/inner/photo.bin|photo.bin", 1},
+                                                      {d + "/notes.txt|notes.txt", 1}}));
+}
+
 TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
   const std::string gone = home_file("up/Gone");
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(gone))["code"].asInt(), 0);
