@@ -564,9 +564,17 @@ class SystemTest : public apptest::AppHomeTest {
       std::this_thread::sleep_for(1s);  // its first paint
       const std::string png = shots + prefix + "refused-" + name + ".png";
       EXPECT_TRUE(x->SaveWindow(*box, png));
+      // The round corners are cut out of the box, so they show whatever lies
+      // behind it (a different row is chosen each time): the boxes are
+      // compared without their corner rows.
+      const std::string inner = shots + prefix + "refused-" + name + "-inner.png";
+      auto middle = *box;
+      middle.y += 8;
+      middle.height -= 16;
+      EXPECT_TRUE(x->SaveWindow(middle, inner));
       x->Click(box->x + 326, box->y + box->height - 26);  // OK
       EXPECT_TRUE(WaitFor([&] { return !x->WaitForWindow("CorvantaApp", isBox, 0ms); }, 10s)) << "the box stayed";
-      return ReadAll(png);
+      return ReadAll(inner);
     };
     const std::string script = boxOf(kSetupY, "setup.sh");
     EXPECT_NE(AllLogs().find("setup.sh is not opened"), std::string::npos) << "the script was not refused at once";
