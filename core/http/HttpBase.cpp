@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -176,6 +177,31 @@ bool ReadUrl(const std::string& url, bool defaultPort, std::string& scheme, std:
   curl_free(p);
   curl_url_cleanup(u);
   return ok;
+}
+
+// Whether the proxy libcurl takes from the environment for `url` names a
+// user. It is looked up as libcurl does: <scheme>_proxy, its upper-case
+// name but for http, then all_proxy and ALL_PROXY; the first set counts.
+bool ProxyNamesUser(const std::string& url) {
+  std::string scheme, host, port;
+  if (!ReadUrl(url, false, scheme, host, port)) return false;
+  std::string upper = scheme + "_PROXY";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {scheme + "_proxy", scheme == "http" ? std::string() : upper, std::string("all_proxy"),
+                                  std::string("ALL_PROXY")}) {
+    const char* proxy = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (proxy == nullptr || *proxy == '\0') continue;
+    CURLU* u = curl_url();
+    if (u == nullptr) return false;
+    char* user = nullptr;
+    const bool named =
+        curl_url_set(u, CURLUPART_URL, proxy, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK && user != nullptr && *user != '\0';
+    curl_free(user);
+    curl_url_cleanup(u);
+    return named;
+  }
+  return false;
 }
 
 // The host of a URL for the user's eyes: "name", or "name:port" when the URL
@@ -635,13 +661,18 @@ int CHttpBase::_curlSetProgressFunction() {
 }
 
 // The proxy (libcurl's, from https_proxy and the like) gets the
-// authentication it asks for: Digest, NTLM and Negotiate as well as Basic.
-// With more than one scheme allowed libcurl asks first without credentials
-// and answers the scheme the proxy names, so the password goes in clear
-// (Basic) only to a proxy that asks for Basic.
+// authentication it asks for: Digest and NTLM as well as Basic, and
+// Negotiate. With more than one scheme allowed libcurl asks first without
+// credentials and answers the scheme the proxy names, so the password goes
+// in clear (Basic) only to a proxy that asks for Basic. libcurl takes
+// Negotiate whenever a proxy offers it and never falls back from it: on a
+// computer without a Kerberos ticket a proxy that also takes NTLM or Basic
+// would refuse every request. So Negotiate is let only where the proxy's
+// address names no user (the ticket is all the program has then).
 int CHttpBase::_curlSetProxy() {
-  return curl_easy_setopt(m_curl.get(), CURLOPT_PROXYAUTH,
-                          CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE);
+  unsigned long schemes = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+  if (!ProxyNamesUser(m_url)) schemes |= CURLAUTH_NEGOTIATE;
+  return curl_easy_setopt(m_curl.get(), CURLOPT_PROXYAUTH, schemes);
 }
 
 int CHttpBase::_curlSetRecvDataFunction() {
