@@ -649,9 +649,9 @@ TEST_F(LoginForm, AProxyAskingForDigestIsAnsweredAndAWrongPasswordIsSaidAsSuch) 
   GLobalData::GetInstance().SetCaFile("");
   EXPECT_FALSE(CUserContext::GetInstance().getToken().empty());
   EXPECT_EQ(tls.Counter("/v1/account/login"), 1);
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"Digest username=", std::chrono::seconds(20)));
   std::string all;
   for (const std::string& line : proxy.Requests()) all += line + "\n";
-  EXPECT_NE(all.find(" 200 \"Digest username="), std::string::npos) << all;
   EXPECT_EQ(all.find("Basic"), std::string::npos) << "the proxy password went in clear:\n" << all;
 }
 

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,8 +182,6 @@ TEST_F(PathRefusals, AProxyThatRefusesTheTunnelEnds49WithItsStatus) {
 // credentials; none at all is a 407 that only asks for them.
 TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreKnown) {
   const std::string dir = Certs("certs");
-  testsupport::RecordingServer server(dir);
-  ASSERT_TRUE(server.ok());
   GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
   const std::string user = "alice", password = "proxy-pass-7Qz";
   const std::string block = testsupport::Bytes(300 * 1024 + 17, 31);
@@ -201,12 +201,13 @@ TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreK
     if (!proxy.ok()) GTEST_SKIP() << proxy.why();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(proxy.name()) + " " + c.name);
-      const size_t seen = proxy.Requests().size();
+      // A server of its own: the proxy's lines of this case name its port.
+      testsupport::RecordingServer server(dir);
+      ASSERT_TRUE(server.ok());
       ::setenv("https_proxy", proxy.url(c.password.empty() ? "" : user, c.password).c_str(), 1);
       HttpOutcome::StatusNote note;
       HttpOutcome::StatusNoteScope noted(&note);
       CHttpGetRequest get;
-      const size_t before = server.Requests().size();
       EXPECT_EQ(get.requestURL((server.origin() + "/file").c_str(), 30), c.result) << get.getCurlCode();
       if (c.result == Err_None) {
         VRFILE_UPDOWN::CHttpUp put;
@@ -214,10 +215,10 @@ TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreK
         put.setBlock(block.data(), static_cast<int>(block.size()));
         put.setTimeout(30000);
         EXPECT_EQ(put.perform(), Err_None) << put.getCurlCode();
-        ASSERT_EQ(server.Requests().size(), before + 2);
+        ASSERT_EQ(server.Requests().size(), 2u);
         EXPECT_TRUE(server.Requests().back().body == block) << "the block did not land byte for byte";
       } else {
-        EXPECT_EQ(server.Requests().size(), before);
+        EXPECT_TRUE(server.Requests().empty());
         EXPECT_EQ(get.pathRefusal().code, Err_Proxy_Refused);
         EXPECT_EQ(get.pathRefusal().status, 407);
         EXPECT_EQ(get.pathRefusal().credentialsRefused, c.credentialsRefused);
@@ -225,22 +226,37 @@ TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreK
         EXPECT_TRUE(note.Refused());
       }
       ::unsetenv("https_proxy");
-      const std::vector<std::string> asked = proxy.Requests();
-      ASSERT_GT(asked.size(), seen);
-      // Each exchange begins with a CONNECT that carries no credentials.
-      EXPECT_NE(asked[seen].find(" 407 \"-\""), std::string::npos) << asked[seen];
+      // Squid logs a tunnel when it closes: its lines are waited for (both
+      // tunnels, or every refusal).
+      const std::string target = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " ";
+      const auto wanted = [&](const std::vector<std::string>& lines) {
+        size_t opened = 0, refused = 0;
+        for (const auto& line : lines) {
+          opened += line.find(" 200 \"") != std::string::npos;
+          refused += line.find(" 407 \"") != std::string::npos;
+        }
+        return c.result == Err_None ? opened >= 2 : refused >= (c.credentialsRefused ? 2u : 1u);
+      };
+      std::vector<std::string> asked;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      do {
+        asked.clear();
+        for (const auto& line : proxy.Requests())
+          if (line.rfind(target, 0) == 0) asked.push_back(line);
+      } while (!wanted(asked) && std::chrono::steady_clock::now() < deadline &&
+               (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
       std::string all;
-      for (size_t i = seen; i < asked.size(); ++i) all += asked[i] + "\n";
-      EXPECT_EQ(all.find("\"Basic "), scheme == testsupport::SquidProxy::kBasic && !c.password.empty()
-                                          ? all.find("\"Basic ")
-                                          : std::string::npos)
-          << "the password went in clear to a proxy that asked for Digest:\n"
-          << all;
+      for (const auto& line : asked) all += line + "\n";
+      ASSERT_TRUE(wanted(asked)) << all;
+      // Each exchange begins with a CONNECT that carries no credentials.
+      EXPECT_NE(asked[0].find(" 407 \"-\""), std::string::npos) << all;
+      if (scheme == testsupport::SquidProxy::kDigest) {
+        EXPECT_EQ(all.find("\"Basic "), std::string::npos)
+            << "the password went in clear to a proxy that asked for Digest:\n"
+            << all;
+      }
       if (!c.password.empty()) {
         EXPECT_NE(all.find(std::string("\"") + proxy.name() + " "), std::string::npos) << all;
-      }
-      if (c.result == Err_None) {
-        EXPECT_NE(all.find(" 200 \""), std::string::npos) << all;
       }
     }
   }

@@ -146,6 +146,16 @@ std::vector<std::string> SquidProxy::Requests() const {
   return lines;
 }
 
+bool SquidProxy::WaitForRequest(const std::string& part, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    for (const std::string& line : Requests())
+      if (line.find(part) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::string SquidProxy::Log() const { return ReadAll(dir_ + "/cache.log"); }
 
 }  // namespace testsupport

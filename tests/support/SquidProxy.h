@@ -9,6 +9,7 @@
 //
 // ok() is false, with why(), when squid is not installed or does not come
 // up; a test skips then and says why.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class SquidProxy {
   // One line a request so far: method, target, squid's status, and the
   // Proxy-Authorization it carried in double quotes ("-": none).
   std::vector<std::string> Requests() const;
+  // Whether a line holding `part` is logged within `timeout`. Squid logs a
+  // tunnel when it closes, after the client is done with it.
+  bool WaitForRequest(const std::string& part, std::chrono::milliseconds timeout) const;
   // Its own log, for a failure's message.
   std::string Log() const;
 

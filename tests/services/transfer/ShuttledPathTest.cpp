@@ -194,9 +194,11 @@ TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemA
   ASSERT_TRUE(items.count(up.name));
   EXPECT_EQ(items[up.name]["xsize"].asUInt64(), up.bytes.size());
   EXPECT_EQ(items[up.name]["sha1"].asString(), Sha1Hex(up.bytes));
+  // Its tunnels close with the service.
+  KillShuttled();
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"Digest username=", std::chrono::seconds(20)));
   std::string all;
   for (const std::string& line : proxy.Requests()) all += line + "\n";
-  EXPECT_NE(all.find(" 200 \"Digest username="), std::string::npos) << all;
   EXPECT_EQ(all.find("Basic"), std::string::npos) << "the proxy password went in clear:\n" << all;
 }
 
