@@ -263,6 +263,30 @@ TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreK
   EXPECT_EQ(CoreLog().find(password), std::string::npos) << "the proxy password was logged";
 }
 
+// A company's Windows proxy (squid offering Negotiate, NTLM and Basic at
+// once). libcurl takes Negotiate whenever it may and never falls back from
+// it, and this computer has no Kerberos ticket: with a user and password in
+// https_proxy the request answers with NTLM instead and passes; neither a
+// Negotiate attempt nor the password in clear (Basic) goes out.
+TEST_F(PathRefusals, AWindowsProxyIsAnsweredWithNtlmWhenItsAddressNamesAUser) {
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer server(dir);
+  ASSERT_TRUE(server.ok());
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kWindows, "alice", "proxy-pass-7Qz");
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  ::setenv("https_proxy", proxy.url("alice", "proxy-pass-7Qz").c_str(), 1);
+  CHttpGetRequest get;
+  EXPECT_EQ(get.requestURL((server.origin() + "/file").c_str(), 30), Err_None) << get.getCurlCode();
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"NTLM ", std::chrono::seconds(20)));
+  std::string all;
+  for (const std::string& line : proxy.Requests()) all += line + "\n";
+  EXPECT_EQ(all.find("\"Negotiate "), std::string::npos) << all;
+  EXPECT_EQ(all.find("\"Basic "), std::string::npos) << all;
+}
+
 // An HTTP/2 gateway answers the head of a request at once and resets its
 // stream while the block is still being sent (libcurl ends 92 with the
 // status read). A status that refuses the request decides: the refusal 3

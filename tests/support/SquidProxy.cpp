@@ -70,7 +70,11 @@ std::string Config(const std::string& dir, int port, SquidProxy::Scheme scheme) 
             "/users.htdigest\n"
             "auth_param digest realm " +
             kRealm + "\nauth_param digest children 2 startup=1\n";
-  else
+  if (scheme == SquidProxy::kWindows)
+    for (const char* kind : {"negotiate", "ntlm"})
+      text += std::string("auth_param ") + kind + " program " + kHelpers + "ntlm_fake_auth\nauth_param " + kind +
+              " children 2 startup=1\n";
+  if (scheme != SquidProxy::kDigest)
     text += std::string("auth_param basic program ") + kHelpers + "basic_ncsa_auth " + dir +
             "/users.htpasswd\n"
             "auth_param basic realm " +
@@ -87,7 +91,9 @@ std::string Config(const std::string& dir, int port, SquidProxy::Scheme scheme) 
 }  // namespace
 
 SquidProxy::SquidProxy(Scheme scheme, const std::string& user, const std::string& password) : scheme_(scheme) {
-  const std::string helper = std::string(kHelpers) + (scheme == kDigest ? "digest_file_auth" : "basic_ncsa_auth");
+  const std::string helper = std::string(kHelpers) + (scheme == kDigest  ? "digest_file_auth"
+                                                      : scheme == kBasic ? "basic_ncsa_auth"
+                                                                         : "ntlm_fake_auth");
   if (::access(kSquidProgram, X_OK) != 0 || ::access(helper.c_str(), X_OK) != 0) {
     why_ = std::string(kSquidProgram) + " or " + helper + " is not installed (scripts/install-deps.sh installs squid)";
     return;

@@ -3,7 +3,8 @@
 // one test: it tunnels CONNECT to 127.0.0.1 (and passes plain requests on)
 // for a client that proves itself with one scheme only, Digest
 // (digest_file_auth, an htdigest file) or Basic (basic_ncsa_auth, an
-// htpasswd file), of one user whose files the fixture writes. Its access
+// htpasswd file), of one user whose files the fixture writes, or with one
+// of those a Windows proxy offers. Its access
 // log names every request with the status squid gave it and the
 // Proxy-Authorization header it carried.
 //
@@ -20,7 +21,10 @@ class ChildProcess;
 
 class SquidProxy {
  public:
-  enum Scheme { kDigest, kBasic };
+  // kWindows: as a company's Windows proxy, Negotiate, NTLM and Basic
+  // offered at once (squid's ntlm_fake_auth, which takes any NTLM answer,
+  // behind the first two: no Kerberos realm is at hand).
+  enum Scheme { kDigest, kBasic, kWindows };
 
   SquidProxy(Scheme scheme, const std::string& user, const std::string& password);
   ~SquidProxy();
@@ -30,7 +34,7 @@ class SquidProxy {
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
   int port() const { return port_; }
-  const char* name() const { return scheme_ == kDigest ? "Digest" : "Basic"; }
+  const char* name() const { return scheme_ == kDigest ? "Digest" : scheme_ == kBasic ? "Basic" : "NTLM"; }
   // "http://USER:PASSWORD@127.0.0.1:PORT" as https_proxy names a proxy with
   // its credentials; without them when `user` is empty.
   std::string url(const std::string& user, const std::string& password) const;
