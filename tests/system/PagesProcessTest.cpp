@@ -308,8 +308,9 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   }
 
   // Where the explorer leaves its place to the page it shows.
-  static Area PageArea(const XWindowInfo& explorer) {
-    return Area{explorer.x + 1, explorer.y + kTitleH, explorer.width - 2, explorer.height - kTitleH - kStatusH};
+  Area PageArea(const XWindowInfo& explorer) const {
+    return Area{explorer.x + Px(1), explorer.y + Px(kTitleH), explorer.width - 2 * Px(1),
+                explorer.height - Px(kTitleH) - Px(kStatusH)};
   }
   // The colours on the screen in an area, as the user sees it (up to 1000).
   size_t Colours(const Area& a) {
@@ -1992,11 +1993,15 @@ class ScaledSmallScreenOnX : public PagesOnX {
 // not black. Snapshots: pages-test-shots/small-scaled-<dpi>-<language>-*.png.
 TEST_P(ScaledSmallScreenOnX, TheExplorersTitleStripFitsTheWindowTheManagerGaveIt) {
   const std::string config = ReadAll(home.file("config.ini"));
-  // The set menu's and the close button's lit colours; the middle of each
-  // button, from the explorer's right edge; a row of the button above its
-  // picture.
+  // The buttons' lit colours (the close button's its own); the middle of
+  // the close button from the explorer's right edge, the buttons' width and
+  // their top in the title strip.
   constexpr unsigned long kButtonLit = 0xE6EBF1, kCloseLit = 0xFBE3E4;
-  constexpr int kCloseFromRight = 24, kButtonW = 30, kButtonRowY = 18;
+  constexpr int kCloseFromRight = 24, kButtonW = 30, kButtonTop = 15;
+  // The file page's view switch: the tool bar's last button, and its lit
+  // colour.
+  constexpr int kViewFromRight = 27, kToolButtonTop = 9;
+  constexpr unsigned long kViewLit = 0xEFF3F8;
   struct Case {
     int dpi;
     const char* language;  // the "last language" setting: 0 Chinese, 2 English
@@ -2026,21 +2031,37 @@ TEST_P(ScaledSmallScreenOnX, TheExplorersTitleStripFitsTheWindowTheManagerGaveIt
     ASSERT_GE(explorer.x, 0);
     ASSERT_LE(explorer.x + explorer.width, 1366);
     ExpectPageInFront(explorer, tag + "-explorer");
-    const int right = explorer.x + explorer.width, rowY = explorer.y + Px(kButtonRowY);
+    const int right = explorer.x + explorer.width;
 
-    // Each button lit under the pointer, whole and inside the window.
-    auto lit = [&](int fromRight, unsigned long colour, const char* what) {
-      const int at = right - Px(fromRight);
-      x->MoveTo(at, explorer.y + Px(kTitleY));
+    // A button lit under the pointer (its middle `fromRight` left of the
+    // window's right edge, its rows from `top`), whole and inside the window.
+    auto lit = [&](const XWindowInfo& w, int top, int fromRight, unsigned long colour, const char* what) {
+      const int at = w.x + w.width - Px(fromRight);
+      x->MoveTo(at, w.y + Px(top + kButtonW / 2));
       std::pair<int, int> run{at, at};
+      const int rowY = w.y + Px(top + 3);  // above its picture
       WaitFor([&] { return (run = RunThrough(at, rowY, colour)).second - run.first >= Px(kButtonW) - 2; }, 5s);
       const std::string shot = Shot(tag + "-" + what);
       EXPECT_GE(run.second - run.first, Px(kButtonW) - 2)
           << "no " << what << " button lit under the pointer at " << at << " (see " << shot << ")";
-      EXPECT_GE(run.first, explorer.x) << what;
-      EXPECT_LE(run.second, right) << what << " runs past the window's right edge " << right << " (see " << shot << ")";
+      EXPECT_GE(run.first, w.x) << what;
+      EXPECT_LE(run.second, w.x + w.width)
+          << what << " runs past the window's right edge " << w.x + w.width << " (see " << shot << ")";
     };
-    lit(kSetFromRight, kButtonLit, "set");
+    // The file page's tool bar keeps its last button (the view switch)
+    // inside too.
+    // (Its place, from the explorer's at this scale, within the rounding.)
+    const auto page = x->WaitForWindow(
+        "CorvantaApp",
+        [&](const auto& w) {
+          return w.id != explorer.id && std::abs(w.y - (explorer.y + Px(kTitleH))) <= 2 &&
+                 std::abs(w.x - explorer.x) <= 2 && std::abs(w.width - explorer.width) <= 2;
+        },
+        5s);
+    ASSERT_TRUE(page.has_value()) << "no file page on the explorer:\n"
+                                  << RootStacking(static_cast<Display*>(x->display()));
+    lit(*page, kToolButtonTop, kViewFromRight, kViewLit, "view-switch");
+    lit(explorer, kButtonTop, kSetFromRight, kButtonLit, "set");
     x->Click(right - Px(kSetFromRight), explorer.y + Px(kTitleY));
     const auto menu = x->WaitForWindow(
         "CorvantaApp", [&](const auto& w) { return w.width == Px(kSetMenuW) && w.id != explorer.id; }, 10s);
@@ -2055,7 +2076,7 @@ TEST_P(ScaledSmallScreenOnX, TheExplorersTitleStripFitsTheWindowTheManagerGaveIt
           10s))
           << "the set menu stayed open";
     }
-    lit(kCloseFromRight, kCloseLit, "close");
+    lit(explorer, kButtonTop, kCloseFromRight, kCloseLit, "close");
     x->Click(right - Px(kCloseFromRight), explorer.y + Px(kTitleY));
     EXPECT_TRUE(WaitFor([&] { return !Explorer(0ms).has_value(); }, 10s))
         << "the close button's click was not taken (see " << Shot(tag + "-closed") << ")";
