@@ -1308,6 +1308,11 @@ TEST_F(DownloadEngines, AProgressFileWhoseCloseFailsEndsTheDownloadWithTheWrites
   } cases[] = {{"EIO", Err_Local_Write}, {"ENOSPC", Err_Local_No_Enough_Space}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
+    // From nothing: the bytes of a progress file whose close failed may
+    // still be there, and a resume that finds every block stored writes no
+    // progress file at all.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     corvanta_fs_faults_set(("under=" + dir + ";close=" + c.err + ";close_names=" + kCfgSuffix).c_str());
     EXPECT_EQ(Download(request).rc, c.rc);
     EXPECT_FALSE(testsupport::FileExists(dir + "/c.bin"));
