@@ -31,6 +31,9 @@ PACKAGES=(
   # Folders that write only in order, mounted for real: rclone's plain mount
   # and a FAT32 image through fusefat.
   rclone fusefat dosfstools
+  # An encrypting folder that holds shorter names than 255 bytes (encfs),
+  # for the names a folder cannot hold.
+  encfs
 )
 
 missing=()

@@ -151,6 +151,11 @@ class InOrderMount {
       if (!mkfs.running() || mkfs.Wait(std::chrono::seconds(60)) != 0) return Missing(why, "mkfs.fat failed");
       argv = {"/usr/bin/fusefat", "-f", "-o", "rw+", work, at};
     }
+    // The driver's own messages go to a log of their own: fusefat writes
+    // some 40 MB of them for the few files here (a line per sector), which
+    // through the test's output would hold the driver up whenever a loaded
+    // runner is slow to read them.
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", at + ".log"});
     mounter_ = std::make_unique<testsupport::ChildProcess>(argv);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -1212,10 +1217,19 @@ TEST_F(DownloadEngines, DownloadsLandOnRealMountsThatWriteOnlyInOrder) {
     ASSERT_EQ(Download(request).rc, Err_None);
     EXPECT_TRUE(holds(dir + "/ios.bin", small));
     EXPECT_EQ(testsupport::ReadAll(dir + "/taken.bin"), "the user's own");
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().filename().string().rfind(".fuse_hidden", 0) != 0) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"io.bin", "ios.bin", "taken.bin", "taken (1).bin"}));
+    // Nothing else is left: the listing too is waited for, as the bytes are.
+    const std::set<std::string> expected{"io.bin", "ios.bin", "taken.bin", "taken (1).bin"};
+    const auto listed = [&dir] {
+      std::set<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".fuse_hidden", 0) != 0) names.insert(e.path().filename().string());
+      return names;
+    };
+    std::set<std::string> names = listed();
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); names != expected && Clock::now() < deadline;
+         names = listed())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(names, expected);
   }
   if (!started) GTEST_SKIP() << "neither mount could be made here";
 }
@@ -1294,6 +1308,11 @@ TEST_F(DownloadEngines, AProgressFileWhoseCloseFailsEndsTheDownloadWithTheWrites
   } cases[] = {{"EIO", Err_Local_Write}, {"ENOSPC", Err_Local_No_Enough_Space}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
+    // From nothing: the bytes of a progress file whose close failed may
+    // still be there, and a resume that finds every block stored writes no
+    // progress file at all.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     corvanta_fs_faults_set(("under=" + dir + ";close=" + c.err + ";close_names=" + kCfgSuffix).c_str());
     EXPECT_EQ(Download(request).rc, c.rc);
     EXPECT_FALSE(testsupport::FileExists(dir + "/c.bin"));

@@ -275,10 +275,9 @@ int download_folder_parser::expand(const ParseRow& row, const CairnList& folders
     d.FILE_TYPE = c->xtype;
     d.FILE_SIZE = c->xsize;
     if (!IsPlainName(c->name)) {
-      // A failed task row with its code, never handed to an engine: a name
-      // longer than any local folder takes says so.
+      // A failed task row with its code, never handed to an engine.
       d.STATUS = kFailedStatus;
-      d.ERROR_CODE = c->name.size() > 255 ? Err_filePathTooLen : Err_ParamError;
+      d.ERROR_CODE = Err_ParamError;
       RUNLOG_ERROR("服务器文件名称不可用：%s (xid = %llu)", c->name.c_str(), static_cast<unsigned long long>(c->xid));
     }
     fileRows.append(d.toJson());
