@@ -1,5 +1,6 @@
 #include "ErrorText.h"
 
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -112,6 +113,15 @@ constexpr CodeText kCodes[] = {
     {-1, L"ERR_CODE_RPC_CALL_TIMEOUT"},
 };
 
+// This computer's date, local, "%Y-%m-%d".
+std::string TodayText() {
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  char buf[16] = {0};
+  if (localtime_r(&now, &local) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%d", &local) == 0) return "?";
+  return buf;
+}
+
 }  // namespace
 
 const wchar_t* ErrorCodeStringId(int code) {
@@ -127,8 +137,10 @@ std::wstring ErrorCodeToText(int code) {
   return FormatStringW(general.c_str(), code);
 }
 
-std::wstring ProxyRefusedText(int status) {
+std::wstring ProxyRefusedText(int status, bool credentialsRefused) {
   if (status <= 0) return ErrorCodeToText(Err_Proxy_Refused);
+  if (credentialsRefused && status == 407)
+    return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_PROXY_WRONG_CREDENTIALS_FMT").c_str(), status);
   return FormatStringW(
       DuiLib::CStringResourceUI::GetString(status == 407 ? L"STR_PROXY_CREDENTIALS_FMT" : L"STR_PROXY_REFUSED_FMT")
           .c_str(),
@@ -172,7 +184,7 @@ std::wstring CaFileText(const std::string& file, HttpOutcome::CaFileDoubt doubt)
 }
 
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
-  if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status);
+  if (refusal.code == Err_Proxy_Refused) return ProxyRefusedText(refusal.status, refusal.credentialsRefused);
   if (refusal.code == Err_CaFile_Unusable) return CaFileText(refusal.file, refusal.fileDoubt);
   if (refusal.code != Err_Certificate_Untrusted || refusal.host.empty()) return ErrorCodeToText(refusal.code);
   const std::wstring host = Utf8ToWide(refusal.host);
@@ -180,12 +192,16 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal) {
   static constexpr std::pair<HttpOutcome::CertDoubt, const wchar_t*> kWhy[] = {
       {HttpOutcome::CertDoubt::UnknownIssuer, L"STR_CERT_WHY_ISSUER"},
       {HttpOutcome::CertDoubt::Expired, L"STR_CERT_WHY_EXPIRED"},
-      {HttpOutcome::CertDoubt::NotYetValid, L"STR_CERT_WHY_NOT_YET_VALID"},
       {HttpOutcome::CertDoubt::OtherHost, L"STR_CERT_WHY_OTHER_HOST"},
   };
   std::wstring why = Utf8ToWide(refusal.words);
   for (const auto& [doubt, id] : kWhy)
     if (doubt == refusal.doubt) why = DuiLib::CStringResourceUI::GetString(id);
+  // A certificate that is not valid yet is most often met by a computer
+  // whose clock is behind: its date is said beside it.
+  if (refusal.doubt == HttpOutcome::CertDoubt::NotYetValid)
+    why = FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_WHY_NOT_YET_VALID_FMT").c_str(),
+                        Utf8ToWide(TodayText()).c_str());
   if (why.empty())
     return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_HOST_FMT").c_str(), host.c_str());
   return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),

@@ -23,7 +23,9 @@ const wchar_t* ErrorCodeStringId(int code);
 
 // The text of a request that ended 48, 49 or 51 with what stood in its way:
 // the server's host and why its certificate is not trusted (the TLS
-// library's own words where no text of ours says it), the proxy's status, or
+// library's own words where no text of ours says it; one not valid yet says
+// that the computer's clock may be wrong, with its date), the proxy's status
+// (a wrong proxy user or password as such), or
 // the CA file and why it cannot be used; the code's own text when the
 // refusal tells nothing more.
 std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
@@ -31,8 +33,9 @@ std::wstring PathRefusalText(const HttpOutcome::PathRefusal& refusal);
 // own text without a file).
 std::wstring CaFileText(const std::string& file, HttpOutcome::CaFileDoubt doubt);
 // The text of a proxy's refusal with its status (0: none known); a 407 asks
-// for proxy credentials.
-std::wstring ProxyRefusedText(int status);
+// for proxy credentials, or with `credentialsRefused` (the proxy refused the
+// answer to its challenge) says the proxy's user or password is wrong.
+std::wstring ProxyRefusedText(int status, bool credentialsRefused = false);
 // Runs `step` (its requests on this thread) and gives its result (an
 // ErrorNo). After a failure `text` receives what the user reads: what stood
 // in its way (PathRefusalText: an untrusted certificate with its host and

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -177,6 +179,31 @@ bool ReadUrl(const std::string& url, bool defaultPort, std::string& scheme, std:
   return ok;
 }
 
+// Whether the proxy libcurl takes from the environment for `url` names a
+// user. It is looked up as libcurl does: <scheme>_proxy, its upper-case
+// name but for http, then all_proxy and ALL_PROXY; the first set counts.
+bool ProxyNamesUser(const std::string& url) {
+  std::string scheme, host, port;
+  if (!ReadUrl(url, false, scheme, host, port)) return false;
+  std::string upper = scheme + "_PROXY";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {scheme + "_proxy", scheme == "http" ? std::string() : upper, std::string("all_proxy"),
+                                  std::string("ALL_PROXY")}) {
+    const char* proxy = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (proxy == nullptr || *proxy == '\0') continue;
+    CURLU* u = curl_url();
+    if (u == nullptr) return false;
+    char* user = nullptr;
+    const bool named =
+        curl_url_set(u, CURLUPART_URL, proxy, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK && user != nullptr && *user != '\0';
+    curl_free(user);
+    curl_url_cleanup(u);
+    return named;
+  }
+  return false;
+}
+
 // The host of a URL for the user's eyes: "name", or "name:port" when the URL
 // names a port; never the user name or password a URL may carry.
 std::string HostForUser(const std::string& url) {
@@ -242,6 +269,7 @@ ErrorNo CHttpBase::perform() {
   m_redirectRefused = false;
   m_refusedOrigin.clear();
   m_answerTooLarge = false;
+  m_proxyChallenges = 0;
   m_pathRefusal = HttpOutcome::PathRefusal();
   m_errorWords[0] = '\0';
   t_verifyError = X509_V_OK;
@@ -351,14 +379,19 @@ ErrorNo CHttpBase::perform() {
 
 // The stream of a body failed on HTTP/2 before any status came: a proxy
 // may have refused the body and cancelled the stream, and libcurl keeps no
-// status of it. The same request once more, over HTTP/1.1 on a connection
+// status of it. A proxy that drops the whole connection instead (HAProxy
+// now and then) leaves a send or receive failure (55, 56: whichever libcurl
+// was doing when the reset came), which libcurl does not tell from one on
+// HTTP/1.1: any HTTPS request may have gone over HTTP/2. The same request
+// once more, over HTTP/1.1 on a connection
 // of its own, learns the status; the handle keeps every other setting. It
 // waits for the go-ahead (100 Continue) before the body: a refusal then
 // comes before any byte of it, and a proxy that closes the connection after
 // its refusal cannot cut the status off with a reset while the body still
 // goes (a server that says nothing gets the body after libcurl's short wait).
 bool CHttpBase::resendOverHttp11(CURLcode rc) {
-  if (rc != CURLE_HTTP2_STREAM && rc != CURLE_HTTP2) return false;
+  const bool dropped = (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && _isUsingHttps();
+  if (rc != CURLE_HTTP2_STREAM && rc != CURLE_HTTP2 && !dropped) return false;
   long status = 0;
   if (m_redirectRefused || curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
       status != 0 || !rewindBody())
@@ -375,6 +408,7 @@ bool CHttpBase::resendOverHttp11(CURLcode rc) {
   m_recvData.clear();
   m_recvHeader.clear();
   m_answerTooLarge = false;
+  m_proxyChallenges = 0;
   m_errorWords[0] = '\0';
   t_verifyError = X509_V_OK;
   return true;
@@ -425,8 +459,12 @@ ErrorNo CHttpBase::failedTransfer(CURLcode rc, long* decidedBy) {
     m_pathRefusal.code = result;
     m_pathRefusal.host = HostForUser(at);
     m_pathRefusal.status = static_cast<int>(proxy);
-    LogTools::LogPrintf("CHttpBase::perform: the proxy refused the tunnel to 【%s】 with HTTP %ld",
-                        m_pathRefusal.host.c_str(), proxy);
+    // libcurl asks again after a 407 only with an answer to its challenge:
+    // a second 407 refused the credentials themselves.
+    m_pathRefusal.credentialsRefused = proxy == 407 && m_proxyChallenges >= 2;
+    LogTools::LogPrintf("CHttpBase::perform: the proxy refused the tunnel to 【%s】 with HTTP %ld%s",
+                        m_pathRefusal.host.c_str(), proxy,
+                        m_pathRefusal.credentialsRefused ? " (its user or password was refused)" : "");
   } else if (result == Err_Curl_ReturnDataErr && HttpOutcome::IsRefusal(status)) {
     // Sent again, the request would be refused again: the status counts.
     *decidedBy = status;
@@ -622,7 +660,20 @@ int CHttpBase::_curlSetProgressFunction() {
   return rc;
 }
 
-int CHttpBase::_curlSetProxy() { return 0; }
+// The proxy (libcurl's, from https_proxy and the like) gets the
+// authentication it asks for: Digest and NTLM as well as Basic, and
+// Negotiate. With more than one scheme allowed libcurl asks first without
+// credentials and answers the scheme the proxy names, so the password goes
+// in clear (Basic) only to a proxy that asks for Basic. libcurl takes
+// Negotiate whenever a proxy offers it and never falls back from it: on a
+// computer without a Kerberos ticket a proxy that also takes NTLM or Basic
+// would refuse every request. So Negotiate is let only where the proxy's
+// address names no user (the ticket is all the program has then).
+int CHttpBase::_curlSetProxy() {
+  unsigned long schemes = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+  if (!ProxyNamesUser(m_url)) schemes |= CURLAUTH_NEGOTIATE;
+  return curl_easy_setopt(m_curl.get(), CURLOPT_PROXYAUTH, schemes);
+}
 
 int CHttpBase::_curlSetRecvDataFunction() {
   CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &CHttpBase::boundedWriteFunc);
@@ -644,9 +695,23 @@ ErrorNo CHttpBase::refuseLargeAnswer() {
 }
 
 int CHttpBase::_curlSetRecvHeaderFunction() {
-  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, &CHttpBase::defaultWriteStreamFunc);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, &m_recvHeader);
+  CURLcode rc = curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, &CHttpBase::headerFunc);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, this);
   return rc;
+}
+
+// The header lines, kept as they come; a 407 status line (the proxy's
+// answer to a CONNECT, handed on as every header) is counted as well.
+size_t CHttpBase::headerFunc(void* data, size_t size, size_t count, CHttpBase* self) {
+  const size_t n = size * count;
+  const char* line = static_cast<const char*>(data);
+  if (n > 12 && strncasecmp(line, "HTTP/", 5) == 0) {
+    const char* space = static_cast<const char*>(std::memchr(line, ' ', n));
+    if (space != nullptr && line + n - space > 4 && std::strncmp(space + 1, "407", 3) == 0 &&
+        (space[4] == ' ' || space[4] == '\r' || space[4] == '\n'))
+      ++self->m_proxyChallenges;
+  }
+  return defaultWriteStreamFunc(data, size, count, &self->m_recvHeader);
 }
 
 // The server is always verified (system CAs, plus the PEM text of GLobalData

@@ -114,7 +114,8 @@ class CHttpBase {
   // outcome), else 0.
   //
   // A request whose body can be sent again (rewindBody: the block PUTs) that
-  // ends with an HTTP/2 stream or framing failure before any status came is
+  // ends with an HTTP/2 stream or framing failure (or, over HTTPS, a send or
+  // receive failure: a proxy may drop the connection) before any status came is
   // sent once more at once, over HTTP/1.1 on a new connection: a proxy that
   // refuses a body (HAProxy's deny, Apache's Require) answers so on HTTP/2
   // by cancelling the stream, and libcurl keeps no status of it; over
@@ -209,6 +210,8 @@ class CHttpBase {
   virtual bool rewindBody() { return false; }
 
   static size_t defaultWriteStreamFunc(void* data, size_t size, size_t count, std::string* out);
+  // The default header step: the header lines into m_recvHeader.
+  static size_t headerFunc(void* data, size_t size, size_t count, CHttpBase* self);
   // The default write step: the received body, up to the answer limit.
   static size_t boundedWriteFunc(void* data, size_t size, size_t count, CHttpBase* self);
   static int progressCallback(CHttpBase* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -286,6 +289,7 @@ class CHttpBase {
   std::string m_origin;         // UrlOrigin(m_url) of this perform
   std::string m_refusedOrigin;  // where a refused redirect pointed
   bool m_redirectRefused = false;
+  int m_proxyChallenges = 0;  // 407s the proxy answered in this perform
   HttpOutcome::PathRefusal m_pathRefusal;
   char m_errorWords[CURL_ERROR_SIZE] = {};  // libcurl's words on a failure (CURLOPT_ERRORBUFFER)
   int rebuildHeaderList();

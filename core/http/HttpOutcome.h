@@ -93,6 +93,7 @@ struct PathRefusal {
   CertDoubt doubt = CertDoubt::Other;
   std::string words;                            // 48: libcurl's own words on the failure; may be empty
   int status = 0;                               // 49: the proxy's status
+  bool credentialsRefused = false;              // 49: a 407 to the answer of its own challenge
   std::string file;                             // 51: the CA file (empty when the anchors came otherwise)
   CaFileDoubt fileDoubt = CaFileDoubt::Usable;  // 51: why it cannot be used
 };

@@ -13,6 +13,7 @@
 #include "ErrorText.h"
 #include "ImageUI.h"
 #include "LoginFormTestSupport.h"
+#include "SquidProxy.h"
 #include "StringHelper.h"
 #include "SystemContext.h"
 #include "TextFitCheck.h"
@@ -563,6 +564,95 @@ TEST_F(LoginForm, AnUntrustedCertificateIsSaidWithItsHostAndWhy) {
   EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
   EXPECT_EQ(tls.Counter("/v2/server/info"), 0);
   EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+}
+
+// The computer's clock two days behind the server's certificate (one of the
+// trusted CA whose validity begins two days from now): the login ends at
+// once and the form says that the certificate is not valid yet and that
+// the computer's clock may be wrong, with the computer's date, in full in
+// either language.
+TEST_F(LoginForm, ACertificateNotValidYetSaysTheClockMayBeWrongWithItsDate) {
+  constexpr long kDay = 24 * 3600;
+  const std::string certs = home.file("future-certs");
+  ASSERT_TRUE(testsupport::FileServiceProcess::MakeTestCerts(certs));
+  ASSERT_TRUE(testsupport::FileServiceProcess::MakeServerCert(certs, "future", 9, "IP:127.0.0.1,DNS:localhost",
+                                                              2 * kDay, 30 * kDay));
+  testsupport::FileServiceOptions options;
+  options.extra_args = {"--tls", certs + "/future.pem", certs + "/future.key"};
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  GLobalData::GetInstance().SetCaFile(certs + "/ca.pem");
+  const std::wstring host = L"127.0.0.1:" + std::to_wstring(tls.port());
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  char today[16] = {0};
+  ASSERT_TRUE(localtime_r(&now, &local) != nullptr && std::strftime(today, sizeof today, "%Y-%m-%d", &local) > 0);
+  ExpectEachLanguageSays(
+      [&] {
+        const std::wstring why = FormatStringW(
+            DuiLib::CStringResourceUI::GetString(L"STR_CERT_WHY_NOT_YET_VALID_FMT").c_str(), Utf8ToWide(today).c_str());
+        return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_CERT_UNTRUSTED_FMT").c_str(), host.c_str(),
+                             why.c_str());
+      },
+      "not-yet-valid");
+  GLobalData::GetInstance().SetCaFile("");
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+}
+
+// A company proxy that asks for Digest (Debian's squid), met through
+// https_proxy: with a wrong password the login ends at once and the form
+// says the proxy's user or password is wrong, in full in either language;
+// with the right one the login passes through it, and no request ever
+// carried the password in clear.
+TEST_F(LoginForm, AProxyAskingForDigestIsAnsweredAndAWrongPasswordIsSaidAsSuch) {
+  const std::string user = "alice", password = "proxy-pass-7Qz";
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kDigest, user, password);
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  testsupport::FileServiceOptions options;
+  options.tls = true;
+  testsupport::FileServiceProcess tls(options);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  ASSERT_EQ(SetCommonValue(L"ServerApiAddress", Utf8ToWide(tls.api_host())), 0);
+  GLobalData::GetInstance().SetUseHttps(true);
+  GLobalData::GetInstance().SetCaFile(tls.ca_file());
+  ::setenv("https_proxy", proxy.url(user, password + "x").c_str(), 1);
+  ExpectEachLanguageSays(
+      [] {
+        return FormatStringW(DuiLib::CStringResourceUI::GetString(L"STR_PROXY_WRONG_CREDENTIALS_FMT").c_str(), 407);
+      },
+      "proxy-credentials");
+  EXPECT_TRUE(CUserContext::GetInstance().getToken().empty());
+  // The test's own calls to the stand-in go straight to it.
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 0);
+  ::setenv("https_proxy", proxy.url(user, password).c_str(), 1);
+  auto* f = new CLoginDlgEx();
+  driver_->Post([&] { TypeUserLogin(f, L"demo123"); });
+  // A login that fails says so and the form stays: it is ended then. The
+  // session's token is asked first: once the form closed on success, only
+  // the token is looked at.
+  std::wstring failed;
+  auto loggedIn = [] { return !CUserContext::GetInstance().getToken().empty(); };
+  When(
+      f, [&] { return loggedIn() || (Enabled(f) && !TextOf(f, L"errortip").empty()); },
+      [&] {
+        if (loggedIn()) return;
+        failed = TextOf(f, L"errortip");
+        f->EndModal(3);
+      },
+      30000);
+  EXPECT_EQ(f->DoModal(nullptr, L"login"), 1) << WideToUtf8(failed);
+  ::unsetenv("https_proxy");
+  GLobalData::GetInstance().SetCaFile("");
+  EXPECT_FALSE(CUserContext::GetInstance().getToken().empty());
+  EXPECT_EQ(tls.Counter("/v1/account/login"), 1);
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"Digest username=", std::chrono::seconds(20)));
+  std::string all;
+  for (const std::string& line : proxy.Requests()) all += line + "\n";
+  EXPECT_EQ(all.find("Basic"), std::string::npos) << "the proxy password went in clear:\n" << all;
 }
 
 // A CA file the settings name that cannot be used: the login ends at once

@@ -9,9 +9,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include "RecordingServer.h"
 #include "RefusingGateway.h"
 #include "RefusingProxy.h"
+#include "SquidProxy.h"
 #include "StreamResetServer.h"
 #include "TempHome.h"
 #include "TestData.h"
@@ -168,6 +173,120 @@ TEST_F(PathRefusals, AProxyThatRefusesTheTunnelEnds49WithItsStatus) {
   }
 }
 
+// A company proxy that asks for credentials (Debian's squid asking for
+// Digest, or for Basic): libcurl is let answer the scheme the proxy names,
+// so with the right user and password a listing's GET and a block PUT pass
+// (the block lands byte for byte), and the password goes in clear only to
+// the proxy that asks for Basic: every CONNECT to the Digest proxy carries
+// Digest or nothing. Wrong credentials end 49 with 407, known as refused
+// credentials; none at all is a 407 that only asks for them.
+TEST_F(PathRefusals, AProxyGetsTheAuthenticationItAsksForAndWrongCredentialsAreKnown) {
+  const std::string dir = Certs("certs");
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  const std::string user = "alice", password = "proxy-pass-7Qz";
+  const std::string block = testsupport::Bytes(300 * 1024 + 17, 31);
+  struct Case {
+    const char* name;
+    std::string password;  // empty: no credentials in https_proxy
+    ErrorNo result;
+    bool credentialsRefused;
+  };
+  const std::vector<Case> cases = {
+      {"right", password, Err_None, false},
+      {"wrong", password + "x", Err_Proxy_Refused, true},
+      {"none", "", Err_Proxy_Refused, false},
+  };
+  for (const auto scheme : {testsupport::SquidProxy::kDigest, testsupport::SquidProxy::kBasic}) {
+    testsupport::SquidProxy proxy(scheme, user, password);
+    if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(proxy.name()) + " " + c.name);
+      // A server of its own: the proxy's lines of this case name its port.
+      testsupport::RecordingServer server(dir);
+      ASSERT_TRUE(server.ok());
+      ::setenv("https_proxy", proxy.url(c.password.empty() ? "" : user, c.password).c_str(), 1);
+      HttpOutcome::StatusNote note;
+      HttpOutcome::StatusNoteScope noted(&note);
+      CHttpGetRequest get;
+      EXPECT_EQ(get.requestURL((server.origin() + "/file").c_str(), 30), c.result) << get.getCurlCode();
+      if (c.result == Err_None) {
+        VRFILE_UPDOWN::CHttpUp put;
+        put.setURL((server.origin() + "/block/upload/t1").c_str());
+        put.setBlock(block.data(), static_cast<int>(block.size()));
+        put.setTimeout(30000);
+        EXPECT_EQ(put.perform(), Err_None) << put.getCurlCode();
+        ASSERT_EQ(server.Requests().size(), 2u);
+        EXPECT_TRUE(server.Requests().back().body == block) << "the block did not land byte for byte";
+      } else {
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_EQ(get.pathRefusal().code, Err_Proxy_Refused);
+        EXPECT_EQ(get.pathRefusal().status, 407);
+        EXPECT_EQ(get.pathRefusal().credentialsRefused, c.credentialsRefused);
+        EXPECT_EQ(note.Path().credentialsRefused, c.credentialsRefused);
+        EXPECT_TRUE(note.Refused());
+      }
+      ::unsetenv("https_proxy");
+      // Squid logs a tunnel when it closes: its lines are waited for (both
+      // tunnels, or every refusal).
+      const std::string target = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " ";
+      const auto wanted = [&](const std::vector<std::string>& lines) {
+        size_t opened = 0, refused = 0;
+        for (const auto& line : lines) {
+          opened += line.find(" 200 \"") != std::string::npos;
+          refused += line.find(" 407 \"") != std::string::npos;
+        }
+        return c.result == Err_None ? opened >= 2 : refused >= (c.credentialsRefused ? 2u : 1u);
+      };
+      std::vector<std::string> asked;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      do {
+        asked.clear();
+        for (const auto& line : proxy.Requests())
+          if (line.rfind(target, 0) == 0) asked.push_back(line);
+      } while (!wanted(asked) && std::chrono::steady_clock::now() < deadline &&
+               (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+      std::string all;
+      for (const auto& line : asked) all += line + "\n";
+      ASSERT_TRUE(wanted(asked)) << all;
+      // Each exchange begins with a CONNECT that carries no credentials.
+      EXPECT_NE(asked[0].find(" 407 \"-\""), std::string::npos) << all;
+      if (scheme == testsupport::SquidProxy::kDigest) {
+        EXPECT_EQ(all.find("\"Basic "), std::string::npos)
+            << "the password went in clear to a proxy that asked for Digest:\n"
+            << all;
+      }
+      if (!c.password.empty()) {
+        EXPECT_NE(all.find(std::string("\"") + proxy.name() + " "), std::string::npos) << all;
+      }
+    }
+  }
+  EXPECT_EQ(CoreLog().find(password), std::string::npos) << "the proxy password was logged";
+}
+
+// A company's Windows proxy (squid offering Negotiate, NTLM and Basic at
+// once). libcurl takes Negotiate whenever it may and never falls back from
+// it, and this computer has no Kerberos ticket: with a user and password in
+// https_proxy the request answers with NTLM instead and passes; neither a
+// Negotiate attempt nor the password in clear (Basic) goes out.
+TEST_F(PathRefusals, AWindowsProxyIsAnsweredWithNtlmWhenItsAddressNamesAUser) {
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer server(dir);
+  ASSERT_TRUE(server.ok());
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kWindows, "alice", "proxy-pass-7Qz");
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  ::setenv("https_proxy", proxy.url("alice", "proxy-pass-7Qz").c_str(), 1);
+  CHttpGetRequest get;
+  EXPECT_EQ(get.requestURL((server.origin() + "/file").c_str(), 30), Err_None) << get.getCurlCode();
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"NTLM ", std::chrono::seconds(20)));
+  std::string all;
+  for (const std::string& line : proxy.Requests()) all += line + "\n";
+  EXPECT_EQ(all.find("\"Negotiate "), std::string::npos) << all;
+  EXPECT_EQ(all.find("\"Basic "), std::string::npos) << all;
+}
+
 // An HTTP/2 gateway answers the head of a request at once and resets its
 // stream while the block is still being sent (libcurl ends 92 with the
 // status read). A status that refuses the request decides: the refusal 3
@@ -276,6 +395,87 @@ INSTANTIATE_TEST_SUITE_P(Debian, RealProxyRefusals,
                            return std::string(info.param == testsupport::RefusingGateway::kHaproxy ? "HAProxy"
                                                                                                    : "Apache");
                          });
+
+// Debian's HAProxy in front of a server, failing a large block on HTTP/2
+// before any status: it drops the whole connection (libcurl's send or
+// receive fails, 55 or 56) and refuses the block over HTTP/1.1, or it cancels the stream while
+// the body goes (92) and passes the block on over HTTP/1.1. Either way the
+// PUT is sent once more over HTTP/1.1, from the first byte of its body: the
+// refusal is learnt at once, with its status (not waited out as a cut
+// connection), and the passed block lands byte for byte.
+TEST_F(PathRefusals, ABlockFailedOnHttp2BeforeAnyStatusIsSentAgainWholeOverHttp11) {
+  using testsupport::RefusingGateway;
+  const std::string dir = Certs("certs");
+  testsupport::RecordingServer origin(dir);
+  ASSERT_TRUE(origin.ok());
+  GLobalData::GetInstance().SetCaFile(dir + "/ca.pem");
+  struct Case {
+    const char* name;
+    RefusingGateway::Http2Way way;
+    std::vector<int> curl;  // libcurl's failure on HTTP/2
+    ErrorNo result;
+    size_t size;  // of the body; one the drop meets while it still goes
+  };
+  const Case cases[] = {
+      // The reset finds libcurl sending (55) or waiting for the window to open (56).
+      {"dropped on HTTP/2, refused over HTTP/1.1",
+       RefusingGateway::kDropOnHttp2,
+       {55, 56},
+       Err_Curl_ReturnDataErr,
+       size_t{24} * 1024 * 1024},
+      {"cancelled on HTTP/2, passed over HTTP/1.1",
+       RefusingGateway::kRefuseOnHttp2Only,
+       {92},
+       Err_None,
+       size_t{4} * 1024 * 1024 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string block = testsupport::Bytes(c.size, 91);
+    RefusingGateway gateway(RefusingGateway::kHaproxy, dir, origin.port(), c.way);
+    if (!gateway.ok()) GTEST_SKIP() << gateway.why();
+    // Where each read of the body began: the first send read some of it
+    // before HTTP/2 failed, and a second that sends the body begins again
+    // at 0 (a refusal over HTTP/1.1 comes before the body: it reads none).
+    std::vector<size_t> reads;
+    HttpOutcome::StatusNote note;
+    HttpOutcome::StatusNoteScope noted(&note);
+    VRFILE_UPDOWN::CHttpUp put;
+    put.setURL(("https://127.0.0.1:" + std::to_string(gateway.port()) + "/block/upload/t1").c_str());
+    put.setSource(
+        [&](size_t at, char* out, size_t n) {
+          reads.push_back(at);
+          std::memcpy(out, block.data() + at, n);
+          return true;
+        },
+        static_cast<int>(block.size()));
+    put.setTimeout(60000);
+    const size_t before = origin.Requests().size();
+    const ErrorNo result = put.perform();
+    EXPECT_EQ(result, c.result) << "curl " << put.getCurlCode() << "\n" << gateway.Log();
+    const std::string log = CoreLog();
+    bool resent = false;
+    for (const int curl : c.curl)
+      resent =
+          resent || log.find("failed on HTTP/2 (" + std::to_string(curl) + ") before any status") != std::string::npos;
+    EXPECT_TRUE(resent) << "not sent again over HTTP/1.1:\n" << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0], 0u);
+    if (c.result == Err_None) {
+      EXPECT_NE(std::find(reads.begin() + 1, reads.end(), size_t{0}), reads.end())
+          << "the second send did not begin at the body's first byte (" << reads.size() << " reads, the last at "
+          << reads.back() << ")";
+      ASSERT_EQ(origin.Requests().size(), before + 1);
+      EXPECT_TRUE(origin.Requests().back().body == block)
+          << "the block did not land byte for byte (" << origin.Requests().back().body.size() << " bytes)";
+      continue;
+    }
+    EXPECT_EQ(put.getHttpCode(), 413);
+    EXPECT_TRUE(note.Refused()) << "the transfer would wait the refusal out";
+    EXPECT_EQ(note.Status(), 413);
+    EXPECT_EQ(origin.Requests().size(), before) << "the refused block reached the server";
+  }
+}
 
 // A CA file that cannot be used (missing, a folder, other bytes, empty, a
 // block that cannot be read before a good root) ends the request at once with

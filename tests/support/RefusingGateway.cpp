@@ -34,9 +34,29 @@ bool Accepts(int port) {
   return ok;
 }
 
-std::string HaproxyConfig(const std::string& dir, const std::string& certs, int port, int origin) {
+std::string HaproxyConfig(const std::string& dir, const std::string& certs, int port, int origin,
+                          RefusingGateway::Http2Way way) {
+  const std::string big = "{ req.hdr_val(content-length) gt 1048576 }";
+  std::string tune, rules;
+  // A window wider than the body: the client is still sending when the
+  // connection is dropped under it (a body larger than the sockets' buffers
+  // is not all taken in by then).
+  if (way == RefusingGateway::kDropOnHttp2) {
+    tune = "  tune.h2.initial-window-size 33554432\n";
+    // Root's HAProxy closes a dropped connection without a word (TCP
+    // repair) and a client that sent all it had waits for ever; as another
+    // user it resets the connection, as it does for anyone else.
+    if (::geteuid() == 0) tune += "  user nobody\n  group nogroup\n";
+    rules += "  http-request silent-drop if { req.ver 2.0 } " + big + "\n";
+  }
+  // The rules wait for the first part of the body: the stream is cancelled
+  // in the middle of it.
+  if (way == RefusingGateway::kRefuseOnHttp2Only) rules += "  option http-buffer-request\n";
+  rules += "  http-request deny deny_status 413 if " +
+           std::string(way == RefusingGateway::kRefuseOnHttp2Only ? "{ req.ver 2.0 } " : "") + big + "\n";
   return "global\n"
-         "  nbthread 2\n"
+         "  nbthread 2\n" +
+         tune +
          "defaults\n"
          "  mode http\n"
          "  timeout connect 5s\n"
@@ -44,8 +64,7 @@ std::string HaproxyConfig(const std::string& dir, const std::string& certs, int 
          "  timeout server 60s\n"
          "frontend gateway\n"
          "  bind 127.0.0.1:" +
-         std::to_string(port) + " ssl crt " + dir + "/gateway.pem alpn h2,http/1.1\n" +
-         "  http-request deny deny_status 413 if { req.hdr_val(content-length) gt 1048576 }\n"
+         std::to_string(port) + " ssl crt " + dir + "/gateway.pem alpn h2,http/1.1\n" + rules +
          "  default_backend origin\n"
          "backend origin\n"
          "  server origin 127.0.0.1:" +
@@ -87,7 +106,7 @@ std::string ApacheConfig(const std::string& dir, const std::string& certs, int p
 
 }  // namespace
 
-RefusingGateway::RefusingGateway(Kind kind, const std::string& certDir, int originPort) : kind_(kind) {
+RefusingGateway::RefusingGateway(Kind kind, const std::string& certDir, int originPort, Http2Way way) : kind_(kind) {
   const char* program = kind == kHaproxy ? kHaproxyProgram : kApacheProgram;
   if (::access(program, X_OK) != 0) {
     why_ = std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
@@ -105,7 +124,7 @@ RefusingGateway::RefusingGateway(Kind kind, const std::string& certDir, int orig
   std::vector<std::string> argv;
   if (kind == kHaproxy) {
     WriteAll(dir_ + "/gateway.pem", ReadAll(certDir + "/server.pem") + ReadAll(certDir + "/server.key"));
-    WriteAll(dir_ + "/haproxy.cfg", HaproxyConfig(dir_, certDir, port_, originPort));
+    WriteAll(dir_ + "/haproxy.cfg", HaproxyConfig(dir_, certDir, port_, originPort, way));
     argv = {program, "-db", "-f", dir_ + "/haproxy.cfg"};
   } else {
     WriteAll(dir_ + "/apache.conf", ApacheConfig(dir_, certDir, port_, originPort));

@@ -18,6 +18,7 @@
 #include "ProcessFixture.h"
 #include "RefusingGateway.h"
 #include "RefusingProxy.h"
+#include "SquidProxy.h"
 #include "StreamResetServer.h"
 #include "http/ErrorNo.h"
 
@@ -150,6 +151,55 @@ TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus
     for (const auto& line : asked) EXPECT_EQ(line, "CONNECT 127.0.0.1:" + std::to_string(fs->port()) + " HTTP/1.1");
     ui->Clear();
   }
+}
+
+// A company proxy that asks for Digest (Debian's squid), met through
+// https_proxy as the program meets one: with a wrong password a row ends at
+// once with 49 and the proxy's 407; with the right one a download and an
+// upload of three blocks each pass through it and finish byte for byte, and
+// no request ever carried the password in clear.
+TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemAtOnce) {
+  const std::string user = "alice", password = "proxy-pass-7Qz";
+  testsupport::SquidProxy proxy(testsupport::SquidProxy::kDigest, user, password);
+  if (!proxy.ok()) GTEST_SKIP() << proxy.why();
+  // Only the service meets the proxy: this process's own calls to the
+  // stand-in go straight to it.
+  ::setenv("https_proxy", proxy.url(user, password + "x").c_str(), 1);
+  StartShuttled();
+  ::unsetenv("https_proxy");
+  HandOverAndStart();
+  const File refused = Made(0, "digest-refused.bin", 810);
+  Start(0, refused);
+  const Json::Value end = EndOf(0, 1);
+  ASSERT_FALSE(end.isNull()) << Tail();
+  EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+  EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused) << ledger_json::WriteCompact(end);
+  EXPECT_EQ(end["http_status"].asInt(), 407) << ledger_json::WriteCompact(end);
+  EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+  EXPECT_EQ(RunLog().find(password), std::string::npos) << "the proxy password was logged";
+
+  KillShuttled();
+  ::setenv("https_proxy", proxy.url(user, password).c_str(), 1);
+  StartShuttled();
+  ::unsetenv("https_proxy");
+  HandOverAndStart();
+  ui->Clear();
+  const File down = Made(0, "digest-down.bin", 811), up = Made(1, "digest-up.bin", 812);
+  Start(0, down);
+  Start(1, up);
+  ASSERT_TRUE(WaitDone(0, 1, seconds(60))) << Tail();
+  ASSERT_TRUE(WaitDone(1, 1, seconds(60))) << Tail();
+  ExpectDownloaded({down});
+  auto items = RootItems();
+  ASSERT_TRUE(items.count(up.name));
+  EXPECT_EQ(items[up.name]["xsize"].asUInt64(), up.bytes.size());
+  EXPECT_EQ(items[up.name]["sha1"].asString(), Sha1Hex(up.bytes));
+  // Its tunnels close with the service.
+  KillShuttled();
+  EXPECT_TRUE(proxy.WaitForRequest(" 200 \"Digest username=", std::chrono::seconds(20)));
+  std::string all;
+  for (const std::string& line : proxy.Requests()) all += line + "\n";
+  EXPECT_EQ(all.find("Basic"), std::string::npos) << "the proxy password went in clear:\n" << all;
 }
 
 // The block host behind an HTTP/2 gateway: a 413 head, then a reset while
