@@ -26,6 +26,9 @@ PACKAGES=(
   # Real reverse proxies in front of the stand-in, refusing large bodies on
   # HTTP/2 as they do (HAProxy's deny, Apache's mod_http2 with Require).
   haproxy apache2
+  # A real nginx in front of the stand-in answering 429 and 503 with
+  # Retry-After for a while (a rate limit, an overload).
+  nginx
   # Folders that write only in order, mounted for real: rclone's plain mount
   # and a FAT32 image through fusefat.
   rclone fusefat dosfstools

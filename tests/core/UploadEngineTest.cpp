@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 
 #include <thread>
 
@@ -234,6 +236,52 @@ TEST_F(UploadEngines, AFailedPutIsTriedFourTimes) {
   EXPECT_NE(code, Err_None);
   EXPECT_EQ(fs_->Counter("/block/upload"), 4);
   EXPECT_EQ(fs_->Counter(kCommitPath), 0);
+}
+
+// Progress never passes the size: a block whose answer was lost after the
+// service stored it is sent again, and its bytes count once. While a PUT's
+// answer is held back for seconds, the reports go on with a speed of
+// nothing.
+TEST_F(UploadEngines, BytesSentAgainCountOnceAndAStallShowsNoSpeed) {
+  GLobalData::GetInstance().SetUploadBlockThreadCount(1);  // one uploader: the lost answers hit one block
+  struct Report {
+    double total, now, speed;
+  };
+  std::mutex lock;
+  std::vector<Report> reports;
+  auto record = [&](ProgressType, double total, double now, double speed) {
+    std::lock_guard<std::mutex> g(lock);
+    reports.push_back({total, now, speed});
+    return false;
+  };
+  {
+    SCOPED_TRACE("answers lost");
+    const std::string data = testsupport::Bytes(3 * kB + 5, 21);
+    ASSERT_TRUE(fs_->Delay("/block/upload", 400, -1));  // slow enough for reports
+    ASSERT_TRUE(fs_->Drop("/block/upload", false, 3));
+    CBigFileUpload engine;
+    engine.Init(Request(Local("lost-answers.bin", data), "lost-answers.bin"));
+    ASSERT_EQ(Perform(&engine, nullptr, record), Err_None);
+    EXPECT_TRUE(Download(engine.GetFileId()) == data);
+    EXPECT_GE(fs_->Counter("/block/upload"), 3 + 3) << "no block was sent again";
+    ASSERT_FALSE(reports.empty());
+    for (const Report& r : reports) EXPECT_LE(r.now, r.total) << r.now << " of " << r.total;
+  }
+  ASSERT_TRUE(fs_->ResetHooks());
+  reports.clear();
+  {
+    SCOPED_TRACE("stalled");
+    const std::string data = testsupport::Bytes(2 * kB + 7, 22);
+    ASSERT_TRUE(fs_->Delay("/block/upload#1", 5000));
+    CBigFileUpload engine;
+    engine.Init(Request(Local("stalled.bin", data), "stalled.bin"));
+    ASSERT_EQ(Perform(&engine, nullptr, record), Err_None);
+    EXPECT_TRUE(Download(engine.GetFileId()) == data);
+    const bool noSpeed =
+        std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.speed == 0.0 && r.now < r.total; });
+    EXPECT_TRUE(noSpeed) << reports.size() << " reports, none of no speed during the stall";
+  }
+  GLobalData::GetInstance().SetUploadBlockThreadCount(2);
 }
 
 // A name that exists: when the service holds the content, "exists" makes the
