@@ -239,7 +239,8 @@ TEST_F(UploadEngines, AFailedPutIsTriedFourTimes) {
 }
 
 // Progress never passes the size: a block whose answer was lost after the
-// service stored it is sent again, and its bytes count once. While a PUT's
+// service stored it is sent again, and its bytes count once, so the
+// progress reaches the size only once the last block has gone. While a PUT's
 // answer is held back for seconds, the reports go on with a speed of
 // nothing.
 TEST_F(UploadEngines, BytesSentAgainCountOnceAndAStallShowsNoSpeed) {
@@ -249,9 +250,12 @@ TEST_F(UploadEngines, BytesSentAgainCountOnceAndAStallShowsNoSpeed) {
   };
   std::mutex lock;
   std::vector<Report> reports;
-  auto record = [&](ProgressType, double total, double now, double speed) {
+  int64_t putsAtFull = -1;  // PUTs the service had when the progress first reached the size
+  auto record = [&](ProgressType type, double total, double now, double speed) {
+    if (type != PT_UPLOAD) return false;  // the digest's progress
     std::lock_guard<std::mutex> g(lock);
     reports.push_back({total, now, speed});
+    if (total > 0 && now >= total && putsAtFull < 0) putsAtFull = fs_->Counter("/block/upload");
     return false;
   };
   {
@@ -266,6 +270,11 @@ TEST_F(UploadEngines, BytesSentAgainCountOnceAndAStallShowsNoSpeed) {
     EXPECT_GE(fs_->Counter("/block/upload"), 3 + 3) << "no block was sent again";
     ASSERT_FALSE(reports.empty());
     for (const Report& r : reports) EXPECT_LE(r.now, r.total) << r.now << " of " << r.total;
+    // Block 0 went four times, then blocks 1 and 2: the size is reached
+    // (if a report came so late) only once the last block went.
+    if (putsAtFull >= 0) {
+      EXPECT_GE(putsAtFull, 3 + 2) << "the progress reached the size before the last block went";
+    }
   }
   ASSERT_TRUE(fs_->ResetHooks());
   reports.clear();
