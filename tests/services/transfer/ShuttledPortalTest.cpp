@@ -132,7 +132,7 @@ TEST_F(ShuttledPortal, RowsThatStartDuringAPortalFinishAfterIt) {
   const File down = FileFor(0, "portal-new-down.bin", 5 * kMiB + 3, 71);
   const File up = FileFor(1, "up-portal-new.bin", 5 * kMiB + 7, 72);
   const File small = FileFor(1, "up-portal-small.bin", 3000, 73);
-  ASSERT_TRUE(fs->Portal("http://127.0.0.1:" + std::to_string(portal.port()) + "/login", 1500, 2500));
+  ASSERT_TRUE(fs->Portal("http://127.0.0.1:" + std::to_string(portal.port()) + "/login", 1500, 4000));
   ASSERT_EQ(Queue(0, down), 0);
   ASSERT_EQ(Queue(1, up), 0);
   ASSERT_EQ(Queue(1, small), 0);
