@@ -28,6 +28,9 @@ PACKAGES=(
   haproxy apache2
   # A company's forward proxy asking for Digest or Basic credentials.
   squid
+  # A real nginx in front of the stand-in answering 429 and 503 with
+  # Retry-After for a while (a rate limit, an overload).
+  nginx
   # Folders that write only in order, mounted for real: rclone's plain mount
   # and a FAT32 image through fusefat.
   rclone fusefat dosfstools

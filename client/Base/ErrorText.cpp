@@ -213,9 +213,10 @@ std::wstring ErrorCodeToText(int code, int httpStatus) {
   // (the services name no other).
   if (code == Err_Proxy_Refused) return ProxyRefusedText(httpStatus);
   if (code == Err_Curl_ReturnDataErr && httpStatus > 0) {
-    const wchar_t* id = HttpOutcome::IsRefusal(httpStatus) ? L"STR_TF_HTTP_REFUSED"
-                        : httpStatus == 504                ? L"STR_TF_HTTP_TIMEOUT"
-                                                           : nullptr;
+    const wchar_t* id = HttpOutcome::IsRefusal(httpStatus)    ? L"STR_TF_HTTP_REFUSED"
+                        : httpStatus == 504                   ? L"STR_TF_HTTP_TIMEOUT"
+                        : HttpOutcome::AsksToWait(httpStatus) ? L"STR_TF_HTTP_BUSY"
+                                                              : nullptr;
     const std::wstring format = id ? DuiLib::CStringResourceUI::GetString(id) : std::wstring();
     if (!format.empty()) return FormatStringW(format.c_str(), httpStatus);
   }

@@ -10,6 +10,7 @@
 #include "TableData.h"
 #include "Tools.h"
 #include "http/ErrorNo.h"
+#include "http/HttpOutcome.h"
 #include "ui/UIResource.h"
 
 namespace tfview {
@@ -217,7 +218,10 @@ void ApplyProgress(TransferTask& t, ProgressRecord p) {
     uint64_t left = 0;
     if (RemainingSeconds(p.total, p.now, p.speed, left)) t.restText = FormatRemaining(left);
   } else {
+    // Nothing moved in the last interval (a stall): no speed, and the time
+    // left is not known.
     SetStateText(t, Text(L"STR_TASK_STATUS_TRANSFER"));
+    t.restText = L"--:--:--";
   }
   const int percent = PercentOf(p.now, p.total);
   if (percent >= 0) t.barValue = percent;
@@ -261,9 +265,15 @@ void ShowRetry(TransferTask& t, uint64_t nowMs) {
   // waited out only as a network that diverts the requests (a sign-in page).
   const bool diverted = t.errorCode == Err_Redirect_Refused || t.errorCode == Err_Server_Unknown ||
                         t.errorCode == Err_DATA_BAD_INOPERABLE;
-  t.stateText = left > 0 ? FormatCount(Text(diverted ? L"STR_TASK_DIVERTED_FORMAT" : L"STR_TASK_RETRY_FORMAT"),
-                                       static_cast<long long>(left))
-                         : Text(diverted ? L"STR_TASK_DIVERTED_RETRYING" : L"STR_TASK_RETRYING");
+  // A 429 or 503: the server itself asked to wait (a rate limit, an overload).
+  const bool busy = !diverted && t.errorCode == Err_Curl_ReturnDataErr && HttpOutcome::AsksToWait(t.httpStatus);
+  const wchar_t* format = diverted ? L"STR_TASK_DIVERTED_FORMAT"
+                          : busy   ? L"STR_TASK_SERVER_WAIT_FORMAT"
+                                   : L"STR_TASK_RETRY_FORMAT";
+  const wchar_t* now = diverted ? L"STR_TASK_DIVERTED_RETRYING"
+                       : busy   ? L"STR_TASK_SERVER_WAIT_RETRYING"
+                                : L"STR_TASK_RETRYING";
+  t.stateText = left > 0 ? FormatCount(Text(format), static_cast<long long>(left)) : Text(now);
   t.stateTip = diverted ? Text(L"STR_TF_DIVERTED") : FailureText(t);
   t.stateColor = kErrorTextColor;
   t.restText.clear();

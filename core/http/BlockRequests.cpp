@@ -11,10 +11,22 @@ namespace VRFILE_UPDOWN {
 
 namespace {
 
+// The time limits of a block request: with a stall time-out, none but that
+// nothing may stall for so long (libcurl ends a transfer that moves less
+// than a byte a second for that long); else the total time-out already set
+// and the least speed for `lowSpeedTime`.
+CURLcode SetBlockLimits(CURL* curl, int lowSpeedTime, int stallSeconds) {
+  if (stallSeconds <= 0) return SetSlowTransferLimits(curl, lowSpeedTime);
+  CURLcode rc = SetSlowTransferLimits(curl, stallSeconds);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+  return rc;
+}
+
 // The options both PUT forms share; libcurl's code of the first that fails.
 // Verbose output stays off: it would print the per-block authorisation headers.
-CURLcode SetPutOptions(CURL* curl, int lowSpeedTime) {
-  CURLcode rc = SetSlowTransferLimits(curl, lowSpeedTime);
+CURLcode SetPutOptions(CURL* curl, int lowSpeedTime, int stallSeconds = 0) {
+  CURLcode rc = SetBlockLimits(curl, lowSpeedTime, stallSeconds);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -88,7 +100,7 @@ int CHttpDown::_curlSetRecvDataFunction() {
 
 int CHttpDown::_curlSetDIY() {
   CURL* curl = m_curl.get();
-  CURLcode rc = SetSlowTransferLimits(curl, m_lowSpeedTime);
+  CURLcode rc = SetBlockLimits(curl, m_lowSpeedTime, m_stallSeconds);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   return rc;
 }
@@ -97,7 +109,6 @@ void CHttpUp::setVrSendHeader(const Json::Value& headers) { AppendTypedHeaders(h
 
 size_t CHttpUp::blockReader(char* buffer, size_t size, size_t count, CHttpUp* self) {
   size_t asked = size * count;
-  if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(asked), 0.0);
   int remaining = self->m_length - self->m_readPos;
   if (remaining <= 0 || (self->m_data == nullptr && !self->m_source)) return 0;
   size_t n = std::min(static_cast<size_t>(remaining), asked);
@@ -107,6 +118,11 @@ size_t CHttpUp::blockReader(char* buffer, size_t size, size_t count, CHttpUp* se
     std::copy_n(self->m_data + self->m_readPos, n, buffer);
   }
   self->m_readPos += static_cast<int>(n);
+  if (self->m_readPos > self->m_sentMost) {
+    const int past = self->m_readPos - self->m_sentMost;
+    self->m_sentMost = self->m_readPos;
+    if (self->m_progress) self->m_progress(PT_UPLOAD, 0.0, static_cast<double>(past), 0.0);
+  }
   return n;
 }
 
@@ -118,7 +134,7 @@ int CHttpUp::blockSeeker(CHttpUp* self, curl_off_t offset, int origin) {
 
 int CHttpUp::_curlSetDIY() {
   CURL* curl = m_curl.get();
-  CURLcode rc = SetPutOptions(curl, m_lowSpeedTime);
+  CURLcode rc = SetPutOptions(curl, m_lowSpeedTime, m_stallSeconds);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CHttpUp::blockReader);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_READDATA, this);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CHttpUp::blockSeeker);

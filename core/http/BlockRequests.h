@@ -22,8 +22,11 @@ class CHttpDown : public CHttpBase {
   // (booleans "true"/"false", null empty). Arrays and objects are left out.
   void setVrSendHeader(const Json::Value& headers);
   void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+  // See CHttpUp::setStallTimeout.
+  void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
 
   int m_lowSpeedTime = 0;
+  int m_stallSeconds = 0;
   // The block as received; never more than the answer limit
   // (setAnswerLimit: a longer body ends the transfer with 13, unread).
   std::string m_block;
@@ -45,12 +48,18 @@ class CHttpUp : public CHttpBase {
   // integers in decimal, reals with "%lf"; other kinds give no value.
   void setVrSendHeader(const Json::Value& headers);
   void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+  // The request ends (28) once nothing has moved for `seconds`, and never
+  // while its bytes still move, however long the block takes on a slow
+  // link: no total time-out (setTimeout) and no least speed
+  // (setLowSpeedTime) hold then. 0: those two as set.
+  void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
   // The block to send; the caller keeps the bytes alive until perform ends.
   void setBlock(const char* data, int length) {
     m_data = data;
     m_source = nullptr;
     m_length = length;
     m_readPos = 0;
+    m_sentMost = 0;
   }
   // Fills `n` bytes of the block from position `at` into `out`; false stops
   // the transfer (the request fails).
@@ -62,13 +71,19 @@ class CHttpUp : public CHttpBase {
     m_source = std::move(source);
     m_length = length;
     m_readPos = 0;
+    m_sentMost = 0;
   }
 
   const char* m_data = nullptr;
   Source m_source;
   int m_length = 0;
   int m_readPos = 0;
+  // The furthest position read so far: the progress delegate is told
+  // (PT_UPLOAD, 0, bytes, 0) only of bytes past it, so a block sent again
+  // from its start (a rewind) is not counted twice.
+  int m_sentMost = 0;
   int m_lowSpeedTime = 0;
+  int m_stallSeconds = 0;
 
  protected:
   int _curlSetDIY() override;

@@ -267,6 +267,7 @@ ErrorNo CHttpBase::perform() {
   m_curlCode = 0;
   m_httpCode = 0;  // this perform's status only, also when it fails
   m_redirectRefused = false;
+  m_waitAsked = 0;
   m_refusedOrigin.clear();
   m_answerTooLarge = false;
   m_proxyChallenges = 0;
@@ -344,6 +345,7 @@ ErrorNo CHttpBase::perform() {
     if (info == CURLE_OK) noteRedirectAnswer(status);
     kind = inspectAnswer(&code);
     logAnswer(info, status, kind, code);
+    if (info == CURLE_OK && HttpOutcome::AsksToWait(status)) noteWaitAsked(status);
   }
   ErrorNo result =
       rc != CURLE_OK ? failedTransfer(rc, &status) : HttpOutcome::MapTransfer(0, info == CURLE_OK, status, kind, code);
@@ -412,6 +414,19 @@ bool CHttpBase::resendOverHttp11(CURLcode rc) {
   m_errorWords[0] = '\0';
   t_verifyError = X509_V_OK;
   return true;
+}
+
+// A 429 or 503 that says when to come back (Retry-After, in seconds or as
+// an HTTP date: libcurl reads both): the transfer this request serves
+// waits at least so long, up to HttpOutcome::kLongestWaitAsked.
+void CHttpBase::noteWaitAsked(long status) {
+  curl_off_t after = 0;
+  if (curl_easy_getinfo(m_curl.get(), CURLINFO_RETRY_AFTER, &after) != CURLE_OK || after <= 0) return;
+  const int seconds = static_cast<int>(std::min<curl_off_t>(after, HttpOutcome::kLongestWaitAsked));
+  m_waitAsked = seconds;
+  LogTools::LogPrintf("CHttpBase::perform: 【%s】 answered HTTP %ld and asked to wait %d s", m_url.c_str(), status,
+                      seconds);
+  HttpOutcome::NoteWaitOnThisThread(seconds);
 }
 
 // A 200 whose body is a page of HTML where the request asked for JSON (an

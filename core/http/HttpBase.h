@@ -164,6 +164,9 @@ class CHttpBase {
   // Err_Server_Unknown (13), the answer that cannot be used. Holds for
   // every perform of the object.
   void setAnswerLimit(size_t bytes) { m_answerLimit = bytes; }
+  // The wait (seconds) the last perform's 429 or 503 asked for with its
+  // Retry-After, up to HttpOutcome::kLongestWaitAsked; 0 when none did.
+  int getWaitAsked() const { return m_waitAsked; }
 
   // Log filters: calls whose bodies never go into the failure log, and
   // expected answers that are no errors.
@@ -290,12 +293,14 @@ class CHttpBase {
   std::string m_refusedOrigin;  // where a refused redirect pointed
   bool m_redirectRefused = false;
   int m_proxyChallenges = 0;  // 407s the proxy answered in this perform
+  int m_waitAsked = 0;
   HttpOutcome::PathRefusal m_pathRefusal;
   char m_errorWords[CURL_ERROR_SIZE] = {};  // libcurl's words on a failure (CURLOPT_ERRORBUFFER)
   int rebuildHeaderList();
   ErrorNo failedTransfer(CURLcode rc, long* decidedBy);
   bool resendOverHttp11(CURLcode rc);
   bool answerIsPage(long status, HttpOutcome::BodyKind kind);
+  void noteWaitAsked(long status);
   void noteCaFile(HttpOutcome::CaFileDoubt doubt);
   int _curlSetFixedOptions();
   int _curlSetShare();

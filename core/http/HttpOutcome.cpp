@@ -2,6 +2,8 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+
 #include "win32/JsonText.h"
 
 namespace HttpOutcome {
@@ -68,7 +70,9 @@ ErrorNo FromHttpStatus(long status) {
   return Err_Curl_ReturnDataErr;
 }
 
-bool IsNotNow(long status) { return status == 502 || status == 503 || status == 504; }
+bool IsNotNow(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+bool AsksToWait(long status) { return status == 429 || status == 503; }
 
 bool IsRefusal(long status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
 
@@ -126,6 +130,11 @@ void StatusNote::Answered(AnswerKind kind, bool diverted) {
   (diverted ? m_met.diverted : m_met.served) |= kind;
 }
 
+void StatusNote::AskedToWait(int seconds) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_met.waitAsked = std::max(m_met.waitAsked, std::clamp(seconds, 0, kLongestWaitAsked));
+}
+
 Met StatusNote::Answers() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_met;
@@ -172,6 +181,10 @@ void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path) {
 
 void NoteAnswerOnThisThread(AnswerKind kind, bool diverted) {
   if (t_note && kind != kNoAnswerKind) t_note->Answered(kind, diverted);
+}
+
+void NoteWaitOnThisThread(int seconds) {
+  if (t_note) t_note->AskedToWait(seconds);
 }
 
 BodyKind InspectBody(const std::string& body, int* code) {

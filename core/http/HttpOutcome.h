@@ -40,11 +40,18 @@ bool IsCutOff(int curl_code);
 // HTTP status → ErrorNo: 200 → 0, 400 → 404, anything else → 3.
 ErrorNo FromHttpStatus(long status);
 
-// A 502, 503 or 504: the server, or a gateway in front of it, says "not now"
-// (a restart, an overload). Whatever body comes with it (an HTML page, a JSON
-// object with a "code") is not the service's answer: the outcome is the
-// status's own 3, a failure the transfers try again as a network failure.
+// A 429, 502, 503 or 504: the server, or a gateway in front of it, says "not
+// now" (a rate limit, a restart, an overload). Whatever body comes with it
+// (an HTML page, a JSON object with a "code") is not the service's answer:
+// the outcome is the status's own 3, a failure the transfers try again as a
+// network failure.
 bool IsNotNow(long status);
+// A 429 or 503: the server asks the client to come back later, and may say
+// when (Retry-After): a passing state, waited out no sooner than it asks.
+bool AsksToWait(long status);
+// The longest wait a Retry-After is taken for (seconds): a server that asks
+// for longer is asked again after this.
+constexpr int kLongestWaitAsked = 300;
 
 // A 4xx other than 408 (the server gave up waiting for the request) and 429
 // (too many requests): the server, or a gateway in front of it, refuses the
@@ -113,6 +120,9 @@ enum AnswerKind : unsigned { kNoAnswerKind = 0, kApiAnswer = 1, kBlockAnswer = 2
 struct Met {
   unsigned served = 0;
   unsigned diverted = 0;
+  // The longest wait (seconds, at most kLongestWaitAsked) a 429 or 503 of
+  // the server asked for with its Retry-After; 0 when none asked.
+  int waitAsked = 0;
   // A diversion of a kind of request the server had answered, in this
   // transfer or (`servedBefore`) in an earlier run of it: a passing state of
   // the network, to wait out as an outage.
@@ -138,6 +148,8 @@ class StatusNote {
   // A request that asked for an answer of `kind` got the server's own
   // (`diverted` false) or was diverted.
   void Answered(AnswerKind kind, bool diverted);
+  // A request was asked to wait `seconds` (AsksToWait, Retry-After).
+  void AskedToWait(int seconds);
   int Status() const;
   bool Refused() const;
   // The 48, 49 or 51 noted; its code is Err_None when there was none.
@@ -177,6 +189,8 @@ class StatusNoteScope {
 void NoteOnThisThread(ErrorNo result, long status, const PathRefusal& path = PathRefusal());
 // Tells it what a request of `kind` met (StatusNote::Answered).
 void NoteAnswerOnThisThread(AnswerKind kind, bool diverted);
+// Tells it that a request was asked to wait (StatusNote::AskedToWait).
+void NoteWaitOnThisThread(int seconds);
 
 // What the lenient look at an answer body found.
 enum class BodyKind {

@@ -252,10 +252,11 @@ TEST_F(TransferViewTest, ProgressShowsSizesSpeedRemainingTimeAndBar) {
   EXPECT_EQ(PartText(line, L"rest_time"), L"00:00:07");
   EXPECT_EQ(line->Progress()->GetValue(), 25);
 
-  // Speed 0: the state text, the remaining time kept, the bar still moves.
+  // Speed 0 (a stall): the state text, no time left that can be known, the
+  // bar still moves.
   Progress(0, 1, 5 * 1024 * 1024, 0);
   EXPECT_EQ(PartText(line, L"state_speed_info"), Str(L"STR_TASK_STATUS_TRANSFER"));
-  EXPECT_EQ(PartText(line, L"rest_time"), L"00:00:07");
+  EXPECT_EQ(PartText(line, L"rest_time"), L"--:--:--");
   EXPECT_EQ(line->Progress()->GetValue(), 50);
 
   // A size of 0 never divides: sizes and speed change, bar and time do not.
@@ -320,12 +321,14 @@ TEST_F(TransferViewTest, FailedTaskShowsItsTextAndCanBeStartedAgain) {
 }
 
 // A failure 3 with the HTTP status behind it says what the server did: a
-// refused request its status, a gateway's time-out a time-out (as the tip
-// while its retry is due); a proxy's refusal (49) says the proxy refused,
+// refused request its status, a gateway's time-out a time-out, a rate limit
+// or an overload (429, 503) that the server asked to wait (as the tip while
+// its retry is due); a proxy's refusal (49) says the proxy refused,
 // with its status, or that it asks for credentials (407); any other status
 // or code keeps the code's text.
 TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
   const std::wstring refused = Str(L"STR_TF_HTTP_REFUSED"), timedOut = Str(L"STR_TF_HTTP_TIMEOUT");
+  const std::wstring busy = Str(L"STR_TF_HTTP_BUSY");
   const std::wstring proxy = Str(L"STR_PROXY_REFUSED_FMT"), credentials = Str(L"STR_PROXY_CREDENTIALS_FMT");
   auto with = [](const std::wstring& format, int status) { return FormatCount(format, status); };
   struct Case {
@@ -333,15 +336,17 @@ TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
     std::wstring text;  // the state text, or the tip while a retry is due
   };
   const std::vector<Case> cases = {
-      {3, 413, 0, with(refused, 413)},      {3, 403, 0, with(refused, 403)},   {3, 404, 0, with(refused, 404)},
-      {3, 504, 0, with(timedOut, 504)},     {3, 504, 5, with(timedOut, 504)},  {3, 503, 5, ErrorCodeToText(3)},
-      {3, 0, 0, ErrorCodeToText(3)},        {13, 404, 0, ErrorCodeToText(13)}, {49, 403, 0, with(proxy, 403)},
-      {49, 407, 0, with(credentials, 407)}, {49, 0, 0, ErrorCodeToText(49)},   {48, 0, 0, ErrorCodeToText(48)},
+      {3, 413, 0, with(refused, 413)},   {3, 403, 0, with(refused, 403)},  {3, 404, 0, with(refused, 404)},
+      {3, 504, 0, with(timedOut, 504)},  {3, 504, 5, with(timedOut, 504)}, {3, 503, 5, with(busy, 503)},
+      {3, 429, 0, with(busy, 429)},      {3, 502, 5, ErrorCodeToText(3)},  {3, 0, 0, ErrorCodeToText(3)},
+      {13, 404, 0, ErrorCodeToText(13)}, {49, 403, 0, with(proxy, 403)},   {49, 407, 0, with(credentials, 407)},
+      {49, 0, 0, ErrorCodeToText(49)},   {48, 0, 0, ErrorCodeToText(48)},
   };
   ASSERT_NE(proxy.find(L"%d"), std::wstring::npos);
   ASSERT_NE(credentials.find(L"%d"), std::wstring::npos);
   ASSERT_NE(refused.find(L"%d"), std::wstring::npos);
   ASSERT_NE(timedOut.find(L"%d"), std::wstring::npos);
+  ASSERT_NE(busy.find(L"%d"), std::wstring::npos);
   std::vector<Json::Value> rows;
   for (size_t i = 0; i < cases.size(); ++i) rows.push_back(Row(20 + i, "f" + std::to_string(i) + ".bin", 100));
   Insert(0, rows);
@@ -371,18 +376,21 @@ TEST_F(TransferViewTest, AFailureSaysWhatItsHttpStatusMeans) {
 // A line waiting out a network that diverts its requests (the service's
 // retry of a redirect elsewhere, or of a page in place of an answer or a
 // block) says that it is diverted as its state and what it waits for as its
-// tip; the same codes without a retry keep their own text. A CA file that
-// cannot be used names the file the settings give.
+// tip; one waiting out a server that asked to wait (429, 503) says so; the
+// same codes without a retry keep their own text. A CA file that cannot be
+// used names the file the settings give.
 TEST_F(TransferViewTest, ALineSaysWhatItWaitsForAndNamesAnUnusableCaFile) {
   const std::string caFile = home.file("company-ca.pem");
   GLobalData::GetInstance().SetCaFile(caFile);
   const std::wstring diverted = Str(L"STR_TF_DIVERTED");
   const std::wstring divertedState = Str(L"STR_TASK_DIVERTED_FORMAT"), netState = Str(L"STR_TASK_RETRY_FORMAT");
+  const std::wstring busyState = Str(L"STR_TASK_SERVER_WAIT_FORMAT");
   const std::wstring caText = FormatStringW(Str(L"STR_CA_FILE_UNUSABLE_FMT").c_str(), Utf8ToWide(caFile).c_str());
   struct Case {
     int code, retryIn;
     std::wstring tip;    // the tip while a retry is due, else the state text
     std::wstring state;  // the state's text before its number, while a retry is due
+    int status = 0;
   };
   const std::vector<Case> cases = {
       {47, 5, diverted, divertedState},
@@ -392,6 +400,9 @@ TEST_F(TransferViewTest, ALineSaysWhatItWaitsForAndNamesAnUnusableCaFile) {
       {47, 0, ErrorCodeToText(47), L""},
       {13, 0, ErrorCodeToText(13), L""},
       {51, 0, caText, L""},
+      {3, 30, FormatStringW(Str(L"STR_TF_HTTP_BUSY").c_str(), 429), busyState, 429},
+      {3, 30, FormatStringW(Str(L"STR_TF_HTTP_BUSY").c_str(), 503), busyState, 503},
+      {3, 5, ErrorCodeToText(3, 502), netState, 502},
   };
   ASSERT_NE(caText.find(Utf8ToWide(caFile)), std::wstring::npos);
   std::vector<Json::Value> rows;
@@ -407,6 +418,7 @@ TEST_F(TransferViewTest, ALineSaysWhatItWaitsForAndNamesAnUnusableCaFile) {
     v["status"] = TASK_FAILED;
     v["code"] = c.code;
     if (c.retryIn > 0) v["retry_in"] = c.retryIn;
+    if (c.status > 0) v["http_status"] = c.status;
     Push(2, v);
     const TransferTask* t = view->Page(PAGE_DOWNLOAD)->Find(40 + i);
     ASSERT_NE(t, nullptr);

@@ -6,6 +6,7 @@
 // shapes forced through the service's test hooks.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,79 @@ TEST_F(BlockRequests, DownloadPrepareAndDiff) {
   EXPECT_EQ(ver, 7);
   EXPECT_EQ(max, 7);
   EXPECT_EQ(blocks.size(), 5u);
+}
+
+// A block request with a stall time-out is ended (28) when nothing has
+// moved for so long, never while its bytes still move: a PUT and a GET that
+// libcurl's own rate limit (the PUT) or the service (the GET) paces past
+// the time-out, with the total time-out
+// that used to cut them set as short, arrive whole in one request; a PUT
+// and a GET whose answer the service holds back far longer end soon after
+// the time-out, not when the service answers.
+TEST_F(BlockRequests, ABlockEndsWhenItStallsNeverWhileItMoves) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kStall = 2;
+  const std::string data = testsupport::Bytes(384 * 1024, 41);  // three seconds at 128 KiB/s
+  upload_api_result res;
+  final_block_list offers = Offers(data, {0}), needed;
+  uint64_t fileVer = 0, xid = 0;
+  ASSERT_EQ(UploadAPI::UploadCreate(token_, res, home_, "paced.bin", data.size(), Sha1Hex(data), offers, needed,
+                                    fileVer, xid),
+            Err_None);
+  ASSERT_EQ(needed.size(), 1u);
+  int64_t downVer = 0, blockMax = 0;
+  uint64_t downXid = Import("paced-down.bin", data)["xid"].asUInt64();
+  final_block_list blocks;
+  ASSERT_EQ(DownloadAPI::PreDownloadBundle(token_, downVer, blockMax, downXid, blocks), Err_None);
+  ASSERT_EQ(blocks.size(), 1u);
+
+  auto put = [&](bool paced, double& seconds) {
+    VRFILE_UPDOWN::CHttpUp up;
+    const std::string url = server_api::make_url_string(fs_->host_slashes(), needed[0]->stub, false);
+    up.setURL(url.c_str());
+    up.setVrSendHeader(needed[0]->headers);
+    up.setBlock(data.data(), static_cast<int>(data.size()));
+    up.setTimeout(kStall * 1000);
+    up.setStallTimeout(kStall);
+    if (paced) up.setUploadBandWidth(128);
+    const auto t0 = Clock::now();
+    const ErrorNo rc = up.perform();
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return rc;
+  };
+  auto get = [&](double& seconds, std::string* body) {
+    VRFILE_UPDOWN::CHttpDown down;
+    const std::string url = server_api::make_url_string(fs_->host_slashes(), blocks[0]->stub, false);
+    down.setURL(url.c_str());
+    down.setVrSendHeader(blocks[0]->headers);
+    down.setTimeout(kStall * 1000);
+    down.setStallTimeout(kStall);
+    const auto t0 = Clock::now();
+    const ErrorNo rc = down.perform();
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (body) *body = down.m_block;
+    return rc;
+  };
+  double seconds = 0;
+  EXPECT_EQ(put(true, seconds), Err_None) << seconds << " s";
+  EXPECT_GT(seconds, kStall + 0.5) << "the PUT was not paced past the time-out";
+  std::string body;
+  ASSERT_TRUE(fs_->Pace("/block/download", 128 * 1024));
+  EXPECT_EQ(get(seconds, &body), Err_None) << seconds << " s";
+  EXPECT_GT(seconds, kStall + 0.5) << "the GET was not paced past the time-out";
+  EXPECT_TRUE(body == data);
+  EXPECT_EQ(fs_->Counter("/block/upload"), 1);
+  EXPECT_EQ(fs_->Counter("/block/download"), 1);
+
+  // Held back 15 s: each ends within a few seconds of its time-out.
+  ASSERT_TRUE(fs_->Delay("/block/upload", 15000));
+  EXPECT_EQ(put(false, seconds), Err_Curl_Operation_Timedout);
+  EXPECT_GE(seconds, kStall);
+  EXPECT_LT(seconds, kStall + 8.0);
+  ASSERT_TRUE(fs_->Delay("/block/download", 15000));
+  EXPECT_EQ(get(seconds, nullptr), Err_Curl_Operation_Timedout);
+  EXPECT_GE(seconds, kStall);
+  EXPECT_LT(seconds, kStall + 8.0);
 }
 
 // Answers the service might send in other shapes, forced as HTTP 200 bodies.

@@ -276,6 +276,7 @@ TEST_P(DownloadRoundTrip, EverySizeWithOneTwoAndFourWorkers) {
 // Reports come at most once a second and count every block at its real
 // length, whatever travelled (a cut try that is fetched again, encryption
 // padding): the report after the last block shows exactly the file size.
+// A report of an interval in which nothing came says a speed of nothing.
 TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
   Start(GetParam());
   const uint64_t size = 6 * kBlockSize + 99;
@@ -294,7 +295,10 @@ TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
   for (size_t i = 0; i < o.reports.size(); ++i) {
     EXPECT_EQ(o.reports[i].size, static_cast<double>(size));
     EXPECT_LE(o.reports[i].received, static_cast<double>(size));
-    EXPECT_GT(o.reports[i].interval, 0.0);
+    if (i == 0 || o.reports[i].received > o.reports[i - 1].received)
+      EXPECT_GT(o.reports[i].interval, 0.0);
+    else
+      EXPECT_EQ(o.reports[i].interval, 0.0);
     if (i > 0) {
       EXPECT_GE(o.reports[i].at - o.reports[i - 1].at, std::chrono::milliseconds(990));
     }
@@ -304,6 +308,32 @@ TEST_P(DownloadRoundTrip, ProgressAtMostOncePerSecondAndExactlyTheSize) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DownloadRoundTrip, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "Encrypted" : "Plain"; });
+
+// While a block stalls (held back by the service for seconds), the line
+// hears the speed fall to nothing within a few seconds, not only when bytes
+// come again; the held block then arrives and the file is whole.
+TEST_F(DownloadEngines, AStalledBlockIsReportedAsNoSpeedWithinSeconds) {
+  Start(0);
+  GLobalData::GetInstance().SetDowndloadBlockThreadCount(1);
+  const uint64_t size = kBlockSize + 5000;
+  const std::string data = testsupport::Bytes(size, 32);
+  const uint64_t xid = Import("stall.bin", data)["xid"].asUInt64();
+  ASSERT_TRUE(fs_->Delay("/block/download#1", 5000));
+  const std::string target = home.file("stall.bin");
+  const Outcome o = Download(Info(xid, size, target));
+  ASSERT_EQ(o.rc, Err_None);
+  EXPECT_TRUE(testsupport::ReadAll(target) == data);
+  // The last report of bytes before the stall, and the first of none after it.
+  std::optional<Clock::time_point> lastBytes, stalled;
+  for (size_t i = 0; i < o.reports.size() && !stalled; ++i) {
+    const Report& r = o.reports[i];
+    if (r.interval > 0.0 && r.received < static_cast<double>(size)) lastBytes = r.at;
+    if (lastBytes && r.interval == 0.0 && r.received < static_cast<double>(size)) stalled = r.at;
+  }
+  ASSERT_TRUE(lastBytes.has_value()) << o.reports.size() << " reports";
+  ASSERT_TRUE(stalled.has_value()) << "no report during the stall";
+  EXPECT_LE(*stalled - *lastBytes, std::chrono::milliseconds(3500));
+}
 
 // A block whose bytes do not match their SHA-1 fails the download with 9000
 // and keeps what was stored; the next attempt fetches only the rest. With

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -100,6 +102,8 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
       {"502 empty", 502, "", 0, 3, 3},
       {"502 gateway page", 502, "<html><body>Bad Gateway</body></html>", 0, 3, 3},
       {"503 with code", 503, R"({"code":4003})", 0, 3, 3},
+      // A rate limit's page: the server asks to wait, never "unreadable".
+      {"429 page", 429, "<html><body>Too Many Requests</body></html>", 0, 3, 3},
       {"504 gateway page", 504, "<html>Gateway Timeout</html>", 0, 3, 3},
       {"200 not json", 200, "<html>hello</html>", 0, 13, 0},
       {"200 string code", 200, R"({"code":"4003"})", 0, 13, 0},
@@ -145,6 +149,56 @@ TEST_F(RequestProcess, AnswerOutcomeTable) {
     }
   }
   session_link::SetTokenExpiredHandler(nullptr);
+}
+
+// A 429 or 503 that says when to come back (Retry-After in seconds, or as
+// an HTTP date) tells the transfer's note how long to wait, up to the
+// bound; no other status does, and neither does a date that has passed.
+TEST_F(RequestProcess, AServersAskToWaitIsNotedInSecondsOrAsADateAndBounded) {
+  Start();
+  const char* kPath = "/v2/server/info";
+  auto httpDate = [](int ahead) {
+    const time_t t = ::time(nullptr) + ahead;
+    struct tm tm {};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* name;
+    int status;
+    std::string retryAfter;  // empty: none sent
+    int least, most;
+  };
+  const Case cases[] = {
+      {"429 in seconds", 429, "7", 7, 7},
+      {"503 in seconds", 503, "3", 3, 3},
+      {"429 as a date", 429, httpDate(40), 37, 40},
+      {"503 far off", 503, "86400", HttpOutcome::kLongestWaitAsked, HttpOutcome::kLongestWaitAsked},
+      {"429 without", 429, "", 0, 0},
+      {"500 with one", 500, "7", 0, 0},
+      {"502 with one", 502, "7", 0, 0},
+      {"503 a date passed", 503, httpDate(-60), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> headers;
+    if (!c.retryAfter.empty()) headers["Retry-After"] = c.retryAfter;
+    ASSERT_TRUE(server_->ForceStatusHeaders(kPath, c.status, headers));
+    HttpOutcome::StatusNote note;
+    HttpHeaderList lines;
+    makeDefaultRequestHeaders(lines, "2");
+    CJsonRequest req(Url(kPath), lines, Json::Value());
+    {
+      HttpOutcome::StatusNoteScope scope(&note);
+      EXPECT_EQ(req.perform(), Err_Curl_ReturnDataErr);
+    }
+    EXPECT_GE(req.getWaitAsked(), c.least);
+    EXPECT_LE(req.getWaitAsked(), c.most);
+    EXPECT_EQ(note.Answers().waitAsked, req.getWaitAsked());
+    EXPECT_EQ(note.Status(), c.status);
+  }
 }
 
 TEST_F(RequestProcess, TransportFailures) {

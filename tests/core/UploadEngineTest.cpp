@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 
 #include <thread>
 
@@ -234,6 +236,89 @@ TEST_F(UploadEngines, AFailedPutIsTriedFourTimes) {
   EXPECT_NE(code, Err_None);
   EXPECT_EQ(fs_->Counter("/block/upload"), 4);
   EXPECT_EQ(fs_->Counter(kCommitPath), 0);
+}
+
+// The meter counts the bytes of a block sent again (its earlier PUTs lost
+// their answers) once: a report after three sends of block 0 and a byte of
+// block 1 says one block and a byte. Reports never pass the size.
+TEST(UploadProgressMeter, BytesSentAgainCountOnce) {
+  CUploadProgressMeter meter;
+  std::vector<double> reported;
+  const ProgressDelegate progress = [&](ProgressType, double, double now, double) {
+    reported.push_back(now);
+    return false;
+  };
+  const uint64_t size = 10 * kB;
+  for (int send = 0; send < 3; ++send)
+    for (uint64_t at = 64 * 1024; at <= kB; at += 64 * 1024) meter.Reached("block-0", at, size, progress);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  meter.Reached("block-1", 1, size, progress);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), static_cast<double>(kB + 1));
+  // A file smaller than what went (sealed blocks are longer than plain):
+  // never more than its size.
+  CUploadProgressMeter small;
+  reported.clear();
+  small.Reached("block-0", 100, 60, progress);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  small.Reached("block-0", 120, 60, progress);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), 60.0);
+}
+
+// Progress never passes the size: a block whose answer was lost after the
+// service stored it is sent again, and its bytes count once, so the
+// progress reaches the size only once the last block has gone. While a PUT's
+// answer is held back for seconds, the reports go on with a speed of
+// nothing.
+TEST_F(UploadEngines, BytesSentAgainCountOnceAndAStallShowsNoSpeed) {
+  GLobalData::GetInstance().SetUploadBlockThreadCount(1);  // one uploader: the lost answers hit one block
+  struct Report {
+    double total, now, speed;
+  };
+  std::mutex lock;
+  std::vector<Report> reports;
+  int64_t putsAtFull = -1;  // PUTs the service had when the progress first reached the size
+  auto record = [&](ProgressType type, double total, double now, double speed) {
+    if (type != PT_UPLOAD) return false;  // the digest's progress
+    std::lock_guard<std::mutex> g(lock);
+    reports.push_back({total, now, speed});
+    if (total > 0 && now >= total && putsAtFull < 0) putsAtFull = fs_->Counter("/block/upload");
+    return false;
+  };
+  {
+    SCOPED_TRACE("answers lost");
+    const std::string data = testsupport::Bytes(2 * kB + 5, 21);
+    ASSERT_TRUE(fs_->Delay("/block/upload", 800, -1));  // slow enough for reports
+    ASSERT_TRUE(fs_->Drop("/block/upload", false, 3));
+    CBigFileUpload engine;
+    engine.Init(Request(Local("lost-answers.bin", data), "lost-answers.bin"));
+    ASSERT_EQ(Perform(&engine, nullptr, record), Err_None);
+    EXPECT_TRUE(Download(engine.GetFileId()) == data);
+    EXPECT_GE(fs_->Counter("/block/upload"), 2 + 3) << "no block was sent again";
+    ASSERT_FALSE(reports.empty());
+    for (const Report& r : reports) EXPECT_LE(r.now, r.total) << r.now << " of " << r.total;
+    // Block 0 went four times, then block 1: the size is reached (if a
+    // report came so late) only once the last block went.
+    if (putsAtFull >= 0) {
+      EXPECT_GE(putsAtFull, 4) << "the progress reached the size before the last block went";
+    }
+  }
+  ASSERT_TRUE(fs_->ResetHooks());
+  reports.clear();
+  {
+    SCOPED_TRACE("stalled");
+    const std::string data = testsupport::Bytes(2 * kB + 7, 22);
+    ASSERT_TRUE(fs_->Delay("/block/upload#1", 5000));
+    CBigFileUpload engine;
+    engine.Init(Request(Local("stalled.bin", data), "stalled.bin"));
+    ASSERT_EQ(Perform(&engine, nullptr, record), Err_None);
+    EXPECT_TRUE(Download(engine.GetFileId()) == data);
+    const bool noSpeed =
+        std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.speed == 0.0 && r.now < r.total; });
+    EXPECT_TRUE(noSpeed) << reports.size() << " reports, none of no speed during the stall";
+  }
+  GLobalData::GetInstance().SetUploadBlockThreadCount(2);
 }
 
 // A name that exists: when the service holds the content, "exists" makes the

@@ -20,14 +20,26 @@ namespace fileservice {
 struct HookRule {
   // kDrop: the connection ends with nothing sent (the peer reads its end), or with a reset.
   enum DropMode { kEmptyReply = 0, kReset = 1 };
-  enum Kind { kStatus, kCode, kDelay, kCut, kNotCommitted, kRewrite, kDrop, kBulk, kRedirect, kEscape } kind = kStatus;
+  enum Kind {
+    kStatus,
+    kCode,
+    kDelay,
+    kCut,
+    kPace,
+    kNotCommitted,
+    kRewrite,
+    kDrop,
+    kBulk,
+    kRedirect,
+    kEscape
+  } kind = kStatus;
   std::string path;
-  // HTTP status (kStatus, kRedirect), answer code, delay in ms, byte count, block index, kDrop's mode or
-  // kEscape's (1: every character outside ASCII as well)
+  // HTTP status (kStatus, kRedirect), answer code, delay in ms, byte count (kCut; a second: kPace), block index,
+  // kDrop's mode or kEscape's (1: every character outside ASCII as well)
   int value = 0;
   int remaining = 1;  // how many more requests it applies to; <0 = forever
   std::string body;   // optional body for kStatus and kRedirect
-  Json::Value edit;   // kRewrite: what changes in a successful answer's data; kBulk: its parts
+  Json::Value edit;   // kRewrite: what changes in a successful answer's data; kBulk: its parts; kStatus: header lines
   // kDelay: when set, the request waits only until the counter `until` has
   // reached `count` (value stays the longest wait), so that a test orders two
   // requests by an event instead of by time.

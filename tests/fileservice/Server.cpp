@@ -343,6 +343,8 @@ bool Server::ApplyBeforeHooks(const std::string& path, httplib::Response& res) {
   }
   if (auto s = hooks_.Take(path, HookRule::kStatus)) {
     res.status = s->value;
+    if (s->edit.isObject())
+      for (const auto& name : s->edit.getMemberNames()) res.set_header(name, s->edit[name].asString());
     res.set_content(s->body, s->body.empty() ? "text/plain" : "application/json");
     return true;
   }
@@ -382,6 +384,15 @@ void Server::ApplyAfterHooks(const std::string& path, httplib::Response& res) {
   if (auto drop = hooks_.Take(path, HookRule::kDrop)) {
     DropConnection(drop->value == HookRule::kReset);
     return;
+  }
+  if (auto pace = hooks_.Take(path, HookRule::kPace); pace && res.content_provider_) {
+    // A slow link that never stops: a tenth of the rate every 100 ms.
+    auto inner = res.content_provider_;
+    const size_t step = static_cast<size_t>(std::max(pace->value / 10, 1));
+    res.content_provider_ = [inner, step](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return inner(offset, std::min(length, step), sink);
+    };
   }
   auto cut = hooks_.Take(path, HookRule::kCut);
   if (!cut) return;

@@ -20,9 +20,10 @@ void Server::RegisterHookRoutes() {
     const Json::Value& b = c.body;
     std::string action = Str(b, "action");
     Reply r;
-    auto rule = [&](HookRule::Kind kind, const char* value_key) -> Reply {
+    auto rule = [&](HookRule::Kind kind, const char* value_key, const Json::Value& edit = Json::Value()) -> Reply {
       HookRule h;
       h.kind = kind;
+      h.edit = edit;
       h.path = Str(b, "path");
       h.value = static_cast<int>(I64(b, value_key));
       h.remaining = Times(b);
@@ -33,10 +34,18 @@ void Server::RegisterHookRoutes() {
       hooks_.Add(h);
       return Reply();
     };
-    if (action == "force_status") return rule(HookRule::kStatus, "status");
+    if (action == "force_status") {
+      // With header lines of its own (a Retry-After) when asked.
+      const Json::Value& headers = b["headers"];
+      if (!headers.isNull() && !headers.isObject()) return Fail(kBadParam, "headers must be an object");
+      for (const auto& name : headers.getMemberNames())
+        if (!headers[name].isString()) return Fail(kBadParam, "header values must be text");
+      return rule(HookRule::kStatus, "status", headers);
+    }
     if (action == "force_code") return rule(HookRule::kCode, "code");
     if (action == "delay") return rule(HookRule::kDelay, "ms");
     if (action == "cut") return rule(HookRule::kCut, "bytes");
+    if (action == "pace") return rule(HookRule::kPace, "bytes");
     if (action == "not_committed") return rule(HookRule::kNotCommitted, "index");
     if (action == "drop") {
       // The request runs; its answer is lost with the connection.

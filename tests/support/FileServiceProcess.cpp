@@ -319,6 +319,12 @@ bool FileServiceProcess::ForceStatusBody(const std::string& path, int status, co
   rule["body"] = body;
   return Hook(rule)["code"] == 0;
 }
+bool FileServiceProcess::ForceStatusHeaders(const std::string& path, int status,
+                                            const std::map<std::string, std::string>& headers, int times) {
+  Json::Value rule = Rule("force_status", path, "status", status, times);
+  for (const auto& [name, value] : headers) rule["headers"][name] = value;
+  return Hook(rule)["code"] == 0;
+}
 bool FileServiceProcess::ForceCode(const std::string& path, int code, int times) {
   return Hook(Rule("force_code", path, "code", code, times))["code"] == 0;
 }
@@ -334,6 +340,9 @@ bool FileServiceProcess::HoldUntil(const std::string& path, const std::string& u
 }
 bool FileServiceProcess::CutAfter(const std::string& path, int bytes, int times) {
   return Hook(Rule("cut", path, "bytes", bytes, times))["code"] == 0;
+}
+bool FileServiceProcess::Pace(const std::string& path, int bytesPerSecond, int times) {
+  return Hook(Rule("pace", path, "bytes", bytesPerSecond, times))["code"] == 0;
 }
 bool FileServiceProcess::Drop(const std::string& path, bool reset, int times) {
   Json::Value b;

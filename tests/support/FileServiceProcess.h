@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ class FileServiceProcess {
   bool ForceStatus(const std::string& path, int status, int times = 1);
   // The same with an answer body (sent as application/json when not empty).
   bool ForceStatusBody(const std::string& path, int status, const std::string& body, int times = 1);
+  // The same with header lines of its own (name -> value), e.g. a Retry-After.
+  bool ForceStatusHeaders(const std::string& path, int status, const std::map<std::string, std::string>& headers,
+                          int times = 1);
   bool ForceCode(const std::string& path, int code, int times = 1);
   bool Delay(const std::string& path, int ms, int times = 1);
   // The "delay" hook ended by an event: the request waits until the counter
@@ -77,6 +81,9 @@ class FileServiceProcess {
   // upload's commit has arrived.
   bool HoldUntil(const std::string& path, const std::string& until, int64_t count, int ms, int times = 1);
   bool CutAfter(const std::string& path, int bytes, int times = 1);
+  // The "pace" hook: the answer's body goes out at `bytesPerSecond`, a tenth
+  // of it every 100 ms (a slow link that never stops).
+  bool Pace(const std::string& path, int bytesPerSecond, int times = 1);
   // The "drop" hook: the request runs and its connection ends before any
   // byte of the answer, as an empty reply or (`reset`) a connection reset.
   bool Drop(const std::string& path, bool reset, int times = 1);

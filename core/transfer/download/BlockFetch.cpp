@@ -60,7 +60,6 @@ class CBlockGet : public CHttpDown {
   CURLSH* m_share;
   BodyDigest* m_digest;
 };
-constexpr int kLowSpeedSeconds = 300;
 constexpr auto kInterval = std::chrono::milliseconds(1000);
 }  // namespace
 
@@ -90,10 +89,12 @@ void CDownloadProgress::Add(uint64_t n) {
   m_received += n;
   m_intervalBytes += static_cast<double>(n);
   const auto elapsed = now - m_intervalStart;
-  if (elapsed >= kInterval) {
+  // A tick without bytes (a stall) reports after two intervals, so that
+  // bytes that come a little late still report at once.
+  if (elapsed >= (n > 0 ? kInterval : 2 * kInterval)) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (m_progress)
-      m_progress(PT_DOWNLOAD, static_cast<double>(m_fileSize), static_cast<double>(m_received),
+      m_progress(PT_DOWNLOAD, static_cast<double>(m_fileSize), static_cast<double>(std::min(m_received, m_fileSize)),
                  m_intervalBytes / seconds);
     m_intervalStart = now;
     m_intervalBytes = 0;
@@ -160,18 +161,24 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
     CBlockGet request(connections.get(), checkHere ? &digest : nullptr);
     request.setURL(url.c_str());
     request.setVrSendHeader(block->headers);
-    request.setCancelDelegate(stop);
+    // Asked on every progress tick, also while nothing moves: the line
+    // hears the speed fall during a stall.
+    request.setCancelDelegate([&] {
+      progress.Add(0);
+      return stop && stop();
+    });
     request.setProgressDelegate([&](ProgressType, double, double chunk, double) {
       const uint64_t add = std::min(static_cast<uint64_t>(chunk), expect - counted);
       counted += add;
       if (add > 0) progress.Add(add);
       return false;
     });
-    request.setTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut() * 1000ull, 0x7fffffff)));
+    // Ended when nothing has moved for the download time-out, never while
+    // the block still comes, however slow the link.
+    request.setStallTimeout(static_cast<int>(std::min<uint64_t>(g.GetDefaultDownloadTimeOut(), 0x7fffffff)));
     // The default (-1, stored as 4294967295) means no limit; libcurl's rate
     // limiting is left off then instead of being fed an unreachable rate.
     if (g.GetDownLoadBandWidth() != 0xFFFFFFFFu) request.setDownLoadBandWidth(g.GetDownLoadBandWidth());
-    request.setLowSpeedTime(kLowSpeedSeconds);
     // No block is longer than the largest block sealed: a longer body is
     // not a block at all and is not read on. (One that fits that but not
     // this block's size is read, and the checks below tell what is wrong.)
@@ -183,8 +190,12 @@ ErrorNo TransferBody(const char* owner, const final_block_ptr& block, uint64_t e
     LogTools::LogPrintf("%s::DownloadBlock调用结束,下载url=【%s】,返回值【%d】,重试:%d", owner, url.c_str(),
                         static_cast<int>(transfer), tries);
     // A stop request ends the block at once: no further tries. Nor are there
-    // any for a request the server refuses: it would refuse them too.
-    if (transfer == Err_UserCancel || HttpOutcome::IsRefused(transfer, request.getHttpCode())) break;
+    // any for a request the server refuses: it would refuse them too; nor
+    // at once when the server said how long to wait (a 429 or 503 with its
+    // Retry-After): the task waits so long.
+    if (transfer == Err_UserCancel || HttpOutcome::IsRefused(transfer, request.getHttpCode()) ||
+        request.getWaitAsked() > 0)
+      break;
   }
   if (transfer == Err_UserCancel) return transfer;
   if (!checkHere) digest = BodyDigest();

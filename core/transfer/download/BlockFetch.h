@@ -27,7 +27,9 @@ class CDownloadProgress {
   void Start(uint64_t fileSize);
   // Counts n bytes that came over the network; reports (PT_DOWNLOAD, size,
   // received, bytes per second of the interval) when at least 1000 ms have
-  // passed since the interval began.
+  // passed since the interval began. With n 0 (a progress tick while
+  // nothing moves) it reports once 2000 ms have passed: a stall is heard as
+  // a speed that falls to nothing. Received bytes never pass the size.
   void Add(uint64_t n);
   // Counts n bytes the file already holds from an earlier run: they move
   // the position, never the speed.

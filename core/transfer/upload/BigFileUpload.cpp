@@ -544,8 +544,10 @@ ErrorNo CBigFileUpload::UploadBlock(const final_block_ptr& block) {
     if (Cancelled()) return code = Err_UserCancel;
     if (code == Err_None) break;
     // The file could not be read as it was digested, or the server refuses
-    // the upload: sending it again changes nothing.
-    if ((stream && stream->Failure() != Err_None) || m_failedStatus.Refused()) break;
+    // the upload: sending it again changes nothing. A server that said how
+    // long to wait (Retry-After) is not asked again sooner: the task waits.
+    if ((stream && stream->Failure() != Err_None) || m_failedStatus.Refused() || m_failedStatus.Answers().waitAsked > 0)
+      break;
     if (attempt < kPutAttempts)
       Log("UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d", url.c_str(), source.c_str(),
           int(code), attempt);

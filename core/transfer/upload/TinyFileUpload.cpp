@@ -130,8 +130,10 @@ ErrorNo CTinyFileUpload::UploadBlock(const final_block_ptr& slot) {
     if (code == Err_None) return code;
     LogTools::LogPrintf("CTinyFileUpload::UploadBlock调用结束,上传url=【%s】,源文件【%s】,返回值【%d】,重试:%d",
                         url.c_str(), WideToUtf8(m_info.localPath).c_str(), int(code), attempt);
-    // The server refuses the upload: sending it again changes nothing.
-    if (m_failedStatus.Refused()) break;
+    // The server refuses the upload: sending it again changes nothing. One
+    // that said how long to wait (Retry-After) is not asked again sooner:
+    // the task waits.
+    if (m_failedStatus.Refused() || m_failedStatus.Answers().waitAsked > 0) break;
   }
   return code;
 }

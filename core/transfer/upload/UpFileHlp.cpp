@@ -237,16 +237,31 @@ ErrorNo CUpFileHlp::EncryBlock(std::string& out, CUpFileHlp& hlp, const char* da
 
 void CUploadProgressMeter::Add(double bytes, uint64_t fileSize, const ProgressDelegate& progress) {
   std::lock_guard<std::mutex> g(m_lock);
+  AddLocked(bytes, fileSize, progress);
+}
+
+void CUploadProgressMeter::Reached(const std::string& block, uint64_t sent, uint64_t fileSize,
+                                   const ProgressDelegate& progress) {
+  std::lock_guard<std::mutex> g(m_lock);
+  uint64_t& furthest = m_reached[block];
+  const uint64_t add = sent > furthest ? sent - furthest : 0;
+  furthest = std::max(furthest, sent);
+  AddLocked(static_cast<double>(add), fileSize, progress);
+}
+
+void CUploadProgressMeter::AddLocked(double bytes, uint64_t fileSize, const ProgressDelegate& progress) {
   const int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
   if (m_lastReportMs == 0) m_lastReportMs = now;
   m_intervalBytes += bytes;
   m_uploadedBytes = static_cast<uint64_t>(static_cast<double>(m_uploadedBytes) + bytes);
-  if (now - m_lastReportMs >= 1000) {
+  // A tick without bytes (a stall) reports after two seconds, so that bytes
+  // that come a little late still report at once.
+  if (now - m_lastReportMs >= (bytes > 0 ? 1000 : 2000)) {
     const double seconds = static_cast<double>(now - m_lastReportMs) / 1000.0;
     if (progress)
-      progress(PT_UPLOAD, static_cast<double>(fileSize), static_cast<double>(m_uploadedBytes),
+      progress(PT_UPLOAD, static_cast<double>(fileSize), static_cast<double>(std::min(m_uploadedBytes, fileSize)),
                m_intervalBytes / seconds);
     m_lastReportMs = now;
     m_intervalBytes = 0;

@@ -4,6 +4,7 @@
 // description of one block as it will be sent (weak and strong digest,
 // size), the engine's dynamic key and block encryption.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -81,22 +82,31 @@ class CBlockDigests {
 std::string HexText(const unsigned char* data, size_t n);
 
 // Counts the bytes the block transfers report and hands the total to the
-// caller's progress delegate at most once a second. Transfers of several
-// threads report at once.
+// caller's progress delegate at most once a second, never past the file's
+// size. Transfers of several threads report at once.
 class CUploadProgressMeter {
  public:
   // Bytes sent over the network; reported with the bytes per second of the
-  // interval.
+  // interval, at most once a second. 0 bytes (a progress tick while nothing
+  // moves) report once two seconds have passed: a stall is heard as a
+  // speed that falls to nothing.
   void Add(double bytes, uint64_t fileSize, const ProgressDelegate& progress);
+  // A transfer of `block` has sent its first `sent` bytes: only bytes past
+  // the furthest any transfer of that block reached count (a block sent
+  // again counts once).
+  void Reached(const std::string& block, uint64_t sent, uint64_t fileSize, const ProgressDelegate& progress);
   // Bytes the service already holds (blocks it did not ask for): they move
   // the position, never the speed.
   void Found(double bytes);
 
  private:
+  void AddLocked(double bytes, uint64_t fileSize, const ProgressDelegate& progress);
+
   std::mutex m_lock;
   int64_t m_lastReportMs = 0;
   double m_intervalBytes = 0;
   uint64_t m_uploadedBytes = 0;
+  std::map<std::string, uint64_t> m_reached;  // by block: the furthest byte sent
 };
 
 }  // namespace VRFILE_UPDOWN

@@ -16,7 +16,6 @@ namespace VRFILE_UPDOWN {
 namespace {
 // The exists answer when the service does not hold the content after all.
 constexpr int kContentUnknown = 4009;
-constexpr int kPutLowSpeedSeconds = 300;
 // How often an upload starts over because its name was taken at the commit:
 // each time another upload of the name must have committed in between.
 constexpr int kNameRounds = 3;
@@ -101,22 +100,30 @@ bool CUploadEngine::OnBlockProgress(ProgressType, double, double bytes, double) 
 
 namespace {
 
-// One PUT of a block: `body` sets what it sends.
+// One PUT of a block: `body` sets what it sends. `reached` is told how far
+// into the block the PUT has sent (bytes sent again after a rewind are not
+// past it) and `tick` is asked on libcurl's progress ticks, also while
+// nothing moves; either answers whether to stop.
 template <typename SetBody>
-ErrorNo Put(const std::string& url, const Json::Value& headers, const CancelDelegate& cancel,
-            const std::function<bool(ProgressType, double, double, double)>& progress, bool keptHandle, SetBody body) {
+ErrorNo Put(const std::string& url, const Json::Value& headers, const std::function<bool(uint64_t)>& reached,
+            const std::function<bool()>& tick, bool keptHandle, SetBody body) {
   GLobalData& g = GLobalData::GetInstance();
   CHttpUp put;
   put.setVrSendHeader(headers);
   put.setSendHeader("Expect:");  // no 100-continue round trip before the block
-  put.setProgressDelegate(progress);
-  put.setCancelDelegate(cancel);
+  uint64_t sent = 0;
+  put.setProgressDelegate([&](ProgressType, double, double bytes, double) {
+    sent += static_cast<uint64_t>(bytes);
+    return reached(sent);
+  });
+  put.setCancelDelegate(tick);
   body(put);
-  put.setTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()) * 1000);
+  // Ended when nothing has moved for the upload time-out, never while the
+  // block still goes out, however slow the link.
+  put.setStallTimeout(static_cast<int>(g.GetDefaultUploadTimeOut()));
   // The default (-1, stored as 4294967295) means no limit; libcurl's rate
   // limiting is left off then instead of being fed an unreachable rate.
   if (g.GetUploadBandWidth() != 0xFFFFFFFFu) put.setUploadBandWidth(g.GetUploadBandWidth());
-  put.setLowSpeedTime(kPutLowSpeedSeconds);
   put.setURL(url.c_str());
   // Only the connection and the easy handle are kept (the connection
   // verified when it was opened, for its own host and port); headers,
@@ -132,19 +139,27 @@ ErrorNo Put(const std::string& url, const Json::Value& headers, const CancelDele
 
 }  // namespace
 
+bool CUploadEngine::OnBlockSent(const std::string& block, uint64_t sent) {
+  m_meter.Reached(block, sent, m_info.fileSize, m_progress);
+  return Cancelled();
+}
+
+bool CUploadEngine::OnBlockTick() {
+  m_meter.Add(0, m_info.fileSize, m_progress);
+  return Cancelled();
+}
+
 ErrorNo CUploadEngine::PutBlock(const std::string& url, const Json::Value& headers, const char* body, size_t length,
                                 bool keptHandle) {
   return Put(
-      url, headers, m_cancel,
-      [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); }, keptHandle,
+      url, headers, [&](uint64_t sent) { return OnBlockSent(url, sent); }, [this] { return OnBlockTick(); }, keptHandle,
       [&](CHttpUp& put) { put.setBlock(body, static_cast<int>(length)); });
 }
 
 ErrorNo CUploadEngine::PutBlock(const std::string& url, const Json::Value& headers, BlockSource source, size_t length,
                                 bool keptHandle) {
   return Put(
-      url, headers, m_cancel,
-      [this](ProgressType t, double a, double b, double c) { return OnBlockProgress(t, a, b, c); }, keptHandle,
+      url, headers, [&](uint64_t sent) { return OnBlockSent(url, sent); }, [this] { return OnBlockTick(); }, keptHandle,
       [&](CHttpUp& put) { put.setSource(std::move(source), static_cast<int>(length)); });
 }
 

@@ -60,12 +60,19 @@ class CUploadEngine : public IFileUpload {
   // The bytes a block transfer reports, for the caller's progress; true
   // stops the transfer (the caller cancelled).
   bool OnBlockProgress(ProgressType type, double a, double bytes, double c);
+  // A PUT of `block` (its URL) has sent its first `sent` bytes: bytes of the
+  // block counted before (an earlier PUT of it whose answer was lost) are
+  // not counted again. True stops the transfer.
+  bool OnBlockSent(const std::string& block, uint64_t sent);
+  // A progress tick of a PUT, also while nothing moves: the caller hears
+  // the speed fall. True stops the transfer.
+  bool OnBlockTick();
   // Bytes the service already holds, for the caller's progress (not its speed).
   void OnBytesHeld(double bytes) { m_meter.Found(bytes); }
   // One PUT of a block's bytes as they are sent, with the headers the
   // service named for the block, over the calling thread's kept-alive
   // connection (and its kept easy handle when `keptHandle`); told to
-  // OnBlockProgress, stopped by the cancel delegate. A failure is logged and
+  // OnBlockSent and OnBlockTick, stopped by the cancel delegate. A failure is logged and
   // returned; the caller decides whether to try again.
   ErrorNo PutBlock(const std::string& url, const Json::Value& headers, const char* body, size_t length,
                    bool keptHandle);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "LoopbackListener.h"
@@ -112,6 +113,58 @@ TEST_F(ShuttledPortal, ARunningUploadAndDownloadWaitOutAPortalAndFinishByteForBy
   EXPECT_GT(fs->Counter("#portal"), 0);
   EXPECT_EQ(reached.load(), 0) << "a request went to the portal";
   EXPECT_NE(RunLog().find("被网络转到别处"), std::string::npos) << Tail();
+}
+
+// Rows that start while the portal answers (its redirect, then its page)
+// have had no answer of the server yet, but the program has: the session
+// came from a login the server answered. The portal's answers to them are
+// a diversion too, waited out, and they finish once it is gone; the line
+// says the network is diverted, for the page as for the redirect.
+TEST_F(ShuttledPortal, RowsThatStartDuringAPortalFinishAfterIt) {
+  std::atomic<int> reached{0};
+  testsupport::LoopbackListener portal([&](int fd) {
+    ++reached;
+    ::close(fd);
+  });
+  ASSERT_GT(portal.port(), 0);
+  StartShuttled();
+  HandOverAndStart();
+  const File down = FileFor(0, "portal-new-down.bin", 5 * kMiB + 3, 71);
+  const File up = FileFor(1, "up-portal-new.bin", 5 * kMiB + 7, 72);
+  const File small = FileFor(1, "up-portal-small.bin", 3000, 73);
+  ASSERT_TRUE(fs->Portal("http://127.0.0.1:" + std::to_string(portal.port()) + "/login", 1500, 4000));
+  ASSERT_EQ(Queue(0, down), 0);
+  ASSERT_EQ(Queue(1, up), 0);
+  ASSERT_EQ(Queue(1, small), 0);
+  std::string endedForGood;
+  ui->WaitFor(
+      [&](auto&) {
+        for (int type : {0, 1})
+          for (uint64_t id : {1, 2})
+            for (const Json::Value& end : FailuresOf(type, id))
+              if (!end.isMember("retry_in")) endedForGood = ledger_json::WriteCompact(end);
+        return !endedForGood.empty() ||
+               (AsSet(ui->Completed(0, 3)).size() == 1 && AsSet(ui->Completed(1, 3)).size() == 2);
+      },
+      seconds(120));
+  ASSERT_EQ(endedForGood, "") << "a row that started behind the portal ended for good\n" << Tail();
+  ASSERT_TRUE(WaitDone(0, 1, seconds(1))) << Tail();
+  ASSERT_TRUE(WaitDone(1, 2, seconds(1))) << Tail();
+  std::set<int> codes;
+  for (int type : {0, 1})
+    for (uint64_t id : {1, 2})
+      for (const Json::Value& end : FailuresOf(type, id)) {
+        const int code = end["code"].asInt();
+        codes.insert(code);
+        EXPECT_TRUE(code == Err_Redirect_Refused || code == Err_Server_Unknown || code == Err_DATA_BAD_INOPERABLE)
+            << ledger_json::WriteCompact(end);
+      }
+  // Both of its answers met a row.
+  EXPECT_TRUE(codes.count(Err_Redirect_Refused)) << Tail();
+  EXPECT_TRUE(codes.count(Err_Server_Unknown)) << Tail();
+  ExpectDownloaded({down});
+  ExpectUploaded({up, small});
+  EXPECT_EQ(reached.load(), 0) << "a request went to the portal";
 }
 
 }  // namespace

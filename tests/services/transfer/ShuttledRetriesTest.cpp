@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "BusyGateway.h"
 #include "ProcessFixture.h"
 #include "TransferControl/TransferMgr.h"
 #include "http/ErrorNo.h"
@@ -378,9 +381,9 @@ TEST_F(ShuttledEnds, ARefusedBlockEndsTheRowAtOnceWithItsStatus) {
       {"PUT 403", 1, big, "/block/upload#1", 403, false, kRefused},
       {"PUT 404", 1, big, "/block/upload#1", 404, false, kRefused},
       {"one-block PUT 413", 1, 3000, "/block/upload#0", 413, false, kRefused},
-      {"GET 503", 0, big, "/block/download#1", 503, true, ""},
+      {"GET 503", 0, big, "/block/download#1", 503, true, "服务器要求稍后再试"},
       {"PUT 504", 1, big, "/block/upload#1", 504, true, "网关超时"},
-      {"GET 429", 0, big, "/block/download#1", 429, true, ""},
+      {"GET 429", 0, big, "/block/download#1", 429, true, "服务器要求稍后再试"},
       {"PUT 408", 1, big, "/block/upload#1", 408, true, ""},
   };
   const char* kPage = "<html><head><title>Refused</title></head><body><center>nginx</center></body></html>";
@@ -472,5 +475,93 @@ TEST_F(ShuttledEnds, AFolderUploadsRefusedFileEndsAtOnceSentOnce) {
   EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("HTTP 413"), std::string::npos)
       << log.substr(at, log.find('\n', at) - at);
 }
+
+// Debian's nginx in front of the service (its API and its block hosts)
+// answers every request with a 429 (a rate limit), or a 503 (an overload),
+// and `Retry-After: 2`, for a few seconds: the rows that meet it, started
+// while it lasts (a download's prepare, an upload's create, for a file of
+// three blocks and a one-block file), wait it out as a passing state, each
+// try no sooner than the server asked whatever the backoff says (shortened
+// here to a millisecond a second), and every row finishes byte for byte.
+// Each failure carries its status, which the line says as the server's ask
+// to wait.
+class ShuttledBusy : public ShuttledRetries, public ::testing::WithParamInterface<int> {
+ protected:
+  ShuttledBusy() { standIn.tls = true; }
+};
+
+TEST_P(ShuttledBusy, ARateLimitOrOverloadIsWaitedOutNoSoonerThanRetryAfter) {
+  const int status = GetParam();
+  constexpr int kRetryAfter = 2;
+  testsupport::BusyGateway nginx(std::filesystem::path(fs->ca_file()).parent_path().string(), fs->port(), kRetryAfter);
+  if (!nginx.ok()) GTEST_SKIP() << nginx.why();
+  // When each failed end of a row came.
+  std::mutex lock;
+  std::map<std::pair<int, uint64_t>, std::vector<steady_clock::time_point>> failedAt;
+  ui->OnCall([&](const Json::Value& call) {
+    const Json::Value& d = call["data"];
+    if (call["func"].asString() != "complete_tf_item" || d["status"].asInt() != 5) return;
+    std::lock_guard<std::mutex> g(lock);
+    failedAt[{d["type"].asInt(), d["taskid"].asUInt64()}].push_back(steady_clock::now());
+  });
+  struct Unhook {
+    UiListener& ui;
+    ~Unhook() { ui.OnCall(nullptr); }
+  } unhook{*ui};
+  StartShuttled();
+  Json::Value user = UserInfo();
+  user["host_api"] = nginx.host_slashes() + "/api";
+  user["up_blk_host"] = nginx.host_slashes();
+  user["down_blk_host"] = nginx.host_slashes();
+  ASSERT_EQ(Invoke("init_client_context", ClientContext())["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("init_user_info", user)["code"].asInt(), 0);
+  ASSERT_EQ(Invoke("startCairnTransferService")["code"].asInt(), -1);
+  const std::string tag = std::to_string(status);
+  const std::vector<File> downs = {FileFor(0, "busy-" + tag + "-big.bin", 3 * 4 * kMiB - 11, 9901),
+                                   FileFor(0, "busy-" + tag + "-small.bin", 3000, 9902)};
+  const std::vector<File> ups = {FileFor(1, "up-busy-" + tag + "-big.bin", 3 * 4 * kMiB - 13, 9903),
+                                 FileFor(1, "up-busy-" + tag + "-small.bin", 3001, 9904)};
+  nginx.Busy(status);
+  for (const File& f : downs) ASSERT_EQ(Queue(0, f), 0);
+  for (const File& f : ups) ASSERT_EQ(Queue(1, f), 0);
+  // Every row met it; it lasts three seconds more.
+  ASSERT_TRUE(ui->WaitFor(
+      [&](auto&) {
+        for (int type : {0, 1})
+          for (uint64_t id : {1, 2})
+            if (EndsOf(type, id).empty()) return false;
+        return true;
+      },
+      seconds(60)))
+      << nginx.Log();
+  std::this_thread::sleep_for(seconds(3));
+  nginx.Busy(0);
+  ASSERT_TRUE(WaitDone(0, 2, seconds(60))) << nginx.Log();
+  ASSERT_TRUE(WaitDone(1, 2, seconds(60))) << nginx.Log();
+  ExpectDownloaded(downs);
+  ExpectUploaded(ups);
+  EXPECT_GT(nginx.Answered(status), 0);
+  std::lock_guard<std::mutex> g(lock);
+  for (int type : {0, 1})
+    for (uint64_t id : {1, 2}) {
+      SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(id));
+      const auto ends = EndsOf(type, id);
+      ASSERT_GE(ends.size(), 2u) << Text(ends);
+      for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        EXPECT_EQ(ends[i]["code"].asInt(), Err_Curl_ReturnDataErr) << Text(ends);
+        EXPECT_EQ(ends[i]["http_status"].asInt(), status) << Text(ends);
+        EXPECT_GE(ends[i]["retry_in"].asInt(), kRetryAfter) << Text(ends);
+      }
+      EXPECT_EQ(ends.back()["status"].asInt(), 3) << Text(ends);
+      const auto& at = failedAt[{type, id}];
+      ASSERT_GE(at.size(), 2u) << "the row met the refusal once only\n" << Text(ends);
+      for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i] - at[i - 1], milliseconds(kRetryAfter * 1000 - 100)) << "tried again sooner than asked\n"
+                                                                             << Text(ends);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RateLimitAndOverload, ShuttledBusy, ::testing::Values(429, 503),
+                         [](const ::testing::TestParamInfo<int>& p) { return "Status" + std::to_string(p.param); });
 
 }  // namespace

@@ -515,13 +515,14 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
     if constexpr (std::is_same_v<typename Side::Data, download_task_data>)
       badBlock = status == kFailed && task->badBlock.load();
     const bool diverted = status == kFailed && task->diverted.load();
+    const int waitAsked = status == kFailed ? task->waitAsked.load() : 0;
     int retryIn = 0;
     if (status != kDone && status != kCancelled) {
       // Paused, failed, or started again while it was stopping: the task
       // stays listed.
       StoreErrorCode(row, status == kFailed ? result : 0);
       if (status == kFailed)
-        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus, badBlock, diverted);
+        retryIn = scheduleRetry<Side>(row.ID, result, httpStatus, badBlock, diverted, waitAsked);
       else if (status == kPaused)
         q.retries.erase(row.ID);
     } else {
@@ -545,7 +546,7 @@ void TransferMgr::taskEnded(const std::shared_ptr<typename Side::Data>& task, in
 }
 
 template <typename Side>
-int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock, bool diverted) {
+int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool badBlock, bool diverted, int waitAsked) {
   auto& retries = queue<Side>().retries;
   auto it = retries.find(id);
   const bool network = IsNetworkFailure(result, httpStatus) || diverted;
@@ -558,7 +559,13 @@ int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool bad
   }
   auto& r = retries[id];
   int& made = network ? r.made : r.badBlocks;
-  const int wait = RetryWaitSeconds(made++);
+  const int backoff = RetryWaitSeconds(made++);
+  // The server's own wait is in real seconds, whatever a second of the
+  // backoff lasts.
+  const int asked = std::clamp(waitAsked, 0, HttpOutcome::kLongestWaitAsked);
+  const int wait = std::max(backoff, asked);
+  const auto delay =
+      std::max(std::chrono::milliseconds(backoff * m_retrySecondMs.load()), std::chrono::milliseconds(asked * 1000));
   r.token = ++m_retryTokens;
   const uint64_t token = r.token;
   RUNLOG_INFO("任务 %llu %s（code = %d%s），%d 秒后第 %d 次重试", static_cast<unsigned long long>(id),
@@ -566,8 +573,8 @@ int TransferMgr::scheduleRetry(uint64_t id, int result, int httpStatus, bool bad
               : network ? "网络失败"
                         : "块数据校验失败",
               result, StatusWords(result, httpStatus).c_str(), wait, made);
-  m_retryTimer.schedule(std::chrono::milliseconds(wait * m_retrySecondMs.load()),
-                        [this, id, token] { retryDue<Side>(id, token); });
+  if (asked > 0) RUNLOG_INFO("任务 %llu 服务器要求 %d 秒后再试", static_cast<unsigned long long>(id), asked);
+  m_retryTimer.schedule(delay, [this, id, token] { retryDue<Side>(id, token); });
   return wait;
 }
 

@@ -122,7 +122,9 @@ class TransferMgr {
   // gateway, whatever its body; not a status that refuses the request,
   // HttpOutcome::IsRefusal) is tried again by the manager after a
   // wait that doubles from kFirstRetrySeconds up to kLongestRetrySeconds, at
-  // most kNetworkRetries times in a row. So is a network in between that
+  // most kNetworkRetries times in a row; a 429 or 503 (the server asks to
+  // wait: a rate limit, an overload) no sooner than its Retry-After asks
+  // (up to HttpOutcome::kLongestWaitAsked). So is a network in between that
   // diverts the requests of a transfer the server was answering (a captive
   // portal: its redirect elsewhere, 47, or its page in place of an answer or
   // a block, 13 or 9000; TaskData.h's RunMet). The interface program hears the
@@ -284,8 +286,11 @@ class TransferMgr {
   // Under the side's lock, at a task's end: the wait before the retry of a
   // network failure, a diversion that passes (`diverted`: the task data's)
   // or a bad block answer (`badBlock`; scheduled now), or 0 when none comes.
+  // A wait the server asked for (`waitAsked` seconds: a 429 or 503 with
+  // Retry-After) makes it no shorter.
   template <typename Side>
-  int scheduleRetry(uint64_t id, int result, int httpStatus = 0, bool badBlock = false, bool diverted = false);
+  int scheduleRetry(uint64_t id, int result, int httpStatus = 0, bool badBlock = false, bool diverted = false,
+                    int waitAsked = 0);
   // On the retry timer: the failed task goes back to waiting, unless the
   // retry was overtaken.
   template <typename Side>

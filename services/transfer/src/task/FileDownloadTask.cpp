@@ -26,6 +26,7 @@ int FileDownloadTask::Run() {
   m_task->failedCause.store(0);
   m_task->badBlock.store(false);
   m_task->diverted.store(false);
+  m_task->waitAsked.store(0);
   reportStarted(PT_DOWNLOAD);
   ErrorNo result = Err_Failded;
   const std::string target = Utf16ToUtf8(m_task->localFilePath);
@@ -77,7 +78,9 @@ int FileDownloadTask::Run() {
       m_task->failedStatus.store(status);
       m_task->failedCause.store(result != Err_None ? engine->FailedCause() : 0);
       m_task->badBlock.store(result == Err_DATA_BAD_INOPERABLE && engine->BadBlockAnswer());
-      m_task->diverted.store(RunMet(m_task->served, engine->AnswersMet(), result));
+      const HttpOutcome::Met met = engine->AnswersMet();
+      m_task->diverted.store(RunMet(m_task->served, met, result));
+      m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
       if (result != 0) {
         if (LoadStatus(row) == TaskStatus::kCancelled)
           engine->RemoveFiles();

@@ -62,7 +62,9 @@ int FileUploadTask::Run() {
     result = engine->perform();
     m_task->failedStatus.store(HttpOutcome::StatusBehind(result, engine->FailedStatus()));
   }
-  m_task->diverted.store(engine && RunMet(m_task->served, engine->AnswersMet(), result));
+  const HttpOutcome::Met met = engine ? engine->AnswersMet() : HttpOutcome::Met();
+  m_task->diverted.store(engine && RunMet(m_task->served, met, result));
+  m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
   if (result == Err_UserCancel) {  // paused or deleted by the user: nothing failed
     RUNLOG_INFO("上传文件已停止：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
   } else if (result != 0) {

@@ -1,5 +1,7 @@
 #include "FileUploadTaskWithFolder.h"
 
+#include <algorithm>
+
 #include "EngineMemory.h"
 
 #include <atomic>
@@ -242,6 +244,7 @@ ErrorNo FileUploadTaskWithFolder::uploadFile(uint64_t folderId) {
   const HttpOutcome::Met met = engine->AnswersMet();
   m_engineMet.served |= met.served;
   m_engineMet.diverted |= met.diverted;
+  m_engineMet.waitAsked = std::max(m_engineMet.waitAsked, met.waitAsked);
   if (r == Err_None) {
     RUNLOG_INFO("上传文件成功：%s taskid = %llu", row.PATH.c_str(), static_cast<unsigned long long>(row.ID));
     updateData(engine->GetFileInfoFinal());
@@ -282,13 +285,16 @@ int FileUploadTaskWithFolder::Run() {
     uint64_t parentId = 0, folderId = 0;
     result = CreateDependFolders(parentId, folderId);
     if (result != Err_None) {
-      if (result == Err_Task_Cancelled || result == Err_ParamError) break;
+      if (result == Err_Task_Cancelled || result == Err_ParamError || folderCalls.Answers().waitAsked > 0) break;
       continue;
     }
     if (row.FILE_TYPE == 0) {
       result = uploadFile(folderId);
-      // Refused by the server, the next attempt would be refused too.
-      if (result == Err_None || HttpOutcome::IsRefused(result, m_task->failedStatus.load())) break;
+      // Refused by the server, the next attempt would be refused too; a
+      // server that said how long to wait (Retry-After) is not asked sooner.
+      if (result == Err_None || HttpOutcome::IsRefused(result, m_task->failedStatus.load()) ||
+          m_engineMet.waitAsked > 0)
+        break;
       continue;
     }
     // A folder row: the top level of an upload is checked once more against
@@ -313,7 +319,9 @@ int FileUploadTaskWithFolder::Run() {
   HttpOutcome::Met met = folderCalls.Answers();
   met.served |= m_engineMet.served;
   met.diverted |= m_engineMet.diverted;
+  met.waitAsked = std::max(met.waitAsked, m_engineMet.waitAsked);
   m_task->diverted.store(RunMet(m_task->served, met, result));
+  m_task->waitAsked.store(result != Err_None ? met.waitAsked : 0);
   m_result.store(result);
   FinishStatus(row, result);
   m_owner->_uploadTaskCompletev2(result, m_task);

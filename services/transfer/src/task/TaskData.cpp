@@ -24,11 +24,19 @@ download_task_data::download_task_data(std::shared_ptr<download_file_table_data>
 upload_task_data::upload_task_data(std::shared_ptr<upload_file_table_data> r)
     : row(std::move(r)), cacheFolder(TransferCacheFolder()) {}
 
+namespace {
+// The kinds of answer the server has given this program: its JSON answer
+// to the login (rows run only in a session the login opened), and what any
+// row's runs got since.
+std::atomic<unsigned> g_servedProgram{HttpOutcome::kApiAnswer};
+}  // namespace
+
 bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int result) {
   const bool diversion =
       result == Err_Redirect_Refused || result == Err_Server_Unknown || result == Err_DATA_BAD_INOPERABLE;
-  const bool passing = diversion && met.Passing(served.load());
+  const bool passing = diversion && met.Passing(served.load() | g_servedProgram.load());
   served.fetch_or(met.served);
+  g_servedProgram.fetch_or(met.served);
   return passing;
 }
 
@@ -40,6 +48,7 @@ std::string StatusWords(int result, int httpStatus) {
   if (result == Err_Proxy_Refused) return words + "：代理服务器拒绝了连接，不再重试";
   if (HttpOutcome::IsRefusal(httpStatus)) return words + "：服务器拒绝了该请求，不再重试";
   if (httpStatus == 504) return words + "：网关超时";
+  if (HttpOutcome::AsksToWait(httpStatus)) return words + "：服务器要求稍后再试";
   return words;
 }
 

@@ -37,6 +37,10 @@ struct download_task_data {
   // whether the last run failed on a diversion that passes (RunMet).
   std::atomic<unsigned> served{0};
   std::atomic<bool> diverted{false};
+  // The wait the server asked of the last run (seconds; a 429 or 503 with
+  // its Retry-After, HttpOutcome::Met::waitAsked), 0 when none: its retry
+  // comes no sooner.
+  std::atomic<int> waitAsked{0};
 
   std::wstring getLocalFilePath() const { return localFilePath; }
 };
@@ -51,14 +55,17 @@ struct upload_task_data {
   std::atomic<int> failedCause{0};   // always 0: uploads name no cause
   std::atomic<unsigned> served{0};   // as download_task_data's
   std::atomic<bool> diverted{false};
+  std::atomic<int> waitAsked{0};  // as download_task_data's
 };
 
 // After a run that ended with `result` and met `met`: true when it failed on
 // a diversion (a redirect elsewhere, 47; a page in place of the answer, 13,
-// or of a block, 9000) of a kind of request the server had answered the row
-// (HttpOutcome::Met::Passing): a network in between that sends everything
-// elsewhere for a while (a captive portal), to wait out like an outage. The
-// row's `served` kinds take this run's.
+// or of a block, 9000) of a kind of request the server had answered
+// (HttpOutcome::Met::Passing): the row, or any row of this program, or the
+// login that opened the session (the server's own JSON answer) before a row
+// could start. A network in between that sends everything elsewhere for a
+// while (a captive portal) does so also to the rows that start meanwhile, to
+// wait out like an outage. The row's `served` kinds take this run's.
 bool RunMet(std::atomic<unsigned>& served, const HttpOutcome::Met& met, int result);
 
 // What the run log adds to the line of a failure `result` for its HTTP
