@@ -29,6 +29,9 @@ PACKAGES=(
   # Folders that write only in order, mounted for real: rclone's plain mount
   # and a FAT32 image through fusefat.
   rclone fusefat dosfstools
+  # A Samba share reached as a desktop reaches a Windows share: Samba's own
+  # server on 127.0.0.1 and smbnetfs's FUSE mount of it.
+  samba smbnetfs
 )
 
 missing=()
