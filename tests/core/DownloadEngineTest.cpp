@@ -1403,6 +1403,58 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
   if (!any) GTEST_SKIP() << "no mount that keeps names only by a placeholder could be made here";
 }
 
+// A Samba share through smbnetfs refuses names a Windows name may not be
+// (':', '?', a trailing dot or space) with EIO, then answers EIO for every
+// file of the share for a few seconds. Such a name ends 801 with the cause
+// "name refused by the folder", as exFAT's refusal does, and the plain names
+// that follow into the same folder at once are never told the folder is
+// gone: the share's passing error is waited out and they land.
+TEST_F(DownloadEngines, NamesAShareRefusesSaySoAndNeverMakeTheFolderGone) {
+  SambaShare share;
+  std::string why;
+  if (!share.Mount(home.file("smb"), home.file("smb-mount"), why)) GTEST_SKIP() << "no Samba share here: " << why;
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 11, 105), small = testsupport::Bytes(500, 106);
+  const Json::Value bigItem = Import("share.bin", big), smallItem = Import("share.txt", small);
+  const std::string dir = share.folder();
+  for (const bool isBig : {false, true}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string& content = isBig ? big : small;
+    const std::string p = isBig ? "b-" : "s-";
+    for (const std::string& name : {p + "a:b.txt", p + "c?.txt"}) {
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      EXPECT_EQ(o.rc, Err_Local_Open) << "'" << name << "'";
+      EXPECT_EQ(o.cause, Cause_Name_Refused) << "'" << name << "'";
+    }
+    // A trailing dot or space: refused by some shares, kept by Samba's.
+    for (const std::string& name : {p + "dot.", p + "space "}) {
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      if (o.rc == Err_None) {
+        EXPECT_TRUE(Holds(o.finalPath, content)) << "'" << name << "'";
+      } else {
+        EXPECT_EQ(o.rc, Err_Local_Open) << "'" << name << "'";
+        EXPECT_EQ(o.cause, Cause_Name_Refused) << "'" << name << "'";
+      }
+    }
+    // Once more a refused name, then plain names at once.
+    DlInfo refused = Info(isBig ? bigItem : smallItem, content, dir + "/" + p + "e:f.txt");
+    refused.neverReplace = refused.userFolder = true;
+    EXPECT_EQ(Download(refused).cause, Cause_Name_Refused);
+    for (const std::string& name : {p + "plain.txt", p + "plain2.txt"}) {
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      EXPECT_NE(o.rc, Err_Download_Folder_Missing) << name << ": the folder was said to be gone";
+      EXPECT_EQ(o.rc, Err_None) << name;
+      EXPECT_TRUE(Holds(dir + "/" + name, content)) << name;
+    }
+  }
+}
+
 // Where a name is kept only by a placeholder (imitated: no no-replace
 // rename, no hard links), the download's name is reserved from its start.
 // A program that writes to the reserved file makes it the user's, even
