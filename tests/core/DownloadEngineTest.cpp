@@ -1241,7 +1241,7 @@ std::set<std::string> NamesIn(const std::string& dir) {
 // Whether `path` holds `bytes`, waited for a while: rclone's mount may show
 // a file renamed a moment ago under its old name still.
 bool Holds(const std::string& path, const std::string& bytes) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
   while (testsupport::ReadAll(path) != bytes && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return testsupport::ReadAll(path) == bytes;
@@ -1300,9 +1300,10 @@ class LandingWatch {
 // written over whatever empty file it finds there); the other saves at a
 // random moment around the landing, as a careful program does (into a new
 // or empty file, never over a file with content). 27 rounds of each on each
-// mount, both engines: no save made before the landing began is ever lost,
-// every download ends with its bytes under its own name or, when the user
-// saved first, the next free one, and nothing else is left.
+// mount, both engines: no save of the first program, and none of the second
+// closed before the landing began, is ever lost; every such download ends
+// with its bytes under its own name or, when the user saved first, the next
+// free one, and nothing else is left.
 //
 // What no landing on these file systems can keep: a save not yet closed
 // when the landing begins (the data file's last close: the reserved name is
@@ -1375,7 +1376,7 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
         ASSERT_EQ(o.rc, Err_None);
         const std::optional<Clock::time_point> landed = landing.Last();
         if (wrote) ++saved;
-        if (wrote && (!landed || savedAt >= *landed)) {
+        if (!atOnce && wrote && (!landed || savedAt >= *landed)) {
           // In the landing's last moment: the program may have written into
           // the reserved file or, where the mount keeps a program's open file
           // by its name (rclone), into the landed one.
@@ -1395,6 +1396,8 @@ TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
         }
         ASSERT_TRUE(fs_->ResetHooks());
         for (const std::string& left : NamesIn(dir)) std::filesystem::remove(dir + "/" + left);
+        // One round that failed tells enough.
+        if (HasFailure()) return;
       }
       std::cout << what << (atOnce ? ", at once: " : ", at random: ") << saved << " saves, " << lastMoment
                 << " in the landing's last moment, " << lostLast << " of those lost\n";
