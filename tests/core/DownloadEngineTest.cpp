@@ -1503,7 +1503,7 @@ TEST_F(DownloadEngines, AReservedNameTheUserWroteToStaysTheUsers) {
       ASSERT_EQ(o.rc, Err_None);
       EXPECT_EQ(o.finalPath, dir + "/written (1)" + ext);
       EXPECT_TRUE(testsupport::ReadAll(o.finalPath) == content);
-      EXPECT_EQ(testsupport::ReadAll(target), "the user's own");
+      EXPECT_TRUE(testsupport::ReadAll(target) == "the user's own") << "the user's file is gone";
       ASSERT_TRUE(fs_->ResetHooks());
     }
     // Stopped while its block is held back; then the user writes to the
@@ -1529,7 +1529,7 @@ TEST_F(DownloadEngines, AReservedNameTheUserWroteToStaysTheUsers) {
           RemovePartialFiles(request.targetPath, request.taskId, request.xid);
         EXPECT_EQ(testsupport::FileExists(target), written);
         if (written) {
-          EXPECT_EQ(testsupport::ReadAll(target), "the user's own");
+          EXPECT_TRUE(testsupport::ReadAll(target) == "the user's own") << "the user's file is gone";
         }
         EXPECT_FALSE(testsupport::FileExists(target + kDataSuffix));
         EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
