@@ -37,6 +37,9 @@ PACKAGES=(
   # An encrypting folder that holds shorter names than 255 bytes (encfs),
   # for the names a folder cannot hold.
   encfs
+  # A Samba share reached as a desktop reaches a Windows share: Samba's own
+  # server on 127.0.0.1 and smbnetfs's FUSE mount of it.
+  samba smbnetfs
 )
 
 missing=()

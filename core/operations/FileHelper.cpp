@@ -181,17 +181,12 @@ Placeholder PlaceholderOf(const std::string& path, const struct stat& st) {
   return p;
 }
 
-// Where the file system has neither a no-replace rename nor hard links: the
-// name is reserved by creating it exclusively (every file system keeps
-// O_EXCL), and the plain rename then replaces only that empty file, which
-// is ours. 0, EEXIST when the name is taken (also when something else took
-// the placeholder's place meanwhile), or the error of the create or rename.
-// A process that ends between the two leaves an empty file of the final
-// name; `note` is told of it first, so that its caller can know it as its
-// own afterwards (a file of anyone else's cannot be told from it by its
-// name and emptiness alone).
-int RenameOverPlaceholder(const std::string& src, const std::string& dst, const PlaceholderNote& note) {
-  const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Makes `dst` an empty file of our own, created exclusively (every file
+// system keeps O_EXCL), and tells it by what a lookup of the name finds once
+// it is closed. 0, EEXIST when the name is taken (also when something else
+// took its place at once), or the create's error.
+int MakeOwnEmptyFile(const std::string& dst, mode_t mode, Placeholder& made) {
+  const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return errno;
   struct stat mine {};
   const int known = ::fstat(fd, &mine) == 0 ? 0 : errno;
@@ -200,14 +195,32 @@ int RenameOverPlaceholder(const std::string& src, const std::string& dst, const 
     ::unlink(dst.c_str());
     return known;
   }
-  // Never rename over anything but our own empty file.
   struct stat now {};
   if (!StillOurPlaceholder(dst, mine, now)) return EEXIST;
-  if (note) note(PlaceholderOf(dst, now));
+  made = PlaceholderOf(dst, now);
+  return 0;
+}
+
+// Where the file system has neither a no-replace rename nor hard links: the
+// name is reserved by an empty file of our own, and the plain rename then
+// replaces only that file. 0, EEXIST when the name is taken (also when
+// something else took the placeholder's place meanwhile), or the error of
+// the create or rename. A process that ends between the two leaves an empty
+// file of the final name; `note` is told of it first, so that its caller can
+// know it as its own afterwards (a file of anyone else's cannot be told from
+// it by its name and emptiness alone). Nothing comes between the last look
+// at the placeholder and the rename: a file another program saves under the
+// name before that look is never replaced.
+int RenameOverPlaceholder(const std::string& src, const std::string& dst, const PlaceholderNote& note) {
+  Placeholder made;
+  const int err = MakeOwnEmptyFile(dst, 0600, made);
+  if (err != 0) return err;
+  if (note) note(made);
+  if (!IsOwnPlaceholder(made)) return EEXIST;
   if (::rename(src.c_str(), dst.c_str()) == 0) return 0;
-  const int err = errno;
-  if (StillOurPlaceholder(dst, mine, now)) ::unlink(dst.c_str());
-  return err;
+  const int failed = errno;
+  removeOwnPlaceholder(made);
+  return failed;
 }
 
 }  // namespace
@@ -416,6 +429,30 @@ ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mi
 
 void removeOwnPlaceholder(const Placeholder& mine) {
   if (IsOwnPlaceholder(mine)) ::unlink(Native(mine.path).c_str());
+}
+
+bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe) {
+  const std::string from = Native(file), to = Native(probe);
+  // A link first: `file` keeps its name throughout.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  if (!NoHardLinks(errno)) return false;
+  // FUSE refuses a rename with flags before anything moves; a file system
+  // that has one (FAT and exFAT in the kernel) moves `file` and back.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) PostErrno(errno);
+    return false;
+  }
+  return NoSuchRename(errno);
+}
+
+ErrorNo makePlaceholder(const std::wstring& path, Placeholder& mine) {
+  const int err = MakeOwnEmptyFile(Native(path), 0666, mine);
+  if (err == 0) return Err_None;
+  if (err == EEXIST) return Err_Already_Exist;
+  return PostErrno(err);
 }
 
 bool exists(const std::wstring& path) { return !path.empty() && ::access(Native(path).c_str(), F_OK) == 0; }

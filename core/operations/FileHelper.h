@@ -90,6 +90,19 @@ ErrorNo renameOverOwnPlaceholder(const std::wstring& from, const Placeholder& mi
 // Removes the placeholder `mine` when it is still the caller's own; anything
 // else under its name stays.
 void removeOwnPlaceholder(const Placeholder& mine);
+// Whether renameNoReplace into the folder of `file` keeps a name only
+// through a placeholder (neither a no-replace rename nor hard links there),
+// as the file system itself answers. `file` is an existing file of the
+// caller's own there (it may be open) and `probe` a free name of the
+// caller's own beside it: `file` is linked there and the link removed, or
+// renamed there and back; no file is made. Any other answer (a refusal)
+// says no: the landing meets it itself.
+bool KeepsNamesOnlyByPlaceholder(const std::wstring& file, const std::wstring& probe);
+// Reserves `path` for a later renameOverOwnPlaceholder: an empty file made
+// exclusively, `mine` telling it. Err_Already_Exist, with nothing made, when
+// the name is taken (also when another program's file took its place at
+// once); else the create's failure.
+ErrorNo makePlaceholder(const std::wstring& path, Placeholder& mine);
 bool exists(const std::wstring& path);
 // Copies and overwrites; the target is replaced only by a complete copy.
 ErrorNo copy_file(const std::wstring& from, const std::wstring& to);

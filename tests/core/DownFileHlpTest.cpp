@@ -2,6 +2,11 @@
 // names, pre-sizing, the resume checks of the progress file, the bitmap and
 // its cursor, the stored item and version; the factory's engine choice; and
 // the check of a block body digested in part.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +200,57 @@ TEST_F(DownFileHlpTest, ASecondDownloadOfTheSameFilesIsRefused) {
   ASSERT_EQ(second.CheckDownloadFile(), Err_None);
   EXPECT_TRUE(second.IsBlockDone(2));
   EXPECT_TRUE(testsupport::ReadAll(data_) == data);
+}
+
+// Only a folder that is not there (no such file, not a folder) is missing
+// (9118). One that cannot be looked at (here a caller denied its parent; a
+// share's passing EIO is the same) is not said to be gone: the step that
+// meets the error says it. And the names a Windows share refuses.
+TEST_F(DownFileHlpTest, OnlyAFolderThatIsNotThereIsMissing) {
+  std::filesystem::create_directories(home.file("closed/dir"));
+  testsupport::WriteAll(home.file("file"), "not a folder");
+  const struct {
+    const char* target;
+    ErrorNo there;
+  } cases[] = {{"closed/dir/t.bin", Err_None},
+               {"gone/t.bin", Err_Download_Folder_Missing},
+               {"file/t.bin", Err_Download_Folder_Missing}};
+  for (const auto& c : cases) {
+    Use(10, c.target);
+    info_.userFolder = true;
+    EXPECT_EQ(hlp_.FolderThere(), c.there) << c.target;
+  }
+  Use(10, "closed/dir/t.bin");
+  info_.userFolder = true;
+  const bool root = ::geteuid() == 0;
+  if (!root) ::chmod(home.file("closed").c_str(), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    struct stat st {};
+    // The folder cannot be looked at, and is not called gone.
+    ::_exit(::stat(home.file("closed/dir").c_str(), &st) != 0 && errno == EACCES
+                ? (hlp_.FolderThere() == Err_None ? 0 : 1)
+                : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (!root) ::chmod(home.file("closed").c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the folder could be looked at";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a folder that cannot be looked at was said to be gone";
+
+  for (const auto& [name, refused] : std::initializer_list<std::pair<const char*, bool>>{{"a:b.txt", true},
+                                                                                         {"c?.txt", true},
+                                                                                         {"d*.txt", true},
+                                                                                         {"dot.", true},
+                                                                                         {"space ", true},
+                                                                                         {"pipe|.txt", true},
+                                                                                         {"plain.txt", false},
+                                                                                         {".bashrc", false},
+                                                                                         {"\xe4\xb8\xad.txt", false}})
+    EXPECT_EQ(NameSharesRefuse(Utf8ToWide(home.file(std::string("dir/") + name))), refused) << name;
 }
 
 // The pair an earlier version left under the target's name + ".vtd" is taken

@@ -9,8 +9,14 @@
 // without a no-replace rename, hard links or a size (imitated by FsFaults,
 // and a real exFAT stick where one can be mounted), and the one-second
 // progress interval.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +25,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,10 +131,12 @@ class ExfatStick {
 // rclone's plain mount of a local folder (`--vfs-cache-mode off`, the mode
 // its guide starts with), or a FAT32 image through fusefat. It needs root,
 // /dev/fuse and the Debian packages rclone, or fusefat and dosfstools;
-// Mount says what was missing.
+// Mount says what was missing. Also rclone's mount that caches what is
+// written (`--vfs-cache-mode writes`), which takes writes anywhere but has
+// neither a no-replace rename nor hard links.
 class InOrderMount {
  public:
-  enum Kind { kRclone, kFusefat };
+  enum Kind { kRclone, kFusefat, kRcloneWrites };
   ~InOrderMount() {
     if (!at_.empty()) {
       testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
@@ -138,10 +148,19 @@ class InOrderMount {
     if (::access("/usr/bin/fusermount", X_OK) != 0) return Missing(why, "no fusermount (Debian fuse)");
     std::filesystem::create_directories(at);
     std::vector<std::string> argv;
-    if (kind == kRclone) {
+    if (kind == kRclone || kind == kRcloneWrites) {
       if (::access("/usr/bin/rclone", X_OK) != 0) return Missing(why, "no rclone (Debian rclone)");
       std::filesystem::create_directories(work);
-      argv = {"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", "--config", "/dev/null", work, at};
+      argv = {"/usr/bin/rclone",
+              "mount",
+              "--vfs-cache-mode",
+              kind == kRclone ? "off" : "writes",
+              "--cache-dir",
+              work + "-cache",
+              "--config",
+              "/dev/null",
+              work,
+              at};
     } else {
       if (::access("/usr/bin/fusefat", X_OK) != 0 || ::access("/usr/sbin/mkfs.fat", X_OK) != 0)
         return Missing(why, "no fusefat or mkfs.fat (Debian fusefat, dosfstools)");
@@ -175,6 +194,101 @@ class InOrderMount {
   }
   std::unique_ptr<testsupport::ChildProcess> mounter_;
   std::string at_;
+};
+
+// A Samba share of a local folder reached through smbnetfs, as a desktop
+// reaches a Windows share: Samba's own server (smbd, on a free port of
+// 127.0.0.1, a guest share) and smbnetfs's FUSE mount of the network. Such a
+// share has neither a no-replace rename nor hard links, refuses names a
+// Windows name may not be (':', '?', a trailing dot or space) with EIO, and
+// then answers EIO for every file of the share for a few seconds. It needs
+// root, /dev/fuse and the Debian packages samba and smbnetfs; Mount says
+// what was missing.
+class SambaShare {
+ public:
+  ~SambaShare() {
+    if (!at_.empty()) {
+      testsupport::ChildProcess unmount({"/usr/bin/fusermount", "-u", at_});
+      if (unmount.running()) unmount.Wait(std::chrono::seconds(30));
+    }
+  }
+  bool Mount(const std::string& work, const std::string& at, std::string& why) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
+    for (const char* tool : {"/usr/sbin/smbd", "/usr/bin/smbnetfs", "/usr/bin/fusermount"})
+      if (::access(tool, X_OK) != 0) return Missing(why, std::string("no ") + tool + " (Debian samba, smbnetfs, fuse)");
+    const int port = FreePort();
+    if (port <= 0) return Missing(why, "no free port");
+    namespace fs = std::filesystem;
+    fs::create_directories(work + "/share");
+    fs::create_directories(work + "/state");
+    fs::create_directories(work + "/home/.smb");
+    fs::create_directories(at);
+    const std::string state = work + "/state";
+    testsupport::WriteAll(work + "/smb.conf",
+                          "[global]\nserver role = standalone server\nsmb ports = " + std::to_string(port) +
+                              "\ninterfaces = 127.0.0.1\nbind interfaces only = yes\n"
+                              "private dir = " +
+                              state + "\nlock directory = " + state + "\nstate directory = " + state +
+                              "\ncache directory = " + state + "\npid directory = " + state +
+                              "\nncalrpc dir = " + state + "/ncalrpc\nlog file = " + state +
+                              "/log.%m\nmap to guest = Bad User\nguest account = root\n"
+                              "disable netbios = yes\nload printers = no\n"
+                              "disable spoolss = yes\nprinting = bsd\nprintcap name = /dev/null\n"
+                              "[dl]\npath = " +
+                              work +
+                              "/share\nread only = no\n"
+                              "guest ok = yes\nguest only = yes\nforce user = root\n");
+    smbd_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        "/usr/sbin/smbd", "--foreground", "--no-process-group", "--configfile=" + work + "/smb.conf"});
+    if (!smbd_->running()) return Missing(why, "smbd did not start");
+    // smbnetfs reads its settings and the client's smb.conf from ~/.smb;
+    // the share is reached as <mount>/127.0.0.1:<port>/dl.
+    testsupport::WriteAll(work + "/home/.smb/smb.conf", "[global]\nclient min protocol = SMB2\n");
+    testsupport::WriteAll(work + "/home/.smb/smbnetfs.conf", "auth \"guest\" \"\"\n");
+    ::chmod((work + "/home/.smb/smbnetfs.conf").c_str(), 0600);
+    smbnetfs_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "HOME=" + work + "/home", "/usr/bin/smbnetfs", at, "-f", "-o",
+        "config=" + work + "/home/.smb/smbnetfs.conf,smb_query_browsers=false,log_file=" + state + "/smbnetfs.log"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string folder = at + "/127.0.0.1:" + std::to_string(port) + "/dl";
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!smbd_->running() || !smbnetfs_->running()) break;
+      if (at_.empty() && testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos)
+        at_ = at;
+      std::error_code ec;
+      if (!at_.empty() && std::filesystem::is_directory(folder, ec)) {
+        folder_ = folder;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Missing(why, "the share did not come through smbnetfs");
+  }
+  // The share's folder through the mount.
+  const std::string& folder() const { return folder_; }
+
+ private:
+  static bool Missing(std::string& why, const std::string& what) {
+    why = what;
+    return false;
+  }
+  static int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+  }
+  // Destroyed in reverse: the mount goes (above), then smbnetfs, then smbd.
+  std::unique_ptr<testsupport::ChildProcess> smbd_, smbnetfs_;
+  std::string at_, folder_;
 };
 
 class DownloadEngines : public coretest::StandInFixture {
@@ -1109,6 +1223,363 @@ TEST_F(DownloadEngines, DownloadsLandOnARealExfatStick) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5);
 }
 
+// The real mounts that keep a name only by a placeholder (no no-replace
+// rename, no hard links): a Samba share through smbnetfs, rclone's mount
+// that caches writes, and an exFAT stick through exfat-fuse. Each is made
+// where the machine lets it be; `use` runs on each one made, with its
+// folder. False when none could be.
+bool OnPlaceholderMounts(testsupport::TempHome& home, const std::function<void(const char*, const std::string&)>& use) {
+  bool any = false;
+  {
+    SambaShare share;
+    std::string why;
+    if (share.Mount(home.file("smb"), home.file("smb-mount"), why)) {
+      any = true;
+      use("smbnetfs", share.folder());
+    } else {
+      std::cout << "no Samba share through smbnetfs here: " << why << "\n";
+    }
+  }
+  {
+    InOrderMount rclone;
+    std::string why;
+    if (rclone.Mount(InOrderMount::kRcloneWrites, home.file("rclone-store"), home.file("rclone-mount"), why)) {
+      any = true;
+      use("rclone writes", home.file("rclone-mount"));
+    } else {
+      std::cout << "no rclone mount here: " << why << "\n";
+    }
+  }
+  {
+    ExfatStick stick;
+    std::string why;
+    if (stick.Mount(home.file("stick.img"), home.file("stick"), why)) {
+      any = true;
+      use("exfat-fuse", home.file("stick"));
+    } else {
+      std::cout << "no exFAT stick here: " << why << "\n";
+    }
+  }
+  return any;
+}
+
+// The names in `dir` but FUSE's own (libfuse keeps a file removed while
+// open as ".fuse_hidden...").
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind(".fuse_hidden", 0) != 0) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Whether `path` holds `bytes`, waited for a while: rclone's mount may show
+// a file renamed a moment ago under its old name still.
+bool Holds(const std::string& path, const std::string& bytes) {
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (testsupport::ReadAll(path) != bytes && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return testsupport::ReadAll(path) == bytes;
+}
+
+// When the download's data file is closed for the last time (the landing
+// begins: it is renamed into place next), as inotify tells of `dir`.
+class LandingWatch {
+ public:
+  LandingWatch(const std::string& dir, const std::string& dataName) : name_(dataName) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~LandingWatch() {
+    stop_ = true;
+    reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The last close seen, once the download has ended.
+  std::optional<Clock::time_point> Last() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> g(lock_);
+    return last_;
+  }
+
+ private:
+  void Read() {
+    alignas(inotify_event) char buf[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      const Clock::time_point now = Clock::now();
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0 && name_ == e->name) {
+          std::lock_guard<std::mutex> g(lock_);
+          last_ = now;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  std::string name_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::optional<Clock::time_point> last_;
+  std::thread reader_;
+};
+
+// A user's program saves a file of the download's name while the download
+// runs and lands, on each real mount that keeps a name only by a
+// placeholder. One program saves the moment the name appears (its bytes
+// written over whatever empty file it finds there); the other saves at a
+// random moment around the landing. Both save as a careful program does
+// (into a new or empty file, never over a file with content). 27 rounds of
+// each on each mount, both engines: no save closed before the landing began
+// is ever lost, and the first program's saves are such saves nearly every
+// time (the name is reserved from the download's start); every such
+// download ends with its bytes under its own name or, when the user saved
+// first, the next free one, and nothing else is left.
+//
+// What no landing on these file systems can keep: a save not yet closed
+// when the landing begins (the data file's last close: the reserved name is
+// then looked at once and renamed over). None of these file systems has a
+// rename that refuses to replace, a program may open the empty reserved
+// file just before the rename and write to it just after, and rclone shows
+// what a program wrote only once it closes the file. Such saves are counted
+// and shown, not held against the landing.
+TEST_F(DownloadEngines, AUsersSaveWhileTheDownloadLandsIsKeptOnRealMounts) {
+  const std::string big = testsupport::Bytes(kBlockSize + 1000, 101), small = testsupport::Bytes(700, 102);
+  Json::Value bigItem, smallItem;
+  bool started = false;
+  const bool any = OnPlaceholderMounts(home, [&](const char* what, const std::string& dir) {
+    SCOPED_TRACE(what);
+    if (!started) {
+      Start(0);
+      bigItem = Import("race.bin", big);
+      smallItem = Import("race.txt", small);
+      started = true;
+    }
+    std::mt19937 random(20261217);
+    double lastSeconds = 0.05;
+    for (const bool atOnce : {true, false}) {
+      int saved = 0, early = 0, lastMoment = 0, lostLast = 0;
+      for (int round = 0; round < 27; ++round) {
+        SCOPED_TRACE(std::string(atOnce ? "at once" : "at random") + ", round " + std::to_string(round));
+        const bool isBig = round % 9 == 8;
+        const std::string& content = isBig ? big : small;
+        const std::string stem = std::string(atOnce ? "o" : "r") + std::to_string(round);
+        const std::string name = stem + (isBig ? ".bin" : ".txt"), next = stem + " (1)" + (isBig ? ".bin" : ".txt");
+        const std::string target = dir + "/" + name;
+        const std::string save = "the user's save " + stem;
+        // The block comes a little late, so that the program saving at once
+        // has saved before the landing.
+        if (atOnce) {
+          ASSERT_TRUE(fs_->Delay("/block/download#0", 100));
+        }
+        const auto wait = std::chrono::microseconds(
+            std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(lastSeconds * 1.3e6))(random));
+        std::atomic<bool> stop{false}, wrote{false};
+        Clock::time_point savedAt;
+        LandingWatch landing(dir, name + kDataSuffix);
+        std::thread user([&] {
+          if (!atOnce) std::this_thread::sleep_for(wait);
+          while (!stop.load()) {
+            struct stat st {};
+            if (atOnce && ::lstat(target.c_str(), &st) != 0) {
+              std::this_thread::sleep_for(std::chrono::microseconds(200));
+              continue;
+            }
+            const int fd = ::open(target.c_str(), atOnce ? O_WRONLY : O_WRONLY | O_CREAT, 0644);
+            if (fd < 0) continue;
+            const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
+            if (empty) wrote = ::write(fd, save.data(), save.size()) == static_cast<ssize_t>(save.size());
+            // Saved once closed: rclone's mount shows the new size only then.
+            ::close(fd);
+            savedAt = Clock::now();
+            return;
+          }
+        });
+        DlInfo request = Info(isBig ? bigItem : smallItem, content, target);
+        request.neverReplace = request.userFolder = true;
+        const Outcome o = Download(request);
+        // The program saving at once is given its moment even when the name
+        // came only at the end.
+        for (int i = 0; atOnce && !wrote && i < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+        user.join();
+        lastSeconds = o.seconds;
+        ASSERT_EQ(o.rc, Err_None);
+        const std::optional<Clock::time_point> landed = landing.Last();
+        if (wrote) ++saved;
+        if (wrote && (!landed || savedAt >= *landed)) {
+          // In the landing's last moment: the program may have written into
+          // the reserved file or, where the mount keeps a program's open file
+          // by its name (rclone), into the landed one.
+          ++lastMoment;
+          lostLast += Holds(target, save) ? 0 : 1;
+        } else if (wrote) {
+          ++early;
+          EXPECT_TRUE(Holds(target, save))
+              << "the user's save is gone: " << name << " holds " << testsupport::ReadAll(target).size() << " bytes";
+          EXPECT_EQ(o.finalPath, dir + "/" + next);
+          EXPECT_TRUE(Holds(o.finalPath, content)) << o.finalPath;
+          EXPECT_EQ(NamesIn(dir), (std::set<std::string>{name, next}));
+        } else {
+          EXPECT_EQ(o.finalPath, target);
+          EXPECT_TRUE(Holds(o.finalPath, content)) << o.finalPath;
+          EXPECT_EQ(NamesIn(dir), std::set<std::string>{name});
+        }
+        ASSERT_TRUE(fs_->ResetHooks());
+        for (const std::string& left : NamesIn(dir)) std::filesystem::remove(dir + "/" + left);
+        // One round that failed tells enough.
+        if (HasFailure()) return;
+      }
+      std::cout << what << (atOnce ? ", at once: " : ", at random: ") << saved << " saves, " << lastMoment
+                << " in the landing's last moment, " << lostLast << " of those lost\n";
+      // The name is there to be saved into long before the landing: the
+      // program saving at once comes in time but on a machine far too busy.
+      if (atOnce) {
+        EXPECT_GE(early, 20) << "the download's name was not there to save into before the landing";
+      }
+    }
+  });
+  if (!any) GTEST_SKIP() << "no mount that keeps names only by a placeholder could be made here";
+}
+
+// A Samba share through smbnetfs refuses names a Windows name may not be
+// (':', '?', a trailing dot or space) with EIO, then answers EIO for every
+// file of the share for a few seconds. Such a name ends 801 with the cause
+// "name refused by the folder", as exFAT's refusal does, and the plain names
+// that follow into the same folder at once are never told the folder is
+// gone: the share's passing error is waited out and they land.
+TEST_F(DownloadEngines, NamesAShareRefusesSaySoAndNeverMakeTheFolderGone) {
+  SambaShare share;
+  std::string why;
+  if (!share.Mount(home.file("smb"), home.file("smb-mount"), why)) GTEST_SKIP() << "no Samba share here: " << why;
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 11, 105), small = testsupport::Bytes(500, 106);
+  const Json::Value bigItem = Import("share.bin", big), smallItem = Import("share.txt", small);
+  const std::string dir = share.folder();
+  for (const bool isBig : {false, true}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string& content = isBig ? big : small;
+    const std::string p = isBig ? "b-" : "s-";
+    for (const std::string& name : {p + "a:b.txt", p + "c?.txt"}) {
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      EXPECT_EQ(o.rc, Err_Local_Open) << "'" << name << "'";
+      EXPECT_EQ(o.cause, Cause_Name_Refused) << "'" << name << "'";
+    }
+    // A trailing dot or space: refused by some shares, kept by Samba's.
+    for (const std::string& name : {p + "dot.", p + "space "}) {
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      if (o.rc == Err_None) {
+        EXPECT_TRUE(Holds(o.finalPath, content)) << "'" << name << "'";
+      } else {
+        EXPECT_EQ(o.rc, Err_Local_Open) << "'" << name << "'";
+        EXPECT_EQ(o.cause, Cause_Name_Refused) << "'" << name << "'";
+      }
+    }
+    // Once more a refused name, then plain names at once.
+    DlInfo refused = Info(isBig ? bigItem : smallItem, content, dir + "/" + p + "e:f.txt");
+    refused.neverReplace = refused.userFolder = true;
+    EXPECT_EQ(Download(refused).cause, Cause_Name_Refused);
+    for (const std::string& name : {p + "plain.txt", p + "plain2.txt"}) {
+      DlInfo request = Info(isBig ? bigItem : smallItem, content, dir + "/" + name);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      EXPECT_NE(o.rc, Err_Download_Folder_Missing) << name << ": the folder was said to be gone";
+      EXPECT_EQ(o.rc, Err_None) << name;
+      EXPECT_TRUE(Holds(dir + "/" + name, content)) << name;
+    }
+  }
+}
+
+// Where a name is kept only by a placeholder (imitated: no no-replace
+// rename, no hard links), the download's name is reserved from its start.
+// A program that writes to the reserved file makes it the user's, even
+// when it puts the file's time back as it was: the download then lands
+// under the next free name. A row stopped and removed, or cancelled, takes
+// its reservation with it while it is still empty and its own, and never a
+// file the user put there. Both engines.
+TEST_F(DownloadEngines, AReservedNameTheUserWroteToStaysTheUsers) {
+  Start(0);
+  const std::string big = testsupport::Bytes(kBlockSize + 7, 103), small = testsupport::Bytes(600, 104);
+  const Json::Value bigItem = Import("kept.bin", big), smallItem = Import("kept.txt", small);
+  const std::string dir = home.file("reserving");
+  std::filesystem::create_directories(dir);
+  corvanta_fs_faults_set(("under=" + dir + ";renameat2=EINVAL;link=EPERM").c_str());
+  // Waits for the reserved (empty) file at `path`; its status.
+  const auto reserved = [](const std::string& path) {
+    struct stat st {};
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while ((::lstat(path.c_str(), &st) != 0 || st.st_size != 0) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return st;
+  };
+  // The user's program writes to the file and puts its time back.
+  const auto writeKeepingTime = [](const std::string& path, const struct stat& st, const std::string& bytes) {
+    testsupport::WriteAll(path, bytes);
+    const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  for (const bool isBig : {true, false}) {
+    SCOPED_TRACE(isBig ? "block engine" : "small-file engine");
+    const std::string& content = isBig ? big : small;
+    const Json::Value& item = isBig ? bigItem : smallItem;
+    const std::string ext = isBig ? ".bin" : ".txt";
+    {
+      SCOPED_TRACE("written to while it downloads");
+      const std::string target = dir + "/written" + ext;
+      ASSERT_TRUE(fs_->Delay("/block/download#0", 400));
+      std::thread user([&] { EXPECT_TRUE(writeKeepingTime(target, reserved(target), "the user's own")); });
+      DlInfo request = Info(item, content, target);
+      request.neverReplace = request.userFolder = true;
+      const Outcome o = Download(request);
+      user.join();
+      ASSERT_EQ(o.rc, Err_None);
+      EXPECT_EQ(o.finalPath, dir + "/written (1)" + ext);
+      EXPECT_TRUE(testsupport::ReadAll(o.finalPath) == content);
+      EXPECT_TRUE(testsupport::ReadAll(target) == "the user's own") << "the user's file is gone";
+      ASSERT_TRUE(fs_->ResetHooks());
+    }
+    // Stopped while its block is held back; then the user writes to the
+    // reserved name (or does not), and the row is removed as a stopped row
+    // is (RemovePartialFiles) or cancelled (the engine's RemoveFiles).
+    for (const bool cancelled : {false, true}) {
+      for (const bool written : {false, true}) {
+        SCOPED_TRACE(std::string(cancelled ? "cancelled" : "removed") + (written ? ", written to" : ", untouched"));
+        const std::string target = dir + "/row" + (cancelled ? "c" : "r") + (written ? "w" : "u") + ext;
+        ASSERT_TRUE(fs_->Delay("/block/download#0", 20000));
+        DlInfo request = Info(item, content, target);
+        request.neverReplace = request.userFolder = true;
+        std::unique_ptr<IFileDownload> engine(CDLFileFactory::GetInstance().CreateObj(request));
+        engine->setCancelDelegate([&] { return testsupport::FileExists(target); });
+        ASSERT_EQ(engine->Perform(), Err_UserCancel);
+        ASSERT_TRUE(testsupport::FileExists(target)) << "the name was not reserved";
+        if (written) {
+          ASSERT_TRUE(writeKeepingTime(target, reserved(target), "the user's own"));
+        }
+        if (cancelled)
+          engine->RemoveFiles();
+        else
+          RemovePartialFiles(request.targetPath, request.taskId, request.xid);
+        EXPECT_EQ(testsupport::FileExists(target), written);
+        if (written) {
+          EXPECT_TRUE(testsupport::ReadAll(target) == "the user's own") << "the user's file is gone";
+        }
+        EXPECT_FALSE(testsupport::FileExists(target + kDataSuffix));
+        EXPECT_FALSE(testsupport::FileExists(target + kCfgSuffix));
+        ASSERT_TRUE(fs_->ResetHooks());
+      }
+    }
+  }
+}
+
 // A file system that reports no size (0 blocks, 0 free, as a FUSE FAT
 // driver does) is not full: both engines download. When such a disk does
 // fill up, the write that runs out of room ends the download with 15, as a
@@ -1153,14 +1624,15 @@ TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
   struct Case {
     const char* what;
     const char* faults;
-    bool resumes;  // partial files a later attempt resumes from
+    bool resumes;           // partial files a later attempt resumes from
+    bool reserves = false;  // the target's name is reserved from the start
   };
   const Case cases[] = {
       {"gvfs", "rdwr=ENOTSUP", false},
       {"smb", "busy=EBUSY", true},
       {"no growing", "grow=EPERM", false},
       {"no offsets", "seek=ESPIPE", false},
-      {"rclone", "rdwr=EPERM;grow=EPERM;seek=ESPIPE;renameat2=EINVAL;link=EIO", false},
+      {"rclone", "rdwr=EPERM;grow=EPERM;seek=ESPIPE;renameat2=EINVAL;link=EIO", false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -1181,7 +1653,16 @@ TEST_F(DownloadEngines, DownloadsLandInFoldersThatRefuseWhatExt4Allows) {
     ASSERT_EQ(Download(request, threeStored).rc, Err_UserCancel);
     EXPECT_EQ(testsupport::FileExists(target + kDataSuffix), c.resumes);
     if (!c.resumes) {
-      EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a partial file that cannot be resumed stayed";
+      // Where names are kept only by a placeholder, the download keeps its
+      // name reserved (an empty file, remembered in its progress file).
+      std::set<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+      const std::set<std::string> reserved = {"r.bin", "r.bin" + kCfgSuffix};
+      EXPECT_EQ(left, c.reserves ? reserved : std::set<std::string>())
+          << "a partial file that cannot be resumed stayed";
+      if (c.reserves) {
+        EXPECT_EQ(std::filesystem::file_size(target), 0u);
+      }
       // A process killed half-way cleans nothing up: its partial file stays.
       testsupport::WriteAll(target + kDataSuffix, big.substr(0, 3 * kBlockSize));
     }

@@ -361,7 +361,8 @@ TEST_F(FileHelperTest, ThePlaceholderNeverStandsInForAnotherFile) {
   EXPECT_EQ(made->path, W("mount/landed.txt"));
   EXPECT_FALSE(FileHelper::IsOwnPlaceholder(*made)) << "the landed file still counts as the empty placeholder";
   // One left behind: replaced when still its own, else left alone.
-  for (const char* meanwhile : {"nothing", "written to", "replaced by another empty file", "gone"}) {
+  for (const char* meanwhile :
+       {"nothing", "written to", "written to, its time put back", "replaced by another empty file", "gone"}) {
     SCOPED_TRACE(meanwhile);
     Put("mount/part.vtd", "checked bytes");
     Put("mount/left.txt", "");
@@ -370,7 +371,13 @@ TEST_F(FileHelperTest, ThePlaceholderNeverStandsInForAnotherFile) {
     FileHelper::Placeholder left{W("mount/left.txt"), static_cast<uint64_t>(st.st_dev),
                                  static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     const std::string what = meanwhile;
-    if (what == "written to") Put("mount/left.txt", "the user's");
+    if (what.rfind("written to", 0) == 0) Put("mount/left.txt", "the user's");
+    if (what == "written to, its time put back") {
+      // A program that keeps a file's time (or a clock too coarse to move):
+      // only its content tells that it is the user's now.
+      const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, home.file("mount/left.txt").c_str(), times, 0), 0);
+    }
     if (what == "replaced by another empty file") {
       Put("mount/other.txt", "");
       fs::rename(home.file("mount/other.txt"), home.file("mount/left.txt"));
@@ -383,12 +390,28 @@ TEST_F(FileHelperTest, ThePlaceholderNeverStandsInForAnotherFile) {
     EXPECT_EQ(Get("mount/part.vtd"), own ? "" : "checked bytes");
     if (own) {
       EXPECT_EQ(Get("mount/left.txt"), "checked bytes");
-    } else if (what == "written to") {
+    } else if (what.rfind("written to", 0) == 0) {
+      EXPECT_EQ(Get("mount/left.txt"), "the user's");
+    }
+    // Removing a row removes its placeholder only while it is its own: the
+    // landed file and the user's stay.
+    FileHelper::removeOwnPlaceholder(left);
+    EXPECT_EQ(fs::exists(home.file("mount/left.txt")), what != "gone");
+    if (what.rfind("written to", 0) == 0) {
       EXPECT_EQ(Get("mount/left.txt"), "the user's");
     }
     fs::remove(home.file("mount/left.txt"));
   }
   EXPECT_EQ(told, 0) << "a placeholder that was not the caller's was reported as its own";
+  // A reservation made ahead is the caller's until written to, and goes
+  // with its row only then.
+  FileHelper::Placeholder reserved;
+  ASSERT_EQ(FileHelper::makePlaceholder(W("mount/reserved.txt"), reserved), Err_None);
+  EXPECT_TRUE(FileHelper::IsOwnPlaceholder(reserved));
+  FileHelper::Placeholder again;
+  EXPECT_EQ(FileHelper::makePlaceholder(W("mount/reserved.txt"), again), Err_Already_Exist);
+  FileHelper::removeOwnPlaceholder(reserved);
+  EXPECT_FALSE(fs::exists(home.file("mount/reserved.txt")));
   corvanta_fs_faults_set("");
 }
 

@@ -90,6 +90,7 @@ ErrorNo CBigFileDownload::Perform() {
   rc = FetchItemDigest("CBigFileDownload");
   if (rc != Err_None) return rc;
   rc = m_hlp.CheckDownloadFile();
+  if (rc == Err_None) rc = ReserveTargetName("CBigFileDownload");
   if (rc == Err_None) {
     InitThread();
     rc = Downdloading();

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "LogTools.h"
@@ -24,6 +26,9 @@ namespace VRFILE_UPDOWN {
 
 namespace {
 constexpr char kTag[] = "corvanta";  // with its NUL: 9 bytes
+// The longest pause before the data file's open is asked again after a
+// share's passing error (250 ms, doubled up to this: 3.75 s in all).
+constexpr int kPassingPauseMostMs = 2000;
 
 uint64_t ReadU64(const unsigned char* p) {
   uint64_t v;
@@ -225,7 +230,17 @@ void CDownFileHlp::BuildPaths() {
 ErrorNo CDownFileHlp::FolderThere() const {
   if (!request->userFolder) return Err_None;
   const std::wstring folder = ParentOf(request->targetPath);
-  if (folder.empty() || FileHelper::is_directory(folder)) return Err_None;
+  if (folder.empty()) return Err_None;
+  struct stat st {};
+  if (::stat(NativePath(folder).c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Err_None;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    // Only a folder that is not there is missing. Any other answer (a
+    // share's passing EIO) is an error reading it: the step that meets it
+    // says so with its own code.
+    LogTools::LogPrintf("CDownFileHlp::FolderThere 下载文件夹读取错误:%d,%s", errno, NativePath(folder).c_str());
+    return Err_None;
+  }
   LogTools::LogPrintf("CDownFileHlp::FolderThere 下载文件夹不存在:%s", NativePath(folder).c_str());
   return Err_Download_Folder_Missing;
 }
@@ -242,6 +257,21 @@ ErrorNo CDownFileHlp::NameFits() {
   return Err_filePathTooLen;
 }
 
+bool NameSharesRefuse(const std::wstring& path) {
+  const std::string p = NativePath(path);
+  const std::string name = p.substr(p.rfind('/') + 1);
+  if (name.empty()) return false;
+  if (name.back() == '.' || name.back() == ' ') return true;
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::strchr("\\:*?\"<>|", c) != nullptr;
+  });
+}
+
+ErrorNo CDownFileHlp::NameRefused() {
+  m_cause = Cause_Name_Refused;
+  return Err_Local_Open;
+}
+
 ErrorNo CDownFileHlp::Claim() {
   if (m_data) return Err_None;
   m_cause = Cause_None;
@@ -255,6 +285,16 @@ ErrorNo CDownFileHlp::Claim() {
   const std::string path = NativePath(request->tempPath);
   // Never truncated here: a resume keeps what the file holds.
   FileHandle data(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // A share's passing error is waited out (smbnetfs answers EIO for every
+  // file of a share for a few seconds once the share refused a name), but
+  // not for a name such a share refuses: asking again only brings the
+  // error back for the share's other files.
+  for (int pause = 250; !data && errno == EIO && pause <= kPassingPauseMostMs && !NameSharesRefuse(request->tempPath);
+       pause *= 2) {
+    LogTools::LogPrintf("CDownFileHlp::Claim 数据文件打开失败(%d),%dms后重试:%s", EIO, pause, path.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    data = FileHandle(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  }
   if (!data && (errno == EOPNOTSUPP || errno == EPERM)) {
     // gvfs and rclone's plain mount open an existing file for reading and
     // writing nowhere: written only, the file starts anew.
@@ -277,7 +317,10 @@ ErrorNo CDownFileHlp::Claim() {
     // name, so the refusal comes here, as EINVAL (the kernel's FAT) or as
     // "no such file" in a folder that is there (exfat-fuse). Nothing is
     // renamed behind the user's back; the end says why.
-    if (err == EINVAL || (err == ENOENT && !folder.empty() && FileHelper::is_directory(folder)))
+    // A share's (through smbnetfs) comes as EIO, for a name with a
+    // character Windows names may not hold.
+    if (err == EINVAL || (err == ENOENT && !folder.empty() && FileHelper::is_directory(folder)) ||
+        (err == EIO && NameSharesRefuse(request->tempPath)))
       m_cause = Cause_Name_Refused;
     return Err_Local_Open;
   }

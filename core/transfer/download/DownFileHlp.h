@@ -123,6 +123,11 @@ PartialPaths LegacyPartialPathsOf(const std::wstring& targetPath);
 // goes too while it is still the download's own and empty. Failures are
 // ignored.
 void RemovePartialFiles(const std::wstring& targetPath, uint64_t taskId, uint64_t xid);
+// Whether the last part of `path` is a name a Windows share refuses (a
+// character such names may not hold: control characters and \ : * ? " < > |,
+// or a dot or space at its end). Such a share reached through FUSE
+// (smbnetfs) answers its create with EIO.
+bool NameSharesRefuse(const std::wstring& path);
 // The landing's placeholder the progress file `progressPath` of a download
 // to `targetPath` remembers, if any.
 std::optional<FileHelper::Placeholder> PlaceholderRecordedIn(const std::wstring& progressPath,
@@ -140,11 +145,16 @@ class CDownFileHlp {
   // tempPath and cfgPath from PartialPathsOf.
   void BuildPaths();
   // Whether the target's folder may be written: 9118 when it is the user's
-  // (DlInfo::userFolder) and not there.
+  // (DlInfo::userFolder) and not there (no such file, not a folder). Any
+  // other error reading it is not "missing": Err_None, and the step that
+  // meets the error says it.
   ErrorNo FolderThere() const;
   // Whether the folder can hold the target's name (NameMaxOf): 9112 with
   // Cause_Name_Too_Long when it cannot, before anything is asked or made.
   ErrorNo NameFits();
+  // 801 with the cause Cause_Name_Refused: the folder's file system does not
+  // take the name.
+  ErrorNo NameRefused();
   // Creates the target's folder (not a user's: FolderThere), opens
   // (creating) the data file and takes its exclusive lock, held until
   // Release, and reads the placeholder the progress file remembers: 801

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "LogTools.h"
@@ -119,6 +121,32 @@ bool CDownloadEngine::WholeDigestMatches(const char* owner, SHA1_CTX& digest) co
   return false;
 }
 
+ErrorNo CDownloadEngine::ReserveTargetName(const char* owner) {
+  if (!m_request.neverReplace) return Err_None;
+  FileHelper::Placeholder mine;
+  if (m_hlp.KnownPlaceholder(mine)) {
+    if (FileHelper::IsOwnPlaceholder(mine)) return Err_None;
+    m_hlp.ForgetPlaceholder();
+  }
+  // The claimed data file is what the folder is asked with, under a name
+  // shaped as its own, so that it counts as this download's partial file
+  // wherever those are recognised.
+  const std::wstring& data = m_request.tempPath;
+  const std::wstring stem =
+      data.size() > 4 && data.compare(data.size() - 4, 4, L".vtd") == 0 ? data.substr(0, data.size() - 4) : data;
+  if (!FileHelper::KeepsNamesOnlyByPlaceholder(data, stem + L"~.vtd")) return Err_None;
+  const ErrorNo rc = FileHelper::makePlaceholder(m_request.targetPath, mine);
+  if (rc == Err_Local_FileSystem && NameSharesRefuse(m_request.targetPath)) {
+    LogTools::LogPrintf("%s::ReserveTargetName 文件夹不接受这个文件名:%s", owner,
+                        WideToUtf8(m_request.targetPath).c_str());
+    return m_hlp.NameRefused();
+  }
+  if (rc != Err_None) return Err_None;
+  LogTools::LogPrintf("%s::ReserveTargetName 占用目标文件名:%s", owner, WideToUtf8(mine.path).c_str());
+  m_hlp.NotePlaceholder(mine);
+  return Err_None;
+}
+
 ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
   if (!m_request.neverReplace) {
     const ErrorNo rc = FileHelper::rename(m_request.tempPath, m_request.targetPath, 0);
@@ -129,7 +157,15 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
   if (m_hlp.KnownPlaceholder(mine)) {
     // An earlier attempt ended between its placeholder and the rename.
     bool own = false;
-    const ErrorNo rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
+    ErrorNo rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
+    // A share replaces no file a program holds open (EBUSY): that program
+    // is about to write to it, which makes it the user's, or only reads it.
+    // Each new try looks at the file again first.
+    for (int pause = 100; own && (rc == Err_FileIsTokenUp || rc == Err_FileAccessDenied) && pause <= 1600; pause *= 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      rc = FileHelper::renameOverOwnPlaceholder(m_request.tempPath, mine, own);
+    }
+    if (own && rc != Err_None && !FileHelper::IsOwnPlaceholder(mine)) own = false;
     if (own) {
       if (rc == Err_None) {
         LogTools::LogPrintf("%s::Finish 替换上次留下的占位文件:%s", owner, WideToUtf8(mine.path).c_str());
@@ -154,7 +190,7 @@ ErrorNo CDownloadEngine::MoveIntoPlace(const char* owner) {
       m_finalPath = candidate;
       return rc;
     }
-    if (!taken) return rc;
+    if (!taken) return rc == Err_Local_FileSystem && NameSharesRefuse(candidate) ? m_hlp.NameRefused() : rc;
     // The item's own name already holds the checked bytes: the same download
     // finished before the end of an earlier run that could not record it, or
     // the user already has this very file. A numbered copy of identical bytes

@@ -75,11 +75,26 @@ class CDownloadEngine : public IFileDownload {
   // Finishes `digest` and compares it with the record's (always true for an
   // earlier version, which has none); a mismatch is logged under `owner`.
   bool WholeDigestMatches(const char* owner, SHA1_CTX& digest) const;
+  // With neverReplace, where the target's folder keeps a name only through
+  // a placeholder (FileHelper::KeepsNamesOnlyByPlaceholder: exFAT through
+  // FUSE, Samba and rclone mounts), the target's name is reserved from the
+  // start of the download, as browsers do: an empty file of the final name
+  // beside the data file, remembered in the progress file. A program that
+  // saves under that name meanwhile writes to or replaces that file, so the
+  // landing sees it is the user's and takes the next free name; nothing is
+  // left to do between the landing's last look at the name and its rename.
+  // The reservation an earlier attempt left is kept while it is still its
+  // own. Called once the data file is claimed: Err_None, also when the name
+  // is taken or cannot be made (left to the landing), except for a name the
+  // folder refuses (NameSharesRefuse: a share through smbnetfs), which ends
+  // the attempt with 801 and that cause before anything is fetched.
+  ErrorNo ReserveTargetName(const char* owner);
   // The data file to targetPath (replacing what is there), or with
   // neverReplace to the first free one of targetPath and its numbered names:
-  // over the placeholder an earlier attempt's landing left, when that is
-  // still this download's own and empty, else beside it. The data file is
-  // no longer open (an SMB share renames no open file).
+  // over the placeholder this download reserved or an earlier attempt's
+  // landing left, when that is still this download's own and empty, else
+  // beside it. The data file is no longer open (an SMB share renames no open
+  // file).
   ErrorNo MoveIntoPlace(const char* owner);
 
   CancelDelegate m_cancel;

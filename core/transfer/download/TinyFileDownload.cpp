@@ -38,6 +38,7 @@ ErrorNo CTinyFileDownload::Perform() {
   rc = FetchItemDigest("CTinyFileDownload");
   if (rc != Err_None) return rc;
   rc = m_hlp.PrepareFile(CDownFileHlp::kDataFile);
+  if (rc == Err_None) rc = ReserveTargetName("CTinyFileDownload");
   if (rc == Err_None) rc = Downdloading();
   if (rc == Err_None) rc = Finish();
   m_hlp.Release();
