@@ -2040,16 +2040,6 @@ unsigned MeanBrightness(const Picture& p, const Area& area) {
     }
   return static_cast<unsigned>(sum / (3ull * static_cast<unsigned long long>(a.width) * a.height));
 }
-// The colours of an area of a picture (up to 1000).
-size_t ColoursIn(const Picture& p, const Area& area) {
-  const Area a = p.Clip(area);
-  std::set<uint32_t> colours;
-  for (int row = a.y; row < a.y + a.height && colours.size() < 1000; ++row)
-    for (int col = a.x; col < a.x + a.width; ++col)
-      colours.insert(p.rgb[static_cast<size_t>(row) * p.width + col] & 0xFFFFFF);
-  return colours.size();
-}
-
 // The program in a Wayland session: an X client of the compositor's
 // XWayland, as in GNOME's default session, and under weston. Each test
 // starts its compositor headless on a screen of its own. What the user sees
@@ -2090,34 +2080,6 @@ class PagesUnderWayland : public PagesOnX {
     return std::to_string(w->width) + "x" + std::to_string(w->height) + " at " + std::to_string(w->x) + "," +
            std::to_string(w->y);
   }
-  // The explorer's file page lies on the explorer, as wide as its body and
-  // 61 px under its top, where the X server says and in the compositor's
-  // screenshot: it shows the page's many colours there.
-  void ExpectPageOnExplorer(const std::string& what) {
-    std::optional<XWindowInfo> explorer, page;
-    const bool placed = WaitFor(
-        [&] {
-          explorer = Explorer(0ms);
-          if (!explorer) return false;
-          const Area area = PageArea(*explorer);
-          page = x->WaitForWindow(
-              "CorvantaApp",
-              [&](const auto& w) { return w.id != explorer->id && w.height == area.height && w.width >= area.width; },
-              0ms);
-          return page && page->y == explorer->y + kTitleH && page->x >= explorer->x &&
-                 page->x + page->width <= explorer->x + explorer->width;
-        },
-        10s);
-    const std::string shot = Shot(what);
-    EXPECT_TRUE(placed) << what << ": the file page is " << Where(page) << ", the explorer " << Where(explorer)
-                        << " (see " << shot << "); the program's windows:\n"
-                        << ProgramWindows();
-    if (!explorer) return;
-    const size_t colours = ColoursIn(ReadPng(shot), PageArea(*explorer));
-    EXPECT_GE(colours, kPageColours) << what << ": the explorer's body shows " << colours << " colours (see " << shot
-                                     << ")";
-  }
-
   // The program's windows where the X server has them, bottom first.
   std::string ProgramWindows() {
     std::string list;
