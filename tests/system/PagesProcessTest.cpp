@@ -2140,7 +2140,10 @@ TEST_P(PagesUnderWayland, TheLoginFormIsUndimmedOnTheScreenAndALogInReachesTheEx
   EXPECT_TRUE(Explorer().has_value()) << AllLogs();
 }
 
-INSTANTIATE_TEST_SUITE_P(Wayland, PagesUnderWayland, ::testing::Values(Desktop::kGnomeShell, Desktop::kWeston),
-                         DesktopName);
+// GNOME Shell only for now: weston tells XWayland where it shows a window
+// only once the window's picture changes, so the program's X windows (and the
+// clicks made at them) may lie elsewhere than the compositor shows them for as
+// long as the window stays as it is.
+INSTANTIATE_TEST_SUITE_P(Wayland, PagesUnderWayland, ::testing::Values(Desktop::kGnomeShell), DesktopName);
 
 }  // namespace
