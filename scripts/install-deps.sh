@@ -12,13 +12,16 @@ PACKAGES=(
   liblog4cplus-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libpugixml-dev libnghttp2-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev librsvg2-common
-  libx11-dev libxext-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei openbox metacity xcompmgr
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev xvfb x11-utils fonts-wqy-zenhei openbox metacity xcompmgr
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev dbus-daemon libxfixes-dev
   openssl curl
   # The desktop's parts the display tests prove the program with: a real
   # XEmbed tray (trayer), a notification server (dunst) and an input method
   # (fcitx5, over XIM).
   trayer dunst fcitx5
+  # Wayland sessions, where the program is an X client of the compositor's
+  # XWayland: GNOME Shell (GNOME's default session) and weston, headless.
+  gnome-shell weston xwayland
   zbar-tools clang-format
   # A real exFAT stick (exfat-fuse on a loop device) for the download
   # engines' tests, where the machine lets root mount one.

@@ -158,7 +158,9 @@ bool CompositorActive();
 // under a compositing manager (CompositorActive) that leaves such a window
 // where the program stacks it. Under a manager that keeps every
 // override-redirect window over its own windows (metacity, KWin) a shadow
-// would cover its form: there, false. False headless.
+// would cover its form: there, false. So too on a Wayland compositor's
+// XWayland (GNOME's default session, weston), which paints every
+// override-redirect window over the windows it keeps. False headless.
 bool ShadowsLieBeneath();
 
 // While a popup (a menu) is open it takes the display's pointer and keyboard:

@@ -7,6 +7,7 @@
 #include "kernel/Monitor.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -97,6 +98,24 @@ std::string ManagerName(Backend& b) {
   }
   if (data != nullptr) XFree(data);
   return name;
+}
+
+bool IsXwayland(Display* dpy, Window root) {
+  // XWayland names the outputs it shows the compositor's screens through
+  // "XWAYLAND<n>"; no other server does.
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(dpy, &event, &error)) return false;
+  XRRScreenResources* screens = XRRGetScreenResourcesCurrent(dpy, root);
+  if (screens == nullptr) return false;
+  bool xwayland = false;
+  for (int i = 0; i < screens->noutput && !xwayland; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(dpy, screens, screens->outputs[i]);
+    if (output == nullptr) continue;
+    xwayland = output->name != nullptr && std::strncmp(output->name, "XWAYLAND", 8) == 0;
+    XRRFreeOutputInfo(output);
+  }
+  XRRFreeScreenResources(screens);
+  return xwayland;
 }
 
 bool ManagerKeepsOverrideRedirectOnTop(Backend& b) {
@@ -350,6 +369,7 @@ bool Start() {
   b->dpy = dpy;
   b->screen = DefaultScreen(dpy);
   b->root = RootWindow(dpy, b->screen);
+  b->xwayland = IsXwayland(dpy, b->root);
   XVisualInfo vi{};
   if (XMatchVisualInfo(dpy, b->screen, 32, TrueColor, &vi)) {
     b->argbVisual = vi.visual;
@@ -482,6 +502,10 @@ bool ShadowsLieBeneath() {
   BackendUse use;
   Backend* b = use.b;
   if (b == nullptr || XGetSelectionOwner(b->dpy, b->compositorSelection) == None) return false;
+  // A Wayland compositor paints XWayland's override-redirect windows over
+  // every window it keeps, whatever their X stacking: a shadow would lie
+  // over its form.
+  if (b->xwayland) return false;
   // A shadow put under its form would lie (or be painted) over it again.
   return !ManagerKeepsOverrideRedirectOnTop(*b);
 }

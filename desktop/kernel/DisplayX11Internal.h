@@ -127,6 +127,9 @@ struct Backend {
   Visual* argbVisual = nullptr;
   Colormap argbColormap = 0;
   bool shape = false;  // the server has the SHAPE extension (input shapes)
+  // The server is a Wayland compositor's XWayland: the compositor, not the X
+  // stacking, decides what lies over what.
+  bool xwayland = false;
   XIM xim = nullptr;
   // The input method can be told where the caret is (it offers over-the-spot
   // input contexts), with the fonts it asks such a context to name.
@@ -232,6 +235,8 @@ std::string ManagerName(Backend& b);
 // keeps, whatever the program's stacking: metacity restacks it there, KWin
 // paints it there.
 bool ManagerKeepsOverrideRedirectOnTop(Backend& b);
+// The server is a Wayland compositor's XWayland.
+bool IsXwayland(Display* dpy, Window root);
 // The kernel window of an X window of ours (null for any other).
 HWND WindowOf(Backend& b, Window xid);
 // The X window of a kernel window (0 when it has none, or, with

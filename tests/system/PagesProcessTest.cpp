@@ -29,6 +29,7 @@
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
+#include "PrivateWayland.h"
 #include "PrivateXvfb.h"
 #include "RpcEnvelope.h"
 #include "TestData.h"
@@ -40,6 +41,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo.h>
 #include "XPixels.h"
 
 using namespace std::chrono_literals;
@@ -133,8 +135,11 @@ std::string RootStacking(Display* dpy) {
 // The desktops each path runs on: a bare X server, and two window managers
 // that keep the program's windows differently (openbox frames each one;
 // metacity leaves undecorated windows on the root and composites).
-enum class Desktop { kBare, kOpenbox, kMetacity };
+// The Wayland compositors (GNOME Shell, weston) run the program as an X
+// client of their XWayland.
+enum class Desktop { kBare, kOpenbox, kMetacity, kGnomeShell, kWeston };
 using Manager = testsupport::PrivateXvfb::Manager;
+using Wayland = testsupport::PrivateWayland::Compositor;
 
 std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
   switch (info.param) {
@@ -142,11 +147,17 @@ std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
       return "UnderOpenbox";
     case Desktop::kMetacity:
       return "UnderMetacity";
+    case Desktop::kGnomeShell:
+      return "UnderGnomeShell";
+    case Desktop::kWeston:
+      return "UnderWeston";
     default:
       return "OnABareServer";
   }
 }
 void PrintTo(Desktop desktop, std::ostream* os) { *os << DesktopName(::testing::TestParamInfo<Desktop>(desktop, 0)); }
+
+int StackingPlace(Display* dpy, ::Window w);
 
 class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterface<Desktop> {
  protected:
@@ -155,7 +166,12 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
   // the test gives the program (1 unless it says otherwise).
   int Px(int v) const { return static_cast<int>(std::lround(v * scale_)); }
   Manager WindowManager() const { return GetParam() == Desktop::kMetacity ? Manager::kMetacity : Manager::kOpenbox; }
-  const char* ManagerName() const { return testsupport::PrivateXvfb::ManagerName(WindowManager()); }
+  const char* ManagerName() const {
+    if (GetParam() == Desktop::kGnomeShell || GetParam() == Desktop::kWeston)
+      return testsupport::PrivateWayland::Name(GetParam() == Desktop::kWeston ? Wayland::kWeston
+                                                                              : Wayland::kGnomeShell);
+    return testsupport::PrivateXvfb::ManagerName(WindowManager());
+  }
 
   // One X server for the suite (the test's own connection to it, which
   // fills the clipboard, is made once per process); the window manager runs
@@ -177,8 +193,12 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     }
     x = std::make_unique<testsupport::XDriver>(display_);
     ASSERT_TRUE(x->ok()) << "no XTest on " << display_;
-    // The home as scripts/run.sh makes it: the stand-in's CA trusted through
-    // ca_file; every service on a port of its own.
+    WriteHome();
+  }
+
+  // The home as scripts/run.sh makes it: the stand-in's CA trusted through
+  // ca_file; every service on a port of its own.
+  void WriteHome() {
     std::filesystem::copy_file(fs.ca_file(), home.file("ca.pem"));
     std::string config = "[common]\nServerAddress=" + fs.host_slashes() +
                          "\nca_file=ca.pem\naccount_service=" + fs.base_url() + "\nconsole_service=" + fs.base_url() +
@@ -245,12 +265,23 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     x->Click(w.x + rx, w.y + ry);
     if (!UnderWindowManager()) return;
     auto* dpy = static_cast<Display*>(x->display());
+    ::Window focus = 0;
     EXPECT_TRUE(WaitFor(
         [&] {
-          ::Window focus = 0;
           int revert = 0;
           XGetInputFocus(dpy, &focus, &revert);
-          if (focus != w.id) return false;
+          // A compositor with no keyboard of its own (headless weston) gives
+          // XWayland's windows no focus: the keys go where the pointer is.
+          if (focus == PointerRoot) {
+            ::Window rootRet = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &rootRet, &child, &rx, &ry, &wx, &wy, &mask) ||
+                child == 0 || StackingPlace(dpy, child) != StackingPlace(dpy, w.id))
+              return false;
+          } else if (focus != w.id) {
+            return false;
+          }
           // Nobody holds the pointer any more: the click went through.
           if (XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync, GrabModeAsync, None, None,
                            CurrentTime) != GrabSuccess)
@@ -260,7 +291,8 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
           return true;
         },
         5s))
-        << "the window manager did not give the clicked window the keyboard";
+        << "the window manager did not give the clicked window (0x" << std::hex << w.id << ") the keyboard (0x" << focus
+        << std::dec << " has it)";
   }
   // Opens the explorer's set menu and picks the item at `itemY` of it; the
   // menu as it was shown, none when it did not open.
@@ -393,7 +425,7 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     }
     return lines;
   }
-  std::string Shot(const std::string& name) {
+  virtual std::string Shot(const std::string& name) {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
     std::filesystem::create_directories(dir);
     const std::string path =
@@ -1918,6 +1950,152 @@ TEST_P(SmallScreenOnX, TheExplorerAndTheWelcomePageOpenWithinTheWorkArea) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenOnX,
                          ::testing::Values(Desktop::kBare, Desktop::kOpenbox, Desktop::kMetacity), DesktopName);
+
+// A compositor's screenshot, read back: its pixels row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  // The part of an area that lies on the picture.
+  Area Clip(const Area& a) const {
+    const int left = std::max(a.x, 0), top = std::max(a.y, 0);
+    const int right = std::min(a.x + a.width, width), bottom = std::min(a.y + a.height, height);
+    return Area{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+  }
+};
+Picture ReadPng(const std::string& path) {
+  Picture p;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    p.width = cairo_image_surface_get_width(s);
+    p.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int row = 0; row < p.height; ++row) {
+      const auto* line = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(row) * stride);
+      p.rgb.insert(p.rgb.end(), line, line + p.width);
+    }
+  }
+  cairo_surface_destroy(s);
+  return p;
+}
+// The mean of the red, green and blue values of an area of a picture.
+unsigned MeanBrightness(const Picture& p, const Area& area) {
+  const Area a = p.Clip(area);
+  if (a.width == 0 || a.height == 0) return 0;
+  unsigned long long sum = 0;
+  for (int row = a.y; row < a.y + a.height; ++row)
+    for (int col = a.x; col < a.x + a.width; ++col) {
+      const uint32_t px = p.rgb[static_cast<size_t>(row) * p.width + col];
+      sum += ((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF);
+    }
+  return static_cast<unsigned>(sum / (3ull * static_cast<unsigned long long>(a.width) * a.height));
+}
+// The program in a Wayland session: an X client of the compositor's
+// XWayland, as in GNOME's default session, and under weston. Each test
+// starts its compositor headless on a screen of its own. What the user sees
+// is read from the compositor's own screenshot: XWayland's root window
+// holds none of it.
+class PagesUnderWayland : public PagesOnX {
+ protected:
+  static constexpr int kScreenW = 1600, kScreenH = 1000;
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  Wayland Compositor() const { return GetParam() == Desktop::kWeston ? Wayland::kWeston : Wayland::kGnomeShell; }
+
+  void SetUp() override {
+    if (!testsupport::PrivateWayland::Installed(Compositor()))
+      GTEST_SKIP() << ManagerName() << " with Xwayland and dbus-daemon is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    xdisplay_ = wayland_.Start(Compositor(), kScreenW, kScreenH);
+    if (xdisplay_.empty()) GTEST_SKIP() << ManagerName() << " did not start here: " << wayland_.why();
+    x = std::make_unique<testsupport::XDriver>(xdisplay_);
+    ASSERT_TRUE(x->ok()) << "no XTest on XWayland " << xdisplay_;
+    WriteHome();
+  }
+  void TearDown() override {
+    PagesOnX::TearDown();
+    wayland_.Stop();
+  }
+  std::string Shot(const std::string& name) override {
+    const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + name + "-" + ManagerName() + ".png";
+    EXPECT_TRUE(wayland_.Screenshot(path)) << wayland_.why();
+    return path;
+  }
+  // Where the program's windows are (a compositor may move a window after
+  // it showed it), for a failure's message.
+  static std::string Where(const std::optional<XWindowInfo>& w) {
+    if (!w) return "(none)";
+    return std::to_string(w->width) + "x" + std::to_string(w->height) + " at " + std::to_string(w->x) + "," +
+           std::to_string(w->y);
+  }
+  // The program's windows where the X server has them, bottom first.
+  std::string ProgramWindows() {
+    std::string list;
+    for (const auto& w : x->Windows())
+      list += "  " + Where(w) + " \"" + w.title + "\" " + w.res_class + (w.viewable ? "" : " (unviewable)") + "\n";
+    return list;
+  }
+  // The body below the login form's blue head, where the form is now.
+  Area LoginFormBody() {
+    const auto form = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kLoginW && !w.title.empty(); }, 0ms);
+    if (!form) return Area{};
+    return Area{form->x + 20, form->y + 140, form->width - 40, form->height - 160};
+  }
+  // Waits for the login form and for its body to show a mean brightness of
+  // at least `least` in the compositor's screenshot (a compositor shows a
+  // window some time after XWayland maps it): the brightness last read and
+  // its screenshot.
+  void LoginFormOnScreen(unsigned least, unsigned& mean, std::string& shot) {
+    const auto form = x->WaitForWindow(
+        "CorvantaApp", [](const auto& w) { return w.width == kLoginW && !w.title.empty(); },
+        60s * testsupport::kStartSlowdown);
+    ASSERT_TRUE(form.has_value()) << "no login form appeared\n" << AllLogs();
+    ASSERT_TRUE(WaitForLog("进入消息循环"));
+    WaitFor(
+        [&] {
+          shot = Shot("login-form");
+          return (mean = MeanBrightness(ReadPng(shot), LoginFormBody())) >= least;
+        },
+        8s);
+  }
+
+  testsupport::PrivateWayland wayland_;
+  std::string xdisplay_;
+};
+
+// The login form as a Wayland session shows it. The compositor paints the
+// program's override-redirect windows over every window it keeps, whatever
+// their X stacking, so a drop shadow would lie over its form: none is
+// shown, and the form's body in the compositor's screenshot shows its own
+// pixels, never dimmed. A click into its account field and the keys typed
+// next log in, and the explorer comes up.
+TEST_P(PagesUnderWayland, TheLoginFormIsUndimmedOnTheScreenAndALogInReachesTheExplorer) {
+  StartApp();
+  unsigned mean = 0;
+  std::string shot;
+  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kUndimmedBody, mean, shot));
+  const bool undimmed = mean >= kUndimmedBody;
+  // And still a moment later: a shadow is restacked once the form is shown.
+  std::this_thread::sleep_for(1s);
+  const std::string later = Shot("login-form-later");
+  const unsigned laterMean = MeanBrightness(ReadPng(later), LoginFormBody());
+  EXPECT_TRUE(undimmed && laterMean >= kUndimmedBody)
+      << "the form's body shows a mean brightness of " << mean << " (see " << shot << "), then " << laterMean
+      << " (see " << later << "); the program's windows:\n"
+      << ProgramWindows();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  EXPECT_TRUE(Explorer().has_value()) << AllLogs();
+}
+
+// GNOME Shell only for now: weston tells XWayland where it shows a window
+// only once the window's picture changes, so the program's X windows (and the
+// clicks made at them) may lie elsewhere than the compositor shows them for as
+// long as the window stays as it is.
+INSTANTIATE_TEST_SUITE_P(Wayland, PagesUnderWayland, ::testing::Values(Desktop::kGnomeShell), DesktopName);
 
 }  // namespace
 
