@@ -80,6 +80,9 @@ struct TransferTask {
   // What lies behind a local failure, when the service named it (LocalCause
   // of ErrorNo.h: a name the folder's file system refuses); 0 otherwise.
   int localCause = 0;
+  // A proxy's refusal (49) of the user and password sent, when the service
+  // said so: the line says they are wrong.
+  bool credentialsRefused = false;
 };
 
 // One "update_tf_item".
@@ -98,9 +101,10 @@ struct StatusRecord {
   int status = 0;
   int code = 0;
   int type = 0;
-  int retryIn = 0;     // "retry_in": seconds until the service tries a network failure again
-  int httpStatus = 0;  // "http_status": the HTTP status behind a failure 3 (the proxy's for a 49)
-  int localCause = 0;  // "local_cause": what lies behind a local failure
+  int retryIn = 0;                  // "retry_in": seconds until the service tries a network failure again
+  int httpStatus = 0;               // "http_status": the HTTP status behind a failure 3 (the proxy's for a 49)
+  int localCause = 0;               // "local_cause": what lies behind a local failure
+  bool credentialsRefused = false;  // "credentials_refused": a 49 whose proxy refused the user and password
 };
 
 // Reads one row object of "insert_tf_items" through the task database's own
@@ -130,9 +134,9 @@ bool RemainingSeconds(double total, double now, double speed, uint64_t& seconds)
 void BindAsTransfer(TransferTask& t);
 // What a failed task's line says: a request the server refused and a
 // gateway's time-out by their HTTP status, a proxy's refusal with its
-// status, a name the folder's file system refuses and writes it refuses by
-// that cause, a download folder that is gone with its path, any other
-// failure by its code.
+// status (a user and password it refused as wrong ones), a name the
+// folder's file system refuses and writes it refuses by that cause, a
+// download folder that is gone with its path, any other failure by its code.
 std::wstring FailureText(const TransferTask& t);
 // The state text of a waiting, paused or failed task by its STATUS.
 void ShowState(TransferTask& t);

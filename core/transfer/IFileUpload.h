@@ -59,6 +59,10 @@ class IFileUpload {
   // with 49, the proxy's. A status that HttpOutcome::IsRefusal names will be
   // refused again: no use trying.
   virtual int FailedStatus() { return 0; }
+  // After a perform that failed with 48, 49 or 51: what stood in the way
+  // (HttpOutcome::PathRefusal; for 49 whether the proxy refused the user and
+  // password sent); its code is Err_None otherwise.
+  virtual HttpOutcome::PathRefusal FailedPath() { return {}; }
   // After a perform: what its requests met (the server's answers and
   // diversions by a network in between, HttpOutcome::Met).
   virtual HttpOutcome::Met AnswersMet() { return {}; }

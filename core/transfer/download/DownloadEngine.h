@@ -43,6 +43,7 @@ class CDownloadEngine : public IFileDownload {
   uint64_t GetFileId() override { return m_request.xid; }
   std::wstring GetFinalPath() override { return m_finalPath; }
   int FailedStatus() override { return m_failedStatus.Status(); }
+  HttpOutcome::PathRefusal FailedPath() override { return m_failedStatus.Path(); }
   int FailedCause() override { return m_hlp.Cause(); }
   bool BadBlockAnswer() override { return m_badBlock.load(); }
   HttpOutcome::Met AnswersMet() override { return m_failedStatus.Answers(); }

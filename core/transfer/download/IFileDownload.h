@@ -55,6 +55,10 @@ class IFileDownload {
   // with 49, the proxy's. A status that HttpOutcome::IsRefusal names will be
   // refused again: no use trying.
   virtual int FailedStatus() { return 0; }
+  // After a Perform that failed with 48, 49 or 51: what stood in the way
+  // (HttpOutcome::PathRefusal; for 49 whether the proxy refused the user and
+  // password sent); its code is Err_None otherwise.
+  virtual HttpOutcome::PathRefusal FailedPath() { return {}; }
   // After a Perform that failed: what lies behind a local failure when the
   // code alone does not say it (LocalCause of ErrorNo.h), Cause_None
   // otherwise.

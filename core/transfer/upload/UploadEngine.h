@@ -35,6 +35,7 @@ class CUploadEngine : public IFileUpload {
   const std::string& GetFileInfoFinal() const override { return m_info.fileInfoFinal; }
   uint64_t GetFileId() override { return m_info.xid; }
   int FailedStatus() override { return m_failedStatus.Status(); }
+  HttpOutcome::PathRefusal FailedPath() override { return m_failedStatus.Path(); }
   HttpOutcome::Met AnswersMet() override { return m_failedStatus.Answers(); }
   void Init(const UpInfo& info) override { m_info = info; }
 

@@ -20,11 +20,29 @@
 #include "RefusingProxy.h"
 #include "SquidProxy.h"
 #include "StreamResetServer.h"
+#include "StringHelper.h"
+#include "TransferTask.h"
 #include "http/ErrorNo.h"
+#include "ui/UIResource.h"
 
 using namespace shuttledtest;
 
 namespace {
+
+// The text of the transfer window's line for the end `end` of a row of
+// `type`, as the window makes it from the service's report (its own reader
+// and its own line texts), in the language package `language`.
+std::wstring LineTextOf(const Json::Value& end, int type, const std::string& language) {
+  DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
+  if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true) ||
+      !DuiLib::CStringResourceUI::Load(res, L"strings.xml"))
+    return L"(no language package " + Utf8ToWide(language) + L")";
+  tfview::StatusRecord status;
+  if (!tfview::ReadStatus(end, type, status)) return L"(the window cannot read the report)";
+  tfview::TransferTask line;
+  tfview::ApplyStatus(line, status);
+  return line.stateText;
+}
 
 class ShuttledOnTheWay : public ShuttledProcess {
  protected:
@@ -143,6 +161,9 @@ TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus
     EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused) << ledger_json::WriteCompact(end);
     EXPECT_EQ(end["http_status"].asInt(), c.status) << ledger_json::WriteCompact(end);
     EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_EQ(LineTextOf(end, c.type, "zh-cn"),
+              c.status == 407 ? L"代理服务器要求身份验证（HTTP 407）" : L"代理服务器拒绝了连接（HTTP 403）")
+        << ledger_json::WriteCompact(end);
     EXPECT_NE(FailureLine(f.name).find("HTTP " + std::to_string(c.status) + "：代理服务器拒绝了连接，不再重试"),
               std::string::npos)
         << FailureLine(f.name);
@@ -154,10 +175,11 @@ TEST_F(ShuttledOnTheWay, AProxyThatRefusesTheTunnelEndsTheRowAtOnceWithItsStatus
 }
 
 // A company proxy that asks for Digest (Debian's squid), met through
-// https_proxy as the program meets one: with a wrong password a row ends at
-// once with 49 and the proxy's 407; with the right one a download and an
-// upload of three blocks each pass through it and finish byte for byte, and
-// no request ever carried the password in clear.
+// https_proxy as the program meets one: with a wrong password a download
+// and an upload end at once with 49 and the proxy's 407, and their lines say
+// that the proxy's user or password is wrong; with the right one a download
+// and an upload of three blocks each pass through it and finish byte for
+// byte, and no request ever carried the password in clear.
 TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemAtOnce) {
   const std::string user = "alice", password = "proxy-pass-7Qz";
   testsupport::SquidProxy proxy(testsupport::SquidProxy::kDigest, user, password);
@@ -168,14 +190,21 @@ TEST_F(ShuttledOnTheWay, RowsPassAProxyAskingForDigestAndAWrongPasswordEndsThemA
   StartShuttled();
   ::unsetenv("https_proxy");
   HandOverAndStart();
-  const File refused = Made(0, "digest-refused.bin", 810);
-  Start(0, refused);
-  const Json::Value end = EndOf(0, 1);
-  ASSERT_FALSE(end.isNull()) << Tail();
-  EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
-  EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused) << ledger_json::WriteCompact(end);
-  EXPECT_EQ(end["http_status"].asInt(), 407) << ledger_json::WriteCompact(end);
-  EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const File refused = Made(type, "digest-refused-" + std::to_string(type) + ".bin", 810 + type);
+    Start(type, refused);
+    const Json::Value end = EndOf(type, 1);
+    ASSERT_FALSE(end.isNull()) << Tail();
+    EXPECT_EQ(end["status"].asInt(), 5) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["code"].asInt(), Err_Proxy_Refused) << ledger_json::WriteCompact(end);
+    EXPECT_EQ(end["http_status"].asInt(), 407) << ledger_json::WriteCompact(end);
+    EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
+    EXPECT_EQ(LineTextOf(end, type, "zh-cn"), L"代理服务器的用户名或密码错误（HTTP 407）")
+        << ledger_json::WriteCompact(end);
+    EXPECT_EQ(LineTextOf(end, type, "english"), L"Wrong proxy user or password (HTTP 407)")
+        << ledger_json::WriteCompact(end);
+  }
   EXPECT_EQ(RunLog().find(password), std::string::npos) << "the proxy password was logged";
 
   KillShuttled();

@@ -32,9 +32,13 @@ class CorvantaAppRpcClient {
   // `httpStatus`: the HTTP status behind a failure 3 ("http_status"; 0
   // leaves the key out); `cause`: what lies behind a local failure when its
   // code does not say it ("local_cause", LocalCause of ErrorNo.h; 0 leaves
-  // the key out).
-  int completeDownloadItem(const download_file_table_data& row, int retryIn = 0, int httpStatus = 0, int cause = 0);
-  int completeUploadItem(const upload_file_table_data& row, int retryIn = 0, int httpStatus = 0);
+  // the key out); `credentialsRefused`: a 49 whose proxy refused the user
+  // and password sent ("credentials_refused": true; false leaves the key
+  // out).
+  int completeDownloadItem(const download_file_table_data& row, int retryIn = 0, int httpStatus = 0, int cause = 0,
+                           bool credentialsRefused = false);
+  int completeUploadItem(const upload_file_table_data& row, int retryIn = 0, int httpStatus = 0,
+                         bool credentialsRefused = false);
   int completeDownloadItems(const std::vector<std::shared_ptr<download_file_table_data>>& rows);
   int tasksUploadCompleteToTransferList(const std::vector<std::shared_ptr<upload_file_table_data>>& rows);
   // "complete_tf_items" for uploads, as tasksUploadCompleteToTransferList

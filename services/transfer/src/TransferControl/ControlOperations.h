@@ -93,12 +93,13 @@ class TaskEndsOperation : public TransferOperation {
     int retryIn;
     int httpStatus;
     int cause;
+    bool credentialsRefused;
   };
   // False once the operation started: the end needs an operation of its own.
-  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause) {
+  bool add(const typename Side::Row& ended, int retryIn, int httpStatus, int cause, bool credentialsRefused) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_started) return false;
-    m_ends.push_back({ended, retryIn, httpStatus, cause});
+    m_ends.push_back({ended, retryIn, httpStatus, cause, credentialsRefused});
     return true;
   }
   void run() override {
@@ -112,7 +113,7 @@ class TaskEndsOperation : public TransferOperation {
     rows.reserve(ends.size());
     for (const End& e : ends) rows.push_back(e.row);
     Side::RecordEnds(rows);
-    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause);
+    for (const End& e : ends) Side::ReportEnd(e.row, e.retryIn, e.httpStatus, e.cause, e.credentialsRefused);
     m_mgr->postLoad<Side>();
   }
 

@@ -205,11 +205,12 @@ void TransferSide<Download>::RecordEnds(const std::vector<Row>& ended) {
 }
 
 template <bool Download>
-void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause) {
+void TransferSide<Download>::ReportEnd(const Row& row, int retryIn, int httpStatus, int cause,
+                                       bool credentialsRefused) {
   if constexpr (Download)
-    Ui().completeDownloadItem(row, retryIn, httpStatus, cause);
+    Ui().completeDownloadItem(row, retryIn, httpStatus, cause, credentialsRefused);
   else
-    Ui().completeUploadItem(row, retryIn, httpStatus);
+    Ui().completeUploadItem(row, retryIn, httpStatus, credentialsRefused);
 }
 
 template <bool Download>

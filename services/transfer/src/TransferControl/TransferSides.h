@@ -72,9 +72,9 @@ struct TransferSide {
   static void RecordEnds(const std::vector<Row>& ended);
   // "complete_tf_item" for the row (with the seconds until a retry of a
   // network failure, when one is due, the HTTP status behind a failure 3,
-  // when one is known, and the cause behind a local failure, when its code
-  // does not say it).
-  static void ReportEnd(const Row& row, int retryIn, int httpStatus, int cause);
+  // when one is known, the cause behind a local failure, when its code
+  // does not say it, and a proxy's refusal of the user and password sent).
+  static void ReportEnd(const Row& row, int retryIn, int httpStatus, int cause, bool credentialsRefused);
   // A finished task the task database did not record (no answer, or
   // refused): the interface program still lists it among the finished ones,
   // as a completed row made here. Its key is the task's own in a range the
