@@ -300,7 +300,12 @@ void EventLoop(Backend* b) {
     } while (ServeInputMethod(*b));
     pollfd fds[2] = {{fd, POLLIN, 0}, {b->wake[0], POLLIN, 0}};
     // Without a wake pipe, Stop is seen within a tenth of a second.
-    int r = poll(fds, 2, b->wake[0] >= 0 ? -1 : 100);
+    int timeout = b->wake[0] >= 0 ? -1 : 100;
+    if (b->xwayland) {
+      const int ask = AskPlacesDue(*b);
+      if (ask >= 0 && (timeout < 0 || ask < timeout)) timeout = ask;
+    }
+    int r = poll(fds, 2, timeout);
     if (r > 0 && (fds[1].revents & POLLIN)) {
       char buf[64];
       while (read(b->wake[0], buf, sizeof(buf)) > 0) {

@@ -26,6 +26,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -70,6 +71,16 @@ struct XWin {
   // frames every window it keeps: metacity leaves an undecorated one on the
   // root, so `managed` (not this) says whether a manager keeps it.
   bool framed = false;
+  // Under XWayland, the window on the root that holds it while framed: its
+  // moves are the window's, and not every compositor tells the window of
+  // them (weston moves the frame alone).
+  Window frameWindow = 0;
+  // Under XWayland, asks of nothing still to make of the compositor, and
+  // when the next is due: weston places a window itself once it shows it
+  // and tells the server that place only when the window next asks for
+  // something, so the window asks until its frame's place comes.
+  int placeAsks = 0;
+  std::chrono::steady_clock::time_point nextPlaceAsk{};
   // No window manager's: a popup, a shadow, a page of the explorer
   // (WS_EX_TOOLWINDOW), placed by the program alone.
   bool overrideRedirect = false;
@@ -327,6 +338,9 @@ void ActivateWantedLocked(Backend& b, XWin& w, HWND h);
 void OnServerTime(Backend& b, Time time);
 // A window manager framed a window of ours, or gave it back.
 void OnReparentNotify(Backend& b, const XReparentEvent& e);
+// Makes the asks of nothing that are due (see XWin::placeAsks); the
+// milliseconds until the next, -1 when none is left.
+int AskPlacesDue(Backend& b);
 void OnFocusChange(Backend& b, const XFocusChangeEvent& e);
 
 // ---- input (DisplayX11Input.cpp)

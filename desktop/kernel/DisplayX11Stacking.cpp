@@ -315,7 +315,12 @@ void OnReparentNotify(Backend& b, const XReparentEvent& e) {
   if (it == b.windows.end()) return;
   it->second.framed = e.parent != b.root;
   it->second.managed = it->second.framed;
+  it->second.frameWindow = None;
   if (!it->second.framed) return;
+  if (b.xwayland) {
+    it->second.frameWindow = FrameOf(b, e.window);
+    if (it->second.frameWindow != None) XSelectInput(b.dpy, it->second.frameWindow, StructureNotifyMask);
+  }
   TakenInLocked(b, it->second, h);
   XFlush(b.dpy);
 }

@@ -14,6 +14,10 @@
 
 namespace display::x11 {
 
+// How many asks of nothing a window shown under XWayland makes until its
+// frame's place comes (see XWin::placeAsks): some 8 s of them.
+constexpr int kPlaceAsks = 12;
+
 namespace {
 
 void SetTitle(Backend& b, Window xid, HWND h) {
@@ -506,13 +510,52 @@ void OnMapNotify(Backend& b, const XMapEvent& e) {
   // a window it keeps (into its frame, or on the root) even while it keeps
   // it iconic; its restore comes as WM_STATE.
   HWND h = WindowOf(b, e.window);
-  if (h == nullptr || !IsIconic(h)) return;
+  if (h == nullptr) return;
+  if (b.xwayland) {
+    // Shown anew by the compositor: where, it may tell only when asked.
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it != b.windows.end() && it->second.frameWindow != None) {
+      it->second.placeAsks = kPlaceAsks;
+      it->second.nextPlaceAsk = std::chrono::steady_clock::now();
+    }
+  }
+  if (!IsIconic(h)) return;
   {
     std::lock_guard<std::mutex> lk(b.mu);
     auto it = b.windows.find(h);
     if (it == b.windows.end() || it->second.managed) return;
   }
   AskRestore(b, h);
+}
+
+int AskPlacesDue(Backend& b) {
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::milliseconds next{-1};
+  std::lock_guard<std::mutex> lk(b.mu);
+  for (auto& [h, w] : b.windows) {
+    if (w.placeAsks <= 0) continue;
+    if (!w.mapped || w.frameWindow == None) {
+      w.placeAsks = 0;
+      continue;
+    }
+    if (now >= w.nextPlaceAsk) {
+      // A configure that changes nothing: the compositor answers it with
+      // the frame's place once the window is on its screen.
+      XWindowChanges none{};
+      XConfigureWindow(b.dpy, w.xid, 0, &none);
+      --w.placeAsks;
+      // Quick at first, while the compositor is showing the window; then
+      // slower, for one that is slow to.
+      const int k = kPlaceAsks - w.placeAsks;
+      w.nextPlaceAsk = now + std::chrono::milliseconds(std::min(50 << std::min(k, 5), 1000));
+      if (w.placeAsks == 0) continue;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(w.nextPlaceAsk - now);
+    if (next.count() < 0 || wait < next) next = std::max(wait, std::chrono::milliseconds(0));
+  }
+  XFlush(b.dpy);
+  return static_cast<int>(next.count());
 }
 
 namespace {
@@ -602,6 +645,47 @@ void FollowManagerMaximised(Backend& b, Window xid) {
   if (h != nullptr) FollowManagerMaximisedState(b, xid, h);
 }
 
+namespace {
+
+// The compositor moved the frame that holds one of the program's windows
+// without a word to the window (weston places a window itself once it
+// shows it): the window takes the place the frame gives it, and the windows
+// that follow it (the pages over it) come along.
+void FollowFrame(Backend& b, const XConfigureEvent& e) {
+  HWND h = nullptr;
+  Window xid = None;
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    for (auto& [hwnd, w] : b.windows)
+      if (w.frameWindow == e.window) {
+        h = hwnd;
+        xid = w.xid;
+        // The place came: nothing more to ask.
+        if (e.x != 0 || e.y != 0) w.placeAsks = 0;
+        break;
+      }
+  }
+  if (h == nullptr || !IsTopLevel(h) || IsIconic(h)) return;
+  int x = 0, y = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(b.dpy, xid, b.root, 0, 0, &x, &y, &child)) return;
+  const RECT reported = FromDeviceRect(x, y, 1, 1);
+  RECT place{};
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end()) return;
+    place = it->second.rect;
+    if (reported.left == place.left && reported.top == place.top) return;
+    // The server has this place already: nothing to ask of it.
+    OffsetRect(&place, reported.left - place.left, reported.top - place.top);
+    it->second.rect = place;
+  }
+  SetWindowPos(h, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 // The place and size the server reports for a window of ours. A window
 // manager's move comes as its synthetic report (root co-ordinates); for a
 // window the manager keeps, a size comes in any report newer than the
@@ -613,7 +697,11 @@ void FollowManagerMaximised(Backend& b, Window xid) {
 // 1 x 1 the server holds instead, which is no size to give the window.
 void OnConfigureNotify(Backend& b, const XConfigureEvent& e) {
   HWND h = WindowOf(b, e.window);
-  if (h == nullptr || !IsTopLevel(h) || IsIconic(h)) return;
+  if (h == nullptr) {
+    if (b.xwayland) FollowFrame(b, e);
+    return;
+  }
+  if (!IsTopLevel(h) || IsIconic(h)) return;
   // A maximise or restore by the manager: the window takes the kernel's
   // maximised place (and keeps its place from before for the restore)
   // rather than the size alone.

@@ -296,17 +296,22 @@ bool PrivateWayland::Screenshot(const std::string& path) {
                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (owned != nullptr) {
     g_variant_unref(owned);
-    GVariant* answer = g_dbus_connection_call_sync(
-        bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot", "Screenshot",
-        g_variant_new("(bbs)", FALSE, FALSE, path.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 20000,
-        nullptr, &error);
-    if (answer != nullptr) {
-      gboolean success = FALSE;
-      const gchar* used = nullptr;
-      g_variant_get(answer, "(b&s)", &success, &used);
-      ok = success != FALSE && std::filesystem::exists(path);
-      if (!ok) why_ = "GNOME Shell took no screenshot";
-      g_variant_unref(answer);
+    // A loaded GNOME Shell now and then answers a screenshot with a
+    // failure, and takes the next: asked again a few times.
+    for (int attempt = 0; attempt < 3 && !ok && error == nullptr; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(300ms);
+      GVariant* answer = g_dbus_connection_call_sync(
+          bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot", "Screenshot",
+          g_variant_new("(bbs)", FALSE, FALSE, path.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 20000,
+          nullptr, &error);
+      if (answer != nullptr) {
+        gboolean success = FALSE;
+        const gchar* used = nullptr;
+        g_variant_get(answer, "(b&s)", &success, &used);
+        ok = success != FALSE && std::filesystem::exists(path);
+        if (!ok) why_ = "GNOME Shell took no screenshot";
+        g_variant_unref(answer);
+      }
     }
   }
   if (error != nullptr) why_ = std::string("the screenshot was refused: ") + error->message;

@@ -1991,6 +1991,31 @@ unsigned MeanBrightness(const Picture& p, const Area& area) {
     }
   return static_cast<unsigned>(sum / (3ull * static_cast<unsigned long long>(a.width) * a.height));
 }
+// The colours of an area of a picture (up to 1000).
+size_t ColoursIn(const Picture& p, const Area& area) {
+  const Area a = p.Clip(area);
+  std::set<uint32_t> colours;
+  for (int row = a.y; row < a.y + a.height && colours.size() < 1000; ++row)
+    for (int col = a.x; col < a.x + a.width; ++col)
+      colours.insert(p.rgb[static_cast<size_t>(row) * p.width + col] & 0xFFFFFF);
+  return colours.size();
+}
+
+// The share, in percent, of an area's pixels that are clearly blue (the
+// welcome page's head).
+unsigned BluePercent(const Picture& p, const Area& area) {
+  const Area a = p.Clip(area);
+  if (a.width <= 0 || a.height <= 0) return 0;
+  unsigned long long blue = 0;
+  for (int row = a.y; row < a.y + a.height; ++row)
+    for (int col = a.x; col < a.x + a.width; ++col) {
+      const uint32_t c = p.rgb[static_cast<size_t>(row) * p.width + col];
+      const int r = (c >> 16) & 0xFF, b = c & 0xFF;
+      blue += b > r + 100 ? 1 : 0;
+    }
+  return static_cast<unsigned>(100 * blue / (static_cast<unsigned long long>(a.width) * a.height));
+}
+
 // The program in a Wayland session: an X client of the compositor's
 // XWayland, as in GNOME's default session, and under weston. Each test
 // starts its compositor headless on a screen of its own. What the user sees
@@ -2030,6 +2055,41 @@ class PagesUnderWayland : public PagesOnX {
     if (!w) return "(none)";
     return std::to_string(w->width) + "x" + std::to_string(w->height) + " at " + std::to_string(w->x) + "," +
            std::to_string(w->y);
+  }
+  // The explorer's file page lies on the explorer, as wide as its body and
+  // 61 px under its top, where the X server says and in the compositor's
+  // screenshot: it shows the page's many colours there.
+  void ExpectPageOnExplorer(const std::string& what) {
+    std::optional<XWindowInfo> explorer, page;
+    const bool placed = WaitFor(
+        [&] {
+          explorer = Explorer(0ms);
+          if (!explorer) return false;
+          const Area area = PageArea(*explorer);
+          page = x->WaitForWindow(
+              "CorvantaApp",
+              [&](const auto& w) { return w.id != explorer->id && w.height == area.height && w.width >= area.width; },
+              0ms);
+          return page && page->y == explorer->y + kTitleH && page->x >= explorer->x &&
+                 page->x + page->width <= explorer->x + explorer->width;
+        },
+        10s);
+    std::string shot = Shot(what);
+    EXPECT_TRUE(placed) << what << ": the file page is " << Where(page) << ", the explorer " << Where(explorer)
+                        << " (see " << shot << "); the program's windows:\n"
+                        << ProgramWindows();
+    if (!explorer) return;
+    // The compositor shows a window's new picture a moment after XWayland
+    // has it.
+    size_t colours = 0;
+    WaitFor(
+        [&] {
+          shot = Shot(what);
+          return (colours = ColoursIn(ReadPng(shot), PageArea(*explorer))) >= kPageColours;
+        },
+        8s);
+    EXPECT_GE(colours, kPageColours) << what << ": the explorer's body shows " << colours << " colours (see " << shot
+                                     << ")";
   }
   // The program's windows where the X server has them, bottom first.
   std::string ProgramWindows() {
@@ -2091,11 +2151,64 @@ TEST_P(PagesUnderWayland, TheLoginFormIsUndimmedOnTheScreenAndALogInReachesTheEx
   EXPECT_TRUE(Explorer().has_value()) << AllLogs();
 }
 
-// GNOME Shell only for now: weston tells XWayland where it shows a window
-// only once the window's picture changes, so the program's X windows (and the
-// clicks made at them) may lie elsewhere than the compositor shows them for as
-// long as the window stays as it is.
-INSTANTIATE_TEST_SUITE_P(Wayland, PagesUnderWayland, ::testing::Values(Desktop::kGnomeShell), DesktopName);
+// Where the compositor places a window itself (the welcome page, over the
+// explorer), the program knows that place: weston tells it only when the
+// window next asks for something, and the program asks. The welcome page's
+// blue head shows where the X server has it, and a click on its close
+// button there closes it.
+TEST_P(PagesUnderWayland, TheWelcomePageLiesWhereTheProgramHasItAndItsCloseButtonTakesAClick) {
+  StartApp();
+  unsigned mean = 0;
+  std::string shot;
+  constexpr unsigned kPainted = 100;
+  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
+  ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  std::optional<XWindowInfo> page;
+  unsigned blue = 0;
+  constexpr unsigned kBlueHead = 80;
+  WaitFor(
+      [&] {
+        page = x->WaitForWindow(
+            "CorvantaApp", [](const auto& w) { return w.width == kWelcomeW && w.height == kWelcomeH; }, 0ms);
+        if (!page) return false;
+        shot = Shot("welcome-page");
+        return (blue = BluePercent(ReadPng(shot), Area{page->x + 40, page->y + 40, page->width - 80, 60})) >= kBlueHead;
+      },
+      15s);
+  ASSERT_TRUE(page.has_value()) << "no welcome page at the first login";
+  EXPECT_GE(blue, kBlueHead) << "the welcome page's head, where the X server has it (" << Where(page) << "), is "
+                             << blue << " % blue (see " << shot << "); the program's windows:\n"
+                             << ProgramWindows();
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+}
+
+// The explorer's file page (a window of the program's own placing, over the
+// explorer) follows the explorer wherever the compositor puts it, also
+// where the compositor places a new window itself and tells its place only
+// later (weston): after the log-in, and after the welcome page of the first
+// login is closed, the page lies inside the explorer, 61 px under its top.
+TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterTheWelcomePage) {
+  if (GetParam() == Desktop::kWeston)
+    GTEST_SKIP() << "weston places a managed window that is transient for another (the file page) where it likes "
+                    "and ignores where the program moves it; tying the page to the explorer there is still to do";
+  StartApp();
+  unsigned mean = 0;
+  std::string shot;
+  // The user logs in once the form is on the screen, shadowed or not.
+  constexpr unsigned kPainted = 100;
+  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
+  ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  ExpectPageOnExplorer("after-login");
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  ExpectPageOnExplorer("after-welcome");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, PagesUnderWayland, ::testing::Values(Desktop::kGnomeShell, Desktop::kWeston),
+                         DesktopName);
 
 }  // namespace
 
