@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +85,7 @@ bool FindXwayland(pid_t parent, std::string& display, std::string& authority) {
 }
 
 // The X server answers and a window manager names itself on it (EWMH).
-bool ManagerRunsOn(const std::string& display) {
+bool ManagerNamedOn(const std::string& display) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return false;
   const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
@@ -100,6 +102,22 @@ bool ManagerRunsOn(const std::string& display) {
   }
   XCloseDisplay(dpy);
   return named;
+}
+
+// Asked in a child with a deadline: an XWayland whose compositor is stuck
+// accepts the connection and never answers, and XOpenDisplay would wait for
+// it for ever.
+bool ManagerRunsOn(const std::string& display) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    alarm(5);
+    _exit(ManagerNamedOn(display) ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 constexpr const char* kWaylandName = "wl-corvanta";
