@@ -37,11 +37,20 @@ class RpcTransport : public rpctest::RpcTest {
     service.regFunction("throw",
                         [](const rpc::rpc_request&, rpc::rpc_response&) { throw std::runtime_error("disk on fire"); });
     service.regFunction("silent", [](const rpc::rpc_request&, rpc::rpc_response&) {});
-    port = testsupport::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    server = std::make_unique<rpc::rpc_server>("0.0.0.0", port);  // bound to loopback anyway
-    server->bindService(service, "");
-    server->start();
+    // A port found free can be taken by another test's connection before
+    // the server binds it: a few fresh ports are tried before giving up.
+    for (int attempt = 1;; ++attempt) {
+      port = testsupport::FreeLoopbackPort();
+      ASSERT_GT(port, 0);
+      server = std::make_unique<rpc::rpc_server>("0.0.0.0", port);  // bound to loopback anyway
+      server->bindService(service, "");
+      try {
+        server->start();
+        return;
+      } catch (const std::exception&) {
+        if (attempt == 5) throw;
+      }
+    }
   }
   void TearDown() override {
     if (server) server->stop();
