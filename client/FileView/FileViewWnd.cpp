@@ -102,6 +102,8 @@ FileViewHooks CFileViewWnd::ViewHooks() {
 }
 
 void CFileViewWnd::InitWindow() {
+  // A page of the explorer, drawn on it wherever the desktop puts it.
+  display::MarkPageOfOwner(m_hWnd);
   FindControls();
   m_control->Init(m_iconView, m_emptyLayout, m_hWnd, m_listView);
   ShowSortState();

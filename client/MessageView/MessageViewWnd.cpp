@@ -19,6 +19,7 @@
 #include "StringHelper.h"
 #include "TextExUI.h"
 #include "context/ClientContext.h"
+#include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
 #include "session/UserContext.h"
 
@@ -131,6 +132,8 @@ LRESULT CMessageViewWnd::OnCreate(LPARAM lParam, bool& bHandled) {
 }
 
 void CMessageViewWnd::InitWindow() {
+  // A page of the explorer, drawn on it wherever the desktop puts it.
+  display::MarkPageOfOwner(m_hWnd);
   GetWindowRegistry().Register(APP_WND_MESSAGES, m_hWnd);
 
   m_msgList = FindControl<message_list_ui>(L"msglist");

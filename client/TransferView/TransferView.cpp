@@ -14,6 +14,7 @@
 #include "ServiceManager.h"
 #include "StringHelper.h"
 #include "TransferListItemUI.h"
+#include "kernel/Display.h"
 #include "kernel/MessagePayload.h"
 #include "session/UserContext.h"
 
@@ -64,6 +65,8 @@ DuiLib::CControlUI* TransferView::CreateControl(DuiLib::LPCTSTR pstrClass) {
 }
 
 void TransferView::InitWindow() {
+  // A page of the explorer, drawn on it wherever the desktop puts it.
+  display::MarkPageOfOwner(m_hWnd);
   ::ShowWindow(m_hWnd, SW_HIDE);
   for (int i = 0; i < 3; ++i) {
     if (auto* c = m_pm.FindControl(kPageNames[i]))

@@ -140,6 +140,17 @@ void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int strid
 // black). Kept for every later frame. Ignored headless.
 void SetRoundCorners(HWND hwnd, SIZE corner, SIZE painted);
 
+// Marks a window as a page of its owner: an owned window the program keeps
+// over a part of its owner's area, moving with it (the explorer's file,
+// transfer and message pages). Under XWayland such a page is drawn inside
+// its owner's X window rather than as a window of its own: a Wayland
+// compositor places a window it keeps where it likes (weston ignores where
+// the program moves it afterwards) and paints an override-redirect one over
+// every window, so neither would stay on its owner. Takes effect when the
+// window is first shown: call it while the window is created (WM_CREATE).
+inline constexpr const char* kPageOfOwnerProp = "Corvanta.PageOfOwner";
+inline void MarkPageOfOwner(HWND hwnd) { SetProp(hwnd, kPageOfOwnerProp, reinterpret_cast<HANDLE>(1)); }
+
 // Starts moving (HTCAPTION) or sizing (a border code) the window with the
 // pointer, as the default handling of WM_NCLBUTTONDOWN does; it ends with the
 // left button's release. False when headless or not a top-level window.

@@ -82,17 +82,26 @@ void HandleXdnd(Backend& b, const XClientMessageEvent& e, HWND h) {
     if (auto target = DropTargetOf(h)) b.drag.effect = target->DragEnter(h, b.drag.data, b.drag.point);
     return;
   }
-  if (b.drag.source != source || b.drag.hwnd != h) return;  // not the drag we know
+  if (b.drag.source != source || b.drag.target != e.window) return;  // not the drag we know
   if (e.message_type == b.xdndPosition) {
     b.drag.point = RootPoint(static_cast<int>((e.data.l[2] >> 16) & 0xFFFF), static_cast<int>(e.data.l[2] & 0xFFFF));
+    // A window that holds pages (XWayland) is the drag's target for the
+    // source: what lies under the pointer is offered the drag.
+    if (const HWND under = PageAt(b, h, b.drag.point); under != b.drag.hwnd) {
+      if (auto target = DropTargetOf(b.drag.hwnd)) target->DragLeave(b.drag.hwnd);
+      b.drag.hwnd = under;
+      if (auto target = DropTargetOf(under)) target->DragEnter(under, b.drag.data, b.drag.point);
+    }
+    h = b.drag.hwnd;
     auto target = DropTargetOf(h);
     b.drag.effect = target ? target->DragOver(h, b.drag.point) : DROPEFFECT_NONE;
     SendXdnd(b, source, b.xdndStatus, (b.drag.effect != DROPEFFECT_NONE ? 1 : 0) | 2, 0, 0,
              static_cast<long>(ActionOf(b, b.drag.effect)), e.window);
   } else if (e.message_type == b.xdndLeave) {
-    if (auto target = DropTargetOf(h)) target->DragLeave(h);
+    if (auto target = DropTargetOf(b.drag.hwnd)) target->DragLeave(b.drag.hwnd);
     b.drag = Backend::Drag();
   } else if (e.message_type == b.xdndDrop) {
+    h = b.drag.hwnd;
     if (b.drag.effect == DROPEFFECT_NONE || !DropTargetOf(h)) {
       if (auto target = DropTargetOf(h)) target->DragLeave(h);
       FinishDrag(b, DROPEFFECT_NONE);

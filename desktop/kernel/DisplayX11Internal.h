@@ -49,6 +49,12 @@ struct ShapeKey {
   }
 };
 
+// A window's place on the server: its rectangle at the scale, at least 1 x 1.
+struct DeviceRect {
+  int x = 0, y = 0;
+  unsigned width = 1, height = 1;
+};
+
 struct XWin {
   Window xid = 0;
   GC gc = nullptr;
@@ -81,6 +87,23 @@ struct XWin {
   // something, so the window asks until its frame's place comes.
   int placeAsks = 0;
   std::chrono::steady_clock::time_point nextPlaceAsk{};
+  // Where the last ask found the window on the root, when that was not
+  // where the program has it.
+  bool seenPlace = false;
+  int seenX = 0, seenY = 0;
+  // Under XWayland, a page of its owner (MarkPageOfOwner) lies inside the
+  // owner's X window, `host`, placed by the program relative to it; no
+  // manager sees it, and it moves with its host wherever the compositor
+  // puts that.
+  HWND host = nullptr;
+  // The place last asked of the server for it (relative to its host for a
+  // page).
+  DeviceRect sent{};
+  // Of a window that holds pages: the page the keys go to when the window
+  // gets them from the compositor (the one last pressed or brought to the
+  // front; 0, the window itself). No manager moves the focus between a
+  // window and its pages.
+  Window keysToPage = 0;
   // No window manager's: a popup, a shadow, a page of the explorer
   // (WS_EX_TOOLWINDOW), placed by the program alone.
   bool overrideRedirect = false;
@@ -258,11 +281,6 @@ Window XidOf(Backend& b, HWND h, bool mappedOnly = false);
 bool QueryPointer(Backend& b, Window over, int& rootX, int& rootY, unsigned& mask, Window* child = nullptr);
 
 // ---- the program's pixels and the screen's (DisplayX11Scale.cpp)
-// A window's place on the server: its rectangle at the scale, at least 1 x 1.
-struct DeviceRect {
-  int x = 0, y = 0;
-  unsigned width = 1, height = 1;
-};
 DeviceRect ToDeviceRect(const RECT& rc);
 // The rectangle of a place the server reports, its size the least whose
 // screen size covers the reported one; a place ToDeviceRect made comes back
@@ -290,6 +308,10 @@ void OnWindowEvent(HWND h, int ev);
 // Creates the X window of a top-level window (caller holds b.mu).
 XWin& EnsureWindowLocked(Backend& b, HWND h);
 void DestroyLocked(Backend& b, HWND h);
+// The pages of `host` go where their kernel windows are, relative to the
+// host's place now (the caller holds b.mu): the kernel moves a page when its
+// host moves, and the host's place may reach the server before or after.
+void PlacePagesLocked(Backend& b, HWND host);
 void SetIconLocked(Backend& b, Window xid);
 // The work area a window manager publishes, handed to the kernel.
 void ReadWorkArea(Backend& b);
@@ -342,6 +364,13 @@ void OnReparentNotify(Backend& b, const XReparentEvent& e);
 // milliseconds until the next, -1 when none is left.
 int AskPlacesDue(Backend& b);
 void OnFocusChange(Backend& b, const XFocusChangeEvent& e);
+// A press on a window that holds pages, or on one of its pages: the keys go
+// to the one pressed (the caller holds b.mu).
+void FocusPressedLocked(Backend& b, HWND h, Time time);
+// The mapped page of `h` under a point of the screen (the program's
+// pixels), or `h` itself: a drag over a window offered to the window it
+// holds there.
+HWND PageAt(Backend& b, HWND h, POINT pt);
 
 // ---- input (DisplayX11Input.cpp)
 void OnButton(Backend& b, const XButtonEvent& e, bool press);

@@ -92,7 +92,8 @@ void FrontOnBareServerLocked(Backend& b, Window keyboard) {
   std::vector<Window> ours;  // top first
   for (HWND h : EnumTopLevelWindows()) {
     auto it = b.windows.find(h);
-    if (it != b.windows.end() && it->second.mapped && !it->second.framed) ours.push_back(it->second.xid);
+    if (it != b.windows.end() && it->second.mapped && !it->second.framed && it->second.host == nullptr)
+      ours.push_back(it->second.xid);
   }
   if (!ours.empty()) XRaiseWindow(b.dpy, ours.front());
   if (ours.size() > 1) XRestackWindows(b.dpy, ours.data(), static_cast<int>(ours.size()));
@@ -170,7 +171,9 @@ Window KeyboardWindowLocked(Backend& b, HWND h, const XWin& w) {
   return w.xid;
 }
 
-bool KeptByManager(const XWin& w, bool managerRuns) { return !w.overrideRedirect && (w.framed || managerRuns); }
+bool KeptByManager(const XWin& w, bool managerRuns) {
+  return !w.overrideRedirect && w.host == nullptr && (w.framed || managerRuns);
+}
 
 // Puts the mapped X windows in the kernel's order (the caller holds b.mu).
 // Those the program places itself (every window on a bare server, the
@@ -184,12 +187,18 @@ bool KeptByManager(const XWin& w, bool managerRuns) { return !w.overrideRedirect
 // windows (PlaceOverrideRedirectLocked).
 void Restack(Backend& b) {
   const bool manager = ManagerRuns(b);
-  std::vector<Window> onRoot, kept;  // top first
+  std::vector<Window> onRoot, kept;           // top first
+  std::map<HWND, std::vector<Window>> pages;  // in each host, top first
   for (HWND h : EnumTopLevelWindows()) {
     auto it = b.windows.find(h);
     if (it == b.windows.end() || !it->second.mapped) continue;
-    (KeptByManager(it->second, manager) ? kept : onRoot).push_back(it->second.xid);
+    if (it->second.host != nullptr)
+      pages[it->second.host].push_back(it->second.xid);
+    else
+      (KeptByManager(it->second, manager) ? kept : onRoot).push_back(it->second.xid);
   }
+  for (auto& [host, inside] : pages)
+    if (inside.size() > 1) XRestackWindows(b.dpy, inside.data(), static_cast<int>(inside.size()));
   if (kept.empty()) {
     if (onRoot.size() > 1) XRestackWindows(b.dpy, onRoot.data(), static_cast<int>(onRoot.size()));
     return;
@@ -276,8 +285,51 @@ void RequestForegroundLocked(Backend& b, HWND h) {
   if ((static_cast<DWORD>(GetWindowLongPtr(h, GWL_EXSTYLE)) & WS_EX_TOOLWINDOW) != 0) return;
   auto it = b.windows.find(h);
   if (it == b.windows.end()) return;  // never shown: nothing to bring
+  if (it->second.host != nullptr) {
+    // A page: its host comes to the front, and the keys go on to the page.
+    auto host = b.windows.find(it->second.host);
+    if (host == b.windows.end()) return;
+    host->second.keysToPage = it->second.xid;
+    if (it->second.mapped && KeysReach(b, host->second.xid)) {
+      XSetInputFocus(b.dpy, it->second.xid, RevertToParent, CurrentTime);
+      return;
+    }
+    host->second.activateWanted = true;
+    ActivateWantedLocked(b, host->second, it->second.host);
+    return;
+  }
   it->second.activateWanted = true;
   ActivateWantedLocked(b, it->second, h);
+}
+
+void FocusPressedLocked(Backend& b, HWND h, Time time) {
+  auto it = b.windows.find(h);
+  if (it == b.windows.end()) return;
+  const HWND hostWnd = it->second.host != nullptr ? it->second.host : h;
+  auto host = b.windows.find(hostWnd);
+  if (host == b.windows.end()) return;
+  if (it->second.host == nullptr &&
+      std::none_of(b.windows.begin(), b.windows.end(), [&](const auto& p) { return p.second.host == h; }))
+    return;  // holds no pages: the manager alone moves its focus
+  host->second.keysToPage = it->second.host != nullptr ? it->second.xid : None;
+  // While the keys are elsewhere, the compositor gives them to the host
+  // for this press, and the host hands them on (OnFocusChange).
+  if (!KeysReach(b, host->second.xid)) return;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(b.dpy, &focus, &revert);
+  if (focus != it->second.xid) XSetInputFocus(b.dpy, it->second.xid, RevertToParent, time);
+}
+
+HWND PageAt(Backend& b, HWND h, POINT pt) {
+  std::lock_guard<std::mutex> lk(b.mu);
+  for (HWND o : EnumTopLevelWindows()) {  // top first
+    auto it = b.windows.find(o);
+    if (it == b.windows.end() || it->second.host != h || !it->second.mapped) continue;
+    RECT rc{};
+    if (GetWindowRect(o, &rc) && PtInRect(&rc, pt)) return o;
+  }
+  return h;
 }
 
 void ActivateWantedLocked(Backend& b, XWin& w, HWND h) {
@@ -333,7 +385,8 @@ void TakenInLocked(Backend& b, XWin& w, HWND h) {
   // is read then, and a hint changed on one off the screen would have
   // metacity bring back its minimised owner.
   for (const auto& [owned, o] : b.windows)
-    if (owned != h && o.mapped && GetWindow(owned, GW_OWNER) == h) XSetTransientForHint(b.dpy, o.xid, w.xid);
+    if (owned != h && o.mapped && o.host == nullptr && GetWindow(owned, GW_OWNER) == h)
+      XSetTransientForHint(b.dpy, o.xid, w.xid);
   Restack(b);
   ActivateWantedLocked(b, w, h);
 }
@@ -359,6 +412,18 @@ void OnFocusChange(Backend& b, const XFocusChangeEvent& e) {
       it->second.activateWanted = true;
       ActivateWantedLocked(b, it->second, h);
       XFlush(b.dpy);
+    } else if (in && (e.detail == NotifyAncestor || e.detail == NotifyNonlinear) && it != b.windows.end() &&
+               it->second.keysToPage != None) {
+      // The compositor gave the keys to a window that holds pages: they go
+      // on to the page that had them last.
+      auto page = b.byXid.find(it->second.keysToPage);
+      if (page != b.byXid.end() && IsWindowEnabled(page->second)) {
+        auto p = b.windows.find(page->second);
+        if (p != b.windows.end() && p->second.mapped && p->second.host == h) {
+          XSetInputFocus(b.dpy, it->second.keysToPage, RevertToParent, CurrentTime);
+          XFlush(b.dpy);
+        }
+      }
     }
   }
   PostMessage(h, WM_NCACTIVATE, in ? TRUE : FALSE, 0);

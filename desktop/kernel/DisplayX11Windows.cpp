@@ -35,16 +35,47 @@ void SetTitle(Backend& b, Window xid, HWND h) {
   }
 }
 
+// Where the X window of `w` goes for the kernel rectangle `rc`: on the
+// root, or, for a page inside its host, relative to the host's place.
+DeviceRect ServerPlace(Backend& b, const XWin& w, const RECT& rc) {
+  DeviceRect d = ToDeviceRect(rc);
+  if (w.host == nullptr) return d;
+  auto host = b.windows.find(w.host);
+  if (host == b.windows.end()) return d;
+  const DeviceRect at = ToDeviceRect(host->second.rect);
+  d.x -= at.x;
+  d.y -= at.y;
+  return d;
+}
+
 // Moves and sizes the X window to the kernel window's rectangle (at least 1 x 1).
 void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
   w.rect = rc;
-  const DeviceRect d = ToDeviceRect(rc);
+  const DeviceRect d = ServerPlace(b, w, rc);
   // The serial and the request in one go: no other thread's request between.
   XLockDisplay(b.dpy);
   w.configureSerial = NextRequest(b.dpy);
   XMoveResizeWindow(b.dpy, w.xid, d.x, d.y, d.width, d.height);
   XUnlockDisplay(b.dpy);
+  w.sent = d;
+  if (w.host == nullptr)
+    if (auto self = b.byXid.find(w.xid); self != b.byXid.end()) PlacePagesLocked(b, self->second);
 }
+
+}  // namespace
+
+void PlacePagesLocked(Backend& b, HWND host) {
+  for (auto& [page, w] : b.windows) {
+    if (w.host != host) continue;
+    RECT rc{};
+    if (!GetWindowRect(page, &rc)) continue;
+    const DeviceRect d = ServerPlace(b, w, rc);
+    if (d.x == w.sent.x && d.y == w.sent.y && d.width == w.sent.width && d.height == w.sent.height) continue;
+    PlaceLocked(b, w, rc);
+  }
+}
+
+namespace {
 
 // Maps the window's X window (on top of the others when `raised`). A window
 // owned by another and without WS_EX_APPWINDOW (a page of the explorer, a
@@ -56,7 +87,7 @@ void PlaceLocked(Backend& b, XWin& w, const RECT& rc) {
 void MapLocked(Backend& b, XWin& w, HWND h, bool raised) {
   HWND owner = GetWindow(h, GW_OWNER);
   auto appWindow = [](HWND o) { return (static_cast<DWORD>(GetWindowLongPtr(o, GWL_EXSTYLE)) & WS_EX_APPWINDOW) != 0; };
-  if (!w.overrideRedirect && owner != nullptr && owner != h && !appWindow(h) &&
+  if (!w.overrideRedirect && w.host == nullptr && owner != nullptr && owner != h && !appWindow(h) &&
       (IsWindowVisible(owner) || appWindow(owner))) {
     Atom states[] = {b.netWmStateSkipTaskbar, b.netWmStateSkipPager};
     XChangeProperty(b.dpy, w.xid, b.netWmState, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states),
@@ -75,7 +106,7 @@ void MapLocked(Backend& b, XWin& w, HWND h, bool raised) {
 // ago would otherwise map it after the unmap, and it would stay on the
 // screen (a page shown and hidden at once, under metacity).
 void TakeOffScreen(Backend& b, const XWin& w) {
-  if (w.overrideRedirect)
+  if (w.overrideRedirect || w.host != nullptr)
     XUnmapWindow(b.dpy, w.xid);
   else
     XWithdrawWindow(b.dpy, w.xid, b.screen);
@@ -266,6 +297,16 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
       (exStyle & (WS_EX_NOACTIVATE | WS_EX_TRANSPARENT | WS_EX_LAYERED)) == 0 && ManagerRuns(b) &&
       ManagerKeepsOverrideRedirectOnTop(b))
     overrideRedirect = false;
+  // A page of its owner lies inside the owner's X window under XWayland
+  // (MarkPageOfOwner): the compositor neither places it nor paints it over
+  // other windows.
+  Window parent = b.root;
+  if (b.xwayland && owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner) &&
+      GetProp(h, kPageOfOwnerProp) != nullptr) {
+    parent = EnsureWindowLocked(b, owner).xid;
+    w.host = owner;
+    overrideRedirect = false;
+  }
   XSetWindowAttributes attrs{};
   unsigned long mask = CWEventMask | CWOverrideRedirect | CWBackPixel | CWBorderPixel;
   attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
@@ -275,7 +316,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   w.overrideRedirect = overrideRedirect;
   attrs.background_pixel = 0;
   attrs.border_pixel = 0;
-  const DeviceRect d = ToDeviceRect(rc);
+  const DeviceRect d = ServerPlace(b, w, rc);
   if (layered) {
     mask |= CWColormap;
     attrs.colormap = b.argbColormap;
@@ -284,8 +325,13 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   } else {
     w.depth = DefaultDepth(b.dpy, b.screen);
     w.visual = DefaultVisual(b.dpy, b.screen);
+    // Inside a host of another visual a window names its own colormap.
+    if (w.host != nullptr) {
+      mask |= CWColormap;
+      attrs.colormap = DefaultColormap(b.dpy, b.screen);
+    }
   }
-  w.xid = XCreateWindow(b.dpy, b.root, d.x, d.y, d.width, d.height, 0, w.depth, InputOutput, w.visual, mask, &attrs);
+  w.xid = XCreateWindow(b.dpy, parent, d.x, d.y, d.width, d.height, 0, w.depth, InputOutput, w.visual, mask, &attrs);
   w.gc = XCreateGC(b.dpy, w.xid, 0, nullptr);
   // No decorations: the program draws its own caption and borders.
   long hints[5] = {2 /* decorations flag */, 0, 0, 0, 0};
@@ -313,7 +359,7 @@ XWin& EnsureWindowLocked(Backend& b, HWND h) {
   size.width = static_cast<int>(d.width);
   size.height = static_cast<int>(d.height);
   XSetWMNormalHints(b.dpy, w.xid, &size);
-  if (owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
+  if (w.host == nullptr && owner != nullptr && owner != h && IsWindow(owner) && IsTopLevel(owner)) {
     // An owner not yet shown gets its X window now (unmapped), so the
     // window manager keeps this one over it once both are on the screen.
     XSetTransientForHint(b.dpy, w.xid, EnsureWindowLocked(b, owner).xid);
@@ -340,6 +386,14 @@ void DestroyLocked(Backend& b, HWND h) {
   if (it == b.windows.end()) return;
   DropInputContextLocked(b, it->second);
   XFreeGC(b.dpy, it->second.gc);
+  // Its pages' X windows go with its own; the kernel windows stay until
+  // their own end, off the screen.
+  for (auto& [page, p] : b.windows)
+    if (p.host == h) {
+      p.host = nullptr;
+      p.mapped = false;
+      b.byXid.erase(p.xid);
+    }
   XDestroyWindow(b.dpy, it->second.xid);
   if (it->second.frame != 0) XFreePixmap(b.dpy, it->second.frame);
   RemoveProp(h, win32::kNativeWindowProp);
@@ -518,6 +572,7 @@ void OnMapNotify(Backend& b, const XMapEvent& e) {
     if (it != b.windows.end() && it->second.frameWindow != None) {
       it->second.placeAsks = kPlaceAsks;
       it->second.nextPlaceAsk = std::chrono::steady_clock::now();
+      it->second.seenPlace = false;
     }
   }
   if (!IsIconic(h)) return;
@@ -529,10 +584,37 @@ void OnMapNotify(Backend& b, const XMapEvent& e) {
   AskRestore(b, h);
 }
 
+namespace {
+
+// The window takes the place it has on the root now, when the program has
+// it elsewhere, and the windows that follow it (its pages) come along.
+void FollowServerPlace(Backend& b, HWND h, Window xid) {
+  if (!IsTopLevel(h) || IsIconic(h)) return;
+  int x = 0, y = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(b.dpy, xid, b.root, 0, 0, &x, &y, &child)) return;
+  const RECT reported = FromDeviceRect(x, y, 1, 1);
+  RECT place{};
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    auto it = b.windows.find(h);
+    if (it == b.windows.end()) return;
+    place = it->second.rect;
+    if (reported.left == place.left && reported.top == place.top) return;
+    // The server has this place already: nothing to ask of it.
+    OffsetRect(&place, reported.left - place.left, reported.top - place.top);
+    it->second.rect = place;
+  }
+  SetWindowPos(h, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 int AskPlacesDue(Backend& b) {
   const auto now = std::chrono::steady_clock::now();
   std::chrono::milliseconds next{-1};
-  std::lock_guard<std::mutex> lk(b.mu);
+  std::vector<std::pair<HWND, Window>> moved;
+  std::unique_lock<std::mutex> lk(b.mu);
   for (auto& [h, w] : b.windows) {
     if (w.placeAsks <= 0) continue;
     if (!w.mapped || w.frameWindow == None) {
@@ -544,6 +626,20 @@ int AskPlacesDue(Backend& b) {
       // the frame's place once the window is on its screen.
       XWindowChanges none{};
       XConfigureWindow(b.dpy, w.xid, 0, &none);
+      // A compositor that keeps the window where it is tells nothing (the
+      // frame did not move): where the server has the window, seen at two
+      // asks in a row, is where it is.
+      int x = 0, y = 0;
+      Window child = None;
+      const DeviceRect asked = ToDeviceRect(w.rect);
+      if (XTranslateCoordinates(b.dpy, w.xid, b.root, 0, 0, &x, &y, &child) && (x != asked.x || y != asked.y)) {
+        if (w.seenPlace && w.seenX == x && w.seenY == y) moved.emplace_back(h, w.xid);
+        w.seenPlace = true;
+        w.seenX = x;
+        w.seenY = y;
+      } else {
+        w.seenPlace = false;
+      }
       --w.placeAsks;
       // Quick at first, while the compositor is showing the window; then
       // slower, for one that is slow to.
@@ -555,6 +651,8 @@ int AskPlacesDue(Backend& b) {
     if (next.count() < 0 || wait < next) next = std::max(wait, std::chrono::milliseconds(0));
   }
   XFlush(b.dpy);
+  lk.unlock();
+  for (const auto& [h, xid] : moved) FollowServerPlace(b, h, xid);
   return static_cast<int>(next.count());
 }
 
@@ -665,23 +763,7 @@ void FollowFrame(Backend& b, const XConfigureEvent& e) {
         break;
       }
   }
-  if (h == nullptr || !IsTopLevel(h) || IsIconic(h)) return;
-  int x = 0, y = 0;
-  Window child = None;
-  if (!XTranslateCoordinates(b.dpy, xid, b.root, 0, 0, &x, &y, &child)) return;
-  const RECT reported = FromDeviceRect(x, y, 1, 1);
-  RECT place{};
-  {
-    std::lock_guard<std::mutex> lk(b.mu);
-    auto it = b.windows.find(h);
-    if (it == b.windows.end()) return;
-    place = it->second.rect;
-    if (reported.left == place.left && reported.top == place.top) return;
-    // The server has this place already: nothing to ask of it.
-    OffsetRect(&place, reported.left - place.left, reported.top - place.top);
-    it->second.rect = place;
-  }
-  SetWindowPos(h, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (h != nullptr) FollowServerPlace(b, h, xid);
 }
 
 }  // namespace
