@@ -95,6 +95,33 @@ Window ClientWindowOf(Display* dpy, Window top, int depth = 0) {
   return found;
 }
 
+// What the driver tells of a shown window with a class (`a`: its
+// attributes).
+XWindowInfo InfoOf(Display* dpy, Window client, const XWindowAttributes& a) {
+  XWindowInfo info;
+  info.id = client;
+  info.viewable = true;
+  XClassHint hint{};
+  if (XGetClassHint(dpy, client, &hint)) {
+    if (hint.res_class != nullptr) info.res_class = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  info.title = Utf8Property(dpy, client, "_NET_WM_NAME");
+  if (info.title.empty()) {
+    char* name = nullptr;
+    if (XFetchName(dpy, client, &name) && name != nullptr) {
+      info.title = name;
+      XFree(name);
+    }
+  }
+  Window child = 0;
+  XTranslateCoordinates(dpy, client, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
+  info.width = a.width;
+  info.height = a.height;
+  return info;
+}
+
 }  // namespace
 
 bool XDriver::ServeClipboard(const std::vector<std::pair<std::string, std::string>>& formats,
@@ -217,28 +244,30 @@ std::vector<XWindowInfo> XDriver::Windows(const std::string& res_class) const {
     const Window client = ClientWindowOf(dpy, children[i]);
     if (client == 0) continue;
     if (client != children[i] && (!XGetWindowAttributes(dpy, client, &a) || a.map_state != IsViewable)) continue;
-    XWindowInfo info;
-    info.id = client;
-    info.viewable = true;
-    XClassHint hint{};
-    if (XGetClassHint(dpy, client, &hint)) {
-      if (hint.res_class != nullptr) info.res_class = hint.res_class;
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
+    XWindowInfo info = InfoOf(dpy, client, a);
     if (!res_class.empty() && info.res_class != res_class) continue;
-    info.title = Utf8Property(dpy, client, "_NET_WM_NAME");
-    if (info.title.empty()) {
-      char* name = nullptr;
-      if (XFetchName(dpy, client, &name) && name != nullptr) {
-        info.title = name;
-        XFree(name);
-      }
-    }
-    Window child = 0;
-    XTranslateCoordinates(dpy, client, root, 0, 0, &info.x, &info.y, &child);
-    info.width = a.width;
-    info.height = a.height;
+    found.push_back(info);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+std::vector<XWindowInfo> XDriver::Inside(unsigned long outer, const std::string& res_class) const {
+  std::vector<XWindowInfo> found;
+  if (dpy_ == nullptr || outer == 0) return found;
+  Display* dpy = D(dpy_);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, outer, &root, &parent, &children, &n)) return found;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, children[i], &hint)) continue;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    XWindowInfo info = InfoOf(dpy, children[i], a);
+    if (!res_class.empty() && info.res_class != res_class) continue;
     found.push_back(info);
   }
   if (children != nullptr) XFree(children);
@@ -346,11 +375,30 @@ std::string FileUri(const std::string& path) {
 }
 
 // The top-level window that takes part in XDND under a point of the screen.
+// The window a drag source talks to at a point: the top-level window there,
+// or under a window manager the window in its frame that says it takes
+// drags (XdndAware), as the toolkits' sources look for it.
 Window DropTargetAt(Display* dpy, int x, int y) {
-  Window root = DefaultRootWindow(dpy), child = 0;
+  const Window root = DefaultRootWindow(dpy);
+  const Atom aware = XInternAtom(dpy, "XdndAware", False);
+  Window top = 0;
   int cx = 0, cy = 0;
-  if (!XTranslateCoordinates(dpy, root, root, x, y, &cx, &cy, &child)) return 0;
-  return child;
+  if (!XTranslateCoordinates(dpy, root, root, x, y, &cx, &cy, &top) || top == 0) return 0;
+  for (Window w = top; w != 0;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool says = XGetWindowProperty(dpy, w, aware, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                                         &data) == Success &&
+                      type != None;
+    if (data != nullptr) XFree(data);
+    if (says) return w;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy, root, w, x, y, &cx, &cy, &child)) break;
+    w = child;
+  }
+  return top;
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ class XDriver {
   // class `res_class` when it is not empty. Under a window manager that
   // frames windows, the windows inside the frames, in the frames' order.
   std::vector<XWindowInfo> Windows(const std::string& res_class = "") const;
+  // The shown windows of `res_class` (any when empty) that lie inside the
+  // window `outer` as X windows of its own, with a class of their own (a
+  // page a program draws inside its window), bottom to top.
+  std::vector<XWindowInfo> Inside(unsigned long outer, const std::string& res_class = "") const;
   // The first shown window of `res_class` that `pred` accepts, waited for.
   std::optional<XWindowInfo> WaitForWindow(const std::string& res_class,
                                            const std::function<bool(const XWindowInfo&)>& pred,

@@ -72,6 +72,8 @@ constexpr int kWelcomeW = 520, kWelcomeH = 360;
 // with Download and "download to" as its second and third items.
 constexpr int kUploadX = 54, kUploadY = 84;
 constexpr int kFirstRowY = 205, kRowH = 40, kRowX = 102;
+// The clipboard target the program offers for rows it copied.
+constexpr const char* kItemTarget = "CF_PLOVANEFILEINFO";
 constexpr int kRowMenuW = 180, kDownloadItemY = 45, kDownloadToItemY = 73, kHistoryItemY = 393;
 // The version history dialog.
 constexpr int kHistoryW = 660, kHistoryH = 460;
@@ -305,15 +307,23 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
     x->Click(menu->x + 60, menu->y + itemY);
     return menu;
   }
-  // The page the explorer shows: the program's window on its page area.
-  std::optional<XWindowInfo> PageWindow(const XWindowInfo& explorer) {
+  // The page the explorer shows: the program's window on its page area, a
+  // window of its own or one drawn inside the explorer's (XWayland).
+  std::optional<XWindowInfo> PageWindow(const XWindowInfo& explorer, std::chrono::milliseconds limit = 5s) {
     const Area area = PageArea(explorer);
-    return x->WaitForWindow(
-        "CorvantaApp",
-        [&](const auto& w) {
-          return w.id != explorer.id && w.y == area.y && w.height == area.height && w.width >= area.width;
+    auto isPage = [&](const XWindowInfo& w) {
+      return w.id != explorer.id && w.y == area.y && w.height == area.height && w.width >= area.width;
+    };
+    std::optional<XWindowInfo> page;
+    WaitFor(
+        [&] {
+          page = x->WaitForWindow("CorvantaApp", isPage, 0ms);
+          for (const auto& w : x->Inside(explorer.id, "CorvantaApp"))
+            if (!page && isPage(w)) page = w;
+          return page.has_value();
         },
-        5s);
+        limit);
+    return page;
   }
   std::optional<XWindowInfo> Explorer(std::chrono::milliseconds limit = 60s) {
     return x->WaitForWindow(
@@ -2066,10 +2076,12 @@ class PagesUnderWayland : public PagesOnX {
           explorer = Explorer(0ms);
           if (!explorer) return false;
           const Area area = PageArea(*explorer);
-          page = x->WaitForWindow(
-              "CorvantaApp",
-              [&](const auto& w) { return w.id != explorer->id && w.height == area.height && w.width >= area.width; },
-              0ms);
+          auto isPage = [&](const auto& w) {
+            return w.id != explorer->id && w.height == area.height && w.width >= area.width;
+          };
+          page = x->WaitForWindow("CorvantaApp", isPage, 0ms);
+          for (const auto& w : x->Inside(explorer->id, "CorvantaApp"))
+            if (!page && isPage(w)) page = w;
           return page && page->y == explorer->y + kTitleH && page->x >= explorer->x &&
                  page->x + page->width <= explorer->x + explorer->width;
         },
@@ -2190,9 +2202,6 @@ TEST_P(PagesUnderWayland, TheWelcomePageLiesWhereTheProgramHasItAndItsCloseButto
 // later (weston): after the log-in, and after the welcome page of the first
 // login is closed, the page lies inside the explorer, 61 px under its top.
 TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterTheWelcomePage) {
-  if (GetParam() == Desktop::kWeston)
-    GTEST_SKIP() << "weston places a managed window that is transient for another (the file page) where it likes "
-                    "and ignores where the program moves it; tying the page to the explorer there is still to do";
   StartApp();
   unsigned mean = 0;
   std::string shot;
@@ -2205,6 +2214,100 @@ TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterT
   ExpectPageOnExplorer("after-login");
   ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
   ExpectPageOnExplorer("after-welcome");
+}
+
+// The user works in the file page under the compositor as on any desktop:
+// a right click on a row opens the row's menu there and its Download lands
+// the file; a click on a row and Ctrl+C put the row on the clipboard; a
+// file dropped from a file manager onto the page is uploaded into the
+// folder it shows. Then the page follows the explorer the user drags by
+// its title strip.
+TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTheExplorer) {
+  StartApp();
+  unsigned mean = 0;
+  std::string shot;
+  constexpr unsigned kPainted = 100;
+  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
+  ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  ExpectPageOnExplorer("user-0-login");
+  ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
+  const XWindowInfo explorer = *Explorer();
+  const std::string token = Token();
+  const uint64_t root = Account(token)["cage_home"].asUInt64();
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件")) << "the personal tab took no click (see " << Shot("user-1-personal") << ")";
+  ExpectPageOnExplorer("user-1-personal");
+
+  // 1. The row menu of empty.txt (after the folders Documents and Photos).
+  const int emptyTxtRow = kFirstRowY + 2 * kRowH;
+  ASSERT_NO_FATAL_FAILURE(PickFromRowMenu(explorer, emptyTxtRow, kDownloadItemY));
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(DownloadFolder() + "/empty.txt"); }, 30s))
+      << "the row menu's download did not come (see " << Shot("user-1-download") << ")\n"
+      << AllLogs();
+
+  // 2. A click on the row, then F2 and a new name typed into the row.
+  // (Not the clipboard: headless weston 10 ends when an X client takes it.)
+  x->Click(explorer.x + kRowX, explorer.y + emptyTxtRow);
+  std::this_thread::sleep_for(500ms);
+  x->Key("F2");
+  std::this_thread::sleep_for(700ms);
+  x->Key("a", true);
+  x->Type("renamed.txt");
+  x->Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return PersonalNames(token, root).count("renamed.txt") == 1; }, 20s))
+      << "F2 and the name typed did not rename the clicked row (see " << Shot("user-2-rename") << ")\n"
+      << AllLogs();
+
+  // 3. A file dropped onto the page.
+  const std::string local = home.file("local/dropped.txt");
+  std::filesystem::create_directories(std::filesystem::path(local).parent_path());
+  WriteAll(local, "dropped from a file manager\n");
+  const Area area = PageArea(explorer);
+  ASSERT_TRUE(x->DropFiles(area.x + area.width / 2, area.y + area.height - 60, {local}))
+      << "the page did not take the drop (see " << Shot("user-3-drop") << ")\n"
+      << AllLogs();
+  EXPECT_TRUE(WaitFor([&] { return PersonalNames(token, root).count("dropped.txt") == 1; }, 60s))
+      << "the dropped file was not uploaded\n"
+      << AllLogs();
+
+  // 4. The explorer dragged by its title strip. GNOME Shell moves it; weston
+  // keeps a window where it put it. Either way the page lies inside the
+  // explorer where the compositor has it, and a click on a tab is taken
+  // there.
+  const int grabX = explorer.x + explorer.width / 2 + 60, grabY = explorer.y + 12;
+  x->MoveTo(grabX, grabY);
+  x->Button(true);
+  for (int step = 1; step <= 10; ++step) {
+    x->MoveTo(grabX - 12 * step, grabY + 10 * step);
+    std::this_thread::sleep_for(30ms);
+  }
+  x->Button(false);
+  std::optional<XWindowInfo> moved;
+  const bool wentAlong = WaitFor(
+      [&] {
+        moved = Explorer(0ms);
+        return moved && moved->y != explorer.y;
+      },
+      5s);
+  if (GetParam() == Desktop::kGnomeShell) {
+    EXPECT_TRUE(wentAlong) << "the explorer did not move (see " << Shot("user-4-moved") << ")";
+  }
+  ASSERT_TRUE(moved.has_value());
+  std::this_thread::sleep_for(1s);
+  ExpectPageOnExplorer("user-4-moved");
+  x->Click(moved->x + kCompanyTabX, moved->y + kTitleY);
+  EXPECT_TRUE(WaitForLog("切换到公司文件", 2))
+      << "the company tab took no click after the drag (see " << Shot("user-4-tab") << ")";
+
+  // 5. The transfer and message pages lie inside the explorer too.
+  x->Click(moved->x + kTransferTabX, moved->y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到传输视图")) << "(see " << Shot("user-5-transfers") << ")";
+  ExpectPageOnExplorer("user-5-transfers");
+  x->Click(moved->x + kMessageTabX, moved->y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到消息视图")) << "(see " << Shot("user-6-messages") << ")";
+  ExpectPageOnExplorer("user-6-messages");
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, PagesUnderWayland, ::testing::Values(Desktop::kGnomeShell, Desktop::kWeston),
