@@ -2135,6 +2135,19 @@ class PagesUnderWayland : public PagesOnX {
         8s);
   }
 
+  // The program started and logged in by the user once its login form is
+  // on the compositor's screen (shadowed or not), up to the explorer.
+  void LogInOnScreen() {
+    StartApp();
+    unsigned mean = 0;
+    std::string shot;
+    constexpr unsigned kPainted = 100;
+    ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
+    ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  }
+
   testsupport::PrivateWayland wayland_;
   std::string xdisplay_;
 };
@@ -2169,15 +2182,9 @@ TEST_P(PagesUnderWayland, TheLoginFormIsUndimmedOnTheScreenAndALogInReachesTheEx
 // blue head shows where the X server has it, and a click on its close
 // button there closes it.
 TEST_P(PagesUnderWayland, TheWelcomePageLiesWhereTheProgramHasItAndItsCloseButtonTakesAClick) {
-  StartApp();
-  unsigned mean = 0;
-  std::string shot;
-  constexpr unsigned kPainted = 100;
-  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
-  ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
-  ASSERT_NO_FATAL_FAILURE(LogIn());
-  ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(LogInOnScreen());
   std::optional<XWindowInfo> page;
+  std::string shot;
   unsigned blue = 0;
   constexpr unsigned kBlueHead = 80;
   WaitFor(
@@ -2202,15 +2209,7 @@ TEST_P(PagesUnderWayland, TheWelcomePageLiesWhereTheProgramHasItAndItsCloseButto
 // later (weston): after the log-in, and after the welcome page of the first
 // login is closed, the page lies inside the explorer, 61 px under its top.
 TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterTheWelcomePage) {
-  StartApp();
-  unsigned mean = 0;
-  std::string shot;
-  // The user logs in once the form is on the screen, shadowed or not.
-  constexpr unsigned kPainted = 100;
-  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
-  ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
-  ASSERT_NO_FATAL_FAILURE(LogIn());
-  ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(LogInOnScreen());
   ExpectPageOnExplorer("after-login");
   ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
   ExpectPageOnExplorer("after-welcome");
@@ -2218,19 +2217,12 @@ TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterT
 
 // The user works in the file page under the compositor as on any desktop:
 // a right click on a row opens the row's menu there and its Download lands
-// the file; a click on a row and Ctrl+C put the row on the clipboard; a
-// file dropped from a file manager onto the page is uploaded into the
-// folder it shows. Then the page follows the explorer the user drags by
-// its title strip.
+// the file; a click on a row, F2 and a name typed rename it; a file dropped
+// from a file manager onto the page is uploaded into the folder it shows.
+// Then the page follows the explorer the user drags by its title strip, and
+// the transfer and message pages lie inside the explorer too.
 TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTheExplorer) {
-  StartApp();
-  unsigned mean = 0;
-  std::string shot;
-  constexpr unsigned kPainted = 100;
-  ASSERT_NO_FATAL_FAILURE(LoginFormOnScreen(kPainted, mean, shot));
-  ASSERT_GE(mean, kPainted) << "the login form is not on the screen (see " << shot << ")";
-  ASSERT_NO_FATAL_FAILURE(LogIn());
-  ASSERT_TRUE(Explorer().has_value()) << AllLogs();
+  ASSERT_NO_FATAL_FAILURE(LogInOnScreen());
   ExpectPageOnExplorer("user-0-login");
   ASSERT_NO_FATAL_FAILURE(CloseWelcomePage());
   const XWindowInfo explorer = *Explorer();
