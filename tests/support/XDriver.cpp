@@ -64,12 +64,27 @@ XDriver::XDriver(const std::string& display) {
   Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (dpy == nullptr) return;
   dpy_ = dpy;
+  input_ = dpy;
   int ev = 0, err = 0, major = 0, minor = 0;
   ok_ = XTestQueryExtension(dpy, &ev, &err, &major, &minor);
 }
 
 XDriver::~XDriver() {
+  if (input_ != nullptr && input_ != dpy_) XCloseDisplay(D(input_));
   if (dpy_ != nullptr) XCloseDisplay(D(dpy_));
+}
+
+bool XDriver::InputThrough(const std::string& display) {
+  Display* input = XOpenDisplay(display.c_str());
+  if (input == nullptr) return false;
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(input, &ev, &err, &major, &minor)) {
+    XCloseDisplay(input);
+    return false;
+  }
+  if (input_ != nullptr && input_ != dpy_) XCloseDisplay(D(input_));
+  input_ = input;
+  return true;
 }
 
 namespace {
@@ -288,14 +303,14 @@ std::optional<XWindowInfo> XDriver::WaitForWindow(const std::string& res_class,
 
 void XDriver::MoveTo(int x, int y) const {
   if (!ok_) return;
-  XTestFakeMotionEvent(D(dpy_), -1, x, y, CurrentTime);
-  XFlush(D(dpy_));
+  XTestFakeMotionEvent(D(input_), -1, x, y, CurrentTime);
+  XFlush(D(input_));
 }
 
 void XDriver::Button(bool press) const {
   if (!ok_) return;
-  XTestFakeButtonEvent(D(dpy_), 1, press ? True : False, CurrentTime);
-  XFlush(D(dpy_));
+  XTestFakeButtonEvent(D(input_), 1, press ? True : False, CurrentTime);
+  XFlush(D(input_));
 }
 
 void XDriver::Click(int x, int y) const {
@@ -307,9 +322,9 @@ void XDriver::Click(int x, int y) const {
 void XDriver::RightClick(int x, int y) const {
   if (!ok_) return;
   MoveTo(x, y);
-  XTestFakeButtonEvent(D(dpy_), 3, True, CurrentTime);
-  XTestFakeButtonEvent(D(dpy_), 3, False, CurrentTime);
-  XFlush(D(dpy_));
+  XTestFakeButtonEvent(D(input_), 3, True, CurrentTime);
+  XTestFakeButtonEvent(D(input_), 3, False, CurrentTime);
+  XFlush(D(input_));
 }
 
 void XDriver::Wheel(int x, int y, int notches) const {
@@ -317,15 +332,15 @@ void XDriver::Wheel(int x, int y, int notches) const {
   MoveTo(x, y);
   const unsigned button = notches > 0 ? 4 : 5;
   for (int i = 0; i < std::abs(notches); ++i) {
-    XTestFakeButtonEvent(D(dpy_), button, True, CurrentTime);
-    XTestFakeButtonEvent(D(dpy_), button, False, CurrentTime);
+    XTestFakeButtonEvent(D(input_), button, True, CurrentTime);
+    XTestFakeButtonEvent(D(input_), button, False, CurrentTime);
   }
-  XFlush(D(dpy_));
+  XFlush(D(input_));
 }
 
 void XDriver::Type(const std::string& text) const {
   if (!ok_) return;
-  Display* dpy = D(dpy_);
+  Display* dpy = D(input_);
   const KeyCode shift = XKeysymToKeycode(dpy, XStringToKeysym("Shift_L"));
   for (unsigned char c : text) {
     if (c < 0x20 || c > 0x7E) continue;  // Latin-1 keysyms equal printable ASCII
@@ -343,7 +358,7 @@ void XDriver::Type(const std::string& text) const {
 
 void XDriver::Key(const std::string& keysym, bool control, bool shift) const {
   if (!ok_) return;
-  Display* dpy = D(dpy_);
+  Display* dpy = D(input_);
   const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
   if (code == 0) return;
   const KeyCode ctrl = XKeysymToKeycode(dpy, XStringToKeysym("Control_L"));

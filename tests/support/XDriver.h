@@ -31,6 +31,12 @@ class XDriver {
 
   // Connected, and the server offers XTest.
   bool ok() const { return ok_; }
+  // Input (the pointer, the buttons and the keys) given from now on through
+  // XTest of another X server (":N"), whose input is the seat of the
+  // compositor this server is the XWayland of (weston on its X11 back-end;
+  // the screens match point for point); windows are still found here.
+  // False when that server is not reached or has no XTest.
+  bool InputThrough(const std::string& display);
 
   // The top-level windows that are shown, bottom to top; only those of the
   // class `res_class` when it is not empty. Under a window manager that
@@ -105,6 +111,7 @@ class XDriver {
   bool SaveArea(int x, int y, int width, int height, const std::string& png_path) const;
 
   void* dpy_ = nullptr;
+  void* input_ = nullptr;  // the connection input goes through (dpy_ unless told)
   bool ok_ = false;
 };
 
