@@ -325,6 +325,27 @@ class PagesOnX : public apptest::AppHomeTest, public ::testing::WithParamInterfa
         limit);
     return page;
   }
+  // The user's pointer: XTest on the server the test drives.
+  virtual void PointerTo(int atX, int atY) { x->MoveTo(atX, atY); }
+  virtual void PointerButton(bool press) { x->Button(press); }
+  // The left button pressed at a point, the pointer moved by dx, dy with it
+  // held at a hand's pace, and released.
+  void PointerDrag(int fromX, int fromY, int dx, int dy) {
+    ASSERT_NO_FATAL_FAILURE(PointerTo(fromX, fromY));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(PointerButton(true));
+    for (int step = 1; step <= 10; ++step) {
+      std::this_thread::sleep_for(30ms);
+      ASSERT_NO_FATAL_FAILURE(PointerTo(fromX + dx * step / 10, fromY + dy * step / 10));
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(PointerButton(false));
+  }
+  void PointerClick(int atX, int atY) {
+    ASSERT_NO_FATAL_FAILURE(PointerTo(atX, atY));
+    ASSERT_NO_FATAL_FAILURE(PointerButton(true));
+    ASSERT_NO_FATAL_FAILURE(PointerButton(false));
+  }
   std::optional<XWindowInfo> Explorer(std::chrono::milliseconds limit = 60s) {
     return x->WaitForWindow(
         "CorvantaApp", [](const auto& w) { return !w.title.empty() && w.width >= 900 && w.height >= 560; }, limit);
@@ -1317,6 +1338,55 @@ TEST_P(PagesOnX, MaximiseCoversTheScreenAndRestoreGoesBack) {
   ExpectPageInFront(*back, "maximise-2-restored-again");
 }
 
+// The user drags the explorer by its title strip (the program draws its own
+// frame, and the strip is its only handle), then by its bottom right corner.
+// The window manager moves and sizes it, as it does every window it keeps
+// (on a bare server the program does): the explorer goes by the pointer's
+// way, its page lies inside it there and a click on a tab is taken where it
+// went; after the corner's drag it has the size the pointer gave it and the
+// page fills the new room.
+TEST_P(PagesOnX, ADragOfTheTitleStripMovesTheExplorerAndOneOfItsCornersSizesIt) {
+  const XWindowInfo explorer = UpAndLoggedIn();
+  ASSERT_NE(explorer.id, 0u);
+  constexpr int kMoveX = -90, kMoveY = 50;
+  ASSERT_NO_FATAL_FAILURE(PointerDrag(explorer.x + explorer.width / 2 + 60, explorer.y + 12, kMoveX, kMoveY));
+  std::optional<XWindowInfo> moved;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        moved = Explorer(0ms);
+        return moved && moved->x == explorer.x + kMoveX && moved->y == explorer.y + kMoveY;
+      },
+      10s))
+      << "the explorer did not go from " << explorer.x << "," << explorer.y << " by " << kMoveX << "," << kMoveY
+      << ": it is at " << (moved ? moved->x : -1) << "," << (moved ? moved->y : -1) << " (see " << Shot("drag-1-moved")
+      << ")";
+  ASSERT_TRUE(moved.has_value());
+  ExpectPageInFront(*moved, "drag-1-moved");
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kPersonalTabX, moved->y + kTitleY));
+  EXPECT_TRUE(WaitForLog("切换到个人文件"))
+      << "the personal tab took no click after the drag (see " << Shot("drag-2-tab") << ")";
+
+  constexpr int kSizeX = -70, kSizeY = -50;
+  ASSERT_NO_FATAL_FAILURE(PointerDrag(moved->x + moved->width - 3, moved->y + moved->height - 3, kSizeX, kSizeY));
+  std::optional<XWindowInfo> sized;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        sized = Explorer(0ms);
+        return sized && sized->x == moved->x && sized->y == moved->y && sized->width == moved->width + kSizeX &&
+               sized->height == moved->height + kSizeY;
+      },
+      10s))
+      << "the corner's drag by " << kSizeX << "," << kSizeY << " left the explorer " << (sized ? sized->width : 0)
+      << "x" << (sized ? sized->height : 0) << " at " << (sized ? sized->x : -1) << "," << (sized ? sized->y : -1)
+      << " (see " << Shot("drag-3-sized") << ")";
+  ASSERT_TRUE(sized.has_value());
+  const auto page = PageWindow(*sized, 10s);
+  EXPECT_TRUE(page && page->x >= sized->x && page->x + page->width <= sized->x + sized->width)
+      << "no page fills the sized explorer's page area: " << (page ? page->width : 0) << " wide at "
+      << (page ? page->x : -1) << " (see " << Shot("drag-3-sized") << ")";
+  ExpectPageInFront(*sized, "drag-3-sized");
+}
+
 // The window manager sizes the explorer: its maximise (a task bar's menu),
 // the restore button the explorer shows then, a size it gives by itself (a
 // tiling key, a drag of its border), and its own restore. After each the
@@ -2028,9 +2098,10 @@ unsigned BluePercent(const Picture& p, const Area& area) {
 
 // The program in a Wayland session: an X client of the compositor's
 // XWayland, as in GNOME's default session, and under weston. Each test
-// starts its compositor headless on a screen of its own. What the user sees
-// is read from the compositor's own screenshot: XWayland's root window
-// holds none of it.
+// starts its compositor on a screen of its own (GNOME Shell headless,
+// weston on an X server of its own whose input is weston's seat). What the
+// user sees is read from the compositor's own screenshot: XWayland's root
+// window holds none of it.
 class PagesUnderWayland : public PagesOnX {
  protected:
   static constexpr int kScreenW = 1600, kScreenH = 1000;
@@ -2046,12 +2117,23 @@ class PagesUnderWayland : public PagesOnX {
     if (xdisplay_.empty()) GTEST_SKIP() << ManagerName() << " did not start here: " << wayland_.why();
     x = std::make_unique<testsupport::XDriver>(xdisplay_);
     ASSERT_TRUE(x->ok()) << "no XTest on XWayland " << xdisplay_;
+    // Where the compositor has a seat of its own on an X server, the user's
+    // input goes there.
+    if (!wayland_.seatDisplay().empty()) {
+      ASSERT_TRUE(x->InputThrough(wayland_.seatDisplay())) << "no XTest on " << wayland_.seatDisplay();
+    }
     WriteHome();
   }
   void TearDown() override {
     PagesOnX::TearDown();
     wayland_.Stop();
   }
+  // The pointer and its left button on the compositor's own seat: a move
+  // of a window needs a button the compositor saw pressed. (After such a
+  // drag XWayland holds the seat's button pressed, as the compositor kept
+  // its release, and takes no XTest press until the seat's next one.)
+  void PointerTo(int atX, int atY) override { ASSERT_TRUE(wayland_.SeatMoveTo(atX, atY)) << wayland_.why(); }
+  void PointerButton(bool press) override { ASSERT_TRUE(wayland_.SeatButton(press)) << wayland_.why(); }
   std::string Shot(const std::string& name) override {
     const std::string dir = std::string(CORVANTA_BIN_DIR) + "/../pages-test-shots";
     std::filesystem::create_directories(dir);
@@ -2219,8 +2301,10 @@ TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterT
 // a right click on a row opens the row's menu there and its Download lands
 // the file; a click on a row, F2 and a name typed rename it; a file dropped
 // from a file manager onto the page is uploaded into the folder it shows.
-// Then the page follows the explorer the user drags by its title strip, and
-// the transfer and message pages lie inside the explorer too.
+// Then the user drags the explorer by its title strip through the
+// compositor's own seat: the compositor moves it, the page lies inside it
+// there and a click on a tab is taken where it went; the transfer and
+// message pages lie inside the explorer too.
 TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTheExplorer) {
   ASSERT_NO_FATAL_FAILURE(LogInOnScreen());
   ExpectPageOnExplorer("user-0-login");
@@ -2264,40 +2348,31 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
       << "the dropped file was not uploaded\n"
       << AllLogs();
 
-  // 4. The explorer dragged by its title strip. GNOME Shell moves it; weston
-  // keeps a window where it put it. Either way the page lies inside the
-  // explorer where the compositor has it, and a click on a tab is taken
-  // there.
-  const int grabX = explorer.x + explorer.width / 2 + 60, grabY = explorer.y + 12;
-  x->MoveTo(grabX, grabY);
-  x->Button(true);
-  for (int step = 1; step <= 10; ++step) {
-    x->MoveTo(grabX - 12 * step, grabY + 10 * step);
-    std::this_thread::sleep_for(30ms);
-  }
-  x->Button(false);
+  // 4. The explorer dragged by its title strip: the compositor moves it by
+  // the pointer's way, the page lies inside it there, and a click on a tab
+  // is taken where it went.
+  constexpr int kDragX = 150, kDragY = 80;
+  ASSERT_NO_FATAL_FAILURE(PointerDrag(explorer.x + explorer.width / 2 + 60, explorer.y + 12, kDragX, kDragY));
   std::optional<XWindowInfo> moved;
-  const bool wentAlong = WaitFor(
+  EXPECT_TRUE(WaitFor(
       [&] {
         moved = Explorer(0ms);
-        return moved && moved->y != explorer.y;
+        return moved && moved->x == explorer.x + kDragX && moved->y == explorer.y + kDragY;
       },
-      5s);
-  if (GetParam() == Desktop::kGnomeShell) {
-    EXPECT_TRUE(wentAlong) << "the explorer did not move (see " << Shot("user-4-moved") << ")";
-  }
+      10s))
+      << "the explorer did not go from " << Where(explorer) << " by " << kDragX << "," << kDragY << ": it is "
+      << Where(moved) << " (see " << Shot("user-4-moved") << ")";
   ASSERT_TRUE(moved.has_value());
-  std::this_thread::sleep_for(1s);
   ExpectPageOnExplorer("user-4-moved");
-  x->Click(moved->x + kCompanyTabX, moved->y + kTitleY);
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kCompanyTabX, moved->y + kTitleY));
   EXPECT_TRUE(WaitForLog("切换到公司文件", 2))
       << "the company tab took no click after the drag (see " << Shot("user-4-tab") << ")";
 
   // 5. The transfer and message pages lie inside the explorer too.
-  x->Click(moved->x + kTransferTabX, moved->y + kTitleY);
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kTransferTabX, moved->y + kTitleY));
   ASSERT_TRUE(WaitForLog("切换到传输视图")) << "(see " << Shot("user-5-transfers") << ")";
   ExpectPageOnExplorer("user-5-transfers");
-  x->Click(moved->x + kMessageTabX, moved->y + kTitleY);
+  ASSERT_NO_FATAL_FAILURE(PointerClick(moved->x + kMessageTabX, moved->y + kTitleY));
   ASSERT_TRUE(WaitForLog("切换到消息视图")) << "(see " << Shot("user-6-messages") << ")";
   ExpectPageOnExplorer("user-6-messages");
 }
