@@ -2299,8 +2299,11 @@ TEST_P(PagesUnderWayland, TheFilePageLiesInsideTheExplorerAfterTheLogInAndAfterT
 
 // The user works in the file page under the compositor as on any desktop:
 // a right click on a row opens the row's menu there and its Download lands
-// the file; a click on a row, F2 and a name typed rename it; a file dropped
-// from a file manager onto the page is uploaded into the folder it shows.
+// the file; after the keys went elsewhere (another page shown, then this one
+// again) a click on a row gives them back, and F2 and a name typed rename
+// it; a file dropped from a file manager onto the page is uploaded into the
+// folder it shows, and one dropped beside the page (on the title strip) is
+// refused.
 // Then the user drags the explorer by its title strip through the
 // compositor's own seat: the compositor moves it, the page lies inside it
 // there and a click on a tab is taken where it went; the transfer and
@@ -2323,10 +2326,20 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
       << "the row menu's download did not come (see " << Shot("user-1-download") << ")\n"
       << AllLogs();
 
-  // 2. A click on the row, then F2 and a new name typed into the row.
-  // (Not the clipboard: headless weston 10 ends when an X client takes it.)
+  // 2. The keys go elsewhere: the transfer list is shown, then the personal
+  // files again (the page the menu gave the keys went off the screen). A
+  // click on the row gives the page the keys back: F2 and a new name typed
+  // rename it, with the pointer resting on the title strip meanwhile. (Not
+  // the clipboard: weston 10 ends when an X client takes it.)
+  x->Click(explorer.x + kTransferTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到传输视图")) << "(see " << Shot("user-2-transfers") << ")";
+  x->Click(explorer.x + kPersonalTabX, explorer.y + kTitleY);
+  ASSERT_TRUE(WaitForLog("切换到个人文件", 2)) << "(see " << Shot("user-2-personal") << ")";
+  ExpectPageOnExplorer("user-2-personal");
   x->Click(explorer.x + kRowX, explorer.y + emptyTxtRow);
   std::this_thread::sleep_for(500ms);
+  x->MoveTo(explorer.x + kTitleBarSpareX, explorer.y + kTitleY);
+  std::this_thread::sleep_for(200ms);
   x->Key("F2");
   std::this_thread::sleep_for(700ms);
   x->Key("a", true);
@@ -2336,10 +2349,18 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
       << "F2 and the name typed did not rename the clicked row (see " << Shot("user-2-rename") << ")\n"
       << AllLogs();
 
-  // 3. A file dropped onto the page.
-  const std::string local = home.file("local/dropped.txt");
+  // 3. A file dropped onto the explorer's title strip, outside the page:
+  // the explorer refuses it. Then a file dropped onto the page: it is
+  // uploaded into the folder the page shows, the other one is not.
+  const std::string local = home.file("local/dropped.txt"), offPage = home.file("local/off-page.txt");
   std::filesystem::create_directories(std::filesystem::path(local).parent_path());
   WriteAll(local, "dropped from a file manager\n");
+  WriteAll(offPage, "dropped beside the page\n");
+  const auto offPageDrag =
+      x->DragUris(explorer.id, explorer.x + kTitleBarSpareX, explorer.y + kTitleY, "file://" + offPage + "\r\n");
+  EXPECT_TRUE(offPageDrag.statusSeen && !offPageDrag.accepted)
+      << "a drop on the title strip was " << (offPageDrag.accepted ? "taken" : "not answered") << " (see "
+      << Shot("user-3-off-page") << ")";
   const Area area = PageArea(explorer);
   ASSERT_TRUE(x->DropFiles(area.x + area.width / 2, area.y + area.height - 60, {local}))
       << "the page did not take the drop (see " << Shot("user-3-drop") << ")\n"
@@ -2347,6 +2368,7 @@ TEST_P(PagesUnderWayland, TheFilePageTakesTheUsersClicksKeysAndDropsAndFollowsTh
   EXPECT_TRUE(WaitFor([&] { return PersonalNames(token, root).count("dropped.txt") == 1; }, 60s))
       << "the dropped file was not uploaded\n"
       << AllLogs();
+  EXPECT_EQ(PersonalNames(token, root).count("off-page.txt"), 0u) << "the file dropped beside the page was uploaded";
 
   // 4. The explorer dragged by its title strip: the compositor moves it by
   // the pointer's way, the page lies inside it there, and a click on a tab
