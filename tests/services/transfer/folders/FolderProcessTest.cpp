@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "InOrderMount.h"
+
 #include "RpcClient/DataBaseRpcClient.h"
 #include "download_folder_parser/download_folder_parser.h"
 #include "http/AnswerBounds.h"
@@ -134,9 +136,14 @@ TEST_F(Folders, RequestsThatWouldLeaveTheChosenFolderAreRefused) {
 }
 
 TEST_F(Folders, ServerNamesThatAreNoPlainNameFailTheirRows) {
-  // Names the server may hold but a local folder may not take.
+  // Names the server may hold (made elsewhere: its folder create refuses a
+  // "\") but a local folder may not take.
   MakeRemoteFolder(treeXid, "..");
-  int backResult = MakeRemoteFolder(treeXid, "a\\b");
+  J plant(Json::objectValue);
+  plant["action"] = "make_folder";
+  plant["parent"] = J(Json::UInt64(treeXid));
+  plant["name"] = "a\\b";
+  const int backResult = fsvc.Hook(plant)["code"].asInt();
   if (backResult != 0) GTEST_SKIP() << "the stand-in refuses such names: " << backResult;
   const std::string target = home_file("dl");
   fs::create_directories(target);
@@ -224,13 +231,32 @@ TEST_F(Folders, AFolderDownloadIntoADownloadFolderThatIsGoneMakesNothing) {
 
 // A folder uploaded while a download lands in it (its blocks come slowly):
 // the cloud's copy holds the user's files and none of the download's
-// partial and progress files, and both rows end done.
-TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
-  const std::string d = home_file("up/D");
+// partial and progress files, and both rows end done. The user's own files
+// of the working files' shapes ("x.vtd", a "x.vtd.cfg" of the user's bytes)
+// that no download owns are the user's and go up with the rest. The folder
+// lies on a local disk (the download keeps a progress file beside its
+// partial file) or on rclone's plain mount, where a download writes only in
+// order and keeps no progress file: its partial file is known as its own all
+// the same.
+class FolderBesideADownload : public Folders, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
+  const bool inOrder = GetParam();
+  testsupport::InOrderMount mount;
+  std::string d = home_file("up/D");
+  if (inOrder) {
+    std::string why;
+    if (!mount.Mount(testsupport::InOrderMount::kRclone, home_file("rclone-store"), home_file("rclone-mount"), why))
+      GTEST_SKIP() << "no rclone mount here: " << why;
+    d = home_file("rclone-mount/D");
+  }
   fs::create_directories(d + "/inner");
   testsupport::WriteAll(d + "/notes.txt", "the user's notes\n");
   testsupport::WriteAll(d + "/inner/photo.bin", testsupport::Bytes(300000, 61));
+  testsupport::WriteAll(d + "/x.vtd", "the user's own track\n");
+  testsupport::WriteAll(d + "/x.vtd.cfg", "[track]\nspeed=2\n");
   const Tree users = LocalTree(d);
+  ASSERT_EQ(users.size(), 5u);
   const std::string big = testsupport::Bytes(25 * 1024 * 1024, 62);
   const std::string imported = home_file("incoming.bin");
   testsupport::WriteAll(imported, big);
@@ -255,15 +281,17 @@ TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
   J rows(Json::arrayValue);
   rows.append(row);
   ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
-  // The download's data and progress files are there: the upload starts.
+  // The download's data file is there, with its progress file where the
+  // folder takes writes anywhere: the upload starts.
   const auto working = [&] {
-    int n = 0;
+    int data = 0, progress = 0;
     for (const auto& e : fs::directory_iterator(d)) {
       const std::string name = e.path().filename().string();
-      n += name.rfind("incoming.bin.", 0) == 0 && (name.size() > 4 && name.substr(name.size() - 4) == ".vtd");
-      n += name.rfind("incoming.bin.", 0) == 0 && (name.size() > 8 && name.substr(name.size() - 8) == ".vtd.cfg");
+      if (name.rfind("incoming.bin.", 0) != 0) continue;
+      data += name.size() > 4 && name.substr(name.size() - 4) == ".vtd";
+      progress += name.size() > 8 && name.substr(name.size() - 8) == ".vtd.cfg";
     }
-    return n == 2;
+    return data == 1 && progress == (inOrder ? 0 : 1);
   };
   ASSERT_TRUE(WaitFor(working, seconds(30)));
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(d))["code"].asInt(), 0);
@@ -275,7 +303,10 @@ TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
                Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
       },
       seconds(120)));
-  EXPECT_EQ(testsupport::Sha1Hex(testsupport::ReadAll(d + "/incoming.bin")), testsupport::Sha1Hex(big));
+  // A rename on rclone's mount may show a moment late.
+  EXPECT_TRUE(WaitFor(
+      [&] { return testsupport::Sha1Hex(testsupport::ReadAll(d + "/incoming.bin")) == testsupport::Sha1Hex(big); },
+      seconds(30)));
   const uint64_t up = Find(cage, "D");
   ASSERT_NE(up, 0u);
   Tree uploaded;
@@ -286,8 +317,13 @@ TEST_F(Folders, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
   EXPECT_EQ(Completed(0), (std::map<std::string, int>{{d + "|D", 1},
                                                       {d + "/inner|inner", 1},
                                                       {d + "/inner/photo.bin|photo.bin", 1},
-                                                      {d + "/notes.txt|notes.txt", 1}}));
+                                                      {d + "/notes.txt|notes.txt", 1},
+                                                      {d + "/x.vtd|x.vtd", 1},
+                                                      {d + "/x.vtd.cfg|x.vtd.cfg", 1}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, FolderBesideADownload, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "RcloneMount" : "LocalFolder"); });
 
 TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
   const std::string gone = home_file("up/Gone");
