@@ -116,8 +116,7 @@ class ShuttledFolderUploads : public ShuttledProcess {
         rows[r["PATH"].asString()] = {id, r["STATUS"].asInt(), r["ERROR_CODE"].asInt(), ends[id]};
       }
       const Json::Value done = Db("getFromCompleteFile", R"({"taskid":4611686018427387904,"count":1000})");
-      for (const Json::Value& r : done["data"])
-        rows[r["PATH"].asString()] = {r["ID"].asUInt64(), 3, 0, Json::Value()};
+      for (const Json::Value& r : done["data"]) rows[r["PATH"].asString()] = {r["ID"].asUInt64(), 3, 0, Json::Value()};
       return waiting.empty() && !rows.empty();
     };
     ui->WaitFor([&](auto&) { return all(); }, limit);
@@ -137,8 +136,7 @@ class ShuttledFolderUploads : public ShuttledProcess {
     body["pageIdx"] = 0;
     std::map<std::string, Json::Value> items;
     const Json::Value page = fs->Api("/v1/cairn/dir/cage/page/list", body);
-    for (const Json::Value& item : page["data"])
-      items[item["name"].asString()] = item;
+    for (const Json::Value& item : page["data"]) items[item["name"].asString()] = item;
     return items;
   }
 };
@@ -176,7 +174,8 @@ TEST_F(ShuttledFolderUploads, ATreeDeeperThanAPathMayBeLongIsUploadedWhole) {
 
   Upload(tree.root());
   const auto rows = EndedRows(seconds(180));
-  ASSERT_FALSE(rows.empty()) << "the rows did not all end\n" << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+  ASSERT_FALSE(rows.empty()) << "the rows did not all end\n"
+                             << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
   std::set<std::string> expected(folders.begin(), folders.end());
   expected.insert(nearPath);
   expected.insert(bottomPath);
@@ -255,7 +254,8 @@ TEST_F(ShuttledFolderUploads, EveryNameLinuxTakesGetsARowThatEndsWithItsReason) 
 
   Upload(root);
   const auto rows = EndedRows(seconds(120));
-  ASSERT_FALSE(rows.empty()) << "the rows did not all end\n" << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
+  ASSERT_FALSE(rows.empty()) << "the rows did not all end\n"
+                             << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
   std::set<std::string> expected = {root};
   for (const Local& l : locals) expected.insert(root + "/" + item_names::ShownAsUtf8(l.name));
   std::set<std::string> got;

@@ -5,8 +5,6 @@
 
 #include <set>
 
-#include "InOrderMount.h"
-
 #include "RpcClient/DataBaseRpcClient.h"
 #include "download_folder_parser/download_folder_parser.h"
 #include "http/AnswerBounds.h"
@@ -233,23 +231,16 @@ TEST_F(Folders, AFolderDownloadIntoADownloadFolderThatIsGoneMakesNothing) {
 // the cloud's copy holds the user's files and none of the download's
 // partial and progress files, and both rows end done. The user's own files
 // of the working files' shapes ("x.vtd", a "x.vtd.cfg" of the user's bytes)
-// that no download owns are the user's and go up with the rest. The folder
-// lies on a local disk (the download keeps a progress file beside its
-// partial file) or on rclone's plain mount, where a download writes only in
-// order and keeps no progress file: its partial file is known as its own all
+// that no download owns are the user's and go up with the rest. The
+// download is one of the block engine, which keeps a progress file beside
+// its partial file, or one of the small-file engine, which writes its one
+// block in order and keeps none: its partial file is known as its own all
 // the same.
 class FolderBesideADownload : public Folders, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLandingInIt) {
-  const bool inOrder = GetParam();
-  testsupport::InOrderMount mount;
-  std::string d = home_file("up/D");
-  if (inOrder) {
-    std::string why;
-    if (!mount.Mount(testsupport::InOrderMount::kRclone, home_file("rclone-store"), home_file("rclone-mount"), why))
-      GTEST_SKIP() << "no rclone mount here: " << why;
-    d = home_file("rclone-mount/D");
-  }
+  const bool small = GetParam();
+  const std::string d = home_file("up/D");
   fs::create_directories(d + "/inner");
   testsupport::WriteAll(d + "/notes.txt", "the user's notes\n");
   testsupport::WriteAll(d + "/inner/photo.bin", testsupport::Bytes(300000, 61));
@@ -257,7 +248,7 @@ TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLa
   testsupport::WriteAll(d + "/x.vtd.cfg", "[track]\nspeed=2\n");
   const Tree users = LocalTree(d);
   ASSERT_EQ(users.size(), 5u);
-  const std::string big = testsupport::Bytes(25 * 1024 * 1024, 62);
+  const std::string big = testsupport::Bytes(small ? 900 * 1024 : 25 * 1024 * 1024, 62);
   const std::string imported = home_file("incoming.bin");
   testsupport::WriteAll(imported, big);
   J hook(Json::objectValue);
@@ -268,7 +259,8 @@ TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLa
   const J item = fsvc.Hook(hook)["data"];
   fs::remove(imported);
   ASSERT_NE(item["xid"].asUInt64(), 0u);
-  ASSERT_TRUE(fsvc.Delay("/block/download", 1500, -1));
+  // The small file's one block is held long enough for the walk.
+  ASSERT_TRUE(fsvc.Delay("/block/download", small ? 4000 : 1500, -1));
   J row(Json::objectValue);
   row["XID"] = item["xid"];
   row["VERSION"] = item["file_version"];
@@ -282,7 +274,7 @@ TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLa
   rows.append(row);
   ASSERT_EQ(Invoke("downloadFiles", rows)["code"].asInt(), 0);
   // The download's data file is there, with its progress file where the
-  // folder takes writes anywhere: the upload starts.
+  // engine keeps one: the upload starts.
   const auto working = [&] {
     int data = 0, progress = 0;
     for (const auto& e : fs::directory_iterator(d)) {
@@ -291,7 +283,7 @@ TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLa
       data += name.size() > 4 && name.substr(name.size() - 4) == ".vtd";
       progress += name.size() > 8 && name.substr(name.size() - 8) == ".vtd.cfg";
     }
-    return data == 1 && progress == (inOrder ? 0 : 1);
+    return data == 1 && progress == (small ? 0 : 1);
   };
   ASSERT_TRUE(WaitFor(working, seconds(30)));
   ASSERT_EQ(Invoke("uploadFolders", UploadRequest(d))["code"].asInt(), 0);
@@ -303,10 +295,7 @@ TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLa
                Ledger("getUploadTaskCount")["data"]["count"].asInt() == 0;
       },
       seconds(120)));
-  // A rename on rclone's mount may show a moment late.
-  EXPECT_TRUE(WaitFor(
-      [&] { return testsupport::Sha1Hex(testsupport::ReadAll(d + "/incoming.bin")) == testsupport::Sha1Hex(big); },
-      seconds(30)));
+  EXPECT_EQ(testsupport::Sha1Hex(testsupport::ReadAll(d + "/incoming.bin")), testsupport::Sha1Hex(big));
   const uint64_t up = Find(cage, "D");
   ASSERT_NE(up, 0u);
   Tree uploaded;
@@ -322,8 +311,8 @@ TEST_P(FolderBesideADownload, AFolderUploadLeavesOutTheWorkingFilesOfADownloadLa
                                                       {d + "/x.vtd.cfg|x.vtd.cfg", 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, FolderBesideADownload, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "RcloneMount" : "LocalFolder"); });
+INSTANTIATE_TEST_SUITE_P(Engine, FolderBesideADownload, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "SmallFile" : "Blocks"); });
 
 TEST_F(Folders, AnUploadRootThatCannotBeReadIsRecorded) {
   const std::string gone = home_file("up/Gone");
