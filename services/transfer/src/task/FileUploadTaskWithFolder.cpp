@@ -48,6 +48,13 @@ std::string LastLevel(const std::string& relPath) {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// What stood in the way of every request (a proxy's refusal, a certificate
+// or CA file not trusted): no failure of the folder's name, and asked again
+// at once it is refused again.
+bool RefusedOnTheWay(ErrorNo r) {
+  return r == Err_Proxy_Refused || r == Err_Certificate_Untrusted || r == Err_CaFile_Unusable;
+}
+
 }  // namespace
 
 void split_string(const std::wstring& text, std::vector<std::wstring>& out) {
@@ -164,7 +171,7 @@ ErrorNo FileUploadTaskWithFolder::resolveFolderOnce(uint64_t& folderId, uint64_t
       m_cache->add(rec);
       m_cache->clearFailure(parentId, name);
     }
-  } else if (m_cache) {
+  } else if (m_cache && !RefusedOnTheWay(r)) {
     m_cache->addFailure(name, parentId, r);
   }
   return r;
@@ -174,12 +181,12 @@ ErrorNo FileUploadTaskWithFolder::findOrCreateFolder(uint64_t& folderId, uint64_
                                                      uint64_t& folderTime, bool& fromCache) {
   folderId = 0;
   ErrorNo r = resolveFolderOnce(folderId, parentId, relPath, folderTime, fromCache);
-  if (folderId != 0 || r == Err_Task_Cancelled) return r;
+  if (folderId != 0 || r == Err_Task_Cancelled || RefusedOnTheWay(r)) return r;
   for (int i = 0; i < 5; ++i) {
     if (isStopped()) return Err_Task_Cancelled;
     Sleep(g_retryPauseMs.load());
     r = resolveFolderOnce(folderId, parentId, relPath, folderTime, fromCache);
-    if (folderId != 0 || r == Err_Task_Cancelled) return r;
+    if (folderId != 0 || r == Err_Task_Cancelled || RefusedOnTheWay(r)) return r;
   }
   return r;
 }
@@ -211,10 +218,8 @@ ErrorNo FileUploadTaskWithFolder::CreateDependFolders(uint64_t& parentId, uint64
     if (r != Err_None) {
       RUNLOG_ERROR("上传文件：%s 时，创建父路径失败，节点名称：%s，code = %d", row.PATH.c_str(), rel.c_str(),
                    static_cast<int>(r));
-      // What stood in the way of every request (a proxy's refusal, a
-      // certificate or CA file not trusted) is said as itself at any level.
-      const bool onTheWay = r == Err_Proxy_Refused || r == Err_Certificate_Untrusted || r == Err_CaFile_Unusable;
-      return i + 1 < nodes.size() && r != Err_Task_Cancelled && !onTheWay ? Err_Depend_Task_Failed : r;
+      // What stood in the way of the requests is said as itself at any level.
+      return i + 1 < nodes.size() && r != Err_Task_Cancelled && !RefusedOnTheWay(r) ? Err_Depend_Task_Failed : r;
     }
     rel += "/";
     current = folderId;
