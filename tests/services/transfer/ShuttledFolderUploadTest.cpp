@@ -96,8 +96,8 @@ class ShuttledFolderUploads : public ShuttledProcess {
   }
 
   // Once the walk is over and every row has ended (done, or failed with its
-  // end reported): the rows by local PATH as the rows hold it. Empty when
-  // they did not all end within `limit`.
+  // end reported): the rows by local PATH as the rows hold it. A failure
+  // names the rows that did not end within `limit`.
   std::map<std::string, Row> EndedRows(seconds limit) {
     std::map<std::string, Row> rows;
     std::string waiting;  // what did not end yet
@@ -120,10 +120,7 @@ class ShuttledFolderUploads : public ShuttledProcess {
       return waiting.empty() && !rows.empty();
     };
     ui->WaitFor([&](auto&) { return all(); }, limit);
-    if (!all()) {
-      ADD_FAILURE() << "not ended: " << waiting.substr(0, 2000);
-      rows.clear();
-    }
+    if (!all()) ADD_FAILURE() << "rows that did not end: " << item_names::ShownAsUtf8(waiting).substr(0, 2000);
     return rows;
   }
 
@@ -174,17 +171,17 @@ TEST_F(ShuttledFolderUploads, ATreeDeeperThanAPathMayBeLongIsUploadedWhole) {
 
   Upload(tree.root());
   const auto rows = EndedRows(seconds(180));
-  ASSERT_FALSE(rows.empty()) << "the rows did not all end\n"
-                             << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
-  std::set<std::string> expected(folders.begin(), folders.end());
-  expected.insert(nearPath);
-  expected.insert(bottomPath);
-  std::set<std::string> got;
+  // Each entry by what it is: "Deep", "level 1" ... "level 18", the files.
+  std::map<std::string, std::string> entries = {{nearPath, "near.bin"}, {bottomPath, "bottom.bin"}};
+  for (size_t i = 0; i < folders.size(); ++i) entries[folders[i]] = i == 0 ? "Deep" : "level " + std::to_string(i);
+  std::set<std::string> expected, got;
+  for (const auto& [path, what] : entries) expected.insert(what);
   for (const auto& [path, row] : rows) {
-    got.insert(path);
-    EXPECT_EQ(row.status, 3) << path.size() << "-byte path failed with " << row.code;
+    const std::string what = entries.count(path) ? entries[path] : "a " + std::to_string(path.size()) + "-byte path";
+    got.insert(what);
+    EXPECT_EQ(row.status, 3) << what << " failed with " << row.code;
   }
-  EXPECT_EQ(got, expected) << rows.size() << " rows";
+  EXPECT_EQ(got, expected);
 
   uint64_t at = 0;
   for (const auto& [name, item] : RootItems())
@@ -254,8 +251,6 @@ TEST_F(ShuttledFolderUploads, EveryNameLinuxTakesGetsARowThatEndsWithItsReason) 
 
   Upload(root);
   const auto rows = EndedRows(seconds(120));
-  ASSERT_FALSE(rows.empty()) << "the rows did not all end\n"
-                             << RunLog().substr(RunLog().size() > 6000 ? RunLog().size() - 6000 : 0);
   std::set<std::string> expected = {root};
   for (const Local& l : locals) expected.insert(root + "/" + item_names::ShownAsUtf8(l.name));
   std::set<std::string> got;
@@ -280,7 +275,10 @@ TEST_F(ShuttledFolderUploads, EveryNameLinuxTakesGetsARowThatEndsWithItsReason) 
   for (const Local& l : locals) {
     const std::string path = root + "/" + item_names::ShownAsUtf8(l.name);
     SCOPED_TRACE(path);
-    if (!rows.count(path)) continue;
+    if (!rows.count(path)) {
+      ADD_FAILURE() << "no row";
+      continue;
+    }
     const Row& row = rows.at(path);
     if (l.code == 0) {
       EXPECT_EQ(row.status, 3) << "failed with " << row.code;
