@@ -138,11 +138,12 @@ class ShuttledFolderUploads : public ShuttledProcess {
   }
 };
 
-// 18 nested folders of 238-byte names and a file at each of the two deepest
-// levels, the deepest path some 4 340 bytes: past what a path may be (4 096),
-// though every name is short. The whole tree reaches the server: every
-// folder, and both files byte for byte (the deepest through the block
-// engine, three blocks), and every row is done.
+// 18 nested folders of 238-byte names, a file at each of the two deepest
+// levels and an empty folder at the bottom, the deepest path some 4 350
+// bytes: past what a path may be (4 096), though every name is short. The
+// whole tree reaches the server: every folder, the empty one too, and both
+// files byte for byte (the deepest through the block engine, three blocks),
+// and every row is done.
 TEST_F(ShuttledFolderUploads, ATreeDeeperThanAPathMayBeLongIsUploadedWhole) {
   DeepTree tree(uploadDir + "/Deep");
   constexpr int kLevels = 18;
@@ -164,6 +165,7 @@ TEST_F(ShuttledFolderUploads, ATreeDeeperThanAPathMayBeLongIsUploadedWhole) {
     }
   }
   ASSERT_TRUE(WriteAt(dir, "bottom.bin", bottom));
+  ASSERT_EQ(::mkdirat(dir, "empty", 0755), 0);
   ::close(dir);
   const std::string nearPath = folders[kLevels - 1] + "/near.bin", bottomPath = folders[kLevels] + "/bottom.bin";
   ASSERT_GT(nearPath.size(), static_cast<size_t>(PATH_MAX));
@@ -172,7 +174,8 @@ TEST_F(ShuttledFolderUploads, ATreeDeeperThanAPathMayBeLongIsUploadedWhole) {
   Upload(tree.root());
   const auto rows = EndedRows(seconds(180));
   // Each entry by what it is: "Deep", "level 1" ... "level 18", the files.
-  std::map<std::string, std::string> entries = {{nearPath, "near.bin"}, {bottomPath, "bottom.bin"}};
+  std::map<std::string, std::string> entries = {
+      {nearPath, "near.bin"}, {bottomPath, "bottom.bin"}, {folders[kLevels] + "/empty", "empty"}};
   for (size_t i = 0; i < folders.size(); ++i) entries[folders[i]] = i == 0 ? "Deep" : "level " + std::to_string(i);
   std::set<std::string> expected, got;
   for (const auto& [path, what] : entries) expected.insert(what);
@@ -197,6 +200,7 @@ TEST_F(ShuttledFolderUploads, ATreeDeeperThanAPathMayBeLongIsUploadedWhole) {
   }
   ASSERT_NE(at, 0u);
   const auto deepest = Listed(at);
+  EXPECT_TRUE(deepest.count("empty")) << "the empty folder at the bottom is not on the server";
   ASSERT_TRUE(deepest.count("bottom.bin"));
   EXPECT_EQ(deepest.at("bottom.bin")["xsize"].asUInt64(), bottom.size());
   EXPECT_EQ(deepest.at("bottom.bin")["sha1"].asString(), Sha1Hex(bottom));
