@@ -14,8 +14,8 @@ namespace shuttledtest {
 
 // The line for the end `end` of a row of `type` (the service's "type": 0
 // download, 1 upload), in the language package `language` ("zh-cn",
-// "english").
-inline std::wstring LineTextOf(const Json::Value& end, int type, const std::string& language) {
+// "english"): its state text, and with `tip` its tip.
+inline std::wstring LineTextOf(const Json::Value& end, int type, const std::string& language, bool tip = false) {
   DuiLib::CResourceUI& res = DuiLib::CResourceUI::Default();
   if (!res.SetResourceZipFile(std::string(CORVANTA_BIN_DIR) + "/locales/" + language + ".zip", true) ||
       !DuiLib::CStringResourceUI::Load(res, L"strings.xml"))
@@ -24,7 +24,7 @@ inline std::wstring LineTextOf(const Json::Value& end, int type, const std::stri
   if (!tfview::ReadStatus(end, type, status)) return L"(the window cannot read the report)";
   tfview::TransferTask line;
   tfview::ApplyStatus(line, status);
-  return line.stateText;
+  return tip ? line.stateTip : line.stateText;
 }
 
 }  // namespace shuttledtest

@@ -263,12 +263,17 @@ TEST_F(ShuttledFolderUploads, EveryNameLinuxTakesGetsARowThatEndsWithItsReason) 
   ASSERT_TRUE(rows.count(root));
   EXPECT_EQ(rows.at(root).status, 3);
 
+  // Each language's line, then its tip.
   const std::wstring kRefused[] = {
+      L"服务器不接受此名称，请改名",
       L"服务器不接受此名称（不能含有 \\ / : * ? \" < > |，也不能是 CON 等保留名称），请改名后重试",
+      L"Server refuses this name; rename it",
       L"The server does not accept this name (no \\ / : * ? \" < > |, not a reserved name such as CON); rename it "
       L"and try again"};
   const std::wstring kNotUtf8[] = {
+      L"名称不是 UTF-8，请改名",
       L"名称不是 UTF-8 编码的文字，服务器无法保存；请改名（例如用 convmv 转换编码）后重新上传",
+      L"Name not UTF-8; rename it",
       L"The name is not UTF-8 text, which the server cannot hold; rename it (for example with convmv) and upload it "
       L"again"};
   uint64_t odd = 0;
@@ -295,7 +300,9 @@ TEST_F(ShuttledFolderUploads, EveryNameLinuxTakesGetsARowThatEndsWithItsReason) 
     EXPECT_EQ(row.end["code"].asInt(), l.code) << ledger_json::WriteCompact(row.end);
     const std::wstring* text = l.code == Err_Local_Name_Not_Utf8 ? kNotUtf8 : kRefused;
     EXPECT_EQ(LineTextOf(row.end, 1, "zh-cn"), text[0]);
-    EXPECT_EQ(LineTextOf(row.end, 1, "english"), text[1]);
+    EXPECT_EQ(LineTextOf(row.end, 1, "zh-cn", true), text[1]);
+    EXPECT_EQ(LineTextOf(row.end, 1, "english"), text[2]);
+    EXPECT_EQ(LineTextOf(row.end, 1, "english", true), text[3]);
   }
   // Only what was uploaded is on the server: no folder for the names split
   // at "\", none for the refused folders.
