@@ -121,7 +121,8 @@ bool Usable(const std::string& host) {
   {
     std::lock_guard<std::mutex> lock(g_lock);
     auto it = g_answers.find(bare);
-    if (it != g_answers.end() && it->second.cache == before && Clock::now() < it->second.until) return it->second.usable;
+    if (it != g_answers.end() && it->second.cache == before && Clock::now() < it->second.until)
+      return it->second.usable;
   }
   // Asked off the lock: a KDC that is slow to answer holds up no other host.
   std::string why;

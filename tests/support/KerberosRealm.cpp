@@ -108,8 +108,7 @@ KerberosRealm::KerberosRealm(const std::string& serviceHost, const std::string& 
   kdc_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       kEnv, "KRB5_CONFIG=" + config(), "KRB5_KDC_PROFILE=" + dir_ + "/kdc.conf", kKdc, "-n", "-r", realm_});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kStartSlowdown);
-  while (kdc_->running() && ProcessAlive(kdc_->pid()) && !Listens(port_) &&
-         std::chrono::steady_clock::now() < deadline)
+  while (kdc_->running() && ProcessAlive(kdc_->pid()) && !Listens(port_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!Listens(port_)) why_ = "krb5kdc did not come up on port " + port + ": " + Log();
 }

@@ -268,8 +268,7 @@ TEST_F(ShuttledOnTheWay, RowsPassAKerberosProxyWithATicketAndSayWhyWithoutOne) {
     EXPECT_FALSE(end.isMember("retry_in")) << "waited out as an outage: " << ledger_json::WriteCompact(end);
     EXPECT_EQ(LineTextOf(end, type, "zh-cn"), L"代理服务器要求 Kerberos 登录，但本机没有票据（HTTP 407）")
         << ledger_json::WriteCompact(end);
-    EXPECT_EQ(LineTextOf(end, type, "english"),
-              L"The proxy asks for a Kerberos sign-in and there is no ticket (HTTP 407)")
+    EXPECT_EQ(LineTextOf(end, type, "english"), L"The proxy asks for a Kerberos sign-in: no ticket (HTTP 407)")
         << ledger_json::WriteCompact(end);
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TableData.h"
+#include "http/HttpOutcome.h"
 
 class FileDownloadTask;
 class FileUploadTask;
