@@ -181,9 +181,11 @@ bool ReadUrl(const std::string& url, bool defaultPort, std::string& scheme, std:
 }
 
 // The proxy libcurl takes from the environment for a URL, as far as its
-// authentication needs: its host, and whether its address names a user.
+// authentication needs: whether it speaks HTTP (a SOCKS proxy knows no
+// Negotiate of HTTP's), its host, and whether its address names a user.
 struct EnvProxy {
   bool set = false;
+  bool http = false;
   std::string host;
   bool namesUser = false;
 };
@@ -205,12 +207,16 @@ EnvProxy EnvProxyFor(const std::string& url) {
     if (u == nullptr) return found;
     char* user = nullptr;
     char* at = nullptr;
+    char* kind = nullptr;
     if (curl_url_set(u, CURLUPART_URL, proxy, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
       found.namesUser = curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK && user != nullptr && *user != '\0';
       if (curl_url_get(u, CURLUPART_HOST, &at, 0) == CURLUE_OK && at != nullptr) found.host = at;
+      found.http = curl_url_get(u, CURLUPART_SCHEME, &kind, 0) == CURLUE_OK && kind != nullptr &&
+                   (strcasecmp(kind, "http") == 0 || strcasecmp(kind, "https") == 0);
     }
     curl_free(user);
     curl_free(at);
+    curl_free(kind);
     curl_url_cleanup(u);
     return found;
   }
@@ -731,7 +737,7 @@ int CHttpBase::_curlSetProgressFunction() {
 int CHttpBase::_curlSetProxy() {
   CURL* curl = m_curl.get();
   const EnvProxy proxy = EnvProxyFor(m_url);
-  m_proxyTicket = proxy.set && ProxyTicket::Usable(proxy.host);
+  m_proxyTicket = proxy.set && proxy.http && ProxyTicket::Usable(proxy.host);
   unsigned long schemes = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
   if (m_proxyTicket && !proxy.namesUser) {
     CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
