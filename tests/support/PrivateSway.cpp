@@ -9,6 +9,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -328,6 +329,10 @@ std::string PrivateSway::Start(int width, int height) {
     seat_.reset();
     return failed("no input devices on sway's seat: " + missing);
   }
+  // The pointer starts in the middle of the screen.
+  pointerX_ = width / 2;
+  pointerY_ = height / 2;
+  if (!seat_->MoveTo(pointerX_, pointerY_, width_, height_)) return failed("sway's connection broke");
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("XAUTHORITY");
   unsetenv("CORVANTA_HEADLESS");
@@ -336,7 +341,15 @@ std::string PrivateSway::Start(int width, int height) {
 
 bool PrivateSway::MoveTo(int x, int y) {
   if (seat_ == nullptr) return Fail("no sway runs");
-  return seat_->MoveTo(x, y, width_, height_) || Fail("sway's connection broke");
+  // In steps, as a mouse moves: the windows on the way see the pointer pass.
+  const int steps = std::max(1, std::max(std::abs(x - pointerX_), std::abs(y - pointerY_)) / 16);
+  for (int i = 1; i <= steps; ++i) {
+    const int sx = pointerX_ + (x - pointerX_) * i / steps, sy = pointerY_ + (y - pointerY_) * i / steps;
+    if (!seat_->MoveTo(sx, sy, width_, height_)) return Fail("sway's connection broke");
+  }
+  pointerX_ = x;
+  pointerY_ = y;
+  return true;
 }
 
 bool PrivateSway::Button(bool press, bool right) {
@@ -375,6 +388,15 @@ bool PrivateSway::Key(const std::string& keysym, bool control) {
 
 std::optional<TiledWindow> PrivateSway::TiledWindowOf(unsigned long xid) const {
   return FindTiledWindow(ReadTilingTree("swaymsg", ipc_), xid);
+}
+
+bool PrivateSway::Command(const std::string& command) {
+  if (ipc_.empty()) return Fail("no sway runs");
+  ChildProcess msg({InstalledProgram("swaymsg"), "-s", ipc_, command});
+  std::string answer, line;
+  while (msg.ReadLine(line, 10s)) answer += line;
+  if (msg.Wait(10s) != 0) return Fail("sway refused \"" + command + "\": " + answer);
+  return true;
 }
 
 bool PrivateSway::Screenshot(const std::string& path) {

@@ -37,9 +37,11 @@ class PrivateSway {
   std::string Start(int width, int height);
   const std::string& why() const { return why_; }
 
-  // The pointer on the seat: moved to a point of the screen, its buttons
-  // pressed and released there. False (why() says why) when sway did not
-  // take it.
+  // The pointer on the seat: moved to a point of the screen (in small steps
+  // from where it was, as a mouse moves: XWayland, given one jump across
+  // windows, may hand the next press to a window at another place), its
+  // buttons pressed and released there. False (why() says why) when sway
+  // did not take it.
   bool MoveTo(int x, int y);
   bool Button(bool press, bool right = false);
   bool Click(int x, int y);
@@ -53,6 +55,9 @@ class PrivateSway {
   // Where sway keeps the X window `xid` and whether it floats; none when
   // its tree does not hold it.
   std::optional<TiledWindow> TiledWindowOf(unsigned long xid) const;
+  // Runs one sway command over its IPC ("seat - cursor press button1",
+  // "[id=...] floating enable"); false (why() says why) when sway refused.
+  bool Command(const std::string& command);
   // The IPC socket, for swaymsg -s.
   const std::string& ipcSocket() const { return ipc_; }
   // The compositor's screenshot of the whole screen as a PNG at `path`.
@@ -69,6 +74,7 @@ class PrivateSway {
   std::string waylandName_;
   std::string ipc_;
   int width_ = 0, height_ = 0;
+  int pointerX_ = 0, pointerY_ = 0;  // where the pointer was moved last
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<Seat> seat_;
   std::string why_;
