@@ -1,7 +1,8 @@
 // The display layer over Xlib: input. The server's keys, buttons and pointer
 // motions become window messages posted to the window's thread; a press on a
-// window's caption or border moves or sizes it here; a popup (a menu) takes
-// the pointer and keyboard while it is open.
+// window's caption or border moves or sizes it (the window manager does,
+// where one takes it); a popup (a menu) takes the pointer and keyboard while
+// it is open.
 #include "DisplayX11Internal.h"
 
 #include "StringHelper.h"
