@@ -354,11 +354,10 @@ TEST_F(InputMethodOnX, TheCandidateWindowFollowsTheCaretUpWhenTheBoxMoves) {
         GetCaretRect(&after);
         return (second = InputMethodWindow(x_.probe())).has_value();
       },
-      [&] {
-        Keys({"Escape"});
-        f->EndModal(0);
-      },
-      formtest::kDriverHangMs);
+      // Closed as it is, the input method's window open: no key of the form
+      // is then on its way to the input method as it goes (see the first
+      // test).
+      [&] { f->EndModal(0); }, formtest::kDriverHangMs);
   const int result = f->DoModal(nullptr, L"login");
   driver_.reset();
   ASSERT_EQ(result, 0) << "stopped after step " << steps << " of 4; the box held \"" << WideToUtf8(held)
