@@ -41,6 +41,7 @@
 #include "ChildProcess.h"
 #include "FileServiceProcess.h"
 #include "FsFaults.h"
+#include "SambaServer.h"
 #include "StandInFixture.h"
 #include "StringHelper.h"
 #include "TempHome.h"
@@ -214,33 +215,13 @@ class SambaShare {
   }
   bool Mount(const std::string& work, const std::string& at, std::string& why) {
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return Missing(why, "not root, or no /dev/fuse");
-    for (const char* tool : {"/usr/sbin/smbd", "/usr/bin/smbnetfs", "/usr/bin/fusermount"})
-      if (::access(tool, X_OK) != 0) return Missing(why, std::string("no ") + tool + " (Debian samba, smbnetfs, fuse)");
-    const int port = FreePort();
-    if (port <= 0) return Missing(why, "no free port");
+    for (const char* tool : {"/usr/bin/smbnetfs", "/usr/bin/fusermount"})
+      if (::access(tool, X_OK) != 0) return Missing(why, std::string("no ") + tool + " (Debian smbnetfs, fuse)");
+    if (!samba_.Start(work, why)) return false;
     namespace fs = std::filesystem;
-    fs::create_directories(work + "/share");
-    fs::create_directories(work + "/state");
     fs::create_directories(work + "/home/.smb");
     fs::create_directories(at);
     const std::string state = work + "/state";
-    testsupport::WriteAll(work + "/smb.conf",
-                          "[global]\nserver role = standalone server\nsmb ports = " + std::to_string(port) +
-                              "\ninterfaces = 127.0.0.1\nbind interfaces only = yes\n"
-                              "private dir = " +
-                              state + "\nlock directory = " + state + "\nstate directory = " + state +
-                              "\ncache directory = " + state + "\npid directory = " + state +
-                              "\nncalrpc dir = " + state + "/ncalrpc\nlog file = " + state +
-                              "/log.%m\nmap to guest = Bad User\nguest account = root\n"
-                              "disable netbios = yes\nload printers = no\n"
-                              "disable spoolss = yes\nprinting = bsd\nprintcap name = /dev/null\n"
-                              "[dl]\npath = " +
-                              work +
-                              "/share\nread only = no\n"
-                              "guest ok = yes\nguest only = yes\nforce user = root\n");
-    smbd_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/sbin/smbd", "--foreground", "--no-process-group", "--configfile=" + work + "/smb.conf"});
-    if (!smbd_->running()) return Missing(why, "smbd did not start");
     // smbnetfs reads its settings and the client's smb.conf from ~/.smb;
     // the share is reached as <mount>/127.0.0.1:<port>/dl.
     testsupport::WriteAll(work + "/home/.smb/smb.conf", "[global]\nclient min protocol = SMB2\n");
@@ -250,9 +231,9 @@ class SambaShare {
         "/usr/bin/env", "HOME=" + work + "/home", "/usr/bin/smbnetfs", at, "-f", "-o",
         "config=" + work + "/home/.smb/smbnetfs.conf,smb_query_browsers=false,log_file=" + state + "/smbnetfs.log"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const std::string folder = at + "/127.0.0.1:" + std::to_string(port) + "/dl";
+    const std::string folder = at + "/127.0.0.1:" + std::to_string(samba_.port()) + "/dl";
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!smbd_->running() || !smbnetfs_->running()) break;
+      if (!smbnetfs_->running()) break;
       if (at_.empty() && testsupport::ReadAll("/proc/self/mounts").find(" " + at + " fuse") != std::string::npos)
         at_ = at;
       std::error_code ec;
@@ -272,22 +253,9 @@ class SambaShare {
     why = what;
     return false;
   }
-  static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-  }
   // Destroyed in reverse: the mount goes (above), then smbnetfs, then smbd.
-  std::unique_ptr<testsupport::ChildProcess> smbd_, smbnetfs_;
+  testsupport::SambaServer samba_;
+  std::unique_ptr<testsupport::ChildProcess> smbnetfs_;
   std::string at_, folder_;
 };
 

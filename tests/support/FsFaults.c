@@ -43,6 +43,7 @@ struct fs_faults {
   int close;        /* errno of closing a file there */
   char close_names[64]; /* only files whose name ends so; empty: every file */
   unsigned namemax; /* the longest name there, in bytes (statvfs says so); 0: the real one */
+  char record[1024]; /* the file the calls made there are appended to; empty: none */
 };
 
 /* Replaced whole, never changed in place: a call in flight keeps reading the
@@ -104,6 +105,8 @@ void corvanta_fs_faults_set(const char* spec) {
       snprintf(f->close_names, sizeof f->close_names, "%s", value);
     else if (strcmp(item, "namemax") == 0)
       f->namemax = (unsigned)atoi(value);
+    else if (strcmp(item, "record") == 0)
+      snprintf(f->record, sizeof f->record, "%s", value);
   }
   f->older = atomic_exchange(&current, f);
 }
@@ -159,6 +162,50 @@ static int name_too_long(const struct fs_faults* f, const char* path) {
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
+/* Appends "call\tfirst[\tsecond]" to the record (record=), in one write so
+ * that lines of several threads never mix. */
+static void record_call(const struct fs_faults* f, const char* call, const char* first, const char* second) {
+  if (f == NULL || f->record[0] == '\0') return;
+  char line[8192];
+  const int n = snprintf(line, sizeof line, "%s\t%s%s%s\n", call, first, second != NULL ? "\t" : "",
+                         second != NULL ? second : "");
+  if (n <= 0 || (size_t)n >= sizeof line) return;
+  const int saved = errno;
+  const int fd =
+      REAL("open", int (*)(const char*, int, ...))(f->record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const ssize_t put = write(fd, line, (size_t)n);
+    (void)put;
+    REAL("close", int (*)(int))(fd);
+  }
+  errno = saved;
+}
+
+/* A rename or link to or from there that succeeded is recorded (record=),
+ * once made. */
+static int record_move(const char* call, const char* from, const char* to, int rc) {
+  const struct fs_faults* f = faults();
+  if (rc == 0 && f != NULL && f->record[0] != '\0' && (is_under(f, from) || is_under(f, to)))
+    record_call(f, call, from, to);
+  return rc;
+}
+
+/* A sync of a file or folder there that succeeded is recorded (record=),
+ * once made. */
+static int record_sync(const char* call, int fd, int rc) {
+  const struct fs_faults* f = faults();
+  char path[4096];
+  if (rc == 0 && f != NULL && f->record[0] != '\0' && fd_path_under(f, fd, path, sizeof path))
+    record_call(f, call, path, NULL);
+  return rc;
+}
+
+int fsync(int fd) { return record_sync("fsync", fd, REAL("fsync", int (*)(int))(fd)); }
+
+int fdatasync(int fd) { return record_sync("fdatasync", fd, REAL("fdatasync", int (*)(int))(fd)); }
+
+int syncfs(int fd) { return record_sync("syncfs", fd, REAL("syncfs", int (*)(int))(fd)); }
+
 /* Whether this process holds `path` open: one of its descriptors names it. */
 static int held_open(const char* path) {
   char want[PATH_MAX];
@@ -211,8 +258,9 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
       return -1;
     }
   }
-  return REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int))(olddirfd, oldpath, newdirfd,
-                                                                                      newpath, flags);
+  return record_move("renameat2", oldpath, newpath,
+                     REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int))(
+                         olddirfd, oldpath, newdirfd, newpath, flags));
 }
 
 int rename(const char* oldpath, const char* newpath) {
@@ -221,7 +269,7 @@ int rename(const char* oldpath, const char* newpath) {
     errno = err;
     return -1;
   }
-  return REAL("rename", int (*)(const char*, const char*))(oldpath, newpath);
+  return record_move("rename", oldpath, newpath, REAL("rename", int (*)(const char*, const char*))(oldpath, newpath));
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
@@ -230,7 +278,8 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
     errno = err;
     return -1;
   }
-  return REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath);
+  return record_move("renameat", oldpath, newpath,
+                     REAL("renameat", int (*)(int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath));
 }
 
 int link(const char* oldpath, const char* newpath) {
@@ -243,7 +292,7 @@ int link(const char* oldpath, const char* newpath) {
     errno = f->link != 0 ? f->link : EINVAL;
     return -1;
   }
-  return REAL("link", int (*)(const char*, const char*))(oldpath, newpath);
+  return record_move("link", oldpath, newpath, REAL("link", int (*)(const char*, const char*))(oldpath, newpath));
 }
 
 static void forget_size(const char* path, struct statvfs* buf) {

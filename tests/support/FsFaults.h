@@ -36,6 +36,12 @@
 //                       all the same (NFS and FUSE report a failed flush, a
 //                       full disk among them, at the close)
 //   close_names=TEXT    close= only for files whose name ends with TEXT
+//   record=FILE         nothing refused: every sync (fsync, fdatasync,
+//                       syncfs) of a file or folder there and every rename
+//                       or link to or from there is appended to FILE as a
+//                       line, in the order made: the call's name and its
+//                       path (two paths for a rename or link), separated
+//                       by tabs
 //
 // Items are separated by ';', ERRNO is a name (EINVAL, EPERM, EIO, ...) or
 // a number. Two ways in: a test program linked with the fs_faults library
